@@ -355,6 +355,20 @@ FileOptionSeams fileOptionSeams(PrintFileService& printing,
     return seams;
 }
 
+// The contact a forward starts a new conversation with: the picker's messaging contacts of
+// every kind, then the away check. Everything it uses is held by value, so it outlives the
+// forward screen's hooks.
+QCoro::Task<std::optional<ContactEntity>> pickForwardContact(CreateConversationContext context) {
+    const std::optional<ContactEntity> picked =
+        co_await ContactsSearchModal::show(*context.navigator, ContactsSearchModal::allFilters(), true);
+    if (!picked) {
+        co_return std::nullopt;
+    }
+    const ContactEntity chosen =
+        co_await CreateConversationMixin::checkContactAwayForwarding(std::move(context), *picked);
+    co_return std::optional(chosen);
+}
+
 } // namespace
 
 AppScope::Holders AppScope::realHolders(AuthBlocOptions authOptions) {
@@ -1459,36 +1473,19 @@ QWidget* AppScope::buildConversation(const OpenedConversation& opened, std::func
                 Navigator&, ChatRoomCubit& room) { return openConversationDetails(room, context); };
     }
     // The chat list's conversations are the forward targets. A new conversation's contact comes
-    // from the contact picker, messaging contacts only; the forward screen starts conversations
-    // with people, so the picker offers individuals.
+    // from the contact picker, any kind of contact that can receive messages.
     ForwardTargets targets;
     targets.conversations = [chats = m_chats.get()] { return chats->state().conversationViews; };
-    targets.searchContact = [settings = m_userSettings.get(), userId = user->orvoId](
-                                Navigator& navigator) -> QCoro::Task<std::optional<IndividualEntity>> {
-        const std::optional<ContactEntity> picked =
-            co_await ContactsSearchModal::show(navigator, {ContactsSearchFilter::individuals}, true);
-        if (!picked) {
-            co_return std::nullopt;
-        }
-        CreateConversationContext context{
+    const auto creation = [settings = m_userSettings.get(), userId = user->orvoId](Navigator& navigator) {
+        return CreateConversationContext{
             &navigator, [settings] { return settings->state().contactsDisplayOrder; },
             [userId] { return std::optional<std::int64_t>(userId); }, &navigator};
-        const ContactEntity chosen =
-            co_await CreateConversationMixin::checkContactAwayForwarding(context, *picked);
-        const auto* individual = std::get_if<IndividualEntity>(&chosen);
-        co_return individual != nullptr ? std::optional(*individual) : std::nullopt;
     };
-    targets.askSubject = [settings = m_userSettings.get()](
-                             Navigator& navigator,
-                             const IndividualEntity& contact) -> QCoro::Task<std::optional<QString>> {
-        SubjectDialogContact shown;
-        shown.id = QString::number(contact.orvoId);
-        shown.name = contact.formatName(settings->state().contactsDisplayOrder);
-        shown.type = OrvoContactType::user;
-        shown.presence = contact.presenceStatus;
-        const std::optional<SubjectModel> model =
-            co_await CreateConversationSubjectDialog::show(navigator, shown, false, {});
-        co_return model ? std::optional(model->subject) : std::nullopt;
+    targets.searchContact = [creation](Navigator& navigator) {
+        return pickForwardContact(creation(navigator));
+    };
+    targets.askSubject = [creation](Navigator& navigator, const ContactEntity& contact) {
+        return CreateConversationMixin::askSubject(creation(navigator), contact);
     };
     dependencies.forwardScreen = ForwardMessagesModal::opener(user->orvoId, std::move(targets));
     dependencies.voiceCalls.blockCallerId = [security = m_holders.security.get()] {

@@ -2,8 +2,9 @@
 // against the stand-in over TLS), pressed where a person presses: a stored file's attach and
 // send, whose new-conversation action opens the picker with every filter; the typed name finds
 // the person, and the pick starts the conversation that carries the file. The forward screen's
-// new conversation opens it for people who can receive messages: one who cannot is refused and
-// the picker stays; the next pick, given a subject, gets the forwarded message.
+// new conversation opens it for every contact that can receive messages: one who cannot is
+// refused and the picker stays; the next pick, a person or a group, given a subject, gets the
+// forwarded message in a conversation of its own.
 #include "app/app_scope.h"
 #include "app/app_window.h"
 #include "app/window_input.h"
@@ -46,6 +47,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +55,9 @@ namespace orvo {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The stand-in's first seeded group.
+constexpr std::int64_t kWard = 900000;
 
 class ContactsSearchModalEndToEndTest : public test::AppWindowTest {
 protected:
@@ -77,6 +82,119 @@ protected:
         AppTheme::instance().setBrightness(Brightness::light);
         test::drainEvents();
     }
+
+    // Signed in with six people (1001..1006) and a conversation with Bob holding one received
+    // message, which the forward tests forward; `configure` adds to the stand-in's contacts.
+    void startForwarding(test::LocalService& service,
+                         const std::function<void(test::LocalService&)>& configure) {
+        test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+        service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                        Json{{"first_id", 1001}, {"individuals", 6}, {"groups", 1}});
+        configure(service);
+        service.control(QStringLiteral("POST"), QStringLiteral("/__test/configure"),
+                        Json{{"conversations", Json::array({"c-forward-bob"})}});
+        startWindow(service, Holders::client, QSize(1200, 760));
+        ASSERT_TRUE(signIn(test::alice()));
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return test::await(ContactsRepository::getIndividual(1005)).has_value(); }, 30s));
+        ConversationEntity stored = ConversationEntity::initial();
+        stored.uuid = QStringLiteral("c-forward-bob");
+        stored.contactOrvoId = 1002;
+        stored.contactType = OrvoContactType::user;
+        stored.subject = QStringLiteral("Ward round");
+        m_source = test::await(ChatRepository::insertConversation(stored));
+        m_message.uuid = QStringLiteral("m-forward-1");
+        m_message.conversationUuid = m_source.uuid;
+        m_message.createdAt = QDateTime::currentDateTimeUtc().addSecs(-60);
+        m_message.deviceReceivedAt = m_message.createdAt;
+        m_message.serverReceivedAt = m_message.createdAt;
+        m_message.readAt = m_message.createdAt;
+        m_message.senderOrvoId = 1002;
+        m_message.text = QStringLiteral("Labs are back");
+        m_message.type = ChatMessageType::regular;
+        m_message.status = ChatMessageStatus::received;
+        test::await(ChatRepository::upsertChatMessage(m_message));
+    }
+
+    // Opens the conversation, then the message's options, forward, the selection bar and the
+    // forward screen's new conversation, which opens the contact picker.
+    void openForwardPicker() {
+        m_window->scope()->chatsProvider()->openConversation(m_source);
+        ConversationProvider* provider = nullptr;
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                provider = m_window->findChild<ConversationProvider*>();
+                return provider != nullptr && provider->room().state().status == StateStatus::success &&
+                       provider->screen()->content()->model()->rowOf(m_message.uuid) >= 0;
+            },
+            20s));
+        ConversationListView& list = *provider->screen()->content()->listView();
+        ConversationMessageModel* messages = provider->screen()->content()->model();
+        list.layoutNow();
+        const QRect bubble = list.visualRect(messages->index(messages->rowOf(m_message.uuid)));
+        QTest::mouseClick(
+            m_window->windowHandle(), Qt::RightButton, {},
+            list.viewport()->mapTo(m_window.get(), QPoint(bubble.left() + 90, bubble.bottom() - 30)));
+        ASSERT_TRUE(test::waitUntil([&] { return top<ChatMessageOptionsModal>() != nullptr; }));
+        test::drainEvents();
+        test::clickAt(top<ChatMessageOptionsModal>()->optionButton(ChatMessageOption::forward));
+        ConversationSelectionBar* bar = provider->screen()->selectionBar();
+        ASSERT_TRUE(test::waitUntil([&] { return bar->isVisible(); }));
+        test::clickAt(bar);
+        ASSERT_TRUE(test::waitUntil([&] {
+            ForwardMessagesModal* forward = top<ForwardMessagesModal>();
+            return forward != nullptr && forward->newButton() != nullptr && forward->newButton()->isVisible();
+        })) << topName().toStdString();
+        test::drainEvents();
+        test::clickAt(top<ForwardMessagesModal>()->newButton());
+        ASSERT_TRUE(test::waitUntil([&] { return top<ContactsSearchModal>() != nullptr; }))
+            << topName().toStdString();
+    }
+
+    // Presses the picker's row of the contact.
+    void press(std::int64_t id) {
+        ContactsSearchModal* shown = top<ContactsSearchModal>();
+        ASSERT_NE(shown, nullptr);
+        QListView* rows = shown->list()->listView();
+        const QModelIndex index = shown->list()->model()->index(shown->list()->model()->rowOf(id));
+        rows->scrollTo(index);
+        test::drainEvents();
+        test::clickAt(rows->viewport(), rows->visualRect(index).center());
+    }
+
+    // The subject dialog for the contact comes next: types the subject and presses Enter.
+    void submitSubject(const QString& text, const QString& contactId) {
+        ASSERT_TRUE(
+            test::waitUntil([&] { return topName() == QStringLiteral("ConversationSubjectDialog"); }, 20s))
+            << topName().toStdString();
+        EXPECT_EQ(
+            m_window->navigator().top()->settings.arguments.value_or(Json()).value("contact", std::string()),
+            contactId.toStdString());
+        QWidget* subject =
+            m_window->navigator().top()->content()->findChild<QWidget*>(QStringLiteral("subjectField"));
+        ASSERT_NE(subject, nullptr);
+        test::clickAt(subject);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        QTest::keyClicks(QApplication::focusWidget(), text);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    }
+
+    void expectForwardedInto(const QString& conversationUuid) {
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                const auto forwarded =
+                    test::await(ChatRepository::getAllMessagesByConversationUuid(conversationUuid));
+                return std::any_of(forwarded.begin(), forwarded.end(), [](const ChatMessageEntity& m) {
+                    return m.text.endsWith(QStringLiteral("Labs are back"));
+                });
+            },
+            20s))
+            << "the forwarded message reaches the new conversation";
+        EXPECT_EQ(top<ForwardMessagesModal>(), nullptr) << "the forward screen closed";
+    }
+
+    ConversationEntity m_source;
+    ChatMessageEntity m_message;
 };
 
 TEST_F(ContactsSearchModalEndToEndTest, AttachAndSendsNewConversationPicksThePersonTypedInThePicker) {
@@ -180,92 +298,27 @@ TEST_F(ContactsSearchModalEndToEndTest, AttachAndSendsNewConversationPicksThePer
 
 TEST_F(ContactsSearchModalEndToEndTest, TheForwardScreensNewConversationRefusesWhoCannotReceiveMessages) {
     test::LocalService service(test::LocalService::Settings{.caSigned = true});
-    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
-    service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
-                    Json{{"first_id", 1001}, {"individuals", 6}});
-    service.control(QStringLiteral("POST"), QStringLiteral("/__test/configure"),
-                    Json{{"conversations", Json::array({"c-forward-bob"})}});
-    startWindow(service, Holders::client, QSize(1200, 760));
-    ASSERT_TRUE(signIn(test::alice()));
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return test::await(ContactsRepository::getIndividual(1005)).has_value(); }, 30s));
+    ASSERT_NO_FATAL_FAILURE(startForwarding(service, [](test::LocalService&) {}));
     // A person added directly whose account is not active cannot receive messages.
     IndividualEntity direct = *test::await(ContactsRepository::getIndividual(1004));
     direct.origin = QStringLiteral("direct");
     direct.user_status = QStringLiteral("pending");
     test::await(ContactsRepository::upsertIndividual(direct));
-
-    ConversationEntity stored = ConversationEntity::initial();
-    stored.uuid = QStringLiteral("c-forward-bob");
-    stored.contactOrvoId = 1002;
-    stored.contactType = OrvoContactType::user;
-    stored.subject = QStringLiteral("Ward round");
-    stored = test::await(ChatRepository::insertConversation(stored));
-    ChatMessageEntity message;
-    message.uuid = QStringLiteral("m-forward-1");
-    message.conversationUuid = stored.uuid;
-    message.createdAt = QDateTime::currentDateTimeUtc().addSecs(-60);
-    message.deviceReceivedAt = message.createdAt;
-    message.serverReceivedAt = message.createdAt;
-    message.readAt = message.createdAt;
-    message.senderOrvoId = 1002;
-    message.text = QStringLiteral("Labs are back");
-    message.type = ChatMessageType::regular;
-    message.status = ChatMessageStatus::received;
-    test::await(ChatRepository::upsertChatMessage(message));
-    m_window->scope()->chatsProvider()->openConversation(stored);
-    ConversationProvider* provider = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openForwardPicker());
     ASSERT_TRUE(test::waitUntil(
         [&] {
-            provider = m_window->findChild<ConversationProvider*>();
-            return provider != nullptr && provider->room().state().status == StateStatus::success &&
-                   provider->screen()->content()->model()->rowOf(message.uuid) >= 0;
-        },
-        20s));
-
-    // The message's options, forward, the selection bar, then the forward screen's new conversation.
-    ConversationListView& list = *provider->screen()->content()->listView();
-    ConversationMessageModel* messages = provider->screen()->content()->model();
-    list.layoutNow();
-    const QRect bubble = list.visualRect(messages->index(messages->rowOf(message.uuid)));
-    QTest::mouseClick(
-        m_window->windowHandle(), Qt::RightButton, {},
-        list.viewport()->mapTo(m_window.get(), QPoint(bubble.left() + 90, bubble.bottom() - 30)));
-    ChatMessageOptionsModal* options = nullptr;
-    ASSERT_TRUE(test::waitUntil([&] { return (options = top<ChatMessageOptionsModal>()) != nullptr; }));
-    test::drainEvents();
-    test::clickAt(top<ChatMessageOptionsModal>()->optionButton(ChatMessageOption::forward));
-    ConversationSelectionBar* bar = provider->screen()->selectionBar();
-    ASSERT_TRUE(test::waitUntil([&] { return bar->isVisible(); }));
-    test::clickAt(bar);
-    ForwardMessagesModal* forward = nullptr;
-    ASSERT_TRUE(test::waitUntil([&] {
-        forward = top<ForwardMessagesModal>();
-        return forward != nullptr && forward->newButton() != nullptr && forward->newButton()->isVisible();
-    })) << topName().toStdString();
-    test::drainEvents();
-    test::clickAt(top<ForwardMessagesModal>()->newButton());
-
-    ContactsSearchModal* picker = nullptr;
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            return (picker = top<ContactsSearchModal>()) != nullptr && picker->isVisible() &&
-                   picker->list()->model()->rowOf(1005) >= 0 && picker->list()->model()->rowOf(1004) >= 0;
+            ContactsSearchModal* picker = top<ContactsSearchModal>();
+            return picker != nullptr && picker->isVisible() && picker->list()->model()->rowOf(1005) >= 0 &&
+                   picker->list()->model()->rowOf(1004) >= 0;
         },
         20s))
         << topName().toStdString();
     EXPECT_EQ(m_window->navigator().top()->settings.arguments.value_or(Json()),
-              (Json{{"filter", {"individuals"}}, {"onlyWithEnabledMessaging", true}}));
-    const auto press = [&](std::int64_t id) {
-        ContactsSearchModal* shown = top<ContactsSearchModal>();
-        ASSERT_NE(shown, nullptr);
-        QListView* rows = shown->list()->listView();
-        const QModelIndex index = shown->list()->model()->index(shown->list()->model()->rowOf(id));
-        rows->scrollTo(index);
-        test::drainEvents();
-        test::clickAt(rows->viewport(), rows->visualRect(index).center());
-    };
-    press(1004);
+              (Json{{"filter",
+                     {"all_contacts", "individuals", "messaging_groups", "organization_groups", "roles",
+                      "oncall_groups"}},
+                    {"onlyWithEnabledMessaging", true}}));
+    ASSERT_NO_FATAL_FAILURE(press(1004));
     AlertDialog* refusal = nullptr;
     ASSERT_TRUE(test::waitUntil([&] {
         return (refusal = top<AlertDialog>()) != nullptr && refusal->isVisible();
@@ -274,17 +327,8 @@ TEST_F(ContactsSearchModalEndToEndTest, TheForwardScreensNewConversationRefusesW
     test::clickAt(refusal->buttons().front());
     ASSERT_TRUE(test::waitUntil([&] { return top<ContactsSearchModal>() != nullptr; })) << "the picker stays";
 
-    press(1005);
-    ASSERT_TRUE(
-        test::waitUntil([&] { return topName() == QStringLiteral("ConversationSubjectDialog"); }, 20s))
-        << topName().toStdString();
-    QWidget* subject =
-        m_window->navigator().top()->content()->findChild<QWidget*>(QStringLiteral("subjectField"));
-    ASSERT_NE(subject, nullptr);
-    test::clickAt(subject);
-    ASSERT_NE(QApplication::focusWidget(), nullptr);
-    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Labs"));
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_NO_FATAL_FAILURE(press(1005));
+    ASSERT_NO_FATAL_FAILURE(submitSubject(QStringLiteral("Labs"), QStringLiteral("1005")));
     std::vector<ConversationView> created;
     ASSERT_TRUE(test::waitUntil(
         [&] {
@@ -293,17 +337,49 @@ TEST_F(ContactsSearchModalEndToEndTest, TheForwardScreensNewConversationRefusesW
         },
         20s));
     EXPECT_EQ(created.front().subject, std::optional(QStringLiteral("Labs")));
+    EXPECT_EQ(created.front().contactType, OrvoContactType::user);
+    expectForwardedInto(created.front().uuid);
+}
+
+// A group is picked as a person is: the new conversation is the group's, and the forwarded
+// message goes into it.
+TEST_F(ContactsSearchModalEndToEndTest, TheForwardScreensNewConversationForwardsIntoAPickedGroup) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    ASSERT_NO_FATAL_FAILURE(startForwarding(service, [](test::LocalService& stand) {
+        // Every seeded person is a member of the one group, which the user has joined.
+        stand.control(
+            QStringLiteral("POST"), QStringLiteral("/__test/contacts/group"),
+            Json{{"orvo_id", kWard}, {"kind", "group"}, {"name", "Cardiology ward"}, {"joined", true}});
+    }));
     ASSERT_TRUE(test::waitUntil(
         [&] {
-            const auto forwarded =
-                test::await(ChatRepository::getAllMessagesByConversationUuid(created.front().uuid));
-            return std::any_of(forwarded.begin(), forwarded.end(), [](const ChatMessageEntity& m) {
-                return m.text.endsWith(QStringLiteral("Labs are back"));
-            });
+            const std::optional<OrganizationGroupEntity> ward =
+                test::await(ContactsRepository::findOrgGroup(kWard));
+            return ward && ward->canSendAnyMessages();
+        },
+        30s));
+    ASSERT_NO_FATAL_FAILURE(openForwardPicker());
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            ContactsSearchModal* picker = top<ContactsSearchModal>();
+            return picker != nullptr && picker->isVisible() && picker->list()->model()->rowOf(kWard) >= 0;
         },
         20s))
-        << "the forwarded message reaches the new conversation";
-    EXPECT_EQ(top<ForwardMessagesModal>(), nullptr) << "the forward screen closed";
+        << "the picker offers the group";
+    shot(QStringLiteral("forward_new_conversation_picker_group"));
+    ASSERT_NO_FATAL_FAILURE(press(kWard));
+    ASSERT_NO_FATAL_FAILURE(submitSubject(QStringLiteral("Handover"), QString::number(kWard)));
+    std::vector<ConversationView> created;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            created = test::await(ChatRepository::getConversationsByOrvoId(kWard));
+            return created.size() == 1;
+        },
+        20s));
+    EXPECT_EQ(created.front().contactType, OrvoContactType::organizationGroup);
+    EXPECT_EQ(created.front().type, ConversationType::chat);
+    EXPECT_EQ(created.front().subject, std::optional(QStringLiteral("Handover")));
+    expectForwardedInto(created.front().uuid);
 }
 
 } // namespace

@@ -59,6 +59,20 @@ std::pair<bool, bool> conversationTypeChoice(const ContactEntity& contact) {
     return {false, false};
 }
 
+// The contact as the subject dialog shows it: its name in the user's order, its kind and,
+// for a person, the presence.
+SubjectDialogContact subjectContact(const CreateConversationContext& context, const ContactEntity& contact) {
+    const ContactEntityBase& base = baseOf(contact);
+    SubjectDialogContact shown;
+    shown.id = QString::number(base.orvoId);
+    shown.name = nameOf(contact, orderOf(context));
+    shown.type = base.contactType;
+    if (const auto* individual = std::get_if<IndividualEntity>(&contact)) {
+        shown.presence = individual->presenceStatus;
+    }
+    return shown;
+}
+
 // The new conversation the subject dialog starts; stored only with its first message.
 ConversationEntity newConversation(const ContactEntityBase& contact, const SubjectModel& result) {
     ConversationEntity conversation;
@@ -128,13 +142,6 @@ QCoro::Task<> CreateConversationMixin::onCreateChatWithContact(CreateConversatio
         co_return;
     }
     const ContactEntityBase chosen = baseOf(contact);
-    SubjectDialogContact shown;
-    shown.id = QString::number(chosen.orvoId);
-    shown.name = nameOf(contact, orderOf(context));
-    shown.type = chosen.contactType;
-    if (const auto* individual = std::get_if<IndividualEntity>(&contact)) {
-        shown.presence = individual->presenceStatus;
-    }
     CreateConversationSubjectDialog::Options dialog;
     dialog.checkType = checkType;
     dialog.continueCreationFlow = true;
@@ -152,8 +159,20 @@ QCoro::Task<> CreateConversationMixin::onCreateChatWithContact(CreateConversatio
     if (options.onResult) {
         dialog.onResult = [onResult = options.onResult](Navigator&, const SubjectModel&) { onResult(); };
     }
-    (void)co_await CreateConversationSubjectDialog::show(*context.navigator, shown, isBroadcast,
-                                                         std::move(dialog));
+    (void)co_await CreateConversationSubjectDialog::show(*context.navigator, subjectContact(context, contact),
+                                                         isBroadcast, std::move(dialog));
+}
+
+QCoro::Task<std::optional<SubjectModel>>
+CreateConversationMixin::askSubject(CreateConversationContext context, ContactEntity contact) {
+    if (!context.mounted()) {
+        co_return std::nullopt;
+    }
+    const auto [checkType, isBroadcast] = conversationTypeChoice(contact);
+    CreateConversationSubjectDialog::Options dialog;
+    dialog.checkType = checkType;
+    co_return co_await CreateConversationSubjectDialog::show(
+        *context.navigator, subjectContact(context, contact), isBroadcast, std::move(dialog));
 }
 
 QCoro::Task<ContactEntity>

@@ -2,6 +2,7 @@
 
 #include "database/entities/contact_entity.h"
 #include "database/entities/media_file_entity.h"
+#include "domain/chat/subject_model.h"
 #include "domain/settings/contacts_name_order.h"
 
 #include <QCoro/QCoroTask>
@@ -54,6 +55,11 @@ public:
     // to when the user agrees.
     static QCoro::Task<ContactEntity> checkContactAwayForwarding(CreateConversationContext context,
                                                                  ContactEntity contact);
+    // Asks the subject of a new conversation with the contact without opening it: a group
+    // that allows both group messages and broadcasts is asked for the kind too, one that
+    // allows broadcasts only starts a broadcast. None when cancelled or the view has gone.
+    static QCoro::Task<std::optional<SubjectModel>> askSubject(CreateConversationContext context,
+                                                               ContactEntity contact);
 };
 
 } // namespace orvo

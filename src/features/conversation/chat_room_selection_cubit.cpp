@@ -135,14 +135,16 @@ QCoro::Task<> ChatRoomSelectionCubit::forwardMessages(QString caption) {
     cancelSelection();
 }
 
-QCoro::Task<> ChatRoomSelectionCubit::forwardToNewConversation(IndividualEntity contact,
+QCoro::Task<> ChatRoomSelectionCubit::forwardToNewConversation(ContactEntity contact,
                                                                std::optional<ConversationType> type,
                                                                QString caption, QString subject) {
+    const ContactEntityBase& base =
+        std::visit([](const auto& c) -> const ContactEntityBase& { return c; }, contact);
     ConversationEntity conversation = ConversationEntity::initial();
     conversation.uuid = SipUtil::generateCallId();
     conversation.subject = subject;
-    conversation.contactOrvoId = contact.orvoId;
-    conversation.contactType = contact.contactType;
+    conversation.contactOrvoId = base.orvoId;
+    conversation.contactType = base.contactType;
     conversation.status = ConversationStatus::active;
     conversation.type = type.value_or(ConversationType::chat);
     conversation.lastUpdatedAt = QDateTime::currentDateTimeUtc();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/entities/chat_message_entity.h"
+#include "database/entities/contact_entity.h"
 #include "database/entities/conversation_entity.h"
 #include "database/entities/individual_entity.h"
 #include "domain/settings/contacts_name_order.h"
@@ -72,8 +73,9 @@ public:
     // hands them to the engine for every target and ends the selection. A sender that
     // cannot be resolved fails the whole forward: nothing is sent, the selection stays.
     QCoro::Task<> forwardMessages(QString caption);
-    // Stores a new conversation with the contact, adds it to the targets and forwards.
-    QCoro::Task<> forwardToNewConversation(IndividualEntity contact, std::optional<ConversationType> type,
+    // Stores a new conversation with the contact (a person or a group), adds it to the
+    // targets and forwards.
+    QCoro::Task<> forwardToNewConversation(ContactEntity contact, std::optional<ConversationType> type,
                                            QString caption, QString subject);
 
     QCoro::Task<> close() override;

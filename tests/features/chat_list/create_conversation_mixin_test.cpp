@@ -19,6 +19,7 @@
 #include "ui/ui_test_support.h"
 #include "ui/widgets/kit_buttons.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
@@ -242,6 +243,50 @@ TEST_F(CreateConversationTest, TheSubjectDialogStartsANewConversationWithTheCont
     EXPECT_EQ(started.size(), 1u);
     EXPECT_EQ(results, 1);
 }
+
+struct SubjectCase {
+    const char* name;
+    ContactEntity contact;
+    const char* typeAnswer; // the chat type question's button, empty when it is not asked
+    std::optional<ConversationType> type;
+};
+
+class AskSubjectTest : public CreateConversationTest, public ::testing::WithParamInterface<SubjectCase> {};
+
+// The forward screen's subject question answers the subject and the kind the contact's rights
+// give, and opens nothing itself.
+TEST_P(AskSubjectTest, TheAnswerCarriesTheKindTheContactsRightsGive) {
+    const SubjectCase& c = GetParam();
+    auto run = test::start(CreateConversationMixin::askSubject(context(), c.contact));
+    ASSERT_TRUE(test::waitUntil([&] { return subjectDialogShown(); }));
+    EXPECT_EQ(topArguments().value("continueCreationFlow", true), false);
+    QWidget* page = window.navigator->top()->content();
+    test::clickAt(page->findChild<OrvoTextField*>());
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Handover"));
+    test::clickAt(page->findChild<PrimaryColoredButton*>());
+    if (*c.typeAnswer != '\0') {
+        ASSERT_TRUE(test::waitUntil([&] { return test::topAlert(*window.navigator) != nullptr; }));
+        test::clickAt(test::topAlertButton(*window.navigator, QString::fromLatin1(c.typeAnswer)));
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return run->done; }));
+    EXPECT_EQ(run->value->value(), (SubjectModel{QStringLiteral("Handover"), c.type}));
+    EXPECT_TRUE(started.empty()) << "the caller starts the conversation";
+    EXPECT_TRUE(opened.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, AskSubjectTest,
+    ::testing::Values(SubjectCase{"Individual", individual(2002, "Ann"), "", std::nullopt},
+                      SubjectCase{"MemberGroup", memberGroup(), "", std::nullopt},
+                      SubjectCase{"GroupMessagesOnly", organisation(940004, false, true), "", std::nullopt},
+                      SubjectCase{"BroadcastOnly", organisation(940002, true, false), "",
+                                  ConversationType::sentBroadcast},
+                      SubjectCase{"BothAllowedBroadcast", organisation(940003, true, true), "cta.broadcast",
+                                  ConversationType::sentBroadcast},
+                      SubjectCase{"BothAllowedGroupChat", organisation(940003, true, true), "cta.group_chat",
+                                  ConversationType::chat}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct AwayCase {
     const char* name;

@@ -173,13 +173,14 @@ void ForwardMessagesModal::forward() {
 QCoro::Task<> ForwardMessagesModal::newConversation() {
     const std::shared_ptr<bool> alive = m_alive;
     const QString caption = translated(QStringLiteral("label.placeholder.forwarding_placeholder_from"));
-    const std::optional<IndividualEntity> contact = co_await m_targets.searchContact(m_navigator);
+    const std::optional<ContactEntity> contact = co_await m_targets.searchContact(m_navigator);
     if (*alive && contact) {
-        const std::optional<QString> subject = co_await m_targets.askSubject(m_navigator, *contact);
+        const std::optional<SubjectModel> subject = co_await m_targets.askSubject(m_navigator, *contact);
         if (*alive && subject) {
             bool failed = false;
             try {
-                co_await m_selection.forwardToNewConversation(*contact, std::nullopt, caption, *subject);
+                co_await m_selection.forwardToNewConversation(*contact, subject->type, caption,
+                                                              subject->subject);
             } catch (...) {
                 failed = true;
                 AppLog::error(QStringLiteral("Forwarding to a new conversation failed"),

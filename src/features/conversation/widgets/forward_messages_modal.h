@@ -1,8 +1,10 @@
 #pragma once
 
 #include "database/entities/chat_message_entity.h"
+#include "database/entities/contact_entity.h"
 #include "database/entities/conversation_view.h"
 #include "database/entities/individual_entity.h"
+#include "domain/chat/subject_model.h"
 #include "foundation/async/subscription.h"
 
 #include <QCoro/QCoroTask>
@@ -26,10 +28,12 @@ class Navigator;
 struct ForwardTargets {
     // The conversations offered as targets, in the chat list's order.
     std::function<std::vector<ConversationView>()> conversations;
-    // The contact search (messaging contacts only); none when dismissed. Absent: no "cta.new".
-    std::function<QCoro::Task<std::optional<IndividualEntity>>(Navigator&)> searchContact;
-    // The subject of the new conversation; none when cancelled.
-    std::function<QCoro::Task<std::optional<QString>>(Navigator&, const IndividualEntity&)> askSubject;
+    // The contact search (messaging contacts of every kind, people and groups); none when
+    // dismissed. Absent: no "cta.new".
+    std::function<QCoro::Task<std::optional<ContactEntity>>(Navigator&)> searchContact;
+    // The subject of the new conversation, and its kind where the contact offers a choice;
+    // none when cancelled.
+    std::function<QCoro::Task<std::optional<SubjectModel>>(Navigator&, const ContactEntity&)> askSubject;
 };
 
 // The screen on which the selected messages are forwarded: their preview, the target
