@@ -12,6 +12,10 @@
 #include "features/files/widgets/zoom_pan_view.h"
 #include "features/files/xlsx_fixture.h"
 #include "files_screens_fixture.h"
+#include "messaging/catchup/catch_up_coordinator.h"
+#include "messaging/log/sip_log.h"
+#include "support/engine_test_support.h"
+#include "support/local_service.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -196,13 +200,69 @@ TEST_F(PreviewScreensTest, ARouteWithTheIdOnlyShowsTheViewerOnceTheRowArrives) {
     EXPECT_EQ(screen->frame()->titleLabel()->text(), QStringLiteral("one.pdf"));
 }
 
+// Alice's chat engine on a stand-in that holds the first catch-up page, so the catch-up
+// stays in progress for as long as this lives.
+class HeldCatchUp {
+public:
+    HeldCatchUp() {
+        SipLog::resetForTesting();
+        SipLog::initialize();
+        await(ConnectivityService::initialize(
+            std::make_shared<ManualConnectivityReader>(ConnectivityResult::ethernet)));
+        m_service = std::make_unique<test::LocalService>(test::LocalService::Settings{.caSigned = true});
+        m_ssl = QSslConfiguration::defaultConfiguration();
+        test::trustService(m_service->caCertificatePath(), m_service->fingerprint(), m_service->port());
+        const QString hash = await(test::signInAccount(m_service->baseUrl(), test::alice()));
+        m_service->control(QStringLiteral("POST"), QStringLiteral("/__test/catchup/configure"),
+                           Json{{"page_delay_ms", 30000}});
+        ChatEngineDependencies dependencies;
+        dependencies.contacts = std::make_shared<test::EngineContacts>();
+        dependencies.keys = std::make_shared<test::EngineKeys>();
+        dependencies.catchUp = m_catchUp;
+        dependencies.environment = test::engineEnvironment();
+        await(ChatManager::initialize(test::engineSettings(test::alice(), hash, m_service->sipsPort()),
+                                      dependencies));
+    }
+    ~HeldCatchUp() {
+        await(ChatManager::destroy());
+        drainEvents();
+        Networking::destroy();
+        Networking::forgetAcceptedCertificatesForTesting();
+        QSslConfiguration::setDefaultConfiguration(m_ssl);
+        ConnectivityService::resetForTesting();
+        m_service.reset();
+        SipLog::resetForTesting();
+    }
+    bool inProgress() const { return ChatManager::isCatchUpInProgress(); }
+
+private:
+    std::unique_ptr<test::LocalService> m_service;
+    std::shared_ptr<CatchUpCoordinator> m_catchUp = std::make_shared<CatchUpCoordinator>();
+    QSslConfiguration m_ssl;
+};
+
+struct BurstCase {
+    const char* name;
+    bool duringCatchUp;
+    std::chrono::milliseconds period;
+};
+
+class PreviewBurstTest : public PreviewScreensTest, public ::testing::WithParamInterface<BurstCase> {};
+
 // A burst of writes to the row reaches the preview at most once a sampling period, in the
-// order written and the latest row last.
-TEST_F(PreviewScreensTest, ABurstOfRowWritesReachesThePreviewAtMostOncePerPeriodEndingWithTheLatest) {
+// order written and the latest row last; the period is the longer one while a catch-up runs
+// as the preview opens.
+TEST_P(PreviewBurstTest, ABurstOfRowWritesReachesThePreviewAtMostOncePerPeriodEndingWithTheLatest) {
+    const BurstCase& c = GetParam();
+    std::optional<HeldCatchUp> catchUp;
+    if (c.duringCatchUp) {
+        catchUp.emplace();
+        ASSERT_TRUE(waitUntil([&] { return catchUp->inProgress(); }, std::chrono::seconds(15)));
+    }
     const MediaFileEntity file = insertRow(QStringLiteral("burst.txt"), 1);
     auto* screen = showHosted<FilesPreview>(file, MediaFilePreviewHostSettings::route(false));
     MediaFilePreviewCubit& cubit = host->cubit();
-    ASSERT_EQ(cubit.rowSamplingPeriod(), std::chrono::milliseconds(200)) << "no catch-up runs";
+    ASSERT_EQ(cubit.rowSamplingPeriod(), c.period);
     const int builds = screen->builds();
     std::vector<QString> announced;
     Subscription rows =
@@ -228,7 +288,7 @@ TEST_F(PreviewScreensTest, ABurstOfRowWritesReachesThePreviewAtMostOncePerPeriod
         row = await(MediaFilesRepository::updateMediaFile(row));
     }
     ASSERT_TRUE(waitUntil([&] { return !shown.empty() && shown.back() == last; }));
-    const qint64 periods = clock.elapsed() / 200;
+    const qint64 periods = clock.elapsed() / c.period.count();
     drainEvents();
 
     // At most one row a period, and the first row of the burst may pass at once.
@@ -241,6 +301,11 @@ TEST_F(PreviewScreensTest, ABurstOfRowWritesReachesThePreviewAtMostOncePerPeriod
     EXPECT_EQ(screen->frame()->titleLabel()->text(), last);
     EXPECT_EQ(screen->builds(), builds) << "a rename keeps the checksum: the viewer stays";
 }
+
+INSTANTIATE_TEST_SUITE_P(Periods, PreviewBurstTest,
+                         ::testing::Values(BurstCase{"WithoutCatchUp", false, std::chrono::milliseconds(200)},
+                                           BurstCase{"DuringCatchUp", true, std::chrono::milliseconds(350)}),
+                         [](const ::testing::TestParamInfo<BurstCase>& info) { return info.param.name; });
 
 TEST_F(PreviewScreensTest, ANewDocumentFollowsNoRow) {
     MediaFileEntity draft;
