@@ -2,6 +2,7 @@
 
 #include "app/app_window.h"
 #include "auth/auth_bloc.h"
+#include "auth/biometrics_service.h"
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
@@ -107,6 +108,9 @@ std::vector<AppInitStep> defaultStartupSteps(AppInitializationCubit&, AppWindow&
         co_await ConnectivityService::initialize(std::make_shared<NetworkInformationReader>());
         // After an offline sign-in the auth layer asks this probe when the server is back.
         ConnectivityService::setServerProbe(&AuthBloc::probeServer);
+    }));
+    steps.push_back(makeStep(QStringLiteral("biometrics"), false, []() -> QCoro::Task<> {
+        co_await BiometricsService::refreshAvailableBiometrics();
     }));
     return steps;
 }

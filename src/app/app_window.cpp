@@ -1,5 +1,6 @@
 #include "app/app_window.h"
 
+#include "app/app_failure_page.h"
 #include "app/app_init_error_placeholder.h"
 #include "app/save_dialog.h"
 #include "database/service/database_service.h"
@@ -32,6 +33,8 @@ AppWindow::AppWindow(Options options)
     setCentralWidget(m_pages);
     m_navigator = std::make_unique<Navigator>(this, m_pages);
     m_menu = std::make_unique<AppMenuProvider>();
+    // A route whose view fails to build shows the failure screen over this window's holders.
+    installAppFailurePage(*m_navigator, [this] { return m_scope.get(); });
     // Toasts go to the desktop's notification service, else to the tray's message.
     m_notifier = std::make_unique<DesktopNotifier>();
     m_notifier->setFallback([this](const QString& title, const QString& body) {

@@ -29,6 +29,7 @@
 #include "features/shell/home.h"
 #include "features/shell/logout_process_handler.h"
 #include "features/shell/shell_widgets.h"
+#include "features/startup/app_failure.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/env/app_env.h"
@@ -42,6 +43,7 @@
 #include "ui/frames/search_bars.h"
 #include "ui/input/regular_text_input.h"
 #include "ui/navigation/navigator.h"
+#include "ui/sheets/action_sheet.h"
 #include "ui/status/app_bar_status.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_support.h"
@@ -519,6 +521,106 @@ TEST_F(StartupTest, TheRealAuthBlocSignsInToTheMainWindowAndQuitTearsTheSessionD
     CryptoUtil::reset();
     UserStoreManager::setSignedInUserId(std::nullopt);
     LocalizationService::resetForTesting();
+}
+
+// A route whose view throws while it is built, in the running client with a signed-in user:
+// the failure screen takes its place (progress first), Report lists the account kept here
+// and opens its report, and Restart, pressed where it is drawn, restarts the auth state
+// machine (a sign-out to all listeners) and goes back to the first page.
+TEST_F(StartupTest, ARouteWhoseViewFailsToBuildShowsTheFailureScreenAndItsRestartSignsOut) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    auto& window = start(&defaultStartupSteps, realHolders(service));
+    ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
+                                std::chrono::seconds(20)));
+    AuthBloc* bloc = window.scope()->authBloc();
+    ASSERT_NE(bloc, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
+    const test::EngineAccount alice = test::alice();
+    test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+    ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(20)));
+    ASSERT_EQ(bloc->state().signedInUsers.size(), 1u);
+
+    const QString broken = QStringLiteral("BrokenScreen");
+    NavigatorUtils::registerRoute(
+        broken,
+        [](const RouteSettings&) -> NamedRoute { throw std::runtime_error("the screen's holder is gone"); },
+        this);
+    const auto unregister = qScopeGuard([&] { NavigatorUtils::unregisterRoute(broken, this); });
+    m_log.clear();
+    Navigator& navigator = window.navigator();
+    const int firstDepth = navigator.depth();
+    const RoutePtr route = NavigatorUtils::pushNamed(navigator, RouteSettings{broken, std::nullopt});
+    ASSERT_NE(route, nullptr);
+    auto* failure = qobject_cast<AppFailure*>(route->content());
+    ASSERT_NE(failure, nullptr) << "the failure screen, not nothing";
+    test::drainEvents();
+    EXPECT_TRUE(failure->progress()->isVisible());
+    EXPECT_FALSE(failure->showsFailure());
+    EXPECT_EQ(std::count_if(
+                  m_log.begin(), m_log.end(),
+                  [](const QString& r) { return r.contains(QStringLiteral("the screen's holder is gone")); }),
+              1);
+    ASSERT_TRUE(test::waitUntil([&] { return failure->showsFailure(); }, std::chrono::seconds(10)));
+    test::drainEvents();
+    screenshot("app_failure.png");
+
+    test::clickAt(failure->reportButton());
+    ActionSheet* sheet = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const Route* top = navigator.top();
+        return (sheet = top ? qobject_cast<ActionSheet*>(top->content()) : nullptr) != nullptr;
+    }));
+    ASSERT_EQ(sheet->rows().size(), 1) << "the one account kept on this device";
+    test::drainEvents();
+    test::clickAt(sheet->rows().at(0));
+    SettingsSupportReportError* report = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const Route* top = navigator.top();
+        return (report = top ? qobject_cast<SettingsSupportReportError*>(top->content()) : nullptr) !=
+               nullptr;
+    }));
+    EXPECT_EQ(navigator.top()->kind, RouteKind::modalPage);
+    navigator.removeRoute(navigator.topRoute());
+    ASSERT_TRUE(test::waitUntil([&] { return navigator.top() == route.get(); }));
+    test::drainEvents();
+
+    std::vector<AuthStateStatus> statuses;
+    const Subscription following = bloc->listen([&](const AuthState& s) { statuses.push_back(s.status); });
+    test::clickAt(failure->restartButton());
+    ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
+    ASSERT_TRUE(test::waitUntil([&] { return navigator.depth() == firstDepth; }));
+    EXPECT_FALSE(route->isActive());
+    ASSERT_GE(statuses.size(), 2u);
+    EXPECT_EQ(statuses.front(), AuthStateStatus::initial) << "restarted, not signed out by a logout";
+    EXPECT_TRUE(service.requestsTo(QStringLiteral("/logout")).empty());
+    ASSERT_TRUE(
+        test::waitUntil([&] { return window.scope()->appHome()->currentScreen() != TopLevelScreen::home; }));
+    for (const QString& record : m_log) {
+        EXPECT_FALSE(record.contains(alice.password)) << "a password reached the log";
+    }
+    CryptoUtil::reset();
+    UserStoreManager::setSignedInUserId(std::nullopt);
+    LocalizationService::resetForTesting();
+}
+
+// The biometric refresh runs once among the start-up's last, non-fatal steps (on the
+// desktop it only says so): after the device step, before the start completes.
+TEST_F(StartupTest, TheStartupRefreshesTheBiometricsInItsPlaceBeforeItCompletes) {
+    auto& window = start(&defaultStartupSteps);
+    ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
+                                std::chrono::seconds(20)));
+    const auto at = [&](const QString& text) {
+        return std::find_if(m_log.begin(), m_log.end(), [&](const QString& r) { return r.contains(text); }) -
+               m_log.begin();
+    };
+    const auto biometrics = at(QStringLiteral("Biometric refresh ignored on desktop"));
+    ASSERT_LT(biometrics, m_log.size());
+    EXPECT_LT(at(QStringLiteral("Device UUID: ")), biometrics);
+    EXPECT_LT(biometrics, at(QStringLiteral("Application initialized in ")));
+    EXPECT_EQ(std::count_if(m_log.begin(), m_log.end(),
+                            [](const QString& r) { return r.contains(QStringLiteral("Biometric refresh")); }),
+              1);
 }
 
 // Bob's picture on the stand-in fills the rail's avatar once he has signed in through the

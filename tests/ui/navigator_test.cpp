@@ -117,6 +117,47 @@ TEST(Navigator, TheLogMasksSecretsAtAnyDepth) {
     EXPECT_TRUE(all.contains(QStringLiteral("POP Route from Next to SetPassword")));
 }
 
+// A builder that throws never takes its caller down: the failure page takes the view's
+// place under the route's own settings, given what was thrown; without a failure page, or
+// when that page cannot be built either, the failure is logged and nothing is pushed.
+TEST(Navigator, ARouteWhoseViewFailsToBuildShowsTheFailurePageInItsPlace) {
+    test::NavigatorWindow w;
+    test::LogCapture log;
+    const auto failing = []() -> BuiltRoute { throw std::runtime_error("the view's model is gone"); };
+    EXPECT_EQ(w.navigator->pushBuilt(named("Broken"), failing), nullptr);
+    EXPECT_EQ(w.navigator->depth(), 1);
+    EXPECT_TRUE(log.records().join(u'\n').contains(QStringLiteral("the view's model is gone")));
+
+    std::vector<ViewFailure> seen;
+    QLabel* page = nullptr;
+    w.navigator->setFailurePage([&](Navigator&, const ViewFailure& failure) -> QWidget* {
+        seen.push_back(failure);
+        return page = new QLabel(QStringLiteral("failure"));
+    });
+    RoutePtr shown = w.navigator->pushBuilt(named("Broken", Json{{"id", 7}}), failing);
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].routeName, QStringLiteral("Broken"));
+    EXPECT_THROW(std::rethrow_exception(seen[0].exception), std::runtime_error);
+    EXPECT_EQ(shown->content(), page);
+    EXPECT_EQ(shown->kind, RouteKind::page);
+    EXPECT_EQ(w.navigator->routeNames(), (QStringList{"Home", "Broken"}));
+    EXPECT_EQ(shown->settings.arguments, (Json{{"id", 7}}));
+
+    // A dialog that builds is pushed as it is, the failure page untouched.
+    RoutePtr dialog = w.navigator->pushBuilt(named("Fine"), [] {
+        return BuiltRoute{new QLabel(QStringLiteral("fine")), RouteKind::dialog, {}};
+    });
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->kind, RouteKind::dialog);
+    EXPECT_EQ(seen.size(), 1u);
+
+    w.navigator->setFailurePage(
+        [](Navigator&, const ViewFailure&) -> QWidget* { throw std::logic_error("no holders"); });
+    EXPECT_EQ(w.navigator->pushBuilt(named("Broken"), failing), nullptr);
+    EXPECT_EQ(w.navigator->depth(), 3);
+}
+
 TEST(RouteArgumentsMask, KeysByTheirWords) {
     for (const char* key :
          {"password", "newPassword", "access_token", "refreshToken", "pin", "pinCode", "secret",

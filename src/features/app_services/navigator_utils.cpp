@@ -78,12 +78,12 @@ RoutePtr NavigatorUtils::pushNamed(Navigator& navigator, RouteSettings settings)
         AppLog::warn(QStringLiteral("Unknown route \"") + name + QStringLiteral("\": nothing is shown"));
         return nullptr;
     }
-    NamedRoute route = it->builder(settings);
-    if (route.content == nullptr) {
-        AppLog::warn(QStringLiteral("The route \"") + name + QStringLiteral("\" built nothing"));
-        return nullptr;
-    }
-    return navigator.push(std::move(settings), route.content, route.kind, std::move(route.configure));
+    // Built through the navigator: a builder that throws gets the failure page in its place.
+    const RouteBuilder builder = it->builder;
+    return navigator.pushBuilt(settings, [&builder, &settings] {
+        NamedRoute route = builder(settings);
+        return BuiltRoute{route.content, route.kind, std::move(route.configure)};
+    });
 }
 
 QCoro::Task<QVariant> NavigatorUtils::pushNamedAndWait(Navigator& navigator, RouteSettings settings) {

@@ -107,6 +107,39 @@ RoutePtr Navigator::push(RouteSettings settings, QWidget* content, RouteKind kin
     return route;
 }
 
+RoutePtr Navigator::pushBuilt(RouteSettings settings, const std::function<BuiltRoute()>& build) {
+    ViewFailure failure;
+    try {
+        BuiltRoute built = build();
+        if (built.content == nullptr) {
+            AppLog::warn(QStringLiteral("The route \"") + settings.name.value_or(QString()) +
+                         QStringLiteral("\" built nothing"));
+            return nullptr;
+        }
+        return push(std::move(settings), built.content, built.kind, std::move(built.configure));
+    } catch (...) {
+        failure.exception = std::current_exception();
+    }
+    failure.routeName = settings.name.value_or(QString());
+    QWidget* page = nullptr;
+    if (m_failurePage) {
+        // The failure page writes the record with the failure itself.
+        try {
+            page = m_failurePage(*this, failure);
+        } catch (...) {
+            AppLog::error(QStringLiteral("The view failure page could not be built"),
+                          LogError(std::current_exception()));
+        }
+    }
+    if (page == nullptr) {
+        AppLog::error(QStringLiteral("Building the view of the route \"") + failure.routeName +
+                          QStringLiteral("\" failed"),
+                      LogError(failure.exception));
+        return nullptr;
+    }
+    return push(std::move(settings), page, RouteKind::page);
+}
+
 QCoro::Task<QVariant> Navigator::pushAndWait(RouteSettings settings, QWidget* content, RouteKind kind,
                                              std::function<void(Route&)> configure) {
     RoutePtr route = push(std::move(settings), content, kind, std::move(configure));

@@ -11,6 +11,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +33,7 @@ struct RouteSettings {
 enum class RouteKind { page, modalPage, dialog, popup, toast };
 
 class OverlayFrame;
+class Navigator;
 
 // One entry of the stack. Its result completes once, when the route closes: the
 // value it was closed with, or an invalid QVariant when closed without one.
@@ -61,6 +63,23 @@ private:
 };
 using RoutePtr = std::shared_ptr<Route>;
 
+// What a route's builder made: its content (the navigator takes ownership), how it
+// is shown and its settings hook.
+struct BuiltRoute {
+    QWidget* content = nullptr;
+    RouteKind kind = RouteKind::page;
+    std::function<void(Route&)> configure;
+};
+
+// Why a route's view could not be built: what its builder threw, and for which route.
+struct ViewFailure {
+    std::exception_ptr exception;
+    QString routeName;
+};
+// Makes the page shown in place of a view whose building failed; the composition root
+// supplies it, since what that page offers (restart, report) lies above this layer.
+using FailurePageBuilder = std::function<QWidget*(Navigator&, const ViewFailure&)>;
+
 // The route stack of the whole interface, over the main window's stacked pages
 // and the overlay layer above them. Every screen and dialog goes through it;
 // every push and pop is written to the navigation log with masked arguments.
@@ -77,6 +96,14 @@ public:
     // Pushes `content` (the navigator takes ownership) as a route.
     RoutePtr push(RouteSettings settings, QWidget* content, RouteKind kind = RouteKind::page,
                   std::function<void(Route&)> configure = {});
+    // Builds the route's view and pushes it. A builder that throws does not take the
+    // caller down: the failure page (when one is set) is pushed as a page in its place,
+    // under the same settings; without one the failure is logged and nothing is pushed
+    // (null).
+    RoutePtr pushBuilt(RouteSettings settings, const std::function<BuiltRoute()>& build);
+    void setFailurePage(FailurePageBuilder builder) { m_failurePage = std::move(builder); }
+    bool hasFailurePage() const { return static_cast<bool>(m_failurePage); }
+
     // Pushes and waits until the route closes.
     QCoro::Task<QVariant> pushAndWait(RouteSettings settings, QWidget* content, RouteKind kind,
                                       std::function<void(Route&)> configure = {});
@@ -124,6 +151,7 @@ private:
     QPointer<QWidget> m_window;
     QPointer<QStackedWidget> m_pages;
     std::vector<RoutePtr> m_routes;
+    FailurePageBuilder m_failurePage;
 };
 
 } // namespace orvo
