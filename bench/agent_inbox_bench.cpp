@@ -18,10 +18,12 @@
 //   new_message frames at 500 a second (300 under ORVO_BENCH_SMOKE), the JS client joined to
 //   the same channel. Counters: longest_turn_ms (the longest gap of a 1 ms precise timer on the
 //   interface thread from the first push until the last bubble is in the room's rows; the
-//   target is 50 ms), rss_growth_mb (resident size then, less before; the target is under
-//   50 MB), ours_done_ms and js_done_ms (first push to the last one in our rows / at the JS
-//   client), js_received (what reached the JS client) and js_rss_growth_mb (the Node process's
-//   own growth over the same flood).
+//   target is 50 ms), longest_turn_cpu_ms (the interface thread's CPU time within that gap: far
+//   less than the gap is a wait for a core, not our work), most_turn_cpu_ms (the most CPU time
+//   of any gap), p99_turn_ms, load (the host's one-minute load average), rss_growth_mb
+//   (resident size then, less before; the target is under 50 MB), ours_done_ms and js_done_ms
+//   (first push to the last one in our rows / at the JS client), js_received (what reached the
+//   JS client) and js_rss_growth_mb (the Node process's own growth over the same flood).
 #include "api/networking/networking.h"
 #include "api/networking/server_hosts.h"
 #include "app/window_input.h"
@@ -534,6 +536,21 @@ double residentMbOf(const QString& statusPath) {
     return 0;
 }
 
+qint64 threadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The machine's one-minute load average, so a figure is read beside how busy the host was.
+double loadAverage() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    return file.readAll().split(' ').front().toDouble();
+}
+
 void BM_RoomFlood(benchmark::State& state) {
     using namespace std::chrono_literals;
     const int roomSize = 200;
@@ -570,13 +587,29 @@ void BM_RoomFlood(benchmark::State& state) {
         const double oursBefore = residentMbOf(QStringLiteral("/proc/self/status"));
         const double theirsBefore = residentMbOf(jsStatus);
         // The interface thread's turns: the longest gap between a precise 1 ms timer's firings.
+        // Beside each gap, the interface thread's own CPU time in it: a long gap with little CPU
+        // is the thread waiting for a core on a loaded machine, not work of ours.
         QElapsedTimer sinceTick;
         qint64 longestNs = 0;
+        qint64 longestCpuNs = 0;
+        qint64 mostCpuNs = 0;
+        qint64 cpuAtTick = threadCpuNs();
+        std::vector<qint64> gapsNs;
+        gapsNs.reserve(1 << 16);
         QTimer ticker;
         ticker.setTimerType(Qt::PreciseTimer);
         ticker.setInterval(1);
         QObject::connect(&ticker, &QTimer::timeout, [&] {
-            longestNs = std::max(longestNs, sinceTick.nsecsElapsed());
+            const qint64 gap = sinceTick.nsecsElapsed();
+            const qint64 cpuNow = threadCpuNs();
+            const qint64 cpu = cpuNow - cpuAtTick;
+            if (gap > longestNs) {
+                longestNs = gap;
+                longestCpuNs = cpu;
+            }
+            mostCpuNs = std::max(mostCpuNs, cpu);
+            gapsNs.push_back(gap);
+            cpuAtTick = cpuNow;
             sinceTick.restart();
         });
         const qint64 start = bench::monotonicNs();
@@ -587,6 +620,7 @@ void BM_RoomFlood(benchmark::State& state) {
             return;
         }
         sinceTick.start();
+        cpuAtTick = threadCpuNs();
         ticker.start();
         qint64 oursDone = 0;
         const bool done = theirs.waitFor(
@@ -616,6 +650,13 @@ void BM_RoomFlood(benchmark::State& state) {
             }
         }
         state.counters["longest_turn_ms"] = double(longestNs) / 1e6;
+        state.counters["longest_turn_cpu_ms"] = double(longestCpuNs) / 1e6;
+        state.counters["most_turn_cpu_ms"] = double(mostCpuNs) / 1e6;
+        if (!gapsNs.empty()) {
+            std::sort(gapsNs.begin(), gapsNs.end());
+            state.counters["p99_turn_ms"] = double(gapsNs[gapsNs.size() * 99 / 100]) / 1e6;
+        }
+        state.counters["load"] = loadAverage();
         state.counters["rss_growth_mb"] = residentMbOf(QStringLiteral("/proc/self/status")) - oursBefore;
         state.counters["js_rss_growth_mb"] = residentMbOf(jsStatus) - theirsBefore;
         state.counters["ours_done_ms"] = double(oursDone - start) / 1e6;

@@ -4,7 +4,10 @@
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QWebSocket>
 
 namespace orvo::vc {
@@ -23,6 +26,61 @@ std::optional<QString> optionalText(const Json& value) {
 
 Json optionalJson(const std::optional<QString>& text) {
     return text ? Json(text->toStdString()) : Json(nullptr);
+}
+
+// The first four elements of a frame (join_ref, ref, topic, event), read without its payload.
+struct FrameHead {
+    std::optional<QString> ref;
+    QString topic;
+    QString event;
+};
+
+// Nothing when the frame does not open like a channel message within a short head (a
+// malformed frame is left to the full parse, which drops it).
+std::optional<FrameHead> readHead(const QString& text) {
+    static constexpr qsizetype kMaxHeadChars = 1024;
+    const qsizetype end = std::min(text.size(), kMaxHeadChars);
+    qsizetype at = 0;
+    while (at < end && text[at].isSpace()) {
+        ++at;
+    }
+    if (at == end || text[at] != QLatin1Char('[')) {
+        return std::nullopt;
+    }
+    int commas = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (++at; at < end; ++at) {
+        const QChar c = text[at];
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == QLatin1Char('\\')) {
+                escaped = true;
+            } else if (c == QLatin1Char('"')) {
+                inString = false;
+            }
+        } else if (c == QLatin1Char('"')) {
+            inString = true;
+        } else if (c == QLatin1Char(',')) {
+            if (++commas == 4) {
+                break;
+            }
+        } else if (c == QLatin1Char('[') || c == QLatin1Char(']') || c == QLatin1Char('{') ||
+                   c == QLatin1Char('}')) {
+            return std::nullopt;
+        }
+    }
+    if (commas != 4) {
+        return std::nullopt;
+    }
+    const Json head = json::parseOrDiscarded(text.left(at) + QLatin1Char(']'));
+    if (head.is_discarded() || !head.is_array() || head.size() != 4 || !head[2].is_string() ||
+        !head[3].is_string() || !(head[1].is_null() || head[1].is_string())) {
+        return std::nullopt;
+    }
+    return FrameHead{optionalText(head[1]), QString::fromStdString(head[2].get<std::string>()),
+                     QString::fromStdString(head[3].get<std::string>())};
 }
 
 } // namespace
@@ -79,6 +137,11 @@ PhoenixSocket::PhoenixSocket(QUrl url, Options options)
     QObject::connect(&m_openTimer, &QTimer::timeout, [this] {
         connectionLost(QStringLiteral("The connection did not open in time"), false);
     });
+    // A timer, not a posted call: the slices take turns with input, paint and the other
+    // timers instead of running in one pass of posted events.
+    m_drainTimer.setSingleShot(true);
+    m_drainTimer.setInterval(0);
+    QObject::connect(&m_drainTimer, &QTimer::timeout, [this] { drainFrames(); });
 }
 
 PhoenixSocket::~PhoenixSocket() {
@@ -114,6 +177,8 @@ void PhoenixSocket::closeSocket() {
     m_openTimer.stop();
     m_pendingHeartbeat.reset();
     m_open = false;
+    m_drainTimer.stop();
+    m_frames.clear();
     if (m_socket) {
         QWebSocket* socket = m_socket.release();
         socket->disconnect();
@@ -133,7 +198,7 @@ void PhoenixSocket::attempt() {
     QWebSocket* socket = m_socket.get();
     QObject::connect(socket, &QWebSocket::connected, socket, [this] { sendHeartbeat(); });
     QObject::connect(socket, &QWebSocket::textMessageReceived, socket,
-                     [this](const QString& text) { handleFrame(text); });
+                     [this](const QString& text) { receiveFrame(text); });
     QObject::connect(socket, &QWebSocket::disconnected, socket,
                      [this] { connectionLost(QStringLiteral("The connection was closed"), false); });
     QObject::connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), socket,
@@ -154,6 +219,19 @@ void PhoenixSocket::attempt() {
 }
 
 void PhoenixSocket::connectionLost(const QString& reason, bool error) {
+    if (!m_socket) {
+        return;
+    }
+    // What arrived before the loss is handled before it is reported.
+    const QPointer alive(this);
+    while (!m_frames.empty() && m_socket) {
+        const QString text = std::move(m_frames.front());
+        m_frames.pop_front();
+        handleFrame(text);
+        if (!alive) {
+            return;
+        }
+    }
     if (!m_socket) {
         return;
     }
@@ -225,6 +303,54 @@ void PhoenixSocket::sendHeartbeat() {
     if (m_socket) {
         m_socket->sendTextMessage(heartbeat.encode());
     }
+}
+
+void PhoenixSocket::receiveFrame(const QString& text) {
+    if (isControlFrame(text)) {
+        handleFrame(text);
+        return;
+    }
+    m_frames.push_back(text);
+    if (!m_draining) {
+        m_drainTimer.start();
+    }
+}
+
+bool PhoenixSocket::isControlFrame(const QString& text) const {
+    const auto head = readHead(text);
+    if (!head || head->event != kReply || !head->ref) {
+        return false;
+    }
+    if (head->topic == kPhoenix) {
+        return true;
+    }
+    // A join's reply: the channel's state and the next join wait for it. Replies to other
+    // pushes keep their place among the topic's messages.
+    const auto channel = findChannel(head->topic);
+    return channel && channel->m_state == PhoenixChannel::State::joining && channel->m_joinRef == *head->ref;
+}
+
+void PhoenixSocket::drainFrames() {
+    if (m_draining || m_frames.empty()) {
+        return;
+    }
+    m_draining = true;
+    const QPointer alive(this);
+    const auto done = qScopeGuard([&] {
+        if (alive) {
+            m_draining = false;
+            if (!m_frames.empty()) {
+                m_drainTimer.start();
+            }
+        }
+    });
+    QElapsedTimer slice;
+    slice.start();
+    do {
+        const QString text = std::move(m_frames.front());
+        m_frames.pop_front();
+        handleFrame(text);
+    } while (alive && !m_frames.empty() && slice.elapsed() < kFrameSliceMs);
 }
 
 void PhoenixSocket::handleFrame(const QString& text) {
@@ -343,18 +469,18 @@ void PhoenixSocket::sendJoin(const std::shared_ptr<PhoenixChannel>& channel) {
 
 QCoro::Task<> PhoenixSocket::awaitJoin(Completion<Json> reply, std::weak_ptr<PhoenixChannel> weak,
                                        QString joinRef) {
-    const std::weak_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     bool joined = false;
     try {
         co_await reply;
         joined = true;
     } catch (const PhoenixReplyError& error) {
-        if (alive.lock()) {
+        if (alive) {
             AppLog::warn(QStringLiteral("Channel join failed: ") + error.reason());
         }
     }
     auto channel = weak.lock();
-    if (!alive.lock() || !channel || channel->m_joinRef != joinRef) {
+    if (!alive || !channel || channel->m_joinRef != joinRef) {
         co_return;
     }
     if (joined) {
@@ -367,9 +493,9 @@ QCoro::Task<> PhoenixSocket::awaitJoin(Completion<Json> reply, std::weak_ptr<Pho
     channel->m_state = PhoenixChannel::State::closed;
     // A refused or timed-out join is tried again, after a pause, while the connection
     // stays open and the channel is still wanted.
-    QTimer::singleShot(m_options.timeout, [this, alive, weak, joinRef] {
+    QTimer::singleShot(m_options.timeout, this, [this, weak, joinRef] {
         auto held = weak.lock();
-        if (!alive.lock() || !held || held->m_joinRef != joinRef || !m_open || !held->m_joinWanted ||
+        if (!held || held->m_joinRef != joinRef || !m_open || !held->m_joinWanted ||
             held->m_state != PhoenixChannel::State::closed || findChannel(held->m_topic) != held) {
             return;
         }

@@ -4,11 +4,13 @@
 #include "foundation/async/completion.h"
 
 #include <QCoro/QCoroTask>
+#include <QObject>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -78,10 +80,16 @@ private:
 // the first heartbeat is answered; heartbeats follow at an interval and an
 // unanswered one closes the connection; joins, pushes and heartbeats time out; any
 // loss of the connection after `connect` (a close, a socket error, a failed
-// heartbeat) reconnects by the delay schedule until `dispose`. Interface thread only.
-class PhoenixSocket {
+// heartbeat) reconnects by the delay schedule until `dispose`. Received messages are
+// handled in arrival order a slice of time at a time, so a flood lets the interface
+// thread turn; the replies the connection's liveness and the joins wait for are handled
+// as they arrive, never behind that queue. Interface thread only.
+class PhoenixSocket : public QObject {
 public:
     static constexpr qsizetype kMaxFrameBytes = 8 * 1024 * 1024;
+    // The longest the interface thread spends on queued messages before it turns (at least
+    // one message is handled each time).
+    static constexpr qint64 kFrameSliceMs = 4;
 
     struct Options {
         std::chrono::milliseconds heartbeatInterval{30000};
@@ -97,7 +105,7 @@ public:
 
     // `url` already carries the connection parameters.
     PhoenixSocket(QUrl url, Options options);
-    ~PhoenixSocket();
+    ~PhoenixSocket() override;
     PhoenixSocket(const PhoenixSocket&) = delete;
     PhoenixSocket& operator=(const PhoenixSocket&) = delete;
 
@@ -135,6 +143,9 @@ private:
     void attempt();
     void connectionLost(const QString& reason, bool error);
     void scheduleReconnect();
+    void receiveFrame(const QString& text);
+    bool isControlFrame(const QString& text) const;
+    void drainFrames();
     void handleFrame(const QString& text);
     void sendHeartbeat();
     void sendJoin(const std::shared_ptr<PhoenixChannel>& channel);
@@ -153,11 +164,14 @@ private:
     std::optional<QString> m_pendingHeartbeat;
     std::map<QString, Pending> m_pending;
     std::vector<std::shared_ptr<PhoenixChannel>> m_channels;
+    // Received messages not yet handled, oldest first, and the turn that takes the next slice.
+    std::deque<QString> m_frames;
+    QTimer m_drainTimer;
+    bool m_draining = false;
     quint64 m_ref = 0;
     int m_attempts = 0;
     bool m_open = false;
     bool m_disposed = true;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo::vc

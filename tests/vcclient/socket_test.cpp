@@ -4,6 +4,7 @@
 #include "vcclient/vc_transport.h"
 
 #include <QTcpServer>
+#include <QThread>
 #include <QUrlQuery>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -210,6 +211,72 @@ TEST_F(SocketTest, UnansweredHeartbeatClosesAndReconnects) {
     peer.answerHeartbeats = true;
     ASSERT_TRUE(test::waitUntil([&] { return !states.empty() && states.back(); }));
     EXPECT_NE(socket->connection(), nullptr);
+}
+
+// Received messages that cost `cost` each to handle, as a room under a flood does.
+void slowDown(PhoenixSocket& connection, std::chrono::microseconds cost) {
+    connection.onMessage = [inner = connection.onMessage, cost](const PhoenixMessage& message) {
+        QThread::usleep(quint64(cost.count()));
+        inner(message);
+    };
+}
+
+// A burst that takes three heartbeat intervals to handle: the peer's prompt heartbeat replies
+// keep the connection (queued behind the burst they would come a beat late, and a healthy
+// connection would be dropped with what it still had to deliver), and a join sent meanwhile is
+// answered before the burst is through, not timed out behind it.
+TEST_F(SocketTest, ControlRepliesAreHandledAsTheyArriveWhileABurstIsQueued) {
+    connectNow(peer.url());
+    slowDown(*socket->connection(), std::chrono::milliseconds(5));
+    const int pushes = 300;
+    for (int i = 1; i <= pushes; ++i) {
+        peer.push(QStringLiteral("ChatUserChannel:7"), QStringLiteral("new_message"),
+                  Json{{"newMessage", {{"data", {{"id", i}}}}}});
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return !notifications.empty(); }));
+    auto events = socket->joinToConversation(9);
+    std::optional<std::size_t> handledAtJoin;
+    Subscription joined = events->joined().listen(
+        [&](bool) { handledAtJoin = handledAtJoin ? handledAtJoin : std::optional(notifications.size()); });
+    ASSERT_TRUE(test::waitUntil([&] { return notifications.size() == std::size_t(pushes); },
+                                std::chrono::seconds(30)));
+    ASSERT_TRUE(handledAtJoin.has_value());
+    EXPECT_LT(*handledAtJoin, std::size_t(pushes));
+    EXPECT_EQ(peer.count(QStringLiteral("phx_join"), QStringLiteral("ConversationChannel:9")), 1);
+    EXPECT_GE(peer.count(QStringLiteral("heartbeat")), 3);
+    EXPECT_EQ(peer.connectionCount(), 1);
+    EXPECT_EQ(states, std::vector<bool>{true});
+    for (int i = 0; i < pushes; ++i) {
+        ASSERT_TRUE(notifications[std::size_t(i)].value.has_value());
+        ASSERT_EQ(notifications[std::size_t(i)].value->new_message().data().id(), quint32(i + 1));
+    }
+}
+
+// A burst followed by the peer's close: every push still queued when the close comes
+// arrives, in order, before the loss is reported.
+TEST_F(SocketTest, ABurstQueuedAtALossIsDeliveredInOrderBeforeIt) {
+    connectNow(peer.url());
+    slowDown(*socket->connection(), std::chrono::microseconds(200));
+    std::optional<std::size_t> arrivedAtLoss;
+    Subscription loss = socket->connectionState().listen([&](bool open) {
+        if (!open && !arrivedAtLoss) {
+            arrivedAtLoss = notifications.size();
+        }
+    });
+    const int pushes = 600;
+    const std::string text(4096, 'x');
+    for (int i = 1; i <= pushes; ++i) {
+        peer.push(QStringLiteral("ChatUserChannel:7"), QStringLiteral("new_message"),
+                  Json{{"newMessage", {{"data", {{"id", i}, {"text", text}}}}}});
+    }
+    peer.dropAll();
+    ASSERT_TRUE(test::waitUntil([&] { return arrivedAtLoss.has_value(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(*arrivedAtLoss, std::size_t(pushes));
+    ASSERT_EQ(notifications.size(), std::size_t(pushes));
+    for (int i = 0; i < pushes; ++i) {
+        ASSERT_TRUE(notifications[std::size_t(i)].value.has_value());
+        ASSERT_EQ(notifications[std::size_t(i)].value->new_message().data().id(), quint32(i + 1));
+    }
 }
 
 TEST_F(SocketTest, StalledPeerIsRetriedUntilDisposed) {

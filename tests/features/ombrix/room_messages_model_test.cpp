@@ -4,6 +4,7 @@
 #include "features/ombrix/room/widgets/ombrix_messages_model.h"
 
 #include <QAbstractItemModelTester>
+#include <QImage>
 #include <QStyleOptionViewItem>
 
 #include <gtest/gtest.h>
@@ -189,6 +190,33 @@ TEST(OmbrixMessagesRows, EachChangeReadsAsRowsBuiltAfreshAndTellsTheViewOnlyWhat
         }
     }
     EXPECT_EQ(model.index(1).data().toString(), QStringLiteral("Patricia Doe opened"));
+}
+
+// A row's size is kept for the next layout, but a loaded thumbnail sizes its picture again.
+TEST(OmbrixMessagesRows, AKeptRowSizeGivesWayToALoadedThumbnail) {
+    OmbrixMessagesModel model;
+    OmbrixMessageDelegate delegate;
+    OmbrixChatRoomState state;
+    state.conversation.set_id(41);
+    addParticipant(state, kPatient, 3001, "Pat");
+    OmbrixRoomMessage picture = entry(1, kPatient, "2026-01-05T12:01:00.000Z", "");
+    pb::chat::Attachment* file = picture.message.add_attachments();
+    file->set_id(9);
+    file->set_content_type("image/png");
+    file->set_file_name("scan.png");
+    file->set_thumbnail_url("https://cdn.example/t.png");
+    state.messages = {picture};
+    model.setState(state);
+    const int row = model.rowOfMessage(1);
+    ASSERT_GE(row, 0);
+    const QSize before = sizeAt(delegate, model.index(row), 800);
+    EXPECT_EQ(sizeAt(delegate, model.index(row), 800), before);
+    OmbrixRoomContentState content;
+    QImage tall(100, 300, QImage::Format_RGB32);
+    tall.fill(Qt::gray);
+    content.thumbnails[9] = OmbrixThumbnail{OmbrixThumbnail::Status::loaded, 1, tall};
+    model.setContent(content);
+    EXPECT_GT(sizeAt(delegate, model.index(row), 800).height(), before.height());
 }
 
 } // namespace

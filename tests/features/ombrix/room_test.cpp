@@ -404,6 +404,17 @@ TEST_F(RoomTest, SocketEventsReplaceKnownMessagesAndMarkOnlyOthersReads) {
             Json{{"conversation_id", kRoom}, {"sender_chat_user_id", 3001}, {"text", "after"}});
     ASSERT_TRUE(test::waitUntil([&] { return room->state().messages.size() == 4; }));
     EXPECT_EQ(room->state().findById(1001)->message.actual_status().read_time(), read);
+    // A read mark right behind its message finds it, though the message is still held for
+    // the room's next state.
+    push(QStringLiteral("ChatUserChannel:2001"), QStringLiteral("new_message"),
+         Json{{"recipientIds", {2001}},
+              {"chime", false},
+              {"newMessage", {{"data", patientMessage(1003, 3)}}}});
+    mark("mark_read", 3001, 1003);
+    ASSERT_TRUE(test::waitUntil([&] {
+        const OmbrixRoomMessage* held = room->state().findById(1003);
+        return held != nullptr && !held->message.actual_status().read_time().empty();
+    }));
     // No message text reaches the log.
     for (const QString& record : logs.records()) {
         EXPECT_FALSE(record.contains(QLatin1String("edited")) || record.contains(QLatin1String("later")))

@@ -400,11 +400,11 @@ OmbrixChatRoom::OmbrixChatRoom(OmbrixChatRoomContext context, QWidget* parent)
     m_inputSubscription =
         m_context.input->listen([this](const OmbrixChatRoomInputState& state) { renderComposer(state); });
     m_inboxSubscription = m_context.inbox->listen(
-        [this](const VirtualConversationsState&) { render(m_context.room->state()); });
+        [this](const VirtualConversationsState&) { renderCallButtons(m_context.room->state()); });
     if (m_context.calls != nullptr) {
         m_callsSubscription = m_context.calls->listenCallChanges([this, alive = m_alive] {
             if (*alive) {
-                render(m_context.room->state());
+                renderCallButtons(m_context.room->state());
             }
         });
     }
@@ -443,14 +443,7 @@ void OmbrixChatRoom::render(const OmbrixChatRoomState& state) {
                              : unknown;
     setOutsideText(m_title, name);
     m_avatar->setText(avatarInitials(name));
-    const bool assignedToMe =
-        conversation.has_assignee() && QString::number(conversation.assignee().id()) == m_currentUserId;
-    m_video->setEnabled(assignedToMe && m_context.calls && m_context.calls->isVideoCallIdle());
-    const auto& selected = m_context.inbox->state().selectedChatWidget;
-    const bool voiceOn = selected && selected->voice_calls_for_virtual_conversations_enabled();
-    m_voice->setEnabled(assignedToMe);
-    AppIcons::apply(m_voice, kVoiceIcon, 24,
-                    voiceOn ? AppTheme::instance().current().scheme.primary : QColor(Qt::gray));
+    renderCallButtons(state);
 
     if (state.status == StateStatus::success) {
         m_body->setCurrentIndex(1);
@@ -497,6 +490,22 @@ void OmbrixChatRoom::render(const OmbrixChatRoomState& state) {
             reportVisible();
         }
     });
+}
+
+void OmbrixChatRoom::renderCallButtons(const OmbrixChatRoomState& state) {
+    const auto& conversation = state.conversation;
+    const bool assignedToMe =
+        conversation.has_assignee() && QString::number(conversation.assignee().id()) == m_currentUserId;
+    m_video->setEnabled(assignedToMe && m_context.calls && m_context.calls->isVideoCallIdle());
+    const auto& selected = m_context.inbox->state().selectedChatWidget;
+    const bool voiceOn = selected && selected->voice_calls_for_virtual_conversations_enabled();
+    m_voice->setEnabled(assignedToMe);
+    const QColor voiceColor = voiceOn ? AppTheme::instance().current().scheme.primary : QColor(Qt::gray);
+    // Drawing the icon costs a pixmap: only a new colour draws it again.
+    if (voiceColor != m_voiceColor) {
+        m_voiceColor = voiceColor;
+        AppIcons::apply(m_voice, kVoiceIcon, 24, voiceColor);
+    }
 }
 
 void OmbrixChatRoom::renderComposer(const OmbrixChatRoomInputState& state) {

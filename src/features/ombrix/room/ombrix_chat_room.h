@@ -11,6 +11,7 @@
 #include "features/ombrix/virtual_conversations_bloc.h"
 #include "ui/navigation/navigator.h"
 
+#include <QColor>
 #include <QPointer>
 #include <QWidget>
 
@@ -108,6 +109,9 @@ protected:
 
 private:
     void render(const OmbrixChatRoomState& state);
+    // The call buttons: they follow the inbox's selected widget and the calls too, which change
+    // far more often than the room and must not rebuild its rows.
+    void renderCallButtons(const OmbrixChatRoomState& state);
     void renderComposer(const OmbrixChatRoomInputState& state);
     // The composer, the voice bar or the placeholder, by the room's and the composer's state.
     void renderBottom();
@@ -143,6 +147,7 @@ private:
     QLabel* m_avatar = nullptr;
     QToolButton* m_video = nullptr;
     QToolButton* m_voice = nullptr;
+    QColor m_voiceColor; // the colour the voice icon was last drawn in
     QToolButton* m_emr = nullptr;
     QToolButton* m_close = nullptr;
     QWidget* m_banner = nullptr;

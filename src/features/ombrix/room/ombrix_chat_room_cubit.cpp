@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <utility>
 
 namespace orvo {
@@ -468,6 +469,10 @@ void OmbrixChatRoomCubit::subscribeToConversation() {
     m_userChannel = OmbrixManager::chatNotifications().listen(
         [this, alive = m_alive](const vc::StreamItem<vc::ChatNotification>& item) {
             if (*alive && item.value && m_auth.isForAgent(*item.value)) {
+                // Anything else that comes after messages held for the next state sees them.
+                if (!item.value->has_new_message()) {
+                    flushArrivals();
+                }
                 handleChatNotification(*item.value);
             }
         });
@@ -478,6 +483,7 @@ void OmbrixChatRoomCubit::subscribeToConversation() {
                 return;
             }
             try {
+                flushArrivals(); // a mark may be for a message held for the next state
                 handleConversationNotification(*item.value);
             } catch (const std::exception& error) {
                 AppLog::warn(QStringLiteral("Could not read an ombrix conversation event."), error);
@@ -523,9 +529,12 @@ void OmbrixChatRoomCubit::onNewMessage(const pb::ampq::chat::NewMessage& event) 
     if (m_arrivals.size() > 1) {
         return;
     }
-    // The pushes of one turn of the event loop make one state: a flood costs a state per
-    // turn, not per push.
-    QTimer::singleShot(0, [this, alive = m_alive] {
+    // The pushes of one turn of the event loop make one state, and a flood makes at most one
+    // state a frame: each state lays the room's rows out and paints them again. A push after a
+    // quiet spell is shown on the next turn.
+    const qint64 since = m_sinceFlush.isValid() ? m_sinceFlush.elapsed() : kArrivalsGapMs;
+    const int wait = int(std::max<qint64>(0, kArrivalsGapMs - since));
+    QTimer::singleShot(wait, [this, alive = m_alive] {
         if (*alive) {
             flushArrivals();
         }
@@ -537,6 +546,7 @@ void OmbrixChatRoomCubit::flushArrivals() {
     if (arrivals.empty()) {
         return;
     }
+    m_sinceFlush.start();
     OmbrixChatRoomState next = state();
     for (const VcMessage& message : arrivals) {
         next.messages = addOrReplaceMessage(next.messages, message);

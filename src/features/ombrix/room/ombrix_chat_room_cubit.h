@@ -8,6 +8,7 @@
 #include "vcclient/ombrix_socket.h"
 
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 
 #include <functional>
 #include <map>
@@ -100,8 +101,10 @@ private:
     std::map<quint64, PendingSend> m_pending;
     // Marks asked for before the conversation's channel was joined.
     std::set<quint32> m_pendingReads;
-    // Pushed messages waiting for the end of the turn they came in.
+    // Pushed messages waiting for the next state, and the time since the last such state.
+    static constexpr qint64 kArrivalsGapMs = 16;
     std::vector<VcMessage> m_arrivals;
+    QElapsedTimer m_sinceFlush;
     quint64 m_nextLocalKey = 0;
     int m_sendsOut = 0;
     bool m_loaded = false;

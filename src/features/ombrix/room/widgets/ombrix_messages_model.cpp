@@ -288,6 +288,28 @@ QRect OmbrixMessagesModel::textBounds(int row, const QFont& font, int maxWidth) 
     return line.bounds;
 }
 
+std::optional<QSize> OmbrixMessagesModel::keptSize(int row, const QFont& font, int width) const {
+    if (row < 0 || row >= int(m_rows.size()) || !m_rows[std::size_t(row)].line) {
+        return std::nullopt;
+    }
+    const Line& line = *m_rows[std::size_t(row)].line;
+    if (line.sizeWidth != width || line.sizeContent != m_contentRevision || line.sizeFont != font) {
+        return std::nullopt;
+    }
+    return line.size;
+}
+
+void OmbrixMessagesModel::keepSize(int row, const QFont& font, int width, QSize size) const {
+    if (row < 0 || row >= int(m_rows.size()) || !m_rows[std::size_t(row)].line) {
+        return;
+    }
+    const Line& line = *m_rows[std::size_t(row)].line;
+    line.sizeFont = font;
+    line.sizeWidth = width;
+    line.sizeContent = m_contentRevision;
+    line.size = size;
+}
+
 void OmbrixMessagesModel::setState(const OmbrixChatRoomState& state) {
     m_conversationId = state.conversation.id();
     const quint32 contactId =
@@ -399,6 +421,7 @@ void OmbrixMessagesModel::setContent(const OmbrixRoomContentState& content) {
     // Sizes follow the loaded thumbnails: the rows are laid out again, nothing is reset.
     Q_EMIT layoutAboutToBeChanged();
     m_content = content;
+    ++m_contentRevision;
     Q_EMIT layoutChanged();
 }
 
@@ -467,14 +490,24 @@ std::vector<OmbrixBubblePart> OmbrixMessageDelegate::partsOf(const QRect& row, c
 
 QSize OmbrixMessageDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const int width = std::max(option.rect.width(), 320);
-    if (kindOf(index) == Kind::dayHeader) {
+    const OmbrixMessagesModel* model = modelOf(index);
+    const QFont font; // the bubbles' fonts derive from the application's
+    if (model != nullptr) {
+        if (const auto kept = model->keptSize(index.row(), font, width)) {
+            return *kept;
+        }
+    }
+    const Kind kind = kindOf(index);
+    if (kind == Kind::dayHeader) {
         return QSize(width, kHeaderHeight);
     }
     const QRect bubble = bubbleRect(QRect(0, 0, width, 0), index);
-    if (kindOf(index) == Kind::event) {
-        return QSize(width, bubble.bottom() + kGap);
+    const QSize size = kind == Kind::event ? QSize(width, bubble.bottom() + kGap)
+                                           : QSize(width, bubble.bottom() + kSmallLine + kGap + 4);
+    if (model != nullptr) {
+        model->keepSize(index.row(), font, width, size);
     }
-    return QSize(width, bubble.bottom() + kSmallLine + kGap + 4);
+    return size;
 }
 
 void OmbrixMessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -55,6 +56,10 @@ public:
     // The wrapped bounds of a row's text in `font` at `maxWidth`, kept with the row: the view
     // asks for every row's size whenever the list changes.
     QRect textBounds(int row, const QFont& font, int maxWidth) const;
+    // The size the delegate last gave a message row at `width` in `font`, kept with the row
+    // while its entry and the room's content stay the same: a layout asks for every row's.
+    std::optional<QSize> keptSize(int row, const QFont& font, int width) const;
+    void keepSize(int row, const QFont& font, int width, QSize size) const;
 
 private:
     // What a message row shows, built once per revision of its entry and shared between the
@@ -73,6 +78,10 @@ private:
         mutable QFont boundsFont;
         mutable int boundsWidth = -1;
         mutable QRect bounds;
+        mutable QFont sizeFont;
+        mutable int sizeWidth = -1;
+        mutable quint64 sizeContent = 0;
+        mutable QSize size;
     };
     struct Row {
         Kind kind;
@@ -92,6 +101,7 @@ private:
     // The pages the lines were built from, held so their entries' places stay theirs.
     OmbrixRoomMessages m_messages;
     OmbrixRoomContentState m_content;
+    quint64 m_contentRevision = 1; // a kept size is for one revision of the content
     quint32 m_conversationId = 0;
 };
 
