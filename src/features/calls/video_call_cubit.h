@@ -7,6 +7,7 @@
 #include "foundation/platform/incoming_call_notice.h"
 
 #include <QCoro/QCoroTask>
+#include <QObject>
 
 #include <functional>
 #include <memory>
@@ -97,7 +98,8 @@ private:
     // Bumped by each new call: a delayed clearing of an earlier call never wipes a later one.
     quint64 m_generation = 0;
     std::vector<Subscription> m_roomSubscriptions;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // The context of the delayed clearing's timer: it ends with the holder.
+    QObject m_timers;
 };
 
 } // namespace orvo
