@@ -8,6 +8,7 @@
 #include "vcclient/ombrix_socket.h"
 
 #include <QCoro/QCoroTask>
+#include <QObject>
 
 #include <functional>
 #include <map>
@@ -106,7 +107,8 @@ private:
     int m_sendsOut = 0;
     bool m_loaded = false;
     bool m_wasDown = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // The context of the end-of-turn flush: it ends with the holder.
+    QObject m_timers;
 };
 
 } // namespace orvo
