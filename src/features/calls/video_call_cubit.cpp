@@ -87,7 +87,14 @@ QCoro::Task<> VideoCallCubit::closeNext() {
         m_pendingClear->complete();
     }
     m_roomSubscriptions.clear();
-    co_await SensitiveCubit<VideoCallState>::close();
+    // Marks the holder closed at once; the wait for its running coroutines follows.
+    QCoro::Task<> closing = SensitiveCubit<VideoCallState>::close();
+    // An ending that waits for the permission dialog's answer stops waiting, finding the
+    // holder closed.
+    if (m_permissionAnswer) {
+        m_permissionAnswer->complete();
+    }
+    co_await std::move(closing);
 }
 
 void VideoCallCubit::onSignIn(const AuthorizationSignInEvent& event) {
@@ -742,7 +749,17 @@ QCoro::Task<> VideoCallCubit::endCall(bool showPermissionDeniedDialog, bool upda
             updateRecentCalls();
         }
         if (showPermissionDeniedDialog) {
-            co_await showPermissionExceptionDialog();
+            // The person may leave the dialog open for as long as they like: the close
+            // does not wait for their answer, it ends this wait itself.
+            Completion<> answered;
+            m_permissionAnswer = answered;
+            runDetached(
+                [](QCoro::Task<> dialog, Completion<> done) -> QCoro::Task<> {
+                    co_await std::move(dialog);
+                    done.complete();
+                }(showPermissionExceptionDialog(), answered),
+                QStringLiteral("Showing the permission dialog failed"));
+            co_await answered;
             if (isClosed()) {
                 co_return;
             }

@@ -95,6 +95,8 @@ private:
     CallsCubit* m_calls;
     std::optional<qint64> m_userId;
     std::optional<Completion<>> m_pendingClear;
+    // Completed by the permission dialog's answer, or by the close.
+    std::optional<Completion<>> m_permissionAnswer;
     // Bumped by each new call: a delayed clearing of an earlier call never wipes a later one.
     quint64 m_generation = 0;
     std::vector<Subscription> m_roomSubscriptions;
