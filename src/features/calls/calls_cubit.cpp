@@ -87,9 +87,7 @@ std::vector<CallEntity> callsSeenBy(const std::vector<CallEntity>& calls, qint64
 CallsCubit::CallsCubit()
     : SensitiveCubit<CallsState>(CallsState{}) {}
 
-CallsCubit::~CallsCubit() {
-    *m_alive = false;
-}
+CallsCubit::~CallsCubit() = default;
 
 void CallsCubit::onSignIn(const AuthorizationSignInEvent& event) {
     m_userId = event.orvoId;
@@ -108,7 +106,7 @@ void CallsCubit::onError(std::exception_ptr error, const QString& stackTrace) {
 }
 
 QCoro::Task<> CallsCubit::load() {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     emit(state().copyWith(StateStatus::request));
     try {
         const std::optional<Calls> fetched = co_await DataResolver::fetch<Calls>(
@@ -123,11 +121,11 @@ QCoro::Task<> CallsCubit::load() {
                 co_return fromNetwork;
             },
             fromApi, DataResolverPriority::network, false);
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         const std::optional<qint64> userId = co_await signedUserOrvoId();
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         Calls seen = callsSeenBy(fetched.value_or(Calls{}), userId.value_or(0));
@@ -139,7 +137,7 @@ QCoro::Task<> CallsCubit::load() {
         }
         emit(state().copyWith(StateStatus::success, std::move(seen), std::move(missed)));
     } catch (...) {
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         AppLog::error(QStringLiteral("Error while loading calls."), std::current_exception());
@@ -148,10 +146,10 @@ QCoro::Task<> CallsCubit::load() {
 }
 
 QCoro::Task<std::vector<CallEntity>> CallsCubit::getRecentCalls(qint64 contactId) {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     if (state().calls.empty()) {
         co_await load();
-        if (!*alive) {
+        if (isClosed()) {
             co_return Calls{};
         }
     }
@@ -173,6 +171,7 @@ CallMember CallsCubit::getCallMember(const CallEntity& call) const {
 }
 
 QCoro::Task<std::optional<IndividualEntity>> CallsCubit::fetchCallContact(CallEntity call) {
+    auto guard = enterScope();
     const CallMember member = getCallMember(call);
     std::optional<IndividualEntity> byId = co_await ContactsRepository::getIndividual(member.orvoId);
     if (byId) {

@@ -40,7 +40,6 @@ protected:
 
 private:
     std::optional<qint64> m_userId;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -27,12 +27,10 @@ QuickAssistedCallCubit::QuickAssistedCallCubit(QString calleeNumber)
     : Cubit<QuickAssistedCallState>(QuickAssistedCallState{StateStatus::initial, std::nullopt, std::nullopt,
                                                            std::move(calleeNumber), std::nullopt}) {}
 
-QuickAssistedCallCubit::~QuickAssistedCallCubit() {
-    *m_alive = false;
-}
+QuickAssistedCallCubit::~QuickAssistedCallCubit() = default;
 
 QCoro::Task<> QuickAssistedCallCubit::init(std::optional<IndividualEntity> contact) {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     QuickAssistedCallState next = state();
     next.status = StateStatus::request;
     emit(next);
@@ -42,7 +40,7 @@ QCoro::Task<> QuickAssistedCallCubit::init(std::optional<IndividualEntity> conta
             const QString digits = StringUtils::convertToDigitsNumber(state().calleeNumber);
             const std::vector<IndividualEntity> found =
                 co_await ContactsRepository::searchContactByNumber(digits);
-            if (!*alive) {
+            if (isClosed()) {
                 co_return;
             }
             if (!found.empty()) {
@@ -54,7 +52,7 @@ QCoro::Task<> QuickAssistedCallCubit::init(std::optional<IndividualEntity> conta
         done.calleeContact = std::move(callee);
         emit(done);
     } catch (...) {
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         QuickAssistedCallState failed = state();
@@ -72,7 +70,7 @@ void QuickAssistedCallCubit::setCallbackNumber(QString number) {
 }
 
 QCoro::Task<> QuickAssistedCallCubit::requestOrvoAssistedCall() {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     QuickAssistedCallState next = state();
     next.status = StateStatus::request;
     next.error.reset();
@@ -91,7 +89,7 @@ QCoro::Task<> QuickAssistedCallCubit::requestOrvoAssistedCall() {
         failed = true;
         AppLog::error(QStringLiteral("RequestOrvoAssistedCall error."), std::current_exception());
     }
-    if (!*alive) {
+    if (isClosed()) {
         co_return;
     }
     QuickAssistedCallState done = state();

@@ -33,9 +33,6 @@ public:
     void setCallbackNumber(QString number);
     // Never throws: every failure ends as status failure (an HTTP error with its reply's text).
     QCoro::Task<> requestOrvoAssistedCall();
-
-private:
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

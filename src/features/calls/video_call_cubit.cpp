@@ -76,9 +76,7 @@ VideoCallCubit::VideoCallCubit(VideoRoomLayer& rooms, InAppLockoutCubit& lockout
         QStringLiteral("Video call change-notification subscription failed"));
 }
 
-VideoCallCubit::~VideoCallCubit() {
-    *m_alive = false;
-}
+VideoCallCubit::~VideoCallCubit() = default;
 
 QCoro::Task<> VideoCallCubit::close() {
     co_await ChangeNotificationBlocMixin::close();
@@ -89,7 +87,14 @@ QCoro::Task<> VideoCallCubit::closeNext() {
         m_pendingClear->complete();
     }
     m_roomSubscriptions.clear();
-    co_await SensitiveCubit<VideoCallState>::close();
+    // Marks the holder closed at once; the wait for its running coroutines follows.
+    QCoro::Task<> closing = SensitiveCubit<VideoCallState>::close();
+    // An ending that waits for the permission dialog's answer stops waiting, finding the
+    // holder closed.
+    if (m_permissionAnswer) {
+        m_permissionAnswer->complete();
+    }
+    co_await std::move(closing);
 }
 
 void VideoCallCubit::onSignIn(const AuthorizationSignInEvent& event) {
@@ -101,13 +106,13 @@ void VideoCallCubit::onSignOut() {
 }
 
 QCoro::Task<> VideoCallCubit::signOutCall() {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     AppLog::info(QStringLiteral("Setting initial state on sign-out."));
     if (state().callStatus != VideoCallStatus::initial) {
         AppLog::info(QStringLiteral("Call status is ") + toName(state().callStatus) +
                      QStringLiteral(". Ending on sign-out"));
         co_await endCall(false, false);
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         if (m_platform.closeTopRoute) {
@@ -155,7 +160,7 @@ QCoro::Task<> VideoCallCubit::prepareForCalling() {
 }
 
 QCoro::Task<> VideoCallCubit::callContact(IndividualEntity contact) {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     const quint64 generation = ++m_generation;
     AppLog::info(QStringLiteral("Calling ") + QString::number(contact.orvoId));
     VideoCallState calling = state();
@@ -169,7 +174,7 @@ QCoro::Task<> VideoCallCubit::callContact(IndividualEntity contact) {
     try {
         auto audio = m_rooms.createAudioTrack(true, newUuid());
         const std::vector<CameraSource> sources = co_await m_rooms.cameraSources();
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         std::shared_ptr<CameraCapturer> capturer;
@@ -182,9 +187,9 @@ QCoro::Task<> VideoCallCubit::callContact(IndividualEntity contact) {
             }
         }
         const TwilioToken token = co_await CallsAPI::getTwilioToken(contact.orvoId);
-        if (!*alive || generation != m_generation || state().callStatus != VideoCallStatus::outgoingCall) {
+        if (isClosed() || generation != m_generation || state().callStatus != VideoCallStatus::outgoingCall) {
             // Ended or replaced while waiting for the session: leave it at once.
-            if (*alive) {
+            if (!isClosed()) {
                 runDetached(CallsAPI::leaveVideoCall(token.sessionId),
                             QStringLiteral("Leaving a call failed"));
             }
@@ -199,7 +204,7 @@ QCoro::Task<> VideoCallCubit::callContact(IndividualEntity contact) {
 
         AppLog::info(QStringLiteral("Connecting to room ") + token.sessionId);
         const std::optional<qint64> me = co_await signedUserOrvoId();
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         ConnectOptions options;
@@ -213,7 +218,7 @@ QCoro::Task<> VideoCallCubit::callContact(IndividualEntity contact) {
         data.name = QString::number(me.value_or(0));
         options.dataTracks = {m_rooms.createDataTrack(data)};
         std::shared_ptr<Room> room = co_await m_rooms.connect(std::move(options));
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         if (generation != m_generation || state().callStatus == VideoCallStatus::initial) {
@@ -229,7 +234,7 @@ QCoro::Task<> VideoCallCubit::callContact(IndividualEntity contact) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && *alive) {
+    if (failure && !isClosed()) {
         AppLog::error(QStringLiteral("Calling contact ") + QString::number(contact.orvoId) +
                           QStringLiteral(" error"),
                       failure);
@@ -425,7 +430,7 @@ QCoro::Task<> VideoCallCubit::sendVideoProblem(QString option) {
 }
 
 QCoro::Task<> VideoCallCubit::toggleAudio() {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     const auto room = state().room;
     if (!room || !room->localParticipant()) {
         co_return;
@@ -435,7 +440,7 @@ QCoro::Task<> VideoCallCubit::toggleAudio() {
         throw StateError(QStringLiteral("No local audio track"));
     }
     co_await audio.front().track->enable(!audio.front().track->isEnabled());
-    if (!*alive || state().room != room) {
+    if (isClosed() || state().room != room) {
         co_return;
     }
     const auto again = room->localParticipant()->audioTrackPublications();
@@ -445,7 +450,7 @@ QCoro::Task<> VideoCallCubit::toggleAudio() {
 }
 
 QCoro::Task<> VideoCallCubit::toggleCamera() {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     const auto room = state().room;
     if (!room || !room->localParticipant()) {
         co_return;
@@ -455,7 +460,7 @@ QCoro::Task<> VideoCallCubit::toggleCamera() {
         throw StateError(QStringLiteral("No local video track"));
     }
     co_await video.front().track->enable(!video.front().track->isEnabled());
-    if (!*alive || state().room != room) {
+    if (isClosed() || state().room != room) {
         co_return;
     }
     const auto again = room->localParticipant()->videoTrackPublications();
@@ -525,12 +530,12 @@ void VideoCallCubit::onJoinedCallOnAnotherDevice(qint64 orvoId) {
 }
 
 QCoro::Task<> VideoCallCubit::handleJoinCall(qint64 callerId, QString sessionId) {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     AppLog::info(QStringLiteral("Received call invitation from ") + QString::number(callerId) +
                  QStringLiteral(", sessionId - ") + sessionId + QStringLiteral(" "));
     try {
         const std::optional<qint64> me = co_await signedUserOrvoId();
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         bool accepted = true;
@@ -551,7 +556,7 @@ QCoro::Task<> VideoCallCubit::handleJoinCall(qint64 callerId, QString sessionId)
             co_return;
         }
         co_await ensureNoPendingStateClearing();
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         ++m_generation;
@@ -564,7 +569,7 @@ QCoro::Task<> VideoCallCubit::handleJoinCall(qint64 callerId, QString sessionId)
         next.callStatus = VideoCallStatus::incomingCall;
         emit(next);
         const std::optional<IndividualEntity> caller = co_await ContactsRepository::getIndividual(callerId);
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         IncomingCallParams params =
@@ -576,14 +581,14 @@ QCoro::Task<> VideoCallCubit::handleJoinCall(qint64 callerId, QString sessionId)
         }
     } catch (...) {
         AppLog::error(QStringLiteral("onJoinCall error"), std::current_exception());
-        if (*alive) {
+        if (!isClosed()) {
             fallbackCleanup();
         }
     }
 }
 
 QCoro::Task<> VideoCallCubit::handleDeclinedCall(CallDeniedReason reason, QString sessionId) {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     AppLog::info(QStringLiteral("Callee declined video call. SessionId - ") + sessionId +
                  QStringLiteral(". Reason: ") + QString::number(static_cast<int>(reason)));
     try {
@@ -600,7 +605,7 @@ QCoro::Task<> VideoCallCubit::handleDeclinedCall(CallDeniedReason reason, QStrin
         const quint64 generation = m_generation;
         if (const auto room = state().room) {
             co_await room->disconnect();
-            if (!*alive || generation != m_generation) {
+            if (isClosed() || generation != m_generation) {
                 co_return;
             }
         }
@@ -612,14 +617,14 @@ QCoro::Task<> VideoCallCubit::handleDeclinedCall(CallDeniedReason reason, QStrin
         runDetached(clearState(kClearDelay), QStringLiteral("Clearing the call failed"));
     } catch (...) {
         AppLog::error(QStringLiteral("OnDeclinedCall error"), std::current_exception());
-        if (*alive) {
+        if (!isClosed()) {
             fallbackCleanup();
         }
     }
 }
 
 QCoro::Task<> VideoCallCubit::handleLeaveCall(QString sessionId, std::optional<qint64> leaveOrvoId) {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     AppLog::info(QStringLiteral("Participant (") +
                  (leaveOrvoId ? QString::number(*leaveOrvoId) : QStringLiteral("null")) +
                  QStringLiteral(") left session ") + sessionId);
@@ -635,7 +640,7 @@ QCoro::Task<> VideoCallCubit::handleLeaveCall(QString sessionId, std::optional<q
     bool failed = false;
     try {
         const std::optional<qint64> me = co_await signedUserOrvoId();
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         const std::optional<TwilioToken> token = state().token;
@@ -656,7 +661,7 @@ QCoro::Task<> VideoCallCubit::handleLeaveCall(QString sessionId, std::optional<q
                             QStringLiteral("Leaving a call failed"));
                 if (const auto room = state().room) {
                     co_await room->disconnect();
-                    if (!*alive) {
+                    if (isClosed()) {
                         co_return;
                     }
                 }
@@ -680,12 +685,12 @@ QCoro::Task<> VideoCallCubit::handleLeaveCall(QString sessionId, std::optional<q
         AppLog::error(QStringLiteral("OnLeaveCall error"), std::current_exception());
         failed = true;
     }
-    if (!*alive) {
+    if (isClosed()) {
         co_return;
     }
     if (failed) {
         co_await endCall(false, false);
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
     }
@@ -693,15 +698,15 @@ QCoro::Task<> VideoCallCubit::handleLeaveCall(QString sessionId, std::optional<q
 }
 
 QCoro::Task<> VideoCallCubit::handleJoinedCallOnAnotherDevice(qint64 orvoId) {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     AppLog::info(QStringLiteral("Checking if joined call on other device"));
     try {
         const std::optional<qint64> me = co_await signedUserOrvoId();
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         const std::optional<IndividualEntity> individual = co_await ContactsRepository::getIndividual(orvoId);
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         if (state().callStatus == VideoCallStatus::incomingCall && individual && individual->orvoId == me) {
@@ -715,14 +720,14 @@ QCoro::Task<> VideoCallCubit::handleJoinedCallOnAnotherDevice(qint64 orvoId) {
         }
     } catch (...) {
         AppLog::error(QStringLiteral("onJoinedCallOnAnotherDevice error"), std::current_exception());
-        if (*alive) {
+        if (!isClosed()) {
             fallbackCleanup();
         }
     }
 }
 
 QCoro::Task<> VideoCallCubit::endCall(bool showPermissionDeniedDialog, bool updateRecentCallsAfter) {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     AppLog::info(QStringLiteral("Ending video call"));
     try {
         activateLock();
@@ -731,7 +736,7 @@ QCoro::Task<> VideoCallCubit::endCall(bool showPermissionDeniedDialog, bool upda
         const std::shared_ptr<Room> room = state().room;
         AppLog::info(QStringLiteral("Ending call session: ") + (token ? token->sessionId : QString()));
         co_await endAllIncoming();
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         if (token && !token->sessionId.isEmpty()) {
@@ -744,15 +749,25 @@ QCoro::Task<> VideoCallCubit::endCall(bool showPermissionDeniedDialog, bool upda
             updateRecentCalls();
         }
         if (showPermissionDeniedDialog) {
-            co_await showPermissionExceptionDialog();
-            if (!*alive) {
+            // The person may leave the dialog open for as long as they like: the close
+            // does not wait for their answer, it ends this wait itself.
+            Completion<> answered;
+            m_permissionAnswer = answered;
+            runDetached(
+                [](QCoro::Task<> dialog, Completion<> done) -> QCoro::Task<> {
+                    co_await std::move(dialog);
+                    done.complete();
+                }(showPermissionExceptionDialog(), answered),
+                QStringLiteral("Showing the permission dialog failed"));
+            co_await answered;
+            if (isClosed()) {
                 co_return;
             }
         }
         runDetached(clearState(), QStringLiteral("Clearing the call failed"));
     } catch (...) {
         AppLog::error(QStringLiteral("End call error"), std::current_exception());
-        if (*alive) {
+        if (!isClosed()) {
             fallbackCleanup();
         }
     }
@@ -766,19 +781,16 @@ void VideoCallCubit::fallbackCleanup() {
 }
 
 QCoro::Task<> VideoCallCubit::clearState(std::optional<std::chrono::milliseconds> delay) {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     co_await ensureNoPendingStateClearing();
-    if (!*alive) {
+    if (isClosed()) {
         co_return;
     }
     const quint64 generation = m_generation;
     if (delay) {
         Completion<> pending;
         m_pendingClear = pending;
-        QTimer::singleShot(*delay, [alive, pending]() mutable {
-            if (!*alive) {
-                return;
-            }
+        QTimer::singleShot(*delay, &m_timers, [pending]() mutable {
             if (pending.isCompleted()) {
                 AppLog::warn(QStringLiteral("Clean state completer is already completed"));
                 return;
@@ -786,7 +798,7 @@ QCoro::Task<> VideoCallCubit::clearState(std::optional<std::chrono::milliseconds
             pending.complete();
         });
         co_await pending;
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
     }

@@ -7,6 +7,7 @@
 #include "foundation/platform/incoming_call_notice.h"
 
 #include <QCoro/QCoroTask>
+#include <QObject>
 
 #include <functional>
 #include <memory>
@@ -94,10 +95,13 @@ private:
     CallsCubit* m_calls;
     std::optional<qint64> m_userId;
     std::optional<Completion<>> m_pendingClear;
+    // Completed by the permission dialog's answer, or by the close.
+    std::optional<Completion<>> m_permissionAnswer;
     // Bumped by each new call: a delayed clearing of an earlier call never wipes a later one.
     quint64 m_generation = 0;
     std::vector<Subscription> m_roomSubscriptions;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // The context of the delayed clearing's timer: it ends with the holder.
+    QObject m_timers;
 };
 
 } // namespace orvo

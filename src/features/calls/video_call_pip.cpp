@@ -213,7 +213,6 @@ VideoCallPipOverlay::VideoCallPipOverlay(VideoCallContext context, QWidget* wind
 }
 
 VideoCallPipOverlay::~VideoCallPipOverlay() {
-    *m_alive = false;
     if (currentSlot() == this) {
         currentSlot() = nullptr;
     }

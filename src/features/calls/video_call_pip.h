@@ -118,7 +118,6 @@ private:
     QPropertyAnimation* m_animation;
     Subscription m_subscription;
     QMetaObject::Connection m_keyboard;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // Watches the call for the moment its ongoing screen closes while the call goes on,

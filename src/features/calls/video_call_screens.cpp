@@ -220,9 +220,7 @@ VideoCallOutgoing::VideoCallOutgoing(VideoCallContext context, IndividualEntity 
     runDetached(cubit.callContact(m_callee), QStringLiteral("Calling a contact failed"));
 }
 
-VideoCallOutgoing::~VideoCallOutgoing() {
-    *m_alive = false;
-}
+VideoCallOutgoing::~VideoCallOutgoing() = default;
 
 void VideoCallOutgoing::render(const VideoCallState& state) {
     const VideoCallStatus before = std::exchange(m_lastStatus, state.callStatus);
@@ -380,7 +378,6 @@ VideoCallOngoing::VideoCallOngoing(VideoCallContext context, IndividualEntity ca
 }
 
 VideoCallOngoing::~VideoCallOngoing() {
-    *m_alive = false;
     if (m_context.cubit->state().openedCallScreenHash == m_hash) {
         m_context.cubit->closeOpenedCallScreen(m_hash);
     }

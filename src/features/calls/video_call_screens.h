@@ -100,7 +100,6 @@ private:
     CallingButton* m_switch;
     VideoCallClosingWrapper* m_closing = nullptr;
     Subscription m_subscription;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // The screen of a running call: the other party's video or avatar, the help panel,
@@ -164,7 +163,6 @@ private:
     QTimer m_ticker;
     VideoCallClosingWrapper* m_closing = nullptr;
     Subscription m_subscription;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // Shows the other party's help request over the whole window: one overlay for the

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -120,10 +121,8 @@ CallListItem::CallListItem(CallsCubit& calls, CallEntity call, bool selected, st
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
     render();
-    const std::shared_ptr<bool> alive = m_alive;
     runDetached(
-        [](CallListItem* self, CallsCubit* cubit, CallEntity looked,
-           std::shared_ptr<bool> alive) -> QCoro::Task<> {
+        [](QPointer<CallListItem> self, CallsCubit* cubit, CallEntity looked) -> QCoro::Task<> {
             std::optional<IndividualEntity> contact;
             try {
                 contact = co_await cubit->fetchCallContact(looked);
@@ -131,17 +130,15 @@ CallListItem::CallListItem(CallsCubit& calls, CallEntity call, bool selected, st
                 // The row keeps the member's own name.
                 co_return;
             }
-            if (*alive) {
+            if (self) {
                 self->m_contact = std::move(contact);
                 self->render();
             }
-        }(this, &calls, m_call, alive),
+        }(this, &calls, m_call),
         QStringLiteral("Looking up a call's contact failed"));
 }
 
-CallListItem::~CallListItem() {
-    *m_alive = false;
-}
+CallListItem::~CallListItem() = default;
 
 void CallListItem::render() {
     QString name;
@@ -294,9 +291,7 @@ VoiceCallsList::VoiceCallsList(CallsCubit& calls, Navigator& navigator, Options 
     m_subscription = calls.listen([this](const CallsState&) { renderList(); });
 }
 
-VoiceCallsList::~VoiceCallsList() {
-    *m_alive = false;
-}
+VoiceCallsList::~VoiceCallsList() = default;
 
 QPushButton* VoiceCallsList::segmentButton(CallsSegment segment) const {
     return segment == CallsSegment::all ? m_all : m_missed;
@@ -338,10 +333,8 @@ void VoiceCallsList::select(const CallEntity& call) {
         row->setSelected(row->call().id == call.id);
     }
     const quint64 selection = ++m_selection;
-    const std::shared_ptr<bool> alive = m_alive;
     runDetached(
-        [](VoiceCallsList* self, CallEntity looked, quint64 selection,
-           std::shared_ptr<bool> alive) -> QCoro::Task<> {
+        [](QPointer<VoiceCallsList> self, CallEntity looked, quint64 selection) -> QCoro::Task<> {
             std::optional<IndividualEntity> contact;
             try {
                 contact = co_await self->m_calls.fetchCallContact(looked);
@@ -349,11 +342,11 @@ void VoiceCallsList::select(const CallEntity& call) {
                 // A failed lookup leaves the selected contact as it was.
                 co_return;
             }
-            if (*alive && selection == self->m_selection) {
+            if (self && selection == self->m_selection) {
                 self->m_selectedContact = std::move(contact);
                 self->renderDetail();
             }
-        }(this, call, selection, alive),
+        }(this, call, selection),
         QStringLiteral("Looking up the selected call's contact failed"));
 }
 

@@ -59,7 +59,6 @@ private:
     QLabel* m_name;
     QLabel* m_status;
     QLabel* m_time;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // The Calls page: the history in two segments beside the selected call's contact.
@@ -112,7 +111,6 @@ private:
     QPointer<QWidget> m_contactDetails;
     Subscription m_subscription;
     quint64 m_selection = 0;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

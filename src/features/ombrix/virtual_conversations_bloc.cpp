@@ -66,8 +66,8 @@ VirtualConversationsBloc::VirtualConversationsBloc(OmbrixAuthCubit& auth)
     , m_auth(auth) {
     subscribeAuthorization();
     // Every later state that carries a session loads; the one at this moment is not replayed.
-    m_authSubscription = m_auth.listen([this, alive = m_alive](const OmbrixAuthState& authState) {
-        if (*alive && authState.session) {
+    m_authSubscription = m_auth.listen([this](const OmbrixAuthState& authState) {
+        if (!isClosed() && authState.session) {
             runDetached(load(), QStringLiteral("Error during loading VirtualConversationBloc content"));
         }
     });
@@ -84,17 +84,14 @@ void VirtualConversationsBloc::onAppUserChanged(const CNEventAppUserChanged&) {
 
 void VirtualConversationsBloc::reloadChatWidgetsForUserChange() {
     // Without a service session there is nothing to reload; the next sign-in loads.
-    if (*m_alive && m_auth.state().session) {
+    if (!isClosed() && m_auth.state().session) {
         runDetached(loadChatWidgets(false), QStringLiteral("Error during loading chat widgets"));
     }
 }
 
-VirtualConversationsBloc::~VirtualConversationsBloc() {
-    *m_alive = false;
-}
+VirtualConversationsBloc::~VirtualConversationsBloc() = default;
 
 QCoro::Task<> VirtualConversationsBloc::close() {
-    *m_alive = false;
     m_authSubscription.cancel();
     m_notifications.cancel();
     co_await unsubscribeChangeNotifications();
@@ -103,7 +100,7 @@ QCoro::Task<> VirtualConversationsBloc::close() {
 
 VirtualConversationsBloc::Alive VirtualConversationsBloc::startRun(Run run) {
     const int token = ++m_runs[run];
-    return [this, alive = m_alive, run, token] { return *alive && m_runs[run] == token; };
+    return [this, run, token] { return !isClosed() && m_runs[run] == token; };
 }
 
 void VirtualConversationsBloc::emitIf(const Alive& alive, VirtualConversationsState next) {
@@ -133,14 +130,14 @@ std::optional<QString> VirtualConversationsBloc::selectedWidgetIdText() const {
 }
 
 QCoro::Task<> VirtualConversationsBloc::load() {
+    auto guard = enterScope();
     const Alive alive = startRun(kLoad);
-    const auto guard = m_alive;
     runDetached(loadChatWidgets(true), QStringLiteral("Error loading chat widgets"));
     m_notifications.cancel();
     try {
         m_notifications = OmbrixManager::chatNotifications().listen(
-            [this, guard](const vc::StreamItem<vc::ChatNotification>& item) {
-                if (*guard && item.value && m_auth.isForAgent(*item.value)) {
+            [this](const vc::StreamItem<vc::ChatNotification>& item) {
+                if (!isClosed() && item.value && m_auth.isForAgent(*item.value)) {
                     handleChatNotification(*item.value);
                 }
             });
@@ -152,6 +149,7 @@ QCoro::Task<> VirtualConversationsBloc::load() {
 }
 
 QCoro::Task<> VirtualConversationsBloc::loadChatWidgets(bool loadConversationsAfter) {
+    auto guard = enterScope();
     const Alive alive = startRun(kWidgets);
     emitIf(alive, state().withStatus(StateStatus::request));
     try {
@@ -204,6 +202,7 @@ QCoro::Task<> VirtualConversationsBloc::loadChatWidgets(bool loadConversationsAf
 }
 
 QCoro::Task<> VirtualConversationsBloc::loadConversations(bool clearTabs) {
+    auto guard = enterScope();
     const Alive alive = startRun(kConversations);
     const OmbrixConversationsTab tab = state().currentTab;
     if (clearTabs) {
@@ -223,31 +222,32 @@ QCoro::Task<> VirtualConversationsBloc::loadConversations(bool clearTabs) {
 }
 
 QCoro::Task<> VirtualConversationsBloc::loadMoreConversations() {
+    auto guard = enterScope();
     if (m_loadingMore) {
         co_return;
     }
     m_loadingMore = true;
-    const auto guard = m_alive;
     const OmbrixConversationsTab tab = state().currentTab;
     const OmbrixTabContent before = state().current();
-    const Alive alive = [guard] { return *guard; };
+    const Alive alive = [this] { return !isClosed(); };
     try {
         co_await paginatedLoad(tab, false, alive);
         emitIf(alive, state().withStatus(StateStatus::success));
     } catch (const std::exception& error) {
-        if (*guard) {
+        if (!isClosed()) {
             AppLog::error(QStringLiteral("Error loading more conversations for page ") +
                               QString::number(state().current().tabPagination.page),
                           error);
             storeTab(alive, tab, before);
         }
     }
-    if (*guard) {
+    if (!isClosed()) {
         m_loadingMore = false;
     }
 }
 
 QCoro::Task<> VirtualConversationsBloc::refreshCurrentTab() {
+    auto guard = enterScope();
     const Alive alive = startRun(kRefresh);
     const OmbrixConversationsTab tab = state().currentTab;
     OmbrixTabContent before = state().current();
@@ -268,6 +268,7 @@ QCoro::Task<> VirtualConversationsBloc::refreshCurrentTab() {
 
 QCoro::Task<> VirtualConversationsBloc::paginatedLoad(OmbrixConversationsTab tab, bool resetList,
                                                       Alive alive) {
+    auto guard = enterScope();
     const Pagination pagination = state().tab(tab).tabPagination;
     if (pagination.page >= pagination.maxPages || pagination.isLoadingMore) {
         co_return;
@@ -287,6 +288,7 @@ QCoro::Task<> VirtualConversationsBloc::paginatedLoad(OmbrixConversationsTab tab
 
 QCoro::Task<OmbrixTabContent> VirtualConversationsBloc::loadByTab(OmbrixConversationsTab tab,
                                                                   OmbrixTabContent content, bool resetList) {
+    auto guard = enterScope();
     auto& api = m_auth.agentChats().virtualConversationsApi();
     const auto widget = selectedWidgetIdText();
     const quint32 page = quint32(content.tabPagination.page);
@@ -426,11 +428,11 @@ bool VirtualConversationsBloc::updateConversation(
 }
 
 QCoro::Task<> VirtualConversationsBloc::tryToLoadConversation(quint32 conversationId) {
-    const auto guard = m_alive;
+    auto guard = enterScope();
     try {
         const auto reply =
             co_await m_auth.agentChats().virtualConversationsApi().getConversation(conversationId);
-        if (*guard && reply && reply->has_data()) {
+        if (!isClosed() && reply && reply->has_data()) {
             insertConversation(reply->data());
         }
     } catch (const std::exception& error) {
@@ -441,11 +443,11 @@ QCoro::Task<> VirtualConversationsBloc::tryToLoadConversation(quint32 conversati
 
 QCoro::Task<> VirtualConversationsBloc::reloadAndReplace(quint32 chatWidgetId, quint32 conversationId,
                                                          QString failureText) {
-    const auto guard = m_alive;
+    auto guard = enterScope();
     try {
         const auto reply =
             co_await m_auth.agentChats().virtualConversationsApi().getConversation(conversationId);
-        if (!*guard || !reply || !reply->has_data()) {
+        if (isClosed() || !reply || !reply->has_data()) {
             co_return;
         }
         const VcConversation loaded = reply->data();

@@ -61,7 +61,7 @@ protected:
 private:
     enum Run { kLoad, kWidgets, kConversations, kRefresh, kRuns };
     using Alive = std::function<bool()>;
-    // A guard that turns false once the bloc is gone or another run of that kind started.
+    // A check that turns false once the bloc closes or another run of that kind started.
     Alive startRun(Run run);
     void emitIf(const Alive& alive, VirtualConversationsState state);
     void storeTab(const Alive& alive, OmbrixConversationsTab tab, const OmbrixTabContent& content);
@@ -85,7 +85,6 @@ private:
     OmbrixAuthCubit& m_auth;
     Subscription m_authSubscription;
     Subscription m_notifications;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     int m_runs[kRuns] = {};
     bool m_loadingMore = false;
 };

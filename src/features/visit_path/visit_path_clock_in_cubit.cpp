@@ -87,10 +87,10 @@ void VisitPathClockInCubit::onTick() {
 }
 
 QCoro::Task<> VisitPathClockInCubit::periodicTask(std::uint64_t generation, std::uint64_t session) {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     const std::optional<GeoPosition> position =
         co_await GeoLocationUtil::getCurrentPosition(true, &showLocationAlwaysRequired);
-    if (!*alive) {
+    if (isClosed()) {
         co_return;
     }
     // The streams were restarted or stopped while the position was asked for: this
@@ -108,11 +108,11 @@ QCoro::Task<> VisitPathClockInCubit::periodicTask(std::uint64_t generation, std:
                  now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz000")));
     const UpdateTrackerResponse answer =
         co_await sendTrackerEvent(TrackStreamEvent::periodic, now, position->latitude, position->longitude);
-    if (!*alive || !answer.isClockedOut() || session != m_session) {
+    if (isClosed() || !answer.isClockedOut() || session != m_session) {
         co_return;
     }
     co_await UserStoreManager::deleteValue(UserStoreManagerKey::visitPathClockIn);
-    if (!*alive) {
+    if (isClosed()) {
         co_return;
     }
     if (m_remoteClockOut) {

@@ -28,7 +28,7 @@ public:
     static constexpr std::chrono::seconds kTaskPeriod{180};
 
     explicit VisitPathClockInCubit(VisitPathSOSCubit& sos);
-    ~VisitPathClockInCubit() override { *m_alive = false; }
+    ~VisitPathClockInCubit() override = default;
 
     // Restarts both periods, stores the mark and emits exactly these values.
     QCoro::Task<> timerUpdate(bool clockedIn, Duration clockInDuration, std::optional<QDateTime> clockInAt,
@@ -60,8 +60,6 @@ private:
     std::uint64_t m_generation = 0;
     std::uint64_t m_session = 0;
     RemoteClockOut m_remoteClockOut;
-    // A task's position or answer may arrive after the holder is gone.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

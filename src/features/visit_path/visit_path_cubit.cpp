@@ -338,7 +338,7 @@ QCoro::Task<> VisitPathCubit::handleListenLocationUpdates(BackgroundLocation loc
         AppLog::info(QStringLiteral("Ignore location update since last update: ") + elapsedText(elapsed));
         co_return;
     }
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     emit(state().copyWith(StateStatus::request));
     std::exception_ptr failure;
     try {
@@ -346,7 +346,7 @@ QCoro::Task<> VisitPathCubit::handleListenLocationUpdates(BackgroundLocation loc
             throw StateError(QStringLiteral("The location update has no coordinates"));
         }
         co_await sendTrackerEvent(TrackStreamEvent::periodic, now, *location.latitude, *location.longitude);
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         emit(state().copyWith(StateStatus::success, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
@@ -356,7 +356,7 @@ QCoro::Task<> VisitPathCubit::handleListenLocationUpdates(BackgroundLocation loc
     }
     if (failure) {
         AppLog::error(QStringLiteral("Error while handle location updates"), failure);
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         emit(state().copyWith(StateStatus::success));

@@ -35,7 +35,7 @@ public:
     VisitPathCubit(VisitPathClockInCubit& clockIn, VisitPathReminderCubit& reminder,
                    VisitPathScheduleCubit& schedule, VisitPathSOSCubit& sos,
                    std::shared_ptr<BackgroundLocationService> backgroundLocation);
-    ~VisitPathCubit() override { *m_alive = false; }
+    ~VisitPathCubit() override = default;
 
     QCoro::Task<> load();
     QCoro::Task<> clockIn(double latitude, double longitude);
@@ -69,8 +69,6 @@ private:
     VisitPathScheduleCubit& m_schedule;
     VisitPathSOSCubit& m_sos;
     std::shared_ptr<BackgroundLocationService> m_backgroundLocation;
-    // Answers of work started without waiting may arrive after the holder is gone.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

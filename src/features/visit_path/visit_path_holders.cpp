@@ -28,14 +28,14 @@ VisitPathReminderCubit& VisitPathHolders::reminder() {
 }
 
 QCoro::Task<> VisitPathHolders::homeStarted(Navigator& navigator) {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer<const QObject> alive(&m_lifetime);
     QPointer<Navigator> context(&navigator);
     const bool firstUse = !m_reminderLoaded;
     m_reminderLoaded = true;
     if (firstUse) {
         co_await m_reminder.load();
     }
-    if (*alive && context && !m_reminder.isReminderValid()) {
+    if (alive && context && !m_reminder.isReminderValid()) {
         co_await VisitPathClockOutReminderModal::show(*context, m_reminder, alive);
     }
 }

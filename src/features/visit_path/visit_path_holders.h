@@ -10,6 +10,7 @@
 #include "ui/navigation/navigator.h"
 
 #include <QCoro/QCoroTask>
+#include <QObject>
 
 #include <memory>
 
@@ -45,11 +46,8 @@ private:
     VisitPathReminderCubit m_reminder;
     VisitPathCubit m_visitPath;
     bool m_reminderLoaded = false;
-    // False once destroyed: the reminder dialog may outlive the holders.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-
-public:
-    ~VisitPathHolders() { *m_alive = false; }
+    // Gone first when the holders go: the reminder dialog may outlive them.
+    QObject m_lifetime;
 };
 
 } // namespace orvo

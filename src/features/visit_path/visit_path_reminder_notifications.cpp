@@ -7,6 +7,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QPointer>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -89,8 +90,8 @@ void DesktopVisitPathReminderNotifications::cancelVisitPathReminder() {
 void DesktopVisitPathReminderNotifications::fire(LocalNotificationData data) {
     const std::uint64_t generation = m_generation;
     try {
-        m_post(data, [this, alive = m_alive, generation](std::uint32_t id) {
-            if (!*alive) {
+        m_post(data, [this, alive = QPointer<QObject>(&m_lifetime), generation](std::uint32_t id) {
+            if (!alive) {
                 return;
             }
             if (generation != m_generation) {

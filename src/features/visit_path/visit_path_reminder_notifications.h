@@ -3,6 +3,7 @@
 #include "domain/ui/local_notification_data.h"
 #include "foundation/time/clock.h"
 
+#include <QObject>
 #include <QString>
 
 #include <cstdint>
@@ -53,10 +54,8 @@ private:
     std::optional<std::uint32_t> m_shown;
     // Which schedule a late answer of the platform belongs to.
     std::uint64_t m_generation = 0;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-
-public:
-    ~DesktopVisitPathReminderNotifications() override { *m_alive = false; }
+    // Gone first with the object: a late answer of the platform finds it cleared.
+    QObject m_lifetime;
 };
 
 } // namespace orvo

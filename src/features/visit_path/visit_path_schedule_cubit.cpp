@@ -61,7 +61,7 @@ VisitPathScheduleCubit::dayList(const std::vector<VisitScheduleEntity>& schedule
 
 QCoro::Task<> VisitPathScheduleCubit::loadVisitSchedules(std::optional<QDate> date) {
     using Schedules = std::vector<VisitScheduleEntity>;
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     VisitPathScheduleState loading;
     loading.status = StateStatus::request;
     emit(loading);
@@ -91,7 +91,7 @@ QCoro::Task<> VisitPathScheduleCubit::loadVisitSchedules(std::optional<QDate> da
                 co_return std::optional<Schedules>(std::move(schedules));
             },
             DataResolverPriority::network);
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         Schedules schedules = fetched.value_or(Schedules{});
@@ -106,7 +106,7 @@ QCoro::Task<> VisitPathScheduleCubit::loadVisitSchedules(std::optional<QDate> da
     }
     if (failure) {
         AppLog::error(QStringLiteral("Load visit schedules error"), failure);
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         VisitPathScheduleState failed;

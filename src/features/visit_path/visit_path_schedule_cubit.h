@@ -17,7 +17,7 @@ namespace orvo {
 class VisitPathScheduleCubit : public Cubit<VisitPathScheduleState> {
 public:
     VisitPathScheduleCubit();
-    ~VisitPathScheduleCubit() override { *m_alive = false; }
+    ~VisitPathScheduleCubit() override = default;
 
     // Network first while connected (a failed request fails the load, stored rows or
     // not); offline the stored rows, or the request when none are stored.
@@ -30,10 +30,6 @@ public:
     // The schedules expected to start on `date` (local), earliest first.
     static std::vector<VisitScheduleEntity> dayList(const std::vector<VisitScheduleEntity>& schedules,
                                                     QDate date);
-
-private:
-    // A load's answer may arrive after the holder is gone (it is started without waiting).
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

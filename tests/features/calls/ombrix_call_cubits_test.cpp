@@ -328,6 +328,17 @@ TEST_F(OmbrixCallCubitsTest, AFailedConnectionPostsNoInvitationButTheEndNoticeAn
     EXPECT_FALSE(awake.back());
 }
 
+TEST_F(OmbrixCallCubitsTest, ClosingWhileTheStartWaitsForItsRoomEndsBothAtOnce) {
+    QCoro::Task<> start =
+        video->callOmbrixParticipant(kWidget, kConversation, QStringLiteral("Join"), patient());
+    ASSERT_TRUE(waitUntil([&] { return rooms.lastRoom() != nullptr; }, 10s));
+    // The room never reports its connection: the close itself ends the start's wait for it.
+    awaitWithin(video->close(), 10s, "the close");
+    awaitWithin(std::move(start), 10s, "the start");
+    EXPECT_EQ(video->runningTasks(), 0);
+    EXPECT_TRUE(posted("VIDEO_CHAT_REQUEST").empty());
+}
+
 TEST_F(OmbrixCallCubitsTest, GuestInvitationsCarryTheEmailOrTheMobileNumberOfAStartedCallOnly) {
     EXPECT_THROW(await(video->sendEmailInvitation(QStringLiteral("guest@example.org"))), StateError);
     EXPECT_TRUE(callsState()["invitations"].empty()) << "nothing is sent before the call";

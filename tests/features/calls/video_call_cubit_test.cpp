@@ -11,6 +11,7 @@
 #include "domain/device/device_info.h"
 #include "engine/chat_manager.h"
 #include "features/calls/calls_cubit.h"
+#include "support/bounded_await.h"
 #include "support/database_test_support.h"
 #include "support/fake_video_room.h"
 #include "support/local_service.h"
@@ -89,6 +90,29 @@ protected:
     int noticesEnded = 0;
     int routesClosed = 0;
 };
+
+TEST_F(VideoCallCubitTest, TheCloseEndsAnEndingThatWaitsForThePermissionDialog) {
+    await(cubit->close());
+    VideoCallPlatform platform;
+    platform.keepScreenAwake = [](bool) {};
+    platform.closeTopRoute = [] {};
+    // The person never answers the dialog.
+    Completion<> never;
+    bool shown = false;
+    platform.showPermissionDialog = [&shown, never]() -> QCoro::Task<> {
+        shown = true;
+        co_await never;
+    };
+    cubit = std::make_unique<VideoCallCubit>(rooms, lockout, std::move(platform), &calls);
+    QCoro::Task<> ending = cubit->endCall(true, false);
+    ASSERT_TRUE(waitUntil([&] { return shown; }));
+    awaitWithin(cubit->close(), std::chrono::seconds(10), "the close");
+    awaitWithin(std::move(ending), std::chrono::seconds(10), "the ending");
+    EXPECT_EQ(cubit->runningTasks(), 0);
+    // The answer that comes after all reaches nothing of the holder.
+    never.complete();
+    drainEvents();
+}
 
 TEST_F(VideoCallCubitTest, RingsUntilTheCalleeJoinsThenTurnsOngoingOnce) {
     const auto room = ring();

@@ -190,9 +190,13 @@ TEST_F(InboxScreenTest, ScrollingNearTheEndLoadsTheNextPage) {
     test::drainEvents();
     EXPECT_EQ(holders->inbox->state().meTab.tabPagination.page, 1);
     QWidget* viewport = inbox.listView()->viewport();
-    // The wheel, turned over the list, until the second page has come.
+    // The wheel, turned over the list, until the second page has come; not once more after
+    // it came, which could ask for the third.
     ASSERT_TRUE(test::waitUntil(
         [&] {
+            if (inbox.model()->rowCount() == 40) {
+                return true;
+            }
             QWheelEvent wheel(QPointF(viewport->rect().center()),
                               viewport->mapToGlobal(viewport->rect().center()), QPoint(0, -120),
                               QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);

@@ -6,6 +6,7 @@
 #include "foundation/async/detached.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
+#include "foundation/state/retire.h"
 #include "foundation/utils/regexp_utils.h"
 #include "foundation/utils/string_utils.h"
 #include "ui/dialogs/alert_dialog.h"
@@ -24,6 +25,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QTimer>
@@ -167,9 +169,9 @@ void VoiceCallsAddDialNumber::onEdited(const QString& text) {
 }
 
 QCoro::Task<> VoiceCallsAddDialNumber::loadUsedNumbers() {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     const std::optional<QStringList> numbers = co_await CallsRepository::getUsedNumbers();
-    if (*alive && numbers) {
+    if (alive && numbers) {
         showUsedNumbers(*numbers);
     }
 }
@@ -415,7 +417,8 @@ VoiceCallsAssistedCall::VoiceCallsAssistedCall(AssistedCallContext context, QStr
 }
 
 VoiceCallsAssistedCall::~VoiceCallsAssistedCall() {
-    *m_alive = false;
+    m_subscription.cancel();
+    retire(std::move(m_cubit));
 }
 
 void VoiceCallsAssistedCall::render() {
@@ -470,10 +473,10 @@ void VoiceCallsAssistedCall::shortTap(int option) {
 }
 
 QCoro::Task<> VoiceCallsAssistedCall::longTap(int option) {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     const QString start = option == 0 ? m_workNumber : m_dialled;
     const std::optional<QString> number = co_await VoiceCallsAddDialNumber::show(m_context.navigator, start);
-    if (!*alive || !number) {
+    if (!alive || !number) {
         co_return;
     }
     if (option == 0) {
@@ -489,14 +492,14 @@ QCoro::Task<> VoiceCallsAssistedCall::requestCall() {
     if (!m_selected) {
         co_return;
     }
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     m_cubit->setCallbackNumber(*m_selected == 1 ? m_dialled : m_workNumber);
     runDetached(m_cubit->requestOrvoAssistedCall(), QStringLiteral("RequestOrvoAssistedCall error."));
     Navigator& navigator = m_context.navigator;
     CallsCubit* calls = m_context.calls;
     const bool popToFirst = m_popToFirstScreen;
     const bool confirmed = co_await RequestAssistedCallDialog::show(navigator, *m_cubit);
-    if (!confirmed || !*alive) {
+    if (!confirmed || !alive) {
         co_return;
     }
     if (calls != nullptr) {
@@ -575,9 +578,7 @@ VoiceCallsNewCall::VoiceCallsNewCall(AssistedCallContext context, QWidget* paren
     renderResults();
 }
 
-VoiceCallsNewCall::~VoiceCallsNewCall() {
-    *m_alive = false;
-}
+VoiceCallsNewCall::~VoiceCallsNewCall() = default;
 
 void VoiceCallsNewCall::onEdited(const QString& text) {
     const QString digits = StringUtils::convertToDigitsNumber(text);
@@ -595,9 +596,9 @@ void VoiceCallsNewCall::onEdited(const QString& text) {
 }
 
 QCoro::Task<> VoiceCallsNewCall::search(QString digits, quint64 generation) {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     std::vector<IndividualEntity> found = co_await ContactsRepository::searchContactsByMobileNumber(digits);
-    if (!*alive || generation != m_searchGeneration) {
+    if (!alive || generation != m_searchGeneration) {
         co_return;
     }
     m_result = std::move(found);
@@ -686,9 +687,9 @@ QCoro::Task<> VoiceCallsNewCall::addContact() {
     if (!m_context.invite) {
         co_return;
     }
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     const bool invited = co_await m_context.invite(StringUtils::convertToDigitsNumber(m_field->text()));
-    if (*alive && invited) {
+    if (alive && invited) {
         co_await VoiceCallsAssistedCall::show(m_context, m_field->text(), true);
     }
 }

@@ -66,10 +66,6 @@ private:
     PrimaryButton* m_next;
     QList<QWidget*> m_rows;
     bool m_settingText = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-
-public:
-    ~VoiceCallsAddDialNumber() override { *m_alive = false; }
 };
 
 // The request's progress and result, following the dialog's holder; closes with true
@@ -138,7 +134,6 @@ private:
     QLabel* m_dialSubtitle;
     PrimaryButton* m_request;
     Subscription m_subscription;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // The new-call dialog: the number to call, the stored contacts whose mobile number holds
@@ -177,7 +172,6 @@ private:
     bool m_settingText = false;
     // Each search carries the edit it answers: an earlier one never overwrites a later one.
     quint64 m_searchGeneration = 0;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -2,7 +2,7 @@
 
 #include "foundation/async/subscription.h"
 
-#include <memory>
+#include <QObject>
 
 namespace orvo {
 
@@ -24,7 +24,8 @@ private:
     OmbrixAuthCubit& m_auth;
     OmbrixVideoCallCubit& m_video;
     Subscription m_events;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Gone first with the gate: a call that ends later hands nothing to the session's holder.
+    QObject m_lifetime;
 };
 
 } // namespace orvo

@@ -43,15 +43,20 @@ OmbrixVideoCallCubit::OmbrixVideoCallCubit(VideoRoomLayer& rooms, OmbrixAuthCubi
     }
 }
 
-OmbrixVideoCallCubit::~OmbrixVideoCallCubit() {
-    *m_alive = false;
-}
+OmbrixVideoCallCubit::~OmbrixVideoCallCubit() = default;
 
 QCoro::Task<> OmbrixVideoCallCubit::close() {
-    *m_alive = false;
     m_roomSubscriptions.clear();
     disconnectReference();
-    co_await SensitiveCubit<OmbrixVideoCallState>::close();
+    // Marks the holder closed at once; the wait for its running coroutines follows.
+    QCoro::Task<> closing = SensitiveCubit<OmbrixVideoCallState>::close();
+    // A call still waiting for its room ends here, finding the holder closed: nothing
+    // completes that wait once the room's listeners are gone.
+    if (m_connection && !m_connection->isCompleted()) {
+        m_connection->completeError(
+            std::make_exception_ptr(StateError(QStringLiteral("The video call closed"))));
+    }
+    co_await std::move(closing);
 }
 
 bool OmbrixVideoCallCubit::isCurrent(quint64 generation) const {
@@ -67,7 +72,7 @@ void OmbrixVideoCallCubit::disconnectReference() {
 QCoro::Task<> OmbrixVideoCallCubit::callOmbrixParticipant(quint32 chatWidgetId, quint32 conversationId,
                                                           QString requestText,
                                                           pbvc::chat::Participant patient) {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     const quint64 generation = ++m_generation;
     std::exception_ptr failure;
     try {
@@ -86,12 +91,12 @@ QCoro::Task<> OmbrixVideoCallCubit::callOmbrixParticipant(quint32 chatWidgetId, 
         m_localAudio = m_rooms.createAudioTrack(true, QUuid::createUuid().toString(QUuid::WithoutBraces));
         auto session = co_await m_auth.agentChats().virtualConversationsApi().initiateVideoCall(
             conversationId, now().iso);
-        if (!*alive || !isCurrent(generation)) {
+        if (isClosed() || !isCurrent(generation)) {
             co_return;
         }
         emit(state().copyWith({.session = session}));
         const std::vector<CameraSource> sources = co_await m_rooms.cameraSources();
-        if (!*alive || !isCurrent(generation)) {
+        if (isClosed() || !isCurrent(generation)) {
             co_return;
         }
         m_capturer.reset();
@@ -108,11 +113,11 @@ QCoro::Task<> OmbrixVideoCallCubit::callOmbrixParticipant(quint32 chatWidgetId, 
             AppLog::warn(QStringLiteral("No front-facing camera: the video call goes audio-only"));
         }
         const bool connecting = co_await connectToRoom(generation);
-        if (!*alive || !connecting) {
+        if (isClosed() || !connecting) {
             co_return;
         }
         const std::shared_ptr<Room> room = co_await connection;
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         if (!isCurrent(generation)) {
@@ -137,7 +142,7 @@ QCoro::Task<> OmbrixVideoCallCubit::callOmbrixParticipant(quint32 chatWidgetId, 
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && *alive) {
+    if (failure && !isClosed()) {
         disconnectReference();
         if (generation == m_generation) {
             m_lockout.activate(true);
@@ -151,7 +156,7 @@ QCoro::Task<> OmbrixVideoCallCubit::callOmbrixParticipant(quint32 chatWidgetId, 
 }
 
 QCoro::Task<bool> OmbrixVideoCallCubit::connectToRoom(quint64 generation) {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     const QString patientId = state().patient ? QString::number(state().patient->id()) : QString();
     std::exception_ptr failure;
     try {
@@ -170,7 +175,7 @@ QCoro::Task<bool> OmbrixVideoCallCubit::connectToRoom(quint64 generation) {
         track.name = m_auth.sessionUserId().value_or(QString());
         options.dataTracks = {m_rooms.createDataTrack(track)};
         std::shared_ptr<Room> room = co_await m_rooms.connect(std::move(options));
-        if (!*alive) {
+        if (isClosed()) {
             co_return false;
         }
         m_roomReference = room;
@@ -180,8 +185,8 @@ QCoro::Task<bool> OmbrixVideoCallCubit::connectToRoom(quint64 generation) {
         }
         AppLog::info(QStringLiteral("Connected to room ") + QString::fromStdString(data.room_id()));
         // The events carry the room; listeners hold only the cubit's liveness.
-        m_roomSubscriptions.push_back(room->connected().listen([this, alive](const std::shared_ptr<Room>& r) {
-            if (!*alive || !m_connection) {
+        m_roomSubscriptions.push_back(room->connected().listen([this](const std::shared_ptr<Room>& r) {
+            if (isClosed() || !m_connection) {
                 return;
             }
             m_connection->complete(r);
@@ -190,21 +195,20 @@ QCoro::Task<bool> OmbrixVideoCallCubit::connectToRoom(quint64 generation) {
                 listenToParticipant(remotes.front());
             }
         }));
-        m_roomSubscriptions.push_back(
-            room->connectFailure().listen([this, alive](const RoomErrorEvent& event) {
-                if (!*alive) {
-                    return;
-                }
-                if (m_connection) {
-                    m_connection->completeError(
-                        std::make_exception_ptr(VideoRoomException(event.code, event.message)));
-                }
-                AppLog::info(QStringLiteral("VideoCall Connection Failure ") + event.message);
-                runDetached(endCall(), QStringLiteral("Ending the failed video call failed"));
-            }));
+        m_roomSubscriptions.push_back(room->connectFailure().listen([this](const RoomErrorEvent& event) {
+            if (isClosed()) {
+                return;
+            }
+            if (m_connection) {
+                m_connection->completeError(
+                    std::make_exception_ptr(VideoRoomException(event.code, event.message)));
+            }
+            AppLog::info(QStringLiteral("VideoCall Connection Failure ") + event.message);
+            runDetached(endCall(), QStringLiteral("Ending the failed video call failed"));
+        }));
         m_roomSubscriptions.push_back(room->participantConnected().listen(
-            [this, alive](const std::shared_ptr<RemoteParticipant>& participant) {
-                if (!*alive) {
+            [this](const std::shared_ptr<RemoteParticipant>& participant) {
+                if (isClosed()) {
                     return;
                 }
                 listenToParticipant(participant);
@@ -215,8 +219,8 @@ QCoro::Task<bool> OmbrixVideoCallCubit::connectToRoom(quint64 generation) {
                 }
             }));
         m_roomSubscriptions.push_back(room->participantDisconnected().listen(
-            [this, alive](const std::shared_ptr<RemoteParticipant>& participant) {
-                if (!*alive) {
+            [this](const std::shared_ptr<RemoteParticipant>& participant) {
+                if (isClosed()) {
                     return;
                 }
                 AppLog::info(QStringLiteral("Participant disconnected ") + participant->identity());
@@ -234,7 +238,7 @@ QCoro::Task<bool> OmbrixVideoCallCubit::connectToRoom(quint64 generation) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (*alive) {
+    if (!isClosed()) {
         disconnectReference();
         if (generation == m_generation) {
             m_lockout.activate(true);
@@ -248,10 +252,9 @@ QCoro::Task<bool> OmbrixVideoCallCubit::connectToRoom(quint64 generation) {
 }
 
 void OmbrixVideoCallCubit::listenToParticipant(const std::shared_ptr<RemoteParticipant>& participant) {
-    const std::shared_ptr<bool> alive = m_alive;
     const QString identity = participant->identity();
-    const auto enabled = [this, alive, identity](const RemoteVideoTrackPublication&) {
-        if (*alive) {
+    const auto enabled = [this, identity](const RemoteVideoTrackPublication&) {
+        if (!isClosed()) {
             AppLog::info(QStringLiteral("Remote video track enabled ") + identity);
             emit(state().copyWith({.isRemoteVideoEnabled = true}));
         }
@@ -260,18 +263,18 @@ void OmbrixVideoCallCubit::listenToParticipant(const std::shared_ptr<RemoteParti
     m_roomSubscriptions.push_back(participant->videoTrackPublished().listen(enabled));
     m_roomSubscriptions.push_back(participant->videoTrackSubscribed().listen(enabled));
     m_roomSubscriptions.push_back(
-        participant->videoTrackDisabled().listen([this, alive, identity](const RemoteVideoTrackPublication&) {
-            if (*alive) {
+        participant->videoTrackDisabled().listen([this, identity](const RemoteVideoTrackPublication&) {
+            if (!isClosed()) {
                 AppLog::info(QStringLiteral("Remote video track disabled ") + identity);
                 emit(state().copyWith({.isRemoteVideoEnabled = false}));
             }
         }));
-    m_roomSubscriptions.push_back(participant->dataTrackSubscribed().listen(
-        [this, alive](const RemoteDataTrackPublication& publication) {
-            if (*alive && publication.track) {
+    m_roomSubscriptions.push_back(
+        participant->dataTrackSubscribed().listen([this](const RemoteDataTrackPublication& publication) {
+            if (!isClosed() && publication.track) {
                 m_roomSubscriptions.push_back(
-                    publication.track->messages().listen([this, alive](const QString& text) {
-                        if (*alive) {
+                    publication.track->messages().listen([this](const QString& text) {
+                        if (!isClosed()) {
                             onMessage(text);
                         }
                     }));
@@ -295,7 +298,7 @@ void OmbrixVideoCallCubit::onMessage(const QString& text) {
 }
 
 QCoro::Task<> OmbrixVideoCallCubit::toggleAudio() {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     const std::shared_ptr<Room> room = state().room;
     if (!room) {
         co_return;
@@ -304,7 +307,7 @@ QCoro::Task<> OmbrixVideoCallCubit::toggleAudio() {
     if (const auto track = local ? firstTrack(local->audioTrackPublications()) : nullptr) {
         co_await track->enable(!track->isEnabled());
     }
-    if (!*alive) {
+    if (isClosed()) {
         co_return;
     }
     const auto now = state().room ? state().room->localParticipant() : nullptr;
@@ -313,7 +316,7 @@ QCoro::Task<> OmbrixVideoCallCubit::toggleAudio() {
 }
 
 QCoro::Task<> OmbrixVideoCallCubit::toggleCamera() {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     const std::shared_ptr<Room> room = state().room;
     if (!room) {
         emit(state().copyWith({.isVideoEnabled = false}));
@@ -323,7 +326,7 @@ QCoro::Task<> OmbrixVideoCallCubit::toggleCamera() {
     if (const auto track = local ? firstTrack(local->videoTrackPublications()) : nullptr) {
         co_await track->enable(!track->isEnabled());
     }
-    if (!*alive) {
+    if (isClosed()) {
         co_return;
     }
     const auto now = state().room ? state().room->localParticipant() : nullptr;
@@ -416,7 +419,7 @@ QString OmbrixVideoCallCubit::sessionUserName() const {
 }
 
 QCoro::Task<> OmbrixVideoCallCubit::endCall() {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     ++m_generation;
     AppLog::info(QStringLiteral("Ending video call"));
     m_lockout.activate(true);
@@ -433,13 +436,13 @@ QCoro::Task<> OmbrixVideoCallCubit::endCall() {
         const QString text = sessionUserName() + QStringLiteral(" has canceled the video call");
         co_await m_auth.agentChats().virtualConversationsApi().notifyPatientAboutCallEnd(
             *conversationId, moment.iso, moment.epoch, text);
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         if (room) {
             co_await room->disconnect();
         }
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         m_roomSubscriptions.clear();
@@ -448,7 +451,7 @@ QCoro::Task<> OmbrixVideoCallCubit::endCall() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && *alive) {
+    if (failure && !isClosed()) {
         disconnectReference();
         m_roomSubscriptions.clear();
         emit(initialState());
@@ -474,8 +477,8 @@ Completion<> OmbrixVideoCallCubit::endForSignOut() {
         QStringLiteral("Ending the video call at sign-out failed"));
     // A notice that does not get through in time must not keep the agent in the room, nor the
     // sign-out waiting.
-    QTimer::singleShot(m_platform.signOutBound, [this, alive = m_alive, ended]() mutable {
-        if (*alive && !ended.isCompleted()) {
+    QTimer::singleShot(m_platform.signOutBound, &m_timers, [this, ended]() mutable {
+        if (!isClosed() && !ended.isCompleted()) {
             AppLog::warn(QStringLiteral("The end notice is late: leaving the video room without it"));
             disconnectReference();
             ended.complete();

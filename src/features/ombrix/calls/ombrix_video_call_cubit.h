@@ -7,6 +7,7 @@
 #include "vcclient/proto/apps/cw/response/translation_service.pb.h"
 
 #include <QCoro/QCoroTask>
+#include <QObject>
 
 #include <chrono>
 #include <functional>
@@ -92,7 +93,8 @@ private:
     quint64 m_generation = 0;
     std::vector<Subscription> m_roomSubscriptions;
     std::optional<Completion<>> m_signOutEnd;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // The context of the sign-out bound's timer: it ends with the holder.
+    QObject m_timers;
 };
 
 } // namespace orvo

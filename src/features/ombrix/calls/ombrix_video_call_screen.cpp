@@ -427,7 +427,6 @@ OmbrixVideoCallScreen::OmbrixVideoCallScreen(OmbrixVideoCallContext context, QWi
 }
 
 OmbrixVideoCallScreen::~OmbrixVideoCallScreen() {
-    *m_alive = false;
     if (m_optionsMenu) {
         m_optionsMenu->deleteLater();
     }
@@ -457,16 +456,14 @@ void OmbrixVideoCallScreen::render(const OmbrixVideoCallState& state) {
         }
     } else if (state.status == StateStatus::initial) {
         m_closing = true;
-        const std::shared_ptr<bool> alive = m_alive;
         runDetached(
-            [](Navigator* navigator, std::shared_ptr<bool> alive,
-               QPointer<OmbrixVideoCallScreen> self) -> QCoro::Task<> {
+            [](Navigator* navigator, QPointer<OmbrixVideoCallScreen> self) -> QCoro::Task<> {
                 co_await showFlushbarToast(*navigator, FlushbarType::error,
                                            QStringLiteral("ombrix.connection_error"), FlushbarOptions{});
-                if (*alive && self) {
+                if (self) {
                     removeRouteOf(self.data());
                 }
-            }(m_context.navigator, alive, QPointer<OmbrixVideoCallScreen>(this)),
+            }(m_context.navigator, QPointer<OmbrixVideoCallScreen>(this)),
             QStringLiteral("Showing the call's connection error failed"));
         return;
     }

@@ -147,7 +147,6 @@ private:
     bool m_wasMinimized = false;
     bool m_closing = false;
     Subscription m_subscription;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // The floating view of a minimised call, over the window: the patient's initials (the remote

@@ -20,19 +20,17 @@ OmbrixVoiceCallCubit::OmbrixVoiceCallCubit(VoiceClientLayer& voice, OmbrixAuthCu
     }
 }
 
-OmbrixVoiceCallCubit::~OmbrixVoiceCallCubit() {
-    *m_alive = false;
-}
+OmbrixVoiceCallCubit::~OmbrixVoiceCallCubit() = default;
 
 QCoro::Task<> OmbrixVoiceCallCubit::getChatWidgetById(quint32 chatWidgetId, quint32 conversationId,
                                                       pbvc::chat::Participant patient) {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     OmbrixVoiceCallState loading = state();
     loading.status = StateStatus::request;
     emit(loading);
     const auto widget =
         co_await m_auth.agentChats().virtualConversationsApi().getChatWidgetById(chatWidgetId);
-    if (!*alive) {
+    if (isClosed()) {
         co_return;
     }
     QStringList numbers;
@@ -50,7 +48,7 @@ QCoro::Task<> OmbrixVoiceCallCubit::getChatWidgetById(quint32 chatWidgetId, quin
 }
 
 QCoro::Task<> OmbrixVoiceCallCubit::callPatient(QString callerId, QString number) {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     OmbrixVoiceCallState placing = state();
     placing.callStatus = OmbrixCallStatus::outgoingCall;
     emit(placing);
@@ -62,14 +60,14 @@ QCoro::Task<> OmbrixVoiceCallCubit::callPatient(QString callerId, QString number
     }
     const auto reply =
         co_await m_auth.agentChats().virtualConversationsApi().initiateOutgoingVoiceCall(*conversationId);
-    if (!*alive || state().callStatus == OmbrixCallStatus::initial) {
+    if (isClosed() || state().callStatus == OmbrixCallStatus::initial) {
         co_return;
     }
     const QString userId = m_auth.sessionUserId().value_or(QString());
     m_voice.registerClient(userId, QStringLiteral("Ombrix"));
     m_voice.setAccessToken(QString::fromStdString(reply.data().token()));
     const bool granted = co_await m_voice.hasMicrophonePermission();
-    if (!*alive || state().callStatus == OmbrixCallStatus::initial) {
+    if (isClosed() || state().callStatus == OmbrixCallStatus::initial) {
         co_return;
     }
     if (!granted) {
@@ -84,11 +82,7 @@ QCoro::Task<> OmbrixVoiceCallCubit::callPatient(QString callerId, QString number
         emit(dialled);
     }
     try {
-        m_events = m_voice.events().listen([this, alive](VoiceCallEvent event) {
-            if (*alive) {
-                onEvent(event);
-            }
-        });
+        m_events = m_voice.events().listen([this](VoiceCallEvent event) { onEvent(event); });
         m_voice.place(callerId, number,
                       {{QStringLiteral("callback"), QString::fromStdString(reply.data().callback())},
                        {QStringLiteral("callerId"), callerId},

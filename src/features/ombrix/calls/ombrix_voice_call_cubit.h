@@ -42,7 +42,6 @@ private:
     InAppLockoutCubit& m_lockout;
     OmbrixCallPlatform m_platform;
     Subscription m_events;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

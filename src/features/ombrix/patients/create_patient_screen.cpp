@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -142,7 +143,6 @@ CreatePatientScreen::CreatePatientScreen(OmbrixStartContext context, quint32 cha
 }
 
 CreatePatientScreen::~CreatePatientScreen() {
-    *m_alive = false;
     m_subscription.cancel();
     retire(std::move(m_cubit));
 }
@@ -171,7 +171,7 @@ void CreatePatientScreen::handleCreatePressed() {
     m_busy = true;
     render(m_cubit->state());
     runDetached(
-        [](CreatePatientScreen* self, std::shared_ptr<bool> alive) -> QCoro::Task<> {
+        [](QPointer<CreatePatientScreen> self) -> QCoro::Task<> {
             std::optional<VcPatient> created;
             std::exception_ptr failure;
             Navigator* navigator = self->m_context.navigator;
@@ -187,7 +187,7 @@ void CreatePatientScreen::handleCreatePressed() {
                 runDetached(showFlushbarToast(*navigator, FlushbarType::error, text.text, options),
                             QStringLiteral("The error toast failed"));
             }
-            if (!*alive) {
+            if (!self) {
                 co_return;
             }
             self->m_busy = false;
@@ -195,7 +195,7 @@ void CreatePatientScreen::handleCreatePressed() {
             if (created) {
                 self->m_onCreated(*created);
             }
-        }(this, m_alive),
+        }(this),
         CreatePatientCubit::kCreateError);
 }
 

@@ -66,7 +66,6 @@ private:
     CreatePatientState m_previous;
     bool m_busy = false;
     Subscription m_subscription;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -170,7 +171,6 @@ OmbrixNewChatScreen::OmbrixNewChatScreen(OmbrixStartContext context, quint32 cha
 }
 
 OmbrixNewChatScreen::~OmbrixNewChatScreen() {
-    *m_alive = false;
     m_subscription.cancel();
     // The holder is closed after the screen's views, which listen to it, are gone.
     retire(std::move(m_cubit));
@@ -256,17 +256,17 @@ void OmbrixNewChatScreen::addCriterion(OmbrixSearchCriteria criterion) {
     grid->addWidget(error);
     connect(remove, &QToolButton::clicked, this, [this, criterion] {
         runDetached(
-            [](QPointer<OmbrixNewChatScreen> self, Navigator* navigator, OmbrixSearchCriteria which,
-               std::shared_ptr<bool> alive) -> QCoro::Task<> {
+            [](QPointer<OmbrixNewChatScreen> self, Navigator* navigator,
+               OmbrixSearchCriteria which) -> QCoro::Task<> {
                 DeleteConfirmationDialog::Options options;
                 options.title = QStringLiteral("ombrix.delete_search_criteria");
                 options.message = QStringLiteral("ombrix.sure_delete_criteria");
                 options.useTranslate = true;
                 const bool confirmed = co_await DeleteConfirmationDialog::show(*navigator, options);
-                if (confirmed && *alive && self) {
+                if (confirmed && self) {
                     self->removeCriterion(which);
                 }
-            }(this, m_context.navigator, criterion, m_alive),
+            }(this, m_context.navigator, criterion),
             QStringLiteral("The criterion confirmation failed"));
     });
     m_rows[criterion] = row;
@@ -364,15 +364,14 @@ void OmbrixNewChatScreen::handlePatientPressed(const VcPatient& patient) {
 
 void OmbrixNewChatScreen::handleCreateNewPressed() {
     runDetached(
-        [](QPointer<OmbrixNewChatScreen> self, OmbrixStartContext context,
-           std::shared_ptr<bool> alive) -> QCoro::Task<> {
+        [](QPointer<OmbrixNewChatScreen> self, OmbrixStartContext context) -> QCoro::Task<> {
             co_await pushCreatePatient(context);
             // A patient just created can appear in the list.
-            if (*alive && self) {
+            if (self) {
                 runDetached(self->m_cubit->search(self->m_cubit->state().search),
                             PatientsSearchCubit::kSearchError);
             }
-        }(this, m_context, m_alive),
+        }(this, m_context),
         QStringLiteral("The create-patient screen failed"));
 }
 

@@ -97,7 +97,6 @@ private:
     std::map<OmbrixSearchCriteria, QWidget*> m_rows;
     OmbrixSearchFormSaver m_saver;
     Subscription m_subscription;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // The results of a criteria search: the criteria as chips over the shared result list.

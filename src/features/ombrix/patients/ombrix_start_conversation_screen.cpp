@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -224,12 +225,12 @@ OmbrixStartConversationScreen::OmbrixStartConversationScreen(OmbrixStartContext 
         }
     });
     runDetached(
-        [](OmbrixStartConversationScreen* self, std::shared_ptr<bool> alive) -> QCoro::Task<> {
+        [](QPointer<OmbrixStartConversationScreen> self) -> QCoro::Task<> {
             co_await self->m_cubit->load();
-            if (*alive) {
+            if (self) {
                 self->setDefaultValues();
             }
-        }(this, m_alive),
+        }(this),
         OmbrixInviteCubit::kLoadError);
     // The patient's contacts choose the channels before the preferences arrive.
     const bool hasEmail = !m_patient.email().empty();
@@ -246,7 +247,6 @@ OmbrixStartConversationScreen::OmbrixStartConversationScreen(OmbrixStartContext 
 }
 
 OmbrixStartConversationScreen::~OmbrixStartConversationScreen() {
-    *m_alive = false;
     m_subscription.cancel();
     retire(std::move(m_cubit));
 }
@@ -329,14 +329,14 @@ void OmbrixStartConversationScreen::chooseWidget() {
     spec.cancel = ActionSheetRow(uiText(QStringLiteral("cta.cancel")), {}, true);
     spec.settings.name = QStringLiteral("ChatWidgetsSheet");
     runDetached(
-        [](OmbrixStartConversationScreen* self, std::shared_ptr<bool> alive, ActionSheetSpec sheet,
+        [](QPointer<OmbrixStartConversationScreen> self, ActionSheetSpec sheet,
            std::vector<VcChatWidget> list) -> QCoro::Task<> {
             const QVariant chosen = co_await showActionSheet(*self->m_context.navigator, sheet);
-            if (*alive && chosen.isValid() && chosen.toInt() >= 0 &&
+            if (self && chosen.isValid() && chosen.toInt() >= 0 &&
                 std::size_t(chosen.toInt()) < list.size()) {
                 co_await self->m_cubit->setChatWidget(list[std::size_t(chosen.toInt())]);
             }
-        }(this, m_alive, spec, widgets),
+        }(this, spec, widgets),
         QStringLiteral("Loading the widget's preferences failed"));
 }
 

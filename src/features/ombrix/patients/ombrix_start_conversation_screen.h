@@ -61,7 +61,6 @@ private:
     QCheckBox* m_private = nullptr;
     OmbrixInviteState m_previous;
     Subscription m_subscription;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

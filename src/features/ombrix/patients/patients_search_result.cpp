@@ -11,6 +11,7 @@
 #include <QListView>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -199,9 +200,7 @@ PatientsSearchResult::PatientsSearchResult(PatientsSearchCubit& cubit,
     render(m_cubit.state());
 }
 
-PatientsSearchResult::~PatientsSearchResult() {
-    *m_alive = false;
-}
+PatientsSearchResult::~PatientsSearchResult() = default;
 
 void PatientsSearchResult::render(const PatientsSearchState& state) {
     switch (state.status) {
@@ -236,12 +235,12 @@ void PatientsSearchResult::maybeLoadMore() {
     }
     m_loadingMoreFlag = true;
     runDetached(
-        [](PatientsSearchResult* self, std::shared_ptr<bool> alive) -> QCoro::Task<> {
+        [](QPointer<PatientsSearchResult> self) -> QCoro::Task<> {
             co_await self->m_cubit.loadMore();
-            if (*alive) {
+            if (self) {
                 self->m_loadingMoreFlag = false;
             }
-        }(this, m_alive),
+        }(this),
         PatientsSearchCubit::kSearchError);
 }
 

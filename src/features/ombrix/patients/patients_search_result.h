@@ -70,7 +70,6 @@ private:
     PatientsListModel* m_model = nullptr;
     StateStatus m_lastStatus = StateStatus::initial;
     bool m_loadingMoreFlag = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     Subscription m_subscription;
 
 public:

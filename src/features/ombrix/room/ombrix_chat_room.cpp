@@ -149,13 +149,12 @@ OmbrixChatRoom::OmbrixChatRoom(OmbrixChatRoomContext context, QWidget* parent)
         runDetached(uploadConversationToEmr(), QStringLiteral("Error while uploading conversation to EMR"));
     });
     runDetached(
-        [](OmbrixChatRoom* self, std::shared_ptr<bool> alive,
-           std::function<QCoro::Task<bool>()> available) -> QCoro::Task<> {
+        [](QPointer<OmbrixChatRoom> self, std::function<QCoro::Task<bool>()> available) -> QCoro::Task<> {
             const bool on = co_await available();
-            if (*alive) {
+            if (self) {
                 self->m_emr->setEnabled(on);
             }
-        }(this, m_alive, m_context.emrUploadAvailable),
+        }(this, m_context.emrUploadAvailable),
         QStringLiteral("Error reading whether the EMR upload is available"));
     connect(m_video, &QToolButton::clicked, this, [this] {
         if (const auto* participant = patient(); participant && m_context.calls) {
@@ -342,14 +341,14 @@ OmbrixChatRoom::OmbrixChatRoom(OmbrixChatRoomContext context, QWidget* parent)
     });
     connect(&document, &QTextDocument::contentsChanged, this,
             [this] { renderComposer(m_context.input->state()); });
-    m_context.input->setFocusRequest([this, alive = m_alive] {
-        if (*alive) {
+    m_context.input->setFocusRequest([this, alive = QPointer(this)] {
+        if (alive) {
             m_input->setFocus();
             m_input->moveCursor(QTextCursor::End);
         }
     });
-    m_context.input->setSendFailed([this, alive = m_alive](QString key) {
-        if (*alive) {
+    m_context.input->setSendFailed([this, alive = QPointer(this)](QString key) {
+        if (alive) {
             runDetached(showFlushbarToast(*m_context.navigator, FlushbarType::error, key, {}),
                         QStringLiteral("Error showing a toast"));
         }
@@ -402,8 +401,8 @@ OmbrixChatRoom::OmbrixChatRoom(OmbrixChatRoomContext context, QWidget* parent)
     m_inboxSubscription = m_context.inbox->listen(
         [this](const VirtualConversationsState&) { renderCallButtons(m_context.room->state()); });
     if (m_context.calls != nullptr) {
-        m_callsSubscription = m_context.calls->listenCallChanges([this, alive = m_alive] {
-            if (*alive) {
+        m_callsSubscription = m_context.calls->listenCallChanges([this, alive = QPointer(this)] {
+            if (alive) {
                 renderCallButtons(m_context.room->state());
             }
         });
@@ -416,7 +415,6 @@ OmbrixChatRoom::OmbrixChatRoom(OmbrixChatRoomContext context, QWidget* parent)
 }
 
 OmbrixChatRoom::~OmbrixChatRoom() {
-    *m_alive = false;
     m_context.input->setFocusRequest({});
     m_context.input->setSendFailed({});
     // The document belongs to the composer holder, which outlives this view.
@@ -485,11 +483,7 @@ void OmbrixChatRoom::render(const OmbrixChatRoomState& state) {
                                     isolatedText(ombrixParticipantName(conversation.assignee(), unknown))}}));
         }
     }
-    QTimer::singleShot(0, this, [this, alive = m_alive] {
-        if (*alive) {
-            reportVisible();
-        }
-    });
+    QTimer::singleShot(0, this, [this] { reportVisible(); });
 }
 
 void OmbrixChatRoom::renderCallButtons(const OmbrixChatRoomState& state) {
@@ -653,11 +647,9 @@ bool OmbrixChatRoom::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_list->viewport() && event->type() == QEvent::Paint && !m_reportQueued) {
         // What was just painted is what the agent sees: its patient messages count as read.
         m_reportQueued = true;
-        QTimer::singleShot(0, this, [this, alive = m_alive] {
-            if (*alive) {
-                m_reportQueued = false;
-                reportVisible();
-            }
+        QTimer::singleShot(0, this, [this] {
+            m_reportQueued = false;
+            reportVisible();
         });
     }
     if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonRelease) {
@@ -715,15 +707,11 @@ void OmbrixChatRoom::reportVisible() {
 void OmbrixChatRoom::handleSend() {
     m_stickToNewest = true;
     m_context.input->sendMessage();
-    QTimer::singleShot(0, this, [this, alive = m_alive] {
-        if (*alive) {
-            m_list->scrollToBottom();
-        }
-    });
+    QTimer::singleShot(0, this, [this] { m_list->scrollToBottom(); });
 }
 
 QCoro::Task<> OmbrixChatRoom::handled(std::function<QCoro::Task<>()> request) {
-    const auto alive = m_alive;
+    const QPointer alive(this);
     Navigator* navigator = m_context.navigator;
     std::exception_ptr failure;
     try {
@@ -731,7 +719,7 @@ QCoro::Task<> OmbrixChatRoom::handled(std::function<QCoro::Task<>()> request) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && *alive) {
+    if (failure && alive) {
         const OmbrixErrorToast text = ombrixErrorToast(failure);
         FlushbarOptions options;
         options.useTranslate = text.translate;
@@ -744,7 +732,7 @@ void OmbrixChatRoom::handleStatusPressed() {
 }
 
 QCoro::Task<> OmbrixChatRoom::statusFlow() {
-    const auto alive = m_alive;
+    const QPointer alive(this);
     Navigator* navigator = m_context.navigator;
     ActionSheetSpec spec;
     spec.title = uiText(QStringLiteral("ombrix.status"));
@@ -754,7 +742,7 @@ QCoro::Task<> OmbrixChatRoom::statusFlow() {
     spec.cancel = ActionSheetRow(uiText(QStringLiteral("cta.cancel")));
     spec.settings.name = QStringLiteral("SelectConversationStatusBottomSheet");
     const QVariant chosen = co_await showActionSheet(*navigator, spec);
-    if (!*alive || !chosen.isValid()) {
+    if (!alive || !chosen.isValid()) {
         co_return;
     }
     const auto status = pb::chat::ConversationStatus(chosen.toInt());
@@ -764,7 +752,7 @@ QCoro::Task<> OmbrixChatRoom::statusFlow() {
     const bool confirmed = co_await ConfirmationI18nDialog::show(
         *navigator, QStringLiteral("ombrix.mark_conversation_as_status"),
         QStringLiteral("ombrix.status_conversation"), options);
-    if (!*alive || !confirmed) {
+    if (!alive || !confirmed) {
         co_return;
     }
     OmbrixChatRoomCubit* room = m_context.room;
@@ -776,7 +764,7 @@ void OmbrixChatRoom::handleAssigneePressed() {
 }
 
 QCoro::Task<> OmbrixChatRoom::assigneeFlow() {
-    const auto alive = m_alive;
+    const QPointer alive(this);
     Navigator* navigator = m_context.navigator;
     const auto& conversation = m_context.room->state().conversation;
     if (conversation.status() == pb::chat::CLOSE) {
@@ -788,7 +776,7 @@ QCoro::Task<> OmbrixChatRoom::assigneeFlow() {
     }
     const std::optional<quint32> chosen =
         co_await SelectAssigneeBottomSheet::show(*navigator, *m_context.auth, conversation.chat_widget_id());
-    if (!*alive || !chosen) {
+    if (!alive || !chosen) {
         co_return;
     }
     OmbrixChatRoomCubit* room = m_context.room;
@@ -802,10 +790,10 @@ QCoro::Task<> OmbrixChatRoom::takeover() {
 }
 
 QCoro::Task<> OmbrixChatRoom::quickMessagesFlow() {
-    const auto alive = m_alive;
+    const QPointer alive(this);
     OmbrixQuickMessagesCubit* quick = m_context.quickMessages;
     const std::optional<QString> text = co_await OmbrixQuickMessagesList::show(*m_context.navigator, *quick);
-    if (!*alive) {
+    if (!alive) {
         co_return;
     }
     if (text) {
@@ -815,23 +803,23 @@ QCoro::Task<> OmbrixChatRoom::quickMessagesFlow() {
 }
 
 QCoro::Task<> OmbrixChatRoom::attachFlow() {
-    const auto alive = m_alive;
+    const QPointer alive(this);
     const std::optional<AddAttachmentSheetOption> option = co_await AddAttachmentSheet::show(
         *m_context.navigator, {AddAttachmentSheetOption::quickForms, AddAttachmentSheetOption::files});
-    if (!*alive || !option) {
+    if (!alive || !option) {
         co_return;
     }
     if (*option == AddAttachmentSheetOption::quickForms) {
         const std::optional<VcQuickForm> form =
             co_await QuickFormsList::show(*m_context.navigator, *m_context.inbox);
-        if (*alive && form) {
+        if (alive && form) {
             m_context.input->setQuickForm(*form);
         }
         co_return;
     }
     QWidget* focused = QApplication::focusWidget();
     const std::optional<QString> path = co_await m_context.pickFile();
-    if (!*alive) {
+    if (!alive) {
         co_return;
     }
     if (path) {
@@ -839,7 +827,7 @@ QCoro::Task<> OmbrixChatRoom::attachFlow() {
         normalized.replace(QLatin1Char('\\'), QLatin1Char('/'));
         co_await m_context.input->setShareFile(normalized);
     }
-    if (*alive && focused) {
+    if (alive && focused) {
         focused->setFocus();
     }
 }
@@ -849,14 +837,14 @@ void OmbrixChatRoom::handleFailedPressed(quint64 localKey) {
 }
 
 QCoro::Task<> OmbrixChatRoom::failedFlow(quint64 localKey) {
-    const auto alive = m_alive;
+    const QPointer alive(this);
     ActionSheetSpec spec;
     spec.rows.append(ActionSheetRow(uiText(QStringLiteral("cta.retry")), QStringLiteral("retry")));
     spec.rows.append(
         ActionSheetRow(uiText(QStringLiteral("cta.remove")), QStringLiteral("remove"), false, true));
     spec.cancel = ActionSheetRow(uiText(QStringLiteral("cta.cancel")));
     const QVariant chosen = co_await showActionSheet(*m_context.navigator, spec);
-    if (!*alive || !chosen.isValid()) {
+    if (!alive || !chosen.isValid()) {
         co_return;
     }
     if (chosen.toString() == QLatin1String("remove")) {

@@ -184,7 +184,6 @@ private:
     Subscription m_contentSubscription;
     Subscription m_callsSubscription;
     std::map<QString, std::unique_ptr<ChatMessageVoice>> m_voices;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

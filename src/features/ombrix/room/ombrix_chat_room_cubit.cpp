@@ -75,8 +75,8 @@ OmbrixChatRoomCubit::OmbrixChatRoomCubit(VcRoomConversation conversation, Contac
     if (!OmbrixManager::isInitialized()) {
         throw StateError(OmbrixManager::kNotInitialized);
     }
-    m_connection = OmbrixManager::connectionState().listen([this, alive = m_alive](bool connected) {
-        if (!*alive) {
+    m_connection = OmbrixManager::connectionState().listen([this](bool connected) {
+        if (isClosed()) {
             return;
         }
         if (connected) {
@@ -93,32 +93,28 @@ OmbrixChatRoomCubit::OmbrixChatRoomCubit(VcRoomConversation conversation, Contac
     });
 }
 
-OmbrixChatRoomCubit::~OmbrixChatRoomCubit() {
-    *m_alive = false;
-}
+OmbrixChatRoomCubit::~OmbrixChatRoomCubit() = default;
 
 void OmbrixChatRoomCubit::emitState(OmbrixChatRoomState next) {
-    if (*m_alive) {
-        emit(std::move(next));
-    }
+    emit(std::move(next));
 }
 
 QCoro::Task<> OmbrixChatRoomCubit::load() {
-    const auto alive = m_alive;
+    auto guard = enterScope();
     AppLog::info(QStringLiteral("Load chat room cubit ") + QString::number(conversationId()));
     OmbrixChatRoomState requesting = state();
     requesting.status = StateStatus::request;
     emitState(requesting);
     try {
         co_await loadMessages();
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         OmbrixChatRoomState loaded = state();
         loaded.status = StateStatus::success;
         emitState(loaded);
     } catch (const std::exception& error) {
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         OmbrixChatRoomState failed = state();
@@ -126,7 +122,7 @@ QCoro::Task<> OmbrixChatRoomCubit::load() {
         emitState(failed);
         AppLog::warn(QStringLiteral("Error loading ombrix conversation."), error);
     }
-    if (!*alive) {
+    if (isClosed()) {
         co_return;
     }
     m_loaded = true;
@@ -138,7 +134,7 @@ QCoro::Task<> OmbrixChatRoomCubit::load() {
 }
 
 QCoro::Task<> OmbrixChatRoomCubit::loadMessages() {
-    const auto alive = m_alive;
+    auto guard = enterScope();
     const Pagination current = state().pagination;
     if (current.page >= current.maxPages || current.isLoadingMore) {
         co_return;
@@ -154,7 +150,7 @@ QCoro::Task<> OmbrixChatRoomCubit::loadMessages() {
             conversationId(), state().conversation.chat_widget_id(), quint32(next.page));
         auto reply =
             co_await m_auth.agentChats().virtualConversationsApi().getMessagesList(std::move(request));
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         std::vector<OmbrixRoomMessage> list = state().messages.toVector();
@@ -168,7 +164,7 @@ QCoro::Task<> OmbrixChatRoomCubit::loadMessages() {
             next.copyWith(false, false, int(reply.meta().total_count()), int(reply.meta().total_pages()));
         emitState(loaded);
     } catch (const std::exception& error) {
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         OmbrixChatRoomState restored = state();
@@ -181,11 +177,11 @@ QCoro::Task<> OmbrixChatRoomCubit::loadMessages() {
 }
 
 QCoro::Task<> OmbrixChatRoomCubit::reloadFirstPage() {
-    const auto alive = m_alive;
+    auto guard = enterScope();
     auto request = vc::VirtualConversationsApi::messagesRequest(conversationId(),
                                                                 state().conversation.chat_widget_id(), 1);
     auto reply = co_await m_auth.agentChats().virtualConversationsApi().getMessagesList(std::move(request));
-    if (!*alive) {
+    if (isClosed()) {
         co_return;
     }
     OmbrixRoomMessages list = state().messages;
@@ -236,15 +232,15 @@ void OmbrixChatRoomCubit::setStatusOf(quint64 localKey, bool failed) {
 }
 
 QCoro::Task<> OmbrixChatRoomCubit::send(quint64 localKey, PendingSend pending) {
-    const auto alive = m_alive;
+    auto guard = enterScope();
     ++m_sendsOut;
     {
         OmbrixChatRoomState sending = state();
         sending.isSendingMessage = true;
         emitState(sending);
     }
-    const auto endSend = [this, alive] {
-        if (!*alive) {
+    const auto endSend = [this] {
+        if (isClosed()) {
             return;
         }
         --m_sendsOut;
@@ -326,7 +322,7 @@ QCoro::Task<> OmbrixChatRoomCubit::send(quint64 localKey, PendingSend pending) {
         if (pending.mediaFile) {
             // The plain file goes out, never the stored encrypted copy.
             const MediaFileEntity prepared = co_await m_prepareMediaFile(*pending.mediaFile);
-            if (!*alive) {
+            if (isClosed()) {
                 co_return;
             }
             const QString path = prepared.decryptedFilePath.value_or(QString());
@@ -335,7 +331,7 @@ QCoro::Task<> OmbrixChatRoomCubit::send(quint64 localKey, PendingSend pending) {
             }
             const ReadFile read =
                 co_await QtConcurrent::run([path] { return readWhole(path, kMaxFileBytes); });
-            if (!*alive) {
+            if (isClosed()) {
                 co_return;
             }
             if (!read.error.isEmpty()) {
@@ -348,7 +344,7 @@ QCoro::Task<> OmbrixChatRoomCubit::send(quint64 localKey, PendingSend pending) {
         }
         auto reply = co_await m_auth.agentChats().virtualConversationsApi().createMessage(std::move(data),
                                                                                           std::move(upload));
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         SoundManager::playSoundPreference(state().soundPreferences.sendMessage);
@@ -365,7 +361,7 @@ QCoro::Task<> OmbrixChatRoomCubit::send(quint64 localKey, PendingSend pending) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!*alive) {
+    if (isClosed()) {
         co_return;
     }
     if (failure) {
@@ -379,7 +375,7 @@ QCoro::Task<> OmbrixChatRoomCubit::send(quint64 localKey, PendingSend pending) {
 }
 
 QCoro::Task<> OmbrixChatRoomCubit::changeStatus(pb::chat::ConversationStatus status) {
-    const auto alive = m_alive;
+    auto guard = enterScope();
     const pb::chat::ConversationStatus previous = state().conversation.status();
     if (previous == status) {
         co_return;
@@ -392,13 +388,13 @@ QCoro::Task<> OmbrixChatRoomCubit::changeStatus(pb::chat::ConversationStatus sta
     try {
         auto reply = co_await m_auth.agentChats().virtualConversationsApi().updateConversationStatus(
             conversationId(), status);
-        if (*alive && reply.has_data()) {
+        if (!isClosed() && reply.has_data()) {
             OmbrixChatRoomState next = state();
             next.conversation = reply.data();
             emitState(next);
         }
     } catch (const std::exception& error) {
-        if (*alive) {
+        if (!isClosed()) {
             // Only the status goes back: messages and changes pushed meanwhile stay.
             OmbrixChatRoomState restored = state();
             restored.conversation.set_status(previous);
@@ -410,7 +406,7 @@ QCoro::Task<> OmbrixChatRoomCubit::changeStatus(pb::chat::ConversationStatus sta
 }
 
 QCoro::Task<> OmbrixChatRoomCubit::changeAssignee(quint32 chatUserId) {
-    const auto alive = m_alive;
+    auto guard = enterScope();
     if (chatUserId == state().conversation.assignee().chat_user_id()) {
         co_return;
     }
@@ -418,7 +414,7 @@ QCoro::Task<> OmbrixChatRoomCubit::changeAssignee(quint32 chatUserId) {
     try {
         auto reply = co_await m_auth.agentChats().virtualConversationsApi().updateConversationAssignee(
             conversationId(), chatUserId);
-        if (*alive && reply.has_data()) {
+        if (!isClosed() && reply.has_data()) {
             OmbrixChatRoomState next = state();
             next.conversation = reply.data();
             emitState(next);
@@ -430,7 +426,7 @@ QCoro::Task<> OmbrixChatRoomCubit::changeAssignee(quint32 chatUserId) {
 }
 
 QCoro::Task<> OmbrixChatRoomCubit::takeoverConversation() {
-    const auto alive = m_alive;
+    auto guard = enterScope();
     AppLog::info(QStringLiteral("Taking over conversation ") + QString::number(conversationId()));
     try {
         if (!m_auth.state().session) {
@@ -439,7 +435,7 @@ QCoro::Task<> OmbrixChatRoomCubit::takeoverConversation() {
         const quint32 own = m_auth.state().session->user().chat_user_id();
         auto reply = co_await m_auth.agentChats().virtualConversationsApi().takeoverConversation(
             conversationId(), own);
-        if (*alive && reply.has_data()) {
+        if (!isClosed() && reply.has_data()) {
             OmbrixChatRoomState next = state();
             next.conversation = reply.data();
             emitState(next);
@@ -466,9 +462,9 @@ void OmbrixChatRoomCubit::markRead(quint32 messageId) {
 
 void OmbrixChatRoomCubit::subscribeToConversation() {
     cancelSubscriptions();
-    m_userChannel = OmbrixManager::chatNotifications().listen(
-        [this, alive = m_alive](const vc::StreamItem<vc::ChatNotification>& item) {
-            if (*alive && item.value && m_auth.isForAgent(*item.value)) {
+    m_userChannel =
+        OmbrixManager::chatNotifications().listen([this](const vc::StreamItem<vc::ChatNotification>& item) {
+            if (!isClosed() && item.value && m_auth.isForAgent(*item.value)) {
                 // Anything else that comes after messages held for the next state sees them.
                 if (!item.value->has_new_message()) {
                     flushArrivals();
@@ -477,20 +473,19 @@ void OmbrixChatRoomCubit::subscribeToConversation() {
             }
         });
     m_events = OmbrixManager::connectToConversation(conversationId());
-    m_conversationChannel =
-        m_events->listen([this, alive = m_alive](const vc::ConversationEvents::Item& item) {
-            if (!*alive || !item.value) {
-                return;
-            }
-            try {
-                flushArrivals(); // a mark may be for a message held for the next state
-                handleConversationNotification(*item.value);
-            } catch (const std::exception& error) {
-                AppLog::warn(QStringLiteral("Could not read an ombrix conversation event."), error);
-            }
-        });
-    m_joined = m_events->joined().listen([this, alive = m_alive](bool) {
-        if (*alive) {
+    m_conversationChannel = m_events->listen([this](const vc::ConversationEvents::Item& item) {
+        if (isClosed() || !item.value) {
+            return;
+        }
+        try {
+            flushArrivals(); // a mark may be for a message held for the next state
+            handleConversationNotification(*item.value);
+        } catch (const std::exception& error) {
+            AppLog::warn(QStringLiteral("Could not read an ombrix conversation event."), error);
+        }
+    });
+    m_joined = m_events->joined().listen([this](bool) {
+        if (!isClosed()) {
             flushPendingReads();
         }
     });
@@ -534,8 +529,8 @@ void OmbrixChatRoomCubit::onNewMessage(const pb::ampq::chat::NewMessage& event) 
     // quiet spell is shown on the next turn.
     const qint64 since = m_sinceFlush.isValid() ? m_sinceFlush.elapsed() : kArrivalsGapMs;
     const int wait = int(std::max<qint64>(0, kArrivalsGapMs - since));
-    QTimer::singleShot(wait, [this, alive = m_alive] {
-        if (*alive) {
+    QTimer::singleShot(wait, &m_timers, [this] {
+        if (!isClosed()) {
             flushArrivals();
         }
     });
@@ -571,10 +566,10 @@ void OmbrixChatRoomCubit::onStatusUpdate(const pb::ampq::chat::StatusUpdate& upd
 }
 
 QCoro::Task<> OmbrixChatRoomCubit::refetchConversation(QString failureText) {
-    const auto alive = m_alive;
+    auto guard = enterScope();
     try {
         auto reply = co_await m_auth.agentChats().virtualConversationsApi().getConversation(conversationId());
-        if (*alive && reply && reply->has_data()) {
+        if (!isClosed() && reply && reply->has_data()) {
             OmbrixChatRoomState next = state();
             next.conversation = reply->data();
             emitState(next);
@@ -673,7 +668,6 @@ QCoro::Task<> OmbrixChatRoomCubit::close() {
     cancelSubscriptions();
     m_connection.cancel();
     m_pending.clear();
-    *m_alive = false;
     co_await SensitiveCubit<OmbrixChatRoomState>::close();
 }
 

@@ -9,6 +9,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <QObject>
 
 #include <functional>
 #include <map>
@@ -109,7 +110,8 @@ private:
     int m_sendsOut = 0;
     bool m_loaded = false;
     bool m_wasDown = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // The context of the end-of-turn flush: it ends with the holder.
+    QObject m_timers;
 };
 
 } // namespace orvo

@@ -22,7 +22,6 @@ OmbrixChatRoomInputCubit::OmbrixChatRoomInputCubit(OmbrixChatRoomCubit& room,
 }
 
 OmbrixChatRoomInputCubit::~OmbrixChatRoomInputCubit() {
-    *m_alive = false;
     QObject::disconnect(m_discard);
 }
 
@@ -31,9 +30,9 @@ UserStoreEntry OmbrixChatRoomInputCubit::unsentEntry() const {
 }
 
 QCoro::Task<> OmbrixChatRoomInputCubit::load() {
-    const auto alive = m_alive;
+    auto guard = enterScope();
     const QString text = co_await restoreUnsentMessageText();
-    if (*alive && !isClosed()) {
+    if (!isClosed()) {
         setText(text);
     }
 }
@@ -73,17 +72,17 @@ void OmbrixChatRoomInputCubit::setMode(OmbrixChatRoomInputMode mode) {
 }
 
 QCoro::Task<> OmbrixChatRoomInputCubit::setShareFile(QString path) {
-    const auto alive = m_alive;
+    auto guard = enterScope();
     OmbrixChatRoomInputState loading = state();
     loading.loadingAttachment = true;
     emit(loading);
     try {
         MediaFileEntity file = co_await m_createMediaFile(path, MediaFileType::image);
-        if (*alive) {
+        if (!isClosed()) {
             setShareMediaFile(std::move(file));
         }
     } catch (const std::exception& error) {
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         AppLog::error(QStringLiteral("Error while creating media file."), error);
@@ -146,20 +145,20 @@ void OmbrixChatRoomInputCubit::sendMessage() {
             attachments.push_back(std::move(attachment));
         }
         // The room shows the entry before its first wait; the rest is not waited for.
-        auto send = [](OmbrixChatRoomInputCubit* self, std::shared_ptr<bool> alive,
+        auto send = [](OmbrixChatRoomInputCubit* self, [[maybe_unused]] TaskScope::Guard guard,
                        QCoro::Task<> task) -> QCoro::Task<> {
             try {
                 co_await std::move(task);
             } catch (...) {
-                if (*alive) {
+                if (!self->isClosed()) {
                     self->report(std::current_exception());
                 }
                 throw;
             }
         };
-        runDetached(
-            send(this, m_alive, m_room.sendMessage(state().shareMediaFile, std::move(attachments), message)),
-            QStringLiteral("Error while sending message."));
+        runDetached(send(this, enterScope(),
+                         m_room.sendMessage(state().shareMediaFile, std::move(attachments), message)),
+                    QStringLiteral("Error while sending message."));
         clearInputField();
         emit(OmbrixChatRoomInputState{});
     } catch (const std::exception& error) {
@@ -168,21 +167,21 @@ void OmbrixChatRoomInputCubit::sendMessage() {
 }
 
 QCoro::Task<> OmbrixChatRoomInputCubit::sendAudioRecord(QString path) {
-    const auto alive = m_alive;
+    auto guard = enterScope();
     try {
         MediaFileEntity file = co_await m_createMediaFile(path, MediaFileType::audio);
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         co_await m_room.sendMessage(std::move(file));
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         clearInputField();
         emit(OmbrixChatRoomInputState{});
     } catch (const std::exception& error) {
         AppLog::error(QStringLiteral("Error while sending audio record."), error);
-        if (*alive) {
+        if (!isClosed()) {
             report(std::current_exception());
         }
     }

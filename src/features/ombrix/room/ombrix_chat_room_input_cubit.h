@@ -84,7 +84,6 @@ private:
     QMetaObject::Connection m_discard;
     std::function<void()> m_focusRequest;
     std::function<void(QString)> m_sendFailed;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

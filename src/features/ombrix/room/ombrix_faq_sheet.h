@@ -51,7 +51,6 @@ private:
     std::optional<QString> m_youtubeId;
     QPushButton* m_file = nullptr;
     QList<QPushButton*> m_buttons;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

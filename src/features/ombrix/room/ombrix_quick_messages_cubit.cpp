@@ -17,19 +17,17 @@ OmbrixQuickMessagesCubit::OmbrixQuickMessagesCubit(OmbrixAuthCubit& auth)
     : SensitiveCubit<OmbrixQuickMessagesState>(OmbrixQuickMessagesState{})
     , m_auth(auth) {}
 
-OmbrixQuickMessagesCubit::~OmbrixQuickMessagesCubit() {
-    *m_alive = false;
-}
+OmbrixQuickMessagesCubit::~OmbrixQuickMessagesCubit() = default;
 
 QCoro::Task<> OmbrixQuickMessagesCubit::getGroupQuickMessages(QString chatWidgetId) {
-    const auto alive = m_alive;
+    auto guard = enterScope();
     OmbrixQuickMessagesState requesting = state();
     requesting.status = StateStatus::request;
     emit(requesting);
     m_chatWidgetId = chatWidgetId;
     auto reply =
         co_await m_auth.agentChats().virtualConversationsApi().getQuickMessages(chatWidgetId.toUInt());
-    if (!*alive) {
+    if (isClosed()) {
         co_return;
     }
     std::vector<VcQuickMessage> list(reply.data().begin(), reply.data().end());
@@ -55,7 +53,7 @@ void OmbrixQuickMessagesCubit::cleanSearch() {
 }
 
 QCoro::Task<> OmbrixQuickMessagesCubit::createQuickMessage(QString text) {
-    const auto alive = m_alive;
+    auto guard = enterScope();
     OmbrixQuickMessagesState requesting = state();
     requesting.status = StateStatus::request;
     emit(requesting);
@@ -65,7 +63,7 @@ QCoro::Task<> OmbrixQuickMessagesCubit::createQuickMessage(QString text) {
         AppLog::error(QStringLiteral("createQuickMessage error"), error);
         throw;
     }
-    if (!*alive) {
+    if (isClosed()) {
         co_return;
     }
     if (!m_chatWidgetId.isEmpty()) {
@@ -77,20 +75,20 @@ QCoro::Task<> OmbrixQuickMessagesCubit::createQuickMessage(QString text) {
 }
 
 QCoro::Task<> OmbrixQuickMessagesCubit::removeQuickMessages(QList<quint32> ids) {
-    const auto alive = m_alive;
+    auto guard = enterScope();
     OmbrixQuickMessagesState requesting = state();
     requesting.status = StateStatus::request;
     emit(requesting);
     try {
         co_await m_auth.agentChats().groupSettingsApi().removeQuickMessage(ids);
-        if (*alive && !m_chatWidgetId.isEmpty()) {
+        if (!isClosed() && !m_chatWidgetId.isEmpty()) {
             runDetached(getGroupQuickMessages(m_chatWidgetId),
                         QStringLiteral("Error loading quick messages"));
         }
     } catch (const std::exception& error) {
         AppLog::error(QStringLiteral("removeQuickMessages error"), error);
     }
-    if (!*alive) {
+    if (isClosed()) {
         co_return;
     }
     OmbrixQuickMessagesState done = state();

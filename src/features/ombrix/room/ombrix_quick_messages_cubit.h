@@ -50,7 +50,6 @@ protected:
 private:
     OmbrixAuthCubit& m_auth;
     QString m_chatWidgetId;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

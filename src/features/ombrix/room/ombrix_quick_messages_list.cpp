@@ -14,6 +14,7 @@
 #include <QListView>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -160,9 +161,7 @@ OmbrixQuickMessagesList::OmbrixQuickMessagesList(OmbrixQuickMessagesCubit& quick
     render(m_quickMessages.state());
 }
 
-OmbrixQuickMessagesList::~OmbrixQuickMessagesList() {
-    *m_alive = false;
-}
+OmbrixQuickMessagesList::~OmbrixQuickMessagesList() = default;
 
 void OmbrixQuickMessagesList::render(const OmbrixQuickMessagesState& state) {
     m_model->setMessages(state.searchResults);
@@ -189,7 +188,7 @@ bool OmbrixQuickMessagesList::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QCoro::Task<> OmbrixQuickMessagesList::offerRemoval(quint32 id) {
-    const auto alive = m_alive;
+    const QPointer alive(this);
     Navigator* navigator = Navigator::of(this);
     if (!navigator) {
         co_return;
@@ -199,7 +198,7 @@ QCoro::Task<> OmbrixQuickMessagesList::offerRemoval(quint32 id) {
         ActionSheetRow(uiText(QStringLiteral("cta.remove")), QStringLiteral("remove"), false, true));
     spec.cancel = ActionSheetRow(uiText(QStringLiteral("cta.cancel")));
     const QVariant chosen = co_await showActionSheet(*navigator, spec);
-    if (*alive && chosen.toString() == QLatin1String("remove")) {
+    if (alive && chosen.toString() == QLatin1String("remove")) {
         co_await m_quickMessages.removeQuickMessages({id});
     }
 }

@@ -76,7 +76,6 @@ private:
     QToolButton* m_add = nullptr;
     QPushButton* m_create = nullptr;
     Subscription m_subscription;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -27,9 +27,7 @@ OmbrixRoomContentCubit::FetchFaq OmbrixRoomContentCubit::serviceFaqs(OmbrixAuthC
     };
 }
 
-OmbrixRoomContentCubit::~OmbrixRoomContentCubit() {
-    *m_alive = false;
-}
+OmbrixRoomContentCubit::~OmbrixRoomContentCubit() = default;
 
 void OmbrixRoomContentCubit::faqShown(quint32 messageId, const QString& faqUuid) {
     if (state().faqs.count(messageId) > 0 || faqUuid.isEmpty()) {
@@ -47,7 +45,7 @@ void OmbrixRoomContentCubit::retryFaq(quint32 messageId, const QString& faqUuid)
 }
 
 QCoro::Task<> OmbrixRoomContentCubit::loadFaq(quint32 messageId, QString faqUuid) {
-    const auto alive = m_alive;
+    auto guard = enterScope();
     OmbrixRoomContentState asking = state();
     asking.faqs[messageId] = OmbrixFaqEntry{};
     emit(std::move(asking));
@@ -59,7 +57,7 @@ QCoro::Task<> OmbrixRoomContentCubit::loadFaq(quint32 messageId, QString faqUuid
         entry.status = OmbrixFaqEntry::Status::failed;
         AppLog::warn(QStringLiteral("An FAQ of the room could not be loaded"), error);
     }
-    if (!*alive || isClosed()) {
+    if (isClosed()) {
         co_return;
     }
     OmbrixRoomContentState done = state();
@@ -97,11 +95,11 @@ void OmbrixRoomContentCubit::thumbnailNeeded(quint32 attachmentId, const QString
 }
 
 QCoro::Task<> OmbrixRoomContentCubit::loadThumbnail(quint32 attachmentId, QString url) {
-    const auto alive = m_alive;
+    auto guard = enterScope();
     OmbrixThumbnail result{OmbrixThumbnail::Status::failed, -1, {}};
     try {
-        const auto progress = [this, alive, attachmentId](qint64 received, qint64 expected) {
-            if (*alive && !isClosed()) {
+        const auto progress = [this, attachmentId](qint64 received, qint64 expected) {
+            if (!isClosed()) {
                 setThumbnail(attachmentId,
                              OmbrixThumbnail{OmbrixThumbnail::Status::loading,
                                              expected > 0 ? double(received) / double(expected) : -1,
@@ -118,7 +116,7 @@ QCoro::Task<> OmbrixRoomContentCubit::loadThumbnail(quint32 attachmentId, QStrin
     } catch (const std::exception& error) {
         AppLog::warn(QStringLiteral("Ombrix attachment error"), error);
     }
-    if (*alive && !isClosed()) {
+    if (!isClosed()) {
         setThumbnail(attachmentId, std::move(result));
     }
 }

@@ -75,7 +75,6 @@ private:
 
     FetchFaq m_fetchFaq;
     FetchBytes m_fetchBytes;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -158,9 +158,9 @@ void QuickFormsList::render(const VirtualConversationsState& state) {
 }
 
 QCoro::Task<> QuickFormsList::pick(VcQuickForm form) {
-    const auto alive = m_alive;
+    const QPointer alive(this);
     const bool attach = co_await QuickFormPreviewModal::showFormPreview(m_navigator, form, true);
-    if (!*alive || !attach) {
+    if (!alive || !attach) {
         co_return;
     }
     closeWith(m_navigator, this, QVariant::fromValue(QByteArray::fromStdString(form.SerializeAsString())));

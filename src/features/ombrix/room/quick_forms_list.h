@@ -67,7 +67,6 @@ private:
     QStandardItemModel* m_model = nullptr;
     std::vector<VcQuickForm> m_forms;
     Subscription m_states;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
@@ -159,7 +160,6 @@ EmrSearchPatients::EmrSearchPatients(Navigator& navigator, std::unique_ptr<EmrPa
 }
 
 EmrSearchPatients::~EmrSearchPatients() {
-    *m_alive = false;
     m_subscription.cancel();
     m_cubit->cancelSearchPatient();
     retire(std::move(m_cubit));
@@ -256,18 +256,17 @@ void EmrSearchPatients::syncRows(const EmrPatientsState& state) {
             line->addWidget(remove);
             connect(remove, &QToolButton::clicked, this, [this, which] {
                 runDetached(
-                    [](EmrSearchPatients* self, std::shared_ptr<bool> alive,
-                       SearchPatientsCriteria criterion) -> QCoro::Task<> {
+                    [](QPointer<EmrSearchPatients> self, SearchPatientsCriteria criterion) -> QCoro::Task<> {
                         DeleteConfirmationDialog::Options options;
                         options.title = QStringLiteral("message.emr.search_criteria_delete.title");
                         options.message = QStringLiteral("message.emr.search_criteria_delete.message");
                         options.useTranslate = true;
                         const bool confirmed =
                             co_await DeleteConfirmationDialog::show(self->m_navigator, options);
-                        if (confirmed && *alive) {
+                        if (confirmed && self) {
                             self->m_cubit->removeFormValue(criterion);
                         }
-                    }(this, m_alive, which),
+                    }(this, which),
                     QStringLiteral("The criterion confirmation failed"));
             });
         }
@@ -330,11 +329,11 @@ void EmrSearchPatients::handleSearch() {
         return;
     }
     runDetached(
-        [](EmrSearchPatients* self, std::shared_ptr<bool> alive) -> QCoro::Task<> {
+        [](QPointer<EmrSearchPatients> self) -> QCoro::Task<> {
             EmrPatientsCubit* cubit = self->m_cubit.get();
             Navigator& navigator = self->m_navigator;
             const bool ok = co_await cubit->search();
-            if (!ok || !*alive) {
+            if (!ok || !self) {
                 co_return;
             }
             if (cubit->state().searchPatients.isEmpty()) {
@@ -347,15 +346,14 @@ void EmrSearchPatients::handleSearch() {
             }
             navigator.push(RouteSettings{EmrSearchResults::kRouteName, std::nullopt},
                            new EmrSearchResults(navigator, *cubit), RouteKind::modalPage);
-        }(this, m_alive),
+        }(this),
         EmrPatientsCubit::kSearchError);
 }
 
 void EmrSearchPatients::handleTarget() {
     const QList<PellaryDetails> targets = m_cubit->state().pellaryList;
     runDetached(
-        [](EmrSearchPatients* self, std::shared_ptr<bool> alive,
-           QList<PellaryDetails> list) -> QCoro::Task<> {
+        [](QPointer<EmrSearchPatients> self, QList<PellaryDetails> list) -> QCoro::Task<> {
             Navigator& navigator = self->m_navigator;
             if (list.isEmpty()) {
                 AlertModal::Options options;
@@ -373,10 +371,10 @@ void EmrSearchPatients::handleTarget() {
             spec.cancel = ActionSheetRow(uiText(QStringLiteral("cta.cancel")), {}, true);
             spec.settings.name = QStringLiteral("PellaryListSheet");
             const QVariant chosen = co_await showActionSheet(navigator, spec);
-            if (*alive && chosen.isValid() && chosen.toInt() >= 0 && chosen.toInt() < list.size()) {
+            if (self && chosen.isValid() && chosen.toInt() >= 0 && chosen.toInt() < list.size()) {
                 self->m_cubit->setPellary(list[chosen.toInt()]);
             }
-        }(this, m_alive, targets),
+        }(this, targets),
         QStringLiteral("The target sheet failed"));
 }
 
@@ -393,12 +391,12 @@ void EmrSearchPatients::handleMoreFilters() {
     spec.cancel = ActionSheetRow(uiText(QStringLiteral("cta.cancel")), {}, true);
     spec.settings.name = QStringLiteral("EmrSearchPatientsCriteriaSheet");
     runDetached(
-        [](EmrSearchPatients* self, std::shared_ptr<bool> alive, ActionSheetSpec sheet) -> QCoro::Task<> {
+        [](QPointer<EmrSearchPatients> self, ActionSheetSpec sheet) -> QCoro::Task<> {
             const QVariant chosen = co_await showActionSheet(self->m_navigator, sheet);
-            if (*alive && chosen.isValid()) {
+            if (self && chosen.isValid()) {
                 self->m_cubit->setFormValue(SearchPatientsCriteria(chosen.toInt()), QString());
             }
-        }(this, m_alive, spec),
+        }(this, spec),
         QStringLiteral("The criteria sheet failed"));
 }
 

@@ -70,7 +70,6 @@ private:
     QPushButton* m_moreFilters = nullptr;
     std::map<SearchPatientsCriteria, Row> m_fields;
     Subscription m_subscription;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // The found patients under the criteria as removable tags; Confirm goes on to the upload.

@@ -6,7 +6,7 @@
 namespace orvo {
 
 QCoro::Task<> VisitPathClockOutReminderModal::show(Navigator& navigator, VisitPathReminderCubit& reminder,
-                                                   std::shared_ptr<bool> alive) {
+                                                   QPointer<const QObject> owner) {
     const QList<DialogAction> actions{
         DialogAction{uiText(QStringLiteral("cta.snooze")), QStringLiteral("snooze"), false, false},
         DialogAction{uiText(QStringLiteral("cta.dismiss")), QStringLiteral("dismiss"), true, false}};
@@ -16,7 +16,7 @@ QCoro::Task<> VisitPathClockOutReminderModal::show(Navigator& navigator, VisitPa
     RouteSettings settings;
     settings.name = QStringLiteral("VisitPathClockOutReminderModal");
     const QVariant answer = co_await showAlertDialog(navigator, settings, dialog, false);
-    if (!*alive) {
+    if (!owner) {
         co_return;
     }
     if (answer.toString() == QLatin1String("snooze")) {

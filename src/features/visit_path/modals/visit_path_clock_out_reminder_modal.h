@@ -4,16 +4,16 @@
 #include "ui/navigation/navigator.h"
 
 #include <QCoro/QCoroTask>
-
-#include <memory>
+#include <QObject>
+#include <QPointer>
 
 namespace orvo {
 
 // The due clock-out reminder: snooze or dismiss; a tap outside does not close it.
 struct VisitPathClockOutReminderModal {
-    // `alive` turns false when the holder goes while the dialog is open.
+    // `owner` owns `reminder`: the answer is dropped once it went while the dialog was open.
     static QCoro::Task<> show(Navigator& navigator, VisitPathReminderCubit& reminder,
-                              std::shared_ptr<bool> alive = std::make_shared<bool>(true));
+                              QPointer<const QObject> owner);
 };
 
 } // namespace orvo

@@ -142,6 +142,12 @@ VisitPathStatusLook visitPathStatusLook(const VisitScheduleEntity& schedule,
 ScheduleLocations::ScheduleLocations(std::shared_ptr<Geocoder> geocoder)
     : m_geocoder(std::move(geocoder)) {}
 
+ScheduleLocations::~ScheduleLocations() {
+    for (const std::shared_ptr<Entry>& entry : std::as_const(m_entries)) {
+        entry->waiting.clear();
+    }
+}
+
 std::optional<GeoPosition> ScheduleLocations::locationOf(const QString& address, std::function<void()> done) {
     if (const auto found = m_entries.constFind(address); found != m_entries.constEnd()) {
         if (!(*found)->finished && done) {
@@ -156,8 +162,7 @@ std::optional<GeoPosition> ScheduleLocations::locationOf(const QString& address,
     m_entries.insert(address, entry);
     ++m_lookups;
     runDetached(
-        [](std::shared_ptr<Geocoder> geocoder, QString text, std::shared_ptr<Entry> entry,
-           std::shared_ptr<bool> alive) -> QCoro::Task<> {
+        [](std::shared_ptr<Geocoder> geocoder, QString text, std::shared_ptr<Entry> entry) -> QCoro::Task<> {
             try {
                 const std::vector<GeoPosition> found = co_await geocoder->locationFromAddress(text);
                 if (!found.empty()) {
@@ -167,13 +172,10 @@ std::optional<GeoPosition> ScheduleLocations::locationOf(const QString& address,
                 AppLog::info(QStringLiteral("Failed to get coordinates: ") + QString::fromUtf8(e.what()));
             }
             entry->finished = true;
-            if (!*alive) {
-                co_return;
-            }
             for (const auto& notify : std::exchange(entry->waiting, {})) {
                 notify();
             }
-        }(m_geocoder, address, entry, m_alive),
+        }(m_geocoder, address, entry),
         QStringLiteral("Geocoding an address failed"));
     // A geocoder that answers at once has finished already.
     return entry->location;

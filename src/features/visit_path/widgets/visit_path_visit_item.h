@@ -41,7 +41,8 @@ VisitPathStatusLook visitPathStatusLook(const VisitScheduleEntity& schedule,
 class ScheduleLocations {
 public:
     explicit ScheduleLocations(std::shared_ptr<Geocoder> geocoder);
-    ~ScheduleLocations() { *m_alive = false; }
+    // Lookups still running call nobody once it is gone.
+    ~ScheduleLocations();
     // The location when known; otherwise starts one lookup and calls `done` when it ends.
     std::optional<GeoPosition> locationOf(const QString& address, std::function<void()> done);
     int lookups() const { return m_lookups; }
@@ -55,7 +56,6 @@ private:
     std::shared_ptr<Geocoder> m_geocoder;
     QHash<QString, std::shared_ptr<Entry>> m_entries;
     int m_lookups = 0;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // One scheduled visit: avatar, name, time window, status, address, service and the
