@@ -256,6 +256,38 @@ TEST(SearchToolbar, TypedTextUsesTheThemesTextColourAcrossALiveSwitch) {
     EXPECT_GT(pixelsNear(bar, lightText), 20) << "and back to light";
 }
 
+// The magnifier is drawn in the theme's text colour and follows a switch made while the bar is
+// shown: it kept the light theme's near-black on the dark theme's box.
+TEST(SearchToolbar, TheMagnifierFollowsALiveSwitch) {
+    AppTheme::instance().setBrightness(Brightness::light);
+    SearchToolbar bar;
+    bar.resize(320, 60);
+    bar.show();
+    test::drainEvents();
+    auto* mark = bar.findChild<QLabel*>(QStringLiteral("searchMark"));
+    ASSERT_TRUE(mark);
+    const auto markPixelsNear = [&](const QColor& color) {
+        const QImage image = bar.grab(QRect(mark->mapTo(&bar, QPoint(0, 0)), mark->size())).toImage();
+        int near = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor p = image.pixelColor(x, y);
+                near += std::abs(p.red() - color.red()) + std::abs(p.green() - color.green()) +
+                            std::abs(p.blue() - color.blue()) <
+                        40;
+            }
+        }
+        return near;
+    };
+    for (const Brightness brightness : {Brightness::dark, Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        const QColor text = currentTheme().palette().color(QPalette::WindowText);
+        EXPECT_GT(markPixelsNear(text), 10) << (brightness == Brightness::dark ? "dark" : "light");
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
+}
+
 TEST(PageLayout, SpreadsTwoShortChildrenToTopAndBottom) {
     auto* top = new QLabel(QStringLiteral("top"));
     auto* bottom = new QLabel(QStringLiteral("bottom"));
