@@ -460,6 +460,25 @@ TEST_F(ConversationDetailsTest,
     EXPECT_FALSE(details->starButton()->isEnabled());
 }
 
+// A group's name is cut only where the bar ends: it was cut at the label's provisional width,
+// before the bar was laid out, and stayed cut ("Alice, Carol, ...") beside free room.
+TEST_F(ConversationDetailsTest, TheNameTakesTheBarsWidthBeforeItIsCut) {
+    MessagingGroupEntity g = group(950103, {kBob, kRita}, true);
+    g.name = QStringLiteral("Cardiology ward nurses, night shift");
+    await(ContactsRepository::upsertMessagingGroup(g));
+    const ConversationEntity c =
+        conversation(QStringLiteral("c-long-name"), 950103, OrvoContactType::messagingGroup);
+    ChatRoomCubit& room = loaded(c);
+    auto* details = open<ConversationMpcDetails>(room);
+    ASSERT_NE(details, nullptr);
+    auto* name = details->findChild<QLabel*>(QStringLiteral("detailsName"));
+    ASSERT_NE(name, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return name->toolTip() == g.name; }));
+    test::drainEvents();
+    EXPECT_EQ(name->text().replace(QChar(0x00A0), QLatin1Char(' ')), g.name) << name->width();
+    EXPECT_GE(name->width(), name->fontMetrics().horizontalAdvance(g.name));
+}
+
 TEST_F(ConversationDetailsTest, AGroupTheUserLeftOffersNoEditAndNoStart) {
     group(950102, {kBob, kRita}, false);
     const ConversationEntity c =
