@@ -479,6 +479,22 @@ TEST_F(ConversationDetailsTest, TheNameTakesTheBarsWidthBeforeItIsCut) {
     EXPECT_GE(name->width(), name->fontMetrics().horizontalAdvance(g.name));
 }
 
+// The details leave a shaded barrier around them in any window, and a press on it closes them.
+TEST_F(ConversationDetailsTest, APressBesideTheDetailsClosesThem) {
+    group(950104, {kBob, kRita}, true);
+    const ConversationEntity c =
+        conversation(QStringLiteral("c-close"), 950104, OrvoContactType::messagingGroup);
+    ChatRoomCubit& room = loaded(c);
+    auto* details = open<ConversationMpcDetails>(room);
+    ASSERT_NE(details, nullptr);
+    QWidget* frame = window.navigator->top()->content()->parentWidget();
+    const QPoint beside(4, 4);
+    ASSERT_FALSE(window.navigator->top()->content()->geometry().contains(beside)) << "the details fill it";
+    QTest::mouseClick(frame, Qt::LeftButton, {}, beside);
+    ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
+    EXPECT_FALSE(result->value->has_value());
+}
+
 TEST_F(ConversationDetailsTest, AGroupTheUserLeftOffersNoEditAndNoStart) {
     group(950102, {kBob, kRita}, false);
     const ConversationEntity c =

@@ -582,7 +582,13 @@ openConversationDetails(ChatRoomCubit& room, ConversationDetailsContext context)
     const QVariant result = co_await navigator.pushAndWait(
         RouteSettings{
             name, Json{{"contact", {{"orvoId", base.orvoId}, {"kind", static_cast<int>(base.contactType)}}}}},
-        screen, RouteKind::modalPage, [](Route& route) { route.barrierDismissible = true; });
+        screen, RouteKind::modalPage, [](Route& route) {
+            // A page of the kit's modal width with the shaded barrier around it, whose tap closes
+            // it: filling the window, it left nothing to tap and no way back.
+            route.barrierDismissible = true;
+            route.barrierColor = QColor(0, 0, 0, 66);
+            route.contentGeometry = [](QSize window) { return modalPageGeometry(window, false, false); };
+        });
     if (!result.isValid()) {
         co_return std::nullopt;
     }
