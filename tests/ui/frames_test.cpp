@@ -88,6 +88,37 @@ TEST(PrimaryScaffold, HideLeadingWinsAndAGivenLeadingReplacesTheAvatar) {
     EXPECT_NE(qobject_cast<AppUserAvatarWithCatchUpState*>(avatar.leading()), nullptr);
 }
 
+// The bar follows a switch between the themes: made in dark, it kept the dark theme's opaque
+// bar over the light window.
+TEST(PrimaryScaffold, TheBarFollowsASwitchFromDarkToLight) {
+    test::FakeCatchUpFeed feed;
+    AppTheme::instance().setBrightness(Brightness::dark);
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* scaffold = new PrimaryScaffold({.titleView = new QLabel, .body = new QWidget, .feed = &feed});
+    column->addWidget(scaffold);
+    window.resize(600, 400);
+    window.show();
+    test::drainEvents();
+    for (const Brightness brightness : {Brightness::light, Brightness::dark, Brightness::light}) {
+        AppTheme::instance().setBrightness(brightness);
+        QPalette palette;
+        palette.setColor(QPalette::Window, currentTheme().scaffoldBackground);
+        window.setPalette(palette);
+        window.setAutoFillBackground(true);
+        test::drainEvents();
+        const QImage shot = window.grab().toImage();
+        const QPoint inBar = scaffold->appBar()->mapTo(&window, QPoint(scaffold->appBar()->width() - 4, 4));
+        const QColor expected = currentTheme().appBarBackground.alpha() == 0
+                                    ? currentTheme().scaffoldBackground
+                                    : currentTheme().appBarBackground;
+        EXPECT_EQ(shot.pixelColor(inBar * shot.devicePixelRatio()).rgb(), expected.rgb())
+            << (brightness == Brightness::dark ? "dark" : "light");
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
+}
+
 // A body that is only as tall as its content (as the tabs' placeholders are).
 QLabel* shortBody() {
     auto* body = new QLabel(QStringLiteral("short body"));
