@@ -4,16 +4,21 @@
 #include "ui/dialogs/send_media_file_conversation_dialog.h"
 #include "ui/frames/screen_frames.h"
 #include "ui/input/orvo_text_field.h"
+#include "ui/theme/app_theme.h"
 #include "ui/widgets/form_controls.h"
 #include "ui/widgets/kit_buttons.h"
 #include "ui_test_support.h"
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace orvo {
 namespace {
@@ -172,6 +177,50 @@ TEST(CreateConversationSubjectDialog, ACancelledTypeQuestionKeepsTheDialogAndABr
     ASSERT_TRUE(test::waitUntil([&] { return broadcast->done; }));
     EXPECT_EQ(broadcast->value->value(), (SubjectModel{QString(), ConversationType::sentBroadcast}))
         << "an empty subject is valid and no type question was asked";
+}
+
+// The contrast ratio of two colours as the web's accessibility guidelines define it.
+double subjectContrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The subject page's Cancel sits on the navy page below the card, and reads there in
+// both themes.
+TEST(CreateConversationSubjectDialog, CancelReadsOnTheNavyPageInBothThemes) {
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::NavigatorWindow w;
+        SubjectDialogContact contact{QStringLiteral("c-1"), QStringLiteral("Ann Lee"), OrvoContactType::user,
+                                     PresenceStatus::online};
+        auto result = test::start(CreateConversationSubjectDialog::show(*w.navigator, contact, false, {}));
+        QWidget* page = w.navigator->top()->content();
+        auto* cancel = page->findChild<QPushButton*>(QStringLiteral("subjectCancel"));
+        ASSERT_TRUE(cancel);
+        test::drainEvents();
+        const QImage shot = page->grab().toImage();
+        const qreal ratio = shot.devicePixelRatio();
+        const QColor navy = shot.pixelColor(int(2 * ratio), int(2 * ratio));
+        const QRect area(cancel->mapTo(page, QPoint(0, 0)) * ratio, cancel->size() * ratio);
+        double best = 1.0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                best = std::max(best, subjectContrast(shot.pixelColor(x, y), navy));
+            }
+        }
+        EXPECT_GE(best, 4.5) << (brightness == Brightness::dark ? "dark" : "light");
+        QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
+        ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
+        EXPECT_FALSE(result->value->has_value());
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
 }
 
 TEST(AssistedCallDialog, PolicyOffKeepsTheDialogAndAnUncallableNumberOnlyLogs) {

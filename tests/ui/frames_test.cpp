@@ -88,6 +88,37 @@ TEST(PrimaryScaffold, HideLeadingWinsAndAGivenLeadingReplacesTheAvatar) {
     EXPECT_NE(qobject_cast<AppUserAvatarWithCatchUpState*>(avatar.leading()), nullptr);
 }
 
+// The bar follows a switch between the themes: made in dark, it kept the dark theme's opaque
+// bar over the light window.
+TEST(PrimaryScaffold, TheBarFollowsASwitchFromDarkToLight) {
+    test::FakeCatchUpFeed feed;
+    AppTheme::instance().setBrightness(Brightness::dark);
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* scaffold = new PrimaryScaffold({.titleView = new QLabel, .body = new QWidget, .feed = &feed});
+    column->addWidget(scaffold);
+    window.resize(600, 400);
+    window.show();
+    test::drainEvents();
+    for (const Brightness brightness : {Brightness::light, Brightness::dark, Brightness::light}) {
+        AppTheme::instance().setBrightness(brightness);
+        QPalette palette;
+        palette.setColor(QPalette::Window, currentTheme().scaffoldBackground);
+        window.setPalette(palette);
+        window.setAutoFillBackground(true);
+        test::drainEvents();
+        const QImage shot = window.grab().toImage();
+        const QPoint inBar = scaffold->appBar()->mapTo(&window, QPoint(scaffold->appBar()->width() - 4, 4));
+        const QColor expected = currentTheme().appBarBackground.alpha() == 0
+                                    ? currentTheme().scaffoldBackground
+                                    : currentTheme().appBarBackground;
+        EXPECT_EQ(shot.pixelColor(inBar * shot.devicePixelRatio()).rgb(), expected.rgb())
+            << (brightness == Brightness::dark ? "dark" : "light");
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
+}
+
 // A body that is only as tall as its content (as the tabs' placeholders are).
 QLabel* shortBody() {
     auto* body = new QLabel(QStringLiteral("short body"));
@@ -254,6 +285,38 @@ TEST(SearchToolbar, TypedTextUsesTheThemesTextColourAcrossALiveSwitch) {
     bar.setText(QStringLiteral("WWWW"));
     test::drainEvents();
     EXPECT_GT(pixelsNear(bar, lightText), 20) << "and back to light";
+}
+
+// The magnifier is drawn in the theme's text colour and follows a switch made while the bar is
+// shown: it kept the light theme's near-black on the dark theme's box.
+TEST(SearchToolbar, TheMagnifierFollowsALiveSwitch) {
+    AppTheme::instance().setBrightness(Brightness::light);
+    SearchToolbar bar;
+    bar.resize(320, 60);
+    bar.show();
+    test::drainEvents();
+    auto* mark = bar.findChild<QLabel*>(QStringLiteral("searchMark"));
+    ASSERT_TRUE(mark);
+    const auto markPixelsNear = [&](const QColor& color) {
+        const QImage image = bar.grab(QRect(mark->mapTo(&bar, QPoint(0, 0)), mark->size())).toImage();
+        int near = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor p = image.pixelColor(x, y);
+                near += std::abs(p.red() - color.red()) + std::abs(p.green() - color.green()) +
+                            std::abs(p.blue() - color.blue()) <
+                        40;
+            }
+        }
+        return near;
+    };
+    for (const Brightness brightness : {Brightness::dark, Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        const QColor text = currentTheme().palette().color(QPalette::WindowText);
+        EXPECT_GT(markPixelsNear(text), 10) << (brightness == Brightness::dark ? "dark" : "light");
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
 }
 
 TEST(PageLayout, SpreadsTwoShortChildrenToTopAndBottom) {

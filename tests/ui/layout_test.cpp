@@ -1,8 +1,14 @@
+#include "foundation/i18n/translations.h"
+#include "support/test_support.h"
 #include "ui/layout/layout_breakpoints.h"
+#include "ui/theme/avatar_utils.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/popups.h"
+
+#include <QImage>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +97,41 @@ TEST(Avatars, InitialsPresenceAndContactKinds) {
     EXPECT_TRUE(contactAvatarContent(OrvoContactType::user).presence);
     AppLabeledAvatar big(80);
     EXPECT_DOUBLE_EQ(big.initialsPointSize(), 30);
+}
+
+// A group's identifier under its avatar ("Group ID: 95000") is wider than the circle: the avatar
+// is as wide as its label, so the label is drawn whole, centred under the circle.
+TEST(LabeledAvatar, ALabelBelowWiderThanTheCircleIsDrawnWhole) {
+    Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* avatar = new AppLabeledAvatar(80);
+    column->addWidget(avatar, 0, Qt::AlignHCenter);
+    const QColor pill(0x6E, 0x6E, 0x6E);
+    avatar->setLabel(
+        AvatarUtils::getAvatarOrvoIdLabelByTrype(OrvoContactType::messagingGroup, QStringLiteral("95000")),
+        pill, AppLabeledAvatarLabelPosition::below);
+    window.resize(400, 200);
+    window.show();
+    test::drainEvents();
+    const QImage shot = avatar->grab().toImage();
+    const int y = static_cast<int>((80 + 4 + 10) * shot.devicePixelRatio());
+    // The pill's ends are inside the widget: its first and last columns show the window, not the pill.
+    const auto isPill = [&](int x) { return shot.pixelColor(x, y) == pill; };
+    EXPECT_FALSE(isPill(0));
+    EXPECT_FALSE(isPill(shot.width() - 1));
+    int first = -1;
+    int last = -1;
+    for (int x = 0; x < shot.width(); ++x) {
+        if (isPill(x)) {
+            first = first < 0 ? x : first;
+            last = x;
+        }
+    }
+    ASSERT_GE(first, 0) << "the pill is drawn";
+    EXPECT_NEAR(first, shot.width() - 1 - last, 2 * shot.devicePixelRatio()) << "centred";
+    EXPECT_GT(avatar->width(), 88) << "wider than the circle";
+    Translations::setInstance(nullptr);
 }
 
 TEST(Popups, CardPopupOffsetsAndUnreadVisibility) {

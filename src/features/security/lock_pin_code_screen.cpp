@@ -9,6 +9,7 @@
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/interaction.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -477,8 +478,10 @@ void LockPinCode::wrongUnlockPin(const PinUnlockAnswer& answer) {
                 policyLockoutTime(policy.desktopLockOutTime));
             AlertModal::Options alert;
             alert.useTranslate = true;
-            alert.tParams =
-                QMap<QString, QString>{{QStringLiteral("number"), QString::number(minutes.count())}};
+            // The minutes in the language's plural form: "1 minute", "5 minutes".
+            alert.tParams = QMap<QString, QString>{
+                {QStringLiteral("duration"),
+                 uiPlural(QStringLiteral("cta.x_min.times"), static_cast<int>(minutes.count()))}};
             runDetached(AlertModal::show(*nav, QStringLiteral("cta.pin_login_temporary_locked"), alert),
                         QStringLiteral("Showing the PIN lockout alert failed"));
         }

@@ -35,8 +35,9 @@ QString enabledText(bool on) {
     return uiText(on ? QStringLiteral("label.enabled") : QStringLiteral("label.disabled"));
 }
 
+// In the language's plural form: "1 minute", "15 minutes".
 QString minutes(int value) {
-    return uiText(QStringLiteral("cta.number_minutes"), {{QStringLiteral("number"), QString::number(value)}});
+    return uiPlural(QStringLiteral("cta.x_min.times"), value);
 }
 
 QWidget* centredProgress() {

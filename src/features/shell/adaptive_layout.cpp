@@ -57,6 +57,7 @@ void AdaptiveLayout::ensureDimensions() {
     const double windowWidth = top != nullptr ? top->width() : width();
     // The breakpoints' main-pane width; the kit's value for the common desktop layout.
     m_dimensions = adaptiveDimensions(windowWidth, m_initialWidth, 360);
+    m_wantedWidth = m_dimensions.leadingWidth;
     m_initialized = true;
 }
 
@@ -68,6 +69,13 @@ void AdaptiveLayout::showEvent(QShowEvent* event) {
 
 void AdaptiveLayout::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    if (m_initialized) {
+        // A narrower window keeps the detail pane its minimum; a wider one gives the list back
+        // the width it had.
+        const QWidget* top = window();
+        m_dimensions.maxWidth = adaptiveDimensions(top != nullptr ? top->width() : width(), {}, 360).maxWidth;
+        m_dimensions.leadingWidth = clampLeadingWidth(m_wantedWidth, m_dimensions);
+    }
     ensureDimensions();
     place();
 }
@@ -94,6 +102,7 @@ void AdaptiveLayout::dragUpdate(double x) {
     const double width = clampLeadingWidth(m_dimensions.leadingWidth + (x - *m_dragX), m_dimensions);
     if (width != m_dimensions.leadingWidth) {
         m_dimensions.leadingWidth = width;
+        m_wantedWidth = width;
         m_dragX = x;
         place();
     }

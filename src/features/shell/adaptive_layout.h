@@ -21,7 +21,8 @@ AdaptiveDimensions adaptiveDimensions(double windowWidth, std::optional<double> 
 double clampLeadingWidth(double width, const AdaptiveDimensions& dimensions);
 
 // Two panes: a list pane of draggable width and a detail pane filling the rest.
-// The dimensions come from the window width when first shown.
+// The dimensions come from the window width when first shown; a resize moves the maximum
+// with the window and clamps the list's width to it.
 class AdaptiveLayout : public QWidget {
     Q_OBJECT
 public:
@@ -49,6 +50,8 @@ private:
     std::optional<double> m_initialWidth;
     std::function<void(double)> m_onWidthChanged;
     AdaptiveDimensions m_dimensions;
+    // The width the list was given (configured or dragged), shown as far as the window allows.
+    double m_wantedWidth = 300;
     bool m_initialized = false;
     std::optional<double> m_dragX;
 };

@@ -269,6 +269,10 @@ QCoro::Task<std::optional<SubjectModel>> CreateConversationSubjectDialog::show(N
     auto* cancel = new QPushButton(uiText(QStringLiteral("cta.cancel")), column);
     cancel->setFlat(true);
     cancel->setObjectName(QStringLiteral("subjectCancel"));
+    // It sits on the navy page in either theme, where the theme's button text is dark.
+    QPalette cancelPalette = cancel->palette();
+    cancelPalette.setColor(QPalette::ButtonText, Qt::white);
+    cancel->setPalette(cancelPalette);
     columnLayout->addWidget(cancel, 0, Qt::AlignHCenter);
     outer->addWidget(column, 0, Qt::AlignHCenter);
     outer->addStretch(1);

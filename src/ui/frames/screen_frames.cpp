@@ -311,6 +311,9 @@ PrimaryScaffold::PrimaryScaffold(Options options, QWidget* parent)
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(0);
     m_appBar->setBackground(currentTheme().appBarBackground);
+    // The dark theme's bar is opaque, the light one's clear: a bar made in dark stayed dark in light.
+    connect(&AppTheme::instance(), &AppTheme::changed, m_appBar,
+            [bar = m_appBar] { bar->setBackground(currentTheme().appBarBackground); });
     if (options.hideLeading) {
         if (options.leading != nullptr) {
             options.leading->deleteLater();

@@ -32,19 +32,24 @@ SearchToolbar::SearchToolbar(QWidget* parent)
     auto* boxRow = new QHBoxLayout(box);
     boxRow->setContentsMargins(8, 0, 8, 0);
     auto* mark = new QLabel(box);
+    mark->setObjectName(QStringLiteral("searchMark"));
     AppIcons::apply(mark, MaterialIcon::search, 20);
     boxRow->addWidget(mark);
     m_field->setSingleLine(true);
     m_field->setFrameShape(QFrame::NoFrame);
     m_field->setStyleSheet(QStringLiteral("background:transparent;"));
-    // The style sheet fixes the field's palette when it is polished, so typed text would
-    // keep the colour of the theme of that moment; it follows every light/dark switch.
-    const auto followTheme = [field = m_field] {
+    // The style sheet fixes the field's and the magnifier's palettes when they are polished, so
+    // typed text and the magnifier would keep the colours of the theme of that moment; they
+    // follow every light/dark switch.
+    const auto followTheme = [field = m_field, mark] {
         const QPalette theme = currentTheme().palette();
         QPalette palette = field->palette();
         palette.setColor(QPalette::Text, theme.color(QPalette::Text));
         palette.setColor(QPalette::PlaceholderText, theme.color(QPalette::PlaceholderText));
         field->setPalette(palette);
+        QPalette markPalette = mark->palette();
+        markPalette.setColor(QPalette::WindowText, theme.color(QPalette::WindowText));
+        mark->setPalette(markPalette);
     };
     followTheme();
     connect(&AppTheme::instance(), &AppTheme::changed, m_field, followTheme);

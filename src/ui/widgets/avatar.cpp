@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
 
 namespace orvo {
 
@@ -166,8 +167,33 @@ void AppLabeledAvatar::setContactKind(OrvoContactType type, std::optional<Presen
 }
 
 QSize AppLabeledAvatar::sizeHint() const {
-    const int below = m_label && m_labelPosition == AppLabeledAvatarLabelPosition::below ? 28 : 8;
-    return QSize(m_size + 8, m_size + below);
+    const bool below = m_label && m_labelPosition == AppLabeledAvatarLabelPosition::below;
+    // A label below can be wider than the circle ("Group ID: 95000"): the widget holds it whole.
+    const int width =
+        below ? std::max(m_size + 8, static_cast<int>(std::ceil(labelBox().width())) + 2) : m_size + 8;
+    return QSize(width, m_size + (below ? 28 : 8));
+}
+
+QFont AppLabeledAvatar::labelFont() const {
+    QFont f = currentTheme().textTheme.avatarCaption.font();
+    setLogicalPixelSize(f, m_labelPosition == AppLabeledAvatarLabelPosition::over ? 9 : 12);
+    return f;
+}
+
+QString AppLabeledAvatar::labelText() const {
+    if (!m_label) {
+        return QString();
+    }
+    // A contact kind's label is a key; an identifier's comes translated with its value.
+    const bool key = Translations::hasInstance() && Translations::instance()->contains(*m_label);
+    return key ? uiText(*m_label) : *m_label;
+}
+
+QSizeF AppLabeledAvatar::labelBox() const {
+    const bool over = m_labelPosition == AppLabeledAvatarLabelPosition::over;
+    const QFontMetricsF metrics(labelFont());
+    return QSizeF(metrics.horizontalAdvance(labelText()) + (over ? 8 : 16),
+                  metrics.height() + (over ? 2 : 8));
 }
 
 void AppLabeledAvatar::paintEvent(QPaintEvent*) {
@@ -215,16 +241,10 @@ void AppLabeledAvatar::paintEvent(QPaintEvent*) {
         painter.drawEllipse(centre, 6, 6);
     }
     if (m_label) {
-        QFont f = theme.textTheme.avatarCaption.font();
         const bool over = m_labelPosition == AppLabeledAvatarLabelPosition::over;
-        setLogicalPixelSize(f, over ? 9 : 12);
-        painter.setFont(f);
-        // A contact kind's label is a key; an identifier's comes translated with its value.
-        const bool key = Translations::hasInstance() && Translations::instance()->contains(*m_label);
-        const QString text = key ? uiText(*m_label) : *m_label;
-        const QFontMetricsF metrics(f);
-        const QSizeF box(metrics.horizontalAdvance(text) + (over ? 8 : 16),
-                         metrics.height() + (over ? 2 : 8));
+        painter.setFont(labelFont());
+        const QString text = labelText();
+        const QSizeF box = labelBox();
         const double top = over ? circle.bottom() - box.height() / 2 : circle.bottom() + 4;
         const QRectF rect(circle.center().x() - box.width() / 2, top, box.width(), box.height());
         QPainterPath path;

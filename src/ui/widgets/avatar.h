@@ -5,7 +5,9 @@
 #include "domain/contacts/presence_status.h"
 
 #include <QColor>
+#include <QFont>
 #include <QImage>
+#include <QSizeF>
 #include <QWidget>
 
 #include <functional>
@@ -69,6 +71,10 @@ protected:
 private:
     const QImage& shownImage() const { return m_image.isNull() ? m_loaded : m_image; }
     void takeLoaded(const QString& address);
+    // The label's font and text as drawn, and its box's size.
+    QFont labelFont() const;
+    QString labelText() const;
+    QSizeF labelBox() const;
 
     int m_size;
     std::optional<QString> m_name;

@@ -460,6 +460,41 @@ TEST_F(ConversationDetailsTest,
     EXPECT_FALSE(details->starButton()->isEnabled());
 }
 
+// A group's name is cut only where the bar ends: it was cut at the label's provisional width,
+// before the bar was laid out, and stayed cut ("Alice, Carol, ...") beside free room.
+TEST_F(ConversationDetailsTest, TheNameTakesTheBarsWidthBeforeItIsCut) {
+    MessagingGroupEntity g = group(950103, {kBob, kRita}, true);
+    g.name = QStringLiteral("Cardiology ward nurses, night shift");
+    await(ContactsRepository::upsertMessagingGroup(g));
+    const ConversationEntity c =
+        conversation(QStringLiteral("c-long-name"), 950103, OrvoContactType::messagingGroup);
+    ChatRoomCubit& room = loaded(c);
+    auto* details = open<ConversationMpcDetails>(room);
+    ASSERT_NE(details, nullptr);
+    auto* name = details->findChild<QLabel*>(QStringLiteral("detailsName"));
+    ASSERT_NE(name, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return name->toolTip() == g.name; }));
+    test::drainEvents();
+    EXPECT_EQ(name->text().replace(QChar(0x00A0), QLatin1Char(' ')), g.name) << name->width();
+    EXPECT_GE(name->width(), name->fontMetrics().horizontalAdvance(g.name));
+}
+
+// The details leave a shaded barrier around them in any window, and a press on it closes them.
+TEST_F(ConversationDetailsTest, APressBesideTheDetailsClosesThem) {
+    group(950104, {kBob, kRita}, true);
+    const ConversationEntity c =
+        conversation(QStringLiteral("c-close"), 950104, OrvoContactType::messagingGroup);
+    ChatRoomCubit& room = loaded(c);
+    auto* details = open<ConversationMpcDetails>(room);
+    ASSERT_NE(details, nullptr);
+    QWidget* frame = window.navigator->top()->content()->parentWidget();
+    const QPoint beside(4, 4);
+    ASSERT_FALSE(window.navigator->top()->content()->geometry().contains(beside)) << "the details fill it";
+    QTest::mouseClick(frame, Qt::LeftButton, {}, beside);
+    ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
+    EXPECT_FALSE(result->value->has_value());
+}
+
 TEST_F(ConversationDetailsTest, AGroupTheUserLeftOffersNoEditAndNoStart) {
     group(950102, {kBob, kRita}, false);
     const ConversationEntity c =

@@ -380,6 +380,39 @@ struct ScreenShot {
     const char* file;
 };
 
+// At a narrow conversation (a 720-pixel window beside the list) the acknowledgement box keeps
+// inside the bar: its text is cut with an ellipsis and whole in its tooltip, and it still ticks.
+TEST(ConversationPriorityBarWidth, TheAcknowledgementFitsANarrowBarAndStillTicks) {
+    Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
+    const QString full = QStringLiteral("Request acknowledgement");
+    QWidget window;
+    std::vector<bool> ticks;
+    auto* bar = new ConversationPriorityBar({{}, [&](bool on) { ticks.push_back(on); }, {}}, &window);
+    window.show();
+    for (const int width : {700, 348, 700}) {
+        window.resize(width, 40);
+        bar->setGeometry(0, 0, width, 32);
+        test::drainEvents();
+        QCheckBox* ack = bar->acknowledgeBox();
+        EXPECT_LE(ack->geometry().right(), bar->width() - 1) << width;
+        EXPECT_GE(ack->x(), bar->textScaleButton(ConversationTextScale::large)->geometry().right()) << width;
+        if (width >= 700) {
+            EXPECT_EQ(ack->text(), full) << width;
+            EXPECT_TRUE(ack->toolTip().isEmpty()) << width;
+        } else {
+            EXPECT_NE(ack->text(), full) << width;
+            EXPECT_TRUE(ack->text().isEmpty() || ack->text().endsWith(QChar(0x2026))) << width;
+            EXPECT_EQ(ack->toolTip(), full) << width;
+        }
+    }
+    window.resize(348, 40);
+    bar->setGeometry(0, 0, 348, 32);
+    test::drainEvents();
+    test::clickAt(bar->acknowledgeBox());
+    EXPECT_EQ(ticks, std::vector<bool>{true});
+    Translations::setInstance(nullptr);
+}
+
 class ComposerScreenshot : public ComposerBarsTest, public testing::WithParamInterface<ScreenShot> {};
 
 TEST_P(ComposerScreenshot, RendersTheConversationWithItsComposer) {

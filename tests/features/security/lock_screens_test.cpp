@@ -536,8 +536,19 @@ TEST_F(LockScreens, WrongPinsLockAfterTheMaximum) {
     ASSERT_TRUE(test::waitUntil([&] { return lockBloc.state().status == lock::LockStatus::unlocked; }));
 }
 
-// The PIN entry that reaches the policy's maximum tells the user for how long it is locked.
-TEST_F(LockScreens, TheWrongPinThatLocksShowsTheLockoutAlertWithThePolicysMinutes) {
+// The PIN entry that reaches the policy's maximum tells the user for how long it is locked,
+// in the right number: one minute, not "1 minutes".
+struct LockoutAlertCase {
+    int minutes;
+    const char* alert;
+};
+
+class LockoutAlert : public LockScreens, public testing::WithParamInterface<LockoutAlertCase> {};
+
+TEST_P(LockoutAlert, TheWrongPinThatLocksShowsTheLockoutAlertWithThePolicysMinutes) {
+    SecuritySettingsBean policy = settings.state().securitySettings;
+    policy.desktopLockOutTime = GetParam().minutes;
+    settings.updateSettingsState(policy);
     local.add(SetPin{test::alice().id, QStringLiteral("2468")});
     ASSERT_TRUE(
         test::waitUntil([&] { return local.state().pinSettings && local.state().pinSettings->pinEnabled; }));
@@ -558,10 +569,13 @@ TEST_F(LockScreens, TheWrongPinThatLocksShowsTheLockoutAlertWithThePolicysMinute
     for (const QLabel* label : home.navigator->top()->content()->findChildren<QLabel*>()) {
         texts << label->text();
     }
-    EXPECT_TRUE(texts.contains(QStringLiteral("PIN login is locked for 5 minutes")))
-        << texts.join(u'|').toStdString();
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(GetParam().alert))) << texts.join(u'|').toStdString();
     EXPECT_TRUE(screen->isPinLoginLocked());
 }
+
+INSTANTIATE_TEST_SUITE_P(Minutes, LockoutAlert,
+                         testing::Values(LockoutAlertCase{5, "PIN login is locked for 5 minutes"},
+                                         LockoutAlertCase{1, "PIN login is locked for 1 minute"}));
 
 // The PIN and password locks in a window of the largest and of the smallest size, light
 // and dark, with the content in its fixed-width column whatever the window.

@@ -315,8 +315,9 @@ TEST_F(SettingsPagesAppTest, EscalationKeepsSaveDisabledWhenTheLoadFails) {
 TEST_F(SettingsPagesAppTest, SecurityShowsThePolicyAndLocksADevice) {
     // The policy comes from the server: the client loads it again whenever the signed-in
     // user changes, so every load answers the same.
-    m_service.configure(
-        Json{{"security_settings", {{"block_screenshots", true}, {"desktop_max_inactivity_time", 0}}}});
+    m_service.configure(Json{
+        {"security_settings",
+         {{"block_screenshots", true}, {"desktop_max_inactivity_time", 0}, {"desktop_lock_out_time", 1}}}});
     startSignedIn();
     auto* page = showPage<SettingsSecurity>(SettingsMenuItem::security);
     ASSERT_NE(page, nullptr);
@@ -333,6 +334,9 @@ TEST_F(SettingsPagesAppTest, SecurityShowsThePolicyAndLocksADevice) {
     EXPECT_EQ(page->policyValue(QStringLiteral("cta.security_settings.inactivity_time")),
               uiText(QStringLiteral("label.off")))
         << "an inactivity time of 0 shows the lock off";
+    EXPECT_EQ(page->policyValue(QStringLiteral("cta.security_settings.failed_login_lockout_time")),
+              QStringLiteral("1 minute"))
+        << "one minute in the singular";
     shot(QStringLiteral("security"));
 
     test::clickAt(page->row(QStringLiteral("cta.security_settings.devices")));

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,32 @@ TEST(AdaptiveLayoutWidget, TakesItsLimitsFromTheWindowAndReportsDrags) {
     layout->dragUpdate(50);
     layout->dragEnd();
     EXPECT_EQ(calls, 0) << "a drag back to the configured width reports nothing";
+}
+
+// A window made narrower after it was shown keeps the detail pane at its minimum (the list
+// down to its own); made wide again, the list has its width back.
+TEST(AdaptiveLayoutWidget, ANarrowedWindowKeepsTheDetailPaneAndAWiderOneGivesTheListItsWidthBack) {
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* detail = new QLabel(QStringLiteral("detail"));
+    auto* layout = new AdaptiveLayout(new QLabel(QStringLiteral("list")), detail, 400.0, [](double) {});
+    column->addWidget(layout);
+    window.resize(1200, 600);
+    window.show();
+    test::drainEvents();
+    ASSERT_EQ(layout->leadingWidth(), 400);
+    const struct {
+        int window;
+        double leading;
+    } steps[] = {{900, 400}, {720, 300}, {600, 300}, {1200, 400}};
+    for (const auto& step : steps) {
+        window.resize(step.window, 600);
+        ASSERT_TRUE(test::waitUntil([&] { return layout->width() == step.window; }));
+        EXPECT_EQ(layout->leadingWidth(), step.leading) << step.window;
+        EXPECT_EQ(detail->width(), step.window - static_cast<int>(step.leading)) << step.window;
+        EXPECT_EQ(detail->x(), static_cast<int>(step.leading)) << step.window;
+    }
 }
 
 TEST(RectExtension, BothDirectionsAndMissingKeys) {

@@ -42,9 +42,27 @@ QColor hintColorOf(const AppThemeData& theme) {
     return theme.hintColor;
 }
 
+// Cuts a line's full text again at each new width: the text is first cut before the bar is
+// laid out, at the label's provisional width.
+class ElideAgain : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* label = static_cast<QLabel*>(watched);
+        if (event->type() == QEvent::Resize && label->property("fullText").isValid()) {
+            label->setText(label->fontMetrics().elidedText(label->property("fullText").toString(),
+                                                           Qt::ElideRight, label->width()));
+        }
+        return false;
+    }
+};
+
 // A centred line; with `colorOf` its colour follows a switch between light and dark.
 QLabel* line(QWidget* parent, double points, QColor (*colorOf)(const AppThemeData&)) {
     auto* label = new QLabel(parent);
+    label->installEventFilter(new ElideAgain(label));
+    // Its width is the bar's, not its cut text's.
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
     QFont font = label->font();
@@ -64,6 +82,7 @@ QLabel* line(QWidget* parent, double points, QColor (*colorOf)(const AppThemeDat
 // One line with an ellipsis at the label's width.
 void setElided(QLabel* label, const QString& text) {
     label->setToolTip(text);
+    label->setProperty("fullText", text);
     const int width = label->width() > 0 ? label->width() : 320;
     label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, width));
 }
@@ -563,7 +582,13 @@ openConversationDetails(ChatRoomCubit& room, ConversationDetailsContext context)
     const QVariant result = co_await navigator.pushAndWait(
         RouteSettings{
             name, Json{{"contact", {{"orvoId", base.orvoId}, {"kind", static_cast<int>(base.contactType)}}}}},
-        screen, RouteKind::modalPage, [](Route& route) { route.barrierDismissible = true; });
+        screen, RouteKind::modalPage, [](Route& route) {
+            // A page of the kit's modal width with the shaded barrier around it, whose tap closes
+            // it: filling the window, it left nothing to tap and no way back.
+            route.barrierDismissible = true;
+            route.barrierColor = QColor(0, 0, 0, 66);
+            route.contentGeometry = [](QSize window) { return modalPageGeometry(window, false, false); };
+        });
     if (!result.isValid()) {
         co_return std::nullopt;
     }

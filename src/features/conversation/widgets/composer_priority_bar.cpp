@@ -7,6 +7,9 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QStyle>
+
+#include <algorithm>
 
 namespace orvo {
 
@@ -97,7 +100,8 @@ ConversationPriorityBar::ConversationPriorityBar(Actions actions, QWidget* paren
         row->addWidget(button);
     }
     row->addStretch(1);
-    m_ack = new QCheckBox(translated(QStringLiteral("cta.chat_request_acknowledgement")), this);
+    m_ackText = translated(QStringLiteral("cta.chat_request_acknowledgement"));
+    m_ack = new QCheckBox(m_ackText, this);
     m_ack->setObjectName(QStringLiteral("acknowledgeBox"));
     m_ack->setFocusPolicy(Qt::NoFocus);
     connect(m_ack, &QCheckBox::clicked, this, [this](bool checked) {
@@ -141,6 +145,36 @@ void ConversationPriorityBar::resizeEvent(QResizeEvent* event) {
         m_compact = compact;
         restyle();
     }
+    fitAcknowledgement();
+}
+
+void ConversationPriorityBar::fitAcknowledgement() {
+    const auto* row = static_cast<QHBoxLayout*>(layout());
+    const QMargins margins = row->contentsMargins();
+    // Every item but the stretch and the box has a fixed width; the row's spacing goes only
+    // between the controls, not beside its spacers.
+    int fixed = margins.left() + margins.right();
+    int controls = 0;
+    for (int i = 0; i < row->count(); ++i) {
+        QLayoutItem* item = row->itemAt(i);
+        if (item->spacerItem() != nullptr) {
+            fixed += item->spacerItem()->sizeHint().width();
+        } else if (!item->isEmpty()) {
+            ++controls;
+            if (item->widget() != m_ack) {
+                fixed += item->widget()->width();
+            }
+        }
+    }
+    fixed += std::max(0, controls - 1) * row->spacing();
+    const int indicator = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, m_ack) +
+                          style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, m_ack) + 4;
+    const int room = std::max(0, width() - fixed - indicator);
+    const QString shown = m_ack->fontMetrics().elidedText(m_ackText, Qt::ElideRight, room);
+    if (shown != m_ack->text()) {
+        m_ack->setText(shown);
+    }
+    m_ack->setToolTip(shown == m_ackText ? QString() : m_ackText);
 }
 
 void ConversationPriorityBar::restyle() {

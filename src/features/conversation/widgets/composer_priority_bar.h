@@ -44,11 +44,15 @@ protected:
 
 private:
     void restyle();
+    // The acknowledgement's text in the room the fixed controls leave it, cut with an ellipsis
+    // (the whole text as its tooltip) when the bar is too narrow for it.
+    void fitAcknowledgement();
 
     Actions m_actions;
     std::map<ChatMessagePriority, QPushButton*> m_priorities;
     std::map<ConversationTextScale, QPushButton*> m_scales;
     QCheckBox* m_ack;
+    QString m_ackText;
     ChatMessagePriority m_priority = ChatMessagePriority::normal;
     bool m_acknowledge = false;
     ConversationTextScale m_scale = ConversationTextScale::regular;
