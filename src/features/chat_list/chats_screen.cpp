@@ -369,7 +369,6 @@ QCoro::Task<> ChatsScreen::reloadUnknown(ConversationView view) {
 void ChatsScreen::showOpened(const std::optional<OpenedConversation>& opened) {
     const QString uuid = opened ? opened->conversation.uuid : QString();
     m_listView->model()->setHighlighted(uuid);
-    m_listView->setConversationOpen(opened.has_value());
     followOpenedConversation();
     if (m_pane && uuid == m_paneUuid) {
         if (opened && m_paneFactory.update) {

@@ -28,7 +28,6 @@
 #include "ui/ui_test_support.h"
 #include "ui/widgets/avatar_picture_source.h"
 #include "ui/widgets/count_popups.h"
-#include "ui/widgets/placeholders.h"
 #include <QClipboard>
 #include <QGuiApplication>
 
@@ -451,28 +450,6 @@ TEST_F(ChatTabScreenTest, TheSegmentSwitchClosesTheOpenedConversationAndFiltersT
     EXPECT_EQ(screen->model()->view(0).uuid, QStringLiteral("c2"));
     test::clickAt(screen->allButton());
     ASSERT_TRUE(waitForRows(4));
-}
-
-// A new user's first conversation, opened from the contacts and not sent to yet, is not in the
-// list: the list beside it is blank, not "No conversations yet"; closed, the empty state is back.
-TEST_F(ChatTabScreenTest, AnEmptyListBesideAnOpenNewConversationDoesNotSayThereAreNone) {
-    signIn();
-    showScreen();
-    ASSERT_TRUE(waitForRows(0));
-    auto* empty = screen->findChild<EmptyPlaceholder*>(QStringLiteral("chatsListEmpty"));
-    ASSERT_TRUE(empty);
-    ASSERT_TRUE(test::waitUntil([&] { return empty->isVisible(); }));
-    ConversationEntity fresh = ConversationEntity::initial();
-    fresh.uuid = QStringLiteral("new-1");
-    fresh.contactOrvoId = 2001;
-    fresh.contactType = OrvoContactType::user;
-    provider.openConversation(fresh, true);
-    test::drainEvents();
-    EXPECT_FALSE(empty->isVisible()) << "beside the open conversation";
-    EXPECT_FALSE(screen->listView()->showsEmpty());
-    provider.clearOpenedConversation();
-    test::drainEvents();
-    EXPECT_TRUE(empty->isVisible());
 }
 
 TEST_F(ChatTabScreenTest, MarkAllReadShowsOnlyOnAllWithUnreadMessages) {

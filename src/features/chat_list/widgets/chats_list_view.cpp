@@ -300,7 +300,7 @@ void ChatsListView::setRows(std::vector<ConversationView> rows, bool loading, bo
     m_model->setLoadingRow(!empty && loadingRow);
     if (loading) {
         m_stack->setCurrentWidget(m_loading);
-    } else if (empty && !m_conversationOpen) {
+    } else if (empty) {
         m_stack->setCurrentWidget(m_emptyView);
     } else {
         m_stack->setCurrentWidget(m_list);
@@ -321,13 +321,6 @@ bool ChatsListView::showsLoading() const {
 void ChatsListView::setEmptyTitle(const QString& title) {
     if (m_emptyView->titleLabel() != nullptr) {
         m_emptyView->titleLabel()->setText(title);
-    }
-}
-
-void ChatsListView::setConversationOpen(bool open) {
-    m_conversationOpen = open;
-    if (m_stack->currentWidget() != m_loading && m_model->conversationCount() == 0) {
-        m_stack->setCurrentWidget(open ? static_cast<QWidget*>(m_list) : m_emptyView);
     }
 }
 

@@ -120,10 +120,6 @@ public:
     bool showsEmpty() const;
     bool showsLoading() const;
     void setEmptyTitle(const QString& title);
-    // Whether a conversation is open beside the list. The list has a conversation only once it
-    // has a message, so an empty list beside an open one is left blank rather than claiming
-    // there are no conversations.
-    void setConversationOpen(bool open);
     void openPaneOf(const QString& uuid);
     void closePane();
     // The rectangle of a row's action in viewport coordinates (for tests and screenshots).
@@ -141,7 +137,6 @@ private:
     QStackedWidget* m_stack;
     QWidget* m_loading;
     EmptyPlaceholder* m_emptyView = nullptr;
-    bool m_conversationOpen = false;
     QListView* m_list;
     ChatsListModel* m_model;
     QBasicTimer m_longPress;
