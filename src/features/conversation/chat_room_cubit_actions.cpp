@@ -463,6 +463,7 @@ QCoro::Task<std::vector<ChatMessageItem>> ChatRoomCubit::allMessages() {
 }
 
 QCoro::Task<ConversationView> ChatRoomCubit::conversationView() {
+    auto guard = enterScope();
     const std::optional<ConversationView> view =
         co_await ChatRepository::getConversationViewByUuid(state().conversation.uuid);
     if (!view) {
@@ -476,6 +477,8 @@ QCoro::Task<std::vector<ChatMessageStatusLogEntity>> ChatRoomCubit::statusLog(st
 }
 
 QCoro::Task<std::optional<QString>> ChatRoomCubit::individualName(std::int64_t orvoId) {
+    // The name order is read after the wait: the close waits for it.
+    auto guard = enterScope();
     try {
         const IndividualEntity contact =
             co_await ContactResolver::getContact<IndividualEntity>(orvoId, OrvoContactType::user);
