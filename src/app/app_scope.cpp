@@ -1729,6 +1729,13 @@ QCoro::Task<> AppScope::close() {
     if (m_holders.contacts) {
         co_await m_holders.contacts->close();
     }
+    // Read by the holders above: closed after them, so their work is done.
+    if (m_sounds) {
+        co_await m_sounds->close();
+    }
+    if (m_holders.appConfig) {
+        co_await m_holders.appConfig->close();
+    }
     co_await m_mediaFilesPellary->close();
     co_await m_mediaFiles->close();
     // Last: the holders above may still have asked the lock or the record for something.

@@ -39,11 +39,10 @@ AudioPlayerCubit::AudioPlayerCubit(VoicePlayer& player)
     QObject::connect(&m_counter, &QTimer::timeout, &m_counter, [this] { tick(); });
 }
 
-AudioPlayerCubit::~AudioPlayerCubit() {
-    *m_alive = false;
-}
+AudioPlayerCubit::~AudioPlayerCubit() = default;
 
 QCoro::Task<> AudioPlayerCubit::init(QString path, microseconds initialPosition) {
+    auto guard = enterScope();
     path.remove(QStringLiteral("file://"));
     const bool same = state().file == path;
     // A new source drops the old file at once, so a failed probe leaves none behind.
@@ -57,9 +56,8 @@ QCoro::Task<> AudioPlayerCubit::init(QString path, microseconds initialPosition)
     auto listener = std::make_shared<InterruptListener>([this](quintptr id) { onInterrupted(id); });
     interruptListeners().push_back(listener);
     m_interruptSubscription = listener;
-    const std::weak_ptr<bool> alive = m_alive;
     const microseconds estimated = co_await estimateDuration(path);
-    if (alive.expired() || !*alive.lock() || isClosed()) {
+    if (isClosed()) {
         co_return;
     }
     m_endSubscription = m_player.listenEnded([this](bool completed) { onEnded(completed); });

@@ -57,7 +57,6 @@ private:
     std::shared_ptr<void> m_interruptSubscription;
     std::shared_ptr<void> m_endSubscription;
     // Survives the holder, so an init still probing after close emits nothing.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -44,9 +44,7 @@ AudioRecordCubit::AudioRecordCubit(std::unique_ptr<AudioCapture> capture, MediaF
     QObject::connect(&m_counter, &QTimer::timeout, &m_counter, [this] { tick(); });
 }
 
-AudioRecordCubit::~AudioRecordCubit() {
-    *m_alive = false;
-}
+AudioRecordCubit::~AudioRecordCubit() = default;
 
 void AudioRecordCubit::init() {
     auto next = state();
@@ -304,13 +302,13 @@ QCoro::Task<> AudioRecordCubit::discardWhenConverted(Completion<QString> result)
 }
 
 QCoro::Task<> AudioRecordCubit::clear() {
+    auto guard = enterScope();
     AppLog::info(QStringLiteral("Recording clearing..."));
     m_counter.stop();
     m_levelsOn = false;
     if (state().status == AudioRecordStatus::recording || state().status == AudioRecordStatus::paused) {
         AppLog::warn(QStringLiteral("Recording is running! Stopping..."));
         const QString pcm = m_pcmPath;
-        const std::weak_ptr<bool> alive = m_alive;
         try {
             const QString file = co_await stopRecord();
             QFile::remove(file);
@@ -320,7 +318,8 @@ QCoro::Task<> AudioRecordCubit::clear() {
             QFile::remove(pcm);
             QFile::remove(pcm + QStringLiteral(".m4a"));
         }
-        if (alive.expired() || !*alive.lock()) {
+        // The close ended the recording meanwhile and has put its files away.
+        if (isClosed()) {
             co_return;
         }
     } else if (m_result && m_result->isCompleted() && !m_pcmPath.isEmpty()) {

@@ -82,7 +82,6 @@ private:
     std::shared_ptr<PcmFileWriter> m_pcm;
     QString m_pcmPath;
     std::optional<Completion<QString>> m_result;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

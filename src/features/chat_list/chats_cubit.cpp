@@ -74,9 +74,7 @@ ChatsCubit::ChatsCubit(AppConfigCubit& appConfig, ChatsCubitDependencies depende
     subscribeAppConfig(appConfig);
 }
 
-ChatsCubit::~ChatsCubit() {
-    *m_alive = false;
-}
+ChatsCubit::~ChatsCubit() = default;
 
 std::optional<std::chrono::milliseconds> ChatsCubit::samplePeriod() const {
     if (!m_sampler) {
@@ -205,6 +203,7 @@ void ChatsCubit::handleOnMessage(const ChatMessageEntity& message) {
 }
 
 QCoro::Task<> ChatsCubit::notifyOfMessage(ChatMessageEntity message) {
+    auto guard = enterScope();
     AppLog::info(QStringLiteral("Handle chat message muuid: ") + message.uuid + QStringLiteral(" cuuid: ") +
                  message.conversationUuid);
     if (message.readAt || isDeletedRecalledFailed(message.status)) {
@@ -212,10 +211,9 @@ QCoro::Task<> ChatsCubit::notifyOfMessage(ChatMessageEntity message) {
                      QStringLiteral(" coz it already read or deleted"));
         co_return;
     }
-    const std::shared_ptr<bool> alive = m_alive;
     const std::optional<ConversationEntity> conversation =
         co_await ChatRepository::getConversationByUuid(message.conversationUuid);
-    if (!*alive) {
+    if (isClosed()) {
         co_return;
     }
     if (!conversation) {
@@ -236,7 +234,7 @@ QCoro::Task<> ChatsCubit::notifyOfMessage(ChatMessageEntity message) {
     try {
         const ContactRow sender =
             co_await ContactResolver::loadContact(message.senderOrvoId, OrvoContactType::user);
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         if (const auto* individual = std::get_if<IndividualEntity>(&sender)) {

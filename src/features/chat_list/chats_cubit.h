@@ -120,7 +120,6 @@ private:
     std::unique_ptr<StreamSampler<Views>> m_sampler;
     Subscription m_messages;
     Subscription m_unread;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -5,11 +5,11 @@
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 
+#include <QPointer>
+
 namespace orvo {
 
-ChatsProvider::~ChatsProvider() {
-    *m_alive = false;
-}
+ChatsProvider::~ChatsProvider() = default;
 
 void ChatsProvider::set(std::optional<OpenedConversation> value) {
     if (value == m_opened) {
@@ -61,13 +61,13 @@ void ChatsProvider::track(QCoro::Task<> closing) {
 }
 
 QCoro::Task<> ChatsProvider::runTracked(QCoro::Task<> closing) {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer<QObject> alive(&m_context);
     try {
         co_await std::move(closing);
     } catch (...) {
         AppLog::warn(QStringLiteral("Closing a conversation failed"), std::current_exception());
     }
-    if (!*alive) {
+    if (!alive) {
         co_return;
     }
     if (--m_inFlight == 0) {
@@ -78,7 +78,7 @@ QCoro::Task<> ChatsProvider::runTracked(QCoro::Task<> closing) {
 }
 
 QCoro::Task<> ChatsProvider::settle() {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer<QObject> alive(&m_context);
     // Copied: a save may end its composer.
     std::vector<std::function<QCoro::Task<>()>> saves;
     for (const auto& [key, save] : m_composers) {
@@ -91,7 +91,7 @@ QCoro::Task<> ChatsProvider::settle() {
             AppLog::warn(QStringLiteral("Error while saving the unsent text"), std::current_exception());
         }
     }
-    if (!*alive || m_inFlight == 0) {
+    if (!alive || m_inFlight == 0) {
         co_return;
     }
     Completion<> done;

@@ -8,6 +8,7 @@
 #include "foundation/async/subscription.h"
 
 #include <QCoro/QCoroTask>
+#include <QObject>
 
 #include <functional>
 #include <map>
@@ -75,7 +76,9 @@ private:
     std::map<const void*, std::function<QCoro::Task<>()>> m_composers;
     int m_inFlight = 0;
     std::vector<Completion<>> m_settled;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Last, so it goes first: a close or a save that ends after this provider finds its
+    // guarded pointer cleared.
+    QObject m_context;
 };
 
 } // namespace orvo

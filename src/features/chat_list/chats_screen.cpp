@@ -21,6 +21,7 @@
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QListView>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -138,8 +139,8 @@ ChatsScreen::ChatsScreen(ChatsCubit& chats, ChatsProvider& provider, Conversatio
     };
     m_scrollTop = new ScrollToTopButton(m_listView);
     m_scrollTop->setObjectName(QStringLiteral("scrollToTop"));
-    m_scrollTop->follow(m_listView->list(), [this, alive = m_alive] {
-        if (*alive && isVisible()) {
+    m_scrollTop->follow(m_listView->list(), [this, alive = QPointer(this)] {
+        if (alive && isVisible()) {
             m_chats.resetPagination();
         }
     });
@@ -186,7 +187,6 @@ ChatsScreen::ChatsScreen(ChatsCubit& chats, ChatsProvider& provider, Conversatio
 }
 
 ChatsScreen::~ChatsScreen() {
-    *m_alive = false;
     m_searchState.cancel();
     // The holder's pending runs stop with it.
     retire(std::move(m_searchCubit));

@@ -138,7 +138,6 @@ private:
     Subscription m_state;
     Subscription m_opened;
     Subscription m_searchState;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -44,7 +44,6 @@ ContactsCubit::ContactsCubit(AppConfigCubit& appConfig)
 }
 
 ContactsCubit::~ContactsCubit() {
-    *m_alive = false;
     if (m_sync) {
         m_sync->stopped = true;
     }
@@ -62,14 +61,14 @@ void ContactsCubit::onSignOut() {
 }
 
 QCoro::Task<> ContactsCubit::load(std::int64_t userOrvoId, bool forceSync) {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     emit(state().copyWith(StateStatus::request, std::nullopt, std::optional<std::int64_t>(userOrvoId)));
     AppLog::info(QStringLiteral("Start syncing all contacts for ") + QString::number(userOrvoId) +
                  QStringLiteral(" with force sync: ") + flagText(forceSync));
     startSyncAllContacts(userOrvoId, forceSync);
     if (!forceSync) {
         co_await ContactsManager::syncUserGroups();
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
     }
@@ -86,12 +85,12 @@ void ContactsCubit::startSyncAllContacts(std::int64_t userOrvoId, bool forceSync
 }
 
 QCoro::Task<> ContactsCubit::runSync(std::shared_ptr<SyncRun> run, std::int64_t userOrvoId, bool forceSync) {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     std::exception_ptr failure;
     try {
         co_await ContactsManager::syncAllContacts(
-            userOrvoId, forceSync, [this, run, alive](const ContactsSyncProgress& progress) {
-                if (run->stopped || !*alive) {
+            userOrvoId, forceSync, [this, run](const ContactsSyncProgress& progress) {
+                if (run->stopped) {
                     throw CancelledError(QStringLiteral("The contacts sync was stopped"));
                 }
                 handleProgress(progress);
@@ -99,8 +98,8 @@ QCoro::Task<> ContactsCubit::runSync(std::shared_ptr<SyncRun> run, std::int64_t 
     } catch (...) {
         failure = std::current_exception();
     }
-    // A stopped run ends silently: whoever stopped it has set the state.
-    if (run->stopped || !*alive) {
+    // A stopped run ends silently: whoever stopped it (the close among them) has set the state.
+    if (run->stopped) {
         co_return;
     }
     if (failure) {

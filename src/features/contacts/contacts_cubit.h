@@ -82,7 +82,6 @@ private:
     Broadcast<ContactsSyncProgress> m_syncProgress;
     // The running sync, at most one; stopping it marks it stopped so its next step ends it.
     std::shared_ptr<SyncRun> m_sync;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -49,16 +49,14 @@ InvitationsCubit::InvitationsCubit()
         QStringLiteral("Invitations change-notification subscription failed"));
 }
 
-InvitationsCubit::~InvitationsCubit() {
-    *m_alive = false;
-}
+InvitationsCubit::~InvitationsCubit() = default;
 
 void InvitationsCubit::onSignIn(const AuthorizationSignInEvent&) {
     runDetached(load(), QStringLiteral("Loading invitations failed"));
 }
 
 QCoro::Task<> InvitationsCubit::load() {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     const std::uint64_t number = ++m_loads;
     AppLog::info(QStringLiteral("Load invitations"));
     const std::optional<Invitations> loaded = co_await DataResolver::fetch<Invitations>(
@@ -73,9 +71,6 @@ QCoro::Task<> InvitationsCubit::load() {
             co_return fetched;
         },
         fromApi, DataResolverPriority::network, false);
-    if (!*alive) {
-        co_return;
-    }
     if (number != m_loads) {
         AppLog::info(
             QStringLiteral("An older invitations load ended after a newer one: its answer is dropped"));

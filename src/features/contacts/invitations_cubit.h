@@ -71,8 +71,6 @@ private:
     std::uint64_t m_loads = 0;
     // The entry with the token, or -1.
     int indexOfToken(const std::optional<QString>& token) const;
-
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

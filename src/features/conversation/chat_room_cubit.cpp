@@ -52,9 +52,7 @@ ChatRoomCubit::ChatRoomCubit(std::function<void()> onConversationDeleted, Conver
     });
 }
 
-ChatRoomCubit::~ChatRoomCubit() {
-    *m_alive = false;
-}
+ChatRoomCubit::~ChatRoomCubit() = default;
 
 void ChatRoomCubit::emitState(ChatRoomState next) {
     std::vector<std::int64_t> missing;
@@ -78,10 +76,10 @@ void ChatRoomCubit::emitState(ChatRoomState next) {
 }
 
 QCoro::Task<> ChatRoomCubit::fetchMissingContacts(std::vector<std::int64_t> ids) {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     const std::vector<IndividualEntity> found =
         co_await ContactResolver::getIndividualsByOrvoId(std::move(ids));
-    if (*alive) {
+    if (!isClosed()) {
         mergeRelatedContacts(found);
     }
 }
@@ -92,13 +90,13 @@ QCoro::Task<> ChatRoomCubit::load(std::optional<ChatMessageEntity> fromChatMessa
         emitChanges({.status = StateStatus::success});
         co_return;
     }
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     const QString uuid = state().conversation.uuid;
     AppLog::info(QStringLiteral("Start loading chat room ") + uuid);
     emitChanges({.status = StateStatus::request});
     const bool prepared =
         co_await prepareContact(state().conversation.contactOrvoId, state().conversation.contactType);
-    if (!*alive) {
+    if (isClosed()) {
         co_return;
     }
     if (!prepared) {
@@ -116,7 +114,7 @@ QCoro::Task<> ChatRoomCubit::load(std::optional<ChatMessageEntity> fromChatMessa
             AppLog::warn(QStringLiteral("Error while finding the first unread message"),
                          std::current_exception());
         }
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
     }
@@ -129,11 +127,11 @@ QCoro::Task<> ChatRoomCubit::load(std::optional<ChatMessageEntity> fromChatMessa
 }
 
 QCoro::Task<> ChatRoomCubit::countOwnMessages() {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     try {
         const std::int64_t count = co_await ChatRepository::countAllMessagesByUserInConversation(
             state().user.orvoId, state().conversation.uuid);
-        if (*alive && count > 0) {
+        if (count > 0) {
             m_userSentMessage = true;
         }
     } catch (...) {
@@ -143,7 +141,7 @@ QCoro::Task<> ChatRoomCubit::countOwnMessages() {
 }
 
 QCoro::Task<bool> ChatRoomCubit::prepareContact(std::int64_t orvoId, OrvoContactType type) {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     std::optional<ContactEntity> contact;
     bool cached = false;
     try {
@@ -163,7 +161,7 @@ QCoro::Task<bool> ChatRoomCubit::prepareContact(std::int64_t orvoId, OrvoContact
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         AppLog::error(QStringLiteral("Error while loading contact ") + QString::number(orvoId), error);
-        if (*alive) {
+        if (!isClosed()) {
             emitChanges({.status = StateStatus::failure,
                          .statusDescriptor =
                              toOptional(failureDescriptor(isGroup(type) ? QStringLiteral("load_group_failed")
@@ -172,11 +170,11 @@ QCoro::Task<bool> ChatRoomCubit::prepareContact(std::int64_t orvoId, OrvoContact
         }
         co_return false;
     }
-    if (!*alive) {
+    if (isClosed()) {
         co_return false;
     }
     const std::vector<IndividualEntity> members = co_await loadMembers(*contact);
-    if (!*alive) {
+    if (isClosed()) {
         co_return false;
     }
     if (const std::optional<std::vector<std::int64_t>> ids = groupMemberIds(*contact)) {
@@ -311,12 +309,12 @@ void ChatRoomCubit::handleConversationRow(const std::optional<ConversationEntity
 }
 
 QCoro::Task<> ChatRoomCubit::handleConversationContactChange(ConversationEntity row) {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     AppLog::info(
         QStringLiteral("Conversation contact changed. Loading contact and re-subscribing to streams"));
     try {
         const bool prepared = co_await prepareContact(row.contactOrvoId, row.contactType);
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         emitChanges({.conversation = row});
@@ -325,14 +323,14 @@ QCoro::Task<> ChatRoomCubit::handleConversationContactChange(ConversationEntity 
         }
     } catch (...) {
         AppLog::warn(QStringLiteral("Conversation contact loading failed"), std::current_exception());
-        if (*alive) {
+        if (!isClosed()) {
             emitChanges({.conversation = row});
         }
     }
 }
 
 QCoro::Task<> ChatRoomCubit::handleContactUpdate(ContactEntity contact) {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     try {
         const std::optional<std::vector<std::int64_t>> newIds = groupMemberIds(contact);
         const std::optional<std::vector<std::int64_t>> oldIds =
@@ -351,7 +349,7 @@ QCoro::Task<> ChatRoomCubit::handleContactUpdate(ContactEntity contact) {
                         members.push_back(IndividualEntity::fromMap(map));
                     }
                 }
-                if (!*alive) {
+                if (isClosed()) {
                     co_return;
                 }
                 emitChanges({.memberContacts = members});
@@ -361,7 +359,7 @@ QCoro::Task<> ChatRoomCubit::handleContactUpdate(ContactEntity contact) {
     } catch (...) {
         AppLog::warn(QStringLiteral("Error on contact update handling"), std::current_exception());
     }
-    if (*alive) {
+    if (!isClosed()) {
         emitChanges({.contact = contact});
     }
 }
@@ -375,6 +373,10 @@ void ChatRoomCubit::requestPage(bool isReset, std::optional<ChatMessageEntity> f
         emitChanges({.isDataRequested = true});
         const QDateTime time = from->serverReceivedAt.value_or(from->deviceReceivedAt);
         const auto fetch = [this, time] {
+            // A debounced fetch that comes due after the close finds nothing to do.
+            if (isClosed()) {
+                return;
+            }
             runDetached(fetchByTimestamp(time), QStringLiteral("Error while loading messages"));
         };
         if (immediate) {
@@ -402,6 +404,10 @@ void ChatRoomCubit::requestPage(bool isReset, std::optional<ChatMessageEntity> f
 }
 
 void ChatRoomCubit::fetchByPage(int page) {
+    // A debounced fetch that comes due after the close finds nothing to do.
+    if (isClosed()) {
+        return;
+    }
     if (page > 1 && !state().messages.empty()) {
         runDetached(fetchOlderPage(page, ++m_fetchGeneration),
                     QStringLiteral("Error while loading messages"));
@@ -422,7 +428,7 @@ void ChatRoomCubit::fetchByPage(int page) {
 }
 
 QCoro::Task<> ChatRoomCubit::fetchOlderPage(int page, int generation) {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     const QString uuid = state().conversation.uuid;
     if (!m_junction && m_newest && !m_newest->empty()) {
         // From now on the newest window is bounded by its oldest row instead of a count,
@@ -451,13 +457,13 @@ QCoro::Task<> ChatRoomCubit::fetchOlderPage(int page, int generation) {
     try {
         rows = co_await ChatRepository::chatMessages(older);
     } catch (...) {
-        if (*alive && generation == m_fetchGeneration) {
+        if (generation == m_fetchGeneration) {
             emitChanges({.isDataRequested = false});
         }
         throw;
     }
     // A reset or a later page started meanwhile: this page is already out of date.
-    if (!*alive || isClosed() || generation != m_fetchGeneration) {
+    if (isClosed() || generation != m_fetchGeneration) {
         co_return;
     }
     if (rows.empty()) {
@@ -486,12 +492,12 @@ QCoro::Task<> ChatRoomCubit::fetchByTimestamp(QDateTime time) {
     m_messagesSubscription.cancel();
     m_older.clear();
     const int generation = ++m_fetchGeneration;
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     LiveQuery<std::vector<ChatMessageItem>> query =
         co_await ChatRepository::streamByConversationAndMessageServerReceivedAt(state().conversation.uuid,
                                                                                 time);
     // A later fetch started meanwhile: this one's list is already out of date.
-    if (!*alive || generation != m_fetchGeneration || isClosed()) {
+    if (generation != m_fetchGeneration || isClosed()) {
         co_return;
     }
     m_messagesSubscription = query.listen(
@@ -553,9 +559,9 @@ QCoro::Task<int> ChatRoomCubit::getMessageIndex(QString uuid) {
     if (loaded >= 0) {
         co_return loaded;
     }
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     const std::optional<ChatMessageEntity> stored = co_await ChatRepository::getMessageByUuid(uuid);
-    if (!stored || !*alive || isClosed()) {
+    if (!stored || isClosed()) {
         co_return -1;
     }
     const auto settled = [](const ChatRoomState& s) {
@@ -563,13 +569,13 @@ QCoro::Task<int> ChatRoomCubit::getMessageIndex(QString uuid) {
     };
     if (state().isDataRequested) {
         co_await waitForState(settled);
-        if (!*alive || isClosed()) {
+        if (isClosed()) {
             co_return -1;
         }
     }
     loadNextPage(true, *stored);
     co_await waitForState([settled](const ChatRoomState& s) { return settled(s) && !s.messages.empty(); });
-    if (!*alive || isClosed()) {
+    if (isClosed()) {
         co_return -1;
     }
     co_return indexOfMessage(state().messages, uuid);
@@ -586,11 +592,14 @@ QCoro::Task<> ChatRoomCubit::close() {
                  .memberContacts = std::vector<IndividualEntity>{},
                  .allRelatedContacts = std::vector<IndividualEntity>{}});
     m_userSettings.cancel();
-    co_await Cubit<ChatRoomState>::close();
-    // Whoever waits for a state that can no longer come resumes (and finds the holder closed).
+    // Started first, so the holder counts as closed and takes no new work; then whoever
+    // waits for a state that can no longer come resumes (and finds the holder closed), and
+    // the close's wait for the running coroutines ends.
+    QCoro::Task<> closing = Cubit<ChatRoomState>::close();
     for (Completion<>& waiter : std::exchange(m_waiters, {})) {
         waiter.complete();
     }
+    co_await std::move(closing);
 }
 
 } // namespace orvo

@@ -167,7 +167,6 @@ private:
     std::optional<Completion<ConversationEntity>> m_storing;
     int m_fetchGeneration = 0;
     std::vector<Completion<>> m_waiters;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -61,7 +61,7 @@ QCoro::Task<> ChatRoomCubit::acknowledgeMessage(ChatMessageEntity message) {
     if (indexOfMessage(state().messages, message.uuid) < 0) {
         co_return;
     }
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     SoundManager::playSoundPreference(m_sounds.state().acknowledged);
     ChatMessageEntity answer = message;
     try {
@@ -70,7 +70,7 @@ QCoro::Task<> ChatRoomCubit::acknowledgeMessage(ChatMessageEntity message) {
         AppLog::warn(QStringLiteral("Error while sending ack for message ") + message.uuid,
                      std::current_exception());
     }
-    if (*alive) {
+    if (!isClosed()) {
         emitChanges(
             {.messages = updateExistingMessagesWith(answer, indexOfMessage(state().messages, message.uuid))});
     }
@@ -80,13 +80,13 @@ QCoro::Task<> ChatRoomCubit::starMessage(ChatMessageEntity message, bool isStarr
     if (indexOfMessage(state().messages, message.uuid) < 0) {
         co_return;
     }
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     try {
         SafeMessageChanges changes;
         changes.isStarred = Optional<bool>(isStarred);
         const ChatMessageEntity stored =
             co_await ChatRepository::updateChatMessageWith(message.uuid, changes);
-        if (*alive) {
+        if (!isClosed()) {
             emitChanges({.messages = updateExistingMessagesWith(
                              stored, indexOfMessage(state().messages, message.uuid))});
         }
@@ -129,18 +129,32 @@ QCoro::Task<bool> ChatRoomCubit::resendMessage(ChatMessageEntity message) {
 
 void ChatRoomCubit::blockMessageReadingUntilCompleted(Completion<> completer) {
     emitChanges({.messageReadingBlocker = state().messageReadingBlocker.addBlocker()});
+    if (isClosed()) {
+        return;
+    }
+    // The block ends when its owner completes it or when this holder closes, whichever comes
+    // first: the close does not wait on a block nobody releases.
+    Completion<> released;
+    std::erase_if(m_waiters, [](const Completion<>& waiter) { return waiter.isCompleted(); });
+    m_waiters.push_back(released);
     runDetached(
-        [](ChatRoomCubit* self, std::shared_ptr<bool> alive, Completion<> done) -> QCoro::Task<> {
+        [](Completion<> done, Completion<> released) -> QCoro::Task<> {
             try {
                 co_await done;
             } catch (...) {
                 // An error ends the block as well.
             }
-            if (*alive && !self->isClosed()) {
+            released.complete();
+        }(std::move(completer), released),
+        QStringLiteral("Error while releasing a reading block"));
+    runDetached(
+        [](ChatRoomCubit* self, TaskScope::Guard, Completion<> released) -> QCoro::Task<> {
+            co_await released;
+            if (!self->isClosed()) {
                 self->emitChanges(
                     {.messageReadingBlocker = self->state().messageReadingBlocker.reduceBlocker()});
             }
-        }(this, m_alive, std::move(completer)),
+        }(this, enterScope(), released),
         QStringLiteral("Error while releasing a reading block"));
 }
 
@@ -159,7 +173,7 @@ QCoro::Task<ConversationEntity> ChatRoomCubit::storedConversation() {
     }
     Completion<ConversationEntity> storing;
     m_storing = storing;
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     try {
         std::optional<ConversationEntity> stored =
             co_await ChatRepository::getConversationByUuid(state().conversation.uuid);
@@ -167,15 +181,11 @@ QCoro::Task<ConversationEntity> ChatRoomCubit::storedConversation() {
             stored = co_await ChatRepository::insertConversation(state().conversation);
         }
         storing.complete(*stored);
-        if (*alive) {
-            m_storing.reset();
-        }
+        m_storing.reset();
         co_return *stored;
     } catch (...) {
         storing.completeError(std::current_exception());
-        if (*alive) {
-            m_storing.reset();
-        }
+        m_storing.reset();
         throw;
     }
 }
@@ -191,15 +201,16 @@ QCoro::Task<> ChatRoomCubit::sendMessage(QString text, ChatRoomSendOptions optio
         reportStored(false);
         co_return;
     }
-    const std::shared_ptr<bool> alive = m_alive;
+    // The composer waits for the answer: a closed holder gives it at once.
+    if (isClosed()) {
+        reportStored(false);
+        co_return;
+    }
+    auto guard = enterScope();
     emitChanges({.isDataRequested = true});
     const bool wasNew = state().isNew;
     try {
         const ConversationEntity conversation = co_await storedConversation();
-        if (!*alive) {
-            reportStored(false);
-            co_return;
-        }
         if (wasNew && state().isNew) {
             emitChanges({.conversation = conversation, .isNew = false});
         }
@@ -209,10 +220,6 @@ QCoro::Task<> ChatRoomCubit::sendMessage(QString text, ChatRoomSendOptions optio
             std::optional<MediaFileEntity> file;
             if (quoted->mediaFileId) {
                 file = co_await MediaFilesRepository::findById(*quoted->mediaFileId);
-                if (!*alive) {
-                    reportStored(false);
-                    co_return;
-                }
             }
             payload = quoted->quoteToJson(file);
             payloadType = ChatMessagePayloadType::quotedMessage;
@@ -239,16 +246,10 @@ QCoro::Task<> ChatRoomCubit::sendMessage(QString text, ChatRoomSendOptions optio
             conversation, text, state().displayNameOrder, options.mediaFile, payload, payloadType, recipients,
             options.attachmentParams, options.requestAcknowledge, options.priority, options.responseToOrvoId);
         reportStored(true);
-        if (!*alive) {
-            co_return;
-        }
         if (!state().conversation.isMuted) {
             SoundManager::playSoundPreference(m_sounds.state().sendMessage);
         }
         co_await engine.sendMessage(conversation, message);
-        if (!*alive) {
-            co_return;
-        }
         m_userSentMessage = true;
         if (wasNew && (conversation.isStarred || conversation.isMuted)) {
             ConversationStatusesUpdate update;
@@ -274,9 +275,13 @@ QCoro::Task<> ChatRoomCubit::createAndLoadConversation(ConversationEntity conver
         co_return;
     }
     AppLog::info(QStringLiteral("Creating conversation with ") + QString::number(conversation.contactOrvoId));
+    auto guard = enterScope();
     try {
         const ConversationEntity stored = co_await ChatRepository::insertConversation(conversation);
         emitChanges({.conversation = stored, .isNew = false});
+        if (isClosed()) {
+            co_return;
+        }
         co_await load();
     } catch (...) {
         AppLog::error(QStringLiteral("Error during conversation ") + conversation.uuid +
@@ -458,6 +463,7 @@ QCoro::Task<std::vector<ChatMessageItem>> ChatRoomCubit::allMessages() {
 }
 
 QCoro::Task<ConversationView> ChatRoomCubit::conversationView() {
+    auto guard = enterScope();
     const std::optional<ConversationView> view =
         co_await ChatRepository::getConversationViewByUuid(state().conversation.uuid);
     if (!view) {
@@ -471,6 +477,8 @@ QCoro::Task<std::vector<ChatMessageStatusLogEntity>> ChatRoomCubit::statusLog(st
 }
 
 QCoro::Task<std::optional<QString>> ChatRoomCubit::individualName(std::int64_t orvoId) {
+    // The name order is read after the wait: the close waits for it.
+    auto guard = enterScope();
     try {
         const IndividualEntity contact =
             co_await ContactResolver::getContact<IndividualEntity>(orvoId, OrvoContactType::user);

@@ -66,7 +66,6 @@ ChatRoomInputCubit::ChatRoomInputCubit(ChatRoomCubit& room, std::shared_ptr<Medi
 }
 
 ChatRoomInputCubit::~ChatRoomInputCubit() {
-    *m_alive = false;
     stopDropping();
 }
 
@@ -75,9 +74,9 @@ UserStoreEntry ChatRoomInputCubit::unsentEntry() const {
 }
 
 QCoro::Task<> ChatRoomInputCubit::load() {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     const QString text = co_await restoreUnsentMessageText();
-    if (*alive && !isClosed()) {
+    if (!isClosed()) {
         setText(text);
     }
 }
@@ -128,7 +127,7 @@ void ChatRoomInputCubit::addQuickMessage(std::optional<QString> quick) {
 }
 
 QCoro::Task<> ChatRoomInputCubit::setShareFile(QString path) {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     change({.inputProcessing = true});
     const QFileInfo info(path);
     if (info.isFile() && info.size() >= kMaxShareFileSize) {
@@ -139,14 +138,14 @@ QCoro::Task<> ChatRoomInputCubit::setShareFile(QString path) {
     }
     try {
         MediaFileEntity file = co_await m_media->createTemporaryAttachment(path);
-        if (*alive && !isClosed()) {
+        if (!isClosed()) {
             setShareMediaFile(std::move(file));
         }
         co_return;
     } catch (...) {
         AppLog::error(QStringLiteral("Error creating media file."), std::current_exception());
     }
-    if (*alive && !isClosed()) {
+    if (!isClosed()) {
         change({.inputProcessing = false});
         runDetached(showAttachFailedToast(), QStringLiteral("Error while showing a toast"));
     }
@@ -170,7 +169,7 @@ ChatRoomInputCubit::storeTemporaryAttachment(MediaFileEntity file) {
 
 QCoro::Task<> ChatRoomInputCubit::sendMessage(ChatRoomPayload payload,
                                               std::optional<ChatMessageAttachmentParams> attachmentParams) {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     const bool given = !std::holds_alternative<std::monostate>(payload) || attachmentParams.has_value();
     while (state().status == StateStatus::request) {
         // A second press while the composer's content is on its way does nothing; content
@@ -181,7 +180,7 @@ QCoro::Task<> ChatRoomInputCubit::sendMessage(ChatRoomPayload payload,
         }
         const Completion<> before = *m_sending;
         co_await before;
-        if (!*alive || isClosed()) {
+        if (isClosed()) {
             co_return;
         }
     }
@@ -194,9 +193,6 @@ QCoro::Task<> ChatRoomInputCubit::sendMessage(ChatRoomPayload payload,
         if (state().shareMediaFile && !state().shareMediaFile->id) {
             const std::optional<MediaFileEntity> created =
                 co_await storeTemporaryAttachment(*state().shareMediaFile);
-            if (!*alive) {
-                co_return;
-            }
             // Kept in the state, so that a later attempt does not store it again.
             change({.shareMediaFile = Optional<MediaFileEntity>(created)});
         }
@@ -223,9 +219,6 @@ QCoro::Task<> ChatRoomInputCubit::sendMessage(ChatRoomPayload payload,
             std::optional<MediaFileEntity> file;
             if (copy.mediaFileId) {
                 file = co_await MediaFilesRepository::findById(*copy.mediaFileId);
-                if (!*alive) {
-                    co_return;
-                }
             }
             quotePayload = copy.quoteToJson(file);
             quote = std::move(copy);
@@ -246,9 +239,7 @@ QCoro::Task<> ChatRoomInputCubit::sendMessage(ChatRoomPayload payload,
         throw;
     } catch (...) {
         AppLog::warn(QStringLiteral("Sending message error."), std::current_exception());
-        if (*alive) {
-            change({.status = StateStatus::success});
-        }
+        change({.status = StateStatus::success});
         co_return;
     }
     Completion<bool> stored;
@@ -256,7 +247,7 @@ QCoro::Task<> ChatRoomInputCubit::sendMessage(ChatRoomPayload payload,
     // The hand-off is not awaited: the conversation's holder reports its own failures.
     runDetached(m_room.sendMessage(trimmed, std::move(options)), QStringLiteral("Sending message error."));
     const bool isStored = co_await stored;
-    if (!*alive || isClosed()) {
+    if (isClosed()) {
         co_return;
     }
     if (!isStored) {

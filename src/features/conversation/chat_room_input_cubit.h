@@ -105,7 +105,6 @@ private:
     QMetaObject::Connection m_dropping;
     // Completes when the send now running ends, however it ends.
     std::optional<Completion<>> m_sending;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

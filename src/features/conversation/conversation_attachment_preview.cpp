@@ -253,7 +253,9 @@ ConversationAttachmentPreview::ConversationAttachmentPreview(MediaFileEntity fil
 }
 
 ConversationAttachmentPreview::~ConversationAttachmentPreview() {
-    *m_alive = false;
+    // The cancel may resume the preparation here, while the guarded pointer still holds:
+    // a new generation tells it the preview is gone.
+    ++m_generation;
     m_cancel.cancel(QStringLiteral("The attachment preview closed"));
 }
 
@@ -301,11 +303,10 @@ void ConversationAttachmentPreview::reportProgress(qint64 received, qint64 expec
 }
 
 QCoro::Task<> ConversationAttachmentPreview::prepare(MediaFileEntity file, int generation) {
-    const std::shared_ptr<bool> alive = m_alive;
     const CancelToken token = m_cancel;
-    QPointer<ConversationAttachmentPreview> self(this);
-    const ProgressCallback progress = [self, alive, generation](qint64 received, qint64 expected) {
-        if (*alive && self && self->m_generation == generation) {
+    const QPointer<ConversationAttachmentPreview> self(this);
+    const ProgressCallback progress = [self, generation](qint64 received, qint64 expected) {
+        if (self && self->m_generation == generation) {
             self->reportProgress(received, expected);
         }
     };
@@ -321,9 +322,7 @@ QCoro::Task<> ConversationAttachmentPreview::prepare(MediaFileEntity file, int g
         }
         return false;
     };
-    const auto current = [&] {
-        return *alive && self && navigator && m_generation == generation && routed();
-    };
+    const auto current = [&] { return self && navigator && m_generation == generation && routed(); };
     std::optional<MediaFileEntity> ready;
     bool failed = false;
     bool unverified = false;
@@ -397,11 +396,11 @@ QCoro::Task<> ConversationAttachmentPreview::prepare(MediaFileEntity file, int g
 }
 
 QCoro::Task<> ConversationAttachmentPreview::askCancel() {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     const bool confirmed =
         co_await ConfirmationI18nDialog::show(m_navigator, QStringLiteral("label.cancel_downloading.message"),
                                               QStringLiteral("label.cancel_downloading.title"));
-    if (confirmed && *alive) {
+    if (confirmed && alive) {
         // Closing the route removes the preview, which cancels the download.
         closeRoute();
     }

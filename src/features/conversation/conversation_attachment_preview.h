@@ -129,7 +129,6 @@ private:
     QWidget* m_close = nullptr;
     QLabel* m_size;
     QLabel* m_count;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

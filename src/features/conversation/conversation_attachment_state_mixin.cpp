@@ -10,14 +10,13 @@ namespace orvo {
 
 ConversationAttachmentStateMixin::ConversationAttachmentStateMixin(Navigator& navigator,
                                                                    ChatRoomInputCubit& input,
-                                                                   PickLocalFile pickLocalFile)
+                                                                   PickLocalFile pickLocalFile, QObject& host)
     : m_navigator(navigator)
     , m_input(input)
-    , m_pickLocalFile(std::move(pickLocalFile)) {}
+    , m_pickLocalFile(std::move(pickLocalFile))
+    , m_host(&host) {}
 
-ConversationAttachmentStateMixin::~ConversationAttachmentStateMixin() {
-    *m_alive = false;
-}
+ConversationAttachmentStateMixin::~ConversationAttachmentStateMixin() = default;
 
 QList<AddAttachmentSheetOption> ConversationAttachmentStateMixin::conversationOptions() {
     return {AddAttachmentSheetOption::camera, AddAttachmentSheetOption::orvoFiles,
@@ -25,11 +24,11 @@ QList<AddAttachmentSheetOption> ConversationAttachmentStateMixin::conversationOp
 }
 
 QCoro::Task<> ConversationAttachmentStateMixin::showAddAttachmentSheet() {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer<QObject> alive = m_host;
     ChatRoomInputCubit& input = m_input;
     const std::optional<AddAttachmentSheetOption> choice =
         co_await AddAttachmentSheet::show(m_navigator, conversationOptions());
-    if (!choice || !*alive) {
+    if (!choice || !alive) {
         co_return;
     }
     switch (*choice) {
@@ -50,30 +49,30 @@ QCoro::Task<> ConversationAttachmentStateMixin::showAddAttachmentSheet() {
     default:
         break;
     }
-    if (*alive && !input.isClosed()) {
+    if (alive && !input.isClosed()) {
         input.focusRequests().add(true);
     }
 }
 
 QCoro::Task<> ConversationAttachmentStateMixin::attachCameraPhoto(ChatRoomInputCubit& input) {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer<QObject> alive = m_host;
     // The camera screen answers the taken photo's path; until it is registered the
     // source ends without a file.
     const QVariant result = co_await NavigatorUtils::pushNamedAndWait(
         m_navigator, RouteSettings{QString::fromLatin1(kCameraRoute), Json::object()});
-    if (!*alive || input.isClosed() || result.typeId() != QMetaType::QString || result.toString().isEmpty()) {
+    if (!alive || input.isClosed() || result.typeId() != QMetaType::QString || result.toString().isEmpty()) {
         co_return;
     }
     co_await input.setShareFile(result.toString());
 }
 
 QCoro::Task<> ConversationAttachmentStateMixin::attachOrvoFile(ChatRoomInputCubit& input) {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer<QObject> alive = m_host;
     // The stored files' list in selection mode answers the picked file (or its id); the
     // row is read again, so what goes is the file as stored now.
     const QVariant result = co_await NavigatorUtils::pushNamedAndWait(
         m_navigator, RouteSettings{QString::fromLatin1(kFilesListRoute), Json{{"selectionMode", true}}});
-    if (!*alive || input.isClosed() || !result.isValid()) {
+    if (!alive || input.isClosed() || !result.isValid()) {
         co_return;
     }
     qint64 id = 0;
@@ -91,19 +90,19 @@ QCoro::Task<> ConversationAttachmentStateMixin::attachOrvoFile(ChatRoomInputCubi
         }
     }
     const std::optional<MediaFileEntity> picked = co_await MediaFilesRepository::findById(id);
-    if (picked && *alive && !input.isClosed()) {
+    if (picked && alive && !input.isClosed()) {
         // A stored file goes as it is: no size check and no copy.
         input.setShareMediaFile(*picked);
     }
 }
 
 QCoro::Task<> ConversationAttachmentStateMixin::attachLocalFile(ChatRoomInputCubit& input) {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer<QObject> alive = m_host;
     if (!m_pickLocalFile) {
         throw StateError(QStringLiteral("The attachment menu has no file picker"));
     }
     const std::optional<QString> path = co_await m_pickLocalFile(m_navigator);
-    if (!path || path->isEmpty() || !*alive || input.isClosed()) {
+    if (!path || path->isEmpty() || !alive || input.isClosed()) {
         co_return;
     }
     // Used as given: on this system a backslash is a character of the name.

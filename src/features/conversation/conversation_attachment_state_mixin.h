@@ -3,6 +3,8 @@
 #include "ui/sheets/choice_sheets.h"
 
 #include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -23,9 +25,10 @@ public:
     static constexpr const char* kCameraRoute = "CameraPhotoScreen";
     static constexpr const char* kFilesListRoute = "FilesList";
 
-    // Without a file picker the file-browser source throws StateError.
+    // Without a file picker the file-browser source throws StateError. `host` owns this: a
+    // choice answered after it is gone attaches nothing.
     ConversationAttachmentStateMixin(Navigator& navigator, ChatRoomInputCubit& input,
-                                     PickLocalFile pickLocalFile);
+                                     PickLocalFile pickLocalFile, QObject& host);
     ~ConversationAttachmentStateMixin();
 
     // The sources of a conversation, in the order the menu lists them.
@@ -47,7 +50,7 @@ private:
     ChatRoomInputCubit& m_input;
     PickLocalFile m_pickLocalFile;
     std::function<QCoro::Task<>()> m_shareLocation;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    QPointer<QObject> m_host;
 };
 
 } // namespace orvo

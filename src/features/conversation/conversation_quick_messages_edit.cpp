@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -91,9 +92,7 @@ ConversationQuickMessagesEdit::ConversationQuickMessagesEdit(QuickMessagesCubit&
             [this] { runDetached(save(), QStringLiteral("Saving the quick message failed")); });
 }
 
-ConversationQuickMessagesEdit::~ConversationQuickMessagesEdit() {
-    *m_alive = false;
-}
+ConversationQuickMessagesEdit::~ConversationQuickMessagesEdit() {}
 
 void ConversationQuickMessagesEdit::setBusy(bool busy) {
     m_busy = busy;
@@ -114,7 +113,7 @@ QCoro::Task<> ConversationQuickMessagesEdit::save() {
     if (m_busy) {
         co_return;
     }
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     const QString text = m_field->toPlainText().trimmed();
     if (text.isEmpty()) {
         AlertModal::Options alert;
@@ -143,21 +142,21 @@ QCoro::Task<> ConversationQuickMessagesEdit::save() {
             } catch (...) {
                 AppLog::error(QStringLiteral("Save processed ombrix quick message failed"),
                               LogError(std::current_exception()));
-                if (*alive) {
+                if (alive) {
                     setBusy(false);
                 }
                 toastOn(false, QStringLiteral("label.placeholder.server_error"), true);
                 co_return;
             }
             toastOn(true, QStringLiteral("cta.quick_message_created"), true);
-            if (*alive) {
+            if (alive) {
                 closeEditor();
             }
             co_return;
         }
         if (!m_message) {
             const bool added = co_await m_cubit.addNew(text);
-            if (!*alive) {
+            if (!alive) {
                 co_return;
             }
             setBusy(false);
@@ -170,7 +169,7 @@ QCoro::Task<> ConversationQuickMessagesEdit::save() {
             co_return;
         }
         co_await m_cubit.editMessage(*m_message, text);
-        if (!*alive) {
+        if (!alive) {
             co_return;
         }
         setBusy(false);
@@ -181,7 +180,7 @@ QCoro::Task<> ConversationQuickMessagesEdit::save() {
             QuickMessagesCubit::failureText(std::current_exception());
         AppLog::warn(QStringLiteral("The quick message could not be saved"),
                      LogError(std::current_exception()));
-        if (*alive) {
+        if (alive) {
             setBusy(false);
         }
         toastOn(false, failure.text, failure.translate);

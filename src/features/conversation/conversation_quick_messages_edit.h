@@ -69,7 +69,6 @@ private:
     QPushButton* m_cancel;
     QLabel* m_progress;
     bool m_busy = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QToolButton>
@@ -173,9 +174,7 @@ ConversationQuickMessagesList::ConversationQuickMessagesList(QuickMessagesCubit&
     m_searchable = std::make_unique<SearchableStateMixin>(m_cubit, *m_search);
 }
 
-ConversationQuickMessagesList::~ConversationQuickMessagesList() {
-    *m_alive = false;
-}
+ConversationQuickMessagesList::~ConversationQuickMessagesList() {}
 
 bool ConversationQuickMessagesList::showsPlaceholder() const {
     return m_body->currentWidget() == m_placeholder;
@@ -206,9 +205,9 @@ void ConversationQuickMessagesList::openAdd() {
 }
 
 QCoro::Task<> ConversationQuickMessagesList::offerActions(QuickMessageEntity message) {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     const std::optional<QuickMessageActions> action = co_await showQuickMessageSheet(m_navigator);
-    if (!*alive || !action) {
+    if (!alive || !action) {
         co_return;
     }
     if (*action == QuickMessageActions::edit) {

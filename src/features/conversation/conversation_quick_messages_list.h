@@ -85,7 +85,6 @@ private:
     QuickMessagesModel* m_model;
     std::unique_ptr<SearchableStateMixin> m_searchable;
     Subscription m_subscription;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -40,6 +40,7 @@
 #include <QBuffer>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -84,7 +85,7 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
     column->setSpacing(0);
 
     m_attachments =
-        std::make_unique<ConversationAttachmentStateMixin>(m_navigator, input, deps.pickLocalFile);
+        std::make_unique<ConversationAttachmentStateMixin>(m_navigator, input, deps.pickLocalFile, *this);
     m_attachments->setShareLocation([this] { return shareLocation(); });
     ConversationAppBarActions barActions;
     barActions.cancelSelection = [this] { handleCancelSelection(); };
@@ -187,7 +188,8 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
 }
 
 ConversationScreen::~ConversationScreen() {
-    *m_alive = false;
+    // Removing the details may resume openDetails here, while the guarded pointer still
+    // holds: the removed route answers nothing, so it only marks the details closed.
     if (m_detailsOpen && m_detailsRoute && m_detailsRoute->isActive()) {
         m_navigator.removeRoute(m_detailsRoute);
     }
@@ -237,13 +239,13 @@ QCoro::Task<> ConversationScreen::openDetails() {
         m_room.state().conversation.contactOrvoId == m_room.state().user.orvoId) {
         co_return;
     }
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     m_detailsOpen = true;
     auto opening = m_openDetails(m_navigator, m_room);
     // The details show this screen's holders: they close when the screen goes.
     m_detailsRoute = m_navigator.topRoute();
     const std::optional<ConversationDetailsResult> result = co_await std::move(opening);
-    if (!*alive) {
+    if (!alive) {
         co_return;
     }
     m_detailsOpen = false;
@@ -261,14 +263,14 @@ QCoro::Task<> ConversationScreen::printConversation() {
     // The screen may close while the messages are read: nothing is printed then.
     co_await ProcessingModal::showModal<bool>(
         m_navigator,
-        [room = &m_room, print = m_printMessages, alive = m_alive]() -> QCoro::Task<bool> {
+        [room = &m_room, print = m_printMessages, alive = QPointer(this)]() -> QCoro::Task<bool> {
             ConversationPrintRequest request;
             request.messages = co_await room->allMessages();
-            if (!*alive) {
+            if (!alive) {
                 co_return false;
             }
             request.name = co_await printedName(*room);
-            if (!*alive) {
+            if (!alive) {
                 co_return false;
             }
             request.conversation = room->state().conversation;
@@ -312,7 +314,7 @@ QCoro::Task<> ConversationScreen::printMessages(std::vector<ChatMessageEntity> m
     if (!m_printMessages) {
         co_return;
     }
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     ConversationPrintRequest request;
     // The listed rows carry the messages' files, which the printout names.
     for (const ChatMessageEntity& message : messages) {
@@ -326,7 +328,7 @@ QCoro::Task<> ConversationScreen::printMessages(std::vector<ChatMessageEntity> m
         request.messages.push_back(std::move(item));
     }
     request.name = co_await printedName(m_room);
-    if (!*alive) {
+    if (!alive) {
         co_return;
     }
     request.conversation = m_room.state().conversation;
@@ -474,7 +476,7 @@ QCoro::Task<ContactEntity> ConversationScreen::newChatCounterpart() {
 // A conversation not stored yet is stored with its first message, with the counterpart
 // it was opened with or the one chosen on the recipient choice.
 QCoro::Task<bool> ConversationScreen::createConversation() {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     ConversationEntity conversation = m_room.state().conversation;
     if (conversation.contactOrvoId < 0 && m_newChat == nullptr) {
         AppLog::info(QStringLiteral("Abort sending message because conversation was not created"));
@@ -484,7 +486,7 @@ QCoro::Task<bool> ConversationScreen::createConversation() {
     try {
         if (conversation.contactOrvoId < 0) {
             const ContactEntity counterpart = co_await newChatCounterpart();
-            if (!*alive) {
+            if (!alive) {
                 co_return false;
             }
             const ContactEntityBase& base = contactBaseOf(counterpart);
@@ -497,7 +499,7 @@ QCoro::Task<bool> ConversationScreen::createConversation() {
         }
         co_await m_room.createAndLoadConversation(conversation);
     } catch (const ConversationCreationException& failure) {
-        if (*alive) {
+        if (alive) {
             m_input.setInputProcessing(false);
             if (failure.type() == ConversationCreationErrorType::noMemers) {
                 AlertModal::Options alert;
@@ -513,23 +515,23 @@ QCoro::Task<bool> ConversationScreen::createConversation() {
         }
         AppLog::error(QStringLiteral("Error while creating conversation"),
                       LogError(std::current_exception()));
-        if (*alive) {
+        if (alive) {
             creationFailed();
         }
         co_return false;
     } catch (...) {
         AppLog::error(QStringLiteral("Error while creating conversation"),
                       LogError(std::current_exception()));
-        if (*alive) {
+        if (alive) {
             m_input.setInputProcessing(false);
             creationFailed();
         }
         co_return false;
     }
-    if (*alive) {
+    if (alive) {
         m_input.setInputProcessing(false);
     }
-    co_return *alive;
+    co_return !alive.isNull();
 }
 
 void ConversationScreen::creationFailed() {
@@ -549,19 +551,19 @@ void ConversationScreen::creationFailed() {
 
 QCoro::Task<> ConversationScreen::sendMessage(ChatRoomPayload payload,
                                               std::optional<ChatMessageAttachmentParams> attachmentParams) {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     const bool given = !std::holds_alternative<std::monostate>(payload) || attachmentParams.has_value();
     // A voice message waits in the composer for the send before it (it exists nowhere else).
     if (m_input.state().status == StateStatus::request && !given) {
         co_return;
     }
     const bool go = co_await askLargeGroup();
-    if (!*alive || !go) {
+    if (!alive || !go) {
         co_return;
     }
     if (m_room.state().conversationStatus() == ChatRoomStatus::initial) {
         const bool created = co_await createConversation();
-        if (!*alive || !created) {
+        if (!alive || !created) {
             co_return;
         }
     }
@@ -571,7 +573,7 @@ QCoro::Task<> ConversationScreen::sendMessage(ChatRoomPayload payload,
     } catch (const ChatRoomLimitExceededException&) {
         tooLarge = true;
     }
-    if (!*alive) {
+    if (!alive) {
         co_return;
     }
     m_content->scrollToBegin();
@@ -587,9 +589,9 @@ QCoro::Task<> ConversationScreen::sendMessage(ChatRoomPayload payload,
 }
 
 QCoro::Task<> ConversationScreen::sendSayHi() {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     const bool go = co_await askLargeGroup();
-    if (!*alive || !go) {
+    if (!alive || !go) {
         co_return;
     }
     runDetached(m_room.sendMessage(translated(QStringLiteral("label.placeholder.first_message"))),
@@ -598,14 +600,14 @@ QCoro::Task<> ConversationScreen::sendSayHi() {
 }
 
 QCoro::Task<> ConversationScreen::shareLocation() {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     const std::optional<LocationMessagePayload> place =
         co_await ShareLocationModal::show(m_navigator, m_room.state().user.displayName);
-    if (!*alive || !place) {
+    if (!alive || !place) {
         co_return;
     }
     co_await m_input.sendMessage(std::make_shared<const LocationMessagePayload>(*place));
-    if (*alive) {
+    if (alive) {
         m_content->scrollToBegin();
     }
 }
@@ -689,7 +691,7 @@ void ConversationScreen::renderSelection(const ChatRoomSelectionState& state) {
 }
 
 QCoro::Task<> ConversationScreen::handleSelectionAction() {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     const ChatRoomSelectionState state = m_selection.state();
     if (state.action == MessageSelectionAction::delete_) {
         DeleteConfirmationDialog::Options options;
@@ -697,7 +699,7 @@ QCoro::Task<> ConversationScreen::handleSelectionAction() {
         options.message = QStringLiteral("message.delete_messages.message");
         options.useTranslate = true;
         const bool confirmed = co_await DeleteConfirmationDialog::show(m_navigator, options);
-        if (!*alive) {
+        if (!alive) {
             co_return;
         }
         if (confirmed) {
@@ -707,7 +709,7 @@ QCoro::Task<> ConversationScreen::handleSelectionAction() {
     } else if (m_forwardScreen) {
         co_await m_forwardScreen(m_navigator, m_selection, m_room.state().allRelatedContacts,
                                  state.selectedMessages);
-        if (!*alive) {
+        if (!alive) {
             co_return;
         }
     } else {
@@ -717,7 +719,7 @@ QCoro::Task<> ConversationScreen::handleSelectionAction() {
 }
 
 QCoro::Task<> ConversationScreen::handleReloadFailedMessages() {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     Completion<> done;
     m_room.blockMessageReadingUntilCompleted(done);
     RoutePtr processing = ProcessingDialog::show(
@@ -746,10 +748,10 @@ QCoro::Task<> ConversationScreen::handleReloadFailedMessages() {
     }
     if (failed) {
         done.complete();
-        if (*alive) {
+        if (alive) {
             removeProcessing();
         }
-        if (contactFailed && *alive) {
+        if (contactFailed && alive) {
             AlertModal::Options alert;
             alert.message = QStringLiteral("label.messages_reload.contact_failed");
             alert.useTranslate = true;
@@ -758,7 +760,7 @@ QCoro::Task<> ConversationScreen::handleReloadFailedMessages() {
         }
         co_return;
     }
-    if (!*alive) {
+    if (!alive) {
         done.complete();
         co_return;
     }
@@ -782,7 +784,7 @@ QCoro::Task<> ConversationScreen::handleReloadFailedMessages() {
             options);
     }
     done.complete();
-    if (*alive && !result.reloadedMessages.isEmpty()) {
+    if (alive && !result.reloadedMessages.isEmpty()) {
         co_await m_content->scrollToMessage(result.reloadedMessages.first());
     }
 }
@@ -807,12 +809,12 @@ void ConversationScreen::showCopiedToast() {
 }
 
 QCoro::Task<> ConversationScreen::showMessageOptions(MessageOptionsRequest request) {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     ChatMessageEntity message = request.message;
     std::vector<ChatMessageStatusLogEntity> log;
     if (message.id) {
         log = co_await m_room.statusLog(*message.id);
-        if (!*alive) {
+        if (!alive) {
             co_return;
         }
     }
@@ -846,14 +848,14 @@ QCoro::Task<> ConversationScreen::showMessageOptions(MessageOptionsRequest reque
     inputs.copyMessageInfo = [this, message] { copyMessageInfo(message); };
     const std::optional<QString> selected = request.selectedText;
     inputs.optionChosen = [this, alive, message, selected](ChatMessageOption option) {
-        if (*alive) {
+        if (alive) {
             handleMessageOption(message, option, selected);
         }
     };
     inputs.dialogShown = [](bool) {};
     ChatRoomCubit* room = &m_room;
     inputs.lookupName = [room, alive](std::int64_t orvoId) -> QCoro::Task<std::optional<QString>> {
-        if (!*alive) {
+        if (!alive) {
             co_return std::nullopt;
         }
         co_return co_await room->individualName(orvoId);
@@ -915,10 +917,10 @@ void ConversationScreen::showCallOptions(const IndividualEntity& contact) {
 }
 
 QCoro::Task<> ConversationScreen::openQuickMessages() {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     const QVariant chosen = co_await NavigatorUtils::pushNamedAndWait(
         m_navigator, RouteSettings{QStringLiteral("ChatsQuickMessagesList"), std::nullopt});
-    if (*alive && chosen.isValid()) {
+    if (alive && chosen.isValid()) {
         m_input.addQuickMessage(chosen.toString());
     }
 }

@@ -232,7 +232,6 @@ private:
     Subscription m_selectionSubscription;
     Subscription m_roomSubscription;
     Subscription m_inputSubscription;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // The holders of one open conversation (its room and composer) and its screen. Opening

@@ -29,9 +29,7 @@ QuickMessagesCubit::QuickMessagesCubit()
         QStringLiteral("Quick messages change-notification subscription failed"));
 }
 
-QuickMessagesCubit::~QuickMessagesCubit() {
-    *m_alive = false;
-}
+QuickMessagesCubit::~QuickMessagesCubit() = default;
 
 void QuickMessagesCubit::onSignIn(const AuthorizationSignInEvent&) {
     runDetached(load(), QStringLiteral("Loading the quick messages failed"));
@@ -42,7 +40,7 @@ void QuickMessagesCubit::onQuickMessages() {
 }
 
 QCoro::Task<> QuickMessagesCubit::load() {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     QuickMessagesState requesting = state();
     requesting.status = StateStatus::request;
     emit(requesting);
@@ -65,9 +63,6 @@ QCoro::Task<> QuickMessagesCubit::load() {
             co_return fetched;
         },
         DataResolverPriority::network);
-    if (!*alive) {
-        co_return;
-    }
     QuickMessagesState loaded = state();
     loaded.status = StateStatus::success;
     loaded.searchResult = rows.value_or(List{});
@@ -88,12 +83,13 @@ QCoro::Task<> QuickMessagesCubit::search(QString text) {
 }
 
 QCoro::Task<> QuickMessagesCubit::runSearch() {
-    const std::shared_ptr<bool> alive = m_alive;
-    const QString term = m_pendingTerm;
-    std::vector<QuickMessageEntity> rows = co_await ChatRepository::getAllQuickMessages(term);
-    if (!*alive) {
+    // A debounced search whose timer fires after the close finds nothing to do.
+    if (isClosed()) {
         co_return;
     }
+    auto guard = enterScope();
+    const QString term = m_pendingTerm;
+    std::vector<QuickMessageEntity> rows = co_await ChatRepository::getAllQuickMessages(term);
     emit(QuickMessagesState{StateStatus::success, term, std::move(rows)});
 }
 

@@ -70,7 +70,6 @@ private:
     QCoro::Task<QuickMessageEntity> addOnServer(QString text);
 
     QString m_pendingTerm;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

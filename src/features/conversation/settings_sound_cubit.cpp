@@ -26,24 +26,24 @@ void SettingsSoundCubit::publish(StateStatus status, SoundPreferencesEntity pref
 }
 
 QCoro::Task<> SettingsSoundCubit::loadSoundPreference(std::int64_t orvoId) {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     publish(StateStatus::request, state());
     try {
         SoundPreferencesEntity stored =
             co_await AppSoundPreferencesRepository::getOrCreateSoundPreferences(orvoId);
-        if (*alive) {
+        if (!isClosed()) {
             publish(StateStatus::success, std::move(stored));
         }
     } catch (...) {
         AppLog::warn(QStringLiteral("Error loading sound settings info"), std::current_exception());
-        if (*alive) {
+        if (!isClosed()) {
             publish(StateStatus::failure, state());
         }
     }
 }
 
 QCoro::Task<> SettingsSoundCubit::updateSoundPreference(std::int64_t orvoId, SoundPreference preference) {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     const QString prefix = userPrefix(orvoId);
     const SoundPreferencesEntity before = state();
     publish(StateStatus::request, before);
@@ -54,7 +54,7 @@ QCoro::Task<> SettingsSoundCubit::updateSoundPreference(std::int64_t orvoId, Sou
         stored = co_await AppSoundPreferencesRepository::updateSoundPreference(orvoId, preference);
     } catch (...) {
         // The list shows what is stored, not an endless spinner.
-        if (*alive) {
+        if (!isClosed()) {
             publish(StateStatus::success, before);
         }
         throw;
@@ -67,7 +67,7 @@ QCoro::Task<> SettingsSoundCubit::updateSoundPreference(std::int64_t orvoId, Sou
     AppLog::info(prefix + QStringLiteral(" PushNotifications..."));
     AppLog::info(QStringLiteral("Sound preference for user \"") + QString::number(orvoId) +
                  QStringLiteral("\" updated successfully!"));
-    if (*alive) {
+    if (!isClosed()) {
         publish(StateStatus::success, std::move(stored));
     }
 }

@@ -39,10 +39,8 @@ private:
     void publish(StateStatus status, SoundPreferencesEntity preferences);
 
     StateStatus m_status = StateStatus::initial;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
 public:
-    ~SettingsSoundCubit() override { *m_alive = false; }
 };
 
 } // namespace orvo

@@ -8,6 +8,8 @@
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
 
+#include <QPointer>
+
 namespace orvo {
 namespace {
 
@@ -42,9 +44,7 @@ std::optional<QString> textOf(const Json& object, const char* key) {
 NotificationSelection::NotificationSelection(Dependencies dependencies)
     : m_deps(std::move(dependencies)) {}
 
-NotificationSelection::~NotificationSelection() {
-    *m_alive = false;
-}
+NotificationSelection::~NotificationSelection() = default;
 
 SelectedNotificationPayload NotificationSelection::decode(const QString& payload) {
     // The limit keeps a hostile payload from costing more than a glance.
@@ -83,7 +83,7 @@ void NotificationSelection::cancelSelectedPushProcessingSubscriptions() {
 
 QCoro::Task<> NotificationSelection::handleNotificationSelected(QString payload,
                                                                 bool didNotificationLaunchApp) {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer<QObject> alive(&m_context);
     // Only uuids reach the log, never the payload's text.
     AppLog::info(QStringLiteral("Notification pressed by user"));
     cancelSelectedPushProcessingSubscriptions();
@@ -96,7 +96,7 @@ QCoro::Task<> NotificationSelection::handleNotificationSelected(QString payload,
         }
         AppLog::info(QStringLiteral("Waiting for Push Notification processing..."));
         co_await AppNotificationsManager::ensurePushNotificationsProcessed(*user);
-        if (!*alive || generation != m_generation) {
+        if (!alive || generation != m_generation) {
             co_return;
         }
     }
@@ -124,7 +124,7 @@ QCoro::Task<> NotificationSelection::handleNotificationSelected(QString payload,
             AppLog::info(QStringLiteral("Getting conversation by UUID: ") + conversationUuid);
             const std::optional<ConversationEntity> conversation =
                 co_await ChatRepository::getConversationByUuid(conversationUuid);
-            if (!*alive || generation != m_generation) {
+            if (!alive || generation != m_generation) {
                 co_return;
             }
             if (!conversation) {
@@ -135,7 +135,7 @@ QCoro::Task<> NotificationSelection::handleNotificationSelected(QString payload,
             AppLog::info(QStringLiteral("Getting message by uuid: ") + messageUuid);
             const std::optional<ChatMessageEntity> message =
                 co_await ChatRepository::getMessageByUuid(messageUuid);
-            if (!*alive || generation != m_generation) {
+            if (!alive || generation != m_generation) {
                 co_return;
             }
             if (!message) {
@@ -169,7 +169,7 @@ QCoro::Task<> NotificationSelection::handleNotificationSelected(QString payload,
 
 QCoro::Task<> NotificationSelection::retryAfterUnlock(QString conversationUuid, QString messageUuid,
                                                       std::uint64_t generation) {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer<QObject> alive(&m_context);
     if (!openingAllowed()) {
         AppLog::warn(QStringLiteral("Skip processing selected notification, since Lock status: ") +
                      lockName(m_deps.lock.current()) + QStringLiteral("; Lockout status: ") +
@@ -182,16 +182,16 @@ QCoro::Task<> NotificationSelection::retryAfterUnlock(QString conversationUuid, 
     std::optional<ChatMessageEntity> message;
     try {
         conversation = co_await ChatRepository::getConversationByUuid(conversationUuid);
-        if (*alive) {
+        if (alive) {
             message = co_await ChatRepository::getMessageByUuid(messageUuid);
         }
     } catch (...) {
-        if (*alive) {
+        if (alive) {
             m_retrying = false;
         }
         throw;
     }
-    if (!*alive) {
+    if (!alive) {
         co_return;
     }
     m_retrying = false;

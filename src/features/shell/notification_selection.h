@@ -7,6 +7,7 @@
 #include "foundation/async/subscription.h"
 
 #include <QCoro/QCoroTask>
+#include <QObject>
 #include <QString>
 
 #include <cstdint>
@@ -58,7 +59,9 @@ private:
     bool m_waiting = false;
     bool m_retrying = false;
     std::uint64_t m_generation = 0;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Last, so it goes first: a step that resumes after this is gone finds its guarded
+    // pointer cleared.
+    QObject m_context;
 };
 
 } // namespace orvo

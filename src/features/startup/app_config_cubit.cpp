@@ -15,23 +15,17 @@ AppConfigCubit::AppConfigCubit()
     [](AppConfigCubit* self) -> QCoro::Task<> { co_await self->subscribeChangeNotifications(); }(this);
 }
 
-AppConfigCubit::~AppConfigCubit() {
-    *m_alive = false;
-}
+AppConfigCubit::~AppConfigCubit() = default;
 
 QCoro::Task<> AppConfigCubit::load(std::int64_t userOrvoId, std::shared_ptr<Networking> networking) {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     emit(state().copyWith(StateStatus::request));
     try {
         AppConfigEntity config = co_await resolve(userOrvoId, std::move(networking));
-        if (*alive) {
-            emit(state().copyWith(StateStatus::success, std::optional<AppConfigEntity>(std::move(config))));
-        }
+        emit(state().copyWith(StateStatus::success, std::optional<AppConfigEntity>(std::move(config))));
     } catch (...) {
         AppLog::error(QStringLiteral("load app configuration error."), std::current_exception());
-        if (*alive) {
-            emit(state().copyWith(StateStatus::failure));
-        }
+        emit(state().copyWith(StateStatus::failure));
     }
 }
 
@@ -115,10 +109,10 @@ QCoro::Task<bool> AppConfigCubit::isPellaryConfigured() const {
 }
 
 QCoro::Task<> AppConfigCubit::fetchConfigurationUpdate(std::int64_t userOrvoId) {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     try {
         const ConfigData data = co_await AuthAPI::getConfigSettings(userOrvoId);
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         if (!state().appConfig) {
@@ -126,9 +120,7 @@ QCoro::Task<> AppConfigCubit::fetchConfigurationUpdate(std::int64_t userOrvoId) 
         }
         const AppConfigEntity merged = state().appConfig->copyWithConfigData(data);
         const AppConfigEntity stored = co_await AppConfigsRepository::upsertAppConfig(merged);
-        if (*alive) {
-            emit(state().copyWith(std::nullopt, std::optional<AppConfigEntity>(stored)));
-        }
+        emit(state().copyWith(std::nullopt, std::optional<AppConfigEntity>(stored)));
     } catch (...) {
         AppLog::warn(QStringLiteral("Fetching configuration update error"), std::current_exception());
     }

@@ -50,8 +50,6 @@ private:
     QCoro::Task<AppConfigEntity> resolve(std::int64_t userOrvoId, std::shared_ptr<Networking> networking);
     QCoro::Task<AppConfigEntity> fetchAndStore(std::int64_t userOrvoId,
                                                std::shared_ptr<Networking> networking);
-
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

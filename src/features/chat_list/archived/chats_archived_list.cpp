@@ -130,7 +130,6 @@ ChatsArchivedList::ChatsArchivedList(Dependencies dependencies, QWidget* parent)
 }
 
 ChatsArchivedList::~ChatsArchivedList() {
-    *m_alive = false;
     retire(std::move(m_searchCubit));
     retire(std::move(m_cubit));
 }

@@ -90,7 +90,6 @@ private:
     GeneralSearchList* m_results;
     QString m_searchText;
     Subscription m_state;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -138,7 +138,6 @@ ChatsSelectionModal::ChatsSelectionModal(Dependencies dependencies, QStringList 
 }
 
 ChatsSelectionModal::~ChatsSelectionModal() {
-    *m_alive = false;
     retire(std::move(m_searchCubit));
 }
 

@@ -85,7 +85,6 @@ private:
     Subscription m_chatsState;
     Subscription m_selectionState;
     Subscription m_searchState;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

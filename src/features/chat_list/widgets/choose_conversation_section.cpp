@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
+#include <QPointer>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
@@ -16,7 +17,7 @@
 namespace orvo {
 namespace {
 
-QCoro::Task<> runSearch(ChatsCubit& chats, QString term, std::shared_ptr<bool> alive,
+QCoro::Task<> runSearch(ChatsCubit& chats, QString term, QPointer<ChooseConversationSection> alive,
                         std::function<bool()> latest,
                         std::function<void(std::vector<ConversationView>)> done) {
     std::vector<ConversationView> found;
@@ -27,7 +28,7 @@ QCoro::Task<> runSearch(ChatsCubit& chats, QString term, std::shared_ptr<bool> a
                      QString::fromUtf8(error.what()));
         co_return;
     }
-    if (*alive && latest()) {
+    if (alive && latest()) {
         done(std::move(found));
     }
 }
@@ -90,14 +91,12 @@ ChooseConversationSection::ChooseConversationSection(ChatsCubit& chats, Options 
     search(QString());
 }
 
-ChooseConversationSection::~ChooseConversationSection() {
-    *m_alive = false;
-}
+ChooseConversationSection::~ChooseConversationSection() {}
 
 void ChooseConversationSection::search(const QString& text) {
     const int ticket = ++m_searches;
     runDetached(runSearch(
-                    m_chats, text.toLower(), m_alive, [this, ticket] { return ticket == m_searches; },
+                    m_chats, text.toLower(), QPointer(this), [this, ticket] { return ticket == m_searches; },
                     [this](std::vector<ConversationView> found) {
                         m_listed = std::move(found);
                         render();

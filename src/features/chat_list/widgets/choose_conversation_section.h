@@ -63,7 +63,6 @@ private:
     QStandardItemModel* m_model;
     std::vector<ConversationView> m_listed;
     int m_searches = 0;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -101,7 +101,7 @@ std::vector<std::int64_t> idsOf(const std::vector<IndividualEntity>& members) {
 ConversationDetails::ConversationDetails(ChatRoomCubit& room, ConversationDetailsContext context,
                                          int barHeight, QWidget* parent)
     : QWidget(parent)
-    , ConversationDetailsStateMixin(room)
+    , ConversationDetailsStateMixin(room, *this)
     , m_context(std::move(context)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 16);

@@ -46,8 +46,9 @@ void ObservableFlag::dispose() {
     m_state->listeners.clear();
 }
 
-ConversationDetailsStateMixin::ConversationDetailsStateMixin(ChatRoomCubit& room)
-    : m_room(room) {
+ConversationDetailsStateMixin::ConversationDetailsStateMixin(ChatRoomCubit& room, QObject& host)
+    : m_room(room)
+    , m_host(&host) {
     const ConversationEntity& conversation = room.state().conversation;
     m_starred.set(conversation.isStarred);
     m_muted.set(conversation.isMuted);
@@ -58,7 +59,6 @@ ConversationDetailsStateMixin::ConversationDetailsStateMixin(ChatRoomCubit& room
 }
 
 ConversationDetailsStateMixin::~ConversationDetailsStateMixin() {
-    *m_alive = false;
     m_membersExpanded.dispose();
     m_starred.dispose();
     m_muted.dispose();
@@ -86,7 +86,7 @@ void ConversationDetailsStateMixin::changed(Change change, bool value) {
 }
 
 QCoro::Task<> ConversationDetailsStateMixin::store(Change change, bool value) {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer<QObject> alive = m_host;
     ChatRoomCubit& room = m_room;
     try {
         switch (change) {
@@ -102,7 +102,7 @@ QCoro::Task<> ConversationDetailsStateMixin::store(Change change, bool value) {
         }
     } catch (...) {
         AppLog::info(QStringLiteral("A conversation flag was not stored: the stored value is shown again"));
-        if (!*alive) {
+        if (!alive) {
             co_return;
         }
         const ConversationEntity& stored = room.state().conversation;

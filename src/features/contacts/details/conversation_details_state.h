@@ -3,6 +3,8 @@
 #include "foundation/async/subscription.h"
 
 #include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
 
 #include <functional>
 #include <map>
@@ -41,7 +43,8 @@ private:
 // change made while those rows are not built is stored too.
 class ConversationDetailsStateMixin {
 public:
-    explicit ConversationDetailsStateMixin(ChatRoomCubit& room);
+    // `host` is the object this is a base of: a store that ends after it is gone says nothing.
+    ConversationDetailsStateMixin(ChatRoomCubit& room, QObject& host);
     virtual ~ConversationDetailsStateMixin();
     ConversationDetailsStateMixin(const ConversationDetailsStateMixin&) = delete;
     ConversationDetailsStateMixin& operator=(const ConversationDetailsStateMixin&) = delete;
@@ -71,7 +74,7 @@ private:
     Subscription m_mutedListener;
     Subscription m_archivedListener;
     bool m_restoring = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    QPointer<QObject> m_host;
 };
 
 } // namespace orvo

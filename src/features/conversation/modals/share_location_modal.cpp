@@ -13,6 +13,7 @@
 
 #include <QEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -87,9 +88,7 @@ ShareLocationModal::ShareLocationModal(Navigator& navigator, QString userDisplay
                        [this] { runDetached(locate(), QStringLiteral("Locating the user failed")); });
 }
 
-ShareLocationModal::~ShareLocationModal() {
-    *m_alive = false;
-}
+ShareLocationModal::~ShareLocationModal() {}
 
 QCoro::Task<std::optional<LocationMessagePayload>> ShareLocationModal::show(Navigator& navigator,
                                                                             QString userDisplayName) {
@@ -108,11 +107,11 @@ QCoro::Task<std::optional<LocationMessagePayload>> ShareLocationModal::show(Navi
 }
 
 QCoro::Task<> ShareLocationModal::locate() {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     m_locating = true;
     render();
     const std::optional<GeoPosition> position = co_await m_geo.getCurrentGeolocation();
-    if (!*alive) {
+    if (!alive) {
         co_return;
     }
     if (!position) {

@@ -65,7 +65,6 @@ private:
     QWidget* m_mapPage;
     TileMapWidget* m_map;
     PrimaryButton* m_share;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -133,9 +134,7 @@ ChatMessageStatusLogItem::ChatMessageStatusLogItem(ChatMessageStatusLogEntity ro
     connect(&AppTheme::instance(), &AppTheme::changed, this, &ChatMessageStatusLogItem::render);
 }
 
-ChatMessageStatusLogItem::~ChatMessageStatusLogItem() {
-    *m_alive = false;
-}
+ChatMessageStatusLogItem::~ChatMessageStatusLogItem() {}
 
 QString ChatMessageStatusLogItem::text() const {
     return m_text->text();
@@ -160,14 +159,14 @@ void ChatMessageStatusLogItem::showEvent(QShowEvent* event) {
     }
     m_asked = true;
     runDetached(
-        [](ChatMessageStatusLogItem* self, std::shared_ptr<bool> alive, StatusLogNameLookup lookup,
+        [](QPointer<ChatMessageStatusLogItem> self, StatusLogNameLookup lookup,
            std::int64_t orvoId) -> QCoro::Task<> {
             const std::optional<QString> name = co_await lookup(orvoId);
-            if (*alive && name) {
+            if (self && name) {
                 self->m_name = name;
                 self->render();
             }
-        }(this, m_alive, m_lookup, *m_row.orvoId),
+        }(QPointer(this), m_lookup, *m_row.orvoId),
         QStringLiteral("Looking up the status log's contact failed"));
 }
 
@@ -326,14 +325,14 @@ QCoro::Task<> ChatMessageOptionsModal::choose(ChatMessageOption option) {
     if (m_asking) {
         co_return;
     }
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     if (option == ChatMessageOption::recall) {
         m_asking = true;
         DeleteConfirmationDialog::Options options;
         options.title = QStringLiteral("message.conversation.recall_warning");
         options.useTranslate = true;
         const bool confirmed = co_await DeleteConfirmationDialog::show(m_navigator, options);
-        if (!*alive) {
+        if (!alive) {
             co_return;
         }
         m_asking = false;

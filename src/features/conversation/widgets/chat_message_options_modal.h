@@ -78,7 +78,6 @@ private:
     QLabel* m_icon;
     QLabel* m_text;
     QLabel* m_time;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // What the options menu of a message is given; fixed while it is open.
@@ -147,7 +146,6 @@ private:
     QWidget* m_log;
     std::function<void()> m_closer;
     bool m_asking = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -95,7 +95,9 @@ ChatMessageVoice::ChatMessageVoice(ChatMessageVoiceInputs inputs, std::shared_pt
 }
 
 ChatMessageVoice::~ChatMessageVoice() {
-    *m_alive = false;
+    // The cancel may resume the fetch here, while the guarded pointer still holds: a new
+    // generation tells it the bubble is gone.
+    ++m_generation;
     // Nobody is left to show a fetch that goes on.
     if (m_cancel) {
         m_cancel->cancel(QStringLiteral("Download cancelled"));
@@ -164,11 +166,11 @@ void ChatMessageVoice::prepare() {
 }
 
 QCoro::Task<> ChatMessageVoice::run(int generation, CancelToken token) {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     const std::shared_ptr<AudioPlayerCubit> holder = m_player;
     const ChatMessageVoiceInputs inputs = m_inputs;
     const std::shared_ptr<MediaFileManager> media = m_media;
-    const auto current = [this, alive, generation] { return *alive && m_generation == generation; };
+    const auto current = [this, alive, generation] { return alive && m_generation == generation; };
     const ProgressCallback progress = [this, current](qint64 received, qint64 total) {
         if (current()) {
             m_progress = total > 0 ? std::clamp(double(received) / double(total), 0.0, 1.0) : 0.0;

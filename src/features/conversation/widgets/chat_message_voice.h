@@ -129,7 +129,6 @@ private:
     ChatMessageVoiceLook::Leading m_previousLeading = ChatMessageVoiceLook::Leading::play;
     QElapsedTimer m_sinceLeadingChange;
     QTimer m_transitionFrames;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace orvo {
@@ -86,18 +87,16 @@ ChatQuoteMessageAttachment::ChatQuoteMessageAttachment(ChatMessageEntity message
     runDetached(load(std::move(findMediaFile)), QStringLiteral("Error while looking up a quoted file"));
 }
 
-ChatQuoteMessageAttachment::~ChatQuoteMessageAttachment() {
-    *m_alive = false;
-}
+ChatQuoteMessageAttachment::~ChatQuoteMessageAttachment() {}
 
 QCoro::Task<> ChatQuoteMessageAttachment::load(FindMediaFile findMediaFile) {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     std::optional<MediaFileEntity> file;
     if (m_message.mediaFileId && findMediaFile) {
         const std::int64_t id = *m_message.mediaFileId;
         file = co_await findMediaFile(id);
     }
-    if (!*alive) {
+    if (!alive) {
         co_return;
     }
     if (file) {

@@ -47,7 +47,6 @@ private:
     QLabel* m_name;
     QLabel* m_size;
     QLabel* m_notice;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // A shared place drawn as in a bubble (map thumbnail and description), for the quote strip.

@@ -23,6 +23,7 @@
 
 #include <QDesktopServices>
 #include <QLabel>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QStackedLayout>
@@ -207,7 +208,6 @@ ConversationContent::ConversationContent(ChatRoomCubit& room, UserSettingsCubit&
 }
 
 ConversationContent::~ConversationContent() {
-    *m_alive = false;
     // Blocks end with the body.
     if (m_unfocused) {
         m_unfocused->complete();

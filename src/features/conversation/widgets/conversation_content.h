@@ -172,7 +172,6 @@ private:
     // Quoting rows by uuid and the payload text their quote was asked for.
     QHash<QString, QString> m_quotesAsked;
     std::shared_ptr<int> m_readsInFlight = std::make_shared<int>(0);
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

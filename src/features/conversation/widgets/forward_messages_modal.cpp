@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -171,12 +172,12 @@ void ForwardMessagesModal::forward() {
 }
 
 QCoro::Task<> ForwardMessagesModal::newConversation() {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     const QString caption = translated(QStringLiteral("label.placeholder.forwarding_placeholder_from"));
     const std::optional<ContactEntity> contact = co_await m_targets.searchContact(m_navigator);
-    if (*alive && contact) {
+    if (alive && contact) {
         const std::optional<SubjectModel> subject = co_await m_targets.askSubject(m_navigator, *contact);
-        if (*alive && subject) {
+        if (alive && subject) {
             bool failed = false;
             try {
                 co_await m_selection.forwardToNewConversation(*contact, subject->type, caption,
@@ -192,7 +193,7 @@ QCoro::Task<> ForwardMessagesModal::newConversation() {
             }
         }
     }
-    if (*alive) {
+    if (alive) {
         closeScreen();
     }
 }

@@ -82,7 +82,6 @@ private:
     QPushButton* m_new = nullptr;
     QListWidget* m_conversations;
     Subscription m_subscription;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo
