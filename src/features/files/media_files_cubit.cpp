@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <utility>
 
 namespace orvo {
 
@@ -565,6 +566,15 @@ QCoro::Task<> MediaFilesCubit::close() {
     m_signedIn = false;
     m_viewSubscription.cancel();
     cancelAllSubscriptions();
+    // The close waits for the running opens: those queued for a slot fail at once and
+    // the downloads are cancelled, so none keeps it waiting for a transfer.
+    const auto closed = std::make_exception_ptr(StateError(QStringLiteral("The file list is closed")));
+    for (Completion<>& waiter : std::exchange(m_slotWaiters, {})) {
+        waiter.completeError(closed);
+    }
+    for (auto& [id, token] : std::exchange(m_downloadTokens, {})) {
+        token.cancel(QStringLiteral("The file list is closed"));
+    }
     co_await unsubscribeChangeNotifications();
     co_await SensitiveCubit<MediaFilesState>::close();
 }
