@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
@@ -255,9 +256,7 @@ LockPinCode::LockPinCode(LockScreenHolders holders, LockPinIntent intent, std::o
     refresh();
 }
 
-LockPinCode::~LockPinCode() {
-    *m_alive = false;
-}
+LockPinCode::~LockPinCode() {}
 
 QString LockPinCode::errorLine() const {
     return m_error->text();
@@ -358,12 +357,12 @@ void LockPinCode::extraPressed() {
 
 void LockPinCode::readClockIn() {
     runDetached(
-        [](LockPinCode* self, std::shared_ptr<bool> alive, qint64 orvoId) -> QCoro::Task<> {
+        [](QPointer<LockPinCode> self, qint64 orvoId) -> QCoro::Task<> {
             const bool clockedIn = co_await isClockedInToVisit(orvoId);
-            if (*alive) {
+            if (self) {
                 self->m_isClockedIn = clockedIn;
             }
-        }(this, m_alive, m_orvoId),
+        }(QPointer(this), m_orvoId),
         QStringLiteral("Reading the visit clock-in failed"));
 }
 
@@ -408,13 +407,13 @@ void LockPinCode::onTextChanged(const QString& text) {
 }
 
 QCoro::Task<> LockPinCode::validate(QString pin) {
-    const auto alive = m_alive;
+    const QPointer alive(this);
     if (isCreate(m_intent)) {
         const int deny = m_holders.securitySettings.state().securitySettings.mobileDenyPreviousPinCount;
         m_processing = true;
         refresh();
         const bool passes = co_await m_holders.localSecurity.validatePin(deny, pin);
-        if (!*alive) {
+        if (!alive) {
             co_return;
         }
         m_processing = false;
@@ -431,7 +430,7 @@ QCoro::Task<> LockPinCode::validate(QString pin) {
         m_processing = true;
         refresh();
         const bool matches = co_await m_holders.localSecurity.checkPin(pin);
-        if (!*alive) {
+        if (!alive) {
             co_return;
         }
         m_processing = false;
@@ -446,7 +445,7 @@ QCoro::Task<> LockPinCode::validate(QString pin) {
         // The holder counts the attempt in the stored record, so a restart keeps it.
         const PinUnlockAnswer answer = co_await m_holders.localSecurity.unlockWithPin(
             m_orvoId, pin, policy.desktopMaxLoginFailures, policyLockoutTime(policy.desktopLockOutTime));
-        if (!*alive) {
+        if (!alive) {
             co_return;
         }
         m_processing = false;
