@@ -3,6 +3,7 @@
 #include "auth/auth_bloc.h"
 #include "auth/local_security_bloc.h"
 #include "auth/security_settings_cubit.h"
+#include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
 #include "foundation/time/clock.h"
 
@@ -40,10 +41,11 @@ using namespace lock;
 
 namespace {
 
-// Waits for a state published after the call with status success, at most `limit`.
+// Waits for a state published after the call with status success, at most `limit`; `done`
+// ends the wait early when its owner completes it.
 template <typename Holder>
-QCoro::Task<> waitForSuccess(Holder& holder, std::chrono::milliseconds limit, std::string timeoutText) {
-    Completion<> done;
+QCoro::Task<> waitForSuccess(Holder& holder, std::chrono::milliseconds limit, std::string timeoutText,
+                             Completion<> done) {
     Subscription subscription = holder.listen([done](const auto& state) mutable {
         if (state.status == StateStatus::success) {
             done.complete();
@@ -57,25 +59,31 @@ QCoro::Task<> waitForSuccess(Holder& holder, std::chrono::milliseconds limit, st
 }
 
 // Waits for the holder to load, asking it once to reload when it stands failed;
-// false when it did not load within `limit`. `name` starts the log lines. Nothing is
-// logged once the bloc is gone (`alive`).
+// false when it did not load within `limit`. `name` starts the log lines. The wait is
+// kept in `waits` while it runs, so that closing `owner` ends it; nothing is logged then.
 template <typename Holder>
 QCoro::Task<bool> awaitLoaded(Holder& holder, std::chrono::milliseconds limit, QString name,
-                              std::function<void()> reload, std::shared_ptr<bool> alive) {
+                              std::function<void()> reload, const StateHolderBase& owner,
+                              std::vector<Completion<>>& waits) {
+    Completion<> done;
+    waits.push_back(done);
+    bool loaded = false;
     try {
-        auto wait = waitForSuccess(holder, limit, (name + QStringLiteral(" load timeout")).toStdString());
+        auto wait =
+            waitForSuccess(holder, limit, (name + QStringLiteral(" load timeout")).toStdString(), done);
         if (holder.state().status == StateStatus::failure && reload) {
             AppLog::info(name + QStringLiteral(" state is failure. Trying to reload"));
             reload();
         }
         co_await wait;
-        co_return true;
+        loaded = true;
     } catch (const std::exception& e) {
-        if (*alive) {
+        if (!owner.isClosed()) {
             AppLog::warn(name + QStringLiteral(" load failure. Adding failure lock event"), e);
         }
     }
-    co_return false;
+    std::erase_if(waits, [](const Completion<>& wait) { return wait.isCompleted(); });
+    co_return loaded;
 }
 
 } // namespace
@@ -119,21 +127,30 @@ LockBloc::LockBloc(LocalSecurityBloc& localSecurity, SecuritySettingsCubit& secu
     // A decision may wait up to twice the limit; it runs beside the other events so an
     // unlock or a sign-out is never queued behind it.
     handle<ConsiderLockStateEvent>([this](const ConsiderLockStateEvent&) {
-        [](LockBloc* self, std::shared_ptr<bool> alive) -> QCoro::Task<> {
+        if (isClosed()) {
+            return;
+        }
+        [](LockBloc* self, [[maybe_unused]] TaskScope::Guard guard) -> QCoro::Task<> {
             try {
                 co_await self->decide();
             } catch (const std::exception& e) {
-                if (*alive) {
+                if (!self->isClosed()) {
                     AppLog::error(QStringLiteral("Lock decision failed"), e);
                 }
             }
-        }(this, m_alive);
+        }(this, enterScope());
     });
     subscribeAuthorization();
 }
 
-LockBloc::~LockBloc() {
-    *m_alive = false;
+LockBloc::~LockBloc() = default;
+
+QCoro::Task<> LockBloc::close() {
+    const auto closed = std::make_exception_ptr(StateError(QStringLiteral("The lock is closed")));
+    for (Completion<>& wait : std::exchange(m_waits, {})) {
+        wait.completeError(closed);
+    }
+    co_await Bloc<LockEvent, LockState>::close();
 }
 
 void LockBloc::onSignIn(const AuthorizationSignInEvent& event) {
@@ -147,7 +164,6 @@ void LockBloc::onSignOut() {
 }
 
 QCoro::Task<> LockBloc::decide() {
-    const auto alive = m_alive;
     AppLog::info(QStringLiteral("Considering lock state"));
     const AuthStateStatus authStatus = m_auth.status();
     if (!isAuthorizedOrPrepared(authStatus)) {
@@ -162,9 +178,10 @@ QCoro::Task<> LockBloc::decide() {
         if (orvoId) {
             reload = [this, id = *orvoId] { m_securitySettings.load(id); };
         }
-        const bool loaded = co_await awaitLoaded(
-            m_securitySettings, m_waitLimit, QStringLiteral("Security settings"), std::move(reload), alive);
-        if (!*alive) {
+        const bool loaded =
+            co_await awaitLoaded(m_securitySettings, m_waitLimit, QStringLiteral("Security settings"),
+                                 std::move(reload), *this, m_waits);
+        if (isClosed()) {
             co_return;
         }
         if (!loaded) {
@@ -180,9 +197,10 @@ QCoro::Task<> LockBloc::decide() {
                 m_localSecurity.add(LoadLocalSecurity{id, false, std::nullopt});
             };
         }
-        const bool loaded = co_await awaitLoaded(m_localSecurity, m_waitLimit,
-                                                 QStringLiteral("Local security"), std::move(reload), alive);
-        if (!*alive) {
+        const bool loaded =
+            co_await awaitLoaded(m_localSecurity, m_waitLimit, QStringLiteral("Local security"),
+                                 std::move(reload), *this, m_waits);
+        if (isClosed()) {
             co_return;
         }
         if (!loaded) {

@@ -2,6 +2,7 @@
 
 #include "auth/auth_state.h"
 #include "auth/lock_view.h"
+#include "foundation/async/completion.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/state/bloc.h"
 
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <variant>
+#include <vector>
 
 namespace orvo {
 
@@ -79,6 +81,10 @@ public:
              std::chrono::milliseconds waitLimit = std::chrono::seconds(10));
     ~LockBloc() override;
 
+    // Ends a running decision's waits for the policy and the record, so the close does
+    // not wait for their time limit.
+    QCoro::Task<> close() override;
+
     // Runs after every unlock (the fill-and-sign restore); set by the composition root.
     std::function<void()> onUnlocked;
 
@@ -96,7 +102,7 @@ private:
     SecuritySettingsCubit& m_securitySettings;
     LockAuthView m_auth;
     std::chrono::milliseconds m_waitLimit;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    std::vector<Completion<>> m_waits;
 };
 
 } // namespace orvo

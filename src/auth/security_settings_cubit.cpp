@@ -3,6 +3,7 @@
 #include "api/apis/settings_api.h"
 #include "database/repositories/security_repository.h"
 #include "engine/pellary/pellary_manager.h"
+#include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 
 namespace orvo {
@@ -55,11 +56,11 @@ QCoro::Task<SecuritySettingsBean> SecuritySettingsCubit::fetchFromServer() {
 
 QCoro::Task<> SecuritySettingsCubit::load(qint64 orvoId, DataResolverPriority dataResolvePriority,
                                           bool enableRequestStatus) {
+    auto guard = enterScope();
     AppLog::info(QStringLiteral("SecuritySettings loading"));
     if (enableRequestStatus) {
         emit(state().copyWith(StateStatus::request));
     }
-    const auto alive = m_alive;
     try {
         const auto resolved = co_await DataResolver::fetch<SecuritySettingsBean>(
             [orvoId]() { return SecurityRepository::getSecuritySettings(orvoId); },
@@ -77,18 +78,12 @@ QCoro::Task<> SecuritySettingsCubit::load(qint64 orvoId, DataResolverPriority da
                 co_return std::nullopt;
             },
             dataResolvePriority, true);
-        if (!*alive) {
-            co_return;
-        }
         AppLog::info(QStringLiteral("SecuritySettings loaded"));
         if (resolved) {
             followSenderNameOrder(*resolved);
         }
         emit(state().copyWith(StateStatus::success, resolved));
     } catch (const std::exception& e) {
-        if (!*alive) {
-            co_return;
-        }
         AppLog::error(QStringLiteral("SecuritySettings load failure"), e);
         emit(state().copyWith(StateStatus::failure));
     }
@@ -133,11 +128,7 @@ bool SecuritySettingsCubit::canInviteNewUser(const std::optional<AppUserEntity>&
 }
 
 void SecuritySettingsCubit::onAppUserChanged(const CNEventAppUserChanged& event) {
-    [](SecuritySettingsCubit* self, qint64 id, std::shared_ptr<bool> alive) -> QCoro::Task<> {
-        if (*alive) {
-            co_await self->load(id);
-        }
-    }(this, event.appUser.orvoId, m_alive);
+    runDetached(load(event.appUser.orvoId), QStringLiteral("Reloading the security settings failed"));
 }
 
 void SecuritySettingsCubit::onSignOut() {

@@ -42,7 +42,6 @@ public:
     using RetentionStarter = std::function<void(int days)>;
 
     explicit SecuritySettingsCubit(RetentionStarter startRetention = {});
-    ~SecuritySettingsCubit() override { *m_alive = false; }
 
     QCoro::Task<> load(qint64 orvoId,
                        DataResolverPriority dataResolvePriority = DataResolverPriority::network,
@@ -71,7 +70,6 @@ protected:
 private:
     static QCoro::Task<SecuritySettingsBean> fetchFromServer();
     RetentionStarter m_startRetention;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -67,6 +67,7 @@ QCoro::Task<> SignedInAccountsCubit::waitForLocalSecurity(qint64 orvoId) {
 }
 
 QCoro::Task<> SignedInAccountsCubit::loadUserInfo() {
+    auto guard = enterScope();
     AppLog::info(QStringLiteral("Loading user info..."));
     if (!state().selectedAccount) {
         AppLog::info(QStringLiteral("Session user is not selected"));
@@ -76,7 +77,6 @@ QCoro::Task<> SignedInAccountsCubit::loadUserInfo() {
     AppLog::info(QStringLiteral("Selected user ") + idText(account) + QStringLiteral(" (") + account.email +
                  QStringLiteral(")"));
     emit(state().copyWith(StateStatus::request));
-    const auto alive = m_alive;
 
     std::exception_ptr failure;
     try {
@@ -84,7 +84,7 @@ QCoro::Task<> SignedInAccountsCubit::loadUserInfo() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure || !*alive) {
+    if (!failure) {
         co_return;
     }
     switch (kindOf(failure)) {
@@ -104,8 +104,8 @@ QCoro::Task<> SignedInAccountsCubit::loadUserInfo() {
 }
 
 QCoro::Task<> SignedInAccountsCubit::loadOnline(AppUserEntity account) {
+    auto guard = enterScope();
     const qint64 id = account.orvoId;
-    const auto alive = m_alive;
     AppLog::info(QStringLiteral("Loading local security for user ") + idText(account) +
                  QStringLiteral("..."));
     co_await waitForLocalSecurity(id);
@@ -125,14 +125,12 @@ QCoro::Task<> SignedInAccountsCubit::loadOnline(AppUserEntity account) {
                  QStringLiteral(" app info loaded, loading security settings..."));
     co_await m_securitySettings.load(id, DataResolverPriority::cache);
     AppLog::info(QStringLiteral("User ") + idText(account) + QStringLiteral(" security settings loaded!"));
-    if (*alive) {
-        emit(state().copyWith(StateStatus::success, std::nullopt, info));
-    }
+    emit(state().copyWith(StateStatus::success, std::nullopt, info));
 }
 
 QCoro::Task<> SignedInAccountsCubit::loadOffline(AppUserEntity account) {
+    auto guard = enterScope();
     const qint64 id = account.orvoId;
-    const auto alive = m_alive;
     const std::optional<AppUserEntity> kept = co_await AppUsersRepository::getAppUser(id);
     if (!kept) {
         throw StateError(QStringLiteral("The selected account is not kept on this device"));
@@ -157,9 +155,7 @@ QCoro::Task<> SignedInAccountsCubit::loadOffline(AppUserEntity account) {
     info.avatar = kept->avatar;
     // An offline sign-in always checks the kept password.
     info.isRemoteAuthentication = false;
-    if (*alive) {
-        emit(state().copyWith(StateStatus::success, std::nullopt, info));
-    }
+    emit(state().copyWith(StateStatus::success, std::nullopt, info));
     AppLog::info(QStringLiteral("Local info successfully loaded for ") + idText(account));
 }
 

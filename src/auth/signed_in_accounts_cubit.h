@@ -62,7 +62,6 @@ public:
     SignedInAccountsCubit(LocalSecurityBloc& localSecurityBloc, SecuritySettingsCubit& securitySettingsCubit,
                           AppConfigLoader loadAppConfig,
                           std::optional<QString> defaultAppHost = std::nullopt);
-    ~SignedInAccountsCubit() override { *m_alive = false; }
 
     void setEditMode(bool on) { emit(state().copyWith(std::nullopt, std::nullopt, std::nullopt, on)); }
     // Absent clears the selection; status and edit mode stay.
@@ -82,7 +81,6 @@ private:
     SecuritySettingsCubit& m_securitySettings;
     AppConfigLoader m_loadAppConfig;
     std::optional<QString> m_defaultAppHost;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -358,13 +358,14 @@ QCoro::Task<HttpResponse> HttpClient::perform(const RequestOptions& options) {
     if (reply->isFinished()) {
         finished.complete();
     }
-    const std::weak_ptr<bool> alive = m_lifetime;
+    // Gone with the client, whose replies go with it.
+    const QPointer<QNetworkAccessManager> alive(m_manager.get());
     co_await finished;
     // The token belongs to the caller and outlives this frame, whatever happened to the client.
     if (cancelListener && options.cancelToken) {
         options.cancelToken->removeListener(*cancelListener);
     }
-    if (alive.expired()) {
+    if (!alive) {
         // The client went away under the request; its replies went with it.
         throw HttpError(options, HttpErrorKind::other, kClosedMessage, kClosedMessage);
     }

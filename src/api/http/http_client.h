@@ -70,7 +70,6 @@ private:
     SerialQueue m_responseQueue;
     std::map<QNetworkReply*, InFlight*> m_inFlight;
     bool m_closed = false;
-    std::shared_ptr<bool> m_lifetime = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

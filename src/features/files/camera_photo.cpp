@@ -250,7 +250,6 @@ CameraPhoto::CameraPhoto(Navigator& navigator, CameraLayer& cameras, bool cropCi
 }
 
 CameraPhoto::~CameraPhoto() {
-    *m_alive = false;
     dispose();
 }
 
@@ -260,7 +259,7 @@ void CameraPhoto::paintEvent(QPaintEvent*) {
 }
 
 QCoro::Task<> CameraPhoto::startCamera(bool front) {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     m_controller.reset();
     m_ready = false;
     refresh();
@@ -286,7 +285,7 @@ QCoro::Task<> CameraPhoto::startCamera(bool front) {
         // Held before it starts so that leaving the screen meanwhile releases it.
         m_controller = std::move(controller);
         co_await raw->initialize();
-        if (!*alive) {
+        if (!alive) {
             co_return;
         }
         if (m_controller.get() != raw) {
@@ -298,7 +297,7 @@ QCoro::Task<> CameraPhoto::startCamera(bool front) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure || !*alive) {
+    if (!failure || !alive) {
         co_return;
     }
     m_controller.reset();
@@ -308,13 +307,13 @@ QCoro::Task<> CameraPhoto::startCamera(bool front) {
     options.message = QStringLiteral("message.camera.unavailable.message");
     options.useTranslate = true;
     co_await AlertModal::show(m_navigator, QStringLiteral("message.camera.unavailable.title"), options);
-    if (*alive) {
+    if (alive) {
         finish(std::nullopt);
     }
 }
 
 QCoro::Task<> CameraPhoto::takePhoto() {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     if (m_taking) {
         co_return;
     }
@@ -323,14 +322,14 @@ QCoro::Task<> CameraPhoto::takePhoto() {
     try {
         if (m_controller) {
             const QString path = co_await m_controller->takePicture();
-            if (*alive && !path.isEmpty()) {
+            if (alive && !path.isEmpty()) {
                 m_photo = path;
             }
         }
     } catch (const std::exception& error) {
         AppLog::error(QStringLiteral("Error while taking picture."), error);
     }
-    if (!*alive) {
+    if (!alive) {
         co_return;
     }
     m_taking = false;
@@ -359,24 +358,24 @@ void CameraPhoto::retake() {
 }
 
 QCoro::Task<> CameraPhoto::usePhoto() {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     if (m_cropCircle && m_photo && m_cropper != nullptr) {
         m_cropping = true;
         refresh();
         // The crop ends by `onCropped`; a crop that never delivers answers the photo uncropped.
         QElapsedTimer waited;
         waited.start();
-        while (*alive && m_cropper != nullptr && m_cropper->isLoading() &&
+        while (alive && m_cropper != nullptr && m_cropper->isLoading() &&
                waited.elapsed() < kCropWait.count()) {
             co_await QCoro::sleepFor(std::chrono::milliseconds(50));
         }
-        if (*alive && m_cropper != nullptr) {
+        if (alive && m_cropper != nullptr) {
             m_cropper->cropCircle();
         }
-        while (*alive && m_cropping && waited.elapsed() < kCropWait.count()) {
+        while (alive && m_cropping && waited.elapsed() < kCropWait.count()) {
             co_await QCoro::sleepFor(std::chrono::milliseconds(50));
         }
-        if (!*alive) {
+        if (!alive) {
             co_return;
         }
         m_cropping = false;

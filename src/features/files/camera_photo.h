@@ -122,7 +122,6 @@ private:
     QLabel* m_photoView = nullptr;
     ImageCropper* m_cropper = nullptr;
     CameraPhotoToolbar* m_toolbar;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -13,6 +13,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -28,9 +29,10 @@ QCoro::Task<> closePlayer(std::shared_ptr<AudioPlayerCubit> player) {
     co_await player->close();
 }
 
-QCoro::Task<> initAndPlay(std::shared_ptr<AudioPlayerCubit> player, QString path, std::weak_ptr<bool> alive) {
+// `view` is the widget that asked: a player it no longer shows does not start.
+QCoro::Task<> initAndPlay(std::shared_ptr<AudioPlayerCubit> player, QString path, QPointer<QObject> view) {
     co_await player->init(path);
-    if (!alive.expired() && !player->isClosed()) {
+    if (view && !player->isClosed()) {
         player->play();
     }
 }
@@ -123,7 +125,6 @@ FilesAudioPlayer::FilesAudioPlayer(const FilePreviewContext& context, MediaFileP
 }
 
 FilesAudioPlayer::~FilesAudioPlayer() {
-    *m_alive = false;
     m_playerStates.cancel();
     m_previewStates.cancel();
     // Closing stops the shared player when it plays this file.
@@ -149,7 +150,8 @@ void FilesAudioPlayer::prepare() {
         return;
     }
     m_preparing = true;
-    runDetached(initAndPlay(m_player, *path, m_alive), QStringLiteral("The audio file cannot be played"));
+    runDetached(initAndPlay(m_player, *path, QPointer<QObject>(this)),
+                QStringLiteral("The audio file cannot be played"));
 }
 
 void FilesAudioPlayer::render(const AudioPlayerState& state) {

@@ -63,7 +63,6 @@ private:
     bool m_preparing = false;
     Subscription m_previewStates;
     Subscription m_playerStates;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

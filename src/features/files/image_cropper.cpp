@@ -99,15 +99,13 @@ ImageCropper::ImageCropper(QString photoPath, QWidget* fallback, std::function<v
     load();
 }
 
-ImageCropper::~ImageCropper() {
-    *m_alive = false;
-}
+ImageCropper::~ImageCropper() {}
 
 void ImageCropper::load() {
     m_loading = true;
-    auto task = [](QPointer<ImageCropper> self, std::shared_ptr<bool> alive, QString path) -> QCoro::Task<> {
+    auto task = [](QPointer<ImageCropper> self, QString path) -> QCoro::Task<> {
         const Loaded loaded = co_await QtConcurrent::run(readImage, path);
-        if (!*alive || !self) {
+        if (!self) {
             co_return;
         }
         if (!loaded.error.isEmpty()) {
@@ -123,8 +121,7 @@ void ImageCropper::load() {
         }
         self->update();
     };
-    runDetached(task(QPointer<ImageCropper>(this), m_alive, m_path),
-                QStringLiteral("Reading a photo failed"));
+    runDetached(task(QPointer<ImageCropper>(this), m_path), QStringLiteral("Reading a photo failed"));
 }
 
 QRectF ImageCropper::imageArea() const {

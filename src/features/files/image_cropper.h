@@ -57,7 +57,6 @@ private:
     bool m_loading = false;
     std::optional<QPoint> m_dragFrom;
     QRect m_dragStart;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -46,9 +46,7 @@ MediaFilesCloudCubit::MediaFilesCloudCubit(MediaFileType filesType, MediaFileSta
                          .what = QStringLiteral("the remote target's search"),
                      }) {}
 
-MediaFilesCloudCubit::~MediaFilesCloudCubit() {
-    m_alive.reset();
-}
+MediaFilesCloudCubit::~MediaFilesCloudCubit() = default;
 
 void MediaFilesCloudCubit::emitState(MediaFilesCloudState next) {
     const bool termChanged = next.searchTerm != state().searchTerm;
@@ -59,17 +57,14 @@ void MediaFilesCloudCubit::emitState(MediaFilesCloudState next) {
 }
 
 void MediaFilesCloudCubit::load() {
-    std::weak_ptr<bool> alive = m_alive;
     MediaFileSearchArguments files;
     files.statuses = {state().status};
     files.fileOrder = m_view.state().filesOrder;
     m_files.open([files] { return MediaFilesRepository::streamSearchAllMediaFiles(files); },
-                 [this, alive](const std::vector<MediaFileEntity>& found) {
-                     if (alive.lock()) {
-                         MediaFilesCloudState next = state();
-                         next.cloudFiles = found;
-                         emit(std::move(next));
-                     }
+                 [this](const std::vector<MediaFileEntity>& found) {
+                     MediaFilesCloudState next = state();
+                     next.cloudFiles = found;
+                     emit(std::move(next));
                  },
                  QStringLiteral("the remote target's files"));
     QList<MediaFileUploadShareType> shareTypes;
@@ -77,10 +72,7 @@ void MediaFilesCloudCubit::load() {
         shareTypes << *type;
     }
     m_uploads.open([shareTypes] { return MediaFilesRepository::streamAllMediaFileUpload(shareTypes); },
-                   [this, alive](const std::vector<MediaFileUploadEntity>& rows) {
-                       if (!alive.lock()) {
-                           return;
-                       }
+                   [this](const std::vector<MediaFileUploadEntity>& rows) {
                        MediaFilesCloudState next = state();
                        next.mediaFileUploads = rows;
                        next.uploadingFiles.clear();

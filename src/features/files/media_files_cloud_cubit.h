@@ -57,7 +57,6 @@ private:
     SampledQuery<std::vector<MediaFileEntity>> m_files;
     SampledQuery<std::vector<MediaFileUploadEntity>> m_uploads;
     MediaFilesSearch m_search;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <utility>
 
 namespace orvo {
 
@@ -49,13 +50,7 @@ MediaFilesCubit::MediaFilesCubit(MediaFilesViewCubit& view, FolderWatcher& watch
     runDetached(subscribeChangeNotifications(), QStringLiteral("Cannot follow the change notifications"));
 }
 
-MediaFilesCubit::~MediaFilesCubit() {
-    *m_alive = false;
-    // Waiters of the pool resume with an error instead of touching this holder.
-    for (auto& waiter : m_slotWaiters) {
-        waiter.completeError(std::make_exception_ptr(StateError(QStringLiteral("The file list is closed"))));
-    }
-}
+MediaFilesCubit::~MediaFilesCubit() = default;
 
 MediaFileManager& MediaFilesCubit::requireMedia() const {
     if (!m_media) {
@@ -267,6 +262,7 @@ void MediaFilesCubit::removeDownload(std::int64_t id) {
 }
 
 QCoro::Task<std::optional<MediaFileEntity>> MediaFilesCubit::storeMediaFile(MediaFileEntity file) {
+    auto guard = enterScope();
     if (!file.id) {
         throw ArgumentError(QStringLiteral("Only a stored file can be opened"));
     }
@@ -285,29 +281,27 @@ QCoro::Task<std::optional<MediaFileEntity>> MediaFilesCubit::storeMediaFile(Medi
         next.downloadMediaFiles[id] = info;
         emitState(std::move(next));
     }
-    const std::shared_ptr<bool> alive = m_alive;
     std::optional<MediaFileEntity> result;
     bool unverified = false;
     try {
         co_await acquireSlot();
         try {
             CancelToken token;
-            auto progress = [this, alive, id](qint64 received, qint64 total) {
-                if (*alive && total > 0) {
+            m_downloadTokens[id] = token;
+            auto progress = [this, id](qint64 received, qint64 total) {
+                if (total > 0) {
                     updateDownloadProgress(id, double(received) / double(total));
                 }
             };
             MediaFileEntity prepared = co_await requireMedia().getPreparedMediaFile(file, token, progress);
             result = std::move(prepared);
         } catch (...) {
-            if (*alive) {
-                releaseSlot();
-            }
+            m_downloadTokens.erase(id);
+            releaseSlot();
             throw;
         }
-        if (*alive) {
-            releaseSlot();
-        }
+        m_downloadTokens.erase(id);
+        releaseSlot();
     } catch (const UnverifiedFileError&) {
         // Logged by the store, which knows why.
         unverified = true;
@@ -318,9 +312,7 @@ QCoro::Task<std::optional<MediaFileEntity>> MediaFilesCubit::storeMediaFile(Medi
     }
     completion.complete(result);
     // Removed in the same turn, so a later call starts afresh.
-    if (*alive) {
-        removeDownload(id);
-    }
+    removeDownload(id);
     if (unverified) {
         throw UnverifiedFileError();
     }
@@ -330,11 +322,11 @@ QCoro::Task<std::optional<MediaFileEntity>> MediaFilesCubit::storeMediaFile(Medi
 // ---- Edits ----
 
 QCoro::Task<MediaFileEntity> MediaFilesCubit::toggleFileStarred(MediaFileEntity file, bool starred) {
+    auto guard = enterScope();
     AppLog::info(QStringLiteral("Toggling starred media file ") + idText(file) + QStringLiteral("..."));
     MediaFilesState processing = state();
     processing.status = StateStatusProcess::process;
     emitState(std::move(processing));
-    const std::shared_ptr<bool> alive = m_alive;
     try {
         MediaFileEntity changed = file;
         changed.isStarred = starred;
@@ -345,15 +337,14 @@ QCoro::Task<MediaFileEntity> MediaFilesCubit::toggleFileStarred(MediaFileEntity 
         AppLog::error(QStringLiteral("Failed to toggle starred media file ") + idText(file),
                       std::current_exception());
     }
-    if (*alive) {
-        MediaFilesState failed = state();
-        failed.status = StateStatusProcess::success;
-        emitState(std::move(failed));
-    }
+    MediaFilesState failed = state();
+    failed.status = StateStatusProcess::success;
+    emitState(std::move(failed));
     co_return file;
 }
 
 QCoro::Task<MediaFileEntity> MediaFilesCubit::renameFile(MediaFileEntity file, QString name) {
+    auto guard = enterScope();
     if (name == file.fileName) {
         co_return file;
     }
@@ -361,7 +352,6 @@ QCoro::Task<MediaFileEntity> MediaFilesCubit::renameFile(MediaFileEntity file, Q
     MediaFilesState processing = state();
     processing.status = StateStatusProcess::process;
     emitState(std::move(processing));
-    const std::shared_ptr<bool> alive = m_alive;
     try {
         MediaFileEntity changed = file;
         changed.fileName = StringUtils::fileNameWithoutType(name) + extensionWithDot(file.fileName);
@@ -372,20 +362,18 @@ QCoro::Task<MediaFileEntity> MediaFilesCubit::renameFile(MediaFileEntity file, Q
         AppLog::error(QStringLiteral("Failed to rename media file ") + idText(file),
                       std::current_exception());
     }
-    if (*alive) {
-        MediaFilesState failed = state();
-        failed.status = StateStatusProcess::success;
-        emitState(std::move(failed));
-    }
+    MediaFilesState failed = state();
+    failed.status = StateStatusProcess::success;
+    emitState(std::move(failed));
     co_return file;
 }
 
 QCoro::Task<MediaFileEntity> MediaFilesCubit::replaceFile(MediaFileEntity file, QString newContentPath) {
+    auto guard = enterScope();
     AppLog::info(QStringLiteral("Replacing media file ") + idText(file));
     MediaFilesState processing = state();
     processing.status = StateStatusProcess::process;
     emitState(std::move(processing));
-    const std::shared_ptr<bool> alive = m_alive;
     std::exception_ptr failure;
     std::optional<MediaFileEntity> replaced;
     try {
@@ -396,11 +384,9 @@ QCoro::Task<MediaFileEntity> MediaFilesCubit::replaceFile(MediaFileEntity file, 
         AppLog::error(QStringLiteral("Failed to replace media file ") + idText(file), failure);
     }
     // The edit has ended either way: the screens leave their busy state.
-    if (*alive) {
-        MediaFilesState done = state();
-        done.status = StateStatusProcess::success;
-        emitState(std::move(done));
-    }
+    MediaFilesState done = state();
+    done.status = StateStatusProcess::success;
+    emitState(std::move(done));
     if (failure) {
         std::rethrow_exception(failure);
     }
@@ -409,43 +395,39 @@ QCoro::Task<MediaFileEntity> MediaFilesCubit::replaceFile(MediaFileEntity file, 
 
 QCoro::Task<MediaFileEntity> MediaFilesCubit::addFile(QString path, std::optional<MediaFileType> type,
                                                       QString fileName, bool isSigned) {
+    auto guard = enterScope();
     // The source may lie outside the application's folders: its path is not logged.
     AppLog::info(QStringLiteral("Adding media file"));
     MediaFilesState processing = state();
     processing.status = StateStatusProcess::process;
     emitState(std::move(processing));
-    const std::shared_ptr<bool> alive = m_alive;
     std::exception_ptr failure;
     try {
         MediaFileEntity created = co_await requireMedia().createFile(
             path, fileName, type.value_or(MediaFileType::unknown), MediaFileStatus::normal, std::nullopt,
             std::nullopt, std::nullopt, false, isSigned, false);
         AppLog::info(QStringLiteral("Added media file ") + idText(created));
-        if (*alive) {
-            MediaFilesState done = state();
-            done.status = StateStatusProcess::success;
-            emitState(std::move(done));
-        }
+        MediaFilesState done = state();
+        done.status = StateStatusProcess::success;
+        emitState(std::move(done));
         co_return created;
     } catch (...) {
         failure = std::current_exception();
         AppLog::error(QStringLiteral("Failed to add media file"), failure);
     }
-    if (*alive) {
-        MediaFilesState failed = state();
-        failed.status = StateStatusProcess::success;
-        emitState(std::move(failed));
-    }
+    MediaFilesState failed = state();
+    failed.status = StateStatusProcess::success;
+    emitState(std::move(failed));
     std::rethrow_exception(failure);
 }
 
 QCoro::Task<> MediaFilesCubit::deleteFile(MediaFileEntity file) {
+    auto guard = enterScope();
     const QString id = idText(file);
     AppLog::info(QStringLiteral("Deleting media file ") + id + QStringLiteral("..."));
     MediaFilesState processing = state();
     processing.status = StateStatusProcess::process;
     emitState(std::move(processing));
-    const std::shared_ptr<bool> alive = m_alive;
     try {
         if (isUploadedToRemote(file.status) && file.id) {
             const std::vector<MediaFileUploadEntity> uploads =
@@ -466,11 +448,9 @@ QCoro::Task<> MediaFilesCubit::deleteFile(MediaFileEntity file) {
     } catch (...) {
         AppLog::error(QStringLiteral("Failed to delete media file ") + id, std::current_exception());
     }
-    if (*alive) {
-        MediaFilesState done = state();
-        done.status = StateStatusProcess::success;
-        emitState(std::move(done));
-    }
+    MediaFilesState done = state();
+    done.status = StateStatusProcess::success;
+    emitState(std::move(done));
 }
 
 // ---- The media folder ----
@@ -586,6 +566,15 @@ QCoro::Task<> MediaFilesCubit::close() {
     m_signedIn = false;
     m_viewSubscription.cancel();
     cancelAllSubscriptions();
+    // The close waits for the running opens: those queued for a slot fail at once and
+    // the downloads are cancelled, so none keeps it waiting for a transfer.
+    const auto closed = std::make_exception_ptr(StateError(QStringLiteral("The file list is closed")));
+    for (Completion<>& waiter : std::exchange(m_slotWaiters, {})) {
+        waiter.completeError(closed);
+    }
+    for (auto& [id, token] : std::exchange(m_downloadTokens, {})) {
+        token.cancel(QStringLiteral("The file list is closed"));
+    }
     co_await unsubscribeChangeNotifications();
     co_await SensitiveCubit<MediaFilesState>::close();
 }

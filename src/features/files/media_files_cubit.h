@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/http/cancel_token.h"
 #include "engine/change_notifications/change_notification_bloc_mixin.h"
 #include "features/files/media_files_state.h"
 #include "features/files/media_files_view_cubit.h"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -120,7 +122,8 @@ private:
     std::unique_ptr<FolderWatch> m_watch;
     int m_freeSlots = kDownloadSlots;
     std::deque<Completion<>> m_slotWaiters;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // The running downloads' tokens, so that closing ends them rather than waiting for them.
+    std::map<std::int64_t, CancelToken> m_downloadTokens;
 };
 
 } // namespace orvo

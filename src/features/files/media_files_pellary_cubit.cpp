@@ -79,9 +79,7 @@ MediaFilesPellaryCubit::MediaFilesPellaryCubit(std::function<MediaFileManager*()
     QObject::connect(&m_timer, &QTimer::timeout, [this] { checkUploads(); });
 }
 
-MediaFilesPellaryCubit::~MediaFilesPellaryCubit() {
-    *m_alive = false;
-}
+MediaFilesPellaryCubit::~MediaFilesPellaryCubit() = default;
 
 Completion<> MediaFilesPellaryCubit::currentPassExited() const {
     if (m_pass) {
@@ -149,17 +147,14 @@ void MediaFilesPellaryCubit::stopUploadToPellary() {
 }
 
 QCoro::Task<> MediaFilesPellaryCubit::processUploads() {
+    auto guard = enterScope();
     const std::shared_ptr<Pass> previous = m_pass;
     auto pass = std::make_shared<Pass>();
     m_pass = pass;
-    const std::shared_ptr<bool> alive = m_alive;
     if (previous) {
         // Never two passes at once: the stopped one first leaves (its request cancelled).
         Completion<> left = previous->exited;
         co_await left;
-    }
-    if (!*alive) {
-        co_return;
     }
     if (pass->cancelled) {
         pass->exited.complete();
@@ -179,7 +174,7 @@ QCoro::Task<> MediaFilesPellaryCubit::processUploads() {
             const QString id = QString::number(upload.mediaFileId);
             AppLog::info(QStringLiteral("Upload media file ") + id + QStringLiteral(" to ") +
                          QString::number(upload.pellaryOrvoId));
-            if (pass->cancelled || !*alive) {
+            if (pass->cancelled) {
                 AppLog::info(QStringLiteral("Upload to Pellary is cancelled."));
                 break;
             }
@@ -206,7 +201,7 @@ QCoro::Task<> MediaFilesPellaryCubit::processUploads() {
             if (next == Next::goOn) {
                 continue;
             }
-            if (next == Next::waitForNetwork && *alive && !pass->cancelled) {
+            if (next == Next::waitForNetwork && !pass->cancelled) {
                 subscribeNetworkChanges();
             }
             break;
@@ -214,7 +209,7 @@ QCoro::Task<> MediaFilesPellaryCubit::processUploads() {
     } catch (...) {
         AppLog::error(QStringLiteral("Cannot read the waiting uploads"), std::current_exception());
     }
-    if (*alive && m_pass == pass) {
+    if (m_pass == pass) {
         emitWith(m_clock(), false, false);
     }
     pass->exited.complete();

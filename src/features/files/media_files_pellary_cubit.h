@@ -83,7 +83,6 @@ private:
     QTimer m_timer;
     Subscription m_network;
     std::shared_ptr<Pass> m_pass;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -7,12 +7,7 @@ namespace orvo {
 MediaFilesSearch::MediaFilesSearch(MediaFilesViewCubit& view, Options options)
     : m_view(view)
     , m_options(std::move(options)) {
-    std::weak_ptr<bool> alive = m_alive;
-    m_viewStates = m_view.listen([this, alive](const MediaFilesViewState&) {
-        if (alive.lock()) {
-            resubscribe();
-        }
-    });
+    m_viewStates = m_view.listen([this](const MediaFilesViewState&) { resubscribe(); });
 }
 
 void MediaFilesSearch::resubscribe(std::optional<QString> term) {
@@ -24,10 +19,9 @@ void MediaFilesSearch::resubscribe(std::optional<QString> term) {
     arguments.fileOrder = m_view.state().filesOrder;
     arguments.starredOnly = m_view.state().isStarredOnly;
     m_options.filters(arguments);
-    std::weak_ptr<bool> alive = m_alive;
     m_query.open([arguments] { return MediaFilesRepository::streamSearchAllMediaFiles(arguments); },
-                 [this, alive](const std::vector<MediaFileEntity>& found) {
-                     if (alive.lock() && !m_cancelled) {
+                 [this](const std::vector<MediaFileEntity>& found) {
+                     if (!m_cancelled) {
                          m_options.deliver(found);
                      }
                  },

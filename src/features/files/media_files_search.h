@@ -46,7 +46,6 @@ private:
     Subscription m_viewStates;
     SampledQuery<std::vector<MediaFileEntity>> m_query;
     bool m_cancelled = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -31,22 +31,17 @@ MediaFilesSignedCubit::MediaFilesSignedCubit(MediaFileType filesType, MediaFiles
                          .what = QStringLiteral("the signed documents' search"),
                      }) {}
 
-MediaFilesSignedCubit::~MediaFilesSignedCubit() {
-    m_alive.reset();
-}
+MediaFilesSignedCubit::~MediaFilesSignedCubit() = default;
 
 void MediaFilesSignedCubit::load() {
-    std::weak_ptr<bool> alive = m_alive;
     MediaFileSearchArguments files;
     files.fileType = state().filesType;
     files.signedOnly = true;
     m_files.open([files] { return MediaFilesRepository::streamSearchAllMediaFiles(files); },
-                 [this, alive](const std::vector<MediaFileEntity>& found) {
-                     if (alive.lock()) {
-                         MediaFilesSignedState next = state();
-                         next.mediaFiles = found;
-                         emit(std::move(next));
-                     }
+                 [this](const std::vector<MediaFileEntity>& found) {
+                     MediaFilesSignedState next = state();
+                     next.mediaFiles = found;
+                     emit(std::move(next));
                  },
                  QStringLiteral("the signed documents"));
     m_search.resubscribe();

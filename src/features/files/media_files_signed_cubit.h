@@ -49,7 +49,6 @@ public:
 private:
     SampledQuery<std::vector<MediaFileEntity>> m_files;
     MediaFilesSearch m_search;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -111,9 +111,7 @@ bool InAppHomeLockoutHandler::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-InAppHomeLockoutHandler::~InAppHomeLockoutHandler() {
-    *m_alive = false;
-}
+InAppHomeLockoutHandler::~InAppHomeLockoutHandler() {}
 
 void InAppHomeLockoutHandler::onLockout(InAppLockoutStatus status) {
     QWidget* window = m_navigator.window();
@@ -121,10 +119,9 @@ void InAppHomeLockoutHandler::onLockout(InAppLockoutStatus status) {
         // Nothing selected or copied in this client stays for others to paste.
         ClipboardService::giveUpOwnedContent();
         // A moment later, so a lock during a route change finds the settled stack.
-        const std::shared_ptr<bool> alive = m_alive;
-        QTimer::singleShot(0, this, [this, alive] {
+        QTimer::singleShot(0, this, [this] {
             // Unlocked meanwhile (an unlock shows the home before it restarts the countdown).
-            if (*alive && m_holders.inAppLockout.state().status == InAppLockoutStatus::locked) {
+            if (m_holders.inAppLockout.state().status == InAppLockoutStatus::locked) {
                 showLock();
             }
         });

@@ -71,7 +71,6 @@ private:
     LockScreenHolders m_holders;
     Subscription m_subscription;
     std::optional<QString> m_savedTitle;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -88,9 +89,7 @@ LockBiometric::LockBiometric(LockScreenHolders holders, BiometricIntent intent, 
     refreshTile();
 }
 
-LockBiometric::~LockBiometric() {
-    *m_alive = false;
-}
+LockBiometric::~LockBiometric() {}
 
 void LockBiometric::refreshTile() {
     const AppThemeData& theme = AppTheme::instance().current();
@@ -106,8 +105,8 @@ void LockBiometric::showEvent(QShowEvent* event) {
     if (!m_checked) {
         m_checked = true;
         // After the first frame.
-        postToMainLoop([this, alive = m_alive] {
-            if (*alive) {
+        postToMainLoop([this, alive = QPointer(this)] {
+            if (alive) {
                 runDetached(checkBiometrics(), QStringLiteral("The biometric check failed"));
             }
         });
@@ -136,9 +135,9 @@ QCoro::Task<> LockBiometric::authenticate() {
     if (m_authenticated) {
         co_return;
     }
-    const auto alive = m_alive;
+    const QPointer alive(this);
     const bool passed = co_await BiometricsService::authenticate(false);
-    if (!*alive) {
+    if (!alive) {
         co_return;
     }
     m_authenticated = passed;

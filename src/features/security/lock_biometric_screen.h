@@ -56,7 +56,6 @@ private:
     QWidget* m_tile = nullptr;
     CircleButton* m_submit = nullptr;
     QPushButton* m_skip = nullptr;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

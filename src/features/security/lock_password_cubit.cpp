@@ -37,12 +37,10 @@ LockPasswordCubit::LockPasswordCubit(LockScreenHolders holders, LockPasswordInte
         return;
     }
     runDetached(
-        [](LockPasswordCubit* self, std::shared_ptr<bool> alive, qint64 orvoId) -> QCoro::Task<> {
-            const bool clockedIn = co_await isClockedInToVisit(orvoId);
-            if (*alive) {
-                self->m_isClockedIn = clockedIn;
-            }
-        }(this, m_alive, m_orvoId),
+        [](LockPasswordCubit* self, qint64 orvoId) -> QCoro::Task<> {
+            auto guard = self->enterScope();
+            self->m_isClockedIn = co_await isClockedInToVisit(orvoId);
+        }(this, m_orvoId),
         QStringLiteral("Reading the visit clock-in failed"));
     m_logout = m_holders.auth.listen([this](const AuthState& auth) {
         if (const std::optional<LogoutCard> card = logoutCardFor(auth.logoutProcessState);
@@ -52,9 +50,7 @@ LockPasswordCubit::LockPasswordCubit(LockScreenHolders holders, LockPasswordInte
     });
 }
 
-LockPasswordCubit::~LockPasswordCubit() {
-    *m_alive = false;
-}
+LockPasswordCubit::~LockPasswordCubit() = default;
 
 void LockPasswordCubit::update(const std::function<void(LockPasswordState&)>& change) {
     LockPasswordState next = state();
@@ -180,7 +176,7 @@ void LockPasswordCubit::lockoutEnded() {
 }
 
 QCoro::Task<> LockPasswordCubit::refreshStatus() {
-    const auto alive = m_alive;
+    auto guard = enterScope();
     const auto& user = m_holders.auth.state().sessionUser;
     if (!user || state().refreshing) {
         co_return;
@@ -193,20 +189,18 @@ QCoro::Task<> LockPasswordCubit::refreshStatus() {
         const std::shared_ptr<Networking> client =
             session ? Networking::fromBaseUrl(session->baseUrl()) : Networking::fromIdentifier(identifier);
         const GetDeviceStatusResponse status = co_await DeviceAPI::getStatusWithoutAuth(client, identifier);
-        if (*alive && isLockedOut() && deviceStatusEndsLockout(status.lockState)) {
+        if (isLockedOut() && deviceStatusEndsLockout(status.lockState)) {
             m_lockout.cancel();
             lockoutEnded();
         }
     } catch (const std::exception& error) {
         AppLog::warn(QStringLiteral("Error while checking device lock"), error);
     }
-    if (*alive) {
-        update([](LockPasswordState& state) { state.refreshing = false; });
-    }
+    update([](LockPasswordState& state) { state.refreshing = false; });
 }
 
 QCoro::Task<> LockPasswordCubit::forgotPassword() {
-    const auto alive = m_alive;
+    auto guard = enterScope();
     const auto& user = m_holders.auth.state().sessionUser;
     if (!user || state().resetLoading) {
         co_return;
@@ -229,9 +223,6 @@ QCoro::Task<> LockPasswordCubit::forgotPassword() {
     } catch (const std::exception& error) {
         AppLog::warn(QStringLiteral("Error while asking for the password reset destinations"), error);
     }
-    if (!*alive) {
-        co_return;
-    }
     m_resetStart = std::move(start);
     const bool ready = m_resetStart.has_value();
     update([ready](LockPasswordState& state) {
@@ -245,7 +236,7 @@ QCoro::Task<> LockPasswordCubit::forgotPassword() {
 }
 
 Task<> LockPasswordCubit::unlockApp(QString password) {
-    const auto alive = m_alive;
+    auto guard = enterScope();
     const auto& user = m_holders.auth.state().sessionUser;
     if (!user) {
         co_return;
@@ -274,9 +265,6 @@ Task<> LockPasswordCubit::unlockApp(QString password) {
         failure = lockText(QStringLiteral("message.issue.unknown"));
     }
     password.fill(QChar(0));
-    if (!*alive) {
-        co_return;
-    }
     update([](LockPasswordState& state) {
         state.processing = false;
         ++state.fieldCleared;

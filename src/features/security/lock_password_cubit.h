@@ -96,7 +96,6 @@ private:
     // Read once at start: switching user is refused while clocked in to a visit.
     bool m_isClockedIn = false;
     std::optional<PasswordResetStart> m_resetStart;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

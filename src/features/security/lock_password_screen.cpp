@@ -2,6 +2,7 @@
 
 #include "features/security/sign_in_reset_password_screen.h"
 #include "foundation/async/detached.h"
+#include "foundation/state/retire.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/input/regular_text_input.h"
 #include "ui/navigation/navigator.h"
@@ -118,7 +119,11 @@ LockPassword::LockPassword(std::unique_ptr<LockPasswordCubit> holder, std::funct
     render();
 }
 
-LockPassword::~LockPassword() = default;
+LockPassword::~LockPassword() {
+    m_state.cancel();
+    m_logout.cancel();
+    retire(std::move(m_holder));
+}
 
 void LockPassword::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
@@ -256,9 +257,7 @@ LockPinCode::LockPinCode(LockScreenHolders holders, LockPinIntent intent, std::o
     refresh();
 }
 
-LockPinCode::~LockPinCode() {
-    *m_alive = false;
-}
+LockPinCode::~LockPinCode() {}
 
 QString LockPinCode::errorLine() const {
     return m_error->text();
@@ -359,12 +358,12 @@ void LockPinCode::extraPressed() {
 
 void LockPinCode::readClockIn() {
     runDetached(
-        [](LockPinCode* self, std::shared_ptr<bool> alive, qint64 orvoId) -> QCoro::Task<> {
+        [](QPointer<LockPinCode> self, qint64 orvoId) -> QCoro::Task<> {
             const bool clockedIn = co_await isClockedInToVisit(orvoId);
-            if (*alive) {
+            if (self) {
                 self->m_isClockedIn = clockedIn;
             }
-        }(this, m_alive, m_orvoId),
+        }(QPointer(this), m_orvoId),
         QStringLiteral("Reading the visit clock-in failed"));
 }
 
@@ -409,13 +408,13 @@ void LockPinCode::onTextChanged(const QString& text) {
 }
 
 QCoro::Task<> LockPinCode::validate(QString pin) {
-    const auto alive = m_alive;
+    const QPointer alive(this);
     if (isCreate(m_intent)) {
         const int deny = m_holders.securitySettings.state().securitySettings.mobileDenyPreviousPinCount;
         m_processing = true;
         refresh();
         const bool passes = co_await m_holders.localSecurity.validatePin(deny, pin);
-        if (!*alive) {
+        if (!alive) {
             co_return;
         }
         m_processing = false;
@@ -432,7 +431,7 @@ QCoro::Task<> LockPinCode::validate(QString pin) {
         m_processing = true;
         refresh();
         const bool matches = co_await m_holders.localSecurity.checkPin(pin);
-        if (!*alive) {
+        if (!alive) {
             co_return;
         }
         m_processing = false;
@@ -447,7 +446,7 @@ QCoro::Task<> LockPinCode::validate(QString pin) {
         // The holder counts the attempt in the stored record, so a restart keeps it.
         const PinUnlockAnswer answer = co_await m_holders.localSecurity.unlockWithPin(
             m_orvoId, pin, policy.desktopMaxLoginFailures, policyLockoutTime(policy.desktopLockOutTime));
-        if (!*alive) {
+        if (!alive) {
             co_return;
         }
         m_processing = false;

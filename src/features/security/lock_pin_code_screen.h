@@ -84,7 +84,6 @@ private:
     QPushButton* m_back = nullptr;
     Subscription m_logout;
     LockoutCountdown m_lockout;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

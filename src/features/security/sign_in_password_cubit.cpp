@@ -38,9 +38,7 @@ SignInPasswordCubit::SignInPasswordCubit(AuthBloc& auth, LocalSecurityBloc& loca
     };
 }
 
-SignInPasswordCubit::~SignInPasswordCubit() {
-    *m_alive = false;
-}
+SignInPasswordCubit::~SignInPasswordCubit() = default;
 
 void SignInPasswordCubit::update(const std::function<void(SignInPasswordState&)>& change) {
     SignInPasswordState next = state();
@@ -49,7 +47,7 @@ void SignInPasswordCubit::update(const std::function<void(SignInPasswordState&)>
 }
 
 QCoro::Task<> SignInPasswordCubit::start() {
-    const auto alive = m_alive;
+    auto guard = enterScope();
     std::optional<LocalSecurityBean> record;
     try {
         record = co_await SecurityRepository::getLocalSecurity(m_info.orvoId);
@@ -57,9 +55,6 @@ QCoro::Task<> SignInPasswordCubit::start() {
         AppLog::warn(QStringLiteral("App lockout time is failed to read."), error);
     }
     const auto until = co_await m_lockout->restore(m_info.orvoId);
-    if (!*alive) {
-        co_return;
-    }
     if (until) {
         m_lockout->lockout(*until);
     }
@@ -96,7 +91,7 @@ void SignInPasswordCubit::refreshStatus() {
 }
 
 QCoro::Task<> SignInPasswordCubit::signIn(QString password, bool rememberPassword) {
-    const auto alive = m_alive;
+    auto guard = enterScope();
     update([](SignInPasswordState& state) { state.processing = true; });
     m_localSecurity.add(UpdateRememberPassword{rememberPassword});
     std::optional<QString> message;
@@ -120,9 +115,6 @@ QCoro::Task<> SignInPasswordCubit::signIn(QString password, bool rememberPasswor
     }
     password.fill(QChar(0));
     password.clear();
-    if (!*alive) {
-        co_return;
-    }
     // A refused password does not stay in the field.
     update([](SignInPasswordState& state) {
         state.processing = false;
@@ -136,7 +128,7 @@ QCoro::Task<> SignInPasswordCubit::signIn(QString password, bool rememberPasswor
 }
 
 QCoro::Task<> SignInPasswordCubit::serverLockout(QString message) {
-    const auto alive = m_alive;
+    auto guard = enterScope();
     auto minutes = lockoutFromServerText(message);
     if (!minutes) {
         int policy = SecuritySettingsBean{}.desktopLockOutTime;
@@ -148,9 +140,6 @@ QCoro::Task<> SignInPasswordCubit::serverLockout(QString message) {
             AppLog::warn(QStringLiteral("Security settings could not be read."), error);
         }
         minutes = policyLockoutTime(policy);
-    }
-    if (!*alive) {
-        co_return;
     }
     lockUntil(QDateTime::currentDateTime().addSecs(
         std::chrono::duration_cast<std::chrono::seconds>(*minutes).count()));

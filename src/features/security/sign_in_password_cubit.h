@@ -70,7 +70,6 @@ private:
     std::shared_ptr<Networking> m_networking;
     IdentifierInfoResponse m_info;
     std::unique_ptr<AuthLockoutState> m_lockout;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

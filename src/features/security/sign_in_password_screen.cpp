@@ -9,6 +9,7 @@
 #include "features/security/welcome_container.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
+#include "foundation/state/retire.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/input/regular_text_input.h"
@@ -129,7 +130,13 @@ SignInPasswordScreen::SignInPasswordScreen(SignInContext context, std::unique_pt
     m_holder->start();
 }
 
-SignInPasswordScreen::~SignInPasswordScreen() = default;
+SignInPasswordScreen::~SignInPasswordScreen() {
+    m_state.cancel();
+    m_auth.cancel();
+    m_policy.cancel();
+    m_homeWait.cancel();
+    retire(std::move(m_holder));
+}
 
 void SignInPasswordScreen::push(Navigator& navigator, SignInContext context,
                                 std::shared_ptr<Networking> networking, const QString& identifier,

@@ -8,6 +8,7 @@
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
+#include "foundation/state/retire.h"
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/input/regular_text_input.h"
@@ -102,6 +103,7 @@ SignInUsernameScreen::SignInUsernameScreen(SignInContext context, bool hideBack,
 SignInUsernameScreen::~SignInUsernameScreen() {
     m_accountsChanges.cancel();
     m_auth.cancel();
+    retire(std::move(m_accounts));
 }
 
 void SignInUsernameScreen::push(Navigator& navigator, SignInContext context, bool wasWiped) {

@@ -42,26 +42,21 @@ QList<Device> DevicesCubit::sorted(QList<Device> devices) {
 }
 
 QCoro::Task<> DevicesCubit::load() {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     DevicesState requested = state();
     requested.status = StateStatus::request;
     emit(requested);
     try {
         QList<Device> devices = co_await m_api.getDevices();
-        if (!*alive) {
-            co_return;
-        }
         DevicesState next = state();
         next.otherDevices = sorted(std::move(devices));
         next.status = StateStatus::success;
         emit(next);
     } catch (...) {
         AppLog::warn(QStringLiteral("Error while loading devices"), std::current_exception());
-        if (*alive) {
-            DevicesState failed = state();
-            failed.status = StateStatus::failure;
-            emit(failed);
-        }
+        DevicesState failed = state();
+        failed.status = StateStatus::failure;
+        emit(failed);
     }
 }
 
@@ -69,16 +64,13 @@ QCoro::Task<> DevicesCubit::lockDevice(Device device) {
     if (!device.id) {
         co_return;
     }
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     const QString id = *device.id;
     DevicesState locking = state();
     locking.lockingDeviceId = id;
     emit(locking);
     try {
         co_await m_api.lockDevice(id);
-        if (!*alive) {
-            co_return;
-        }
         DevicesState next = state();
         for (Device& other : next.otherDevices) {
             if (other.id == id) {
@@ -89,11 +81,9 @@ QCoro::Task<> DevicesCubit::lockDevice(Device device) {
     } catch (...) {
         AppLog::warn(QStringLiteral("Error while locking device ") + id, std::current_exception());
     }
-    if (*alive) {
-        DevicesState cleared = state();
-        cleared.lockingDeviceId.reset();
-        emit(cleared);
-    }
+    DevicesState cleared = state();
+    cleared.lockingDeviceId.reset();
+    emit(cleared);
 }
 
 } // namespace orvo

@@ -46,10 +46,6 @@ public:
 
 private:
     Api m_api;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-
-public:
-    ~DevicesCubit() override { *m_alive = false; }
 };
 
 } // namespace orvo

@@ -81,9 +81,7 @@ ProfileAway::ProfileAway(AppUserEntity sessionUser, Dependencies dependencies, N
     runDetached(init(std::move(sessionUser)), QStringLiteral("Reading the away status failed"));
 }
 
-ProfileAway::~ProfileAway() {
-    *m_alive = false;
-}
+ProfileAway::~ProfileAway() {}
 
 QCoro::Task<> ProfileAway::init(AppUserEntity user) {
     if (user.presenceStatus != PresenceStatus::away) {
@@ -96,10 +94,10 @@ QCoro::Task<> ProfileAway::init(AppUserEntity user) {
     if (!m_dependencies.findContact) {
         throw StateError(QStringLiteral("The away screen has no contact look-up"));
     }
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     const auto find = m_dependencies.findContact;
     const IndividualEntity person = co_await find(*user.forwardingOrvoId);
-    if (*alive) {
+    if (alive) {
         setPerson(person);
     }
 }
@@ -136,10 +134,10 @@ QCoro::Task<> ProfileAway::addPressed() {
     if (!m_dependencies.chooseIndividual) {
         throw StateError(QStringLiteral("The away screen has no contacts search"));
     }
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     const auto choose = m_dependencies.chooseIndividual;
     const std::optional<IndividualEntity> chosen = co_await choose(m_navigator);
-    if (*alive && chosen) {
+    if (alive && chosen) {
         setPerson(*chosen);
     }
 }
@@ -151,7 +149,7 @@ QCoro::Task<> ProfileAway::savePressed() {
     if (!m_dependencies.setPresence) {
         throw StateError(QStringLiteral("The away screen has no presence operation"));
     }
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     Navigator& navigator = m_navigator;
     const auto setPresence = m_dependencies.setPresence;
     const std::function<void()> close = m_dependencies.close;
@@ -169,12 +167,12 @@ QCoro::Task<> ProfileAway::savePressed() {
         httpFailure = true;
     } catch (...) {
         AppLog::error(QStringLiteral("Network error"), std::current_exception());
-        if (*alive) {
+        if (alive) {
             setBusy(false);
         }
         co_return;
     }
-    if (!*alive) {
+    if (!alive) {
         co_return;
     }
     setBusy(false);

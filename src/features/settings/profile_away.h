@@ -70,7 +70,6 @@ private:
     SelectedMember* m_chip = nullptr;
     std::optional<IndividualEntity> m_person;
     bool m_busy = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -8,6 +8,7 @@
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
+#include "foundation/state/retire.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/input/regular_text_input.h"
@@ -38,7 +39,7 @@ EscalatedCallNotifyCubit::EscalatedCallNotifyCubit(Api api)
     , m_api(std::move(api)) {}
 
 QCoro::Task<> EscalatedCallNotifyCubit::load() {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     emit(EscalatedCallNotifyState{StateStatus::request, {}});
     try {
         Api api = m_api;
@@ -61,19 +62,16 @@ QCoro::Task<> EscalatedCallNotifyCubit::load() {
         if (!record) {
             throw StateError(QStringLiteral("No escalated call settings, stored or from the server"));
         }
-        if (*alive) {
-            emit(EscalatedCallNotifyState{StateStatus::success, *record});
-        }
+        emit(EscalatedCallNotifyState{StateStatus::success, *record});
     } catch (...) {
         AppLog::error(QStringLiteral("Error on load Escalated Call Notify"), std::current_exception());
-        if (*alive) {
-            emit(EscalatedCallNotifyState{StateStatus::failure, state().escalatedCallNotify});
-        }
+        emit(EscalatedCallNotifyState{StateStatus::failure, state().escalatedCallNotify});
     }
 }
 
 QCoro::Task<> EscalatedCallNotifyCubit::update(bool weekdays, bool weekends, bool weeknights,
                                                QString number) {
+    auto guard = enterScope();
     EscalatedCallNotify record;
     record.escalationNumber = std::move(number);
     record.escalateWeekdays = weekdays;
@@ -153,7 +151,8 @@ SettingsEscalation::SettingsEscalation(std::unique_ptr<EscalatedCallNotifyCubit>
 }
 
 SettingsEscalation::~SettingsEscalation() {
-    *m_alive = false;
+    m_subscription.cancel();
+    retire(std::move(m_cubit));
 }
 
 void SettingsEscalation::render() {
@@ -182,7 +181,7 @@ void SettingsEscalation::renderSave() {
 }
 
 QCoro::Task<> SettingsEscalation::handleSavePressed() {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     Navigator& navigator = m_navigator;
     const QString number = m_number->text();
     if (!isValidEscalationNumber(number)) {
@@ -201,7 +200,7 @@ QCoro::Task<> SettingsEscalation::handleSavePressed() {
         failure = std::current_exception();
         AppLog::warn(QStringLiteral("Saving the escalation settings failed"), failure);
     }
-    if (*alive) {
+    if (alive) {
         m_processing = false;
         renderSave();
     }

@@ -36,7 +36,6 @@ public:
         static Api server();
     };
     explicit EscalatedCallNotifyCubit(Api api = Api::server());
-    ~EscalatedCallNotifyCubit() override { *m_alive = false; }
 
     QCoro::Task<> load();
     // Sends the record, then keeps its copy; errors reach the caller.
@@ -44,7 +43,6 @@ public:
 
 private:
     Api m_api;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // Empty, or an optional plus, optionally "+9" or "09", then 10 to 12 digits.
@@ -86,7 +84,6 @@ private:
     // Save waits for a successful load: an empty form never overwrites the server's record.
     bool m_loaded = false;
     Subscription m_subscription;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

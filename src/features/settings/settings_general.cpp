@@ -210,7 +210,6 @@ SettingsDesktopNotifications::SettingsDesktopNotifications(UserSettingsCubit& se
 }
 
 SettingsDesktopNotifications::~SettingsDesktopNotifications() {
-    *m_alive = false;
     if (m_watchedWindow) {
         m_watchedWindow->removeEventFilter(this);
     }
@@ -237,23 +236,23 @@ bool SettingsDesktopNotifications::eventFilter(QObject* watched, QEvent* event) 
 }
 
 QCoro::Task<> SettingsDesktopNotifications::checkNotificationPermissionStatus() {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     const bool requestAvailable = co_await m_permissions.isRequestAvailable();
     std::optional<bool> next;
     if (!requestAvailable) {
         next = co_await m_permissions.isPermissionGranted();
     }
-    if (*alive) {
+    if (alive) {
         m_permission = next;
         renderPermission();
     }
 }
 
 QCoro::Task<> SettingsDesktopNotifications::handleShowNotificationRequest() {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     co_await m_permissions.checkPermissions();
     const bool granted = co_await m_permissions.isPermissionGranted();
-    if (*alive) {
+    if (alive) {
         m_permission = granted;
         renderPermission();
     }

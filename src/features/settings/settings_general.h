@@ -90,7 +90,6 @@ private:
     QAbstractButton* m_messageText = nullptr;
     QPointer<QWidget> m_watchedWindow;
     Subscription m_settingsSubscription;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
 public:
     ~SettingsDesktopNotifications() override;

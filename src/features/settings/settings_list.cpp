@@ -23,6 +23,7 @@
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -158,9 +159,7 @@ SettingsList::SettingsList(SettingsMenuDependencies dependencies, Navigator& nav
     });
 }
 
-SettingsList::~SettingsList() {
-    *m_alive = false;
-}
+SettingsList::~SettingsList() {}
 
 QCoro::Task<> SettingsList::show(Navigator& navigator, SettingsMenuDependencies dependencies) {
     NamedRoute named = route(navigator, std::move(dependencies));
@@ -271,11 +270,11 @@ QCoro::Task<> SettingsList::handleLogOutPressed() {
         co_return;
     }
     m_loggingOut = true;
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     Navigator& navigator = m_navigator;
     AuthBloc& auth = m_dependencies.auth;
     const auto done = [this, alive] {
-        if (*alive) {
+        if (alive) {
             m_loggingOut = false;
         }
     };
@@ -283,7 +282,7 @@ QCoro::Task<> SettingsList::handleLogOutPressed() {
     context.holders = &m_dependencies.visitPath;
     context.navigator = &navigator;
     const bool goOn = co_await clockOutBeforeSignOut(std::move(context));
-    if (!*alive) {
+    if (!alive) {
         co_return;
     }
     if (!goOn) {
@@ -292,7 +291,7 @@ QCoro::Task<> SettingsList::handleLogOutPressed() {
     }
     const bool yes = co_await LogoutDialog::show(navigator);
     done();
-    if (yes && *alive) {
+    if (yes && alive) {
         navigator.popUntilIsFirst();
         auth.add(AuthEventSignOut{LogoutReason::userAction, std::nullopt, std::nullopt});
     }

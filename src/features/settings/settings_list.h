@@ -83,7 +83,6 @@ private:
     std::optional<bool> m_lastSyncComplete;
     bool m_loggingOut = false;
     Subscription m_contactsSubscription;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -7,6 +7,7 @@
 #include "features/settings/settings_rows.h"
 #include "features/startup/app_config_cubit.h"
 #include "foundation/async/detached.h"
+#include "foundation/state/retire.h"
 #include "foundation/utils/date_time_util.h"
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/dialogs/dialog_kit.h"
@@ -271,6 +272,7 @@ DevicesList::DevicesList(std::unique_ptr<DevicesCubit> cubit, QWidget* parent)
 
 DevicesList::~DevicesList() {
     m_subscription.cancel();
+    retire(std::move(m_cubit));
 }
 
 void DevicesList::push(Navigator& navigator, std::unique_ptr<DevicesCubit> cubit) {

@@ -17,6 +17,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QProgressBar>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -287,9 +288,7 @@ SettingsSoundsDetails::SettingsSoundsDetails(std::unique_ptr<SoundPreferenceCubi
     m_subscription = m_cubit->listen([this](const SoundPreferenceState&) { render(); });
 }
 
-SettingsSoundsDetails::~SettingsSoundsDetails() {
-    *m_alive = false;
-}
+SettingsSoundsDetails::~SettingsSoundsDetails() {}
 
 SettingsListItem* SettingsSoundsDetails::soundRow(const QString& name) const {
     for (SettingsListItem* item : findChildren<SettingsListItem*>()) {
@@ -325,17 +324,17 @@ void SettingsSoundsDetails::render() {
 }
 
 QCoro::Task<> SettingsSoundsDetails::handleReminderIntervalPressed() {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     const std::optional<int> minutes =
         co_await ReminderSheet::show(m_navigator, uiText(QStringLiteral("cta.select_reminder_time")));
-    if (minutes && *alive) {
+    if (minutes && alive) {
         m_cubit->setRemind(*minutes);
     }
 }
 
 // A failed save says so and goes back to the list, which shows what is stored.
 QCoro::Task<> SettingsSoundsDetails::handleDonePressed() {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     Navigator& navigator = m_navigator;
     SoundPreferenceCubit* cubit = m_cubit.get();
     bool saved = true;
@@ -353,7 +352,7 @@ QCoro::Task<> SettingsSoundsDetails::handleDonePressed() {
             showFlushbarToast(navigator, FlushbarType::error, QStringLiteral("message.issue.unexpected"), {}),
             QStringLiteral("Showing the error toast failed"));
     }
-    if (*alive) {
+    if (alive) {
         const std::function<void()> leave = m_onBack;
         leave();
     }

@@ -77,7 +77,6 @@ private:
     QAbstractButton* m_done = nullptr;
     QAbstractButton* m_back = nullptr;
     Subscription m_subscription;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // The sounds page: the incoming and other sounds; a row opens its details inside the page.

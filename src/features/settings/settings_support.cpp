@@ -21,6 +21,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -101,15 +102,15 @@ public:
     void readOnce(QCoro::Task<std::int64_t> count) { runDetached(read(std::move(count)), QString()); }
     QString value() const { return m_value; }
     QString titleKey() const { return property("titleKey").toString(); }
-    ~SettingsCountRow() override { *m_alive = false; }
+    ~SettingsCountRow() override = default;
 
 private:
     bool isTappable() const { return property("tappable").toBool(); }
     QCoro::Task<> read(QCoro::Task<std::int64_t> count) {
-        const std::shared_ptr<bool> alive = m_alive;
+        const QPointer alive(this);
         try {
             const std::int64_t value = co_await std::move(count);
-            if (*alive) {
+            if (alive) {
                 show(value);
             }
         } catch (...) {
@@ -122,7 +123,6 @@ private:
     QString m_value;
     bool m_shown = false;
     Subscription m_subscription;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 SettingsSupportMessages::SettingsSupportMessages(std::int64_t userId, std::function<void()> onBack,
@@ -232,9 +232,7 @@ SettingsSupportSendFeedback::SettingsSupportSendFeedback(const QString& userName
     renderSend();
 }
 
-SettingsSupportSendFeedback::~SettingsSupportSendFeedback() {
-    *m_alive = false;
-}
+SettingsSupportSendFeedback::~SettingsSupportSendFeedback() {}
 
 void SettingsSupportSendFeedback::renderSend() {
     const bool enabled = !m_processing && !m_feedback->text().trimmed().isEmpty();
@@ -246,7 +244,7 @@ void SettingsSupportSendFeedback::renderSend() {
 
 // A failed request keeps both texts and says so.
 QCoro::Task<> SettingsSupportSendFeedback::sendPressed() {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     Navigator& navigator = m_navigator;
     const QString message = m_feedback->text().trimmed();
     const QString subject = m_subject->text().trimmed();
@@ -259,7 +257,7 @@ QCoro::Task<> SettingsSupportSendFeedback::sendPressed() {
     } catch (...) {
         AppLog::warn(QStringLiteral("Network error"), std::current_exception());
     }
-    if (!*alive) {
+    if (!alive) {
         co_return;
     }
     m_processing = false;
@@ -390,9 +388,7 @@ SettingsSupport::SettingsSupport(SupportPageDependencies dependencies, Navigator
         [this](const SipConnectionState&) { renderConnection(); });
 }
 
-SettingsSupport::~SettingsSupport() {
-    *m_alive = false;
-}
+SettingsSupport::~SettingsSupport() {}
 
 void SettingsSupport::renderConnection() {
     const SipConnectionState& state = ChatManager::connectionState();

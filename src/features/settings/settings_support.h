@@ -73,7 +73,6 @@ private:
     PrimaryButton* m_send = nullptr;
     QWidget* m_avatar = nullptr;
     bool m_processing = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // The thanks after a sent feedback: a check and the thanks text under a bar whose back runs `onBack`.
@@ -122,7 +121,6 @@ private:
     PrimaryButton* m_connection = nullptr;
     std::vector<SettingsCountRow*> m_counts;
     Subscription m_connectionSubscription;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

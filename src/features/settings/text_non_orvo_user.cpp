@@ -13,6 +13,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -72,15 +73,13 @@ TextNonOrvoUser::TextNonOrvoUser(Send send, Navigator& navigator, std::function<
     setBody(body);
 }
 
-TextNonOrvoUser::~TextNonOrvoUser() {
-    *m_alive = false;
-}
+TextNonOrvoUser::~TextNonOrvoUser() {}
 
 QCoro::Task<> TextNonOrvoUser::sendPressed() {
     if (m_busy) {
         co_return;
     }
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     Navigator& navigator = m_navigator;
     const QString recipient = m_recipient->text();
     const NonMemberRecipient kind = classifyRecipient(recipient);
@@ -114,7 +113,7 @@ QCoro::Task<> TextNonOrvoUser::sendPressed() {
         AppLog::error(QStringLiteral("Network error"), failure);
     }
     const bool sent = !failure;
-    if (*alive) {
+    if (alive) {
         m_busy = false;
         m_sendButton->setEnabled(true);
     }
@@ -130,7 +129,7 @@ QCoro::Task<> TextNonOrvoUser::sendPressed() {
     runDetached(
         showFlushbarToast(navigator, sent ? FlushbarType::success : FlushbarType::error, toastText, toast),
         QStringLiteral("Showing the toast failed"));
-    if (sent && *alive) {
+    if (sent && alive) {
         const std::function<void()> close = m_onClose;
         close();
     }

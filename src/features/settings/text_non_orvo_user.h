@@ -45,7 +45,6 @@ private:
     RegularTextInput* m_message = nullptr;
     QAbstractButton* m_sendButton = nullptr;
     bool m_busy = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

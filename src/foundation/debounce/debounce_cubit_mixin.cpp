@@ -12,7 +12,6 @@ DebounceKey DebounceKey::unique() {
 }
 
 DebounceCubitMixin::~DebounceCubitMixin() {
-    *m_alive = false;
     m_timers.clear();
     // Taken out first: a waiter resumes in a later turn, but nothing here may
     // be touched once the host is gone.

@@ -5,6 +5,8 @@
 #include "foundation/debounce/debounce_timer.h"
 
 #include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
 
 #include <cstring>
 #include <map>
@@ -88,25 +90,26 @@ private:
 
     template <typename T>
     static QCoro::Task<> runWindow(std::function<QCoro::Task<T>()> call,
-                                   std::shared_ptr<Completion<T>> completion, std::shared_ptr<bool> alive,
+                                   std::shared_ptr<Completion<T>> completion, QPointer<QObject> alive,
                                    DebounceCubitMixin* self, DebounceKey key);
 
     std::map<DebounceKey, std::unique_ptr<DebounceTimer>> m_timers;
     std::map<DebounceKey, Window> m_windows;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Gone with the host: a run that ends later checks it before touching the windows.
+    QObject m_lifetime;
 };
 
 template <typename T>
 QCoro::Task<>
 DebounceCubitMixin::runWindow(std::function<QCoro::Task<T>()> call, std::shared_ptr<Completion<T>> completion,
-                              std::shared_ptr<bool> alive, DebounceCubitMixin* self, DebounceKey key) {
+                              QPointer<QObject> alive, DebounceCubitMixin* self, DebounceKey key) {
     try {
         T result = co_await call();
         completion->complete(std::move(result));
     } catch (...) {
         completion->completeError(std::current_exception());
     }
-    if (*alive) {
+    if (alive) {
         auto it = self->m_windows.find(key);
         // A later run may have started meanwhile; its record is its own.
         if (it != self->m_windows.end() && it->second.running.completion == completion) {
@@ -133,7 +136,8 @@ QCoro::Task<T> DebounceCubitMixin::debounceComplete(const DebounceKey& key,
     }
     auto pending = std::static_pointer_cast<Completion<T>>(window.pending.completion);
     auto timer = std::make_unique<DebounceTimer>(
-        DebounceTimer::kDefaultTimeout, [this, key, call = std::move(call), pending, alive = m_alive] {
+        DebounceTimer::kDefaultTimeout,
+        [this, key, call = std::move(call), pending, alive = QPointer<QObject>(&m_lifetime)] {
             m_timers.erase(key); // destroys this timer after the action returns (copied by the clock)
             Window& fired = m_windows[key];
             fired.running = fired.pending;

@@ -35,10 +35,6 @@ private:
 
     QDBusConnection m_bus;
     Fallback m_fallback;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-
-public:
-    ~DesktopNotifier() override { *m_alive = false; }
 };
 
 } // namespace orvo

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <array>
@@ -38,11 +39,11 @@ public:
             throw FolderWatchError("The folder could not be watched");
         }
         m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
-        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { readEvents(); });
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(),
+                         [this] { readEvents(); });
     }
 
     ~InotifyFolderWatch() override {
-        *m_alive = false;
         m_notifier.reset();
         ::close(m_fd); // drops every kernel watch of this instance
     }
@@ -98,7 +99,8 @@ private:
     void readEvents() {
         // Room for many events; the kernel never splits one across reads.
         alignas(inotify_event) std::array<char, 64 * 1024> buffer{};
-        const std::shared_ptr<bool> alive = m_alive;
+        // Gone with the watch, which a listener may end from `handle`.
+        const QPointer<QSocketNotifier> alive(m_notifier.get());
         for (;;) {
             const ssize_t length = ::read(m_fd, buffer.data(), buffer.size());
             if (length <= 0) {
@@ -113,7 +115,7 @@ private:
                 }
                 offset += size;
                 handle(*event);
-                if (!*alive) {
+                if (!alive) {
                     return; // the listener ended this watch
                 }
             }
@@ -165,7 +167,6 @@ private:
     QHash<int, QString> m_paths;
     bool m_overBudgetLogged = false;
     std::unique_ptr<QSocketNotifier> m_notifier;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace

@@ -30,7 +30,7 @@ bool SipConnectionStateNotifier::set(SipConnectionState state) {
     }
     m_value = std::move(state);
     // A copy: a listener may subscribe or cancel while being told.
-    const auto entries = m_entries;
+    const Entries entries = *m_entries;
     const SipConnectionState current = m_value;
     for (const auto& entry : entries) {
         if (entry->active) {
@@ -42,11 +42,11 @@ bool SipConnectionStateNotifier::set(SipConnectionState state) {
 
 Subscription SipConnectionStateNotifier::listen(Listener listener) {
     auto entry = std::make_shared<Entry>(Entry{std::move(listener), true});
-    m_entries.push_back(entry);
-    return Subscription([this, alive = std::weak_ptr<bool>(m_alive), entry] {
+    m_entries->push_back(entry);
+    return Subscription([list = std::weak_ptr<Entries>(m_entries), entry] {
         entry->active = false;
-        if (alive.lock()) {
-            std::erase(m_entries, entry);
+        if (const std::shared_ptr<Entries> entries = list.lock()) {
+            std::erase(*entries, entry);
         }
     });
 }

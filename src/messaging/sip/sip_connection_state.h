@@ -65,9 +65,11 @@ private:
         Listener listener;
         bool active = true;
     };
+    using Entries = std::vector<std::shared_ptr<Entry>>;
     SipConnectionState m_value;
-    std::vector<std::shared_ptr<Entry>> m_entries;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Shared with the subscriptions, which may outlive the notifier: a cancel after it is
+    // gone finds no list to leave.
+    std::shared_ptr<Entries> m_entries = std::make_shared<Entries>();
 };
 
 } // namespace orvo

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>
@@ -26,7 +27,6 @@ OrvoTextField::OrvoTextField(QWidget* parent)
 }
 
 OrvoTextField::~OrvoTextField() {
-    *m_alive = false;
     if (m_secret) {
         releasePrimarySelection();
     }
@@ -126,9 +126,8 @@ void OrvoTextField::handleTextChange() {
     }
     m_lastText = text;
     if (onTextChanged) {
-        auto alive = m_alive;
-        QTimer::singleShot(0, this, [this, alive, text] {
-            if (*alive && onTextChanged) {
+        QTimer::singleShot(0, this, [this, text] {
+            if (onTextChanged) {
                 onTextChanged(text, lineCount());
             }
         });
@@ -356,16 +355,15 @@ void OrvoTextField::requestSpellCheck() {
     if (!m_spellCheck) {
         return;
     }
-    auto alive = m_alive;
-    auto task = [](OrvoTextField* self, std::shared_ptr<bool> alive, OrvoSpellCheckService* service,
-                   QString tag, QString text) -> QCoro::Task<> {
+    auto task = [](QPointer<OrvoTextField> self, OrvoSpellCheckService* service, QString tag,
+                   QString text) -> QCoro::Task<> {
         QList<SuggestionSpan> spans = co_await service->fetchSpellCheckSuggestions(tag, text);
-        if (*alive) {
+        if (self) {
             self->m_spans = spans;
             self->updateSpellingMarks();
         }
     };
-    runDetached(task(this, alive, m_spellCheck, m_languageTag, toPlainText()),
+    runDetached(task(QPointer(this), m_spellCheck, m_languageTag, toPlainText()),
                 QStringLiteral("Spell check of the text field failed"));
 }
 

@@ -86,7 +86,6 @@ private:
     OrvoSpellCheckService* m_spellCheck = nullptr;
     QString m_languageTag;
     QList<SuggestionSpan> m_spans;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

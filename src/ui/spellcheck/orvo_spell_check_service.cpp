@@ -6,6 +6,8 @@
 #include "foundation/utils/format_exception.h"
 #include "ui/spellcheck/hunspell_spell_check_host.h"
 
+#include <QPointer>
+
 namespace orvo {
 namespace {
 
@@ -52,8 +54,7 @@ OrvoSpellCheckService::OrvoSpellCheckService(TextReader textReader, MethodChanne
 
 OrvoSpellCheckService::~OrvoSpellCheckService() {
     // A fetch whose answer was already in when its field went away resumes later: it must not
-    // touch this service or read the field.
-    *m_alive = false;
+    // touch this service or read the field (it finds `m_lifetime` gone).
     dispose();
 }
 
@@ -124,9 +125,9 @@ QCoro::Task<QList<SuggestionSpan>> OrvoSpellCheckService::fetchSpellCheckSuggest
     });
     m_timer.start();
 
-    auto alive = m_alive;
+    const QPointer<QObject> alive(&m_lifetime);
     const Outcome outcome = co_await *pending;
-    if (!*alive) {
+    if (!alive) {
         co_return QList<SuggestionSpan>{};
     }
     const QList<SuggestionSpan> merged = mergeAndSave(outcome);

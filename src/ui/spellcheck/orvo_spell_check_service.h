@@ -58,7 +58,8 @@ private:
     std::shared_ptr<Pending> m_pending;
     std::optional<QString> m_savedText;
     QList<SuggestionSpan> m_savedSpans;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Gone with the service: a fetch that resumes later checks it before touching the service.
+    QObject m_lifetime;
 };
 
 // The replacements the menu offers for the span holding the caret: none when no
