@@ -1,11 +1,14 @@
 #pragma once
 
 #include "app/module_screens.h"
+#include "database/entities/media_file_entity.h"
+#include "features/audio/audio_recorder_view_state.h"
 #include "features/shell/notification_selection.h"
 #include "foundation/async/subscription.h"
 #include "foundation/lifecycle/user_activity_filter.h"
 #include "ui/widgets/count_sources.h"
 
+#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <functional>
@@ -21,6 +24,9 @@ class InAppLockoutCubit;
 struct GstVideoRoomOptions;
 class CallsCubit;
 class ChatTabScope;
+class ContactsCubit;
+class SecurityHolders;
+class VisitPathHolders;
 class ChatsCubit;
 class ChatsProvider;
 class ConversationPrinting;
@@ -62,6 +68,11 @@ struct OmbrixHolders;
 struct SettingsModule {
     explicit SettingsModule(Navigator& navigator);
     ~SettingsModule();
+    // The settings menu, the feedback form, the profile and away screens and the text to a
+    // person outside the service, over the signed-in user's holders.
+    void registerRoutes(AuthBloc& bloc, Navigator& navigator, SecurityHolders& security,
+                        AppConfigCubit& appConfig, ContactsCubit& contacts, VisitPathHolders& visitPath,
+                        const std::optional<QString>& appHost);
     std::unique_ptr<UserSettingsCubit> userSettings;
     std::unique_ptr<SettingsSoundCubit> sounds;
     Subscription soundLoader;
@@ -71,8 +82,26 @@ struct SettingsModule {
 // The stored files: their lists, selection, uploads, printing and options, the Files tab
 // with its viewers and the conversation printouts.
 struct FilesModule {
+    // What the files reach outside their holders.
+    struct Seams {
+        // The signed-in user's state machine (the EMR search's user); null without one.
+        AuthBloc* auth = nullptr;
+        AppConfigCubit* config = nullptr;
+        // Selects the Files tab of the shown home screen.
+        std::function<void()> showFilesTab;
+        // Where the save dialogs' upload switch starts.
+        std::function<bool()> autoUpload;
+        // The conversation picker a stored file is sent to.
+        std::function<QCoro::Task<>(Navigator&, MediaFileEntity, QString)> sendToConversation;
+        // What the audio recorder route records with.
+        std::function<AudioRecorderViewHooks()> recorderHooks;
+    };
+
     explicit FilesModule(Navigator& navigator);
     ~FilesModule();
+    // Makes the holders, the options behind every file's menu, the Files tab with its
+    // viewer routes and the conversation printouts.
+    void build(Navigator& navigator, Seams seams);
     std::unique_ptr<PrintBackend> printBackend;
     std::unique_ptr<PrintFileService> printFiles;
     std::unique_ptr<FolderWatcher> folderWatcher;

@@ -330,34 +330,6 @@ QCoro::Task<std::optional<bool>> confirmUserDatabaseReset() {
         std::function<QCoro::Task<std::optional<bool>>(Navigator&)>(&askDatabaseReset));
 }
 
-// A route of another screen's owner, opened by name with the file's id only.
-QCoro::Task<> pushFileRoute(Navigator& navigator, const char* name, const MediaFileEntity& file,
-                            Json extra = {}) {
-    Json arguments = Json{{"mediaFile", file.id ? Json(*file.id) : Json(nullptr)}};
-    if (extra.is_object()) {
-        arguments.update(extra);
-    }
-    co_await NavigatorUtils::pushNamedAndWait(navigator,
-                                              RouteSettings{QString::fromLatin1(name), std::move(arguments)});
-}
-
-// The options menu's reach outside the files layer: the system's save dialog,
-// printing, and the screens other owners register by route name. The conversation
-// picker is set by the scope, which holds the chat list.
-FileOptionSeams fileOptionSeams(PrintFileService& printing,
-                                std::function<QCoro::Task<>(Navigator&, MediaFileEntity)> uploadToEmr) {
-    FileOptionSeams seams;
-    seams.chooseSavePath = &chooseSavePathWithDialog;
-    seams.uploadToEmr = std::move(uploadToEmr);
-    seams.showUploadInfo = [](Navigator& navigator, MediaFileEntity file) -> QCoro::Task<> {
-        co_await pushFileRoute(navigator, "FilesCloudFileInfo", file);
-    };
-    seams.print = [&printing](Navigator&, MediaFileEntity file) -> QCoro::Task<> {
-        co_await printing.onPrint(std::move(file));
-    };
-    return seams;
-}
-
 } // namespace
 
 AppScope::Holders AppScope::realHolders(AuthBlocOptions authOptions) {
@@ -402,6 +374,7 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
     , m_contactsModule(navigator)
     , m_visitPathModule(navigator)
     , m_securityModule(navigator) {
+    requireWholeHolders();
     AvatarPictureSource::install(m_avatarPictures.get());
     // The attachment preview opens the files pages' viewers that exist; the other kinds
     // open its unsupported view.
@@ -447,88 +420,20 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
     m_root = appHome;
     // Dialogs asked for outside the screens now open over the main window.
     InAppModalProvider::remember(m_navigator);
-    m_files.printBackend = std::make_unique<LpPrintBackend>();
-    m_files.printFiles = std::make_unique<PrintFileService>(
-        *m_files.printBackend, [nav = &m_navigator](const QString& title, const QString& message) {
-            AlertModal::Options options;
-            options.message = message;
-            options.useTranslate = true;
-            runDetached(AlertModal::show(*nav, title, options),
-                        QStringLiteral("Failed to show the print alert"));
-        });
-    m_files.folderWatcher = std::make_unique<InotifyFolderWatcher>();
-    m_files.view = std::make_unique<MediaFilesViewCubit>();
-    m_files.selection = std::make_unique<MediaFilesSelectionCubit>();
-    MediaFilesAlerts fileAlerts;
-    fileAlerts.success = [nav = &m_navigator](const QString& titleKey, const QString& messageKey,
-                                              const QString& value) {
-        AlertModal::Options options;
-        options.message = messageKey;
-        options.tParams = QMap<QString, QString>{{QStringLiteral("value"), value}};
-        options.useTranslate = true;
-        runDetached(AlertModal::show(*nav, titleKey, options),
-                    QStringLiteral("Failed to show the upload alert"));
-    };
-    fileAlerts.confirmRetry = [nav = &m_navigator](QString titleKey, QString messageKey,
-                                                   QString value) -> QCoro::Task<bool> {
-        ConfirmationI18nDialog::Options options;
-        options.negativeActionKey = QStringLiteral("cta.cancel");
-        options.positiveActionKey = QStringLiteral("cta.retry");
-        options.translationParams = {{QStringLiteral("value"), value}};
-        const bool retry = co_await ConfirmationI18nDialog::show(*nav, messageKey, titleKey, options);
-        co_return retry;
-    };
-    fileAlerts.retryUploads = [this] { m_files.pellary->forceUploadToPellary(); };
-    m_files.files =
-        std::make_unique<MediaFilesCubit>(*m_files.view, *m_files.folderWatcher, std::move(fileAlerts));
-    m_files.pellary =
-        std::make_unique<MediaFilesPellaryCubit>([this] { return m_files.files->media().get(); });
-    // The EMR search of the visit path, for the signed-in user, with the type and tag offered.
-    auto uploadToEmr = [this](Navigator& navigator, MediaFileEntity file) -> QCoro::Task<> {
-        AuthBloc* bloc = authBloc();
-        const std::optional<AppUserEntity> user = bloc != nullptr ? bloc->state().sessionUser : std::nullopt;
-        if (!user) {
-            throw StateError(QStringLiteral("The EMR search needs a signed-in user"));
-        }
-        const std::optional<bool> started =
-            co_await EmrSearchPatients::open(navigator, *user, std::move(file), true, true,
-                                             EmrPatientsDependencies::real(m_files.files->media()));
-        if (!started.value_or(false)) {
-            co_return;
-        }
-        // The started upload shows in the EMR list: over the opened attachment it came from,
-        // otherwise on the Files tab above its first page.
-        const Route* top = navigator.top();
-        if (top != nullptr && top->nameOrEmpty() == QLatin1String("ChatAttachmentOpened")) {
-            NavigatorUtils::pushNamed(navigator,
-                                      RouteSettings{QString::fromLatin1(FilesPellaryList::kEmrRouteName),
-                                                    Json{{"selectionMode", false}, {"resetViewMode", true}}});
-            co_return;
-        }
-        if (Home* shown = home()) {
-            shown->select(AppMenuPrimary::files);
-        }
-        navigator.popUntilIsFirst();
-        NavigatorUtils::pushNamed(navigator,
-                                  RouteSettings{QString::fromLatin1(FilesPellaryList::kEmrRouteName),
-                                                Json{{"selectionMode", false}, {"resetViewMode", false}}});
-    };
-    UploadToCloudSeams cloud;
-    cloud.activeDestinations = &activePellaryTargets;
-    cloud.defaultStore = userStorePellaryDefault();
-    cloud.showFilesTab = [this] {
+    FilesModule::Seams fileSeams;
+    fileSeams.auth = authBloc();
+    fileSeams.config = m_holders.appConfig.get();
+    fileSeams.showFilesTab = [this] {
         if (Home* shown = home()) {
             shown->select(AppMenuPrimary::files);
         }
     };
-    m_files.uploadToCloud = std::make_unique<UploadToCloud>(m_navigator, *m_files.pellary, std::move(cloud));
     // Where the save dialogs' upload switch starts: the user's automatic-upload setting.
-    const std::function<bool()> autoUpload = [security = m_holders.security.get()] {
+    fileSeams.autoUpload = [security = m_holders.security.get()] {
         return security != nullptr && security->localSecurity.state().uploadToPellary;
     };
-    FileOptionSeams optionSeams = fileOptionSeams(*m_files.printFiles, std::move(uploadToEmr));
-    optionSeams.sendToConversation = [this](Navigator& navigator, MediaFileEntity file,
-                                            QString route) -> QCoro::Task<> {
+    fileSeams.sendToConversation = [this](Navigator& navigator, MediaFileEntity file,
+                                          QString route) -> QCoro::Task<> {
         AuthBloc* bloc = authBloc();
         if (bloc == nullptr || !m_conversation.chats || !m_holders.contacts || !m_holders.contactsSelection) {
             throw StateError(QStringLiteral("Sending a file to a conversation needs a signed-in chat list"));
@@ -538,46 +443,8 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
             navigator, shortMap, route.isEmpty() ? std::nullopt : std::optional<QString>(route),
             sendMediaFileHooks(groupContext(*bloc), *bloc, std::move(file)));
     };
-    optionSeams.uploadToPellary = [this](Navigator&, MediaFileEntity file) -> QCoro::Task<> {
-        co_await m_files.uploadToCloud->uploadFileToPellary(std::move(file), true);
-    };
-    optionSeams.saveAsPdf = [this, autoUpload](Navigator& navigator, MediaFileEntity file) -> QCoro::Task<> {
-        co_await saveImageAsPdf(navigator, *m_files.files, *m_files.selection, std::move(file), autoUpload(),
-                                [this](MediaFileEntity stored) -> QCoro::Task<> {
-                                    co_await m_files.uploadToCloud->uploadFileToPellary(std::move(stored),
-                                                                                        false);
-                                });
-    };
-    optionSeams.autoUploadToPellary = autoUpload;
-    m_files.options =
-        std::make_unique<FileOptionHandlers>(*m_files.files, *m_files.selection, std::move(optionSeams));
-    FilePreviewContext previews;
-    previews.navigator = &m_navigator;
-    previews.files = m_files.files.get();
-    previews.selection = m_files.selection.get();
-    previews.options = m_files.options.get();
-    previews.emrIntegrationEnabled = [config = m_holders.appConfig.get()] {
-        return config != nullptr && config->isEmrIntegrationEnabled();
-    };
-    previews.openExternally = FilesTabScope::systemOpener();
-    previews.uploadToPellary = [this](MediaFileEntity file) -> QCoro::Task<> {
-        co_await m_files.uploadToCloud->uploadFileToPellary(std::move(file), false);
-    };
-    previews.autoUploadToPellary = autoUpload;
-    m_files.tab = std::make_unique<FilesTabScope>(std::move(previews), *m_files.view, *m_files.pellary,
-                                                  m_holders.appConfig.get(), m_files.screens);
-    ConversationPrinting::Seams printouts;
-    printouts.showPreview = [this](MediaFileEntity printout, std::function<void()> closed) {
-        m_files.tab->showModalPreview(std::move(printout), std::move(closed));
-    };
-    printouts.alert = [nav = &m_navigator](const QString& title, const QString& message) {
-        AlertModal::Options options;
-        options.message = message;
-        options.useTranslate = true;
-        runDetached(AlertModal::show(*nav, title, options), QStringLiteral("Failed to show the print alert"));
-    };
-    m_files.printing = std::make_unique<ConversationPrinting>(std::move(printouts));
-    m_files.tab->setRecorderHooks([this] { return recorderHooks(); });
+    fileSeams.recorderHooks = [this] { return recorderHooks(); };
+    m_files.build(m_navigator, std::move(fileSeams));
     wireSnapAndSign();
     NavigatorUtils::navigatorObserver().observe(m_navigator);
     if (m_holders.appConfig) {
@@ -650,7 +517,8 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
     }
     if (AuthBloc* bloc = authBloc(); bloc != nullptr && m_holders.security && m_holders.appConfig &&
                                      m_holders.contacts && m_holders.visitPath) {
-        registerSettingsRoutes(*bloc);
+        m_settings.registerRoutes(*bloc, m_navigator, *m_holders.security, *m_holders.appConfig,
+                                  *m_holders.contacts, *m_holders.visitPath, m_holders.appHost);
     }
     if (m_holders.visitPath) {
         // The drawer's visit-path entry opens the map by name.
@@ -684,6 +552,34 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
     }
     // The auth state machine learns of the start exactly once, when the tree exists.
     m_holders.auth->appStarted();
+}
+
+// Over the real sign-in every holder the features read is there: one missing is a wiring
+// fault, said at start-up instead of a tab or a route that quietly never appears. The shell's
+// stand-in sources (no AuthBloc) build the window without the features.
+void AppScope::requireWholeHolders() const {
+    if (authBloc() == nullptr) {
+        return;
+    }
+    QStringList missing;
+    const auto require = [&missing](bool present, const char* name) {
+        if (!present) {
+            missing << QString::fromLatin1(name);
+        }
+    };
+    require(m_holders.appConfig != nullptr, "the app configuration");
+    require(m_holders.security != nullptr, "the security holders");
+    require(m_holders.contacts != nullptr, "the contacts");
+    require(m_holders.contactsSelection != nullptr, "the contacts selection");
+    require(m_holders.invitations != nullptr, "the invitations");
+    require(m_holders.lock != nullptr, "the lock");
+    require(m_holders.windowState != nullptr, "the window state store");
+    require(m_holders.catchUp != nullptr, "the engine's state feed");
+    require(m_holders.visitPath != nullptr, "the visit path");
+    if (!missing.isEmpty()) {
+        throw StateError(QStringLiteral("The signed-in client cannot start without ") +
+                         missing.join(QStringLiteral(", ")));
+    }
 }
 
 void AppScope::wireSnapAndSign() {
@@ -869,121 +765,6 @@ void AppScope::followUnread(const ShellAuthState& state, TopLevelScreen screen) 
         reportUnread(static_cast<int>(
             std::min<std::int64_t>(m_conversation.chats->state().unreadMessagesAmount, INT_MAX)));
     }
-}
-
-// The drawer's settings entry opens the settings dialog by name.
-void AppScope::registerSettingsRoutes(AuthBloc& bloc) {
-    SecurityHolders& security = *m_holders.security;
-    auto dependencies = std::make_shared<SettingsFeatureDependencies>(SettingsFeatureDependencies{
-        bloc, security.localSecurity, security.securitySettings, *m_holders.appConfig,
-        *m_settings.userSettings, *m_settings.sounds, *m_holders.contacts, *m_holders.visitPath});
-    dependencies->chooseSavePath = systemSavePathChooser();
-    const LockScreenHolders lockHolders = lockScreenHolders(bloc, security, m_navigator);
-    SignInContext signIn;
-    signIn.authBloc = &bloc;
-    signIn.appHost = m_holders.appHost;
-    signIn.securitySettings = &security.securitySettings;
-    signIn.lock = &security.lock;
-    signIn.localSecurity = &security.localSecurity;
-    dependencies->resetPassword = [this, signIn, &bloc] {
-        const std::optional<AppUserEntity>& user = bloc.state().sessionUser;
-        if (!user) {
-            AppLog::warn(QStringLiteral("The password reset opens only for a signed-in user"));
-            return;
-        }
-        IdentifierInfoResponse info;
-        info.orvoId = user->orvoId;
-        info.email = user->email;
-        info.firstName = user->firstName;
-        info.lastName = user->lastName;
-        info.mobileNumber = user->mobileNumber;
-        info.avatar = user->avatar;
-        SignInResetPassword::push(m_navigator, signIn, info, signIn.clientFor(user->email), std::nullopt);
-    };
-    dependencies->openBiometric = [this, lockHolders](bool enabled) {
-        m_navigator.push(RouteSettings{QStringLiteral("LockBiometric"), Json{{"intent", "update"}}},
-                         new LockBiometric(lockHolders, BiometricIntent::update, enabled,
-                                           uiText(QStringLiteral("label.head.setup_biometrics"))),
-                         RouteKind::page);
-    };
-    m_settings.screens.route(QStringLiteral("TextNonOrvoUsers"), [this](const RouteSettings&) {
-        auto route = std::make_shared<const Route*>(nullptr);
-        NamedRoute named;
-        named.content = new TextNonOrvoUser(
-            [](MessageToNonOrvoUserRequest request) -> QCoro::Task<> {
-                co_await MessagesAPI::sendMessageToNonOrvoUser(std::move(request));
-            },
-            m_navigator,
-            [this, route] {
-                if (*route != nullptr) {
-                    m_navigator.removeRoute(*route);
-                }
-            });
-        named.kind = RouteKind::modalPage;
-        named.configure = [route](Route& r) {
-            *route = &r;
-            r.barrierDismissible = true;
-            r.barrierColor = QColor(0, 0, 0, 66);
-            r.contentGeometry = [](QSize window) { return modalPageGeometry(window, false, false); };
-        };
-        return named;
-    });
-    m_settings.screens.route(ProfileEdit::kRouteName, [this, &bloc](const RouteSettings&) {
-        return ProfileEdit::route(m_navigator, bloc,
-                                  [](Navigator& navigator) -> QCoro::Task<std::optional<QString>> {
-                                      const QString path = QFileDialog::getOpenFileName(
-                                          navigator.window(), uiText(QStringLiteral("cta.files")), QString(),
-                                          QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.bmp *.webp)"));
-                                      co_return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
-                                  });
-    });
-    m_settings.screens.route(ProfileAway::kRouteName, [this, &bloc](const RouteSettings&) {
-        const std::optional<AppUserEntity>& user = bloc.state().sessionUser;
-        if (!user) {
-            throw StateError(QStringLiteral("The away screen opens only for a signed-in user"));
-        }
-        auto route = std::make_shared<const Route*>(nullptr);
-        ProfileAway::Dependencies away;
-        away.setPresence = [&bloc](PresenceStatus status, std::optional<QString> message,
-                                   std::optional<qint64> forwarding) -> QCoro::Task<> {
-            co_await bloc.setPresenceStatus(status, std::move(message), forwarding);
-            // The presence settles on the service and the other devices before the screen goes.
-            co_await QCoro::sleepFor(std::chrono::seconds(1));
-        };
-        away.findContact = [contacts = m_holders.contacts.get()](qint64 orvoId) {
-            return contacts->findContact(orvoId);
-        };
-        // The forwarding colleague is a person: the picker offers individuals only.
-        away.chooseIndividual = [](Navigator& navigator) -> QCoro::Task<std::optional<IndividualEntity>> {
-            const std::optional<ContactEntity> picked =
-                co_await ContactsSearchModal::show(navigator, {ContactsSearchFilter::individuals});
-            const auto* individual = picked ? std::get_if<IndividualEntity>(&*picked) : nullptr;
-            co_return individual != nullptr ? std::optional(*individual) : std::nullopt;
-        };
-        away.nameOrder = [settings = m_settings.userSettings.get()] { return settings->nameOrder(); };
-        away.close = [this, route] {
-            if (*route != nullptr) {
-                m_navigator.removeRoute(*route);
-            }
-        };
-        NamedRoute named;
-        named.content = new ProfileAway(*user, std::move(away), m_navigator);
-        named.kind = RouteKind::modalPage;
-        named.configure = [route](Route& r) {
-            *route = &r;
-            r.barrierDismissible = true;
-            r.barrierColor = QColor(0, 0, 0, 66);
-            r.contentGeometry = [](QSize window) { return modalPageGeometry(window, false, false); };
-        };
-        return named;
-    });
-    m_settings.screens.route(QStringLiteral("SettingsList"), [this, dependencies](const RouteSettings&) {
-        return SettingsList::route(m_navigator, settingsMenuDependencies(dependencies, m_navigator));
-    });
-    // The drawer's Feedback entry.
-    m_settings.screens.route(
-        QStringLiteral("SettingsSupportSendFeedback"),
-        [this, dependencies](const RouteSettings&) { return sendFeedbackRoute(m_navigator, *dependencies); });
 }
 
 void AppScope::buildConversationHolders(AuthBloc& bloc) {

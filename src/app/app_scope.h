@@ -272,6 +272,8 @@ public:
     QCoro::Task<> close();
 
 private:
+    // Throws a StateError naming the holders a real sign-in lacks.
+    void requireWholeHolders() const;
     // The fill-and-sign bridge over the file holders and the security holders.
     void wireSnapAndSign();
     QWidget* buildScreen(TopLevelScreen screen, const ShellAuthState& state);
@@ -285,7 +287,6 @@ private:
     MemberPickerContext groupContext(AuthBloc& bloc) const;
     NamedRoute quickMessageEditor(const RouteSettings& settings);
     void buildConversationHolders(AuthBloc& bloc);
-    void registerSettingsRoutes(AuthBloc& bloc);
     std::function<QCoro::Task<bool>()> drawerBeforeSignOut();
     AuthBlocStateSource* authAdapter() const;
     void followUnread(const ShellAuthState& state, TopLevelScreen screen);
