@@ -1,5 +1,6 @@
 #include "app/app_scope.h"
 
+#include "app/app_modules.h"
 #include "app/chat_tab_scope.h"
 
 #include "app/auth_state_adapter.h"
@@ -36,6 +37,7 @@
 #include "features/chat_list/chats_screen.h"
 #include "features/chat_list/choose_conversation_modal.h"
 #include "features/chat_list/create_conversation_mixin.h"
+#include "features/contacts/details/conversation_group_modify_members.h"
 #include "features/conversation/conversation_quick_messages_edit.h"
 #include "features/conversation/conversation_quick_messages_list.h"
 #include "features/conversation/conversation_screen.h"
@@ -197,16 +199,17 @@ SecurityHolders::SecurityHolders(AuthBloc& auth)
 // record (lock times cleared, the remember-password choice kept) and the policy to
 // apply, the built-in one when none can be had.
 QCoro::Task<> SecurityHolders::loadForSignIn(qint64 orvoId) {
-    const std::shared_ptr<bool> alive = m_alive;
+    const TaskScope::Guard guard = m_tasks.enter();
     localSecurity.add(LoadLocalSecurity{orvoId, true, localSecurity.state().rememberPassword});
     const SecuritySettingsBean policy = co_await securitySettings.getSecuritySettings(orvoId);
-    if (*alive) {
+    if (!m_tasks.isClosed()) {
         securitySettings.updateSettingsState(policy);
     }
 }
 
 QCoro::Task<> SecurityHolders::close() {
     m_authorization.cancel();
+    co_await m_tasks.close();
     co_await inAppLockout.close();
     co_await lock.close();
     co_await securitySettings.close();
@@ -327,34 +330,6 @@ QCoro::Task<std::optional<bool>> confirmUserDatabaseReset() {
         std::function<QCoro::Task<std::optional<bool>>(Navigator&)>(&askDatabaseReset));
 }
 
-// A route of another screen's owner, opened by name with the file's id only.
-QCoro::Task<> pushFileRoute(Navigator& navigator, const char* name, const MediaFileEntity& file,
-                            Json extra = {}) {
-    Json arguments = Json{{"mediaFile", file.id ? Json(*file.id) : Json(nullptr)}};
-    if (extra.is_object()) {
-        arguments.update(extra);
-    }
-    co_await NavigatorUtils::pushNamedAndWait(navigator,
-                                              RouteSettings{QString::fromLatin1(name), std::move(arguments)});
-}
-
-// The options menu's reach outside the files layer: the system's save dialog,
-// printing, and the screens other owners register by route name. The conversation
-// picker is set by the scope, which holds the chat list.
-FileOptionSeams fileOptionSeams(PrintFileService& printing,
-                                std::function<QCoro::Task<>(Navigator&, MediaFileEntity)> uploadToEmr) {
-    FileOptionSeams seams;
-    seams.chooseSavePath = &chooseSavePathWithDialog;
-    seams.uploadToEmr = std::move(uploadToEmr);
-    seams.showUploadInfo = [](Navigator& navigator, MediaFileEntity file) -> QCoro::Task<> {
-        co_await pushFileRoute(navigator, "FilesCloudFileInfo", file);
-    };
-    seams.print = [&printing](Navigator&, MediaFileEntity file) -> QCoro::Task<> {
-        co_await printing.onPrint(std::move(file));
-    };
-    return seams;
-}
-
 // The contact a forward starts a new conversation with: the picker's messaging contacts of
 // every kind, then the away check. Everything it uses is held by value, so it outlives the
 // forward screen's hooks.
@@ -404,23 +379,33 @@ AppScope::Holders AppScope::realHolders(AuthBlocOptions authOptions) {
 AppScope::AppScope(Holders holders, Navigator& navigator)
     : m_holders(std::move(holders))
     , m_navigator(navigator)
-    , m_avatarPictures(std::make_unique<AvatarPictureLoader>()) {
+    , m_avatarPictures(std::make_unique<AvatarPictureLoader>())
+    , m_settings(navigator)
+    , m_files(navigator)
+    , m_callsModule(navigator)
+    , m_patients(navigator)
+    , m_conversation(navigator)
+    , m_contactsModule(navigator)
+    , m_visitPathModule(navigator)
+    , m_securityModule(navigator) {
+    requireWholeHolders();
     AvatarPictureSource::install(m_avatarPictures.get());
     // The attachment preview opens the files pages' viewers that exist; the other kinds
     // open its unsupported view.
     AttachmentViewers::set(
         [this](AttachmentViewerKind kind, const MediaFileEntity& file) -> QWidget* {
             const QString path = file.decryptedFilePath.value_or(QString());
-            if (kind == AttachmentViewerKind::audio && !path.isEmpty() && m_filesTab) {
+            if (kind == AttachmentViewerKind::audio && !path.isEmpty() && m_files.tab) {
                 // The Files page's player, below a holder that changes nothing stored.
-                const FilePreviewContext& context = m_filesTab->context();
+                const FilePreviewContext& context = m_files.tab->context();
                 if (const std::shared_ptr<MediaFileManager>& media = context.files->media()) {
                     VoicePlayer::shared().setMediaFolder(media->userDecryptedFilesPath());
                 }
-                return new MediaFilePreviewProvider(context, file, MediaFilePreviewHostSettings::attachment(),
-                                                    [context](MediaFilePreviewCubit& cubit) -> QWidget* {
-                                                        return new FilesAudioPlayer(context, cubit, false);
-                                                    });
+                return m_files.screens.make<MediaFilePreviewProvider>(
+                    context, file, MediaFilePreviewHostSettings::attachment(),
+                    [context](MediaFilePreviewCubit& cubit) -> QWidget* {
+                        return new FilesAudioPlayer(context, cubit, false);
+                    });
             }
             if (kind != AttachmentViewerKind::document || path.isEmpty()) {
                 return nullptr;
@@ -449,90 +434,22 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
     m_root = appHome;
     // Dialogs asked for outside the screens now open over the main window.
     InAppModalProvider::remember(m_navigator);
-    m_printBackend = std::make_unique<LpPrintBackend>();
-    m_printFiles = std::make_unique<PrintFileService>(
-        *m_printBackend, [nav = &m_navigator](const QString& title, const QString& message) {
-            AlertModal::Options options;
-            options.message = message;
-            options.useTranslate = true;
-            runDetached(AlertModal::show(*nav, title, options),
-                        QStringLiteral("Failed to show the print alert"));
-        });
-    m_folderWatcher = std::make_unique<InotifyFolderWatcher>();
-    m_mediaFilesView = std::make_unique<MediaFilesViewCubit>();
-    m_mediaFilesSelection = std::make_unique<MediaFilesSelectionCubit>();
-    MediaFilesAlerts fileAlerts;
-    fileAlerts.success = [nav = &m_navigator](const QString& titleKey, const QString& messageKey,
-                                              const QString& value) {
-        AlertModal::Options options;
-        options.message = messageKey;
-        options.tParams = QMap<QString, QString>{{QStringLiteral("value"), value}};
-        options.useTranslate = true;
-        runDetached(AlertModal::show(*nav, titleKey, options),
-                    QStringLiteral("Failed to show the upload alert"));
-    };
-    fileAlerts.confirmRetry = [nav = &m_navigator](QString titleKey, QString messageKey,
-                                                   QString value) -> QCoro::Task<bool> {
-        ConfirmationI18nDialog::Options options;
-        options.negativeActionKey = QStringLiteral("cta.cancel");
-        options.positiveActionKey = QStringLiteral("cta.retry");
-        options.translationParams = {{QStringLiteral("value"), value}};
-        const bool retry = co_await ConfirmationI18nDialog::show(*nav, messageKey, titleKey, options);
-        co_return retry;
-    };
-    fileAlerts.retryUploads = [this] { m_mediaFilesPellary->forceUploadToPellary(); };
-    m_mediaFiles =
-        std::make_unique<MediaFilesCubit>(*m_mediaFilesView, *m_folderWatcher, std::move(fileAlerts));
-    m_mediaFilesPellary =
-        std::make_unique<MediaFilesPellaryCubit>([this] { return m_mediaFiles->media().get(); });
-    // The EMR search of the visit path, for the signed-in user, with the type and tag offered.
-    auto uploadToEmr = [this](Navigator& navigator, MediaFileEntity file) -> QCoro::Task<> {
-        AuthBloc* bloc = authBloc();
-        const std::optional<AppUserEntity> user = bloc != nullptr ? bloc->state().sessionUser : std::nullopt;
-        if (!user) {
-            throw StateError(QStringLiteral("The EMR search needs a signed-in user"));
-        }
-        const std::optional<bool> started =
-            co_await EmrSearchPatients::open(navigator, *user, std::move(file), true, true,
-                                             EmrPatientsDependencies::real(m_mediaFiles->media()));
-        if (!started.value_or(false)) {
-            co_return;
-        }
-        // The started upload shows in the EMR list: over the opened attachment it came from,
-        // otherwise on the Files tab above its first page.
-        const Route* top = navigator.top();
-        if (top != nullptr && top->nameOrEmpty() == QLatin1String("ChatAttachmentOpened")) {
-            NavigatorUtils::pushNamed(navigator,
-                                      RouteSettings{QString::fromLatin1(FilesPellaryList::kEmrRouteName),
-                                                    Json{{"selectionMode", false}, {"resetViewMode", true}}});
-            co_return;
-        }
-        if (Home* shown = home()) {
-            shown->select(AppMenuPrimary::files);
-        }
-        navigator.popUntilIsFirst();
-        NavigatorUtils::pushNamed(navigator,
-                                  RouteSettings{QString::fromLatin1(FilesPellaryList::kEmrRouteName),
-                                                Json{{"selectionMode", false}, {"resetViewMode", false}}});
-    };
-    UploadToCloudSeams cloud;
-    cloud.activeDestinations = &activePellaryTargets;
-    cloud.defaultStore = userStorePellaryDefault();
-    cloud.showFilesTab = [this] {
+    FilesModule::Seams fileSeams;
+    fileSeams.auth = authBloc();
+    fileSeams.config = m_holders.appConfig.get();
+    fileSeams.showFilesTab = [this] {
         if (Home* shown = home()) {
             shown->select(AppMenuPrimary::files);
         }
     };
-    m_uploadToCloud = std::make_unique<UploadToCloud>(m_navigator, *m_mediaFilesPellary, std::move(cloud));
     // Where the save dialogs' upload switch starts: the user's automatic-upload setting.
-    const std::function<bool()> autoUpload = [security = m_holders.security.get()] {
+    fileSeams.autoUpload = [security = m_holders.security.get()] {
         return security != nullptr && security->localSecurity.state().uploadToPellary;
     };
-    FileOptionSeams optionSeams = fileOptionSeams(*m_printFiles, std::move(uploadToEmr));
-    optionSeams.sendToConversation = [this](Navigator& navigator, MediaFileEntity file,
-                                            QString route) -> QCoro::Task<> {
+    fileSeams.sendToConversation = [this](Navigator& navigator, MediaFileEntity file,
+                                          QString route) -> QCoro::Task<> {
         AuthBloc* bloc = authBloc();
-        if (bloc == nullptr || !m_chats || !m_holders.contacts || !m_holders.contactsSelection) {
+        if (bloc == nullptr || !m_conversation.chats || !m_holders.contacts || !m_holders.contactsSelection) {
             throw StateError(QStringLiteral("Sending a file to a conversation needs a signed-in chat list"));
         }
         const Json shortMap = file.toShortMap();
@@ -540,45 +457,8 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
             navigator, shortMap, route.isEmpty() ? std::nullopt : std::optional<QString>(route),
             sendMediaFileHooks(groupContext(*bloc), *bloc, std::move(file)));
     };
-    optionSeams.uploadToPellary = [this](Navigator&, MediaFileEntity file) -> QCoro::Task<> {
-        co_await m_uploadToCloud->uploadFileToPellary(std::move(file), true);
-    };
-    optionSeams.saveAsPdf = [this, autoUpload](Navigator& navigator, MediaFileEntity file) -> QCoro::Task<> {
-        co_await saveImageAsPdf(navigator, *m_mediaFiles, *m_mediaFilesSelection, std::move(file),
-                                autoUpload(), [this](MediaFileEntity stored) -> QCoro::Task<> {
-                                    co_await m_uploadToCloud->uploadFileToPellary(std::move(stored), false);
-                                });
-    };
-    optionSeams.autoUploadToPellary = autoUpload;
-    m_fileOptions =
-        std::make_unique<FileOptionHandlers>(*m_mediaFiles, *m_mediaFilesSelection, std::move(optionSeams));
-    FilePreviewContext previews;
-    previews.navigator = &m_navigator;
-    previews.files = m_mediaFiles.get();
-    previews.selection = m_mediaFilesSelection.get();
-    previews.options = m_fileOptions.get();
-    previews.emrIntegrationEnabled = [config = m_holders.appConfig.get()] {
-        return config != nullptr && config->isEmrIntegrationEnabled();
-    };
-    previews.openExternally = FilesTabScope::systemOpener();
-    previews.uploadToPellary = [this](MediaFileEntity file) -> QCoro::Task<> {
-        co_await m_uploadToCloud->uploadFileToPellary(std::move(file), false);
-    };
-    previews.autoUploadToPellary = autoUpload;
-    m_filesTab = std::make_unique<FilesTabScope>(std::move(previews), *m_mediaFilesView, *m_mediaFilesPellary,
-                                                 m_holders.appConfig.get());
-    ConversationPrinting::Seams printouts;
-    printouts.showPreview = [this](MediaFileEntity printout, std::function<void()> closed) {
-        m_filesTab->showModalPreview(std::move(printout), std::move(closed));
-    };
-    printouts.alert = [nav = &m_navigator](const QString& title, const QString& message) {
-        AlertModal::Options options;
-        options.message = message;
-        options.useTranslate = true;
-        runDetached(AlertModal::show(*nav, title, options), QStringLiteral("Failed to show the print alert"));
-    };
-    m_conversationPrinting = std::make_unique<ConversationPrinting>(std::move(printouts));
-    m_filesTab->setRecorderHooks([this] { return recorderHooks(); });
+    fileSeams.recorderHooks = [this] { return recorderHooks(); };
+    m_files.build(m_navigator, std::move(fileSeams));
     wireSnapAndSign();
     NavigatorUtils::navigatorObserver().observe(m_navigator);
     if (m_holders.appConfig) {
@@ -626,9 +506,8 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
         buildConversationHolders(*bloc);
         // A conversation opened by name from anywhere (a notice, a search, a file) shows on
         // a page of its own, looked up from the ids in its arguments.
-        NavigatorUtils::registerRoute(
-            QString::fromLatin1(NavigatorUtils::kConversationRoute),
-            [this](const RouteSettings& settings) {
+        m_conversation.screens.route(
+            QString::fromLatin1(NavigatorUtils::kConversationRoute), [this](const RouteSettings& settings) {
                 NamedRoute route;
                 route.content = new ConversationRoutePage(
                     settings.arguments.value_or(Json::object()),
@@ -637,51 +516,45 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
                     },
                     m_navigator);
                 return route;
-            },
-            this);
-        NavigatorUtils::registerRoute(
-            QString::fromLatin1(ConversationQuickMessagesList::kRouteName),
-            [this](const RouteSettings&) {
+            });
+        m_conversation.screens.route(
+            QString::fromLatin1(ConversationQuickMessagesList::kRouteName), [this](const RouteSettings&) {
                 NamedRoute route;
-                route.content = new ConversationQuickMessagesList(*m_quickMessages, m_navigator);
+                route.content = new ConversationQuickMessagesList(*m_conversation.quickMessages, m_navigator);
                 route.kind = RouteKind::modalPage;
                 route.configure = [](Route& r) { r.barrierDismissible = true; };
                 return route;
-            },
-            this);
-        NavigatorUtils::registerRoute(
+            });
+        m_conversation.screens.route(
             QString::fromLatin1(ConversationQuickMessagesEdit::kRouteName),
-            [this](const RouteSettings& settings) { return quickMessageEditor(settings); }, this);
+            [this](const RouteSettings& settings) { return quickMessageEditor(settings); });
     }
     if (AuthBloc* bloc = authBloc(); bloc != nullptr && m_holders.security && m_holders.appConfig &&
                                      m_holders.contacts && m_holders.visitPath) {
-        registerSettingsRoutes(*bloc);
+        m_settings.registerRoutes(*bloc, m_navigator, *m_holders.security, *m_holders.appConfig,
+                                  *m_holders.contacts, *m_holders.visitPath, m_holders.appHost);
     }
     if (m_holders.visitPath) {
         // The drawer's visit-path entry opens the map by name.
-        NavigatorUtils::registerRoute(
-            VisitPathMap::kRouteName,
-            [this](const RouteSettings&) {
-                VisitPathScreenContext context;
-                context.holders = m_holders.visitPath.get();
-                context.navigator = &m_navigator;
-                NamedRoute route;
-                route.content = new VisitPathMap(std::move(context));
-                route.kind = RouteKind::modalPage;
-                route.configure = [](Route& r) { r.barrierDismissible = true; };
-                return route;
-            },
-            this);
+        m_visitPathModule.screens.route(VisitPathMap::kRouteName, [this](const RouteSettings&) {
+            VisitPathScreenContext context;
+            context.holders = m_holders.visitPath.get();
+            context.navigator = &m_navigator;
+            NamedRoute route;
+            route.content = new VisitPathMap(std::move(context));
+            route.kind = RouteKind::modalPage;
+            route.configure = [](Route& r) { r.barrierDismissible = true; };
+            return route;
+        });
     }
     if (AuthBloc* bloc = authBloc(); bloc != nullptr && m_holders.security) {
         // The rail's avatar shows the session user's presence as it changes.
-        m_presence = bloc->listen([this](const AuthState&) { showPresence(home()); });
-        m_activity = std::make_unique<UserActivityFilter>(
+        m_securityModule.presence = bloc->listen([this](const AuthState&) { showPresence(home()); });
+        m_securityModule.activity = std::make_unique<UserActivityFilter>(
             [lockout = &m_holders.security->inAppLockout] { lockout->refresh(); });
         const LockScreenHolders lockHolders = lockScreenHolders(*bloc, *m_holders.security, m_navigator);
-        NavigatorUtils::registerRoute(
-            QString::fromLatin1(NavigatorUtils::kLockPasswordRoute),
-            [lockHolders](const RouteSettings&) {
+        m_securityModule.screens.route(
+            QString::fromLatin1(NavigatorUtils::kLockPasswordRoute), [lockHolders](const RouteSettings&) {
                 NamedRoute route;
                 route.content = new LockPassword(
                     std::make_unique<LockPasswordCubit>(lockHolders, LockPasswordIntent::unlockTimeout));
@@ -689,25 +562,52 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
                 // Only unlocking takes the lock away.
                 route.configure = [](Route& r) { r.onPopAttempt = [] {}; };
                 return route;
-            },
-            this);
+            });
     }
     // The auth state machine learns of the start exactly once, when the tree exists.
     m_holders.auth->appStarted();
 }
 
+// Over the real sign-in every holder the features read is there: one missing is a wiring
+// fault, said at start-up instead of a tab or a route that quietly never appears. The shell's
+// stand-in sources (no AuthBloc) build the window without the features.
+void AppScope::requireWholeHolders() const {
+    if (authBloc() == nullptr) {
+        return;
+    }
+    QStringList missing;
+    const auto require = [&missing](bool present, const char* name) {
+        if (!present) {
+            missing << QString::fromLatin1(name);
+        }
+    };
+    require(m_holders.appConfig != nullptr, "the app configuration");
+    require(m_holders.security != nullptr, "the security holders");
+    require(m_holders.contacts != nullptr, "the contacts");
+    require(m_holders.contactsSelection != nullptr, "the contacts selection");
+    require(m_holders.invitations != nullptr, "the invitations");
+    require(m_holders.lock != nullptr, "the lock");
+    require(m_holders.windowState != nullptr, "the window state store");
+    require(m_holders.catchUp != nullptr, "the engine's state feed");
+    require(m_holders.visitPath != nullptr, "the visit path");
+    if (!missing.isEmpty()) {
+        throw StateError(QStringLiteral("The signed-in client cannot start without ") +
+                         missing.join(QStringLiteral(", ")));
+    }
+}
+
 void AppScope::wireSnapAndSign() {
     // The fill-and-sign channel answers over the file holders; its screen context is the
     // main window's navigator and the security holders (the lock and the upload setting).
-    SnapAndSign& bridge = SnapAndSign::initialize(*m_mediaFiles);
+    SnapAndSign& bridge = SnapAndSign::initialize(*m_files.files);
     SecurityHolders* security = m_holders.security.get();
     if (security == nullptr) {
         return;
     }
     SnapAndSignContext context;
     context.navigator = &m_navigator;
-    context.selection = m_mediaFilesSelection.get();
-    context.uploadToPellary = [uploads = m_mediaFilesPellary.get()](std::int64_t id, MediaFileEntity file) {
+    context.selection = m_files.selection.get();
+    context.uploadToPellary = [uploads = m_files.pellary.get()](std::int64_t id, MediaFileEntity file) {
         runDetached(
             [](MediaFilesPellaryCubit* queue, std::int64_t pellary, MediaFileEntity f) -> QCoro::Task<> {
                 co_await queue->uploadToPellary(pellary, std::move(f));
@@ -737,96 +637,14 @@ void AppScope::wireSnapAndSign() {
 
 AppScope::~AppScope() {
     AttachmentViewers::clear(this);
-    if (m_mediaFiles) {
-        SnapAndSign::release(*m_mediaFiles);
-    }
-    // The root view may outlive this scope, but the chat tab's conversations hold the
-    // holders owned here: they go first.
-    if (m_appHome) {
-        for (ChatsScreen* chats : m_appHome->findChildren<ChatsScreen*>()) {
-            delete chats;
-        }
-        // The active-visit bar follows the visit-path holders owned here.
-        for (ActiveVisitingPopup* bar : m_appHome->findChildren<ActiveVisitingPopup*>()) {
-            delete bar;
-        }
-        // The files tab follows the file holders owned here.
-        for (FilesList* files : m_appHome->findChildren<FilesList*>()) {
-            delete files;
-        }
-    }
-    // The call's screens and overlays read the call owned here.
-    if (QWidget* window = m_navigator.window()) {
-        QList<QPointer<QWidget>> calls;
-        for (QWidget* screen : window->findChildren<VideoCallOngoing*>()) {
-            calls.append(screen);
-        }
-        for (QWidget* screen : window->findChildren<VideoCallOutgoing*>()) {
-            calls.append(screen);
-        }
-        for (QWidget* overlay : window->findChildren<VideoCallPipOverlay*>()) {
-            calls.append(overlay);
-        }
-        for (QWidget* overlay : window->findChildren<VideoCallProblemOverlay*>()) {
-            calls.append(overlay);
-        }
-        for (const QPointer<QWidget>& widget : calls) {
-            delete widget.data();
-        }
-    }
-    if (m_appHome) {
-        for (QObject* handler : m_appHome->findChildren<QObject*>()) {
-            if (dynamic_cast<PipOverlayHandler*>(handler) != nullptr) {
-                delete handler;
-            }
-        }
+    if (m_files.files) {
+        SnapAndSign::release(*m_files.files);
     }
     NavigatorUtils::clearConversationOpener(this);
     AppNotificationsManager::setSelectedCallback({});
-    NavigatorUtils::unregisterRoute(QString::fromLatin1(CreateConversationMixin::kChooseConversationRoute),
-                                    this);
-    // Viewers and pickers on routes follow the file holders too.
-    if (QWidget* window = m_navigator.window()) {
-        QList<QPointer<QWidget>> files;
-        for (MediaFilePreviewProvider* host : window->findChildren<MediaFilePreviewProvider*>()) {
-            files.append(host);
-        }
-        for (FilesList* picker : window->findChildren<FilesList*>()) {
-            files.append(picker);
-        }
-        // The contact picker's list follows the contacts holders.
-        for (ContactsSearchModal* picker : window->findChildren<ContactsSearchModal*>()) {
-            files.append(picker);
-        }
-        for (const QPointer<QWidget>& widget : files) {
-            delete widget.data();
-        }
-    }
-    // So do conversations shown on routes of their own, also those whose route has
-    // closed and whose page waits for its deletion.
-    if (QWidget* window = m_navigator.window()) {
-        for (ConversationRoutePage* page : window->findChildren<ConversationRoutePage*>()) {
-            delete page->conversation();
-        }
-    }
-    m_presence.cancel();
-    m_activity.reset();
     m_appConfigLoader.cancel();
     m_onCallFlag.cancel();
     m_primaryColour.cancel();
-    if (authBloc() != nullptr && m_holders.security) {
-        NavigatorUtils::unregisterRoute(QString::fromLatin1(NavigatorUtils::kLockPasswordRoute), this);
-        NavigatorUtils::unregisterRoute(QString::fromLatin1(NavigatorUtils::kConversationRoute), this);
-        NavigatorUtils::unregisterRoute(QString::fromLatin1(ConversationQuickMessagesList::kRouteName), this);
-        NavigatorUtils::unregisterRoute(QString::fromLatin1(ConversationQuickMessagesEdit::kRouteName), this);
-    }
-    NavigatorUtils::unregisterRoute(QStringLiteral("SettingsList"), this);
-    NavigatorUtils::unregisterRoute(QStringLiteral("SettingsSupportSendFeedback"), this);
-    NavigatorUtils::unregisterRoute(QStringLiteral("TextNonOrvoUsers"), this);
-    NavigatorUtils::unregisterRoute(ProfileEdit::kRouteName, this);
-    NavigatorUtils::unregisterRoute(ProfileAway::kRouteName, this);
-    NavigatorUtils::unregisterRoute(ContactsSearchModal::kRouteName, this);
-    NavigatorUtils::unregisterRoute(VisitPathMap::kRouteName, this);
     InAppModalProvider::forget(m_navigator);
     // The root view may outlive this scope for a moment (it leaves the route stack
     // later); it must not reach the holders destroyed here.
@@ -836,6 +654,7 @@ AppScope::~AppScope() {
     if (m_root != nullptr) {
         delete m_root;
     }
+    // The modules go next, each its routes and screens before its holders.
 }
 
 QWidget* AppScope::takeRootView() {
@@ -862,24 +681,25 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
         TopLevelScreenContext{m_navigator, *m_holders.windowState, *m_holders.auth, authBloc(),
                               m_holders.appHost, m_holders.security.get(), m_holders.appConfig.get(),
                               m_holders.catchUp.get(), [this](AppMenuPrimary item) { return buildTab(item); },
-                              m_chatTab ? &m_chatTab->urgentCount() : nullptr,
+                              m_conversation.chatTab ? &m_conversation.chatTab->urgentCount() : nullptr,
                               [this] {
-                                  if (m_chatTab) {
-                                      m_chatTab->openUrgent();
+                                  if (m_conversation.chatTab) {
+                                      m_conversation.chatTab->openUrgent();
                                   }
                               },
-                              m_holders.invitations ? &m_invitationCounts : nullptr,
+                              m_holders.invitations ? &m_contactsModule.invitationCounts : nullptr,
                               [this] {
                                   if (AuthBloc* bloc = authBloc(); bloc && m_holders.invitations) {
                                       runDetached(InvitationsList::show(invitationsContext(*bloc)),
                                                   QStringLiteral("Showing the invitations failed"));
                                   }
                               },
-                              m_userSettings.get(), m_holders.firstRunGuidance, drawerBeforeSignOut()});
+                              m_settings.userSettings.get(), m_holders.firstRunGuidance,
+                              drawerBeforeSignOut()});
     // The count first: the new rail starts with the list's total, not an older one.
     followUnread(state, screen);
     if (auto* home = qobject_cast<Home*>(widget)) {
-        if (m_userSettings) {
+        if (m_settings.userSettings) {
             // The signed-in user's settings replace the previous user's; after a first
             // sign-in the notification permission is checked first.
             const bool guidance = m_holders.firstRunGuidance;
@@ -906,7 +726,7 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
                             }
                         }));
                     QObject::connect(screen.data(), &QObject::destroyed, [follow] { follow->cancel(); });
-                }(*m_userSettings, home, std::exchange(m_firstRunSignIn, false), guidance),
+                }(*m_settings.userSettings, home, std::exchange(m_firstRunSignIn, false), guidance),
                 QStringLiteral("Loading the user settings failed"));
         }
         home->rail()->setChatUnread(m_unread);
@@ -926,11 +746,12 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
                 }
             });
         }
-        if (m_videoCall) {
+        if (m_callsModule.videoCall) {
             // A minimised call floats over the home window; pending invitations are looked
             // for a moment after it starts.
-            new PipOverlayHandler(videoCallContext(), home);
-            QTimer::singleShot(1000, home, [call = m_videoCall.get()] { call->checkIncomingCalls(); });
+            m_callsModule.screens.make<PipOverlayHandler>(videoCallContext(), home);
+            QTimer::singleShot(1000, home,
+                               [call = m_callsModule.videoCall.get()] { call->checkIncomingCalls(); });
         }
         if (m_holders.visitPath) {
             // The home screen's start: a due clock-out reminder asks to snooze or dismiss.
@@ -954,154 +775,26 @@ void AppScope::followUnread(const ShellAuthState& state, TopLevelScreen screen) 
         reportUnread(0);
         return;
     }
-    if (screen == TopLevelScreen::home && m_chats) {
-        reportUnread(
-            static_cast<int>(std::min<std::int64_t>(m_chats->state().unreadMessagesAmount, INT_MAX)));
+    if (screen == TopLevelScreen::home && m_conversation.chats) {
+        reportUnread(static_cast<int>(
+            std::min<std::int64_t>(m_conversation.chats->state().unreadMessagesAmount, INT_MAX)));
     }
 }
 
-// The drawer's settings entry opens the settings dialog by name.
-void AppScope::registerSettingsRoutes(AuthBloc& bloc) {
-    SecurityHolders& security = *m_holders.security;
-    auto dependencies = std::make_shared<SettingsFeatureDependencies>(SettingsFeatureDependencies{
-        bloc, security.localSecurity, security.securitySettings, *m_holders.appConfig, *m_userSettings,
-        *m_sounds, *m_holders.contacts, *m_holders.visitPath});
-    dependencies->chooseSavePath = systemSavePathChooser();
-    const LockScreenHolders lockHolders = lockScreenHolders(bloc, security, m_navigator);
-    SignInContext signIn;
-    signIn.authBloc = &bloc;
-    signIn.appHost = m_holders.appHost;
-    signIn.securitySettings = &security.securitySettings;
-    signIn.lock = &security.lock;
-    signIn.localSecurity = &security.localSecurity;
-    dependencies->resetPassword = [this, signIn, &bloc] {
-        const std::optional<AppUserEntity>& user = bloc.state().sessionUser;
-        if (!user) {
-            AppLog::warn(QStringLiteral("The password reset opens only for a signed-in user"));
-            return;
-        }
-        IdentifierInfoResponse info;
-        info.orvoId = user->orvoId;
-        info.email = user->email;
-        info.firstName = user->firstName;
-        info.lastName = user->lastName;
-        info.mobileNumber = user->mobileNumber;
-        info.avatar = user->avatar;
-        SignInResetPassword::push(m_navigator, signIn, info, signIn.clientFor(user->email), std::nullopt);
-    };
-    dependencies->openBiometric = [this, lockHolders](bool enabled) {
-        m_navigator.push(RouteSettings{QStringLiteral("LockBiometric"), Json{{"intent", "update"}}},
-                         new LockBiometric(lockHolders, BiometricIntent::update, enabled,
-                                           uiText(QStringLiteral("label.head.setup_biometrics"))),
-                         RouteKind::page);
-    };
-    NavigatorUtils::registerRoute(
-        QStringLiteral("TextNonOrvoUsers"),
-        [this](const RouteSettings&) {
-            auto route = std::make_shared<const Route*>(nullptr);
-            NamedRoute named;
-            named.content = new TextNonOrvoUser(
-                [](MessageToNonOrvoUserRequest request) -> QCoro::Task<> {
-                    co_await MessagesAPI::sendMessageToNonOrvoUser(std::move(request));
-                },
-                m_navigator,
-                [this, route] {
-                    if (*route != nullptr) {
-                        m_navigator.removeRoute(*route);
-                    }
-                });
-            named.kind = RouteKind::modalPage;
-            named.configure = [route](Route& r) {
-                *route = &r;
-                r.barrierDismissible = true;
-                r.barrierColor = QColor(0, 0, 0, 66);
-                r.contentGeometry = [](QSize window) { return modalPageGeometry(window, false, false); };
-            };
-            return named;
-        },
-        this);
-    NavigatorUtils::registerRoute(
-        ProfileEdit::kRouteName,
-        [this, &bloc](const RouteSettings&) {
-            return ProfileEdit::route(
-                m_navigator, bloc, [](Navigator& navigator) -> QCoro::Task<std::optional<QString>> {
-                    const QString path = QFileDialog::getOpenFileName(
-                        navigator.window(), uiText(QStringLiteral("cta.files")), QString(),
-                        QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.bmp *.webp)"));
-                    co_return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
-                });
-        },
-        this);
-    NavigatorUtils::registerRoute(
-        ProfileAway::kRouteName,
-        [this, &bloc](const RouteSettings&) {
-            const std::optional<AppUserEntity>& user = bloc.state().sessionUser;
-            if (!user) {
-                throw StateError(QStringLiteral("The away screen opens only for a signed-in user"));
-            }
-            auto route = std::make_shared<const Route*>(nullptr);
-            ProfileAway::Dependencies away;
-            away.setPresence = [&bloc](PresenceStatus status, std::optional<QString> message,
-                                       std::optional<qint64> forwarding) -> QCoro::Task<> {
-                co_await bloc.setPresenceStatus(status, std::move(message), forwarding);
-                // The presence settles on the service and the other devices before the screen goes.
-                co_await QCoro::sleepFor(std::chrono::seconds(1));
-            };
-            away.findContact = [contacts = m_holders.contacts.get()](qint64 orvoId) {
-                return contacts->findContact(orvoId);
-            };
-            // The forwarding colleague is a person: the picker offers individuals only.
-            away.chooseIndividual = [](Navigator& navigator) -> QCoro::Task<std::optional<IndividualEntity>> {
-                const std::optional<ContactEntity> picked =
-                    co_await ContactsSearchModal::show(navigator, {ContactsSearchFilter::individuals});
-                const auto* individual = picked ? std::get_if<IndividualEntity>(&*picked) : nullptr;
-                co_return individual != nullptr ? std::optional(*individual) : std::nullopt;
-            };
-            away.nameOrder = [settings = m_userSettings.get()] { return settings->nameOrder(); };
-            away.close = [this, route] {
-                if (*route != nullptr) {
-                    m_navigator.removeRoute(*route);
-                }
-            };
-            NamedRoute named;
-            named.content = new ProfileAway(*user, std::move(away), m_navigator);
-            named.kind = RouteKind::modalPage;
-            named.configure = [route](Route& r) {
-                *route = &r;
-                r.barrierDismissible = true;
-                r.barrierColor = QColor(0, 0, 0, 66);
-                r.contentGeometry = [](QSize window) { return modalPageGeometry(window, false, false); };
-            };
-            return named;
-        },
-        this);
-    NavigatorUtils::registerRoute(
-        QStringLiteral("SettingsList"),
-        [this, dependencies](const RouteSettings&) {
-            return SettingsList::route(m_navigator, settingsMenuDependencies(dependencies, m_navigator));
-        },
-        this);
-    // The drawer's Feedback entry.
-    NavigatorUtils::registerRoute(
-        QStringLiteral("SettingsSupportSendFeedback"),
-        [this, dependencies](const RouteSettings&) { return sendFeedbackRoute(m_navigator, *dependencies); },
-        this);
-}
-
 void AppScope::buildConversationHolders(AuthBloc& bloc) {
-    m_userSettings = std::make_unique<UserSettingsCubit>();
-    m_calls = std::make_unique<CallsCubit>();
-    buildVideoCall();
-    m_sounds = std::make_unique<SettingsSoundCubit>();
+    m_settings.userSettings = std::make_unique<UserSettingsCubit>();
+    m_callsModule.build(m_navigator, m_holders.security->inAppLockout, m_holders.videoRoomSetup);
+    m_settings.sounds = std::make_unique<SettingsSoundCubit>();
     m_focus = std::make_unique<WindowFocusService>();
-    m_soundLoader = AuthorizationEventsBlocMixin::bus().listen([sounds = m_sounds.get()](
-                                                                   const AuthorizationEventPtr& event) {
-        if (const auto* signIn = dynamic_cast<const AuthorizationSignInEvent*>(event.get())) {
-            runDetached(sounds->load(signIn->orvoId), QStringLiteral("Loading the sound settings failed"));
-        } else if (dynamic_cast<const AuthorizationSignOutEvent*>(event.get()) != nullptr) {
-            sounds->reset();
-        }
-    });
+    m_settings.soundLoader = AuthorizationEventsBlocMixin::bus().listen(
+        [sounds = m_settings.sounds.get()](const AuthorizationEventPtr& event) {
+            if (const auto* signIn = dynamic_cast<const AuthorizationSignInEvent*>(event.get())) {
+                runDetached(sounds->load(signIn->orvoId),
+                            QStringLiteral("Loading the sound settings failed"));
+            } else if (dynamic_cast<const AuthorizationSignOutEvent*>(event.get()) != nullptr) {
+                sounds->reset();
+            }
+        });
     ChatsCubitDependencies dependencies;
     dependencies.sessionUser = [&bloc] { return bloc.state().sessionUser; };
     dependencies.informWithNotification = [this](const IndividualEntity& sender,
@@ -1119,27 +812,17 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
             }(receiver, onlyUrgent),
             QStringLiteral("Updating the unread reminder failed"));
     };
-    m_chats = std::make_unique<ChatsCubit>(*m_holders.appConfig, std::move(dependencies));
+    m_conversation.chats = std::make_unique<ChatsCubit>(*m_holders.appConfig, std::move(dependencies));
     // The agent workspace: its session signs in when the patients side is first shown.
-    m_ombrix = OmbrixHolders::create(m_holders.appHost);
-    m_ombrix->openNewChat = [this] {
-        AppConfigCubit* config = m_holders.appConfig.get();
-        OmbrixStartContext context{
-            &m_navigator, m_ombrix->auth.get(), m_ombrix->inbox.get(),
-            [config] { return config != nullptr && config->isEmrIntegrationEnabled(); },
-            [config] {
-                return config != nullptr && config->isFeatureAvailable(OptionalFeatureValue::emrIntegration);
-            }};
-        openOmbrixNewChat(context);
-    };
-    buildOmbrixCalls(bloc);
-    m_chatsProvider = std::make_unique<ChatsProvider>();
-    m_chatsProvider->follow(*m_chats);
+    m_patients.build(bloc, m_navigator, m_holders.appHost, m_holders.appConfig.get(),
+                     m_holders.security->inAppLockout, m_callsModule, m_holders.videoRoomSetup);
+    m_conversation.provider = std::make_unique<ChatsProvider>();
+    m_conversation.provider->follow(*m_conversation.chats);
     followNotifications(bloc);
     // Every screen's "open this conversation" lands beside the chat list, on the chat tab.
     NavigatorUtils::setConversationOpener(
         ConversationOpener{
-            [provider = m_chatsProvider.get()] {
+            [provider = m_conversation.provider.get()] {
                 const auto& opened = provider->opened();
                 return opened ? opened->conversation.uuid : QString();
             },
@@ -1147,147 +830,95 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
                 if (Home* shown = home()) {
                     shown->select(AppMenuPrimary::chat);
                 }
-                m_chatsProvider->openConversation(conversation, options.isNew, options.mediaFileToPreview,
-                                                  options.chatMessage);
+                m_conversation.provider->openConversation(conversation, options.isNew,
+                                                          options.mediaFileToPreview, options.chatMessage);
             }},
         this);
     // An individual's details from a member row or a search hit.
     IndividualDetails::Options details;
-    details.userSettings = m_userSettings.get();
+    details.userSettings = m_settings.userSettings.get();
     details.selection = m_holders.contactsSelection.get();
     details.sessionUserOrvoId = [&bloc]() -> std::optional<std::int64_t> {
         const auto& user = bloc.state().sessionUser;
         return user ? std::optional(user->orvoId) : std::nullopt;
     };
-    details.recentCalls = [calls = m_calls.get()](std::int64_t orvoId) {
+    details.recentCalls = [calls = m_callsModule.calls.get()](std::int64_t orvoId) {
         return calls->getRecentCalls(orvoId);
     };
-    details.search = individualSearch(m_navigator, m_chatsProvider.get(), *m_userSettings);
-    IndividualDetails::registerRoute(m_navigator, std::move(details), this);
+    details.search = individualSearch(m_navigator, m_conversation.provider.get(), *m_settings.userSettings);
+    IndividualDetails::registerRoute(m_navigator, std::move(details), m_contactsModule.screens.owner());
+    m_contactsModule.screens.adoptRoute(QString::fromLatin1(IndividualDetails::kRoute));
     // A contact's existing conversations, offered before a new one is started.
     ChooseConversationModal::registerRoute(
-        *m_chats,
+        *m_conversation.chats,
         CreateConversationContext{
             &m_navigator,
-            [settings = m_userSettings.get()] { return settings->state().contactsDisplayOrder; },
+            [settings = m_settings.userSettings.get()] { return settings->state().contactsDisplayOrder; },
             [&bloc]() -> std::optional<std::int64_t> {
                 const auto& user = bloc.state().sessionUser;
                 return user ? std::optional(user->orvoId) : std::nullopt;
             },
             nullptr},
-        this);
+        m_conversation.screens.owner());
+    m_conversation.screens.adoptRoute(QString::fromLatin1(CreateConversationMixin::kChooseConversationRoute));
     if (m_holders.contacts && m_holders.contactsSelection) {
-        registerGroupRoutes(groupContext(bloc), this);
-        GroupDetails::registerRoute(m_navigator,
-                                    groupDetailsOptions(m_navigator, bloc, *m_holders.contacts,
-                                                        *m_holders.contactsSelection, *m_userSettings,
-                                                        m_chatsProvider.get()),
-                                    this);
+        ModuleScreens& contactScreens = m_contactsModule.screens;
+        registerGroupRoutes(groupContext(bloc), contactScreens.owner());
+        contactScreens.adoptRoute(QString::fromLatin1(ConversationGroupModifyMembers::kCreateGroupRoute));
+        GroupDetails::registerRoute(
+            m_navigator,
+            groupDetailsOptions(m_navigator, bloc, *m_holders.contacts, *m_holders.contactsSelection,
+                                *m_settings.userSettings, m_conversation.provider.get()),
+            contactScreens.owner());
+        contactScreens.adoptRoute(QString::fromLatin1(GroupDetails::kRoute));
         if (m_holders.security && m_holders.appConfig) {
             registerOnCallRoute(ContactTabsContext{m_navigator, bloc, *m_holders.appConfig,
                                                    *m_holders.contacts, *m_holders.contactsSelection,
-                                                   *m_userSettings, m_holders.security->securitySettings,
-                                                   m_calls.get(), m_chatsProvider.get()},
-                                this);
+                                                   *m_settings.userSettings,
+                                                   m_holders.security->securitySettings,
+                                                   m_callsModule.calls.get(), m_conversation.provider.get()},
+                                contactScreens.owner());
+            contactScreens.adoptRoute(QString::fromLatin1(kOnCallGroupRoute));
         }
     }
     if (m_holders.contacts && m_holders.contactsSelection && m_holders.appConfig) {
         ContactsSearchModal::registerRoute(ContactsViewContext{*m_holders.appConfig, *m_holders.contacts,
-                                                               *m_userSettings, *m_holders.contactsSelection},
-                                           m_navigator, this);
+                                                               *m_settings.userSettings,
+                                                               *m_holders.contactsSelection},
+                                           m_navigator, m_contactsModule.screens.owner());
+        m_contactsModule.screens.adoptRoute(ContactsSearchModal::kRouteName);
     }
     if (m_holders.invitations && m_holders.security) {
-        registerInvitationRoutes(invitationsContext(bloc), this);
+        registerInvitationRoutes(invitationsContext(bloc), m_contactsModule.screens.owner());
+        m_contactsModule.screens.adoptRoute(QString::fromLatin1(InvitationsInvite::kRoute));
+        m_contactsModule.screens.adoptRoute(QString::fromLatin1(InvitationsNewInvite::kRoute));
         // The app bars' invitations badge follows the pending counts.
-        m_invitationCounts.add(InvitationCounts{});
-        m_invitationCountFeed = m_holders.invitations->stream().listen([this](const InvitationsState& state) {
-            m_invitationCounts.add(
-                InvitationCounts{state.pendingReceivedAmount(), state.pendingSentAmount()});
-        });
+        m_contactsModule.invitationCounts.add(InvitationCounts{});
+        m_contactsModule.invitationCountFeed =
+            m_holders.invitations->stream().listen([this](const InvitationsState& state) {
+                m_contactsModule.invitationCounts.add(
+                    InvitationCounts{state.pendingReceivedAmount(), state.pendingSentAmount()});
+            });
     }
-    m_quickMessages = std::make_unique<QuickMessagesCubit>();
-    m_chatTab = std::make_unique<ChatTabScope>(bloc, *m_chats, *m_chatsProvider, *m_userSettings, m_navigator,
-                                               [this] { return home(); });
-}
-
-void AppScope::buildVideoCall() {
-    m_videoRoom = std::make_unique<RelayVideoRoom>(m_holders.videoRoomSetup);
-    m_wakeLock = std::make_unique<ScreenSaverWakeLock>();
-    m_wakeHolds = std::make_unique<WakeLockHolds>(*m_wakeLock);
-    m_incomingCalls = std::make_unique<DesktopIncomingCallNotice>();
-    m_permissions = std::make_unique<DesktopPermissionService>();
-    VideoCallPlatform platform;
-    platform.permanentlyDenied = [permissions = m_permissions.get()]() -> QCoro::Task<bool> {
-        const PermissionStatus microphone = co_await permissions->request(Permission::microphone);
-        const PermissionStatus camera = co_await permissions->request(Permission::camera);
-        co_return microphone == PermissionStatus::permanentlyDenied ||
-            camera == PermissionStatus::permanentlyDenied;
-    };
-    platform.keepScreenAwake = m_wakeHolds->holder(QStringLiteral("video call"));
-    platform.showIncomingCall = [notice = m_incomingCalls.get()](IncomingCallParams params) {
-        runDetached(notice->showIncomingCall(std::move(params)),
-                    QStringLiteral("Showing the incoming-call notice failed"));
-    };
-    platform.endAllIncomingCalls = [notice = m_incomingCalls.get()]() -> QCoro::Task<> {
-        co_await notice->endAll();
-    };
-    platform.showPermissionDialog = [nav = &m_navigator]() -> QCoro::Task<> {
-        const bool open = co_await showDeviceSettingsDialog(
-            *nav, QStringLiteral("message.permission.video_call_denied.message"),
-            QStringLiteral("message.permission.video_call_denied.title"));
-        if (open) {
-            PlatformSettings::instance().openAppSettings();
-        }
-    };
-    platform.closeTopRoute = [nav = &m_navigator] { nav->maybePop(); };
-    m_videoCall = std::make_unique<VideoCallCubit>(*m_videoRoom, m_holders.security->inAppLockout,
-                                                   std::move(platform), m_calls.get());
-}
-
-void AppScope::buildOmbrixCalls(AuthBloc& bloc) {
-    // The relay's certificates as the video room accepts them.
-    GstVideoRoomOptions room;
-    if (m_holders.videoRoomSetup) {
-        m_holders.videoRoomSetup(room);
-    }
-    m_voiceClient = std::make_unique<RelayVoiceClient>(room.pinnedCertificates);
-    const auto platform = [this](const QString& holder) {
-        OmbrixCallPlatform calls;
-        calls.keepScreenAwake = m_wakeHolds->holder(holder);
-        calls.closeTopRoute = [nav = &m_navigator] { nav->maybePop(); };
-        return calls;
-    };
-    InAppLockoutCubit& lockout = m_holders.security->inAppLockout;
-    m_ombrixVideoCall = std::make_unique<OmbrixVideoCallCubit>(*m_videoRoom, *m_ombrix->auth, lockout,
-                                                               platform(QStringLiteral("agent video call")));
-    m_ombrixVoiceCall = std::make_unique<OmbrixVoiceCallCubit>(*m_voiceClient, *m_ombrix->auth, lockout,
-                                                               platform(QStringLiteral("agent voice call")));
-    // A call running at sign-out ends (notice, then leave) before the agent's session goes.
-    m_ombrixSignOutGate = std::make_unique<OmbrixCallSignOutGate>(*m_ombrix->auth, *m_ombrixVideoCall);
-    OmbrixVideoCallContext video;
-    video.navigator = &m_navigator;
-    video.cubit = m_ombrixVideoCall.get();
-    video.sessionUserName = [&bloc] {
-        const auto& user = bloc.state().sessionUser;
-        return user ? user->displayName : QString();
-    };
-    m_ombrixCalls =
-        std::make_unique<OmbrixCalls>(video, OmbrixVoiceCallContext{&m_navigator, m_ombrixVoiceCall.get()});
+    m_conversation.quickMessages = std::make_unique<QuickMessagesCubit>();
+    m_conversation.chatTab = std::make_unique<ChatTabScope>(
+        bloc, *m_conversation.chats, *m_conversation.provider, *m_settings.userSettings, m_navigator,
+        [this] { return home(); }, m_conversation.screens);
 }
 
 VideoCallContext AppScope::videoCallContext() const {
-    if (!m_videoCall) {
+    if (!m_callsModule.videoCall) {
         throw StateError(QStringLiteral("The call screens need the video call"));
     }
     VideoCallContext context;
     context.navigator = &m_navigator;
-    context.cubit = m_videoCall.get();
-    context.rooms = m_videoRoom.get();
+    context.cubit = m_callsModule.videoCall.get();
+    context.rooms = m_callsModule.videoRoom.get();
     AuthBloc* bloc = authBloc();
     context.sessionUser = [bloc]() -> std::optional<AppUserEntity> {
         return bloc != nullptr ? bloc->state().sessionUser : std::nullopt;
     };
-    context.nameOrder = [settings = m_userSettings.get()] {
+    context.nameOrder = [settings = m_settings.userSettings.get()] {
         return settings != nullptr ? settings->state().contactsDisplayOrder
                                    : ContactsNameOrder::firstNameLastName;
     };
@@ -1310,11 +941,11 @@ InvitationsScreenContext AppScope::invitationsContext(AuthBloc& bloc) {
 
 QWidget* AppScope::buildTab(AppMenuPrimary item) {
     if (item == AppMenuPrimary::files) {
-        return m_filesTab->buildTab();
+        return m_files.tab->buildTab();
     }
     if (item == AppMenuPrimary::contacts || item == AppMenuPrimary::onCall || item == AppMenuPrimary::calls) {
         AuthBloc* bloc = authBloc();
-        if (bloc == nullptr || !m_holders.contacts || !m_holders.security || !m_userSettings) {
+        if (bloc == nullptr || !m_holders.contacts || !m_holders.security || !m_settings.userSettings) {
             return nullptr;
         }
         const ContactTabsContext context{m_navigator,
@@ -1322,16 +953,18 @@ QWidget* AppScope::buildTab(AppMenuPrimary item) {
                                          *m_holders.appConfig,
                                          *m_holders.contacts,
                                          *m_holders.contactsSelection,
-                                         *m_userSettings,
+                                         *m_settings.userSettings,
                                          m_holders.security->securitySettings,
-                                         m_calls.get(),
-                                         m_chatsProvider.get()};
+                                         m_callsModule.calls.get(),
+                                         m_conversation.provider.get()};
+        ModuleScreens& screens = m_contactsModule.screens;
         if (item == AppMenuPrimary::calls) {
-            return buildCallsTab(context);
+            return screens.track(buildCallsTab(context));
         }
-        return item == AppMenuPrimary::contacts ? buildContactsTab(context) : buildOnCallTab(context);
+        return screens.track(item == AppMenuPrimary::contacts ? buildContactsTab(context)
+                                                              : buildOnCallTab(context));
     }
-    if (item != AppMenuPrimary::chat || !m_chats) {
+    if (item != AppMenuPrimary::chat || !m_conversation.chats) {
         return nullptr;
     }
     ChatsScreen::ConversationPane pane;
@@ -1341,15 +974,16 @@ QWidget* AppScope::buildTab(AppMenuPrimary item) {
             provider->update(opened);
         }
     };
-    QWidget* chats = new ChatsScreen(
-        *m_chats, *m_chatsProvider, std::move(pane),
-        [settings = m_userSettings.get()] { return settings->state().contactsDisplayOrder; },
-        m_chatTab->screenHooks());
-    if (m_holders.appConfig && m_ombrix) {
+    QWidget* chats = m_conversation.screens.make<ChatsScreen>(
+        *m_conversation.chats, *m_conversation.provider, std::move(pane),
+        [settings = m_settings.userSettings.get()] { return settings->state().contactsDisplayOrder; },
+        m_conversation.chatTab->screenHooks());
+    if (m_holders.appConfig && m_patients.ombrix) {
         AuthBloc* bloc = authBloc();
-        auto* switcher = new OmbrixChatsSwitcher(chats, *m_ombrix, [bloc]() -> std::optional<AppUserEntity> {
-            return bloc != nullptr ? bloc->state().sessionUser : std::nullopt;
-        });
+        auto* switcher = m_patients.screens.make<OmbrixChatsSwitcher>(
+            chats, *m_patients.ombrix, [bloc]() -> std::optional<AppUserEntity> {
+                return bloc != nullptr ? bloc->state().sessionUser : std::nullopt;
+            });
         // The segments follow the ombrixChat feature as the configuration arrives and changes.
         AppConfigCubit* config = m_holders.appConfig.get();
         const auto follow = [config, target = QPointer<OmbrixChatsSwitcher>(switcher)] {
@@ -1358,7 +992,7 @@ QWidget* AppScope::buildTab(AppMenuPrimary item) {
             }
         };
         follow();
-        m_workspaceFeature = config->listen([follow](const auto&) { follow(); });
+        m_patients.workspaceFeature = config->listen([follow](const auto&) { follow(); });
         switcher->setRoomFactory([this](const VcConversation& conversation, std::function<void()> close) {
             return buildOmbrixRoom(conversation, std::move(close));
         });
@@ -1372,7 +1006,7 @@ QWidget* AppScope::buildTab(AppMenuPrimary item) {
     context.holders = m_holders.visitPath.get();
     context.navigator = &m_navigator;
     // The window always shows the two panes: the compact bar.
-    return new ActiveVisitingPopup(std::move(context), true, chats);
+    return m_visitPathModule.screens.make<ActiveVisitingPopup>(std::move(context), true, chats);
 }
 
 // The drawer's sign-out clocks out first, as the settings menu's does.
@@ -1390,7 +1024,7 @@ std::function<QCoro::Task<bool>()> AppScope::drawerBeforeSignOut() {
 
 MemberPickerContext AppScope::groupContext(AuthBloc& bloc) const {
     return memberPickerContext(m_navigator, bloc, *m_holders.appConfig, *m_holders.contacts,
-                               *m_holders.contactsSelection, *m_userSettings, *m_chats);
+                               *m_holders.contactsSelection, *m_settings.userSettings, *m_conversation.chats);
 }
 
 AudioRecorderViewHooks AppScope::recorderHooks() const {
@@ -1406,8 +1040,8 @@ AudioRecorderViewHooks AppScope::recorderHooks() const {
             });
         };
     }
-    if (m_videoCall) {
-        hooks.videoCall = [call = m_videoCall.get()](std::function<void()> pause) {
+    if (m_callsModule.videoCall) {
+        hooks.videoCall = [call = m_callsModule.videoCall.get()](std::function<void()> pause) {
             auto previous = std::make_shared<StateStatus>(call->state().status);
             return call->listen([pause = std::move(pause), previous](const VideoCallState& state) {
                 const bool began = *previous == StateStatus::initial && state.status != StateStatus::initial;
@@ -1444,13 +1078,18 @@ QWidget* AppScope::buildConversation(const OpenedConversation& opened, std::func
     VoicePlayer::shared().setMediaFolder(media->userDecryptedFilesPath());
     // The conversation's EMR search offers neither the my-patients filter nor the type and tag.
     auto uploadToEmr = conversationToEmr(
-        media, *user, [this] { return m_mediaFiles->media(); }, false);
-    ConversationDependencies dependencies{
-        *m_chatsProvider, *m_sounds,   *m_userSettings, *m_focus, m_holders.security->inAppLockout,
-        std::move(media), m_navigator, std::move(close)};
+        media, *user, [this] { return m_files.files->media(); }, false);
+    ConversationDependencies dependencies{*m_conversation.provider,
+                                          *m_settings.sounds,
+                                          *m_settings.userSettings,
+                                          *m_focus,
+                                          m_holders.security->inAppLockout,
+                                          std::move(media),
+                                          m_navigator,
+                                          std::move(close)};
     dependencies.uploadToEmr = std::move(uploadToEmr);
     dependencies.printMessages =
-        [printing = m_conversationPrinting.get()](ConversationPrintRequest request) -> QCoro::Task<> {
+        [printing = m_files.printing.get()](ConversationPrintRequest request) -> QCoro::Task<> {
         co_await printing->printMessages(
             ConversationPrintSource{std::move(request.conversation), std::move(request.name),
                                     std::move(request.messages), request.nameOrder, request.userId});
@@ -1469,14 +1108,14 @@ QWidget* AppScope::buildConversation(const OpenedConversation& opened, std::func
         };
         // The app bar's title opens the details of the open conversation.
         dependencies.openDetails =
-            [context = conversationDetailsContext(groupContext(*bloc), *bloc, *m_chatsProvider)](
+            [context = conversationDetailsContext(groupContext(*bloc), *bloc, *m_conversation.provider)](
                 Navigator&, ChatRoomCubit& room) { return openConversationDetails(room, context); };
     }
     // The chat list's conversations are the forward targets. A new conversation's contact comes
     // from the contact picker, any kind of contact that can receive messages.
     ForwardTargets targets;
-    targets.conversations = [chats = m_chats.get()] { return chats->state().conversationViews; };
-    const auto creation = [settings = m_userSettings.get(), userId = user->orvoId](Navigator& navigator) {
+    targets.conversations = [chats = m_conversation.chats.get()] { return chats->state().conversationViews; };
+    const auto creation = [settings = m_settings.userSettings.get(), userId = user->orvoId](Navigator& navigator) {
         return CreateConversationContext{
             &navigator, [settings] { return settings->state().contactsDisplayOrder; },
             [userId] { return std::optional<std::int64_t>(userId); }, &navigator};
@@ -1492,7 +1131,7 @@ QWidget* AppScope::buildConversation(const OpenedConversation& opened, std::func
         return security->securitySettings.state().securitySettings.blockCallerid;
     };
     // The header's video-call button, shown while the videoCalls feature is on.
-    dependencies.videoCall = m_videoCall.get();
+    dependencies.videoCall = m_callsModule.videoCall.get();
     dependencies.startVideoCall = [this](const IndividualEntity& contact) {
         runDetached(VideoCallOutgoing::show(videoCallContext(), contact),
                     QStringLiteral("Starting a video call failed"));
@@ -1504,7 +1143,8 @@ QWidget* AppScope::buildOmbrixRoom(const VcConversation& conversation, std::func
     AuthBloc* bloc = authBloc();
     const std::optional<AppUserEntity> user = bloc != nullptr ? bloc->state().sessionUser : std::nullopt;
     const QString supportDir = AppEnv::supportDir();
-    if (!user || supportDir.isEmpty() || !m_ombrix || !m_userSettings || !m_sounds) {
+    if (!user || supportDir.isEmpty() || !m_patients.ombrix || !m_settings.userSettings ||
+        !m_settings.sounds) {
         throw StateError(QStringLiteral("An ombrix room opens only for a signed-in user with a media store"));
     }
     auto media =
@@ -1512,15 +1152,15 @@ QWidget* AppScope::buildOmbrixRoom(const VcConversation& conversation, std::func
     // Voice attachments and recordings play from the signed-in user's decrypted media only.
     VoicePlayer::shared().setMediaFolder(media->userDecryptedFilesPath());
     OmbrixRoomDependencies dependencies;
-    dependencies.auth = m_ombrix->auth.get();
-    dependencies.inbox = m_ombrix->inbox.get();
-    dependencies.quickMessages = m_ombrix->quickMessages.get();
+    dependencies.auth = m_patients.ombrix->auth.get();
+    dependencies.inbox = m_patients.ombrix->inbox.get();
+    dependencies.quickMessages = m_patients.ombrix->quickMessages.get();
     dependencies.navigator = &m_navigator;
-    dependencies.calls = m_ombrixCalls.get();
-    dependencies.displayNameOrder = [settings = m_userSettings.get()] {
+    dependencies.calls = m_patients.calls.get();
+    dependencies.displayNameOrder = [settings = m_settings.userSettings.get()] {
         return settings->state().contactsDisplayOrder;
     };
-    dependencies.soundPreferences = [sounds = m_sounds.get()] { return sounds->state(); };
+    dependencies.soundPreferences = [sounds = m_settings.sounds.get()] { return sounds->state(); };
     dependencies.prepareMediaFile = [media](MediaFileEntity file) -> QCoro::Task<MediaFileEntity> {
         co_return co_await media->getPreparedMediaFile(std::move(file));
     };
@@ -1533,7 +1173,7 @@ QWidget* AppScope::buildOmbrixRoom(const VcConversation& conversation, std::func
     dependencies.recorderHooks = [this] { return recorderHooks(); };
     // The room's EMR search offers the my-patients filter, not the type and tag.
     dependencies.uploadToEmr = conversationToEmr(
-        media, *user, [this] { return m_mediaFiles->media(); }, true);
+        media, *user, [this] { return m_files.files->media(); }, true);
     dependencies.emrUploadAvailable = [config = m_holders.appConfig.get()]() -> QCoro::Task<bool> {
         if (config == nullptr || !config->isEmrIntegrationEnabled()) {
             co_return false;
@@ -1561,7 +1201,7 @@ NamedRoute AppScope::quickMessageEditor(const RouteSettings& settings) {
     // An edit names its quick message by id: the entity is the listed one of that id.
     std::optional<QuickMessageEntity> message;
     if (const auto id = arguments.find("quickMessage"); id != arguments.end() && id->is_number_integer()) {
-        for (const QuickMessageEntity& listed : m_quickMessages->state().searchResult) {
+        for (const QuickMessageEntity& listed : m_conversation.quickMessages->state().searchResult) {
             if (listed.id == id->get<std::int64_t>()) {
                 message = listed;
             }
@@ -1573,9 +1213,10 @@ NamedRoute AppScope::quickMessageEditor(const RouteSettings& settings) {
     }
     NamedRoute route;
     // The service mode creates through the workspace's quick messages.
-    OmbrixQuickMessages* service = ombrix && m_ombrix ? m_ombrix->quickMessages.get() : nullptr;
-    route.content =
-        new ConversationQuickMessagesEdit(*m_quickMessages, m_navigator, message, text, ombrix, service);
+    OmbrixQuickMessages* service =
+        ombrix && m_patients.ombrix ? m_patients.ombrix->quickMessages.get() : nullptr;
+    route.content = new ConversationQuickMessagesEdit(*m_conversation.quickMessages, m_navigator, message,
+                                                      text, ombrix, service);
     route.kind = RouteKind::modalPage;
     return route;
 }
@@ -1636,7 +1277,7 @@ void AppScope::followNotifications(AuthBloc& bloc) {
                 AppNotificationsManager::cancelUnreadMessagesReminder();
             }
         });
-    m_notificationSounds = m_sounds->listen([&bloc](const SoundPreferencesEntity& preferences) {
+    m_notificationSounds = m_settings.sounds->listen([&bloc](const SoundPreferencesEntity& preferences) {
         if (const auto& user = bloc.state().sessionUser) {
             AppNotificationsManager::updateNotificationSoundPreferences(user->orvoId, preferences);
         }
@@ -1654,8 +1295,8 @@ void AppScope::followNotifications(AuthBloc& bloc) {
         }
     });
     InAppNotificationProvider::Dependencies dependencies{
-        *m_inAppNotifications, InAppNotificationsBlockerCubit::instance(), *m_sounds, *m_userSettings,
-        m_holders.security->inAppLockout, *m_chatsProvider, *m_focus,
+        *m_inAppNotifications, InAppNotificationsBlockerCubit::instance(), *m_settings.sounds,
+        *m_settings.userSettings, m_holders.security->inAppLockout, *m_conversation.provider, *m_focus,
         [this] {
             Home* shown = home();
             return shown != nullptr && shown->tabs()->index() == Home::tabIndex(AppMenuPrimary::chat);
@@ -1690,54 +1331,54 @@ void AppScope::setUnreadCount(int count) {
 
 QCoro::Task<> AppScope::close() {
     // The open composer's unsent text is put away while the user database is still open.
-    if (m_chatsProvider) {
-        co_await m_chatsProvider->settle();
+    if (m_conversation.provider) {
+        co_await m_conversation.provider->settle();
     }
     if (AuthBlocStateSource* adapter = authAdapter()) {
         co_await adapter->close();
     }
-    if (m_chatTab) {
-        co_await m_chatTab->close();
+    if (m_conversation.chatTab) {
+        co_await m_conversation.chatTab->close();
     }
-    if (m_chats) {
-        co_await m_chats->close();
+    if (m_conversation.chats) {
+        co_await m_conversation.chats->close();
     }
-    if (m_quickMessages) {
-        co_await m_quickMessages->close();
+    if (m_conversation.quickMessages) {
+        co_await m_conversation.quickMessages->close();
     }
-    if (m_videoCall) {
-        co_await m_videoCall->close();
+    if (m_callsModule.videoCall) {
+        co_await m_callsModule.videoCall->close();
     }
-    if (m_calls) {
-        co_await m_calls->close();
+    if (m_callsModule.calls) {
+        co_await m_callsModule.calls->close();
     }
-    m_ombrixSignOutGate.reset();
-    if (m_ombrixVideoCall) {
-        co_await m_ombrixVideoCall->close();
-        co_await m_ombrixVoiceCall->close();
+    m_patients.signOutGate.reset();
+    if (m_patients.videoCall) {
+        co_await m_patients.videoCall->close();
+        co_await m_patients.voiceCall->close();
     }
-    if (m_ombrix) {
-        co_await m_ombrix->close();
+    if (m_patients.ombrix) {
+        co_await m_patients.ombrix->close();
     }
     if (m_holders.visitPath) {
         co_await m_holders.visitPath->close();
     }
     if (m_holders.invitations) {
-        m_invitationCountFeed.cancel();
+        m_contactsModule.invitationCountFeed.cancel();
         co_await m_holders.invitations->close();
     }
     if (m_holders.contacts) {
         co_await m_holders.contacts->close();
     }
     // Read by the holders above: closed after them, so their work is done.
-    if (m_sounds) {
-        co_await m_sounds->close();
+    if (m_settings.sounds) {
+        co_await m_settings.sounds->close();
     }
     if (m_holders.appConfig) {
         co_await m_holders.appConfig->close();
     }
-    co_await m_mediaFilesPellary->close();
-    co_await m_mediaFiles->close();
+        co_await m_files.pellary->close();
+    co_await m_files.files->close();
     // Last: the holders above may still have asked the lock or the record for something.
     if (m_holders.security) {
         co_await m_holders.security->close();

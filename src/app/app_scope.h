@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/app_modules.h"
 #include "app/in_app_notification_provider.h"
 #include "auth/auth_bloc.h"
 #include "auth/in_app_lockout_cubit.h"
@@ -20,6 +21,7 @@
 #include "features/startup/app_config_cubit.h"
 #include "features/visit_path/visit_path_holders.h"
 #include "foundation/async/broadcast.h"
+#include "foundation/async/task_scope.h"
 #include "foundation/lifecycle/user_activity_filter.h"
 #include "ui/status/catch_up_feed.h"
 
@@ -123,7 +125,6 @@ public:
 class SecurityHolders {
 public:
     explicit SecurityHolders(AuthBloc& auth);
-    ~SecurityHolders() { *m_alive = false; }
     SecurityHolders(const SecurityHolders&) = delete;
     SecurityHolders& operator=(const SecurityHolders&) = delete;
     // Closes the holders in reverse order, each after its running handler has ended, so
@@ -141,7 +142,8 @@ public:
 private:
     QCoro::Task<> loadForSignIn(qint64 orvoId);
     Subscription m_authorization;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // The sign-in loads in flight; `close()` waits for them before the holders close.
+    TaskScope m_tasks{QStringLiteral("The security holders were closed")};
 };
 
 // The composition root of a successful start-up: owns the long-lived holders and the
@@ -215,17 +217,17 @@ public:
     // The visit path's holders, or null when the holders have none.
     VisitPathHolders* visitPath() const { return m_holders.visitPath.get(); }
     // Printing of stored files for the file options; its failure alert opens over the window.
-    PrintFileService& printFiles() const { return *m_printFiles; }
+    PrintFileService& printFiles() const { return *m_files.printFiles; }
     // The file lists' view settings and selection, the Files page's list holder and the
     // cloud-store upload queue; one each for the window.
-    MediaFilesViewCubit& mediaFilesView() const { return *m_mediaFilesView; }
-    MediaFilesSelectionCubit& mediaFilesSelection() const { return *m_mediaFilesSelection; }
-    MediaFilesCubit& mediaFiles() const { return *m_mediaFiles; }
-    MediaFilesPellaryCubit& mediaFilesPellary() const { return *m_mediaFilesPellary; }
+    MediaFilesViewCubit& mediaFilesView() const { return *m_files.view; }
+    MediaFilesSelectionCubit& mediaFilesSelection() const { return *m_files.selection; }
+    MediaFilesCubit& mediaFiles() const { return *m_files.files; }
+    MediaFilesPellaryCubit& mediaFilesPellary() const { return *m_files.pellary; }
     // The handlers behind every file's options menu.
-    FileOptionHandlers& fileOptions() const { return *m_fileOptions; }
+    FileOptionHandlers& fileOptions() const { return *m_files.options; }
     // The files tab's page, its viewers and their routes.
-    FilesTabScope& filesTab() const { return *m_filesTab; }
+    FilesTabScope& filesTab() const { return *m_files.tab; }
     // A new input for a voice or audio recording: the holders' one, else the default microphone.
     std::unique_ptr<AudioCapture> makeAudioCapture() const;
     // What a recording view outside the conversation records with and pauses on.
@@ -243,20 +245,20 @@ public:
 
     // The conversation list, the opened conversation and what the conversations read;
     // present over the real AuthBloc.
-    ChatsCubit* chats() const { return m_chats.get(); }
-    ChatsProvider* chatsProvider() const { return m_chatsProvider.get(); }
-    UserSettingsCubit* userSettings() const { return m_userSettings.get(); }
-    QuickMessagesCubit* quickMessages() const { return m_quickMessages.get(); }
-    CallsCubit* calls() const { return m_calls.get(); }
+    ChatsCubit* chats() const { return m_conversation.chats.get(); }
+    ChatsProvider* chatsProvider() const { return m_conversation.provider.get(); }
+    UserSettingsCubit* userSettings() const { return m_settings.userSettings.get(); }
+    QuickMessagesCubit* quickMessages() const { return m_conversation.quickMessages.get(); }
+    CallsCubit* calls() const { return m_callsModule.calls.get(); }
     // The staff video call of the window; present with the conversation holders.
-    VideoCallCubit* videoCall() const { return m_videoCall.get(); }
+    VideoCallCubit* videoCall() const { return m_callsModule.videoCall.get(); }
     // What the call screens read; fails without the video call.
     VideoCallContext videoCallContext() const;
     // The agent's video and voice calls with patients; present with the workspace.
-    OmbrixVideoCallCubit* ombrixVideoCall() const { return m_ombrixVideoCall.get(); }
-    OmbrixVoiceCallCubit* ombrixVoiceCall() const { return m_ombrixVoiceCall.get(); }
+    OmbrixVideoCallCubit* ombrixVideoCall() const { return m_patients.videoCall.get(); }
+    OmbrixVoiceCallCubit* ombrixVoiceCall() const { return m_patients.voiceCall.get(); }
     // The urgent list, the archived, starred and multi-select screens; with the list.
-    ChatTabScope* chatTab() const { return m_chatTab.get(); }
+    ChatTabScope* chatTab() const { return m_conversation.chatTab.get(); }
     // The announcements of received messages and the screens that suppress them.
     InAppNotificationCubit& inAppNotifications() const { return *m_inAppNotifications; }
     InAppNotificationsBlockerCubit& notificationsBlocker() const {
@@ -270,6 +272,8 @@ public:
     QCoro::Task<> close();
 
 private:
+    // Throws a StateError naming the holders a real sign-in lacks.
+    void requireWholeHolders() const;
     // The fill-and-sign bridge over the file holders and the security holders.
     void wireSnapAndSign();
     QWidget* buildScreen(TopLevelScreen screen, const ShellAuthState& state);
@@ -283,11 +287,6 @@ private:
     MemberPickerContext groupContext(AuthBloc& bloc) const;
     NamedRoute quickMessageEditor(const RouteSettings& settings);
     void buildConversationHolders(AuthBloc& bloc);
-    // The staff video call over the relay's room and the desktop's services.
-    void buildVideoCall();
-    // The agent's calls over the same room, wake lock and lock, and the relay's voice client.
-    void buildOmbrixCalls(AuthBloc& bloc);
-    void registerSettingsRoutes(AuthBloc& bloc);
     std::function<QCoro::Task<bool>()> drawerBeforeSignOut();
     AuthBlocStateSource* authAdapter() const;
     void followUnread(const ShellAuthState& state, TopLevelScreen screen);
@@ -309,62 +308,24 @@ private:
     Subscription m_notificationsSession;
     Subscription m_notificationSounds;
     Subscription m_notificationPresence;
-    std::unique_ptr<UserSettingsCubit> m_userSettings;
-    std::unique_ptr<CallsCubit> m_calls;
-    // The call's host services and its room, then the call over them.
-    std::unique_ptr<RelayVideoRoom> m_videoRoom;
-    std::unique_ptr<WakeLock> m_wakeLock;
-    // Each call holds the wake lock on its own; the last one to end releases it.
-    std::unique_ptr<WakeLockHolds> m_wakeHolds;
-    std::unique_ptr<IncomingCallNotice> m_incomingCalls;
-    std::unique_ptr<PermissionService> m_permissions;
-    std::unique_ptr<VideoCallCubit> m_videoCall;
-    std::unique_ptr<SettingsSoundCubit> m_sounds;
     std::unique_ptr<WindowFocusService> m_focus;
-    std::unique_ptr<ChatsCubit> m_chats;
-    // The agent workspace's session and inbox; present with the chat holders.
-    std::unique_ptr<OmbrixHolders> m_ombrix;
-    // After the workspace, whose session they use: destroyed before it.
-    std::unique_ptr<RelayVoiceClient> m_voiceClient;
-    std::unique_ptr<OmbrixVideoCallCubit> m_ombrixVideoCall;
-    std::unique_ptr<OmbrixVoiceCallCubit> m_ombrixVoiceCall;
-    std::unique_ptr<OmbrixCalls> m_ombrixCalls;
-    std::unique_ptr<OmbrixCallSignOutGate> m_ombrixSignOutGate;
-    Subscription m_workspaceFeature;
-    // After the list: it follows the list's sign-out.
-    std::unique_ptr<ChatsProvider> m_chatsProvider;
-    // The user's quick messages, loaded on every sign-in.
-    std::unique_ptr<QuickMessagesCubit> m_quickMessages;
-    std::unique_ptr<ChatTabScope> m_chatTab;
-    // The pending invitation counts the app bars' badge shows.
-    InvitationsCountSource m_invitationCounts;
-    Subscription m_invitationCountFeed;
-    Subscription m_soundLoader;
     Subscription m_appConfigLoader;
     Subscription m_onCallFlag;
     Subscription m_messageArchiving;
     Subscription m_archivingOfNewEngines;
     Subscription m_primaryColour;
-    Subscription m_presence;
-    // Every input refreshes the inactivity lock; present over the security holders.
-    std::unique_ptr<UserActivityFilter> m_activity;
-    std::unique_ptr<PrintBackend> m_printBackend;
-    std::unique_ptr<PrintFileService> m_printFiles;
-    std::unique_ptr<FolderWatcher> m_folderWatcher;
-    std::unique_ptr<MediaFilesViewCubit> m_mediaFilesView;
-    std::unique_ptr<MediaFilesSelectionCubit> m_mediaFilesSelection;
-    // Each of the two reaches the other (retry of a failed upload, the media store of
-    // a queued file); both only through this scope, so their order does not matter.
-    std::unique_ptr<MediaFilesCubit> m_mediaFiles;
-    std::unique_ptr<MediaFilesPellaryCubit> m_mediaFilesPellary;
     // The pictures every avatar of this client shows.
     std::unique_ptr<AvatarPictureLoader> m_avatarPictures;
-    std::unique_ptr<UploadToCloud> m_uploadToCloud;
-    std::unique_ptr<FileOptionHandlers> m_fileOptions;
-    // The files tab and the viewer routes.
-    std::unique_ptr<FilesTabScope> m_filesTab;
-    // Conversation printouts, shown in the files' modal preview.
-    std::unique_ptr<ConversationPrinting> m_conversationPrinting;
+    // The feature modules, last: a module's screens read its own holders and those of the
+    // modules above it, so each goes, screens first, before the ones it reads.
+    SettingsModule m_settings;
+    FilesModule m_files;
+    CallsModule m_callsModule;
+    PatientsModule m_patients;
+    ConversationModule m_conversation;
+    ContactsModule m_contactsModule;
+    VisitPathModule m_visitPathModule;
+    SecurityModule m_securityModule;
 };
 
 } // namespace orvo

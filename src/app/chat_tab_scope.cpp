@@ -23,13 +23,6 @@ namespace orvo {
 
 namespace {
 
-const QStringList& routeNames() {
-    static const QStringList names{QStringLiteral("ChatsArchivedList"), QStringLiteral("ChatsStarredOptions"),
-                                   QStringLiteral("ChatsStarredConversations"),
-                                   QStringLiteral("ChatsStarredMessagesList")};
-    return names;
-}
-
 void modalPage(Route& route) {
     route.barrierDismissible = true;
     route.barrierColor = QColor(0, 0, 0, 90);
@@ -38,13 +31,15 @@ void modalPage(Route& route) {
 } // namespace
 
 ChatTabScope::ChatTabScope(AuthBloc& auth, ChatsCubit& chats, ChatsProvider& provider,
-                           UserSettingsCubit& settings, Navigator& navigator, std::function<Home*()> home)
+                           UserSettingsCubit& settings, Navigator& navigator, std::function<Home*()> home,
+                           ModuleScreens& screens)
     : m_auth(auth)
     , m_chats(chats)
     , m_provider(provider)
     , m_settings(settings)
     , m_navigator(navigator)
     , m_home(std::move(home))
+    , m_screens(screens)
     , m_urgent(std::make_unique<ChatsUrgentListCubit>()) {
     m_urgentCount.add(0);
     m_urgentFeed = m_urgent->listen([this](const ChatsUrgentListState& state) {
@@ -55,9 +50,6 @@ ChatTabScope::ChatTabScope(AuthBloc& auth, ChatsCubit& chats, ChatsProvider& pro
 
 ChatTabScope::~ChatTabScope() {
     m_urgentFeed.cancel();
-    for (const QString& name : routeNames()) {
-        NavigatorUtils::unregisterRoute(name, this);
-    }
 }
 
 QCoro::Task<> ChatTabScope::close() {
@@ -102,70 +94,57 @@ void ChatTabScope::registerRoutes() {
         }
         (void)co_await ChatManager::instance().deleteConversation(uuid);
     };
-    NavigatorUtils::registerRoute(
-        QStringLiteral("ChatsArchivedList"),
-        [this, deleteConversation](const RouteSettings&) {
-            NamedRoute route;
-            route.content = new ChatsArchivedList(ChatsArchivedList::Dependencies{
-                m_navigator, [this] { return userId(); }, [this] { return nameOrder(); }, deleteConversation,
-                [this](const ConversationView& view, const std::optional<ChatMessageEntity>& message) {
-                    openConversationAt(view, message);
-                }});
-            route.kind = RouteKind::modalPage;
-            route.configure = &modalPage;
+    m_screens.route(QStringLiteral("ChatsArchivedList"), [this, deleteConversation](const RouteSettings&) {
+        NamedRoute route;
+        route.content = new ChatsArchivedList(ChatsArchivedList::Dependencies{
+            m_navigator, [this] { return userId(); }, [this] { return nameOrder(); }, deleteConversation,
+            [this](const ConversationView& view, const std::optional<ChatMessageEntity>& message) {
+                openConversationAt(view, message);
+            }});
+        route.kind = RouteKind::modalPage;
+        route.configure = &modalPage;
+        return route;
+    });
+    m_screens.route(QStringLiteral("ChatsStarredConversations"), [this](const RouteSettings&) {
+        NamedRoute route;
+        route.content = new ChatsStarredConversations(
+            m_chats, [this] { return nameOrder(); },
+            [this](const ConversationView& view) { openConversationAt(view, std::nullopt); });
+        route.kind = RouteKind::modalPage;
+        route.configure = &modalPage;
+        return route;
+    });
+    m_screens.route(QStringLiteral("ChatsStarredMessagesList"), [this](const RouteSettings&) {
+        NamedRoute route;
+        const auto user = userId();
+        if (!user) {
+            // Never opened without a signed-in user.
             return route;
-        },
-        this);
-    NavigatorUtils::registerRoute(
-        QStringLiteral("ChatsStarredConversations"),
-        [this](const RouteSettings&) {
-            NamedRoute route;
-            route.content = new ChatsStarredConversations(
-                m_chats, [this] { return nameOrder(); },
-                [this](const ConversationView& view) { openConversationAt(view, std::nullopt); });
-            route.kind = RouteKind::modalPage;
-            route.configure = &modalPage;
-            return route;
-        },
-        this);
-    NavigatorUtils::registerRoute(
-        QStringLiteral("ChatsStarredMessagesList"),
-        [this](const RouteSettings&) {
-            NamedRoute route;
-            const auto user = userId();
-            if (!user) {
-                // Never opened without a signed-in user.
-                return route;
-            }
-            route.content = new ChatsStarredMessagesList(
-                *user, [this] { return nameOrder(); },
-                [this](const ConversationEntity& conversation, const ChatMessageEntity& message) {
-                    openConversationAt(conversation, message);
-                });
-            route.kind = RouteKind::modalPage;
-            route.configure = &modalPage;
-            return route;
-        },
-        this);
-    NavigatorUtils::registerRoute(
-        QStringLiteral("ChatsStarredOptions"),
-        [this](const RouteSettings&) {
-            NamedRoute route;
-            route.content = new ChatsStarredOptions(
-                [this] {
-                    NavigatorUtils::pushNamed(
-                        m_navigator, RouteSettings{QStringLiteral("ChatsStarredMessagesList"), std::nullopt});
-                },
-                [this] {
-                    NavigatorUtils::pushNamed(
-                        m_navigator,
-                        RouteSettings{QStringLiteral("ChatsStarredConversations"), std::nullopt});
-                });
-            route.kind = RouteKind::modalPage;
-            route.configure = &modalPage;
-            return route;
-        },
-        this);
+        }
+        route.content = new ChatsStarredMessagesList(
+            *user, [this] { return nameOrder(); },
+            [this](const ConversationEntity& conversation, const ChatMessageEntity& message) {
+                openConversationAt(conversation, message);
+            });
+        route.kind = RouteKind::modalPage;
+        route.configure = &modalPage;
+        return route;
+    });
+    m_screens.route(QStringLiteral("ChatsStarredOptions"), [this](const RouteSettings&) {
+        NamedRoute route;
+        route.content = new ChatsStarredOptions(
+            [this] {
+                NavigatorUtils::pushNamed(
+                    m_navigator, RouteSettings{QStringLiteral("ChatsStarredMessagesList"), std::nullopt});
+            },
+            [this] {
+                NavigatorUtils::pushNamed(
+                    m_navigator, RouteSettings{QStringLiteral("ChatsStarredConversations"), std::nullopt});
+            });
+        route.kind = RouteKind::modalPage;
+        route.configure = &modalPage;
+        return route;
+    });
 }
 
 ChatsScreenHooks ChatTabScope::screenHooks() {

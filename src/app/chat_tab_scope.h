@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/module_screens.h"
 #include "features/chat_list/chats_screen.h"
 #include "features/chat_list/urgent/chats_urgent_list_cubit.h"
 #include "ui/widgets/count_sources.h"
@@ -21,8 +22,9 @@ class UserSettingsCubit;
 // the multi-select, and what the chat tab's screens ask of the engine and the stores.
 class ChatTabScope {
 public:
+    // Its routes and the screens they build go with `screens`, the module's.
     ChatTabScope(AuthBloc& auth, ChatsCubit& chats, ChatsProvider& provider, UserSettingsCubit& settings,
-                 Navigator& navigator, std::function<Home*()> home);
+                 Navigator& navigator, std::function<Home*()> home, ModuleScreens& screens);
     ~ChatTabScope();
     ChatTabScope(const ChatTabScope&) = delete;
     ChatTabScope& operator=(const ChatTabScope&) = delete;
@@ -48,6 +50,7 @@ private:
     UserSettingsCubit& m_settings;
     Navigator& m_navigator;
     std::function<Home*()> m_home;
+    ModuleScreens& m_screens;
     std::unique_ptr<ChatsUrgentListCubit> m_urgent;
     UrgentMessagesCountSource m_urgentCount;
     Subscription m_urgentFeed;

@@ -331,14 +331,10 @@ OnCallRoutePage::OnCallRoutePage(std::int64_t orvoId, OnCallDetails::Options opt
                 QStringLiteral("Opening the on-call group's details failed"));
 }
 
-OnCallRoutePage::~OnCallRoutePage() {
-    *m_alive = false;
-}
-
 QCoro::Task<> OnCallRoutePage::load(std::int64_t orvoId, OnCallDetails::Options options) {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     const std::optional<OnCallGroupEntity> group = co_await ContactsRepository::findOnCallGroup(orvoId);
-    if (!*alive) {
+    if (!alive) {
         co_return;
     }
     if (!group) {
@@ -357,7 +353,7 @@ QCoro::Task<> OnCallRoutePage::load(std::int64_t orvoId, OnCallDetails::Options 
 
 void registerOnCallRoute(const ContactTabsContext& context, const void* owner) {
     NavigatorUtils::registerRoute(
-        QStringLiteral("OnCallGroupDetails"),
+        QString::fromLatin1(kOnCallGroupRoute),
         [context](const RouteSettings& settings) {
             const Json arguments = settings.arguments.value_or(Json::object());
             const std::int64_t id =

@@ -85,7 +85,6 @@ class OnCallRoutePage : public QWidget {
 public:
     OnCallRoutePage(std::int64_t orvoId, OnCallDetails::Options options, Navigator& navigator,
                     QWidget* parent = nullptr);
-    ~OnCallRoutePage() override;
 
     // The group's details once it is read, else null.
     OnCallDetails* details() const { return m_details; }
@@ -95,9 +94,9 @@ private:
 
     Navigator& m_navigator;
     QPointer<OnCallDetails> m_details;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
+inline constexpr const char* kOnCallGroupRoute = "OnCallGroupDetails";
 // Registers the "OnCallGroupDetails" route for `owner`.
 void registerOnCallRoute(const ContactTabsContext& context, const void* owner);
 

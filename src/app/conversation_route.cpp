@@ -36,18 +36,15 @@ ConversationRoutePage::ConversationRoutePage(Json arguments, Build build, Naviga
     runDetached(load(std::move(arguments)), QStringLiteral("Opening the conversation route failed"));
 }
 
-ConversationRoutePage::~ConversationRoutePage() {
-    *m_alive = false;
-}
-
 QCoro::Task<> ConversationRoutePage::load(Json arguments) {
-    const std::shared_ptr<bool> alive = m_alive;
+    // The page may go (its route closed) while a lookup runs.
+    const QPointer alive(this);
     const std::optional<QString> uuid = stringArgument(arguments, "conversation");
     std::optional<ConversationEntity> conversation;
     if (uuid) {
         conversation = co_await ChatRepository::getConversationByUuid(*uuid);
     }
-    if (!*alive) {
+    if (!alive) {
         co_return;
     }
     if (!conversation) {
@@ -61,14 +58,14 @@ QCoro::Task<> ConversationRoutePage::load(Json arguments) {
     }
     if (const std::optional<QString> message = stringArgument(arguments, "chatMessage")) {
         opened.scrollToChatMessage = co_await ChatRepository::getMessageByUuid(*message);
-        if (!*alive) {
+        if (!alive) {
             co_return;
         }
     }
     if (const auto file = arguments.find("mediaFileToPreview");
         file != arguments.end() && file->is_number_integer()) {
         opened.mediaFileToPreview = co_await MediaFilesRepository::findById(file->get<std::int64_t>());
-        if (!*alive) {
+        if (!alive) {
             co_return;
         }
     }

@@ -24,7 +24,6 @@ public:
     using Build = std::function<QWidget*(const OpenedConversation& opened, std::function<void()> close)>;
 
     ConversationRoutePage(Json arguments, Build build, Navigator& navigator, QWidget* parent = nullptr);
-    ~ConversationRoutePage() override;
 
     // The conversation's view once it is loaded, else null.
     QWidget* conversation() const { return m_conversation; }
@@ -36,7 +35,6 @@ private:
     Build m_build;
     Navigator& m_navigator;
     QPointer<QWidget> m_conversation;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -31,21 +31,6 @@
 namespace orvo {
 namespace {
 
-constexpr const char* kRoutes[] = {"FilesPreview",
-                                   "FilesPreviewModal",
-                                   "FilesUnsupportedPreview",
-                                   "FilesImagePreview",
-                                   "FilesVideoPreview",
-                                   "FilesTextDocumentEdit",
-                                   "FilesTextDocumentNew",
-                                   "FilesList",
-                                   FilesPellaryList::kRouteName,
-                                   FilesCloudFileInfo::kRouteName,
-                                   FilesAudioPlayer::kRouteName,
-                                   FilesAudioRecord::kRouteName,
-                                   FilesSnapAndSignList::kRouteName,
-                                   "CameraPhotoScreen"};
-
 // Closes the route that shows `content` with the answer.
 void closeRouteOf(Navigator& navigator, const QWidget* content, const QVariant& answer) {
     for (const auto& route : navigator.routes()) {
@@ -107,36 +92,31 @@ FilesTabScope::Opener FilesTabScope::systemOpener() {
 }
 
 FilesTabScope::FilesTabScope(FilePreviewContext context, MediaFilesViewCubit& view,
-                             MediaFilesPellaryCubit& uploads, AppConfigCubit* config)
+                             MediaFilesPellaryCubit& uploads, AppConfigCubit* config, ModuleScreens& screens)
     : m_context(std::move(context))
     , m_view(view)
     , m_uploads(uploads)
-    , m_config(config) {
+    , m_config(config)
+    , m_screens(screens) {
     m_context.require();
     registerRoutes();
 }
 
-FilesTabScope::~FilesTabScope() {
-    for (const char* name : kRoutes) {
-        NavigatorUtils::unregisterRoute(QString::fromLatin1(name), this);
-    }
-}
+FilesTabScope::~FilesTabScope() = default;
 
 void FilesTabScope::registerRoutes() {
     const auto page = [this](const char* name, std::function<QWidget*(const Json&)> build, RouteKind kind,
                              bool dismissible) {
-        NavigatorUtils::registerRoute(
-            QString::fromLatin1(name),
-            [build = std::move(build), kind, dismissible](const RouteSettings& settings) {
-                NamedRoute route;
-                route.content = build(settings.arguments.value_or(Json::object()));
-                route.kind = kind;
-                if (dismissible) {
-                    route.configure = [](Route& r) { r.barrierDismissible = true; };
-                }
-                return route;
-            },
-            this);
+        m_screens.route(QString::fromLatin1(name),
+                        [build = std::move(build), kind, dismissible](const RouteSettings& settings) {
+                            NamedRoute route;
+                            route.content = build(settings.arguments.value_or(Json::object()));
+                            route.kind = kind;
+                            if (dismissible) {
+                                route.configure = [](Route& r) { r.barrierDismissible = true; };
+                            }
+                            return route;
+                        });
     };
     // The viewer routes: each hosts one file below the preview host, with the host
     // settings its route fixes and the viewer screen it builds.
@@ -232,9 +212,8 @@ void FilesTabScope::registerRoutes() {
         },
         RouteKind::modalPage, true);
     // The EMR copies: a tap outside closes the list, except while it picks a file.
-    NavigatorUtils::registerRoute(
-        QString::fromLatin1(FilesPellaryList::kEmrRouteName),
-        [this](const RouteSettings& settings) {
+    m_screens.route(
+        QString::fromLatin1(FilesPellaryList::kEmrRouteName), [this](const RouteSettings& settings) {
             const Json a = settings.arguments.value_or(Json::object());
             const bool selectionMode = flag(a, "selectionMode", false);
             auto* list = new FilesPellaryList(FilesPellaryList::Destination::emr, m_context, m_view,
@@ -248,8 +227,7 @@ void FilesTabScope::registerRoutes() {
             route.kind = RouteKind::modalPage;
             route.configure = [selectionMode](Route& r) { r.barrierDismissible = !selectionMode; };
             return route;
-        },
-        this);
+        });
     page(
         FilesCloudFileInfo::kRouteName,
         [this](const Json& a) -> QWidget* { return new FilesCloudFileInfo(*m_context.navigator, fileOf(a)); },
@@ -284,9 +262,8 @@ void FilesTabScope::registerRoutes() {
         },
         RouteKind::modalPage, true);
     // The signed documents; a tap outside closes them only when nothing is to be picked.
-    NavigatorUtils::registerRoute(
-        QString::fromLatin1(FilesSnapAndSignList::kRouteName),
-        [this](const RouteSettings& settings) {
+    m_screens.route(
+        QString::fromLatin1(FilesSnapAndSignList::kRouteName), [this](const RouteSettings& settings) {
             const bool selectionMode =
                 flag(settings.arguments.value_or(Json::object()), "selectionMode", false);
             auto* list = new FilesSnapAndSignList(m_context, m_view, selectionMode);
@@ -299,8 +276,7 @@ void FilesTabScope::registerRoutes() {
             route.kind = RouteKind::modalPage;
             route.configure = [selectionMode](Route& r) { r.barrierDismissible = !selectionMode; };
             return route;
-        },
-        this);
+        });
     // The camera answers the photo's path, or nothing when left without one. The profile
     // editor asks for its circle crop as {"crop": "circle"}. A camera route registered
     // before this scope (a test's own camera) is left in place.
@@ -323,7 +299,7 @@ void FilesTabScope::registerRoutes() {
 }
 
 void FilesTabScope::showModalPreview(MediaFileEntity file, std::function<void()> closed) {
-    auto* preview = new MediaFilePreviewProvider(
+    auto* preview = m_screens.make<MediaFilePreviewProvider>(
         m_context, std::move(file), MediaFilePreviewHostSettings::routeModal(),
         [this](MediaFilePreviewCubit& c) -> QWidget* { return modalFilesPreview(m_context, c); });
     if (closed) {
@@ -345,7 +321,7 @@ QWidget* FilesTabScope::buildTab() {
                              [this](bool s) { return openEmr(s); },
                              [this](bool s) { return openSnapAndSign(s); },
                              [this](const MediaFileEntity& f) { return buildDetail(f); }};
-    return new FilesList(std::move(context), false);
+    return m_screens.make<FilesList>(std::move(context), false);
 }
 
 QWidget* FilesTabScope::buildDetail(const MediaFileEntity& file) {

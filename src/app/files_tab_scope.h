@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/module_screens.h"
 #include "features/audio/audio_recorder_view_state.h"
 #include "features/files/file_preview_context.h"
 #include "features/files/media_file_preview_cubit.h"
@@ -25,8 +26,9 @@ public:
     // Hands a file to the system's default application; false when none took it.
     using Opener = std::function<bool(const QString& path)>;
 
+    // The routes it registers and the screens it builds go with `screens`, its module's.
     FilesTabScope(FilePreviewContext context, MediaFilesViewCubit& view, MediaFilesPellaryCubit& uploads,
-                  AppConfigCubit* config);
+                  AppConfigCubit* config, ModuleScreens& screens);
     ~FilesTabScope();
     FilesTabScope(const FilesTabScope&) = delete;
     FilesTabScope& operator=(const FilesTabScope&) = delete;
@@ -59,6 +61,7 @@ private:
     MediaFilesViewCubit& m_view;
     MediaFilesPellaryCubit& m_uploads;
     AppConfigCubit* m_config;
+    ModuleScreens& m_screens;
     std::function<AudioRecorderViewHooks()> m_recorderHooks;
     std::unique_ptr<CameraLayer> m_cameras = std::make_unique<QtCameraLayer>();
 };

@@ -135,6 +135,50 @@ TEST_F(ConversationRouteTest, AConversationThatIsNotStoredClosesTheRouteAgain) {
     }));
 }
 
+// Screens a module built and handed out that are still open when the window and its scope go
+// (a conversation on its route, the quick messages list over it) are deleted while the
+// holders they read are whole, whoever holds the screens then.
+TEST_F(ConversationRouteTest, ScreensStillOpenWhenTheScopeEndsGoBeforeTheHoldersTheyRead) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    AppWindow& window = signIn(service);
+    const ConversationEntity conversation = storeConversationWithBob();
+    NavigatorUtils::pushNamed(window.navigator(),
+                              RouteSettings{QString::fromLatin1(NavigatorUtils::kConversationRoute),
+                                            NavigatorUtils::conversationArguments(conversation, {})});
+    ConversationRoutePage* page = topPage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return page->conversation() != nullptr; }));
+    NavigatorUtils::pushNamed(window.navigator(),
+                              RouteSettings{QStringLiteral("ChatsQuickMessagesList"), std::nullopt});
+    const RoutePtr quickMessages = window.navigator().topRoute();
+    ASSERT_EQ(quickMessages->nameOrEmpty(), QStringLiteral("ChatsQuickMessagesList"));
+
+    // Each screen, as it goes, finds the holders it reads still there.
+    QStringList gone;
+    const auto heldBy = [&gone, &window](QWidget* screen, const QString& name, auto holder) {
+        QObject::connect(screen, &QObject::destroyed, [&gone, &window, name, holder] {
+            const AppScope* scope = window.scope();
+            gone << name + (scope != nullptr && holder(*scope) ? QStringLiteral(" with its holder")
+                                                               : QStringLiteral(" after its holder"));
+        });
+    };
+    heldBy(page->conversation(), QStringLiteral("conversation"),
+           [](const AppScope& scope) { return scope.chatsProvider() != nullptr; });
+    heldBy(page, QStringLiteral("conversation page"),
+           [](const AppScope& scope) { return scope.chatsProvider() != nullptr; });
+    heldBy(quickMessages->content(), QStringLiteral("quick messages"),
+           [](const AppScope& scope) { return scope.quickMessages() != nullptr; });
+
+    test::await(window.scope()->close());
+    m_window.reset();
+
+    gone.sort();
+    EXPECT_EQ(gone, QStringList({QStringLiteral("conversation page with its holder"),
+                                 QStringLiteral("conversation with its holder"),
+                                 QStringLiteral("quick messages with its holder")}));
+}
+
 // A voice message in the opened conversation loads its file from the user's media store and
 // plays on the process-wide player when its control is pressed through the window.
 TEST_F(ConversationRouteTest, AStoredVoiceMessageLoadsAndPlaysInTheOpenedConversation) {

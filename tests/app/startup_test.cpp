@@ -275,6 +275,26 @@ TEST_F(StartupTest, AFatalStepWithoutResetShowsTheFailureWithoutReset) {
     EXPECT_FALSE(window.findChild<QPushButton*>(QStringLiteral("resetAndRestart")));
 }
 
+// A real sign-in's holder set that lacks a holder the features read is a wiring fault: the
+// start fails there, naming what is missing, instead of showing a window whose tabs and
+// routes quietly never appear.
+TEST_F(StartupTest, ARealHolderSetMissingAHolderFailsTheStartNamingIt) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    auto& window = start(&defaultStartupSteps, [real = realHolders(service)] {
+        AppScope::Holders holders = real();
+        holders.contacts.reset();
+        holders.visitPath.reset();
+        return holders;
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::error; },
+                                std::chrono::seconds(20)));
+    EXPECT_EQ(window.scope(), nullptr);
+    EXPECT_TRUE(
+        logged(QStringLiteral("The signed-in client cannot start without the contacts, the visit path")))
+        << m_log.join(QStringLiteral("\n")).toStdString();
+}
+
 // The logs open before the start-up steps, under the process's own umask, and make the
 // profile's folders (the organization's and the application's): once the steps ran,
 // both are the user's alone, as is every folder made later.

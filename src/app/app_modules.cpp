@@ -1,0 +1,148 @@
+#include "app/app_modules.h"
+
+#include "app/chat_tab_scope.h"
+#include "app/files_tab_scope.h"
+#include "app/relay_video_room.h"
+#include "app/relay_voice_client.h"
+#include "auth/auth_bloc.h"
+#include "auth/in_app_lockout_cubit.h"
+#include "features/calls/calls_cubit.h"
+#include "features/calls/video_call_cubit.h"
+#include "features/calls/video_call_pip.h"
+#include "features/calls/video_call_screens.h"
+#include "features/calls/video_call_views.h"
+#include "features/chat_list/chats_cubit.h"
+#include "features/chat_list/chats_provider.h"
+#include "features/conversation/quick_messages_cubit.h"
+#include "features/conversation/settings_sound_cubit.h"
+#include "features/conversation/user_settings_cubit.h"
+#include "features/files/conversation_printing.h"
+#include "features/files/file_option_handlers.h"
+#include "features/files/media_files_cubit.h"
+#include "features/files/media_files_pellary_cubit.h"
+#include "features/files/media_files_selection_cubit.h"
+#include "features/files/media_files_view_cubit.h"
+#include "features/files/print_backend.h"
+#include "features/files/print_file_service.h"
+#include "features/files/upload_to_cloud.h"
+#include "features/ombrix/calls/ombrix_call_sign_out_gate.h"
+#include "features/ombrix/calls/ombrix_calls.h"
+#include "features/ombrix/calls/ombrix_video_call_cubit.h"
+#include "features/ombrix/calls/ombrix_voice_call_cubit.h"
+#include "features/ombrix/ombrix_holders.h"
+#include "features/ombrix/patients/ombrix_start_context.h"
+#include "features/startup/app_config_cubit.h"
+#include "foundation/async/detached.h"
+#include "foundation/platform/folder_watch.h"
+#include "foundation/platform/incoming_call_notice.h"
+#include "foundation/platform/permission_service.h"
+#include "foundation/platform/platform_settings.h"
+#include "foundation/platform/wake_lock.h"
+#include "ui/dialogs/device_dialogs.h"
+
+namespace orvo {
+
+// Out of line: the holders' types are whole only here. `screens`, the last member, goes first.
+SettingsModule::SettingsModule(Navigator& navigator)
+    : screens(navigator) {}
+SettingsModule::~SettingsModule() = default;
+
+FilesModule::FilesModule(Navigator& navigator)
+    : screens(navigator) {}
+FilesModule::~FilesModule() = default;
+
+CallsModule::CallsModule(Navigator& navigator)
+    : screens(navigator) {}
+CallsModule::~CallsModule() = default;
+
+PatientsModule::PatientsModule(Navigator& navigator)
+    : screens(navigator) {}
+PatientsModule::~PatientsModule() = default;
+
+ConversationModule::ConversationModule(Navigator& navigator)
+    : screens(navigator) {}
+ConversationModule::~ConversationModule() = default;
+
+void CallsModule::build(Navigator& navigator, InAppLockoutCubit& lockout,
+                        const std::function<void(GstVideoRoomOptions&)>& videoRoomSetup) {
+    calls = std::make_unique<CallsCubit>();
+    videoRoom = std::make_unique<RelayVideoRoom>(videoRoomSetup);
+    wakeLock = std::make_unique<ScreenSaverWakeLock>();
+    wakeHolds = std::make_unique<WakeLockHolds>(*wakeLock);
+    incomingCalls = std::make_unique<DesktopIncomingCallNotice>();
+    permissions = std::make_unique<DesktopPermissionService>();
+    VideoCallPlatform platform;
+    platform.permanentlyDenied = [permissions = permissions.get()]() -> QCoro::Task<bool> {
+        const PermissionStatus microphone = co_await permissions->request(Permission::microphone);
+        const PermissionStatus camera = co_await permissions->request(Permission::camera);
+        co_return microphone == PermissionStatus::permanentlyDenied ||
+            camera == PermissionStatus::permanentlyDenied;
+    };
+    platform.keepScreenAwake = wakeHolds->holder(QStringLiteral("video call"));
+    platform.showIncomingCall = [notice = incomingCalls.get()](IncomingCallParams params) {
+        runDetached(notice->showIncomingCall(std::move(params)),
+                    QStringLiteral("Showing the incoming-call notice failed"));
+    };
+    platform.endAllIncomingCalls = [notice = incomingCalls.get()]() -> QCoro::Task<> {
+        co_await notice->endAll();
+    };
+    platform.showPermissionDialog = [nav = &navigator]() -> QCoro::Task<> {
+        const bool open = co_await showDeviceSettingsDialog(
+            *nav, QStringLiteral("message.permission.video_call_denied.message"),
+            QStringLiteral("message.permission.video_call_denied.title"));
+        if (open) {
+            PlatformSettings::instance().openAppSettings();
+        }
+    };
+    platform.closeTopRoute = [nav = &navigator] { nav->maybePop(); };
+    videoCall = std::make_unique<VideoCallCubit>(*videoRoom, lockout, std::move(platform), calls.get());
+    // The call's screens and floating windows read the call: they go with the module.
+    screens.followRoute(QString::fromLatin1(VideoCallOutgoing::kRouteName));
+    screens.followRoute(QString::fromLatin1(VideoCallOngoing::kRouteName));
+    screens.followChildrenOf<VideoCallPipOverlay>(navigator.window());
+    screens.followChildrenOf<VideoCallProblemOverlay>(navigator.window());
+}
+
+void PatientsModule::build(AuthBloc& bloc, Navigator& navigator, const std::optional<QString>& appHost,
+                           AppConfigCubit* config, InAppLockoutCubit& lockout, CallsModule& staffCalls,
+                           const std::function<void(GstVideoRoomOptions&)>& videoRoomSetup) {
+    // The agent workspace: its session signs in when the patients side is first shown.
+    ombrix = OmbrixHolders::create(appHost);
+    ombrix->openNewChat = [this, nav = &navigator, config] {
+        OmbrixStartContext context{
+            nav, ombrix->auth.get(), ombrix->inbox.get(),
+            [config] { return config != nullptr && config->isEmrIntegrationEnabled(); },
+            [config] {
+                return config != nullptr && config->isFeatureAvailable(OptionalFeatureValue::emrIntegration);
+            }};
+        openOmbrixNewChat(context);
+    };
+    // The relay's certificates as the video room accepts them.
+    GstVideoRoomOptions room;
+    if (videoRoomSetup) {
+        videoRoomSetup(room);
+    }
+    voiceClient = std::make_unique<RelayVoiceClient>(room.pinnedCertificates);
+    const auto platform = [&staffCalls, nav = &navigator](const QString& holder) {
+        OmbrixCallPlatform calls;
+        calls.keepScreenAwake = staffCalls.wakeHolds->holder(holder);
+        calls.closeTopRoute = [nav] { nav->maybePop(); };
+        return calls;
+    };
+    videoCall = std::make_unique<OmbrixVideoCallCubit>(*staffCalls.videoRoom, *ombrix->auth, lockout,
+                                                       platform(QStringLiteral("agent video call")));
+    voiceCall = std::make_unique<OmbrixVoiceCallCubit>(*voiceClient, *ombrix->auth, lockout,
+                                                       platform(QStringLiteral("agent voice call")));
+    // A call running at sign-out ends (notice, then leave) before the agent's session goes.
+    signOutGate = std::make_unique<OmbrixCallSignOutGate>(*ombrix->auth, *videoCall);
+    OmbrixVideoCallContext video;
+    video.navigator = &navigator;
+    video.cubit = videoCall.get();
+    video.sessionUserName = [&bloc] {
+        const auto& user = bloc.state().sessionUser;
+        return user ? user->displayName : QString();
+    };
+    calls = std::make_unique<OmbrixCalls>(video, OmbrixVoiceCallContext{&navigator, voiceCall.get()});
+}
+
+} // namespace orvo

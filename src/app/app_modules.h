@@ -1,0 +1,203 @@
+#pragma once
+
+#include "app/module_screens.h"
+#include "database/entities/media_file_entity.h"
+#include "features/audio/audio_recorder_view_state.h"
+#include "features/shell/notification_selection.h"
+#include "foundation/async/subscription.h"
+#include "foundation/lifecycle/user_activity_filter.h"
+#include "ui/widgets/count_sources.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace orvo {
+
+class AppConfigCubit;
+class AudioCapture;
+class AuthBloc;
+class InAppLockoutCubit;
+struct GstVideoRoomOptions;
+class CallsCubit;
+class ChatTabScope;
+class ContactsCubit;
+class SecurityHolders;
+class VisitPathHolders;
+class ChatsCubit;
+class ChatsProvider;
+class ConversationPrinting;
+class FileOptionHandlers;
+class FilesTabScope;
+class FolderWatcher;
+class IncomingCallNotice;
+class MediaFilesCubit;
+class MediaFilesPellaryCubit;
+class MediaFilesSelectionCubit;
+class MediaFilesViewCubit;
+class Navigator;
+class OmbrixCallSignOutGate;
+class OmbrixCalls;
+class OmbrixVideoCallCubit;
+class OmbrixVoiceCallCubit;
+class PermissionService;
+class PrintBackend;
+class PrintFileService;
+class QuickMessagesCubit;
+class RelayVideoRoom;
+class RelayVoiceClient;
+class SettingsSoundCubit;
+class UploadToCloud;
+class UserSettingsCubit;
+class VideoCallCubit;
+class WakeLock;
+class WakeLockHolds;
+struct OmbrixHolders;
+
+// The feature modules `AppScope` composes. Each owns its feature's holders and, declared
+// after them, the screens it builds and the routes it registers (`screens`): a module's
+// screens and routes end before its holders, whoever else holds the screens. `AppScope`
+// declares the modules so that a module whose screens read another's comes later, and is
+// destroyed first.
+
+// The user's settings and sound choices (read by the conversations, the contacts and the
+// settings screens) and the settings screens' routes.
+struct SettingsModule {
+    explicit SettingsModule(Navigator& navigator);
+    ~SettingsModule();
+    // The settings menu, the feedback form, the profile and away screens and the text to a
+    // person outside the service, over the signed-in user's holders.
+    void registerRoutes(AuthBloc& bloc, Navigator& navigator, SecurityHolders& security,
+                        AppConfigCubit& appConfig, ContactsCubit& contacts, VisitPathHolders& visitPath,
+                        const std::optional<QString>& appHost);
+    std::unique_ptr<UserSettingsCubit> userSettings;
+    std::unique_ptr<SettingsSoundCubit> sounds;
+    Subscription soundLoader;
+    ModuleScreens screens;
+};
+
+// The stored files: their lists, selection, uploads, printing and options, the Files tab
+// with its viewers and the conversation printouts.
+struct FilesModule {
+    // What the files reach outside their holders.
+    struct Seams {
+        // The signed-in user's state machine (the EMR search's user); null without one.
+        AuthBloc* auth = nullptr;
+        AppConfigCubit* config = nullptr;
+        // Selects the Files tab of the shown home screen.
+        std::function<void()> showFilesTab;
+        // Where the save dialogs' upload switch starts.
+        std::function<bool()> autoUpload;
+        // The conversation picker a stored file is sent to.
+        std::function<QCoro::Task<>(Navigator&, MediaFileEntity, QString)> sendToConversation;
+        // What the audio recorder route records with.
+        std::function<AudioRecorderViewHooks()> recorderHooks;
+    };
+
+    explicit FilesModule(Navigator& navigator);
+    ~FilesModule();
+    // Makes the holders, the options behind every file's menu, the Files tab with its
+    // viewer routes and the conversation printouts.
+    void build(Navigator& navigator, Seams seams);
+    std::unique_ptr<PrintBackend> printBackend;
+    std::unique_ptr<PrintFileService> printFiles;
+    std::unique_ptr<FolderWatcher> folderWatcher;
+    std::unique_ptr<MediaFilesViewCubit> view;
+    std::unique_ptr<MediaFilesSelectionCubit> selection;
+    // Each of the two reaches the other (retry of a failed upload, the media store of
+    // a queued file); both only through the scope, so their order does not matter.
+    std::unique_ptr<MediaFilesCubit> files;
+    std::unique_ptr<MediaFilesPellaryCubit> pellary;
+    std::unique_ptr<UploadToCloud> uploadToCloud;
+    std::unique_ptr<FileOptionHandlers> options;
+    std::unique_ptr<FilesTabScope> tab;
+    std::unique_ptr<ConversationPrinting> printing;
+    ModuleScreens screens;
+};
+
+// The staff video call: the calls history, the room and the desktop's services, then the
+// call over them; its screens and floating windows.
+struct CallsModule {
+    explicit CallsModule(Navigator& navigator);
+    ~CallsModule();
+    // Makes the holders over the host's services (`videoRoomSetup` adjusts the room's devices
+    // and certificates) and follows the call's screens and floating windows.
+    void build(Navigator& navigator, InAppLockoutCubit& lockout,
+               const std::function<void(GstVideoRoomOptions&)>& videoRoomSetup);
+    std::unique_ptr<CallsCubit> calls;
+    std::unique_ptr<RelayVideoRoom> videoRoom;
+    std::unique_ptr<WakeLock> wakeLock;
+    // Each call holds the wake lock on its own; the last one to end releases it.
+    std::unique_ptr<WakeLockHolds> wakeHolds;
+    std::unique_ptr<IncomingCallNotice> incomingCalls;
+    std::unique_ptr<PermissionService> permissions;
+    std::unique_ptr<VideoCallCubit> videoCall;
+    ModuleScreens screens;
+};
+
+// The agent workspace with patients: its session and inbox, then the calls over its session.
+struct PatientsModule {
+    explicit PatientsModule(Navigator& navigator);
+    ~PatientsModule();
+    // Makes the workspace against `appHost` and the agent's calls over the staff call's room
+    // and wake lock, and the relay's voice client with the room's certificates.
+    void build(AuthBloc& auth, Navigator& navigator, const std::optional<QString>& appHost,
+               AppConfigCubit* config, InAppLockoutCubit& lockout, CallsModule& staffCalls,
+               const std::function<void(GstVideoRoomOptions&)>& videoRoomSetup);
+    std::unique_ptr<OmbrixHolders> ombrix;
+    // After the workspace, whose session they use: destroyed before it.
+    std::unique_ptr<RelayVoiceClient> voiceClient;
+    std::unique_ptr<OmbrixVideoCallCubit> videoCall;
+    std::unique_ptr<OmbrixVoiceCallCubit> voiceCall;
+    std::unique_ptr<OmbrixCalls> calls;
+    std::unique_ptr<OmbrixCallSignOutGate> signOutGate;
+    Subscription workspaceFeature;
+    ModuleScreens screens;
+};
+
+// The chat tab and the conversations: the list, the opened conversation, the quick
+// messages, the chat tab's own lists; the chat tab, the conversation pages and their routes.
+struct ConversationModule {
+    explicit ConversationModule(Navigator& navigator);
+    ~ConversationModule();
+    std::unique_ptr<ChatsCubit> chats;
+    // After the list: it follows the list's sign-out.
+    std::unique_ptr<ChatsProvider> provider;
+    std::unique_ptr<QuickMessagesCubit> quickMessages;
+    std::unique_ptr<ChatTabScope> chatTab;
+    ModuleScreens screens;
+};
+
+// The contacts, on-call and calls tabs, the contact and group details, the pickers and the
+// invitations (their holders come with the scope's holders), and the invitation counts.
+struct ContactsModule {
+    explicit ContactsModule(Navigator& navigator)
+        : screens(navigator) {}
+    // The pending invitation counts the app bars' badge shows.
+    InvitationsCountSource invitationCounts;
+    Subscription invitationCountFeed;
+    ModuleScreens screens;
+};
+
+// The visit path's screens: the active-visit bar over the chat tab and the map (its
+// holders come with the scope's holders).
+struct VisitPathModule {
+    explicit VisitPathModule(Navigator& navigator)
+        : screens(navigator) {}
+    ModuleScreens screens;
+};
+
+// The lock's route, and every input refreshing the inactivity lock (its holders come with
+// the scope's holders).
+struct SecurityModule {
+    explicit SecurityModule(Navigator& navigator)
+        : screens(navigator) {}
+    std::unique_ptr<UserActivityFilter> activity;
+    Subscription presence;
+    ModuleScreens screens;
+};
+
+} // namespace orvo

@@ -1,0 +1,170 @@
+#include "app/app_modules.h"
+
+#include "app/files_tab_scope.h"
+#include "app/save_dialog.h"
+#include "auth/auth_bloc.h"
+#include "features/app_services/navigator_utils.h"
+#include "features/files/conversation_printing.h"
+#include "features/files/file_option_handlers.h"
+#include "features/files/files_pellary_list.h"
+#include "features/files/media_files_cubit.h"
+#include "features/files/media_files_pellary_cubit.h"
+#include "features/files/media_files_selection_cubit.h"
+#include "features/files/media_files_view_cubit.h"
+#include "features/files/print_backend.h"
+#include "features/files/print_file_service.h"
+#include "features/files/upload_to_cloud.h"
+#include "features/startup/app_config_cubit.h"
+#include "features/visit_path/emr/emr_search_screens.h"
+#include "foundation/async/detached.h"
+#include "foundation/errors/argument_error.h"
+#include "foundation/platform/folder_watch.h"
+#include "ui/dialogs/confirmation_dialogs.h"
+#include "ui/dialogs/dialog_kit.h"
+#include "ui/navigation/navigator.h"
+
+namespace orvo {
+namespace {
+
+// A route of another screen's owner, opened by name with the file's id only.
+QCoro::Task<> pushFileRoute(Navigator& navigator, const char* name, const MediaFileEntity& file,
+                            Json extra = {}) {
+    Json arguments = Json{{"mediaFile", file.id ? Json(*file.id) : Json(nullptr)}};
+    if (extra.is_object()) {
+        arguments.update(extra);
+    }
+    co_await NavigatorUtils::pushNamedAndWait(navigator,
+                                              RouteSettings{QString::fromLatin1(name), std::move(arguments)});
+}
+
+// The options menu's reach outside the files layer: the system's save dialog,
+// printing, and the screens other owners register by route name. The conversation
+// picker is set by the scope, which holds the chat list.
+FileOptionSeams fileOptionSeams(PrintFileService& printing,
+                                std::function<QCoro::Task<>(Navigator&, MediaFileEntity)> uploadToEmr) {
+    FileOptionSeams seams;
+    seams.chooseSavePath = &chooseSavePathWithDialog;
+    seams.uploadToEmr = std::move(uploadToEmr);
+    seams.showUploadInfo = [](Navigator& navigator, MediaFileEntity file) -> QCoro::Task<> {
+        co_await pushFileRoute(navigator, "FilesCloudFileInfo", file);
+    };
+    seams.print = [&printing](Navigator&, MediaFileEntity file) -> QCoro::Task<> {
+        co_await printing.onPrint(std::move(file));
+    };
+    return seams;
+}
+
+} // namespace
+
+void FilesModule::build(Navigator& navigator, Seams seams) {
+    printBackend = std::make_unique<LpPrintBackend>();
+    printFiles = std::make_unique<PrintFileService>(
+        *printBackend, [nav = &navigator](const QString& title, const QString& message) {
+            AlertModal::Options options;
+            options.message = message;
+            options.useTranslate = true;
+            runDetached(AlertModal::show(*nav, title, options),
+                        QStringLiteral("Failed to show the print alert"));
+        });
+    folderWatcher = std::make_unique<InotifyFolderWatcher>();
+    view = std::make_unique<MediaFilesViewCubit>();
+    selection = std::make_unique<MediaFilesSelectionCubit>();
+    MediaFilesAlerts fileAlerts;
+    fileAlerts.success = [nav = &navigator](const QString& titleKey, const QString& messageKey,
+                                            const QString& value) {
+        AlertModal::Options options;
+        options.message = messageKey;
+        options.tParams = QMap<QString, QString>{{QStringLiteral("value"), value}};
+        options.useTranslate = true;
+        runDetached(AlertModal::show(*nav, titleKey, options),
+                    QStringLiteral("Failed to show the upload alert"));
+    };
+    fileAlerts.confirmRetry = [nav = &navigator](QString titleKey, QString messageKey,
+                                                 QString value) -> QCoro::Task<bool> {
+        ConfirmationI18nDialog::Options options;
+        options.negativeActionKey = QStringLiteral("cta.cancel");
+        options.positiveActionKey = QStringLiteral("cta.retry");
+        options.translationParams = {{QStringLiteral("value"), value}};
+        const bool retry = co_await ConfirmationI18nDialog::show(*nav, messageKey, titleKey, options);
+        co_return retry;
+    };
+    fileAlerts.retryUploads = [this] { pellary->forceUploadToPellary(); };
+    files = std::make_unique<MediaFilesCubit>(*view, *folderWatcher, std::move(fileAlerts));
+    pellary = std::make_unique<MediaFilesPellaryCubit>([this] { return files->media().get(); });
+    // The EMR search of the visit path, for the signed-in user, with the type and tag offered.
+    auto uploadToEmr = [this, bloc = seams.auth, showTab = seams.showFilesTab](
+                           Navigator& navigator, MediaFileEntity file) -> QCoro::Task<> {
+        const std::optional<AppUserEntity> user = bloc != nullptr ? bloc->state().sessionUser : std::nullopt;
+        if (!user) {
+            throw StateError(QStringLiteral("The EMR search needs a signed-in user"));
+        }
+        const std::optional<bool> started = co_await EmrSearchPatients::open(
+            navigator, *user, std::move(file), true, true, EmrPatientsDependencies::real(files->media()));
+        if (!started.value_or(false)) {
+            co_return;
+        }
+        // The started upload shows in the EMR list: over the opened attachment it came from,
+        // otherwise on the Files tab above its first page.
+        const Route* top = navigator.top();
+        if (top != nullptr && top->nameOrEmpty() == QLatin1String("ChatAttachmentOpened")) {
+            NavigatorUtils::pushNamed(navigator,
+                                      RouteSettings{QString::fromLatin1(FilesPellaryList::kEmrRouteName),
+                                                    Json{{"selectionMode", false}, {"resetViewMode", true}}});
+            co_return;
+        }
+        if (showTab) {
+            showTab();
+        }
+        navigator.popUntilIsFirst();
+        NavigatorUtils::pushNamed(navigator,
+                                  RouteSettings{QString::fromLatin1(FilesPellaryList::kEmrRouteName),
+                                                Json{{"selectionMode", false}, {"resetViewMode", false}}});
+    };
+    UploadToCloudSeams cloud;
+    cloud.activeDestinations = &activePellaryTargets;
+    cloud.defaultStore = userStorePellaryDefault();
+    cloud.showFilesTab = seams.showFilesTab;
+    uploadToCloud = std::make_unique<UploadToCloud>(navigator, *pellary, std::move(cloud));
+    const std::function<bool()> autoUpload = seams.autoUpload ? seams.autoUpload : [] { return false; };
+    FileOptionSeams optionSeams = fileOptionSeams(*printFiles, std::move(uploadToEmr));
+    optionSeams.sendToConversation = std::move(seams.sendToConversation);
+    optionSeams.uploadToPellary = [this](Navigator&, MediaFileEntity file) -> QCoro::Task<> {
+        co_await uploadToCloud->uploadFileToPellary(std::move(file), true);
+    };
+    optionSeams.saveAsPdf = [this, autoUpload](Navigator& navigator, MediaFileEntity file) -> QCoro::Task<> {
+        co_await saveImageAsPdf(navigator, *files, *selection, std::move(file), autoUpload(),
+                                [this](MediaFileEntity stored) -> QCoro::Task<> {
+                                    co_await uploadToCloud->uploadFileToPellary(std::move(stored), false);
+                                });
+    };
+    optionSeams.autoUploadToPellary = autoUpload;
+    options = std::make_unique<FileOptionHandlers>(*files, *selection, std::move(optionSeams));
+    FilePreviewContext previews;
+    previews.navigator = &navigator;
+    previews.files = files.get();
+    previews.selection = selection.get();
+    previews.options = options.get();
+    previews.emrIntegrationEnabled = [config = seams.config] {
+        return config != nullptr && config->isEmrIntegrationEnabled();
+    };
+    previews.openExternally = FilesTabScope::systemOpener();
+    previews.uploadToPellary = [this](MediaFileEntity file) -> QCoro::Task<> {
+        co_await uploadToCloud->uploadFileToPellary(std::move(file), false);
+    };
+    previews.autoUploadToPellary = autoUpload;
+    tab = std::make_unique<FilesTabScope>(std::move(previews), *view, *pellary, seams.config, screens);
+    ConversationPrinting::Seams printouts;
+    printouts.showPreview = [this](MediaFileEntity printout, std::function<void()> closed) {
+        tab->showModalPreview(std::move(printout), std::move(closed));
+    };
+    printouts.alert = [nav = &navigator](const QString& title, const QString& message) {
+        AlertModal::Options options;
+        options.message = message;
+        options.useTranslate = true;
+        runDetached(AlertModal::show(*nav, title, options), QStringLiteral("Failed to show the print alert"));
+    };
+    printing = std::make_unique<ConversationPrinting>(std::move(printouts));
+    tab->setRecorderHooks(std::move(seams.recorderHooks));
+}
+
+} // namespace orvo

@@ -1,0 +1,148 @@
+#include "app/app_modules.h"
+
+#include "app/app_scope.h"
+#include "app/top_level_screens.h"
+#include "auth/auth_bloc.h"
+#include "features/contacts/contacts_cubit.h"
+#include "features/contacts/contacts_search_modal.h"
+#include "features/conversation/settings_sound_cubit.h"
+#include "features/conversation/user_settings_cubit.h"
+#include "features/security/lock_biometric_screen.h"
+#include "features/security/sign_in_reset_password_screen.h"
+#include "features/settings/profile_away.h"
+#include "features/settings/profile_edit.h"
+#include "features/settings/settings_pages.h"
+#include "features/settings/text_non_orvo_user.h"
+#include "features/startup/app_config_cubit.h"
+#include "features/visit_path/visit_path_holders.h"
+#include "foundation/errors/argument_error.h"
+#include "foundation/log/app_log.h"
+#include "ui/dialogs/dialog_kit.h"
+#include "ui/navigation/navigator.h"
+#include "ui/widgets/interaction.h"
+
+#include "api/apis/messages_api.h"
+
+#include <QCoro/QCoroTimer>
+#include <QFileDialog>
+
+namespace orvo {
+
+// The drawer's settings entry opens the settings dialog by name; the profile, away and
+// text-a-non-user screens and the feedback form open by name too.
+void SettingsModule::registerRoutes(AuthBloc& bloc, Navigator& navigator, SecurityHolders& security,
+                                    AppConfigCubit& appConfig, ContactsCubit& contacts,
+                                    VisitPathHolders& visitPath, const std::optional<QString>& appHost) {
+    auto dependencies = std::make_shared<SettingsFeatureDependencies>(
+        SettingsFeatureDependencies{bloc, security.localSecurity, security.securitySettings, appConfig,
+                                    *userSettings, *sounds, contacts, visitPath});
+    dependencies->chooseSavePath = systemSavePathChooser();
+    const LockScreenHolders lockHolders = lockScreenHolders(bloc, security, navigator);
+    SignInContext signIn;
+    signIn.authBloc = &bloc;
+    signIn.appHost = appHost;
+    signIn.securitySettings = &security.securitySettings;
+    signIn.lock = &security.lock;
+    signIn.localSecurity = &security.localSecurity;
+    dependencies->resetPassword = [nav = &navigator, signIn, &bloc] {
+        const std::optional<AppUserEntity>& user = bloc.state().sessionUser;
+        if (!user) {
+            AppLog::warn(QStringLiteral("The password reset opens only for a signed-in user"));
+            return;
+        }
+        IdentifierInfoResponse info;
+        info.orvoId = user->orvoId;
+        info.email = user->email;
+        info.firstName = user->firstName;
+        info.lastName = user->lastName;
+        info.mobileNumber = user->mobileNumber;
+        info.avatar = user->avatar;
+        SignInResetPassword::push(*nav, signIn, info, signIn.clientFor(user->email), std::nullopt);
+    };
+    dependencies->openBiometric = [nav = &navigator, lockHolders](bool enabled) {
+        nav->push(RouteSettings{QStringLiteral("LockBiometric"), Json{{"intent", "update"}}},
+                  new LockBiometric(lockHolders, BiometricIntent::update, enabled,
+                                    uiText(QStringLiteral("label.head.setup_biometrics"))),
+                  RouteKind::page);
+    };
+    screens.route(QStringLiteral("TextNonOrvoUsers"), [nav = &navigator](const RouteSettings&) {
+        auto route = std::make_shared<const Route*>(nullptr);
+        NamedRoute named;
+        named.content = new TextNonOrvoUser(
+            [](MessageToNonOrvoUserRequest request) -> QCoro::Task<> {
+                co_await MessagesAPI::sendMessageToNonOrvoUser(std::move(request));
+            },
+            *nav,
+            [nav, route] {
+                if (*route != nullptr) {
+                    nav->removeRoute(*route);
+                }
+            });
+        named.kind = RouteKind::modalPage;
+        named.configure = [route](Route& r) {
+            *route = &r;
+            r.barrierDismissible = true;
+            r.barrierColor = QColor(0, 0, 0, 66);
+            r.contentGeometry = [](QSize window) { return modalPageGeometry(window, false, false); };
+        };
+        return named;
+    });
+    screens.route(ProfileEdit::kRouteName, [nav = &navigator, &bloc](const RouteSettings&) {
+        return ProfileEdit::route(*nav, bloc,
+                                  [](Navigator& navigator) -> QCoro::Task<std::optional<QString>> {
+                                      const QString path = QFileDialog::getOpenFileName(
+                                          navigator.window(), uiText(QStringLiteral("cta.files")), QString(),
+                                          QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.bmp *.webp)"));
+                                      co_return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
+                                  });
+    });
+    screens.route(
+        ProfileAway::kRouteName, [this, nav = &navigator, &bloc, contacts = &contacts](const RouteSettings&) {
+            const std::optional<AppUserEntity>& user = bloc.state().sessionUser;
+            if (!user) {
+                throw StateError(QStringLiteral("The away screen opens only for a signed-in user"));
+            }
+            auto route = std::make_shared<const Route*>(nullptr);
+            ProfileAway::Dependencies away;
+            away.setPresence = [&bloc](PresenceStatus status, std::optional<QString> message,
+                                       std::optional<qint64> forwarding) -> QCoro::Task<> {
+                co_await bloc.setPresenceStatus(status, std::move(message), forwarding);
+                // The presence settles on the service and the other devices before the screen goes.
+                co_await QCoro::sleepFor(std::chrono::seconds(1));
+            };
+            away.findContact = [contacts](qint64 orvoId) { return contacts->findContact(orvoId); };
+            // The forwarding colleague is a person: the picker offers individuals only.
+            away.chooseIndividual = [](Navigator& navigator) -> QCoro::Task<std::optional<IndividualEntity>> {
+                const std::optional<ContactEntity> picked =
+                    co_await ContactsSearchModal::show(navigator, {ContactsSearchFilter::individuals});
+                const auto* individual = picked ? std::get_if<IndividualEntity>(&*picked) : nullptr;
+                co_return individual != nullptr ? std::optional(*individual) : std::nullopt;
+            };
+            away.nameOrder = [settings = userSettings.get()] { return settings->nameOrder(); };
+            away.close = [nav, route] {
+                if (*route != nullptr) {
+                    nav->removeRoute(*route);
+                }
+            };
+            NamedRoute named;
+            named.content = new ProfileAway(*user, std::move(away), *nav);
+            named.kind = RouteKind::modalPage;
+            named.configure = [route](Route& r) {
+                *route = &r;
+                r.barrierDismissible = true;
+                r.barrierColor = QColor(0, 0, 0, 66);
+                r.contentGeometry = [](QSize window) { return modalPageGeometry(window, false, false); };
+            };
+            return named;
+        });
+    screens.route(QStringLiteral("SettingsList"), [nav = &navigator, dependencies](const RouteSettings&) {
+        return SettingsList::route(*nav, settingsMenuDependencies(dependencies, *nav));
+    });
+    // The drawer's Feedback entry.
+    screens.route(QStringLiteral("SettingsSupportSendFeedback"),
+                  [nav = &navigator, dependencies](const RouteSettings&) {
+                      return sendFeedbackRoute(*nav, *dependencies);
+                  });
+}
+
+} // namespace orvo

@@ -1,0 +1,134 @@
+// A module's screens and routes end before its holders: whatever it built and handed out
+// (tracked screens, screens of its routes, screens a feature pushed under a followed name,
+// overlays over the window) is deleted when the module goes, its holders still whole then;
+// its routes are unregistered, another owner's registration of the same name is kept.
+#include "app/module_screens.h"
+#include "features/app_services/navigator_utils.h"
+#include "ui/navigation/navigator.h"
+#include "ui/ui_test_support.h"
+
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace orvo {
+namespace {
+
+// A holder that says when it goes.
+struct ProbeHolder {
+    explicit ProbeHolder(QStringList& log)
+        : log(log) {}
+    ~ProbeHolder() { log << QStringLiteral("holder"); }
+    QStringList& log;
+};
+
+// A module's shape: the holder first, the screens after it.
+struct ProbeModule {
+    ProbeModule(QStringList& log, Navigator& navigator)
+        : holder(std::make_unique<ProbeHolder>(log))
+        , screens(navigator) {}
+    std::unique_ptr<ProbeHolder> holder;
+    ModuleScreens screens;
+};
+
+// A screen that reads the holder as it goes, as a screen's teardown does.
+QWidget* screenOf(ProbeModule& module, const QString& name, QStringList& log, QWidget* parent = nullptr) {
+    auto* screen = new QWidget(parent);
+    screen->setObjectName(name);
+    QObject::connect(screen, &QObject::destroyed, [&log, &module, name] {
+        log << name + (module.holder ? QStringLiteral(" before the holder") : QStringLiteral(" after it"));
+    });
+    return screen;
+}
+
+class ModuleScreensTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (const char* name : {"ProbeRoute", "ProbeFeatureRoute", "ProbeShared"}) {
+            NavigatorUtils::unregisterRoute(QString::fromLatin1(name));
+        }
+    }
+    test::NavigatorWindow m_window;
+    QStringList m_log;
+};
+
+TEST_F(ModuleScreensTest, EveryScreenTheModuleHandedOutGoesBeforeItsHolder) {
+    Navigator& navigator = *m_window.navigator;
+    auto module = std::make_unique<ProbeModule>(m_log, navigator);
+    ModuleScreens& screens = module->screens;
+    // Tracked by hand, kept by the window.
+    screens.track(screenOf(*module, QStringLiteral("tab"), m_log, &m_window.window));
+    // Built by the module's own route.
+    screens.route(QStringLiteral("ProbeRoute"), [&](const RouteSettings&) {
+        NamedRoute route;
+        route.content = screenOf(*module, QStringLiteral("route"), m_log);
+        route.kind = RouteKind::modalPage;
+        return route;
+    });
+    // Registered by a feature under the module's owner, adopted.
+    NavigatorUtils::registerRoute(
+        QStringLiteral("ProbeFeatureRoute"),
+        [&](const RouteSettings&) {
+            NamedRoute route;
+            route.content = screenOf(*module, QStringLiteral("feature route"), m_log);
+            return route;
+        },
+        screens.owner());
+    screens.adoptRoute(QStringLiteral("ProbeFeatureRoute"));
+    // Pushed by a feature itself under a followed name.
+    screens.followRoute(QStringLiteral("ProbePushed"));
+    // An overlay a feature builds over the window.
+    screens.followChildren(&m_window.window,
+                           [](QObject* child) { return child->objectName() == QLatin1String("overlay"); });
+
+    NavigatorUtils::pushNamed(navigator, RouteSettings{QStringLiteral("ProbeRoute"), std::nullopt});
+    NavigatorUtils::pushNamed(navigator, RouteSettings{QStringLiteral("ProbeFeatureRoute"), std::nullopt});
+    navigator.push(RouteSettings{QStringLiteral("ProbePushed"), std::nullopt},
+                   screenOf(*module, QStringLiteral("pushed"), m_log), RouteKind::modalPage);
+    QWidget* overlay = screenOf(*module, QStringLiteral("overlay"), m_log, &m_window.window);
+    overlay->show();
+    // A screen of the route closed and deleted before the module goes is not deleted twice.
+    QPointer<QWidget> closed = screenOf(*module, QStringLiteral("closed"), m_log, &m_window.window);
+    screens.track(closed.data());
+    delete closed.data();
+    // Another window child, not the module's, stays.
+    QPointer<QWidget> other = new QWidget(&m_window.window);
+    ASSERT_EQ(navigator.depth(), 4);
+
+    module.reset();
+
+    EXPECT_EQ(m_log.size(), 7);
+    EXPECT_TRUE(m_log.contains(QStringLiteral("closed before the holder")));
+    for (const char* screen : {"tab", "route", "feature route", "pushed", "overlay"}) {
+        EXPECT_TRUE(m_log.contains(QString::fromLatin1(screen) + QStringLiteral(" before the holder")))
+            << screen << ": " << m_log.join(QStringLiteral(", ")).toStdString();
+    }
+    EXPECT_EQ(m_log.last(), QStringLiteral("holder"));
+    EXPECT_FALSE(other.isNull());
+    EXPECT_FALSE(NavigatorUtils::hasRoute(QStringLiteral("ProbeRoute")));
+    EXPECT_FALSE(NavigatorUtils::hasRoute(QStringLiteral("ProbeFeatureRoute")));
+}
+
+TEST_F(ModuleScreensTest, ARegistrationEndsOnceAndLeavesALaterOwnersBuilder) {
+    {
+        RouteRegistration registration(
+            QStringLiteral("ProbeShared"), [](const RouteSettings&) { return NamedRoute{}; }, this);
+        RouteRegistration moved = std::move(registration);
+        EXPECT_TRUE(NavigatorUtils::hasRoute(QStringLiteral("ProbeShared")));
+    }
+    EXPECT_FALSE(NavigatorUtils::hasRoute(QStringLiteral("ProbeShared")));
+    // The next scope's module registered the same name before this one went: it keeps it.
+    ModuleScreens screens(*m_window.navigator);
+    screens.route(QStringLiteral("ProbeRoute"), [](const RouteSettings&) { return NamedRoute{}; });
+    NavigatorUtils::registerRoute(
+        QStringLiteral("ProbeRoute"), [](const RouteSettings&) { return NamedRoute{}; }, &m_log);
+    screens.release();
+    EXPECT_TRUE(NavigatorUtils::hasRoute(QStringLiteral("ProbeRoute")));
+}
+
+} // namespace
+} // namespace orvo
