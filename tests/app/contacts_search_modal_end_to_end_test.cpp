@@ -95,8 +95,14 @@ protected:
                         Json{{"conversations", Json::array({"c-forward-bob"})}});
         startWindow(service, Holders::client, QSize(1200, 760));
         ASSERT_TRUE(signIn(test::alice()));
+        // The whole directory sync has ended: a later stage would otherwise store the server's
+        // rows again over what a test changes locally.
         ASSERT_TRUE(test::waitUntil(
-            [&] { return test::await(ContactsRepository::getIndividual(1005)).has_value(); }, 30s));
+            [&] {
+                return !m_window->scope()->contacts()->state().isSyncing() &&
+                       test::await(ContactsRepository::getIndividual(1005)).has_value();
+            },
+            30s));
         ConversationEntity stored = ConversationEntity::initial();
         stored.uuid = QStringLiteral("c-forward-bob");
         stored.contactOrvoId = 1002;

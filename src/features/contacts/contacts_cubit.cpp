@@ -67,7 +67,8 @@ QCoro::Task<> ContactsCubit::load(std::int64_t userOrvoId, bool forceSync) {
                  QStringLiteral(" with force sync: ") + flagText(forceSync));
     startSyncAllContacts(userOrvoId, forceSync);
     if (!forceSync) {
-        co_await ContactsManager::syncUserGroups();
+        co_await unlessClosing(ContactsManager::syncUserGroups(),
+                               QStringLiteral("Syncing the user's groups failed"));
         if (isClosed()) {
             co_return;
         }
@@ -84,8 +85,9 @@ void ContactsCubit::startSyncAllContacts(std::int64_t userOrvoId, bool forceSync
     runDetached(runSync(m_sync, userOrvoId, forceSync), QStringLiteral("Contacts sync failed"));
 }
 
+// Not in the holder's scope: a sync can wait on the network for long, and the close must
+// not wait for it. The run's stop mark, set by the close, keeps it off the holder from then on.
 QCoro::Task<> ContactsCubit::runSync(std::shared_ptr<SyncRun> run, std::int64_t userOrvoId, bool forceSync) {
-    auto guard = enterScope();
     std::exception_ptr failure;
     try {
         co_await ContactsManager::syncAllContacts(

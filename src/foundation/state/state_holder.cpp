@@ -1,5 +1,7 @@
 #include "foundation/state/state_holder.h"
 
+#include "foundation/async/detached.h"
+
 #include "foundation/env/app_env.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/errors/error_text.h"
@@ -57,6 +59,30 @@ TaskScope::Guard StateHolderBase::enterScope() {
         throw StateError(typeName() + QStringLiteral(" is closed"));
     }
     return m_tasks.enter();
+}
+
+QCoro::Task<> StateHolderBase::unlessClosing(QCoro::Task<> task, QString failure) {
+    Completion<> first;
+    runDetached(
+        [](QCoro::Task<> work, Completion<> done) -> QCoro::Task<> {
+            try {
+                co_await std::move(work);
+                done.complete();
+            } catch (...) {
+                // The caller gets it when it still waits; otherwise it is logged here.
+                if (!done.completeError(std::current_exception())) {
+                    throw;
+                }
+            }
+        }(std::move(task), first),
+        failure);
+    runDetached(
+        [](Completion<> closing, Completion<> done) -> QCoro::Task<> {
+            co_await closing;
+            done.complete();
+        }(m_tasks.closing(), first),
+        failure);
+    co_await first;
 }
 
 void StateHolderBase::addError(std::exception_ptr error, const QString& stackTrace) const {

@@ -46,6 +46,10 @@ protected:
     // The guard each of the holder's coroutines takes at its start and keeps to its end.
     // Throws a StateError once the holder is closing: no work starts on a holder going away.
     [[nodiscard]] TaskScope::Guard enterScope();
+    // Awaits `task` unless the holder starts closing first, so that a close need not wait
+    // for a server: then it returns at once and the task runs on to its end on its own (it
+    // must not touch the holder), a failure then logged with `failure`.
+    QCoro::Task<> unlessClosing(QCoro::Task<> task, QString failure);
 
     // Called by each mixin as it is applied (in its constructor).
     void addCloseStep(std::function<void()> step);

@@ -62,6 +62,52 @@ TEST(HolderScope, CloseWaitsForTheSuspendedCoroutineAndRefusesNewOnes) {
     EXPECT_EQ(cubit.runningTasks(), 0);
 }
 
+// A wait on a server that the close need not sit through: the close ends it, and the
+// server's step runs on to its end on its own.
+class ServerWaitingCubit : public Cubit<int> {
+public:
+    explicit ServerWaitingCubit(Completion<> server)
+        : Cubit<int>(0)
+        , m_server(std::move(server)) {}
+
+    QCoro::Task<> load() {
+        auto guard = enterScope();
+        co_await unlessClosing(waitFor(m_server), QStringLiteral("The server step failed"));
+        if (!isClosed()) {
+            emit(1);
+        }
+    }
+
+private:
+    static QCoro::Task<> waitFor(Completion<> server) { co_await server; }
+    Completion<> m_server;
+};
+
+TEST(HolderScope, AWaitOutsideTheScopeEndsWithTheCloseOrWithItsTask) {
+    {
+        SCOPED_TRACE("the task ends first");
+        Completion<> server;
+        ServerWaitingCubit cubit(server);
+        QCoro::Task<> loading = cubit.load();
+        server.complete();
+        ASSERT_TRUE(test::waitUntil([&] { return cubit.state() == 1; }));
+        test::await(cubit.close());
+    }
+    {
+        SCOPED_TRACE("the close comes first");
+        Completion<> server;
+        auto cubit = std::make_unique<ServerWaitingCubit>(server);
+        QCoro::Task<> loading = cubit->load();
+        test::drainEvents();
+        test::await(cubit->close()); // would wait for ever without the early end
+        EXPECT_EQ(cubit->runningTasks(), 0);
+        EXPECT_EQ(cubit->state(), 0);
+        cubit.reset();
+        server.complete(); // the server's step ends with its holder gone
+        test::drainEvents();
+    }
+}
+
 TEST(HolderScope, RetireFreesTheHolderOnlyOnceItsCoroutinesEnded) {
     struct Case {
         const char* name;
