@@ -1,8 +1,10 @@
 // The running client (real start-up, composition root and window, signed in through its
 // screens) on the contacts tab gets one silent desktop toast on its own session bus when
-// Bob's message arrives through the stand-in.
+// Bob's message arrives through the stand-in, and an incoming-call notice that closes
+// again when Bob, who placed the staff video call, leaves it.
 #include "app/client_driver_process.h"
 #include "domain/json/json.h"
+#include "localservice/rest_session.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
 #include "support/test_support.h"
@@ -14,9 +16,13 @@
 namespace orvo {
 namespace {
 
-Json notifyCalls(test::DriverProcess& client) {
+Json notifications(test::DriverProcess& client) {
     client.send(QStringLiteral("notifications"));
-    return client.next("notifications").value("calls", Json::array());
+    return client.next("notifications");
+}
+
+Json notifyCalls(test::DriverProcess& client) {
+    return notifications(client).value("calls", Json::array());
 }
 
 TEST(NotificationsEndToEnd, AMessageWhileOnTheContactsTabGivesExactlyOneToast) {
@@ -71,6 +77,62 @@ TEST(NotificationsEndToEnd, AMessageWhileOnTheContactsTabGivesExactlyOneToast) {
     EXPECT_TRUE(calls[0].value("suppress_sound", false));
     EXPECT_EQ(alice.quit(), 0);
     EXPECT_EQ(bob.quit(), 0);
+}
+
+// Bob places the call through the service's REST side, as his window does; Alice's running
+// client learns of it only from the service's change notification.
+TEST(NotificationsEndToEnd, AStaffVideoCallRingsAsANoticeUntilTheCallerLeaves) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                    Json{{"first_id", 1001}, {"individuals", 3}});
+    qputenv("ORVO_DRIVER_NOTIFICATION_DAEMON", "1");
+    test::DriverProcess alice(service);
+    qunsetenv("ORVO_DRIVER_NOTIFICATION_DAEMON");
+    ASSERT_EQ(alice.next("ready").value("event", ""), "ready");
+    alice.send(QStringLiteral("sign-in ") + test::alice().identifier + QLatin1Char(' ') +
+               test::alice().password);
+    ASSERT_EQ(alice.next("signed-in").value("event", ""), "signed-in");
+    // The notice names the caller from Alice's directory, so the call waits for her sync.
+    std::string caller;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            alice.send(QStringLiteral("contact %1").arg(test::bob().id));
+            caller = alice.next("contact").value("name", "");
+            return !caller.empty();
+        },
+        std::chrono::seconds(30)))
+        << "Bob never reached Alice's directory";
+    test::RestSession bob(service, test::bob().identifier, test::bob().password);
+
+    const HttpResponse initiated = bob.call(QStringLiteral("POST"), QStringLiteral("/rtc_session/initiate"),
+                                            Json{{"callees", Json::array({test::alice().id})}});
+    ASSERT_EQ(initiated.statusCode, 200);
+    const std::string session = initiated.json()->value("session_id", "");
+    ASSERT_FALSE(session.empty());
+    Json shown;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            shown = notifications(alice);
+            return !shown.value("calls", Json::array()).empty();
+        },
+        std::chrono::seconds(30)))
+        << "no incoming-call notice";
+    const Json calls = shown["calls"];
+    ASSERT_EQ(calls.size(), 1u) << calls.dump();
+    EXPECT_EQ(calls[0].value("category", ""), "call.incoming");
+    // Named after the caller as Alice's directory knows him.
+    EXPECT_EQ(calls[0].value("summary", ""), caller);
+    EXPECT_EQ(shown.value("closed", -1), 0);
+
+    ASSERT_EQ(
+        bob.call(QStringLiteral("POST"), QStringLiteral("/rtc_session/leave"), Json{{"session_id", session}})
+            .statusCode,
+        200);
+    ASSERT_TRUE(test::waitUntil([&] { return notifications(alice).value("closed", 0) >= 1; },
+                                std::chrono::seconds(30)))
+        << "the notice stayed after the caller left";
+    EXPECT_EQ(notifyCalls(alice).size(), 1u);
+    EXPECT_EQ(alice.quit(), 0);
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 //   sign-in <identifier> <password>   types both into the sign-in screens
 //   send <orvo id> <text>             sends a message to that user through the engine
 //   dump                              every stored message of the user database
+//   contact <orvo id>                 whether the user's directory holds that individual, and
+//                                     the name the client shows for it ("contact")
 //   seed <count>                      writes that many messages into the user database
 //   memory                            the process's resident size
 //   media <orvo id>                   every received attachment prepared for use, with
@@ -30,7 +32,8 @@
 //                                     the widget the window found there, and for patients the
 //                                     inbox's rows once the workspace has loaded them)
 //   notifications                     the Notify calls the session bus's notification service
-//                                     received ("notifications"); with ORVO_DRIVER_NOTIFICATION_DAEMON
+//                                     received and how many it was asked to close
+//                                     ("notifications"); with ORVO_DRIVER_NOTIFICATION_DAEMON
 //                                     set, the driver starts python-dbusmock's daemon on its bus
 //   quit                              quits as the window's Quit does (exit code 0)
 // and the window commands of the block below ("where", "look", "window").
@@ -41,6 +44,7 @@
 #include "auth/auth_bloc.h"
 #include "database/app/user_media_directory.h"
 #include "database/repositories/chat_repository.h"
+#include "database/repositories/contacts_repository.h"
 #include "database/repositories/media_files_repository.h"
 #include "database/service/database_service.h"
 #include "database/sqlite/database_executor.h"
@@ -229,6 +233,14 @@ void dump() {
                             {"status", toName(m.status).toStdString()}});
     }
     emitLine(Json{{"event", "dump"}, {"messages", list}});
+}
+
+// The user's stored directory entry for one individual, by the name the client gives it.
+void contact(qint64 orvoId) {
+    const std::optional<IndividualEntity> found = await(ContactsRepository::getIndividual(orvoId));
+    emitLine(Json{{"event", "contact"},
+                  {"found", found.has_value()},
+                  {"name", found ? found->formattedName().toStdString() : std::string()}});
 }
 
 // A production-sized history: 500 conversations with other users, every fifth
@@ -699,14 +711,35 @@ void notifications() {
         list.endStructure();
         if (arguments.size() == 8) {
             const QVariantMap hints = qdbus_cast<QVariantMap>(arguments[6]);
-            calls.push_back(Json{{"summary", arguments[3].toString().toStdString()},
-                                 {"body", arguments[4].toString().toStdString()},
-                                 {"actions", qdbus_cast<QStringList>(arguments[5]).size()},
-                                 {"suppress_sound", hints.value(QStringLiteral("suppress-sound")).toBool()}});
+            calls.push_back(
+                Json{{"summary", arguments[3].toString().toStdString()},
+                     {"body", arguments[4].toString().toStdString()},
+                     {"actions", qdbus_cast<QStringList>(arguments[5]).size()},
+                     {"category", hints.value(QStringLiteral("category")).toString().toStdString()},
+                     {"suppress_sound", hints.value(QStringLiteral("suppress-sound")).toBool()}});
         }
     }
     list.endArray();
-    emitLine(Json{{"event", "notifications"}, {"calls", calls}});
+    QDBusMessage getClosed = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("GetMethodCalls"));
+    getClosed << QStringLiteral("CloseNotification");
+    const QDBusMessage closedReply = QDBusConnection::sessionBus().call(getClosed, QDBus::Block, 5000);
+    int closed = 0;
+    if (closedReply.type() == QDBusMessage::ReplyMessage && !closedReply.arguments().isEmpty()) {
+        const QDBusArgument closes = closedReply.arguments().at(0).value<QDBusArgument>();
+        closes.beginArray();
+        while (!closes.atEnd()) {
+            closes.beginStructure();
+            qulonglong time = 0;
+            QVariantList arguments;
+            closes >> time >> arguments;
+            closes.endStructure();
+            ++closed;
+        }
+        closes.endArray();
+    }
+    emitLine(Json{{"event", "notifications"}, {"calls", calls}, {"closed", closed}});
 }
 
 void pressTab(AppWindow& window, const QString& name) {
@@ -1001,6 +1034,8 @@ int main(int argc, char** argv) {
                 send(words[1].toLongLong(), words.mid(2).join(QLatin1Char(' ')));
             } else if (command == QLatin1String("dump")) {
                 dump();
+            } else if (command == QLatin1String("contact") && words.size() == 2) {
+                contact(words[1].toLongLong());
             } else if (command == QLatin1String("seed") && words.size() == 2) {
                 seed(words[1].toInt(), DatabaseService::userDatabaseOrvoId().value_or(0));
             } else if (command == QLatin1String("memory")) {

@@ -60,6 +60,20 @@ protected:
             5s);
     }
 
+    // The "video-chat" change notifications waiting for the user's catch-up, oldest first.
+    Json videoChatFor(qint64 user) {
+        Json found = Json::array();
+        for (const Json& entry :
+             m_service.sipTraffic()["stored"].value(std::to_string(user), Json::array())) {
+            const Json body = Json::parse(entry.value("body", std::string()), nullptr, false);
+            if (entry.value("from", "") == "notifier" && body.is_object() &&
+                body["Message"].value("Subject", "") == "video-chat") {
+                found.push_back(body["Message"]["Data"]);
+            }
+        }
+        return found;
+    }
+
     test::LocalService m_service;
 };
 
@@ -74,6 +88,11 @@ TEST_F(RtcSessionsTest, ASessionGrantsTokensAndItsHistoryFollowsLeaveAndDecline)
     EXPECT_EQ(listed[0]["members"][0]["token"], token.tokenId.toStdString());
     EXPECT_EQ(listed[0]["members"][1]["orvo_id"], 1002);
     EXPECT_NE(listed[0]["members"][1]["token"], listed[0]["members"][0]["token"]);
+    // The callee is told who calls in which session; the caller is not.
+    const std::string session = token.sessionId.toStdString();
+    EXPECT_EQ(videoChatFor(1002),
+              Json::array({{{"event", "invite"}, {"orvo_id", "1001"}, {"session_id", session}}}));
+    EXPECT_TRUE(videoChatFor(1001).empty());
 
     for (const std::optional<QString>& none : {std::optional<QString>(), std::optional(QString())}) {
         test::awaitWithin(CallsAPI::leaveVideoCall(none), 5s, "leave nothing");
@@ -93,6 +112,13 @@ TEST_F(RtcSessionsTest, ASessionGrantsTokensAndItsHistoryFollowsLeaveAndDecline)
 
     test::awaitWithin(CallsAPI::declineVideoCall(token.sessionId), 5s, "decline");
     EXPECT_EQ(sessions()[0]["members"][0]["status"], "declined");
+    // The callee, still in the session, hears of each move.
+    const Json told = videoChatFor(1002);
+    ASSERT_EQ(told.size(), 3u) << told.dump();
+    EXPECT_EQ(told[1], (Json{{"event", "leave"}, {"orvo_id", "1001"}, {"session_id", session}}));
+    EXPECT_EQ(told[2],
+              (Json{{"event", "decline"}, {"orvo_id", "1001"}, {"session_id", session}, {"reason", "busy"}}));
+    EXPECT_TRUE(videoChatFor(1001).empty());
 }
 
 TEST_F(RtcSessionsTest, AssistedCallsAreRecordedAndBadCalleesRefused) {

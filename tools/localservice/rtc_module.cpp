@@ -245,6 +245,13 @@ void RtcModule::voiceEvent(const char* event) {
     }
 }
 
+void RtcModule::notify(qint64 orvoId, const Json& data) {
+    const Json request{{"user_id", orvoId},
+                       {"notifications", Json::array({{{"subject", "video-chat"}, {"data", data}}})}};
+    m_service.applyControl(QStringLiteral("POST"), QStringLiteral("/__test/sip/cn"),
+                           QByteArray::fromStdString(request.dump()));
+}
+
 RtcModule::Session* RtcModule::sessionById(const QString& id) {
     for (Session& session : m_sessions) {
         if (session.id == id) {
@@ -330,6 +337,13 @@ std::optional<RestReply> RtcModule::handle(const RestCall& call) {
                                              issueToken(session.room, QString::number(id)),
                                              session.initiatedAt});
         }
+        for (const Member& member : session.members) {
+            if (!member.initiator && member.orvoId != self) {
+                notify(member.orvoId, Json{{"event", "invite"},
+                                           {"orvo_id", std::to_string(self)},
+                                           {"session_id", session.id.toStdString()}});
+            }
+        }
         const Json reply{{"session_id", session.id.toStdString()},
                          {"token_id", session.members.front().token.toStdString()},
                          {"room_name", session.room.toStdString()}};
@@ -349,10 +363,19 @@ std::optional<RestReply> RtcModule::handle(const RestCall& call) {
             }
             return RestReply{200, Json::object()};
         }
+        const bool leave = endpoint == QLatin1String("leave");
+        Json event{{"event", leave ? "leave" : "decline"},
+                   {"orvo_id", std::to_string(self)},
+                   {"session_id", session->id.toStdString()}};
+        if (!leave) {
+            event["reason"] = textField(call.body, "reason").toStdString();
+        }
         for (Member& member : session->members) {
             if (member.orvoId == self) {
-                member.status =
-                    endpoint == QLatin1String("leave") ? QStringLiteral("left") : QStringLiteral("declined");
+                member.status = leave ? QStringLiteral("left") : QStringLiteral("declined");
+            } else if (member.status == QLatin1String("created") ||
+                       member.status == QLatin1String("joined")) {
+                notify(member.orvoId, event);
             }
         }
         return RestReply{200, Json::object()};

@@ -24,8 +24,11 @@ class LocalService;
 // REST below /api/apps/v2 (a valid bearer):
 //   POST /rtc_session/initiate {"callees": [id], ...}: a session and its room; answers
 //        {"session_id", "token_id", "room_name"}, the token for the caller; each callee gets
-//        a token of its own (GET /__test/rtc/sessions)
-//   POST /rtc_session/leave {"session_id"}, /rtc_session/decline {"session_id", "reason"}
+//        a token of its own (GET /__test/rtc/sessions) and a "video-chat" change notification
+//        {"event": "invite", "orvo_id": caller, "session_id"}
+//   POST /rtc_session/leave {"session_id"}, /rtc_session/decline {"session_id", "reason"}: the
+//        members still in the session get {"event": "leave"|"decline", "orvo_id": who,
+//        "session_id", "reason"?}
 //   GET  /rtc_session/index: the bearer's sessions, newest first, as call resources
 //   POST /rtc_session/click_to_call {"callee", "caller"}: recorded
 //
@@ -111,6 +114,9 @@ private:
     void toRoom(const QString& room, const QWebSocket* except, const Json& message);
     Json describe(const Peer& peer) const;
     void voiceEvent(const char* event);
+    // A "video-chat" change notification to every device of the user (kept for its catch-up
+    // when none is online), as the service tells a session's members of each other's moves.
+    void notify(qint64 orvoId, const Json& data);
     Session* sessionById(const QString& id);
     RestReply history(qint64 orvoId) const;
 
