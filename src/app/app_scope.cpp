@@ -1115,7 +1115,8 @@ QWidget* AppScope::buildConversation(const OpenedConversation& opened, std::func
     // from the contact picker, any kind of contact that can receive messages.
     ForwardTargets targets;
     targets.conversations = [chats = m_conversation.chats.get()] { return chats->state().conversationViews; };
-    const auto creation = [settings = m_settings.userSettings.get(), userId = user->orvoId](Navigator& navigator) {
+    const auto creation = [settings = m_settings.userSettings.get(),
+                           userId = user->orvoId](Navigator& navigator) {
         return CreateConversationContext{
             &navigator, [settings] { return settings->state().contactsDisplayOrder; },
             [userId] { return std::optional<std::int64_t>(userId); }, &navigator};
@@ -1377,7 +1378,7 @@ QCoro::Task<> AppScope::close() {
     if (m_holders.appConfig) {
         co_await m_holders.appConfig->close();
     }
-        co_await m_files.pellary->close();
+    co_await m_files.pellary->close();
     co_await m_files.files->close();
     // Last: the holders above may still have asked the lock or the record for something.
     if (m_holders.security) {
