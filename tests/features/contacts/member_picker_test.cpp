@@ -12,6 +12,7 @@
 #include "database/repositories/chat_repository.h"
 #include "database/repositories/contacts_repository.h"
 #include "features/app_services/in_app_modal_provider.h"
+#include "features/app_services/navigator_utils.h"
 #include "features/chat_list/chats_cubit.h"
 #include "features/contacts/contacts_fixture.h"
 #include "foundation/async/detached.h"
@@ -217,13 +218,21 @@ TEST_F(GroupLimitsTest, AnEmojiCountsTwo) {
 
 TEST_F(MemberPickerTest, AnEmptyNameCreatesOneGroupNamedFromItsMembersWithTheUserOnce) {
     colleague(kAliceId);
+    // The creation ends by opening the new group's conversation: a page stands in for it.
+    bool opened = false;
+    NavigatorUtils::registerRoute(
+        QString::fromLatin1(NavigatorUtils::kConversationRoute),
+        [&opened](const RouteSettings&) {
+            opened = true;
+            return NamedRoute{new QLabel(QStringLiteral("conversation")), RouteKind::page, {}};
+        },
+        this);
     ConversationGroupCreate* shown = groupInfo({30001, kAliceId, 30002});
     service.resetRequests();
     QPointer<ConversationGroupCreate> guard(shown);
     runDetached(shown->createMessagingGroupChat(), QStringLiteral("Creating the group failed"));
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return !service.requestsTo(QStringLiteral("/contacts/create_multiparty")).empty(); }));
-    test::drainEvents();
+    ASSERT_TRUE(test::waitUntil([&] { return opened; }));
+    NavigatorUtils::unregisterRoute(QString::fromLatin1(NavigatorUtils::kConversationRoute), this);
     const Json created = service.requestsTo(QStringLiteral("/contacts/create_multiparty"));
     ASSERT_EQ(created.size(), 1u);
     EXPECT_EQ(created[0]["body"]["participants"],
