@@ -81,9 +81,7 @@ void SettingsModule::registerRoutes(AuthBloc& bloc, Navigator& navigator, Securi
         named.kind = RouteKind::modalPage;
         named.configure = [route](Route& r) {
             *route = &r;
-            r.barrierDismissible = true;
-            r.barrierColor = QColor(0, 0, 0, 66);
-            r.contentGeometry = [](QSize window) { return modalPageGeometry(window, false, false); };
+            dismissibleModalPage(r);
         };
         return named;
     });
@@ -129,9 +127,7 @@ void SettingsModule::registerRoutes(AuthBloc& bloc, Navigator& navigator, Securi
             named.kind = RouteKind::modalPage;
             named.configure = [route](Route& r) {
                 *route = &r;
-                r.barrierDismissible = true;
-                r.barrierColor = QColor(0, 0, 0, 66);
-                r.contentGeometry = [](QSize window) { return modalPageGeometry(window, false, false); };
+                dismissibleModalPage(r);
             };
             return named;
         });

@@ -64,9 +64,7 @@ NamedRoute ProfileEdit::route(Navigator& navigator, AuthBloc& bloc, ProfileImage
     named.kind = RouteKind::modalPage;
     named.configure = [route](Route& r) {
         *route = &r;
-        r.barrierDismissible = true;
-        r.barrierColor = QColor(0, 0, 0, 66);
-        r.contentGeometry = [](QSize window) { return modalPageGeometry(window, false, false); };
+        dismissibleModalPage(r);
     };
     return named;
 }

@@ -223,6 +223,12 @@ QRect modalPageGeometry(QSize window, bool fullscreenDialog, bool extended) {
     return QRect((window.width() - width) / 2, top, width, window.height() - top);
 }
 
+void dismissibleModalPage(Route& route) {
+    route.barrierDismissible = true;
+    route.barrierColor = QColor(0, 0, 0, 66);
+    route.contentGeometry = [](QSize window) { return modalPageGeometry(window, false, false); };
+}
+
 QCoro::Task<QVariant> ModalDialog::show(Navigator& navigator, QWidget* content, QString title,
                                         Options options) {
     std::shared_ptr<std::weak_ptr<Route>> self = std::make_shared<std::weak_ptr<Route>>();

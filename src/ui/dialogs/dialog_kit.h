@@ -22,6 +22,9 @@ QRect framedDialogBox(QSize window, bool extended);
 // The page of a modal page route: sheet form keeps a 28 top margin (16 at the
 // sides when extended); width boxes 630, 960 or the whole window.
 QRect modalPageGeometry(QSize window, bool fullscreenDialog, bool extended);
+// Sets a route up as a modal page of the kit's width over the shaded barrier, closed by
+// a press on the barrier.
+void dismissibleModalPage(Route& route);
 
 struct ModalDialog {
     struct Options {

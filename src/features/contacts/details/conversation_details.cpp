@@ -585,9 +585,7 @@ openConversationDetails(ChatRoomCubit& room, ConversationDetailsContext context)
         screen, RouteKind::modalPage, [](Route& route) {
             // A page of the kit's modal width with the shaded barrier around it, whose tap closes
             // it: filling the window, it left nothing to tap and no way back.
-            route.barrierDismissible = true;
-            route.barrierColor = QColor(0, 0, 0, 66);
-            route.contentGeometry = [](QSize window) { return modalPageGeometry(window, false, false); };
+            dismissibleModalPage(route);
         });
     if (!result.isValid()) {
         co_return std::nullopt;
