@@ -3,7 +3,9 @@
 #include "ui/widgets/blur_box.h"
 #include "ui/widgets/interaction.h"
 
+#include <QBuffer>
 #include <QFontMetricsF>
+#include <QImageReader>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
@@ -70,9 +72,19 @@ QImage ChatMessageAttachmentFile::thumbnailImage() const {
     if (thumbnail->size() > 4 * 1024 * 1024) {
         return {};
     }
-    QImage image;
-    if (!image.loadFromData(QByteArray::fromBase64(thumbnail->toLatin1()), "JPEG") &&
-        !image.loadFromData(QByteArray::fromBase64(thumbnail->toLatin1()))) {
+    QByteArray bytes = QByteArray::fromBase64(thumbnail->toLatin1());
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    // This runs on the interface thread, and a few kilobytes of a compressed picture can
+    // claim tens of megapixels: the header's size is read first and such a thumbnail
+    // draws the tile instead.
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() > kMaxThumbnailSide || size.height() > kMaxThumbnailSide) {
+        return {};
+    }
+    QImage image = reader.read();
+    if (image.isNull()) {
         return {};
     }
     image = image.scaled(int(kThumbnail), int(kThumbnail), Qt::KeepAspectRatioByExpanding,

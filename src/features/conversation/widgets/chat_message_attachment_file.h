@@ -17,6 +17,8 @@ namespace orvo {
 // and the notices (not previewable, deleted). Laid out and painted inside the bubble.
 struct ChatMessageAttachmentFile {
     static constexpr double kThumbnail = 80;
+    // A peer's thumbnail larger than this on a side is not decoded (ours are at most 384).
+    static constexpr int kMaxThumbnailSide = 2048;
     static constexpr QRgb kDeletedRed = 0xFFED4B44;
 
     QString fileExt;

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace orvo {
 namespace {
 
@@ -110,7 +112,31 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"recalled.pdf", MediaFileType::document, MediaFileStatus::normal, true, true, true, false,
                 false},
         RowCase{"theirs.jpg", MediaFileType::image, MediaFileStatus::normal, false, true, true, false,
-                false}));
+                false}),
+    [](const ::testing::TestParamInfo<RowCase>& info) {
+        std::string name = info.param.name;
+        std::replace(name.begin(), name.end(), '.', '_');
+        return name;
+    });
+
+// A peer's thumbnail is decoded on the interface thread when its row is drawn: one that is
+// ours decodes, one whose few kilobytes claim 144 megapixels (a 1-bit picture of one
+// colour) is refused from its header and the row draws the tile.
+TEST(AttachmentThumbnail, AThumbnailClaimingAHugePictureIsNotDecoded) {
+    MediaFileEntity ours = fileRow(QStringLiteral("ours.jpg"), MediaFileType::image);
+    EXPECT_FALSE(ChatMessageAttachmentFile::fromMediaFile(ours, false).thumbnailImage().isNull());
+
+    QImage huge(12000, 12000, QImage::Format_Mono);
+    huge.fill(0);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(huge.save(&buffer, "PNG"));
+    ASSERT_LT(bytes.toBase64().size(), 32000); // within what a received message may carry
+    MediaFileEntity bomb = ours;
+    bomb.thumbnail = QString::fromLatin1(bytes.toBase64());
+    EXPECT_TRUE(ChatMessageAttachmentFile::fromMediaFile(bomb, false).thumbnailImage().isNull());
+}
 
 class AttachmentRowsTest : public test::ConversationContentTest {
 protected:
