@@ -66,11 +66,10 @@ AppInitErrorPlaceholder::AppInitErrorPlaceholder(const AppInitializationState& s
         QPalette red = icon->palette();
         red.setColor(QPalette::WindowText, QColor::fromRgba(0xFFED4B44));
         icon->setPalette(red);
-        // The failure's technical text went to the log at fatal level, which the
-        // report carries; the person reads a sentence.
-        auto* title = centred(
-            text(QStringLiteral("message.issue.unexpected"), QStringLiteral("Something unexpected happened")),
-            QStringLiteral("errorText"), 16);
+        // The failure's own text ("AppInitException: ..."): what failed is what the
+        // person reads out to support, and it is in the report's log as well.
+        auto* title = centred(state.error ? state.errorText : QStringLiteral("Unknown error"),
+                              QStringLiteral("errorText"), 16);
         // At most three lines.
         title->setMaximumHeight(title->fontMetrics().lineSpacing() * 3);
         if (m_i18n) {
