@@ -274,6 +274,43 @@ TEST_F(StartupTest, TheProgressPageIsPaintedBeforeAnyStepRuns) {
         [&] { return window.scope()->appHome()->currentScreen() == TopLevelScreen::signInUsername; }));
 }
 
+// While the session is not yet known the home shows its loader, whose hidden gesture of
+// five quick taps opens the error report (for one of the accounts kept on this device;
+// these holders keep none, so it says so and opens nothing).
+TEST_F(StartupTest, FiveQuickTapsOnTheLoaderOpenTheErrorReport) {
+    struct UnknownSession : SignedOutAuthSource {
+        void appStarted() override {}
+    };
+    auto& window = start([](AppInitializationCubit&, AppWindow&) { return std::vector<AppInitStep>{}; },
+                         [] {
+                             AppScope::Holders holders = standInHolders();
+                             holders.auth = std::make_unique<UnknownSession>();
+                             return holders;
+                         });
+    ASSERT_TRUE(test::waitUntil([&] {
+        return window.scope() != nullptr && window.scope()->appHome() != nullptr &&
+               window.scope()->appHome()->currentScreen() == TopLevelScreen::loader;
+    }));
+    QWidget* loader = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        loader = window.findChild<QWidget*>(QStringLiteral("loaderReportGesture"));
+        return loader != nullptr && loader->isVisible();
+    }));
+    const QString noAccount = QStringLiteral("No account is kept on this device to send a report for");
+    for (int i = 0; i < 4; ++i) {
+        test::clickAt(loader);
+    }
+    QTest::qWait(1100);
+    test::clickAt(loader);
+    test::drainEvents();
+    EXPECT_FALSE(logged(noAccount)) << "four taps, a pause and one more open nothing";
+    QTest::qWait(1100);
+    for (int i = 0; i < 5; ++i) {
+        test::clickAt(loader);
+    }
+    EXPECT_TRUE(test::waitUntil([&] { return logged(noAccount); }));
+}
+
 TEST_F(StartupTest, AFailedPrintFromTheScopeShowsTheUnablePrintAlertOverTheWindow) {
     // A print program that refuses every document.
     qputenv("ORVO_PRINT_COMMAND", "false");
