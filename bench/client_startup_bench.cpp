@@ -1,7 +1,8 @@
-// Process start to the first painted sign-in screen of the real client binary, beside
-// a bare Qt Widgets window with one label, both on the offscreen platform in one run.
-// The client's first start in the scratch profile (the first launch, which creates the
-// app database) runs once before the measured ones.
+// Process start to the first painted sign-in screen of the real client binary, and to
+// its window's first paint (the start-up's progress page, which the client shows before
+// its steps run), beside a bare Qt Widgets window with one label, all on the offscreen
+// platform in one run. The client's first start in the scratch profile (the first
+// launch, which creates the app database) runs once before the measured ones.
 #include "support/client_process.h"
 #include "support/qt_bench_main.h"
 #include "support/smoke.h"
@@ -18,9 +19,14 @@ namespace {
 
 using namespace orvo;
 
-// Starts `program`, waits for its first paint and ends it; the time to the paint in
-// seconds, or nothing when it never painted.
-std::optional<double> timeToFirstPaint(const QString& program) {
+// What a start is timed to: the window's first paint, whichever page it shows, or the
+// first paint of the sign-in screen (the bare window's label writes only the latter).
+enum class Paint { window, signIn };
+
+// Starts `program`, waits for the paint and ends it once it has painted the sign-in
+// screen; the time to the paint in seconds, or nothing when it never painted (or the
+// window's first paint was not the start-up's progress page).
+std::optional<double> timeToPaint(const QString& program, Paint paint) {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -31,30 +37,56 @@ std::optional<double> timeToFirstPaint(const QString& program) {
     QElapsedTimer timer;
     timer.start();
     process.start(program, {});
-    const bool painted = bench::waitForLine(process, "first-paint", std::chrono::seconds(30));
-    const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    std::optional<double> seconds;
+    if (paint == Paint::window) {
+        QByteArray line;
+        if (bench::waitForLine(process, "window-paint", std::chrono::seconds(30), &line) &&
+            line == "window-paint app_initialization_loading") {
+            seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        }
+    }
+    // A start ends only at the sign-in screen: one ended in its steps would leave the
+    // next with a profile half opened.
+    const bool signedIn = bench::waitForLine(process, "first-paint", std::chrono::seconds(30));
+    if (paint == Paint::signIn && signedIn) {
+        seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    }
     bench::endProcess(process);
-    return painted ? std::optional(seconds) : std::nullopt;
+    return signedIn ? seconds : std::nullopt;
 }
 
-void measure(benchmark::State& state, const QString& program) {
+void measure(benchmark::State& state, const QString& program, Paint paint) {
     for (auto _ : state) {
-        const std::optional<double> seconds = timeToFirstPaint(program);
+        const std::optional<double> seconds = timeToPaint(program, paint);
         if (!seconds) {
-            state.SkipWithError("no first paint");
+            state.SkipWithError(paint == Paint::window ? "no progress page painted first" : "no first paint");
             return;
         }
         state.SetIterationTime(*seconds);
     }
 }
 
-void BM_ClientToSignInScreen(benchmark::State& state) {
-    static const bool warm = timeToFirstPaint(QStringLiteral(ORVO_CLIENT_BINARY)).has_value();
-    if (!warm) {
+bool warmClient() {
+    static const bool warm = timeToPaint(QStringLiteral(ORVO_CLIENT_BINARY), Paint::signIn).has_value();
+    return warm;
+}
+
+// What a person sees first: the window with the start-up's progress page.
+void BM_ClientToFirstPaintedWindow(benchmark::State& state) {
+    if (!warmClient()) {
         state.SkipWithError("the client did not start");
         return;
     }
-    measure(state, QStringLiteral(ORVO_CLIENT_BINARY));
+    measure(state, QStringLiteral(ORVO_CLIENT_BINARY), Paint::window);
+}
+
+// What a person can use first: the sign-in screen, after every start-up step.
+void BM_ClientToSignInScreen(benchmark::State& state) {
+    if (!warmClient()) {
+        state.SkipWithError("the client did not start");
+        return;
+    }
+    measure(state, QStringLiteral(ORVO_CLIENT_BINARY), Paint::signIn);
 }
 // One start per repetition, so the report gives the spread of thirty starts (two in the
 // ctest smoke): the worst start is what a person meets, not the mean.
@@ -74,6 +106,13 @@ void spread(benchmark::internal::Benchmark* bench) {
         ->ComputeStatistics("p90", [](const std::vector<double>& v) { return percentile(v, 0.9); })
         ->ComputeStatistics("max", [](const std::vector<double>& v) { return percentile(v, 1); });
 }
+BENCHMARK(BM_ClientToFirstPaintedWindow)
+    ->Apply(spread)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(kStarts)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClientToSignInScreen)
     ->Apply(spread)
     ->UseManualTime()
@@ -83,7 +122,7 @@ BENCHMARK(BM_ClientToSignInScreen)
     ->Unit(benchmark::kMillisecond);
 
 void BM_BareLabelWindow(benchmark::State& state) {
-    measure(state, QStringLiteral(ORVO_BARE_WINDOW_BINARY));
+    measure(state, QStringLiteral(ORVO_BARE_WINDOW_BINARY), Paint::signIn);
 }
 BENCHMARK(BM_BareLabelWindow)
     ->Apply(spread)

@@ -50,7 +50,6 @@ int main(int argc, char** argv) {
     // The app database's key derivation is most of the start: it runs beside the rest.
     orvo::startAppDatabaseKeyDerivation();
     orvo::installStartupProbe();
-    orvo::AppTheme::loadFonts();
     // Development runs trust the stand-in's test CA through this file; it adds to the
     // system's authorities and never turns checking off.
     const QString extraCa = qEnvironmentVariable("ORVO_EXTRA_CA_FILE");
@@ -70,6 +69,8 @@ int main(int argc, char** argv) {
     orvo::AppWindow::Options options;
     options.launchArguments = QApplication::arguments().mid(1);
     options.steps = &orvo::defaultStartupSteps;
+    // The progress page needs no face of its own: the fonts load once it is on screen.
+    options.beforeSteps = [] { orvo::AppTheme::loadFonts(); };
     orvo::AppWindow window(std::move(options));
     guard.setRaiseHandler([&window] { window.raiseWindow(); });
     window.setUpTray();

@@ -461,6 +461,8 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
     m_files.build(m_navigator, std::move(fileSeams));
     wireSnapAndSign();
     NavigatorUtils::navigatorObserver().observe(m_navigator);
+    // Files shared in by the desktop: there are none to check here, which it says once.
+    m_receiveIntent->init();
     if (m_holders.appConfig) {
         // The sign-in sequence's configuration load, through the process-wide client.
         m_appConfigLoader = AuthorizationEventsBlocMixin::bus().listen(
@@ -1380,6 +1382,7 @@ QCoro::Task<> AppScope::close() {
     }
     co_await m_files.pellary->close();
     co_await m_files.files->close();
+    co_await m_receiveIntent->close();
     // Last: the holders above may still have asked the lock or the record for something.
     if (m_holders.security) {
         co_await m_holders.security->close();

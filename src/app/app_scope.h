@@ -19,6 +19,7 @@
 #include "features/shell/home.h"
 #include "features/shell/notification_selection.h"
 #include "features/startup/app_config_cubit.h"
+#include "features/startup/receive_intent_cubit.h"
 #include "features/visit_path/visit_path_holders.h"
 #include "foundation/async/broadcast.h"
 #include "foundation/async/task_scope.h"
@@ -302,6 +303,7 @@ private:
     bool m_homeShown = false;
     std::function<void(int)> m_unreadSink;
     std::unique_ptr<InAppNotificationCubit> m_inAppNotifications = std::make_unique<InAppNotificationCubit>();
+    std::unique_ptr<ReceiveIntentCubit> m_receiveIntent = std::make_unique<ReceiveIntentCubit>();
     std::unique_ptr<InAppNotificationProvider> m_inAppProvider;
     std::unique_ptr<NotificationSelection> m_notificationSelection;
     bool m_firstRunSignIn = false;

@@ -22,6 +22,7 @@
 #include <QProgressBar>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace orvo {
@@ -64,6 +65,8 @@ AppWindow::AppWindow(Options options)
     };
     m_cubit = std::make_unique<AppInitializationCubit>(std::move(cubitOptions));
     m_subscription = m_cubit->listen([this](const AppInitializationState& state) { render(state); });
+    // The window is never shown empty: the initial state's view is the progress page.
+    render(m_cubit->state());
 }
 
 AppWindow::~AppWindow() {
@@ -72,6 +75,39 @@ AppWindow::~AppWindow() {
 }
 
 void AppWindow::start() {
+    QWidget* page = m_pages->currentWidget();
+    if (!isVisible() || page == nullptr) {
+        runStart();
+        return;
+    }
+    // What a person sees at once is the window with its progress page; the steps'
+    // work on this thread comes after its first paint, not before it.
+    m_startAfterPaintOf = page;
+    page->installEventFilter(this);
+    QTimer::singleShot(kFirstPaintWait, this, [this] { runStart(); });
+}
+
+bool AppWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Paint && watched == m_startAfterPaintOf) {
+        // After this paint has reached the screen: the next turn of the event loop.
+        QTimer::singleShot(0, this, [this] { runStart(); });
+        watched->removeEventFilter(this);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void AppWindow::runStart() {
+    if (m_started) {
+        return;
+    }
+    m_started = true;
+    if (m_startAfterPaintOf) {
+        m_startAfterPaintOf->removeEventFilter(this);
+        m_startAfterPaintOf = nullptr;
+    }
+    if (m_options.beforeSteps) {
+        m_options.beforeSteps();
+    }
     runDetached(m_cubit->init(), QStringLiteral("Start-up failed"));
 }
 

@@ -5,7 +5,9 @@
 
 #include <QIcon>
 #include <QMainWindow>
+#include <QPointer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +36,9 @@ public:
         std::optional<QString> reportAppHost;
         // Ends the process (tests replace it).
         std::function<void(int)> exit;
+        // Runs once the progress page is on screen, just before the first step: start-up
+        // work that the page itself does not need (the screens' fonts).
+        std::function<void()> beforeSteps;
     };
     explicit AppWindow(Options options);
     ~AppWindow() override;
@@ -41,7 +46,11 @@ public:
     AppInitializationCubit& cubit() { return *m_cubit; }
     Navigator& navigator() { return *m_navigator; }
     AppScope* scope() const { return m_scope.get(); }
+    // Runs the start-up; while the window is shown, its steps begin once the progress page
+    // has been painted (or after kFirstPaintWait without a paint, as for a window the
+    // desktop never exposes).
     void start();
+    static constexpr std::chrono::milliseconds kFirstPaintWait{500};
 
     // The app database's reset question; yes resets.
     QCoro::Task<std::optional<bool>> confirmDatabaseReset();
@@ -61,7 +70,11 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void runStart();
     void render(const AppInitializationState& state);
     // The taskbar badge: the icon file to show, or none for the plain icon.
     void showBadge(const std::optional<QString>& iconFile);
@@ -79,6 +92,9 @@ private:
     bool m_quitRequested = false;
     bool m_quitting = false;
     bool m_rectRestored = false;
+    // The progress page start() waits to see painted; none once the start-up runs.
+    QPointer<QWidget> m_startAfterPaintOf;
+    bool m_started = false;
     int m_unread = 0;
     QIcon m_trayIcon;
 };

@@ -4,12 +4,32 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QMainWindow>
 #include <QObject>
+#include <QStackedWidget>
+#include <QWidget>
 
 #include <cstdio>
 
 namespace orvo {
 namespace {
+
+// The page a painted widget belongs to: the outermost named ancestor below the window;
+// for the window itself, the page its central stack shows.
+QByteArray pageName(const QWidget* widget) {
+    if (const auto* window = qobject_cast<const QMainWindow*>(widget)) {
+        if (const auto* pages = qobject_cast<const QStackedWidget*>(window->centralWidget())) {
+            widget = pages->currentWidget();
+        }
+    }
+    QByteArray name;
+    for (const QWidget* w = widget; w != nullptr && !w->isWindow(); w = w->parentWidget()) {
+        if (!w->objectName().isEmpty()) {
+            name = w->objectName().toUtf8();
+        }
+    }
+    return name.isEmpty() ? QByteArrayLiteral("window") : name;
+}
 
 class FirstPaintProbe : public QObject {
 public:
@@ -17,7 +37,16 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && qobject_cast<SignInUsernameScreen*>(watched) != nullptr) {
+        if (event->type() != QEvent::Paint || !watched->isWidgetType()) {
+            return false;
+        }
+        if (!m_windowPainted) {
+            m_windowPainted = true;
+            const QByteArray line = "window-paint " + pageName(static_cast<QWidget*>(watched)) + '\n';
+            std::fputs(line.constData(), stdout);
+            std::fflush(stdout);
+        }
+        if (qobject_cast<SignInUsernameScreen*>(watched) != nullptr) {
             std::fputs("first-paint\n", stdout);
             std::fflush(stdout);
             QCoreApplication::instance()->removeEventFilter(this);
@@ -25,6 +54,9 @@ protected:
         }
         return false;
     }
+
+private:
+    bool m_windowPainted = false;
 };
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "features/security/lock_pin_code_screen.h"
 #include "features/security/sign_in_username_screen.h"
 #include "features/security/sign_in_wiped_screen.h"
+#include "features/security/welcome_container.h"
 #include "features/shell/home.h"
 #include "foundation/async/detached.h"
 #include "foundation/i18n/translations.h"
@@ -28,14 +29,18 @@ namespace orvo {
 
 namespace {
 
-QWidget* loaderScreen() {
+// While the session is not yet known: the progress indicator, whose hidden five taps
+// (each within a second of the last) open the error report.
+QWidget* loaderScreen(const TopLevelScreenContext& context) {
     auto* page = new QWidget;
     auto* column = new QVBoxLayout(page);
-    auto* bar = new QProgressBar(page);
+    auto* bar = new QProgressBar;
     bar->setRange(0, 0);
     bar->setMaximumWidth(120);
+    auto* taps = new TrickyButton(bar, 5, 1000, reportGesture(context.navigator, context.authBloc), page);
+    taps->setObjectName(QStringLiteral("loaderReportGesture"));
     column->addStretch();
-    column->addWidget(bar, 0, Qt::AlignHCenter);
+    column->addWidget(taps, 0, Qt::AlignHCenter);
     column->addStretch();
     return page;
 }
@@ -206,7 +211,7 @@ QWidget* buildTopLevelScreen(TopLevelScreen screen, const ShellAuthState&,
     QWidget* widget = nullptr;
     switch (screen) {
     case TopLevelScreen::loader:
-        widget = loaderScreen();
+        widget = loaderScreen(context);
         break;
     case TopLevelScreen::home:
         widget = homeScreen(context);

@@ -72,4 +72,10 @@ std::function<void()> versionGesture(Navigator& navigator, AuthBloc* auth) {
     };
 }
 
+std::function<void()> reportGesture(Navigator& navigator, AuthBloc* auth) {
+    return [nav = QPointer<Navigator>(&navigator), auth] {
+        runDetached(reportForAKeptAccount(nav, auth), QStringLiteral("The error report failed"));
+    };
+}
+
 } // namespace orvo

@@ -12,4 +12,8 @@ class Navigator;
 // report is for, then opens the report for it (its password typed there).
 std::function<void()> versionGesture(Navigator& navigator, AuthBloc* auth);
 
+// The hidden five-tap gesture of the start-up loader: asks which of the accounts kept
+// on this device a report is for and opens the report for it.
+std::function<void()> reportGesture(Navigator& navigator, AuthBloc* auth);
+
 } // namespace orvo

@@ -229,12 +229,86 @@ TEST_F(StartupTest, AFailingNonFatalStepIsLoggedAndTheStartGoesOn) {
     EXPECT_TRUE(logged(QStringLiteral("Non-fatal happened during app initialization. Continuing...")));
     EXPECT_TRUE(logged(QStringLiteral("no window manager")));
     EXPECT_TRUE(logged(QStringLiteral("Application initialized in ")));
+    // The composition root's holder of files shared in by the desktop says it has none to check.
+    EXPECT_TRUE(logged(QStringLiteral("ReceiveIntent Checking initial intents...")));
+    EXPECT_TRUE(logged(QStringLiteral("ReceiveIntent Skip init on desktop platform.")));
     ASSERT_TRUE(window.scope());
     auto& auth = static_cast<SignedOutAuthSource&>(window.scope()->auth());
     EXPECT_EQ(auth.appStartedCount(), 1);
     ASSERT_TRUE(test::waitUntil(
         [&] { return window.scope()->appHome()->currentScreen() == TopLevelScreen::signInUsername; }));
     EXPECT_EQ(window.navigator().routeNames(), QStringList{QStringLiteral("AppHome")});
+}
+
+// What a person sees at once is the window with its progress page: it is the initial
+// view, and it has been painted before the first step (the logs and translations) and the
+// real steps after it, the app database's open among them, run.
+TEST_F(StartupTest, TheProgressPageIsPaintedBeforeAnyStepRuns) {
+    struct PaintWatch : QObject {
+        std::function<void()> onFirstPaint;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint && onFirstPaint &&
+                watched->objectName() == QStringLiteral("app_initialization_loading")) {
+                std::exchange(onFirstPaint, {})();
+            }
+            return false;
+        }
+    } watch;
+    std::optional<bool> stepsBeforePaint;
+    watch.onFirstPaint = [&] { stepsBeforePaint = logged(QStringLiteral("Application initialization...")); };
+    qApp->installEventFilter(&watch);
+    const auto removeWatch = qScopeGuard([&] { qApp->removeEventFilter(&watch); });
+    std::optional<bool> paintedAtSteps;
+    auto& window = start([&](AppInitializationCubit& cubit, AppWindow& shown) {
+        paintedAtSteps = stepsBeforePaint.has_value();
+        return defaultStartupSteps(cubit, shown);
+    });
+    EXPECT_EQ(window.navigator().routeNames(), QStringList{QStringLiteral("app_initialization_loading")})
+        << "the window is never shown without a page";
+    ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
+                                std::chrono::seconds(20)));
+    ASSERT_TRUE(stepsBeforePaint.has_value()) << "the progress page was never painted";
+    EXPECT_FALSE(*stepsBeforePaint) << "the first step ran before the progress page was painted";
+    EXPECT_EQ(paintedAtSteps, true) << "the real steps began before the progress page was painted";
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return window.scope()->appHome()->currentScreen() == TopLevelScreen::signInUsername; }));
+}
+
+// While the session is not yet known the home shows its loader, whose hidden gesture of
+// five quick taps opens the error report (for one of the accounts kept on this device;
+// these holders keep none, so it says so and opens nothing).
+TEST_F(StartupTest, FiveQuickTapsOnTheLoaderOpenTheErrorReport) {
+    struct UnknownSession : SignedOutAuthSource {
+        void appStarted() override {}
+    };
+    auto& window = start([](AppInitializationCubit&, AppWindow&) { return std::vector<AppInitStep>{}; },
+                         [] {
+                             AppScope::Holders holders = standInHolders();
+                             holders.auth = std::make_unique<UnknownSession>();
+                             return holders;
+                         });
+    ASSERT_TRUE(test::waitUntil([&] {
+        return window.scope() != nullptr && window.scope()->appHome() != nullptr &&
+               window.scope()->appHome()->currentScreen() == TopLevelScreen::loader;
+    }));
+    QWidget* loader = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        loader = window.findChild<QWidget*>(QStringLiteral("loaderReportGesture"));
+        return loader != nullptr && loader->isVisible();
+    }));
+    const QString noAccount = QStringLiteral("No account is kept on this device to send a report for");
+    for (int i = 0; i < 4; ++i) {
+        test::clickAt(loader);
+    }
+    QTest::qWait(1100);
+    test::clickAt(loader);
+    test::drainEvents();
+    EXPECT_FALSE(logged(noAccount)) << "four taps, a pause and one more open nothing";
+    QTest::qWait(1100);
+    for (int i = 0; i < 5; ++i) {
+        test::clickAt(loader);
+    }
+    EXPECT_TRUE(test::waitUntil([&] { return logged(noAccount); }));
 }
 
 TEST_F(StartupTest, AFailedPrintFromTheScopeShowsTheUnablePrintAlertOverTheWindow) {

@@ -149,7 +149,7 @@ void ChatsCubit::subscribeToConversationViews(std::optional<PaginationData> pagi
     const std::int64_t limit = std::int64_t(cursor.currentPage) * cursor.pageSize;
     const auto period = ChatManager::isCatchUpInProgress() ? kCatchUpSamplePeriod : kSamplePeriod;
     m_sampler = std::make_unique<StreamSampler<Views>>(
-        period, [this](const Views& views) { handleConversationViewsUpdate(views); });
+        period, [this](const Views& views) { handleConversationViewsUpdate(views); }, SampleStart::whenQuiet);
     StreamSampler<Views>* sampler = m_sampler.get();
     try {
         m_views = ChatRepository::streamActiveConversationViews(limit).listen(
@@ -172,8 +172,14 @@ void ChatsCubit::handleConversationViewsUpdate(const Views& views) {
     }
     emitDebounce(
         [this, pagination] {
+            // Ends the loading of the page this list was for: a page asked for since then
+            // (the first one again, or the next) keeps its own cursor and loading mark.
+            const PaginationData now = state().paginationData;
+            if (now.currentPage != pagination.currentPage || now.pageSize != pagination.pageSize) {
+                return;
+            }
             emitState(state().copyWith(std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                       pagination.copyWith(std::nullopt, std::nullopt, false)));
+                                       now.copyWith(std::nullopt, std::nullopt, false)));
         },
         kLoadingEndDelay);
 }

@@ -50,7 +50,11 @@ class ChatsCubit : public SensitiveCubit<ChatsState>,
                    public RefreshTimerMixin,
                    public AppConfigCubitMixin {
 public:
-    static constexpr std::chrono::milliseconds kSamplePeriod{200};
+    // The list follows its query at most once a period while changes come; the first
+    // change after a quiet period shows at once. A message shows at the top within a
+    // period, and a busy list still repaints at most 25 times a second (a catch-up's
+    // stream of stored messages, at most 3 times).
+    static constexpr std::chrono::milliseconds kSamplePeriod{40};
     static constexpr std::chrono::milliseconds kCatchUpSamplePeriod{350};
     static constexpr std::chrono::milliseconds kLoadingEndDelay{100};
     static constexpr std::chrono::milliseconds kReminderDelay{2000};

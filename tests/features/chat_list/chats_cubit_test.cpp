@@ -150,7 +150,7 @@ TEST_F(ChatsCubitTest, ANewMessageInTheThirtyFifthConversationMovesItToTheTopInO
     ASSERT_TRUE(cubit->loadNextPage());
     ASSERT_TRUE(waitForRows(40));
     settle();
-    EXPECT_EQ(cubit->samplePeriod(), std::chrono::milliseconds(200));
+    EXPECT_EQ(cubit->samplePeriod(), ChatsCubit::kSamplePeriod);
     const ChatMessageEntity stored = await(ChatRepository::insertChatMessage(test::chatMessage(
         QStringLiteral("c35-new"), QStringLiteral("c35"), 2035, QDateTime::currentDateTimeUtc())));
     test::showLast(stored);
