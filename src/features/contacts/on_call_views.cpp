@@ -133,6 +133,7 @@ OnCallAvatarWidget::OnCallAvatarWidget(std::int64_t memberOrvoId, bool showPrese
                 co_return;
             }
             self->m_avatar->setName(contact->formattedName());
+            self->m_avatar->setImageAddress(avatarPictureAddress(contact->avatar));
             self->m_avatar->setContactKind(OrvoContactType::user, contact->presenceStatus, presence);
         }(this, memberOrvoId, showPresence, QPointer(this)),
         QStringLiteral("Showing an on-call member's avatar failed"));
