@@ -1,6 +1,5 @@
 #include "features/contacts/on_call_screens.h"
 
-#include "engine/contacts/contact_resolver.h"
 #include "features/contacts/my_on_calls_cubit.h"
 #include "features/contacts/on_call_utils.h"
 #include "features/contacts/on_calls_search_cubit.h"
@@ -125,15 +124,7 @@ private:
 
     QCoro::Task<> lookUp(std::int64_t orvoId) const {
         const QPointer<QAbstractItemView> view = m_view;
-        std::optional<IndividualEntity> member;
-        try {
-            ContactRow row = co_await ContactResolver::loadContact(orvoId, OrvoContactType::user);
-            if (auto* individual = std::get_if<IndividualEntity>(&row)) {
-                member = std::move(*individual);
-            }
-        } catch (...) {
-            // A member that cannot be looked up keeps a blank avatar.
-        }
+        std::optional<IndividualEntity> member = co_await lookUpOnCallMember(orvoId);
         if (!view || !member) {
             co_return;
         }
