@@ -12,7 +12,9 @@
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/outside_text.h"
 #include "ui/widgets/placeholders.h"
+#include "ui/widgets/pull_to_reload_area.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -185,14 +187,21 @@ void CallListItem::setSelected(bool selected) {
 }
 
 void CallListItem::mousePressEvent(QMouseEvent* event) {
-    // Taken, so the release comes here too.
-    event->accept();
+    // The release comes here still; the press goes on to the list too, so a drag that starts
+    // on a row can pull the list down.
+    m_pressAt = event->position().toPoint();
+    event->ignore();
 }
 
 void CallListItem::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onTap) {
+    const QPoint at = event->position().toPoint();
+    const bool tap = m_pressAt && (at - *m_pressAt).manhattanLength() < QApplication::startDragDistance();
+    m_pressAt.reset();
+    if (event->button() == Qt::LeftButton && tap && rect().contains(at) && m_onTap) {
         m_onTap();
+        return;
     }
+    event->ignore();
 }
 
 void CallListItem::paintEvent(QPaintEvent*) {
@@ -250,12 +259,15 @@ VoiceCallsList::VoiceCallsList(CallsCubit& calls, Navigator& navigator, Options 
     busy->setFixedSize(48, 48);
     progressColumn->addWidget(busy, 0, Qt::AlignCenter);
     m_progress = progressBox;
-    m_empty = placeholder(59480, QStringLiteral("cta.no_calls"), QStringLiteral("cta.create_call_title"),
-                          QStringLiteral("cta.create_call"), [this] { openNewCall(); });
+    // The history follows no server notice: pulling the list or the empty view down reloads it.
+    const auto reload = [this] { runDetached(m_calls.load(), QStringLiteral("Reloading calls failed")); };
+    auto* emptyArea = new PullToReloadArea(reload);
+    emptyArea->setWidget(placeholder(59480, QStringLiteral("cta.no_calls"),
+                                     QStringLiteral("cta.create_call_title"),
+                                     QStringLiteral("cta.create_call"), [this] { openNewCall(); }));
+    m_empty = emptyArea;
     m_empty->setObjectName(QStringLiteral("noCalls"));
-    auto* scroll = new QScrollArea();
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    auto* scroll = new PullToReloadArea(reload);
     auto* rowsBody = new QWidget(scroll);
     m_listRows = new QVBoxLayout(rowsBody);
     m_listRows->setContentsMargins(0, 0, 0, 0);

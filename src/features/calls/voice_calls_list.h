@@ -6,6 +6,7 @@
 #include "features/calls/modals/voice_calls_dialogs.h"
 #include "foundation/async/subscription.h"
 
+#include <QPoint>
 #include <QPointer>
 #include <QStackedWidget>
 #include <QWidget>
@@ -55,6 +56,7 @@ private:
     std::optional<IndividualEntity> m_contact;
     bool m_selected;
     std::function<void()> m_onTap;
+    std::optional<QPoint> m_pressAt;
     AppLabeledAvatar* m_avatar;
     QLabel* m_name;
     QLabel* m_status;

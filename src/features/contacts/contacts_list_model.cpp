@@ -231,8 +231,8 @@ std::unique_ptr<GroupListItem> ContactRowDelegate::groupItem(const ContactView& 
     options.navigator = navigator;
     options.contacts = contacts;
     options.onChangingChanged = std::move(onChangingChanged);
-    // Only an organisation group's row joins and leaves.
-    if (options.kind == ContactType::organization_group) {
+    // Only an organisation group's row joins and leaves, and only outside a picker.
+    if (options.kind == ContactType::organization_group && m_offersMembership) {
         options.openMembership = contact.open_membership;
         options.isMember = contact.isMember;
         options.groupId = contact.orvoId;

@@ -89,6 +89,8 @@ public:
     void setLiveGroupRows(std::function<GroupListItem*(std::int64_t orvoId)> liveRow) {
         m_liveRow = std::move(liveRow);
     }
+    // A picker's rows only pick: they show no join or leave button.
+    void setOffersMembership(bool offers) { m_offersMembership = offers; }
     // Where a group row of that width shows its join or leave button, relative to the row; empty
     // when it shows none.
     QRect membershipButtonRect(const ContactView& contact, int width) const;
@@ -106,6 +108,7 @@ private:
 
     const ContactsListModel& m_model;
     bool m_showCheckboxes;
+    bool m_offersMembership = true;
     std::function<GroupListItem*(std::int64_t)> m_liveRow;
     mutable QHash<QString, QPixmap> m_groupRows;
     // One avatar view, drawn once per look (name, kind, presence) into a kept picture.

@@ -95,6 +95,7 @@ ContactsSearchList::ContactsSearchList(ContactsViewContext context, ContactsSear
     m_list->setObjectName(QStringLiteral("ContactsSearchListView"));
     m_list->setModel(m_model);
     m_delegate = new ContactRowDelegate(*m_model, m_options.showCheckboxes, m_list);
+    m_delegate->setOffersMembership(m_options.offersMembership);
     m_list->setItemDelegate(m_delegate);
     m_list->setMouseTracking(true);
     m_list->setFrameShape(QFrame::NoFrame);

@@ -67,6 +67,8 @@ public:
         bool showCheckboxes = false;
         bool showSections = true;
         bool highlightSelected = false;
+        // Whether a group row joins and leaves through its button; a picker's rows only pick.
+        bool offersMembership = true;
     };
     ContactsSearchList(ContactsViewContext context, ContactsSearchController& controller, Options options,
                        QWidget* parent = nullptr);

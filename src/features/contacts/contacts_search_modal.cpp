@@ -136,6 +136,7 @@ ContactsSearchModal::ContactsSearchModal(ContactsViewContext context, Navigator&
     toolbarRow->addWidget(m_toolbar);
     column->addLayout(toolbarRow);
     ContactsSearchList::Options options;
+    options.offersMembership = false;
     options.onContactPressed = [this](const ContactEntity& contact) {
         runDetached(contactPressed(contact), QStringLiteral("Picking a contact failed"));
     };

@@ -5,6 +5,7 @@
 #include "database/entities/invitation_entity.h"
 #include "features/contacts/invitations_cubit.h"
 #include "foundation/async/broadcast.h"
+#include "ui/widgets/pull_to_reload_area.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -75,22 +76,6 @@ private:
     QLabel* m_subtitle;
     QLabel* m_status = nullptr;
     QWidget* m_actions = nullptr;
-};
-
-// A scroll area that reloads when pulled down past its top (a downward drag or a wheel
-// turn upwards at the top), whether or not its content fills it.
-class PullToReloadArea : public QScrollArea {
-    Q_OBJECT
-public:
-    static constexpr int kPullDistance = 60;
-    explicit PullToReloadArea(std::function<void()> onReload, QWidget* parent = nullptr);
-
-protected:
-    bool viewportEvent(QEvent* event) override;
-
-private:
-    std::function<void()> m_onReload;
-    std::optional<int> m_pressY;
 };
 
 // The invitations dialog's content: the received and sent rows with their pending

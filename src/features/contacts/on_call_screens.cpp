@@ -13,12 +13,14 @@
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/avatar.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/placeholders.h"
 
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QStackedLayout>
@@ -30,13 +32,19 @@ namespace orvo {
 
 namespace {
 
-// The on-call list's rows: the group glyph, the name, and the first three members'
-// initials with "+ n" for the rest, or "nobody on call" without members.
+// The on-call list's rows: the group glyph, the name, and the first three members' avatars
+// with "+ n" for the rest, or "nobody on call" without members.
 class OnCallGroupDelegate : public QStyledItemDelegate {
 public:
-    explicit OnCallGroupDelegate(const OnCallGroupsModel& model, QObject* parent)
-        : QStyledItemDelegate(parent)
-        , m_model(model) {}
+    static constexpr int kMemberAvatar = 24;
+
+    OnCallGroupDelegate(const OnCallGroupsModel& model, QAbstractItemView* view)
+        : QStyledItemDelegate(view)
+        , m_model(model)
+        , m_view(view)
+        , m_avatar(std::make_unique<AppLabeledAvatar>(kMemberAvatar)) {
+        m_avatar->setAttribute(Qt::WA_DontShowOnScreen);
+    }
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
         return {option.rect.width(), 72};
@@ -77,12 +85,9 @@ public:
             int cx = x;
             const std::size_t shown = std::min<std::size_t>(3, group.members.size());
             for (std::size_t i = 0; i < shown; ++i) {
-                QColor circle = theme.primaryColor;
-                circle.setAlphaF(0.25);
-                painter->setPen(Qt::NoPen);
-                painter->setBrush(circle);
-                painter->drawEllipse(QRect(cx, area.top() + 38, 24, 24));
-                cx += 28;
+                painter->drawPixmap(cx, area.top() + 38,
+                                    memberAvatar(group.members[i], painter->device()->devicePixelRatioF()));
+                cx += kMemberAvatar + 4;
             }
             if (group.members.size() > 3) {
                 painter->setBrush(theme.card);
@@ -96,7 +101,41 @@ public:
     }
 
 private:
+    // A member's avatar: initials and picture of the stored contact, looked up once per member;
+    // the list redraws when an answer arrives.
+    QPixmap memberAvatar(std::int64_t orvoId, qreal ratio) const {
+        const auto found = m_members.find(orvoId);
+        if (found == m_members.end()) {
+            m_members.emplace(orvoId, std::nullopt);
+            runDetached(lookUp(orvoId), QStringLiteral("Looking up an on-call member failed"));
+        }
+        const IndividualEntity* member =
+            found != m_members.end() && found->second ? &*found->second : nullptr;
+        m_avatar->setName(member != nullptr ? std::optional(member->formattedName()) : std::nullopt);
+        m_avatar->setImageAddress(member != nullptr ? avatarPictureAddress(member->avatar) : std::nullopt);
+        m_avatar->setContactKind(OrvoContactType::user, std::nullopt, false);
+        m_avatar->resize(kMemberAvatar, kMemberAvatar);
+        QPixmap drawn(QSize(kMemberAvatar, kMemberAvatar) * ratio);
+        drawn.setDevicePixelRatio(ratio);
+        drawn.fill(Qt::transparent);
+        m_avatar->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+        return drawn;
+    }
+
+    QCoro::Task<> lookUp(std::int64_t orvoId) const {
+        const QPointer<QAbstractItemView> view = m_view;
+        std::optional<IndividualEntity> member = co_await lookUpOnCallMember(orvoId);
+        if (!view || !member) {
+            co_return;
+        }
+        m_members[orvoId] = std::move(member);
+        view->viewport()->update();
+    }
+
     const OnCallGroupsModel& m_model;
+    QPointer<QAbstractItemView> m_view;
+    std::unique_ptr<AppLabeledAvatar> m_avatar;
+    mutable std::map<std::int64_t, std::optional<IndividualEntity>> m_members;
 };
 
 QWidget* centred(QWidget* content) {

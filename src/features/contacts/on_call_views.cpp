@@ -35,7 +35,9 @@ QLabel* plainLabel(const QString& text, const TextStyle& style, QWidget* parent)
     return label;
 }
 
-QCoro::Task<std::optional<IndividualEntity>> lookUp(std::int64_t orvoId) {
+} // namespace
+
+QCoro::Task<std::optional<IndividualEntity>> lookUpOnCallMember(std::int64_t orvoId) {
     try {
         ContactRow row = co_await ContactResolver::loadContact(orvoId, OrvoContactType::user);
         if (auto* individual = std::get_if<IndividualEntity>(&row)) {
@@ -46,8 +48,6 @@ QCoro::Task<std::optional<IndividualEntity>> lookUp(std::int64_t orvoId) {
     }
     co_return std::nullopt;
 }
-
-} // namespace
 
 std::pair<QColor, QColor> onCallTagColors(LabelType type) {
     switch (type) {
@@ -128,11 +128,12 @@ OnCallAvatarWidget::OnCallAvatarWidget(std::int64_t memberOrvoId, bool showPrese
     layout->addWidget(m_avatar);
     runDetached(
         [](OnCallAvatarWidget* self, std::int64_t id, bool presence, auto alive) -> QCoro::Task<> {
-            const std::optional<IndividualEntity> contact = co_await lookUp(id);
+            const std::optional<IndividualEntity> contact = co_await lookUpOnCallMember(id);
             if (!alive || !contact) {
                 co_return;
             }
             self->m_avatar->setName(contact->formattedName());
+            self->m_avatar->setImageAddress(avatarPictureAddress(contact->avatar));
             self->m_avatar->setContactKind(OrvoContactType::user, contact->presenceStatus, presence);
         }(this, memberOrvoId, showPresence, QPointer(this)),
         QStringLiteral("Showing an on-call member's avatar failed"));
@@ -178,7 +179,7 @@ ShiftMemberDetails::ShiftMemberDetails(std::int64_t memberOrvoId, QColor backgro
     }
     runDetached(
         [](ShiftMemberDetails* self, std::int64_t id, auto alive) -> QCoro::Task<> {
-            const std::optional<IndividualEntity> contact = co_await lookUp(id);
+            const std::optional<IndividualEntity> contact = co_await lookUpOnCallMember(id);
             if (!alive || !contact) {
                 co_return;
             }

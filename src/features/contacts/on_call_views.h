@@ -1,8 +1,10 @@
 #pragma once
 
+#include "database/entities/individual_entity.h"
 #include "domain/oncall/label_type.h"
 
 #include <QColor>
+#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QFont>
 #include <QLabel>
@@ -67,6 +69,9 @@ class OnCallEmptyPlaceholder : public QWidget {
 public:
     explicit OnCallEmptyPlaceholder(QWidget* parent = nullptr);
 };
+
+// The stored individual behind an on-call member id, or none when the id is no known individual.
+QCoro::Task<std::optional<IndividualEntity>> lookUpOnCallMember(std::int64_t orvoId);
 
 // A member's avatar, looked up as an individual contact.
 class OnCallAvatarWidget : public QWidget {

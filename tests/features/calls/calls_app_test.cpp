@@ -22,7 +22,10 @@
 #include "support/local_service.h"
 #include "support/test_support.h"
 
+#include <QAbstractScrollArea>
 #include <QDir>
+#include <QStackedWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -50,8 +53,65 @@ protected:
         drainEvents();
     }
 
+    void seedCalls(const std::vector<const char*>& ids) {
+        Json data = Json::array();
+        for (const char* id : ids) {
+            const Json participants = Json::array({Json{{"orvo_id", 1002},
+                                                        {"initiator", true},
+                                                        {"status", "left"},
+                                                        {"full_name", "Bob"},
+                                                        {"created_at", "2026-12-01T09:00:00Z"}},
+                                                   Json{{"orvo_id", 1001},
+                                                        {"initiator", false},
+                                                        {"status", "noanswer"},
+                                                        {"full_name", "Alice"}}});
+            data.push_back(Json{{"id", id},
+                                {"type", "rtc_session"},
+                                {"attributes",
+                                 {{"type", "video"},
+                                  {"status", "closed"},
+                                  {"initiated_at", "2026-12-01T09:00:00Z"},
+                                  {"participants", participants}}}});
+        }
+        m_service.control(QStringLiteral("POST"), QStringLiteral("/__test/calls/seed"),
+                          Json{{"user", 1001}, {"data", data}});
+    }
+    // A downward drag from the top of the pane's shown page, as a person pulls a list.
+    static void pullDown(VoiceCallsList* page) {
+        auto* area = qobject_cast<QAbstractScrollArea*>(page->listPane()->currentWidget());
+        ASSERT_NE(area, nullptr);
+        QWidget* viewport = area->viewport();
+        QWindow* window = viewport->window()->windowHandle();
+        const QPoint from = windowPoint(viewport, QPoint(viewport->width() / 2, 10));
+        QTest::mousePress(window, Qt::LeftButton, {}, from);
+        QTest::mouseMove(window, from + QPoint(0, 40));
+        QTest::mouseRelease(window, Qt::LeftButton, {}, from + QPoint(0, 90));
+    }
+
     LocalService m_service;
 };
+
+// The history follows no server notice: pulling the empty view, then the list, down
+// brings the calls made since.
+TEST_F(CallsAppTest, PullingTheEmptyViewOrTheListDownReloadsTheHistory) {
+    startSignedIn();
+    Home* home = m_window->scope()->home();
+    clickAt(home->rail()->button(AppMenuPrimary::calls));
+    VoiceCallsList* page = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            page = m_window->findChild<VoiceCallsList*>();
+            return page != nullptr && page->isVisible() &&
+                   page->listPane()->currentWidget()->objectName() == QStringLiteral("noCalls");
+        },
+        20s));
+    seedCalls({"c-1"});
+    pullDown(page);
+    ASSERT_TRUE(waitUntil([&] { return page->rows().size() == 1; }, 20s)) << "the empty view reloads";
+    seedCalls({"c-1", "c-2"});
+    pullDown(page);
+    EXPECT_TRUE(waitUntil([&] { return page->rows().size() == 2; }, 20s)) << "the list reloads";
+}
 
 TEST_F(CallsAppTest, TheRailsCallsDestinationShowsTheServersHistory) {
     const Json participants = Json::array(

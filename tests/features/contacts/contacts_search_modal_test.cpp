@@ -228,6 +228,35 @@ TEST_F(ContactsSearchModalTest, ThePressedContactIsTheResultAndASingleFilterOffe
     EXPECT_EQ(window.navigator->depth(), 1) << "nothing shown for an empty filter list";
 }
 
+// A picker only picks: a joined open group's row shows no leave button, and a press where the
+// contacts tab would show one picks the group and changes no membership.
+TEST_F(ContactsSearchModalTest, AJoinedGroupsRowInThePickerPicksWhereTheTabWouldOfferLeaving) {
+    sql("UPDATE organization_groups SET is_member = 1, open_membership = 1 WHERE orvo_id = 900000");
+    const std::shared_ptr<Pick> pick = open({ContactsSearchFilter::organizationGroups});
+    ContactsListModel* model = modal()->list()->model();
+    const int row = model->rowOf(test::kFirstGroup);
+    ASSERT_GE(row, 0);
+    const ContactView group = model->row(row).contact;
+    ASSERT_TRUE(group.isMember);
+    ASSERT_TRUE(group.open_membership);
+    QListView* view = modal()->list()->listView();
+    const QRect area = view->visualRect(model->index(row));
+    const ContactRowDelegate tabRows(*model, false);
+    const QRect leave = tabRows.membershipButtonRect(group, area.width());
+    ASSERT_FALSE(leave.isEmpty()) << "the contacts tab offers leaving this group";
+    auto* pickerRows = static_cast<ContactRowDelegate*>(view->itemDelegate());
+    EXPECT_TRUE(pickerRows->membershipButtonRect(group, area.width()).isEmpty());
+    EXPECT_FALSE(pickerRows->groupItem(group, false, area.width())->membershipButton());
+
+    service.resetRequests();
+    test::clickAt(view->viewport(), leave.translated(area.topLeft()).center());
+    ASSERT_TRUE(test::waitUntil([&] { return pick->done; }));
+    ASSERT_TRUE(pick->contact);
+    EXPECT_EQ(idOf(*pick->contact), test::kFirstGroup);
+    EXPECT_EQ(test::topAlert(*window.navigator), nullptr) << "no membership question";
+    EXPECT_TRUE(service.requestsTo(QStringLiteral("/group_memberships")).empty());
+}
+
 // In a messaging pick, a person who cannot receive messages is refused and the picker stays
 // for another pick; outside one, the same person is a pick like any other.
 TEST_F(ContactsSearchModalTest, AContactThatCannotReceiveMessagesIsRefusedOnlyInAMessagingPick) {

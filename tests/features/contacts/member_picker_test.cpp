@@ -125,6 +125,38 @@ TEST_F(MemberPickerTest, ANewPickGoesFirstAndTheSameSetInAnotherOrderKeepsTheCom
     EXPECT_TRUE(shown->commitButton()->isEnabled());
 }
 
+// From the contacts tab the picker is an overlay: its Done brings the group info up above it,
+// where a person sees it and can press it, not under the picker.
+TEST_F(MemberPickerTest, DoneInThePickerOverlayShowsTheGroupInfoAboveIt) {
+    runDetached(
+        [](MemberPickerContext picking) -> QCoro::Task<> {
+            (void)co_await ConversationGroupModifyMembers::routeCreateGroup(std::move(picking), {30001},
+                                                                            false);
+        }(context()),
+        QStringLiteral("The test's group pick failed"));
+    ConversationGroupModifyMembers* shown = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const Route* top = window.navigator->top();
+        shown = top != nullptr ? qobject_cast<ConversationGroupModifyMembers*>(top->content()) : nullptr;
+        return shown != nullptr && shown->isVisible() &&
+               shown->cubit().state().status == StateStatusProcess::success &&
+               shown->cubit().state().selectedContacts.size() == 1;
+    }));
+    shown->cubit().addContact(*test::await(ContactsRepository::getIndividual(30002)));
+    ASSERT_TRUE(test::waitUntil([&] { return shown->commitButton()->isEnabled(); }));
+    test::clickAt(shown->commitButton());
+    ConversationGroupCreate* info = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const Route* top = window.navigator->top();
+        info = top != nullptr ? qobject_cast<ConversationGroupCreate*>(top->content()) : nullptr;
+        return info != nullptr && info->isVisible();
+    }));
+    test::drainEvents();
+    QWidget* atCentre = window.window.childAt(test::windowPoint(info));
+    EXPECT_TRUE(atCentre != nullptr && (atCentre == info || info->isAncestorOf(atCentre)))
+        << "the group info is on top, not under the picker";
+}
+
 TEST_F(MemberPickerTest, DeselectingEveryoneDisablesCreatingButConfirmsTheEmptyListWhenOnlyChoosing) {
     ConversationGroupModifyMembers* adding =
         picker(ModifyMembersIntent::groupAdd, std::vector<std::int64_t>{30001});

@@ -151,6 +151,31 @@ TEST_F(OnCallScreensTest, TheSearchNarrowsTheListAndTypingClearsThePickedGroup) 
     EXPECT_TRUE(names().empty() || screen->list()->isHidden());
 }
 
+// A row shows its first members' avatars with their initials once their contacts are looked
+// up; a member nobody knows keeps a blank avatar.
+TEST_F(OnCallScreensTest, ARowsMemberAvatarsShowTheKnownMembersInitials) {
+    store(group(920711, QStringLiteral("Known members"), {20000, 20001}));
+    store(group(920712, QStringLiteral("Unknown members"), {990001, 990002}));
+    open();
+    QListView* list = screen->list();
+    const auto avatars = [&](const QString& name) {
+        for (int i = 0; i < screen->model()->rowCount(); ++i) {
+            if (screen->model()->group(i).name == name) {
+                const QRect row = list->visualRect(screen->model()->index(i));
+                return list->viewport()->grab(QRect(row.left() + 80, row.top() + 38, 52, 24)).toImage();
+            }
+        }
+        return QImage();
+    };
+    ASSERT_FALSE(avatars(QStringLiteral("Known members")).isNull());
+    EXPECT_TRUE(test::waitUntil([&] {
+        list->viewport()->update();
+        test::drainEvents();
+        return avatars(QStringLiteral("Known members")) != avatars(QStringLiteral("Unknown members"));
+    })) << "the known members' initials are drawn";
+    shot(QStringLiteral("oncall_groups_member_avatars"));
+}
+
 // The details: tonight's row with its tags, no warning while somebody is on call, the
 // start button only for a group of more than one member that may be messaged, and the
 // member's own row reads "You" and opens nothing.

@@ -336,6 +336,17 @@ ConversationGroupCreate::convertConversation(MessagingGroupEntity group,
     co_return ConversationEntity(*m_converted);
 }
 
+namespace {
+
+// The group info goes above the member picker it follows: a page would sit under a picker
+// shown as an overlay (the contacts tab's), hidden while the picker stays on top.
+RouteKind kindAbove(const Navigator& navigator) {
+    const Route* top = navigator.top();
+    return top != nullptr && top->kind != RouteKind::page ? RouteKind::modalPage : RouteKind::page;
+}
+
+} // namespace
+
 void ConversationGroupCreate::routeCreate(MemberPickerContext context,
                                           std::vector<IndividualEntity> members) {
     Navigator& navigator = context.navigator;
@@ -346,7 +357,7 @@ void ConversationGroupCreate::routeCreate(MemberPickerContext context,
     auto* screen = new ConversationGroupCreate(std::move(context), std::move(members), true, nullptr);
     navigator.push(
         RouteSettings{QString::fromLatin1(kRoute), Json{{"members", ids}, {"createNewConversation", true}}},
-        screen, RouteKind::page);
+        screen, kindAbove(navigator));
 }
 
 void ConversationGroupCreate::routeEdit(MemberPickerContext context, ChatRoomCubit& conversation,
@@ -359,7 +370,7 @@ void ConversationGroupCreate::routeEdit(MemberPickerContext context, ChatRoomCub
     auto* screen = new ConversationGroupCreate(std::move(context), std::move(members), false, &conversation);
     navigator.push(
         RouteSettings{QString::fromLatin1(kRoute), Json{{"members", ids}, {"createNewConversation", false}}},
-        screen, RouteKind::page);
+        screen, kindAbove(navigator));
 }
 
 } // namespace orvo

@@ -144,6 +144,7 @@ ConversationGroupModifyMembers::ConversationGroupModifyMembers(
     column->addWidget(divider);
     ContactsSearchList::Options listOptions;
     listOptions.showCheckboxes = true;
+    listOptions.offersMembership = false;
     listOptions.onContactPressed = [this](const ContactEntity& contact) { onContactPressed(contact); };
     m_list = new ContactsSearchList(m_context.view, *m_search, std::move(listOptions), body);
     column->addWidget(m_list, 1);
