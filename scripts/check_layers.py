@@ -84,7 +84,6 @@ KNOWN_SCREEN_READS = {
     "src/features/conversation/widgets/chat_message_voice.cpp": {"engine/media/media_file_manager.h"},
     "src/features/conversation/widgets/conversation_content.cpp": {"database/repositories/messages_utils.h"},
     "src/features/conversation/widgets/conversation_voice_message_bar.cpp": {"engine/media/media_file_manager.h"},
-    "src/features/settings/settings_pages.cpp": {"api/apis/support_api.h"},
 }
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".h.in")
