@@ -72,8 +72,6 @@ SCREEN_DATA = re.compile(r"^database/(?:entities/|app/[a-z_]*entity\.h$)")
 # includes, for their owners to move behind a holder: a file may not gain one, and a
 # removed include must leave this table too.
 KNOWN_SCREEN_READS = {
-    "src/features/calls/modals/voice_calls_dialogs.cpp": {"database/repositories/calls_repository.h",
-                                                          "database/repositories/contacts_repository.h"},
     "src/features/chat_list/choose_conversation_modal.cpp": {"database/repositories/chat_repository.h",
                                                              "database/repositories/contacts_repository.h",
                                                              "database/repositories/media_files_repository.h"},
