@@ -72,9 +72,6 @@ SCREEN_DATA = re.compile(r"^database/(?:entities/|app/[a-z_]*entity\.h$)")
 # includes, for their owners to move behind a holder: a file may not gain one, and a
 # removed include must leave this table too.
 KNOWN_SCREEN_READS = {
-    "src/features/chat_list/choose_conversation_modal.cpp": {"database/repositories/chat_repository.h",
-                                                             "database/repositories/contacts_repository.h",
-                                                             "database/repositories/media_files_repository.h"},
     "src/features/conversation/conversation_screen.cpp": {"database/repositories/app_users_repository.h",
                                                           "engine/chat_manager.h",
                                                           "engine/contacts/contact_resolver.h",
