@@ -76,9 +76,6 @@ KNOWN_SCREEN_READS = {
                                                           "engine/chat_manager.h",
                                                           "engine/contacts/contact_resolver.h",
                                                           "engine/media/media_file_manager.h"},
-    "src/features/conversation/widgets/chat_message_voice.cpp": {"engine/media/media_file_manager.h"},
-    "src/features/conversation/widgets/conversation_content.cpp": {"database/repositories/messages_utils.h"},
-    "src/features/conversation/widgets/conversation_voice_message_bar.cpp": {"engine/media/media_file_manager.h"},
 }
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".h.in")
