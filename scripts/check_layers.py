@@ -72,10 +72,6 @@ SCREEN_DATA = re.compile(r"^database/(?:entities/|app/[a-z_]*entity\.h$)")
 # includes, for their owners to move behind a holder: a file may not gain one, and a
 # removed include must leave this table too.
 KNOWN_SCREEN_READS = {
-    "src/features/conversation/conversation_screen.cpp": {"database/repositories/app_users_repository.h",
-                                                          "engine/chat_manager.h",
-                                                          "engine/contacts/contact_resolver.h",
-                                                          "engine/media/media_file_manager.h"},
 }
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".h.in")
