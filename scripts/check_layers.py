@@ -72,26 +72,6 @@ SCREEN_DATA = re.compile(r"^database/(?:entities/|app/[a-z_]*entity\.h$)")
 # includes, for their owners to move behind a holder: a file may not gain one, and a
 # removed include must leave this table too.
 KNOWN_SCREEN_READS = {
-    "src/features/calls/modals/voice_calls_dialogs.cpp": {"database/repositories/calls_repository.h",
-                                                          "database/repositories/contacts_repository.h"},
-    "src/features/chat_list/choose_conversation_modal.cpp": {"database/repositories/chat_repository.h",
-                                                             "database/repositories/contacts_repository.h",
-                                                             "database/repositories/media_files_repository.h"},
-    "src/features/conversation/conversation_screen.cpp": {"database/repositories/app_users_repository.h",
-                                                          "engine/chat_manager.h",
-                                                          "engine/contacts/contact_resolver.h",
-                                                          "engine/media/media_file_manager.h"},
-    "src/features/conversation/conversation_screen.h": {"database/repositories/chat_repository.h"},
-    "src/features/conversation/widgets/chat_message_payload.h": {"database/repositories/chat_repository.h"},
-    "src/features/conversation/widgets/chat_message_voice.cpp": {"engine/media/media_file_manager.h"},
-    "src/features/conversation/widgets/conversation_content.cpp": {"database/repositories/messages_utils.h"},
-    "src/features/conversation/widgets/conversation_content.h": {"database/repositories/chat_repository.h"},
-    "src/features/conversation/widgets/conversation_voice_message_bar.cpp": {"engine/media/media_file_manager.h"},
-    "src/features/conversation/widgets/message_rows.h": {"database/repositories/chat_repository.h"},
-    "src/features/security/set_new_password_screen.cpp": {"api/apis/auth_api.h"},
-    "src/features/security/sign_in_username_screen.cpp": {"api/apis/auth_api.h"},
-    "src/features/security/sign_up_email_phone_verify_screen.cpp": {"api/apis/auth_api.h"},
-    "src/features/settings/settings_pages.cpp": {"api/apis/support_api.h"},
 }
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".h.in")

@@ -22,6 +22,7 @@
 #include "ui/widgets/interaction.h"
 
 #include "api/apis/messages_api.h"
+#include "api/apis/support_api.h"
 
 #include <QCoro/QCoroTimer>
 #include <QFileDialog>
@@ -37,6 +38,9 @@ void SettingsModule::registerRoutes(AuthBloc& bloc, Navigator& navigator, Securi
         SettingsFeatureDependencies{bloc, security.localSecurity, security.securitySettings, appConfig,
                                     *userSettings, *sounds, contacts, visitPath});
     dependencies->chooseSavePath = systemSavePathChooser();
+    dependencies->sendFeedback = [](QString message, QString subject) {
+        return SupportAPI::sendFeedback(std::move(message), std::move(subject));
+    };
     const LockScreenHolders lockHolders = lockScreenHolders(bloc, security, navigator);
     SignInContext signIn;
     signIn.authBloc = &bloc;

@@ -103,6 +103,12 @@ QCoro::Task<> SignedInAccountsCubit::loadUserInfo() {
     }
 }
 
+QCoro::Task<IdentifierInfoResponse>
+SignedInAccountsCubit::lookUpIdentifier(std::shared_ptr<Networking> client, QString identifier) {
+    auto guard = enterScope();
+    co_return co_await AuthAPI::identifierInfo(client, identifier);
+}
+
 QCoro::Task<> SignedInAccountsCubit::loadOnline(AppUserEntity account) {
     auto guard = enterScope();
     const qint64 id = account.orvoId;

@@ -70,6 +70,10 @@ public:
     }
     // A failure of the offline fallback reaches the caller; others end in status failure.
     QCoro::Task<> loadUserInfo();
+    // The server's identifier information for a typed identifier (no kept account);
+    // a failure reaches the caller as the API raised it.
+    QCoro::Task<IdentifierInfoResponse> lookUpIdentifier(std::shared_ptr<Networking> client,
+                                                         QString identifier);
 
 private:
     QCoro::Task<> loadOnline(AppUserEntity account);

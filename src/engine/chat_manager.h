@@ -7,6 +7,7 @@
 #include "database/user/chat_message_dao.h"
 #include "domain/chat/chat_message_attachment_params.h"
 #include "domain/chat/message_status.h"
+#include "domain/chat/reload_messages_result.h"
 #include "domain/settings/contacts_name_order.h"
 #include "engine/change_notifications/cn_event.h"
 #include "engine/chat_engine_dependencies.h"
@@ -58,16 +59,6 @@ class ChatSendQueue;
 
 enum class SipCatchUpType { viaSip, viaWebLoadAllData };
 enum class CatchUpEagerProcessingRequestPurpose; // messaging/catchup/catch_up_coordinator.h
-
-// What a reload of a conversation's unprocessed messages found and re-processed.
-struct ReloadMessagesResult {
-    QStringList failedMessages;   // every unprocessed message found, oldest first
-    QStringList reloadedMessages; // those that became normal messages
-    bool reloadFailed() const { return !failedMessages.isEmpty() && reloadedMessages.isEmpty(); }
-    bool reloadedSomeMessages() const { return !reloadedMessages.isEmpty(); }
-    bool reloadedAllMessages() const { return failedMessages.size() == reloadedMessages.size(); }
-    qsizetype leftUnprocessed() const { return failedMessages.size() - reloadedMessages.size(); }
-};
 
 struct ChatManagerSettings {
     AppUserEntity user;

@@ -3,6 +3,8 @@
 #include "database/entities/chat_message_entity.h"
 #include "database/entities/media_file_entity.h"
 
+#include <variant>
+
 namespace orvo {
 
 // A message joined with its attached media file; the message's media type is
@@ -24,5 +26,14 @@ struct ChatMessageWithAttachment : ChatMessageEntity {
     // Keeps the media file; see ChatMessageEntity::copyWith.
     ChatMessageWithAttachment copyWith(const Changes& changes) const;
 };
+
+// A message row of a join with `media_files`: with its attached file when it has one.
+using ChatMessageItem = std::variant<ChatMessageEntity, ChatMessageWithAttachment>;
+
+// The message part of either form.
+inline const ChatMessageEntity& messageOf(const ChatMessageItem& item) {
+    return std::visit([](const ChatMessageEntity& message) -> const ChatMessageEntity& { return message; },
+                      item);
+}
 
 } // namespace orvo

@@ -30,15 +30,6 @@
 
 namespace orvo {
 
-// A message row of a join with `media_files`: with its attached file when it has one.
-using ChatMessageItem = std::variant<ChatMessageEntity, ChatMessageWithAttachment>;
-
-// The message part of either form.
-inline const ChatMessageEntity& messageOf(const ChatMessageItem& item) {
-    return std::visit([](const ChatMessageEntity& message) -> const ChatMessageEntity& { return message; },
-                      item);
-}
-
 // A message's place in a conversation's order: newest server time first (rows without
 // one first), then highest id first.
 struct ChatMessageKey {

@@ -1,16 +1,12 @@
 #pragma once
 
-#include "database/entities/contact_entity.h"
-#include "database/entities/conversation_entity.h"
+#include "features/chat_list/choose_conversation_cubit.h"
 #include "features/chat_list/create_conversation_mixin.h"
 #include "foundation/async/subscription.h"
-#include "foundation/state/cubit.h"
 
 #include <QWidget>
 
-#include <map>
 #include <optional>
-#include <vector>
 
 class QLabel;
 class QListView;
@@ -21,38 +17,6 @@ namespace orvo {
 
 class ChatsCubit;
 class SearchToolbar;
-
-struct ChooseConversationState {
-    std::optional<ContactEntity> contact;
-    std::vector<ConversationEntity> conversations;
-    // The shown last-message line of each listed conversation, by its uuid.
-    std::map<QString, QString> lastMessages;
-    // The stored file to send in the chosen conversation, when the chooser is part of sending one.
-    std::optional<MediaFileEntity> mediaFile;
-    bool loaded = false;
-
-    bool operator==(const ChooseConversationState&) const = default;
-};
-
-// The chooser's holder: the contact and its conversations by their ids, then the
-// conversations whose subject holds the search text. A failed search keeps the list.
-class ChooseConversationCubit : public Cubit<ChooseConversationState> {
-public:
-    ChooseConversationCubit(ChatsCubit& chats,
-                            std::function<std::optional<std::int64_t>()> sessionUserOrvoId);
-
-    QCoro::Task<> load(std::int64_t contactOrvoId, QStringList conversationUuids,
-                       std::optional<std::int64_t> mediaFileId = std::nullopt);
-    QCoro::Task<> search(QString text);
-
-private:
-    QCoro::Task<std::map<QString, QString>> lastMessagesOf(std::vector<ConversationEntity> conversations);
-
-    ChatsCubit& m_chats;
-    std::function<std::optional<std::int64_t>()> m_sessionUserOrvoId;
-    std::int64_t m_contactOrvoId = 0;
-    int m_searches = 0;
-};
 
 // For one contact with active conversations: lists them, searchable by subject, and
 // offers to start a new one instead ("cta.new").

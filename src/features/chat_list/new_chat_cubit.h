@@ -1,9 +1,13 @@
 #pragma once
 
+#include "database/entities/group_entities.h"
 #include "database/entities/individual_entity.h"
 #include "foundation/state/cubit.h"
 
+#include <QCoro/QCoroTask>
 #include <QString>
+
+#include <cstdint>
 
 #include <optional>
 #include <vector>
@@ -43,6 +47,11 @@ public:
         next.subject = text.trimmed();
         emit(std::move(next));
     }
+
+    // A new messaging group of the chosen members and the user `userId`, named as typed
+    // or, with no name typed, after its members. Throws a ConversationCreationException
+    // when no name can be made, a StateError when the user is not stored.
+    QCoro::Task<MessagingGroupEntity> createGroup(std::int64_t userId);
 };
 
 // What a details screen hands back to its conversation when it closes through one of

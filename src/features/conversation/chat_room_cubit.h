@@ -4,6 +4,7 @@
 #include "domain/chat/chat_message_attachment_params.h"
 #include "domain/chat/chat_message_priority.h"
 #include "domain/chat/message_payload.h"
+#include "domain/chat/reload_messages_result.h"
 #include "features/conversation/chat_room_state.h"
 #include "foundation/async/completion.h"
 #include "foundation/async/subscription.h"
@@ -21,8 +22,7 @@
 
 namespace orvo {
 
-struct ReloadMessagesResult;
-
+class Translations;
 class SettingsSoundCubit;
 class UserSettingsCubit;
 
@@ -110,6 +110,11 @@ public:
     // The name of a user in the room's display order, resolved through the contacts
     // (fetched when not stored); none when the user cannot be resolved.
     QCoro::Task<std::optional<QString>> individualName(std::int64_t orvoId);
+    // The sentence of a group-membership event message, the names read from the stored
+    // contacts; the generation-failed text when it cannot be made. The translations are
+    // read before the first suspension.
+    QCoro::Task<QString> eventText(const Translations& context, QString eventJson, ContactsNameOrder order,
+                                   std::int64_t userId);
 
 private:
     // Every emit goes through here: more messages look up their unknown senders.

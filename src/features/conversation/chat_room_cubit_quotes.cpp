@@ -2,9 +2,15 @@
 
 #include "database/repositories/chat_repository.h"
 #include "database/repositories/media_files_repository.h"
+#include "database/repositories/messages_utils.h"
 #include "foundation/log/app_log.h"
 
 namespace orvo {
+
+QCoro::Task<QString> ChatRoomCubit::eventText(const Translations& context, QString eventJson,
+                                              ContactsNameOrder order, std::int64_t userId) {
+    co_return co_await MessagesUtils::chatEventToDisplayText(context, eventJson, order, userId);
+}
 
 QCoro::Task<std::optional<ChatMessageItem>> ChatRoomCubit::quotedMessage(QString uuid) {
     try {

@@ -3,11 +3,7 @@
 #include "features/conversation/conversation_capture.h"
 
 #include "auth/in_app_lockout_cubit.h"
-#include "database/repositories/app_users_repository.h"
 #include "domain/chat/conversation_creation_exception.h"
-#include "engine/chat_manager.h"
-#include "engine/contacts/contact_resolver.h"
-#include "engine/media/media_file_manager.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/calls/video_call_cubit.h"
 #include "features/chat_list/create_conversation_mixin.h"
@@ -448,28 +444,7 @@ QCoro::Task<ContactEntity> ConversationScreen::newChatCounterpart() {
         co_return co_await CreateConversationMixin::checkContactAwayForwarding(std::move(context),
                                                                                chosen.members.front());
     }
-    const std::int64_t userId = m_room.state().user.orvoId;
-    const std::optional<AppUserEntity> user = co_await AppUsersRepository::getAppUser(userId);
-    if (!user) {
-        throw StateError(QStringLiteral("The signed-in user is not stored"));
-    }
-    std::vector<qint64> ids;
-    for (const IndividualEntity& member : chosen.members) {
-        if (member.orvoId != userId) {
-            ids.push_back(member.orvoId);
-        }
-    }
-    ids.push_back(userId);
-    std::optional<QString> name = chosen.name;
-    if (!name || name->isEmpty()) {
-        name = co_await ContactResolver::generateNameForMsgGroupFromMemberIds(
-            std::vector<std::int64_t>(ids.begin(), ids.end()));
-    }
-    if (!name || name->isEmpty()) {
-        throw ConversationCreationException(ConversationCreationErrorType::noGroupName,
-                                            QStringLiteral("Group name is empty and name generation failed"));
-    }
-    MessagingGroupEntity group = co_await ContactResolver::createMessagingGroup(name, ids, user->password);
+    MessagingGroupEntity group = co_await m_newChat->createGroup(m_room.state().user.orvoId);
     co_return ContactEntity(std::move(group));
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "database/app/app_user_entity.h"
+#include "database/entities/chat_message_with_attachment.h"
 #include "database/entities/conversation_view.h"
-#include "database/repositories/chat_repository.h"
 #include "domain/chat/respond_to_contact.h"
 #include "domain/settings/contacts_name_order.h"
 #include "features/audio/audio_capture.h"

@@ -1,11 +1,11 @@
 #include "features/security/set_new_password_screen.h"
 
-#include "api/apis/auth_api.h"
 #include "auth/auth_bloc.h"
 #include "auth/local_security_bloc.h"
 #include "features/security/welcome_container.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
+#include "foundation/state/retire.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/input/regular_text_input.h"
@@ -56,6 +56,10 @@ SetNewPassword::SetNewPassword(SignInContext context, QString identifier, SignIn
     });
 }
 
+SetNewPassword::~SetNewPassword() {
+    retire(std::move(m_reset));
+}
+
 void SetNewPassword::push(Navigator& navigator, SignInContext context, const QString& identifier,
                           const SignInResponse& signIn, std::shared_ptr<Networking> networking,
                           std::optional<QString> initialRouteName) {
@@ -89,7 +93,7 @@ Task<> SetNewPassword::proceed(QString password) {
     std::optional<QString> failure;
     bool done = false;
     try {
-        co_await AuthAPI::setPassword(password, m_signIn.accessToken, m_networking);
+        co_await m_reset->setPassword(password, m_signIn.accessToken, m_networking);
         done = true;
     } catch (const HttpError& error) {
         AppLog::warn(QStringLiteral("Network error"), error);

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "api/responses/sign_in_response.h"
+#include "features/security/password_reset_cubit.h"
 #include "features/security/sign_in_support.h"
 #include "foundation/async/task.h"
 
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 namespace orvo {
@@ -21,6 +23,7 @@ public:
     SetNewPassword(SignInContext context, QString identifier, SignInResponse signIn,
                    std::shared_ptr<Networking> networking, std::optional<QString> initialRouteName,
                    QWidget* parent = nullptr);
+    ~SetNewPassword() override;
     static QString routeName() { return QStringLiteral("SetNewPassword"); }
     // The route's arguments name the destination only: the tokens stay out of them.
     static void push(Navigator& navigator, SignInContext context, const QString& identifier,
@@ -41,6 +44,7 @@ private:
     SignInResponse m_signIn;
     std::shared_ptr<Networking> m_networking;
     std::optional<QString> m_initialRouteName;
+    std::unique_ptr<PasswordResetCubit> m_reset = std::make_unique<PasswordResetCubit>();
     std::optional<QString> m_error;
     bool m_processing = false;
     RegularPasswordInput* m_input = nullptr;

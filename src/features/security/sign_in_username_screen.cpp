@@ -1,6 +1,5 @@
 #include "features/security/sign_in_username_screen.h"
 
-#include "api/apis/auth_api.h"
 #include "auth/auth_bloc.h"
 #include "features/security/accounts_roller.h"
 #include "features/security/sign_in_password_screen.h"
@@ -291,7 +290,7 @@ Task<> SignInUsernameScreen::identifierStep(QString identifier) {
     std::optional<QString> failure;
     try {
         const auto client = m_context.clientFor(identifier);
-        const IdentifierInfoResponse info = co_await AuthAPI::identifierInfo(client, identifier);
+        const IdentifierInfoResponse info = co_await m_accounts->lookUpIdentifier(client, identifier);
         if (!self) {
             co_return;
         }

@@ -1,11 +1,11 @@
 #include "features/security/sign_up_email_phone_verify_screen.h"
 
-#include "api/apis/auth_api.h"
 #include "features/security/set_new_password_screen.h"
 #include "features/security/sign_in_reset_password_screen.h"
 #include "features/security/welcome_container.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
+#include "foundation/state/retire.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/navigation/navigator.h"
 
@@ -101,6 +101,10 @@ SignUpEmailPhoneVerify::SignUpEmailPhoneVerify(SignInContext context, Identifier
     runDetached(resend(), QStringLiteral("Sending the verification code failed"));
 }
 
+SignUpEmailPhoneVerify::~SignUpEmailPhoneVerify() {
+    retire(std::move(m_reset));
+}
+
 void SignUpEmailPhoneVerify::push(Navigator& navigator, SignInContext context,
                                   const IdentifierInfoResponse& identifierInfo, const QString& identifier,
                                   std::shared_ptr<Networking> networking,
@@ -140,7 +144,7 @@ Task<> SignUpEmailPhoneVerify::resend() {
     setProcessing(true);
     std::optional<QString> failure;
     try {
-        co_await AuthAPI::sendVerification(m_identifier, m_networking);
+        co_await m_reset->sendVerification(m_identifier, m_networking);
     } catch (const HttpError& error) {
         AppLog::warn(QStringLiteral("Network error"), error);
         if (error.response()) {
@@ -170,8 +174,7 @@ Task<> SignUpEmailPhoneVerify::verify(QString code) {
     std::optional<SignInResponse> answer;
     std::optional<QString> failure;
     try {
-        answer =
-            co_await AuthAPI::verifyIdentifier(VerifyIdentifierRequest{m_identifier, code}, m_networking);
+        answer = co_await m_reset->verifyIdentifier(m_identifier, code, m_networking);
     } catch (const HttpError& error) {
         AppLog::warn(QStringLiteral("Network error"), error);
         failure = serverErrorMessage(error).value_or(signInText(QStringLiteral("message.issue.server")));

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "features/security/password_reset_cubit.h"
 #include "features/security/sign_in_support.h"
 #include "foundation/async/task.h"
 
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -21,6 +23,7 @@ public:
     SignUpEmailPhoneVerify(SignInContext context, IdentifierInfoResponse identifierInfo, QString identifier,
                            std::shared_ptr<Networking> networking, std::optional<QString> initialRouteName,
                            QWidget* parent = nullptr);
+    ~SignUpEmailPhoneVerify() override;
     static QString routeName() { return QStringLiteral("SignUpEmailPhoneVerify"); }
     static void push(Navigator& navigator, SignInContext context,
                      const IdentifierInfoResponse& identifierInfo, const QString& identifier,
@@ -45,6 +48,7 @@ private:
     std::shared_ptr<Networking> m_callerNetworking;
     std::shared_ptr<Networking> m_networking;
     std::optional<QString> m_initialRouteName;
+    std::unique_ptr<PasswordResetCubit> m_reset = std::make_unique<PasswordResetCubit>();
     std::optional<QString> m_error;
     bool m_processing = false;
     QLineEdit* m_code = nullptr;

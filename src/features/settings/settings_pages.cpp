@@ -1,6 +1,5 @@
 #include "features/settings/settings_pages.h"
 
-#include "api/apis/support_api.h"
 #include "auth/auth_bloc.h"
 #include "domain/device/device_info_service.h"
 #include "features/settings/devices_cubit.h"
@@ -50,10 +49,7 @@ QWidget* buildSettingsPage(SettingsMenuItem item, const SettingsFeatureDependenc
     case SettingsMenuItem::support: {
         SupportPageDependencies support{
             dependencies.auth, DeviceInfoService::deviceInfo().appVersion, AppLog::logsDir(),
-            [](const QUrl& url) { return QDesktopServices::openUrl(url); },
-            [](QString message, QString subject) {
-                return SupportAPI::sendFeedback(std::move(message), std::move(subject));
-            }};
+            [](const QUrl& url) { return QDesktopServices::openUrl(url); }, dependencies.sendFeedback};
         if (dependencies.openFolder) {
             support.openFolder = dependencies.openFolder;
         }
@@ -76,9 +72,7 @@ NamedRoute sendFeedbackRoute(Navigator& navigator, const SettingsFeatureDependen
         }
     };
     SettingsSupportSendFeedback::Actions actions;
-    actions.send = [](QString message, QString subject) {
-        return SupportAPI::sendFeedback(std::move(message), std::move(subject));
-    };
+    actions.send = dependencies.sendFeedback;
     actions.onBack = close;
     actions.onSent = [close, nav] {
         // The thanks replace the form: leaving them returns to where the form was opened.

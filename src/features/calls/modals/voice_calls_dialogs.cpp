@@ -1,7 +1,5 @@
 #include "features/calls/modals/voice_calls_dialogs.h"
 
-#include "database/repositories/calls_repository.h"
-#include "database/repositories/contacts_repository.h"
 #include "features/calls/calls_cubit.h"
 #include "foundation/async/detached.h"
 #include "foundation/i18n/translations.h"
@@ -162,6 +160,10 @@ VoiceCallsAddDialNumber::VoiceCallsAddDialNumber(Navigator& navigator, QString n
     column->addWidget(m_next, 0, Qt::AlignRight);
 }
 
+VoiceCallsAddDialNumber::~VoiceCallsAddDialNumber() {
+    retire(std::move(m_numbers));
+}
+
 void VoiceCallsAddDialNumber::onEdited(const QString& text) {
     if (!text.isEmpty() && text.size() <= 11) {
         runDetached(loadUsedNumbers(), QStringLiteral("Loading the used numbers failed"));
@@ -170,9 +172,9 @@ void VoiceCallsAddDialNumber::onEdited(const QString& text) {
 
 QCoro::Task<> VoiceCallsAddDialNumber::loadUsedNumbers() {
     const QPointer alive(this);
-    const std::optional<QStringList> numbers = co_await CallsRepository::getUsedNumbers();
-    if (alive && numbers) {
-        showUsedNumbers(*numbers);
+    co_await m_numbers->loadUsedNumbers();
+    if (alive && m_numbers->state().usedNumbers) {
+        showUsedNumbers(*m_numbers->state().usedNumbers);
     }
 }
 
@@ -205,7 +207,7 @@ void VoiceCallsAddDialNumber::accept() {
                     QStringLiteral("Showing the invalid-number toast failed"));
         return;
     }
-    runDetached(CallsRepository::setUsedNumber(text), QStringLiteral("Storing the used number failed"));
+    runDetached(m_numbers->rememberUsedNumber(text), QStringLiteral("Storing the used number failed"));
     closeRouteOf(m_navigator, this, text);
 }
 
@@ -578,7 +580,9 @@ VoiceCallsNewCall::VoiceCallsNewCall(AssistedCallContext context, QWidget* paren
     renderResults();
 }
 
-VoiceCallsNewCall::~VoiceCallsNewCall() = default;
+VoiceCallsNewCall::~VoiceCallsNewCall() {
+    retire(std::move(m_numbers));
+}
 
 void VoiceCallsNewCall::onEdited(const QString& text) {
     const QString digits = StringUtils::convertToDigitsNumber(text);
@@ -597,7 +601,7 @@ void VoiceCallsNewCall::onEdited(const QString& text) {
 
 QCoro::Task<> VoiceCallsNewCall::search(QString digits, quint64 generation) {
     const QPointer alive(this);
-    std::vector<IndividualEntity> found = co_await ContactsRepository::searchContactsByMobileNumber(digits);
+    std::vector<IndividualEntity> found = co_await m_numbers->searchContacts(digits);
     if (!alive || generation != m_searchGeneration) {
         co_return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/entities/individual_entity.h"
+#include "features/calls/dial_numbers_cubit.h"
 #include "features/calls/quick_assisted_call_cubit.h"
 #include "foundation/async/subscription.h"
 
@@ -46,6 +47,7 @@ class VoiceCallsAddDialNumber : public QWidget {
     Q_OBJECT
 public:
     VoiceCallsAddDialNumber(Navigator& navigator, QString number, QWidget* parent = nullptr);
+    ~VoiceCallsAddDialNumber() override;
 
     static QCoro::Task<std::optional<QString>> show(Navigator& navigator, QString number);
 
@@ -61,6 +63,7 @@ private:
     void accept();
 
     Navigator& m_navigator;
+    std::unique_ptr<DialNumbersCubit> m_numbers = std::make_unique<DialNumbersCubit>();
     RegularTextInput* m_field;
     QVBoxLayout* m_list;
     PrimaryButton* m_next;
@@ -161,6 +164,7 @@ private:
     QCoro::Task<> addContact();
 
     AssistedCallContext m_context;
+    std::unique_ptr<DialNumbersCubit> m_numbers = std::make_unique<DialNumbersCubit>();
     RegularTextInput* m_field;
     QVBoxLayout* m_list;
     QWidget* m_noResults;

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "database/entities/chat_message_with_attachment.h"
 #include "database/entities/individual_entity.h"
 #include "database/entities/media_file_entity.h"
-#include "database/repositories/chat_repository.h"
 #include "domain/chat/chat_message_payload_type.h"
 #include "domain/chat/message_payload.h"
 

@@ -1,14 +1,13 @@
 #include "features/conversation/widgets/chat_message_voice.h"
 
 #include "api/http/http_error.h"
-#include "engine/media/media_file_manager.h"
+#include "features/conversation/voice_message_file.h"
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
 #include "foundation/utils/duration_utils.h"
 #include "ui/widgets/interaction.h"
 
-#include <QFileInfo>
 #include <QPointer>
 #include <QUrl>
 
@@ -182,29 +181,20 @@ QCoro::Task<> ChatMessageVoice::run(int generation, CancelToken token) {
         if (!media) {
             throw StateError(QStringLiteral("The voice message has no media store"));
         }
-        QString path;
+        VoiceMessageFileSource source;
         if (inputs.source == ChatMessageVoiceSource::media) {
             if (!inputs.mediaFileId) {
                 throw ArgumentError(QStringLiteral("The voice message has no media file"));
             }
-            const MediaFileEntity file =
-                co_await media->getPreparedMediaFileById(*inputs.mediaFileId, token, progress);
-            path = file.decryptedFilePath.value_or(QString());
+            source.mediaFileId = inputs.mediaFileId;
         } else {
             if (!inputs.url) {
                 throw ArgumentError(QStringLiteral("The voice message has no URL"));
             }
-            const QString fileName = inputs.name + QStringLiteral(".aac");
-            // The download's own name (a hash of the URL), so a cached copy is found again.
-            const QString cached =
-                media->getUserDecryptedFile(MediaFileManager::directDownloadName(*inputs.url, fileName));
-            if (QFileInfo(cached).isFile()) {
-                path = cached;
-            } else {
-                path = co_await media->downloadDirectlyFromFileUrl(*inputs.url, token, fileName,
-                                                                   DirectDownloadUse::voice, progress);
-            }
+            source.url = inputs.url;
+            source.name = inputs.name;
         }
+        const QString path = co_await fetchVoiceMessageFile(media, std::move(source), token, progress);
         if (path.isEmpty()) {
             throw StateError(QStringLiteral("The voice message's file has no local path"));
         }

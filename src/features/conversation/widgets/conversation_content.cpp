@@ -1,7 +1,6 @@
 #include "features/conversation/widgets/conversation_content.h"
 
 #include "auth/in_app_lockout_cubit.h"
-#include "database/repositories/messages_utils.h"
 #include "features/conversation/chat_room_cubit.h"
 #include "features/conversation/user_settings_cubit.h"
 #include "features/conversation/widgets/conversation_list_view.h"
@@ -650,14 +649,13 @@ void ConversationContent::computeEventTexts(const QStringList& uuids) {
         m_eventTextsAsked.insert(uuid);
         const QString json = m_model->rowAt(row).message().text;
         runDetached(
-            [](QPointer<ConversationContent> self, QString uuid, QString json, ContactsNameOrder order,
-               std::int64_t userId) -> QCoro::Task<> {
-                const QString text =
-                    co_await MessagesUtils::chatEventToDisplayText(translations(), json, order, userId);
+            [](QPointer<ConversationContent> self, ChatRoomCubit& room, QString uuid, QString json,
+               ContactsNameOrder order, std::int64_t userId) -> QCoro::Task<> {
+                const QString text = co_await room.eventText(translations(), json, order, userId);
                 if (self) {
                     self->m_model->setEventText(uuid, text);
                 }
-            }(QPointer<ConversationContent>(this), uuid, json, order, userId),
+            }(QPointer<ConversationContent>(this), m_room, uuid, json, order, userId),
             QStringLiteral("Error while describing an event message"));
     }
 }

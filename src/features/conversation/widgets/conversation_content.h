@@ -1,6 +1,6 @@
 #pragma once
 
-#include "database/repositories/chat_repository.h"
+#include "database/entities/chat_message_with_attachment.h"
 #include "domain/chat/respond_to_contact.h"
 #include "features/conversation/chat_room_state.h"
 #include "foundation/async/completion.h"

@@ -1,6 +1,5 @@
 #include "features/conversation/widgets/conversation_voice_message_bar.h"
 
-#include "engine/media/media_file_manager.h"
 #include "features/audio/widgets/playback_controls.h"
 #include "features/audio/widgets/recorder_status_strip.h"
 #include "features/audio/widgets/recording_waveform.h"

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "database/entities/chat_message_with_attachment.h"
 #include "database/entities/individual_entity.h"
-#include "database/repositories/chat_repository.h"
 #include "domain/chat/conversation_type.h"
 #include "domain/settings/contacts_name_order.h"
 #include "features/conversation/chat_message_list.h"

@@ -1,0 +1,24 @@
+#include "features/calls/dial_numbers_cubit.h"
+
+#include "database/repositories/calls_repository.h"
+#include "database/repositories/contacts_repository.h"
+
+namespace orvo {
+
+QCoro::Task<> DialNumbersCubit::loadUsedNumbers() {
+    auto guard = enterScope();
+    std::optional<QStringList> numbers = co_await CallsRepository::getUsedNumbers();
+    emit(DialNumbersState{std::move(numbers)});
+}
+
+QCoro::Task<> DialNumbersCubit::rememberUsedNumber(QString number) {
+    auto guard = enterScope();
+    co_await CallsRepository::setUsedNumber(number);
+}
+
+QCoro::Task<std::vector<IndividualEntity>> DialNumbersCubit::searchContacts(QString digits) {
+    auto guard = enterScope();
+    co_return co_await ContactsRepository::searchContactsByMobileNumber(digits);
+}
+
+} // namespace orvo

@@ -1,0 +1,101 @@
+#include "features/chat_list/choose_conversation_cubit.h"
+
+#include "database/repositories/chat_repository.h"
+#include "database/repositories/contacts_repository.h"
+#include "database/repositories/media_files_repository.h"
+#include "features/chat_list/chats_cubit.h"
+#include "foundation/log/app_log.h"
+#include "ui/widgets/interaction.h"
+
+namespace orvo {
+
+namespace {
+
+QCoro::Task<std::optional<ContactEntity>> findAnyContact(std::int64_t orvoId) {
+    if (auto individual = co_await ContactsRepository::getIndividual(orvoId)) {
+        co_return ContactEntity(*individual);
+    }
+    if (auto group = co_await ContactsRepository::findGroupOrRole(orvoId)) {
+        co_return ContactEntity(*group);
+    }
+    if (auto group = co_await ContactsRepository::findMessagingGroup(orvoId)) {
+        co_return ContactEntity(*group);
+    }
+    if (auto group = co_await ContactsRepository::findOnCallGroup(orvoId)) {
+        co_return ContactEntity(*group);
+    }
+    co_return std::nullopt;
+}
+
+} // namespace
+
+ChooseConversationCubit::ChooseConversationCubit(
+    ChatsCubit& chats, std::function<std::optional<std::int64_t>()> sessionUserOrvoId)
+    : Cubit<ChooseConversationState>(ChooseConversationState{})
+    , m_chats(chats)
+    , m_sessionUserOrvoId(std::move(sessionUserOrvoId)) {}
+
+QCoro::Task<> ChooseConversationCubit::load(std::int64_t contactOrvoId, QStringList conversationUuids,
+                                            std::optional<std::int64_t> mediaFileId) {
+    m_contactOrvoId = contactOrvoId;
+    ChooseConversationState next;
+    next.contact = co_await findAnyContact(contactOrvoId);
+    if (mediaFileId) {
+        next.mediaFile = co_await MediaFilesRepository::findById(*mediaFileId);
+    }
+    std::vector<ConversationEntity> found =
+        co_await ChatRepository::getConversationsByUuids(conversationUuids);
+    // In the caller's order (newest first).
+    for (const QString& uuid : conversationUuids) {
+        for (const ConversationEntity& conversation : found) {
+            if (conversation.uuid == uuid) {
+                next.conversations.push_back(conversation);
+            }
+        }
+    }
+    next.lastMessages = co_await lastMessagesOf(next.conversations);
+    next.loaded = true;
+    emit(std::move(next));
+}
+
+QCoro::Task<> ChooseConversationCubit::search(QString text) {
+    const int search = ++m_searches;
+    std::vector<ConversationEntity> found;
+    try {
+        found = co_await m_chats.searchConversationsBySubject(text, m_contactOrvoId);
+    } catch (...) {
+        AppLog::warn(QStringLiteral("Searching the contact's conversations failed; the list stays"));
+        co_return;
+    }
+    std::map<QString, QString> lines = co_await lastMessagesOf(found);
+    if (search != m_searches) {
+        co_return; // a newer search answers
+    }
+    ChooseConversationState next = state();
+    next.conversations = std::move(found);
+    next.lastMessages = std::move(lines);
+    emit(std::move(next));
+}
+
+QCoro::Task<std::map<QString, QString>>
+ChooseConversationCubit::lastMessagesOf(std::vector<ConversationEntity> conversations) {
+    std::map<QString, QString> lines;
+    const std::optional<std::int64_t> user = m_sessionUserOrvoId ? m_sessionUserOrvoId() : std::nullopt;
+    for (const ConversationEntity& conversation : conversations) {
+        if (!conversation.lastMessageToDisplayId || *conversation.lastMessageToDisplayId <= 0) {
+            continue;
+        }
+        const std::optional<ChatMessageEntity> message =
+            co_await ChatRepository::getMessage(*conversation.lastMessageToDisplayId);
+        if (!message) {
+            continue;
+        }
+        const QString own = user && message->senderOrvoId == *user
+                                ? uiText(QStringLiteral("cta.you_double_colon"))
+                                : QString();
+        lines[conversation.uuid] = own + message->text.simplified();
+    }
+    co_return lines;
+}
+
+} // namespace orvo

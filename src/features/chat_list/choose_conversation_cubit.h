@@ -1,0 +1,54 @@
+#pragma once
+
+#include "database/entities/contact_entity.h"
+#include "database/entities/conversation_entity.h"
+#include "database/entities/media_file_entity.h"
+#include "foundation/state/cubit.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace orvo {
+
+class ChatsCubit;
+
+struct ChooseConversationState {
+    std::optional<ContactEntity> contact;
+    std::vector<ConversationEntity> conversations;
+    // The shown last-message line of each listed conversation, by its uuid.
+    std::map<QString, QString> lastMessages;
+    // The stored file to send in the chosen conversation, when the chooser is part of sending one.
+    std::optional<MediaFileEntity> mediaFile;
+    bool loaded = false;
+
+    bool operator==(const ChooseConversationState&) const = default;
+};
+
+// The chooser's holder: the contact and its conversations by their ids, then the
+// conversations whose subject holds the search text. A failed search keeps the list.
+class ChooseConversationCubit : public Cubit<ChooseConversationState> {
+public:
+    ChooseConversationCubit(ChatsCubit& chats,
+                            std::function<std::optional<std::int64_t>()> sessionUserOrvoId);
+
+    QCoro::Task<> load(std::int64_t contactOrvoId, QStringList conversationUuids,
+                       std::optional<std::int64_t> mediaFileId = std::nullopt);
+    QCoro::Task<> search(QString text);
+
+private:
+    QCoro::Task<std::map<QString, QString>> lastMessagesOf(std::vector<ConversationEntity> conversations);
+
+    ChatsCubit& m_chats;
+    std::function<std::optional<std::int64_t>()> m_sessionUserOrvoId;
+    std::int64_t m_contactOrvoId = 0;
+    int m_searches = 0;
+};
+
+} // namespace orvo

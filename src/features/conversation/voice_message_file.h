@@ -1,0 +1,31 @@
+#pragma once
+
+#include "api/http/cancel_token.h"
+#include "api/http/request_options.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <optional>
+
+namespace orvo {
+
+class MediaFileManager;
+
+// Where a voice message's sound is read from: a stored media file (downloaded and
+// decrypted when needed) or a URL, whose download is kept under the URL's own name so a
+// cached copy is found again. `mediaFileId` for the first, `url` for the second.
+struct VoiceMessageFileSource {
+    std::optional<qint64> mediaFileId;
+    std::optional<QString> url;
+    // The stem of a URL download's file name.
+    QString name;
+};
+
+// The local path of the voice message's sound, fetched through the media store; throws
+// when the source names nothing or the fetch fails or is cancelled.
+QCoro::Task<QString> fetchVoiceMessageFile(std::shared_ptr<MediaFileManager> media,
+                                           VoiceMessageFileSource source, CancelToken token,
+                                           ProgressCallback progress);
+
+} // namespace orvo
