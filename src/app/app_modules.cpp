@@ -2,6 +2,7 @@
 
 #include "app/chat_tab_scope.h"
 #include "app/files_tab_scope.h"
+#include "app/in_app_notification_provider.h"
 #include "app/relay_video_room.h"
 #include "app/relay_voice_client.h"
 #include "app/security_holders.h"
@@ -38,6 +39,8 @@
 #include "features/ombrix/patients/ombrix_start_context.h"
 #include "features/security/lock_password_screen.h"
 #include "features/shell/auth_state_source.h"
+#include "features/shell/in_app_notification_cubit.h"
+#include "features/shell/notification_selection.h"
 #include "features/shell/shell_widgets.h"
 #include "features/startup/app_config_cubit.h"
 #include "features/visit_path/visit_path_holders.h"
@@ -51,6 +54,10 @@
 #include "ui/dialogs/device_dialogs.h"
 
 namespace orvo {
+
+NotificationsModule::NotificationsModule()
+    : cubit(std::make_unique<InAppNotificationCubit>()) {}
+NotificationsModule::~NotificationsModule() = default;
 
 // Out of line: the holders' types are whole only here. `screens`, the last member, goes first.
 SettingsModule::SettingsModule(Navigator& navigator)

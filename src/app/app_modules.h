@@ -62,6 +62,9 @@ class VideoCallCubit;
 class WakeLock;
 class WakeLockHolds;
 struct OmbrixHolders;
+class InAppNotificationCubit;
+class InAppNotificationProvider;
+class NotificationSelection;
 struct OpenedConversation;
 struct RouteSettings;
 struct NamedRoute;
@@ -81,6 +84,22 @@ class SecuritySettingsCubit;
 // screens and routes end before its holders, whoever else holds the screens. `AppScope`
 // declares the modules so that a module whose screens read another's comes later, and is
 // destroyed first.
+
+// The announcements of received messages: their holder, the provider that shows them over the
+// window and the selection of a desktop notification. Made before the conversations, whose list
+// announces into it; the provider and the selection it makes later (`AppScope` wires them over
+// the sign-in's modules) hold only subscriptions and references they no longer use at the end.
+struct NotificationsModule {
+    NotificationsModule();
+    ~NotificationsModule();
+    std::unique_ptr<InAppNotificationCubit> cubit;
+    std::unique_ptr<InAppNotificationProvider> provider;
+    std::unique_ptr<NotificationSelection> selection;
+    // The notifications manager's sign-in and sign-out, sound settings and presence.
+    Subscription session;
+    Subscription sounds;
+    Subscription presence;
+};
 
 // The user's settings and sound choices (read by the conversations, the contacts and the
 // settings screens) and the settings screens' routes.

@@ -616,7 +616,7 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
         }
         home->rail()->setChatUnread(m_unread);
         showPresence(home);
-        if (NotificationSelection* selection = m_notificationSelection.get()) {
+        if (NotificationSelection* selection = m_notifications.selection.get()) {
             AppNotificationsManager::initialize([selection](const QString& payload) {
                 runDetached(selection->handleNotificationSelected(payload),
                             QStringLiteral("Error on notification selected payload"));
@@ -647,8 +647,8 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
     if (screen == TopLevelScreen::lockPassword || screen == TopLevelScreen::lockPinCode) {
         DisableSipNotifications::attach(widget, InAppNotificationsBlockerCubit::instance());
     }
-    if (state.status == AuthStateStatus::unauthorized && m_notificationSelection) {
-        m_notificationSelection->cancelSelectedPushProcessingSubscriptions();
+    if (state.status == AuthStateStatus::unauthorized && m_notifications.selection) {
+        m_notifications.selection->cancelSelectedPushProcessingSubscriptions();
     }
     return widget;
 }
@@ -696,7 +696,7 @@ void AppScope::buildModules(AuthBloc& bloc) {
     dependencies.informWithNotification = [this](const IndividualEntity& sender,
                                                  const ConversationEntity& conversation,
                                                  const ChatMessageEntity& message) {
-        m_inAppNotifications->informWithNotification(sender, conversation, message);
+        m_notifications.cubit->informWithNotification(sender, conversation, message);
     };
     dependencies.setAppBadge = [this](std::int64_t count) {
         reportUnread(static_cast<int>(std::clamp<std::int64_t>(count, 0, INT_MAX)));
@@ -901,7 +901,7 @@ bool AppScope::windowFocused() const {
 // The notifications manager follows the session: each sign-in, the sound settings and
 // the presence restart the reminder; the sign-out removes the badge and the reminder.
 void AppScope::followNotifications(AuthBloc& bloc) {
-    m_notificationsSession =
+    m_notifications.session =
         AuthorizationEventsBlocMixin::bus().listen([this](const AuthorizationEventPtr& event) {
             if (const auto* signIn = dynamic_cast<const AuthorizationSignInEvent*>(event.get())) {
                 m_firstRunSignIn = signIn->isFirstRun;
@@ -912,13 +912,13 @@ void AppScope::followNotifications(AuthBloc& bloc) {
                 AppNotificationsManager::cancelUnreadMessagesReminder();
             }
         });
-    m_notificationSounds = m_settings.sounds->listen([&bloc](const SoundPreferencesEntity& preferences) {
+    m_notifications.sounds = m_settings.sounds->listen([&bloc](const SoundPreferencesEntity& preferences) {
         if (const auto& user = bloc.state().sessionUser) {
             AppNotificationsManager::updateNotificationSoundPreferences(user->orvoId, preferences);
         }
     });
     auto presence = std::make_shared<std::optional<PresenceStatus>>();
-    m_notificationPresence = bloc.listen([presence](const AuthState& state) {
+    m_notifications.presence = bloc.listen([presence](const AuthState& state) {
         const auto& user = state.sessionUser;
         const std::optional<PresenceStatus> now =
             user ? std::optional(user->presenceStatus) : std::optional<PresenceStatus>();
@@ -930,7 +930,7 @@ void AppScope::followNotifications(AuthBloc& bloc) {
         }
     });
     InAppNotificationProvider::Dependencies dependencies{
-        *m_inAppNotifications, InAppNotificationsBlockerCubit::instance(), *m_settings.sounds,
+        *m_notifications.cubit, InAppNotificationsBlockerCubit::instance(), *m_settings.sounds,
         *m_settings.userSettings, m_securityModule.holders->inAppLockout, *m_conversation.provider, *m_focus,
         [this] {
             Home* shown = home();
@@ -943,8 +943,8 @@ void AppScope::followNotifications(AuthBloc& bloc) {
                 QApplication::alert(window);
             }
         }};
-    m_inAppProvider = std::make_unique<InAppNotificationProvider>(std::move(dependencies));
-    m_notificationSelection = std::make_unique<NotificationSelection>(NotificationSelection::Dependencies{
+    m_notifications.provider = std::make_unique<InAppNotificationProvider>(std::move(dependencies));
+    m_notifications.selection = std::make_unique<NotificationSelection>(NotificationSelection::Dependencies{
         [&bloc]() -> std::optional<std::int64_t> {
             const auto& user = bloc.state().sessionUser;
             return user ? std::optional(user->orvoId) : std::nullopt;

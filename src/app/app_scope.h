@@ -228,7 +228,7 @@ public:
     // The urgent list, the archived, starred and multi-select screens; with the list.
     ChatTabScope* chatTab() const { return m_conversation.chatTab.get(); }
     // The announcements of received messages and the screens that suppress them.
-    InAppNotificationCubit& inAppNotifications() const { return *m_inAppNotifications; }
+    InAppNotificationCubit& inAppNotifications() const { return *m_notifications.cubit; }
     InAppNotificationsBlockerCubit& notificationsBlocker() const {
         return InAppNotificationsBlockerCubit::instance();
     }
@@ -271,13 +271,8 @@ private:
     int m_unread = 0;
     bool m_homeShown = false;
     std::function<void(int)> m_unreadSink;
-    std::unique_ptr<InAppNotificationCubit> m_inAppNotifications = std::make_unique<InAppNotificationCubit>();
-    std::unique_ptr<InAppNotificationProvider> m_inAppProvider;
-    std::unique_ptr<NotificationSelection> m_notificationSelection;
+    NotificationsModule m_notifications;
     bool m_firstRunSignIn = false;
-    Subscription m_notificationsSession;
-    Subscription m_notificationSounds;
-    Subscription m_notificationPresence;
     std::unique_ptr<WindowFocusService> m_focus;
     Subscription m_appConfigLoader;
     Subscription m_onCallFlag;
