@@ -2,8 +2,11 @@
 
 #include "app/chat_tab_scope.h"
 #include "app/files_tab_scope.h"
+#include "app/in_app_notification_provider.h"
 #include "app/relay_video_room.h"
 #include "app/relay_voice_client.h"
+#include "app/security_holders.h"
+#include "app/top_level_screens.h"
 #include "auth/auth_bloc.h"
 #include "auth/in_app_lockout_cubit.h"
 #include "features/calls/calls_cubit.h"
@@ -13,6 +16,9 @@
 #include "features/calls/video_call_views.h"
 #include "features/chat_list/chats_cubit.h"
 #include "features/chat_list/chats_provider.h"
+#include "features/contacts/contacts_cubit.h"
+#include "features/contacts/contacts_selection_cubit.h"
+#include "features/contacts/invitations_cubit.h"
 #include "features/conversation/quick_messages_cubit.h"
 #include "features/conversation/settings_sound_cubit.h"
 #include "features/conversation/user_settings_cubit.h"
@@ -31,7 +37,14 @@
 #include "features/ombrix/calls/ombrix_voice_call_cubit.h"
 #include "features/ombrix/ombrix_holders.h"
 #include "features/ombrix/patients/ombrix_start_context.h"
+#include "features/security/lock_password_screen.h"
+#include "features/shell/auth_state_source.h"
+#include "features/shell/in_app_notification_cubit.h"
+#include "features/shell/notification_selection.h"
+#include "features/shell/shell_widgets.h"
 #include "features/startup/app_config_cubit.h"
+#include "features/visit_path/visit_path_holders.h"
+#include "features/visit_path/visit_path_map.h"
 #include "foundation/async/detached.h"
 #include "foundation/platform/folder_watch.h"
 #include "foundation/platform/incoming_call_notice.h"
@@ -41,6 +54,10 @@
 #include "ui/dialogs/device_dialogs.h"
 
 namespace orvo {
+
+NotificationsModule::NotificationsModule()
+    : cubit(std::make_unique<InAppNotificationCubit>()) {}
+NotificationsModule::~NotificationsModule() = default;
 
 // Out of line: the holders' types are whole only here. `screens`, the last member, goes first.
 SettingsModule::SettingsModule(Navigator& navigator)
@@ -62,6 +79,140 @@ PatientsModule::~PatientsModule() = default;
 ConversationModule::ConversationModule(Navigator& navigator)
     : screens(navigator) {}
 ConversationModule::~ConversationModule() = default;
+
+ContactsModule::ContactsModule(Navigator& navigator)
+    : screens(navigator) {}
+ContactsModule::~ContactsModule() = default;
+
+VisitPathModule::VisitPathModule(Navigator& navigator)
+    : screens(navigator) {}
+VisitPathModule::~VisitPathModule() = default;
+
+SecurityModule::SecurityModule(Navigator& navigator)
+    : screens(navigator) {}
+SecurityModule::~SecurityModule() = default;
+
+// A module that was never built (the shell's stand-in sources build none) has nothing to close.
+
+QCoro::Task<> SettingsModule::close() {
+    if (sounds) {
+        co_await sounds->close();
+    }
+}
+
+QCoro::Task<> FilesModule::close() {
+    if (pellary) {
+        co_await pellary->close();
+    }
+    if (files) {
+        co_await files->close();
+    }
+}
+
+QCoro::Task<> CallsModule::close() {
+    if (videoCall) {
+        co_await videoCall->close();
+    }
+    if (calls) {
+        co_await calls->close();
+    }
+}
+
+QCoro::Task<> PatientsModule::close() {
+    signOutGate.reset();
+    if (videoCall) {
+        co_await videoCall->close();
+        co_await voiceCall->close();
+    }
+    if (ombrix) {
+        co_await ombrix->close();
+    }
+}
+
+QCoro::Task<> ConversationModule::settle() {
+    if (provider) {
+        co_await provider->settle();
+    }
+}
+
+QCoro::Task<> ConversationModule::close() {
+    if (chatTab) {
+        co_await chatTab->close();
+    }
+    if (chats) {
+        co_await chats->close();
+    }
+    if (quickMessages) {
+        co_await quickMessages->close();
+    }
+}
+
+QCoro::Task<> ContactsModule::close() {
+    invitationCountFeed.cancel();
+    if (invitations) {
+        co_await invitations->close();
+    }
+    if (contacts) {
+        co_await contacts->close();
+    }
+}
+
+QCoro::Task<> VisitPathModule::close() {
+    if (holders) {
+        co_await holders->close();
+    }
+}
+
+QCoro::Task<> SecurityModule::close() {
+    if (holders) {
+        co_await holders->close();
+    }
+}
+
+void SettingsModule::build() {
+    userSettings = std::make_unique<UserSettingsCubit>();
+    sounds = std::make_unique<SettingsSoundCubit>();
+    soundLoader = AuthorizationEventsBlocMixin::bus().listen([sounds = sounds.get()](
+                                                                 const AuthorizationEventPtr& event) {
+        if (const auto* signIn = dynamic_cast<const AuthorizationSignInEvent*>(event.get())) {
+            runDetached(sounds->load(signIn->orvoId), QStringLiteral("Loading the sound settings failed"));
+        } else if (dynamic_cast<const AuthorizationSignOutEvent*>(event.get()) != nullptr) {
+            sounds->reset();
+        }
+    });
+}
+
+void SecurityModule::build(AuthBloc& bloc, Navigator& navigator, std::function<void()> showPresence) {
+    // The rail's avatar shows the session user's presence as it changes.
+    presence = bloc.listen([showPresence = std::move(showPresence)](const AuthState&) { showPresence(); });
+    activity =
+        std::make_unique<UserActivityFilter>([lockout = &holders->inAppLockout] { lockout->refresh(); });
+    const LockScreenHolders lockHolders = lockScreenHolders(bloc, *holders, navigator);
+    screens.route(
+        QString::fromLatin1(NavigatorUtils::kLockPasswordRoute), [lockHolders](const RouteSettings&) {
+            NamedRoute route;
+            route.content = new LockPassword(
+                std::make_unique<LockPasswordCubit>(lockHolders, LockPasswordIntent::unlockTimeout));
+            DisableSipNotifications::attach(route.content, InAppNotificationsBlockerCubit::instance());
+            // Only unlocking takes the lock away.
+            route.configure = [](Route& r) { r.onPopAttempt = [] {}; };
+            return route;
+        });
+}
+
+void VisitPathModule::build(Navigator& navigator) {
+    // The drawer's visit-path entry opens the map by name.
+    screens.route(VisitPathMap::kRouteName, [this, nav = &navigator](const RouteSettings&) {
+        VisitPathScreenContext context;
+        context.holders = holders.get();
+        context.navigator = nav;
+        NamedRoute route;
+        route.content = new VisitPathMap(std::move(context));
+        route.kind = RouteKind::modalPage;
+        route.configure = [](Route& r) { r.barrierDismissible = true; };
+        return route;
+    });
+}
 
 void CallsModule::build(Navigator& navigator, InAppLockoutCubit& lockout,
                         const std::function<void(GstVideoRoomOptions&)>& videoRoomSetup) {

@@ -3,9 +3,12 @@
 #include "app/module_screens.h"
 #include "database/entities/media_file_entity.h"
 #include "features/audio/audio_recorder_view_state.h"
+#include "features/contacts/details/member_picker_context.h"
+#include "features/ombrix/virtual_conversations_state.h"
 #include "features/shell/notification_selection.h"
 #include "foundation/async/subscription.h"
 #include "foundation/lifecycle/user_activity_filter.h"
+#include "ui/navigation/app_menu_provider.h"
 #include "ui/widgets/count_sources.h"
 
 #include <QCoro/QCoroTask>
@@ -25,6 +28,9 @@ struct GstVideoRoomOptions;
 class CallsCubit;
 class ChatTabScope;
 class ContactsCubit;
+class ContactsSelectionCubit;
+class InvitationsCubit;
+class LockStateSource;
 class SecurityHolders;
 class VisitPathHolders;
 class ChatsCubit;
@@ -56,6 +62,22 @@ class VideoCallCubit;
 class WakeLock;
 class WakeLockHolds;
 struct OmbrixHolders;
+class InAppNotificationCubit;
+class InAppNotificationProvider;
+class NotificationSelection;
+struct OpenedConversation;
+struct RouteSettings;
+struct NamedRoute;
+struct VideoCallContext;
+class WindowFocusService;
+struct ContactsModule;
+struct SettingsModule;
+struct FilesModule;
+struct ChatsCubitDependencies;
+struct ContactTabsContext;
+struct InvitationsScreenContext;
+class Home;
+class SecuritySettingsCubit;
 
 // The feature modules `AppScope` composes. Each owns its feature's holders and, declared
 // after them, the screens it builds and the routes it registers (`screens`): a module's
@@ -63,11 +85,30 @@ struct OmbrixHolders;
 // declares the modules so that a module whose screens read another's comes later, and is
 // destroyed first.
 
+// The announcements of received messages: their holder, the provider that shows them over the
+// window and the selection of a desktop notification. Made before the conversations, whose list
+// announces into it; the provider and the selection it makes later (`AppScope` wires them over
+// the sign-in's modules) hold only subscriptions and references they no longer use at the end.
+struct NotificationsModule {
+    NotificationsModule();
+    ~NotificationsModule();
+    std::unique_ptr<InAppNotificationCubit> cubit;
+    std::unique_ptr<InAppNotificationProvider> provider;
+    std::unique_ptr<NotificationSelection> selection;
+    // The notifications manager's sign-in and sign-out, sound settings and presence.
+    Subscription session;
+    Subscription sounds;
+    Subscription presence;
+};
+
 // The user's settings and sound choices (read by the conversations, the contacts and the
 // settings screens) and the settings screens' routes.
 struct SettingsModule {
     explicit SettingsModule(Navigator& navigator);
     ~SettingsModule();
+    // Makes the holders; the sound choices load at each sign-in.
+    void build();
+    QCoro::Task<> close();
     // The settings menu, the feedback form, the profile and away screens and the text to a
     // person outside the service, over the signed-in user's holders.
     void registerRoutes(AuthBloc& bloc, Navigator& navigator, SecurityHolders& security,
@@ -99,6 +140,7 @@ struct FilesModule {
 
     explicit FilesModule(Navigator& navigator);
     ~FilesModule();
+    QCoro::Task<> close();
     // Makes the holders, the options behind every file's menu, the Files tab with its
     // viewer routes and the conversation printouts.
     void build(Navigator& navigator, Seams seams);
@@ -123,6 +165,7 @@ struct FilesModule {
 struct CallsModule {
     explicit CallsModule(Navigator& navigator);
     ~CallsModule();
+    QCoro::Task<> close();
     // Makes the holders over the host's services (`videoRoomSetup` adjusts the room's devices
     // and certificates) and follows the call's screens and floating windows.
     void build(Navigator& navigator, InAppLockoutCubit& lockout,
@@ -142,6 +185,7 @@ struct CallsModule {
 struct PatientsModule {
     explicit PatientsModule(Navigator& navigator);
     ~PatientsModule();
+    QCoro::Task<> close();
     // Makes the workspace against `appHost` and the agent's calls over the staff call's room
     // and wake lock, and the relay's voice client with the room's certificates.
     void build(AuthBloc& auth, Navigator& navigator, const std::optional<QString>& appHost,
@@ -155,6 +199,18 @@ struct PatientsModule {
     std::unique_ptr<OmbrixCalls> calls;
     std::unique_ptr<OmbrixCallSignOutGate> signOutGate;
     Subscription workspaceFeature;
+    // What a patient's room reads outside this module.
+    struct Reads {
+        Navigator* navigator = nullptr;
+        AuthBloc* auth = nullptr;
+        AppConfigCubit* config = nullptr;
+        SettingsModule* settings = nullptr;
+        FilesModule* files = nullptr;
+        std::function<AudioRecorderViewHooks()> recorderHooks;
+    };
+    Reads reads;
+    // The room of a conversation opened from the patient inbox.
+    QWidget* buildRoom(const VcConversation& conversation, std::function<void()> close);
     ModuleScreens screens;
 };
 
@@ -163,38 +219,108 @@ struct PatientsModule {
 struct ConversationModule {
     explicit ConversationModule(Navigator& navigator);
     ~ConversationModule();
+    // Puts away the open composer's unsent text; before the sign-in state machine closes.
+    QCoro::Task<> settle();
+    QCoro::Task<> close();
     std::unique_ptr<ChatsCubit> chats;
     // After the list: it follows the list's sign-out.
     std::unique_ptr<ChatsProvider> provider;
     std::unique_ptr<QuickMessagesCubit> quickMessages;
     std::unique_ptr<ChatTabScope> chatTab;
+    // What the conversation pages read outside this module: the modules composed before it.
+    struct Reads {
+        Navigator* navigator = nullptr;
+        AuthBloc* auth = nullptr;
+        AppConfigCubit* config = nullptr;
+        SecurityHolders* security = nullptr;
+        ContactsModule* contacts = nullptr;
+        SettingsModule* settings = nullptr;
+        FilesModule* files = nullptr;
+        CallsModule* calls = nullptr;
+        PatientsModule* patients = nullptr;
+        WindowFocusService* focus = nullptr;
+        std::function<std::unique_ptr<AudioCapture>()> audioCapture;
+        std::function<VideoCallContext()> videoCallContext;
+    };
+    Reads reads;
+    // An opened conversation's page; `close` leaves it (unset: the chat tab's pane).
+    QWidget* buildConversation(const OpenedConversation& opened, std::function<void()> close = {});
+    // What the member picker and the group screens need from the long-lived holders.
+    MemberPickerContext groupContext() const;
+    NamedRoute quickMessageEditor(const RouteSettings& settings);
+    // Makes the holders over `reads` (set first), the "open this conversation" of every screen
+    // (it shows the chat tab, then the conversation), the chat tab's lists and the routes.
+    void build(ChatsCubitDependencies dependencies, std::function<void()> showChatTab,
+               std::function<Home*()> home);
     ModuleScreens screens;
 };
 
-// The contacts, on-call and calls tabs, the contact and group details, the pickers and the
-// invitations (their holders come with the scope's holders), and the invitation counts.
+// The contacts directory, its selection and the invitations sent and received (read by
+// the settings, files, conversation and contact screens, so composed before them), the
+// invitation routes and the pending invitation counts.
 struct ContactsModule {
-    explicit ContactsModule(Navigator& navigator)
-        : screens(navigator) {}
+    explicit ContactsModule(Navigator& navigator);
+    ~ContactsModule();
+    // The invitation routes and counts, over the signed-in user and the invite policy.
+    void build(Navigator& navigator, AuthBloc& auth, SecuritySettingsCubit& policy);
+    // What the invitation screens read.
+    InvitationsScreenContext invitationsContext() const;
+    QCoro::Task<> close();
+    std::unique_ptr<ContactsCubit> contacts;
+    std::unique_ptr<ContactsSelectionCubit> selection;
+    std::unique_ptr<InvitationsCubit> invitations;
     // The pending invitation counts the app bars' badge shows.
     InvitationsCountSource invitationCounts;
     Subscription invitationCountFeed;
     ModuleScreens screens;
+
+private:
+    Navigator* m_navigator = nullptr;
+    AuthBloc* m_auth = nullptr;
+    SecuritySettingsCubit* m_policy = nullptr;
 };
 
-// The visit path's screens: the active-visit bar over the chat tab and the map (its
-// holders come with the scope's holders).
-struct VisitPathModule {
-    explicit VisitPathModule(Navigator& navigator)
-        : screens(navigator) {}
+// The contacts, on-call and calls tabs, the contact and group details, the group routes and
+// the contact picker. They read the contacts, the settings, the calls and the conversations,
+// so this module comes after all of those and its screens go first. It owns no holders.
+struct ContactTabsModule {
+    explicit ContactTabsModule(Navigator& navigator);
+    ~ContactTabsModule();
+    // Registers the routes over `tabs` and `groups` (the member picker) and keeps `tabs` for
+    // the tabs.
+    void build(const ContactTabsContext& tabs, const MemberPickerContext& groups);
+    // The contacts, on-call or calls tab; a StateError before `build`.
+    QWidget* buildTab(AppMenuPrimary item);
+    std::unique_ptr<ContactTabsContext> context;
     ModuleScreens screens;
 };
 
-// The lock's route, and every input refreshing the inactivity lock (its holders come with
-// the scope's holders).
+// The visit path's holders, whose sign-ins load them; its screens: the active-visit bar over
+// the chat tab and the map.
+struct VisitPathModule {
+    explicit VisitPathModule(Navigator& navigator);
+    ~VisitPathModule();
+    // The map's route.
+    void build(Navigator& navigator);
+    QCoro::Task<> close();
+    std::unique_ptr<VisitPathHolders> holders;
+    ModuleScreens screens;
+};
+
+// The signed-in user's security holders and the lock source the root view follows (over
+// them), the lock's route, and every input refreshing the inactivity lock. Every other
+// module reads the lockout, so this one comes first and goes last.
 struct SecurityModule {
-    explicit SecurityModule(Navigator& navigator)
-        : screens(navigator) {}
+    explicit SecurityModule(Navigator& navigator);
+    ~SecurityModule();
+    // The lock's route and the inputs refreshing the inactivity lock, over the holders;
+    // `showPresence` runs at each change of the signed-in user.
+    void build(AuthBloc& bloc, Navigator& navigator, std::function<void()> showPresence);
+    QCoro::Task<> close();
+    // Null under the shell's stand-in sources, which have no sign-in.
+    std::unique_ptr<SecurityHolders> holders;
+    // After the holders it reads: destroyed before them.
+    std::unique_ptr<LockStateSource> lock;
     std::unique_ptr<UserActivityFilter> activity;
     Subscription presence;
     ModuleScreens screens;

@@ -183,39 +183,6 @@ QCoro::Task<WindowStateStore::Saved> SecureWindowStateStore::load() {
     co_return saved;
 }
 
-SecurityHolders::SecurityHolders(AuthBloc& auth)
-    : securitySettings(RetentionManager::starterFor(localSecurity))
-    , lock(localSecurity, securitySettings, LockAuthView::of(auth))
-    , inAppLockout(securitySettings)
-    , logoutSuspension(auth, inAppLockout) {
-    m_authorization = AuthorizationEventsBlocMixin::bus().listen([this](const AuthorizationEventPtr& event) {
-        if (const auto* signIn = dynamic_cast<const AuthorizationSignInEvent*>(event.get())) {
-            runDetached(loadForSignIn(signIn->orvoId), QStringLiteral("Loading the security state failed"));
-        }
-    });
-}
-
-// The sign-in sequence's part that the lock decision waits for: the user's local
-// record (lock times cleared, the remember-password choice kept) and the policy to
-// apply, the built-in one when none can be had.
-QCoro::Task<> SecurityHolders::loadForSignIn(qint64 orvoId) {
-    const TaskScope::Guard guard = m_tasks.enter();
-    localSecurity.add(LoadLocalSecurity{orvoId, true, localSecurity.state().rememberPassword});
-    const SecuritySettingsBean policy = co_await securitySettings.getSecuritySettings(orvoId);
-    if (!m_tasks.isClosed()) {
-        securitySettings.updateSettingsState(policy);
-    }
-}
-
-QCoro::Task<> SecurityHolders::close() {
-    m_authorization.cancel();
-    co_await m_tasks.close();
-    co_await inAppLockout.close();
-    co_await lock.close();
-    co_await securitySettings.close();
-    co_await localSecurity.close();
-}
-
 void AppScope::askAboutCertificate(const QSslCertificate& certificate, const QString& host, int port) {
     // Every request over the connection reports the certificate; one question at a time.
     static QSet<QString> asking;
@@ -275,32 +242,6 @@ AppScope::Holders AppScope::clientHolders(std::optional<QString> appHost) {
 
 namespace {
 
-// A conversation sent to the EMR: its capture as a stored document, then the patient
-// search without the upload type and tag; `myPatientsFilter` offers the my-patients filter.
-std::function<QCoro::Task<>(Navigator&, QList<QByteArray>, quint32)>
-conversationToEmr(std::shared_ptr<MediaFileManager> media, AppUserEntity user,
-                  std::function<std::shared_ptr<MediaFileManager>()> uploads, bool myPatientsFilter) {
-    return [media = std::move(media), user = std::move(user), uploads = std::move(uploads), myPatientsFilter](
-               Navigator& navigator, QList<QByteArray> pngs, quint32 background) -> QCoro::Task<> {
-        const QString output = media->generateDecryptedFile(QStringLiteral("pdf"));
-        const QString pdf = co_await PdfUtils::writePdfFromImages(
-            std::move(pngs), media->userEncryptedFilesPath(), background, output);
-        MediaFileEntity stored;
-        try {
-            stored = co_await media->createFile(pdf, QFileInfo(pdf).fileName(), MediaFileType::document,
-                                                MediaFileStatus::normal, std::nullopt, std::nullopt,
-                                                std::nullopt, false, false, false);
-        } catch (...) {
-            QFile::remove(pdf);
-            throw;
-        }
-        // The store keeps its own copy.
-        QFile::remove(pdf);
-        co_await EmrSearchPatients::open(navigator, user, std::move(stored), myPatientsFilter, false,
-                                         EmrPatientsDependencies::real(uploads()));
-    };
-}
-
 QCoro::Task<> showUpgradeDialog(Navigator& navigator, AppUpgradePolicy policy) {
     QPointer<QWidget> window = navigator.window();
     co_await AppUpdateAvailableDialog::show(navigator, std::move(policy),
@@ -328,20 +269,6 @@ QCoro::Task<std::optional<bool>> askDatabaseReset(Navigator& navigator) {
 QCoro::Task<std::optional<bool>> confirmUserDatabaseReset() {
     co_return co_await InAppModalProvider::show<std::optional<bool>>(
         std::function<QCoro::Task<std::optional<bool>>(Navigator&)>(&askDatabaseReset));
-}
-
-// The contact a forward starts a new conversation with: the picker's messaging contacts of
-// every kind, then the away check. Everything it uses is held by value, so it outlives the
-// forward screen's hooks.
-QCoro::Task<std::optional<ContactEntity>> pickForwardContact(CreateConversationContext context) {
-    const std::optional<ContactEntity> picked =
-        co_await ContactsSearchModal::show(*context.navigator, ContactsSearchModal::allFilters(), true);
-    if (!picked) {
-        co_return std::nullopt;
-    }
-    const ContactEntity chosen =
-        co_await CreateConversationMixin::checkContactAwayForwarding(std::move(context), *picked);
-    co_return std::optional(chosen);
 }
 
 } // namespace
@@ -377,18 +304,34 @@ AppScope::Holders AppScope::realHolders(AuthBlocOptions authOptions) {
 }
 
 AppScope::AppScope(Holders holders, Navigator& navigator)
-    : m_holders(std::move(holders))
-    , m_navigator(navigator)
+    : m_navigator(navigator)
     , m_avatarPictures(std::make_unique<AvatarPictureLoader>())
+    , m_securityModule(navigator)
+    , m_visitPathModule(navigator)
+    , m_contactsModule(navigator)
     , m_settings(navigator)
     , m_files(navigator)
     , m_callsModule(navigator)
     , m_patients(navigator)
     , m_conversation(navigator)
-    , m_contactsModule(navigator)
-    , m_visitPathModule(navigator)
-    , m_securityModule(navigator) {
-    requireWholeHolders();
+    , m_contactTabs(navigator) {
+    requireWholeHolders(holders);
+    // The holder set hands over: the app-wide services stay here, each feature's holders go
+    // to the module that owns them.
+    m_appConfig = std::move(holders.appConfig);
+    m_auth = std::move(holders.auth);
+    m_windowState = std::move(holders.windowState);
+    m_catchUp = std::move(holders.catchUp);
+    m_appHost = std::move(holders.appHost);
+    m_videoRoomSetup = std::move(holders.videoRoomSetup);
+    m_audioCapture = std::move(holders.audioCapture);
+    m_firstRunGuidance = holders.firstRunGuidance;
+    m_securityModule.holders = std::move(holders.security);
+    m_securityModule.lock = std::move(holders.lock);
+    m_visitPathModule.holders = std::move(holders.visitPath);
+    m_contactsModule.contacts = std::move(holders.contacts);
+    m_contactsModule.selection = std::move(holders.contactsSelection);
+    m_contactsModule.invitations = std::move(holders.invitations);
     AvatarPictureSource::install(m_avatarPictures.get());
     // The attachment preview opens the files pages' viewers that exist; the other kinds
     // open its unsupported view.
@@ -423,7 +366,7 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
         },
         this);
     auto* appHome = new AppHome(
-        *m_holders.auth, *m_holders.lock,
+        *m_auth, *m_securityModule.lock,
         [this](TopLevelScreen screen, const ShellAuthState& state) { return buildScreen(screen, state); },
         [this](const AuthorizationReaction& reaction, const ShellAuthState&) {
             if (reaction.navigation != AuthorizationReaction::Navigation::none) {
@@ -436,26 +379,26 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
     InAppModalProvider::remember(m_navigator);
     FilesModule::Seams fileSeams;
     fileSeams.auth = authBloc();
-    fileSeams.config = m_holders.appConfig.get();
+    fileSeams.config = m_appConfig.get();
     fileSeams.showFilesTab = [this] {
         if (Home* shown = home()) {
             shown->select(AppMenuPrimary::files);
         }
     };
     // Where the save dialogs' upload switch starts: the user's automatic-upload setting.
-    fileSeams.autoUpload = [security = m_holders.security.get()] {
+    fileSeams.autoUpload = [security = m_securityModule.holders.get()] {
         return security != nullptr && security->localSecurity.state().uploadToPellary;
     };
     fileSeams.sendToConversation = [this](Navigator& navigator, MediaFileEntity file,
                                           QString route) -> QCoro::Task<> {
         AuthBloc* bloc = authBloc();
-        if (bloc == nullptr || !m_conversation.chats || !m_holders.contacts || !m_holders.contactsSelection) {
+        if (bloc == nullptr) {
             throw StateError(QStringLiteral("Sending a file to a conversation needs a signed-in chat list"));
         }
         const Json shortMap = file.toShortMap();
         co_await SendMediaFileConversationDialog::show(
             navigator, shortMap, route.isEmpty() ? std::nullopt : std::optional<QString>(route),
-            sendMediaFileHooks(groupContext(*bloc), *bloc, std::move(file)));
+            sendMediaFileHooks(m_conversation.groupContext(), *bloc, std::move(file)));
     };
     fileSeams.recorderHooks = [this] { return recorderHooks(); };
     m_files.build(m_navigator, std::move(fileSeams));
@@ -463,10 +406,10 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
     NavigatorUtils::navigatorObserver().observe(m_navigator);
     // Files shared in by the desktop: there are none to check here, which it says once.
     m_receiveIntent->init();
-    if (m_holders.appConfig) {
+    if (m_appConfig) {
         // The sign-in sequence's configuration load, through the process-wide client.
         m_appConfigLoader = AuthorizationEventsBlocMixin::bus().listen(
-            [config = m_holders.appConfig.get()](const AuthorizationEventPtr& event) {
+            [config = m_appConfig.get()](const AuthorizationEventPtr& event) {
                 if (const auto* signIn = dynamic_cast<const AuthorizationSignInEvent*>(event.get())) {
                     runDetached(config->load(signIn->orvoId),
                                 QStringLiteral("Loading the app configuration failed"));
@@ -475,27 +418,27 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
         // The configuration usually arrives after the main window is built: the rail's
         // on-call tab follows it.
         // Both themes are built from the signed-in user's configured primary colour.
-        m_primaryColour = m_holders.appConfig->listen([](const AppConfigState& state) {
+        m_primaryColour = m_appConfig->listen([](const AppConfigState& state) {
             AppTheme::instance().setPrimaryColorText(state.appConfig ? state.appConfig->primaryColor
                                                                      : std::optional<QString>());
         });
         // The engine starts before the configuration arrives at a first sign-in: the
         // archive copies of sent messages follow the switch as it comes, and an engine
         // made while it came takes it when it appears.
-        const auto applyArchiving = [config = m_holders.appConfig.get()] {
+        const auto applyArchiving = [config = m_appConfig.get()] {
             const auto& current = config->state().appConfig;
             if (current && ChatManager::hasCurrent()) {
                 ChatManager::instance().setPellaryMessageArchiving(current->pellaryMessageArchiving);
             }
         };
         m_messageArchiving =
-            m_holders.appConfig->listen([applyArchiving](const AppConfigState&) { applyArchiving(); });
+            m_appConfig->listen([applyArchiving](const AppConfigState&) { applyArchiving(); });
         m_archivingOfNewEngines = ChatManager::instanceStream().listen([applyArchiving](const bool& up) {
             if (up) {
                 applyArchiving();
             }
         });
-        m_onCallFlag = m_holders.appConfig->listen([this](const AppConfigState& state) {
+        m_onCallFlag = m_appConfig->listen([this](const AppConfigState& state) {
             if (Home* current = home()) {
                 current->rail()->setOnCallGroups(AppConfigCubit::isFeatureAvailableIn(
                     state.appConfig, OptionalFeatureValue::onCallScheduling));
@@ -504,96 +447,39 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
             }
         });
     }
-    if (AuthBloc* bloc = authBloc(); bloc != nullptr && m_holders.security && m_holders.appConfig) {
-        buildConversationHolders(*bloc);
-        // A conversation opened by name from anywhere (a notice, a search, a file) shows on
-        // a page of its own, looked up from the ids in its arguments.
-        m_conversation.screens.route(
-            QString::fromLatin1(NavigatorUtils::kConversationRoute), [this](const RouteSettings& settings) {
-                NamedRoute route;
-                route.content = new ConversationRoutePage(
-                    settings.arguments.value_or(Json::object()),
-                    [this](const OpenedConversation& opened, std::function<void()> close) {
-                        return buildConversation(opened, std::move(close));
-                    },
-                    m_navigator);
-                return route;
-            });
-        m_conversation.screens.route(
-            QString::fromLatin1(ConversationQuickMessagesList::kRouteName), [this](const RouteSettings&) {
-                NamedRoute route;
-                route.content = new ConversationQuickMessagesList(*m_conversation.quickMessages, m_navigator);
-                route.kind = RouteKind::modalPage;
-                route.configure = [](Route& r) { r.barrierDismissible = true; };
-                return route;
-            });
-        m_conversation.screens.route(
-            QString::fromLatin1(ConversationQuickMessagesEdit::kRouteName),
-            [this](const RouteSettings& settings) { return quickMessageEditor(settings); });
-    }
-    if (AuthBloc* bloc = authBloc(); bloc != nullptr && m_holders.security && m_holders.appConfig &&
-                                     m_holders.contacts && m_holders.visitPath) {
-        m_settings.registerRoutes(*bloc, m_navigator, *m_holders.security, *m_holders.appConfig,
-                                  *m_holders.contacts, *m_holders.visitPath, m_holders.appHost);
-    }
-    if (m_holders.visitPath) {
-        // The drawer's visit-path entry opens the map by name.
-        m_visitPathModule.screens.route(VisitPathMap::kRouteName, [this](const RouteSettings&) {
-            VisitPathScreenContext context;
-            context.holders = m_holders.visitPath.get();
-            context.navigator = &m_navigator;
-            NamedRoute route;
-            route.content = new VisitPathMap(std::move(context));
-            route.kind = RouteKind::modalPage;
-            route.configure = [](Route& r) { r.barrierDismissible = true; };
-            return route;
-        });
-    }
-    if (AuthBloc* bloc = authBloc(); bloc != nullptr && m_holders.security) {
-        // The rail's avatar shows the session user's presence as it changes.
-        m_securityModule.presence = bloc->listen([this](const AuthState&) { showPresence(home()); });
-        m_securityModule.activity = std::make_unique<UserActivityFilter>(
-            [lockout = &m_holders.security->inAppLockout] { lockout->refresh(); });
-        const LockScreenHolders lockHolders = lockScreenHolders(*bloc, *m_holders.security, m_navigator);
-        m_securityModule.screens.route(
-            QString::fromLatin1(NavigatorUtils::kLockPasswordRoute), [lockHolders](const RouteSettings&) {
-                NamedRoute route;
-                route.content = new LockPassword(
-                    std::make_unique<LockPasswordCubit>(lockHolders, LockPasswordIntent::unlockTimeout));
-                DisableSipNotifications::attach(route.content, InAppNotificationsBlockerCubit::instance());
-                // Only unlocking takes the lock away.
-                route.configure = [](Route& r) { r.onPopAttempt = [] {}; };
-                return route;
-            });
+    if (AuthBloc* bloc = authBloc()) {
+        buildModules(*bloc);
     }
     // The auth state machine learns of the start exactly once, when the tree exists.
-    m_holders.auth->appStarted();
+    m_auth->appStarted();
 }
 
 // Over the real sign-in every holder the features read is there: one missing is a wiring
 // fault, said at start-up instead of a tab or a route that quietly never appears. The shell's
 // stand-in sources (no AuthBloc) build the window without the features.
-void AppScope::requireWholeHolders() const {
-    if (authBloc() == nullptr) {
-        return;
-    }
+void AppScope::requireWholeHolders(const Holders& holders) {
     QStringList missing;
     const auto require = [&missing](bool present, const char* name) {
         if (!present) {
             missing << QString::fromLatin1(name);
         }
     };
-    require(m_holders.appConfig != nullptr, "the app configuration");
-    require(m_holders.security != nullptr, "the security holders");
-    require(m_holders.contacts != nullptr, "the contacts");
-    require(m_holders.contactsSelection != nullptr, "the contacts selection");
-    require(m_holders.invitations != nullptr, "the invitations");
-    require(m_holders.lock != nullptr, "the lock");
-    require(m_holders.windowState != nullptr, "the window state store");
-    require(m_holders.catchUp != nullptr, "the engine's state feed");
-    require(m_holders.visitPath != nullptr, "the visit path");
+    require(holders.auth != nullptr, "the sign-in state");
+    require(holders.lock != nullptr, "the lock");
+    require(holders.windowState != nullptr, "the window state store");
+    const bool signIn = dynamic_cast<const AuthBlocStateSource*>(holders.auth.get()) != nullptr;
+    if (signIn) {
+        require(holders.appConfig != nullptr, "the app configuration");
+        require(holders.security != nullptr, "the security holders");
+        require(holders.contacts != nullptr, "the contacts");
+        require(holders.contactsSelection != nullptr, "the contacts selection");
+        require(holders.invitations != nullptr, "the invitations");
+        require(holders.catchUp != nullptr, "the engine's state feed");
+        require(holders.visitPath != nullptr, "the visit path");
+    }
     if (!missing.isEmpty()) {
-        throw StateError(QStringLiteral("The signed-in client cannot start without ") +
+        throw StateError(QString::fromLatin1(signIn ? "The signed-in client cannot start without "
+                                                    : "The client cannot start without ") +
                          missing.join(QStringLiteral(", ")));
     }
 }
@@ -602,7 +488,7 @@ void AppScope::wireSnapAndSign() {
     // The fill-and-sign channel answers over the file holders; its screen context is the
     // main window's navigator and the security holders (the lock and the upload setting).
     SnapAndSign& bridge = SnapAndSign::initialize(*m_files.files);
-    SecurityHolders* security = m_holders.security.get();
+    SecurityHolders* security = m_securityModule.holders.get();
     if (security == nullptr) {
         return;
     }
@@ -642,7 +528,7 @@ AppScope::~AppScope() {
     if (m_files.files) {
         SnapAndSign::release(*m_files.files);
     }
-    NavigatorUtils::clearConversationOpener(this);
+    NavigatorUtils::clearConversationOpener(&m_conversation);
     AppNotificationsManager::setSelectedCallback({});
     m_appConfigLoader.cancel();
     m_onCallFlag.cancel();
@@ -674,37 +560,36 @@ Home* AppScope::home() const {
 QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& state) {
     // The main window goes at every sign-out and every lock: its rectangle is kept first.
     if (m_homeShown && screen != TopLevelScreen::home && m_navigator.window() != nullptr) {
-        runDetached(saveWindowPosition(m_navigator.window(), *m_holders.windowState),
+        runDetached(saveWindowPosition(m_navigator.window(), *m_windowState),
                     QStringLiteral("Saving the window rect failed"));
     }
     m_homeShown = screen == TopLevelScreen::home;
     QWidget* widget = buildTopLevelScreen(
         screen, state,
-        TopLevelScreenContext{m_navigator, *m_holders.windowState, *m_holders.auth, authBloc(),
-                              m_holders.appHost, m_holders.security.get(), m_holders.appConfig.get(),
-                              m_holders.catchUp.get(), [this](AppMenuPrimary item) { return buildTab(item); },
-                              m_conversation.chatTab ? &m_conversation.chatTab->urgentCount() : nullptr,
-                              [this] {
-                                  if (m_conversation.chatTab) {
-                                      m_conversation.chatTab->openUrgent();
-                                  }
-                              },
-                              m_holders.invitations ? &m_contactsModule.invitationCounts : nullptr,
-                              [this] {
-                                  if (AuthBloc* bloc = authBloc(); bloc && m_holders.invitations) {
-                                      runDetached(InvitationsList::show(invitationsContext(*bloc)),
-                                                  QStringLiteral("Showing the invitations failed"));
-                                  }
-                              },
-                              m_settings.userSettings.get(), m_holders.firstRunGuidance,
-                              drawerBeforeSignOut()});
+        TopLevelScreenContext{
+            m_navigator, *m_windowState, *m_auth, authBloc(), m_appHost, m_securityModule.holders.get(),
+            m_appConfig.get(), m_catchUp.get(), [this](AppMenuPrimary item) { return buildTab(item); },
+            m_conversation.chatTab ? &m_conversation.chatTab->urgentCount() : nullptr,
+            [this] {
+                if (m_conversation.chatTab) {
+                    m_conversation.chatTab->openUrgent();
+                }
+            },
+            m_contactsModule.invitations ? &m_contactsModule.invitationCounts : nullptr,
+            [this] {
+                if (AuthBloc* bloc = authBloc(); bloc && m_contactsModule.invitations) {
+                    runDetached(InvitationsList::show(m_contactsModule.invitationsContext()),
+                                QStringLiteral("Showing the invitations failed"));
+                }
+            },
+            m_settings.userSettings.get(), m_firstRunGuidance, drawerBeforeSignOut()});
     // The count first: the new rail starts with the list's total, not an older one.
     followUnread(state, screen);
     if (auto* home = qobject_cast<Home*>(widget)) {
         if (m_settings.userSettings) {
             // The signed-in user's settings replace the previous user's; after a first
             // sign-in the notification permission is checked first.
-            const bool guidance = m_holders.firstRunGuidance;
+            const bool guidance = m_firstRunGuidance;
             runDetached(
                 [](UserSettingsCubit& settings, QPointer<Home> screen, bool firstRun,
                    bool guidance) -> QCoro::Task<> {
@@ -733,13 +618,13 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
         }
         home->rail()->setChatUnread(m_unread);
         showPresence(home);
-        if (NotificationSelection* selection = m_notificationSelection.get()) {
+        if (NotificationSelection* selection = m_notifications.selection.get()) {
             AppNotificationsManager::initialize([selection](const QString& payload) {
                 runDetached(selection->handleNotificationSelected(payload),
                             QStringLiteral("Error on notification selected payload"));
             });
         }
-        if (ContactsCubit* contacts = m_holders.contacts.get()) {
+        if (ContactsCubit* contacts = m_contactsModule.contacts.get()) {
             // Each switch to the on-call tab brings changed groups from the server.
             QObject::connect(home, &Home::selectionChanged, home, [contacts](AppMenuPrimary item) {
                 if (item == AppMenuPrimary::onCall) {
@@ -755,17 +640,17 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
             QTimer::singleShot(1000, home,
                                [call = m_callsModule.videoCall.get()] { call->checkIncomingCalls(); });
         }
-        if (m_holders.visitPath) {
+        if (m_visitPathModule.holders) {
             // The home screen's start: a due clock-out reminder asks to snooze or dismiss.
-            runDetached(m_holders.visitPath->homeStarted(m_navigator),
+            runDetached(m_visitPathModule.holders->homeStarted(m_navigator),
                         QStringLiteral("The clock-out reminder check failed"));
         }
     }
     if (screen == TopLevelScreen::lockPassword || screen == TopLevelScreen::lockPinCode) {
         DisableSipNotifications::attach(widget, InAppNotificationsBlockerCubit::instance());
     }
-    if (state.status == AuthStateStatus::unauthorized && m_notificationSelection) {
-        m_notificationSelection->cancelSelectedPushProcessingSubscriptions();
+    if (state.status == AuthStateStatus::unauthorized && m_notifications.selection) {
+        m_notifications.selection->cancelSelectedPushProcessingSubscriptions();
     }
     return widget;
 }
@@ -783,26 +668,37 @@ void AppScope::followUnread(const ShellAuthState& state, TopLevelScreen screen) 
     }
 }
 
-void AppScope::buildConversationHolders(AuthBloc& bloc) {
-    m_settings.userSettings = std::make_unique<UserSettingsCubit>();
-    m_callsModule.build(m_navigator, m_holders.security->inAppLockout, m_holders.videoRoomSetup);
-    m_settings.sounds = std::make_unique<SettingsSoundCubit>();
+// The modules of a sign-in, each over the ones composed before it.
+void AppScope::buildModules(AuthBloc& bloc) {
+    m_securityModule.build(bloc, m_navigator, [this] { showPresence(home()); });
+    m_visitPathModule.build(m_navigator);
+    m_contactsModule.build(m_navigator, bloc, m_securityModule.holders->securitySettings);
+    m_settings.build();
+    m_callsModule.build(m_navigator, m_securityModule.holders->inAppLockout, m_videoRoomSetup);
     m_focus = std::make_unique<WindowFocusService>();
-    m_settings.soundLoader = AuthorizationEventsBlocMixin::bus().listen(
-        [sounds = m_settings.sounds.get()](const AuthorizationEventPtr& event) {
-            if (const auto* signIn = dynamic_cast<const AuthorizationSignInEvent*>(event.get())) {
-                runDetached(sounds->load(signIn->orvoId),
-                            QStringLiteral("Loading the sound settings failed"));
-            } else if (dynamic_cast<const AuthorizationSignOutEvent*>(event.get()) != nullptr) {
-                sounds->reset();
-            }
-        });
+    m_conversation.reads = ConversationModule::Reads{&m_navigator,
+                                                     &bloc,
+                                                     m_appConfig.get(),
+                                                     m_securityModule.holders.get(),
+                                                     &m_contactsModule,
+                                                     &m_settings,
+                                                     &m_files,
+                                                     &m_callsModule,
+                                                     &m_patients,
+                                                     m_focus.get(),
+                                                     [this] { return makeAudioCapture(); },
+                                                     [this] { return videoCallContext(); }};
+    m_patients.reads = PatientsModule::Reads{&m_navigator, &bloc,    m_appConfig.get(),
+                                             &m_settings,  &m_files, [this] { return recorderHooks(); }};
+    // The agent workspace: its session signs in when the patients side is first shown.
+    m_patients.build(bloc, m_navigator, m_appHost, m_appConfig.get(), m_securityModule.holders->inAppLockout,
+                     m_callsModule, m_videoRoomSetup);
     ChatsCubitDependencies dependencies;
     dependencies.sessionUser = [&bloc] { return bloc.state().sessionUser; };
     dependencies.informWithNotification = [this](const IndividualEntity& sender,
                                                  const ConversationEntity& conversation,
                                                  const ChatMessageEntity& message) {
-        m_inAppNotifications->informWithNotification(sender, conversation, message);
+        m_notifications.cubit->informWithNotification(sender, conversation, message);
     };
     dependencies.setAppBadge = [this](std::int64_t count) {
         reportUnread(static_cast<int>(std::clamp<std::int64_t>(count, 0, INT_MAX)));
@@ -814,98 +710,22 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
             }(receiver, onlyUrgent),
             QStringLiteral("Updating the unread reminder failed"));
     };
-    m_conversation.chats = std::make_unique<ChatsCubit>(*m_holders.appConfig, std::move(dependencies));
-    // The agent workspace: its session signs in when the patients side is first shown.
-    m_patients.build(bloc, m_navigator, m_holders.appHost, m_holders.appConfig.get(),
-                     m_holders.security->inAppLockout, m_callsModule, m_holders.videoRoomSetup);
-    m_conversation.provider = std::make_unique<ChatsProvider>();
-    m_conversation.provider->follow(*m_conversation.chats);
+    m_conversation.build(
+        std::move(dependencies),
+        [this] {
+            if (Home* shown = home()) {
+                shown->select(AppMenuPrimary::chat);
+            }
+        },
+        [this] { return home(); });
     followNotifications(bloc);
-    // Every screen's "open this conversation" lands beside the chat list, on the chat tab.
-    NavigatorUtils::setConversationOpener(
-        ConversationOpener{
-            [provider = m_conversation.provider.get()] {
-                const auto& opened = provider->opened();
-                return opened ? opened->conversation.uuid : QString();
-            },
-            [this](const ConversationEntity& conversation, const ConversationNavigation& options) {
-                if (Home* shown = home()) {
-                    shown->select(AppMenuPrimary::chat);
-                }
-                m_conversation.provider->openConversation(conversation, options.isNew,
-                                                          options.mediaFileToPreview, options.chatMessage);
-            }},
-        this);
-    // An individual's details from a member row or a search hit.
-    IndividualDetails::Options details;
-    details.userSettings = m_settings.userSettings.get();
-    details.selection = m_holders.contactsSelection.get();
-    details.sessionUserOrvoId = [&bloc]() -> std::optional<std::int64_t> {
-        const auto& user = bloc.state().sessionUser;
-        return user ? std::optional(user->orvoId) : std::nullopt;
-    };
-    details.recentCalls = [calls = m_callsModule.calls.get()](std::int64_t orvoId) {
-        return calls->getRecentCalls(orvoId);
-    };
-    details.search = individualSearch(m_navigator, m_conversation.provider.get(), *m_settings.userSettings);
-    IndividualDetails::registerRoute(m_navigator, std::move(details), m_contactsModule.screens.owner());
-    m_contactsModule.screens.adoptRoute(QString::fromLatin1(IndividualDetails::kRoute));
-    // A contact's existing conversations, offered before a new one is started.
-    ChooseConversationModal::registerRoute(
-        *m_conversation.chats,
-        CreateConversationContext{
-            &m_navigator,
-            [settings = m_settings.userSettings.get()] { return settings->state().contactsDisplayOrder; },
-            [&bloc]() -> std::optional<std::int64_t> {
-                const auto& user = bloc.state().sessionUser;
-                return user ? std::optional(user->orvoId) : std::nullopt;
-            },
-            nullptr},
-        m_conversation.screens.owner());
-    m_conversation.screens.adoptRoute(QString::fromLatin1(CreateConversationMixin::kChooseConversationRoute));
-    if (m_holders.contacts && m_holders.contactsSelection) {
-        ModuleScreens& contactScreens = m_contactsModule.screens;
-        registerGroupRoutes(groupContext(bloc), contactScreens.owner());
-        contactScreens.adoptRoute(QString::fromLatin1(ConversationGroupModifyMembers::kCreateGroupRoute));
-        GroupDetails::registerRoute(
-            m_navigator,
-            groupDetailsOptions(m_navigator, bloc, *m_holders.contacts, *m_holders.contactsSelection,
-                                *m_settings.userSettings, m_conversation.provider.get()),
-            contactScreens.owner());
-        contactScreens.adoptRoute(QString::fromLatin1(GroupDetails::kRoute));
-        if (m_holders.security && m_holders.appConfig) {
-            registerOnCallRoute(ContactTabsContext{m_navigator, bloc, *m_holders.appConfig,
-                                                   *m_holders.contacts, *m_holders.contactsSelection,
-                                                   *m_settings.userSettings,
-                                                   m_holders.security->securitySettings,
-                                                   m_callsModule.calls.get(), m_conversation.provider.get()},
-                                contactScreens.owner());
-            contactScreens.adoptRoute(QString::fromLatin1(kOnCallGroupRoute));
-        }
-    }
-    if (m_holders.contacts && m_holders.contactsSelection && m_holders.appConfig) {
-        ContactsSearchModal::registerRoute(ContactsViewContext{*m_holders.appConfig, *m_holders.contacts,
-                                                               *m_settings.userSettings,
-                                                               *m_holders.contactsSelection},
-                                           m_navigator, m_contactsModule.screens.owner());
-        m_contactsModule.screens.adoptRoute(ContactsSearchModal::kRouteName);
-    }
-    if (m_holders.invitations && m_holders.security) {
-        registerInvitationRoutes(invitationsContext(bloc), m_contactsModule.screens.owner());
-        m_contactsModule.screens.adoptRoute(QString::fromLatin1(InvitationsInvite::kRoute));
-        m_contactsModule.screens.adoptRoute(QString::fromLatin1(InvitationsNewInvite::kRoute));
-        // The app bars' invitations badge follows the pending counts.
-        m_contactsModule.invitationCounts.add(InvitationCounts{});
-        m_contactsModule.invitationCountFeed =
-            m_holders.invitations->stream().listen([this](const InvitationsState& state) {
-                m_contactsModule.invitationCounts.add(
-                    InvitationCounts{state.pendingReceivedAmount(), state.pendingSentAmount()});
-            });
-    }
-    m_conversation.quickMessages = std::make_unique<QuickMessagesCubit>();
-    m_conversation.chatTab = std::make_unique<ChatTabScope>(
-        bloc, *m_conversation.chats, *m_conversation.provider, *m_settings.userSettings, m_navigator,
-        [this] { return home(); }, m_conversation.screens);
+    m_contactTabs.build(ContactTabsContext{m_navigator, bloc, *m_appConfig, *m_contactsModule.contacts,
+                                           *m_contactsModule.selection, *m_settings.userSettings,
+                                           m_securityModule.holders->securitySettings,
+                                           m_callsModule.calls.get(), m_conversation.provider.get()},
+                        m_conversation.groupContext());
+    m_settings.registerRoutes(bloc, m_navigator, *m_securityModule.holders, *m_appConfig,
+                              *m_contactsModule.contacts, *m_visitPathModule.holders, m_appHost);
 }
 
 VideoCallContext AppScope::videoCallContext() const {
@@ -927,114 +747,88 @@ VideoCallContext AppScope::videoCallContext() const {
     return context;
 }
 
-InvitationsScreenContext AppScope::invitationsContext(AuthBloc& bloc) {
-    InvitationsScreenContext context;
-    context.navigator = &m_navigator;
-    context.invitations = m_holders.invitations.get();
-    context.sessionUser = [auth = &bloc] { return auth->state().sessionUser; };
-    if (m_holders.security) {
-        context.canInviteNewUser =
-            [policy = &m_holders.security->securitySettings](const std::optional<AppUserEntity>& user) {
-                return policy->canInviteNewUser(user);
-            };
-    }
-    return context;
-}
-
 QWidget* AppScope::buildTab(AppMenuPrimary item) {
     if (item == AppMenuPrimary::files) {
         return m_files.tab->buildTab();
     }
-    if (item == AppMenuPrimary::contacts || item == AppMenuPrimary::onCall || item == AppMenuPrimary::calls) {
-        AuthBloc* bloc = authBloc();
-        if (bloc == nullptr || !m_holders.contacts || !m_holders.security || !m_settings.userSettings) {
-            return nullptr;
-        }
-        const ContactTabsContext context{m_navigator,
-                                         *bloc,
-                                         *m_holders.appConfig,
-                                         *m_holders.contacts,
-                                         *m_holders.contactsSelection,
-                                         *m_settings.userSettings,
-                                         m_holders.security->securitySettings,
-                                         m_callsModule.calls.get(),
-                                         m_conversation.provider.get()};
-        ModuleScreens& screens = m_contactsModule.screens;
-        if (item == AppMenuPrimary::calls) {
-            return screens.track(buildCallsTab(context));
-        }
-        return screens.track(item == AppMenuPrimary::contacts ? buildContactsTab(context)
-                                                              : buildOnCallTab(context));
-    }
-    if (item != AppMenuPrimary::chat || !m_conversation.chats) {
+    AuthBloc* bloc = authBloc();
+    if (bloc == nullptr) {
+        // The shell's stand-in sources sign nobody in: the home shows its placeholder tabs.
         return nullptr;
     }
+    // Built for a sign-in, every holder a tab reads is there; one missing is a wiring fault.
+    const auto required = [item](auto* holder, const char* name) -> decltype(*holder) {
+        if (holder == nullptr) {
+            throw StateError(QStringLiteral("The %1 tab cannot be built without %2")
+                                 .arg(fullName(item), QString::fromLatin1(name)));
+        }
+        return *holder;
+    };
+    if (item == AppMenuPrimary::contacts || item == AppMenuPrimary::onCall || item == AppMenuPrimary::calls) {
+        return m_contactTabs.buildTab(item);
+    }
+    if (item != AppMenuPrimary::chat) {
+        throw StateError(QStringLiteral("The home has no %1 tab").arg(fullName(item)));
+    }
+    ChatsCubit& chatList = required(m_conversation.chats.get(), "the conversation list");
+    ChatsProvider& opened = required(m_conversation.provider.get(), "the opened conversation");
+    ChatTabScope& chatTab = required(m_conversation.chatTab.get(), "the chat tab's lists");
+    UserSettingsCubit& userSettings = required(m_settings.userSettings.get(), "the user settings");
+    OmbrixHolders& workspace = required(m_patients.ombrix.get(), "the patient workspace");
+    VisitPathHolders& visitPath = required(m_visitPathModule.holders.get(), "the visit path");
+    AppConfigCubit& config = required(m_appConfig.get(), "the app configuration");
     ChatsScreen::ConversationPane pane;
-    pane.build = [this](const OpenedConversation& opened) { return buildConversation(opened); };
+    pane.build = [this](const OpenedConversation& opened) {
+        return m_conversation.buildConversation(opened);
+    };
     pane.update = [](QWidget* widget, const OpenedConversation& opened) {
         if (auto* provider = qobject_cast<ConversationProvider*>(widget)) {
             provider->update(opened);
         }
     };
     QWidget* chats = m_conversation.screens.make<ChatsScreen>(
-        *m_conversation.chats, *m_conversation.provider, std::move(pane),
-        [settings = m_settings.userSettings.get()] { return settings->state().contactsDisplayOrder; },
-        m_conversation.chatTab->screenHooks());
-    if (m_holders.appConfig && m_patients.ombrix) {
-        AuthBloc* bloc = authBloc();
-        auto* switcher = m_patients.screens.make<OmbrixChatsSwitcher>(
-            chats, *m_patients.ombrix, [bloc]() -> std::optional<AppUserEntity> {
-                return bloc != nullptr ? bloc->state().sessionUser : std::nullopt;
-            });
-        // The segments follow the ombrixChat feature as the configuration arrives and changes.
-        AppConfigCubit* config = m_holders.appConfig.get();
-        const auto follow = [config, target = QPointer<OmbrixChatsSwitcher>(switcher)] {
-            if (target) {
-                target->setWorkspaceEnabled(config->isFeatureAvailable(OptionalFeatureValue::ombrixChat));
-            }
-        };
-        follow();
-        m_patients.workspaceFeature = config->listen([follow](const auto&) { follow(); });
-        switcher->setRoomFactory([this](const VcConversation& conversation, std::function<void()> close) {
-            return buildOmbrixRoom(conversation, std::move(close));
-        });
-        chats = switcher;
-    }
-    if (!m_holders.visitPath) {
-        return chats;
-    }
+        chatList, opened, std::move(pane),
+        [settings = &userSettings] { return settings->state().contactsDisplayOrder; }, chatTab.screenHooks());
+    auto* switcher = m_patients.screens.make<OmbrixChatsSwitcher>(
+        chats, workspace, [bloc]() -> std::optional<AppUserEntity> { return bloc->state().sessionUser; });
+    // The segments follow the ombrixChat feature as the configuration arrives and changes.
+    const auto follow = [config = &config, target = QPointer<OmbrixChatsSwitcher>(switcher)] {
+        if (target) {
+            target->setWorkspaceEnabled(config->isFeatureAvailable(OptionalFeatureValue::ombrixChat));
+        }
+    };
+    follow();
+    m_patients.workspaceFeature = config.listen([follow](const auto&) { follow(); });
+    switcher->setRoomFactory([this](const VcConversation& conversation, std::function<void()> close) {
+        return m_patients.buildRoom(conversation, std::move(close));
+    });
     // The way into the visit path: the active-visit bar over the chat tab while clocked in.
     VisitPathScreenContext context;
-    context.holders = m_holders.visitPath.get();
+    context.holders = &visitPath;
     context.navigator = &m_navigator;
     // The window always shows the two panes: the compact bar.
-    return m_visitPathModule.screens.make<ActiveVisitingPopup>(std::move(context), true, chats);
+    return m_visitPathModule.screens.make<ActiveVisitingPopup>(std::move(context), true, switcher);
 }
 
 // The drawer's sign-out clocks out first, as the settings menu's does.
 std::function<QCoro::Task<bool>()> AppScope::drawerBeforeSignOut() {
-    if (!m_holders.visitPath) {
+    if (!m_visitPathModule.holders) {
         return {};
     }
     return [this]() -> QCoro::Task<bool> {
         VisitPathScreenContext context;
-        context.holders = m_holders.visitPath.get();
+        context.holders = m_visitPathModule.holders.get();
         context.navigator = &m_navigator;
         return clockOutBeforeSignOut(std::move(context));
     };
-}
-
-MemberPickerContext AppScope::groupContext(AuthBloc& bloc) const {
-    return memberPickerContext(m_navigator, bloc, *m_holders.appConfig, *m_holders.contacts,
-                               *m_holders.contactsSelection, *m_settings.userSettings, *m_conversation.chats);
 }
 
 AudioRecorderViewHooks AppScope::recorderHooks() const {
     AudioRecorderViewHooks hooks;
     hooks.capture = [this] { return makeAudioCapture(); };
     hooks.focus = m_focus.get();
-    if (m_holders.security) {
-        hooks.lockout = [lockout = &m_holders.security->inAppLockout](std::function<void()> pause) {
+    if (m_securityModule.holders) {
+        hooks.lockout = [lockout = &m_securityModule.holders->inAppLockout](std::function<void()> pause) {
             return lockout->listen([pause = std::move(pause)](const InAppLockoutState& state) {
                 if (state.status == InAppLockoutStatus::locked) {
                     pause();
@@ -1058,170 +852,10 @@ AudioRecorderViewHooks AppScope::recorderHooks() const {
 }
 
 std::unique_ptr<AudioCapture> AppScope::makeAudioCapture() const {
-    if (m_holders.audioCapture) {
-        return m_holders.audioCapture();
+    if (m_audioCapture) {
+        return m_audioCapture();
     }
     return std::make_unique<QtAudioCapture>();
-}
-
-QWidget* AppScope::buildConversation(const OpenedConversation& opened, std::function<void()> close) {
-    AuthBloc* bloc = authBloc();
-    const std::optional<AppUserEntity> user = bloc != nullptr ? bloc->state().sessionUser : std::nullopt;
-    if (!user) {
-        throw StateError(QStringLiteral("A conversation opens only for a signed-in user"));
-    }
-    const QString supportDir = AppEnv::supportDir();
-    if (supportDir.isEmpty()) {
-        throw StateError(QStringLiteral("The conversation has no support folder for the media store"));
-    }
-    auto media =
-        std::make_shared<MediaFileManager>(supportDir + QLatin1Char('/') + QString::number(user->orvoId));
-    // Voice messages play from the signed-in user's decrypted media, and from nowhere else.
-    VoicePlayer::shared().setMediaFolder(media->userDecryptedFilesPath());
-    // The conversation's EMR search offers neither the my-patients filter nor the type and tag.
-    auto uploadToEmr = conversationToEmr(
-        media, *user, [this] { return m_files.files->media(); }, false);
-    ConversationDependencies dependencies{*m_conversation.provider,
-                                          *m_settings.sounds,
-                                          *m_settings.userSettings,
-                                          *m_focus,
-                                          m_holders.security->inAppLockout,
-                                          std::move(media),
-                                          m_navigator,
-                                          std::move(close)};
-    dependencies.uploadToEmr = std::move(uploadToEmr);
-    dependencies.printMessages =
-        [printing = m_files.printing.get()](ConversationPrintRequest request) -> QCoro::Task<> {
-        co_await printing->printMessages(
-            ConversationPrintSource{std::move(request.conversation), std::move(request.name),
-                                    std::move(request.messages), request.nameOrder, request.userId});
-    };
-    dependencies.appConfig = m_holders.appConfig.get();
-    dependencies.audioCapture = [this] { return makeAudioCapture(); };
-    dependencies.pickLocalFile = [](Navigator& navigator) -> QCoro::Task<std::optional<QString>> {
-        const QString path = QFileDialog::getOpenFileName(navigator.window());
-        co_return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
-    };
-    if (bloc != nullptr && m_holders.contacts && m_holders.contactsSelection) {
-        dependencies.newChatViews = [context = groupContext(*bloc)](NewChatCubit& newChat,
-                                                                    ChatRoomInputCubit& input,
-                                                                    std::function<void()> closeChat) {
-            return buildNewChatViews(context, newChat, input, std::move(closeChat));
-        };
-        // The app bar's title opens the details of the open conversation.
-        dependencies.openDetails =
-            [context = conversationDetailsContext(groupContext(*bloc), *bloc, *m_conversation.provider)](
-                Navigator&, ChatRoomCubit& room) { return openConversationDetails(room, context); };
-    }
-    // The chat list's conversations are the forward targets. A new conversation's contact comes
-    // from the contact picker, any kind of contact that can receive messages.
-    ForwardTargets targets;
-    targets.conversations = [chats = m_conversation.chats.get()] { return chats->state().conversationViews; };
-    const auto creation = [settings = m_settings.userSettings.get(),
-                           userId = user->orvoId](Navigator& navigator) {
-        return CreateConversationContext{
-            &navigator, [settings] { return settings->state().contactsDisplayOrder; },
-            [userId] { return std::optional<std::int64_t>(userId); }, &navigator};
-    };
-    targets.searchContact = [creation](Navigator& navigator) {
-        return pickForwardContact(creation(navigator));
-    };
-    targets.askSubject = [creation](Navigator& navigator, const ContactEntity& contact) {
-        return CreateConversationMixin::askSubject(creation(navigator), contact);
-    };
-    dependencies.forwardScreen = ForwardMessagesModal::opener(user->orvoId, std::move(targets));
-    dependencies.voiceCalls.blockCallerId = [security = m_holders.security.get()] {
-        return security->securitySettings.state().securitySettings.blockCallerid;
-    };
-    // The header's video-call button, shown while the videoCalls feature is on.
-    dependencies.videoCall = m_callsModule.videoCall.get();
-    dependencies.startVideoCall = [this](const IndividualEntity& contact) {
-        runDetached(VideoCallOutgoing::show(videoCallContext(), contact),
-                    QStringLiteral("Starting a video call failed"));
-    };
-    return new ConversationProvider(opened, *user, dependencies);
-}
-
-QWidget* AppScope::buildOmbrixRoom(const VcConversation& conversation, std::function<void()> close) {
-    AuthBloc* bloc = authBloc();
-    const std::optional<AppUserEntity> user = bloc != nullptr ? bloc->state().sessionUser : std::nullopt;
-    const QString supportDir = AppEnv::supportDir();
-    if (!user || supportDir.isEmpty() || !m_patients.ombrix || !m_settings.userSettings ||
-        !m_settings.sounds) {
-        throw StateError(QStringLiteral("An ombrix room opens only for a signed-in user with a media store"));
-    }
-    auto media =
-        std::make_shared<MediaFileManager>(supportDir + QLatin1Char('/') + QString::number(user->orvoId));
-    // Voice attachments and recordings play from the signed-in user's decrypted media only.
-    VoicePlayer::shared().setMediaFolder(media->userDecryptedFilesPath());
-    OmbrixRoomDependencies dependencies;
-    dependencies.auth = m_patients.ombrix->auth.get();
-    dependencies.inbox = m_patients.ombrix->inbox.get();
-    dependencies.quickMessages = m_patients.ombrix->quickMessages.get();
-    dependencies.navigator = &m_navigator;
-    dependencies.calls = m_patients.calls.get();
-    dependencies.displayNameOrder = [settings = m_settings.userSettings.get()] {
-        return settings->state().contactsDisplayOrder;
-    };
-    dependencies.soundPreferences = [sounds = m_settings.sounds.get()] { return sounds->state(); };
-    dependencies.prepareMediaFile = [media](MediaFileEntity file) -> QCoro::Task<MediaFileEntity> {
-        co_return co_await media->getPreparedMediaFile(std::move(file));
-    };
-    dependencies.createMediaFile = [media](QString path, MediaFileType type) -> QCoro::Task<MediaFileEntity> {
-        const QString name = QFileInfo(path).fileName();
-        co_return co_await media->createFile(path, name, type, MediaFileStatus::normal, std::nullopt,
-                                             std::nullopt, std::nullopt, true, false, true);
-    };
-    dependencies.media = media;
-    dependencies.recorderHooks = [this] { return recorderHooks(); };
-    // The room's EMR search offers the my-patients filter, not the type and tag.
-    dependencies.uploadToEmr = conversationToEmr(
-        media, *user, [this] { return m_files.files->media(); }, true);
-    dependencies.emrUploadAvailable = [config = m_holders.appConfig.get()]() -> QCoro::Task<bool> {
-        if (config == nullptr || !config->isEmrIntegrationEnabled()) {
-            co_return false;
-        }
-        co_return co_await config->isPellaryConfigured();
-    };
-    dependencies.pickFile =
-        [window = QPointer<QWidget>(m_navigator.window())]() -> QCoro::Task<std::optional<QString>> {
-        const QString path = QFileDialog::getOpenFileName(window);
-        co_return path.isEmpty() ? std::nullopt : std::optional(path);
-    };
-    return new OmbrixConversationProvider(conversation, dependencies, std::move(close));
-}
-
-NamedRoute AppScope::quickMessageEditor(const RouteSettings& settings) {
-    const Json arguments = settings.arguments.value_or(Json::object());
-    const auto text = [&]() -> QString {
-        const auto found = arguments.find("text");
-        return found != arguments.end() && found->is_string()
-                   ? QString::fromStdString(found->get<std::string>())
-                   : QString();
-    }();
-    const auto isOmbrix = arguments.find("isOmbrix");
-    const bool ombrix = isOmbrix != arguments.end() && isOmbrix->is_boolean() && isOmbrix->get<bool>();
-    // An edit names its quick message by id: the entity is the listed one of that id.
-    std::optional<QuickMessageEntity> message;
-    if (const auto id = arguments.find("quickMessage"); id != arguments.end() && id->is_number_integer()) {
-        for (const QuickMessageEntity& listed : m_conversation.quickMessages->state().searchResult) {
-            if (listed.id == id->get<std::int64_t>()) {
-                message = listed;
-            }
-        }
-        if (!message) {
-            AppLog::warn(QStringLiteral("The quick message to edit is not listed: nothing is shown"));
-            return {};
-        }
-    }
-    NamedRoute route;
-    // The service mode creates through the workspace's quick messages.
-    OmbrixQuickMessages* service =
-        ombrix && m_patients.ombrix ? m_patients.ombrix->quickMessages.get() : nullptr;
-    route.content = new ConversationQuickMessagesEdit(*m_conversation.quickMessages, m_navigator, message,
-                                                      text, ombrix, service);
-    route.kind = RouteKind::modalPage;
-    return route;
 }
 
 void AppScope::showPresence(Home* home) const {
@@ -1242,7 +876,7 @@ void AppScope::reportUnread(int count) {
 }
 
 AuthBlocStateSource* AppScope::authAdapter() const {
-    return dynamic_cast<AuthBlocStateSource*>(m_holders.auth.get());
+    return dynamic_cast<AuthBlocStateSource*>(m_auth.get());
 }
 
 AuthBloc* AppScope::authBloc() const {
@@ -1251,14 +885,14 @@ AuthBloc* AppScope::authBloc() const {
 }
 
 void AppScope::pauseLockout() {
-    if (m_holders.security) {
-        m_holders.security->inAppLockout.pause();
+    if (m_securityModule.holders) {
+        m_securityModule.holders->inAppLockout.pause();
     }
 }
 
 void AppScope::resumeLockout() {
-    if (m_holders.security) {
-        m_holders.security->inAppLockout.resume();
+    if (m_securityModule.holders) {
+        m_securityModule.holders->inAppLockout.resume();
     }
 }
 
@@ -1269,7 +903,7 @@ bool AppScope::windowFocused() const {
 // The notifications manager follows the session: each sign-in, the sound settings and
 // the presence restart the reminder; the sign-out removes the badge and the reminder.
 void AppScope::followNotifications(AuthBloc& bloc) {
-    m_notificationsSession =
+    m_notifications.session =
         AuthorizationEventsBlocMixin::bus().listen([this](const AuthorizationEventPtr& event) {
             if (const auto* signIn = dynamic_cast<const AuthorizationSignInEvent*>(event.get())) {
                 m_firstRunSignIn = signIn->isFirstRun;
@@ -1280,13 +914,13 @@ void AppScope::followNotifications(AuthBloc& bloc) {
                 AppNotificationsManager::cancelUnreadMessagesReminder();
             }
         });
-    m_notificationSounds = m_settings.sounds->listen([&bloc](const SoundPreferencesEntity& preferences) {
+    m_notifications.sounds = m_settings.sounds->listen([&bloc](const SoundPreferencesEntity& preferences) {
         if (const auto& user = bloc.state().sessionUser) {
             AppNotificationsManager::updateNotificationSoundPreferences(user->orvoId, preferences);
         }
     });
     auto presence = std::make_shared<std::optional<PresenceStatus>>();
-    m_notificationPresence = bloc.listen([presence](const AuthState& state) {
+    m_notifications.presence = bloc.listen([presence](const AuthState& state) {
         const auto& user = state.sessionUser;
         const std::optional<PresenceStatus> now =
             user ? std::optional(user->presenceStatus) : std::optional<PresenceStatus>();
@@ -1298,8 +932,8 @@ void AppScope::followNotifications(AuthBloc& bloc) {
         }
     });
     InAppNotificationProvider::Dependencies dependencies{
-        *m_inAppNotifications, InAppNotificationsBlockerCubit::instance(), *m_settings.sounds,
-        *m_settings.userSettings, m_holders.security->inAppLockout, *m_conversation.provider, *m_focus,
+        *m_notifications.cubit, InAppNotificationsBlockerCubit::instance(), *m_settings.sounds,
+        *m_settings.userSettings, m_securityModule.holders->inAppLockout, *m_conversation.provider, *m_focus,
         [this] {
             Home* shown = home();
             return shown != nullptr && shown->tabs()->index() == Home::tabIndex(AppMenuPrimary::chat);
@@ -1311,13 +945,13 @@ void AppScope::followNotifications(AuthBloc& bloc) {
                 QApplication::alert(window);
             }
         }};
-    m_inAppProvider = std::make_unique<InAppNotificationProvider>(std::move(dependencies));
-    m_notificationSelection = std::make_unique<NotificationSelection>(NotificationSelection::Dependencies{
+    m_notifications.provider = std::make_unique<InAppNotificationProvider>(std::move(dependencies));
+    m_notifications.selection = std::make_unique<NotificationSelection>(NotificationSelection::Dependencies{
         [&bloc]() -> std::optional<std::int64_t> {
             const auto& user = bloc.state().sessionUser;
             return user ? std::optional(user->orvoId) : std::nullopt;
         },
-        *m_holders.lock, m_holders.security->inAppLockout,
+        *m_securityModule.lock, m_securityModule.holders->inAppLockout,
         [this](ConversationEntity conversation, ChatMessageEntity message) -> QCoro::Task<> {
             ConversationNavigation options;
             options.chatMessage = std::move(message);
@@ -1333,60 +967,25 @@ void AppScope::setUnreadCount(int count) {
 }
 
 QCoro::Task<> AppScope::close() {
-    // The open composer's unsent text is put away while the user database is still open.
-    if (m_conversation.provider) {
-        co_await m_conversation.provider->settle();
-    }
+    co_await m_conversation.settle();
     if (AuthBlocStateSource* adapter = authAdapter()) {
         co_await adapter->close();
     }
-    if (m_conversation.chatTab) {
-        co_await m_conversation.chatTab->close();
+    // Each module closes its own holders, a module before the ones it reads.
+    co_await m_conversation.close();
+    co_await m_patients.close();
+    co_await m_callsModule.close();
+    co_await m_files.close();
+    co_await m_settings.close();
+    co_await m_contactsModule.close();
+    co_await m_visitPathModule.close();
+    // Read by the contacts, the lists and the files above.
+    if (m_appConfig) {
+        co_await m_appConfig->close();
     }
-    if (m_conversation.chats) {
-        co_await m_conversation.chats->close();
-    }
-    if (m_conversation.quickMessages) {
-        co_await m_conversation.quickMessages->close();
-    }
-    if (m_callsModule.videoCall) {
-        co_await m_callsModule.videoCall->close();
-    }
-    if (m_callsModule.calls) {
-        co_await m_callsModule.calls->close();
-    }
-    m_patients.signOutGate.reset();
-    if (m_patients.videoCall) {
-        co_await m_patients.videoCall->close();
-        co_await m_patients.voiceCall->close();
-    }
-    if (m_patients.ombrix) {
-        co_await m_patients.ombrix->close();
-    }
-    if (m_holders.visitPath) {
-        co_await m_holders.visitPath->close();
-    }
-    if (m_holders.invitations) {
-        m_contactsModule.invitationCountFeed.cancel();
-        co_await m_holders.invitations->close();
-    }
-    if (m_holders.contacts) {
-        co_await m_holders.contacts->close();
-    }
-    // Read by the holders above: closed after them, so their work is done.
-    if (m_settings.sounds) {
-        co_await m_settings.sounds->close();
-    }
-    if (m_holders.appConfig) {
-        co_await m_holders.appConfig->close();
-    }
-    co_await m_files.pellary->close();
-    co_await m_files.files->close();
     co_await m_receiveIntent->close();
     // Last: the holders above may still have asked the lock or the record for something.
-    if (m_holders.security) {
-        co_await m_holders.security->close();
-    }
+    co_await m_securityModule.close();
 }
 
 } // namespace orvo

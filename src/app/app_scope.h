@@ -2,12 +2,7 @@
 
 #include "app/app_modules.h"
 #include "app/in_app_notification_provider.h"
-#include "auth/auth_bloc.h"
-#include "auth/in_app_lockout_cubit.h"
-#include "auth/local_security_bloc.h"
-#include "auth/lock_bloc.h"
-#include "auth/logout_view.h"
-#include "auth/security_settings_cubit.h"
+#include "app/security_holders.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/contacts/contacts_cubit.h"
 #include "features/contacts/contacts_selection_cubit.h"
@@ -120,33 +115,6 @@ public:
     QCoro::Task<Saved> load() override;
 };
 
-// The policy, the local security record, the lock decision and the inactivity lock
-// of the signed-in user, built over the real AuthBloc. A sign-in loads the record and
-// the policy here, so the lock decision finds both instead of timing out.
-class SecurityHolders {
-public:
-    explicit SecurityHolders(AuthBloc& auth);
-    SecurityHolders(const SecurityHolders&) = delete;
-    SecurityHolders& operator=(const SecurityHolders&) = delete;
-    // Closes the holders in reverse order, each after its running handler has ended, so
-    // none resumes into freed memory once the scope is gone.
-    QCoro::Task<> close();
-
-    // The record before the policy: the policy's retention starter reads the record's
-    // media switch.
-    LocalSecurityBloc localSecurity;
-    SecuritySettingsCubit securitySettings;
-    LockBloc lock;
-    InAppLockoutCubit inAppLockout;
-    LogoutLockoutSuspension logoutSuspension;
-
-private:
-    QCoro::Task<> loadForSignIn(qint64 orvoId);
-    Subscription m_authorization;
-    // The sign-in loads in flight; `close()` waits for them before the holders close.
-    TaskScope m_tasks{QStringLiteral("The security holders were closed")};
-};
-
 // The composition root of a successful start-up: owns the long-lived holders and the
 // root view (AppHome) for the life of the window.
 class AppScope {
@@ -201,22 +169,22 @@ public:
     // The root view; the caller places it (the navigator's first page).
     QWidget* takeRootView();
     AppHome* appHome() const { return m_appHome; }
-    AuthStateSource& auth() const { return *m_holders.auth; }
-    WindowStateStore& windowState() const { return *m_holders.windowState; }
+    AuthStateSource& auth() const { return *m_auth; }
+    WindowStateStore& windowState() const { return *m_windowState; }
     Home* home() const;
     // The real state machine when the auth holder is its adapter, else null.
     AuthBloc* authBloc() const;
     // The security holders when the real AuthBloc runs, else null.
-    SecurityHolders* security() const { return m_holders.security.get(); }
+    SecurityHolders* security() const { return m_securityModule.holders.get(); }
     // The app configuration and its feature checks; null when the holders have none.
-    AppConfigCubit* appConfig() const { return m_holders.appConfig.get(); }
-    CatchUpFeed* catchUp() const { return m_holders.catchUp.get(); }
+    AppConfigCubit* appConfig() const { return m_appConfig.get(); }
+    CatchUpFeed* catchUp() const { return m_catchUp.get(); }
     // The contacts directory and its sync; null when the holders have none.
-    ContactsCubit* contacts() const { return m_holders.contacts.get(); }
-    ContactsSelectionCubit* contactsSelection() const { return m_holders.contactsSelection.get(); }
-    InvitationsCubit* invitations() const { return m_holders.invitations.get(); }
+    ContactsCubit* contacts() const { return m_contactsModule.contacts.get(); }
+    ContactsSelectionCubit* contactsSelection() const { return m_contactsModule.selection.get(); }
+    InvitationsCubit* invitations() const { return m_contactsModule.invitations.get(); }
     // The visit path's holders, or null when the holders have none.
-    VisitPathHolders* visitPath() const { return m_holders.visitPath.get(); }
+    VisitPathHolders* visitPath() const { return m_visitPathModule.holders.get(); }
     // Printing of stored files for the file options; its failure alert opens over the window.
     PrintFileService& printFiles() const { return *m_files.printFiles; }
     // The file lists' view settings and selection, the Files page's list holder and the
@@ -261,7 +229,7 @@ public:
     // The urgent list, the archived, starred and multi-select screens; with the list.
     ChatTabScope* chatTab() const { return m_conversation.chatTab.get(); }
     // The announcements of received messages and the screens that suppress them.
-    InAppNotificationCubit& inAppNotifications() const { return *m_inAppNotifications; }
+    InAppNotificationCubit& inAppNotifications() const { return *m_notifications.cubit; }
     InAppNotificationsBlockerCubit& notificationsBlocker() const {
         return InAppNotificationsBlockerCubit::instance();
     }
@@ -274,20 +242,13 @@ public:
 
 private:
     // Throws a StateError naming the holders a real sign-in lacks.
-    void requireWholeHolders() const;
+    static void requireWholeHolders(const Holders& holders);
     // The fill-and-sign bridge over the file holders and the security holders.
     void wireSnapAndSign();
     QWidget* buildScreen(TopLevelScreen screen, const ShellAuthState& state);
     QWidget* buildTab(AppMenuPrimary item);
-    // What the invitation screens read: the holder, the signed-in user and the invite policy.
-    InvitationsScreenContext invitationsContext(AuthBloc& bloc);
-    QWidget* buildConversation(const OpenedConversation& opened, std::function<void()> close = {});
-    // The room of a conversation opened from the patient inbox.
-    QWidget* buildOmbrixRoom(const VcConversation& conversation, std::function<void()> close);
-    // What the member picker and the group screens need from the long-lived holders.
-    MemberPickerContext groupContext(AuthBloc& bloc) const;
-    NamedRoute quickMessageEditor(const RouteSettings& settings);
-    void buildConversationHolders(AuthBloc& bloc);
+    // The feature modules of a sign-in, in dependency order.
+    void buildModules(AuthBloc& bloc);
     std::function<QCoro::Task<bool>()> drawerBeforeSignOut();
     AuthBlocStateSource* authAdapter() const;
     void followUnread(const ShellAuthState& state, TopLevelScreen screen);
@@ -295,21 +256,26 @@ private:
     void reportUnread(int count);
     void showPresence(Home* home) const;
 
-    Holders m_holders;
     Navigator& m_navigator;
+    // The app-wide services every module and the root view may read, from the holder set.
+    // The configuration first, so destroyed last: the sign-in state machine reads it.
+    std::unique_ptr<AppConfigCubit> m_appConfig;
+    std::unique_ptr<AuthStateSource> m_auth;
+    std::unique_ptr<WindowStateStore> m_windowState;
+    std::unique_ptr<CatchUpFeed> m_catchUp;
+    std::optional<QString> m_appHost;
+    std::function<void(GstVideoRoomOptions&)> m_videoRoomSetup;
+    std::function<std::unique_ptr<AudioCapture>()> m_audioCapture;
+    bool m_firstRunGuidance = false;
     QPointer<AppHome> m_appHome;
     QWidget* m_root = nullptr;
     int m_unread = 0;
     bool m_homeShown = false;
     std::function<void(int)> m_unreadSink;
-    std::unique_ptr<InAppNotificationCubit> m_inAppNotifications = std::make_unique<InAppNotificationCubit>();
+    NotificationsModule m_notifications;
+    // Files shared in by the desktop (an app-wide service, like the focus below).
     std::unique_ptr<ReceiveIntentCubit> m_receiveIntent = std::make_unique<ReceiveIntentCubit>();
-    std::unique_ptr<InAppNotificationProvider> m_inAppProvider;
-    std::unique_ptr<NotificationSelection> m_notificationSelection;
     bool m_firstRunSignIn = false;
-    Subscription m_notificationsSession;
-    Subscription m_notificationSounds;
-    Subscription m_notificationPresence;
     std::unique_ptr<WindowFocusService> m_focus;
     Subscription m_appConfigLoader;
     Subscription m_onCallFlag;
@@ -318,16 +284,18 @@ private:
     Subscription m_primaryColour;
     // The pictures every avatar of this client shows.
     std::unique_ptr<AvatarPictureLoader> m_avatarPictures;
-    // The feature modules, last: a module's screens read its own holders and those of the
-    // modules above it, so each goes, screens first, before the ones it reads.
+    // The feature modules, last, in dependency order: a module's holders and screens read
+    // its own holders and those of the modules above it, so each goes, screens first,
+    // before the ones it reads; `close()` closes them in the reverse order too.
+    SecurityModule m_securityModule;
+    VisitPathModule m_visitPathModule;
+    ContactsModule m_contactsModule;
     SettingsModule m_settings;
     FilesModule m_files;
     CallsModule m_callsModule;
     PatientsModule m_patients;
     ConversationModule m_conversation;
-    ContactsModule m_contactsModule;
-    VisitPathModule m_visitPathModule;
-    SecurityModule m_securityModule;
+    ContactTabsModule m_contactTabs;
 };
 
 } // namespace orvo

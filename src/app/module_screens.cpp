@@ -160,7 +160,24 @@ void ModuleScreens::release() {
     std::vector<QPointer<QObject>> tracked = std::move(m_tracked);
     m_tracked.clear();
     for (auto it = tracked.rbegin(); it != tracked.rend(); ++it) {
-        delete it->data();
+        QObject* screen = it->data();
+        if (screen == nullptr) {
+            continue;
+        }
+        // The route showing it closes first: its barrier goes with it, and a feature awaiting
+        // its result (a dialog it pushed) resumes now, finding its screen gone, rather than
+        // when the navigator ends, after the holders.
+        RoutePtr shown;
+        for (const RoutePtr& route : m_navigator.routes()) {
+            if (route->content() == screen) {
+                shown = route;
+                break;
+            }
+        }
+        if (shown) {
+            m_navigator.removeRoute(shown);
+        }
+        delete screen;
     }
 }
 

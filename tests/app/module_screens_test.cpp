@@ -4,9 +4,11 @@
 // its routes are unregistered, another owner's registration of the same name is kept.
 #include "app/module_screens.h"
 #include "features/app_services/navigator_utils.h"
+#include "support/test_support.h"
 #include "ui/navigation/navigator.h"
 #include "ui/ui_test_support.h"
 
+#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -108,9 +110,42 @@ TEST_F(ModuleScreensTest, EveryScreenTheModuleHandedOutGoesBeforeItsHolder) {
             << screen << ": " << m_log.join(QStringLiteral(", ")).toStdString();
     }
     EXPECT_EQ(m_log.last(), QStringLiteral("holder"));
+    EXPECT_EQ(navigator.depth(), 1) << "the routes of the module's screens closed with them";
     EXPECT_FALSE(other.isNull());
     EXPECT_FALSE(NavigatorUtils::hasRoute(QStringLiteral("ProbeRoute")));
     EXPECT_FALSE(NavigatorUtils::hasRoute(QStringLiteral("ProbeFeatureRoute")));
+}
+
+// A dialog a feature pushed and awaits closes with the module, its screen before the holder:
+// the feature resumes at once with no result and finds its dialog gone, instead of resuming
+// when the navigator ends, long after the holders its dialog read.
+TEST_F(ModuleScreensTest, ADialogAFeatureAwaitsClosesWithTheModuleAndItsFeatureFindsItGone) {
+    Navigator& navigator = *m_window.navigator;
+    auto module = std::make_unique<ProbeModule>(m_log, navigator);
+    module->screens.followRoute(QStringLiteral("ProbePushed"));
+    struct Outcome {
+        bool resumed = false;
+        bool dialogAlive = true;
+        QVariant result = QStringLiteral("unset");
+    };
+    auto outcome = std::make_shared<Outcome>();
+    QCoro::Task<> feature = [](Navigator& navigator, QPointer<QWidget> dialog,
+                               std::shared_ptr<Outcome> outcome) -> QCoro::Task<> {
+        outcome->result = co_await navigator.pushAndWait(
+            RouteSettings{QStringLiteral("ProbePushed"), std::nullopt}, dialog.data(), RouteKind::dialog);
+        outcome->resumed = true;
+        outcome->dialogAlive = !dialog.isNull();
+    }(navigator, screenOf(*module, QStringLiteral("dialog"), m_log), outcome);
+    ASSERT_EQ(navigator.depth(), 2);
+
+    module.reset();
+
+    EXPECT_EQ(m_log, QStringList({QStringLiteral("dialog before the holder"), QStringLiteral("holder")}));
+    EXPECT_EQ(navigator.depth(), 1) << "the dialog's route outlived its module";
+    ASSERT_TRUE(test::waitUntil([&] { return outcome->resumed; }))
+        << "the feature still awaits a dialog whose module ended";
+    EXPECT_FALSE(outcome->dialogAlive);
+    EXPECT_FALSE(outcome->result.isValid());
 }
 
 TEST_F(ModuleScreensTest, ARegistrationEndsOnceAndLeavesALaterOwnersBuilder) {

@@ -1,0 +1,41 @@
+#include "app/security_holders.h"
+
+#include "auth/retention_manager.h"
+#include "foundation/async/detached.h"
+
+namespace orvo {
+
+SecurityHolders::SecurityHolders(AuthBloc& auth)
+    : securitySettings(RetentionManager::starterFor(localSecurity))
+    , lock(localSecurity, securitySettings, LockAuthView::of(auth))
+    , inAppLockout(securitySettings)
+    , logoutSuspension(auth, inAppLockout) {
+    m_authorization = AuthorizationEventsBlocMixin::bus().listen([this](const AuthorizationEventPtr& event) {
+        if (const auto* signIn = dynamic_cast<const AuthorizationSignInEvent*>(event.get())) {
+            runDetached(loadForSignIn(signIn->orvoId), QStringLiteral("Loading the security state failed"));
+        }
+    });
+}
+
+// The sign-in sequence's part that the lock decision waits for: the user's local
+// record (lock times cleared, the remember-password choice kept) and the policy to
+// apply, the built-in one when none can be had.
+QCoro::Task<> SecurityHolders::loadForSignIn(qint64 orvoId) {
+    const TaskScope::Guard guard = m_tasks.enter();
+    localSecurity.add(LoadLocalSecurity{orvoId, true, localSecurity.state().rememberPassword});
+    const SecuritySettingsBean policy = co_await securitySettings.getSecuritySettings(orvoId);
+    if (!m_tasks.isClosed()) {
+        securitySettings.updateSettingsState(policy);
+    }
+}
+
+QCoro::Task<> SecurityHolders::close() {
+    m_authorization.cancel();
+    co_await m_tasks.close();
+    co_await inAppLockout.close();
+    co_await lock.close();
+    co_await securitySettings.close();
+    co_await localSecurity.close();
+}
+
+} // namespace orvo
