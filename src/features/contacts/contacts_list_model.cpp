@@ -273,20 +273,15 @@ void ContactRowDelegate::paintGroup(QPainter* painter, const QRect& area, const 
             .arg(area.width())
             .arg(ratio)
             .arg(static_cast<int>(currentTheme().brightness));
-    auto kept = m_groupRows.constFind(key);
-    if (kept == m_groupRows.constEnd()) {
-        // A long directory scrolled through must not keep a picture per group.
-        if (m_groupRows.size() > 256) {
-            m_groupRows.clear();
-        }
+    const QPixmap& kept = m_groupRows.get(key, [&] {
         const std::unique_ptr<GroupListItem> item = groupItem(contact, selected, area.width());
         QPixmap drawn(area.size() * ratio);
         drawn.setDevicePixelRatio(ratio);
         drawn.fill(Qt::transparent);
         item->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
-        kept = m_groupRows.insert(key, drawn);
-    }
-    painter->drawPixmap(area.topLeft(), *kept);
+        return drawn;
+    });
+    painter->drawPixmap(area.topLeft(), kept);
 }
 
 void ContactRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
