@@ -175,24 +175,18 @@ QPixmap ContactRowDelegate::avatarFor(const ContactView& contact, const QString&
         QString::number(contact.presenceStatus ? static_cast<int>(*contact.presenceStatus) : -1) +
         QLatin1Char('\n') + QString::number(ratio) + QLatin1Char('\n') +
         QString::number(static_cast<int>(currentTheme().brightness));
-    if (const auto kept = m_avatars.constFind(key); kept != m_avatars.constEnd()) {
-        return *kept;
-    }
-    // A long directory scrolled through must not keep a picture per contact.
-    if (m_avatars.size() > 512) {
-        m_avatars.clear();
-    }
-    m_avatar->setName(name);
-    m_avatar->setContactKind(contact.contactType, contact.presenceStatus,
-                             contact.contactType == OrvoContactType::user);
-    const QSize size = m_avatar->sizeHint();
-    m_avatar->resize(size);
-    QPixmap drawn(size * ratio);
-    drawn.setDevicePixelRatio(ratio);
-    drawn.fill(Qt::transparent);
-    m_avatar->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
-    m_avatars.insert(key, drawn);
-    return drawn;
+    return m_avatars.get(key, [&] {
+        m_avatar->setName(name);
+        m_avatar->setContactKind(contact.contactType, contact.presenceStatus,
+                                 contact.contactType == OrvoContactType::user);
+        const QSize size = m_avatar->sizeHint();
+        m_avatar->resize(size);
+        QPixmap drawn(size * ratio);
+        drawn.setDevicePixelRatio(ratio);
+        drawn.fill(Qt::transparent);
+        m_avatar->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+        return drawn;
+    });
 }
 
 namespace {

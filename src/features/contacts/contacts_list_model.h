@@ -110,9 +110,10 @@ private:
     std::function<GroupListItem*(std::int64_t)> m_liveRow;
     // A long directory scrolled through must not keep a picture per group.
     mutable BoundedCache<QString, QPixmap> m_groupRows{256};
-    // One avatar view, drawn once per look (name, kind, presence) into a kept picture.
+    // One avatar view, drawn once per look (name, kind, presence) into a kept picture; a
+    // long directory scrolled through must not keep a picture per contact.
     std::unique_ptr<AppLabeledAvatar> m_avatar;
-    mutable QHash<QString, QPixmap> m_avatars;
+    mutable BoundedCache<QString, QPixmap> m_avatars{512};
 };
 
 } // namespace orvo

@@ -231,21 +231,16 @@ QPixmap VisitScheduleDelegate::avatarFor(const QString& name, qreal ratio) const
     // The picture shows the initials only: patients who share them share one picture.
     const QString key = avatarInitials(name) + QLatin1Char('\n') + QString::number(ratio) +
                         QLatin1Char('\n') + QString::number(static_cast<int>(currentTheme().brightness));
-    if (const auto kept = m_avatars.constFind(key); kept != m_avatars.constEnd()) {
-        return *kept;
-    }
-    if (m_avatars.size() > 512) {
-        m_avatars.clear();
-    }
-    m_avatar->setName(name);
-    const QSize size = m_avatar->sizeHint();
-    m_avatar->resize(size);
-    QPixmap drawn(size * ratio);
-    drawn.setDevicePixelRatio(ratio);
-    drawn.fill(Qt::transparent);
-    m_avatar->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
-    m_avatars.insert(key, drawn);
-    return drawn;
+    return m_avatars.get(key, [&] {
+        m_avatar->setName(name);
+        const QSize size = m_avatar->sizeHint();
+        m_avatar->resize(size);
+        QPixmap drawn(size * ratio);
+        drawn.setDevicePixelRatio(ratio);
+        drawn.fill(Qt::transparent);
+        m_avatar->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+        return drawn;
+    });
 }
 
 void VisitScheduleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

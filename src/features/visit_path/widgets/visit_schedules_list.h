@@ -107,7 +107,7 @@ private:
     mutable BoundedCache<QString, QStringList> m_addressLines{2048};
     mutable BoundedCache<QString, QString> m_timeWindows{2048};
     std::unique_ptr<AppLabeledAvatar> m_avatar;
-    mutable QHash<QString, QPixmap> m_avatars;
+    mutable BoundedCache<QString, QPixmap> m_avatars{512};
 };
 
 } // namespace orvo
