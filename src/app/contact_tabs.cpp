@@ -18,7 +18,7 @@
 #include "features/contacts/on_call_screens.h"
 #include "features/conversation/chat_room_input_cubit.h"
 #include "features/conversation/modals/details_search_modal.h"
-#include "features/conversation/user_settings_cubit.h"
+#include "features/startup/user_settings_cubit.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 #include "ui/navigation/navigator.h"

@@ -11,7 +11,7 @@
 #include "features/contacts/details/conversation_group_modify_members.h"
 #include "features/contacts/invitations_cubit.h"
 #include "features/contacts/invitations_screens.h"
-#include "features/conversation/user_settings_cubit.h"
+#include "features/startup/user_settings_cubit.h"
 #include "features/startup/app_config_cubit.h"
 #include "foundation/errors/argument_error.h"
 #include "ui/navigation/app_menu_provider.h"

@@ -84,21 +84,21 @@ QString toName(LogoutReason reason) {
 AuthBloc::AuthBloc(AuthBlocOptions options)
     : Bloc(AuthState{})
     , m_options(std::move(options)) {
-    const std::weak_ptr<bool> alive = m_alive;
+    const QPointer<QObject> alive(&m_lifetime);
     ChatEngineSupervisor::Hooks hooks;
     hooks.start = [this](ChatEngineStartRequest request) { return startChatEngine(std::move(request)); };
     hooks.wants = [this, alive](const AppUserEntity& user) {
-        return !alive.expired() && state().sessionUser && state().sessionUser->orvoId == user.orvoId;
+        return alive && state().sessionUser && state().sessionUser->orvoId == user.orvoId;
     };
     hooks.resumeRequest = [this, alive]() {
         return [](AuthBloc* bloc,
-                  std::weak_ptr<bool> alive) -> QCoro::Task<std::optional<ChatEngineStartRequest>> {
-            if (alive.expired() || !bloc->state().sessionUser) {
+                  QPointer<QObject> alive) -> QCoro::Task<std::optional<ChatEngineStartRequest>> {
+            if (!alive || !bloc->state().sessionUser) {
                 co_return std::nullopt;
             }
             const AppUserEntity user = *bloc->state().sessionUser;
             const int retention = co_await bloc->sessionRetentionDays();
-            if (alive.expired()) {
+            if (!alive) {
                 co_return std::nullopt;
             }
             co_return ChatEngineStartRequest{user, retention};
@@ -134,20 +134,26 @@ AuthBloc::AuthBloc(AuthBlocOptions options)
     on<AuthEventRestartChatManager>(std::function<QCoro::Task<>(const AuthEventRestartChatManager&)>(
         [this](const auto&) { return onRestartChatManager(); }));
 
-    Networking::onAccessTokenInvalid = [this, alive]() -> QCoro::Task<std::optional<bool>> {
-        if (alive.expired()) {
-            co_return std::nullopt;
-        }
-        co_return co_await handleAccessTokenInvalid();
+    // The hooks' coroutines take what they use as parameters: the closure goes with the
+    // hook when the bloc clears it, possibly while one of them is suspended.
+    Networking::onAccessTokenInvalid = [this, alive]() {
+        return [](AuthBloc* bloc, QPointer<QObject> alive) -> QCoro::Task<std::optional<bool>> {
+            if (!alive) {
+                co_return std::nullopt;
+            }
+            co_return co_await bloc->handleAccessTokenInvalid();
+        }(this, alive);
     };
-    Networking::onAccessTokenRefresh = [this, alive](const AuthToken& token) -> QCoro::Task<> {
-        if (!alive.expired()) {
-            co_await handleAccessTokenRefresh(token);
-        }
+    Networking::onAccessTokenRefresh = [this, alive](const AuthToken& token) {
+        return [](AuthBloc* bloc, QPointer<QObject> alive, AuthToken token) -> QCoro::Task<> {
+            if (alive) {
+                co_await bloc->handleAccessTokenRefresh(std::move(token));
+            }
+        }(this, alive, token);
     };
     Networking::onBadCertificate = [alive, ask = m_options.onBadCertificate](
                                        const QSslCertificate& certificate, const QString& host, int port) {
-        if (!alive.expired() && ask) {
+        if (alive && ask) {
             ask(certificate, host, port);
         }
     };
@@ -156,8 +162,6 @@ AuthBloc::AuthBloc(AuthBlocOptions options)
 }
 
 AuthBloc::~AuthBloc() {
-    *m_alive = false;
-    m_alive.reset();
     cancelLifecycleEventsSubscription();
     (void)unsubscribeChangeNotifications();
     Networking::onAccessTokenInvalid = nullptr;

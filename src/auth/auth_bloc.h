@@ -13,6 +13,8 @@
 #include "foundation/state/bloc.h"
 
 #include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
 #include <QTimer>
 
 #include <QSslCertificate>
@@ -228,7 +230,10 @@ private:
     std::unique_ptr<QTimer> m_authorizeTimer;
     Subscription m_connectionSubscription;
     bool m_reauthorizeProbing = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Gone first when the bloc goes. What outlives every scope the bloc could await
+    // (the process-wide Networking hooks, the engine's callbacks, the re-authorisation
+    // probe) holds a QPointer to it and checks it before touching the bloc.
+    QObject m_lifetime;
 };
 
 } // namespace orvo

@@ -23,9 +23,9 @@ void AuthBloc::onLoginCredentials(const CNEventLoginCredentials& event) {
 }
 
 QCoro::Task<> AuthBloc::handleCredentialsChange(qint64 changedUserId, CredentialsChangeReason reason) {
-    const std::weak_ptr<bool> alive = m_alive;
+    const QPointer<QObject> alive(&m_lifetime);
     const std::optional<AppUserEntity> changed = co_await AppUsersRepository::getAppUser(changedUserId);
-    if (alive.expired()) {
+    if (!alive) {
         co_return;
     }
     if (reason == CredentialsChangeReason::changedEmail) {
@@ -38,7 +38,7 @@ QCoro::Task<> AuthBloc::handleCredentialsChange(qint64 changedUserId, Credential
         const SignInResponse response =
             co_await authorize(changed->email, changed->password, changedUserId,
                                appHostFor(config ? config->appHost : std::nullopt));
-        if (alive.expired()) {
+        if (!alive) {
             co_return;
         }
         (void)co_await prepareAndUpdateAppUser(changed, changed->isRemoteAuthentication, changed->password,
@@ -92,7 +92,7 @@ void AuthBloc::onDeviceLock() {
 }
 
 QCoro::Task<> AuthBloc::storeDeviceLockedAndSignOut(qint64 orvoId) {
-    const std::weak_ptr<bool> alive = m_alive;
+    const QPointer<QObject> alive(&m_lifetime);
     // Kept first, so a sign-in while the server cannot be asked still finds the device locked.
     std::exception_ptr failure;
     try {
@@ -103,7 +103,7 @@ QCoro::Task<> AuthBloc::storeDeviceLockedAndSignOut(qint64 orvoId) {
     if (failure) {
         AppLog::error(QStringLiteral("Unable to keep the device lock state"), failure);
     }
-    if (!alive.expired()) {
+    if (alive) {
         add(AuthEventSignOut{LogoutReason::deviceLock, std::nullopt, std::nullopt});
     }
 }

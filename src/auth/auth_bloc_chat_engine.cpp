@@ -106,7 +106,7 @@ QCoro::Task<> AuthBloc::initializeChatManager(AppUserEntity user, int retentionD
 
 QCoro::Task<> AuthBloc::startChatEngine(ChatEngineStartRequest request) {
     const AppUserEntity& user = request.user;
-    const std::weak_ptr<bool> alive = m_alive;
+    const QPointer<QObject> alive(&m_lifetime);
     if (ChatManager::hasCurrent()) {
         AppLog::info(QStringLiteral("Destroy current instance of ChatManager"));
         co_await ChatManager::destroy();
@@ -123,7 +123,7 @@ QCoro::Task<> AuthBloc::startChatEngine(ChatEngineStartRequest request) {
     } catch (...) {
         AppLog::warn(QStringLiteral("Error while getting sip info from API"), std::current_exception());
     }
-    if (alive.expired()) {
+    if (!alive) {
         co_return;
     }
     if (!session->sipInfo) {
@@ -145,12 +145,12 @@ QCoro::Task<> AuthBloc::startChatEngine(ChatEngineStartRequest request) {
     settings.isFirstRun = request.isFirstRun;
     settings.messageRetentionDays = request.retentionDays;
     settings.onMessageSendingFailed = [this, alive](ChatMessageEntity message, int code) -> QCoro::Task<> {
-        if (!alive.expired()) {
+        if (alive) {
             co_await messageSendingFailedHandler(std::move(message), code);
         }
     };
     settings.onSipError = [this, alive](const SipError& error) {
-        if (!alive.expired()) {
+        if (alive) {
             handleSipError(error);
         }
     };
@@ -162,7 +162,7 @@ QCoro::Task<> AuthBloc::startChatEngine(ChatEngineStartRequest request) {
     } catch (...) {
         AppLog::warn(QStringLiteral("Unable to read the kept security policy"), std::current_exception());
     }
-    if (alive.expired()) {
+    if (!alive) {
         co_return;
     }
     settings.nameOrder = policy && policy->uploadSenderNameOrderLastFirst
@@ -239,12 +239,12 @@ QCoro::Task<std::optional<bool>> AuthBloc::handleAccessTokenInvalid() {
     }
     AppLog::warn(QStringLiteral("Access token invalid, trying to authorize the user"));
     const AppUserEntity user = *state().sessionUser;
-    const std::weak_ptr<bool> alive = m_alive;
+    const QPointer<QObject> alive(&m_lifetime);
     bool ok = false;
     try {
         const std::optional<AppConfigEntity> config =
             co_await AppConfigsRepository::getAppConfig(user.orvoId);
-        if (alive.expired()) {
+        if (!alive) {
             co_return false;
         }
         (void)co_await authorize(user.email, user.password, user.orvoId,
@@ -253,14 +253,14 @@ QCoro::Task<std::optional<bool>> AuthBloc::handleAccessTokenInvalid() {
     } catch (...) {
         AppLog::error(QStringLiteral("Error while authorizing user"), std::current_exception());
     }
-    if (!ok || alive.expired()) {
+    if (!ok || !alive) {
         co_return false;
     }
     const bool freshLoad = pendingFreshLoad();
     runDetached(
-        [](AuthBloc* bloc, std::weak_ptr<bool> alive, AppUserEntity user, bool freshLoad) -> QCoro::Task<> {
+        [](AuthBloc* bloc, QPointer<QObject> alive, AppUserEntity user, bool freshLoad) -> QCoro::Task<> {
             const int retention = co_await bloc->sessionRetentionDays();
-            if (!alive.expired()) {
+            if (alive) {
                 co_await bloc->initializeChatManager(std::move(user), retention, SipCatchUpType::viaSip,
                                                      freshLoad);
             }
@@ -275,7 +275,7 @@ QCoro::Task<> AuthBloc::handleAccessTokenRefresh(AuthToken token) {
         co_return;
     }
     const AppUserEntity user = *state().sessionUser;
-    const std::weak_ptr<bool> alive = m_alive;
+    const QPointer<QObject> alive(&m_lifetime);
     AppLog::info(QStringLiteral("Saving new access and refresh tokens to db."));
     AppSessionEntity session;
     session.deviceId = m_options.device.deviceId;
@@ -288,12 +288,12 @@ QCoro::Task<> AuthBloc::handleAccessTokenRefresh(AuthToken token) {
     session.userOrvoId = user.orvoId;
     session.loggedOut = false;
     (void)co_await AppSessionsRepository::upsertAppSession(session);
-    if (alive.expired()) {
+    if (!alive) {
         co_return;
     }
     AppLog::info(QStringLiteral("Re-connect SIP"));
     const int retention = co_await sessionRetentionDays();
-    if (alive.expired()) {
+    if (!alive) {
         co_return;
     }
     // Asked for, not awaited: the request whose renewal calls this may be an engine

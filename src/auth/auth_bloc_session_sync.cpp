@@ -81,13 +81,13 @@ void AuthBloc::cancelReauthorize() {
 
 QCoro::Task<> AuthBloc::authorizeOnConnectionRestored(AuthEventAuthorize event) {
     cancelReauthorize();
-    const std::weak_ptr<bool> alive = m_alive;
+    const QPointer<QObject> alive(&m_lifetime);
     const QString email = event.user.email;
     const qint64 id = event.user.orvoId;
     const bool isRemote = event.isRemoteAuthentication;
     const QString password = event.password;
     const auto signInAgain = [this, alive, email, id, isRemote, password]() {
-        if (alive.expired()) {
+        if (!alive) {
             return;
         }
         runDetached(authorizeUser(email, isRemote, password, id),
@@ -95,7 +95,7 @@ QCoro::Task<> AuthBloc::authorizeOnConnectionRestored(AuthEventAuthorize event) 
     };
 
     const bool connected = co_await ConnectivityService::checkConnection();
-    if (alive.expired()) {
+    if (!alive) {
         co_return;
     }
     if (!connected) {
@@ -103,7 +103,7 @@ QCoro::Task<> AuthBloc::authorizeOnConnectionRestored(AuthEventAuthorize event) 
                                     "connection will be restored"));
         m_connectionSubscription =
             ConnectivityService::connectionStatusChangesStream().listen([this, alive, signInAgain](bool) {
-                if (alive.expired()) {
+                if (!alive) {
                     return;
                 }
                 m_connectionSubscription.cancel();
@@ -117,32 +117,33 @@ QCoro::Task<> AuthBloc::authorizeOnConnectionRestored(AuthEventAuthorize event) 
     const std::optional<QString> appHost = appHostFor(config ? config->appHost : std::nullopt);
     const QString baseUrl =
         Networking::fromIdentifier(email, std::nullopt, appHost, std::nullopt, false)->baseUrl();
-    if (alive.expired()) {
+    if (!alive) {
         co_return;
     }
     AppLog::info(QStringLiteral("Setting timer with interval 10seconds to authorize user when connection to "
                                 "server will be restored"));
     m_authorizeTimer = std::make_unique<QTimer>();
     m_authorizeTimer->setInterval(m_options.reauthorizeInterval);
-    QObject::connect(m_authorizeTimer.get(), &QTimer::timeout, [this, alive, baseUrl, signInAgain]() {
-        if (alive.expired() || m_reauthorizeProbing) {
-            return;
-        }
-        m_reauthorizeProbing = true;
-        const auto tick = [](AuthBloc* bloc, std::weak_ptr<bool> alive, QString baseUrl,
-                             std::function<void()> signInAgain) -> QCoro::Task<> {
-            const bool available = co_await ConnectivityService::isServerAvailable(baseUrl);
-            if (alive.expired()) {
-                co_return;
+    QObject::connect(
+        m_authorizeTimer.get(), &QTimer::timeout, &m_lifetime, [this, alive, baseUrl, signInAgain]() {
+            if (!alive || m_reauthorizeProbing) {
+                return;
             }
-            bloc->m_reauthorizeProbing = false;
-            if (available && bloc->m_authorizeTimer && bloc->m_authorizeTimer->isActive()) {
-                bloc->cancelReauthorize();
-                signInAgain();
-            }
-        };
-        runDetached(tick(this, alive, baseUrl, signInAgain), QStringLiteral("Server probe failed"));
-    });
+            m_reauthorizeProbing = true;
+            const auto tick = [](AuthBloc* bloc, QPointer<QObject> alive, QString baseUrl,
+                                 std::function<void()> signInAgain) -> QCoro::Task<> {
+                const bool available = co_await ConnectivityService::isServerAvailable(baseUrl);
+                if (!alive) {
+                    co_return;
+                }
+                bloc->m_reauthorizeProbing = false;
+                if (available && bloc->m_authorizeTimer && bloc->m_authorizeTimer->isActive()) {
+                    bloc->cancelReauthorize();
+                    signInAgain();
+                }
+            };
+            runDetached(tick(this, alive, baseUrl, signInAgain), QStringLiteral("Server probe failed"));
+        });
     m_authorizeTimer->start();
 }
 

@@ -238,6 +238,36 @@ TEST_F(AuthBlocTest, OnlineSignInThenSignOutTearsTheSessionDown) {
     EXPECT_FALSE(bus.signIns.back()) << "the record is kept now";
 }
 
+// The HTTP client's hooks outlive every scope the bloc awaits: a renewal and an
+// invalid token that arrive after the close, still suspended in their store reads
+// when the bloc is freed, end without touching it (a use after free under
+// AddressSanitizer otherwise), and the bloc takes its hooks with it.
+TEST_F(AuthBlocTest, HooksSuspendedWhenTheBlocIsFreedEndWithoutIt) {
+    start();
+    signIn(test::alice());
+    test::await(m_bloc->close());
+    ASSERT_TRUE(Networking::onAccessTokenRefresh && Networking::onAccessTokenInvalid);
+    const auto sessionsBefore = test::await(AppSessionsRepository::findLastSessionByOrvoId(test::alice().id));
+    const auto signInsBefore = m_service->requestsTo(QStringLiteral("/sign_in")).size();
+
+    QCoro::Task<> renewal =
+        Networking::onAccessTokenRefresh(AuthToken{QStringLiteral("a"), QStringLiteral("r")});
+    QCoro::Task<std::optional<bool>> invalid = Networking::onAccessTokenInvalid();
+    ASSERT_FALSE(renewal.isReady() || invalid.isReady()) << "both wait on the store";
+    m_bloc.reset();
+    EXPECT_FALSE(Networking::onAccessTokenRefresh || Networking::onAccessTokenInvalid ||
+                 Networking::onBadCertificate);
+
+    test::await(std::move(renewal));
+    EXPECT_EQ(test::await(std::move(invalid)), std::optional<bool>(false));
+    test::drainEvents();
+    EXPECT_EQ(m_service->requestsTo(QStringLiteral("/sign_in")).size(), signInsBefore)
+        << "no sign-in for a bloc that is gone";
+    const auto sessionsAfter = test::await(AppSessionsRepository::findLastSessionByOrvoId(test::alice().id));
+    ASSERT_TRUE(sessionsAfter && sessionsBefore);
+    EXPECT_EQ(sessionsAfter->accessToken, QStringLiteral("a")) << "the renewal's own write still lands";
+}
+
 TEST_F(AuthBlocTest, UserSignOutRefusedByTheServerKeepsTheUserSignedIn) {
     start();
     signIn(test::alice());

@@ -175,24 +175,18 @@ QPixmap ContactRowDelegate::avatarFor(const ContactView& contact, const QString&
         QString::number(contact.presenceStatus ? static_cast<int>(*contact.presenceStatus) : -1) +
         QLatin1Char('\n') + QString::number(ratio) + QLatin1Char('\n') +
         QString::number(static_cast<int>(currentTheme().brightness));
-    if (const auto kept = m_avatars.constFind(key); kept != m_avatars.constEnd()) {
-        return *kept;
-    }
-    // A long directory scrolled through must not keep a picture per contact.
-    if (m_avatars.size() > 512) {
-        m_avatars.clear();
-    }
-    m_avatar->setName(name);
-    m_avatar->setContactKind(contact.contactType, contact.presenceStatus,
-                             contact.contactType == OrvoContactType::user);
-    const QSize size = m_avatar->sizeHint();
-    m_avatar->resize(size);
-    QPixmap drawn(size * ratio);
-    drawn.setDevicePixelRatio(ratio);
-    drawn.fill(Qt::transparent);
-    m_avatar->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
-    m_avatars.insert(key, drawn);
-    return drawn;
+    return m_avatars.get(key, [&] {
+        m_avatar->setName(name);
+        m_avatar->setContactKind(contact.contactType, contact.presenceStatus,
+                                 contact.contactType == OrvoContactType::user);
+        const QSize size = m_avatar->sizeHint();
+        m_avatar->resize(size);
+        QPixmap drawn(size * ratio);
+        drawn.setDevicePixelRatio(ratio);
+        drawn.fill(Qt::transparent);
+        m_avatar->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+        return drawn;
+    });
 }
 
 namespace {
@@ -273,20 +267,15 @@ void ContactRowDelegate::paintGroup(QPainter* painter, const QRect& area, const 
             .arg(area.width())
             .arg(ratio)
             .arg(static_cast<int>(currentTheme().brightness));
-    auto kept = m_groupRows.constFind(key);
-    if (kept == m_groupRows.constEnd()) {
-        // A long directory scrolled through must not keep a picture per group.
-        if (m_groupRows.size() > 256) {
-            m_groupRows.clear();
-        }
+    const QPixmap& kept = m_groupRows.get(key, [&] {
         const std::unique_ptr<GroupListItem> item = groupItem(contact, selected, area.width());
         QPixmap drawn(area.size() * ratio);
         drawn.setDevicePixelRatio(ratio);
         drawn.fill(Qt::transparent);
         item->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
-        kept = m_groupRows.insert(key, drawn);
-    }
-    painter->drawPixmap(area.topLeft(), *kept);
+        return drawn;
+    });
+    painter->drawPixmap(area.topLeft(), kept);
 }
 
 void ContactRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

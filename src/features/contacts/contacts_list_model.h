@@ -2,6 +2,7 @@
 
 #include "database/entities/contact_view.h"
 #include "domain/settings/contacts_name_order.h"
+#include "ui/layout/bounded_cache.h"
 
 #include <QAbstractListModel>
 #include <QHash>
@@ -110,10 +111,12 @@ private:
     bool m_showCheckboxes;
     bool m_offersMembership = true;
     std::function<GroupListItem*(std::int64_t)> m_liveRow;
-    mutable QHash<QString, QPixmap> m_groupRows;
-    // One avatar view, drawn once per look (name, kind, presence) into a kept picture.
+    // A long directory scrolled through must not keep a picture per group.
+    mutable BoundedCache<QString, QPixmap> m_groupRows{256};
+    // One avatar view, drawn once per look (name, kind, presence) into a kept picture; a
+    // long directory scrolled through must not keep a picture per contact.
     std::unique_ptr<AppLabeledAvatar> m_avatar;
-    mutable QHash<QString, QPixmap> m_avatars;
+    mutable BoundedCache<QString, QPixmap> m_avatars{512};
 };
 
 } // namespace orvo

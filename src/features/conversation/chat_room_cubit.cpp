@@ -5,7 +5,7 @@
 #include "database/repositories/contacts_repository.h"
 #include "engine/contacts/contact_resolver.h"
 #include "features/conversation/chat_room_support.h"
-#include "features/conversation/user_settings_cubit.h"
+#include "features/startup/user_settings_cubit.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 

@@ -9,7 +9,7 @@
 #include "features/chat_list/chats_cubit.h"
 #include "features/conversation/chat_room_cubit.h"
 #include "features/conversation/chat_room_support.h"
-#include "features/conversation/settings_sound_cubit.h"
+#include "features/startup/settings_sound_cubit.h"
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"

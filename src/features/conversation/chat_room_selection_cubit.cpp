@@ -4,7 +4,7 @@
 #include "database/repositories/chat_repository.h"
 #include "engine/chat_manager.h"
 #include "engine/contacts/contact_resolver.h"
-#include "features/conversation/user_settings_cubit.h"
+#include "features/startup/user_settings_cubit.h"
 #include "foundation/async/detached.h"
 #include "foundation/utils/date_time_util.h"
 #include "messaging/sip/sip_util.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "database/entities/quick_message_entity.h"
-#include "features/chat_list/search/searchable_list_state.h"
+#include "features/app_services/searchable_list_state.h"
 #include "features/conversation/quick_messages_cubit.h"
 #include "foundation/async/subscription.h"
 #include "ui/navigation/navigator.h"

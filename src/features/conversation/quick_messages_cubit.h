@@ -3,7 +3,7 @@
 #include "database/entities/quick_message_entity.h"
 #include "domain/values/state_status.h"
 #include "engine/change_notifications/change_notification_bloc_mixin.h"
-#include "features/chat_list/search/searchable_list_state.h"
+#include "features/app_services/searchable_list_state.h"
 #include "foundation/auth/sensitive_cubit.h"
 #include "foundation/debounce/debounce_cubit_mixin.h"
 

@@ -286,7 +286,7 @@ QCoro::Task<std::optional<MediaFileEntity>> MediaFilesCubit::storeMediaFile(Medi
     try {
         co_await acquireSlot();
         try {
-            CancelToken token;
+            const CancelToken token = info.token;
             m_downloadTokens[id] = token;
             auto progress = [this, id](qint64 received, qint64 total) {
                 if (total > 0) {

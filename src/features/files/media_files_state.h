@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/http/cancel_token.h"
 #include "database/entities/media_file_entity.h"
 #include "domain/media/media_file_type.h"
 #include "domain/values/pagination.h"
@@ -18,12 +19,13 @@
 namespace orvo {
 
 // One running download or decryption of a file before it opens: its progress
-// (0..1) and the completion every waiting caller shares.
+// (0..1), the completion every waiting caller shares, and its cancellation token
+// (copies share it; it also tells two downloads of one file apart).
 struct MediaFileDownloadInfo {
     std::int64_t id = 0;
     double progress = 0.0;
     Completion<std::optional<MediaFileEntity>> completion;
-    std::shared_ptr<bool> cancelled = std::make_shared<bool>(false);
+    CancelToken token;
 
     bool isCompleted() const { return completion.isCompleted(); }
     MediaFileDownloadInfo copyWith(double newProgress) const {
@@ -32,7 +34,7 @@ struct MediaFileDownloadInfo {
         return next;
     }
     bool operator==(const MediaFileDownloadInfo& other) const {
-        return id == other.id && progress == other.progress && cancelled == other.cancelled;
+        return id == other.id && progress == other.progress && token == other.token;
     }
 };
 

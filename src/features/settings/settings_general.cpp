@@ -4,8 +4,8 @@
 #include "features/shell/push_notifications_request_modal.h"
 
 #include "auth/local_security_bloc.h"
-#include "features/conversation/user_settings_cubit.h"
 #include "features/settings/settings_rows.h"
+#include "features/startup/user_settings_cubit.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 #include "ui/sheets/choice_sheets.h"

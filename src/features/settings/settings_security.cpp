@@ -279,13 +279,7 @@ void DevicesList::push(Navigator& navigator, std::unique_ptr<DevicesCubit> cubit
     DevicesCubit& holder = *cubit;
     auto* screen = new DevicesList(std::move(cubit));
     navigator.push(RouteSettings{QStringLiteral("DevicesList"), std::nullopt}, screen, RouteKind::modalPage,
-                   [](Route& route) {
-                       route.barrierDismissible = true;
-                       route.barrierColor = QColor(0, 0, 0, 66);
-                       route.contentGeometry = [](QSize window) {
-                           return modalPageGeometry(window, false, false);
-                       };
-                   });
+                   [](Route& route) { dismissibleModalPage(route); });
     runDetached(holder.load(), QStringLiteral("Loading the devices failed"));
 }
 

@@ -1,8 +1,8 @@
 #include "features/settings/settings_sounds.h"
 
 #include "auth/auth_bloc.h"
-#include "features/conversation/settings_sound_cubit.h"
 #include "features/settings/settings_rows.h"
+#include "features/startup/settings_sound_cubit.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 #include "ui/dialogs/dialog_kit.h"

@@ -1,7 +1,7 @@
 #include "features/settings/sound_preference_cubit.h"
 
 #include "domain/sounds/sound_manager.h"
-#include "features/conversation/settings_sound_cubit.h"
+#include "features/startup/settings_sound_cubit.h"
 
 namespace orvo {
 

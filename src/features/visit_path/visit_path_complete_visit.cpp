@@ -1,6 +1,6 @@
 #include "features/visit_path/visit_path_complete_visit.h"
 
-#include "features/visit_path/geo_location_state_mixin.h"
+#include "features/app_services/geo_location_state_mixin.h"
 #include "features/visit_path/widgets/signature_pad.h"
 #include "features/visit_path/widgets/visit_timer_widgets.h"
 #include "foundation/async/detached.h"

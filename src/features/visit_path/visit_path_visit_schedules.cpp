@@ -1,6 +1,6 @@
 #include "features/visit_path/visit_path_visit_schedules.h"
 
-#include "features/visit_path/geo_location_state_mixin.h"
+#include "features/app_services/geo_location_state_mixin.h"
 #include "features/visit_path/widgets/visit_calendar_strip.h"
 #include "features/visit_path/widgets/visit_path_visit_item.h"
 #include "features/visit_path/widgets/visit_schedules_list.h"

@@ -159,7 +159,7 @@ OrvoSip::OrvoSip(SipServer server, SipProfile profile, SipClient::ErrorCallback 
 }
 
 OrvoSip::~OrvoSip() {
-    *m_alive = false;
+    m_lifetime.reset();
     m_arrivals.close();
     if (m_dependencies.catchUp) {
         m_dependencies.catchUp->attach(nullptr);
@@ -208,7 +208,7 @@ void OrvoSip::setOnUnexpectedDisconnect(DisconnectCallback callback) {
 // ---- start, stop, reconnection ----
 
 QCoro::Task<bool> OrvoSip::start(std::optional<bool> freshDataLoad) {
-    auto alive = m_alive;
+    const QPointer<QObject> alive(m_lifetime.get());
     AppLog::info(QStringLiteral("SIP start requested"));
     if (!m_dependencies.chatEngine || !m_dependencies.chatEngine->hasInstance()) {
         AppLog::warn(QStringLiteral("Aborting SIP start since ChatManager is not initialized"));
@@ -232,7 +232,7 @@ QCoro::Task<bool> OrvoSip::start(std::optional<bool> freshDataLoad) {
     } catch (...) {
         storeError = std::current_exception();
     }
-    if (!*alive) {
+    if (!alive) {
         co_return false;
     }
     if (storeError) {
@@ -247,14 +247,14 @@ QCoro::Task<bool> OrvoSip::start(std::optional<bool> freshDataLoad) {
     } catch (...) {
         connectError = std::current_exception();
     }
-    if (!*alive) {
+    if (!alive) {
         co_return false;
     }
     if (connectError) {
         AppLog::fatal(QStringLiteral("Exception while starting SIP Client."), connectError);
         if (!isError<SIPDisconnectDuringConnectingException>(connectError)) {
             const bool network = co_await ConnectivityService::checkConnection();
-            if (!*alive) {
+            if (!alive) {
                 co_return false;
             }
             if (network) {
@@ -275,7 +275,7 @@ QCoro::Task<bool> OrvoSip::start(std::optional<bool> freshDataLoad) {
         } catch (...) {
             registerError = std::current_exception();
         }
-        if (!*alive) {
+        if (!alive) {
             co_return false;
         }
         if (registerError) {
@@ -321,10 +321,10 @@ void OrvoSip::startDetached() {
 
 void OrvoSip::scheduleReconnect(std::chrono::seconds delay) {
     m_reconnectTimer.cancel();
-    m_reconnectTimer.startSingleShot(delay, [this, delay, alive = m_alive] {
+    m_reconnectTimer.startSingleShot(delay, [this, delay, alive = QPointer<QObject>(m_lifetime.get())] {
         // Started from the event loop, not from inside the timer that start cancels.
         postToMainLoop([this, delay, alive] {
-            if (!*alive) {
+            if (!alive) {
                 return;
             }
             AppLog::info(QStringLiteral("Trying to reconnect after ") + QString::number(delay.count()) +
@@ -396,12 +396,12 @@ QCoro::Task<> OrvoSip::onCatchUpCompleted(bool success) {
     if (!success) {
         co_return;
     }
-    auto alive = m_alive;
+    const QPointer<QObject> alive(m_lifetime.get());
     if (m_catchUpParams.syncConversationStatuses) {
         co_await UserStoreManager::setValue(UserStoreManagerKey::conversationStatusesSynced,
                                             QStringLiteral("true"),
                                             UserStoreEntry{false, std::nullopt, m_profile.userId});
-        if (!*alive) {
+        if (!alive) {
             co_return;
         }
     }
@@ -412,7 +412,7 @@ QCoro::Task<> OrvoSip::onCatchUpCompleted(bool success) {
 
 QCoro::Task<int> OrvoSip::sendMessage(SipJsonMessage message, std::optional<Completion<SipPacket>> completion,
                                       bool forceUpdateKeys) {
-    auto alive = m_alive;
+    const QPointer<QObject> alive(m_lifetime.get());
     std::optional<ContactKeyPairEntity> keyPair;
     std::exception_ptr keyError;
     try {
@@ -425,7 +425,7 @@ QCoro::Task<int> OrvoSip::sendMessage(SipJsonMessage message, std::optional<Comp
     } catch (...) {
         keyError = std::current_exception();
     }
-    if (!*alive) {
+    if (!alive) {
         co_return 444;
     }
     if (keyError) {
@@ -461,7 +461,7 @@ QCoro::Task<int> OrvoSip::sendMessage(SipJsonMessage message, std::optional<Comp
             outgoing.to, encrypted ? outgoing.encryptedBody : outgoing.plainBody,
             encrypted ? QStringLiteral("application/octet-stream") : QStringLiteral("text/plain"),
             outgoing.callId, std::move(headers), std::move(completion));
-        if (!*alive) {
+        if (!alive) {
             co_return static_cast<int>(response.statusCode);
         }
         co_await markMessageSent(response);
@@ -483,11 +483,11 @@ QCoro::Task<> OrvoSip::markMessageSent(SipPacket response) {
     if (response.callId.startsWith(QStringLiteral("xsp-")) || response.toOrvoId == response.fromOrvoId) {
         co_return;
     }
-    auto alive = m_alive;
+    const QPointer<QObject> alive(m_lifetime.get());
     try {
         const std::optional<ChatMessageEntity> message =
             co_await ChatRepository::getMessageByUuid(response.callId);
-        if (!*alive || !message) {
+        if (!alive || !message) {
             co_return;
         }
         const SipHeaders headers = headersOf(response);
@@ -551,12 +551,12 @@ QCoro::Task<OrvoMessageProcessingResponse> OrvoSip::failedDecryption(const SipPa
                                                                      const QDateTime& receivedAt,
                                                                      std::optional<BaseOrvoContact> sender,
                                                                      BaseOrvoContact recipient) {
-    auto alive = m_alive;
+    const QPointer<QObject> alive(m_lifetime.get());
     const QString senderId = sender ? sender->id : packet.fromOrvoId;
     OrvoMessageProcessingResponse response =
         co_await failedProcessing(packet, receivedAt, std::move(sender), std::move(recipient),
                                   OrvoSipPacketProcessingResultType::failedDecryption);
-    if (!*alive || response.statusCode != SipStatusCode::undecipherable) {
+    if (!alive || response.statusCode != SipStatusCode::undecipherable) {
         co_return response;
     }
     const UndecipherableLimiter::Decision decision = m_undecipherable.record(senderId, Clock::nowMs());
@@ -599,7 +599,7 @@ QCoro::Task<OrvoSip::PeerLookup> OrvoSip::resolvePeer(QString id, OrvoContactTyp
 
 QCoro::Task<OrvoMessageProcessingResponse> OrvoSip::processMessage(SipPacket packet, bool isSilent,
                                                                    std::optional<QDateTime> givenReceivedAt) {
-    auto alive = m_alive;
+    const QPointer<QObject> alive(m_lifetime.get());
     ArrivalOrder::Ticket arrival = m_arrivals.take();
     const QString from = packet.fromOrvoId;
     const QString to = packet.toOrvoId;
@@ -627,7 +627,7 @@ QCoro::Task<OrvoMessageProcessingResponse> OrvoSip::processMessage(SipPacket pac
             timer.start();
             const PeerLookup lookup = co_await resolvePeer(
                 senderId, OrvoContactType::user, headers.value(QStringLiteral("X-sendername")), encrypted);
-            if (!*alive) {
+            if (!alive) {
                 co_return OrvoMessageProcessingResponse{};
             }
             AppLog::info(QStringLiteral("From contact returned in ") + ms(timer) + QStringLiteral(" ms"));
@@ -655,7 +655,7 @@ QCoro::Task<OrvoMessageProcessingResponse> OrvoSip::processMessage(SipPacket pac
         QElapsedTimer timer;
         timer.start();
         const PeerLookup lookup = co_await resolvePeer(to, derivedType, std::nullopt, encrypted);
-        if (!*alive) {
+        if (!alive) {
             co_return OrvoMessageProcessingResponse{};
         }
         AppLog::info(QStringLiteral("To contact returned in ") + ms(timer) + QStringLiteral(" ms"));
@@ -710,7 +710,7 @@ QCoro::Task<OrvoMessageProcessingResponse> OrvoSip::processMessage(SipPacket pac
         } catch (...) {
             keyError = std::current_exception();
         }
-        if (!*alive) {
+        if (!alive) {
             co_return OrvoMessageProcessingResponse{};
         }
         if (keyError) {
@@ -728,7 +728,7 @@ QCoro::Task<OrvoMessageProcessingResponse> OrvoSip::processMessage(SipPacket pac
                 } catch (...) {
                     keyError = std::current_exception();
                 }
-                if (!*alive) {
+                if (!alive) {
                     co_return OrvoMessageProcessingResponse{};
                 }
                 if (keyError) {
@@ -772,7 +772,7 @@ QCoro::Task<OrvoMessageProcessingResponse> OrvoSip::processMessage(SipPacket pac
             // The error text of a failed decryption names no key material; logged as is.
             AppLog::fatal(QStringLiteral("Failed to decrypt message ") + callId, std::current_exception());
         }
-        if (!*alive) {
+        if (!alive) {
             co_return OrvoMessageProcessingResponse{};
         }
         if (!decrypted) {
@@ -815,7 +815,7 @@ QCoro::Task<OrvoMessageProcessingResponse> OrvoSip::processMessage(SipPacket pac
     message.headers = headers;
 
     const std::optional<BaseOrvoContact> filed = co_await fileUnder(message);
-    if (!*alive) {
+    if (!alive) {
         co_return OrvoMessageProcessingResponse{};
     }
     if (!m_onMessage) {
@@ -823,7 +823,7 @@ QCoro::Task<OrvoMessageProcessingResponse> OrvoSip::processMessage(SipPacket pac
     }
     MessageCallback callback = m_onMessage;
     co_await arrival.turn();
-    if (!*alive) {
+    if (!alive) {
         co_return OrvoMessageProcessingResponse{};
     }
     // The engine takes its place in its own order before this returns; the next

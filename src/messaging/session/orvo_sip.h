@@ -15,6 +15,8 @@
 #include "messaging/sip/sip_client.h"
 
 #include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
 
 #include <chrono>
 #include <exception>
@@ -164,8 +166,10 @@ private:
     NotificationsBatchCallback m_onNotificationsBatch;
     DisconnectCallback m_onUnexpectedDisconnect;
 
-    // Coroutines check it after each wait: the session may be gone.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Coroutines of this session hold a QPointer to it and check it after each wait: the
+    // session may be gone. The destructor frees it first, before it fails the pending
+    // work, so a coroutine that this failure resumes finds it gone.
+    std::unique_ptr<QObject> m_lifetime = std::make_unique<QObject>();
     // Received messages reach the engine in arrival order, whatever their decryption took.
     ArrivalOrder m_arrivals;
 };

@@ -46,7 +46,7 @@ SipClient::SipClient(SipServer server, SipProfile profile, ErrorCallback onError
     , m_onError(std::move(onError)) {}
 
 SipClient::~SipClient() {
-    *m_alive = false;
+    m_lifetime.reset();
     m_housekeeping.cancel();
     m_keepAlive.cancel();
     m_networkSubscription.cancel();
@@ -88,7 +88,7 @@ QString SipClient::localAddress() const {
 // ---- connecting ----
 
 QCoro::Task<> SipClient::connect(bool forceReconnect) {
-    auto alive = m_alive;
+    const QPointer<QObject> alive(m_lifetime.get());
     if (m_state.value().isConnecting()) {
         AppLog::warn(QStringLiteral("SIP is connecting now, awaiting completion"));
         if (!m_connectionCompletion || m_connectionCompletion->isCompleted()) {
@@ -102,7 +102,7 @@ QCoro::Task<> SipClient::connect(bool forceReconnect) {
             } catch (const TimeoutException&) {
                 timedOut = true;
             }
-            if (!*alive || !timedOut) {
+            if (!alive || !timedOut) {
                 co_return;
             }
             AppLog::warn(QStringLiteral("SIP connection timed out, restarting connection"));
@@ -133,25 +133,25 @@ QCoro::Task<> SipClient::connect(bool forceReconnect) {
     try {
         co_await openSocket();
     } catch (const SIPDisconnectDuringConnectingException&) {
-        if (*alive) {
+        if (alive) {
             AppLog::warn(
                 QStringLiteral("Disconnect triggered while connecting. Aborting connection and calling "
                                "disconnect()"));
         }
         throw;
     } catch (const SocketException& e) {
-        if (*alive) {
+        if (alive) {
             disconnect(SipConnectionDescriptor::of(e.message(), std::current_exception()));
         }
         throw;
     } catch (const HandshakeException&) {
-        if (*alive) {
+        if (alive) {
             disconnect(SipConnectionDescriptor::of(QStringLiteral("message.sip_client.handshake_error"),
                                                    std::current_exception()));
         }
         throw;
     } catch (const TimeoutException&) {
-        if (*alive) {
+        if (alive) {
             AppLog::error(QStringLiteral("Socket Timeout error"));
             disconnect(SipConnectionDescriptor::of(QStringLiteral("Socket connection timed out"),
                                                    std::current_exception()),
@@ -159,7 +159,7 @@ QCoro::Task<> SipClient::connect(bool forceReconnect) {
         }
         throw;
     } catch (...) {
-        if (*alive) {
+        if (alive) {
             disconnect(SipConnectionDescriptor::of(QStringLiteral("message.sip_client.unknown_error"),
                                                    std::current_exception()));
         }
@@ -169,7 +169,7 @@ QCoro::Task<> SipClient::connect(bool forceReconnect) {
     if (auto interceptor = m_interceptor) {
         co_await interceptor->onEvent(QStringLiteral("Socket connected\n"));
     }
-    if (!*alive) {
+    if (!alive) {
         throw SIPDisconnectDuringConnectingException();
     }
     if (m_state.value().isDisconnected()) {
@@ -187,7 +187,7 @@ QCoro::Task<> SipClient::connect(bool forceReconnect) {
 }
 
 QCoro::Task<> SipClient::openSocket() {
-    auto alive = m_alive;
+    const QPointer<QObject> alive(m_lifetime.get());
     abortPendingConnect();
     SocketPtr socket(new QSslSocket());
     QSslSocket* raw = socket.get();
@@ -229,7 +229,7 @@ QCoro::Task<> SipClient::openSocket() {
 
     co_await opened;
 
-    if (!*alive) {
+    if (!alive) {
         throw SIPDisconnectDuringConnectingException();
     }
     if (!m_pending || m_pending->socket.get() != raw) {
@@ -375,7 +375,7 @@ void SipClient::onNetworkChanged(bool available) {
 }
 
 QCoro::Task<> SipClient::reconnectAfterNetworkReturned() {
-    auto alive = m_alive;
+    const QPointer<QObject> alive(m_lifetime.get());
     bool failed = false;
     try {
         co_await connect(true);
@@ -383,7 +383,7 @@ QCoro::Task<> SipClient::reconnectAfterNetworkReturned() {
     } catch (...) {
         failed = true;
     }
-    if (*alive && failed && m_onUnexpectedDisconnect) {
+    if (alive && failed && m_onUnexpectedDisconnect) {
         runGuarded(m_onUnexpectedDisconnect);
     }
 }
@@ -479,11 +479,11 @@ QCoro::Task<> SipClient::sendResponse(const SipPacket& request, int number, QStr
 }
 
 QCoro::Task<> SipClient::writeText(QString text) {
-    auto alive = m_alive;
+    const QPointer<QObject> alive(m_lifetime.get());
     if (auto interceptor = m_interceptor) {
         co_await interceptor->onDataSent(text);
     }
-    if (!*alive) {
+    if (!alive) {
         throw StateError(QStringLiteral("The SIP client is closed"));
     }
     if (!m_socket) {
@@ -572,7 +572,7 @@ void SipClient::drainPartialPacket() {
 }
 
 QCoro::Task<> SipClient::processPacket(SipPacket packet) {
-    auto alive = m_alive;
+    const QPointer<QObject> alive(m_lifetime.get());
     AppLog::info(QStringLiteral("Processing ") + packet.summary());
     if (packet.isRequest()) {
         SipStatusLine answer{200, QStringLiteral("OK")};
@@ -586,7 +586,7 @@ QCoro::Task<> SipClient::processPacket(SipPacket packet) {
         } catch (...) {
             AppLog::error(QStringLiteral("Error while processing sip packet."), std::current_exception());
         }
-        if (!*alive) {
+        if (!alive) {
             co_return;
         }
         try {

@@ -16,6 +16,8 @@
 
 #include <QAbstractSocket>
 #include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
 
 #include <chrono>
 #include <functional>
@@ -182,8 +184,10 @@ private:
     std::optional<AuthenticateChallenge> m_challenge;
     std::optional<Completion<>> m_connectionCompletion;
     Timer m_keepAlive;
-    // Coroutines of this client check it after each wait: the client may be gone.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Coroutines of this client hold a QPointer to it and check it after each wait: the
+    // client may be gone. The destructor frees it first, before it fails the pending
+    // work, so a coroutine that this failure resumes finds it gone.
+    std::unique_ptr<QObject> m_lifetime = std::make_unique<QObject>();
 };
 
 } // namespace orvo

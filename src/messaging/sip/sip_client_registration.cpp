@@ -49,7 +49,7 @@ SipHeaders SipClient::registerHeaders(const SipHeaders& additional, bool forceLo
 
 QCoro::Task<SipPacket> SipClient::register_(SipHeaders additionalHeaders, bool forceLoadAllData,
                                             std::chrono::milliseconds timeout) {
-    auto alive = m_alive;
+    const QPointer<QObject> alive(m_lifetime.get());
     m_lastRegistrationHeaders = additionalHeaders;
     SipHeaders headers = registerHeaders(additionalHeaders, forceLoadAllData);
     SipHeaders logged = headers;
@@ -64,7 +64,7 @@ QCoro::Task<SipPacket> SipClient::register_(SipHeaders additionalHeaders, bool f
             sendRequest(SipMethod::register_, QString::number(m_profile.userId), std::move(headers)), timeout,
             QStringLiteral("Registration timed out"));
     } catch (const TimeoutException&) {
-        if (!*alive) {
+        if (!alive) {
             throw;
         }
         AppLog::error(QStringLiteral("Registration timed out after ") +
@@ -75,7 +75,7 @@ QCoro::Task<SipPacket> SipClient::register_(SipHeaders additionalHeaders, bool f
         completeConnection(std::make_exception_ptr(SIPDisconnectDuringConnectingException()));
         throw SipRegistrationTimeoutException(QStringLiteral("Registration timed out"));
     } catch (...) {
-        if (!*alive) {
+        if (!alive) {
             throw;
         }
         AppLog::error(QStringLiteral("Registration failed"), std::current_exception());
@@ -85,7 +85,7 @@ QCoro::Task<SipPacket> SipClient::register_(SipHeaders additionalHeaders, bool f
         completeConnection(std::make_exception_ptr(SIPDisconnectDuringConnectingException()));
         throw;
     }
-    if (!*alive) {
+    if (!alive) {
         co_return response;
     }
     setRegistered(response.statusCode == 200);
@@ -99,11 +99,11 @@ QCoro::Task<SipPacket> SipClient::register_(SipHeaders additionalHeaders, bool f
 }
 
 QCoro::Task<> SipClient::processResponse(SipOutstandingRequest request, SipPacket response) {
-    auto alive = m_alive;
+    const QPointer<QObject> alive(m_lifetime.get());
     AppLog::info(QStringLiteral("Got response to sent request ") + request.request.methodString);
     if (response.statusCode == 401) {
         const bool resent = co_await handleChallenge(request, response);
-        if (resent || !*alive) {
+        if (resent || !alive) {
             co_return;
         }
     } else if (request.request.method == SipMethod::register_ && response.statusCode == 200 &&
@@ -116,7 +116,7 @@ QCoro::Task<> SipClient::processResponse(SipOutstandingRequest request, SipPacke
 
 QCoro::Task<bool> SipClient::handleChallenge(const SipOutstandingRequest& request,
                                              const SipPacket& response) {
-    auto alive = m_alive;
+    const QPointer<QObject> alive(m_lifetime.get());
     if (request.request.headers && request.request.headers->contains(QStringLiteral("Authorization"))) {
         failAuthentication(SipError{SipErrorType::auth,
                                     QStringLiteral("Repeated authorization error"),
@@ -150,7 +150,7 @@ QCoro::Task<bool> SipClient::handleChallenge(const SipOutstandingRequest& reques
     } catch (...) {
         // The failure reaches the original caller through the shared completion.
     }
-    if (*alive) {
+    if (alive) {
         m_challenge.reset();
     }
     co_return true;
@@ -167,7 +167,7 @@ void SipClient::failAuthentication(const SipError& error) {
 }
 
 QCoro::Task<> SipClient::refreshRegistration() {
-    auto alive = m_alive;
+    const QPointer<QObject> alive(m_lifetime.get());
     LogError failure;
     bool failed = false;
     try {
@@ -183,7 +183,7 @@ QCoro::Task<> SipClient::refreshRegistration() {
         failed = true;
         failure = LogError(std::current_exception());
     }
-    if (*alive && failed) {
+    if (alive && failed) {
         AppLog::error(QStringLiteral("Error on refreshing registration. Disconnecting and try to reconnect"),
                       failure);
         disconnect(std::nullopt, true);

@@ -1,7 +1,7 @@
 // The screen's half of a list search, typed into through a real search field: what reaches
 // the holder, and when the holder is returned to its unfiltered state.
 #include "app/window_input.h"
-#include "features/chat_list/search/searchable_list_state.h"
+#include "features/app_services/searchable_list_state.h"
 #include "support/test_support.h"
 #include "ui/frames/search_bars.h"
 #include "ui/input/orvo_text_field.h"

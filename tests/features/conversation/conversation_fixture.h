@@ -9,8 +9,8 @@
 #include "engine/chat_manager.h"
 #include "features/chat_list/chat_fixtures.h"
 #include "features/conversation/chat_room_cubit.h"
-#include "features/conversation/settings_sound_cubit.h"
-#include "features/conversation/user_settings_cubit.h"
+#include "features/startup/settings_sound_cubit.h"
+#include "features/startup/user_settings_cubit.h"
 #include "support/stand_in_engine_test.h"
 
 #include <QStringList>

@@ -1,6 +1,6 @@
 // The user's interface settings over the secure key-value store: the first load, the
 // legacy entry, JSON defaults, and writes that never lose the stored record.
-#include "features/conversation/user_settings_cubit.h"
+#include "features/startup/user_settings_cubit.h"
 
 #include "database/store/user_store_manager.h"
 #include "foundation/platform/in_memory_secure_storage.h"

@@ -1,6 +1,6 @@
 #include "visit_path_fixture.h"
 
-#include "features/visit_path/geo_location_state_mixin.h"
+#include "features/app_services/geo_location_state_mixin.h"
 #include "features/visit_path/modals/visit_path_clock_out_reminder_modal.h"
 
 #include "app/window_input.h"

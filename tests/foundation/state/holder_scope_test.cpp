@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace orvo {
 namespace {
@@ -128,6 +129,46 @@ TEST(HolderScope, RetireFreesTheHolderOnlyOnceItsCoroutinesEnded) {
         step.complete(3);
         ASSERT_TRUE(test::waitUntil([&] { return *freed == 1; }));
     }
+}
+
+// Writes to a shared log as its close starts and as it is freed.
+class LoggedCubit : public SteppedCubit {
+public:
+    LoggedCubit(QString name, Completion<int> step, std::shared_ptr<std::vector<QString>> log)
+        : SteppedCubit(std::move(step), std::make_shared<int>(0))
+        , m_name(std::move(name))
+        , m_log(std::move(log)) {}
+    ~LoggedCubit() override { m_log->push_back(QStringLiteral("free ") + m_name); }
+
+protected:
+    void closeHolder() override {
+        m_log->push_back(QStringLiteral("close ") + m_name);
+        SteppedCubit::closeHolder();
+    }
+
+private:
+    QString m_name;
+    std::shared_ptr<std::vector<QString>> m_log;
+};
+
+// A composer over its room: the room's close waits for the composer's, and nothing is
+// freed before the last close ended.
+TEST(HolderScope, RetiringDependentHoldersClosesThemInTurnThenFreesThem) {
+    Completion<int> step;
+    auto log = std::make_shared<std::vector<QString>>();
+    auto input = std::make_unique<LoggedCubit>(QStringLiteral("input"), step, log);
+    auto room = std::make_unique<LoggedCubit>(QStringLiteral("room"), Completion<int>(), log);
+    auto content = std::make_unique<LoggedCubit>(QStringLiteral("content"), Completion<int>(), log);
+    QCoro::Task<> storing = input->load();
+    retire(std::move(input), std::move(room), std::unique_ptr<LoggedCubit>(), std::move(content));
+    test::drainEvents();
+    EXPECT_EQ(*log, std::vector<QString>{QStringLiteral("close input")});
+
+    step.complete(1);
+    ASSERT_TRUE(test::waitUntil([&] { return log->size() == 6; }));
+    EXPECT_EQ(*log, (std::vector<QString>{QStringLiteral("close input"), QStringLiteral("close room"),
+                                          QStringLiteral("close content"), QStringLiteral("free input"),
+                                          QStringLiteral("free room"), QStringLiteral("free content")}));
 }
 
 TEST(HolderScopeDeathTest, FreeingAHolderWithASuspendedCoroutineAborts) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "domain/chat/message_payload.h"
-#include "features/visit_path/geo_location_state_mixin.h"
+#include "features/app_services/geo_location_state_mixin.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

@@ -2,12 +2,12 @@
 
 #include "features/conversation/chat_room_cubit.h"
 #include "features/conversation/chat_room_input_cubit.h"
-#include "features/conversation/user_settings_cubit.h"
 #include "features/conversation/widgets/chat_message_payload.h"
 #include "features/conversation/widgets/chat_quote_message_attachment.h"
 #include "features/conversation/widgets/composer_priority_bar.h"
 #include "features/conversation/widgets/composer_text_bar.h"
 #include "features/conversation/widgets/conversation_bar_button.h"
+#include "features/startup/user_settings_cubit.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/utils/date_time_util.h"
 #include "ui/input/orvo_text_field.h"

@@ -2,9 +2,9 @@
 
 #include "auth/in_app_lockout_cubit.h"
 #include "features/conversation/chat_room_cubit.h"
-#include "features/conversation/user_settings_cubit.h"
 #include "features/conversation/widgets/conversation_list_view.h"
 #include "features/conversation/widgets/conversation_message_model.h"
+#include "features/startup/user_settings_cubit.h"
 #include "foundation/async/detached.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"

@@ -3,6 +3,7 @@
 #include "engine/media/media_file_manager.h"
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
+#include "foundation/state/retire.h"
 
 #include <QFile>
 #include <QVBoxLayout>
@@ -73,17 +74,11 @@ OmbrixConversationProvider::~OmbrixConversationProvider() {
     if (m_closed) {
         return;
     }
-    // The screen reads the holders: it goes first; the composer then stores the unsent text.
+    // The screen reads the holders: it goes first; the composer then stores the unsent text,
+    // reading the room, so the room closes after it.
     delete m_screen;
     m_screen = nullptr;
-    runDetached(
-        [](std::unique_ptr<OmbrixChatRoomInputCubit> input, std::unique_ptr<OmbrixChatRoomCubit> room,
-           std::unique_ptr<OmbrixRoomContentCubit> content) -> QCoro::Task<> {
-            co_await input->close();
-            co_await room->close();
-            co_await content->close();
-        }(std::move(m_input), std::move(m_room), std::move(m_content)),
-        QStringLiteral("Error closing the ombrix room"));
+    retire(std::move(m_input), std::move(m_room), std::move(m_content));
 }
 
 QCoro::Task<> OmbrixConversationProvider::close() {

@@ -205,28 +205,18 @@ int VisitScheduleDelegate::addressWidth(int width) const {
 
 QStaticText VisitScheduleDelegate::lineFor(const QString& text, Face face, int width) const {
     const QString key = QString::number(face * 100000 + width) + QLatin1Char('\n') + text;
-    if (const auto kept = m_lines.constFind(key); kept != m_lines.constEnd()) {
-        return *kept;
-    }
-    if (m_lines.size() > 4096) {
-        m_lines.clear();
-    }
-    const QFont& font = m_fonts[face];
-    QStaticText line(width > 0 ? QFontMetrics(font).elidedText(text, Qt::ElideRight, width) : text);
-    line.setTextFormat(Qt::PlainText);
-    line.prepare(QTransform(), font);
-    return *m_lines.insert(key, line);
+    return m_lines.get(key, [&] {
+        const QFont& font = m_fonts[face];
+        QStaticText line(width > 0 ? QFontMetrics(font).elidedText(text, Qt::ElideRight, width) : text);
+        line.setTextFormat(Qt::PlainText);
+        line.prepare(QTransform(), font);
+        return line;
+    });
 }
 
 const QStringList& VisitScheduleDelegate::addressLinesFor(const QString& address, int width) const {
     const QString key = QString::number(width) + QLatin1Char('\n') + address;
-    if (const auto kept = m_addressLines.constFind(key); kept != m_addressLines.constEnd()) {
-        return *kept;
-    }
-    if (m_addressLines.size() > 2048) {
-        m_addressLines.clear();
-    }
-    return *m_addressLines.insert(key, addressLines(address, m_fonts[bodyFace], width));
+    return m_addressLines.get(key, [&] { return addressLines(address, m_fonts[bodyFace], width); });
 }
 
 const QString& VisitScheduleDelegate::timeWindowFor(const VisitScheduleEntity& schedule) const {
@@ -234,34 +224,23 @@ const QString& VisitScheduleDelegate::timeWindowFor(const VisitScheduleEntity& s
                             .arg(schedule.id)
                             .arg(schedule.expectedStartTime.toMSecsSinceEpoch())
                             .arg(schedule.expectedEndTime.toMSecsSinceEpoch());
-    if (const auto kept = m_timeWindows.constFind(key); kept != m_timeWindows.constEnd()) {
-        return *kept;
-    }
-    if (m_timeWindows.size() > 2048) {
-        m_timeWindows.clear();
-    }
-    return *m_timeWindows.insert(key, timeWindow(schedule));
+    return m_timeWindows.get(key, [&] { return timeWindow(schedule); });
 }
 
 QPixmap VisitScheduleDelegate::avatarFor(const QString& name, qreal ratio) const {
     // The picture shows the initials only: patients who share them share one picture.
     const QString key = avatarInitials(name) + QLatin1Char('\n') + QString::number(ratio) +
                         QLatin1Char('\n') + QString::number(static_cast<int>(currentTheme().brightness));
-    if (const auto kept = m_avatars.constFind(key); kept != m_avatars.constEnd()) {
-        return *kept;
-    }
-    if (m_avatars.size() > 512) {
-        m_avatars.clear();
-    }
-    m_avatar->setName(name);
-    const QSize size = m_avatar->sizeHint();
-    m_avatar->resize(size);
-    QPixmap drawn(size * ratio);
-    drawn.setDevicePixelRatio(ratio);
-    drawn.fill(Qt::transparent);
-    m_avatar->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
-    m_avatars.insert(key, drawn);
-    return drawn;
+    return m_avatars.get(key, [&] {
+        m_avatar->setName(name);
+        const QSize size = m_avatar->sizeHint();
+        m_avatar->resize(size);
+        QPixmap drawn(size * ratio);
+        drawn.setDevicePixelRatio(ratio);
+        drawn.fill(Qt::transparent);
+        m_avatar->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+        return drawn;
+    });
 }
 
 void VisitScheduleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

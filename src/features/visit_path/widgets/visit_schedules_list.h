@@ -2,6 +2,7 @@
 
 #include "database/entities/visit_path_entities.h"
 #include "features/visit_path/visit_path_screen_context.h"
+#include "ui/layout/bounded_cache.h"
 
 #include <QAbstractListModel>
 #include <QFont>
@@ -102,11 +103,11 @@ private:
     std::array<QFont, faceCount> m_fonts;
     std::array<int, faceCount> m_heights{};
     int m_distanceRoom = 0;
-    mutable QHash<QString, QStaticText> m_lines;
-    mutable QHash<QString, QStringList> m_addressLines;
-    mutable QHash<QString, QString> m_timeWindows;
+    mutable BoundedCache<QString, QStaticText> m_lines{4096};
+    mutable BoundedCache<QString, QStringList> m_addressLines{2048};
+    mutable BoundedCache<QString, QString> m_timeWindows{2048};
     std::unique_ptr<AppLabeledAvatar> m_avatar;
-    mutable QHash<QString, QPixmap> m_avatars;
+    mutable BoundedCache<QString, QPixmap> m_avatars{512};
 };
 
 } // namespace orvo

@@ -1,7 +1,7 @@
 #include "features/visit_path/widgets/visit_status_panels.h"
 
+#include "features/app_services/geo_location_state_mixin.h"
 #include "features/app_services/visit_path_utils.h"
-#include "features/visit_path/geo_location_state_mixin.h"
 #include "features/visit_path/visit_path_tracker.h"
 #include "features/visit_path/visit_path_visit_logs.h"
 #include "features/visit_path/widgets/visit_timer_widgets.h"

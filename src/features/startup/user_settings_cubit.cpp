@@ -1,4 +1,4 @@
-#include "features/conversation/user_settings_cubit.h"
+#include "features/startup/user_settings_cubit.h"
 
 #include "database/store/user_store_manager.h"
 #include "foundation/async/detached.h"

@@ -1,4 +1,4 @@
-#include "features/chat_list/search/searchable_list_state.h"
+#include "features/app_services/searchable_list_state.h"
 
 #include "foundation/async/detached.h"
 #include "ui/frames/search_bars.h"

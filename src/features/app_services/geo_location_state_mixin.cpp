@@ -1,4 +1,4 @@
-#include "features/visit_path/geo_location_state_mixin.h"
+#include "features/app_services/geo_location_state_mixin.h"
 
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"

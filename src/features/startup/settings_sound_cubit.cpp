@@ -1,4 +1,4 @@
-#include "features/conversation/settings_sound_cubit.h"
+#include "features/startup/settings_sound_cubit.h"
 
 #include "database/repositories/app_sound_preferences_repository.h"
 #include "engine/chat_manager.h"
