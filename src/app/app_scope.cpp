@@ -69,6 +69,7 @@
 #include "app/files_tab_scope.h"
 #include "database/repositories/chat_repository.h"
 #include "database/store/user_store_manager.h"
+#include "features/app_services/app_routes.h"
 #include "features/app_services/in_app_modal_provider.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/contacts/contacts_search_modal.h"
@@ -130,6 +131,13 @@
 #include <climits>
 
 namespace orvo {
+
+// The routes bound below: the conversation module's, the visit path's map and the lock.
+const RouteHandle<Json> routes::kConversationScreen{"ConversationScreen"};
+const RouteHandle<NoArgs> routes::kChatsQuickMessagesList{"ChatsQuickMessagesList"};
+const RouteHandle<Json> routes::kConversationQuickMessagesAdd{"ConversationQuickMessagesAdd"};
+const RouteHandle<NoArgs> routes::kVisitPathMap{"VisitPathMap"};
+const RouteHandle<Json> routes::kLockPassword{"LockPassword"};
 
 void SignedOutAuthSource::appStarted() {
     ++m_appStarted;
@@ -506,28 +514,25 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
         buildConversationHolders(*bloc);
         // A conversation opened by name from anywhere (a notice, a search, a file) shows on
         // a page of its own, looked up from the ids in its arguments.
-        m_conversation.screens.route(
-            QString::fromLatin1(NavigatorUtils::kConversationRoute), [this](const RouteSettings& settings) {
-                NamedRoute route;
-                route.content = new ConversationRoutePage(
-                    settings.arguments.value_or(Json::object()),
-                    [this](const OpenedConversation& opened, std::function<void()> close) {
-                        return buildConversation(opened, std::move(close));
-                    },
-                    m_navigator);
-                return route;
-            });
-        m_conversation.screens.route(
-            QString::fromLatin1(ConversationQuickMessagesList::kRouteName), [this](const RouteSettings&) {
-                NamedRoute route;
-                route.content = new ConversationQuickMessagesList(*m_conversation.quickMessages, m_navigator);
-                route.kind = RouteKind::modalPage;
-                route.configure = [](Route& r) { r.barrierDismissible = true; };
-                return route;
-            });
-        m_conversation.screens.route(
-            QString::fromLatin1(ConversationQuickMessagesEdit::kRouteName),
-            [this](const RouteSettings& settings) { return quickMessageEditor(settings); });
+        m_conversation.screens.route(routes::kConversationScreen, [this](const Json& arguments) {
+            NamedRoute route;
+            route.content = new ConversationRoutePage(
+                arguments,
+                [this](const OpenedConversation& opened, std::function<void()> close) {
+                    return buildConversation(opened, std::move(close));
+                },
+                m_navigator);
+            return route;
+        });
+        m_conversation.screens.route(routes::kChatsQuickMessagesList, [this](const NoArgs&) {
+            NamedRoute route;
+            route.content = new ConversationQuickMessagesList(*m_conversation.quickMessages, m_navigator);
+            route.kind = RouteKind::modalPage;
+            route.configure = [](Route& r) { r.barrierDismissible = true; };
+            return route;
+        });
+        m_conversation.screens.route(routes::kConversationQuickMessagesAdd,
+                                     [this](const Json& arguments) { return quickMessageEditor(arguments); });
     }
     if (AuthBloc* bloc = authBloc(); bloc != nullptr && m_holders.security && m_holders.appConfig &&
                                      m_holders.contacts && m_holders.visitPath) {
@@ -536,7 +541,7 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
     }
     if (m_holders.visitPath) {
         // The drawer's visit-path entry opens the map by name.
-        m_visitPathModule.screens.route(VisitPathMap::kRouteName, [this](const RouteSettings&) {
+        m_visitPathModule.screens.route(routes::kVisitPathMap, [this](const NoArgs&) {
             VisitPathScreenContext context;
             context.holders = m_holders.visitPath.get();
             context.navigator = &m_navigator;
@@ -553,16 +558,15 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
         m_securityModule.activity = std::make_unique<UserActivityFilter>(
             [lockout = &m_holders.security->inAppLockout] { lockout->refresh(); });
         const LockScreenHolders lockHolders = lockScreenHolders(*bloc, *m_holders.security, m_navigator);
-        m_securityModule.screens.route(
-            QString::fromLatin1(NavigatorUtils::kLockPasswordRoute), [lockHolders](const RouteSettings&) {
-                NamedRoute route;
-                route.content = new LockPassword(
-                    std::make_unique<LockPasswordCubit>(lockHolders, LockPasswordIntent::unlockTimeout));
-                DisableSipNotifications::attach(route.content, InAppNotificationsBlockerCubit::instance());
-                // Only unlocking takes the lock away.
-                route.configure = [](Route& r) { r.onPopAttempt = [] {}; };
-                return route;
-            });
+        m_securityModule.screens.route(routes::kLockPassword, [lockHolders](const Json&) {
+            NamedRoute route;
+            route.content = new LockPassword(
+                std::make_unique<LockPasswordCubit>(lockHolders, LockPasswordIntent::unlockTimeout));
+            DisableSipNotifications::attach(route.content, InAppNotificationsBlockerCubit::instance());
+            // Only unlocking takes the lock away.
+            route.configure = [](Route& r) { r.onPopAttempt = [] {}; };
+            return route;
+        });
     }
     // The auth state machine learns of the start exactly once, when the tree exists.
     m_holders.auth->appStarted();
@@ -846,11 +850,10 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
         return calls->getRecentCalls(orvoId);
     };
     details.search = individualSearch(m_navigator, m_conversation.provider.get(), *m_settings.userSettings);
-    IndividualDetails::registerRoute(m_navigator, std::move(details), m_contactsModule.screens.owner());
-    m_contactsModule.screens.adoptRoute(QString::fromLatin1(IndividualDetails::kRoute));
+    IndividualDetails::registerRoute(m_contactsModule.screens, m_navigator, std::move(details));
     // A contact's existing conversations, offered before a new one is started.
     ChooseConversationModal::registerRoute(
-        *m_conversation.chats,
+        m_conversation.screens, *m_conversation.chats,
         CreateConversationContext{
             &m_navigator,
             [settings = m_settings.userSettings.get()] { return settings->state().contactsDisplayOrder; },
@@ -858,40 +861,32 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
                 const auto& user = bloc.state().sessionUser;
                 return user ? std::optional(user->orvoId) : std::nullopt;
             },
-            nullptr},
-        m_conversation.screens.owner());
-    m_conversation.screens.adoptRoute(QString::fromLatin1(CreateConversationMixin::kChooseConversationRoute));
+            nullptr});
     if (m_holders.contacts && m_holders.contactsSelection) {
         ModuleScreens& contactScreens = m_contactsModule.screens;
-        registerGroupRoutes(groupContext(bloc), contactScreens.owner());
-        contactScreens.adoptRoute(QString::fromLatin1(ConversationGroupModifyMembers::kCreateGroupRoute));
+        registerGroupRoutes(contactScreens, groupContext(bloc));
         GroupDetails::registerRoute(
-            m_navigator,
+            contactScreens, m_navigator,
             groupDetailsOptions(m_navigator, bloc, *m_holders.contacts, *m_holders.contactsSelection,
-                                *m_settings.userSettings, m_conversation.provider.get()),
-            contactScreens.owner());
-        contactScreens.adoptRoute(QString::fromLatin1(GroupDetails::kRoute));
+                                *m_settings.userSettings, m_conversation.provider.get()));
         if (m_holders.security && m_holders.appConfig) {
-            registerOnCallRoute(ContactTabsContext{m_navigator, bloc, *m_holders.appConfig,
+            registerOnCallRoute(contactScreens,
+                                ContactTabsContext{m_navigator, bloc, *m_holders.appConfig,
                                                    *m_holders.contacts, *m_holders.contactsSelection,
                                                    *m_settings.userSettings,
                                                    m_holders.security->securitySettings,
-                                                   m_callsModule.calls.get(), m_conversation.provider.get()},
-                                contactScreens.owner());
-            contactScreens.adoptRoute(QString::fromLatin1(kOnCallGroupRoute));
+                                                   m_callsModule.calls.get(), m_conversation.provider.get()});
         }
     }
     if (m_holders.contacts && m_holders.contactsSelection && m_holders.appConfig) {
-        ContactsSearchModal::registerRoute(ContactsViewContext{*m_holders.appConfig, *m_holders.contacts,
+        ContactsSearchModal::registerRoute(m_contactsModule.screens,
+                                           ContactsViewContext{*m_holders.appConfig, *m_holders.contacts,
                                                                *m_settings.userSettings,
                                                                *m_holders.contactsSelection},
-                                           m_navigator, m_contactsModule.screens.owner());
-        m_contactsModule.screens.adoptRoute(ContactsSearchModal::kRouteName);
+                                           m_navigator);
     }
     if (m_holders.invitations && m_holders.security) {
-        registerInvitationRoutes(invitationsContext(bloc), m_contactsModule.screens.owner());
-        m_contactsModule.screens.adoptRoute(QString::fromLatin1(InvitationsInvite::kRoute));
-        m_contactsModule.screens.adoptRoute(QString::fromLatin1(InvitationsNewInvite::kRoute));
+        registerInvitationRoutes(m_contactsModule.screens, invitationsContext(bloc));
         // The app bars' invitations badge follows the pending counts.
         m_contactsModule.invitationCounts.add(InvitationCounts{});
         m_contactsModule.invitationCountFeed =
@@ -1189,8 +1184,7 @@ QWidget* AppScope::buildOmbrixRoom(const VcConversation& conversation, std::func
     return new OmbrixConversationProvider(conversation, dependencies, std::move(close));
 }
 
-NamedRoute AppScope::quickMessageEditor(const RouteSettings& settings) {
-    const Json arguments = settings.arguments.value_or(Json::object());
+NamedRoute AppScope::quickMessageEditor(const Json& arguments) {
     const auto text = [&]() -> QString {
         const auto found = arguments.find("text");
         return found != arguments.end() && found->is_string()

@@ -285,7 +285,7 @@ private:
     QWidget* buildOmbrixRoom(const VcConversation& conversation, std::function<void()> close);
     // What the member picker and the group screens need from the long-lived holders.
     MemberPickerContext groupContext(AuthBloc& bloc) const;
-    NamedRoute quickMessageEditor(const RouteSettings& settings);
+    NamedRoute quickMessageEditor(const Json& arguments);
     void buildConversationHolders(AuthBloc& bloc);
     std::function<QCoro::Task<bool>()> drawerBeforeSignOut();
     AuthBlocStateSource* authAdapter() const;

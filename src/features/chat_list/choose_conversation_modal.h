@@ -2,6 +2,7 @@
 
 #include "database/entities/contact_entity.h"
 #include "database/entities/conversation_entity.h"
+#include "features/app_services/app_routes.h"
 #include "features/chat_list/create_conversation_mixin.h"
 #include "foundation/async/subscription.h"
 #include "foundation/state/cubit.h"
@@ -75,9 +76,8 @@ public:
     SearchToolbar* searchToolbar() const { return m_search; }
     QWidget* closeButton() const { return m_close; }
 
-    // Registers the "ChooseChatModal" route for `owner`: the chooser as a modal page
-    // closed by a tap outside.
-    static void registerRoute(ChatsCubit& chats, CreateConversationContext context, const void* owner);
+    // Binds routes::kChooseChatModal: the chooser as a modal page closed by a tap outside.
+    static void registerRoute(RouteBinder& binder, ChatsCubit& chats, CreateConversationContext context);
 
 private:
     void render();
