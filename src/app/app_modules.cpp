@@ -9,6 +9,7 @@
 #include "app/top_level_screens.h"
 #include "auth/auth_bloc.h"
 #include "auth/in_app_lockout_cubit.h"
+#include "features/app_services/app_routes.h"
 #include "features/calls/calls_cubit.h"
 #include "features/calls/video_call_cubit.h"
 #include "features/calls/video_call_pip.h"
@@ -54,6 +55,10 @@
 #include "ui/dialogs/device_dialogs.h"
 
 namespace orvo {
+
+// The routes bound below: the lock's and the visit path's map.
+const RouteHandle<NoArgs> routes::kVisitPathMap{"VisitPathMap"};
+const RouteHandle<Json> routes::kLockPassword{"LockPassword"};
 
 NotificationsModule::NotificationsModule()
     : cubit(std::make_unique<InAppNotificationCubit>()) {}
@@ -188,21 +193,20 @@ void SecurityModule::build(AuthBloc& bloc, Navigator& navigator, std::function<v
     activity =
         std::make_unique<UserActivityFilter>([lockout = &holders->inAppLockout] { lockout->refresh(); });
     const LockScreenHolders lockHolders = lockScreenHolders(bloc, *holders, navigator);
-    screens.route(
-        QString::fromLatin1(NavigatorUtils::kLockPasswordRoute), [lockHolders](const RouteSettings&) {
-            NamedRoute route;
-            route.content = new LockPassword(
-                std::make_unique<LockPasswordCubit>(lockHolders, LockPasswordIntent::unlockTimeout));
-            DisableSipNotifications::attach(route.content, InAppNotificationsBlockerCubit::instance());
-            // Only unlocking takes the lock away.
-            route.configure = [](Route& r) { r.onPopAttempt = [] {}; };
-            return route;
-        });
+    screens.route(routes::kLockPassword, [lockHolders](const Json&) {
+        NamedRoute route;
+        route.content = new LockPassword(
+            std::make_unique<LockPasswordCubit>(lockHolders, LockPasswordIntent::unlockTimeout));
+        DisableSipNotifications::attach(route.content, InAppNotificationsBlockerCubit::instance());
+        // Only unlocking takes the lock away.
+        route.configure = [](Route& r) { r.onPopAttempt = [] {}; };
+        return route;
+    });
 }
 
 void VisitPathModule::build(Navigator& navigator) {
     // The drawer's visit-path entry opens the map by name.
-    screens.route(VisitPathMap::kRouteName, [this, nav = &navigator](const RouteSettings&) {
+    screens.route(routes::kVisitPathMap, [this, nav = &navigator](const NoArgs&) {
         VisitPathScreenContext context;
         context.holders = holders.get();
         context.navigator = nav;

@@ -69,6 +69,7 @@
 #include "app/files_tab_scope.h"
 #include "database/repositories/chat_repository.h"
 #include "database/store/user_store_manager.h"
+#include "features/app_services/app_routes.h"
 #include "features/app_services/in_app_modal_provider.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/contacts/contacts_search_modal.h"

@@ -4,6 +4,7 @@
 #include "database/repositories/chat_repository.h"
 #include "database/repositories/messages_utils.h"
 #include "engine/chat_manager.h"
+#include "features/app_services/app_routes.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/chat_list/archived/chats_archived_list.h"
 #include "features/chat_list/chats_cubit.h"
@@ -86,6 +87,11 @@ void ChatTabScope::openUrgent() {
                 QStringLiteral("The urgent messages failed"));
 }
 
+const RouteHandle<NoArgs> routes::kChatsArchivedList{"ChatsArchivedList"};
+const RouteHandle<NoArgs> routes::kChatsStarredConversations{"ChatsStarredConversations"};
+const RouteHandle<NoArgs> routes::kChatsStarredMessagesList{"ChatsStarredMessagesList"};
+const RouteHandle<NoArgs> routes::kChatsStarredOptions{"ChatsStarredOptions"};
+
 void ChatTabScope::registerRoutes() {
     const auto deleteConversation = [](QString uuid) -> QCoro::Task<> {
         if (!ChatManager::hasCurrent()) {
@@ -94,7 +100,7 @@ void ChatTabScope::registerRoutes() {
         }
         (void)co_await ChatManager::instance().deleteConversation(uuid);
     };
-    m_screens.route(QStringLiteral("ChatsArchivedList"), [this, deleteConversation](const RouteSettings&) {
+    m_screens.route(routes::kChatsArchivedList, [this, deleteConversation](const NoArgs&) {
         NamedRoute route;
         route.content = new ChatsArchivedList(ChatsArchivedList::Dependencies{
             m_navigator, [this] { return userId(); }, [this] { return nameOrder(); }, deleteConversation,
@@ -105,7 +111,7 @@ void ChatTabScope::registerRoutes() {
         route.configure = &modalPage;
         return route;
     });
-    m_screens.route(QStringLiteral("ChatsStarredConversations"), [this](const RouteSettings&) {
+    m_screens.route(routes::kChatsStarredConversations, [this](const NoArgs&) {
         NamedRoute route;
         route.content = new ChatsStarredConversations(
             m_chats, [this] { return nameOrder(); },
@@ -114,7 +120,7 @@ void ChatTabScope::registerRoutes() {
         route.configure = &modalPage;
         return route;
     });
-    m_screens.route(QStringLiteral("ChatsStarredMessagesList"), [this](const RouteSettings&) {
+    m_screens.route(routes::kChatsStarredMessagesList, [this](const NoArgs&) {
         NamedRoute route;
         const auto user = userId();
         if (!user) {
@@ -130,17 +136,11 @@ void ChatTabScope::registerRoutes() {
         route.configure = &modalPage;
         return route;
     });
-    m_screens.route(QStringLiteral("ChatsStarredOptions"), [this](const RouteSettings&) {
+    m_screens.route(routes::kChatsStarredOptions, [this](const NoArgs&) {
         NamedRoute route;
         route.content = new ChatsStarredOptions(
-            [this] {
-                NavigatorUtils::pushNamed(
-                    m_navigator, RouteSettings{QStringLiteral("ChatsStarredMessagesList"), std::nullopt});
-            },
-            [this] {
-                NavigatorUtils::pushNamed(
-                    m_navigator, RouteSettings{QStringLiteral("ChatsStarredConversations"), std::nullopt});
-            });
+            [this] { NavigatorUtils::push(m_navigator, routes::kChatsStarredMessagesList); },
+            [this] { NavigatorUtils::push(m_navigator, routes::kChatsStarredConversations); });
         route.kind = RouteKind::modalPage;
         route.configure = &modalPage;
         return route;
@@ -184,8 +184,7 @@ ChatsScreenHooks ChatTabScope::screenHooks() {
         co_return reload;
     };
     hooks.openContact = [this](const IndividualEntity& contact) {
-        NavigatorUtils::pushNamed(m_navigator, RouteSettings{QStringLiteral("IndividualDetails"),
-                                                             Json{{"orvoId", contact.orvoId}}});
+        NavigatorUtils::push(m_navigator, routes::kIndividualDetails, Json{{"orvoId", contact.orvoId}});
     };
     hooks.makeEventText = [this](const QString& json, std::function<void(QString)> done) {
         const auto user = userId();

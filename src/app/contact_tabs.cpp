@@ -1,5 +1,6 @@
 #include "app/contact_tabs.h"
 
+#include "features/app_services/app_routes.h"
 #include "features/calls/voice_calls_list.h"
 
 #include "auth/auth_bloc.h"
@@ -34,10 +35,9 @@ std::optional<std::int64_t> sessionUserOrvoId(const AuthBloc& auth) {
     return user ? std::optional(user->orvoId) : std::nullopt;
 }
 
-// Details open by route name with the contact's id only; the details screens register
-// those routes, and until they do nothing opens.
-void openDetails(Navigator& navigator, const char* route, std::int64_t orvoId) {
-    NavigatorUtils::pushNamed(navigator, RouteSettings{QString::fromLatin1(route), Json{{"orvoId", orvoId}}});
+// An individual's details open with the contact's id only.
+void openDetails(Navigator& navigator, std::int64_t orvoId) {
+    NavigatorUtils::push(navigator, routes::kIndividualDetails, Json{{"orvoId", orvoId}});
 }
 
 } // namespace
@@ -49,18 +49,18 @@ MemberPickerContext memberPickerContext(Navigator& navigator, AuthBloc& auth, Ap
                                chats, [bloc = &auth] { return bloc->state().sessionUser; }};
 }
 
-void registerGroupRoutes(const MemberPickerContext& context, const void* owner) {
-    NavigatorUtils::registerRoute(
-        QString::fromLatin1(ConversationGroupModifyMembers::kCreateGroupRoute),
-        [context](const RouteSettings&) {
-            NamedRoute route;
-            route.content = new ConversationGroupModifyMembers(context, ModifyMembersIntent::groupAdd,
-                                                               std::nullopt, std::nullopt, nullptr);
-            route.kind = RouteKind::modalPage;
-            route.configure = [](Route& r) { r.barrierDismissible = true; };
-            return route;
-        },
-        owner);
+const RouteHandle<Json> routes::kConversationGroupCreateGroup{"ConversationGroupCreateGroup"};
+const RouteHandle<Json> routes::kOnCallGroupDetails{"OnCallGroupDetails"};
+
+void registerGroupRoutes(RouteBinder& binder, const MemberPickerContext& context) {
+    binder.route(routes::kConversationGroupCreateGroup, [context](const Json&) {
+        NamedRoute route;
+        route.content = new ConversationGroupModifyMembers(context, ModifyMembersIntent::groupAdd,
+                                                           std::nullopt, std::nullopt, nullptr);
+        route.kind = RouteKind::modalPage;
+        route.configure = [](Route& r) { r.barrierDismissible = true; };
+        return route;
+    });
 }
 
 NewChatViews buildNewChatViews(const MemberPickerContext& context, NewChatCubit& newChat,
@@ -82,9 +82,7 @@ GroupDetails::Options groupDetailsOptions(Navigator& navigator, AuthBloc& auth, 
     options.members.displayOrder = [settings = &userSettings] {
         return settings->state().contactsDisplayOrder;
     };
-    options.members.openIndividual = [nav = &navigator](std::int64_t orvoId) {
-        openDetails(*nav, "IndividualDetails", orvoId);
-    };
+    options.members.openIndividual = [nav = &navigator](std::int64_t orvoId) { openDetails(*nav, orvoId); };
     // Starting from the group's own details: a conversation or, where the group allows
     // only that, a broadcast, as the conversation start decides; the chat tab shows it.
     options.startChat = [nav = &navigator, bloc = &auth,
@@ -139,9 +137,7 @@ ConversationDetailsContext conversationDetailsContext(const MemberPickerContext&
     ConversationDetailsContext context{picker, chatsProvider, {}, {}, {}, {}};
     context.members.sessionUserOrvoId = [bloc = &auth] { return sessionUserOrvoId(*bloc); };
     context.members.displayOrder = [settings] { return settings->state().contactsDisplayOrder; };
-    context.members.openIndividual = [navigator](std::int64_t orvoId) {
-        openDetails(*navigator, "IndividualDetails", orvoId);
-    };
+    context.members.openIndividual = [navigator](std::int64_t orvoId) { openDetails(*navigator, orvoId); };
     // The conversation start decides between a conversation and a broadcast.
     context.startChat = [navigator, bloc = &auth, settings](const ContactEntity& contact) {
         CreateConversationContext create{navigator,
@@ -236,9 +232,9 @@ QWidget* buildCallsTab(const ContactTabsContext& context) {
         };
         // The dialled digits become the invitation's phone number; the call goes ahead once it was sent.
         assisted.invite = [navigator = &context.navigator](QString digits) -> QCoro::Task<bool> {
-            const QVariant sent = co_await NavigatorUtils::pushNamedAndWait(
-                *navigator, RouteSettings{QStringLiteral("InvitationsInviteByEmailPhone"),
-                                          Json{{"prefillValue", digits.toStdString()}}});
+            const QVariant sent =
+                co_await NavigatorUtils::pushAndWait(*navigator, routes::kInvitationsInviteByEmailPhone,
+                                                     Json{{"prefillValue", digits.toStdString()}});
             co_return sent.isValid() && sent.toBool();
         };
         return assisted;
@@ -286,14 +282,13 @@ OnCallDetails::Options onCallDetailsOptions(const ContactTabsContext& context,
     OnCallDetails::Options options;
     options.members.sessionUserOrvoId = [auth = &context.auth] { return sessionUserOrvoId(*auth); };
     options.members.openMemberDetails = [navigator = &context.navigator](std::int64_t orvoId) {
-        openDetails(*navigator, "IndividualDetails", orvoId);
+        openDetails(*navigator, orvoId);
     };
     options.openGroupDetails = [navigator = &context.navigator](const OnCallGroupEntity& group) {
-        NavigatorUtils::pushNamed(*navigator,
-                                  RouteSettings{QStringLiteral("GroupDetails"),
-                                                Json{{"orvoId", group.orvoId},
-                                                     {"kind", static_cast<int>(OrvoContactType::onCallGroup)},
-                                                     {"modal", true}}});
+        NavigatorUtils::push(*navigator, routes::kGroupDetails,
+                             Json{{"orvoId", group.orvoId},
+                                  {"kind", static_cast<int>(OrvoContactType::onCallGroup)},
+                                  {"modal", true}});
     };
     // Starting from the group's own details: its conversations first, never back to them.
     options.startConversation = [shown, navigator = &context.navigator, auth = &context.auth,
@@ -351,22 +346,18 @@ QCoro::Task<> OnCallRoutePage::load(std::int64_t orvoId, OnCallDetails::Options 
     layout()->addWidget(m_details);
 }
 
-void registerOnCallRoute(const ContactTabsContext& context, const void* owner) {
-    NavigatorUtils::registerRoute(
-        QString::fromLatin1(kOnCallGroupRoute),
-        [context](const RouteSettings& settings) {
-            const Json arguments = settings.arguments.value_or(Json::object());
-            const std::int64_t id =
-                arguments.is_object() ? arguments.value("orvoId", std::int64_t{0}) : std::int64_t{0};
-            auto shown = std::make_shared<QPointer<QObject>>();
-            auto* page = new OnCallRoutePage(id, onCallDetailsOptions(context, shown), context.navigator);
-            *shown = page;
-            NamedRoute route;
-            route.content = page;
-            route.kind = RouteKind::page;
-            return route;
-        },
-        owner);
+void registerOnCallRoute(RouteBinder& binder, const ContactTabsContext& context) {
+    binder.route(routes::kOnCallGroupDetails, [context](const Json& arguments) {
+        const std::int64_t id =
+            arguments.is_object() ? arguments.value("orvoId", std::int64_t{0}) : std::int64_t{0};
+        auto shown = std::make_shared<QPointer<QObject>>();
+        auto* page = new OnCallRoutePage(id, onCallDetailsOptions(context, shown), context.navigator);
+        *shown = page;
+        NamedRoute route;
+        route.content = page;
+        route.kind = RouteKind::page;
+        return route;
+    });
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/app_services/app_routes.h"
 #include "features/contacts/details/conversation_details.h"
 #include "features/contacts/details/group_details.h"
 #include "features/contacts/details/member_picker_context.h"
@@ -54,7 +55,7 @@ MemberPickerContext memberPickerContext(Navigator& navigator, AuthBloc& auth, Ap
                                         ContactsCubit& contacts, ContactsSelectionCubit& selection,
                                         UserSettingsCubit& userSettings, ChatsCubit& chats);
 // Registers the routes reached by name: the member picker of a new group.
-void registerGroupRoutes(const MemberPickerContext& context, const void* owner);
+void registerGroupRoutes(RouteBinder& binder, const MemberPickerContext& context);
 // The recipient choice of a conversation not started yet.
 NewChatViews buildNewChatViews(const MemberPickerContext& context, NewChatCubit& newChat,
                                ChatRoomInputCubit& input, std::function<void()> close);
@@ -96,9 +97,8 @@ private:
     QPointer<OnCallDetails> m_details;
 };
 
-inline constexpr const char* kOnCallGroupRoute = "OnCallGroupDetails";
-// Registers the "OnCallGroupDetails" route for `owner`.
-void registerOnCallRoute(const ContactTabsContext& context, const void* owner);
+// Binds routes::kOnCallGroupDetails.
+void registerOnCallRoute(RouteBinder& binder, const ContactTabsContext& context);
 
 // What the picker of the conversation a stored file is sent to needs: the conversations
 // that can receive it, the contact search for a new one, and where each choice leads, the

@@ -11,8 +11,8 @@
 #include "features/contacts/details/conversation_group_modify_members.h"
 #include "features/contacts/invitations_cubit.h"
 #include "features/contacts/invitations_screens.h"
-#include "features/startup/user_settings_cubit.h"
 #include "features/startup/app_config_cubit.h"
+#include "features/startup/user_settings_cubit.h"
 #include "foundation/errors/argument_error.h"
 #include "ui/navigation/app_menu_provider.h"
 
@@ -24,9 +24,7 @@ void ContactsModule::build(Navigator& navigator, AuthBloc& auth, SecuritySetting
     m_navigator = &navigator;
     m_auth = &auth;
     m_policy = &policy;
-    registerInvitationRoutes(invitationsContext(), screens.owner());
-    screens.adoptRoute(QString::fromLatin1(InvitationsInvite::kRoute));
-    screens.adoptRoute(QString::fromLatin1(InvitationsNewInvite::kRoute));
+    registerInvitationRoutes(screens, invitationsContext());
     // The app bars' invitations badge follows the pending counts.
     invitationCounts.add(InvitationCounts{});
     invitationCountFeed = invitations->stream().listen([this](const InvitationsState& state) {
@@ -63,23 +61,17 @@ void ContactTabsModule::build(const ContactTabsContext& tabs, const MemberPicker
         return calls->getRecentCalls(orvoId);
     };
     details.search = individualSearch(context->navigator, context->chatsProvider, context->userSettings);
-    IndividualDetails::registerRoute(context->navigator, std::move(details), screens.owner());
-    screens.adoptRoute(QString::fromLatin1(IndividualDetails::kRoute));
-    ModuleScreens& contactScreens = screens;
-    registerGroupRoutes(groups, contactScreens.owner());
-    contactScreens.adoptRoute(QString::fromLatin1(ConversationGroupModifyMembers::kCreateGroupRoute));
-    GroupDetails::registerRoute(context->navigator,
+    IndividualDetails::registerRoute(screens, context->navigator, std::move(details));
+    registerGroupRoutes(screens, groups);
+    GroupDetails::registerRoute(screens, context->navigator,
                                 groupDetailsOptions(context->navigator, context->auth, context->contacts,
                                                     context->selection, context->userSettings,
-                                                    context->chatsProvider),
-                                contactScreens.owner());
-    contactScreens.adoptRoute(QString::fromLatin1(GroupDetails::kRoute));
-    registerOnCallRoute(*context, contactScreens.owner());
-    contactScreens.adoptRoute(QString::fromLatin1(kOnCallGroupRoute));
+                                                    context->chatsProvider));
+    registerOnCallRoute(screens, *context);
     ContactsSearchModal::registerRoute(
+        screens,
         ContactsViewContext{context->appConfig, context->contacts, context->userSettings, context->selection},
-        context->navigator, screens.owner());
-    screens.adoptRoute(ContactsSearchModal::kRouteName);
+        context->navigator);
 }
 
 QWidget* ContactTabsModule::buildTab(AppMenuPrimary item) {

@@ -7,6 +7,7 @@
 #include "auth/auth_bloc.h"
 #include "domain/device/device_info_service.h"
 #include "engine/media/media_file_manager.h"
+#include "features/app_services/app_routes.h"
 #include "features/audio/voice_player.h"
 #include "features/calls/video_call_cubit.h"
 #include "features/calls/video_call_screens.h"
@@ -22,8 +23,6 @@
 #include "features/conversation/conversation_quick_messages_list.h"
 #include "features/conversation/conversation_screen.h"
 #include "features/conversation/quick_messages_cubit.h"
-#include "features/startup/settings_sound_cubit.h"
-#include "features/startup/user_settings_cubit.h"
 #include "features/conversation/widgets/forward_messages_modal.h"
 #include "features/files/conversation_printing.h"
 #include "features/files/media_files_cubit.h"
@@ -31,6 +30,8 @@
 #include "features/ombrix/ombrix_holders.h"
 #include "features/ombrix/room/ombrix_conversation_provider.h"
 #include "features/startup/app_config_cubit.h"
+#include "features/startup/settings_sound_cubit.h"
+#include "features/startup/user_settings_cubit.h"
 #include "features/visit_path/emr/emr_search_screens.h"
 #include "foundation/async/detached.h"
 #include "foundation/env/app_env.h"
@@ -48,6 +49,11 @@
 // The conversation pages and the patient rooms the chat tab opens, over their modules' holders.
 
 namespace orvo {
+
+// The routes bound below.
+const RouteHandle<Json> routes::kConversationScreen{"ConversationScreen"};
+const RouteHandle<NoArgs> routes::kChatsQuickMessagesList{"ChatsQuickMessagesList"};
+const RouteHandle<Json> routes::kConversationQuickMessagesAdd{"ConversationQuickMessagesAdd"};
 
 namespace {
 
@@ -227,8 +233,7 @@ QWidget* PatientsModule::buildRoom(const VcConversation& conversation, std::func
     return new OmbrixConversationProvider(conversation, dependencies, std::move(close));
 }
 
-NamedRoute ConversationModule::quickMessageEditor(const RouteSettings& settings) {
-    const Json arguments = settings.arguments.value_or(Json::object());
+NamedRoute ConversationModule::quickMessageEditor(const Json& arguments) {
     const auto text = [&]() -> QString {
         const auto found = arguments.find("text");
         return found != arguments.end() && found->is_string()
@@ -280,7 +285,7 @@ void ConversationModule::build(ChatsCubitDependencies dependencies, std::functio
         this);
     // A contact's existing conversations, offered before a new one is started.
     ChooseConversationModal::registerRoute(
-        *chats,
+        screens, *chats,
         CreateConversationContext{reads.navigator,
                                   [settings = reads.settings->userSettings.get()] {
                                       return settings->state().contactsDisplayOrder;
@@ -289,9 +294,7 @@ void ConversationModule::build(ChatsCubitDependencies dependencies, std::functio
                                       const auto& user = bloc->state().sessionUser;
                                       return user ? std::optional(user->orvoId) : std::nullopt;
                                   },
-                                  nullptr},
-        screens.owner());
-    screens.adoptRoute(QString::fromLatin1(CreateConversationMixin::kChooseConversationRoute));
+                                  nullptr});
     // The forward screen and the subject question that a conversation pushes and awaits read
     // its selection and the settings: they go with this module's screens, before the holders.
     screens.followRoute(QString::fromLatin1(ForwardMessagesModal::kRouteName));
@@ -301,27 +304,25 @@ void ConversationModule::build(ChatsCubitDependencies dependencies, std::functio
                                              *reads.navigator, std::move(home), screens);
     // A conversation opened by name from anywhere (a notice, a search, a file) shows on
     // a page of its own, looked up from the ids in its arguments.
-    screens.route(QString::fromLatin1(NavigatorUtils::kConversationRoute),
-                  [this](const RouteSettings& settings) {
-                      NamedRoute route;
-                      route.content = new ConversationRoutePage(
-                          settings.arguments.value_or(Json::object()),
-                          [this](const OpenedConversation& opened, std::function<void()> close) {
-                              return buildConversation(opened, std::move(close));
-                          },
-                          *reads.navigator);
-                      return route;
-                  });
-    screens.route(QString::fromLatin1(ConversationQuickMessagesList::kRouteName),
-                  [this](const RouteSettings&) {
-                      NamedRoute route;
-                      route.content = new ConversationQuickMessagesList(*quickMessages, *reads.navigator);
-                      route.kind = RouteKind::modalPage;
-                      route.configure = [](Route& r) { r.barrierDismissible = true; };
-                      return route;
-                  });
-    screens.route(QString::fromLatin1(ConversationQuickMessagesEdit::kRouteName),
-                  [this](const RouteSettings& settings) { return quickMessageEditor(settings); });
+    screens.route(routes::kConversationScreen, [this](const Json& arguments) {
+        NamedRoute route;
+        route.content = new ConversationRoutePage(
+            arguments,
+            [this](const OpenedConversation& opened, std::function<void()> close) {
+                return buildConversation(opened, std::move(close));
+            },
+            *reads.navigator);
+        return route;
+    });
+    screens.route(routes::kChatsQuickMessagesList, [this](const NoArgs&) {
+        NamedRoute route;
+        route.content = new ConversationQuickMessagesList(*quickMessages, *reads.navigator);
+        route.kind = RouteKind::modalPage;
+        route.configure = [](Route& r) { r.barrierDismissible = true; };
+        return route;
+    });
+    screens.route(routes::kConversationQuickMessagesAdd,
+                  [this](const Json& arguments) { return quickMessageEditor(arguments); });
 }
 
 } // namespace orvo

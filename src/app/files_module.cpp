@@ -3,6 +3,7 @@
 #include "app/files_tab_scope.h"
 #include "app/save_dialog.h"
 #include "auth/auth_bloc.h"
+#include "features/app_services/app_routes.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/files/conversation_printing.h"
 #include "features/files/file_option_handlers.h"
@@ -27,14 +28,13 @@ namespace orvo {
 namespace {
 
 // A route of another screen's owner, opened by name with the file's id only.
-QCoro::Task<> pushFileRoute(Navigator& navigator, const char* name, const MediaFileEntity& file,
+QCoro::Task<> pushFileRoute(Navigator& navigator, const RouteHandle<Json>& route, const MediaFileEntity& file,
                             Json extra = {}) {
     Json arguments = Json{{"mediaFile", file.id ? Json(*file.id) : Json(nullptr)}};
     if (extra.is_object()) {
         arguments.update(extra);
     }
-    co_await NavigatorUtils::pushNamedAndWait(navigator,
-                                              RouteSettings{QString::fromLatin1(name), std::move(arguments)});
+    co_await NavigatorUtils::pushAndWait(navigator, route, arguments);
 }
 
 // The options menu's reach outside the files layer: the system's save dialog,
@@ -46,7 +46,7 @@ FileOptionSeams fileOptionSeams(PrintFileService& printing,
     seams.chooseSavePath = &chooseSavePathWithDialog;
     seams.uploadToEmr = std::move(uploadToEmr);
     seams.showUploadInfo = [](Navigator& navigator, MediaFileEntity file) -> QCoro::Task<> {
-        co_await pushFileRoute(navigator, "FilesCloudFileInfo", file);
+        co_await pushFileRoute(navigator, routes::kFilesCloudFileInfo, file);
     };
     seams.print = [&printing](Navigator&, MediaFileEntity file) -> QCoro::Task<> {
         co_await printing.onPrint(std::move(file));
@@ -107,18 +107,16 @@ void FilesModule::build(Navigator& navigator, Seams seams) {
         // otherwise on the Files tab above its first page.
         const Route* top = navigator.top();
         if (top != nullptr && top->nameOrEmpty() == QLatin1String("ChatAttachmentOpened")) {
-            NavigatorUtils::pushNamed(navigator,
-                                      RouteSettings{QString::fromLatin1(FilesPellaryList::kEmrRouteName),
-                                                    Json{{"selectionMode", false}, {"resetViewMode", true}}});
+            NavigatorUtils::push(navigator, routes::kFilesEmrList,
+                                 Json{{"selectionMode", false}, {"resetViewMode", true}});
             co_return;
         }
         if (showTab) {
             showTab();
         }
         navigator.popUntilIsFirst();
-        NavigatorUtils::pushNamed(navigator,
-                                  RouteSettings{QString::fromLatin1(FilesPellaryList::kEmrRouteName),
-                                                Json{{"selectionMode", false}, {"resetViewMode", false}}});
+        NavigatorUtils::push(navigator, routes::kFilesEmrList,
+                             Json{{"selectionMode", false}, {"resetViewMode", false}});
     };
     UploadToCloudSeams cloud;
     cloud.activeDestinations = &activePellaryTargets;

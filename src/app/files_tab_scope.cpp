@@ -1,6 +1,7 @@
 #include "app/files_tab_scope.h"
 
 #include "engine/media/media_file_manager.h"
+#include "features/app_services/app_routes.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/audio/voice_player.h"
 #include "features/files/camera_photo.h"
@@ -104,26 +105,41 @@ FilesTabScope::FilesTabScope(FilePreviewContext context, MediaFilesViewCubit& vi
 
 FilesTabScope::~FilesTabScope() = default;
 
+const RouteHandle<Json> routes::kFilesList{"FilesList"};
+const RouteHandle<Json> routes::kFilesPellaryList{"FilesPellaryList"};
+const RouteHandle<Json> routes::kFilesEmrList{"FilesEmrList"};
+const RouteHandle<Json> routes::kFilesSnapAndSignList{"FilesSnapAndSignList"};
+const RouteHandle<Json> routes::kFilesCloudFileInfo{"FilesCloudFileInfo"};
+const RouteHandle<Json> routes::kFilesPreview{"FilesPreview"};
+const RouteHandle<Json> routes::kFilesPreviewModal{"FilesPreviewModal"};
+const RouteHandle<Json> routes::kFilesUnsupportedPreview{"FilesUnsupportedPreview"};
+const RouteHandle<Json> routes::kFilesImagePreview{"FilesImagePreview"};
+const RouteHandle<Json> routes::kFilesVideoPreview{"FilesVideoPreview"};
+const RouteHandle<Json> routes::kFilesAudioPlayer{"FilesAudioPlayer"};
+const RouteHandle<Json> routes::kFilesTextDocumentEdit{"FilesTextDocumentEdit"};
+const RouteHandle<Json> routes::kFilesTextDocumentNew{"FilesTextDocumentNew"};
+const RouteHandle<Json> routes::kFilesAudioRecord{"FilesAudioRecord"};
+const RouteHandle<Json> routes::kCameraPhotoScreen{"CameraPhotoScreen"};
+
 void FilesTabScope::registerRoutes() {
-    const auto page = [this](const char* name, std::function<QWidget*(const Json&)> build, RouteKind kind,
-                             bool dismissible) {
-        m_screens.route(QString::fromLatin1(name),
-                        [build = std::move(build), kind, dismissible](const RouteSettings& settings) {
-                            NamedRoute route;
-                            route.content = build(settings.arguments.value_or(Json::object()));
-                            route.kind = kind;
-                            if (dismissible) {
-                                route.configure = [](Route& r) { r.barrierDismissible = true; };
-                            }
-                            return route;
-                        });
+    const auto page = [this](const RouteHandle<Json>& handle, std::function<QWidget*(const Json&)> build,
+                             RouteKind kind, bool dismissible) {
+        m_screens.route(handle, [build = std::move(build), kind, dismissible](const Json& arguments) {
+            NamedRoute route;
+            route.content = build(arguments);
+            route.kind = kind;
+            if (dismissible) {
+                route.configure = [](Route& r) { r.barrierDismissible = true; };
+            }
+            return route;
+        });
     };
     // The viewer routes: each hosts one file below the preview host, with the host
     // settings its route fixes and the viewer screen it builds.
     using Settings = MediaFilePreviewHostSettings (*)(const Json&);
     using Viewer = QWidget* (*)(const FilePreviewContext&, MediaFilePreviewCubit&);
     struct ViewerRoute {
-        const char* name;
+        const RouteHandle<Json>* route;
         Settings settings;
         Viewer viewer;
         RouteKind kind;
@@ -131,49 +147,50 @@ void FilesTabScope::registerRoutes() {
         bool newDocument;
     };
     static const ViewerRoute viewers[] = {
-        {"FilesPreview",
+        {&routes::kFilesPreview,
          [](const Json& a) { return MediaFilePreviewHostSettings::route(flag(a, "cloudFile", false)); },
          [](const FilePreviewContext& c, MediaFilePreviewCubit& h) -> QWidget* {
              return new FilesPreview(c, h, false);
          },
          RouteKind::page, false, false},
-        {"FilesPreviewModal", [](const Json&) { return MediaFilePreviewHostSettings::routeModal(); },
+        {&routes::kFilesPreviewModal, [](const Json&) { return MediaFilePreviewHostSettings::routeModal(); },
          [](const FilePreviewContext& c, MediaFilePreviewCubit& h) -> QWidget* {
              return modalFilesPreview(c, h);
          },
          RouteKind::modalPage, true, false},
-        {"FilesUnsupportedPreview",
+        {&routes::kFilesUnsupportedPreview,
          [](const Json& a) { return MediaFilePreviewHostSettings::route(flag(a, "cloudFile", false)); },
          [](const FilePreviewContext& c, MediaFilePreviewCubit& h) -> QWidget* {
              return new FilesUnsupportedPreview(c, h);
          },
          RouteKind::page, false, false},
-        {"FilesImagePreview",
+        {&routes::kFilesImagePreview,
          [](const Json& a) { return MediaFilePreviewHostSettings::route(flag(a, "cloudFile", false)); },
          [](const FilePreviewContext& c, MediaFilePreviewCubit& h) -> QWidget* {
              return new FilesImagePreview(c, h, false);
          },
          RouteKind::page, false, false},
-        {"FilesVideoPreview",
+        {&routes::kFilesVideoPreview,
          [](const Json& a) { return MediaFilePreviewHostSettings::route(flag(a, "cloudFile", false)); },
          [](const FilePreviewContext& c, MediaFilePreviewCubit& h) -> QWidget* {
              return new FilesVideoPreview(c, h, false);
          },
          RouteKind::page, false, false},
-        {FilesAudioPlayer::kRouteName,
+        {&routes::kFilesAudioPlayer,
          [](const Json& a) { return MediaFilePreviewHostSettings::route(flag(a, "cloudFile", false)); },
          [](const FilePreviewContext& c, MediaFilePreviewCubit& h) -> QWidget* {
              followMediaFolder(c);
              return new FilesAudioPlayer(c, h, false);
          },
          RouteKind::page, false, false},
-        {"FilesTextDocumentEdit",
+        {&routes::kFilesTextDocumentEdit,
          [](const Json& a) { return MediaFilePreviewHostSettings::routeEdit(flag(a, "cloudFile", false)); },
          [](const FilePreviewContext& c, MediaFilePreviewCubit& h) -> QWidget* {
              return new FilesTextDocumentEditor(c, h, false);
          },
          RouteKind::page, false, false},
-        {"FilesTextDocumentNew", [](const Json&) { return MediaFilePreviewHostSettings::routeCreate(); },
+        {&routes::kFilesTextDocumentNew,
+         [](const Json&) { return MediaFilePreviewHostSettings::routeCreate(); },
          [](const FilePreviewContext& c, MediaFilePreviewCubit& h) -> QWidget* {
              return new FilesTextDocumentEditor(c, h, false);
          },
@@ -181,7 +198,7 @@ void FilesTabScope::registerRoutes() {
     };
     for (const ViewerRoute& viewer : viewers) {
         page(
-            viewer.name,
+            *viewer.route,
             [this, viewer](const Json& a) -> QWidget* {
                 return new MediaFilePreviewProvider(
                     m_context, viewer.newDocument ? newTextDocument() : fileOf(a), viewer.settings(a),
@@ -190,7 +207,7 @@ void FilesTabScope::registerRoutes() {
             viewer.kind, viewer.dismissible);
     }
     page(
-        FilesAudioRecord::kRouteName,
+        routes::kFilesAudioRecord,
         [this](const Json&) -> QWidget* {
             if (!m_recorderHooks) {
                 throw StateError(QStringLiteral("The audio recorder has no microphone wired"));
@@ -200,7 +217,7 @@ void FilesTabScope::registerRoutes() {
         },
         RouteKind::modalPage, false);
     page(
-        FilesPellaryList::kRouteName,
+        routes::kFilesPellaryList,
         [this](const Json& a) -> QWidget* {
             auto* list = new FilesPellaryList(m_context, m_view, m_uploads, flag(a, "selectionMode", false),
                                               flag(a, "resetViewMode", false));
@@ -212,28 +229,26 @@ void FilesTabScope::registerRoutes() {
         },
         RouteKind::modalPage, true);
     // The EMR copies: a tap outside closes the list, except while it picks a file.
-    m_screens.route(
-        QString::fromLatin1(FilesPellaryList::kEmrRouteName), [this](const RouteSettings& settings) {
-            const Json a = settings.arguments.value_or(Json::object());
-            const bool selectionMode = flag(a, "selectionMode", false);
-            auto* list = new FilesPellaryList(FilesPellaryList::Destination::emr, m_context, m_view,
-                                              m_uploads, selectionMode, flag(a, "resetViewMode", false));
-            QObject::connect(list, &FilesPellaryList::picked, list,
-                             [navigator = m_context.navigator, list](const MediaFileEntity& file) {
-                                 closeRouteOf(*navigator, list, QVariant::fromValue(file));
-                             });
-            NamedRoute route;
-            route.content = list;
-            route.kind = RouteKind::modalPage;
-            route.configure = [selectionMode](Route& r) { r.barrierDismissible = !selectionMode; };
-            return route;
-        });
+    m_screens.route(routes::kFilesEmrList, [this](const Json& a) {
+        const bool selectionMode = flag(a, "selectionMode", false);
+        auto* list = new FilesPellaryList(FilesPellaryList::Destination::emr, m_context, m_view, m_uploads,
+                                          selectionMode, flag(a, "resetViewMode", false));
+        QObject::connect(list, &FilesPellaryList::picked, list,
+                         [navigator = m_context.navigator, list](const MediaFileEntity& file) {
+                             closeRouteOf(*navigator, list, QVariant::fromValue(file));
+                         });
+        NamedRoute route;
+        route.content = list;
+        route.kind = RouteKind::modalPage;
+        route.configure = [selectionMode](Route& r) { r.barrierDismissible = !selectionMode; };
+        return route;
+    });
     page(
-        FilesCloudFileInfo::kRouteName,
+        routes::kFilesCloudFileInfo,
         [this](const Json& a) -> QWidget* { return new FilesCloudFileInfo(*m_context.navigator, fileOf(a)); },
         RouteKind::modalPage, true);
     page(
-        "FilesList",
+        routes::kFilesList,
         [this](const Json& a) -> QWidget* {
             std::optional<MediaFileType> type;
             const Json preset = a.value("filesType", Json(nullptr));
@@ -262,29 +277,27 @@ void FilesTabScope::registerRoutes() {
         },
         RouteKind::modalPage, true);
     // The signed documents; a tap outside closes them only when nothing is to be picked.
-    m_screens.route(
-        QString::fromLatin1(FilesSnapAndSignList::kRouteName), [this](const RouteSettings& settings) {
-            const bool selectionMode =
-                flag(settings.arguments.value_or(Json::object()), "selectionMode", false);
-            auto* list = new FilesSnapAndSignList(m_context, m_view, selectionMode);
-            QObject::connect(list, &FilesSnapAndSignList::picked, list,
-                             [navigator = m_context.navigator, list](const MediaFileEntity& file) {
-                                 closeRouteOf(*navigator, list, QVariant::fromValue(file));
-                             });
-            NamedRoute route;
-            route.content = list;
-            route.kind = RouteKind::modalPage;
-            route.configure = [selectionMode](Route& r) { r.barrierDismissible = !selectionMode; };
-            return route;
-        });
+    m_screens.route(routes::kFilesSnapAndSignList, [this](const Json& arguments) {
+        const bool selectionMode = flag(arguments, "selectionMode", false);
+        auto* list = new FilesSnapAndSignList(m_context, m_view, selectionMode);
+        QObject::connect(list, &FilesSnapAndSignList::picked, list,
+                         [navigator = m_context.navigator, list](const MediaFileEntity& file) {
+                             closeRouteOf(*navigator, list, QVariant::fromValue(file));
+                         });
+        NamedRoute route;
+        route.content = list;
+        route.kind = RouteKind::modalPage;
+        route.configure = [selectionMode](Route& r) { r.barrierDismissible = !selectionMode; };
+        return route;
+    });
     // The camera answers the photo's path, or nothing when left without one. The profile
     // editor asks for its circle crop as {"crop": "circle"}. A camera route registered
     // before this scope (a test's own camera) is left in place.
-    if (NavigatorUtils::hasRoute(QStringLiteral("CameraPhotoScreen"))) {
+    if (routes::kCameraPhotoScreen.isBound()) {
         return;
     }
     page(
-        "CameraPhotoScreen",
+        routes::kCameraPhotoScreen,
         [this](const Json& a) -> QWidget* {
             const bool circle = flag(a, "cropCircle", false) || a.value("crop", Json("")) == Json("circle");
             auto* camera = new CameraPhoto(*m_context.navigator, *m_cameras, circle);
@@ -373,12 +386,10 @@ QCoro::Task<> FilesTabScope::addNewFile() {
         co_return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
     };
     seams.createTextDocument = [](Navigator& navigator) -> QCoro::Task<> {
-        co_await NavigatorUtils::pushNamedAndWait(
-            navigator, RouteSettings{QStringLiteral("FilesTextDocumentNew"), std::nullopt});
+        co_await NavigatorUtils::pushAndWait(navigator, routes::kFilesTextDocumentNew);
     };
     seams.recordAudio = [](Navigator& navigator) -> QCoro::Task<> {
-        co_await NavigatorUtils::pushNamedAndWait(
-            navigator, RouteSettings{QStringLiteral("FilesAudioRecord"), std::nullopt});
+        co_await NavigatorUtils::pushAndWait(navigator, routes::kFilesAudioRecord);
     };
     FilesNewFile flow(m_context, std::move(seams));
     co_await flow.addNewFile();
@@ -394,8 +405,8 @@ QCoro::Task<std::optional<MediaFileEntity>> FilesTabScope::openPellary(bool sele
         co_await pellaryDisabledAlert(navigator);
         co_return std::nullopt;
     }
-    const QVariant result = co_await NavigatorUtils::pushNamedAndWait(
-        navigator, RouteSettings{QStringLiteral("FilesPellaryList"), Json{{"selectionMode", selectionMode}}});
+    const QVariant result = co_await NavigatorUtils::pushAndWait(navigator, routes::kFilesPellaryList,
+                                                                 Json{{"selectionMode", selectionMode}});
     co_return answerOf(result);
 }
 
@@ -414,17 +425,15 @@ QCoro::Task<std::optional<MediaFileEntity>> FilesTabScope::openEmr(bool selectio
         co_await pellaryDisabledAlert(navigator);
         co_return std::nullopt;
     }
-    const QVariant result = co_await NavigatorUtils::pushNamedAndWait(
-        navigator, RouteSettings{QString::fromLatin1(FilesPellaryList::kEmrRouteName),
-                                 Json{{"selectionMode", selectionMode}, {"resetViewMode", false}}});
+    const QVariant result = co_await NavigatorUtils::pushAndWait(
+        navigator, routes::kFilesEmrList, Json{{"selectionMode", selectionMode}, {"resetViewMode", false}});
     co_return answerOf(result);
 }
 
 QCoro::Task<std::optional<MediaFileEntity>> FilesTabScope::openSnapAndSign(bool selectionMode) {
-    const QVariant result = co_await NavigatorUtils::pushNamedAndWait(
-        *m_context.navigator,
-        RouteSettings{QStringLiteral("FilesSnapAndSignList"),
-                      Json{{"selectionMode", selectionMode}, {"resetViewMode", false}}});
+    const QVariant result = co_await NavigatorUtils::pushAndWait(
+        *m_context.navigator, routes::kFilesSnapAndSignList,
+        Json{{"selectionMode", selectionMode}, {"resetViewMode", false}});
     co_return answerOf(result);
 }
 

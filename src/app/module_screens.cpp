@@ -10,28 +10,21 @@
 
 namespace orvo {
 
-RouteRegistration::RouteRegistration(QString name, RouteBuilder builder, const void* owner)
-    : m_name(std::move(name))
+RouteRegistration::RouteRegistration(const RouteHandleBase& handle, NavigatorUtils::SettingsBuilder builder,
+                                     const void* owner)
+    : m_handle(&handle)
     , m_owner(owner) {
-    NavigatorUtils::registerRoute(m_name, std::move(builder), m_owner);
-}
-
-RouteRegistration::RouteRegistration(QString name, const void* owner)
-    : m_name(std::move(name))
-    , m_owner(owner) {}
-
-RouteRegistration RouteRegistration::adopt(QString name, const void* owner) {
-    return RouteRegistration(std::move(name), owner);
+    NavigatorUtils::bindSettings(handle, std::move(builder), m_owner);
 }
 
 RouteRegistration::RouteRegistration(RouteRegistration&& other) noexcept
-    : m_name(std::move(other.m_name))
+    : m_handle(other.m_handle)
     , m_owner(std::exchange(other.m_owner, nullptr)) {}
 
 RouteRegistration& RouteRegistration::operator=(RouteRegistration&& other) noexcept {
     if (this != &other) {
         end();
-        m_name = std::move(other.m_name);
+        m_handle = other.m_handle;
         m_owner = std::exchange(other.m_owner, nullptr);
     }
     return *this;
@@ -43,7 +36,7 @@ RouteRegistration::~RouteRegistration() {
 
 void RouteRegistration::end() {
     if (m_owner != nullptr) {
-        NavigatorUtils::unregisterRoute(m_name, std::exchange(m_owner, nullptr));
+        NavigatorUtils::unbind(*m_handle, std::exchange(m_owner, nullptr));
     }
 }
 
@@ -98,9 +91,9 @@ ModuleScreens::~ModuleScreens() {
     release();
 }
 
-void ModuleScreens::route(const QString& name, RouteBuilder builder) {
+void ModuleScreens::bindRoute(const RouteHandleBase& handle, NavigatorUtils::SettingsBuilder builder) {
     m_routes.emplace_back(
-        name,
+        handle,
         [this, builder = std::move(builder)](const RouteSettings& settings) {
             NamedRoute built = builder(settings);
             if (built.content != nullptr) {
@@ -109,11 +102,6 @@ void ModuleScreens::route(const QString& name, RouteBuilder builder) {
             return built;
         },
         owner());
-}
-
-void ModuleScreens::adoptRoute(const QString& name) {
-    m_routes.push_back(RouteRegistration::adopt(name, owner()));
-    followRoute(name);
 }
 
 void ModuleScreens::followRoute(const QString& name) {

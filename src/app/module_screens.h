@@ -16,34 +16,32 @@ namespace orvo {
 
 class Navigator;
 
-// A route builder registered under a name for the life of this object: the
-// registration ends with it, so a route cannot outlive the holders its builder reads.
+// A route's builder bound for the life of this object: the registration ends with it,
+// so a route cannot outlive the holders its builder reads.
 class RouteRegistration {
 public:
-    RouteRegistration(QString name, RouteBuilder builder, const void* owner);
-    // A registration a feature's own register function made under `owner`: only its end.
-    static RouteRegistration adopt(QString name, const void* owner);
+    RouteRegistration(const RouteHandleBase& handle, NavigatorUtils::SettingsBuilder builder,
+                      const void* owner);
     RouteRegistration(RouteRegistration&& other) noexcept;
     RouteRegistration& operator=(RouteRegistration&& other) noexcept;
     RouteRegistration(const RouteRegistration&) = delete;
     RouteRegistration& operator=(const RouteRegistration&) = delete;
     ~RouteRegistration();
 
-    const QString& name() const { return m_name; }
+    const RouteHandleBase& handle() const { return *m_handle; }
 
 private:
-    RouteRegistration(QString name, const void* owner);
     void end();
 
-    QString m_name;
+    const RouteHandleBase* m_handle = nullptr;
     const void* m_owner = nullptr;
 };
 
 // Everything a module hands out that reads its holders: the screens, dialogs and
-// overlays it builds and the routes it registers. A module declares it after its
+// overlays it builds and the routes it binds. A module declares it after its
 // holders, so it is destroyed first: the routes are unregistered, then every screen it
 // handed out that is still alive is deleted, wherever it sits in the window.
-class ModuleScreens {
+class ModuleScreens final : public RouteBinder {
 public:
     explicit ModuleScreens(Navigator& navigator);
     ~ModuleScreens();
@@ -64,11 +62,9 @@ public:
         return track(new T(std::forward<Args>(args)...));
     }
 
-    // Registers a route whose screens are tracked as they are built.
-    void route(const QString& name, RouteBuilder builder);
-    // A route a feature's register function registered under `owner()`: it ends with the
-    // module, and the screens pushed under its name are tracked.
-    void adoptRoute(const QString& name);
+    // Binds routes (`route(handle, builder)`, from RouteBinder) until the module ends;
+    // the screens they build are tracked.
+    using RouteBinder::route;
     // Screens a feature pushes itself under `name` (no builder): tracked as they are pushed.
     void followRoute(const QString& name);
     // Overlays a feature builds as children of `parent` that `matches`: tracked as they
@@ -81,6 +77,9 @@ public:
     // Ends the routes and deletes the screens still alive, as the destructor does; the
     // module may do it earlier, before it closes its holders.
     void release();
+
+protected:
+    void bindRoute(const RouteHandleBase& handle, NavigatorUtils::SettingsBuilder builder) override;
 
 private:
     class Watcher;

@@ -1,8 +1,10 @@
 #include "app/app_modules.h"
 
 #include "app/app_scope.h"
+#include "app/save_dialog.h"
 #include "app/top_level_screens.h"
 #include "auth/auth_bloc.h"
+#include "features/app_services/app_routes.h"
 #include "features/contacts/contacts_cubit.h"
 #include "features/contacts/contacts_search_modal.h"
 #include "features/security/lock_biometric_screen.h"
@@ -28,6 +30,12 @@
 #include <QFileDialog>
 
 namespace orvo {
+
+const RouteHandle<NoArgs> routes::kTextNonOrvoUsers{"TextNonOrvoUsers"};
+const RouteHandle<NoArgs> routes::kProfileEdit{"ProfileEdit"};
+const RouteHandle<NoArgs> routes::kProfileAway{"ProfileAway"};
+const RouteHandle<NoArgs> routes::kSettingsList{"SettingsList"};
+const RouteHandle<NoArgs> routes::kSettingsSupportSendFeedback{"SettingsSupportSendFeedback"};
 
 // The drawer's settings entry opens the settings dialog by name; the profile, away and
 // text-a-non-user screens and the feedback form open by name too.
@@ -69,7 +77,7 @@ void SettingsModule::registerRoutes(AuthBloc& bloc, Navigator& navigator, Securi
                                     uiText(QStringLiteral("label.head.setup_biometrics"))),
                   RouteKind::page);
     };
-    screens.route(QStringLiteral("TextNonOrvoUsers"), [nav = &navigator](const RouteSettings&) {
+    screens.route(routes::kTextNonOrvoUsers, [nav = &navigator](const NoArgs&) {
         auto route = std::make_shared<const Route*>(nullptr);
         NamedRoute named;
         named.content = new TextNonOrvoUser(
@@ -89,7 +97,7 @@ void SettingsModule::registerRoutes(AuthBloc& bloc, Navigator& navigator, Securi
         };
         return named;
     });
-    screens.route(ProfileEdit::kRouteName, [nav = &navigator, &bloc](const RouteSettings&) {
+    screens.route(routes::kProfileEdit, [nav = &navigator, &bloc](const NoArgs&) {
         return ProfileEdit::route(*nav, bloc,
                                   [](Navigator& navigator) -> QCoro::Task<std::optional<QString>> {
                                       const QString path = QFileDialog::getOpenFileName(
@@ -98,51 +106,49 @@ void SettingsModule::registerRoutes(AuthBloc& bloc, Navigator& navigator, Securi
                                       co_return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
                                   });
     });
-    screens.route(
-        ProfileAway::kRouteName, [this, nav = &navigator, &bloc, contacts = &contacts](const RouteSettings&) {
-            const std::optional<AppUserEntity>& user = bloc.state().sessionUser;
-            if (!user) {
-                throw StateError(QStringLiteral("The away screen opens only for a signed-in user"));
+    screens.route(routes::kProfileAway, [this, nav = &navigator, &bloc, contacts = &contacts](const NoArgs&) {
+        const std::optional<AppUserEntity>& user = bloc.state().sessionUser;
+        if (!user) {
+            throw StateError(QStringLiteral("The away screen opens only for a signed-in user"));
+        }
+        auto route = std::make_shared<const Route*>(nullptr);
+        ProfileAway::Dependencies away;
+        away.setPresence = [&bloc](PresenceStatus status, std::optional<QString> message,
+                                   std::optional<qint64> forwarding) -> QCoro::Task<> {
+            co_await bloc.setPresenceStatus(status, std::move(message), forwarding);
+            // The presence settles on the service and the other devices before the screen goes.
+            co_await QCoro::sleepFor(std::chrono::seconds(1));
+        };
+        away.findContact = [contacts](qint64 orvoId) { return contacts->findContact(orvoId); };
+        // The forwarding colleague is a person: the picker offers individuals only.
+        away.chooseIndividual = [](Navigator& navigator) -> QCoro::Task<std::optional<IndividualEntity>> {
+            const std::optional<ContactEntity> picked =
+                co_await ContactsSearchModal::show(navigator, {ContactsSearchFilter::individuals});
+            const auto* individual = picked ? std::get_if<IndividualEntity>(&*picked) : nullptr;
+            co_return individual != nullptr ? std::optional(*individual) : std::nullopt;
+        };
+        away.nameOrder = [settings = userSettings.get()] { return settings->nameOrder(); };
+        away.close = [nav, route] {
+            if (*route != nullptr) {
+                nav->removeRoute(*route);
             }
-            auto route = std::make_shared<const Route*>(nullptr);
-            ProfileAway::Dependencies away;
-            away.setPresence = [&bloc](PresenceStatus status, std::optional<QString> message,
-                                       std::optional<qint64> forwarding) -> QCoro::Task<> {
-                co_await bloc.setPresenceStatus(status, std::move(message), forwarding);
-                // The presence settles on the service and the other devices before the screen goes.
-                co_await QCoro::sleepFor(std::chrono::seconds(1));
-            };
-            away.findContact = [contacts](qint64 orvoId) { return contacts->findContact(orvoId); };
-            // The forwarding colleague is a person: the picker offers individuals only.
-            away.chooseIndividual = [](Navigator& navigator) -> QCoro::Task<std::optional<IndividualEntity>> {
-                const std::optional<ContactEntity> picked =
-                    co_await ContactsSearchModal::show(navigator, {ContactsSearchFilter::individuals});
-                const auto* individual = picked ? std::get_if<IndividualEntity>(&*picked) : nullptr;
-                co_return individual != nullptr ? std::optional(*individual) : std::nullopt;
-            };
-            away.nameOrder = [settings = userSettings.get()] { return settings->nameOrder(); };
-            away.close = [nav, route] {
-                if (*route != nullptr) {
-                    nav->removeRoute(*route);
-                }
-            };
-            NamedRoute named;
-            named.content = new ProfileAway(*user, std::move(away), *nav);
-            named.kind = RouteKind::modalPage;
-            named.configure = [route](Route& r) {
-                *route = &r;
-                dismissibleModalPage(r);
-            };
-            return named;
-        });
-    screens.route(QStringLiteral("SettingsList"), [nav = &navigator, dependencies](const RouteSettings&) {
+        };
+        NamedRoute named;
+        named.content = new ProfileAway(*user, std::move(away), *nav);
+        named.kind = RouteKind::modalPage;
+        named.configure = [route](Route& r) {
+            *route = &r;
+            dismissibleModalPage(r);
+        };
+        return named;
+    });
+    screens.route(routes::kSettingsList, [nav = &navigator, dependencies](const NoArgs&) {
         return SettingsList::route(*nav, settingsMenuDependencies(dependencies, *nav));
     });
     // The drawer's Feedback entry.
-    screens.route(QStringLiteral("SettingsSupportSendFeedback"),
-                  [nav = &navigator, dependencies](const RouteSettings&) {
-                      return sendFeedbackRoute(*nav, *dependencies);
-                  });
+    screens.route(routes::kSettingsSupportSendFeedback, [nav = &navigator, dependencies](const NoArgs&) {
+        return sendFeedbackRoute(*nav, *dependencies);
+    });
 }
 
 } // namespace orvo

@@ -3,6 +3,7 @@
 #include "app/app_scope.h"
 #include "app/version_gesture.h"
 #include "auth/auth_bloc.h"
+#include "features/app_services/app_routes.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/files/snap_and_sign.h"
 #include "features/security/in_app_lockout_dialog.h"
@@ -26,6 +27,21 @@
 #include <QVBoxLayout>
 
 namespace orvo {
+
+const RouteHandle<NoArgs>* drawerRoute(const QString& name) {
+    // Every route a drawer entry names (Home::entryRoute).
+    static const RouteHandle<NoArgs>* const table[] = {
+        &routes::kTextNonOrvoUsers, &routes::kChatsArchivedList,           &routes::kProfileEdit,
+        &routes::kProfileAway,      &routes::kSettingsSupportSendFeedback, &routes::kSettingsList,
+        &routes::kVisitPathMap,     &routes::kChatsStarredOptions,         &routes::kChatsStarredMessagesList,
+    };
+    for (const RouteHandle<NoArgs>* handle : table) {
+        if (handle->name() == name) {
+            return handle;
+        }
+    }
+    return nullptr;
+}
 
 namespace {
 
@@ -117,7 +133,11 @@ QWidget* homeScreen(const TopLevelScreenContext& context) {
     options.onSignOut = [auth = &context.auth] { auth->signOut(); };
     options.beforeSignOut = context.beforeSignOut;
     options.openRoute = [navigator = &context.navigator](const QString& route) {
-        NavigatorUtils::pushNamed(*navigator, RouteSettings{route, std::nullopt});
+        if (const RouteHandle<NoArgs>* handle = drawerRoute(route)) {
+            NavigatorUtils::push(*navigator, *handle);
+        } else {
+            AppLog::warn(QStringLiteral("Unknown route \"") + route + QStringLiteral("\": nothing is shown"));
+        }
     };
     if (context.userSettings != nullptr && context.firstRunGuidance) {
         // Each overlay seen is recorded in the user's settings.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/app_services/route_handle.h"
 #include "features/security/lock_screen_parts.h"
 #include "features/shell/screen_selection.h"
 #include "ui/navigation/app_menu_provider.h"
@@ -65,5 +66,9 @@ QWidget* buildTopLevelScreen(TopLevelScreen screen, const ShellAuthState& state,
 // The holders every lock screen is built with, its version line opening the version
 // dialog on `navigator`.
 LockScreenHolders lockScreenHolders(AuthBloc& auth, SecurityHolders& security, Navigator& navigator);
+
+// The route a drawer entry opens, by the name the drawer gives it (Home::entryRoute);
+// null for a name no route has.
+const RouteHandle<NoArgs>* drawerRoute(const QString& name);
 
 } // namespace orvo

@@ -11,6 +11,7 @@
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
+#include "features/app_services/app_routes.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/conversation/conversation_screen.h"
 #include "features/conversation/widgets/conversation_app_bar.h"
@@ -78,17 +79,27 @@ protected:
     }
 };
 
+// A route defined beside its module's binding but never bound (a module that forgot to
+// register it) shows up here: once the signed-in client is composed, every route handle
+// in the program has its builder.
+TEST_F(ConversationRouteTest, EveryDefinedRouteIsBoundOnceTheClientIsComposed) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    AppWindow& window = signIn(service);
+    ASSERT_NE(window.scope()->home(), nullptr);
+    EXPECT_EQ(RouteHandleBase::unbound(), QStringList());
+}
+
 TEST_F(ConversationRouteTest, TheRouteByNameShowsTheStoredConversationAndItsCloseButtonClosesIt) {
     test::LocalService service;
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
     AppWindow& window = signIn(service);
     ASSERT_NE(window.scope()->home(), nullptr);
     const ConversationEntity conversation = storeConversationWithBob();
-    ASSERT_TRUE(NavigatorUtils::hasRoute(QString::fromLatin1(NavigatorUtils::kConversationRoute)));
+    ASSERT_TRUE(routes::kConversationScreen.isBound());
 
-    NavigatorUtils::pushNamed(window.navigator(),
-                              RouteSettings{QString::fromLatin1(NavigatorUtils::kConversationRoute),
-                                            NavigatorUtils::conversationArguments(conversation, {})});
+    NavigatorUtils::push(window.navigator(), routes::kConversationScreen,
+                         NavigatorUtils::conversationArguments(conversation, {}));
     ConversationRoutePage* page = topPage();
     ASSERT_NE(page, nullptr);
     const Route& route = *window.navigator().topRoute();
@@ -125,9 +136,8 @@ TEST_F(ConversationRouteTest, AConversationThatIsNotStoredClosesTheRouteAgain) {
     AppWindow& window = signIn(service);
     ConversationEntity missing = ConversationEntity::initial();
     missing.uuid = QStringLiteral("not-stored");
-    NavigatorUtils::pushNamed(window.navigator(),
-                              RouteSettings{QString::fromLatin1(NavigatorUtils::kConversationRoute),
-                                            NavigatorUtils::conversationArguments(missing, {})});
+    NavigatorUtils::push(window.navigator(), routes::kConversationScreen,
+                         NavigatorUtils::conversationArguments(missing, {}));
     EXPECT_TRUE(test::waitUntil(
         [&] { return !window.navigator().routeNames().contains(QStringLiteral("ConversationScreen")); }));
     EXPECT_TRUE(std::any_of(m_log.begin(), m_log.end(), [](const QString& record) {
@@ -143,14 +153,12 @@ TEST_F(ConversationRouteTest, ScreensStillOpenWhenTheScopeEndsGoBeforeTheHolders
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
     AppWindow& window = signIn(service);
     const ConversationEntity conversation = storeConversationWithBob();
-    NavigatorUtils::pushNamed(window.navigator(),
-                              RouteSettings{QString::fromLatin1(NavigatorUtils::kConversationRoute),
-                                            NavigatorUtils::conversationArguments(conversation, {})});
+    NavigatorUtils::push(window.navigator(), routes::kConversationScreen,
+                         NavigatorUtils::conversationArguments(conversation, {}));
     ConversationRoutePage* page = topPage();
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return page->conversation() != nullptr; }));
-    NavigatorUtils::pushNamed(window.navigator(),
-                              RouteSettings{QStringLiteral("ChatsQuickMessagesList"), std::nullopt});
+    NavigatorUtils::push(window.navigator(), routes::kChatsQuickMessagesList);
     const RoutePtr quickMessages = window.navigator().topRoute();
     ASSERT_EQ(quickMessages->nameOrEmpty(), QStringLiteral("ChatsQuickMessagesList"));
 
@@ -211,9 +219,8 @@ TEST_F(ConversationRouteTest, AStoredVoiceMessageLoadsAndPlaysInTheOpenedConvers
     voice.mediaFileType = MediaFileType::audio;
     test::await(ChatRepository::upsertChatMessagesList({voice}));
 
-    NavigatorUtils::pushNamed(window.navigator(),
-                              RouteSettings{QString::fromLatin1(NavigatorUtils::kConversationRoute),
-                                            NavigatorUtils::conversationArguments(conversation, {})});
+    NavigatorUtils::push(window.navigator(), routes::kConversationScreen,
+                         NavigatorUtils::conversationArguments(conversation, {}));
     ConversationRoutePage* page = topPage();
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return page->conversation() != nullptr; }));

@@ -11,6 +11,7 @@
 #include "database/service/database_service.h"
 #include "domain/device/device_info_service.h"
 #include "engine/media/media_file_manager.h"
+#include "features/app_services/app_routes.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/files/camera_photo.h"
 #include "features/files/fake_camera_layer.h"
@@ -161,8 +162,8 @@ TEST_F(FilesPageEndToEndTest, TheCameraRouteAnswersACircleCroppedPhoto) {
     std::optional<QVariant> answer;
     runDetached(
         [](Navigator& n, std::optional<QVariant>& out) -> QCoro::Task<> {
-            out = co_await NavigatorUtils::pushNamedAndWait(
-                n, RouteSettings{QStringLiteral("CameraPhotoScreen"), Json{{"crop", "circle"}}});
+            out =
+                co_await NavigatorUtils::pushAndWait(n, routes::kCameraPhotoScreen, Json{{"crop", "circle"}});
         }(navigator, answer),
         QStringLiteral("camera route"));
     CameraPhoto* camera = nullptr;

@@ -1,7 +1,7 @@
 // A module's screens and routes end before its holders: whatever it built and handed out
 // (tracked screens, screens of its routes, screens a feature pushed under a followed name,
 // overlays over the window) is deleted when the module goes, its holders still whole then;
-// its routes are unregistered, another owner's registration of the same name is kept.
+// its routes are unbound, another owner's binding of the same route is kept.
 #include "app/module_screens.h"
 #include "features/app_services/navigator_utils.h"
 #include "support/test_support.h"
@@ -47,48 +47,48 @@ QWidget* screenOf(ProbeModule& module, const QString& name, QStringList& log, QW
     return screen;
 }
 
+// A feature's register function: it binds through whatever binder the module hands it.
+void registerProbeFeature(RouteBinder& binder, const RouteHandle<NoArgs>& handle,
+                          std::function<QWidget*()> build) {
+    binder.route(handle, [build = std::move(build)](const NoArgs&) {
+        NamedRoute route;
+        route.content = build();
+        return route;
+    });
+}
+
 class ModuleScreensTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        for (const char* name : {"ProbeRoute", "ProbeFeatureRoute", "ProbeShared"}) {
-            NavigatorUtils::unregisterRoute(QString::fromLatin1(name));
-        }
-    }
     test::NavigatorWindow m_window;
     QStringList m_log;
 };
 
 TEST_F(ModuleScreensTest, EveryScreenTheModuleHandedOutGoesBeforeItsHolder) {
+    const RouteHandle<NoArgs> probeRoute{"ProbeRoute"};
+    const RouteHandle<NoArgs> probeFeatureRoute{"ProbeFeatureRoute"};
     Navigator& navigator = *m_window.navigator;
     auto module = std::make_unique<ProbeModule>(m_log, navigator);
     ModuleScreens& screens = module->screens;
     // Tracked by hand, kept by the window.
     screens.track(screenOf(*module, QStringLiteral("tab"), m_log, &m_window.window));
     // Built by the module's own route.
-    screens.route(QStringLiteral("ProbeRoute"), [&](const RouteSettings&) {
+    screens.route(probeRoute, [&](const NoArgs&) {
         NamedRoute route;
         route.content = screenOf(*module, QStringLiteral("route"), m_log);
         route.kind = RouteKind::modalPage;
         return route;
     });
-    // Registered by a feature under the module's owner, adopted.
-    NavigatorUtils::registerRoute(
-        QStringLiteral("ProbeFeatureRoute"),
-        [&](const RouteSettings&) {
-            NamedRoute route;
-            route.content = screenOf(*module, QStringLiteral("feature route"), m_log);
-            return route;
-        },
-        screens.owner());
-    screens.adoptRoute(QStringLiteral("ProbeFeatureRoute"));
+    // Bound by a feature's register function through the module's screens.
+    registerProbeFeature(screens, probeFeatureRoute,
+                         [&] { return screenOf(*module, QStringLiteral("feature route"), m_log); });
     // Pushed by a feature itself under a followed name.
     screens.followRoute(QStringLiteral("ProbePushed"));
     // An overlay a feature builds over the window.
     screens.followChildren(&m_window.window,
                            [](QObject* child) { return child->objectName() == QLatin1String("overlay"); });
 
-    NavigatorUtils::pushNamed(navigator, RouteSettings{QStringLiteral("ProbeRoute"), std::nullopt});
-    NavigatorUtils::pushNamed(navigator, RouteSettings{QStringLiteral("ProbeFeatureRoute"), std::nullopt});
+    NavigatorUtils::push(navigator, probeRoute);
+    NavigatorUtils::push(navigator, probeFeatureRoute);
     navigator.push(RouteSettings{QStringLiteral("ProbePushed"), std::nullopt},
                    screenOf(*module, QStringLiteral("pushed"), m_log), RouteKind::modalPage);
     QWidget* overlay = screenOf(*module, QStringLiteral("overlay"), m_log, &m_window.window);
@@ -112,8 +112,8 @@ TEST_F(ModuleScreensTest, EveryScreenTheModuleHandedOutGoesBeforeItsHolder) {
     EXPECT_EQ(m_log.last(), QStringLiteral("holder"));
     EXPECT_EQ(navigator.depth(), 1) << "the routes of the module's screens closed with them";
     EXPECT_FALSE(other.isNull());
-    EXPECT_FALSE(NavigatorUtils::hasRoute(QStringLiteral("ProbeRoute")));
-    EXPECT_FALSE(NavigatorUtils::hasRoute(QStringLiteral("ProbeFeatureRoute")));
+    EXPECT_FALSE(probeRoute.isBound());
+    EXPECT_FALSE(probeFeatureRoute.isBound());
 }
 
 // A dialog a feature pushed and awaits closes with the module, its screen before the holder:
@@ -149,20 +149,23 @@ TEST_F(ModuleScreensTest, ADialogAFeatureAwaitsClosesWithTheModuleAndItsFeatureF
 }
 
 TEST_F(ModuleScreensTest, ARegistrationEndsOnceAndLeavesALaterOwnersBuilder) {
+    const RouteHandle<NoArgs> probeShared{"ProbeShared"};
+    const RouteHandle<NoArgs> probeRoute{"ProbeRoute"};
     {
         RouteRegistration registration(
-            QStringLiteral("ProbeShared"), [](const RouteSettings&) { return NamedRoute{}; }, this);
+            probeShared, [](const RouteSettings&) { return NamedRoute{}; }, this);
         RouteRegistration moved = std::move(registration);
-        EXPECT_TRUE(NavigatorUtils::hasRoute(QStringLiteral("ProbeShared")));
+        EXPECT_TRUE(probeShared.isBound());
     }
-    EXPECT_FALSE(NavigatorUtils::hasRoute(QStringLiteral("ProbeShared")));
-    // The next scope's module registered the same name before this one went: it keeps it.
+    EXPECT_FALSE(probeShared.isBound());
+    // The next scope's module bound the same route before this one went: it keeps it.
     ModuleScreens screens(*m_window.navigator);
-    screens.route(QStringLiteral("ProbeRoute"), [](const RouteSettings&) { return NamedRoute{}; });
-    NavigatorUtils::registerRoute(
-        QStringLiteral("ProbeRoute"), [](const RouteSettings&) { return NamedRoute{}; }, &m_log);
+    screens.route(probeRoute, [](const NoArgs&) { return NamedRoute{}; });
+    NavigatorUtils::bindSettings(
+        probeRoute, [](const RouteSettings&) { return NamedRoute{}; }, &m_log);
     screens.release();
-    EXPECT_TRUE(NavigatorUtils::hasRoute(QStringLiteral("ProbeRoute")));
+    EXPECT_TRUE(probeRoute.isBound());
+    NavigatorUtils::unbind(probeRoute, &m_log);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
+#include "features/app_services/app_routes.h"
 #include "features/app_services/in_app_modal_provider.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/files/print_file_service.h"
@@ -630,16 +631,15 @@ TEST_F(StartupTest, ARouteWhoseViewFailsToBuildShowsTheFailureScreenAndItsRestar
     ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(20)));
     ASSERT_EQ(bloc->state().signedInUsers.size(), 1u);
 
-    const QString broken = QStringLiteral("BrokenScreen");
-    NavigatorUtils::registerRoute(
-        broken,
-        [](const RouteSettings&) -> NamedRoute { throw std::runtime_error("the screen's holder is gone"); },
+    const RouteHandle<NoArgs> broken{"BrokenScreen"};
+    NavigatorUtils::bind(
+        broken, [](const NoArgs&) -> NamedRoute { throw std::runtime_error("the screen's holder is gone"); },
         this);
-    const auto unregister = qScopeGuard([&] { NavigatorUtils::unregisterRoute(broken, this); });
+    const auto unbind = qScopeGuard([&] { NavigatorUtils::unbind(broken, this); });
     m_log.clear();
     Navigator& navigator = window.navigator();
     const int firstDepth = navigator.depth();
-    const RoutePtr route = NavigatorUtils::pushNamed(navigator, RouteSettings{broken, std::nullopt});
+    const RoutePtr route = NavigatorUtils::push(navigator, broken);
     ASSERT_NE(route, nullptr);
     auto* failure = qobject_cast<AppFailure*>(route->content());
     ASSERT_NE(failure, nullptr) << "the failure screen, not nothing";
@@ -766,8 +766,8 @@ TEST_F(StartupTest, LogOutInTheDrawerShowsTheLogoutCardAndEndsAtTheSignInScreen)
     Home* home = window.scope()->home();
 
     // A registered screen opens from its drawer entry.
-    NavigatorUtils::registerRoute(
-        QStringLiteral("ChatsArchivedList"),
+    NavigatorUtils::bindSettings(
+        routes::kChatsArchivedList,
         [](const RouteSettings&) {
             NamedRoute route;
             route.content = new QLabel(QStringLiteral("archived"));
@@ -781,7 +781,7 @@ TEST_F(StartupTest, LogOutInTheDrawerShowsTheLogoutCardAndEndsAtTheSignInScreen)
     EXPECT_FALSE(home->isDrawerOpen());
     ASSERT_NE(window.navigator().top(), nullptr);
     EXPECT_EQ(window.navigator().top()->settings.name, QStringLiteral("ChatsArchivedList"));
-    NavigatorUtils::unregisterRoute(QStringLiteral("ChatsArchivedList"), this);
+    NavigatorUtils::unbind(routes::kChatsArchivedList, this);
     window.navigator().popUntilIsFirst();
     test::drainEvents();
 

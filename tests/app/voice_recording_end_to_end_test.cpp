@@ -12,6 +12,7 @@
 #include "database/repositories/contacts_repository.h"
 #include "database/service/database_service.h"
 #include "domain/device/device_info_service.h"
+#include "features/app_services/app_routes.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/audio/audio_test_files.h"
 #include "features/audio/pcm_replay_capture.h"
@@ -101,9 +102,8 @@ protected:
 
     // Pushes the conversation's route and answers its screen once the composer shows.
     ConversationScreen* openConversation(const ConversationEntity& conversation) {
-        NavigatorUtils::pushNamed(m_window->navigator(),
-                                  RouteSettings{QString::fromLatin1(NavigatorUtils::kConversationRoute),
-                                                NavigatorUtils::conversationArguments(conversation, {})});
+        NavigatorUtils::push(m_window->navigator(), routes::kConversationScreen,
+                             NavigatorUtils::conversationArguments(conversation, {}));
         ConversationScreen* screen = nullptr;
         EXPECT_TRUE(test::waitUntil(
             [&] {
@@ -145,9 +145,8 @@ TEST_F(VoiceRecordingEndToEndTest, TheRecordButtonRecordsFromTheHoldersMicrophon
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
     AppWindow& window = signIn(service);
     const ConversationEntity conversation = storeConversationWithBob();
-    NavigatorUtils::pushNamed(window.navigator(),
-                              RouteSettings{QString::fromLatin1(NavigatorUtils::kConversationRoute),
-                                            NavigatorUtils::conversationArguments(conversation, {})});
+    NavigatorUtils::push(window.navigator(), routes::kConversationScreen,
+                         NavigatorUtils::conversationArguments(conversation, {}));
     ConversationScreen* screen = nullptr;
     ASSERT_TRUE(test::waitUntil(
         [&] {

@@ -41,6 +41,7 @@
 #include "app/app_scope.h"
 #include "app/app_steps.h"
 #include "app/app_window.h"
+#include "app/top_level_screens.h"
 #include "auth/auth_bloc.h"
 #include "database/app/user_media_directory.h"
 #include "database/repositories/chat_repository.h"
@@ -598,7 +599,8 @@ void look(AppWindow& window, const BrowserCatcher& browser) {
         for (QPushButton* entry : home->drawer()->findChildren<QPushButton*>()) {
             const QString route = Home::entryRoute(entry->objectName(), false);
             entries[entry->objectName().toStdString()] =
-                Json{{"route", route.toStdString()}, {"registered", NavigatorUtils::hasRoute(route)}};
+                Json{{"route", route.toStdString()},
+                     {"registered", drawerRoute(route) != nullptr && drawerRoute(route)->isBound()}};
         }
     }
     emitLine(Json{{"event", "look"},

@@ -1,21 +1,20 @@
 #include "features/app_services/navigator_utils.h"
 
+#include "features/app_services/app_routes.h"
+
 #include "foundation/log/app_log.h"
 #include "ui/navigation/app_menu_provider.h"
 
-#include <QHash>
+#include <algorithm>
+#include <vector>
 
 namespace orvo {
 namespace {
 
-struct Registered {
-    RouteBuilder builder;
-    const void* owner = nullptr;
-};
-
-QHash<QString, Registered>& builders() {
-    static QHash<QString, Registered> table;
-    return table;
+// Every handle defined in the program, in the order it was made.
+std::vector<const RouteHandleBase*>& definedHandles() {
+    static std::vector<const RouteHandleBase*> handles;
+    return handles;
 }
 
 // The uuid of the conversation route nearest the top, or "null" when none is open.
@@ -34,7 +33,7 @@ QString openConversationUuid(const Navigator& navigator) {
         const QString uuid = registered->opener.openedUuid();
         return uuid.isEmpty() ? QStringLiteral("null") : uuid;
     }
-    const QString name = QString::fromLatin1(NavigatorUtils::kConversationRoute);
+    const QString name = routes::kConversationScreen.name();
     const auto& routes = navigator.routes();
     for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
         const Route& route = **it;
@@ -56,42 +55,61 @@ RouteObserver& NavigatorUtils::navigatorObserver() {
     return *observer;
 }
 
-void NavigatorUtils::registerRoute(const QString& name, RouteBuilder builder, const void* owner) {
-    builders().insert(name, Registered{std::move(builder), owner});
+RouteHandleBase::RouteHandleBase(const char* name)
+    : m_name(name) {
+    definedHandles().push_back(this);
 }
 
-void NavigatorUtils::unregisterRoute(const QString& name, const void* owner) {
-    const auto it = builders().find(name);
-    if (it != builders().end() && (owner == nullptr || it->owner == owner)) {
-        builders().erase(it);
+RouteHandleBase::~RouteHandleBase() {
+    auto& handles = definedHandles();
+    handles.erase(std::remove(handles.begin(), handles.end(), this), handles.end());
+}
+
+QStringList RouteHandleBase::unbound() {
+    QStringList names;
+    for (const RouteHandleBase* handle : definedHandles()) {
+        if (!handle->isBound()) {
+            names << handle->name();
+        }
+    }
+    return names;
+}
+
+void NavigatorUtils::bindSettings(const RouteHandleBase& route, SettingsBuilder builder, const void* owner) {
+    route.m_builder = std::move(builder);
+    route.m_owner = owner;
+}
+
+void NavigatorUtils::unbind(const RouteHandleBase& route, const void* owner) {
+    if (owner == nullptr || route.m_owner == owner) {
+        route.m_builder = nullptr;
+        route.m_owner = nullptr;
     }
 }
 
-bool NavigatorUtils::hasRoute(const QString& name) {
-    return builders().contains(name);
-}
-
-RoutePtr NavigatorUtils::pushNamed(Navigator& navigator, RouteSettings settings) {
-    const QString name = settings.name.value_or(QString());
-    const auto it = builders().constFind(name);
-    if (it == builders().constEnd()) {
-        AppLog::warn(QStringLiteral("Unknown route \"") + name + QStringLiteral("\": nothing is shown"));
+RoutePtr NavigatorUtils::pushSettings(Navigator& navigator, const RouteHandleBase& route,
+                                      RouteSettings settings) {
+    if (!route.m_builder) {
+        AppLog::warn(QStringLiteral("Unknown route \"") + route.name() +
+                     QStringLiteral("\": nothing is shown"));
         return nullptr;
     }
     // Built through the navigator: a builder that throws gets the failure page in its place.
-    const RouteBuilder builder = it->builder;
+    // A copy, so a builder that rebinds its own route does not pull itself away mid-build.
+    const RouteHandleBase::Builder builder = route.m_builder;
     return navigator.pushBuilt(settings, [&builder, &settings] {
-        NamedRoute route = builder(settings);
-        return BuiltRoute{route.content, route.kind, std::move(route.configure)};
+        NamedRoute built = builder(settings);
+        return BuiltRoute{built.content, built.kind, std::move(built.configure)};
     });
 }
 
-QCoro::Task<QVariant> NavigatorUtils::pushNamedAndWait(Navigator& navigator, RouteSettings settings) {
-    RoutePtr route = pushNamed(navigator, std::move(settings));
-    if (!route) {
+QCoro::Task<QVariant> NavigatorUtils::pushSettingsAndWait(Navigator& navigator, const RouteHandleBase& route,
+                                                          RouteSettings settings) {
+    RoutePtr pushed = pushSettings(navigator, route, std::move(settings));
+    if (!pushed) {
         co_return QVariant();
     }
-    co_return co_await route->result;
+    co_return co_await pushed->result;
 }
 
 Json NavigatorUtils::conversationArguments(const ConversationEntity& conversation,
@@ -127,8 +145,7 @@ QCoro::Task<> NavigatorUtils::navigateToConversation(Navigator& navigator,
         registered->opener.open(conversation, options);
         co_return;
     }
-    pushNamed(navigator, RouteSettings{QString::fromLatin1(kConversationRoute),
-                                       conversationArguments(conversation, options)});
+    push(navigator, routes::kConversationScreen, conversationArguments(conversation, options));
     co_return;
 }
 
@@ -144,8 +161,7 @@ void NavigatorUtils::clearConversationOpener(const void* owner) {
 
 QCoro::Task<> NavigatorUtils::navigateToUnlockApp(Navigator& navigator) {
     navigator.popUntilIsFirst();
-    (void)co_await pushNamedAndWait(
-        navigator, RouteSettings{QString::fromLatin1(kLockPasswordRoute), Json{{"intent", "unlockTimeout"}}});
+    (void)co_await pushAndWait(navigator, routes::kLockPassword, Json{{"intent", "unlockTimeout"}});
 }
 
 } // namespace orvo

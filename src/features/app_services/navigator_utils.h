@@ -3,6 +3,7 @@
 #include "database/entities/chat_message_entity.h"
 #include "database/entities/conversation_entity.h"
 #include "database/entities/media_file_entity.h"
+#include "features/app_services/route_handle.h"
 #include "features/app_services/route_observer.h"
 #include "ui/navigation/navigator.h"
 
@@ -10,18 +11,11 @@
 
 #include <functional>
 #include <optional>
+#include <type_traits>
 
 namespace orvo {
 
 class AppMenuProvider;
-
-// What a registered route shows for its settings.
-struct NamedRoute {
-    QWidget* content = nullptr;
-    RouteKind kind = RouteKind::page;
-    std::function<void(Route&)> configure;
-};
-using RouteBuilder = std::function<NamedRoute(const RouteSettings& settings)>;
 
 // The optional parts of opening a conversation; only their ids go into the route.
 struct ConversationNavigation {
@@ -37,26 +31,43 @@ struct ConversationOpener {
     std::function<void(const ConversationEntity&, const ConversationNavigation&)> open;
 };
 
-// Navigation shared by the screens: routes opened by name with JSON arguments
-// (ids, never secrets) through builders the screens' owners register, opening a
+// Navigation shared by the screens: routes pushed through their handles with typed
+// arguments (ids, never secrets) to the builders their modules bind, opening a
 // conversation from anywhere and going back to the unlock screen.
 class NavigatorUtils {
 public:
-    static constexpr const char* kConversationRoute = "ConversationScreen";
-    static constexpr const char* kLockPasswordRoute = "LockPassword";
+    // Binds the builder of a route; a second binding replaces it. `owner` tells bindings
+    // apart: unbinding with an owner removes only that owner's builder (a later owner's
+    // stays).
+    template <typename Args>
+    static void bind(const RouteHandle<Args>& route, typename RouteHandle<Args>::Builder builder,
+                     const void* owner) {
+        bindSettings(
+            route,
+            [builder = std::move(builder)](const RouteSettings& settings) {
+                return builder(RouteArguments<Args>::fromJson(settings.arguments));
+            },
+            owner);
+    }
+    // The same for a builder that reads the route's settings (a binder wrapping a typed one).
+    using SettingsBuilder = std::function<NamedRoute(const RouteSettings& settings)>;
+    static void bindSettings(const RouteHandleBase& route, SettingsBuilder builder, const void* owner);
+    static void unbind(const RouteHandleBase& route, const void* owner);
 
-    // Registers the builder of a route name; a second registration replaces it.
-    // `owner` tells registrations apart: unregistering with an owner removes only
-    // that owner's builder (a later owner's stays).
-    static void registerRoute(const QString& name, RouteBuilder builder, const void* owner = nullptr);
-    static void unregisterRoute(const QString& name, const void* owner = nullptr);
-    static bool hasRoute(const QString& name);
-
-    // Pushes the route registered under the settings' name. An unknown name is
-    // logged and nothing is pushed (null).
-    static RoutePtr pushNamed(Navigator& navigator, RouteSettings settings);
-    // The same, waiting until the route closes; an unknown name answers at once (invalid).
-    static QCoro::Task<QVariant> pushNamedAndWait(Navigator& navigator, RouteSettings settings);
+    // Pushes the route to its bound builder. A route bound to none (its module is gone
+    // or not composed) is logged and nothing is pushed (null).
+    template <typename Args>
+    static RoutePtr push(Navigator& navigator, const RouteHandle<Args>& route,
+                         const std::type_identity_t<Args>& arguments = {}) {
+        return pushSettings(navigator, route, route.settings(arguments));
+    }
+    // The same, waiting until the route closes; a route bound to none answers at once
+    // (invalid).
+    template <typename Args>
+    static QCoro::Task<QVariant> pushAndWait(Navigator& navigator, const RouteHandle<Args>& route,
+                                             const std::type_identity_t<Args>& arguments = {}) {
+        return pushSettingsAndWait(navigator, route, route.settings(arguments));
+    }
 
     // The main window's conversation opener; `owner` tells registrations apart as for
     // routes. Without one, conversations open as the "ConversationScreen" route.
@@ -79,6 +90,11 @@ public:
     // The route arguments of a conversation route.
     static Json conversationArguments(const ConversationEntity& conversation,
                                       const ConversationNavigation& options);
+
+private:
+    static RoutePtr pushSettings(Navigator& navigator, const RouteHandleBase& route, RouteSettings settings);
+    static QCoro::Task<QVariant> pushSettingsAndWait(Navigator& navigator, const RouteHandleBase& route,
+                                                     RouteSettings settings);
 };
 
 } // namespace orvo

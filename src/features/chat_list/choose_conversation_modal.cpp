@@ -1,5 +1,6 @@
 #include "features/chat_list/choose_conversation_modal.h"
 
+#include "features/app_services/app_routes.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/chat_list/chats_cubit.h"
 #include "features/chat_list/widgets/choose_conversation_section.h"
@@ -138,30 +139,28 @@ void ChooseConversationModal::openRow(int row) {
                 QStringLiteral("Opening the chosen conversation failed"));
 }
 
-void ChooseConversationModal::registerRoute(ChatsCubit& chats, CreateConversationContext context,
-                                            const void* owner) {
-    NavigatorUtils::registerRoute(
-        QString::fromLatin1(CreateConversationMixin::kChooseConversationRoute),
-        [&chats, context](const RouteSettings& settings) {
-            const Json arguments = settings.arguments.value_or(Json::object());
-            Options options;
-            options.contactOrvoId = arguments.value("contact", std::int64_t{0});
-            for (const Json& uuid : arguments.value("conversations", Json::array())) {
-                if (uuid.is_string()) {
-                    options.conversationUuids << QString::fromStdString(uuid.get<std::string>());
-                }
+const RouteHandle<Json> routes::kChooseChatModal{"ChooseChatModal"};
+
+void ChooseConversationModal::registerRoute(RouteBinder& binder, ChatsCubit& chats,
+                                            CreateConversationContext context) {
+    binder.route(routes::kChooseChatModal, [&chats, context](const Json& arguments) {
+        Options options;
+        options.contactOrvoId = arguments.value("contact", std::int64_t{0});
+        for (const Json& uuid : arguments.value("conversations", Json::array())) {
+            if (uuid.is_string()) {
+                options.conversationUuids << QString::fromStdString(uuid.get<std::string>());
             }
-            options.isFromOnCallDetails = arguments.value("isFromOnCallDetails", false);
-            if (const Json file = arguments.value("mediaFile", Json()); file.is_number_integer()) {
-                options.mediaFileId = file.get<std::int64_t>();
-            }
-            NamedRoute route;
-            route.content = new ChooseConversationModal(chats, context, std::move(options));
-            route.kind = RouteKind::modalPage;
-            route.configure = [](Route& r) { r.barrierDismissible = true; };
-            return route;
-        },
-        owner);
+        }
+        options.isFromOnCallDetails = arguments.value("isFromOnCallDetails", false);
+        if (const Json file = arguments.value("mediaFile", Json()); file.is_number_integer()) {
+            options.mediaFileId = file.get<std::int64_t>();
+        }
+        NamedRoute route;
+        route.content = new ChooseConversationModal(chats, context, std::move(options));
+        route.kind = RouteKind::modalPage;
+        route.configure = [](Route& r) { r.barrierDismissible = true; };
+        return route;
+    });
 }
 
 } // namespace orvo

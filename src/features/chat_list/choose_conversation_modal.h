@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/app_services/app_routes.h"
 #include "features/chat_list/choose_conversation_cubit.h"
 #include "features/chat_list/create_conversation_mixin.h"
 #include "foundation/async/subscription.h"
@@ -39,9 +40,8 @@ public:
     SearchToolbar* searchToolbar() const { return m_search; }
     QWidget* closeButton() const { return m_close; }
 
-    // Registers the "ChooseChatModal" route for `owner`: the chooser as a modal page
-    // closed by a tap outside.
-    static void registerRoute(ChatsCubit& chats, CreateConversationContext context, const void* owner);
+    // Binds routes::kChooseChatModal: the chooser as a modal page closed by a tap outside.
+    static void registerRoute(RouteBinder& binder, ChatsCubit& chats, CreateConversationContext context);
 
 private:
     void render();

@@ -2,6 +2,7 @@
 
 #include "database/repositories/chat_repository.h"
 #include "database/repositories/contacts_repository.h"
+#include "features/app_services/app_routes.h"
 #include "features/app_services/navigator_utils.h"
 #include "foundation/async/detached.h"
 #include "messaging/sip/sip_util.h"
@@ -108,26 +109,20 @@ QCoro::Task<> CreateConversationMixin::onCreateChatWithContact(CreateConversatio
                 if (options.mediaFileToSend && options.mediaFileToSend->id) {
                     arguments["mediaFile"] = *options.mediaFileToSend->id;
                 }
-                NavigatorUtils::pushNamed(
-                    *context.navigator,
-                    RouteSettings{QString::fromLatin1(kChooseConversationRoute), arguments});
+                NavigatorUtils::push(*context.navigator, routes::kChooseChatModal, arguments);
             }
             co_return;
         }
     }
     if (cannotWriteTo(contact)) {
         if (context.mounted()) {
-            NavigatorUtils::pushNamed(
-                *context.navigator,
-                RouteSettings{QString::fromLatin1(kGroupDetailsRoute), idArguments(contact)});
+            NavigatorUtils::push(*context.navigator, routes::kGroupDetails, idArguments(contact));
         }
         co_return;
     }
     if (std::holds_alternative<OnCallGroupEntity>(contact) && !options.isFromOnCallDetails) {
         if (context.mounted()) {
-            NavigatorUtils::pushNamed(
-                *context.navigator,
-                RouteSettings{QString::fromLatin1(kOnCallDetailsRoute), idArguments(contact)});
+            NavigatorUtils::push(*context.navigator, routes::kOnCallGroupDetails, idArguments(contact));
         }
         co_return;
     }

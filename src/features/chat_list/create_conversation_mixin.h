@@ -43,10 +43,6 @@ struct CreateChatOptions {
 // details, or the subject dialog that starts and opens the new conversation.
 class CreateConversationMixin {
 public:
-    static constexpr const char* kChooseConversationRoute = "ChooseChatModal";
-    static constexpr const char* kGroupDetailsRoute = "GroupDetails";
-    static constexpr const char* kOnCallDetailsRoute = "OnCallGroupDetails";
-
     // Lookups throw `UserDatabaseClosedException` while the database is closed; that
     // ends the request with no dialog and no navigation.
     static QCoro::Task<> onCreateChatWithContact(CreateConversationContext context, ContactEntity contact,

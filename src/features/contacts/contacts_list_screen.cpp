@@ -1,5 +1,6 @@
 #include "features/contacts/contacts_list_screen.h"
 
+#include "features/app_services/app_routes.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/contacts/contacts_cubit.h"
 #include "features/contacts/contacts_search_controller.h"
@@ -210,8 +211,7 @@ QCoro::Task<> ContactsList::addNew(std::optional<int> kind) {
     }
     if (*type == NewContactType::individual) {
         if (m_options.canInviteNewUser && m_options.canInviteNewUser(user)) {
-            NavigatorUtils::pushNamed(
-                m_navigator, RouteSettings{QStringLiteral("InvitationsInviteByEmailPhone"), std::nullopt});
+            NavigatorUtils::push(m_navigator, routes::kInvitationsInviteByEmailPhone);
             co_return;
         }
         AlertModal::Options alert;
@@ -220,8 +220,7 @@ QCoro::Task<> ContactsList::addNew(std::optional<int> kind) {
         co_await AlertModal::show(m_navigator, QString(), alert);
         co_return;
     }
-    NavigatorUtils::pushNamed(m_navigator, RouteSettings{QStringLiteral("ConversationGroupCreateGroup"),
-                                                         Json{{"intent", "groupAdd"}}});
+    NavigatorUtils::push(m_navigator, routes::kConversationGroupCreateGroup, Json{{"intent", "groupAdd"}});
 }
 
 } // namespace orvo

@@ -1,5 +1,6 @@
 #include "features/contacts/contacts_search_modal.h"
 
+#include "features/app_services/app_routes.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/contacts/contacts_cubit.h"
 #include "features/contacts/contacts_search_controller.h"
@@ -69,45 +70,43 @@ QCoro::Task<std::optional<ContactEntity>> ContactsSearchModal::show(Navigator& n
         arguments["onlyWithEnabledMessaging"] = true;
     }
     const QVariant result =
-        co_await NavigatorUtils::pushNamedAndWait(navigator, RouteSettings{kRouteName, std::move(arguments)});
+        co_await NavigatorUtils::pushAndWait(navigator, routes::kContactsSearchModal, arguments);
     if (result.metaType() == QMetaType::fromType<ContactEntity>()) {
         co_return result.value<ContactEntity>();
     }
     co_return std::nullopt;
 }
 
-void ContactsSearchModal::registerRoute(ContactsViewContext context, Navigator& navigator,
-                                        const void* owner) {
-    NavigatorUtils::registerRoute(
-        kRouteName,
-        [context, nav = &navigator](const RouteSettings& settings) {
-            const Json arguments = settings.arguments.value_or(Json::object());
-            std::vector<ContactsSearchFilter> filters = filtersOf(arguments);
-            if (filters.empty()) {
-                throw std::invalid_argument("The contact picker needs at least one filter to offer");
+const RouteHandle<Json> routes::kContactsSearchModal{"ContactsSearchModal"};
+
+void ContactsSearchModal::registerRoute(RouteBinder& binder, ContactsViewContext context,
+                                        Navigator& navigator) {
+    binder.route(routes::kContactsSearchModal, [context, nav = &navigator](const Json& arguments) {
+        std::vector<ContactsSearchFilter> filters = filtersOf(arguments);
+        if (filters.empty()) {
+            throw std::invalid_argument("The contact picker needs at least one filter to offer");
+        }
+        const bool onlyWithEnabledMessaging =
+            arguments.is_object() && arguments.value("onlyWithEnabledMessaging", false);
+        auto route = std::make_shared<const Route*>(nullptr);
+        QPointer<Navigator> guarded(nav);
+        auto close = [guarded, route](const QVariant& result) {
+            if (*route != nullptr && guarded) {
+                guarded->removeRoute(*route, result);
             }
-            const bool onlyWithEnabledMessaging =
-                arguments.is_object() && arguments.value("onlyWithEnabledMessaging", false);
-            auto route = std::make_shared<const Route*>(nullptr);
-            QPointer<Navigator> guarded(nav);
-            auto close = [guarded, route](const QVariant& result) {
-                if (*route != nullptr && guarded) {
-                    guarded->removeRoute(*route, result);
-                }
-            };
-            NamedRoute named;
-            named.content = new ContactsSearchModal(
-                context, *nav, std::move(filters), onlyWithEnabledMessaging,
-                [close](const ContactEntity& contact) { close(QVariant::fromValue(contact)); },
-                [close] { close(QVariant()); });
-            named.kind = RouteKind::modalPage;
-            named.configure = [route](Route& r) {
-                *route = &r;
-                dismissibleModalPage(r);
-            };
-            return named;
-        },
-        owner);
+        };
+        NamedRoute named;
+        named.content = new ContactsSearchModal(
+            context, *nav, std::move(filters), onlyWithEnabledMessaging,
+            [close](const ContactEntity& contact) { close(QVariant::fromValue(contact)); },
+            [close] { close(QVariant()); });
+        named.kind = RouteKind::modalPage;
+        named.configure = [route](Route& r) {
+            *route = &r;
+            dismissibleModalPage(r);
+        };
+        return named;
+    });
 }
 
 ContactsSearchModal::ContactsSearchModal(ContactsViewContext context, Navigator& navigator,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/entities/contact_entity.h"
+#include "features/app_services/route_handle.h"
 #include "features/contacts/contacts_search_filter.h"
 #include "features/contacts/contacts_search_list.h"
 
@@ -40,7 +41,7 @@ public:
          bool onlyWithEnabledMessaging = false);
 
     // Registers the picker's route over the holders its list follows.
-    static void registerRoute(ContactsViewContext context, Navigator& navigator, const void* owner);
+    static void registerRoute(RouteBinder& binder, ContactsViewContext context, Navigator& navigator);
 
     // `onPicked` closes the route with the contact; `onCancel` closes it without one.
     ContactsSearchModal(ContactsViewContext context, Navigator& navigator,

@@ -1,6 +1,7 @@
 #include "features/contacts/individual_details.h"
 
 #include "database/repositories/contacts_repository.h"
+#include "features/app_services/app_routes.h"
 #include "features/app_services/in_app_modal_provider.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/contacts/contacts_selection_cubit.h"
@@ -392,24 +393,22 @@ QCoro::Task<> IndividualDetails::deleteContact() {
     }
 }
 
-void IndividualDetails::registerRoute(Navigator& navigator, Options options, const void* owner) {
+const RouteHandle<Json> routes::kIndividualDetails{"IndividualDetails"};
+
+void IndividualDetails::registerRoute(RouteBinder& binder, Navigator& navigator, Options options) {
     options.ownRoute = true;
-    NavigatorUtils::registerRoute(
-        QString::fromLatin1(kRoute),
-        [&navigator, options](const RouteSettings& settings) {
-            const Json arguments = settings.arguments.value_or(Json::object());
-            NamedRoute route;
-            const std::int64_t id = arguments.value("orvoId", std::int64_t{0});
-            // Shown at once with the id; the live row fills the rest as it is read.
-            IndividualEntity contact;
-            contact.orvoId = id;
-            contact.contactType = OrvoContactType::user;
-            route.content = new IndividualDetails(contact, navigator, options);
-            route.kind = RouteKind::modalPage;
-            route.configure = [](Route& r) { r.barrierDismissible = true; };
-            return route;
-        },
-        owner);
+    binder.route(routes::kIndividualDetails, [&navigator, options](const Json& arguments) {
+        NamedRoute route;
+        const std::int64_t id = arguments.value("orvoId", std::int64_t{0});
+        // Shown at once with the id; the live row fills the rest as it is read.
+        IndividualEntity contact;
+        contact.orvoId = id;
+        contact.contactType = OrvoContactType::user;
+        route.content = new IndividualDetails(contact, navigator, options);
+        route.kind = RouteKind::modalPage;
+        route.configure = [](Route& r) { r.barrierDismissible = true; };
+        return route;
+    });
 }
 
 } // namespace orvo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/entities/individual_entity.h"
+#include "features/app_services/app_routes.h"
 #include "features/chat_list/create_conversation_mixin.h"
 #include "features/contacts/contact_individual_cubit.h"
 #include "foundation/async/subscription.h"
@@ -53,9 +54,9 @@ public:
     // The "label.recent_calls" section; null while the contact has no recent calls.
     QWidget* recentCalls() const { return m_recentCalls; }
 
-    // Registers the "IndividualDetails" route for `owner`: {"orvoId": id} opens the stored
-    // individual's details as a modal page.
-    static void registerRoute(Navigator& navigator, Options options, const void* owner);
+    // Binds routes::kIndividualDetails: {"orvoId": id} opens the stored individual's
+    // details as a modal page.
+    static void registerRoute(RouteBinder& binder, Navigator& navigator, Options options);
 
 private:
     void render();

@@ -1,6 +1,7 @@
 #include "features/contacts/invitations_screens.h"
 
 #include "database/app/app_user_entity.h"
+#include "features/app_services/app_routes.h"
 #include "features/app_services/navigator_utils.h"
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
@@ -502,8 +503,8 @@ InvitationsNewInvite::InvitationsNewInvite(InvitationsScreenContext context, QWi
                 break;
             }
         }
-        NavigatorUtils::pushNamed(navigator, RouteSettings{QString::fromLatin1(InvitationsInvite::kRoute),
-                                                           Json{{"prefillValue", nullptr}}});
+        NavigatorUtils::push(navigator, routes::kInvitationsInviteByEmailPhone,
+                             Json{{"prefillValue", nullptr}});
     });
 }
 
@@ -647,41 +648,37 @@ QCoro::Task<> InvitationsInvite::handleSendInvitePressed() {
     }
 }
 
-void InvitationsInvite::registerRoute(const InvitationsScreenContext& context, const void* owner) {
-    NavigatorUtils::registerRoute(
-        QString::fromLatin1(kRoute),
-        [context](const RouteSettings& settings) {
-            const Json arguments = settings.arguments.value_or(Json::object());
-            std::optional<QString> prefill;
-            if (arguments.is_object() && arguments.contains("prefillValue") &&
-                arguments["prefillValue"].is_string()) {
-                prefill = QString::fromStdString(arguments["prefillValue"].get<std::string>());
-            }
-            auto* form = new InvitationsInvite(context, prefill);
-            NamedRoute route;
-            route.content = framed(*context.navigator, uiText(QStringLiteral("label.title.add_new_contact")),
-                                   form, {form->saveButton()});
-            route.kind = RouteKind::modalPage;
-            route.configure = configureModal;
-            return route;
-        },
-        owner);
+const RouteHandle<Json> routes::kInvitationsInviteByEmailPhone{"InvitationsInviteByEmailPhone"};
+const RouteHandle<NoArgs> routes::kInvitationsNewInvite{"InvitationsNewInvite"};
+
+void InvitationsInvite::registerRoute(RouteBinder& binder, const InvitationsScreenContext& context) {
+    binder.route(routes::kInvitationsInviteByEmailPhone, [context](const Json& arguments) {
+        std::optional<QString> prefill;
+        if (arguments.is_object() && arguments.contains("prefillValue") &&
+            arguments["prefillValue"].is_string()) {
+            prefill = QString::fromStdString(arguments["prefillValue"].get<std::string>());
+        }
+        auto* form = new InvitationsInvite(context, prefill);
+        NamedRoute route;
+        route.content = framed(*context.navigator, uiText(QStringLiteral("label.title.add_new_contact")),
+                               form, {form->saveButton()});
+        route.kind = RouteKind::modalPage;
+        route.configure = configureModal;
+        return route;
+    });
 }
 
-void registerInvitationRoutes(const InvitationsScreenContext& context, const void* owner) {
-    InvitationsInvite::registerRoute(context, owner);
-    NavigatorUtils::registerRoute(
-        QString::fromLatin1(InvitationsNewInvite::kRoute),
-        [context](const RouteSettings&) {
-            auto* choice = new InvitationsNewInvite(context);
-            NamedRoute route;
-            route.content =
-                framed(*context.navigator, uiText(QStringLiteral("label.title.add_new_contact")), choice, {});
-            route.kind = RouteKind::modalPage;
-            route.configure = configureModal;
-            return route;
-        },
-        owner);
+void registerInvitationRoutes(RouteBinder& binder, const InvitationsScreenContext& context) {
+    InvitationsInvite::registerRoute(binder, context);
+    binder.route(routes::kInvitationsNewInvite, [context](const NoArgs&) {
+        auto* choice = new InvitationsNewInvite(context);
+        NamedRoute route;
+        route.content =
+            framed(*context.navigator, uiText(QStringLiteral("label.title.add_new_contact")), choice, {});
+        route.kind = RouteKind::modalPage;
+        route.configure = configureModal;
+        return route;
+    });
 }
 
 } // namespace orvo

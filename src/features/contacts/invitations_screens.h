@@ -3,6 +3,7 @@
 #include "api/screen/network_state_mixin.h"
 #include "api/screen/toaster.h"
 #include "database/entities/invitation_entity.h"
+#include "features/app_services/route_handle.h"
 #include "features/contacts/invitations_cubit.h"
 #include "foundation/async/broadcast.h"
 #include "ui/widgets/pull_to_reload_area.h"
@@ -189,7 +190,7 @@ public:
     ~InvitationsInvite() override;
 
     // Registers the form's route; its argument "prefillValue" fills the e-mail-or-phone field.
-    static void registerRoute(const InvitationsScreenContext& context, const void* owner);
+    static void registerRoute(RouteBinder& binder, const InvitationsScreenContext& context);
 
     RegularTextInput* firstName() const { return m_firstName; }
     RegularTextInput* lastName() const { return m_lastName; }
@@ -216,7 +217,7 @@ private:
     Subscription m_processing;
 };
 
-// Registers the invitation routes reached by name: the form, the choice and the lists.
-void registerInvitationRoutes(const InvitationsScreenContext& context, const void* owner);
+// Binds the invitation routes others push: the form and the choice.
+void registerInvitationRoutes(RouteBinder& binder, const InvitationsScreenContext& context);
 
 } // namespace orvo

@@ -1,6 +1,7 @@
 #include "features/conversation/conversation_attachment_state_mixin.h"
 
 #include "database/repositories/media_files_repository.h"
+#include "features/app_services/app_routes.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/conversation/chat_room_input_cubit.h"
 #include "foundation/errors/argument_error.h"
@@ -58,8 +59,8 @@ QCoro::Task<> ConversationAttachmentStateMixin::attachCameraPhoto(ChatRoomInputC
     const QPointer<QObject> alive = m_host;
     // The camera screen answers the taken photo's path; until it is registered the
     // source ends without a file.
-    const QVariant result = co_await NavigatorUtils::pushNamedAndWait(
-        m_navigator, RouteSettings{QString::fromLatin1(kCameraRoute), Json::object()});
+    const QVariant result =
+        co_await NavigatorUtils::pushAndWait(m_navigator, routes::kCameraPhotoScreen, Json::object());
     if (!alive || input.isClosed() || result.typeId() != QMetaType::QString || result.toString().isEmpty()) {
         co_return;
     }
@@ -70,8 +71,8 @@ QCoro::Task<> ConversationAttachmentStateMixin::attachOrvoFile(ChatRoomInputCubi
     const QPointer<QObject> alive = m_host;
     // The stored files' list in selection mode answers the picked file (or its id); the
     // row is read again, so what goes is the file as stored now.
-    const QVariant result = co_await NavigatorUtils::pushNamedAndWait(
-        m_navigator, RouteSettings{QString::fromLatin1(kFilesListRoute), Json{{"selectionMode", true}}});
+    const QVariant result =
+        co_await NavigatorUtils::pushAndWait(m_navigator, routes::kFilesList, Json{{"selectionMode", true}});
     if (!alive || input.isClosed() || !result.isValid()) {
         co_return;
     }

@@ -22,8 +22,6 @@ class ConversationAttachmentStateMixin {
 public:
     // The system's file-open dialog for one file; absent when the user closed it.
     using PickLocalFile = std::function<QCoro::Task<std::optional<QString>>(Navigator&)>;
-    static constexpr const char* kCameraRoute = "CameraPhotoScreen";
-    static constexpr const char* kFilesListRoute = "FilesList";
 
     // Without a file picker the file-browser source throws StateError. `host` owns this: a
     // choice answered after it is gone attaches nothing.

@@ -26,15 +26,12 @@ QString translated(const QString& key) {
 
 } // namespace
 
-RouteSettings ConversationQuickMessagesEdit::routeAdd(std::optional<QString> text, bool isOmbrix) {
-    return RouteSettings{QString::fromLatin1(kRouteName),
-                         Json{{"text", text ? Json(text->toStdString()) : Json()}, {"isOmbrix", isOmbrix}}};
+Json ConversationQuickMessagesEdit::addArguments(std::optional<QString> text, bool isOmbrix) {
+    return Json{{"text", text ? Json(text->toStdString()) : Json()}, {"isOmbrix", isOmbrix}};
 }
 
-RouteSettings ConversationQuickMessagesEdit::routeEdit(const QuickMessageEntity& message) {
-    return RouteSettings{
-        QString::fromLatin1(kRouteName),
-        Json{{"quickMessage", message.id}, {"text", message.message.toStdString()}, {"isOmbrix", false}}};
+Json ConversationQuickMessagesEdit::editArguments(const QuickMessageEntity& message) {
+    return Json{{"quickMessage", message.id}, {"text", message.message.toStdString()}, {"isOmbrix", false}};
 }
 
 ConversationQuickMessagesEdit::ConversationQuickMessagesEdit(QuickMessagesCubit& cubit, Navigator& navigator,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/entities/quick_message_entity.h"
+#include "features/app_services/app_routes.h"
 #include "ui/navigation/navigator.h"
 
 #include <QCoro/QCoroTask>
@@ -36,10 +37,11 @@ public:
     static constexpr const char* kRouteName = "ConversationQuickMessagesAdd";
     static constexpr int kMaxLength = 500;
 
-    // The route of a new quick message; its arguments: "text" (masked in the log) and "isOmbrix".
-    static RouteSettings routeAdd(std::optional<QString> text = std::nullopt, bool isOmbrix = false);
-    // The route of a change: "quickMessage" (its id), "text" and "isOmbrix" false.
-    static RouteSettings routeEdit(const QuickMessageEntity& message);
+    // The arguments of routes::kConversationQuickMessagesAdd for a new quick message:
+    // "text" (masked in the log) and "isOmbrix".
+    static Json addArguments(std::optional<QString> text = std::nullopt, bool isOmbrix = false);
+    // Its arguments for a change: "quickMessage" (its id), "text" and "isOmbrix" false.
+    static Json editArguments(const QuickMessageEntity& message);
 
     // `ombrix` is needed only with `isOmbrix`.
     ConversationQuickMessagesEdit(QuickMessagesCubit& cubit, Navigator& navigator,

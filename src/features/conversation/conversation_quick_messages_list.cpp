@@ -1,5 +1,6 @@
 #include "features/conversation/conversation_quick_messages_list.h"
 
+#include "features/app_services/app_routes.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/conversation/conversation_quick_messages_edit.h"
 #include "foundation/async/detached.h"
@@ -201,7 +202,8 @@ void ConversationQuickMessagesList::choose(const QuickMessageEntity& message) {
 
 void ConversationQuickMessagesList::openAdd() {
     m_search->field()->clear();
-    NavigatorUtils::pushNamed(m_navigator, ConversationQuickMessagesEdit::routeAdd());
+    NavigatorUtils::push(m_navigator, routes::kConversationQuickMessagesAdd,
+                         ConversationQuickMessagesEdit::addArguments());
 }
 
 QCoro::Task<> ConversationQuickMessagesList::offerActions(QuickMessageEntity message) {
@@ -211,7 +213,8 @@ QCoro::Task<> ConversationQuickMessagesList::offerActions(QuickMessageEntity mes
         co_return;
     }
     if (*action == QuickMessageActions::edit) {
-        NavigatorUtils::pushNamed(m_navigator, ConversationQuickMessagesEdit::routeEdit(message));
+        NavigatorUtils::push(m_navigator, routes::kConversationQuickMessagesAdd,
+                             ConversationQuickMessagesEdit::editArguments(message));
     } else {
         runDetached(m_cubit.deleteMessage(message), QStringLiteral("Deleting the quick message failed"));
     }

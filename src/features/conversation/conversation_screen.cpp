@@ -1,5 +1,6 @@
 #include "features/conversation/conversation_screen.h"
 
+#include "features/app_services/app_routes.h"
 #include "features/conversation/conversation_capture.h"
 
 #include "auth/in_app_lockout_cubit.h"
@@ -12,6 +13,7 @@
 #include "features/conversation/chat_room_support.h"
 #include "features/conversation/conversation_attachment_preview.h"
 #include "features/conversation/conversation_attachment_state_mixin.h"
+#include "features/conversation/conversation_quick_messages_edit.h"
 #include "features/conversation/modals/share_location_modal.h"
 #include "features/conversation/widgets/chat_message_options_modal.h"
 #include "features/conversation/widgets/composer_bottom_bar.h"
@@ -877,9 +879,8 @@ void ConversationScreen::handleMessageOption(const ChatMessageEntity& message, C
         break;
     case ChatMessageOption::quickMessage:
         // The editor starts with the message text; the navigation log masks it.
-        NavigatorUtils::pushNamed(
-            m_navigator, RouteSettings{QStringLiteral("ConversationQuickMessagesAdd"),
-                                       Json{{"text", message.text.toStdString()}, {"isOmbrix", false}}});
+        NavigatorUtils::push(m_navigator, routes::kConversationQuickMessagesAdd,
+                             ConversationQuickMessagesEdit::addArguments(message.text));
         break;
     }
 }
@@ -893,8 +894,8 @@ void ConversationScreen::showCallOptions(const IndividualEntity& contact) {
 
 QCoro::Task<> ConversationScreen::openQuickMessages() {
     const QPointer alive(this);
-    const QVariant chosen = co_await NavigatorUtils::pushNamedAndWait(
-        m_navigator, RouteSettings{QStringLiteral("ChatsQuickMessagesList"), std::nullopt});
+    const QVariant chosen =
+        co_await NavigatorUtils::pushAndWait(m_navigator, routes::kChatsQuickMessagesList);
     if (alive && chosen.isValid()) {
         m_input.addQuickMessage(chosen.toString());
     }

@@ -3,6 +3,7 @@
 #include "engine/media/media_file_manager.h"
 
 #include "database/logs/app_log_utils.h"
+#include "features/app_services/app_routes.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/files/file_option_handlers.h"
 #include "features/files/files_grid_list_view.h"
@@ -38,27 +39,27 @@ QList<FileQuickOptionsSheetOption> FilesQuickOptions::optionsFor(const MediaFile
 FilesQuickOptions::Viewer FilesQuickOptions::viewerFor(const MediaFileEntity& file, bool validPdf) {
     switch (file.mediaType) {
     case MediaFileType::audio:
-        return {QStringLiteral("FilesAudioPlayer"), {}};
+        return {&routes::kFilesAudioPlayer, {}};
     case MediaFileType::video:
-        return {QStringLiteral("FilesVideoPreview"), {}};
+        return {&routes::kFilesVideoPreview, {}};
     case MediaFileType::image:
-        return {QStringLiteral("FilesImagePreview"), {}};
+        return {&routes::kFilesImagePreview, {}};
     case MediaFileType::document: {
         const QString extension = file.fileExt.toLower();
         if (extension == QLatin1String("txt") || extension == QLatin1String("yml") ||
             extension == QLatin1String("yaml") || extension == QLatin1String("log")) {
-            return {QStringLiteral("FilesTextDocumentEdit"), {}};
+            return {&routes::kFilesTextDocumentEdit, {}};
         }
         if (extension == QLatin1String("zip") || extension == QLatin1String("tar")) {
-            return {{}, QStringLiteral("message.unable_to_open_file.message_unsupported")};
+            return {nullptr, QStringLiteral("message.unable_to_open_file.message_unsupported")};
         }
         if (extension == QLatin1String("pdf") && !validPdf) {
-            return {{}, QStringLiteral("message.unable_to_open_file.message_corrupted_doc")};
+            return {nullptr, QStringLiteral("message.unable_to_open_file.message_corrupted_doc")};
         }
-        return {QStringLiteral("FilesPreview"), {}};
+        return {&routes::kFilesPreview, {}};
     }
     default:
-        return {QStringLiteral("FilesUnsupportedPreview"), {}};
+        return {&routes::kFilesUnsupportedPreview, {}};
     }
 }
 
@@ -88,9 +89,8 @@ QCoro::Task<> FilesQuickOptions::showFileQuickOptions(MediaFileEntity file) {
         co_await rename(std::move(file));
         break;
     case O::info:
-        NavigatorUtils::pushNamed(
-            *m_context.navigator,
-            RouteSettings{QStringLiteral("FilesCloudFileInfo"), Json{{"mediaFile", file.id.value_or(0)}}});
+        NavigatorUtils::push(*m_context.navigator, routes::kFilesCloudFileInfo,
+                             Json{{"mediaFile", file.id.value_or(0)}});
         break;
     case O::deleteFile:
         if (onDeleteChosen) {
@@ -175,7 +175,7 @@ QCoro::Task<> FilesQuickOptions::openFile(MediaFileEntity file, bool pickMode, b
         validPdf = co_await ready->isValidPdfFile();
     }
     const Viewer viewer = viewerFor(*ready, validPdf);
-    if (viewer.route.isEmpty()) {
+    if (viewer.route == nullptr) {
         co_await alert(QStringLiteral("message.unable_to_open_file.title"), viewer.alertMessageKey);
         co_return;
     }
@@ -188,9 +188,8 @@ QCoro::Task<> FilesQuickOptions::openFile(MediaFileEntity file, bool pickMode, b
             own = route;
         }
     }
-    NavigatorUtils::pushNamed(
-        navigator,
-        RouteSettings{viewer.route, Json{{"mediaFile", ready->id.value_or(0)}, {"cloudFile", m_cloudFile}}});
+    NavigatorUtils::push(navigator, *viewer.route,
+                         Json{{"mediaFile", ready->id.value_or(0)}, {"cloudFile", m_cloudFile}});
     // The viewer takes the list's place, so going back returns to what was under the list.
     if (replace && own && navigator.depth() > 2) {
         navigator.removeRoute(own);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/entities/media_file_entity.h"
+#include "features/app_services/route_handle.h"
 #include "features/files/file_preview_context.h"
 #include "ui/sheets/choice_sheets.h"
 
@@ -27,10 +28,10 @@ public:
 
     // Info first for a cloud file; then unstar or star, rename, delete.
     static QList<FileQuickOptionsSheetOption> optionsFor(const MediaFileEntity& file, bool cloudFile);
-    // The viewer route a stored file opens in; empty with the alert's message key set
+    // The viewer route a stored file opens in; none with the alert's message key set
     // when the file gets an alert in place of a viewer.
     struct Viewer {
-        QString route;
+        const RouteHandle<Json>* route = nullptr;
         QString alertMessageKey;
     };
     static Viewer viewerFor(const MediaFileEntity& file, bool validPdf);

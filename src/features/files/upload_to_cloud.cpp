@@ -2,6 +2,7 @@
 
 #include "database/store/user_store_manager.h"
 #include "engine/pellary/pellary_manager.h"
+#include "features/app_services/app_routes.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/files/files_pellary_list.h"
 #include "features/files/media_files_cubit.h"
@@ -100,16 +101,14 @@ void UploadToCloud::showUploadsList() {
     const Route* top = m_navigator.top();
     const QString current = top ? top->nameOrEmpty() : QString();
     if (current == QLatin1String("ChatAttachmentOpened")) {
-        NavigatorUtils::pushNamed(m_navigator,
-                                  RouteSettings{QString::fromLatin1(FilesPellaryList::kRouteName),
-                                                Json{{"selectionMode", false}, {"resetViewMode", true}}});
+        NavigatorUtils::push(m_navigator, routes::kFilesPellaryList,
+                             Json{{"selectionMode", false}, {"resetViewMode", true}});
         return;
     }
     m_seams.showFilesTab();
     m_navigator.popUntilIsFirst();
-    NavigatorUtils::pushNamed(m_navigator,
-                              RouteSettings{QString::fromLatin1(FilesPellaryList::kRouteName),
-                                            Json{{"selectionMode", false}, {"resetViewMode", false}}});
+    NavigatorUtils::push(m_navigator, routes::kFilesPellaryList,
+                         Json{{"selectionMode", false}, {"resetViewMode", false}});
 }
 
 QString fileNameForSaveAsPdf(const QString& name) {

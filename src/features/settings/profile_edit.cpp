@@ -2,6 +2,7 @@
 
 #include "auth/auth_bloc.h"
 #include "database/entities/contact_utils.h"
+#include "features/app_services/app_routes.h"
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
@@ -279,8 +280,8 @@ QCoro::Task<> ProfileEdit::avatarPressed() {
         switch (*source) {
         case AvatarSourceResult::camera:
         case AvatarSourceResult::gallery: {
-            const QVariant photo = co_await NavigatorUtils::pushNamedAndWait(
-                navigator, RouteSettings{kCameraRoute, Json{{"crop", "circle"}}});
+            const QVariant photo = co_await NavigatorUtils::pushAndWait(navigator, routes::kCameraPhotoScreen,
+                                                                        Json{{"crop", "circle"}});
             if (guard && photo.typeId() == QMetaType::QString && !photo.toString().isEmpty()) {
                 m_cubit->setAvatar(photo.toString());
             }

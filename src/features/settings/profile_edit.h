@@ -31,8 +31,6 @@ class ProfileEdit : public QWidget, private AppLifecycleStateMixin {
     Q_OBJECT
 public:
     static inline const QString kRouteName = QStringLiteral("ProfileEdit");
-    // The camera screen's route; it answers the taken photo's path.
-    static inline const QString kCameraRoute = QStringLiteral("CameraPhotoScreen");
 
     struct Actions {
         // The saved user becomes the session user.

@@ -3,6 +3,7 @@
 // dialog, with the away-forwarding question on the way for individuals.
 #include "features/chat_list/create_conversation_mixin.h"
 
+#include "features/app_services/app_routes.h"
 #include "features/chat_list/chats_cubit.h"
 #include "features/chat_list/choose_conversation_modal.h"
 #include "features/startup/app_config_cubit.h"
@@ -69,13 +70,14 @@ OnCallGroupEntity onCall(std::int64_t id) {
 
 class CreateConversationTest : public ::testing::Test {
 protected:
+    static constexpr const RouteHandleBase* kOpened[] = {&routes::kChooseChatModal, &routes::kGroupDetails,
+                                                         &routes::kOnCallGroupDetails};
+
     void SetUp() override {
         // The routes the mixin may open: recorded, each shown as an empty page.
-        for (const char* name :
-             {CreateConversationMixin::kChooseConversationRoute, CreateConversationMixin::kGroupDetailsRoute,
-              CreateConversationMixin::kOnCallDetailsRoute}) {
-            NavigatorUtils::registerRoute(
-                QString::fromLatin1(name),
+        for (const RouteHandleBase* route : kOpened) {
+            NavigatorUtils::bindSettings(
+                *route,
                 [this](const RouteSettings& settings) {
                     opened.push_back(settings);
                     NamedRoute route;
@@ -94,10 +96,8 @@ protected:
             this);
     }
     void TearDown() override {
-        for (const char* name :
-             {CreateConversationMixin::kChooseConversationRoute, CreateConversationMixin::kGroupDetailsRoute,
-              CreateConversationMixin::kOnCallDetailsRoute}) {
-            NavigatorUtils::unregisterRoute(QString::fromLatin1(name), this);
+        for (const RouteHandleBase* route : kOpened) {
+            NavigatorUtils::unbind(*route, this);
         }
         NavigatorUtils::clearConversationOpener(this);
     }
@@ -152,7 +152,7 @@ TEST_F(CreateConversationTest, ExistingConversationsComeFirstEvenForAGroupTheUse
                                            .mediaFileToSend = file});
     ASSERT_TRUE(test::waitUntil([&] { return run->done; }));
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0].name, QString::fromLatin1(CreateConversationMixin::kChooseConversationRoute));
+    EXPECT_EQ(opened[0].name, routes::kChooseChatModal.name());
     EXPECT_EQ(*opened[0].arguments, (Json{{"contact", left.orvoId},
                                           {"conversations", {conversation.uuid.toStdString()}},
                                           {"isFromOnCallDetails", true},
@@ -163,7 +163,7 @@ TEST_F(CreateConversationTest, ExistingConversationsComeFirstEvenForAGroupTheUse
     run = ask(left);
     ASSERT_TRUE(test::waitUntil([&] { return run->done; }));
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0].name, QString::fromLatin1(CreateConversationMixin::kGroupDetailsRoute));
+    EXPECT_EQ(opened[0].name, routes::kGroupDetails.name());
     EXPECT_EQ(*opened[0].arguments, (Json{{"orvoId", left.orvoId}}));
 }
 
@@ -208,9 +208,8 @@ MessagingGroupEntity memberGroup() {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, CreateConversationRouteTest,
     ::testing::Values(RouteCase{"NoRightsOrganisation", organisation(940001, false, false), false,
-                                CreateConversationMixin::kGroupDetailsRoute, false, false},
-                      RouteCase{"OnCallElsewhere", onCall(920001), false,
-                                CreateConversationMixin::kOnCallDetailsRoute, false, false},
+                                "GroupDetails", false, false},
+                      RouteCase{"OnCallElsewhere", onCall(920001), false, "OnCallGroupDetails", false, false},
                       RouteCase{"OnCallFromItsDetails", onCall(920001), true, "", false, false},
                       RouteCase{"BroadcastOnly", organisation(940002, true, false), false, "", false, true},
                       RouteCase{"BothAllowed", organisation(940003, true, true), false, "", true, false},
@@ -387,9 +386,7 @@ TEST_F(CreateConversationTest, TheChooserListsSearchesOpensAndStartsANewConversa
     auto* modal = new ChooseConversationModal(
         chats, context(),
         {.contactOrvoId = 2002, .conversationUuids = {QStringLiteral("c-none"), QStringLiteral("c-rounds")}});
-    window.navigator->push(
-        RouteSettings{QString::fromLatin1(CreateConversationMixin::kChooseConversationRoute), Json::object()},
-        modal, RouteKind::modalPage);
+    window.navigator->push(routes::kChooseChatModal.settings(Json::object()), modal, RouteKind::modalPage);
     const auto rows = [&] {
         QStringList texts;
         for (int row = 0; row < modal->list()->model()->rowCount(); ++row) {
@@ -417,7 +414,7 @@ TEST_F(CreateConversationTest, TheChooserListsSearchesOpensAndStartsANewConversa
 
     // Its close control closes the picker, never the window.
     window.navigator->push(
-        RouteSettings{QString::fromLatin1(CreateConversationMixin::kChooseConversationRoute), Json::object()},
+        routes::kChooseChatModal.settings(Json::object()),
         modal = new ChooseConversationModal(
             chats, context(), {.contactOrvoId = 2002, .conversationUuids = {QStringLiteral("c-rounds")}}),
         RouteKind::modalPage);
@@ -428,7 +425,7 @@ TEST_F(CreateConversationTest, TheChooserListsSearchesOpensAndStartsANewConversa
     EXPECT_TRUE(window.window.isVisible()) << "the window stays open";
 
     window.navigator->push(
-        RouteSettings{QString::fromLatin1(CreateConversationMixin::kChooseConversationRoute), Json::object()},
+        routes::kChooseChatModal.settings(Json::object()),
         modal = new ChooseConversationModal(
             chats, context(), {.contactOrvoId = 2002, .conversationUuids = {QStringLiteral("c-rounds")}}),
         RouteKind::modalPage);

@@ -14,6 +14,7 @@
 #include "features/app_services/navigator_utils.h"
 #include "foundation/async/detached.h"
 #include "foundation/i18n/translations.h"
+#include "support/test_routes.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/frames/search_bars.h"
 #include "ui/input/orvo_text_field.h"
@@ -65,15 +66,15 @@ protected:
         group.membersCount = 2;
         group.isMember = true;
         test::await(ContactsRepository::upsertMessagingGroup(group));
-        ContactsSearchModal::registerRoute(ContactsViewContext{appConfig, *contacts, settings, selection},
-                                           *window.navigator, this);
+        ContactsSearchModal::registerRoute(
+            boundRoutes, ContactsViewContext{appConfig, *contacts, settings, selection}, *window.navigator);
     }
     void TearDown() override {
         while (window.navigator->depth() > 1) {
             window.navigator->maybePop();
         }
         test::drainEvents();
-        NavigatorUtils::unregisterRoute(ContactsSearchModal::kRouteName, this);
+        boundRoutes.reset();
         Translations::setInstance(nullptr);
         test::ContactsCubitTest::TearDown();
     }
@@ -148,6 +149,7 @@ protected:
 
     test::NavigatorWindow window{QSize(1200, 800)};
     ContactsSelectionCubit selection;
+    test::TestRoutes boundRoutes;
 };
 
 // Each filter lists its own kinds from the stored directory; all contacts lists every kind.

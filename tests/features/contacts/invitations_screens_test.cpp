@@ -4,12 +4,14 @@
 // its checks, with screenshots.
 #include "features/contacts/invitations_screens.h"
 
+#include "features/app_services/app_routes.h"
 #include "features/contacts/contacts_fixture.h"
 
 #include "app/window_input.h"
 #include "database/app/app_user_entity.h"
 #include "features/app_services/navigator_utils.h"
 #include "foundation/i18n/translations.h"
+#include "support/test_routes.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/input/regular_text_input.h"
@@ -60,11 +62,10 @@ protected:
         context.canInviteNewUser = [this](const std::optional<AppUserEntity>&) { return mayInvite; };
         user.orvoId = test::kAliceId;
         user.organization = QStringLiteral("Clinic");
-        registerInvitationRoutes(context, this);
+        registerInvitationRoutes(boundRoutes, context);
     }
     void TearDown() override {
-        NavigatorUtils::unregisterRoute(QString::fromLatin1(InvitationsInvite::kRoute), this);
-        NavigatorUtils::unregisterRoute(QString::fromLatin1(InvitationsNewInvite::kRoute), this);
+        boundRoutes.reset();
         window.navigator->popUntilIsFirst();
         test::drainEvents();
         test::await(invitations->close());
@@ -135,8 +136,8 @@ protected:
     }
     InvitationsInvite* openForm(std::optional<QString> prefill = std::nullopt) {
         Json args{{"prefillValue", prefill ? Json(prefill->toStdString()) : Json()}};
-        form = test::start(NavigatorUtils::pushNamedAndWait(
-            *window.navigator, RouteSettings{QString::fromLatin1(InvitationsInvite::kRoute), args}));
+        form = test::start(
+            NavigatorUtils::pushAndWait(*window.navigator, routes::kInvitationsInviteByEmailPhone, args));
         test::waitUntil([&] { return top<InvitationsInvite>() != nullptr; });
         test::drainEvents();
         return top<InvitationsInvite>();
@@ -169,6 +170,7 @@ protected:
     bool mayInvite = true;
     std::shared_ptr<test::Started<bool>> dialog;
     std::shared_ptr<test::Started<QVariant>> form;
+    test::TestRoutes boundRoutes;
 };
 
 // The dialog counts only pending invitations; its title follows the pending total and

@@ -2,6 +2,7 @@
 // the stand-in over HTTPS: the selection's order and the commit's rule, the similar
 // conversations, the name filter and the length limits, and creating a group once with the
 // user among its participants exactly once, also when the first commit failed after it.
+#include "features/app_services/app_routes.h"
 #include "features/contacts/details/conversation_group_create.h"
 #include "features/contacts/details/conversation_group_modify_members.h"
 #include "features/contacts/details/conversation_members_edit_cubit.h"
@@ -252,8 +253,8 @@ TEST_F(MemberPickerTest, AnEmptyNameCreatesOneGroupNamedFromItsMembersWithTheUse
     colleague(kAliceId);
     // The creation ends by opening the new group's conversation: a page stands in for it.
     bool opened = false;
-    NavigatorUtils::registerRoute(
-        QString::fromLatin1(NavigatorUtils::kConversationRoute),
+    NavigatorUtils::bindSettings(
+        routes::kConversationScreen,
         [&opened](const RouteSettings&) {
             opened = true;
             return NamedRoute{new QLabel(QStringLiteral("conversation")), RouteKind::page, {}};
@@ -264,7 +265,7 @@ TEST_F(MemberPickerTest, AnEmptyNameCreatesOneGroupNamedFromItsMembersWithTheUse
     QPointer<ConversationGroupCreate> guard(shown);
     runDetached(shown->createMessagingGroupChat(), QStringLiteral("Creating the group failed"));
     ASSERT_TRUE(test::waitUntil([&] { return opened; }));
-    NavigatorUtils::unregisterRoute(QString::fromLatin1(NavigatorUtils::kConversationRoute), this);
+    NavigatorUtils::unbind(routes::kConversationScreen, this);
     const Json created = service.requestsTo(QStringLiteral("/contacts/create_multiparty"));
     ASSERT_EQ(created.size(), 1u);
     EXPECT_EQ(created[0]["body"]["participants"],

@@ -9,6 +9,7 @@
 #include "database/repositories/media_files_repository.h"
 #include "engine/chat_manager.h"
 #include "engine/media/media_file_manager.h"
+#include "features/app_services/app_routes.h"
 #include "features/app_services/in_app_modal_provider.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/chat_list/chats_provider.h"
@@ -78,8 +79,7 @@ protected:
     }
 
     void TearDown() override {
-        NavigatorUtils::unregisterRoute(
-            QString::fromLatin1(ConversationAttachmentStateMixin::kFilesListRoute), this);
+        NavigatorUtils::unbind(routes::kFilesList, this);
         InAppModalProvider::forget(*navigator);
         navigator.reset();
         window.reset();
@@ -378,8 +378,8 @@ TEST_F(AttachmentComposerTest, AStoredFilePickedFromTheFilesListReplacesTheEarli
         await(media->create(fileOfSize(QStringLiteral("stored.pdf"), 40000), QStringLiteral("stored.pdf"),
                             std::nullopt, std::nullopt, false));
     // The files list's screen belongs to the files pages; here a stand-in page answers the id.
-    NavigatorUtils::registerRoute(
-        QString::fromLatin1(ConversationAttachmentStateMixin::kFilesListRoute),
+    NavigatorUtils::bindSettings(
+        routes::kFilesList,
         [](const RouteSettings&) {
             NamedRoute route;
             route.content = new QWidget();

@@ -2,6 +2,7 @@
 // endpoints and alice's encrypted user database, pressed and typed through the window.
 #include "app/window_input.h"
 #include "database/repositories/chat_repository.h"
+#include "features/app_services/app_routes.h"
 #include "features/app_services/in_app_modal_provider.h"
 #include "features/conversation/conversation_fixture.h"
 #include "features/conversation/conversation_quick_messages_edit.h"
@@ -62,7 +63,9 @@ protected:
     ConversationQuickMessagesEdit& openEditor(std::optional<QuickMessageEntity> message,
                                               const QString& text) {
         auto* editor = new ConversationQuickMessagesEdit(cubit, *navigator, std::move(message), text, false);
-        navigator->push(ConversationQuickMessagesEdit::routeAdd(text), editor, RouteKind::modalPage);
+        navigator->push(
+            routes::kConversationQuickMessagesAdd.settings(ConversationQuickMessagesEdit::addArguments(text)),
+            editor, RouteKind::modalPage);
         test::drainEvents();
         return *editor;
     }

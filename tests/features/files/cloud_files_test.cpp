@@ -145,7 +145,8 @@ TEST(FilesQuickOptions, EachTypeOpensItsViewerOrItsAlert) {
         file.mediaType = c.type;
         file.fileExt = QString::fromLatin1(c.extension);
         const auto viewer = FilesQuickOptions::viewerFor(file, c.validPdf);
-        EXPECT_EQ(viewer.route, QString::fromLatin1(c.route)) << c.extension;
+        EXPECT_EQ(viewer.route != nullptr ? viewer.route->name() : QString(), QString::fromLatin1(c.route))
+            << c.extension;
         EXPECT_EQ(viewer.alertMessageKey, QString::fromLatin1(c.alert)) << c.extension;
     }
 }

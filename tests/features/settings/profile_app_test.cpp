@@ -1,9 +1,10 @@
 #include "features/settings/settings_app_fixture.h"
 
 #include "database/repositories/app_users_repository.h"
+#include "features/app_services/app_routes.h"
 #include "features/contacts/contacts_list_model.h"
-#include "features/contacts/details/selected_members.h"
 #include "features/contacts/contacts_search_modal.h"
+#include "features/contacts/details/selected_members.h"
 #include "features/settings/profile_away.h"
 #include "features/settings/profile_edit.h"
 #include "ui/input/orvo_text_field.h"
@@ -30,8 +31,8 @@ class ProfileAppTest : public test::SettingsAppTest {
 protected:
     void SetUp() override {
         test::SettingsAppTest::SetUp();
-        NavigatorUtils::registerRoute(
-            ProfileEdit::kCameraRoute,
+        NavigatorUtils::bindSettings(
+            routes::kCameraPhotoScreen,
             [this](const RouteSettings& settings) {
                 m_cameraArguments = settings.arguments;
                 NamedRoute route;
@@ -41,7 +42,7 @@ protected:
             this);
     }
     void TearDown() override {
-        NavigatorUtils::unregisterRoute(ProfileEdit::kCameraRoute, this);
+        NavigatorUtils::unbind(routes::kCameraPhotoScreen, this);
         test::SettingsAppTest::TearDown();
     }
 
@@ -209,7 +210,7 @@ TEST_F(ProfileAppTest, APictureIsUploadedAndARemovedOneDeletedBeforeTheProfile) 
     // A cancelled camera leaves the avatar and frees the form.
     test::clickAt(profile->avatar());
     pressSheetRow(uiText(QStringLiteral("cta.camera")));
-    ASSERT_TRUE(test::waitUntil([&] { return topName() == ProfileEdit::kCameraRoute; }));
+    ASSERT_TRUE(test::waitUntil([&] { return topName() == routes::kCameraPhotoScreen.name(); }));
     EXPECT_TRUE(profile->isFormBlocked());
     m_window->navigator().removeRoute(topRoute());
     ASSERT_TRUE(test::waitUntil([&] { return !profile->isFormBlocked(); }));
@@ -217,7 +218,7 @@ TEST_F(ProfileAppTest, APictureIsUploadedAndARemovedOneDeletedBeforeTheProfile) 
 
     test::clickAt(profile->avatar());
     pressSheetRow(uiText(QStringLiteral("cta.camera")));
-    ASSERT_TRUE(test::waitUntil([&] { return topName() == ProfileEdit::kCameraRoute; }));
+    ASSERT_TRUE(test::waitUntil([&] { return topName() == routes::kCameraPhotoScreen.name(); }));
     ASSERT_TRUE(m_cameraArguments);
     EXPECT_EQ((*m_cameraArguments)["crop"], "circle");
     m_window->navigator().removeRoute(topRoute(), QVariant(picture));

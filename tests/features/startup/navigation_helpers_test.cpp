@@ -1,3 +1,4 @@
+#include "features/app_services/app_routes.h"
 #include "features/app_services/in_app_modal_provider.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/app_services/visit_path_utils.h"
@@ -81,23 +82,26 @@ TEST(ErrorTemplateKey, SocketFailuresAreNetworkServerStatusesServerTheRestUnknow
     }
 }
 
-// A navigator window with stand-in pages registered under route names; the
-// registrations go when the test ends.
+// A navigator window with stand-in pages bound to routes; the bindings go when the
+// test ends.
 class NavigationHelpersTest : public ::testing::Test {
 protected:
     ~NavigationHelpersTest() override {
-        for (const QString& name : m_registered) {
-            NavigatorUtils::unregisterRoute(name);
+        for (const RouteHandleBase* route : m_bound) {
+            NavigatorUtils::unbind(*route, this);
         }
     }
-    void registerStandIn(const QString& name) {
-        m_registered << name;
-        NavigatorUtils::registerRoute(name, [name, this](const RouteSettings& settings) {
-            built.append(settings);
-            NamedRoute route;
-            route.content = new QLabel(name);
-            return route;
-        });
+    void bindStandIn(const RouteHandleBase& route) {
+        m_bound.push_back(&route);
+        NavigatorUtils::bindSettings(
+            route,
+            [name = route.name(), this](const RouteSettings& settings) {
+                built.append(settings);
+                NamedRoute route;
+                route.content = new QLabel(name);
+                return route;
+            },
+            this);
     }
     void pushPlain(const QString& name, RouteKind kind = RouteKind::page, Json arguments = nullptr) {
         w.navigator->push(
@@ -107,23 +111,23 @@ protected:
 
     test::NavigatorWindow w;
     QList<RouteSettings> built;
-    QStringList m_registered;
+    std::vector<const RouteHandleBase*> m_bound;
 };
 
-TEST_F(NavigationHelpersTest, AnUnknownRouteIsLoggedAndNothingIsPushed) {
+// A route whose module is gone (or never composed) has no builder.
+TEST_F(NavigationHelpersTest, AnUnboundRouteIsLoggedAndNothingIsPushed) {
     test::allowMissingTextsAndRoutes();
     test::LogCapture logs;
-    EXPECT_EQ(NavigatorUtils::pushNamed(*w.navigator, RouteSettings{QStringLiteral("NoSuchScreen"), Json{}}),
-              nullptr);
-    const QVariant answer = test::await(NavigatorUtils::pushNamedAndWait(
-        *w.navigator, RouteSettings{QStringLiteral("NoSuchScreen"), Json{}}));
+    const RouteHandle<Json> unbound{"NoSuchScreen"};
+    EXPECT_EQ(NavigatorUtils::push(*w.navigator, unbound, Json::object()), nullptr);
+    const QVariant answer = test::await(NavigatorUtils::pushAndWait(*w.navigator, unbound, Json::object()));
     EXPECT_FALSE(answer.isValid());
     EXPECT_EQ(w.navigator->routeNames(), QStringList{QStringLiteral("Home")});
     EXPECT_EQ(logs.count(QStringLiteral("Unknown route \"NoSuchScreen\""), AppLogLevel::warn), 2);
 }
 
 TEST_F(NavigationHelpersTest, UnlockPopsToTheFirstPageAndWaitsForTheLockScreen) {
-    registerStandIn(QStringLiteral("LockPassword"));
+    bindStandIn(routes::kLockPassword);
     pushPlain(QStringLiteral("Settings"));
     pushPlain(QStringLiteral("Toast"), RouteKind::toast);
     auto unlocking = test::start([](Navigator& n) -> QCoro::Task<bool> {
@@ -141,16 +145,54 @@ TEST_F(NavigationHelpersTest, UnlockPopsToTheFirstPageAndWaitsForTheLockScreen) 
     EXPECT_EQ(w.navigator->depth(), 1);
 }
 
-TEST_F(NavigationHelpersTest, AnOwnerRemovesOnlyItsOwnRegistration) {
+TEST_F(NavigationHelpersTest, AnOwnerRemovesOnlyItsOwnBinding) {
     const int first = 0;
     const int second = 0;
-    const auto builder = [](const RouteSettings&) { return NamedRoute{new QLabel(), RouteKind::page, {}}; };
-    NavigatorUtils::registerRoute(QStringLiteral("Owned"), builder, &first);
-    NavigatorUtils::registerRoute(QStringLiteral("Owned"), builder, &second); // a newer owner
-    NavigatorUtils::unregisterRoute(QStringLiteral("Owned"), &first);
-    EXPECT_TRUE(NavigatorUtils::hasRoute(QStringLiteral("Owned")));
-    NavigatorUtils::unregisterRoute(QStringLiteral("Owned"), &second);
-    EXPECT_FALSE(NavigatorUtils::hasRoute(QStringLiteral("Owned")));
+    const RouteHandle<NoArgs> owned{"Owned"};
+    const auto builder = [](const NoArgs&) { return NamedRoute{new QLabel(), RouteKind::page, {}}; };
+    NavigatorUtils::bind(owned, builder, &first);
+    NavigatorUtils::bind(owned, builder, &second); // a newer owner
+    NavigatorUtils::unbind(owned, &first);
+    EXPECT_TRUE(owned.isBound());
+    NavigatorUtils::unbind(owned, &second);
+    EXPECT_FALSE(owned.isBound());
+}
+
+// A handle's arguments reach its builder typed and go into the route's settings as
+// JSON, where the navigation log reads them; one without arguments carries none.
+TEST_F(NavigationHelpersTest, AHandlesArgumentsReachItsBuilderAndTheRoutesSettings) {
+    struct Probe {
+        std::int64_t orvoId = 0;
+        Json toJson() const { return Json{{"orvoId", orvoId}}; }
+        static Probe fromJson(const Json& json) { return Probe{json.value("orvoId", std::int64_t{0})}; }
+    };
+    const RouteHandle<Probe> typed{"ProbeDetails"};
+    const RouteHandle<NoArgs> plain{"ProbeList"};
+    std::vector<std::int64_t> seen;
+    NavigatorUtils::bind(
+        typed,
+        [&seen](const Probe& probe) {
+            seen.push_back(probe.orvoId);
+            return NamedRoute{new QLabel(), RouteKind::page, {}};
+        },
+        this);
+    NavigatorUtils::bind(
+        plain,
+        [](const NoArgs&) {
+            return NamedRoute{new QLabel(), RouteKind::page, {}};
+        },
+        this);
+    const RoutePtr details = NavigatorUtils::push(*w.navigator, typed, Probe{42});
+    const RoutePtr list = NavigatorUtils::push(*w.navigator, plain);
+    ASSERT_NE(details, nullptr);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(seen, std::vector<std::int64_t>{42});
+    EXPECT_EQ(details->settings.name, QStringLiteral("ProbeDetails"));
+    EXPECT_EQ(details->settings.arguments, std::optional<Json>(Json{{"orvoId", 42}}));
+    EXPECT_EQ(list->settings.name, QStringLiteral("ProbeList"));
+    EXPECT_FALSE(list->settings.arguments.has_value());
+    NavigatorUtils::unbind(typed, this);
+    NavigatorUtils::unbind(plain, this);
 }
 
 TEST_F(NavigationHelpersTest, UnlockWithoutARegisteredLockScreenStopsAtTheFirstPage) {
@@ -163,7 +205,7 @@ TEST_F(NavigationHelpersTest, UnlockWithoutARegisteredLockScreenStopsAtTheFirstP
 }
 
 TEST_F(NavigationHelpersTest, AConversationOpensOnTheChatTabWithIdsOnly) {
-    registerStandIn(QStringLiteral("ConversationScreen"));
+    bindStandIn(routes::kConversationScreen);
     AppMenuProvider menu;
     menu.setViewItem(AppMenuPrimary::files);
     pushPlain(QStringLiteral("ConversationScreen"), RouteKind::page, Json{{"conversation", "old-uuid"}});
@@ -205,7 +247,7 @@ TEST_F(NavigationHelpersTest, AConversationOpensOnTheChatTabWithIdsOnly) {
 }
 
 TEST_F(NavigationHelpersTest, AProcessingDialogIsNeverClosedByOpeningAConversation) {
-    registerStandIn(QStringLiteral("ConversationScreen"));
+    bindStandIn(routes::kConversationScreen);
     AppMenuProvider menu;
     menu.setViewItem(AppMenuPrimary::files);
     pushPlain(QStringLiteral("ConversationScreen"), RouteKind::page, Json{{"conversation", "old-uuid"}});

@@ -1,6 +1,7 @@
 #include "features/contacts/details/group_details.h"
 
 #include "database/entities/contact_utils.h"
+#include "features/app_services/app_routes.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/contacts/contacts_cubit.h"
 #include "features/contacts/contacts_selection_cubit.h"
@@ -355,43 +356,41 @@ QCoro::Task<> GroupDetails::deleteGroup() {
     }
 }
 
-void GroupDetails::registerRoute(Navigator& navigator, Options options, const void* owner) {
+const RouteHandle<Json> routes::kGroupDetails{"GroupDetails"};
+
+void GroupDetails::registerRoute(RouteBinder& binder, Navigator& navigator, Options options) {
     options.ownRoute = true;
-    NavigatorUtils::registerRoute(
-        QString::fromLatin1(kRoute),
-        [&navigator, options](const RouteSettings& settings) {
-            const Json arguments = settings.arguments.value_or(Json::object());
-            const std::int64_t id = arguments.value("orvoId", std::int64_t{0});
-            const auto kind = static_cast<OrvoContactType>(
-                arguments.value("kind", static_cast<int>(OrvoContactType::messagingGroup)));
-            // Shown at once with the id; the live row fills the rest as it is read.
-            ContactEntity group;
-            if (kind == OrvoContactType::onCallGroup) {
-                group = OnCallGroupEntity{};
-            } else if (kind == OrvoContactType::messagingGroup) {
-                group = MessagingGroupEntity{};
-            } else {
-                group = OrganizationGroupEntity{};
-            }
-            std::visit(
-                [&](auto& g) {
-                    g.orvoId = id;
-                    g.contactType = kind;
-                },
-                group);
-            NamedRoute route;
-            route.content = new GroupDetails(group, navigator, options);
-            route.kind = RouteKind::page;
-            // Over another group's screen (the on-call details) it is a modal page that a
-            // press outside closes.
-            if (const auto modal = arguments.find("modal");
-                modal != arguments.end() && modal->is_boolean() && modal->get<bool>()) {
-                route.kind = RouteKind::modalPage;
-                route.configure = [](Route& r) { r.barrierDismissible = true; };
-            }
-            return route;
-        },
-        owner);
+    binder.route(routes::kGroupDetails, [&navigator, options](const Json& arguments) {
+        const std::int64_t id = arguments.value("orvoId", std::int64_t{0});
+        const auto kind = static_cast<OrvoContactType>(
+            arguments.value("kind", static_cast<int>(OrvoContactType::messagingGroup)));
+        // Shown at once with the id; the live row fills the rest as it is read.
+        ContactEntity group;
+        if (kind == OrvoContactType::onCallGroup) {
+            group = OnCallGroupEntity{};
+        } else if (kind == OrvoContactType::messagingGroup) {
+            group = MessagingGroupEntity{};
+        } else {
+            group = OrganizationGroupEntity{};
+        }
+        std::visit(
+            [&](auto& g) {
+                g.orvoId = id;
+                g.contactType = kind;
+            },
+            group);
+        NamedRoute route;
+        route.content = new GroupDetails(group, navigator, options);
+        route.kind = RouteKind::page;
+        // Over another group's screen (the on-call details) it is a modal page that a
+        // press outside closes.
+        if (const auto modal = arguments.find("modal");
+            modal != arguments.end() && modal->is_boolean() && modal->get<bool>()) {
+            route.kind = RouteKind::modalPage;
+            route.configure = [](Route& r) { r.barrierDismissible = true; };
+        }
+        return route;
+    });
 }
 
 } // namespace orvo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/entities/contact_entity.h"
+#include "features/app_services/app_routes.h"
 #include "features/contacts/database_contact_mixin.h"
 #include "features/contacts/details/member_details.h"
 
@@ -53,7 +54,8 @@ public:
 
     // {"orvoId": id, "kind": contact kind} opens the stored group's details as a page;
     // with "modal": true as a modal page that a press outside closes.
-    static void registerRoute(Navigator& navigator, Options options, const void* owner);
+    // Bound to routes::kGroupDetails.
+    static void registerRoute(RouteBinder& binder, Navigator& navigator, Options options);
 
     // The group shown: the live row, else the given one.
     const ContactEntity& group() const;

@@ -1,5 +1,6 @@
 #include "features/ombrix/room/ombrix_quick_messages_list.h"
 
+#include "features/app_services/app_routes.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/conversation/conversation_quick_messages_edit.h"
 #include "foundation/async/detached.h"
@@ -126,8 +127,9 @@ OmbrixQuickMessagesList::OmbrixQuickMessagesList(OmbrixQuickMessagesCubit& quick
         if (Navigator* navigator = Navigator::of(this)) {
             runDetached(
                 [](Navigator& to) -> QCoro::Task<> {
-                    co_await NavigatorUtils::pushNamedAndWait(
-                        to, ConversationQuickMessagesEdit::routeAdd(std::nullopt, true));
+                    co_await NavigatorUtils::pushAndWait(
+                        to, routes::kConversationQuickMessagesAdd,
+                        ConversationQuickMessagesEdit::addArguments(std::nullopt, true));
                 }(*navigator),
                 QStringLiteral("Opening the quick message editor failed"));
         }
