@@ -54,7 +54,6 @@ class ContactsSearchModalTest : public test::ContactsCubitTest {
 protected:
     void SetUp() override {
         test::ContactsCubitTest::SetUp();
-        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
         seed(6);
         signInAndSync(true);
         MessagingGroupEntity group;
@@ -74,7 +73,6 @@ protected:
         }
         test::drainEvents();
         NavigatorUtils::unregisterRoute(ContactsSearchModal::kRouteName, this);
-        Translations::setInstance(nullptr);
         test::ContactsCubitTest::TearDown();
     }
 

@@ -38,7 +38,6 @@ protected:
             return true;
         }();
         (void)fontsLoaded;
-        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
         window = std::make_unique<QWidget>();
         pages = new QStackedWidget(window.get());
         window->resize(720, 640);
@@ -54,7 +53,6 @@ protected:
         navigator.reset();
         window.reset();
         await(cubit.close());
-        Translations::setInstance(nullptr);
         AppTheme::instance().setBrightness(Brightness::light);
         test::ConversationTest::TearDown();
     }
