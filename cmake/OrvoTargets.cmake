@@ -38,6 +38,10 @@ function(orvo_test name folder)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp"
        "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.h")
+  # Binaries that show screens load the client's faces before their tests run.
+  if(folder MATCHES "^(ui|app|features/.*)$")
+    list(APPEND sources "${PROJECT_SOURCE_DIR}/tests/support/screen_fonts.cpp")
+  endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE orvo_test_main ${ARG_LINKS})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")

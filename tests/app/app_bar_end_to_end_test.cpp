@@ -40,7 +40,6 @@ class AppBarEndToEndTest : public test::StandInEngineTest {
 protected:
     void SetUp() override {
         // The screenshots show the English texts, not their keys.
-        Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
         StandInEngineTest::SetUp();
     }
 
@@ -50,7 +49,6 @@ protected:
         delete home.data();
         feed.reset();
         StandInEngineTest::TearDown();
-        Translations::setInstance(nullptr);
     }
 
     void showHome() {

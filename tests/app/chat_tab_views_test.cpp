@@ -34,14 +34,10 @@ using test::await;
 
 class ChatTabViewsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
-    }
     void TearDown() override {
         window.navigator->popUntilIsFirst();
         test::drainEvents();
         AuthorizationEventsBlocMixin::resetBusForTesting();
-        Translations::setInstance(nullptr);
     }
 
     static IndividualEntity person(std::int64_t id, const QString& first, const QString& last) {

@@ -58,14 +58,8 @@ Json call(const char* id, const char* type, const char* createdAt, bool aliceIni
 
 class ContactRecentCallsTest : public test::AppWindowTest {
 protected:
-    void SetUp() override {
-        AppWindowTest::SetUp();
-        Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
-    }
-    void TearDown() override {
-        AppWindowTest::TearDown();
-        Translations::setInstance(nullptr);
-    }
+    void SetUp() override { AppWindowTest::SetUp(); }
+    void TearDown() override { AppWindowTest::TearDown(); }
     void shot(const QString& name) {
         QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
         test::drainEvents();

@@ -86,7 +86,6 @@ ConversationEntity conversation(const QString& uuid) {
 class AnnouncementTest : public ::testing::TestWithParam<AnnouncementCase> {
 protected:
     void SetUp() override {
-        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
         AppNotificationsManager::resetForTesting();
         SoundManager::setPlayer(std::make_unique<RecordingPlayer>(plays));
         ASSERT_TRUE(daemon.ready());
@@ -97,7 +96,6 @@ protected:
         AppLog::setRecordSinkForTesting({});
         AppNotificationsManager::resetForTesting();
         SoundManager::setPlayer(nullptr);
-        Translations::setInstance(nullptr);
     }
 
     // Every announcement so far decided, and the toasts asked for received.

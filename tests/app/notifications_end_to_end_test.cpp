@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 
 namespace orvo {
 namespace {
@@ -132,6 +133,53 @@ TEST(NotificationsEndToEnd, AStaffVideoCallRingsAsANoticeUntilTheCallerLeaves) {
                                 std::chrono::seconds(30)))
         << "the notice stayed after the caller left";
     EXPECT_EQ(notifyCalls(alice).size(), 1u);
+    EXPECT_EQ(alice.quit(), 0);
+}
+
+// Nobody answers: the service ends the ringing on both sides after its ring time, as a person
+// who never picks up would otherwise leave the caller "Calling" until he hangs up.
+TEST(NotificationsEndToEnd, AnUnansweredStaffVideoCallStopsRingingAtTheServicesTimeOut) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                    Json{{"first_id", 1001}, {"individuals", 3}});
+    qputenv("ORVO_DRIVER_NOTIFICATION_DAEMON", "1");
+    test::DriverProcess alice(service);
+    qunsetenv("ORVO_DRIVER_NOTIFICATION_DAEMON");
+    ASSERT_EQ(alice.next("ready").value("event", ""), "ready");
+    alice.send(QStringLiteral("sign-in ") + test::alice().identifier + QLatin1Char(' ') +
+               test::alice().password);
+    ASSERT_EQ(alice.next("signed-in").value("event", ""), "signed-in");
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            alice.send(QStringLiteral("contact %1").arg(test::bob().id));
+            return !alice.next("contact").value("name", "").empty();
+        },
+        std::chrono::seconds(30)))
+        << "Bob never reached Alice's directory";
+    // Long enough for the notice to show first on a loaded machine.
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/rtc/configure"),
+                    Json{{"ring_timeout_ms", 4000}});
+    test::RestSession bob(service, test::bob().identifier, test::bob().password);
+    const HttpResponse initiated = bob.call(QStringLiteral("POST"), QStringLiteral("/rtc_session/initiate"),
+                                            Json{{"callees", Json::array({test::alice().id})}});
+    ASSERT_EQ(initiated.statusCode, 200);
+    ASSERT_TRUE(test::waitUntil([&] { return !notifyCalls(alice).empty(); }, std::chrono::seconds(30)))
+        << "no incoming-call notice";
+
+    ASSERT_TRUE(test::waitUntil([&] { return notifications(alice).value("closed", 0) >= 1; },
+                                std::chrono::seconds(30)))
+        << "the notice rang on after the time-out";
+    const Json sessions = service.control(QStringLiteral("GET"), QStringLiteral("/__test/rtc/sessions"));
+    ASSERT_EQ(sessions["sessions"].size(), 1u) << sessions.dump();
+    std::map<qint64, std::string> statuses;
+    for (const Json& member : sessions["sessions"][0]["members"]) {
+        statuses[member["orvo_id"].get<qint64>()] = member["status"].get<std::string>();
+    }
+    EXPECT_EQ(statuses,
+              (std::map<qint64, std::string>{{test::alice().id, "noanswer"}, {test::bob().id, "left"}}));
+    // The session is over for the caller's history too.
+    const Json history = *bob.call(QStringLiteral("GET"), QStringLiteral("/rtc_session/index")).json();
+    EXPECT_EQ(history["data"][0]["attributes"]["status"], "closed") << history.dump();
     EXPECT_EQ(alice.quit(), 0);
 }
 

@@ -749,7 +749,6 @@ TEST_F(StartupTest, TheSignedInUsersPictureFillsTheRailAvatar) {
 // window rectangle saved. A drawer entry opens the screen registered under its
 // route name.
 TEST_F(StartupTest, LogOutInTheDrawerShowsTheLogoutCardAndEndsAtTheSignInScreen) {
-    Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
     test::LocalService service;
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
     auto& window = start(&defaultStartupSteps, realHolders(service));
@@ -831,7 +830,6 @@ TEST_F(StartupTest, LogOutInTheDrawerShowsTheLogoutCardAndEndsAtTheSignInScreen)
     EXPECT_EQ(service.requestsTo(QStringLiteral("/logout")).size(), 2u);
     EXPECT_TRUE(logged(QStringLiteral("Window rect saved: ")))
         << "the main window kept its rectangle as it went";
-    Translations::setInstance(nullptr);
     CryptoUtil::reset();
     UserStoreManager::setSignedInUserId(std::nullopt);
 }
@@ -841,7 +839,6 @@ TEST_F(StartupTest, LogOutInTheDrawerShowsTheLogoutCardAndEndsAtTheSignInScreen)
 // window with its app bar, the drawer and the failed sign-out's card.
 TEST_F(StartupTest, ScreenshotsOfTheSignInTheMainWindowTheDrawerAndTheLogoutCard) {
     AppTheme::loadFonts();
-    Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
     test::LocalService service;
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
     const std::vector<std::pair<QSize, QString>> sizes{{QSize(1440, 900), QStringLiteral("1440x900")},
@@ -922,7 +919,6 @@ TEST_F(StartupTest, ScreenshotsOfTheSignInTheMainWindowTheDrawerAndTheLogoutCard
         UserStoreManager::setSignedInUserId(std::nullopt);
     }
     AppTheme::instance().setBrightness(Brightness::light);
-    Translations::setInstance(nullptr);
 }
 
 // A lockout the server states is kept in the app database: after the client quits and

@@ -94,7 +94,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The buttons' tooltips read the plural texts, "zero" forms included.
 TEST(AppBarStatus, TooltipsTakeTheZeroOneAndOtherForms) {
-    Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
     test::FakeCatchUpFeed feed;
     AppBarAppStatus status(feed, nullptr);
     struct Case {
@@ -110,7 +109,6 @@ TEST(AppBarStatus, TooltipsTakeTheZeroOneAndOtherForms) {
         EXPECT_EQ(status.urgentButton()->toolTip(), QString::fromUtf8(c.urgent));
         EXPECT_EQ(status.invitationsButton()->toolTip(), QString::fromUtf8(c.invitations));
     }
-    Translations::setInstance(nullptr);
 }
 
 TEST(AppBarStatus, UrgentCountCapsAndDisablesAtZero) {

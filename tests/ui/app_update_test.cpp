@@ -1,6 +1,7 @@
 #include "foundation/log/app_log.h"
 #include "foundation/platform/update_installer.h"
 #include "support/test_support.h"
+#include "support/texts.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/dialogs/app_update_dialogs.h"
 #include "ui_test_support.h"
@@ -211,8 +212,9 @@ TEST_P(UpdateDialogTitles, TitleMessageAndButtonsFollowTheStatus) {
     auto* dialog = qobject_cast<AlertDialog*>(w.navigator->top()->content());
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->titleLabel() ? dialog->titleLabel()->text() : QString(),
-              QString::fromLatin1(GetParam().title));
-    EXPECT_EQ(dialog->messageLabel()->text(), QStringLiteral("label.app_update.message.unsupported-windows"));
+              test::textOrSelf(QString::fromLatin1(GetParam().title)));
+    EXPECT_EQ(dialog->messageLabel()->text(),
+              test::text(QStringLiteral("label.app_update.message.unsupported-windows")));
     EXPECT_EQ(dialog->buttons().size(), GetParam().later ? 2 : 1);
     EXPECT_FALSE(w.navigator->maybePop()) << "only its buttons close it";
     // With no link the update fails, logs, and closes the dialog.
@@ -236,7 +238,7 @@ TEST(AppVersionDialog, DismissAndReportReachTheCallback) {
                                            [&](Navigator&, AppVersionDialogResult r) { seen << r; }));
     auto* dialog = qobject_cast<AlertDialog*>(w.navigator->top()->content());
     ASSERT_TRUE(dialog);
-    EXPECT_EQ(dialog->titleLabel()->text(), QStringLiteral("label.appName"));
+    EXPECT_EQ(dialog->titleLabel()->text(), test::text(QStringLiteral("label.appName")));
     dialog->buttons().first()->click();
     ASSERT_TRUE(test::waitUntil([&] { return dismissed->done; }));
     EXPECT_EQ(*dismissed->value, AppVersionDialogResult::dismiss);

@@ -1,4 +1,5 @@
 #include "support/test_support.h"
+#include "support/texts.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/dialogs/conversation_dialogs.h"
 #include "ui/dialogs/send_media_file_conversation_dialog.h"
@@ -26,9 +27,10 @@ namespace {
 using test::startVoid;
 using test::topAlert;
 
-QPushButton* buttonNamed(QWidget* dialog, const QString& label) {
+// The dialog's button that reads the text of `key` (or `key` itself, a plain label).
+QPushButton* buttonNamed(QWidget* dialog, const QString& key) {
     for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
-        if (b->text() == label) {
+        if (b->text() == test::textOrSelf(key)) {
             return b;
         }
     }
@@ -116,14 +118,14 @@ TEST(ConversationDialogs, LargeGroupMpcAndSuccessAnswers) {
     auto large = test::start(showSendLargeGroupWarningDialog(*w.navigator, 120));
     AlertDialog* dialog = topAlert(*w.navigator);
     ASSERT_TRUE(dialog);
-    EXPECT_EQ(dialog->buttons().first()->text(), QStringLiteral("cta.no"));
+    EXPECT_EQ(dialog->buttons().first()->text(), test::text(QStringLiteral("cta.no")));
     w.navigator->removeRoute(w.navigator->topRoute()); // closed without an answer
     ASSERT_TRUE(test::waitUntil([&] { return large->done; }));
     EXPECT_FALSE(*large->value);
 
     auto mpc = test::start(showMpcEditOptionsDialog(*w.navigator, true));
     dialog = topAlert(*w.navigator);
-    EXPECT_EQ(dialog->titleLabel()->text(), QStringLiteral("message.mpc_from_spc_options_alert"));
+    EXPECT_EQ(dialog->titleLabel()->text(), test::text(QStringLiteral("message.mpc_from_spc_options_alert")));
     buttonNamed(dialog, QStringLiteral("cta.cancel"))->click();
     ASSERT_TRUE(test::waitUntil([&] { return mpc->done; }));
     EXPECT_FALSE(mpc->value->has_value()) << "cancel is not false";
@@ -238,7 +240,7 @@ TEST(AssistedCallDialog, PolicyOffKeepsTheDialogAndAnUncallableNumberOnlyLogs) {
     buttonNamed(dialog, QStringLiteral("cta.orvo_assisted_call"))->click();
     AlertDialog* blocked = topAlert(*w.navigator);
     ASSERT_NE(blocked, dialog);
-    EXPECT_EQ(blocked->titleLabel()->text(), QStringLiteral("message.block_call.title"));
+    EXPECT_EQ(blocked->titleLabel()->text(), test::text(QStringLiteral("message.block_call.title")));
     blocked->buttons().first()->click();
     test::drainEvents();
     EXPECT_EQ(topAlert(*w.navigator), dialog);
@@ -321,8 +323,9 @@ TEST(SendMediaFileConversationDialog, APressedConversationOpensAfterPoppingBackT
     EXPECT_EQ(f.w.navigator->top()->kind, RouteKind::modalPage);
     auto* scaffold = f.dialog()->findChild<ScreenScaffold*>();
     ASSERT_TRUE(scaffold && scaffold->appBar());
-    EXPECT_EQ(scaffold->appBar()->titleLabel()->text(), QStringLiteral("cta.select_conversation"));
-    EXPECT_EQ(f.sectionTitles, QStringList{QStringLiteral("label.choose_conversation_send")});
+    EXPECT_EQ(scaffold->appBar()->titleLabel()->text(),
+              test::text(QStringLiteral("cta.select_conversation")));
+    EXPECT_EQ(f.sectionTitles, QStringList{test::text(QStringLiteral("label.choose_conversation_send"))});
     f.press("row");
     ASSERT_TRUE(test::waitUntil([&] { return shown->done; }));
     EXPECT_EQ(f.opened, QStringList{QStringLiteral("c-1")});

@@ -3,6 +3,7 @@
 #include "api/networking/networking.h"
 #include "foundation/platform/platform_settings.h"
 #include "support/test_support.h"
+#include "support/texts.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/dialogs/device_dialogs.h"
 #include "ui_test_support.h"
@@ -24,9 +25,10 @@ namespace {
 
 using test::topAlert;
 
-QPushButton* buttonNamed(AlertDialog* dialog, const QString& label) {
+// The dialog's button that reads the text of `key` (or `key` itself, a plain label).
+QPushButton* buttonNamed(AlertDialog* dialog, const QString& key) {
     for (QPushButton* b : dialog->buttons()) {
-        if (b->text() == label) {
+        if (b->text() == test::textOrSelf(key)) {
             return b;
         }
     }
@@ -204,7 +206,7 @@ TEST(BadCertificateDialog, ShowsLowerCaseFingerprintAndUtcTimesAndLogsAnAccept) 
                                    [&](const QSslCertificate&, const QString&, int) { ++accepted; }));
     AlertDialog* dialog = topAlert(*w.navigator);
     ASSERT_TRUE(dialog);
-    EXPECT_EQ(dialog->buttons().first()->text(), QStringLiteral("cta.reject_certificate"));
+    EXPECT_EQ(dialog->buttons().first()->text(), test::text(QStringLiteral("cta.reject_certificate")));
     buttonNamed(dialog, QStringLiteral("cta.accept_certificate"))->click();
     ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
     EXPECT_TRUE(*result->value);
@@ -228,7 +230,7 @@ TEST(PermissionDialogs, AnswersAndTheMicrophoneDialogClosesTheCallerScreen) {
     test::NavigatorWindow w;
     auto location = test::start(showRequestLocationPermissionDialog(*w.navigator));
     AlertDialog* dialog = topAlert(*w.navigator);
-    EXPECT_EQ(dialog->buttons().first()->text(), QStringLiteral("cta.no_thanks"));
+    EXPECT_EQ(dialog->buttons().first()->text(), test::text(QStringLiteral("cta.no_thanks")));
     dialog->buttons().first()->click();
     ASSERT_TRUE(test::waitUntil([&] { return location->done; }));
     EXPECT_FALSE(*location->value);

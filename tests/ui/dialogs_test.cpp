@@ -1,4 +1,5 @@
 #include "support/test_support.h"
+#include "support/texts.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/dialogs/dialog_kit.h"
@@ -26,9 +27,10 @@ using namespace std::chrono_literals;
 
 using test::topAlert;
 
-QPushButton* button(AlertDialog* dialog, const QString& label) {
+// The dialog's button that reads the text of `key` (or `key` itself, a plain label).
+QPushButton* button(AlertDialog* dialog, const QString& key) {
     for (QPushButton* b : dialog->buttons()) {
-        if (b->text() == label) {
+        if (b->text() == test::textOrSelf(key)) {
             return b;
         }
     }
@@ -79,7 +81,8 @@ TEST(YesNoDialogs, ClosedWithoutAnAnswerIsFalse) {
     const std::vector<std::function<QCoro::Task<bool>(Navigator&)>> dialogs{
         [](Navigator& n) { return showConfirmationDialog(n, QStringLiteral("Sure?")); },
         [](Navigator& n) {
-            return ConfirmationI18nDialog::show(n, QStringLiteral("m"), QStringLiteral("t"));
+            return ConfirmationI18nDialog::show(n, QStringLiteral("message.issue.unexpected"),
+                                                QStringLiteral("label.appName"));
         },
         [](Navigator& n) { return DeleteConfirmationDialog::show(n, {}); },
         [](Navigator& n) { return LogoutDialog::show(n); },
@@ -287,7 +290,7 @@ TEST(AlertModal, RouteArgumentsAndTheOkLabel) {
     EXPECT_EQ(args["useTranslate"], false);
     AlertDialog* dialog = topAlert(*w.navigator);
     ASSERT_EQ(dialog->buttons().size(), 1);
-    EXPECT_EQ(dialog->buttons()[0]->text(), QStringLiteral("cta.ok"));
+    EXPECT_EQ(dialog->buttons()[0]->text(), test::text(QStringLiteral("cta.ok")));
     dialog->buttons()[0]->click();
     ASSERT_TRUE(test::waitUntil([&] { return shown->done; }));
     RoutePtr offline = AlertModal::pushNoInternet(*w.navigator);

@@ -1,4 +1,5 @@
 #include "support/test_support.h"
+#include "support/texts.h"
 #include "ui/guidance/guidance_layout.h"
 #include "ui/theme/app_theme.h"
 
@@ -110,7 +111,7 @@ TEST_F(GuidanceLayoutTest, TapsAdvanceTheLastTapAndTheButtonFinish) {
     layout->setGeometry(window.rect());
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    EXPECT_EQ(layout->button()->text(), QStringLiteral("cta.skip"));
+    EXPECT_EQ(layout->button()->text(), test::text(QStringLiteral("cta.skip")));
     EXPECT_EQ(layout->textLabel()->text(), QStringLiteral("Page 0"));
     // The button sits 40 from the right edge, centred vertically in a landscape window.
     EXPECT_EQ(layout->button()->geometry().right() + 1, 900 - 40);
@@ -121,7 +122,7 @@ TEST_F(GuidanceLayoutTest, TapsAdvanceTheLastTapAndTheButtonFinish) {
     EXPECT_EQ(layout->arrowStart().y(), layout->textLabel()->geometry().bottom() + 1)
         << "an arrow that starts below leaves the text's bottom";
     QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, QPoint(450, 10));
-    EXPECT_EQ(layout->button()->text(), QStringLiteral("cta.finish"));
+    EXPECT_EQ(layout->button()->text(), test::text(QStringLiteral("cta.finish")));
     ASSERT_TRUE(test::waitUntil([&] { return layout->shownHole() == highlights[2].rect; }))
         << "the hole moves over to the last highlight";
 

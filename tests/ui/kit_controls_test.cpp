@@ -11,6 +11,7 @@
 #include "ui/widgets/kit_buttons.h"
 #include "ui/widgets/placeholders.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -253,7 +254,6 @@ namespace {
 
 TEST(KitControlsScreenshot, RendersInputsControlsPlaceholdersIconsAndButtonsLightAndDark) {
     AppTheme::loadFonts();
-    Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
     for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
         AppTheme::instance().setBrightness(brightness);
         QWidget panel;
@@ -324,7 +324,47 @@ TEST(KitControlsScreenshot, RendersInputsControlsPlaceholdersIconsAndButtonsLigh
         EXPECT_EQ(email->errorView()->text(), QStringLiteral("This e-mail address is not valid"));
     }
     AppTheme::instance().setBrightness(Brightness::light);
-    Translations::setInstance(nullptr);
+}
+
+// The platform style darkens the window colour for a check box's outline: near black on the
+// dark theme's background, where a person could not see an unchecked box at all.
+TEST(KitCheckBox, TheOutlineOfAnUncheckedBoxReadsOnBothThemesBackgrounds) {
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        QWidget panel;
+        auto* column = new QVBoxLayout(&panel);
+        auto* unchecked = new QCheckBox(QStringLiteral("Private conversation"));
+        auto* checked = new QCheckBox(QStringLiteral("Invite by e-mail"));
+        checked->setChecked(true);
+        auto* disabled = new QCheckBox(QStringLiteral("SMS"));
+        disabled->setEnabled(false);
+        for (QCheckBox* box : {unchecked, checked, disabled}) {
+            column->addWidget(box);
+        }
+        panel.setAutoFillBackground(true);
+        panel.resize(260, 120);
+        panel.show();
+        test::drainEvents();
+        const QImage shot = panel.grab().toImage();
+        QStyleOptionButton option;
+        option.initFrom(unchecked);
+        const QRect indicator = unchecked->style()
+                                    ->subElementRect(QStyle::SE_CheckBoxIndicator, &option, unchecked)
+                                    .translated(unchecked->pos());
+        const int background = QColor(shot.pixel(indicator.right() + 4, indicator.center().y())).lightness();
+        int strongest = 0;
+        for (int x = indicator.left(); x <= indicator.left() + 2; ++x) {
+            strongest = std::max(
+                strongest, std::abs(QColor(shot.pixel(x, indicator.center().y())).lightness() - background));
+        }
+        EXPECT_GE(strongest, 45) << (brightness == Brightness::dark ? "dark" : "light");
+        QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+        EXPECT_TRUE(shot.save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                                  .filePath(brightness == Brightness::dark
+                                                ? QStringLiteral("kit_checkbox_dark.png")
+                                                : QStringLiteral("kit_checkbox_light.png"))));
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
 }
 
 } // namespace

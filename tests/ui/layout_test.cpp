@@ -102,7 +102,6 @@ TEST(Avatars, InitialsPresenceAndContactKinds) {
 // A group's identifier under its avatar ("Group ID: 95000") is wider than the circle: the avatar
 // is as wide as its label, so the label is drawn whole, centred under the circle.
 TEST(LabeledAvatar, ALabelBelowWiderThanTheCircleIsDrawnWhole) {
-    Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
     QWidget window;
     auto* column = new QVBoxLayout(&window);
     auto* avatar = new AppLabeledAvatar(80);
@@ -131,7 +130,6 @@ TEST(LabeledAvatar, ALabelBelowWiderThanTheCircleIsDrawnWhole) {
     ASSERT_GE(first, 0) << "the pill is drawn";
     EXPECT_NEAR(first, shot.width() - 1 - last, 2 * shot.devicePixelRatio()) << "centred";
     EXPECT_GT(avatar->width(), 88) << "wider than the circle";
-    Translations::setInstance(nullptr);
 }
 
 TEST(Popups, CardPopupOffsetsAndUnreadVisibility) {

@@ -101,7 +101,6 @@ TEST_F(PasswordField, AReadOnlyObscuredFieldTakesNoInteraction) {
 }
 
 TEST(PasswordEye, SaysWhatItDoesInTheUsersLanguage) {
-    Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
     RegularPasswordInput input;
     input.resize(360, 80);
     input.show();
@@ -111,7 +110,6 @@ TEST(PasswordEye, SaysWhatItDoesInTheUsersLanguage) {
     QTest::mouseClick(input.windowHandle(), Qt::LeftButton, {}, eye->mapTo(&input, eye->rect().center()));
     EXPECT_FALSE(input.isTextHidden());
     EXPECT_EQ(eye->toolTip(), QStringLiteral("Hide password"));
-    Translations::setInstance(nullptr);
 }
 
 // Under X11 (run on a virtual display): the primary selection other programs paste

@@ -27,7 +27,6 @@ TEST_P(KitScreenshot, RendersTheSampleScreenWithTheConfiguredAndFixedColours) {
     AppTheme& theme = AppTheme::instance();
     theme.setPrimaryColorText(QStringLiteral("#00897B"));
     theme.setBrightness(GetParam().brightness);
-    Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
 
     KitSampleWindow window(2000);
     auto tester = std::make_unique<QAbstractItemModelTester>(
@@ -69,7 +68,6 @@ TEST_P(KitScreenshot, RendersTheSampleScreenWithTheConfiguredAndFixedColours) {
     EXPECT_EQ(pills, (QList<QRgb>{CloudFilesPopup::kUploadingColor, CloudFilesPopup::kWaitingColor}));
     theme.setPrimaryColorText(std::nullopt);
     theme.setBrightness(Brightness::light);
-    Translations::setInstance(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(LightAndDark, KitScreenshot,

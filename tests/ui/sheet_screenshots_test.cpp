@@ -60,7 +60,6 @@ void shoot(const QString& name, Brightness brightness, const std::function<void(
 
 TEST(SheetScreenshots, EachSheetKindAndDialogInLightAndDark) {
     AppTheme::loadFonts();
-    Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
     const std::vector<std::pair<QString, std::function<void(Navigator&)>>> shots{
         {QStringLiteral("sheet_reminder"),
          [](Navigator& n) {
@@ -157,7 +156,6 @@ TEST(SheetScreenshots, EachSheetKindAndDialogInLightAndDark) {
         }
     }
     AppTheme::instance().setBrightness(Brightness::light);
-    Translations::setInstance(nullptr);
 }
 
 TEST(SheetScreenshots, AudioStatusBars) {

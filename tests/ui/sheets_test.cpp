@@ -1,5 +1,6 @@
 #include "foundation/i18n/translations.h"
 #include "support/test_support.h"
+#include "support/texts.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/sheets/action_sheet.h"
 #include "ui/sheets/bottom_sheet.h"
@@ -96,7 +97,7 @@ TEST(ChoiceSheets, CancelAndBackdropYieldNothingAndResendYieldsCancel) {
         auto archived = test::start(ArchivedConversationSheet::show(*w.navigator, false));
         ActionSheet* sheet = topSheet(*w.navigator);
         ASSERT_TRUE(sheet);
-        EXPECT_EQ(rowTexts(sheet), (QStringList{"cta.conversation.unarchive", "cta.conversation.delete"}));
+        EXPECT_EQ(rowTexts(sheet), (test::texts({"cta.conversation.unarchive", "cta.conversation.delete"})));
         EXPECT_TRUE(sheet->cancelButton()->property("sheetDefault").toBool());
         byBackdrop ? tapBackdrop(w) : sheet->cancelButton()->click();
         ASSERT_TRUE(test::waitUntil([&] { return archived->done; }));
@@ -104,7 +105,7 @@ TEST(ChoiceSheets, CancelAndBackdropYieldNothingAndResendYieldsCancel) {
 
         auto resend = test::start(showResendMessageSheet(*w.navigator, false));
         sheet = topSheet(*w.navigator);
-        EXPECT_EQ(rowTexts(sheet), QStringList{"cta.delete"});
+        EXPECT_EQ(rowTexts(sheet), test::texts({"cta.delete"}));
         byBackdrop ? tapBackdrop(w) : sheet->cancelButton()->click();
         ASSERT_TRUE(test::waitUntil([&] { return resend->done; }));
         EXPECT_EQ(*resend->value, ResendMessageModalResult::cancel);
@@ -112,7 +113,7 @@ TEST(ChoiceSheets, CancelAndBackdropYieldNothingAndResendYieldsCancel) {
     EXPECT_EQ(w.navigator->depth(), 1);
 
     auto quick = test::start(showQuickMessageSheet(*w.navigator, false));
-    EXPECT_EQ(rowTexts(topSheet(*w.navigator)), QStringList{"cta.remove"});
+    EXPECT_EQ(rowTexts(topSheet(*w.navigator)), test::texts({"cta.remove"}));
     topSheet(*w.navigator)->rows()[0]->click();
     ASSERT_TRUE(test::waitUntil([&] { return quick->done; }));
     EXPECT_EQ(*quick->value, QuickMessageActions::remove);
@@ -192,8 +193,8 @@ TEST_P(VoiceCallOptionsSheetTest, AssistedCallRowPicksTheNumberOrExplains) {
               (Json{{"orvoId", 42},
                     {"phone", c.phone ? Json(c.phone) : Json()},
                     {"mobileNumber", c.mobile ? Json(c.mobile) : Json()}}));
-    EXPECT_EQ(sheet->titleLabel()->text(), QStringLiteral("label.select_call_type"));
-    EXPECT_EQ(rowTexts(sheet), QStringList{"cta.orvo_assisted_call"});
+    EXPECT_EQ(sheet->titleLabel()->text(), test::text(QStringLiteral("label.select_call_type")));
+    EXPECT_EQ(rowTexts(sheet), test::texts({"cta.orvo_assisted_call"}));
     EXPECT_EQ(sheet->rows()[0]->property("sheetColor").value<QColor>(), currentTheme().primaryColor);
     sheet->rows()[0]->click();
     test::drainEvents();
@@ -201,7 +202,7 @@ TEST_P(VoiceCallOptionsSheetTest, AssistedCallRowPicksTheNumberOrExplains) {
     if (!c.blockCallerId) {
         AlertDialog* alert = topAlert(*w.navigator);
         ASSERT_TRUE(alert) << "the policy refusal explains";
-        EXPECT_EQ(alert->titleLabel()->text(), QStringLiteral("message.block_call.title"));
+        EXPECT_EQ(alert->titleLabel()->text(), test::text(QStringLiteral("message.block_call.title")));
         EXPECT_EQ(w.navigator->depth(), 2) << "the options sheet closed before the alert";
         alert->buttons().first()->click();
     } else if (c.numbersRow != -1) {
@@ -244,7 +245,8 @@ TEST(VoiceCallOptionsSheet, AContactWithoutNumbersGetsTheAlertAndNoSheet) {
     auto shown = startVoid(VoiceCallOptionsSheet::show(*w.navigator, {7, QString(), std::nullopt}, hooks));
     AlertDialog* alert = topAlert(*w.navigator);
     ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->titleLabel()->text(), QStringLiteral("message.orvo_call.phone_number_missing.title"));
+    EXPECT_EQ(alert->titleLabel()->text(),
+              test::text(QStringLiteral("message.orvo_call.phone_number_missing.title")));
     EXPECT_FALSE(topSheet(*w.navigator));
     alert->buttons().first()->click();
     ASSERT_TRUE(test::waitUntil([&] { return shown->done; }));
@@ -366,7 +368,7 @@ TEST(PellaryListSheet, OneTargetEmptyListAndADamagedDefault) {
     auto none = test::start(PellaryListSheet::show(*w.navigator, {}, store));
     auto* alert = qobject_cast<AlertDialog*>(w.navigator->top()->content());
     ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->titleLabel()->text(), QStringLiteral("message.pellary_not_found.title"));
+    EXPECT_EQ(alert->titleLabel()->text(), test::text(QStringLiteral("message.pellary_not_found.title")));
     alert->buttons().first()->click();
     ASSERT_TRUE(test::waitUntil([&] { return none->done; }));
     EXPECT_FALSE(none->value->has_value());

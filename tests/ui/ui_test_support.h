@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/test_support.h"
+#include "support/texts.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/navigation/navigator.h"
 
@@ -49,14 +50,14 @@ inline AlertDialog* topAlert(Navigator& navigator) {
     return top ? qobject_cast<AlertDialog*>(top->content()) : nullptr;
 }
 
-// The top alert's button with that text, or null.
+// The top alert's button with that text (or the text of that key), or null.
 inline QPushButton* topAlertButton(Navigator& navigator, const QString& text) {
     AlertDialog* dialog = topAlert(navigator);
     if (dialog == nullptr) {
         return nullptr;
     }
     for (QPushButton* button : dialog->buttons()) {
-        if (button->text() == text) {
+        if (button->text() == textOrSelf(text)) {
             return button;
         }
     }

@@ -5,8 +5,11 @@
 
 #include <QDateTime>
 #include <QRandomGenerator>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QWebSocket>
+
+#include <algorithm>
 
 namespace orvo::localservice {
 namespace {
@@ -261,6 +264,39 @@ RtcModule::Session* RtcModule::sessionById(const QString& id) {
     return nullptr;
 }
 
+void RtcModule::ringTimedOut(const QString& sessionId) {
+    Session* session = sessionById(sessionId);
+    if (!session) {
+        return;
+    }
+    const auto answered = std::any_of(session->members.begin(), session->members.end(), [](const Member& m) {
+        return !m.initiator && m.status == QLatin1String("joined");
+    });
+    const auto caller = std::find_if(session->members.begin(), session->members.end(),
+                                     [](const Member& m) { return m.initiator; });
+    if (answered || caller == session->members.end() ||
+        (caller->status != QLatin1String("created") && caller->status != QLatin1String("joined"))) {
+        return;
+    }
+    std::optional<qint64> unanswered;
+    for (Member& member : session->members) {
+        if (!member.initiator && member.status == QLatin1String("created")) {
+            member.status = QStringLiteral("noanswer");
+            unanswered = unanswered.value_or(member.orvoId);
+            notify(member.orvoId, Json{{"event", "leave"},
+                                       {"orvo_id", std::to_string(caller->orvoId)},
+                                       {"session_id", sessionId.toStdString()}});
+        }
+    }
+    if (unanswered) {
+        caller->status = QStringLiteral("left");
+        notify(caller->orvoId, Json{{"event", "decline"},
+                                    {"orvo_id", std::to_string(*unanswered)},
+                                    {"session_id", sessionId.toStdString()},
+                                    {"reason", "timeout"}});
+    }
+}
+
 RestReply RtcModule::history(qint64 orvoId) const {
     Json data = Json::array();
     for (auto it = m_sessions.rbegin(); it != m_sessions.rend(); ++it) {
@@ -347,6 +383,7 @@ std::optional<RestReply> RtcModule::handle(const RestCall& call) {
         const Json reply{{"session_id", session.id.toStdString()},
                          {"token_id", session.members.front().token.toStdString()},
                          {"room_name", session.room.toStdString()}};
+        QTimer::singleShot(m_ringTimeoutMs, this, [this, id = session.id] { ringTimedOut(id); });
         m_sessions.push_back(std::move(session));
         while (m_sessions.size() > 200) {
             m_sessions.pop_front();
@@ -462,6 +499,13 @@ std::optional<RestReply> RtcModule::control(const QString& method, const QString
     if (method == QLatin1String("POST") && name == QLatin1String("configure")) {
         if (body.contains("refuse_joins") && body["refuse_joins"].is_boolean()) {
             m_refuseJoins = body["refuse_joins"];
+        }
+        if (body.contains("ring_timeout_ms")) {
+            if (!body["ring_timeout_ms"].is_number_integer() || body["ring_timeout_ms"] < 1 ||
+                body["ring_timeout_ms"] > 600000) {
+                return errorReply(422, QStringLiteral("ring_timeout_ms must be 1 to 600000"));
+            }
+            m_ringTimeoutMs = body["ring_timeout_ms"];
         }
         return RestReply{200, Json::object()};
     }

@@ -25,7 +25,10 @@ class LocalService;
 //   POST /rtc_session/initiate {"callees": [id], ...}: a session and its room; answers
 //        {"session_id", "token_id", "room_name"}, the token for the caller; each callee gets
 //        a token of its own (GET /__test/rtc/sessions) and a "video-chat" change notification
-//        {"event": "invite", "orvo_id": caller, "session_id"}
+//        {"event": "invite", "orvo_id": caller, "session_id"}; when no callee has joined within
+//        the ring time (30 s), the callees still ringing read "noanswer", the caller gets
+//        {"event": "decline", "orvo_id": callee, "session_id", "reason": "timeout"} and those
+//        callees {"event": "leave", "orvo_id": caller, "session_id"}, which ends their ringing
 //   POST /rtc_session/leave {"session_id"}, /rtc_session/decline {"session_id", "reason"}: the
 //        members still in the session get {"event": "leave"|"decline", "orvo_id": who,
 //        "session_id", "reason"?}
@@ -53,7 +56,7 @@ class LocalService;
 //   GET  /__test/rtc/sessions    every session with its members' tokens and statuses
 //   POST /__test/rtc/token       {"room", "identity"}: {"token"} to join that room
 //   GET  /__test/rtc/state       {"rooms": {name: [P]}, "relayed", "refused", "click_to_call"}
-//   POST /__test/rtc/configure   {"refuse_joins": bool}
+//   POST /__test/rtc/configure   {"refuse_joins": bool, "ring_timeout_ms": n}
 //   POST /__test/vc/voice        {"action": "answer"|"decline"|"hangup"}: the callee's move in
 //                                the current telephone call
 //   GET  /__test/vc/voice        {"calls": [{"from", "to", "params", "status", "muted"}]}
@@ -82,7 +85,7 @@ private:
     struct Member {
         qint64 orvoId = 0;
         bool initiator = false;
-        QString status; // created, joined, left, declined
+        QString status; // created, joined, left, declined, noanswer
         QString token;
         QString createdAt;
     };
@@ -118,6 +121,8 @@ private:
     // when none is online), as the service tells a session's members of each other's moves.
     void notify(qint64 orvoId, const Json& data);
     Session* sessionById(const QString& id);
+    // Nobody answered a session's invitation in time.
+    void ringTimedOut(const QString& sessionId);
     RestReply history(qint64 orvoId) const;
 
     LocalService& m_service;
@@ -132,6 +137,7 @@ private:
     int m_relayed = 0;
     int m_refused = 0;
     bool m_refuseJoins = false;
+    int m_ringTimeoutMs = 30000; // as long as the callee's incoming-call notice rings
 };
 
 } // namespace orvo::localservice

@@ -2,13 +2,19 @@
 
 #include "foundation/async/completion.h"
 #include "foundation/errors/argument_error.h"
+#include "foundation/log/app_log.h"
 
 #include <QGeoCoordinate>
 #include <QGeoPositionInfo>
 #include <QGeoPositionInfoSource>
+#include <QTimer>
+
+#include <cmath>
 
 namespace orvo {
 namespace {
+
+constexpr std::chrono::milliseconds kUnansweredSlack{1000};
 
 GeoPosition toPosition(const QGeoPositionInfo& info) {
     GeoPosition position;
@@ -48,6 +54,14 @@ public:
                                  QStringLiteral("The location service failed (error %1)").arg(int(error)))));
                          });
         source.requestUpdate(timeLimit ? static_cast<int>(timeLimit->count()) : 0);
+        // A source whose service is missing (GeoClue without its daemon) may never answer:
+        // the time limit holds whatever it does.
+        if (timeLimit) {
+            QTimer::singleShot(*timeLimit + kUnansweredSlack, context.get(), [done]() mutable {
+                done.completeError(std::make_exception_ptr(
+                    StateError(QStringLiteral("The location service did not answer in time"))));
+            });
+        }
         std::optional<GeoPosition> position = co_await done;
         co_return position;
     }
@@ -92,9 +106,65 @@ private:
     std::unique_ptr<QGeoPositionInfoSource> m_source;
 };
 
+// One fixed position, as a machine without a location service is given for a trial run.
+class FixedGeoLocationPlatform : public GeoLocationPlatform {
+public:
+    explicit FixedGeoLocationPlatform(GeoPosition position)
+        : m_position(std::move(position)) {}
+
+    QCoro::Task<LocationPermission> checkPermission() override { co_return LocationPermission::always; }
+    QCoro::Task<LocationPermission> requestPermission() override { co_return LocationPermission::always; }
+    QCoro::Task<std::optional<GeoPosition>>
+    currentPosition(std::optional<std::chrono::milliseconds>) override {
+        co_return now();
+    }
+    QCoro::Task<std::optional<GeoPosition>> lastKnownPosition() override { co_return now(); }
+    Subscription listenPositions(std::function<void(const GeoPosition&)> onPosition, double) override {
+        auto context = std::make_shared<QObject>();
+        QTimer::singleShot(0, context.get(),
+                           [this, onPosition = std::move(onPosition)] { onPosition(now()); });
+        return Subscription([context]() mutable { context.reset(); });
+    }
+
+private:
+    GeoPosition now() const {
+        GeoPosition position = m_position;
+        position.timestamp = QDateTime::currentDateTime();
+        return position;
+    }
+
+    GeoPosition m_position;
+};
+
+// "latitude,longitude" in decimal degrees, or nothing.
+std::optional<GeoPosition> fixedPosition(const QString& text) {
+    const QStringList parts = text.split(QLatin1Char(','));
+    if (parts.size() != 2) {
+        return std::nullopt;
+    }
+    bool latitudeOk = false;
+    bool longitudeOk = false;
+    GeoPosition position;
+    position.latitude = parts[0].trimmed().toDouble(&latitudeOk);
+    position.longitude = parts[1].trimmed().toDouble(&longitudeOk);
+    if (!latitudeOk || !longitudeOk || std::abs(position.latitude) > 90 ||
+        std::abs(position.longitude) > 180) {
+        return std::nullopt;
+    }
+    return position;
+}
+
 } // namespace
 
 std::shared_ptr<GeoLocationPlatform> GeoLocationPlatform::createDefault() {
+    const QString fixed = qEnvironmentVariable(kFixedPositionVariable);
+    if (!fixed.isEmpty()) {
+        if (std::optional<GeoPosition> position = fixedPosition(fixed)) {
+            return std::make_shared<FixedGeoLocationPlatform>(*position);
+        }
+        AppLog::warn(QStringLiteral("%1 is not \"latitude,longitude\": the location service is used")
+                         .arg(QLatin1String(kFixedPositionVariable)));
+    }
     return std::make_shared<QtGeoLocationPlatform>();
 }
 

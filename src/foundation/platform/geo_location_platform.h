@@ -40,9 +40,12 @@ public:
                                          double distanceFilterMeters) = 0;
 
     // Qt Positioning's default source. The desktop asks no permission: with a
-    // source the answer is whileInUse; a machine without a location service
-    // answers unableToDetermine and every position call fails.
+    // source the answer is always; a machine without a location service
+    // answers unableToDetermine and every position call fails. With
+    // ORVO_FIXED_POSITION="latitude,longitude" (a trial run on a machine without a
+    // location service) every fix is that position.
     static std::shared_ptr<GeoLocationPlatform> createDefault();
+    static constexpr const char* kFixedPositionVariable = "ORVO_FIXED_POSITION";
 };
 
 } // namespace orvo

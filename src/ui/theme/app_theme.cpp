@@ -4,6 +4,7 @@
 #include "ui/theme/app_icons.h"
 #include "ui/theme/color_extension.h"
 #include "ui/theme/color_scheme_watcher.h"
+#include "ui/theme/kit_style.h"
 
 #include <QApplication>
 #include <QDir>
@@ -96,6 +97,10 @@ void AppTheme::applyPalette() {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!app) {
         return;
+    }
+    // Before the palette: a new style resets the application's palette to its own.
+    if (!qobject_cast<KitStyle*>(QApplication::style())) {
+        QApplication::setStyle(new KitStyle);
     }
     QApplication::setPalette(current().palette());
     // Views that paint from the theme repaint with it.

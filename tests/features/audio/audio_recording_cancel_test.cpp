@@ -23,7 +23,6 @@ class CancelRecordingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_savedTranslations = Translations::hasInstance() ? Translations::instance() : nullptr;
-        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
         w.navigator->push(RouteSettings{QStringLiteral("Recorder"), std::nullopt}, view);
         ASSERT_TRUE(waitUntil([&] { return view->isVisible(); }));
         mixin.recorder().init();

@@ -58,7 +58,6 @@ class RecorderViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_saved = Translations::hasInstance() ? Translations::instance() : nullptr;
-        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
         QDir().mkpath(media->userDecryptedFilesPath());
         player.setMediaFolder(media->userDecryptedFilesPath());
     }
@@ -468,7 +467,6 @@ class PlaybackControlsTable : public ::testing::TestWithParam<ControlsCase> {};
 
 TEST_P(PlaybackControlsTable, ShowsTheButtonsOfTheState) {
     const auto saved = Translations::hasInstance() ? Translations::instance() : nullptr;
-    Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
     std::vector<QString> pressed;
     PlaybackControls controls(GetParam().state, {[&] { pressed.emplace_back(QStringLiteral("pause")); },
                                                  [&] { pressed.emplace_back(QStringLiteral("play")); },

@@ -31,7 +31,6 @@ class AssistedCallDialogsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         installSignedInNetworking(service);
-        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
         AuthorizationEventsBlocMixin::emitSignIn(kAlice, false);
         drainEvents();
     }
@@ -40,7 +39,6 @@ protected:
         drainEvents();
         await(calls.close());
         drainEvents();
-        Translations::setInstance(nullptr);
         AuthorizationEventsBlocMixin::resetBusForTesting();
         forgetSignedInNetworking();
     }

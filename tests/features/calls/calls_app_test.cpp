@@ -38,13 +38,11 @@ class CallsAppTest : public AppWindowTest {
 protected:
     void SetUp() override {
         AppWindowTest::SetUp();
-        Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
         trustService(m_service.caCertificatePath(), m_service.fingerprint(), m_service.port());
     }
     void TearDown() override {
         AppWindowTest::TearDown();
         AuthorizationEventsBlocMixin::resetBusForTesting();
-        Translations::setInstance(nullptr);
     }
 
     void startSignedIn() {

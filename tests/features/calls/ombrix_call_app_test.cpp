@@ -69,7 +69,6 @@ protected:
     void SetUp() override {
         AuthorizationEventsBlocMixin::resetBusForTesting();
         OmbrixManager::resetForTesting();
-        Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
         m_secrets = useInMemorySecrets();
         trustService(m_service.caCertificatePath(), m_service.fingerprint(), m_service.port());
         ServerHosts hosts = ServerHosts::current();
@@ -130,7 +129,6 @@ protected:
         OmbrixManager::resetForTesting();
         AuthorizationEventsBlocMixin::resetBusForTesting();
         ServerHosts::setForTesting(std::nullopt);
-        Translations::setInstance(nullptr);
         AppLog::resetForTesting();
     }
 

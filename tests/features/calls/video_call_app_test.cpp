@@ -48,7 +48,6 @@ class VideoCallAppTest : public AppWindowTest {
 protected:
     void SetUp() override {
         AppWindowTest::SetUp();
-        Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
         trustService(m_service.caCertificatePath(), m_service.fingerprint(), m_service.port());
         m_service.configure(Json{{"features_info", {{"video_calls", true}}}});
         m_service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
@@ -63,7 +62,6 @@ protected:
         m_peer.reset();
         AppWindowTest::TearDown();
         AuthorizationEventsBlocMixin::resetBusForTesting();
-        Translations::setInstance(nullptr);
     }
 
     void startSignedIn() {

@@ -38,7 +38,6 @@ class VideoCallScreensTest : public ::testing::Test {
 protected:
     void SetUp() override {
         installSignedInNetworking(service);
-        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
         AuthorizationEventsBlocMixin::emitSignIn(kAlice, false);
         cubit = std::make_unique<VideoCallCubit>(rooms, lockout, VideoCallPlatform{}, &calls);
         // The first page stands for the home window that hosts the floating call.
@@ -58,7 +57,6 @@ protected:
         cubit.reset();
         await(calls.close());
         drainEvents();
-        Translations::setInstance(nullptr);
         AuthorizationEventsBlocMixin::resetBusForTesting();
         forgetSignedInNetworking();
     }

@@ -47,7 +47,6 @@ class VoiceCallsListTest : public ::testing::Test {
 protected:
     void SetUp() override {
         DataResolver::setConnectivityForTesting([]() -> QCoro::Task<bool> { co_return false; });
-        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
         IndividualEntity known;
         known.orvoId = kKnown;
         known.firstName = QStringLiteral("Kim");
@@ -62,7 +61,6 @@ protected:
             await(calls->close());
         }
         drainEvents();
-        Translations::setInstance(nullptr);
         DataResolver::setConnectivityForTesting({});
         AuthorizationEventsBlocMixin::resetBusForTesting();
     }

@@ -93,11 +93,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 class ChatRowTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
-    }
-    void TearDown() override { Translations::setInstance(nullptr); }
-
     static ConversationView view() {
         ConversationView v;
         v.uuid = QStringLiteral("c1");
@@ -301,10 +296,7 @@ TEST_F(ChatRowTest, AUsersRowDrawsItsPictureOnceTheSourceHasItAndAGroupsAsksForN
 
 class ChatTabScreenTest : public test::StandInEngineTest {
 protected:
-    void SetUp() override {
-        test::StandInEngineTest::SetUp();
-        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
-    }
+    void SetUp() override { test::StandInEngineTest::SetUp(); }
     void TearDown() override {
         screen.reset();
         if (cubit) {
@@ -313,7 +305,6 @@ protected:
         }
         test::drainEvents();
         AuthorizationEventsBlocMixin::resetBusForTesting();
-        Translations::setInstance(nullptr);
         test::StandInEngineTest::TearDown();
     }
 

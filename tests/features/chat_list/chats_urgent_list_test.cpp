@@ -24,9 +24,6 @@ using test::await;
 
 class ChatsUrgentListTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
-    }
     void TearDown() override {
         if (cubit) {
             await(cubit->close());
@@ -34,7 +31,6 @@ protected:
         }
         test::drainEvents();
         AuthorizationEventsBlocMixin::resetBusForTesting();
-        Translations::setInstance(nullptr);
     }
 
     ChatMessageEntity urgent(const QString& uuid, const QString& conversation, std::int64_t sender, int step,

@@ -17,6 +17,7 @@
 #include "features/app_services/navigator_utils.h"
 #include "features/chat_list/chat_fixtures.h"
 #include "support/database_test_support.h"
+#include "support/texts.h"
 #include "ui/ui_test_support.h"
 #include "ui/widgets/kit_buttons.h"
 
@@ -192,8 +193,8 @@ TEST_P(CreateConversationRouteTest, EachKindEndsWhereItsRightsSay) {
     EXPECT_TRUE(opened.empty());
     EXPECT_EQ(topArguments().value("checkType", !c.checkType), c.checkType);
     EXPECT_EQ(topArguments().value("isBroadcast", !c.isBroadcast), c.isBroadcast);
-    EXPECT_EQ(startButtonText(),
-              c.isBroadcast ? QStringLiteral("cta.start_broadcast") : QStringLiteral("cta.start_chat"));
+    EXPECT_EQ(startButtonText(), c.isBroadcast ? test::text(QStringLiteral("cta.start_broadcast"))
+                                               : test::text(QStringLiteral("cta.start_chat")));
 }
 
 MessagingGroupEntity memberGroup() {
@@ -308,7 +309,8 @@ TEST_P(AwayForwardingTest, OnlyAnAwayIndividualForwardingToAKnownOtherPersonIsAs
     }
     ASSERT_TRUE(test::waitUntil([&] { return test::topAlert(*window.navigator) != nullptr; }));
     EXPECT_EQ(test::topAlert(*window.navigator)->titleLabel()->text(),
-              QStringLiteral("message.conversation.user_away.title"));
+              test::text(QStringLiteral("message.conversation.user_away.title"),
+                         {{QStringLiteral("value"), QStringLiteral("Ann Lee")}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -358,7 +360,6 @@ TEST_F(CreateConversationTest, AViewClosedDuringTheQuestionEndsWithoutADialog) {
 // the user types (a blank search lists only those with a subject); a row opens its
 // conversation and "cta.new" starts a new one.
 TEST_F(CreateConversationTest, TheChooserListsSearchesOpensAndStartsANewConversation) {
-    Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
     const QDateTime now = QDateTime::currentDateTimeUtc();
     test::storeConversation(QStringLiteral("c-rounds"), 2002, now.addSecs(-60));
     test::storeConversation(QStringLiteral("c-none"), 2002, now.addSecs(-30));
@@ -435,7 +436,6 @@ TEST_F(CreateConversationTest, TheChooserListsSearchesOpensAndStartsANewConversa
         << "a new conversation, never the list again";
     EXPECT_TRUE(opened.empty());
     test::await(chats.close());
-    Translations::setInstance(nullptr);
 }
 
 } // namespace

@@ -40,14 +40,10 @@ QString tr(const char* key, const QMap<QString, QString>& params = {}) {
 
 class ContactsScreenTest : public test::ContactsCubitTest {
 protected:
-    void SetUp() override {
-        test::ContactsCubitTest::SetUp();
-        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
-    }
+    void SetUp() override { test::ContactsCubitTest::SetUp(); }
     void TearDown() override {
         screen.reset();
         test::drainEvents();
-        Translations::setInstance(nullptr);
         test::ContactsCubitTest::TearDown();
     }
 

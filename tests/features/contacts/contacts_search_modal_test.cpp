@@ -55,7 +55,6 @@ class ContactsSearchModalTest : public test::ContactsCubitTest {
 protected:
     void SetUp() override {
         test::ContactsCubitTest::SetUp();
-        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
         seed(6);
         signInAndSync(true);
         MessagingGroupEntity group;
@@ -75,7 +74,6 @@ protected:
         }
         test::drainEvents();
         boundRoutes.reset();
-        Translations::setInstance(nullptr);
         test::ContactsCubitTest::TearDown();
     }
 

@@ -20,6 +20,7 @@
 #include "features/contacts/contacts_search_list.h"
 #include "features/contacts/contacts_selection_cubit.h"
 #include "features/conversation/conversation_fixture.h"
+#include "support/texts.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_support.h"
@@ -247,7 +248,7 @@ TEST_F(ConversationDetailsTest, AnArchivedConversationShowsSixRowsInertSwitchesA
 
     press(details, [&] { return details->settings()->toggle(); });
     ASSERT_TRUE(test::waitUntil([&] { return visibleRows(details->settings()) == 3; }));
-    EXPECT_EQ(details->settings()->toggle()->text(), QStringLiteral("label.viewAll"));
+    EXPECT_EQ(details->settings()->toggle()->text(), test::text(QStringLiteral("label.viewAll")));
 }
 
 TEST_F(ConversationDetailsTest, AStarChangeAnsweredWith503ToastsPutsTheSwitchBackAndIsNotSentAgain) {
@@ -332,7 +333,7 @@ TEST_F(ConversationDetailsTest, TheUploadRowAlertsWhileTheEmrIsOffOrNoCloudStore
     ASSERT_NE(details, nullptr);
     press(details, [&] { return details->settings()->rows()[3]; });
     ASSERT_TRUE(test::waitUntil([&] { return test::topAlert(*window.navigator) != nullptr; }));
-    EXPECT_EQ(topAlertTitle(), QStringLiteral("message.conversation.upload_emr_disabled.title"));
+    EXPECT_EQ(topAlertTitle(), test::text(QStringLiteral("message.conversation.upload_emr_disabled.title")));
     test::clickAt(test::topAlert(*window.navigator)->buttons().front());
     ASSERT_TRUE(test::waitUntil([&] { return window.navigator->top()->content() == details; }));
 
@@ -343,7 +344,8 @@ TEST_F(ConversationDetailsTest, TheUploadRowAlertsWhileTheEmrIsOffOrNoCloudStore
     appConfig.emit(on);
     press(details, [&] { return details->settings()->rows()[3]; });
     ASSERT_TRUE(test::waitUntil([&] { return test::topAlert(*window.navigator) != nullptr; }));
-    EXPECT_EQ(topAlertTitle(), QStringLiteral("message.conversation.upload_pellary_disabled.title"));
+    EXPECT_EQ(topAlertTitle(),
+              test::text(QStringLiteral("message.conversation.upload_pellary_disabled.title")));
     test::clickAt(test::topAlert(*window.navigator)->buttons().front());
     ASSERT_TRUE(test::waitUntil([&] { return window.navigator->top()->content() == details; }));
     EXPECT_FALSE(result->done) << "the details stay open";
@@ -394,7 +396,7 @@ TEST_F(ConversationDetailsTest, ADirectContactOffersNoGroupAnOrvoOneOpensTheGrou
     auto* details = open<ConversationSpcDetails>(room);
     ASSERT_NE(details, nullptr);
     ASSERT_NE(details->membersHeader()->editButton(), nullptr);
-    EXPECT_EQ(details->membersHeader()->editButton()->text(), QStringLiteral("cta.create_group"));
+    EXPECT_EQ(details->membersHeader()->editButton()->text(), test::text(QStringLiteral("cta.create_group")));
     press(details, [&] { return details->searchButton(); });
     EXPECT_EQ(searchedIn, c.uuid) << "the search stays in this conversation";
     press(details, [&] { return details->membersHeader()->editButton(); });
@@ -427,15 +429,15 @@ TEST_F(ConversationDetailsTest,
     ASSERT_NE(details, nullptr);
     EXPECT_EQ(details->list()->listedMembers().size(), 3u);
     ASSERT_NE(details->membersHeader()->toggle(), nullptr);
-    EXPECT_EQ(details->membersHeader()->toggle()->text(), QStringLiteral("label.viewAll"));
+    EXPECT_EQ(details->membersHeader()->toggle()->text(), test::text(QStringLiteral("label.viewAll")));
     EXPECT_FALSE(details->broadcastButton()->isVisible()) << "never for a messaging group";
     EXPECT_TRUE(details->startButton()->isVisible());
     ASSERT_NE(details->membersHeader()->editButton(), nullptr);
-    EXPECT_EQ(details->membersHeader()->editButton()->text(), QStringLiteral("cta.edit_people"));
+    EXPECT_EQ(details->membersHeader()->editButton()->text(), test::text(QStringLiteral("cta.edit_people")));
 
     press(details, [&] { return details->membersHeader()->toggle(); });
     ASSERT_TRUE(test::waitUntil([&] { return details->list()->listedMembers().size() == 5u; }));
-    EXPECT_EQ(details->membersHeader()->toggle()->text(), QStringLiteral("label.view_less"));
+    EXPECT_EQ(details->membersHeader()->toggle()->text(), test::text(QStringLiteral("label.view_less")));
     MemberDetails* own = nullptr;
     MemberDetails* outside = nullptr;
     ASSERT_TRUE(test::waitUntil([&] {
@@ -443,7 +445,7 @@ TEST_F(ConversationDetailsTest,
         outside = details->list()->memberRow(1005);
         return own != nullptr && outside != nullptr && own->loaded() && outside->loaded();
     }));
-    EXPECT_EQ(own->title()->text(), QStringLiteral("cta.you"));
+    EXPECT_EQ(own->title()->text(), test::text(QStringLiteral("cta.you")));
     EXPECT_FALSE(own->tappable());
     EXPECT_TRUE(outside->tappable());
     press(details, [&] { return details->searchButton(); });

@@ -31,14 +31,10 @@ QString tr(const char* key, const QMap<QString, QString>& params = {}) {
 
 class DetailRowsTest : public test::ContactsCubitTest {
 protected:
-    void SetUp() override {
-        test::ContactsCubitTest::SetUp();
-        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
-    }
+    void SetUp() override { test::ContactsCubitTest::SetUp(); }
     void TearDown() override {
         window.navigator->popUntilIsFirst();
         test::drainEvents();
-        Translations::setInstance(nullptr);
         test::ContactsCubitTest::TearDown();
     }
     // A conversation with the contact whose last message is stored too.

@@ -10,6 +10,7 @@
 #include "ui/ui_test_support.h"
 #include "ui/widgets/buttons.h"
 
+#include "support/texts.h"
 #include "ui/theme/app_theme.h"
 
 #include <QDir>
@@ -122,11 +123,11 @@ TEST_P(GroupDetailsMembersTest, ThreeRowsShowCollapsedAndTheToggleOnlyAboveThree
     EXPECT_EQ(details->list()->separatorCount(), c.shownCollapsed - 1) << "dividers between member rows only";
     ASSERT_EQ(details->membersHeader()->toggle() != nullptr, c.toggle);
     if (c.toggle) {
-        EXPECT_EQ(details->membersHeader()->toggle()->text(), QStringLiteral("label.viewAll"));
+        EXPECT_EQ(details->membersHeader()->toggle()->text(), test::text(QStringLiteral("label.viewAll")));
         test::clickAt(details->membersHeader()->toggle());
         ASSERT_TRUE(test::waitUntil(
             [&] { return details->list()->listedMembers().size() == static_cast<std::size_t>(c.members); }));
-        EXPECT_EQ(details->membersHeader()->toggle()->text(), QStringLiteral("label.view_less"));
+        EXPECT_EQ(details->membersHeader()->toggle()->text(), test::text(QStringLiteral("label.view_less")));
     }
 }
 
@@ -145,7 +146,7 @@ TEST_F(GroupDetailsTest, AMemberRowLoadsItsContactAndTheUsersOwnRowReadsYouWitho
         own = details->list()->memberRow(kAliceId);
         return other != nullptr && own != nullptr && other->loaded() && own->loaded();
     }));
-    EXPECT_EQ(own->title()->text(), QStringLiteral("cta.you"));
+    EXPECT_EQ(own->title()->text(), test::text(QStringLiteral("cta.you")));
     EXPECT_FALSE(own->tappable());
     EXPECT_EQ(other->title()->text(), QStringLiteral("Dana Ortiz"));
     EXPECT_EQ(other->subtitle()->text(), QStringLiteral("Nurse"));

@@ -55,7 +55,6 @@ class InvitationsScreensTest : public test::ContactsCubitTest {
 protected:
     void SetUp() override {
         test::ContactsCubitTest::SetUp();
-        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
         context.navigator = window.navigator;
         context.invitations = invitations.get();
         context.sessionUser = [this] { return user; };
@@ -70,7 +69,6 @@ protected:
         test::drainEvents();
         test::await(invitations->close());
         invitations.reset();
-        Translations::setInstance(nullptr);
         test::ContactsCubitTest::TearDown();
     }
     void serve(Json list) {

@@ -60,14 +60,12 @@ class OnCallScreensTest : public test::ContactsCubitTest {
 protected:
     void SetUp() override {
         test::ContactsCubitTest::SetUp();
-        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
         seed(3);
         signInAndSync(true);
     }
     void TearDown() override {
         screen.reset();
         test::drainEvents();
-        Translations::setInstance(nullptr);
         test::ContactsCubitTest::TearDown();
     }
     OnCallGroups::Options options() {

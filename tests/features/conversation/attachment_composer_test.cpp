@@ -66,7 +66,6 @@ protected:
             return true;
         }();
         (void)fontsLoaded;
-        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
         lockout.activate();
         startEngine();
         conversation = bobConversation();
@@ -85,7 +84,6 @@ protected:
         window.reset();
         provider = nullptr;
         await(chats.settle());
-        Translations::setInstance(nullptr);
         test::ConversationTest::TearDown();
     }
 

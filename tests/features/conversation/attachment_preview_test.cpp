@@ -88,7 +88,6 @@ class AttachmentPreviewTest : public test::ConversationTest {
 protected:
     void SetUp() override {
         test::ConversationTest::SetUp();
-        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
         window = std::make_unique<QWidget>();
         pages = new QStackedWidget(window.get());
         window->resize(800, 600);
@@ -108,7 +107,6 @@ protected:
         navigator.reset();
         window.reset();
         AppTheme::instance().setBrightness(Brightness::light);
-        Translations::setInstance(nullptr);
         test::ConversationTest::TearDown();
     }
 

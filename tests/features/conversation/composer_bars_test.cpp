@@ -55,7 +55,6 @@ protected:
             return true;
         }();
         (void)fontsLoaded;
-        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
         lockout.activate();
         startEngine();
         conversation = bobConversation();
@@ -73,7 +72,6 @@ protected:
         window.reset();
         provider = nullptr;
         await(chats.settle());
-        Translations::setInstance(nullptr);
         test::ConversationTest::TearDown();
     }
 
@@ -383,7 +381,6 @@ struct ScreenShot {
 // At a narrow conversation (a 720-pixel window beside the list) the acknowledgement box keeps
 // inside the bar: its text is cut with an ellipsis and whole in its tooltip, and it still ticks.
 TEST(ConversationPriorityBarWidth, TheAcknowledgementFitsANarrowBarAndStillTicks) {
-    Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
     const QString full = QStringLiteral("Request acknowledgement");
     QWidget window;
     std::vector<bool> ticks;
@@ -410,7 +407,6 @@ TEST(ConversationPriorityBarWidth, TheAcknowledgementFitsANarrowBarAndStillTicks
     test::drainEvents();
     test::clickAt(bar->acknowledgeBox());
     EXPECT_EQ(ticks, std::vector<bool>{true});
-    Translations::setInstance(nullptr);
 }
 
 class ComposerScreenshot : public ComposerBarsTest, public testing::WithParamInterface<ScreenShot> {};

@@ -114,10 +114,6 @@ std::vector<MessageStatus> statuses(const std::vector<ChatMessageStatusLogEntity
 
 class StatusLogTest : public testing::Test {
 protected:
-    void SetUp() override {
-        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
-    }
-    void TearDown() override { Translations::setInstance(nullptr); }
     static QString tr(const QString& key) { return Translations::instance()->tr(key); }
 };
 

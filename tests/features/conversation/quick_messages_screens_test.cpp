@@ -39,7 +39,6 @@ protected:
             return true;
         }();
         (void)fontsLoaded;
-        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
         window = std::make_unique<QWidget>();
         pages = new QStackedWidget(window.get());
         window->resize(720, 640);
@@ -55,7 +54,6 @@ protected:
         navigator.reset();
         window.reset();
         await(cubit.close());
-        Translations::setInstance(nullptr);
         AppTheme::instance().setBrightness(Brightness::light);
         test::ConversationTest::TearDown();
     }

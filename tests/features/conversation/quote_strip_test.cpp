@@ -28,14 +28,8 @@ struct StripCase {
 
 class QuoteStripTest : public test::ConversationTest, public ::testing::WithParamInterface<StripCase> {
 protected:
-    void SetUp() override {
-        test::ConversationTest::SetUp();
-        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
-    }
-    void TearDown() override {
-        Translations::setInstance(nullptr);
-        test::ConversationTest::TearDown();
-    }
+    void SetUp() override { test::ConversationTest::SetUp(); }
+    void TearDown() override { test::ConversationTest::TearDown(); }
 };
 
 TEST_P(QuoteStripTest, TheQuotedFileIsLookedUpAndShownForItsKind) {

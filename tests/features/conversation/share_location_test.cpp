@@ -87,7 +87,6 @@ protected:
             return true;
         }();
         (void)fontsLoaded;
-        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
         GeoLocationUtil::setPlatform(location);
         MapTiles::instance().setUrlTemplate(tiles.urlTemplate());
         lockout.activate();
@@ -110,7 +109,6 @@ protected:
         MapTiles::instance().setUrlTemplate(MapTiles::defaultUrlTemplate());
         GeoLocationUtil::setPlatform(nullptr);
         AppTheme::instance().setBrightness(Brightness::light);
-        Translations::setInstance(nullptr);
         test::ConversationTest::TearDown();
     }
 

@@ -58,7 +58,6 @@ protected:
             return true;
         }();
         (void)fontsLoaded;
-        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
         m_savedPath = qgetenv("PATH");
         ASSERT_TRUE(bin.isValid());
         wrapFfmpeg(QStringLiteral("exec /usr/bin/ffmpeg \"$@\""));
@@ -80,7 +79,6 @@ protected:
         provider = nullptr;
         await(chats.settle());
         test::drainEvents();
-        Translations::setInstance(nullptr);
         qputenv("PATH", m_savedPath);
         test::ConversationTest::TearDown();
     }

@@ -56,7 +56,6 @@ struct SeamCalls {
 class FileOptionsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
         AuthorizationEventsBlocMixin::resetBusForTesting();
         installUserKeys();
         AuthorizationEventsBlocMixin::emitSignIn(kUser, false);

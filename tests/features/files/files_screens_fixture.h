@@ -37,7 +37,6 @@ protected:
 
     void SetUp() override {
         AppTheme::loadFonts();
-        Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
         AuthorizationEventsBlocMixin::resetBusForTesting();
         static const std::pair<QString, QString> pems = [] {
             EVP_PKEY* key = EVP_RSA_gen(2048);

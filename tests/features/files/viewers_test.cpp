@@ -79,14 +79,8 @@ QStringList headers(PagedTable* table) {
 
 class ViewerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        AppTheme::loadFonts();
-        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
-    }
-    void TearDown() override {
-        AppTheme::instance().setBrightness(Brightness::light);
-        Translations::setInstance(nullptr);
-    }
+    void SetUp() override { AppTheme::loadFonts(); }
+    void TearDown() override { AppTheme::instance().setBrightness(Brightness::light); }
     QString file(const QString& name, const QByteArray& content) {
         const QString path = m_dir.filePath(name);
         QFile out(path);

@@ -71,7 +71,6 @@ protected:
                        conversation(14, "ASSIGNED_TO_BOT", 10, "Lee", "Kim", "Hi"),
                        conversation(15, "INVITED", 5, "Ana", "Lu", ""),
                        conversation(16, "INVITED", 4, "Bo", "Li", "")})}});
-        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
         holders = OmbrixHolders::create();
         user.email = QStringLiteral("alice@orvo.test");
         user.password = QStringLiteral("alice-Password-1");
@@ -92,7 +91,6 @@ protected:
         AuthorizationEventsBlocMixin::resetBusForTesting();
         ServerHosts::setForTesting(std::nullopt);
         Networking::forgetAcceptedCertificatesForTesting();
-        Translations::setInstance(nullptr);
     }
     Json vcState() { return service.control(QStringLiteral("GET"), QStringLiteral("/__test/vc/state")); }
     void shot(const QString& name) {

@@ -37,7 +37,6 @@ class PatientsScreenTest : public test::PatientsFixture, public ::testing::WithP
 protected:
     void SetUp() override {
         AppTheme::instance().setBrightness(GetParam());
-        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
         PatientsFixture::SetUp();
         inbox = std::make_unique<VirtualConversationsBloc>(*auth);
         test::drainEvents();
@@ -56,7 +55,6 @@ protected:
         test::await(inbox->close());
         inbox.reset();
         PatientsFixture::TearDown();
-        Translations::setInstance(nullptr);
         AppTheme::instance().setBrightness(Brightness::light);
     }
     template <typename T> T* top() {

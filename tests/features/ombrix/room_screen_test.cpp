@@ -157,7 +157,6 @@ protected:
             return true;
         }();
         (void)fontsLoaded;
-        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
         Json read = message(5002, 11, kAlice, "Your results look normal. Anything else?", 12);
         read["actualStatus"] = Json{{"chatMessageId", 5002},
                                     {"chatUserId", 3011},
@@ -256,7 +255,6 @@ protected:
         AuthorizationEventsBlocMixin::resetBusForTesting();
         ServerHosts::setForTesting(std::nullopt);
         Networking::forgetAcceptedCertificatesForTesting();
-        Translations::setInstance(nullptr);
         AppTheme::instance().setBrightness(Brightness::light);
         test::forgetInMemorySecrets();
     }

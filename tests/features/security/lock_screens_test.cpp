@@ -44,7 +44,6 @@ class LockScreens : public testing::Test {
 protected:
     LockScreens() {
         AuthorizationEventsBlocMixin::resetBusForTesting();
-        Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
         if (!DeviceInfoService::isInitialised()) {
             test::await(DeviceInfoService::initialize());
         }

@@ -85,7 +85,6 @@ protected:
         if (!DeviceInfoService::isInitialised()) {
             test::await(DeviceInfoService::initialize());
         }
-        Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
         test::trustService(m_service->caCertificatePath(), m_service->fingerprint(), m_service->port());
         AuthBlocOptions options;
         options.device.deviceId = QStringLiteral("3f2b8c1e-2f4d-4f8e-9a1b-0c2d3e4f5a6b");

@@ -57,7 +57,6 @@ class SettingsAppTest : public AppWindowTest {
 protected:
     void SetUp() override {
         AppWindowTest::SetUp();
-        Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
         trustService(m_service.caCertificatePath(), m_service.fingerprint(), m_service.port());
         m_geo->current = position(52.2297, 21.0122);
         GeoLocationUtil::setPlatform(m_geo);
@@ -66,7 +65,6 @@ protected:
         AppWindowTest::TearDown();
         GeoLocationUtil::setPlatform(nullptr);
         AuthorizationEventsBlocMixin::resetBusForTesting();
-        Translations::setInstance(nullptr);
     }
 
     // The client signed in as Alice, the home showing.

@@ -201,10 +201,6 @@ struct IntervalCase {
 
 class ReminderIntervalTextTest : public ::testing::TestWithParam<IntervalCase> {
 protected:
-    void SetUp() override {
-        Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
-    }
-    void TearDown() override { Translations::setInstance(nullptr); }
 };
 
 TEST_P(ReminderIntervalTextTest, ReadsInWholeHoursFromAnHourOn) {
@@ -766,10 +762,6 @@ struct ReportFormCase {
 
 class ReportFormTest : public ::testing::TestWithParam<ReportFormCase> {
 protected:
-    void SetUp() override {
-        Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
-    }
-    void TearDown() override { Translations::setInstance(nullptr); }
 };
 
 TEST_P(ReportFormTest, TheFirstFailingCheckMarksItsFieldAndBlanksCountAsText) {
@@ -840,13 +832,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ReportFormCase>& info) { return std::string(info.param.name); });
 
 TEST(ReportErrorMessages, TheShortPasswordToastNamesTheFieldAndTheLengthSix) {
-    Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
     const QString text = ReportErrorCubit::errorMessage(ReportErrorType::passwordShort);
     EXPECT_EQ(text, uiText(QStringLiteral("message.form.cannot_be_shorter"),
                            {{QStringLiteral("field"), uiText(QStringLiteral("label.placeholder.password"))},
                             {QStringLiteral("value"), QStringLiteral("6")}}));
     EXPECT_TRUE(text.contains(QLatin1Char('6'))) << text.toStdString();
-    Translations::setInstance(nullptr);
 }
 
 } // namespace

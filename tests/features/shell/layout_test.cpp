@@ -177,9 +177,7 @@ TEST(Home, MoreOpensTheDrawerAndTabsShowThePlaceholder) {
 
 // The translations of the bundled English file for the length of a test.
 struct EnglishTexts {
-    EnglishTexts() {
-        Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
-    }
+    EnglishTexts() {}
     ~EnglishTexts() { Translations::setInstance(nullptr); }
 };
 
@@ -381,7 +379,6 @@ class HomeScreenshot : public testing::TestWithParam<Shot> {};
 TEST_P(HomeScreenshot, RendersTheMainWindow) {
     AppTheme::loadFonts();
     AppTheme::instance().setBrightness(GetParam().brightness);
-    Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
     Home::Options options;
     options.userName = QStringLiteral("Ada Example");
     Home home(options);

@@ -23,7 +23,6 @@ QString labelText(const QWidget* root, const char* name) {
 class LogoutView : public testing::Test {
 protected:
     void SetUp() override {
-        Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
         window.resize(1000, 700);
         content = new QPushButton(QStringLiteral("underneath"), &window);
         content->setGeometry(window.rect());
@@ -33,7 +32,6 @@ protected:
         window.show();
         test::drainEvents();
     }
-    void TearDown() override { Translations::setInstance(nullptr); }
 
     QWidget window;
     QPushButton* content = nullptr;
@@ -113,7 +111,6 @@ class LogoutCardScreenshot : public testing::TestWithParam<CardShot> {};
 TEST_P(LogoutCardScreenshot, RendersTheCard) {
     AppTheme::loadFonts();
     AppTheme::instance().setBrightness(GetParam().brightness);
-    Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
     QWidget window;
     window.resize(GetParam().size);
     auto* content = new QLabel(QStringLiteral("The application"), &window);
@@ -127,7 +124,6 @@ TEST_P(LogoutCardScreenshot, RendersTheCard) {
     QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
     EXPECT_TRUE(window.grab().toImage().save(
         QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(QString::fromLatin1(GetParam().file))));
-    Translations::setInstance(nullptr);
     AppTheme::instance().setBrightness(Brightness::light);
 }
 

@@ -20,7 +20,6 @@ namespace {
 class PromptTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
         AppNotificationsManager::resetForTesting();
         PushNotificationsPermission::resetForTesting();
         AppNotificationsManager::setPermissionStatusReaderForTesting(
@@ -37,7 +36,6 @@ protected:
         AppNotificationsManager::resetForTesting();
         PushNotificationsPermission::resetForTesting();
         AppTheme::instance().setBrightness(Brightness::light);
-        Translations::setInstance(nullptr);
     }
 
     // The prompt on top of the route stack (a closed one may wait for its deletion).

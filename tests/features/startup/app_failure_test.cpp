@@ -52,13 +52,9 @@ struct FakeHolders {
 
 class AppFailureTest : public testing::Test {
 protected:
-    void SetUp() override {
-        Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
-    }
     void TearDown() override {
         w.navigator->popUntilIsFirst();
         test::drainEvents();
-        Translations::setInstance(nullptr);
     }
     AppFailure* show(const char* what = "the model is gone") {
         const ViewFailure failure{std::make_exception_ptr(std::runtime_error(what)),

@@ -330,7 +330,6 @@ class EmrScreensTest : public EmrPatientsTest, public ::testing::WithParamInterf
 protected:
     void SetUp() override {
         AppTheme::instance().setBrightness(GetParam());
-        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
         EmrPatientsTest::SetUp();
         window = std::make_unique<test::NavigatorWindow>(QSize(520, 760));
         window->window.activateWindow();
@@ -341,7 +340,6 @@ protected:
         test::drainEvents();
         window.reset();
         EmrPatientsTest::TearDown();
-        Translations::setInstance(nullptr);
         AppTheme::instance().setBrightness(Brightness::light);
     }
     template <typename T> T* top() {

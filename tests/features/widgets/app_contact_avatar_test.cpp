@@ -102,7 +102,6 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AppContactAvatarTest, testing::ValuesIn(kCases),
 
 TEST(AppContactAvatarScreenshot, EveryKindInLightAndDark) {
     AppTheme::loadFonts();
-    Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
     for (Brightness brightness : {Brightness::light, Brightness::dark}) {
         AppTheme::instance().setBrightness(brightness);
         QWidget row;
@@ -122,7 +121,6 @@ TEST(AppContactAvatarScreenshot, EveryKindInLightAndDark) {
         EXPECT_TRUE(row.grab().save(file)) << file.toStdString();
     }
     AppTheme::instance().setBrightness(Brightness::light);
-    Translations::setInstance(nullptr);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "foundation/i18n/translations.h"
 #include "support/silent_failures.h"
 #include "support/test_support.h"
+#include "support/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -105,12 +106,12 @@ TEST(TranslationsTest, theBundledEnglishFileHasTheEventAndGroupTexts) {
 }
 
 TEST(TranslationsTest, theProcessInstanceMustBeSetBeforeUse) {
-    Translations::setInstance(nullptr);
+    // The shared main loads English before every test: this one is about the time before.
+    const test::RawTextKeys none;
     EXPECT_FALSE(Translations::hasInstance());
     EXPECT_THROW(Translations::instance(), StateError);
     Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
     EXPECT_EQ(Translations::instance()->tr(QStringLiteral("label.unknown")), QStringLiteral("Unknown"));
-    Translations::setInstance(nullptr);
 }
 
 } // namespace

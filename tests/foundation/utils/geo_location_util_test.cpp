@@ -150,5 +150,32 @@ TEST(GeoLocationPlatformTest, TheMachinesOwnServiceAnswersWithinTheTimeLimitOrSa
     GeoLocationUtil::setPlatform(nullptr);
 }
 
+// A trial run on a machine without a location service is given one position; a text that is
+// not a position leaves the machine's own service in place, and says so.
+TEST(GeoLocationPlatformTest, AFixedPositionFromTheEnvironmentServesEveryFixAndBadTextIsRefused) {
+    qputenv(GeoLocationPlatform::kFixedPositionVariable, " 39.7817, -89.6501 ");
+    const auto fixed = GeoLocationPlatform::createDefault();
+    EXPECT_EQ(test::await(fixed->checkPermission()), LocationPermission::always);
+    const std::optional<GeoPosition> fix = test::await(fixed->currentPosition(std::chrono::milliseconds(10)));
+    ASSERT_TRUE(fix);
+    EXPECT_DOUBLE_EQ(fix->latitude, 39.7817);
+    EXPECT_DOUBLE_EQ(fix->longitude, -89.6501);
+    EXPECT_TRUE(fix->timestamp.isValid());
+    std::optional<GeoPosition> streamed;
+    {
+        const Subscription listening =
+            fixed->listenPositions([&](const GeoPosition& position) { streamed = position; }, 10);
+        EXPECT_TRUE(test::waitUntil([&] { return streamed.has_value(); }));
+    }
+    EXPECT_DOUBLE_EQ(streamed->latitude, 39.7817);
+    for (const char* bad : {"39.7", "north,west", "91,0", "0,181", "1,2,3"}) {
+        qputenv(GeoLocationPlatform::kFixedPositionVariable, bad);
+        test::LogCapture logs;
+        const auto platform = GeoLocationPlatform::createDefault();
+        EXPECT_EQ(logs.count(QStringLiteral("is not \"latitude,longitude\""), AppLogLevel::warn), 1) << bad;
+    }
+    qunsetenv(GeoLocationPlatform::kFixedPositionVariable);
+}
+
 } // namespace
 } // namespace orvo

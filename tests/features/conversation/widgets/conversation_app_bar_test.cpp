@@ -120,7 +120,6 @@ protected:
             return true;
         }();
         (void)fontsLoaded;
-        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
         lockout.activate();
         window = std::make_unique<QWidget>();
         pages = new QStackedWidget(window.get());
@@ -136,7 +135,6 @@ protected:
         window.reset();
         provider = nullptr;
         await(chats.settle());
-        Translations::setInstance(nullptr);
         AppTheme::instance().setBrightness(Brightness::light);
         test::ConversationTest::TearDown();
     }

@@ -13,10 +13,6 @@ namespace {
 
 class ConversationBannersTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
-    }
-    void TearDown() override { Translations::setInstance(nullptr); }
 };
 
 TEST_F(ConversationBannersTest, TheUnreadPillShowsTheCountAndHidesAboveTheTopAtZero) {

@@ -37,7 +37,6 @@ protected:
             return true;
         }();
         (void)fontsLoaded;
-        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
         lockout.activate();
         if (needsEngine()) {
             startEngine();
@@ -51,7 +50,6 @@ protected:
         }
         window.reset();
         content = nullptr;
-        Translations::setInstance(nullptr);
         ConversationTest::TearDown();
     }
 

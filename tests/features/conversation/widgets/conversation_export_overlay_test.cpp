@@ -22,7 +22,6 @@ namespace orvo {
 namespace {
 
 TEST(ConversationExportCover, AFailedCaptureTakesTheCoverAwayUploadsNothingAndSaysTheRequestFailed) {
-    Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
     // Wider than a document page can be cut from: the capture cannot be made.
     constexpr int kWidth = 23400;
     QWidget window;
@@ -77,7 +76,6 @@ TEST(ConversationExportCover, AFailedCaptureTakesTheCoverAwayUploadsNothingAndSa
     ASSERT_FALSE(alert->buttons().isEmpty());
     test::clickAt(alert->buttons().first());
     test::await(std::move(upload));
-    Translations::setInstance(nullptr);
 }
 
 } // namespace

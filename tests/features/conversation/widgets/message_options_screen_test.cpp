@@ -58,7 +58,6 @@ protected:
             return true;
         }();
         (void)fontsLoaded;
-        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
         lockout.activate();
         conversation = bobConversation();
         window = std::make_unique<QWidget>();
@@ -74,7 +73,6 @@ protected:
         window.reset();
         provider = nullptr;
         await(chats.settle());
-        Translations::setInstance(nullptr);
         AppTheme::instance().setBrightness(Brightness::light);
         test::ConversationTest::TearDown();
     }

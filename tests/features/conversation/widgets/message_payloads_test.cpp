@@ -136,11 +136,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 class QuotePresentationTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
-    }
-    void TearDown() override { Translations::setInstance(nullptr); }
-
     static ChatMessageEntity quoted(std::int64_t sender, const QString& text) {
         ChatMessageEntity m = chatMessage(QStringLiteral("q"), QStringLiteral("c"), sender, recent(0));
         m.text = text;

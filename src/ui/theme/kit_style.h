@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QProxyStyle>
+
+namespace orvo {
+
+// The platform's style with the kit's few corrections: a check box's outline that reads on the
+// dark theme's background (the platform style darkens the window colour for it, which is near
+// black there).
+class KitStyle : public QProxyStyle {
+    Q_OBJECT
+public:
+    KitStyle();
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget = nullptr) const override;
+};
+
+} // namespace orvo
