@@ -448,6 +448,17 @@ void ConversationBottomBar::renderInput(const ChatRoomInputState& state) {
         renderQuoteExtra(std::nullopt);
     }
     m_file->setVisible(state.shareMediaFile.has_value());
+    if (state.shareMediaFile != m_fileShown) {
+        // The attached file leads its strip with its type tile (its picture for a picture).
+        m_fileShown = state.shareMediaFile;
+        delete m_fileTile;
+        m_fileTile = nullptr;
+        if (m_fileShown) {
+            m_fileTile = chatMediaFileTile(*m_fileShown, m_file);
+            m_fileTile->setObjectName(QStringLiteral("shareFileTile"));
+            static_cast<QHBoxLayout*>(m_file->layout())->insertWidget(0, m_fileTile);
+        }
+    }
     if (state.shareMediaFile) {
         const MediaFileEntity& file = *state.shareMediaFile;
         QString name = file.fileName;

@@ -91,6 +91,8 @@ private:
     QWidget* m_quoteExtra = nullptr;
     std::optional<QString> m_quoteExtraFor;
     QWidget* m_file;
+    QLabel* m_fileTile = nullptr;
+    std::optional<MediaFileEntity> m_fileShown;
     QLabel* m_fileText;
     ConversationTextMessageBar* m_textBar;
     ConversationPriorityBar* m_priorityBar;
