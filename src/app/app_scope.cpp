@@ -80,8 +80,11 @@
 #include "features/files/file_preview_pdf.h"
 #include "features/files/file_preview_xls.h"
 #include "features/files/files_audio_player.h"
+#include "features/files/files_image_preview.h"
 #include "features/files/files_list.h"
 #include "features/files/files_pellary_list.h"
+#include "features/files/files_text_document_editor.h"
+#include "features/files/files_video_preview.h"
 #include "features/files/media_file_preview_provider.h"
 #include "features/files/media_files_cubit.h"
 #include "features/files/media_files_pellary_cubit.h"
@@ -339,16 +342,29 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
     AttachmentViewers::set(
         [this](AttachmentViewerKind kind, const MediaFileEntity& file) -> QWidget* {
             const QString path = file.decryptedFilePath.value_or(QString());
-            if (kind == AttachmentViewerKind::audio && !path.isEmpty() && m_files.tab) {
-                // The Files page's player, below a holder that changes nothing stored.
+            const bool filesPageView =
+                kind == AttachmentViewerKind::audio || kind == AttachmentViewerKind::video ||
+                kind == AttachmentViewerKind::image || kind == AttachmentViewerKind::textDocument;
+            if (filesPageView && !path.isEmpty() && m_files.tab) {
+                // The Files page's views, below a holder that changes nothing stored.
                 const FilePreviewContext& context = m_files.tab->context();
-                if (const std::shared_ptr<MediaFileManager>& media = context.files->media()) {
+                if (const std::shared_ptr<MediaFileManager>& media = context.files->media();
+                    media && kind == AttachmentViewerKind::audio) {
                     VoicePlayer::shared().setMediaFolder(media->userDecryptedFilesPath());
                 }
                 return m_files.screens.make<MediaFilePreviewProvider>(
                     context, file, MediaFilePreviewHostSettings::attachment(),
-                    [context](MediaFilePreviewCubit& cubit) -> QWidget* {
-                        return new FilesAudioPlayer(context, cubit, false);
+                    [context, kind](MediaFilePreviewCubit& cubit) -> QWidget* {
+                        switch (kind) {
+                        case AttachmentViewerKind::video:
+                            return new FilesVideoPreview(context, cubit, false);
+                        case AttachmentViewerKind::image:
+                            return new FilesImagePreview(context, cubit, false);
+                        case AttachmentViewerKind::textDocument:
+                            return new FilesTextDocumentEditor(context, cubit, false);
+                        default:
+                            return new FilesAudioPlayer(context, cubit, false);
+                        }
                     });
             }
             if (kind != AttachmentViewerKind::document || path.isEmpty()) {

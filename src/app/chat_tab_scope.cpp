@@ -201,6 +201,11 @@ ChatsScreenHooks ChatTabScope::screenHooks() {
         runDetached(make(Translations::instance(), json, nameOrder(), *user, std::move(done)),
                     QStringLiteral("Making an event text failed"));
     };
+    hooks.splitWidth = [this] { return m_settings.state().splitViewWidth; };
+    hooks.splitWidthChanged = [this](double width) {
+        runDetached(m_settings.setSplitViewWidth(width),
+                    QStringLiteral("Storing the list pane's width failed"));
+    };
     hooks.setEagerSearch = [](bool on) {
         if (ChatManager::hasCurrent()) {
             ChatManager::instance().setEagerProcessing(CatchUpEagerProcessingRequestPurpose::search, on);

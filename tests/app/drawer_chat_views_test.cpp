@@ -4,6 +4,7 @@
 #include "features/settings/settings_app_fixture.h"
 
 #include "database/repositories/chat_repository.h"
+#include "domain/settings/user_settings_bean.h"
 #include "features/chat_list/archived/chats_archived_list.h"
 #include "features/chat_list/chats_provider.h"
 #include "features/chat_list/chats_screen.h"
@@ -11,6 +12,7 @@
 #include "features/chat_list/widgets/chats_list_view.h"
 #include "features/conversation/conversation_screen.h"
 #include "features/settings/settings_support.h"
+#include "features/shell/adaptive_layout.h"
 #include "ui/input/regular_text_input.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/placeholders.h"
@@ -210,6 +212,31 @@ TEST_F(DrawerChatViewsTest, ArchivedListsOnlyTheArchivedConversationAndOpensIt) 
     test::drainEvents();
     test::clickAt(open);
     ASSERT_TRUE(test::waitUntil([&] { return conversationOpen(kFromRita); }, 10s));
+}
+
+// The divider between the chat list and the conversation is dragged where it is drawn; the
+// width it ends at is kept in the user's settings, which the next chat tab starts from.
+TEST_F(DrawerChatViewsTest, TheListPanesDividerDragsAndItsWidthIsKeptInTheSettings) {
+    startSignedIn();
+    auto* layout = m_window->findChild<ChatsScreen*>()->findChild<AdaptiveLayout*>();
+    ASSERT_NE(layout, nullptr);
+    auto* handle = layout->findChild<QWidget*>(QStringLiteral("adaptiveLayoutHandle"));
+    ASSERT_NE(handle, nullptr) << "the divider can be dragged";
+    ASSERT_TRUE(test::waitUntil([&] { return handle->isVisible(); }));
+    const double before = layout->leadingWidth();
+    EXPECT_EQ(before, 360.0) << "the stored default";
+    QWindow* window = m_window->windowHandle();
+    const QPoint start = test::windowPoint(handle);
+    QTest::mousePress(window, Qt::LeftButton, {}, start);
+    QTest::mouseMove(window, start + QPoint(30, 0));
+    QTest::mouseMove(window, start + QPoint(60, 0));
+    QTest::mouseRelease(window, Qt::LeftButton, {}, start + QPoint(60, 0));
+    EXPECT_EQ(layout->leadingWidth(), before + 60);
+    EXPECT_TRUE(test::waitUntil([&] {
+        const std::optional<UserSettingsBean> stored = UserSettingsBean::fromJson(
+            test::readSecret(*m_secrets, QStringLiteral("%1_userSettings").arg(test::alice().id)));
+        return stored && stored->splitViewWidth == before + 60;
+    }));
 }
 
 } // namespace

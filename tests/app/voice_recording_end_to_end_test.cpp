@@ -10,6 +10,7 @@
 #include "auth/auth_bloc.h"
 #include "database/repositories/chat_repository.h"
 #include "database/repositories/contacts_repository.h"
+#include "database/repositories/media_files_repository.h"
 #include "database/service/database_service.h"
 #include "domain/device/device_info_service.h"
 #include "features/app_services/app_routes.h"
@@ -28,7 +29,9 @@
 #include "features/conversation/widgets/message_bubble.h"
 #include "features/files/files_audio_player.h"
 #include "features/files/files_audio_record.h"
+#include "features/files/files_image_preview.h"
 #include "features/files/files_list.h"
+#include "features/files/files_text_document_editor.h"
 #include "features/files/media_file_preview_provider.h"
 #include "features/files/media_files_cubit.h"
 #include "features/shell/app_home.h"
@@ -48,6 +51,8 @@
 #include "ui/widgets/interaction.h"
 
 #include <QDir>
+#include <QFile>
+#include <QImage>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -291,6 +296,113 @@ TEST_F(VoiceRecordingEndToEndTest, AnAudioFileFromBobOpensInTheFilesPlayerFromIt
                                                  : QStringLiteral("attachment_preview_audio_dark.png")));
     }
     AppTheme::instance().setBrightness(Brightness::light);
+}
+
+// A picture and a text file from Bob open from their rows in the Files page's image view
+// and text view, not in the unsupported-file page.
+TEST_F(VoiceRecordingEndToEndTest, APictureAndATextFileFromBobOpenInTheFilesPagesViews) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                    Json{{"first_id", 1001}, {"individuals", 3}});
+    QTemporaryDir sources;
+    ASSERT_TRUE(sources.isValid());
+    const QString picture = sources.filePath(QStringLiteral("wound.png"));
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(picture));
+    const QString notes = sources.filePath(QStringLiteral("notes.txt"));
+    {
+        QFile file(notes);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("Bed 4: dressing changed\n");
+    }
+    AppWindow& window = signIn(service);
+    test::EnginePeerProcess bob(service, QStringLiteral("bob"));
+    ASSERT_TRUE(bob.ready());
+    for (const QString& path : {picture, notes}) {
+        bob.send(QStringLiteral("send-picture %1 %2").arg(test::alice().id).arg(path));
+        const Json sent = bob.waitFor("sent", 0, std::chrono::seconds(90));
+        ASSERT_EQ(sent.value("event", ""), "sent") << sent.dump();
+    }
+    std::vector<ChatMessageEntity> received;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            received.clear();
+            for (const ChatMessageEntity& m : storedMessages()) {
+                if (m.senderOrvoId == test::bob().id && m.mediaFileId) {
+                    received.push_back(m);
+                }
+            }
+            return received.size() == 2;
+        },
+        std::chrono::seconds(60)));
+    for (const ChatMessageEntity& message : received) {
+        // Each file came in a conversation of its own.
+        const std::optional<ConversationEntity> conversation =
+            test::await(ChatRepository::getConversationByUuid(message.conversationUuid));
+        ASSERT_TRUE(conversation);
+        NavigatorUtils::pushNamed(window.navigator(),
+                                  RouteSettings{QString::fromLatin1(NavigatorUtils::kConversationRoute),
+                                                NavigatorUtils::conversationArguments(*conversation, {})});
+        // The screen that lists this file's message.
+        ConversationScreen* screen = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] {
+            screen = nullptr;
+            for (ConversationScreen* shown : window.findChildren<ConversationScreen*>()) {
+                if (shown->isVisible() && shown->content()->model()->rowOf(message.uuid) >= 0) {
+                    screen = shown;
+                }
+            }
+            return screen != nullptr;
+        }));
+        ConversationContent* content = screen->content();
+        ConversationListView* list = content->listView();
+        const std::optional<MediaFileEntity> file =
+            test::await(MediaFilesRepository::findById(*message.mediaFileId));
+        ASSERT_TRUE(file);
+        const bool isPicture = file->fileName == QStringLiteral("wound.png");
+        std::shared_ptr<const MessageBubbleLayout> layout;
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                const int row = content->model()->rowOf(message.uuid);
+                list->layoutNow();
+                layout = row >= 0 ? list->bubbleDelegate()->layoutAt(row) : nullptr;
+                return layout && layout->attachment();
+            },
+            std::chrono::seconds(20)))
+            << file->fileName.toStdString() << " row " << content->model()->rowOf(message.uuid) << " of "
+            << content->model()->rowCount() << " layout " << (layout != nullptr);
+        list->scrollTo(content->model()->index(content->model()->rowOf(message.uuid)));
+        list->layoutNow();
+        const QRect rect = list->visualRect(content->model()->index(content->model()->rowOf(message.uuid)));
+        const QPoint at = rect.topLeft() + layout->attachmentRect().center().toPoint();
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, list->viewport()->mapTo(&window, at));
+        ConversationAttachmentPreview* preview = nullptr;
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                const Route* top = window.navigator().top();
+                preview = top ? qobject_cast<ConversationAttachmentPreview*>(top->content()) : nullptr;
+                QWidget* view = nullptr;
+                if (preview && preview->viewer()) {
+                    view = isPicture
+                               ? static_cast<QWidget*>(preview->viewer()->findChild<FilesImagePreview*>())
+                               : preview->viewer()->findChild<FilesTextDocumentEditor*>();
+                }
+                return view != nullptr && view->isVisible();
+            },
+            std::chrono::seconds(60)))
+            << file->fileName.toStdString();
+        QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+        window.grab().toImage().save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                                         .filePath(isPicture
+                                                       ? QStringLiteral("attachment_preview_image.png")
+                                                       : QStringLiteral("attachment_preview_text.png")));
+        window.navigator().maybePop();
+        ASSERT_TRUE(test::waitUntil([&] {
+            return window.navigator().top()->settings.name != QStringLiteral("ChatAttachmentOpened");
+        }));
+    }
 }
 
 TEST_F(VoiceRecordingEndToEndTest, TheFilesPageRecordsAndSavesAnAudioFile) {

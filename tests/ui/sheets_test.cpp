@@ -6,6 +6,7 @@
 #include "ui/sheets/bottom_sheet.h"
 #include "ui/sheets/choice_sheets.h"
 #include "ui/sheets/pellary_list_sheet.h"
+#include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui_test_support.h"
 
@@ -144,6 +145,14 @@ TEST(ChoiceSheets, AttachmentSheetIsFourHundredWideAtTheBottomAndLogsItsOptions)
     EXPECT_EQ(w.navigator->top()->settings.name, QStringLiteral("AddAttachmentSheet"));
     EXPECT_EQ(*w.navigator->top()->settings.arguments,
               (Json{{"options", {"AddAttachmentSheetOption.camera", "AddAttachmentSheetOption.files"}}}));
+    // Each source leads with its icon in the primary colour.
+    const std::pair<int, char16_t> icons[] = {{0, MaterialIcon::photoCamera}, {1, MaterialIcon::attachFile}};
+    for (const auto& [row, glyph] : icons) {
+        const QLabel* icon = sheet->rows()[row]->findChild<QLabel*>(QStringLiteral("sheetRowIcon"));
+        ASSERT_TRUE(icon) << row;
+        EXPECT_EQ(icon->text(), AppIcons::text(glyph));
+        EXPECT_EQ(icon->palette().color(QPalette::WindowText), currentTheme().primaryColor);
+    }
     sheet->rows()[1]->click();
     ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
     EXPECT_EQ(*result->value, AddAttachmentSheetOption::files);

@@ -172,7 +172,16 @@ ChatsScreen::ChatsScreen(ChatsCubit& chats, ChatsProvider& provider, Conversatio
     m_empty = new EmptyPlaceholder(EmptyPlaceholder::Options{
         .message = translated(QStringLiteral("message.conversation.no_conversation_selected"))});
     m_detail->addWidget(m_empty);
-    m_layout = new AdaptiveLayout(listPane, m_detail, std::nullopt, {}, this);
+    std::optional<double> splitWidth;
+    std::function<void(double)> splitWidthChanged;
+    if (m_hooks.splitWidth && m_hooks.splitWidthChanged) {
+        splitWidth = m_hooks.splitWidth();
+        splitWidthChanged = [this](double width) {
+            m_hooks.splitWidthChanged(width);
+            m_layout->setConfiguredWidth(width);
+        };
+    }
+    m_layout = new AdaptiveLayout(listPane, m_detail, splitWidth, std::move(splitWidthChanged), this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_layout);

@@ -55,6 +55,9 @@ struct ChatsScreenHooks {
     std::function<void(const IndividualEntity&)> openContact;
     // Makes the sentence of an event message.
     std::function<void(const QString& json, std::function<void(QString)> done)> makeEventText;
+    // The list pane's width as the user left it, and where a newly dragged width is kept.
+    std::function<double()> splitWidth;
+    std::function<void(double)> splitWidthChanged;
     // Asks the catch-up to process eagerly while the search holds text.
     std::function<void(bool)> setEagerSearch;
     // The catch-up's message processing has not finished (the list shows a loading row).

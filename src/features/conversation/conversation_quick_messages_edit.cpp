@@ -75,6 +75,10 @@ ConversationQuickMessagesEdit::ConversationQuickMessagesEdit(QuickMessagesCubit&
     m_field->setObjectName(QStringLiteral("quickMessageField"));
     m_field->setFrameShape(QFrame::NoFrame);
     m_field->setPlainText(text.trimmed().left(kMaxLength));
+    m_field->moveCursor(QTextCursor::End);
+    // The body is one borderless field: the editor's focus goes to it, so typing right after
+    // it opens lands in the field, after the starting text.
+    setFocusProxy(m_field);
     // The field never holds more than the limit, also after a paste.
     connect(m_field, &QPlainTextEdit::textChanged, this, [this] {
         const QString current = m_field->toPlainText();

@@ -1,6 +1,8 @@
 #include "features/shell/adaptive_layout.h"
 
 #include "domain/json/json.h"
+#include "ui/theme/app_theme.h"
+#include "ui/theme/divider_decorations.h"
 
 #include <QCursor>
 #include <QMouseEvent>
@@ -31,6 +33,26 @@ double clampLeadingWidth(double width, const AdaptiveDimensions& d) {
     return std::clamp(width, d.minWidth, std::max(d.maxWidth, d.minWidth));
 }
 
+namespace {
+
+// The right-edge divider of the list pane's box, in the theme of the moment.
+class DividerLine : public QWidget {
+public:
+    explicit DividerLine(QWidget* parent)
+        : QWidget(parent) {
+        setObjectName(QStringLiteral("adaptiveLayoutDivider"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        tcdDividerRightDecoration(painter, QRectF(rect()), currentTheme());
+    }
+};
+
+} // namespace
+
 AdaptiveLayout::AdaptiveLayout(QWidget* leading, QWidget* trailing, std::optional<double> initialWidth,
                                std::function<void(double)> onWidthChanged, QWidget* parent)
     : QWidget(parent)
@@ -40,6 +62,8 @@ AdaptiveLayout::AdaptiveLayout(QWidget* leading, QWidget* trailing, std::optiona
     , m_onWidthChanged(std::move(onWidthChanged)) {
     m_leading->setParent(this);
     m_trailing->setParent(this);
+    // The divider between the panes, over both so neither pane's background hides it.
+    m_divider = new DividerLine(this);
     if (m_onWidthChanged) {
         m_handle = new QWidget(this);
         m_handle->setObjectName(QStringLiteral("adaptiveLayoutHandle"));
@@ -84,6 +108,8 @@ void AdaptiveLayout::place() {
     const int lead = static_cast<int>(m_dimensions.leadingWidth);
     m_leading->setGeometry(0, 0, lead, height());
     m_trailing->setGeometry(lead, 0, std::max(0, width() - lead), height());
+    m_divider->setGeometry(lead - 1, 0, 1, height());
+    m_divider->raise();
     if (m_handle != nullptr) {
         m_handle->setGeometry(lead - 4, (height() - 48) / 2, 7, 48);
         m_handle->raise();

@@ -34,6 +34,9 @@ public:
     void dragStart(double x);
     void dragUpdate(double x);
     void dragEnd();
+    // The width the owner now keeps (after storing a dragged one): a later drag back to the
+    // old width is a change again.
+    void setConfiguredWidth(std::optional<double> width) { m_initialWidth = width; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -47,6 +50,7 @@ private:
     QWidget* m_leading;
     QWidget* m_trailing;
     QWidget* m_handle = nullptr;
+    QWidget* m_divider;
     std::optional<double> m_initialWidth;
     std::function<void(double)> m_onWidthChanged;
     AdaptiveDimensions m_dimensions;

@@ -1,9 +1,11 @@
 #include "ui/sheets/action_sheet.h"
 
 #include "ui/layout/adaptive_box.h"
+#include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/centred_label.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -35,7 +37,37 @@ QPushButton* makeRow(const ActionSheetRow& row, QWidget* parent) {
     setLogicalPixelSize(font, row.pixelSize);
     font.setWeight(static_cast<QFont::Weight>(weight));
     button->setFont(font);
-    if (row.subtitle) {
+    if (row.icon) {
+        // Icon, then title over subtitle, from the start.
+        auto* layout = new QHBoxLayout(button);
+        layout->setContentsMargins(12, 8, 12, 8);
+        layout->setSpacing(16);
+        auto* icon = new QLabel(button);
+        icon->setObjectName(QStringLiteral("sheetRowIcon"));
+        AppIcons::apply(icon, *row.icon, 35);
+        QPalette palette = icon->palette();
+        palette.setColor(QPalette::WindowText, color);
+        icon->setPalette(palette);
+        icon->setFixedSize(40, 36);
+        icon->setAlignment(Qt::AlignCenter);
+        layout->addWidget(icon);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(4);
+        auto* title = centredPlainLabel(row.label, row.pixelSize, row.weight, color, button);
+        title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        texts->addWidget(title);
+        if (row.subtitle) {
+            auto* subtitle = centredPlainLabel(
+                *row.subtitle, 13, 400, row.subtitleColor.value_or(QColor::fromRgba(0xFF8F8F8F)), button);
+            subtitle->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+            texts->addWidget(subtitle);
+            subtitle->setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
+        layout->addLayout(texts, 1);
+        icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+        title->setAttribute(Qt::WA_TransparentForMouseEvents);
+        button->setAccessibleName(row.label);
+    } else if (row.subtitle) {
         // Title over subtitle, both as plain text.
         auto* layout = new QVBoxLayout(button);
         layout->setContentsMargins(12, 8, 12, 8);

@@ -31,6 +31,10 @@ struct ActionSheetRow {
     bool isDestructive = false; // red
     std::optional<QColor> color;
     std::optional<QString> subtitle;
+    // A leading Material icon (35 px in the row's colour): the row then reads from the start,
+    // its title over its subtitle.
+    std::optional<char16_t> icon;
+    std::optional<QColor> subtitleColor;
     int pixelSize = 20;
     int weight = 400;
     // Runs instead of closing the sheet: the row decides when the sheet closes.

@@ -5,6 +5,7 @@
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/layout/adaptive_box.h"
 #include "ui/sheets/action_sheet.h"
+#include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
 
@@ -222,11 +223,22 @@ AddAttachmentSheet::show(Navigator& navigator, QList<AddAttachmentSheetOption> o
         {AddAttachmentSheetOption::files, {"cta.files", "cta.opens_file_browser"}},
         {AddAttachmentSheetOption::location, {"cta.location", "cta.share_location"}},
     };
+    static const QMap<AddAttachmentSheetOption, char16_t> glyphs{
+        {AddAttachmentSheetOption::quickForms, OrvoGlyph::attachQuickForms},
+        {AddAttachmentSheetOption::camera, OrvoGlyph::attachCamera},
+        {AddAttachmentSheetOption::orvoFiles, OrvoGlyph::attachOrvoFiles},
+        {AddAttachmentSheetOption::photos, OrvoGlyph::attachPhotos},
+        {AddAttachmentSheetOption::files, OrvoGlyph::attachFiles},
+        {AddAttachmentSheetOption::location, OrvoGlyph::attachLocation},
+    };
     ActionSheetSpec spec;
     Json names = Json::array();
     for (AddAttachmentSheetOption option : options) {
         ActionSheetRow row{uiText(QString::fromLatin1(keys[option].first)), valueOf(option)};
         row.subtitle = uiText(QString::fromLatin1(keys[option].second));
+        row.icon = AppIcons::materialFor(glyphs[option]);
+        row.color = currentTheme().primaryColor;
+        row.subtitleColor = currentTheme().textTheme.secondary.color;
         spec.rows << row;
         names.push_back(toString(option).toStdString());
     }

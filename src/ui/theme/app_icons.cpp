@@ -61,6 +61,12 @@ const std::vector<AppIcons::GlyphMapping>& AppIcons::glyphTable() {
     namespace O = OrvoGlyph;
     static const std::vector<GlyphMapping> table = {
         {O::roleGroup, "assignment_ind", M::assignmentInd},
+        {O::attachQuickForms, "assignment", M::assignment},
+        {O::attachCamera, "photo_camera", M::photoCamera},
+        {O::attachPhotos, "photo_library", M::photoLibrary},
+        {O::attachOrvoFiles, "folder", M::folder},
+        {O::attachFiles, "attach_file", M::attachFile},
+        {O::attachLocation, "place", M::place},
         {O::organizationGroup, "groups", M::groups},
         {O::onCall, "medical_services", M::medicalServices},
         {O::messageError, "error_outline", M::errorOutline},

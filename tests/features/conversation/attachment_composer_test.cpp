@@ -403,6 +403,11 @@ TEST_F(AttachmentComposerTest, AStoredFilePickedFromTheFilesListReplacesTheEarli
         named = named || label->text().contains(QStringLiteral("stored.pdf"));
     }
     EXPECT_TRUE(named);
+    // One type tile, the picked file's.
+    const QList<QLabel*> tiles = strip->findChildren<QLabel*>(QStringLiteral("shareFileTile"));
+    ASSERT_EQ(tiles.size(), 1);
+    EXPECT_EQ(tiles.front()->text(), QStringLiteral("PDF"));
+    EXPECT_TRUE(tiles.front()->isVisible());
 }
 
 TEST_F(AttachmentComposerTest, TheCameraWithoutItsScreenEndsWithoutAFile) {

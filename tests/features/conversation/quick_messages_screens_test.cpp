@@ -130,6 +130,17 @@ TEST_F(QuickMessagesScreensTest, AnEightHundredCharacterMessageOpensTheEditorWit
     screenshot(QStringLiteral("quick_message_editor"));
 }
 
+// The body has no border to aim at: typing right after the editor opens writes into it,
+// after the starting text.
+TEST_F(QuickMessagesScreensTest, TypingRightAfterTheEditorOpensWritesIntoItsField) {
+    ConversationQuickMessagesEdit& editor = openEditor(std::nullopt, QStringLiteral("Bed"));
+    ASSERT_TRUE(waitUntil([&] { return window->focusWidget() == editor.field(); }));
+    for (const char c : std::string(" 4")) {
+        QTest::keyClick(window->windowHandle(), c);
+    }
+    EXPECT_EQ(editor.field()->toPlainText(), QStringLiteral("Bed 4"));
+}
+
 TEST_F(QuickMessagesScreensTest, BlanksAreRefusedAndADuplicateKeepsTheEditorOpenWithoutAPost) {
     ASSERT_TRUE(await(cubit.addNew(QStringLiteral("On my way"))));
     ConversationQuickMessagesEdit& blank = openEditor(std::nullopt, QStringLiteral("   "));

@@ -25,8 +25,9 @@ namespace {
 constexpr char16_t kFileGlyph = 0xe24d;
 constexpr int kLeading = 40;
 
-// The type tile of a file: its picture, else a tile with its extension.
-QLabel* fileTile(const MediaFileEntity& file, QWidget* parent) {
+} // namespace
+
+QLabel* chatMediaFileTile(const MediaFileEntity& file, QWidget* parent) {
     auto* tile = new QLabel(parent);
     tile->setFixedSize(kLeading, kLeading);
     tile->setAlignment(Qt::AlignCenter);
@@ -42,8 +43,6 @@ QLabel* fileTile(const MediaFileEntity& file, QWidget* parent) {
     }
     return tile;
 }
-
-} // namespace
 
 ChatQuoteMessageAttachment::ChatQuoteMessageAttachment(ChatMessageEntity message, FindMediaFile findMediaFile,
                                                        QWidget* parent)
@@ -116,7 +115,7 @@ QCoro::Task<> ChatQuoteMessageAttachment::load(FindMediaFile findMediaFile) {
 
 void ChatQuoteMessageAttachment::showFile(const MediaFileEntity& file) {
     m_shown = Shown::file;
-    QLabel* tile = fileTile(file, this);
+    QLabel* tile = chatMediaFileTile(file, this);
     m_row->replaceWidget(m_leading, tile);
     m_leading->deleteLater();
     m_leading = tile;

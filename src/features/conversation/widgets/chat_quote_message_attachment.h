@@ -16,6 +16,9 @@ class QLabel;
 
 namespace orvo {
 
+// A file's 40-pixel type tile: its picture, else a tile with its extension.
+QLabel* chatMediaFileTile(const MediaFileEntity& file, QWidget* parent);
+
 // The file of a quoted message in the composer's quote strip: while its stored file is
 // looked up, a progress ring and "processing"; when none is found, the file glyph and
 // "unable to process"; else its type tile, name, size and, for a kind that cannot be

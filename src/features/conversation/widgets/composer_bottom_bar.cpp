@@ -73,7 +73,7 @@ QString elided(const QString& text, int lines) {
     return kept;
 }
 
-QString quoteTime(const ChatMessageEntity& message) {
+QString quotedAt(const ChatMessageEntity& message) {
     const QDateTime at = message.serverReceivedAtLocal().value_or(message.deviceReceivedAtLocal());
     const QString time = DateTimeUtil::formatTimeAmPm(at);
     if (at.date() == QDate::currentDate()) {
@@ -192,11 +192,7 @@ ConversationBottomBar::ConversationBottomBar(ChatRoomCubit& room, ChatRoomInputC
     column->setSpacing(0);
     m_respond = strip(m_composer, QStringLiteral("respondStrip"), m_respondText,
                       [this] { m_input.resetRespondToContact(); });
-    m_quote = strip(m_composer, QStringLiteral("quoteStrip"), m_quoteText,
-                    [this] { m_input.resetQuotedMessage(); });
-    m_quoteHeader = new QLabel(m_quote);
-    m_quoteHeader->setTextFormat(Qt::PlainText);
-    static_cast<QHBoxLayout*>(m_quote->layout())->insertWidget(0, m_quoteHeader);
+    buildQuoteStrip();
     m_file = strip(m_composer, QStringLiteral("shareFileStrip"), m_fileText,
                    [this] { m_input.resetShareMediaFile(); });
     column->addWidget(m_respond);
@@ -299,6 +295,73 @@ ConversationBottomBar::ConversationBottomBar(ChatRoomCubit& room, ChatRoomInputC
     connect(&AppTheme::instance(), &AppTheme::changed, this, &ConversationBottomBar::restyleIcons);
 }
 
+// The quote strip: a header row (quote icon, sender, time, close) over the quoted text or
+// the quoted file or place.
+void ConversationBottomBar::buildQuoteStrip() {
+    const AppThemeData& theme = currentTheme();
+    m_quote = new QWidget(m_composer);
+    m_quote->setObjectName(QStringLiteral("quoteStrip"));
+    m_quote->setAttribute(Qt::WA_StyledBackground);
+    m_quote->setStyleSheet(
+        QStringLiteral("#quoteStrip { border-top: 1px solid %1; }").arg(theme.divider.name()));
+    auto* column = new QVBoxLayout(m_quote);
+    column->setContentsMargins(16, 4, 8, 6);
+    column->setSpacing(2);
+    auto* header = new QHBoxLayout;
+    header->setSpacing(4);
+    m_quoteIcon = new QLabel(m_quote);
+    m_quoteIcon->setObjectName(QStringLiteral("quoteIcon"));
+    AppIcons::apply(m_quoteIcon, AppIcons::materialFor(OrvoGlyph::quote).value_or(MaterialIcon::reply), 10);
+    header->addWidget(m_quoteIcon);
+    m_quoteHeader = new QLabel(m_quote);
+    m_quoteHeader->setObjectName(QStringLiteral("quoteSender"));
+    m_quoteHeader->setTextFormat(Qt::PlainText);
+    QFont senderFont = m_quoteHeader->font();
+    setLogicalPixelSize(senderFont, 12);
+    m_quoteHeader->setFont(senderFont);
+    header->addWidget(m_quoteHeader);
+    m_quoteTime = new QLabel(m_quote);
+    m_quoteTime->setObjectName(QStringLiteral("quoteTime"));
+    m_quoteTime->setTextFormat(Qt::PlainText);
+    QFont timeFont = m_quoteTime->font();
+    setLogicalPixelSize(timeFont, 10);
+    m_quoteTime->setFont(timeFont);
+    header->addWidget(m_quoteTime);
+    header->addStretch(1);
+    auto* closeButton = new QToolButton(m_quote);
+    closeButton->setObjectName(QStringLiteral("quoteStripClose"));
+    closeButton->setAutoRaise(true);
+    AppIcons::apply(closeButton, MaterialIcon::close, 20, theme.textTheme.secondary.color);
+    connect(closeButton, &QToolButton::clicked, this, [this] { m_input.resetQuotedMessage(); });
+    header->addWidget(closeButton);
+    column->addLayout(header);
+    m_quoteBody = new QVBoxLayout;
+    m_quoteBody->setContentsMargins(0, 0, 0, 0);
+    m_quoteText = new QLabel(m_quote);
+    m_quoteText->setObjectName(QStringLiteral("quoteText"));
+    m_quoteText->setTextFormat(Qt::PlainText);
+    m_quoteText->setWordWrap(true);
+    QFont textFont = m_quoteText->font();
+    setLogicalPixelSize(textFont, 16);
+    m_quoteText->setFont(textFont);
+    m_quoteBody->addWidget(m_quoteText);
+    column->addLayout(m_quoteBody);
+    restyleQuote();
+    m_quote->hide();
+}
+
+void ConversationBottomBar::restyleQuote() {
+    const AppThemeData& theme = currentTheme();
+    auto paint = [](QLabel* label, const QColor& color) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, color);
+        label->setPalette(palette);
+    };
+    paint(m_quoteIcon, theme.textTheme.secondary.color);
+    paint(m_quoteHeader, theme.primaryColor);
+    paint(m_quoteTime, theme.textTheme.secondary.color);
+}
+
 void ConversationBottomBar::renderRoom(const ChatRoomState& state) {
     const ChatRoomStatus status = state.conversationStatus();
     const bool composing = status == ChatRoomStatus::normal || status == ChatRoomStatus::initial;
@@ -350,7 +413,6 @@ void ConversationBottomBar::renderQuoteExtra(const std::optional<ChatMessageEnti
     if (!quoted) {
         return;
     }
-    auto* row = static_cast<QHBoxLayout*>(m_quote->layout());
     if (!quoted->payload && quoted->mediaFileId) {
         // The file view carries the text itself.
         m_quoteExtra = new ChatQuoteMessageAttachment(
@@ -362,7 +424,7 @@ void ConversationBottomBar::renderQuoteExtra(const std::optional<ChatMessageEnti
         m_quoteExtra = place;
     }
     if (m_quoteExtra) {
-        row->insertWidget(1, m_quoteExtra, 1);
+        m_quoteBody->insertWidget(0, m_quoteExtra, 0, Qt::AlignLeft);
     }
 }
 
@@ -378,13 +440,25 @@ void ConversationBottomBar::renderInput(const ChatRoomInputState& state) {
         const ChatRoomState& room = m_room.state();
         const QString sender =
             quotedSenderName(quoted, room.user.orvoId, room.allRelatedContacts, room.displayNameOrder);
-        m_quoteHeader->setText(sender + QStringLiteral(" \u2022 ") + quoteTime(quoted));
+        m_quoteHeader->setText(sender);
+        m_quoteTime->setText(QStringLiteral("\u2022 ") + quotedAt(quoted));
         m_quoteText->setText(elided(quoted.text, 2));
         renderQuoteExtra(quoted);
     } else {
         renderQuoteExtra(std::nullopt);
     }
     m_file->setVisible(state.shareMediaFile.has_value());
+    if (state.shareMediaFile != m_fileShown) {
+        // The attached file leads its strip with its type tile (its picture for a picture).
+        m_fileShown = state.shareMediaFile;
+        delete m_fileTile;
+        m_fileTile = nullptr;
+        if (m_fileShown) {
+            m_fileTile = chatMediaFileTile(*m_fileShown, m_file);
+            m_fileTile->setObjectName(QStringLiteral("shareFileTile"));
+            static_cast<QHBoxLayout*>(m_file->layout())->insertWidget(0, m_fileTile);
+        }
+    }
     if (state.shareMediaFile) {
         const MediaFileEntity& file = *state.shareMediaFile;
         QString name = file.fileName;
@@ -407,6 +481,7 @@ void ConversationBottomBar::restyleIcons() {
     m_emojiButton->setColor(theme.textTheme.headline.color);
     m_clear->setColor(theme.textTheme.secondary.color);
     m_quick->setColor(theme.textTheme.headline.color);
+    restyleQuote();
 }
 
 void ConversationBottomBar::insertEmoji(const QString& emoji) {

@@ -10,6 +10,7 @@
 
 class QLabel;
 class QToolButton;
+class QVBoxLayout;
 
 namespace orvo {
 
@@ -57,11 +58,16 @@ public:
     ConversationBarButton* quickMessagesButton() const { return m_quick; }
     QWidget* composer() const { return m_composer; }
     QWidget* placeholder() const { return m_placeholder; }
+    // The quoted message's sender, its time and its text.
     QLabel* quoteHeader() const { return m_quoteHeader; }
+    QLabel* quoteTime() const { return m_quoteTime; }
+    QLabel* quoteText() const { return m_quoteText; }
 
 private:
     void renderRoom(const ChatRoomState& state);
     void renderInput(const ChatRoomInputState& state);
+    void buildQuoteStrip();
+    void restyleQuote();
     void renderQuoteExtra(const std::optional<ChatMessageEntity>& quoted);
     void insertEmoji(const QString& emoji);
     void backspace();
@@ -76,12 +82,17 @@ private:
     QWidget* m_respond;
     QLabel* m_respondText;
     QWidget* m_quote;
+    QLabel* m_quoteIcon;
     QLabel* m_quoteHeader;
+    QLabel* m_quoteTime;
     QLabel* m_quoteText;
+    QVBoxLayout* m_quoteBody;
     // The quoted message's file or place, rebuilt when another message is quoted.
     QWidget* m_quoteExtra = nullptr;
     std::optional<QString> m_quoteExtraFor;
     QWidget* m_file;
+    QLabel* m_fileTile = nullptr;
+    std::optional<MediaFileEntity> m_fileShown;
     QLabel* m_fileText;
     ConversationTextMessageBar* m_textBar;
     ConversationPriorityBar* m_priorityBar;

@@ -28,6 +28,7 @@
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace orvo {
 
@@ -498,10 +499,25 @@ void ConversationContent::scrollToBegin() {
         return;
     }
     m_list->layoutNow();
-    auto* animation = new QPropertyAnimation(m_list->verticalScrollBar(), "value", this);
+    if (m_beginScroll) {
+        m_beginScroll->stop();
+    }
+    QScrollBar* bar = m_list->verticalScrollBar();
+    const int start = bar->value();
+    auto* animation = new QVariantAnimation(this);
     animation->setDuration(int(kScrollDuration.count()));
-    animation->setEndValue(m_list->verticalScrollBar()->maximum());
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
     animation->setEasingCurve(QEasingCurve::Linear);
+    // The end is read at every step: rows that arrive meanwhile (the sent message) move it.
+    connect(animation, &QVariantAnimation::valueChanged, bar, [bar, start](const QVariant& t) {
+        bar->setValue(start + qRound((bar->maximum() - start) * t.toDouble()));
+    });
+    connect(animation, &QVariantAnimation::finished, bar, [this, bar] {
+        m_list->layoutNow();
+        bar->setValue(bar->maximum());
+    });
+    m_beginScroll = animation;
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 

@@ -24,6 +24,8 @@
 
 class QStackedLayout;
 
+class QVariantAnimation;
+
 namespace orvo {
 
 class ChatRoomCubit;
@@ -112,8 +114,10 @@ public:
     QCoro::Task<> scrollToMessage(QString uuid, std::chrono::milliseconds duration = kScrollDuration,
                                   bool highlight = true);
     QCoro::Task<> scrollToUnreadMessage();
-    // Brings the newest message into view (after every send).
+    // Brings the newest message into view (after every send). The message just sent
+    // arrives after the call, so the scroll runs to the newest end as it is at each step.
     void scrollToBegin();
+    bool scrollingToBegin() const { return !m_beginScroll.isNull(); }
 
     ConversationListView* listView() const { return m_list; }
     // Read receipts sent and not yet stored and answered.
@@ -162,6 +166,7 @@ private:
     std::optional<ChatRoomState> m_rendered;
     std::optional<ChatMessageEntity> m_initialTarget;
     bool m_opened = false;
+    QPointer<QVariantAnimation> m_beginScroll;
     std::optional<QString> m_lastScrollTarget;
     std::optional<Completion<>> m_unfocused;
     std::optional<QString> m_unfocusedAnchor;

@@ -118,7 +118,8 @@ ForwardMessagesModal::ForwardMessagesModal(Navigator& navigator, ChatRoomSelecti
         m_views = m_targets.conversations();
     }
     for (const ConversationView& view : m_views) {
-        auto* item = new QListWidgetItem(view.formattedName(), m_conversations);
+        auto* item =
+            new QListWidgetItem(view.formatName(m_selection.state().displayNameOrder), m_conversations);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Unchecked);
         item->setSizeHint(QSize(0, 56));
@@ -138,11 +139,15 @@ ForwardMessagesModal::ForwardMessagesModal(Navigator& navigator, ChatRoomSelecti
 }
 
 void ForwardMessagesModal::render() {
-    const QStringList& chosen = m_selection.state().conversationIdList;
+    const ChatRoomSelectionState& state = m_selection.state();
+    const QStringList& chosen = state.conversationIdList;
     m_forward->setEnabled(!chosen.isEmpty());
     for (int i = 0; i < m_conversations->count() && i < static_cast<int>(m_views.size()); ++i) {
-        m_conversations->item(i)->setCheckState(
-            chosen.contains(m_views[static_cast<std::size_t>(i)].uuid) ? Qt::Checked : Qt::Unchecked);
+        const ConversationView& view = m_views[static_cast<std::size_t>(i)];
+        QListWidgetItem* item = m_conversations->item(i);
+        // The names follow the display order, also when it changes while the modal is open.
+        item->setText(view.formatName(state.displayNameOrder));
+        item->setCheckState(chosen.contains(view.uuid) ? Qt::Checked : Qt::Unchecked);
     }
 }
 

@@ -32,6 +32,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 
@@ -358,8 +359,40 @@ TEST_F(MessageOptionsScreenTest, QuotingAReceivedMessageNamesItsSenderAndPutsThe
     ASSERT_TRUE(waitUntil([&] { return bar->quoteHeader()->isVisible(); }));
     EXPECT_TRUE(bar->quoteHeader()->text().startsWith(QStringLiteral("Tester, Bob")))
         << bar->quoteHeader()->text().toStdString();
+    EXPECT_TRUE(bar->quoteTime()->text().contains(
+        tr(QStringLiteral("label.today_at")).section(QLatin1Char('{'), 0, 0)));
+    // The header names who and when; the quoted text stands on its own line under it.
+    EXPECT_EQ(bar->quoteText()->text(), QStringLiteral("Ward round at 9"));
+    EXPECT_GE(bar->quoteText()->mapTo(window.get(), QPoint(0, 0)).y(),
+              bar->quoteHeader()->mapTo(window.get(), QPoint(0, bar->quoteHeader()->height())).y());
+    EXPECT_EQ(bar->quoteHeader()->palette().color(QPalette::WindowText), currentTheme().primaryColor);
     EXPECT_TRUE(waitUntil([&] { return window->focusWidget() == bar->textBar()->field(); }));
     screenshot(QStringLiteral("quote_received_light.png"));
+}
+
+// The sent message reaches the list after the scroll to the newest end began: the scroll
+// still ends under it, its status line in view.
+TEST_F(MessageOptionsScreenTest, ASentMessageEndsInViewAtTheBottomOfALongList) {
+    startEngine();
+    for (int i = 0; i < 15; ++i) {
+        store(QStringLiteral("in-%1").arg(i), 1002, QStringLiteral("Round %1").arg(i), 40 - i);
+    }
+    open();
+    ConversationBottomBar* bar = provider->screen()->bottomBar();
+    test::clickAt(bar->textBar()->field());
+    for (const char c : std::string("Labs are back")) {
+        QTest::keyClick(window->windowHandle(), c);
+    }
+    QTest::keyClick(window->windowHandle(), Qt::Key_Return, Qt::ShiftModifier);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto& rows = provider->room().state().messages;
+        return !rows.empty() && messageOf(rows.front()).text == QStringLiteral("Labs are back");
+    }));
+    ConversationContent* content = provider->screen()->content();
+    ASSERT_TRUE(waitUntil([&] { return !content->scrollingToBegin() && !content->model()->isUpdating(); }));
+    test::drainEvents();
+    EXPECT_TRUE(list().isAtBottom()) << list().verticalScrollBar()->value() << " of "
+                                     << list().verticalScrollBar()->maximum();
 }
 
 TEST_F(MessageOptionsScreenTest, AForwardSelectionTicksTheSelectedRowsAndOffersNoBoxForARecalledOne) {
@@ -437,6 +470,8 @@ TEST_F(MessageOptionsScreenTest, ForwardingFromTheOptionsSendsToTheChosenConvers
     const ConversationEntity other = bobConversation(QStringLiteral("c-other"));
     ConversationView view;
     static_cast<ConversationEntity&>(view) = other;
+    view.contact.firstName = QStringLiteral("Dana");
+    view.contact.lastName = QStringLiteral("Other");
     targetViews = {view};
     const ChatMessageEntity message = store(QStringLiteral("in-1"), 1002, QStringLiteral("Labs are back"), 1);
     open();
@@ -456,6 +491,12 @@ TEST_F(MessageOptionsScreenTest, ForwardingFromTheOptionsSendsToTheChosenConvers
     test::drainEvents();
     QListWidget* list = screen->conversations();
     ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("Other, Dana")) << "the user's display order";
+    UserSettingsBean settings = userSettings.state();
+    settings.contactsDisplayOrder = ContactsNameOrder::firstNameLastName;
+    userSettings.setSettings(settings);
+    EXPECT_TRUE(waitUntil([&] { return list->item(0)->text() == QStringLiteral("Dana Other"); }))
+        << "renamed while open";
     test::clickAt(list->viewport(), list->visualItemRect(list->item(0)).center());
     ASSERT_TRUE(waitUntil([&] { return screen->forwardButton()->isEnabled(); }));
     for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
