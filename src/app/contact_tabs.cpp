@@ -22,6 +22,7 @@
 #include "features/startup/user_settings_cubit.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
+#include "ui/dialogs/dialog_kit.h"
 #include "ui/navigation/navigator.h"
 
 #include <QVBoxLayout>
@@ -51,6 +52,7 @@ MemberPickerContext memberPickerContext(Navigator& navigator, AuthBloc& auth, Ap
 
 const RouteHandle<Json> routes::kConversationGroupCreateGroup{"ConversationGroupCreateGroup"};
 const RouteHandle<Json> routes::kOnCallGroupDetails{"OnCallGroupDetails"};
+const RouteHandle<NoArgs> routes::kOnCallMySchedules{"OnCallMySchedules"};
 
 void registerGroupRoutes(RouteBinder& binder, const MemberPickerContext& context) {
     binder.route(routes::kConversationGroupCreateGroup, [context](const Json&) {
@@ -356,6 +358,15 @@ void registerOnCallRoute(RouteBinder& binder, const ContactTabsContext& context)
         NamedRoute route;
         route.content = page;
         route.kind = RouteKind::page;
+        return route;
+    });
+    binder.route(routes::kOnCallMySchedules, [context](const NoArgs&) {
+        NamedRoute route;
+        route.content = new OnCallMySchedules(
+            sessionUserOrvoId(context.auth).value_or(0),
+            onCallDetailsOptions(context, std::make_shared<QPointer<QObject>>()).members, context.navigator);
+        route.kind = RouteKind::modalPage;
+        route.configure = [](Route& r) { dismissibleModalPage(r); };
         return route;
     });
 }

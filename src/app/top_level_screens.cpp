@@ -31,9 +31,16 @@ namespace orvo {
 const RouteHandle<NoArgs>* drawerRoute(const QString& name) {
     // Every route a drawer entry names (Home::entryRoute).
     static const RouteHandle<NoArgs>* const table[] = {
-        &routes::kTextNonOrvoUsers, &routes::kChatsArchivedList,           &routes::kProfileEdit,
-        &routes::kProfileAway,      &routes::kSettingsSupportSendFeedback, &routes::kSettingsList,
-        &routes::kVisitPathMap,     &routes::kChatsStarredOptions,         &routes::kChatsStarredMessagesList,
+        &routes::kTextNonOrvoUsers,
+        &routes::kChatsArchivedList,
+        &routes::kProfileEdit,
+        &routes::kProfileAway,
+        &routes::kSettingsSupportSendFeedback,
+        &routes::kSettingsList,
+        &routes::kVisitPathMap,
+        &routes::kChatsStarredOptions,
+        &routes::kChatsStarredMessagesList,
+        &routes::kOnCallMySchedules,
     };
     for (const RouteHandle<NoArgs>* handle : table) {
         if (handle->name() == name) {

@@ -22,6 +22,7 @@
 #include "features/contacts/details/group_details.h"
 #include "features/contacts/individual_details.h"
 #include "features/contacts/on_call_details.h"
+#include "features/contacts/on_call_screens.h"
 #include "features/conversation/modals/details_search_modal.h"
 #include "features/files/file_options_menu.h"
 #include "features/files/files_list.h"
@@ -258,6 +259,26 @@ TEST_F(FilesAndOnCallRoutesTest, AnOnCallGroupsStartOnTheContactsTabOpensItsOnCa
 }
 
 // An individual's search on the Contacts tab opens the search of the conversations with them.
+// The drawer's "My on-call schedules" names a route: pressing it opens the user's own
+// schedules, as the on-call tab's action does.
+TEST_F(FilesAndOnCallRoutesTest, TheDrawersOwnOnCallSchedulesEntryOpensThem) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    service.configure(Json{{"features_info", {{"oncall_groups", true}}}});
+    signIn(service);
+    Home* home = m_window->scope()->home();
+    test::clickAt(home->rail()->button(AppMenuPrimary::more));
+    ASSERT_TRUE(test::waitUntil([&] { return home->isDrawerOpen(); }));
+    QPushButton* entry = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        entry = home->drawer()->findChild<QPushButton*>(QStringLiteral("myOnCallSchedules"));
+        return entry != nullptr && entry->isVisible();
+    }));
+    test::clickAt(entry);
+    ASSERT_TRUE(test::waitUntil([&] { return top<OnCallMySchedules>() != nullptr; }));
+    EXPECT_EQ(topName(), QStringLiteral("OnCallMySchedules"));
+    shot(QStringLiteral("on_call_my_schedules_from_drawer"));
+}
+
 TEST_F(FilesAndOnCallRoutesTest, AnIndividualsSearchOnTheContactsTabOpensTheContactsConversationSearch) {
     test::LocalService service(test::LocalService::Settings{.caSigned = true});
     signIn(service);

@@ -342,9 +342,8 @@ TEST_F(VoiceRecordingEndToEndTest, APictureAndATextFileFromBobOpenInTheFilesPage
         const std::optional<ConversationEntity> conversation =
             test::await(ChatRepository::getConversationByUuid(message.conversationUuid));
         ASSERT_TRUE(conversation);
-        NavigatorUtils::pushNamed(window.navigator(),
-                                  RouteSettings{QString::fromLatin1(NavigatorUtils::kConversationRoute),
-                                                NavigatorUtils::conversationArguments(*conversation, {})});
+        NavigatorUtils::push(window.navigator(), routes::kConversationScreen,
+                             NavigatorUtils::conversationArguments(*conversation, {}));
         // The screen that lists this file's message.
         ConversationScreen* screen = nullptr;
         ASSERT_TRUE(test::waitUntil([&] {

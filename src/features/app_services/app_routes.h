@@ -31,6 +31,8 @@ extern const RouteHandle<Json> kConversationQuickMessagesAdd;
 extern const RouteHandle<Json> kIndividualDetails;
 extern const RouteHandle<Json> kGroupDetails;
 extern const RouteHandle<Json> kOnCallGroupDetails;
+// The signed-in user's own on-call schedules (the drawer's entry).
+extern const RouteHandle<NoArgs> kOnCallMySchedules;
 // A new group: {intent: "groupAdd"}.
 extern const RouteHandle<Json> kConversationGroupCreateGroup;
 // The contact picker: its filters (ContactsSearchModal::show); answers the picked contact.
