@@ -42,6 +42,7 @@
 #include "features/shell/notification_selection.h"
 #include "features/shell/shell_widgets.h"
 #include "features/startup/app_config_cubit.h"
+#include "features/startup/receive_intent_cubit.h"
 #include "features/startup/settings_sound_cubit.h"
 #include "features/startup/user_settings_cubit.h"
 #include "features/visit_path/visit_path_holders.h"
@@ -106,6 +107,9 @@ QCoro::Task<> SettingsModule::close() {
 }
 
 QCoro::Task<> FilesModule::close() {
+    if (receiveIntent) {
+        co_await receiveIntent->close();
+    }
     if (pellary) {
         co_await pellary->close();
     }

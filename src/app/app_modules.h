@@ -73,6 +73,7 @@ class WindowFocusService;
 struct ContactsModule;
 struct SettingsModule;
 struct FilesModule;
+class ReceiveIntentCubit;
 struct ChatsCubitDependencies;
 struct ContactTabsContext;
 struct InvitationsScreenContext;
@@ -157,6 +158,8 @@ struct FilesModule {
     std::unique_ptr<FileOptionHandlers> options;
     std::unique_ptr<FilesTabScope> tab;
     std::unique_ptr<ConversationPrinting> printing;
+    // Files shared in by the desktop (there are none to check here).
+    std::unique_ptr<ReceiveIntentCubit> receiveIntent;
     ModuleScreens screens;
 };
 

@@ -421,8 +421,6 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
     m_files.build(m_navigator, std::move(fileSeams));
     wireSnapAndSign();
     NavigatorUtils::navigatorObserver().observe(m_navigator);
-    // Files shared in by the desktop: there are none to check here, which it says once.
-    m_receiveIntent->init();
     if (m_appConfig) {
         // The sign-in sequence's configuration load, through the process-wide client.
         m_appConfigLoader = AuthorizationEventsBlocMixin::bus().listen(
@@ -457,8 +455,10 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
         });
         m_onCallFlag = m_appConfig->listen([this](const AppConfigState& state) {
             if (Home* current = home()) {
-                current->rail()->setOnCallGroups(AppConfigCubit::isFeatureAvailableIn(
-                    state.appConfig, OptionalFeatureValue::onCallScheduling));
+                const bool onCall = AppConfigCubit::isFeatureAvailableIn(
+                    state.appConfig, OptionalFeatureValue::onCallScheduling);
+                current->rail()->setOnCallGroups(onCall);
+                current->drawer()->setOnCallScheduling(onCall);
                 current->drawer()->setVisitPath(
                     AppConfigCubit::isFeatureAvailableIn(state.appConfig, OptionalFeatureValue::visitPath));
             }
@@ -1000,7 +1000,6 @@ QCoro::Task<> AppScope::close() {
     if (m_appConfig) {
         co_await m_appConfig->close();
     }
-    co_await m_receiveIntent->close();
     // Last: the holders above may still have asked the lock or the record for something.
     co_await m_securityModule.close();
 }

@@ -14,7 +14,6 @@
 #include "features/shell/home.h"
 #include "features/shell/notification_selection.h"
 #include "features/startup/app_config_cubit.h"
-#include "features/startup/receive_intent_cubit.h"
 #include "features/visit_path/visit_path_holders.h"
 #include "foundation/async/broadcast.h"
 #include "foundation/async/task_scope.h"
@@ -273,8 +272,6 @@ private:
     bool m_homeShown = false;
     std::function<void(int)> m_unreadSink;
     NotificationsModule m_notifications;
-    // Files shared in by the desktop (an app-wide service, like the focus below).
-    std::unique_ptr<ReceiveIntentCubit> m_receiveIntent = std::make_unique<ReceiveIntentCubit>();
     bool m_firstRunSignIn = false;
     std::unique_ptr<WindowFocusService> m_focus;
     Subscription m_appConfigLoader;

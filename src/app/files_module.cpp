@@ -16,6 +16,7 @@
 #include "features/files/print_file_service.h"
 #include "features/files/upload_to_cloud.h"
 #include "features/startup/app_config_cubit.h"
+#include "features/startup/receive_intent_cubit.h"
 #include "features/visit_path/emr/emr_search_screens.h"
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
@@ -57,6 +58,9 @@ FileOptionSeams fileOptionSeams(PrintFileService& printing,
 } // namespace
 
 void FilesModule::build(Navigator& navigator, Seams seams) {
+    // Files shared in by the desktop: there are none to check here, which it says once.
+    receiveIntent = std::make_unique<ReceiveIntentCubit>();
+    receiveIntent->init();
     printBackend = std::make_unique<LpPrintBackend>();
     printFiles = std::make_unique<PrintFileService>(
         *printBackend, [nav = &navigator](const QString& title, const QString& message) {

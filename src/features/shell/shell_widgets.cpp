@@ -318,10 +318,7 @@ AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool person
         Q_EMIT entryChosen(QStringLiteral("guidance"));
     });
     column->addWidget(guidance);
-    QStringList first{QStringLiteral("starred")};
-    if (onCallScheduling) {
-        first << QStringLiteral("myOnCallSchedules");
-    }
+    QStringList first{QStringLiteral("starred"), QStringLiteral("myOnCallSchedules")};
     if (personalContacts) {
         first << QStringLiteral("textNonOrvoUsers");
     }
@@ -347,7 +344,11 @@ AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool person
             Q_EMIT dismissed();
             Q_EMIT entryChosen(entry);
         });
+        if (entry == QStringLiteral("myOnCallSchedules")) {
+            m_onCall = b;
+        }
     }
+    setOnCallScheduling(onCallScheduling);
     // The way into the visit path for a caregiver who is not clocked in yet (the
     // active-visit bar shows only while clocked in).
     m_visitPath =
@@ -376,6 +377,17 @@ AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool person
     auto* version = new QLabel(QApplication::applicationVersion(), this);
     version->setObjectName(QStringLiteral("AppVersion"));
     column->addWidget(version);
+}
+
+void AppDrawer::setOnCallScheduling(bool on) {
+    const QString key = QStringLiteral("cta.side_menu.myOnCallSchedules");
+    m_onCall->setVisible(on);
+    if (on && !m_keys.contains(key)) {
+        m_keys.insert(static_cast<int>(m_keys.indexOf(QStringLiteral("cta.side_menu.starred_messages"))) + 1,
+                      key);
+    } else if (!on) {
+        m_keys.removeAll(key);
+    }
 }
 
 void AppDrawer::setVisitPath(bool on) {

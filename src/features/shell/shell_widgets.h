@@ -96,6 +96,8 @@ public:
     QStringList entryKeys() const { return m_keys; }
     // The visit-path entry, offered while the visit path is on for the organisation.
     void setVisitPath(bool on);
+    // The user's own on-call schedules, offered while on-call scheduling is on.
+    void setOnCallScheduling(bool on);
 
 Q_SIGNALS:
     void entryChosen(const QString& name);
@@ -109,6 +111,7 @@ private:
     QStringList m_keys;
     QLabel* m_name = nullptr;
     QPushButton* m_visitPath = nullptr;
+    QPushButton* m_onCall = nullptr;
     std::vector<std::pair<QPushButton*, EntryLook>> m_entries;
 };
 
