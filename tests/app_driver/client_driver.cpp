@@ -597,6 +597,10 @@ void look(AppWindow& window, const BrowserCatcher& browser) {
     Json entries = Json::object();
     if (home != nullptr) {
         for (QPushButton* entry : home->drawer()->findChildren<QPushButton*>()) {
+            // An entry the organisation's switches leave out is hidden, not drawn.
+            if (entry->isHidden()) {
+                continue;
+            }
             const QString route = Home::entryRoute(entry->objectName(), false);
             entries[entry->objectName().toStdString()] =
                 Json{{"route", route.toStdString()},
