@@ -101,36 +101,24 @@ double percentile(std::vector<double> values, double fraction) {
     return values[std::min(values.size() - 1, rank == 0 ? 0 : rank - 1)];
 }
 
-void spread(benchmark::internal::Benchmark* bench) {
+// Each benchmark: kStarts single starts, timed by hand, with their spread.
+void starts(benchmark::internal::Benchmark* bench) {
     bench->ComputeStatistics("min", [](const std::vector<double>& v) { return percentile(v, 0); })
         ->ComputeStatistics("p90", [](const std::vector<double>& v) { return percentile(v, 0.9); })
-        ->ComputeStatistics("max", [](const std::vector<double>& v) { return percentile(v, 1); });
+        ->ComputeStatistics("max", [](const std::vector<double>& v) { return percentile(v, 1); })
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Repetitions(kStarts)
+        ->ReportAggregatesOnly(true)
+        ->Unit(benchmark::kMillisecond);
 }
-BENCHMARK(BM_ClientToFirstPaintedWindow)
-    ->Apply(spread)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(kStarts)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ClientToSignInScreen)
-    ->Apply(spread)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(kStarts)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClientToFirstPaintedWindow)->Apply(starts);
+BENCHMARK(BM_ClientToSignInScreen)->Apply(starts);
 
 void BM_BareLabelWindow(benchmark::State& state) {
     measure(state, QStringLiteral(ORVO_BARE_WINDOW_BINARY), Paint::signIn);
 }
-BENCHMARK(BM_BareLabelWindow)
-    ->Apply(spread)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(kStarts)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareLabelWindow)->Apply(starts);
 
 } // namespace
 

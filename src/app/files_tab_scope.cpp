@@ -42,6 +42,19 @@ void closeRouteOf(Navigator& navigator, const QWidget* content, const QVariant& 
     }
 }
 
+// A list of files on a modal page that answers the file picked in it; a tap outside
+// closes it only when nothing is to be picked.
+template <typename List> NamedRoute pickingListRoute(Navigator* navigator, List* list, bool selectionMode) {
+    QObject::connect(list, &List::picked, list, [navigator, list](const MediaFileEntity& file) {
+        closeRouteOf(*navigator, list, QVariant::fromValue(file));
+    });
+    NamedRoute route;
+    route.content = list;
+    route.kind = RouteKind::modalPage;
+    route.configure = [selectionMode](Route& r) { r.barrierDismissible = !selectionMode; };
+    return route;
+}
+
 // The document shown over the screen: nothing behind it says how to leave, so it closes itself.
 QWidget* modalFilesPreview(const FilePreviewContext& context, MediaFilePreviewCubit& cubit) {
     auto* preview = new FilesPreview(context, cubit, false);
@@ -233,15 +246,7 @@ void FilesTabScope::registerRoutes() {
         const bool selectionMode = flag(a, "selectionMode", false);
         auto* list = new FilesPellaryList(FilesPellaryList::Destination::emr, m_context, m_view, m_uploads,
                                           selectionMode, flag(a, "resetViewMode", false));
-        QObject::connect(list, &FilesPellaryList::picked, list,
-                         [navigator = m_context.navigator, list](const MediaFileEntity& file) {
-                             closeRouteOf(*navigator, list, QVariant::fromValue(file));
-                         });
-        NamedRoute route;
-        route.content = list;
-        route.kind = RouteKind::modalPage;
-        route.configure = [selectionMode](Route& r) { r.barrierDismissible = !selectionMode; };
-        return route;
+        return pickingListRoute(m_context.navigator, list, selectionMode);
     });
     page(
         routes::kFilesCloudFileInfo,
@@ -280,15 +285,7 @@ void FilesTabScope::registerRoutes() {
     m_screens.route(routes::kFilesSnapAndSignList, [this](const Json& arguments) {
         const bool selectionMode = flag(arguments, "selectionMode", false);
         auto* list = new FilesSnapAndSignList(m_context, m_view, selectionMode);
-        QObject::connect(list, &FilesSnapAndSignList::picked, list,
-                         [navigator = m_context.navigator, list](const MediaFileEntity& file) {
-                             closeRouteOf(*navigator, list, QVariant::fromValue(file));
-                         });
-        NamedRoute route;
-        route.content = list;
-        route.kind = RouteKind::modalPage;
-        route.configure = [selectionMode](Route& r) { r.barrierDismissible = !selectionMode; };
-        return route;
+        return pickingListRoute(m_context.navigator, list, selectionMode);
     });
     // The camera answers the photo's path, or nothing when left without one. The profile
     // editor asks for its circle crop as {"crop": "circle"}. A camera route registered

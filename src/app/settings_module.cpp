@@ -4,6 +4,7 @@
 #include "app/save_dialog.h"
 #include "app/top_level_screens.h"
 #include "auth/auth_bloc.h"
+#include "auth/signed_in_accounts_cubit.h"
 #include "features/app_services/app_routes.h"
 #include "features/contacts/contacts_cubit.h"
 #include "features/contacts/contacts_search_modal.h"
@@ -62,14 +63,8 @@ void SettingsModule::registerRoutes(AuthBloc& bloc, Navigator& navigator, Securi
             AppLog::warn(QStringLiteral("The password reset opens only for a signed-in user"));
             return;
         }
-        IdentifierInfoResponse info;
-        info.orvoId = user->orvoId;
-        info.email = user->email;
-        info.firstName = user->firstName;
-        info.lastName = user->lastName;
-        info.mobileNumber = user->mobileNumber;
-        info.avatar = user->avatar;
-        SignInResetPassword::push(*nav, signIn, info, signIn.clientFor(user->email), std::nullopt);
+        SignInResetPassword::push(*nav, signIn, identifierInfoOf(*user), signIn.clientFor(user->email),
+                                  std::nullopt);
     };
     dependencies->openBiometric = [nav = &navigator, lockHolders](bool enabled) {
         nav->push(RouteSettings{QStringLiteral("LockBiometric"), Json{{"intent", "update"}}},

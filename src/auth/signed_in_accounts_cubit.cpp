@@ -12,6 +12,17 @@
 #include "foundation/log/app_log.h"
 
 namespace orvo {
+
+IdentifierInfoResponse identifierInfoOf(const AppUserEntity& user) {
+    IdentifierInfoResponse info;
+    info.orvoId = user.orvoId;
+    info.email = user.email;
+    info.firstName = user.firstName;
+    info.lastName = user.lastName;
+    info.mobileNumber = user.mobileNumber;
+    info.avatar = user.avatar;
+    return info;
+}
 namespace {
 
 enum class FailureKind { socket, request, other };
@@ -152,13 +163,7 @@ QCoro::Task<> SignedInAccountsCubit::loadOffline(AppUserEntity account) {
         co_await m_loadAppConfig(id, client);
     }
     AppLog::info(QStringLiteral("App config loaded for user ") + idText(account) + QStringLiteral("!"));
-    IdentifierInfoResponse info;
-    info.orvoId = kept->orvoId;
-    info.email = kept->email;
-    info.firstName = kept->firstName;
-    info.lastName = kept->lastName;
-    info.mobileNumber = kept->mobileNumber;
-    info.avatar = kept->avatar;
+    IdentifierInfoResponse info = identifierInfoOf(*kept);
     // An offline sign-in always checks the kept password.
     info.isRemoteAuthentication = false;
     emit(state().copyWith(StateStatus::success, std::nullopt, info));

@@ -46,6 +46,10 @@ struct SignedInAccountsState {
     }
 };
 
+// What the password screens show of a kept account: its identifier information as the
+// server would answer it, taken from the stored user.
+IdentifierInfoResponse identifierInfoOf(const AppUserEntity& user);
+
 // The account list of the identifier screen: which kept account is selected,
 // whether the list is in edit mode, and everything the password screen needs for
 // the selected account (its local security record, the server's identifier
