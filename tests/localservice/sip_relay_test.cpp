@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QSet>
 #include <QSslConfiguration>
 #include <QTcpSocket>
 
@@ -180,17 +181,20 @@ TEST_P(SipRelayTest, RegisteredUsersExchangeMessagesThroughTheRelay) {
     } answers[] = {{SipStatusCode::ok, 200}, {SipStatusCode::undecipherable, 493}};
     const QString body = QStringLiteral("Grüße 🩺 {\"Message\":{}}");
     int round = 0;
+    QSet<QString> contexts;
     for (const auto& [answer, status] : answers) {
         SCOPED_TRACE(status);
         bob.answer = answer;
         const QString callId = QStringLiteral("c0ffee%1").arg(round++);
         const qint64 before = QDateTime::currentMSecsSinceEpoch();
-        const SipPacket response = send(alice, QStringLiteral("1002"), callId,
-                                        SipHeaders{{QStringLiteral("X-sendername"), QStringLiteral("Alice")},
-                                                   {QStringLiteral("X-redirect"), QStringLiteral("yes")},
-                                                   {QStringLiteral("X-sender"), QStringLiteral("1003")},
-                                                   {QStringLiteral("X-inctime"), QStringLiteral("at=1;")}},
-                                        body, QStringLiteral("application/octet-stream"));
+        const SipPacket response =
+            send(alice, QStringLiteral("1002"), callId,
+                 SipHeaders{{QStringLiteral("X-sendername"), QStringLiteral("Alice")},
+                            {QStringLiteral("X-redirect"), QStringLiteral("yes")},
+                            {QStringLiteral("X-sender"), QStringLiteral("1003")},
+                            {QStringLiteral("X-inctime"), QStringLiteral("at=1;")},
+                            {QStringLiteral("X-server-context"), QStringLiteral("spoofed")}},
+                 body, QStringLiteral("application/octet-stream"));
         EXPECT_EQ(response.statusCode, status);
         EXPECT_EQ(response.callId, callId);
         const qint64 inctime = inctimeOf(response);
@@ -206,10 +210,17 @@ TEST_P(SipRelayTest, RegisteredUsersExchangeMessagesThroughTheRelay) {
         EXPECT_EQ(message.contentType, QStringLiteral("application/octet-stream"));
         // A sender's name is the server's to give, like X-sender.
         EXPECT_FALSE(message.headers->contains(QStringLiteral("X-sendername")));
-        // Unchanged but for the server's hop: its Via first, the receive time last.
+        // Unchanged but for the server's hop: its Via first, the receive time and its own context
+        // (which the recipient's statuses send back) last.
         EXPECT_EQ(message.headers->names(),
                   (QStringList{"Via", "Contact", "X-instance", "From", "To", "Call-ID", "CSeq", "User-Agent",
-                               "Content-Length", "Content-Type", "X-inctime"}));
+                               "Content-Length", "Content-Type", "X-inctime", "X-server-context"}));
+        const QString context =
+            message.headers->value(QStringLiteral("X-server-context")).value_or(QString());
+        EXPECT_FALSE(context.isEmpty());
+        EXPECT_NE(context, QStringLiteral("spoofed"));
+        EXPECT_FALSE(contexts.contains(context));
+        contexts.insert(context);
         EXPECT_EQ(message.vias->size(), 1);
         EXPECT_FALSE(message.headers->contains(QStringLiteral("X-redirect")));
         EXPECT_FALSE(message.headers->contains(QStringLiteral("X-sender")));
@@ -247,25 +258,31 @@ TEST_P(SipRelayTest, StatusMessagesBecomeNotificationsOfTheirRecipient) {
         QString status;
         QString eventStart;
         QString eventEnd;
+        QString callId = QStringLiteral("5a7e5a7e");
+        std::optional<QString> body = std::nullopt;
     } cases[] = {
         {&bob, &alice, QStringLiteral("1001"), QStringLiteral("opened"),
          QStringLiteral("id=opened; count=1; rcount=1; at="), QStringLiteral("; by=1002;")},
         {&alice, &bob, QStringLiteral("1002"), QStringLiteral("deleted; reason=recall"),
          QStringLiteral("id=deleted; reason=recall; at="), QStringLiteral("; by=1001;")},
+        // An acknowledgement carries a body, and still reaches the sender as its NOTIFY.
+        {&bob, &alice, QStringLiteral("1001"), QStringLiteral("acked"),
+         QStringLiteral("id=acked; count=1; rcount=1; at="), QStringLiteral("; by=1002;"),
+         QStringLiteral("ac-5a7e5a7e"), QStringLiteral("{\"messageId\": \"5a7e5a7e\"}")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status.toStdString());
         const std::size_t before = c.to->events().size();
         const SipPacket response =
-            send(*c.from, c.toId, QStringLiteral("5a7e5a7e"),
+            send(*c.from, c.toId, c.callId,
                  SipHeaders{{QStringLiteral("X-status"), c.status},
                             {QStringLiteral("X-server-context"), QStringLiteral("ctx-1")}},
-                 std::nullopt);
+                 c.body);
         EXPECT_EQ(response.statusCode, 200);
         EXPECT_GT(inctimeOf(response), 0);
         ASSERT_TRUE(test::waitUntil([&] { return c.to->events().size() == before + 1; }));
         const SipPacket notify = c.to->requestsOf(SipMethod::notify).back();
-        EXPECT_EQ(notify.callId, QStringLiteral("5a7e5a7e"));
+        EXPECT_EQ(notify.callId, c.callId);
         const QString event = notify.headers->value(QStringLiteral("X-Event")).value_or(QString());
         EXPECT_TRUE(event.startsWith(c.eventStart)) << event.toStdString();
         EXPECT_TRUE(event.endsWith(c.eventEnd)) << event.toStdString();

@@ -359,7 +359,10 @@ void SipRegistrar::handleMessage(Connection& connection, const SipMessage& reque
         write(connection, answerTo(request, 404, QStringLiteral("Not Found")));
         return;
     }
-    if (request.header(QStringLiteral("X-status")) && request.body.isEmpty()) {
+    // An acknowledgement is a MESSAGE with a body (for the sender's engine to read) that the server
+    // turns into the sender's "acked" NOTIFY, as it does a status.
+    const std::optional<QString> xStatus = request.header(QStringLiteral("X-status"));
+    if (xStatus && (request.body.isEmpty() || xStatus->trimmed() == QLatin1String("acked"))) {
         handleStatus(connection, request, incomingMs);
         return;
     }
@@ -379,7 +382,9 @@ void SipRegistrar::handleMessage(Connection& connection, const SipMessage& reque
             value = QStringLiteral("<sip:%1@%2>").arg(*connection.userId).arg(kHost);
         }
     }
+    forwarded.removeHeader(QStringLiteral("X-server-context"));
     forwarded.appendHeader(QStringLiteral("X-inctime"), inctime(incomingMs));
+    forwarded.appendHeader(QStringLiteral("X-server-context"), nextServerContext());
 
     Json headers = Json::object();
     for (const auto& [name, value] : forwarded.headers) {
@@ -524,6 +529,10 @@ void SipRegistrar::handleStatus(Connection& connection, const SipMessage& reques
         xEvent = reasonPattern.match(status).captured(1) == QLatin1String("recall")
                      ? QStringLiteral("id=deleted; reason=recall; at=%1; by=%2;").arg(seconds).arg(from)
                      : QStringLiteral("id=deleted; reason=user; at=%1; by=%2;").arg(seconds).arg(from);
+    } else if (status == QLatin1String("acked")) {
+        const QString uuid = callId.startsWith(QLatin1String("ac-")) ? callId.mid(3) : callId;
+        xEvent =
+            QStringLiteral("id=acked; %1 at=%2; by=%3;").arg(ackedCounts(uuid, from)).arg(seconds).arg(from);
     }
 
     Json headers = Json::object();

@@ -31,10 +31,11 @@ namespace orvo::localservice {
 //   or that belong to the sender's hop (Via, Route, Authorization). The first 2xx of any device goes back to
 //   the sender with X-inctime (or, when every device refused, the first refusal), and a 2xx also gives the
 //   sender an "m-status" NOTIFY. A user with no such connection has the message kept for catch-up, and the
-//   sender gets 200.
-// - Status MESSAGEs (X-status, no body) are answered 200 at once and become
-//   the matching NOTIFY ("opened", "deleted") for the To user (every member
-//   of a group) and for the sender's other devices.
+//   sender gets 200. Each relayed or kept message carries an "X-server-context" of its own, which the
+//   recipient's statuses for it send back.
+// - Status MESSAGEs (X-status, no body) and acknowledgement MESSAGEs (X-status "acked", Call-ID
+//   "ac-" + uuid) are answered 200 at once and become the matching NOTIFY ("opened", "deleted",
+//   "acked") for the To user (every member of a group) and for the sender's other devices.
 // - Messaging groups and forced answers: sip_registrar_recipients.cpp.
 // - A CR LF CR LF keep-alive is answered with one CR LF.
 // Connections are bound to the user they registered; a MESSAGE needs a
@@ -147,6 +148,7 @@ private:
         qint64 recipients = 1;
         QSet<qint64> delivered;
         QSet<qint64> opened;
+        QSet<qint64> acked;
     };
     std::optional<QList<qint64>> groupMembers(qint64 id) const;
     bool isGroup(qint64 id) const { return groupMembers(id).has_value(); }
@@ -157,6 +159,8 @@ private:
     bool forcedAnswer(Connection& connection, const SipMessage& request, qint64 to, qint64 incomingMs);
     void configureRecipients(const Json& settings);
     // The "count=..; rcount=..;" of an "opened" for the message, counting `reader` once.
+    QString ackedCounts(const QString& uuid, qint64 acker);
+    QString nextServerContext() { return QStringLiteral("sc-%1").arg(m_nextContext++); }
     QString openedCounts(const QString& callId, qint64 reader);
     // A status NOTIFY to its user (every member of a group) and to the sender's other devices.
     void notifyStatus(qint64 to, qint64 from, const QString& callId, const QString& xEvent,
@@ -180,6 +184,7 @@ private:
     std::map<QString, qint64> m_relayByBranch; // branch of a forwarded request
     int m_nextConnectionId = 1;
     qint64 m_nextRelayId = 1;
+    qint64 m_nextContext = 1; // numbers the server contexts of delivered messages
     qint64 m_nextCseq = 1;
     bool m_silent = false;
     Json m_log = Json::array();      // every MESSAGE the server took, in arrival order

@@ -147,7 +147,8 @@ std::pair<int, SipRegistrar::Json> SipRegistrar::sendChat(const Json& request) {
                        {"X-offline", "yes"},
                        {"X-conversation-contact-orvo-id", std::to_string(to)},
                        {"X-hash", s(recipient->keyHash)},
-                       {"X-pushnotify", "yes"}};
+                       {"X-pushnotify", "yes"},
+                       {"X-server-context", s(nextServerContext())}};
     return sendTestMessage(Json{{"from", std::to_string(from)},
                                 {"to", to},
                                 {"call_id", s(callId)},

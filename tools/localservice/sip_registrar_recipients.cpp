@@ -9,8 +9,8 @@
 // - Forced answers ({"force_answers": [{"to": id, "status": code, "times": n}]}):
 //   the next n MESSAGEs to that user are answered with that code and not
 //   relayed (n = -1: all of them).
-// - Status NOTIFYs: "opened" counts each reader once against the message's
-//   recipients; every status also reaches the other devices of its sender.
+// - Status NOTIFYs: "opened" and "acked" count each reader or acknowledger once against the
+//   message's recipients; every status also reaches the other devices of its sender.
 #include "sip_registrar.h"
 
 #include <QDateTime>
@@ -72,6 +72,7 @@ SipMessage SipRegistrar::relayCopy(const SipMessage& request, qint64 incomingMs)
          {"Via", "Route", "Authorization", "X-redirect", "X-sender", "X-inctime", "X-opened", "X-recalled"}) {
         forwarded.removeHeader(QLatin1String(name));
     }
+    forwarded.removeHeader(QStringLiteral("X-server-context"));
     forwarded.appendHeader(QStringLiteral("X-inctime"), QStringLiteral("at=%1;").arg(incomingMs));
     return forwarded;
 }
@@ -89,7 +90,8 @@ bool SipRegistrar::relayToGroup(Connection& connection, const SipMessage& reques
         return true;
     }
     const QString callId = request.header(QStringLiteral("Call-ID")).value_or(QString());
-    const SipMessage forwarded = relayCopy(request, incomingMs);
+    SipMessage forwarded = relayCopy(request, incomingMs);
+    forwarded.appendHeader(QStringLiteral("X-server-context"), nextServerContext());
     Json headers = Json::object();
     for (const auto& [name, value] : forwarded.headers) {
         headers[s(name)] = s(value);
@@ -198,6 +200,15 @@ QString SipRegistrar::openedCounts(const QString& callId, qint64 reader) {
     }
     it->second.opened.insert(reader);
     return QStringLiteral("count=%1; rcount=%2;").arg(it->second.opened.size()).arg(it->second.recipients);
+}
+
+QString SipRegistrar::ackedCounts(const QString& uuid, qint64 acker) {
+    const auto it = m_tracked.find(uuid);
+    if (it == m_tracked.end()) {
+        return QStringLiteral("count=1; rcount=1;");
+    }
+    it->second.acked.insert(acker);
+    return QStringLiteral("count=%1; rcount=%2;").arg(it->second.acked.size()).arg(it->second.recipients);
 }
 
 void SipRegistrar::notifyStatus(qint64 to, qint64 from, const QString& callId, const QString& xEvent,
