@@ -4,6 +4,7 @@
 #include "app/window_input.h"
 #include "auth/in_app_lockout_cubit.h"
 #include "auth/security_settings_cubit.h"
+#include "database/repositories/chat_repository.h"
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "engine/media/media_file_manager.h"
@@ -12,6 +13,7 @@
 #include "features/conversation/chat_room_input_cubit.h"
 #include "features/conversation/conversation_fixture.h"
 #include "features/conversation/conversation_screen.h"
+#include "features/conversation/widgets/chat_quote_message_attachment.h"
 #include "features/conversation/widgets/composer_bottom_bar.h"
 #include "features/conversation/widgets/composer_priority_bar.h"
 #include "features/conversation/widgets/composer_text_bar.h"
@@ -23,6 +25,7 @@
 #include "ui/input/orvo_text_field.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/interaction.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -434,6 +437,110 @@ TEST_P(ComposerScreenshot, RendersTheConversationWithItsComposer) {
 INSTANTIATE_TEST_SUITE_P(LightAndDark, ComposerScreenshot,
                          testing::Values(ScreenShot{Brightness::light, "conversation_composer_light.png"},
                                          ScreenShot{Brightness::dark, "conversation_composer_dark.png"}));
+
+} // namespace
+} // namespace orvo
+
+namespace orvo {
+namespace {
+
+// The emoji panel opens on the smileys; its first tab keeps the emoji chosen lately, newest
+// first and at most 28, and says "No Recents" before any; a category tab shows its emoji.
+TEST_F(ComposerBarsTest, TheEmojiPanelKeepsTheRecentEmojiAndOffersItsCategories) {
+    ConversationEmojiPanel::resetRecentsForTesting();
+    open();
+    test::clickAt(bar().emojiButton(), QPoint(16, 16));
+    ASSERT_TRUE(waitUntil([&] { return bar().emojiPanel()->isVisible(); }));
+    ConversationEmojiPanel& panel = *bar().emojiPanel();
+    EXPECT_EQ(panel.currentTab(), 1) << "the smileys";
+    ASSERT_EQ(panel.tabButtons().size(), int(ConversationEmojiPanel::categories().size()) + 1);
+    test::clickAt(panel.tabButtons()[0]);
+    ASSERT_TRUE(waitUntil([&] { return panel.currentTab() == 0; }));
+    EXPECT_TRUE(panel.noRecentsLabel()->isVisible());
+    EXPECT_EQ(panel.noRecentsLabel()->text(), QStringLiteral("No Recents"));
+
+    // Each category's grid holds its own emoji; a press puts one in the field.
+    test::clickAt(panel.tabButtons()[3]);
+    ASSERT_TRUE(waitUntil([&] { return panel.currentTab() == 3; }));
+    const QStringList food = ConversationEmojiPanel::categories()[2].emoji;
+    QToolButton* first = nullptr;
+    for (QToolButton* cell : panel.page(3)->findChildren<QToolButton*>()) {
+        if (cell->text() == food.front()) {
+            first = cell;
+        }
+    }
+    ASSERT_NE(first, nullptr);
+    test::clickAt(first);
+    ASSERT_TRUE(waitUntil([&] { return field().toPlainText() == food.front(); }));
+    EXPECT_EQ(ConversationEmojiPanel::recents(), QStringList{food.front()});
+
+    // Thirty more choices keep the newest 28.
+    test::clickAt(panel.tabButtons()[1]);
+    ASSERT_TRUE(waitUntil([&] { return panel.currentTab() == 1; }));
+    const QList<QToolButton*> smileys = panel.page(1)->findChildren<QToolButton*>();
+    ASSERT_GE(smileys.size(), 30);
+    for (int i = 0; i < 30; ++i) {
+        test::clickAt(smileys[i]);
+    }
+    const QStringList recents = ConversationEmojiPanel::recents();
+    ASSERT_EQ(recents.size(), ConversationEmojiPanel::kMaxRecents);
+    EXPECT_EQ(recents.front(), smileys[29]->text());
+    EXPECT_FALSE(recents.contains(food.front()));
+    test::clickAt(panel.tabButtons()[0]);
+    ASSERT_TRUE(waitUntil([&] { return panel.currentTab() == 0; }));
+    EXPECT_FALSE(panel.noRecentsLabel()->isVisible());
+    int shown = 0;
+    for (const QToolButton* cell : panel.page(0)->findChildren<QToolButton*>()) {
+        shown += cell->isVisible() ? 1 : 0;
+    }
+    EXPECT_EQ(shown, ConversationEmojiPanel::kMaxRecents);
+    ConversationEmojiPanel::resetRecentsForTesting();
+}
+
+// The quote strip draws a quoted voice message as its compact row, and a quoted message that
+// itself quotes another as that other message's quote frame, as it is stored now.
+TEST_F(ComposerBarsTest, TheQuoteStripShowsAQuotedVoiceMessageAndAQuotedQuote) {
+    ChatMessageEntity first =
+        test::chatMessage(QStringLiteral("m-first"), conversation.uuid, 1002, test::recent(0));
+    first.text = QStringLiteral("The plan for bed 7");
+    first.senderName = QStringLiteral("Bob");
+    ChatMessageEntity quoting =
+        test::chatMessage(QStringLiteral("m-quote"), conversation.uuid, 1002, test::recent(1));
+    quoting.text = QStringLiteral("Agreed");
+    quoting.payloadType = ChatMessagePayloadType::quotedMessage;
+    quoting.payload = first.quoteToJson(std::nullopt);
+    ChatMessageEntity voice =
+        test::chatMessage(QStringLiteral("m-voice"), conversation.uuid, 1002, test::recent(2));
+    voice.text = QString();
+    voice.payloadType = ChatMessagePayloadType::audio;
+    voice.payload = QStringLiteral("{}");
+    voice.mediaFileId = 4242;
+    await(ChatRepository::upsertChatMessagesList({first, quoting, voice}));
+    open();
+
+    provider->input().setQuotedMessage(voice);
+    ASSERT_TRUE(
+        waitUntil([&] { return bar().findChild<QWidget*>(QStringLiteral("quoteVoiceRow")) != nullptr; }));
+    const auto* title = bar().findChild<QLabel*>(QStringLiteral("quoteVoiceTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), uiText(QStringLiteral("label.conversation.attachment.voice_message")));
+    EXPECT_TRUE(title->isVisible());
+    EXPECT_FALSE(bar().quoteText()->isVisible()) << "a voice message without text keeps no empty line";
+
+    provider->input().setQuotedMessage(quoting);
+    ChatQuotedQuoteWidget* inner = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        inner = bar().findChild<ChatQuotedQuoteWidget*>();
+        return inner != nullptr && inner->view().has_value();
+    }));
+    EXPECT_TRUE(inner->isVisible());
+    EXPECT_EQ(inner->view()->quote.body, QStringLiteral("The plan for bed 7"));
+    EXPECT_EQ(inner->view()->quote.sender, QStringLiteral("Bob"));
+    EXPECT_GT(inner->height(), 0);
+    EXPECT_TRUE(bar().quoteText()->isVisible());
+    EXPECT_EQ(bar().quoteText()->text(), QStringLiteral("Agreed"));
+    EXPECT_EQ(bar().findChild<QWidget*>(QStringLiteral("quoteVoiceRow")), nullptr);
+}
 
 } // namespace
 } // namespace orvo

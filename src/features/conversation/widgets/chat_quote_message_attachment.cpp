@@ -131,6 +131,77 @@ void ChatQuoteMessageAttachment::showFile(const MediaFileEntity& file) {
     m_notice->setVisible(!previewable && !file.isUnsupported());
 }
 
+QWidget* chatQuoteVoiceRow(QWidget* parent) {
+    auto* row = new QWidget(parent);
+    row->setObjectName(QStringLiteral("quoteVoiceRow"));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    auto* circle = new QLabel(row);
+    circle->setFixedSize(kLeading, kLeading);
+    circle->setAlignment(Qt::AlignCenter);
+    // Material "mic_none" in white on the brand blue.
+    circle->setPixmap(AppIcons::pixmap(char16_t(0xe02a), 24, Qt::white, row->devicePixelRatioF()));
+    circle->setStyleSheet(QStringLiteral("background: #0069A6; border-radius: 20px;"));
+    layout->addWidget(circle);
+    auto* info = new QVBoxLayout;
+    info->setSpacing(0);
+    auto* title = new QLabel(uiText(QStringLiteral("label.conversation.attachment.voice_message")), row);
+    title->setObjectName(QStringLiteral("quoteVoiceTitle"));
+    auto* time = new QLabel(uiText(QStringLiteral("label.conversation.voice_message.initial_time")), row);
+    time->setObjectName(QStringLiteral("quoteVoiceTime"));
+    QFont small = time->font();
+    small.setPixelSize(10);
+    time->setFont(small);
+    info->addWidget(title);
+    info->addWidget(time);
+    layout->addLayout(info);
+    layout->addStretch(1);
+    return row;
+}
+
+ChatQuotedQuoteWidget::ChatQuotedQuoteWidget(const QString& payload, FindMessage find, Present present,
+                                             QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("quoteQuotedMessage"));
+    if (const std::optional<QString> uuid = quotedMessageUuid(payload); uuid && find) {
+        runDetached(load(*uuid, std::move(find), std::move(present)),
+                    QStringLiteral("Error while looking up a quoted message"));
+    }
+}
+
+QCoro::Task<> ChatQuotedQuoteWidget::load(QString uuid, FindMessage find, Present present) {
+    const QPointer alive(this);
+    const std::optional<ChatMessageItem> quoted = co_await find(uuid);
+    if (!alive || !quoted || !present) {
+        co_return;
+    }
+    m_view = ChatQuoteMessageView::make(present(*quoted), true);
+    updateGeometry();
+    update();
+}
+
+QSize ChatQuotedQuoteWidget::sizeHint() const {
+    if (!m_view) {
+        return QSize(0, 0);
+    }
+    const AppThemeData& theme = currentTheme();
+    return m_view
+        ->size(PayloadPaintStyle{theme.fontFamily, theme.isDark(), theme.textTheme.body.color, 1.0}, 420)
+        .toSize();
+}
+
+void ChatQuotedQuoteWidget::paintEvent(QPaintEvent*) {
+    if (!m_view) {
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const AppThemeData& theme = currentTheme();
+    m_view->paint(painter, QRectF(QPointF(0, 0), QSizeF(sizeHint())),
+                  PayloadPaintStyle{theme.fontFamily, theme.isDark(), theme.textTheme.body.color, 1.0});
+}
+
 ChatMessageSharedLocationWidget::ChatMessageSharedLocationWidget(QString payload, QWidget* parent)
     : QWidget(parent)
     , m_payload(std::move(payload)) {

@@ -2,6 +2,7 @@
 
 #include "database/entities/chat_message_entity.h"
 #include "database/entities/media_file_entity.h"
+#include "features/conversation/widgets/message_payload_views.h"
 
 #include <QCoro/QCoroTask>
 #include <QWidget>
@@ -50,6 +51,31 @@ private:
     QLabel* m_name;
     QLabel* m_size;
     QLabel* m_notice;
+};
+
+// A quoted voice message in the quote strip: the compact row, a microphone in a 40-pixel
+// circle beside "voice message" and its time (the initial-time text, as nothing plays here).
+QWidget* chatQuoteVoiceRow(QWidget* parent);
+
+// A quoted message that itself quotes another: the quote frame of that other message as it is
+// stored now, drawn as in a bubble; nothing while it is looked up or when it is gone.
+class ChatQuotedQuoteWidget : public QWidget {
+    Q_OBJECT
+public:
+    using FindMessage = std::function<QCoro::Task<std::optional<ChatMessageItem>>(QString uuid)>;
+    using Present = std::function<QuotePresentation(const ChatMessageItem&)>;
+    ChatQuotedQuoteWidget(const QString& payload, FindMessage find, Present present,
+                          QWidget* parent = nullptr);
+    const std::optional<ChatQuoteMessageView>& view() const { return m_view; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QCoro::Task<> load(QString uuid, FindMessage find, Present present);
+
+    std::optional<ChatQuoteMessageView> m_view;
 };
 
 // A shared place drawn as in a bubble (map thumbnail and description), for the quote strip.

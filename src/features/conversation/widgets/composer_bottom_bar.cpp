@@ -13,12 +13,15 @@
 #include "ui/input/orvo_text_field.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/interaction.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStackedWidget>
 #include <QTextCursor>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -94,23 +97,69 @@ QString counterpartName(const ChatRoomState& state) {
 
 } // namespace
 
-const QStringList& ConversationEmojiPanel::smileys() {
-    static const QStringList list = [] {
-        QStringList out;
-        const char32_t ranges[][2] = {{0x1F600, 0x1F64F}, {0x1F910, 0x1F92F}};
-        for (const auto& range : ranges) {
-            for (char32_t c = range[0]; c <= range[1]; ++c) {
-                out.append(QString::fromUcs4(&c, 1));
-            }
+namespace {
+
+QStringList emojiRanges(std::initializer_list<std::pair<char32_t, char32_t>> ranges) {
+    QStringList out;
+    for (const auto& [first, last] : ranges) {
+        for (char32_t c = first; c <= last; ++c) {
+            out.append(QString::fromUcs4(&c, 1));
         }
-        return out;
-    }();
+    }
+    return out;
+}
+
+// A flag is a pair of regional indicator letters.
+QStringList flags(const QStringList& countries) {
+    QStringList out;
+    for (const QString& country : countries) {
+        const char32_t pair[2] = {char32_t(0x1F1E6 + (country[0].unicode() - 'A')),
+                                  char32_t(0x1F1E6 + (country[1].unicode() - 'A'))};
+        out.append(QString::fromUcs4(pair, 2));
+    }
+    return out;
+}
+
+QStringList& recentEmoji() {
+    static QStringList list;
     return list;
+}
+
+} // namespace
+
+const std::vector<ConversationEmojiPanel::Category>& ConversationEmojiPanel::categories() {
+    static const std::vector<Category> list = {
+        {0xEA22, emojiRanges({{0x1F600, 0x1F64F}, {0x1F910, 0x1F92F}})},                     // smileys
+        {0xEA1D, emojiRanges({{0x1F466, 0x1F487}, {0x1F44A, 0x1F450}})},                     // people
+        {0xEA1C, emojiRanges({{0x1F400, 0x1F43E}, {0x1F330, 0x1F335}, {0x1F337, 0x1F344}})}, // nature
+        {0xEA1B, emojiRanges({{0x1F345, 0x1F37C}})},                                         // food
+        {0xEA23, emojiRanges({{0x1F380, 0x1F393}, {0x1F3A0, 0x1F3CA}})},                     // activities
+        {0xEA1F, emojiRanges({{0x1F680, 0x1F6C5}, {0x1F3E0, 0x1F3F0}})},                     // travel
+        {0xEA24, emojiRanges({{0x1F4A1, 0x1F4FC}})},                                         // objects
+        {0xEA1E, emojiRanges({{0x1F493, 0x1F49F}, {0x1F500, 0x1F53D}})},                     // symbols
+        {0xEA1A, flags({"AR", "AT", "AU", "BE", "BR", "CA", "CH", "CN", "DE", "DK", "ES",
+                        "FI", "FR", "GB", "GR", "IE", "IN", "IT", "JP", "KR", "MX", "NL",
+                        "NO", "NZ", "PL", "PT", "SE", "TR", "UA", "US", "ZA"})}, // flags
+    };
+    return list;
+}
+
+const QStringList& ConversationEmojiPanel::smileys() {
+    return categories().front().emoji;
+}
+
+QStringList ConversationEmojiPanel::recents() {
+    return recentEmoji();
+}
+
+void ConversationEmojiPanel::resetRecentsForTesting() {
+    recentEmoji().clear();
 }
 
 ConversationEmojiPanel::ConversationEmojiPanel(std::function<void(const QString&)> chosen,
                                                std::function<void()> backspace, QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent)
+    , m_chosen(std::move(chosen)) {
     setObjectName(QStringLiteral("emojiPanel"));
     setFixedHeight(kHeight);
     setAttribute(Qt::WA_StyledBackground);
@@ -118,38 +167,159 @@ ConversationEmojiPanel::ConversationEmojiPanel(std::function<void(const QString&
         QStringLiteral("#emojiPanel { background: %1; }").arg(currentTheme().scaffoldBackground.name()));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    auto* tabs = new QHBoxLayout;
+    column->setSpacing(0);
+    auto* tabBar = new QWidget(this);
+    auto* tabs = new QHBoxLayout(tabBar);
+    tabs->setContentsMargins(0, 0, 0, 2);
+    tabs->setSpacing(0);
+    QList<char16_t> icons{char16_t(0xE192)}; // access_time: the recent emoji
+    for (const Category& category : categories()) {
+        icons.append(category.icon);
+    }
+    for (int i = 0; i < icons.size(); ++i) {
+        auto* tab = new QToolButton(tabBar);
+        tab->setObjectName(QStringLiteral("emojiTab%1").arg(i));
+        tab->setAutoRaise(true);
+        tab->setFocusPolicy(Qt::NoFocus);
+        tab->setFixedSize(36, 30);
+        tab->setProperty("glyph", int(icons[i]));
+        connect(tab, &QToolButton::clicked, this, [this, i] { select(i); });
+        tabs->addWidget(tab);
+        m_tabButtons.append(tab);
+    }
     tabs->addStretch(1);
-    auto* back = new QToolButton(this);
+    auto* back = new QToolButton(tabBar);
     back->setObjectName(QStringLiteral("emojiBackspace"));
     back->setAutoRaise(true);
     AppIcons::apply(back, kBackspace, 22, currentTheme().primaryColor);
     connect(back, &QToolButton::clicked, this, std::move(backspace));
     tabs->addWidget(back);
-    column->addLayout(tabs);
-    auto* scroll = new QScrollArea(this);
+    m_indicator = new QWidget(tabBar);
+    m_indicator->setObjectName(QStringLiteral("emojiTabIndicator"));
+    m_indicator->setAttribute(Qt::WA_StyledBackground);
+    m_indicator->setStyleSheet(QStringLiteral("background: %1;").arg(currentTheme().primaryColor.name()));
+    m_slide = new QPropertyAnimation(m_indicator, "geometry", this);
+    m_slide->setDuration(kIndicatorMs);
+    column->addWidget(tabBar);
+
+    m_pages = new QStackedWidget(this);
+    m_recentsPage = new QWidget(m_pages);
+    auto* recentColumn = new QVBoxLayout(m_recentsPage);
+    recentColumn->setContentsMargins(0, 0, 0, 0);
+    m_noRecents = new QLabel(uiText(QStringLiteral("label.emoji.no_recents")), m_recentsPage);
+    m_noRecents->setObjectName(QStringLiteral("emojiNoRecents"));
+    m_noRecents->setAlignment(Qt::AlignCenter);
+    recentColumn->addWidget(m_noRecents);
+    m_pages->addWidget(m_recentsPage);
+    for (const Category& category : categories()) {
+        m_pages->addWidget(grid(category.emoji, m_pages));
+    }
+    column->addWidget(m_pages, 1);
+    fillRecents();
+    select(1);
+}
+
+QWidget* ConversationEmojiPanel::page(int tab) const {
+    return m_pages->widget(tab);
+}
+
+QWidget* ConversationEmojiPanel::grid(const QStringList& emoji, QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     auto* grid = new QWidget(scroll);
     auto* cells = new QGridLayout(grid);
     cells->setSpacing(0);
     cells->setContentsMargins(0, 0, 0, 0);
+    cells->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     int index = 0;
-    for (const QString& emoji : smileys()) {
+    for (const QString& one : emoji) {
         auto* cell = new QToolButton(grid);
         cell->setAutoRaise(true);
-        cell->setText(emoji);
+        cell->setText(one);
         QFont font = cell->font();
         setLogicalPixelSize(font, 20);
         cell->setFont(font);
         cell->setFixedSize(32, 32);
         cell->setFocusPolicy(Qt::NoFocus);
-        connect(cell, &QToolButton::clicked, this, [chosen, emoji] { chosen(emoji); });
+        connect(cell, &QToolButton::clicked, this, [this, one] { choose(one); });
         cells->addWidget(cell, index / kColumns, index % kColumns);
         ++index;
     }
     scroll->setWidget(grid);
-    column->addWidget(scroll, 1);
+    return scroll;
+}
+
+void ConversationEmojiPanel::choose(const QString& emoji) {
+    QStringList& list = recentEmoji();
+    list.removeAll(emoji);
+    list.prepend(emoji);
+    while (list.size() > kMaxRecents) {
+        list.removeLast();
+    }
+    // A panel's recent tab is redrawn when it is shown next, so a choice does not move the grid
+    // under the pointer.
+    if (m_tab != 0) {
+        fillRecents();
+    }
+    if (m_chosen) {
+        m_chosen(emoji);
+    }
+}
+
+void ConversationEmojiPanel::fillRecents() {
+    delete m_recentsGrid;
+    m_recentsGrid = nullptr;
+    const QStringList& list = recentEmoji();
+    m_noRecents->setVisible(list.isEmpty());
+    if (!list.isEmpty()) {
+        m_recentsGrid = grid(list, m_recentsPage);
+        m_recentsPage->layout()->addWidget(m_recentsGrid);
+    }
+}
+
+void ConversationEmojiPanel::select(int tab) {
+    if (tab == 0 && m_tab != 0) {
+        fillRecents();
+    }
+    m_tab = tab;
+    m_pages->setCurrentIndex(tab);
+    restyleTabs();
+    if (!isVisible()) {
+        return;
+    }
+    m_slide->stop();
+    m_slide->setStartValue(m_indicator->geometry());
+    m_slide->setEndValue(indicatorTarget());
+    m_slide->start();
+}
+
+QRect ConversationEmojiPanel::indicatorTarget() const {
+    const QToolButton* button = m_tabButtons.value(m_tab);
+    return button == nullptr ? QRect()
+                             : QRect(button->x(), button->y() + button->height(), button->width(), 2);
+}
+
+void ConversationEmojiPanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    layout()->activate();
+    m_slide->stop();
+    m_indicator->setGeometry(indicatorTarget());
+}
+
+void ConversationEmojiPanel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (m_slide->state() != QAbstractAnimation::Running) {
+        m_indicator->setGeometry(indicatorTarget());
+    }
+}
+
+void ConversationEmojiPanel::restyleTabs() {
+    const AppThemeData& theme = currentTheme();
+    for (int i = 0; i < m_tabButtons.size(); ++i) {
+        AppIcons::apply(m_tabButtons[i], char16_t(m_tabButtons[i]->property("glyph").toInt()), 20,
+                        i == m_tab ? theme.primaryColor : QColor(0x6E6E6E));
+    }
 }
 
 ConversationBottomBar::ConversationBottomBar(ChatRoomCubit& room, ChatRoomInputCubit& input,
@@ -406,6 +576,9 @@ void ConversationBottomBar::renderQuoteExtra(const std::optional<ChatMessageEnti
     }
     m_quoteExtraFor = key;
     if (m_quoteExtra) {
+        // Out of the strip at once; the widget may still have a lookup to finish.
+        m_quoteExtra->hide();
+        m_quoteExtra->setParent(nullptr);
         m_quoteExtra->deleteLater();
         m_quoteExtra = nullptr;
     }
@@ -413,6 +586,8 @@ void ConversationBottomBar::renderQuoteExtra(const std::optional<ChatMessageEnti
     if (!quoted) {
         return;
     }
+    // A payload with no text below it keeps no empty line.
+    m_quoteText->setVisible(!quoted->payload || !quoted->text.trimmed().isEmpty());
     if (!quoted->payload && quoted->mediaFileId) {
         // The file view carries the text itself.
         m_quoteExtra = new ChatQuoteMessageAttachment(
@@ -422,6 +597,16 @@ void ConversationBottomBar::renderQuoteExtra(const std::optional<ChatMessageEnti
         auto* place = new ChatMessageSharedLocationWidget(*quoted->payload);
         place->setFixedSize(place->sizeHint());
         m_quoteExtra = place;
+    } else if (quoted->payloadType == ChatMessagePayloadType::audio && quoted->mediaFileId) {
+        m_quoteExtra = chatQuoteVoiceRow(nullptr);
+    } else if (quoted->payloadType == ChatMessagePayloadType::quotedMessage && quoted->payload) {
+        m_quoteExtra = new ChatQuotedQuoteWidget(
+            *quoted->payload, [&room = m_room](QString uuid) { return room.quotedMessage(std::move(uuid)); },
+            [&room = m_room](const ChatMessageItem& item) {
+                const ChatRoomState& state = room.state();
+                return presentQuote(item, state.user.orvoId, state.allRelatedContacts,
+                                    state.displayNameOrder);
+            });
     }
     if (m_quoteExtra) {
         m_quoteBody->insertWidget(0, m_quoteExtra, 0, Qt::AlignLeft);

@@ -7,8 +7,11 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 class QLabel;
+class QPropertyAnimation;
+class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
 
@@ -21,16 +24,56 @@ class ConversationPriorityBar;
 class ConversationTextMessageBar;
 class UserSettingsCubit;
 
-// The emoji picker under the composer: 14 columns of smileys; a choice goes in place of
-// the field's selection, its backspace removes one character and closes the panel.
+// The emoji picker under the composer: 14 columns of one category at a time, opening on the
+// smileys, with a first tab of the emoji chosen lately (at most 28, newest first, kept for the
+// session); a choice goes in place of the field's selection, its backspace removes one character
+// and closes the panel.
 class ConversationEmojiPanel : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kHeight = 280;
     static constexpr int kColumns = 14;
+    static constexpr int kMaxRecents = 28;
+    static constexpr int kIndicatorMs = 300;
+    struct Category {
+        char16_t icon;
+        QStringList emoji;
+    };
     explicit ConversationEmojiPanel(std::function<void(const QString&)> chosen,
                                     std::function<void()> backspace, QWidget* parent = nullptr);
+    // The categories after the recent tab, smileys first.
+    static const std::vector<Category>& categories();
     static const QStringList& smileys();
+    // The emoji chosen lately, newest first; shared by every conversation's panel.
+    static QStringList recents();
+    static void resetRecentsForTesting();
+    // The tab shown: 0 for the recent emoji, then one per category.
+    int currentTab() const { return m_tab; }
+    QList<QToolButton*> tabButtons() const { return m_tabButtons; }
+    QLabel* noRecentsLabel() const { return m_noRecents; }
+    QWidget* page(int tab) const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QRect indicatorTarget() const;
+    void select(int tab);
+    void choose(const QString& emoji);
+    void fillRecents();
+    QWidget* grid(const QStringList& emoji, QWidget* parent);
+    void restyleTabs();
+
+    std::function<void(const QString&)> m_chosen;
+    QList<QToolButton*> m_tabButtons;
+    QStackedWidget* m_pages = nullptr;
+    QWidget* m_recentsPage = nullptr;
+    QWidget* m_recentsGrid = nullptr;
+    QLabel* m_noRecents = nullptr;
+    QWidget* m_indicator = nullptr;
+    QPropertyAnimation* m_slide = nullptr;
+    int m_tab = 1;
 };
 
 // The composer in its text mode: the strips of what the next message carries (the
