@@ -853,6 +853,18 @@ LocalService::Reply LocalService::dispatch(const Call& call) {
     return error(404, QStringLiteral("Not found"));
 }
 
+void LocalService::rememberConversation(const QString& uuid) {
+    if (uuid.isEmpty() || m_conversations.contains(uuid)) {
+        return;
+    }
+    m_conversations.insert(uuid, Json{{"conversation_uuid", uuid.toStdString()},
+                                      {"muted", false},
+                                      {"starred", false},
+                                      {"archived", false},
+                                      {"deleted", false},
+                                      {"last_delete_timestamp", nullptr}});
+}
+
 LocalService::Reply LocalService::conversations(const Call& call) {
     if (call.method == QLatin1String("GET")) {
         Json list = Json::array();

@@ -59,6 +59,9 @@ public:
 
     explicit LocalService(qint64 tokenLifetimeMs);
     ~LocalService() override;
+    // A conversation a relayed message named: its flags can be changed from now on, as on
+    // the server, which learns of a conversation from its messages.
+    void rememberConversation(const QString& uuid);
 
     // A seeded account.
     struct User {

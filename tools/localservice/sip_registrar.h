@@ -79,6 +79,10 @@ public:
     // /__test/sip/configure come first.
     using GroupLookup = std::function<std::optional<QList<qint64>>(qint64 groupId)>;
     void setDirectoryGroups(GroupLookup groups) { m_directoryGroups = std::move(groups); }
+    // Told the "X-conversation-uuid" of every chat MESSAGE it relays or keeps.
+    void setConversationSeen(std::function<void(const QString& uuid)> seen) {
+        m_conversationSeen = std::move(seen);
+    }
 
     // Test controls under /__test/sip/ (see local_service.h); nothing for
     // other paths.
@@ -176,6 +180,7 @@ private:
     ChatPeerLookup m_chatPeers;
     CloudStoreLookup m_cloudStores;
     GroupLookup m_directoryGroups;
+    std::function<void(const QString&)> m_conversationSeen;
     QSslConfiguration m_tls;
     std::unique_ptr<Listener> m_tcp;
     std::unique_ptr<Listener> m_tlsListener;
