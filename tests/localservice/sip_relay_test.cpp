@@ -1,6 +1,7 @@
 // The stand-in's SIP side driven by the client's own SipClient over real
 // loopback sockets, TCP and TLS.
 #include "api/http/http_client.h"
+#include "api/http/http_error.h"
 #include "foundation/errors/error_text.h"
 #include "localservice/rest_session.h"
 #include "messaging/sip/sip_client.h"
@@ -316,6 +317,30 @@ TEST_P(SipRelayTest, OfflineRecipientsKeepTheirMessagesForCatchUp) {
     EXPECT_EQ(bob.events(),
               (std::vector<QString>{QStringLiteral("id=reginfo; pending-messages=1; reverse-catchup=yes;")}));
     EXPECT_TRUE(bob.requestsOf(SipMethod::message).empty());
+}
+
+// The server learns of a conversation from its messages: once one was relayed (or kept), its
+// flags can be changed; an unknown conversation is still refused.
+TEST_P(SipRelayTest, AConversationNamedByARelayedMessageTakesFlagChanges) {
+    Peer& alice = registered(1001, QStringLiteral("alice-Password-1"));
+    test::RestSession rest(*service, QStringLiteral("alice@orvo.test"), QStringLiteral("alice-Password-1"));
+    const auto mute = [&rest](const char* uuid) -> int {
+        try {
+            return rest
+                .call(QStringLiteral("PUT"), QStringLiteral("/conversations"),
+                      Json{{"uuid", uuid}, {"muted", true}})
+                .statusCode;
+        } catch (const HttpError& error) {
+            return error.response() ? error.response()->statusCode : -1;
+        }
+    };
+    EXPECT_EQ(mute("c-ward"), 404);
+    const SipPacket response =
+        send(alice, QStringLiteral("1002"), QStringLiteral("c0nv"),
+             SipHeaders{{QStringLiteral("X-conversation-uuid"), QStringLiteral("c-ward")}});
+    EXPECT_EQ(response.statusCode, 200);
+    EXPECT_EQ(mute("c-ward"), 200);
+    EXPECT_EQ(mute("c-other"), 404);
 }
 
 TEST_P(SipRelayTest, ARecipientThatGoesAwayUnansweredHasTheMessageKept) {
