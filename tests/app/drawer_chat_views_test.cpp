@@ -143,6 +143,18 @@ TEST_F(DrawerChatViewsTest, StarredWithNothingStarredSaysSo) {
     EXPECT_TRUE(test::waitUntil([&] { return topName() != QStringLiteral("ChatsStarredMessagesList"); }));
 }
 
+// The archived list opened from the drawer has its own close control.
+TEST_F(DrawerChatViewsTest, TheArchivedListClosesFromItsOwnControl) {
+    startSignedIn();
+    openEntry("archived");
+    ASSERT_TRUE(test::waitUntil([&] { return topName() == QStringLiteral("ChatsArchivedList"); }));
+    QWidget* close = topRoute()->content()->findChild<QWidget*>(QStringLiteral("pageClose"));
+    ASSERT_NE(close, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return close->isVisible(); }));
+    test::clickAt(close);
+    EXPECT_TRUE(test::waitUntil([&] { return topName() != QStringLiteral("ChatsArchivedList"); }));
+}
+
 // The drawer's Feedback opens the form over the window; sending posts it and thanks.
 TEST_F(DrawerChatViewsTest, FeedbackOpensTheFormThatSendsAndThanks) {
     startSignedIn();

@@ -4,6 +4,7 @@
 #include "features/chat_list/chats_cubit.h"
 #include "features/chat_list/search/general_search_cubit.h"
 #include "features/chat_list/search/general_search_list.h"
+#include "features/chat_list/starred/chats_starred.h"
 #include "features/chat_list/widgets/chat_list_item.h"
 #include "features/chat_list/widgets/chats_list_view.h"
 #include "foundation/async/detached.h"
@@ -84,13 +85,9 @@ ChatsArchivedList::ChatsArchivedList(Dependencies dependencies, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* title = new QLabel(translated(QStringLiteral("label.head.archived")));
+    // The title with the page's own close control, as the starred pages have.
+    QWidget* title = starredPageTitle(translated(QStringLiteral("label.head.archived")), this);
     title->setObjectName(QStringLiteral("archivedTitle"));
-    QFont titleFont = title->font();
-    titleFont.setPixelSize(20);
-    titleFont.setWeight(QFont::Bold);
-    title->setFont(titleFont);
-    title->setContentsMargins(16, 16, 16, 12);
     column->addWidget(title);
 
     m_stack = new QStackedWidget;
