@@ -8,6 +8,7 @@
 #include "app/window_input.h"
 #include "auth/auth_bloc.h"
 #include "database/service/database_service.h"
+#include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
 #include "engine/media/media_file_manager.h"
 #include "features/files/file_options_menu.h"
@@ -22,12 +23,15 @@
 #include "features/visit_path/emr/emr_search_screens.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/log/app_log.h"
+#include "foundation/utils/string_utils.h"
 #include "support/app_window_fixture.h"
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
 #include "support/test_support.h"
+#include "ui/sheets/pellary_list_sheet.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/form_controls.h"
 #include "ui/widgets/interaction.h"
 
 #include <QDir>
@@ -174,6 +178,102 @@ TEST_P(EmrFilesEndToEndTest, AnEmrUploadFromTheFilesTabOpensTheEmrListWithTheCop
     test::clickAt(page->serviceEntry(1));
     ASSERT_TRUE(test::waitUntil([&] { return (list = top<FilesPellaryList>()) != nullptr; }, 10s));
     EXPECT_EQ(list->objectName(), QString::fromLatin1(FilesPellaryList::kEmrRouteName));
+    ASSERT_TRUE(test::waitUntil([&] { return list->cloud().state().cloudFiles.size() == 1U; }, 20s));
+}
+
+// The organisation that scripts/run seeds connects an EMR, so a person reaches the whole flow in
+// a run: the target is chosen at once and offered in its sheet, the my-patients switch follows a
+// tap on its label, and a patient found, picked and confirmed gets the upload.
+class EmrWorldEndToEndTest : public test::AppWindowTest {
+protected:
+    template <typename T> T* top() {
+        const Route* route = m_window->navigator().top();
+        return route ? dynamic_cast<T*>(route->content()) : nullptr;
+    }
+};
+
+TEST_F(EmrWorldEndToEndTest, TheRunsWorldHasAConnectedEmrWhereAPatientIsFoundPickedAndGetsTheFile) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true, .world = true});
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    startWindow(service, Holders::client, QSize(1200, 760));
+    ASSERT_TRUE(AppWindowTest::signIn(test::alice()));
+    MediaFilesCubit& files = m_window->scope()->mediaFiles();
+    ASSERT_TRUE(test::waitUntil([&] { return files.media() != nullptr; }));
+    const QString source = m_support.file(QStringLiteral("wound.pdf"));
+    test::writeFile(source, QByteArray(4096, 'w'));
+    test::await(files.media()->createFile(source, QStringLiteral("wound.pdf"), MediaFileType::document,
+                                          MediaFileStatus::normal, std::nullopt, std::nullopt, std::nullopt,
+                                          false, false, false));
+    Home* home = m_window->scope()->home();
+    test::clickAt(home->rail()->button(AppMenuPrimary::files));
+    FilesList* page = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            page = home->findChild<FilesList*>();
+            return page != nullptr && page->isVisible() && page->shownFiles().size() == 1;
+        },
+        10s));
+    test::clickAt(page->list()->viewport(), page->optionsRect(0).center());
+    FileOptionsMenu* menu = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (menu = top<FileOptionsMenu>()) != nullptr; }));
+    ASSERT_NE(menu->row(MediaFilePreviewOption::uploadToEmr), nullptr);
+    test::clickAt(menu->row(MediaFilePreviewOption::uploadToEmr));
+
+    EmrSearchPatients* search = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (search = top<EmrSearchPatients>()) != nullptr; }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return search->searchAction()->isEnabled(); }, 30s))
+        << "the world's EMR is the one target, chosen at once";
+    EXPECT_EQ(search->targetButton()->text(), StringUtils::overflow(QStringLiteral("Home Care EMR")));
+    test::clickAt(search->targetButton());
+    PellaryListSheet* sheet = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const Route* route = m_window->navigator().top();
+        sheet = route && route->content() ? route->content()->findChild<PellaryListSheet*>() : nullptr;
+        return sheet != nullptr && !sheet->items().isEmpty();
+    }));
+    ASSERT_EQ(sheet->items().size(), 1);
+    EXPECT_TRUE(
+        sheet->items()[0]->label()->text().remove(QChar(0x200B)).startsWith(QStringLiteral("Home Care EMR")));
+    // Its "default" control remembers the target for the next flow.
+    test::clickAt(sheet->items()[0]->defaultControl());
+    ASSERT_TRUE(test::waitUntil([&] { return sheet->items()[0]->isDefault(); }));
+    EXPECT_EQ(test::await(UserStoreManager::getValue(UserStoreManagerKey::pellaryDefault)),
+              std::optional<QString>(QStringLiteral("1090")));
+    test::clickAt(sheet->items()[0]->label());
+    ASSERT_TRUE(test::waitUntil([&] { return top<EmrSearchPatients>() == search; }));
+
+    // The switch, not a check box, and its label's tap toggles it.
+    ASSERT_NE(search->myPatients(), nullptr);
+    EXPECT_FALSE(search->myPatients()->isChecked());
+    test::clickAt(search->myPatientsLabel());
+    ASSERT_TRUE(test::waitUntil([&] { return search->cubit().state().myPatientsOnly; }));
+    EXPECT_TRUE(search->myPatients()->isChecked());
+
+    test::clickAt(search->field(SearchPatientsCriteria::lastName));
+    for (const QChar c : QStringLiteral("Lopez")) {
+        QTest::keyClick(m_window->windowHandle(), c.toLatin1());
+    }
+    test::clickAt(search->searchAction());
+    EmrSearchResults* results = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (results = top<EmrSearchResults>()) != nullptr; }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return results->list()->model()->rowCount() == 2; }, 10s));
+    const Json sent = service.requestsTo(QStringLiteral("/patients/search"));
+    ASSERT_EQ(sent.size(), 1U);
+    EXPECT_EQ(sent[0]["query"]["pellary_orvo_id"], "1090");
+    EXPECT_EQ(sent[0]["query"]["search_by[my_patients_only]"], "true");
+    test::clickAt(results->list()->viewport(),
+                  results->list()->visualRect(results->list()->model()->index(0, 0)).center());
+    ASSERT_TRUE(test::waitUntil([&] { return results->confirmAction()->isEnabled(); }));
+    test::clickAt(results->confirmAction());
+    EmrUploadConfirmation* confirmation = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (confirmation = top<EmrUploadConfirmation>()) != nullptr; }));
+    EXPECT_EQ(confirmation->patientName()->text(), QStringLiteral("Lopez Ana"));
+    test::clickAt(confirmation->uploadAction());
+
+    FilesPellaryList* list = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (list = top<FilesPellaryList>()) != nullptr; }, 10s));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return service.requestsTo(QStringLiteral("/files/emr_upload")).size() == 1U; }, 30s));
     ASSERT_TRUE(test::waitUntil([&] { return list->cloud().state().cloudFiles.size() == 1U; }, 20s));
 }
 

@@ -590,7 +590,7 @@ QCoro::Task<> VideoCallCubit::handleJoinCall(qint64 callerId, QString sessionId)
 QCoro::Task<> VideoCallCubit::handleDeclinedCall(CallDeniedReason reason, QString sessionId) {
     auto guard = enterScope();
     AppLog::info(QStringLiteral("Callee declined video call. SessionId - ") + sessionId +
-                 QStringLiteral(". Reason: ") + QString::number(static_cast<int>(reason)));
+                 QStringLiteral(". Reason: ") + toName(reason));
     try {
         updateRecentCalls();
         if (state().callStatus == VideoCallStatus::initial || state().sessionId != sessionId) {

@@ -240,7 +240,9 @@ VisitScheduleSelectionWidget::VisitScheduleSelectionWidget(VisitPathScreenContex
     row->setContentsMargins(0, 0, 0, 0);
     m_button = new QToolButton(this);
     m_button->setPopupMode(QToolButton::InstantPopup);
-    m_button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_button->setLayoutDirection(Qt::RightToLeft);
+    m_button->setIconSize(QSize(24, 24));
     m_button->setAutoRaise(true);
     m_menu = new QMenu(m_button);
     m_button->setMenu(m_menu);
@@ -255,8 +257,12 @@ VisitScheduleSelectionWidget::VisitScheduleSelectionWidget(VisitPathScreenContex
 void VisitScheduleSelectionWidget::render() {
     setVisible(m_context.clockIn().state().visitingActive);
     const ColorScheme& scheme = currentTheme().scheme;
-    m_button->setText(visitTypeText(m_type) + QStringLiteral(" \u25BE"));
-    m_button->setStyleSheet(QStringLiteral("color: %1;").arg(scheme.secondary.name(QColor::HexArgb)));
+    m_button->setText(visitTypeText(m_type));
+    m_button->setIcon(AppIcons::icon(MaterialIcon::arrowDropDown, 24, scheme.secondary));
+    // The icon is the button's one drop-down mark: the style's own menu arrow stays hidden.
+    m_button->setStyleSheet(
+        QStringLiteral("QToolButton { color: %1; } QToolButton::menu-indicator { image: none; }")
+            .arg(scheme.secondary.name(QColor::HexArgb)));
     m_menu->clear();
     for (VisitType type : {VisitType::scheduled, VisitType::emergency, VisitType::afterHours}) {
         QAction* action = m_menu->addAction(visitTypeText(type));

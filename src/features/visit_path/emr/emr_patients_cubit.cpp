@@ -59,6 +59,9 @@ EmrPatientsDependencies EmrPatientsDependencies::real(std::shared_ptr<MediaFileM
     EmrPatientsDependencies d;
     d.activeTargets = [] { return PellaryManager::getActivePellaryList(); };
     d.rememberedDefault = [] { return UserStoreManager::getValue(UserStoreManagerKey::pellaryDefault); };
+    d.rememberDefault = [](QString value) {
+        return UserStoreManager::setValue(UserStoreManagerKey::pellaryDefault, std::move(value));
+    };
     d.preparedFile = [media](MediaFileEntity file) -> QCoro::Task<MediaFileEntity> {
         if (!media) {
             throw StateError(QStringLiteral("The EMR upload needs the user's media store"));
@@ -107,7 +110,32 @@ EmrPatientsCubit::EmrPatientsCubit(AppUserEntity user, MediaFileEntity mediaFile
         state.uploadTypeAndTagVisible = uploadTypeAndTagVisible;
         return state;
     }())
-    , m_dependencies(std::move(dependencies)) {}
+    , m_dependencies(std::move(dependencies)) {
+    // The sheet's default store over the flow's own reads and writes of the user's entry.
+    class Remembered : public PellaryDefaultStore {
+    public:
+        explicit Remembered(EmrPatientsDependencies& dependencies)
+            : m_read(dependencies.rememberedDefault)
+            , m_write(dependencies.rememberDefault) {}
+        QCoro::Task<std::optional<QString>> read() override {
+            if (!m_read) {
+                throw StateError(QStringLiteral("The EMR flow has no remembered default target"));
+            }
+            co_return co_await m_read();
+        }
+        QCoro::Task<> write(QString value) override {
+            if (!m_write) {
+                throw StateError(QStringLiteral("The EMR flow cannot remember a default target"));
+            }
+            co_await m_write(std::move(value));
+        }
+
+    private:
+        std::function<QCoro::Task<std::optional<QString>>()> m_read;
+        std::function<QCoro::Task<>(QString)> m_write;
+    };
+    m_defaultStore = std::make_shared<Remembered>(m_dependencies);
+}
 
 EmrPatientsCubit::~EmrPatientsCubit() = default;
 

@@ -9,6 +9,7 @@
 #include "domain/values/state_status.h"
 #include "engine/pellary/pellary_manager.h"
 #include "foundation/state/cubit.h"
+#include "ui/sheets/pellary_list_sheet.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -68,6 +69,8 @@ struct EmrPatientsState {
 struct EmrPatientsDependencies {
     std::function<QCoro::Task<QList<PellaryDetails>>()> activeTargets;
     std::function<QCoro::Task<std::optional<QString>>()> rememberedDefault;
+    // Keeps the target the sheet's "default" control marks (the id as decimal text).
+    std::function<QCoro::Task<>(QString)> rememberDefault;
     std::function<QCoro::Task<MediaFileEntity>(MediaFileEntity)> preparedFile;
     // Target id, file name, file, HL7 id, patient name, patient id: the stored upload row.
     std::function<QCoro::Task<MediaFileUploadEntity>(qint64, QString, MediaFileEntity, QString, QString,
@@ -119,10 +122,14 @@ public:
     // For each name entry its first family name, a space and its first given name.
     static QString displayName(const SearchPatient& patient);
 
+    // The remembered default target, read and written by the target sheet.
+    std::shared_ptr<PellaryDefaultStore> defaultStore() const { return m_defaultStore; }
+
 private:
     void update(const std::function<void(EmrPatientsState&)>& change);
 
     EmrPatientsDependencies m_dependencies;
+    std::shared_ptr<PellaryDefaultStore> m_defaultStore;
     CancelToken m_searchToken;
 };
 

@@ -9,10 +9,14 @@
 #include "ui/frames/screen_frames.h"
 #include "ui/navigation/navigator.h"
 #include "ui/sheets/action_sheet.h"
+#include "ui/sheets/pellary_list_sheet.h"
+#include "ui/theme/app_icons.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/form_controls.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/outside_text.h"
+#include "ui/widgets/tap_areas.h"
 
-#include <QCheckBox>
 #include <QDate>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -24,6 +28,7 @@
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -113,12 +118,31 @@ EmrSearchPatients::EmrSearchPatients(Navigator& navigator, std::unique_ptr<EmrPa
     toolbar->setContentsMargins(16, 4, 16, 4);
     m_target = textButton(QString(), false, body);
     m_target->setObjectName(QStringLiteral("emrTarget"));
+    // The drop-down mark after the name.
+    m_target->setLayoutDirection(Qt::RightToLeft);
+    m_target->setIcon(AppIcons::icon(MaterialIcon::arrowDropDown, 24, currentTheme().scheme.onSurface));
+    m_target->setIconSize(QSize(24, 24));
     toolbar->addWidget(m_target, 1, Qt::AlignLeft);
     if (m_cubit->state().myPatientsOnlyFilter) {
-        m_myPatients = new QCheckBox(uiText(QStringLiteral("cta.emr.my_patients")), body);
-        m_myPatients->setLayoutDirection(Qt::RightToLeft);
-        toolbar->addWidget(m_myPatients);
-        connect(m_myPatients, &QCheckBox::toggled, this, [this](bool on) { m_cubit->setMyPatients(on); });
+        // The label and the switch are one tap area: a tap on the label toggles the switch.
+        auto* row = new QWidget;
+        auto* rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(8, 0, 0, 0);
+        m_myPatientsLabel = new QLabel(uiText(QStringLiteral("cta.emr.my_patients")), row);
+        m_myPatientsLabel->setTextFormat(Qt::PlainText);
+        m_myPatients = new SlidingSwitch(row);
+        m_myPatients->setChecked(m_cubit->state().myPatientsOnly);
+        rowLayout->addWidget(m_myPatientsLabel);
+        rowLayout->addWidget(m_myPatients);
+        auto* area = new AdvancedInkWell(row, body);
+        area->onTap = [this] {
+            if (m_myPatients->isEnabled()) {
+                m_myPatients->toggle();
+            }
+        };
+        toolbar->addWidget(area);
+        connect(m_myPatients, &QAbstractButton::toggled, this,
+                [this](bool on) { m_cubit->setMyPatients(on); });
     }
     column->addLayout(toolbar);
     auto* scroll = new QScrollArea(body);
@@ -286,12 +310,13 @@ void EmrSearchPatients::render(const EmrPatientsState& state) {
     m_search->setVisible(!processing);
     m_progress->setVisible(processing);
     m_search->setEnabled(state.pellary.has_value());
-    m_target->setText(state.pellary
-                          ? StringUtils::overflow(state.pellary->name) + QStringLiteral("  \u25BE")
-                          : uiText(QStringLiteral("cta.emr.choose_emr")) + QStringLiteral("  \u25BE"));
+    m_target->setText(state.pellary ? StringUtils::overflow(state.pellary->name)
+                                    : uiText(QStringLiteral("cta.emr.choose_emr")));
     m_target->setEnabled(!processing);
     if (m_myPatients) {
         m_myPatients->setEnabled(!processing);
+        m_myPatientsLabel->setEnabled(!processing);
+        const QSignalBlocker quiet(m_myPatients);
         m_myPatients->setChecked(state.myPatientsOnly);
     }
     for (auto& [criterion, row] : m_fields) {
@@ -363,16 +388,22 @@ void EmrSearchPatients::handleTarget() {
                                           options);
                 co_return;
             }
-            ActionSheetSpec spec;
-            spec.title = uiText(QStringLiteral("cta.emr.choose_emr"));
-            for (int i = 0; i < list.size(); ++i) {
-                spec.rows.append(ActionSheetRow(list[i].name, i));
+            // The shared target sheet, also for a single target, so its default can be set.
+            QList<PellaryTarget> offered;
+            for (const PellaryDetails& target : list) {
+                offered << PellaryTarget{target.name, target.orvoId};
             }
-            spec.cancel = ActionSheetRow(uiText(QStringLiteral("cta.cancel")), {}, true);
-            spec.settings.name = QStringLiteral("PellaryListSheet");
-            const QVariant chosen = co_await showActionSheet(navigator, spec);
-            if (self && chosen.isValid() && chosen.toInt() >= 0 && chosen.toInt() < list.size()) {
-                self->m_cubit->setPellary(list[chosen.toInt()]);
+            PellaryListSheet::Options options;
+            options.showWithSingleItemOnly = true;
+            const std::optional<PellaryTarget> chosen =
+                co_await PellaryListSheet::show(navigator, offered, self->m_cubit->defaultStore(), options);
+            if (!self || !chosen) {
+                co_return;
+            }
+            for (const PellaryDetails& target : list) {
+                if (target.orvoId == chosen->id) {
+                    self->m_cubit->setPellary(target);
+                }
             }
         }(this, targets),
         QStringLiteral("The target sheet failed"));

@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 
-class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -19,6 +18,7 @@ class QVBoxLayout;
 namespace orvo {
 
 class Navigator;
+class SlidingSwitch;
 
 // The EMR patient search: the cloud-store target, the my-patients switch and the criteria
 // form; Search opens the results. Owns the flow's holder for as long as its route lives.
@@ -41,7 +41,8 @@ public:
     QPushButton* searchAction() const { return m_search; }
     QWidget* cancelAction() const { return m_cancel; }
     QPushButton* targetButton() const { return m_target; }
-    QCheckBox* myPatients() const { return m_myPatients; }
+    SlidingSwitch* myPatients() const { return m_myPatients; }
+    QLabel* myPatientsLabel() const { return m_myPatientsLabel; }
     QPushButton* moreFilters() const { return m_moreFilters; }
     QLineEdit* field(SearchPatientsCriteria criterion) const;
     QLabel* fieldError(SearchPatientsCriteria criterion) const;
@@ -65,7 +66,8 @@ private:
     QLabel* m_progress = nullptr;
     QWidget* m_cancel = nullptr;
     QPushButton* m_target = nullptr;
-    QCheckBox* m_myPatients = nullptr;
+    SlidingSwitch* m_myPatients = nullptr;
+    QLabel* m_myPatientsLabel = nullptr;
     QVBoxLayout* m_rows = nullptr;
     QPushButton* m_moreFilters = nullptr;
     std::map<SearchPatientsCriteria, Row> m_fields;
