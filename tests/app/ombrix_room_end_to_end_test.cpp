@@ -15,6 +15,9 @@
 #include "features/ombrix/ombrix_chats_list.h"
 #include "features/ombrix/ombrix_chats_switcher.h"
 #include "features/ombrix/ombrix_room.h"
+#include "features/ombrix/patients/ombrix_new_chat_screen.h"
+#include "features/ombrix/patients/ombrix_start_conversation_screen.h"
+#include "features/ombrix/patients/patients_search_result.h"
 #include "features/ombrix/room/ombrix_chat_room.h"
 #include "features/ombrix/room/ombrix_conversation_provider.h"
 #include "features/ombrix/room/ombrix_faq_sheet.h"
@@ -29,6 +32,7 @@
 #include "support/local_service.h"
 #include "support/test_support.h"
 #include "ui/frames/screen_frames.h"
+#include "ui/frames/search_bars.h"
 #include "ui/sheets/action_sheet.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/placeholders.h"
@@ -322,6 +326,95 @@ TEST_F(OmbrixRoomEndToEndTest, TheInboxsWaitingRoomInvitationsWidgetBarAndRefres
     test::clickAt(start);
     ASSERT_TRUE(test::waitUntil([&] { return navigator.depth() == depth + 1; }, 10s));
     EXPECT_EQ(navigator.top()->nameOrEmpty(), QStringLiteral("OmbrixNewChatScreen"));
+}
+
+// An invitation sent from the inbox's new-conversation button: the service announces the
+// conversation it made, so the invitations count shows it without a refresh, and its row in
+// the invitations list reads the patient's e-mail address.
+TEST_F(OmbrixRoomEndToEndTest, AnInvitationSentFromTheInboxShowsInTheInvitationsWithoutARefresh) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    service.configure(Json{{"features_info", {{"ombrix_chat", true}}}});
+    ServerHosts hosts = ServerHosts::current();
+    hosts.developmentHost = service.host();
+    ServerHosts::setForTesting(hosts);
+    startWindow(service, Holders::client, QSize(1200, 760));
+    ASSERT_TRUE(AppWindowTest::signIn(test::alice()));
+    const auto switcher = [&]() -> OmbrixChatsSwitcher* {
+        Home* home = m_window->scope()->home();
+        auto* found = home != nullptr ? dynamic_cast<OmbrixChatsSwitcher*>(
+                                            home->findChild<QWidget*>(QStringLiteral("OmbrixChatsSwitcher")))
+                                      : nullptr;
+        return found != nullptr && found->isVisible() ? found : nullptr;
+    };
+    ASSERT_TRUE(
+        test::waitUntil([&] { return switcher() != nullptr && switcher()->isWorkspaceEnabled(); }, 20s));
+    test::clickAt(switcher()->segmentButton(OmbrixChatsSwitcher::Segment::secondary));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return switcher()->inbox() != nullptr && switcher()->inbox()->model()->rowOf(11) >= 0; }, 20s));
+    OmbrixChatsList* inbox = switcher()->inbox();
+    EXPECT_FALSE(inbox->invitedBadge()->isVisible());
+    const auto invitedLists = [&] {
+        int lists = 0;
+        for (const Json& request : callsTo(service, "/api/apps/vc/conversations")) {
+            lists += request["query"].value("subTab", "") == "invited" ? 1 : 0;
+        }
+        return lists;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return invitedLists() == 1; }, 10s));
+
+    Navigator& navigator = m_window->navigator();
+    const int depth = navigator.depth();
+    ASSERT_TRUE(inbox->newChatButton()->isVisible());
+    test::clickAt(inbox->newChatButton());
+    OmbrixNewChatScreen* search = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (search = top<OmbrixNewChatScreen>()) != nullptr; }, 10s));
+    // With EMR integration on (as every feature is in the stand-in's world) nothing is searched
+    // until the agent types.
+    test::clickAt(search->searchToolbar()->field());
+    for (const QChar c : QStringLiteral("sam")) {
+        QTest::keyClick(m_window->window()->windowHandle(), c.toLatin1());
+    }
+    PatientsSearchResult* results = search->results();
+    int sam = -1;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            for (int row = 0; row < results->model()->rowCount(); ++row) {
+                if (results->model()->index(row, 0).data().toString().contains(QStringLiteral("Sam"))) {
+                    sam = row;
+                }
+            }
+            return sam >= 0;
+        },
+        10s));
+    QListView* list = results->listView();
+    test::clickAt(list->viewport(),
+                  PatientRowDelegate::selectRect(list->visualRect(results->model()->index(sam, 0))).center());
+    OmbrixStartConversationScreen* start = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            start = top<OmbrixStartConversationScreen>();
+            return start != nullptr && start->cubit().state().status == StateStatus::success &&
+                   start->cubit().state().selectedWidget.has_value();
+        },
+        10s));
+    test::clickAt(start->sendButton());
+    ASSERT_TRUE(test::waitUntil([&] { return navigator.depth() == depth; }, 10s));
+
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return inbox->invitedBadge()->isVisible() && inbox->invitedBadge()->text() == QStringLiteral("1");
+        },
+        10s));
+    EXPECT_EQ(invitedLists(), 1) << "the count came from the service's announcement, not a reload";
+
+    test::clickAt(inbox->invitedButton());
+    OmbrixRoom* invited = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return (invited = top<OmbrixRoom>()) != nullptr && invited->model()->rowCount() == 1; }, 10s));
+    EXPECT_EQ(invited->model()->index(0).data().toString(), QStringLiteral("Sam Roe"));
+    EXPECT_EQ(invited->model()->index(0).data(OmbrixConversationsModel::PreviewRole).toString(),
+              QStringLiteral("sam.roe@example.test"));
 }
 
 } // namespace

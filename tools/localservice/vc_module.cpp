@@ -144,7 +144,9 @@ VcModule::VcModule(LocalService& service, VcCalls::IssueToken issueToken)
     hooks.onPush = [this](quint32 chatUserId, const QString& topic, const QString& event,
                           const Json& payload) { return onPush(chatUserId, topic, event, payload); };
     m_channels = std::make_unique<VcChannels>(service, std::move(hooks));
-    m_patients = std::make_unique<VcPatients>(m_conversations);
+    m_patients = std::make_unique<VcPatients>(m_conversations, [this](const Json& conversation) {
+        pushToAgents(QStringLiteral("new_conversation"), Json{{"newConversation", {{"data", conversation}}}});
+    });
     seedDefaults();
 }
 
@@ -195,6 +197,9 @@ Json VcModule::participantOf(quint32 chatUserId) const {
                                       space < 0 ? fullName : fullName.left(space),
                                       space < 0 ? QString() : fullName.mid(space + 1));
             participant["type"] = user.value("type", Json("USER"));
+            if (user.contains("mobileNumber")) {
+                participant["mobileNumber"] = user["mobileNumber"];
+            }
             return participant;
         }
     }
@@ -222,8 +227,13 @@ void VcModule::seedDefaults() {
                           {"chatWidgetSmsNumbers", Json::array({Json{{"phoneNumber", "+15550002001"}}})}},
                      Json{{"id", 2}, {"name", localized("Urgent Care")}, {"uid", "w-urgent"}}};
     // Chat users other than the seeded agents: patients and a bot ("participantId" is
-    // the participant id their messages carry; the service does not send it).
-    m_chatUsers = {Json{{"id", 3001}, {"fullName", "Pat Doe"}, {"type", "PATIENT"}, {"participantId", 701}},
+    // the participant id their messages carry; the service does not send it). Pat has the
+    // mobile number of patient 701, so a call to the patient starts with it.
+    m_chatUsers = {Json{{"id", 3001},
+                        {"fullName", "Pat Doe"},
+                        {"type", "PATIENT"},
+                        {"participantId", 701},
+                        {"mobileNumber", "+15550101001"}},
                    Json{{"id", 3002}, {"fullName", "Sam Roe"}, {"type", "PATIENT"}, {"participantId", 702}},
                    Json{{"id", 2900}, {"fullName", "Triage Bot"}, {"type", "BOT"}, {"participantId", 900}}};
     m_quickMessages = {Json{{"id", 801}, {"message", "Thank you, we will call you shortly."}, {"order", 1}},

@@ -75,8 +75,9 @@ bool isListOfObjects(const Json& value) {
 
 } // namespace
 
-VcPatients::VcPatients(std::vector<Json>& conversations)
-    : m_conversations(conversations) {
+VcPatients::VcPatients(std::vector<Json>& conversations, Created created)
+    : m_conversations(conversations)
+    , m_created(std::move(created)) {
     reset();
 }
 
@@ -205,8 +206,10 @@ RestReply VcPatients::createConversation(const RestCall& call, const Agent& agen
                      {"type", "PATIENT"},
                      {"firstName", found->value("firstName", Json(""))},
                      {"lastName", found->value("lastName", Json(""))}};
-    if (found->contains("email")) {
-        participant["email"] = (*found)["email"];
+    for (const char* key : {"email", "mobileNumber"}) {
+        if (found->contains(key)) {
+            participant[key] = (*found)[key];
+        }
     }
     Json conversation{
         {"id", m_nextConversationId++},
@@ -218,6 +221,7 @@ RestReply VcPatients::createConversation(const RestCall& call, const Agent& agen
         {"patient", published(*found)},
         {"userId", agent.userId}};
     m_conversations.push_back(conversation);
+    m_created(conversation);
     return RestReply{200, Json{{"data", conversation}}};
 }
 

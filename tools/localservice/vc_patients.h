@@ -17,7 +17,9 @@ namespace orvo::localservice {
 // - GET chat_widgets/preferences ("chatWidgetId"): {"data": preferences}, or an empty body
 //   for a widget without them; PUT {"chatWidgetId", "data"} merges "data" into them.
 // - POST conversations {"data": {"chatWidgetId", "patientId", "isPrivate", "inviteSource",
-//   "emailInvite", "smsInvite"}}: an invited conversation of the agent, kept in the service's list.
+//   "emailInvite", "smsInvite"}}: an invited conversation of the agent, kept in the service's list
+//   and announced to the agents (new_conversation). Its patient participant carries the
+//   patient's e-mail and mobile number.
 // Controls below /__test/vc_patients:
 //   POST seed {"patients", "preferences": {widget id: {...}}, "search_delay_ms": {text: ms}}
 //             (each optional, replacing that part)
@@ -28,8 +30,10 @@ public:
         quint32 userId;
         Json participant;
     };
+    // Told of each conversation made, after it joined the list.
+    using Created = std::function<void(const Json& conversation)>;
     // `conversations` is the service's own list, which a new conversation joins.
-    explicit VcPatients(std::vector<Json>& conversations);
+    VcPatients(std::vector<Json>& conversations, Created created);
 
     std::optional<RestReply> serve(const RestCall& call, const QString& endpoint, const Agent& agent);
     std::optional<RestReply> control(const QString& method, const QString& path, const QByteArray& body);
@@ -42,6 +46,7 @@ private:
     RestReply createConversation(const RestCall& call, const Agent& agent);
 
     std::vector<Json>& m_conversations;
+    Created m_created;
     std::vector<Json> m_patients;
     QMap<quint32, Json> m_preferences;
     QMap<QString, int> m_searchDelays;

@@ -2,7 +2,7 @@
 
 #include "features/files/files_preview.h"
 #include "features/files/media_file_preview_provider.h"
-#include "features/files/picture_decoding.h"
+#include "foundation/utils/picture_decoding.h"
 #include "features/files/widgets/zoom_pan_view.h"
 #include "foundation/async/detached.h"
 #include "foundation/async/run_on_worker.h"

@@ -1,6 +1,6 @@
 #include "features/files/thumbnail_tiles.h"
 
-#include "features/files/picture_decoding.h"
+#include "foundation/utils/picture_decoding.h"
 
 #include <QFutureWatcher>
 #include <QHash>

@@ -196,11 +196,9 @@ QSizeF AppLabeledAvatar::labelBox() const {
                   metrics.height() + (over ? 2 : 8));
 }
 
-void AppLabeledAvatar::paintEvent(QPaintEvent*) {
-    const AppThemeData& theme = currentTheme();
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF circle((width() - m_size) / 2.0, 0, m_size, m_size);
+namespace {
+
+void paintAvatarBackground(QPainter& painter, const QRectF& circle, const AppThemeData& theme) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::white);
     painter.drawEllipse(circle);
@@ -208,6 +206,34 @@ void AppLabeledAvatar::paintEvent(QPaintEvent*) {
     background.setAlphaF(0.25f);
     painter.setBrush(background);
     painter.drawEllipse(circle);
+}
+
+void paintAvatarOutline(QPainter& painter, const QRectF& circle, const AppThemeData& theme) {
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(theme.divider, 0.5));
+    painter.drawEllipse(circle);
+}
+
+} // namespace
+
+void paintGlyphAvatar(QPainter& painter, const QRectF& circle, char16_t materialIcon) {
+    const AppThemeData& theme = currentTheme();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintAvatarBackground(painter, circle, theme);
+    painter.setFont(AppIcons::font(circle.height() * 32.0 / 40.0));
+    painter.setPen(theme.primaryColor);
+    painter.drawText(circle, Qt::AlignCenter, AppIcons::text(materialIcon));
+    paintAvatarOutline(painter, circle, theme);
+    painter.restore();
+}
+
+void AppLabeledAvatar::paintEvent(QPaintEvent*) {
+    const AppThemeData& theme = currentTheme();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF circle((width() - m_size) / 2.0, 0, m_size, m_size);
+    paintAvatarBackground(painter, circle, theme);
     if (const QImage& image = shownImage(); !image.isNull()) {
         QPainterPath clip;
         clip.addEllipse(circle);
@@ -230,9 +256,7 @@ void AppLabeledAvatar::paintEvent(QPaintEvent*) {
         painter.setPen(theme.primaryColor);
         painter.drawText(circle, Qt::AlignCenter, icon ? AppIcons::text(*icon) : initials());
     }
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(theme.divider, 0.5));
-    painter.drawEllipse(circle);
+    paintAvatarOutline(painter, circle, theme);
     if (m_showPresence) {
         const double r = m_size / 2.0;
         const QPointF centre = circle.center() + QPointF(r * 0.7071, r * 0.7071);

@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 
+class QPainter;
+
 namespace orvo {
 
 // The initials of a name: trimmed, upper-cased, split at white space and "/";
@@ -22,6 +24,10 @@ QString avatarInitials(const std::optional<QString>& name);
 QColor presenceColor(std::optional<PresenceStatus> status);
 
 enum class AppLabeledAvatarLabelPosition { below, over };
+
+// The avatar's circle with a Material icon in it, as `AppLabeledAvatar` draws one, for list
+// delegates that paint their rows instead of holding a widget per row.
+void paintGlyphAvatar(QPainter& painter, const QRectF& circle, char16_t materialIcon);
 
 // What an avatar shows for a contact of a kind.
 struct ContactAvatarContent {

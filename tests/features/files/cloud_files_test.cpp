@@ -6,7 +6,7 @@
 #include "features/files/files_quick_options.h"
 #include "features/files/media_files_cloud_cubit.h"
 #include "features/files/media_files_pellary_cubit.h"
-#include "features/files/picture_decoding.h"
+#include "foundation/utils/picture_decoding.h"
 #include "features/files/thumbnail_tiles.h"
 #include "features/files/upload_to_cloud.h"
 #include "files_screens_fixture.h"

@@ -8,7 +8,7 @@
 #include "features/files/files_preview.h"
 #include "features/files/files_text_document_editor.h"
 #include "features/files/media_file_preview_provider.h"
-#include "features/files/picture_decoding.h"
+#include "foundation/utils/picture_decoding.h"
 #include "features/files/widgets/zoom_pan_view.h"
 #include "features/files/xlsx_fixture.h"
 #include "files_screens_fixture.h"

@@ -32,13 +32,18 @@ Json participant(int id, int chatUserId, const char* type) {
         {"id", id}, {"chatUserId", chatUserId}, {"type", type}, {"firstName", "P"}, {"lastName", "Q"}};
 }
 
+// The patient is the first participant, with an e-mail address; one without a name is no
+// participant at all.
 Json conversation(int id, const char* status, int minute, const char* first, const char* last,
                   const char* text) {
+    Json patient{{"id", 700 + id},    {"chatUserId", 3000 + id},
+                 {"type", "PATIENT"}, {"firstName", first},
+                 {"lastName", last},  {"email", QStringLiteral("p%1@example.test").arg(id).toStdString()}};
     return Json{
         {"id", id},
         {"status", status},
         {"assignee", participant(501, 2001, "USER")},
-        {"participants", Json::array()},
+        {"participants", *first == '\0' && *last == '\0' ? Json::array() : Json::array({patient})},
         {"chatWidgetId", 1},
         {"userId", 501},
         {"patient", {{"id", 700 + id}, {"firstName", first}, {"lastName", last}}},
@@ -133,6 +138,14 @@ TEST_F(InboxScreenTest, ThePatientsSideSignsInOnceAndShowsTheAssignedConversatio
     EXPECT_EQ(inbox.model()->index(1).data(OmbrixConversationsModel::PreviewRole).toString(),
               QStringLiteral("Booked for Monday"));
     EXPECT_EQ(inbox.model()->index(2).data().toString(), QStringLiteral("Unknown name"));
+    // A row says how long ago its last message came, and whom the conversation is assigned to.
+    EXPECT_TRUE(inbox.model()
+                    ->index(0)
+                    .data(OmbrixConversationsModel::TimeRole)
+                    .toString()
+                    .endsWith(QStringLiteral(" ago")));
+    EXPECT_EQ(inbox.model()->index(0).data(OmbrixConversationsModel::AssigneeRole).toString(),
+              QStringLiteral("P Q"));
     EXPECT_EQ(inbox.waitingButton()->text(), QStringLiteral("Waiting room"));
     EXPECT_EQ(inbox.waitingBadge()->text(), QStringLiteral("1"));
     EXPECT_EQ(inbox.invitedBadge()->text(), QStringLiteral("2"));

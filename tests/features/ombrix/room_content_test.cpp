@@ -4,6 +4,7 @@
 #include "features/ombrix/room/ombrix_room_content_cubit.h"
 #include "features/ombrix/room/widgets/ombrix_attachments.h"
 #include "foundation/utils/localization_service.h"
+#include "foundation/utils/picture_decoding.h"
 #include "support/test_support.h"
 
 #include <QBuffer>
@@ -155,14 +156,33 @@ TEST(OmbrixAttachments, AButtonTakesTheCurrentLanguageElseTheDeviceLanguageAndAF
     LocalizationService::resetForTesting();
 }
 
-QString pngBase64() {
-    QImage image(8, 4, QImage::Format_RGB32);
-    image.fill(Qt::red);
+QByteArray png(const QImage& image) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
-    return QString::fromLatin1(bytes.toBase64());
+    return bytes;
+}
+
+QString pngBase64() {
+    QImage image(8, 4, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    return QString::fromLatin1(png(image).toBase64());
+}
+
+// A few kilobytes that claim 5,000 × 5,000 pixels (one bit each, one colour): far more
+// than any thumbnail, though within what the decoder would allocate on its own.
+QByteArray hugePng() {
+    QImage image(5000, 5000, QImage::Format_Mono);
+    image.fill(0);
+    return png(image);
+}
+
+// The finished state of a thumbnail, or nothing while it loads.
+bool settled(const OmbrixRoomContentCubit& content, quint32 id) {
+    const auto found = content.state().thumbnails.find(id);
+    return found != content.state().thumbnails.end() &&
+           found->second.status != OmbrixThumbnail::Status::loading;
 }
 
 class RoomContentTest : public ::testing::Test {
@@ -182,7 +202,9 @@ protected:
     OmbrixRoomContentCubit::FetchBytes bytes() {
         return [this](QString url, std::function<void(qint64, qint64)>) -> QCoro::Task<QByteArray> {
             fetched << url;
-            co_return QByteArray::fromBase64(pngBase64().toLatin1());
+            co_return url.endsWith(QLatin1String("huge.png"))
+                ? hugePng()
+                : QByteArray::fromBase64(pngBase64().toLatin1());
         };
     }
     QStringList asked;
@@ -217,18 +239,39 @@ TEST_F(RoomContentTest, ThumbnailsDecodeBase64FetchHttpsOnlyAndFailVisibly) {
     content.thumbnailNeeded(3, QStringLiteral("https://cdn.example/t.png"));
     content.thumbnailNeeded(4, QStringLiteral("http://cdn.example/t.png"));
     content.thumbnailNeeded(3, QStringLiteral("https://cdn.example/t.png"));
-    ASSERT_TRUE(test::waitUntil([&] {
-        return content.state().thumbnails.count(3) > 0 &&
-               content.state().thumbnails.at(3).status == OmbrixThumbnail::Status::loaded;
-    }));
+    ASSERT_TRUE(test::waitUntil([&] { return settled(content, 1) && settled(content, 3); }));
     const auto& shown = content.state().thumbnails;
     EXPECT_EQ(shown.at(1).status, OmbrixThumbnail::Status::loaded);
     EXPECT_EQ(shown.at(1).image.size(), QSize(8, 4));
+    EXPECT_EQ(shown.at(3).status, OmbrixThumbnail::Status::loaded);
     EXPECT_EQ(shown.at(2).status, OmbrixThumbnail::Status::failed);
     EXPECT_EQ(shown.at(4).status, OmbrixThumbnail::Status::failed);
     EXPECT_EQ(fetched, QStringList{QStringLiteral("https://cdn.example/t.png")});
     EXPECT_FALSE(log.records().join(QLatin1Char('\n')).contains(QStringLiteral("not base64")))
         << "the thumbnail text stays out of the log";
+    test::await(content.close());
+}
+
+// Base64 text or downloaded bytes whose header claims a huge picture are refused without
+// being decoded, and no thumbnail is decoded on the interface thread; a large real
+// picture comes out at the size a bubble shows.
+TEST_F(RoomContentTest, ThumbnailsAreDecodedOnAWorkerAndHugeClaimsAreRefused) {
+    OmbrixRoomContentCubit content(faqs(), bytes());
+    PictureDecoding::interfaceThreadDecodes = 0;
+    QImage large(2000, 1000, QImage::Format_RGB32);
+    large.fill(Qt::blue);
+    content.thumbnailNeeded(1, QString::fromLatin1(hugePng().toBase64()));
+    content.thumbnailNeeded(2, QStringLiteral("https://cdn.example/huge.png"));
+    content.thumbnailNeeded(3, QString::fromLatin1(png(large).toBase64()));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return settled(content, 1) && settled(content, 2) && settled(content, 3); },
+                        std::chrono::seconds(20)));
+    const auto& shown = content.state().thumbnails;
+    EXPECT_EQ(shown.at(1).status, OmbrixThumbnail::Status::failed);
+    EXPECT_EQ(shown.at(2).status, OmbrixThumbnail::Status::failed);
+    ASSERT_EQ(shown.at(3).status, OmbrixThumbnail::Status::loaded);
+    EXPECT_EQ(shown.at(3).image.size(), QSize(1280, 640));
+    EXPECT_EQ(PictureDecoding::interfaceThreadDecodes.load(), 0);
     test::await(content.close());
 }
 

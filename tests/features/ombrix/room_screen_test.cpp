@@ -714,7 +714,9 @@ TEST_F(RoomScreenTest, BubblesShowTheirAttachmentsAndAVisibleFaqIsAskedForOnce) 
     list->scrollTo(rowOf(6200), QAbstractItemView::PositionAtCenter);
     ASSERT_TRUE(test::waitUntil([&] {
         const auto& thumbnails = provider.content().state().thumbnails;
-        return thumbnails.count(2) > 0 && thumbnails.count(4) > 0;
+        return thumbnails.count(2) > 0 && thumbnails.count(4) > 0 &&
+               thumbnails.at(2).status != OmbrixThumbnail::Status::loading &&
+               thumbnails.at(4).status != OmbrixThumbnail::Status::loading;
     }));
     std::vector<OmbrixBubblePart::Kind> kinds;
     for (const OmbrixBubblePart& part : partsOf(6200)) {

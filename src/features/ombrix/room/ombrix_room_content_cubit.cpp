@@ -1,11 +1,14 @@
 #include "features/ombrix/room/ombrix_room_content_cubit.h"
 
+#include "features/conversation/widgets/chat_message_attachment_file.h"
 #include "features/ombrix/ombrix_auth_cubit.h"
 #include "features/ombrix/room/widgets/ombrix_attachments.h"
 #include "foundation/async/detached.h"
+#include "foundation/async/run_on_worker.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
 #include "foundation/utils/base64_util.h"
+#include "foundation/utils/picture_decoding.h"
 #include "vcclient/agent_chats.h"
 #include "vcclient/virtual_conversations_api.h"
 
@@ -80,16 +83,47 @@ void OmbrixRoomContentCubit::thumbnailNeeded(quint32 attachmentId, const QString
         return;
     }
     const std::optional<QByteArray> bytes = Base64Util::decodeThumbnail(thumbnailUrl);
-    QImage image;
-    if (bytes) {
-        image.loadFromData(*bytes);
-    }
-    if (image.isNull()) {
+    if (!bytes) {
         // The thumbnail text is the patient's picture: only its length is logged.
         AppLog::warn(QStringLiteral("Error creating a thumbnail image for a Ombrix attachment: ") +
                      QString::number(thumbnailUrl.size()) + QStringLiteral(" characters"));
         setThumbnail(attachmentId, OmbrixThumbnail{OmbrixThumbnail::Status::failed, -1, {}});
         return;
+    }
+    setThumbnail(attachmentId, OmbrixThumbnail{});
+    runDetached(decodeThumbnail(attachmentId, *bytes, thumbnailUrl.size()),
+                QStringLiteral("Decoding a thumbnail failed"));
+}
+
+namespace {
+
+// Wide enough for the widest bubble at twice the pixel density.
+constexpr int kShownThumbnailSide = 640;
+
+// The service's bytes are decoded on a worker, their header read first: a few kilobytes
+// can claim a picture of hundreds of megapixels, so a claim larger than any thumbnail is
+// refused unread, as in staff conversations. Large ones come out at the size a bubble shows.
+Task<QImage> decodeOffTheInterfaceThread(QByteArray bytes) {
+    co_return co_await runOnWorker([bytes = std::move(bytes)] {
+        return PictureDecoding::decodeCovering(bytes, QSize(kShownThumbnailSide, kShownThumbnailSide),
+                                               ChatMessageAttachmentFile::kMaxThumbnailSide);
+    });
+}
+
+} // namespace
+
+QCoro::Task<> OmbrixRoomContentCubit::decodeThumbnail(quint32 attachmentId, QByteArray bytes,
+                                                      qsizetype textSize) {
+    auto guard = enterScope();
+    const QImage image = co_await decodeOffTheInterfaceThread(std::move(bytes));
+    if (isClosed()) {
+        co_return;
+    }
+    if (image.isNull()) {
+        AppLog::warn(QStringLiteral("Error creating a thumbnail image for a Ombrix attachment: ") +
+                     QString::number(textSize) + QStringLiteral(" characters"));
+        setThumbnail(attachmentId, OmbrixThumbnail{OmbrixThumbnail::Status::failed, -1, {}});
+        co_return;
     }
     setThumbnail(attachmentId, OmbrixThumbnail{OmbrixThumbnail::Status::loaded, 1, image});
 }
@@ -106,9 +140,9 @@ QCoro::Task<> OmbrixRoomContentCubit::loadThumbnail(quint32 attachmentId, QStrin
                                              {}});
             }
         };
-        const QByteArray bytes = co_await m_fetchBytes(url, progress);
-        QImage image;
-        if (image.loadFromData(bytes)) {
+        QByteArray bytes = co_await m_fetchBytes(url, progress);
+        const QImage image = co_await decodeOffTheInterfaceThread(std::move(bytes));
+        if (!image.isNull()) {
             result = OmbrixThumbnail{OmbrixThumbnail::Status::loaded, 1, image};
         } else {
             AppLog::warn(QStringLiteral("Ombrix attachment error: the thumbnail is not a picture"));

@@ -47,7 +47,7 @@ struct OmbrixRoomContentState {
 // What one open room loads for its bubbles besides the messages: the FAQs of the bot
 // messages the agent scrolled to, each asked for once while the room is open (a failed
 // one again only on a tap), and the thumbnails of picture attachments (https addresses
-// only, else base64 text).
+// only, else base64 text), decoded on a worker with their claimed size checked first.
 class OmbrixRoomContentCubit : public Cubit<OmbrixRoomContentState> {
 public:
     using FetchFaq = std::function<QCoro::Task<::orvo_protobuf::Faq>(QString faqUuid)>;
@@ -71,6 +71,7 @@ public:
 private:
     QCoro::Task<> loadFaq(quint32 messageId, QString faqUuid);
     QCoro::Task<> loadThumbnail(quint32 attachmentId, QString url);
+    QCoro::Task<> decodeThumbnail(quint32 attachmentId, QByteArray bytes, qsizetype textSize);
     void setThumbnail(quint32 attachmentId, OmbrixThumbnail thumbnail);
 
     FetchFaq m_fetchFaq;

@@ -1,4 +1,4 @@
-#include "features/files/picture_decoding.h"
+#include "foundation/utils/picture_decoding.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -46,14 +46,14 @@ QImage PictureDecoding::decodeFile(const QString& path, QSize bound) {
     return readScaled(reader, target.width() < size.width() ? target : QSize());
 }
 
-QImage PictureDecoding::decodeCovering(const QByteArray& bytes, QSize cover) {
+QImage PictureDecoding::decodeCovering(const QByteArray& bytes, QSize cover, int maxSide) {
     countThread();
     QByteArray data = bytes;
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     const QSize size = reader.size();
-    if (!size.isValid()) {
+    if (!size.isValid() || size.width() > maxSide || size.height() > maxSide) {
         return {};
     }
     const QSize target = size.scaled(cover, Qt::KeepAspectRatioByExpanding);

@@ -22,8 +22,9 @@ struct PictureDecoding {
     // null when undecodable or refused.
     static QImage decodeFile(const QString& path, QSize bound);
     // The same for encoded bytes, scaled to cover `cover` (aspect kept, at least that
-    // size on both sides, never enlarged).
-    static QImage decodeCovering(const QByteArray& bytes, QSize cover);
+    // size on both sides, never enlarged); refused unread too when the header claims more
+    // than `maxSide` on a side (thumbnails are far smaller than whole pictures).
+    static QImage decodeCovering(const QByteArray& bytes, QSize cover, int maxSide = kMaxSide);
 
     // Decodes that ran on the interface thread; never more than none (tests look).
     static std::atomic<int> interfaceThreadDecodes;
