@@ -2,6 +2,7 @@
 
 #include "api/apis/files_api.h"
 #include "api/networking/networking.h"
+#include "database/app/user_media_directory.h"
 #include "database/repositories/media_files_repository.h"
 #include "foundation/async/run_on_worker.h"
 #include "foundation/crypto/aes_file_worker.h"
@@ -89,6 +90,10 @@ QString MediaFileManager::userDecryptedFilesPath() const {
 }
 QString MediaFileManager::userTemporaryFilesPath() const {
     return m_userDirectoryPath + QStringLiteral("/temp_files");
+}
+
+QString MediaFileManager::userHandOverFilesPath() const {
+    return UserMediaDirectory::handOverPathIn(m_userDirectoryPath);
 }
 
 QString MediaFileManager::generateFileId() {

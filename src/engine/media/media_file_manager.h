@@ -67,6 +67,9 @@ public:
     QString userEncryptedFilesPath() const;
     QString userDecryptedFilesPath() const;
     QString userTemporaryFilesPath() const;
+    // media_files/decrypted/handed_over: copies given to other applications (not made
+    // by the constructor; cleared at sign-out, see UserMediaDirectory).
+    QString userHandOverFilesPath() const;
 
     // A new random id of 32 hexadecimal characters: the only source of local file names.
     static QString generateFileId();
