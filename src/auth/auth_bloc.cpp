@@ -260,10 +260,24 @@ QCoro::Task<> AuthBloc::onRemoveSignedUser(AuthEventRemoveSignedUser event) {
 // ---- sign-out, teardown, wipe ----
 
 QCoro::Task<> AuthBloc::stopSessionStores() {
+    const std::optional<std::int64_t> user = DatabaseService::userDatabaseOrvoId();
     // Waits for a start in flight, so no engine is built after the teardown.
     co_await m_engine->stop();
     if (DatabaseService::userDatabaseOrvoId()) {
         co_await DatabaseService::closeUserDatabase();
+    }
+    if (user) {
+        co_await clearHandOverCopies(*user);
+    }
+}
+
+QCoro::Task<> AuthBloc::clearHandOverCopies(std::int64_t orvoId) {
+    // Plain copies handed to other programs: none outlives the session that made it.
+    try {
+        co_await UserMediaDirectory::clearHandOverCopies(orvoId);
+    } catch (...) {
+        AppLog::error(QStringLiteral("The copies handed to other applications could not be deleted"),
+                      std::current_exception());
     }
 }
 

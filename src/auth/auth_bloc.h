@@ -208,9 +208,12 @@ private:
     QCoro::Task<AppUserEntity> prepareAndUpdateAppUser(std::optional<AppUserEntity> kept,
                                                        bool isRemoteAuthentication, QString password,
                                                        OrvoUser user);
-    // Destroys the chat engine and closes the user database (the first half of the
-    // teardown; a remote wipe runs it before deleting the user's files).
+    // Destroys the chat engine, closes the user database and deletes the copies handed
+    // to other applications (the first half of the teardown; a remote wipe runs it
+    // before deleting the user's files).
     QCoro::Task<> stopSessionStores();
+    // UserMediaDirectory::clearHandOverCopies; a failure is logged only.
+    static QCoro::Task<> clearHandOverCopies(std::int64_t orvoId);
     // The whole teardown; safe to run twice.
     QCoro::Task<> dispose();
     std::optional<QString> appHostFor(const std::optional<QString>& configured) const;

@@ -273,6 +273,8 @@ QCoro::Task<> AuthBloc::onAuthorize(AuthEventAuthorize event) {
         }
 
         QDir().mkpath(UserMediaDirectory::path(id));
+        // A run that ended without its sign-out left its handed-over copies.
+        co_await clearHandOverCopies(id);
         co_await DatabaseService::startOpeningUserDatabase(
             id, [ask = m_options.confirmUserDatabaseReset]() -> QCoro::Task<std::optional<bool>> {
                 if (!ask) {

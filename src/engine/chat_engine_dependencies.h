@@ -105,7 +105,8 @@ public:
     virtual QCoro::Task<std::optional<MediaFileEntity>> getPreparedMediaFileById(qint64 id) = 0;
     // Every stored file with the url, oldest first: each message has its own row.
     virtual QCoro::Task<std::vector<MediaFileEntity>> findMediaFilesByUrl(QString url) = 0;
-    virtual QCoro::Task<MediaFileEntity> updateMediaFile(MediaFileEntity file) = 0;
+    // Marks a deleted row normal again, changing nothing else of it; the stored row.
+    virtual QCoro::Task<MediaFileEntity> reviveMediaFile(qint64 id) = 0;
     virtual bool shouldBeUploaded(const MediaFileEntity& file) const = 0;
     // Uploads for a recipient; the stored row with its URL. Throws on failure.
     virtual QCoro::Task<MediaFileEntity> upload(MediaFileEntity file, qint64 contactId) = 0;

@@ -720,9 +720,7 @@ Task<ChatMessageEntity> ChatManager::prepareMessage(const SipJsonMessage& messag
                         QStringLiteral(" names a stored file it does not own; keeping its own copy"));
                 }
                 if (mediaFile && mediaFile->status == MediaFileStatus::deleted && !deletedConversation) {
-                    MediaFileEntity revived = *mediaFile;
-                    revived.status = MediaFileStatus::normal;
-                    mediaFile = co_await m_dependencies.media->updateMediaFile(revived);
+                    mediaFile = co_await m_dependencies.media->reviveMediaFile(mediaFile->id.value_or(0));
                 }
             }
             if (!mediaFile) {

@@ -208,6 +208,32 @@ TEST_F(AuthBlocTest, ASignInReplyForAnotherUserIsRefusedAndNothingIsWritten) {
     EXPECT_EQ(m_bloc->state().sessionUser->orvoId, test::alice().id);
 }
 
+// Copies handed to other applications live no longer than the session that made them:
+// the sign-out deletes them, and so does the next sign-in after a run that never signed
+// out. The store's own working copies stay.
+TEST_F(AuthBlocTest, TheCopiesHandedToOtherApplicationsGoAtSignOutAndAtTheNextSignIn) {
+    start();
+    signIn(test::alice());
+    const QString handOver = UserMediaDirectory::handOverPath(test::alice().id);
+    const QString working =
+        UserMediaDirectory::path(test::alice().id) + QStringLiteral("/media_files/decrypted/kept");
+    const auto leave = [&] {
+        test::writeFile(handOver + QStringLiteral("/3f0c.pdf"), "handed");
+        test::writeFile(working, "working copy");
+    };
+    leave();
+    addAndWait(AuthEventSignOut{},
+               [](const AuthState& s) { return s.status == AuthStateStatus::unauthorized; });
+    EXPECT_FALSE(QFileInfo::exists(handOver));
+    EXPECT_TRUE(QFileInfo::exists(working));
+
+    // A run that ended without signing out.
+    leave();
+    signIn(test::alice());
+    EXPECT_FALSE(QFileInfo::exists(handOver));
+    EXPECT_TRUE(QFileInfo::exists(working));
+}
+
 TEST_F(AuthBlocTest, OnlineSignInThenSignOutTearsTheSessionDown) {
     BusWatch bus;
     start();

@@ -43,6 +43,7 @@ QString previousSchemaFile(const test::ScratchSupportDir& support) {
                                              DatabaseService::databaseCallback()));
     const QStringList previous{
         QStringLiteral("DROP INDEX `query_index_chat_messages_unread`"),
+        QStringLiteral("DROP INDEX IF EXISTS `query_index_chat_messages_conversation_uuid_sender_orvo_id`"),
         QStringLiteral("CREATE INDEX `index_chat_messages_conversation_uuid_status` ON `chat_messages` "
                        "(`conversation_uuid`, `status`)"),
         QStringLiteral(
@@ -87,6 +88,8 @@ TEST_F(ChatMessageIndexesTest, AFileOfThePreviousSchemaEndsWithTheIndexesOfANewO
     EXPECT_FALSE(
         indexes.contains(QStringLiteral("query_index_chat_messages_conversation_uuid_read_at_status")));
     EXPECT_TRUE(indexes.contains(QStringLiteral("query_index_chat_messages_unread")));
+    EXPECT_TRUE(
+        indexes.contains(QStringLiteral("query_index_chat_messages_conversation_uuid_sender_orvo_id")));
     EXPECT_TRUE(indexes.contains(QStringLiteral("index_chat_messages_status")));
 
     const QString fresh = m_support.file(QStringLiteral("new.db"));
@@ -206,6 +209,10 @@ const PlannedQuery kQueries[] = {
     {"UnprocessedCount", "SELECT COUNT(uuid) AS amount FROM chat_messages WHERE status IN (12, 13)",
      "index_chat_messages_status"},
     // The statistics' message counts stay in an index: none reads the message rows.
+    // Asked at every opening of a conversation.
+    {"OwnMessagesInAConversation",
+     "SELECT COUNT(*) AS amount FROM chat_messages WHERE conversation_uuid = ?1 AND sender_orvo_id = ?2",
+     "COVERING INDEX query_index_chat_messages_conversation_uuid_sender_orvo_id"},
     {"SentCount", "SELECT COUNT(*) AS amount FROM chat_messages WHERE sender_orvo_id = ?1",
      "COVERING INDEX query_index_chat_messages_sender_orvo_id (sender_orvo_id=?)"},
     {"ReceivedCount",

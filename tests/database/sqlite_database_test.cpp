@@ -610,5 +610,40 @@ TEST_F(OwedSyncTest, AClosePaysTheOwedSyncAndNothingRunsAfterIt) {
     EXPECT_FALSE(test::waitUntil([&] { return seen().size() > 2; }, std::chrono::milliseconds(1500)));
 }
 
+// A group's own sync that fails after its COMMIT: the rows are stored and read back, so
+// every job of the group succeeds and is announced once; the sync is owed and paid later.
+TEST_F(OwedSyncTest, AGroupWhoseSyncFailsAfterItsCommitSucceedsAndOwesTheSync) {
+    auto db = openOwing();
+    test::await(db->close());
+    db = test::await(SqliteDatabase::open(m_dir.filePath(QStringLiteral("owing1.db"))));
+    test::await(db->execute(QStringLiteral("PRAGMA journal_mode = WAL")));
+    test::await(db->execute(QStringLiteral("PRAGMA synchronous = FULL")));
+    const std::size_t before = seen().size();
+    failNext(1);
+    int succeeded = 0;
+    std::vector<QCoro::Task<>> jobs;
+    for (int i = 0; i < 3; ++i) {
+        jobs.push_back([](std::shared_ptr<SqliteDatabase> db, int i, int& succeeded) -> QCoro::Task<> {
+            co_await db->runGrouped([i](DatabaseExecutor& worker) -> QCoro::Task<> {
+                co_await worker.execute(QStringLiteral("INSERT INTO t (v) VALUES (?1)"),
+                                        {QString::number(i)});
+            });
+            ++succeeded;
+        }(db, i, succeeded));
+    }
+    for (QCoro::Task<>& job : jobs) {
+        EXPECT_NO_THROW(test::await(std::move(job)));
+    }
+    EXPECT_EQ(succeeded, 3);
+    const SqlRows rows = test::await(db->rawQuery(QStringLiteral("SELECT count(*) AS n FROM t")));
+    EXPECT_EQ(rows.front().integer(QStringLiteral("n")), 4);
+    // The failed sync, then the owed one after the delay.
+    ASSERT_TRUE(test::waitUntil([&] { return seen().size() >= before + 2; }));
+    EXPECT_EQ(seen()[before + 1], SQLITE_OK);
+    EXPECT_TRUE(records().join('\n').contains(QStringLiteral("after a commit failed")))
+        << records().join('\n').toStdString();
+    test::await(db->close());
+}
+
 } // namespace
 } // namespace orvo

@@ -149,6 +149,43 @@ TEST_F(MediaFileManagerTest, CreatedFileIsEncryptedOnDiskAndPreparedAgainFromThe
     }
 }
 
+// The store works on copies of a row read earlier: what it writes back is only what it
+// changed, so a star given meanwhile stays, and a row deleted meanwhile stays deleted
+// without a new plain copy left behind.
+TEST_F(MediaFileManagerTest, AWriteFromAnEarlierCopyChangesOnlyItsFieldsAndLeavesADeletedRowDeleted) {
+    const QByteArray content = randomBytes(256 * 1024);
+    const MediaFileEntity row = await(manager->create(source(QStringLiteral("notes.pdf"), content), QString(),
+                                                      std::nullopt, std::nullopt, /*isAttachment=*/true));
+    ASSERT_TRUE(row.id);
+    ASSERT_TRUE(QFile::remove(*row.decryptedFilePath));
+
+    // Starred on the Files page while the store decrypts from its own copy.
+    const MediaFileEntity earlier = *await(MediaFilesRepository::findById(*row.id));
+    await(MediaFilesRepository::updateMediaFile(earlier.copyWith({.isStarred = true})));
+    const MediaFileEntity decrypted = await(manager->decrypt(earlier));
+    const MediaFileEntity stored = *await(MediaFilesRepository::findById(*row.id));
+    EXPECT_TRUE(stored.isStarred) << "the star was written over";
+    ASSERT_TRUE(stored.decryptedFilePath);
+    EXPECT_EQ(*stored.decryptedFilePath, *decrypted.decryptedFilePath);
+    EXPECT_TRUE(decrypted.isStarred) << "the answer is the row as stored";
+    EXPECT_EQ(readAll(*stored.decryptedFilePath), content);
+
+    // Marked deleted while a decryption of an earlier copy runs.
+    ASSERT_TRUE(QFile::remove(*stored.decryptedFilePath));
+    const MediaFileEntity beforeDelete = *await(MediaFilesRepository::findById(*row.id));
+    ASSERT_TRUE(await(MediaFilesRepository::setMediaFileStatus(*row.id, MediaFileStatus::deleted)));
+    EXPECT_THROW(await(manager->decrypt(beforeDelete)), StateError);
+    const MediaFileEntity deleted = *await(MediaFilesRepository::findById(*row.id));
+    EXPECT_EQ(deleted.status, MediaFileStatus::deleted) << "the deleted row came back";
+    EXPECT_TRUE(deleted.isStarred);
+    EXPECT_EQ(filesBelow(manager->userDecryptedFilesPath()), QStringList()) << "a plain copy was left";
+
+    // The delete that follows removes the encrypted copy by the stored path.
+    await(manager->deleteMediaFile(beforeDelete));
+    EXPECT_FALSE(QFile::exists(*row.encryptedFilePath));
+    EXPECT_EQ(await(MediaFilesRepository::findById(*row.id))->status, MediaFileStatus::deleted);
+}
+
 TEST_F(MediaFileManagerTest, UploadedFileIsDownloadedAndDecryptedByTheReceiverUnderOurOwnNames) {
     const QByteArray content = randomBytes(300000);
     const MediaFileEntity sent = await(manager->create(source(QStringLiteral("scan.pdf"), content), QString(),

@@ -17,6 +17,15 @@ public:
     // followed) on a worker thread; nothing when it does not exist. Throws StateError
     // when anything is left.
     static QCoro::Task<> remove(std::int64_t orvoId);
+    // The folder of the copies handed to other applications (a file opened with the
+    // desktop's own program): "<media folder>/media_files/decrypted/handed_over". They
+    // stay while that program may read them, and go at the sign-out and, after a run
+    // that ended without one, at the next sign-in (a wipe removes the whole folder).
+    static QString handOverPath(std::int64_t orvoId);
+    static QString handOverPathIn(const QString& userDirectoryPath);
+    // Removes that folder with what is in it, on a worker; throws StateError when
+    // anything is left.
+    static QCoro::Task<> clearHandOverCopies(std::int64_t orvoId);
 };
 
 } // namespace orvo

@@ -221,6 +221,16 @@ QCoro::Task<std::vector<ChatMessageEntity>> ChatRepository::findAllUnreadMessage
                                                                     chatMessageStatusCanBeReadList(), userId);
 }
 
+QCoro::Task<std::int64_t> ChatRepository::markAllUnreadMessagesRead(std::int64_t userId, QDateTime readTime) {
+    auto marked = std::make_shared<std::int64_t>(0);
+    co_await runOnDatabaseWorker(
+        [userId, readTime = std::move(readTime), marked](const ChatTransaction& stores) -> QCoro::Task<> {
+            *marked = co_await stores.messages().markAllUnreadRead(
+                ConversationStatus::active, chatMessageStatusCanBeReadList(), userId, readTime);
+        });
+    co_return *marked;
+}
+
 QCoro::Task<UnreadReminderCandidate> findUnreadReminderCandidate(std::int64_t userId,
                                                                  QList<ChatMessagePriority> remindable) {
     auto database = DatabaseService::userDatabase();
@@ -448,7 +458,8 @@ ChatRepository::streamByConversationAndMessageServerReceivedAt(QString conversat
 
 QCoro::Task<std::int64_t> ChatRepository::countAllMessagesByUserInConversation(std::int64_t senderOrvoId,
                                                                                QString conversationUuid) {
-    co_return co_await countOnce(QStringLiteral("SELECT COUNT(uuid) AS amount FROM chat_messages WHERE "
+    // uuid is never null: COUNT(*) counts the same rows, in the index alone.
+    co_return co_await countOnce(QStringLiteral("SELECT COUNT(*) AS amount FROM chat_messages WHERE "
                                                 "conversation_uuid = ?1 AND sender_orvo_id = ?2"),
                                  {conversationUuid, static_cast<long long>(senderOrvoId)});
 }

@@ -119,6 +119,10 @@ public:
     static QCoro::Task<std::optional<ChatMessageEntity>> findFirstUnreadMessage(QString conversationUuid,
                                                                                 std::int64_t userId);
     static QCoro::Task<std::vector<ChatMessageEntity>> findAllUnreadMessages(std::int64_t userId);
+    // Marks read at `readTime` every unread message of the rows above received at or
+    // before it, with a "read" status-log entry each, in one job that loads no message.
+    // The number marked.
+    static QCoro::Task<std::int64_t> markAllUnreadMessagesRead(std::int64_t userId, QDateTime readTime);
     static QCoro::Task<std::optional<ChatMessageItem>> getMessageWithAttachment(QString uuid);
 
     // --- message writes

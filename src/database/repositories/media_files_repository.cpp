@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace orvo {
 namespace {
 
@@ -42,6 +44,49 @@ QCoro::Task<MediaFileEntity> MediaFilesRepository::updateMediaFile(MediaFileEnti
 QCoro::Task<> MediaFilesRepository::updateMediaFilesList(QList<MediaFileEntity> files) {
     const auto database = db();
     co_await database->mediaFileDao().updateList(std::vector<MediaFileEntity>(files.begin(), files.end()));
+}
+
+QCoro::Task<std::optional<MediaFileEntity>>
+MediaFilesRepository::updateMediaFileChanges(MediaFileEntity read, MediaFileEntity changed) {
+    if (!changed.id) {
+        co_return changed;
+    }
+    const std::int64_t id = *changed.id;
+    ColumnValues columns;
+    const ColumnValues before = read.toDbMap();
+    for (auto& [column, value] : changed.toDbMap()) {
+        const auto old = std::find_if(before.begin(), before.end(),
+                                      [&column](const auto& entry) { return entry.first == column; });
+        if (column != QLatin1String("id") && (old == before.end() || old->second != value)) {
+            columns.emplace_back(column, std::move(value));
+        }
+    }
+    auto stored = std::make_shared<std::optional<MediaFileEntity>>();
+    co_await runInTransaction(
+        [id, columns = std::move(columns), stored](const MediaFileDao& files) -> QCoro::Task<> {
+            co_await files.updateColumns(id, columns, true);
+            std::optional<MediaFileEntity> row = co_await files.findById(id);
+            if (row && row->status != MediaFileStatus::deleted) {
+                *stored = std::move(row);
+            }
+        });
+    co_return std::move(*stored);
+}
+
+QCoro::Task<std::optional<MediaFileEntity>> MediaFilesRepository::setMediaFileStatus(std::int64_t id,
+                                                                                     MediaFileStatus status) {
+    auto stored = std::make_shared<std::optional<MediaFileEntity>>();
+    co_await runInTransaction([id, status, stored](const MediaFileDao& files) -> QCoro::Task<> {
+        *stored = co_await files.findById(id);
+        if (!*stored) {
+            co_return;
+        }
+        co_await files.updateColumns(id, {{QStringLiteral("status"), static_cast<long long>(status)}}, false);
+        if (status != MediaFileStatus::deleted) {
+            *stored = co_await files.findById(id);
+        }
+    });
+    co_return std::move(*stored);
 }
 
 QCoro::Task<> MediaFilesRepository::runInTransaction(std::function<QCoro::Task<>(const MediaFileDao&)> body) {

@@ -43,6 +43,17 @@ public:
     // A record without a stored id changes nothing.
     static QCoro::Task<MediaFileEntity> updateMediaFile(MediaFileEntity file);
     static QCoro::Task<> updateMediaFilesList(QList<MediaFileEntity> files);
+    // Stores only the columns in which `changed` differs from `read`, the copy it was
+    // made from, in one statement: whatever else was written to the row meanwhile stays.
+    // A row marked deleted meanwhile is not changed. The row as stored after the write;
+    // none when it is gone or deleted. A record without id changes nothing (`changed`).
+    static QCoro::Task<std::optional<MediaFileEntity>> updateMediaFileChanges(MediaFileEntity read,
+                                                                              MediaFileEntity changed);
+    // Sets the status of row `id`, changing nothing else of it. The row as it was before
+    // when the status is deleted (its copies are then the caller's to remove), else as
+    // it is after; none when it is not stored.
+    static QCoro::Task<std::optional<MediaFileEntity>> setMediaFileStatus(std::int64_t id,
+                                                                          MediaFileStatus status);
     static QCoro::Task<std::optional<MediaFileEntity>> findById(std::int64_t id);
     // Every row with the url, oldest first (hidden and deleted ones too).
     static QCoro::Task<std::vector<MediaFileEntity>> findMediaFilesByUrl(QString url);

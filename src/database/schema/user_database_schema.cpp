@@ -253,6 +253,10 @@ const QStringList& UserDatabaseSchema::queryIndexStatements() {
         // (encrypted) message row.
         QStringLiteral("CREATE INDEX IF NOT EXISTS `query_index_chat_messages_sender_orvo_id` "
                        "ON `chat_messages` (`sender_orvo_id`)"),
+        // Whether the user wrote in a conversation, asked at every opening of it: counted in
+        // this index instead of reading the conversation's (encrypted) message rows.
+        QStringLiteral("CREATE INDEX IF NOT EXISTS `query_index_chat_messages_conversation_uuid_sender_orvo_id` "
+                       "ON `chat_messages` (`conversation_uuid`, `sender_orvo_id`)"),
         // A conversation's page of messages, newest first.
         QStringLiteral("CREATE INDEX IF NOT EXISTS "
                        "`query_index_chat_messages_conversation_uuid_server_received_at_id` "

@@ -245,12 +245,19 @@ public:
 
     // The WAL file's sync, as a synced commit makes it; it makes every frame written
     // before it durable, so nothing is owed after it. A failed one leaves the debt.
-    void syncWal() {
-        const int rc = syncWalFile();
+    // False when it failed (logged by its code alone); what was owed stays owed.
+    bool syncWal() {
+        int rc = syncWalFile();
+        if (OwedSyncProbe probe = owedSyncProbe()) {
+            rc = probe(rc);
+        }
         if (rc != SQLITE_OK) {
-            fail(rc, {});
+            AppLog::error(QStringLiteral("The sync of a database's log file after a commit failed"),
+                          LogError::fromText(QStringLiteral("SQLite result code %1").arg(rc)));
+            return false;
         }
         m_syncOwed = false;
+        return true;
     }
     // A commit that skipped its sync; true when nothing was owed before it.
     bool oweSync() { return !std::exchange(m_syncOwed, true); }
@@ -1052,10 +1059,15 @@ void SqliteDatabase::runGroupOnWorker(SqliteWorker* worker, Core* core, const QS
                 }
             }
             core->exec("COMMIT");
+            // Past the COMMIT the jobs' rows are stored and seen by every reader: a failed
+            // sync does not undo them, so the jobs succeed (a caller told otherwise would
+            // write them again) and the sync is owed and tried again, as a deferred one.
             if (!level.managed) {
                 // The connection's own level applies.
             } else if (syncNow) {
-                core->syncWal();
+                if (!core->syncWal() && core->oweSync()) {
+                    syncOwedLater(*worker, core, kOwedSyncDelay);
+                }
             } else if (core->oweSync()) {
                 // Nothing synced may follow soon (a send that cannot go out): the sync
                 // is paid after a bounded delay, so what waits for it reaches the disk.

@@ -243,6 +243,39 @@ ChatMessageDao::findAllUnreadWithStatuses(ConversationStatus conversationStatus,
         std::move(args));
 }
 
+QCoro::Task<std::int64_t> ChatMessageDao::markAllUnreadRead(ConversationStatus conversationStatus,
+                                                            QList<ChatMessageStatus> statuses,
+                                                            std::int64_t orvoId, QDateTime readTime) const {
+    SqlArgs args{static_cast<long long>(conversationStatus), static_cast<long long>(orvoId)};
+    bindIndices(args, statuses);
+    args.emplace_back(millis(readTime));
+    const QString time = QStringLiteral("?") + QString::number(args.size());
+    const QString unread =
+        QStringLiteral(
+            "SELECT m.id FROM chat_messages m INNER JOIN conversation_view cv ON (cv.status = ?1 AND "
+            "cv.uuid = m.conversation_uuid) WHERE m.status IN (") +
+        statusList(2, statuses) +
+        QStringLiteral(") AND m.sender_orvo_id != ?2 AND m.read_at IS NULL AND "
+                       "COALESCE(m.server_received_at, m.device_received_at) <= ") +
+        time;
+    co_await m_executor->execute(
+        QStringLiteral("INSERT INTO chat_message_log (message_id, timestamp, message_status, orvo_id, text, "
+                       "is_sending) SELECT id, ") +
+            time + QStringLiteral(", %1, ?2, NULL, 0 FROM (").arg(static_cast<int>(MessageStatus::read)) +
+            unread + QLatin1Char(')'),
+        args);
+    const std::int64_t marked = co_await m_executor->rawUpdate(
+        QStringLiteral("UPDATE chat_messages SET read_at = ") + time +
+            QStringLiteral(", status = %1 WHERE id IN (").arg(static_cast<int>(ChatMessageStatus::read)) +
+            unread + QLatin1Char(')'),
+        std::move(args));
+    if (marked > 0) {
+        m_executor->announce(m_changeListener, kTable);
+        m_executor->announce(m_changeListener, QStringLiteral("chat_message_log"));
+    }
+    co_return marked;
+}
+
 QCoro::Task<std::vector<ChatMessageEntity>> ChatMessageDao::findByQuotedMessageUuid(QString uuid) const {
     co_return co_await list(QStringLiteral("SELECT * FROM chat_messages   WHERE payload LIKE '%' || "
                                            "'\"uuid\":\"' || ?1 || '\"' || '%' ESCAPE '\\'"),

@@ -85,6 +85,13 @@ public:
     QCoro::Task<std::vector<ChatMessageEntity>>
     findAllUnreadWithStatuses(ConversationStatus conversationStatus, QList<ChatMessageStatus> statuses,
                               std::int64_t orvoId) const;
+    // The rows of findAllUnreadWithStatuses received (server time, else device time) at
+    // or before `readTime` marked read at `readTime`, each with a "read" status-log entry
+    // of `orvoId`, in two statements that load no row; for a caller's transaction. The
+    // number of messages marked.
+    QCoro::Task<std::int64_t> markAllUnreadRead(ConversationStatus conversationStatus,
+                                                QList<ChatMessageStatus> statuses, std::int64_t orvoId,
+                                                QDateTime readTime) const;
     // `uuid` goes into LIKE as given (the repository escapes it).
     QCoro::Task<std::vector<ChatMessageEntity>> findByQuotedMessageUuid(QString uuid) const;
     // `text` is the LIKE pattern as given (the repository escapes and wraps it).

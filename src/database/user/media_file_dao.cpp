@@ -23,7 +23,9 @@ void bindStatuses(SqlArgs& args, const QList<MediaFileStatus>& statuses) {
 
 MediaFileDao::MediaFileDao(std::shared_ptr<DatabaseExecutor> executor,
                            std::shared_ptr<ChangeListener> changeListener)
-    : m_queryAdapter(executor, changeListener)
+    : m_executor(executor)
+    , m_changeListener(changeListener)
+    , m_queryAdapter(executor, changeListener)
     , m_insertion(executor, kTable, &writeRow, changeListener)
     , m_update(executor, kTable, {QStringLiteral("id")}, &writeRow, changeListener) {}
 
@@ -41,6 +43,31 @@ QCoro::Task<> MediaFileDao::update(MediaFileEntity file) const {
 
 QCoro::Task<> MediaFileDao::updateList(std::vector<MediaFileEntity> files) const {
     co_await m_update.updateList(std::move(files), OnConflictStrategy::fail);
+}
+
+QCoro::Task<std::int64_t> MediaFileDao::updateColumns(std::int64_t id, ColumnValues columns,
+                                                      bool unlessDeleted) const {
+    if (columns.empty()) {
+        co_return 0;
+    }
+    // The column names are the record's own (toDbMap), never outside text.
+    QStringList sets;
+    SqlArgs args;
+    for (auto& [column, value] : columns) {
+        sets << QLatin1Char('`') + column + QStringLiteral("` = ?");
+        args.push_back(std::move(value));
+    }
+    args.emplace_back(static_cast<long long>(id));
+    QString sql = QStringLiteral("UPDATE OR FAIL media_files SET ") + sets.join(QStringLiteral(", ")) +
+                  QStringLiteral(" WHERE id = ?");
+    if (unlessDeleted) {
+        sql += QStringLiteral(" AND status != %1").arg(static_cast<int>(MediaFileStatus::deleted));
+    }
+    const std::int64_t changed = co_await m_executor->rawUpdate(std::move(sql), std::move(args));
+    if (changed > 0) {
+        m_executor->announce(m_changeListener, kTable);
+    }
+    co_return changed;
 }
 
 QCoro::Task<std::optional<MediaFileEntity>> MediaFileDao::findById(std::int64_t id) const {

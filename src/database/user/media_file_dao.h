@@ -40,6 +40,9 @@ public:
     // UPDATE OR FAIL by id; a record without a stored id changes nothing.
     QCoro::Task<> update(MediaFileEntity file) const;
     QCoro::Task<> updateList(std::vector<MediaFileEntity> files) const;
+    // Sets only `columns` of row `id`, in one statement; a row marked deleted is left as
+    // it is when `unlessDeleted`. The number of rows changed (0 or 1).
+    QCoro::Task<std::int64_t> updateColumns(std::int64_t id, ColumnValues columns, bool unlessDeleted) const;
 
     QCoro::Task<std::optional<MediaFileEntity>> findById(std::int64_t id) const;
     // Every row with the url, oldest first.
@@ -67,6 +70,8 @@ private:
     LiveQuery<std::vector<MediaFileEntity>> searchStream(const MediaFileSearch& search,
                                                          const char* tail) const;
 
+    std::shared_ptr<DatabaseExecutor> m_executor;
+    std::shared_ptr<ChangeListener> m_changeListener;
     QueryAdapter m_queryAdapter;
     InsertionAdapter<MediaFileEntity> m_insertion;
     UpdateAdapter<MediaFileEntity> m_update;

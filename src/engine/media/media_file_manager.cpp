@@ -2,6 +2,7 @@
 
 #include "api/apis/files_api.h"
 #include "api/networking/networking.h"
+#include "database/app/user_media_directory.h"
 #include "database/repositories/media_files_repository.h"
 #include "foundation/async/run_on_worker.h"
 #include "foundation/crypto/aes_file_worker.h"
@@ -91,6 +92,10 @@ QString MediaFileManager::userTemporaryFilesPath() const {
     return m_userDirectoryPath + QStringLiteral("/temp_files");
 }
 
+QString MediaFileManager::userHandOverFilesPath() const {
+    return UserMediaDirectory::handOverPathIn(m_userDirectoryPath);
+}
+
 QString MediaFileManager::generateFileId() {
     return QUuid::createUuid().toString(QUuid::Id128);
 }
@@ -137,8 +142,14 @@ QCoro::Task<std::vector<MediaFileEntity>> MediaFileManager::findMediaFilesByUrl(
     co_return co_await MediaFilesRepository::findMediaFilesByUrl(url);
 }
 
-QCoro::Task<MediaFileEntity> MediaFileManager::updateMediaFile(MediaFileEntity file) {
-    co_return co_await MediaFilesRepository::updateMediaFile(file);
+QCoro::Task<MediaFileEntity> MediaFileManager::reviveMediaFile(qint64 id) {
+    const std::optional<MediaFileEntity> stored =
+        co_await MediaFilesRepository::setMediaFileStatus(id, MediaFileStatus::normal);
+    if (!stored) {
+        throw StateError(QStringLiteral("The media file ") + QString::number(id) +
+                         QStringLiteral(" does not exist"));
+    }
+    co_return *stored;
 }
 
 bool MediaFileManager::shouldBeUploaded(const MediaFileEntity& file) const {
@@ -320,14 +331,15 @@ Task<MediaFileEntity> MediaFileManager::getPreparedMediaFile(MediaFileEntity fil
                 throw UnverifiedFileError();
             }
             wholeCopies().insert(copy);
-            MediaFileEntity stored = file.copyWith({.encryptedFilePath = Optional<QString>(copy)});
-            stored = co_await MediaFilesRepository::updateMediaFile(stored);
+            MediaFileEntity stored =
+                co_await storeChanges(file, file.copyWith({.encryptedFilePath = Optional<QString>(copy)}),
+                                      copy, userEncryptedFilesPath());
             AppLog::info(QStringLiteral("The file ") + label(file) + QStringLiteral(" downloaded"));
             MediaFileEntity prepared = co_await decrypt(stored);
             if (isImageOrVideo(prepared.mediaType)) {
                 const MediaFileEntity withThumbnails = co_await checkMediaFileThumbnail(prepared);
                 if (withThumbnails != prepared) {
-                    prepared = co_await MediaFilesRepository::updateMediaFile(withThumbnails);
+                    prepared = co_await storeChanges(prepared, withThumbnails);
                 }
             }
             co_return prepared;
@@ -473,22 +485,16 @@ Task<std::optional<MediaFileEntity>> MediaFileManager::decryptWhole(MediaFileEnt
     if (check) {
         wholeCopies().insert(source);
     }
-    MediaFileEntity stored = file.copyWith({.decryptedFilePath = Optional<QString>(target)});
-    if (stored.id) {
-        stored = co_await MediaFilesRepository::updateMediaFile(stored);
-    }
-    co_return stored;
+    co_return co_await storeChanges(file, file.copyWith({.decryptedFilePath = Optional<QString>(target)}),
+                                    target, userDecryptedFilesPath());
 }
 
 Task<MediaFileEntity> MediaFileManager::dropTornCopy(MediaFileEntity file) {
     const QString path = file.encryptedFilePath.value_or(QString());
     wholeCopies().remove(path);
     co_await runOnWorker([path, folder = userEncryptedFilesPath()] { deleteFile(path, folder); });
-    MediaFileEntity dropped = file.copyWith({.encryptedFilePath = Optional<QString>(std::nullopt)});
-    if (dropped.id) {
-        dropped = co_await MediaFilesRepository::updateMediaFile(dropped);
-    }
-    co_return dropped;
+    co_return co_await storeChanges(file,
+                                    file.copyWith({.encryptedFilePath = Optional<QString>(std::nullopt)}));
 }
 
 Task<std::optional<MediaFileEntity>> MediaFileManager::abilityToOpen(MediaFileEntity file) {
@@ -502,10 +508,7 @@ Task<std::optional<MediaFileEntity>> MediaFileManager::abilityToOpen(MediaFileEn
     if (!repaired.canBeOpened() || !isInside(userDecryptedFilesPath(), path)) {
         co_return std::nullopt;
     }
-    if (!repaired.id) {
-        co_return repaired;
-    }
-    co_return co_await MediaFilesRepository::updateMediaFile(repaired);
+    co_return co_await storeChanges(file, repaired);
 }
 
 Task<std::optional<MediaFileEntity>> MediaFileManager::abilityToDecrypt(MediaFileEntity file) {
@@ -519,10 +522,7 @@ Task<std::optional<MediaFileEntity>> MediaFileManager::abilityToDecrypt(MediaFil
     if (!repaired.canBeDecrypted() || !isInside(userEncryptedFilesPath(), path)) {
         co_return std::nullopt;
     }
-    if (!repaired.id) {
-        co_return repaired;
-    }
-    co_return co_await MediaFilesRepository::updateMediaFile(repaired);
+    co_return co_await storeChanges(file, repaired);
 }
 
 QCoro::Task<MediaFileEntity> MediaFileManager::upload(MediaFileEntity file, qint64 contactId) {
@@ -533,11 +533,7 @@ QCoro::Task<MediaFileEntity> MediaFileManager::upload(MediaFileEntity file, qint
         throw AttachmentUploadError(QStringLiteral("Error happened during attachment upload"));
     }
     const QString url = co_await FilesAPI::uploadFile({contactId, *file.encryptedFilePath});
-    MediaFileEntity stored = file.copyWith({.url = url});
-    if (!stored.id) {
-        co_return stored;
-    }
-    co_return co_await MediaFilesRepository::updateMediaFile(stored);
+    co_return co_await storeChanges(file, file.copyWith({.url = url}));
 }
 
 Task<MediaFileEntity> MediaFileManager::replace(MediaFileEntity file, QString newContentFile,
@@ -576,10 +572,7 @@ Task<MediaFileEntity> MediaFileManager::replace(MediaFileEntity file, QString ne
     if (!row.extraKeyEncryptedKey) {
         row.extraKeyOrvoId.reset();
     }
-    if (!row.id) {
-        co_return row;
-    }
-    co_return co_await MediaFilesRepository::updateMediaFile(row);
+    co_return co_await storeChanges(file, row, *file.encryptedFilePath, userEncryptedFilesPath());
 }
 
 void MediaFileManager::deleteFile(const std::optional<QString>& path, const QString& baseFolder) {
@@ -594,16 +587,45 @@ void MediaFileManager::deleteFile(const std::optional<QString>& path, const QStr
 }
 
 QCoro::Task<> MediaFileManager::deleteMediaFile(MediaFileEntity file) {
-    // Removing a large file takes the file system a while: on a worker.
-    co_await runOnWorker([decrypted = file.decryptedFilePath, encrypted = file.encryptedFilePath,
-                          decryptedFolder = userDecryptedFilesPath(),
-                          encryptedFolder = userEncryptedFilesPath()] {
-        deleteFile(decrypted, decryptedFolder);
-        deleteFile(encrypted, encryptedFolder);
-    });
+    // The row is marked first and alone: a copy made for it after this (a decryption
+    // that was running) finds it deleted and removes itself. The copies go by the paths
+    // stored, and by those of the record given.
+    std::optional<MediaFileEntity> stored;
     if (file.id) {
-        co_await MediaFilesRepository::updateMediaFile(file.copyWith({.status = MediaFileStatus::deleted}));
+        stored = co_await MediaFilesRepository::setMediaFileStatus(*file.id, MediaFileStatus::deleted);
     }
+    QList<std::optional<QString>> decrypted{file.decryptedFilePath};
+    QList<std::optional<QString>> encrypted{file.encryptedFilePath};
+    if (stored) {
+        decrypted << stored->decryptedFilePath;
+        encrypted << stored->encryptedFilePath;
+    }
+    // Removing a large file takes the file system a while: on a worker.
+    co_await runOnWorker([decrypted, encrypted, decryptedFolder = userDecryptedFilesPath(),
+                          encryptedFolder = userEncryptedFilesPath()] {
+        for (const std::optional<QString>& path : decrypted) {
+            deleteFile(path, decryptedFolder);
+        }
+        for (const std::optional<QString>& path : encrypted) {
+            deleteFile(path, encryptedFolder);
+        }
+    });
+}
+
+Task<MediaFileEntity> MediaFileManager::storeChanges(MediaFileEntity read, MediaFileEntity changed,
+                                                     std::optional<QString> madeHere, QString madeIn) {
+    if (!changed.id) {
+        co_return changed;
+    }
+    std::optional<MediaFileEntity> stored =
+        co_await MediaFilesRepository::updateMediaFileChanges(std::move(read), std::move(changed));
+    if (stored) {
+        co_return std::move(*stored);
+    }
+    if (madeHere) {
+        co_await runOnWorker([path = *madeHere, folder = madeIn] { deleteFile(path, folder); });
+    }
+    throw StateError(QStringLiteral("The file has Deleted status so cannot be prepared"));
 }
 
 Task<> MediaFileManager::deleteMediaFileById(qint64 id) {

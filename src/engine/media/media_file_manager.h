@@ -67,6 +67,9 @@ public:
     QString userEncryptedFilesPath() const;
     QString userDecryptedFilesPath() const;
     QString userTemporaryFilesPath() const;
+    // media_files/decrypted/handed_over: copies given to other applications (not made
+    // by the constructor; cleared at sign-out, see UserMediaDirectory).
+    QString userHandOverFilesPath() const;
 
     // A new random id of 32 hexadecimal characters: the only source of local file names.
     static QString generateFileId();
@@ -77,7 +80,7 @@ public:
     QCoro::Task<std::optional<MediaFileEntity>> findById(qint64 id) override;
     QCoro::Task<std::optional<MediaFileEntity>> getPreparedMediaFileById(qint64 id) override;
     QCoro::Task<std::vector<MediaFileEntity>> findMediaFilesByUrl(QString url) override;
-    QCoro::Task<MediaFileEntity> updateMediaFile(MediaFileEntity file) override;
+    QCoro::Task<MediaFileEntity> reviveMediaFile(qint64 id) override;
     bool shouldBeUploaded(const MediaFileEntity& file) const override;
     QCoro::Task<MediaFileEntity> upload(MediaFileEntity file, qint64 contactId) override;
     QCoro::Task<MediaFileEntity> createAttachment(ReceivedAttachment attachment) override;
@@ -175,6 +178,12 @@ private:
     // True when `path` names a file inside `folder` (after resolving links).
     static bool isInside(const QString& folder, const QString& path);
     static void deleteFile(const std::optional<QString>& path, const QString& baseFolder);
+    // Stores what `changed` changes of `read` (the copy it was made from) and nothing
+    // else, and answers the row as stored. A row deleted meanwhile is left as it is: the
+    // copy `madeHere` (inside `madeIn`) made for it goes, and StateError is thrown. A
+    // record without id is answered as it is.
+    Task<MediaFileEntity> storeChanges(MediaFileEntity read, MediaFileEntity changed,
+                                       std::optional<QString> madeHere = std::nullopt, QString madeIn = {});
 
     QString m_userDirectoryPath;
     std::chrono::milliseconds m_compressionTimeout{10 * 60 * 1000};

@@ -280,32 +280,12 @@ QCoro::Task<> ChatsCubit::markAllRead() {
         } else {
             const QDateTime readTime = QDateTime::currentDateTime();
             co_await MessagesAPI::markAllRead(readTime);
-            const std::vector<ChatMessageEntity> unread =
-                co_await ChatRepository::findAllUnreadMessages(user->orvoId);
             // The server marked what it had received up to the marker; a message that
-            // arrived after it stays unread here too.
-            std::vector<ChatMessageEntity> updated;
-            for (const ChatMessageEntity& message : unread) {
-                const QDateTime received = message.serverReceivedAt.value_or(message.deviceReceivedAt);
-                if (received <= readTime) {
-                    ChatMessageEntity::Changes changes;
-                    changes.readAt = toOptional(readTime);
-                    changes.status = ChatMessageStatus::read;
-                    updated.push_back(message.copyWith(changes));
-                }
-            }
-            co_await ChatRepository::updateListOfMessages(updated);
-            std::vector<ChatMessageStatusLogEntity> logs;
-            for (const ChatMessageEntity& message : updated) {
-                ChatMessageStatusLogEntity log;
-                log.messageId = message.id.value_or(0);
-                log.timestamp = readTime;
-                log.messageStatus = MessageStatus::read;
-                log.orvoId = user->orvoId;
-                logs.push_back(log);
-            }
-            co_await ChatRepository::upsertChatMessageStatusLogList(logs);
-            AppLog::info(QStringLiteral("Marked ") + QString::number(updated.size()) +
+            // arrived after it stays unread here too. One statement marks them all, so no
+            // message is loaded and none written over with an older copy.
+            const std::int64_t marked =
+                co_await ChatRepository::markAllUnreadMessagesRead(user->orvoId, readTime);
+            AppLog::info(QStringLiteral("Marked ") + QString::number(marked) +
                          QStringLiteral(" messages read"));
         }
     } catch (...) {

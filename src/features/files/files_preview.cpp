@@ -23,6 +23,7 @@
 #include "ui/widgets/outside_text.h"
 #include "ui/widgets/placeholders.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -110,17 +111,25 @@ QCoro::Task<> openInOtherApp(const FilePreviewContext& context, MediaFileEntity 
         co_return;
     }
     // The other application goes by the name: it gets a copy named with the checked
-    // extension, never the store's extension-less working copy.
-    const QString copy = QFileInfo(path).absolutePath() + QLatin1Char('/') +
-                         QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('.') +
-                         check.extension;
-    const bool copied = co_await runOnWorker([path, copy] {
-        if (QFile::copy(path, copy) && PrivateFiles::restrictFile(copy)) {
-            return true;
-        }
-        QFile::remove(copy);
-        return false;
-    });
+    // extension, never the store's extension-less working copy. The copies sit in a
+    // folder of their own, which the sign-out empties: the other program may still be
+    // reading one after this returns.
+    const std::shared_ptr<MediaFileManager> media = context.files ? context.files->media() : nullptr;
+    const QString folder = media ? media->userHandOverFilesPath() : QString();
+    const QString copy = folder + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces) +
+                         QLatin1Char('.') + check.extension;
+    bool copied = false;
+    if (!folder.isEmpty()) {
+        const bool made = co_await runOnWorker([path, folder, copy] {
+            if (QDir().mkpath(folder) && PrivateFiles::restrictFolder(folder) && QFile::copy(path, copy) &&
+                PrivateFiles::restrictFile(copy)) {
+                return true;
+            }
+            QFile::remove(copy);
+            return false;
+        });
+        copied = made;
+    }
     if (!guard) {
         co_return;
     }

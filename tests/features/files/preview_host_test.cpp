@@ -411,11 +411,13 @@ TEST_P(OpenInOtherAppTest, LaunchersAndMisnamedFilesAreRefusedAndOtherFilesAskFi
     drainEvents();
     ASSERT_EQ(opened.size(), c.outcome == HandOver::handed ? 1 : 0);
     if (c.outcome == HandOver::handed) {
-        // A copy named with the checked extension, beside the store's working copy.
+        // A copy named with the checked extension, in the folder of handed-over copies
+        // that the sign-out empties, never the store's working copy.
         const QFileInfo copy(opened.front());
         EXPECT_NE(copy.absoluteFilePath(), QFileInfo(*file.decryptedFilePath).absoluteFilePath());
         EXPECT_EQ(copy.suffix(), QFileInfo(QString::fromLatin1(c.fileName)).suffix().toLower());
-        EXPECT_EQ(copy.absolutePath(), QFileInfo(*file.decryptedFilePath).absolutePath());
+        EXPECT_EQ(copy.absolutePath(), QFileInfo(files->media()->userHandOverFilesPath()).absoluteFilePath());
+        EXPECT_TRUE(QFile::exists(*file.decryptedFilePath));
         QFile handed(copy.absoluteFilePath());
         ASSERT_TRUE(handed.open(QIODevice::ReadOnly));
         EXPECT_EQ(handed.readAll(), content);
