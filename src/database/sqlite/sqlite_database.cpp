@@ -5,6 +5,7 @@
 #include "database/sqlite/gathering_vfs.h"
 #include "database/sqlite/key_derivation.h"
 #include "database/sqlite/sqlite_exception.h"
+#include "foundation/crypto/pbkdf2.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
 
@@ -12,7 +13,6 @@
 #include <QFile>
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -701,17 +701,12 @@ void setOwedSyncProbeForTesting(OwedSyncProbe probe) {
 }
 
 QByteArray rawDatabaseKeyFor(const QByteArray& passphrase, const QByteArray& salt) {
-    unsigned char key[kPageKeyBytes];
-    if (salt.size() != kSaltBytes ||
-        PKCS5_PBKDF2_HMAC(passphrase.constData(), static_cast<int>(passphrase.size()),
-                          reinterpret_cast<const unsigned char*>(salt.constData()), kSaltBytes,
-                          kKdfIterations, EVP_sha512(), kPageKeyBytes, key) != 1) {
+    if (salt.size() != kSaltBytes) {
         return {};
     }
-    QByteArray text = QByteArrayLiteral("x'") +
-                      QByteArray::fromRawData(reinterpret_cast<const char*>(key), kPageKeyBytes).toHex() +
-                      salt.toHex() + '\'';
-    OPENSSL_cleanse(key, sizeof key);
+    QByteArray key = pbkdf2HmacSha512(passphrase, salt, kKdfIterations, kPageKeyBytes);
+    QByteArray text = QByteArrayLiteral("x'") + key.toHex() + salt.toHex() + '\'';
+    OPENSSL_cleanse(key.data(), static_cast<std::size_t>(key.size()));
     return text;
 }
 
