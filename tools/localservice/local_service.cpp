@@ -853,6 +853,18 @@ LocalService::Reply LocalService::dispatch(const Call& call) {
     return error(404, QStringLiteral("Not found"));
 }
 
+void LocalService::noteConversation(const QString& uuid) {
+    if (uuid.isEmpty() || m_conversations.contains(uuid)) {
+        return;
+    }
+    m_conversations.insert(uuid, Json{{"conversation_uuid", uuid.toStdString()},
+                                      {"muted", false},
+                                      {"starred", false},
+                                      {"archived", false},
+                                      {"deleted", false},
+                                      {"last_delete_timestamp", nullptr}});
+}
+
 LocalService::Reply LocalService::conversations(const Call& call) {
     if (call.method == QLatin1String("GET")) {
         Json list = Json::array();
@@ -1203,13 +1215,9 @@ LocalService::Reply LocalService::control(const QString& method, const QString& 
         }
         if (body.contains("conversations")) {
             for (const Json& uuid : body["conversations"]) {
-                m_conversations.insert(QString::fromStdString(uuid.get<std::string>()),
-                                       Json{{"conversation_uuid", uuid},
-                                            {"muted", false},
-                                            {"starred", false},
-                                            {"archived", false},
-                                            {"deleted", false},
-                                            {"last_delete_timestamp", nullptr}});
+                const QString key = QString::fromStdString(uuid.get<std::string>());
+                m_conversations.remove(key);
+                noteConversation(key);
             }
         }
         if (body.contains("device")) {

@@ -101,6 +101,9 @@ public:
     std::optional<QString> accountPassword(qint64 orvoId) const;
     // The answer of GET /sip_credentials.
     void setSipCredentials(Json credentials) { m_sipCredentials = std::move(credentials); }
+    // A conversation the relay carried a message of: from then on /conversations knows it
+    // (unflagged), as the service knows every conversation its messages name.
+    void noteConversation(const QString& uuid);
     void setExtraControls(Controls controls) { m_extraControls = std::move(controls); }
     // The service's own origin ("https://127.0.0.1:port"), which its avatar addresses name.
     void setOrigin(QString origin) { m_origin = std::move(origin); }
@@ -197,7 +200,7 @@ private:
     int m_nextDeviceId = 1;
     int m_nextReportId = 1;
     // The server-side flags of the conversations it knows ("attributes" of GET
-    // "/conversations"), by uuid; seeded through /__test/configure.
+    // "/conversations"), by uuid; seeded through /__test/configure or noted by the relay.
     QMap<QString, Json> m_conversations;
     Json m_sipCredentials;
     Controls m_extraControls;

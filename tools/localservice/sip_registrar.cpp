@@ -351,6 +351,10 @@ void SipRegistrar::handleMessage(Connection& connection, const SipMessage& reque
         write(connection, answerTo(request, 403, QStringLiteral("Forbidden")));
         return;
     }
+    if (const auto conversation = request.header(QStringLiteral("X-conversation-uuid"));
+        conversation && m_conversationNote) {
+        m_conversationNote(conversation->trimmed());
+    }
     if (relayToGroup(connection, request, incomingMs)) {
         return;
     }

@@ -78,6 +78,10 @@ public:
     // /__test/sip/configure come first.
     using GroupLookup = std::function<std::optional<QList<qint64>>(qint64 groupId)>;
     void setDirectoryGroups(GroupLookup groups) { m_directoryGroups = std::move(groups); }
+    // Told the conversation uuid (X-conversation-uuid) of every chat MESSAGE taken or sent
+    // by /__test/sip/chat, so the REST side knows the conversations the relay carried.
+    using ConversationNote = std::function<void(const QString& uuid)>;
+    void setConversationNote(ConversationNote note) { m_conversationNote = std::move(note); }
 
     // Test controls under /__test/sip/ (see local_service.h); nothing for
     // other paths.
@@ -172,6 +176,7 @@ private:
     ChatPeerLookup m_chatPeers;
     CloudStoreLookup m_cloudStores;
     GroupLookup m_directoryGroups;
+    ConversationNote m_conversationNote;
     QSslConfiguration m_tls;
     std::unique_ptr<Listener> m_tcp;
     std::unique_ptr<Listener> m_tlsListener;
