@@ -36,9 +36,9 @@ std::optional<std::int64_t> sessionUserOrvoId(const AuthBloc& auth) {
     return user ? std::optional(user->orvoId) : std::nullopt;
 }
 
-// An individual's details open with the contact's id only.
+// A member row's individual details open with the contact's id only, as a modal page.
 void openDetails(Navigator& navigator, std::int64_t orvoId) {
-    NavigatorUtils::push(navigator, routes::kIndividualDetails, Json{{"orvoId", orvoId}});
+    NavigatorUtils::push(navigator, routes::kIndividualDetails, Json{{"orvoId", orvoId}, {"modal", true}});
 }
 
 } // namespace

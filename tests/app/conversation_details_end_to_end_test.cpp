@@ -13,6 +13,8 @@
 #include "features/chat_list/chats_provider.h"
 #include "features/contacts/details/conversation_details.h"
 #include "features/contacts/details/details_settings_section.h"
+#include "features/contacts/details/member_details.h"
+#include "features/contacts/individual_details.h"
 #include "features/conversation/chat_room_cubit.h"
 #include "features/conversation/conversation_screen.h"
 #include "features/conversation/widgets/conversation_app_bar.h"
@@ -108,6 +110,65 @@ TEST_F(ConversationDetailsEndToEnd, AMuteSetInTheDetailsOpenedFromTheAppBarHolds
     test::drainEvents();
     window.grab().toImage().save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
                                      .filePath(QStringLiteral("conversation_details_in_window.png")));
+}
+
+// A member row opens the member's details as a page of the kit's width over the details, and
+// a press beside it closes it again: a window-filling page left no way back but the back key.
+TEST_F(ConversationDetailsEndToEnd, AMemberRowOpensTheMembersDetailsBesideWhichAPressClosesThem) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                    Json{{"first_id", 1001}, {"individuals", 3}});
+    auto& window = start(service);
+    ASSERT_TRUE(signIn(test::alice()));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return test::await(ContactsRepository::getIndividual(1002)).has_value(); }, 30s));
+    ConversationEntity stored = ConversationEntity::initial();
+    stored.uuid = QStringLiteral("c-e2e-member");
+    stored.contactOrvoId = 1002;
+    stored.contactType = OrvoContactType::user;
+    stored = test::await(ChatRepository::insertConversation(stored));
+    window.scope()->chatsProvider()->openConversation(stored);
+    ConversationProvider* provider = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            provider = window.findChild<ConversationProvider*>();
+            return provider != nullptr && provider->room().state().status == StateStatus::success &&
+                   provider->room().state().contact.has_value() && provider->screen()->appBar()->isVisible();
+        },
+        20s));
+    test::clickAt(provider->screen()->appBar()->title());
+    ConversationSpcDetails* details = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (details = shownDetails()) != nullptr; }));
+
+    MemberDetails* bob = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (MemberDetails* row : details->findChildren<MemberDetails*>()) {
+            if (row->orvoId() == 1002 && row->loaded() && row->isVisible()) {
+                bob = row;
+            }
+        }
+        return bob != nullptr;
+    }));
+    test::clickAt(bob);
+    IndividualDetails* member = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const Route* top = window.navigator().top();
+        return top != nullptr && (member = qobject_cast<IndividualDetails*>(top->content())) != nullptr &&
+               member->isVisible();
+    }));
+    test::drainEvents();
+    const QRect page(member->mapTo(&window, QPoint(0, 0)), member->size());
+    EXPECT_LT(page.width(), window.width() * 3 / 4) << "a page of the kit's width, not the window";
+    QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+    window.grab().toImage().save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                                     .filePath(QStringLiteral("member_details_over_details.png")));
+
+    // A press beside the page closes it, back to the conversation's details.
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {},
+                      QPoint(std::max(8, page.left() / 2), window.height() / 2));
+    EXPECT_TRUE(test::waitUntil([&] { return shownDetails() == details; }))
+        << "the member's details closed and the conversation's show again";
 }
 
 } // namespace

@@ -100,6 +100,18 @@ TEST(World, SwitchesEveryFeatureOnAndPlansTheDay) {
     ASSERT_TRUE(group.shifts[0].schedules);
     EXPECT_EQ(group.shifts[0].schedules->size(), 7);
 
+    // A run reaches the cloud store: the first ward's group names its account.
+    const HttpResponse groups = alice.call(QStringLiteral("GET"), QStringLiteral("/profile/groups"));
+    ASSERT_EQ(groups.statusCode, 200);
+    std::optional<qint64> cloudStore;
+    for (const Json& row : json::requireArray(*groups.json(), "data")) {
+        const OrganizationGroupEntity ward = OrganizationGroupEntity::fromMap(row);
+        if (ward.orvoId == 900001 && ward.pellaryAccount) {
+            cloudStore = ward.pellaryAccount->orvoId;
+        }
+    }
+    EXPECT_EQ(cloudStore, 1090);
+
     const HttpResponse visits =
         alice.call(QStringLiteral("POST"), QStringLiteral("/get_visit_schedules"), Json::object());
     ASSERT_EQ(visits.statusCode, 200);

@@ -1215,13 +1215,9 @@ LocalService::Reply LocalService::control(const QString& method, const QString& 
         }
         if (body.contains("conversations")) {
             for (const Json& uuid : body["conversations"]) {
-                m_conversations.insert(QString::fromStdString(uuid.get<std::string>()),
-                                       Json{{"conversation_uuid", uuid},
-                                            {"muted", false},
-                                            {"starred", false},
-                                            {"archived", false},
-                                            {"deleted", false},
-                                            {"last_delete_timestamp", nullptr}});
+                const QString key = QString::fromStdString(uuid.get<std::string>());
+                m_conversations.remove(key);
+                rememberConversation(key);
             }
         }
         if (body.contains("device")) {

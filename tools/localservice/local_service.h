@@ -200,7 +200,7 @@ private:
     int m_nextDeviceId = 1;
     int m_nextReportId = 1;
     // The server-side flags of the conversations it knows ("attributes" of GET
-    // "/conversations"), by uuid; seeded through /__test/configure.
+    // "/conversations"), by uuid; seeded through /__test/configure or noted by the relay.
     QMap<QString, Json> m_conversations;
     Json m_sipCredentials;
     Controls m_extraControls;

@@ -125,6 +125,10 @@ std::pair<int, SipRegistrar::Json> SipRegistrar::sendTestMessage(const Json& req
     }
     const QString from = QString::fromStdString(request["from"].get<std::string>());
     const qint64 userId = request["to"].get<qint64>();
+    if (headers.contains("X-conversation-uuid") && m_conversationSeen) {
+        m_conversationSeen(
+            QString::fromStdString(headers["X-conversation-uuid"].get<std::string>()).trimmed());
+    }
     const QString callId = textOr(request, "call_id", QUuid::createUuid().toString(QUuid::WithoutBraces));
     const std::string body = request["body"].get<std::string>();
     const qint64 now = QDateTime::currentMSecsSinceEpoch();

@@ -27,7 +27,8 @@ extern const RouteHandle<NoArgs> kChatsQuickMessagesList;
 // The quick message editor: {quickMessage: id (editing), text, isOmbrix}.
 extern const RouteHandle<Json> kConversationQuickMessagesAdd;
 
-// Contacts: {orvoId} names the contact or group; GroupDetails also reads {kind}.
+// Contacts: {orvoId} names the contact or group; GroupDetails also reads {kind}, and
+// IndividualDetails {modal} (a member row's, of the kit's width).
 extern const RouteHandle<Json> kIndividualDetails;
 extern const RouteHandle<Json> kGroupDetails;
 extern const RouteHandle<Json> kOnCallGroupDetails;

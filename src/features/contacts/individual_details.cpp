@@ -1,12 +1,12 @@
 #include "features/contacts/individual_details.h"
 
+#include "api/screen/network_state_mixin.h"
 #include "database/repositories/contacts_repository.h"
 #include "features/app_services/app_routes.h"
 #include "features/app_services/in_app_modal_provider.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/contacts/contacts_selection_cubit.h"
 #include "features/contacts/details/recent_call_list_item.h"
-#include "features/startup/error_template_key.h"
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/errors/error_text.h"
@@ -94,14 +94,8 @@ QWidget* section(const QString& title, const std::vector<QWidget*>& rows, QWidge
 }
 
 void showErrorToast(const std::exception_ptr& error) {
-    bool typed = false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const Exception&) {
-        typed = true;
-    } catch (...) {
-    }
-    const QString message = typed ? errorTemplateKey(error) : errorText(error);
+    // The request wrapper's toast: the server's own text, or its network, server or unexpected key.
+    const ErrorToastText message = NetworkStateMixin::errorToastText(error);
     runDetached(
         [](QString text, bool translate) -> QCoro::Task<> {
             co_await InAppModalProvider::show<bool>(
@@ -111,7 +105,7 @@ void showErrorToast(const std::exception_ptr& error) {
                         FlushbarOptions{std::chrono::seconds(4), std::nullopt, {}, translate});
                     co_return true;
                 });
-        }(message, typed),
+        }(message.text, message.translate),
         QStringLiteral("Error while showing a toast"));
 }
 
@@ -406,7 +400,13 @@ void IndividualDetails::registerRoute(RouteBinder& binder, Navigator& navigator,
         contact.contactType = OrvoContactType::user;
         route.content = new IndividualDetails(contact, navigator, options);
         route.kind = RouteKind::modalPage;
-        route.configure = [](Route& r) { r.barrierDismissible = true; };
+        // A member row's details open as a page of the kit's width over the details it came
+        // from, closed by a press beside it; the global search's fill the window.
+        if (arguments.value("modal", false)) {
+            route.configure = [](Route& r) { dismissibleModalPage(r); };
+        } else {
+            route.configure = [](Route& r) { r.barrierDismissible = true; };
+        }
         return route;
     });
 }

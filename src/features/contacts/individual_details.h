@@ -54,8 +54,8 @@ public:
     // The "label.recent_calls" section; null while the contact has no recent calls.
     QWidget* recentCalls() const { return m_recentCalls; }
 
-    // Binds routes::kIndividualDetails: {"orvoId": id} opens the stored individual's
-    // details as a modal page.
+    // Binds routes::kIndividualDetails: {"orvoId": id} opens the stored individual's details
+    // over the window; with "modal": true (a member row's) as a page of the kit's width.
     static void registerRoute(RouteBinder& binder, Navigator& navigator, Options options);
 
 private:

@@ -85,6 +85,13 @@ FilePreviewVideo::FilePreviewVideo(std::optional<MediaFileEntity> file, std::opt
     m_spinner = new ScreenActionProgressIndicator(m_surface);
     auto* controls = new QWidget(this);
     controls->setObjectName(QStringLiteral("videoControls"));
+    // The controls sit on the video's black in either theme, so the white play and pause
+    // glyphs and the time always show.
+    QPalette onBlack = controls->palette();
+    onBlack.setColor(QPalette::Window, Qt::black);
+    onBlack.setColor(QPalette::WindowText, Qt::white);
+    controls->setPalette(onBlack);
+    controls->setAutoFillBackground(true);
     auto* row = new QHBoxLayout(controls);
     row->setContentsMargins(8, 4, 8, 4);
     m_play = new QToolButton(controls);

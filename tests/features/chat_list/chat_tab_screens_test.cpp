@@ -40,12 +40,15 @@
 #include <QPushButton>
 #include <QScrollBar>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace orvo {
 namespace {
 
 using test::await;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 QString tr(const QString& key) {
     return Translations::instance()->tr(key);
@@ -739,8 +742,13 @@ TEST_F(ChatTabScreenTest, DeletingAnArchivedConversationAsksShowsDeletingAndEnds
     };
     ASSERT_TRUE(test::waitUntil(deleting)) << "the delete shows its progress while the request runs";
 
-    // The 503 ends the progress with a toast and keeps the conversation.
+    // The 503 ends the progress with a toast that names what failed, and keeps the conversation.
     ASSERT_TRUE(test::waitUntil([&] { return topIsToast(*window.navigator); }));
+    const QString toast =
+        window.navigator->top()->content()->findChild<QLabel*>(QStringLiteral("ToastMessage"))->text();
+    EXPECT_THAT(toast.toStdString(),
+                HasSubstr(tr(QStringLiteral("message.conversation.delete_failed")).toStdString()));
+    EXPECT_THAT(toast.toStdString(), Not(HasSubstr("{text}")));
     EXPECT_FALSE(deleting()) << "the progress closed";
     EXPECT_EQ(archived->listView()->model()->conversationCount(), 1);
     EXPECT_EQ(await(ChatRepository::getConversationByUuid(QStringLiteral("c2")))->status,

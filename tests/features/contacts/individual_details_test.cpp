@@ -9,6 +9,7 @@
 #include "features/contacts/contacts_fixture.h"
 #include "features/contacts/details/recent_call_list_item.h"
 #include "foundation/async/completion.h"
+#include "foundation/i18n/translations.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/ui_test_support.h"
 #include "ui/widgets/interaction.h"
@@ -166,11 +167,19 @@ TEST_F(IndividualDetailsTest, AFailedDeleteToastsAndGivesTheButtonsBackAndAnOwnR
                details->starButton()->isVisible();
     })) << "the buttons come back";
     EXPECT_EQ(storedRow(30003)->activityStatus, ContactActivityStatus::active);
+    QString toast;
     EXPECT_TRUE(test::waitUntil([&] {
-        const auto& routes = window.navigator->routes();
-        return std::any_of(routes.begin(), routes.end(),
-                           [](const RoutePtr& route) { return route->kind == RouteKind::toast; });
+        for (const RoutePtr& route : window.navigator->routes()) {
+            if (route->kind == RouteKind::toast && route->content() != nullptr) {
+                if (auto* label = route->content()->findChild<QLabel*>(QStringLiteral("ToastMessage"))) {
+                    toast = label->text();
+                }
+            }
+        }
+        return !toast.isEmpty();
     })) << "an error toast";
+    EXPECT_EQ(toast, Translations::instance()->tr(QStringLiteral("message.issue.server")))
+        << "the request wrapper's text for a server failure";
 
     service.configure(Json{{"fail_status", Json::object()}});
     window.navigator->popUntilIsFirst();

@@ -691,6 +691,22 @@ TEST_F(VideoTest, AnMp4PlaysAndStopsWhenTheViewGoes) {
     EXPECT_TRUE(video->isPlaying());
     EXPECT_NEAR(video->duration(), 3.0, 0.3);
     ASSERT_TRUE(waitUntil([&] { return !video->frame().isNull(); }, std::chrono::seconds(10)));
+
+    // The pause glyph stands out from the controls' background (white on white hid it), and a
+    // press on it pauses.
+    QToolButton* play = video->playButton();
+    const QImage controls = play->parentWidget()->grab().toImage();
+    const QRect glyph = play->geometry();
+    const QColor background = controls.pixelColor(glyph.topLeft() + QPoint(1, 1));
+    int contrasting = 0;
+    for (int y = glyph.top(); y <= glyph.bottom(); ++y) {
+        for (int x = glyph.left(); x <= glyph.right(); ++x) {
+            contrasting += std::abs(controls.pixelColor(x, y).lightness() - background.lightness()) > 128;
+        }
+    }
+    EXPECT_GT(contrasting, 20) << "the play and pause glyph is visible";
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, play->mapTo(&window, play->rect().center()));
+    EXPECT_TRUE(waitUntil([&] { return !video->isPlaying(); })) << "a press pauses";
     video->dispose();
     EXPECT_FALSE(video->isPlaying());
     delete video;

@@ -1,5 +1,6 @@
 #include "features/contacts/details/conversation_group_modify_members.h"
 
+#include "api/screen/network_state_mixin.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/chat_list/chats_cubit.h"
 #include "features/contacts/contacts_search_controller.h"
@@ -9,7 +10,6 @@
 #include "features/contacts/details/conversation_members_edit_cubit.h"
 #include "features/contacts/details/selected_members.h"
 #include "features/conversation/chat_room_cubit.h"
-#include "features/startup/error_template_key.h"
 #include "foundation/async/detached.h"
 #include "foundation/errors/error_text.h"
 #include "foundation/errors/exception.h"
@@ -57,19 +57,12 @@ Json idsJson(const std::vector<std::int64_t>& ids) {
     return list;
 }
 
-// The failed request's own text (or the typed failure's key) as an error toast.
+// The request wrapper's toast: the server's own text, or its network, server or unexpected key.
 void showFailureToast(Navigator& navigator, const std::exception_ptr& error) {
-    bool typed = false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const Exception&) {
-        typed = true;
-    } catch (...) {
-    }
+    const ErrorToastText message = NetworkStateMixin::errorToastText(error);
     FlushbarOptions toast;
-    toast.useTranslate = typed;
-    runDetached(showFlushbarToast(navigator, FlushbarType::error,
-                                  typed ? errorTemplateKey(error) : errorText(error), toast),
+    toast.useTranslate = message.translate;
+    runDetached(showFlushbarToast(navigator, FlushbarType::error, message.text, toast),
                 QStringLiteral("Showing the error toast failed"));
 }
 
