@@ -2,6 +2,7 @@
 
 #include "foundation/async/task.h"
 #include "ui/navigation/navigator.h"
+#include "ui/sheets/action_sheet.h"
 
 #include <QCoro/QCoroTask>
 #include <QLabel>
@@ -16,8 +17,6 @@
 class QPushButton;
 
 namespace orvo {
-
-class ActionSheet;
 
 // A cloud-storage target as the sheet shows it: the group's name and the id of
 // its cloud-storage account (the engine's active list maps onto it).
