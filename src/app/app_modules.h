@@ -202,6 +202,8 @@ struct PatientsModule {
     std::unique_ptr<OmbrixCalls> calls;
     std::unique_ptr<OmbrixCallSignOutGate> signOutGate;
     Subscription workspaceFeature;
+    // A staff conversation opened anywhere shows the chat tab's staff side.
+    Subscription staffConversationOpened;
     // What a patient's room reads outside this module.
     struct Reads {
         Navigator* navigator = nullptr;

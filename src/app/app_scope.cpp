@@ -816,6 +816,14 @@ QWidget* AppScope::buildTab(AppMenuPrimary item) {
     };
     follow();
     m_patients.workspaceFeature = config.listen([follow](const auto&) { follow(); });
+    // A staff conversation opened from elsewhere (a contact, a notification, a search) is shown
+    // beside the staff list, never left behind the patient inbox.
+    m_patients.staffConversationOpened =
+        opened.listen([target = QPointer<OmbrixChatsSwitcher>(switcher)](const auto& conversation) {
+            if (target && conversation) {
+                target->showSegment(OmbrixChatsSwitcher::Segment::primary);
+            }
+        });
     switcher->setRoomFactory([this](const VcConversation& conversation, std::function<void()> close) {
         return m_patients.buildRoom(conversation, std::move(close));
     });

@@ -11,6 +11,11 @@
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
+#include "features/chat_list/chats_provider.h"
+#include "features/contacts/contacts_list_model.h"
+#include "features/contacts/contacts_list_screen.h"
+#include "features/contacts/contacts_search_list.h"
+#include "features/contacts/individual_details.h"
 #include "features/conversation/conversation_quick_messages_edit.h"
 #include "features/ombrix/ombrix_chats_list.h"
 #include "features/ombrix/ombrix_chats_switcher.h"
@@ -415,6 +420,85 @@ TEST_F(OmbrixRoomEndToEndTest, AnInvitationSentFromTheInboxShowsInTheInvitations
     EXPECT_EQ(invited->model()->index(0).data().toString(), QStringLiteral("Sam Roe"));
     EXPECT_EQ(invited->model()->index(0).data(OmbrixConversationsModel::PreviewRole).toString(),
               QStringLiteral("sam.roe@example.test"));
+}
+
+// A conversation with a colleague started from the Contacts tab while the chat tab shows the
+// patients: the chat tab comes back on its staff side with that conversation, not on the
+// patient inbox.
+TEST_F(OmbrixRoomEndToEndTest, AStaffConversationStartedFromContactsShowsOnTheStaffSide) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    service.configure(Json{{"features_info", {{"ombrix_chat", true}}}});
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                    Json{{"first_id", 1001}, {"individuals", 3}});
+    ServerHosts hosts = ServerHosts::current();
+    hosts.developmentHost = service.host();
+    ServerHosts::setForTesting(hosts);
+    startWindow(service, Holders::client, QSize(1200, 760));
+    ASSERT_TRUE(AppWindowTest::signIn(test::alice()));
+    Home* home = m_window->scope()->home();
+    OmbrixChatsSwitcher* switcher = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            switcher = dynamic_cast<OmbrixChatsSwitcher*>(
+                home->findChild<QWidget*>(QStringLiteral("OmbrixChatsSwitcher")));
+            return switcher != nullptr && switcher->isVisible() && switcher->isWorkspaceEnabled();
+        },
+        20s));
+    test::clickAt(switcher->segmentButton(OmbrixChatsSwitcher::Segment::secondary));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return switcher->inbox() != nullptr && switcher->inbox()->isVisible(); }));
+
+    test::clickAt(home->rail()->button(AppMenuPrimary::contacts));
+    QListView* view = nullptr;
+    QModelIndex bob;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            ContactsList* contacts = home->findChild<ContactsList*>();
+            view = contacts != nullptr && contacts->isVisible() ? contacts->list()->listView() : nullptr;
+            bob = QModelIndex();
+            for (int row = 0; view != nullptr && row < view->model()->rowCount(); ++row) {
+                const QModelIndex index = view->model()->index(row, 0);
+                if (!index.data(ContactsListModel::HeaderRole).toBool() &&
+                    index.data(ContactsListModel::OrvoIdRole).toLongLong() == 1002) {
+                    bob = index;
+                }
+            }
+            return bob.isValid();
+        },
+        30s));
+    view->scrollTo(bob);
+    test::drainEvents();
+    test::clickAt(view->viewport(), view->visualRect(bob).center());
+    IndividualDetails* details = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        details = home->findChild<IndividualDetails*>();
+        return details != nullptr && details->isVisible() && details->startButton()->isVisible();
+    }));
+    test::clickAt(details->startButton());
+    QAbstractButton* startChat = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const Route* top = m_window->navigator().top();
+            if (top == nullptr || top->nameOrEmpty() != QStringLiteral("ConversationSubjectDialog")) {
+                return false;
+            }
+            for (QAbstractButton* button : top->content()->findChildren<QAbstractButton*>()) {
+                if (button->isVisible() && button->text() == QStringLiteral("Start chat")) {
+                    startChat = button;
+                }
+            }
+            return startChat != nullptr;
+        },
+        20s));
+    test::clickAt(startChat);
+
+    ChatsProvider& opened = *m_window->scope()->chatsProvider();
+    ASSERT_TRUE(test::waitUntil([&] { return opened.opened().has_value(); }, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return switcher->isVisible(); }, 10s));
+    EXPECT_EQ(switcher->segment(), OmbrixChatsSwitcher::Segment::primary);
+    EXPECT_TRUE(switcher->staffList()->isVisible());
+    EXPECT_FALSE(switcher->inbox()->isVisible());
 }
 
 } // namespace

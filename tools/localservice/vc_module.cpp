@@ -543,6 +543,17 @@ RestReply VcModule::updateConversation(const RestCall& call, quint32 conversatio
         if (assignee.value("type", Json("USER")) == "USER" && (*entry)["status"] == "ASSIGNED_TO_BOT") {
             (*entry)["status"] = "OPEN";
         }
+        // The new assignee joins the conversation's participants, so the agent who took it over
+        // can write in it (an agent's message is sent as one of the participants).
+        Json& participants = (*entry)["participants"];
+        if (!participants.is_array()) {
+            participants = Json::array();
+        }
+        const bool joined = std::any_of(participants.begin(), participants.end(),
+                                        [&](const Json& p) { return idOf(p, "chatUserId") == chatUserId; });
+        if (!joined) {
+            participants.push_back(assignee);
+        }
         pushToAgents(QStringLiteral("assignee_update"), Json{{"assigneeUpdate",
                                                               {{"conversationId", conversationId},
                                                                {"chatWidgetId", widget},

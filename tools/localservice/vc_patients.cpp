@@ -215,7 +215,8 @@ RestReply VcPatients::createConversation(const RestCall& call, const Agent& agen
         {"id", m_nextConversationId++},
         {"status", "INVITED"},
         {"assignee", agent.participant},
-        {"participants", Json::array({participant})},
+        // The patient first (the room's contact), then the inviting agent, who writes in it.
+        {"participants", Json::array({participant, agent.participant})},
         {"chatWidgetId", widget},
         {"createdAt", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString()},
         {"patient", published(*found)},

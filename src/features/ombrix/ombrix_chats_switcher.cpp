@@ -73,6 +73,12 @@ void OmbrixChatsSwitcher::setWorkspaceEnabled(bool enabled) {
     }
 }
 
+void OmbrixChatsSwitcher::showSegment(Segment segment) {
+    if (m_enabled && segment != m_segment) {
+        select(segment);
+    }
+}
+
 void OmbrixChatsSwitcher::select(Segment segment) {
     // Another segment starts with no conversation opened.
     if (segment != m_segment) {

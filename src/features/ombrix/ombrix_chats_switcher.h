@@ -29,6 +29,8 @@ public:
     void setWorkspaceEnabled(bool enabled);
     bool isWorkspaceEnabled() const { return m_enabled; }
     Segment segment() const { return m_segment; }
+    // Shows a segment as its button would (nothing changes while the workspace is off).
+    void showSegment(Segment segment);
     QPushButton* segmentButton(Segment segment) const;
     QWidget* staffList() const { return m_staff; }
     // Null until the inbox was first shown.

@@ -459,8 +459,11 @@ TEST_F(RoomScreenTest, HostileNamesShowAsPlainTextInTheTitleAndTheBottomBar) {
 }
 
 TEST_F(RoomScreenTest, ABotHeldConversationShowsTheBannerAndTakeOverSendsTheAgentsChatUser) {
+    // The patient and the bot take part; the agent joins by taking it over.
+    Json held = conversation(31, "ASSIGNED_TO_BOT", kBot, 55, "Dee", "Four");
+    held["participants"] = Json::array({person(731, 3031, "PATIENT", "Dee", "Four"), kBot});
     vc(QStringLiteral("POST"), QStringLiteral("seed"),
-       Json{{"conversations", Json::array({conversation(31, "ASSIGNED_TO_BOT", kBot, 55, "Dee", "Four")})},
+       Json{{"conversations", Json::array({held})},
             {"messages",
              {{"31", Json::array({message(6001, 31, kBot, "Hi, I am the clinic's assistant.", 1),
                                   message(6002, 31, person(731, 3031, "PATIENT", "Dee", "Four"),
@@ -496,6 +499,23 @@ TEST_F(RoomScreenTest, ABotHeldConversationShowsTheBannerAndTakeOverSendsTheAgen
     ASSERT_EQ(sent.size(), 1U);
     EXPECT_EQ(sent[0]["assigneeChatUserId"], 2001);
     EXPECT_TRUE(room.composer()->isVisible());
+    // The agent who took it over writes in it: the message reaches the service.
+    OmbrixMessagesModel& model = *room.messagesModel();
+    const int before = model.rowCount();
+    type(room.input(), QStringLiteral("A nurse is here now"));
+    test::keyInWindow(&window, Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            for (int row = 0; row < model.rowCount(); ++row) {
+                if (model.index(row).data().toString() == QStringLiteral("A nurse is here now") &&
+                    model.index(row).data(OmbrixMessagesModel::MessageIdRole).toUInt() != 0) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        std::chrono::seconds(10)))
+        << "rows " << before << " then " << model.rowCount();
 }
 
 TEST_F(RoomScreenTest, TheStatusSheetOffersTheChoicesAndConfirmsBeforeTheChange) {
