@@ -19,6 +19,7 @@
 #include "features/conversation/widgets/conversation_message_model.h"
 #include "features/conversation/widgets/conversation_selection_bar.h"
 #include "features/conversation/widgets/forward_messages_modal.h"
+#include "features/conversation/widgets/message_bubble_view.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/platform/window_focus_service.h"
 #include "ui/input/clipboard_service.h"
@@ -368,6 +369,28 @@ TEST_F(MessageOptionsScreenTest, QuotingAReceivedMessageNamesItsSenderAndPutsThe
     EXPECT_EQ(bar->quoteHeader()->palette().color(QPalette::WindowText), currentTheme().primaryColor);
     EXPECT_TRUE(waitUntil([&] { return window->focusWidget() == bar->textBar()->field(); }));
     screenshot(QStringLiteral("quote_received_light.png"));
+}
+
+// The menu draws the message as the list does, with the message it quotes as stored now.
+TEST_F(MessageOptionsScreenTest, TheMenusBubbleShowsTheQuoteOfAMessageThatQuotesAnother) {
+    ChatMessageEntity first = store(QStringLiteral("m-first"), 1002, QStringLiteral("The plan for bed 7"), 1);
+    ChatMessageEntity quoting = test::chatMessage(QStringLiteral("m-quoting"), conversation.uuid, user.orvoId,
+                                                  test::recent(2), ChatMessageStatus::delivered);
+    quoting.text = QStringLiteral("Agreed");
+    quoting.readAt = quoting.createdAt;
+    quoting.payloadType = ChatMessagePayloadType::quotedMessage;
+    quoting.payload = first.quoteToJson(std::nullopt);
+    await(ChatRepository::upsertChatMessage(quoting));
+    open();
+    ConversationMessageModel* model = provider->screen()->content()->model();
+    ASSERT_TRUE(waitUntil([&] { return model->quote(quoting.uuid).has_value(); }));
+    rightClick(quoting.uuid);
+    ChatMessageOptionsModal& modal = waitForMenu();
+    auto* bubble = modal.findChild<MessageBubbleView*>();
+    ASSERT_NE(bubble, nullptr);
+    ASSERT_TRUE(bubble->quote().has_value());
+    EXPECT_EQ(bubble->quote()->body, QStringLiteral("The plan for bed 7"));
+    screenshot(QStringLiteral("options_quoting_message.png"));
 }
 
 // The sent message reaches the list after the scroll to the newest end began: the scroll
