@@ -6,6 +6,7 @@
 #include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
 #include "ui/dialogs/dialog_kit.h"
+#include "ui/frames/search_bars.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
 
@@ -110,21 +111,25 @@ ForwardMessagesModal::ForwardMessagesModal(Navigator& navigator, ChatRoomSelecti
         });
     }
     column->addWidget(sectionBar);
+    if (m_targets.search) {
+        // Each change of the search asks again with the lower-cased text.
+        m_search = new SearchToolbar(this);
+        m_search->setObjectName(QStringLiteral("forwardSearch"));
+        m_search->onChanged = [this](const QString& text) {
+            runDetached(searchFor(text.toLower()), QStringLiteral("Searching the forward targets failed"));
+        };
+        column->addWidget(m_search);
+    }
     m_conversations = new QListWidget(this);
     m_conversations->setObjectName(QStringLiteral("forwardConversations"));
     m_conversations->setFrameShape(QFrame::NoFrame);
     m_conversations->setSelectionMode(QAbstractItemView::NoSelection);
-    if (m_targets.conversations) {
-        m_views = m_targets.conversations();
-    }
-    for (const ConversationView& view : m_views) {
-        auto* item =
-            new QListWidgetItem(view.formatName(m_selection.state().displayNameOrder), m_conversations);
-        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
-        item->setCheckState(Qt::Unchecked);
-        item->setSizeHint(QSize(0, 56));
-    }
     column->addWidget(m_conversations, 1);
+    if (m_targets.search) {
+        runDetached(searchFor(QString()), QStringLiteral("Loading the forward targets failed"));
+    } else if (m_targets.conversations) {
+        fill(m_targets.conversations());
+    }
 
     connect(m_conversations, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
         const int row = m_conversations->row(item);
@@ -136,6 +141,37 @@ ForwardMessagesModal::ForwardMessagesModal(Navigator& navigator, ChatRoomSelecti
     connect(m_forward, &QPushButton::clicked, this, [this] { forward(); });
     m_subscription = selection.listen([this](const ChatRoomSelectionState&) { render(); });
     render();
+}
+
+void ForwardMessagesModal::fill(std::vector<ConversationView> views) {
+    m_views = std::move(views);
+    m_conversations->clear();
+    for (const ConversationView& view : m_views) {
+        auto* item =
+            new QListWidgetItem(view.formatName(m_selection.state().displayNameOrder), m_conversations);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Unchecked);
+        item->setSizeHint(QSize(0, 56));
+    }
+    render();
+}
+
+QCoro::Task<> ForwardMessagesModal::searchFor(QString term) {
+    const QPointer alive(this);
+    const int search = ++m_searches;
+    std::vector<ConversationView> found;
+    try {
+        found = co_await m_targets.search(term);
+    } catch (...) {
+        // A failed search keeps the list shown.
+        AppLog::warn(QStringLiteral("Searching the forward targets failed"), std::current_exception());
+        co_return;
+    }
+    // Only the latest search is shown, and nothing after the screen closed.
+    if (!alive || search != m_searches) {
+        co_return;
+    }
+    fill(std::move(found));
 }
 
 void ForwardMessagesModal::render() {

@@ -22,6 +22,7 @@
 #include "features/conversation/widgets/message_bubble_view.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/platform/window_focus_service.h"
+#include "ui/frames/search_bars.h"
 #include "ui/input/clipboard_service.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/navigation/navigator.h"
@@ -87,6 +88,12 @@ protected:
         };
         ForwardTargets targets;
         targets.conversations = [this] { return targetViews; };
+        if (searchTargets) {
+            targets.search = [this](QString term) -> QCoro::Task<std::vector<ConversationView>> {
+                searchedTerms << term;
+                co_return searchTargets(term);
+            };
+        }
         deps.forwardScreen = ForwardMessagesModal::opener(user.orvoId, std::move(targets));
         provider = new ConversationProvider(OpenedConversation{conversation, {}, {}, false}, user, deps);
         navigator->push(RouteSettings{QStringLiteral("ConversationScreen"), std::nullopt}, provider);
@@ -175,6 +182,8 @@ protected:
     ConversationProvider* provider = nullptr;
     std::size_t printed = 0;
     std::vector<ConversationView> targetViews;
+    std::function<std::vector<ConversationView>(const QString&)> searchTargets;
+    QStringList searchedTerms;
 };
 
 TEST_F(MessageOptionsScreenTest, ARightClickOnAnOwnMessageShowsItsLogAndEightOptionsInThreeColumns) {
@@ -544,6 +553,56 @@ TEST_F(MessageOptionsScreenTest, ForwardingFromTheOptionsSendsToTheChosenConvers
             return false;
         },
         std::chrono::seconds(10)));
+}
+
+} // namespace
+} // namespace orvo
+
+namespace orvo {
+namespace {
+
+// The forward screen offers what the target search answers, and asks again with the
+// lower-cased text at each change of its search field.
+TEST_F(MessageOptionsScreenTest, TheForwardScreensSearchAsksForTheTargetsWithTheLowerCasedText) {
+    ConversationView ward;
+    static_cast<ConversationEntity&>(ward) = bobConversation(QStringLiteral("c-ward"));
+    ward.contact.firstName = QStringLiteral("Dana");
+    ward.contact.lastName = QStringLiteral("Ward");
+    ConversationView pharmacy = ward;
+    pharmacy.uuid = QStringLiteral("c-pharmacy");
+    pharmacy.contact.lastName = QStringLiteral("Pharmacy");
+    targetViews = {ward, pharmacy};
+    searchTargets = [&](const QString& term) {
+        std::vector<ConversationView> found;
+        for (const ConversationView& view : {ward, pharmacy}) {
+            if (term.isEmpty() || view.contact.lastName.value_or(QString()).toLower().contains(term)) {
+                found.push_back(view);
+            }
+        }
+        return found;
+    };
+    const ChatMessageEntity message = store(QStringLiteral("in-1"), 1002, QStringLiteral("Labs are back"), 1);
+    open();
+    rightClick(message.uuid);
+    test::clickAt(waitForMenu().optionButton(ChatMessageOption::forward));
+    ConversationSelectionBar* bar = provider->screen()->selectionBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->isVisible(); }));
+    test::clickAt(bar);
+    ASSERT_TRUE(waitUntil(
+        [&] { return navigator->topRoute()->nameOrEmpty() == QStringLiteral("ForwardMessagesModal"); }));
+    auto* screen = qobject_cast<ForwardMessagesModal*>(navigator->topRoute()->content());
+    ASSERT_NE(screen, nullptr);
+    ASSERT_NE(screen->searchToolbar(), nullptr);
+    QListWidget* list = screen->conversations();
+    ASSERT_TRUE(waitUntil([&] { return list->count() == 2; }));
+    test::clickAt(screen->searchToolbar()->field());
+    QTest::keyClicks(screen->searchToolbar()->field(), QStringLiteral("PHARM"));
+    ASSERT_TRUE(waitUntil([&] { return list->count() == 1; }));
+    EXPECT_TRUE(list->item(0)->text().contains(QStringLiteral("Pharmacy")));
+    EXPECT_TRUE(searchedTerms.contains(QStringLiteral("pharm"))) << searchedTerms.join(',').toStdString();
+    test::clickAt(list->viewport(), list->visualItemRect(list->item(0)).center());
+    ASSERT_TRUE(waitUntil([&] { return screen->forwardButton()->isEnabled(); }));
+    EXPECT_EQ(provider->selection().state().conversationIdList, QStringList{QStringLiteral("c-pharmacy")});
 }
 
 } // namespace
