@@ -9,6 +9,7 @@
 #include "ui/frames/search_bars.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/interaction.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,6 +23,21 @@
 namespace orvo {
 
 namespace {
+
+// A target's row as the conversation chooser shows it: the name, the subject, and the last
+// message when there is one.
+QString rowText(const ConversationView& view, ContactsNameOrder order) {
+    const QString subject = view.subject.value_or(QString());
+    QString text =
+        view.formatName(order) + QLatin1Char('\n') +
+        uiText(subject.isEmpty() ? QStringLiteral("label.subject-0") : QStringLiteral("label.subject-1"),
+               {{QStringLiteral("value"), subject}});
+    const QString last = view.lastMessage.text.simplified();
+    if (!last.isEmpty()) {
+        text += QLatin1Char('\n') + last;
+    }
+    return text;
+}
 
 QString translated(const QString& key) {
     return Translations::hasInstance() ? Translations::instance()->tr(key) : key;
@@ -124,6 +140,7 @@ ForwardMessagesModal::ForwardMessagesModal(Navigator& navigator, ChatRoomSelecti
     m_conversations->setObjectName(QStringLiteral("forwardConversations"));
     m_conversations->setFrameShape(QFrame::NoFrame);
     m_conversations->setSelectionMode(QAbstractItemView::NoSelection);
+    m_conversations->setSpacing(4);
     column->addWidget(m_conversations, 1);
     if (m_targets.search) {
         runDetached(searchFor(QString()), QStringLiteral("Loading the forward targets failed"));
@@ -148,10 +165,9 @@ void ForwardMessagesModal::fill(std::vector<ConversationView> views) {
     m_conversations->clear();
     for (const ConversationView& view : m_views) {
         auto* item =
-            new QListWidgetItem(view.formatName(m_selection.state().displayNameOrder), m_conversations);
+            new QListWidgetItem(rowText(view, m_selection.state().displayNameOrder), m_conversations);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Unchecked);
-        item->setSizeHint(QSize(0, 56));
     }
     render();
 }
@@ -182,7 +198,7 @@ void ForwardMessagesModal::render() {
         const ConversationView& view = m_views[static_cast<std::size_t>(i)];
         QListWidgetItem* item = m_conversations->item(i);
         // The names follow the display order, also when it changes while the modal is open.
-        item->setText(view.formatName(state.displayNameOrder));
+        item->setText(rowText(view, state.displayNameOrder));
         item->setCheckState(chosen.contains(view.uuid) ? Qt::Checked : Qt::Unchecked);
     }
 }

@@ -27,6 +27,7 @@
 #include "ui/input/orvo_text_field.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/interaction.h"
 #include "ui/widgets/kit_buttons.h"
 
 #include <QAbstractButton>
@@ -523,11 +524,16 @@ TEST_F(MessageOptionsScreenTest, ForwardingFromTheOptionsSendsToTheChosenConvers
     test::drainEvents();
     QListWidget* list = screen->conversations();
     ASSERT_EQ(list->count(), 1);
-    EXPECT_EQ(list->item(0)->text(), QStringLiteral("Other, Dana")) << "the user's display order";
+    EXPECT_EQ(list->item(0)->text().section(QLatin1Char('\n'), 0, 0), QStringLiteral("Other, Dana"))
+        << "the user's display order";
+    EXPECT_EQ(list->item(0)->text().section(QLatin1Char('\n'), 1, 1),
+              uiText(QStringLiteral("label.subject-1"),
+                     {{QStringLiteral("value"), other.subject.value_or(QString())}}))
+        << "the chooser's row: name, then subject";
     UserSettingsBean settings = userSettings.state();
     settings.contactsDisplayOrder = ContactsNameOrder::firstNameLastName;
     userSettings.setSettings(settings);
-    EXPECT_TRUE(waitUntil([&] { return list->item(0)->text() == QStringLiteral("Dana Other"); }))
+    EXPECT_TRUE(waitUntil([&] { return list->item(0)->text().startsWith(QStringLiteral("Dana Other\n")); }))
         << "renamed while open";
     test::clickAt(list->viewport(), list->visualItemRect(list->item(0)).center());
     ASSERT_TRUE(waitUntil([&] { return screen->forwardButton()->isEnabled(); }));
