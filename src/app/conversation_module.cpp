@@ -159,6 +159,10 @@ QWidget* ConversationModule::buildConversation(const OpenedConversation& opened,
     // from the contact picker, any kind of contact that can receive messages.
     ForwardTargets targets;
     targets.conversations = [chats = chats.get()] { return chats->state().conversationViews; };
+    // Only the conversations that can receive forwarded messages, searched as the chooser does.
+    targets.search = [chats = chats.get()](QString term) {
+        return chats->getConversationsToForwardMessage(std::move(term));
+    };
     const auto creation = [settings = reads.settings->userSettings.get(),
                            userId = user->orvoId](Navigator& navigator) {
         return CreateConversationContext{

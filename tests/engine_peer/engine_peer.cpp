@@ -7,7 +7,8 @@
 // user, answered "sent" with its uuid and status once the server took it),
 // "send-texts <orvo id> <conversation uuid> <count>" (that many texts in that
 // conversation, made when missing, each answered "queued" with its uuid once the engine
-// took it), "quit". With --support-dir its
+// took it), "send-ack <orvo id> <conversation uuid> <text>" (one text that asks to be
+// acknowledged, answered "queued"), "quit". With --support-dir its
 // databases and secrets stay in that folder, so a process killed there can be started again on the same data.
 #include "database/repositories/chat_repository.h"
 #include "database/service/database_service.h"
@@ -53,7 +54,10 @@ Json messageJson(const ChatMessageEntity& m) {
                 {"status", toName(m.status).toStdString()},
                 {"created_ms", m.createdAt.toMSecsSinceEpoch()},
                 {"id", m.id.value_or(0)},
-                {"media", m.mediaFileId.value_or(0)}};
+                {"media", m.mediaFileId.value_or(0)},
+                {"ack_required", m.isAckRequired},
+                {"acked", m.ackStatus == ChatMessageAckStatus::acked},
+                {"acked_count", m.ackedRecipientCount.value_or(0)}};
 }
 
 QCoro::Task<> dump() {
@@ -147,6 +151,23 @@ QCoro::Task<> sendPicture(qint64 to, QString path) {
         co_await QCoro::sleepFor(std::chrono::milliseconds(100));
     }
     emitLine(Json{{"event", "failed"}, {"reason", "the picture was not sent"}});
+}
+
+QCoro::Task<> sendAckRequired(qint64 to, QString uuid, QString text) {
+    std::optional<ConversationEntity> conversation = co_await ChatRepository::getConversationByUuid(uuid);
+    if (!conversation) {
+        ConversationEntity made = ConversationEntity::initial();
+        made.uuid = uuid;
+        made.contactOrvoId = to;
+        made.contactType = OrvoContactType::user;
+        conversation = co_await ChatRepository::insertConversation(made);
+    }
+    ChatManager& engine = ChatManager::instance();
+    const ChatMessageEntity created = co_await engine.createMessage(
+        *conversation, text, ContactsNameOrder::firstNameLastName, std::nullopt, std::nullopt,
+        ChatMessagePayloadType::none, std::nullopt, std::nullopt, true);
+    co_await engine.sendMessage(*conversation, created);
+    emitLine(Json{{"event", "queued"}, {"uuid", created.uuid.toStdString()}});
 }
 
 QCoro::Task<> sendTexts(qint64 to, QString uuid, int count) {
@@ -330,6 +351,10 @@ int main(int argc, char** argv) {
         if (words.size() == 3 && words[0] == QLatin1String("send-picture")) {
             runDetached(sendPicture(words[1].toLongLong(), words[2]),
                         QStringLiteral("Sending a picture failed"));
+        }
+        if (words.size() >= 4 && words[0] == QLatin1String("send-ack")) {
+            runDetached(sendAckRequired(words[1].toLongLong(), words[2], words.mid(3).join(QLatin1Char(' '))),
+                        QStringLiteral("Sending a text to acknowledge failed"));
         }
         if (words.size() == 4 && words[0] == QLatin1String("send-texts")) {
             runDetached(sendTexts(words[1].toLongLong(), words[2], words[3].toInt()),

@@ -148,10 +148,31 @@ TEST(ChoiceSheets, AttachmentSheetIsFourHundredWideAtTheBottomAndLogsItsOptions)
     // Each source leads with its icon in the primary colour.
     const std::pair<int, char16_t> icons[] = {{0, MaterialIcon::photoCamera}, {1, MaterialIcon::attachFile}};
     for (const auto& [row, glyph] : icons) {
-        const QLabel* icon = sheet->rows()[row]->findChild<QLabel*>(QStringLiteral("sheetRowIcon"));
+        QLabel* icon = sheet->rows()[row]->findChild<QLabel*>(QStringLiteral("sheetRowIcon"));
         ASSERT_TRUE(icon) << row;
         EXPECT_EQ(icon->text(), AppIcons::text(glyph));
         EXPECT_EQ(icon->palette().color(QPalette::WindowText), currentTheme().primaryColor);
+        // Painted so: the row's own style sheet must not turn the icon and the title black.
+        const auto paintsPrimary = [](QWidget* widget) {
+            const QImage image = widget->grab().toImage();
+            const QColor primary = currentTheme().primaryColor;
+            int primaryPixels = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor pixel = image.pixelColor(x, y);
+                    if (std::abs(pixel.red() - primary.red()) < 24 &&
+                        std::abs(pixel.green() - primary.green()) < 24 &&
+                        std::abs(pixel.blue() - primary.blue()) < 24) {
+                        ++primaryPixels;
+                    }
+                }
+            }
+            return primaryPixels > 10;
+        };
+        EXPECT_TRUE(paintsPrimary(icon)) << row;
+        const QList<QLabel*> labels = sheet->rows()[row]->findChildren<QLabel*>();
+        ASSERT_GE(labels.size(), 2);
+        EXPECT_TRUE(paintsPrimary(labels[1])) << "the title, row " << row;
     }
     sheet->rows()[1]->click();
     ASSERT_TRUE(test::waitUntil([&] { return result->done; }));

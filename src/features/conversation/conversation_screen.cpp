@@ -20,6 +20,7 @@
 #include "features/conversation/widgets/conversation_app_bar.h"
 #include "features/conversation/widgets/conversation_content.h"
 #include "features/conversation/widgets/conversation_list_view.h"
+#include "features/conversation/widgets/conversation_message_model.h"
 #include "features/conversation/widgets/conversation_selection_bar.h"
 #include "features/conversation/widgets/conversation_voice_message_bar.h"
 #include "features/startup/settings_sound_cubit.h"
@@ -806,6 +807,7 @@ QCoro::Task<> ConversationScreen::showMessageOptions(MessageOptionsRequest reque
     }
     ChatMessageOptionsInputs inputs;
     inputs.message = message;
+    inputs.quote = m_content->model()->quote(message.uuid);
     inputs.isSent = request.isSent;
     inputs.senderName = translated(QStringLiteral("label.placeholder.orvo_contact"));
     for (const IndividualEntity& contact : state.allRelatedContacts) {

@@ -21,6 +21,13 @@ QString colourName(const QColor& color) {
     return color.name(QColor::HexArgb);
 }
 
+// The row's own style sheet reaches its labels and would paint them in its text colour, whatever
+// their palette says: each label names its colour the same way.
+void paintLabel(QLabel* label, const QColor& color) {
+    label->setStyleSheet(
+        QStringLiteral("QLabel { color: %1; background: transparent; }").arg(colourName(color)));
+}
+
 QPushButton* makeRow(const ActionSheetRow& row, QWidget* parent) {
     const QColor color =
         row.color.value_or(QColor::fromRgba(row.isDestructive ? kActionSheetRed : kActionSheetBlue));
@@ -48,6 +55,7 @@ QPushButton* makeRow(const ActionSheetRow& row, QWidget* parent) {
         QPalette palette = icon->palette();
         palette.setColor(QPalette::WindowText, color);
         icon->setPalette(palette);
+        paintLabel(icon, color);
         icon->setFixedSize(40, 36);
         icon->setAlignment(Qt::AlignCenter);
         layout->addWidget(icon);
@@ -55,10 +63,12 @@ QPushButton* makeRow(const ActionSheetRow& row, QWidget* parent) {
         texts->setSpacing(4);
         auto* title = centredPlainLabel(row.label, row.pixelSize, row.weight, color, button);
         title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        paintLabel(title, color);
         texts->addWidget(title);
         if (row.subtitle) {
-            auto* subtitle = centredPlainLabel(
-                *row.subtitle, 13, 400, row.subtitleColor.value_or(QColor::fromRgba(0xFF8F8F8F)), button);
+            const QColor subtitleColor = row.subtitleColor.value_or(QColor::fromRgba(0xFF8F8F8F));
+            auto* subtitle = centredPlainLabel(*row.subtitle, 13, 400, subtitleColor, button);
+            paintLabel(subtitle, subtitleColor);
             subtitle->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
             texts->addWidget(subtitle);
             subtitle->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -74,6 +84,8 @@ QPushButton* makeRow(const ActionSheetRow& row, QWidget* parent) {
         layout->setSpacing(2);
         auto* title = centredPlainLabel(row.label, 17, 600, color, button);
         auto* subtitle = centredPlainLabel(*row.subtitle, 13, 400, QColor::fromRgba(0xFF8F8F8F), button);
+        paintLabel(title, color);
+        paintLabel(subtitle, QColor::fromRgba(0xFF8F8F8F));
         title->setAttribute(Qt::WA_TransparentForMouseEvents);
         subtitle->setAttribute(Qt::WA_TransparentForMouseEvents);
         layout->addWidget(title);

@@ -191,6 +191,7 @@ ChatMessageOptionsModal::ChatMessageOptionsModal(ChatMessageOptionsInputs inputs
     bubble.isOwn = m_inputs.isSent;
     bubble.senderName = m_inputs.isSent ? QString() : m_inputs.senderName;
     auto* message = new MessageBubbleView(std::move(bubble), header);
+    message->setQuote(m_inputs.quote);
     message->setAttribute(Qt::WA_TransparentForMouseEvents);
     headerRow->addWidget(message, 1, Qt::AlignTop);
     m_close = new OrvoCloseButton(header);

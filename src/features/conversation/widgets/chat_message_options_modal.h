@@ -4,6 +4,7 @@
 #include "database/entities/chat_message_status_log_entity.h"
 #include "database/entities/individual_entity.h"
 #include "features/conversation/message_options.h"
+#include "features/conversation/widgets/chat_message_payload.h"
 
 #include <QCoro/QCoroTask>
 #include <QWidget>
@@ -83,6 +84,8 @@ private:
 // What the options menu of a message is given; fixed while it is open.
 struct ChatMessageOptionsInputs {
     ChatMessageEntity message;
+    // The message's quote as the list shows it (a message that quotes another).
+    std::optional<QuotePresentation> quote;
     bool isSent = false;
     // A received message's sender, as the screen names it.
     QString senderName;

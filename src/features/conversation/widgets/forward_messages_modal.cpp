@@ -6,8 +6,10 @@
 #include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
 #include "ui/dialogs/dialog_kit.h"
+#include "ui/frames/search_bars.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/interaction.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,6 +23,21 @@
 namespace orvo {
 
 namespace {
+
+// A target's row as the conversation chooser shows it: the name, the subject, and the last
+// message when there is one.
+QString rowText(const ConversationView& view, ContactsNameOrder order) {
+    const QString subject = view.subject.value_or(QString());
+    QString text =
+        view.formatName(order) + QLatin1Char('\n') +
+        uiText(subject.isEmpty() ? QStringLiteral("label.subject-0") : QStringLiteral("label.subject-1"),
+               {{QStringLiteral("value"), subject}});
+    const QString last = view.lastMessage.text.simplified();
+    if (!last.isEmpty()) {
+        text += QLatin1Char('\n') + last;
+    }
+    return text;
+}
 
 QString translated(const QString& key) {
     return Translations::hasInstance() ? Translations::instance()->tr(key) : key;
@@ -110,21 +127,26 @@ ForwardMessagesModal::ForwardMessagesModal(Navigator& navigator, ChatRoomSelecti
         });
     }
     column->addWidget(sectionBar);
+    if (m_targets.search) {
+        // Each change of the search asks again with the lower-cased text.
+        m_search = new SearchToolbar(this);
+        m_search->setObjectName(QStringLiteral("forwardSearch"));
+        m_search->onChanged = [this](const QString& text) {
+            runDetached(searchFor(text.toLower()), QStringLiteral("Searching the forward targets failed"));
+        };
+        column->addWidget(m_search);
+    }
     m_conversations = new QListWidget(this);
     m_conversations->setObjectName(QStringLiteral("forwardConversations"));
     m_conversations->setFrameShape(QFrame::NoFrame);
     m_conversations->setSelectionMode(QAbstractItemView::NoSelection);
-    if (m_targets.conversations) {
-        m_views = m_targets.conversations();
-    }
-    for (const ConversationView& view : m_views) {
-        auto* item =
-            new QListWidgetItem(view.formatName(m_selection.state().displayNameOrder), m_conversations);
-        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
-        item->setCheckState(Qt::Unchecked);
-        item->setSizeHint(QSize(0, 56));
-    }
+    m_conversations->setSpacing(4);
     column->addWidget(m_conversations, 1);
+    if (m_targets.search) {
+        runDetached(searchFor(QString()), QStringLiteral("Loading the forward targets failed"));
+    } else if (m_targets.conversations) {
+        fill(m_targets.conversations());
+    }
 
     connect(m_conversations, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
         const int row = m_conversations->row(item);
@@ -138,6 +160,36 @@ ForwardMessagesModal::ForwardMessagesModal(Navigator& navigator, ChatRoomSelecti
     render();
 }
 
+void ForwardMessagesModal::fill(std::vector<ConversationView> views) {
+    m_views = std::move(views);
+    m_conversations->clear();
+    for (const ConversationView& view : m_views) {
+        auto* item =
+            new QListWidgetItem(rowText(view, m_selection.state().displayNameOrder), m_conversations);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Unchecked);
+    }
+    render();
+}
+
+QCoro::Task<> ForwardMessagesModal::searchFor(QString term) {
+    const QPointer alive(this);
+    const int search = ++m_searches;
+    std::vector<ConversationView> found;
+    try {
+        found = co_await m_targets.search(term);
+    } catch (...) {
+        // A failed search keeps the list shown.
+        AppLog::warn(QStringLiteral("Searching the forward targets failed"), std::current_exception());
+        co_return;
+    }
+    // Only the latest search is shown, and nothing after the screen closed.
+    if (!alive || search != m_searches) {
+        co_return;
+    }
+    fill(std::move(found));
+}
+
 void ForwardMessagesModal::render() {
     const ChatRoomSelectionState& state = m_selection.state();
     const QStringList& chosen = state.conversationIdList;
@@ -146,7 +198,7 @@ void ForwardMessagesModal::render() {
         const ConversationView& view = m_views[static_cast<std::size_t>(i)];
         QListWidgetItem* item = m_conversations->item(i);
         // The names follow the display order, also when it changes while the modal is open.
-        item->setText(view.formatName(state.displayNameOrder));
+        item->setText(rowText(view, state.displayNameOrder));
         item->setCheckState(chosen.contains(view.uuid) ? Qt::Checked : Qt::Unchecked);
     }
 }

@@ -22,12 +22,16 @@ namespace orvo {
 
 class ChatRoomSelectionCubit;
 class Navigator;
+class SearchToolbar;
 
 // Where the forward screen finds the conversations that can take forwarded messages and
 // a contact for a new one; the chat list's chooser and the contact search fill it.
 struct ForwardTargets {
     // The conversations offered as targets, in the chat list's order.
     std::function<std::vector<ConversationView>()> conversations;
+    // The conversations that can receive forwarded messages whose name or subject holds the
+    // lower-cased term (all of them for an empty one). Given, it replaces `conversations`.
+    std::function<QCoro::Task<std::vector<ConversationView>>(QString term)> search;
     // The contact search (messaging contacts of every kind, people and groups); none when
     // dismissed. Absent: no "cta.new".
     std::function<QCoro::Task<std::optional<ContactEntity>>(Navigator&)> searchContact;
@@ -64,12 +68,15 @@ public:
     QPushButton* forwardButton() const { return m_forward; }
     QPushButton* newButton() const { return m_new; }
     QListWidget* conversations() const { return m_conversations; }
+    SearchToolbar* searchToolbar() const { return m_search; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void render();
+    void fill(std::vector<ConversationView> views);
+    QCoro::Task<> searchFor(QString term);
     void closeScreen();
     void forward();
     QCoro::Task<> newConversation();
@@ -81,6 +88,8 @@ private:
     QPushButton* m_forward;
     QPushButton* m_new = nullptr;
     QListWidget* m_conversations;
+    SearchToolbar* m_search = nullptr;
+    int m_searches = 0;
     Subscription m_subscription;
 };
 

@@ -27,10 +27,20 @@ std::shared_ptr<const MessageBubbleLayout> MessageBubbleView::layoutAt(int width
     if (!m_layout || width != m_layoutWidth) {
         m_layout =
             MessageBubbleLayout::build(m_row, std::nullopt, BubbleStyle::fromTheme(currentTheme(), 1.0),
-                                       std::max(width, 120), std::nullopt, m_detail);
+                                       std::max(width, 120), m_quote, m_detail);
         m_layoutWidth = width;
     }
     return m_layout;
+}
+
+void MessageBubbleView::setQuote(std::optional<QuotePresentation> quote) {
+    if (quote == m_quote) {
+        return;
+    }
+    m_quote = std::move(quote);
+    m_layoutWidth = -1;
+    updateGeometry();
+    update();
 }
 
 void MessageBubbleView::setDetail(bool detail) {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "features/conversation/widgets/chat_message_payload.h"
 #include "features/conversation/widgets/message_rows.h"
 
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 namespace orvo {
 
@@ -21,6 +23,9 @@ public:
     const MessageRow& row() const { return m_row; }
     // Off: the message as the forward dialog shows it, without its voice row.
     void setDetail(bool detail);
+    // The quoted message as the list shows it, for a message that quotes one.
+    void setQuote(std::optional<QuotePresentation> quote);
+    const std::optional<QuotePresentation>& quote() const { return m_quote; }
     bool detail() const { return m_detail; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -34,6 +39,7 @@ private:
 
     MessageRow m_row;
     bool m_detail = true;
+    std::optional<QuotePresentation> m_quote;
     mutable std::shared_ptr<const MessageBubbleLayout> m_layout;
     mutable int m_layoutWidth = -1;
 };

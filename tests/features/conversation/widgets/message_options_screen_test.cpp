@@ -19,12 +19,15 @@
 #include "features/conversation/widgets/conversation_message_model.h"
 #include "features/conversation/widgets/conversation_selection_bar.h"
 #include "features/conversation/widgets/forward_messages_modal.h"
+#include "features/conversation/widgets/message_bubble_view.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/platform/window_focus_service.h"
+#include "ui/frames/search_bars.h"
 #include "ui/input/clipboard_service.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/interaction.h"
 #include "ui/widgets/kit_buttons.h"
 
 #include <QAbstractButton>
@@ -86,6 +89,12 @@ protected:
         };
         ForwardTargets targets;
         targets.conversations = [this] { return targetViews; };
+        if (searchTargets) {
+            targets.search = [this](QString term) -> QCoro::Task<std::vector<ConversationView>> {
+                searchedTerms << term;
+                co_return searchTargets(term);
+            };
+        }
         deps.forwardScreen = ForwardMessagesModal::opener(user.orvoId, std::move(targets));
         provider = new ConversationProvider(OpenedConversation{conversation, {}, {}, false}, user, deps);
         navigator->push(RouteSettings{QStringLiteral("ConversationScreen"), std::nullopt}, provider);
@@ -174,6 +183,8 @@ protected:
     ConversationProvider* provider = nullptr;
     std::size_t printed = 0;
     std::vector<ConversationView> targetViews;
+    std::function<std::vector<ConversationView>(const QString&)> searchTargets;
+    QStringList searchedTerms;
 };
 
 TEST_F(MessageOptionsScreenTest, ARightClickOnAnOwnMessageShowsItsLogAndEightOptionsInThreeColumns) {
@@ -370,6 +381,28 @@ TEST_F(MessageOptionsScreenTest, QuotingAReceivedMessageNamesItsSenderAndPutsThe
     screenshot(QStringLiteral("quote_received_light.png"));
 }
 
+// The menu draws the message as the list does, with the message it quotes as stored now.
+TEST_F(MessageOptionsScreenTest, TheMenusBubbleShowsTheQuoteOfAMessageThatQuotesAnother) {
+    ChatMessageEntity first = store(QStringLiteral("m-first"), 1002, QStringLiteral("The plan for bed 7"), 1);
+    ChatMessageEntity quoting = test::chatMessage(QStringLiteral("m-quoting"), conversation.uuid, user.orvoId,
+                                                  test::recent(2), ChatMessageStatus::delivered);
+    quoting.text = QStringLiteral("Agreed");
+    quoting.readAt = quoting.createdAt;
+    quoting.payloadType = ChatMessagePayloadType::quotedMessage;
+    quoting.payload = first.quoteToJson(std::nullopt);
+    await(ChatRepository::upsertChatMessage(quoting));
+    open();
+    ConversationMessageModel* model = provider->screen()->content()->model();
+    ASSERT_TRUE(waitUntil([&] { return model->quote(quoting.uuid).has_value(); }));
+    rightClick(quoting.uuid);
+    ChatMessageOptionsModal& modal = waitForMenu();
+    auto* bubble = modal.findChild<MessageBubbleView*>();
+    ASSERT_NE(bubble, nullptr);
+    ASSERT_TRUE(bubble->quote().has_value());
+    EXPECT_EQ(bubble->quote()->body, QStringLiteral("The plan for bed 7"));
+    screenshot(QStringLiteral("options_quoting_message.png"));
+}
+
 // The sent message reaches the list after the scroll to the newest end began: the scroll
 // still ends under it, its status line in view.
 TEST_F(MessageOptionsScreenTest, ASentMessageEndsInViewAtTheBottomOfALongList) {
@@ -491,11 +524,16 @@ TEST_F(MessageOptionsScreenTest, ForwardingFromTheOptionsSendsToTheChosenConvers
     test::drainEvents();
     QListWidget* list = screen->conversations();
     ASSERT_EQ(list->count(), 1);
-    EXPECT_EQ(list->item(0)->text(), QStringLiteral("Other, Dana")) << "the user's display order";
+    EXPECT_EQ(list->item(0)->text().section(QLatin1Char('\n'), 0, 0), QStringLiteral("Other, Dana"))
+        << "the user's display order";
+    EXPECT_EQ(list->item(0)->text().section(QLatin1Char('\n'), 1, 1),
+              uiText(QStringLiteral("label.subject-1"),
+                     {{QStringLiteral("value"), other.subject.value_or(QString())}}))
+        << "the chooser's row: name, then subject";
     UserSettingsBean settings = userSettings.state();
     settings.contactsDisplayOrder = ContactsNameOrder::firstNameLastName;
     userSettings.setSettings(settings);
-    EXPECT_TRUE(waitUntil([&] { return list->item(0)->text() == QStringLiteral("Dana Other"); }))
+    EXPECT_TRUE(waitUntil([&] { return list->item(0)->text().startsWith(QStringLiteral("Dana Other\n")); }))
         << "renamed while open";
     test::clickAt(list->viewport(), list->visualItemRect(list->item(0)).center());
     ASSERT_TRUE(waitUntil([&] { return screen->forwardButton()->isEnabled(); }));
@@ -521,6 +559,56 @@ TEST_F(MessageOptionsScreenTest, ForwardingFromTheOptionsSendsToTheChosenConvers
             return false;
         },
         std::chrono::seconds(10)));
+}
+
+} // namespace
+} // namespace orvo
+
+namespace orvo {
+namespace {
+
+// The forward screen offers what the target search answers, and asks again with the
+// lower-cased text at each change of its search field.
+TEST_F(MessageOptionsScreenTest, TheForwardScreensSearchAsksForTheTargetsWithTheLowerCasedText) {
+    ConversationView ward;
+    static_cast<ConversationEntity&>(ward) = bobConversation(QStringLiteral("c-ward"));
+    ward.contact.firstName = QStringLiteral("Dana");
+    ward.contact.lastName = QStringLiteral("Ward");
+    ConversationView pharmacy = ward;
+    pharmacy.uuid = QStringLiteral("c-pharmacy");
+    pharmacy.contact.lastName = QStringLiteral("Pharmacy");
+    targetViews = {ward, pharmacy};
+    searchTargets = [&](const QString& term) {
+        std::vector<ConversationView> found;
+        for (const ConversationView& view : {ward, pharmacy}) {
+            if (term.isEmpty() || view.contact.lastName.value_or(QString()).toLower().contains(term)) {
+                found.push_back(view);
+            }
+        }
+        return found;
+    };
+    const ChatMessageEntity message = store(QStringLiteral("in-1"), 1002, QStringLiteral("Labs are back"), 1);
+    open();
+    rightClick(message.uuid);
+    test::clickAt(waitForMenu().optionButton(ChatMessageOption::forward));
+    ConversationSelectionBar* bar = provider->screen()->selectionBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->isVisible(); }));
+    test::clickAt(bar);
+    ASSERT_TRUE(waitUntil(
+        [&] { return navigator->topRoute()->nameOrEmpty() == QStringLiteral("ForwardMessagesModal"); }));
+    auto* screen = qobject_cast<ForwardMessagesModal*>(navigator->topRoute()->content());
+    ASSERT_NE(screen, nullptr);
+    ASSERT_NE(screen->searchToolbar(), nullptr);
+    QListWidget* list = screen->conversations();
+    ASSERT_TRUE(waitUntil([&] { return list->count() == 2; }));
+    test::clickAt(screen->searchToolbar()->field());
+    QTest::keyClicks(screen->searchToolbar()->field(), QStringLiteral("PHARM"));
+    ASSERT_TRUE(waitUntil([&] { return list->count() == 1; }));
+    EXPECT_TRUE(list->item(0)->text().contains(QStringLiteral("Pharmacy")));
+    EXPECT_TRUE(searchedTerms.contains(QStringLiteral("pharm"))) << searchedTerms.join(',').toStdString();
+    test::clickAt(list->viewport(), list->visualItemRect(list->item(0)).center());
+    ASSERT_TRUE(waitUntil([&] { return screen->forwardButton()->isEnabled(); }));
+    EXPECT_EQ(provider->selection().state().conversationIdList, QStringList{QStringLiteral("c-pharmacy")});
 }
 
 } // namespace
