@@ -42,6 +42,7 @@
 #include "support/local_service.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/frames/search_bars.h"
+#include "ui/input/clipboard_service.h"
 #include "ui/input/regular_text_input.h"
 #include "ui/navigation/navigator.h"
 #include "ui/sheets/action_sheet.h"
@@ -710,6 +711,21 @@ TEST_F(StartupTest, TheStartupRefreshesTheBiometricsInItsPlaceBeforeItCompletes)
     EXPECT_EQ(std::count_if(m_log.begin(), m_log.end(),
                             [](const QString& r) { return r.contains(QStringLiteral("Biometric refresh")); }),
               1);
+}
+
+// The kept copy of the last text copied inside the application does not survive a start,
+// and every sign-out clears it too.
+TEST_F(StartupTest, TheStartClearsTheKeptCopyAndSetsEverySignOutToClearIt) {
+    ClipboardService::setData(QStringLiteral("copied in an earlier run"));
+    auto& window = start(&defaultStartupSteps);
+    ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
+                                std::chrono::seconds(20)));
+    EXPECT_FALSE(ClipboardService::fetchStoredValue());
+    ClipboardService::setData(QStringLiteral("copied in the session"));
+    ASSERT_TRUE(ClipboardService::fetchStoredValue());
+    AuthorizationEventsBlocMixin::emitSignOut();
+    test::drainEvents();
+    EXPECT_FALSE(ClipboardService::fetchStoredValue());
 }
 
 // Bob's picture on the stand-in fills the rail's avatar once he has signed in through the
