@@ -728,6 +728,26 @@ TEST_F(StartupTest, TheStartClearsTheKeptCopyAndSetsEverySignOutToClearIt) {
     EXPECT_FALSE(ClipboardService::fetchStoredValue());
 }
 
+// The application view carries a grey one-pixel line along its top edge, in front of its
+// page; the start-up's own pages do not.
+TEST_F(StartupTest, TheApplicationViewDrawsTheGreyTitleDividerAlongItsTopEdge) {
+    auto& window = start(&defaultStartupSteps);
+    auto* divider = window.findChild<QWidget*>(QStringLiteral("TitleDivider"));
+    ASSERT_NE(divider, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
+                                std::chrono::seconds(20)));
+    test::drainEvents();
+    ASSERT_TRUE(divider->isVisible());
+    QWidget* view = divider->parentWidget();
+    EXPECT_EQ(divider->geometry(), QRect(0, 0, view->width(), 1));
+    EXPECT_TRUE(divider->testAttribute(Qt::WA_TransparentForMouseEvents));
+    const QImage shot = view->grab().toImage();
+    for (const int x : {0, view->width() / 2, view->width() - 1}) {
+        EXPECT_EQ(shot.pixel(x, 0), 0xFF6E6E6E) << x;
+    }
+    EXPECT_NE(shot.pixel(view->width() / 2, 1), 0xFF6E6E6E);
+}
+
 // Bob's picture on the stand-in fills the rail's avatar once he has signed in through the
 // real start-up; it is fetched once, by the composition root's loader.
 TEST_F(StartupTest, TheSignedInUsersPictureFillsTheRailAvatar) {
