@@ -32,6 +32,7 @@
 #include "features/shell/shell_widgets.h"
 #include "features/startup/app_failure.h"
 #include "foundation/auth/authorization_events.h"
+#include "foundation/connectivity/connectivity_service.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/env/app_env.h"
 #include "foundation/i18n/translations.h"
@@ -746,6 +747,41 @@ TEST_F(StartupTest, TheApplicationViewDrawsTheGreyTitleDividerAlongItsTopEdge) {
         EXPECT_EQ(shot.pixel(x, 0), 0xFF6E6E6E) << x;
     }
     EXPECT_NE(shot.pixel(view->width() / 2, 1), 0xFF6E6E6E);
+}
+
+// The main window follows the network: a loss of 3 s shows the no-internet dialog once, the
+// return removes it and shows the restored toast; a shorter loss shows only the toast.
+TEST_F(StartupTest, ALongNetworkLossShowsTheNoInternetDialogUntilItReturnsAndAShortOneOnlyTheToast) {
+    auto& window = start(&defaultStartupSteps);
+    ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
+                                std::chrono::seconds(20)));
+    test::drainEvents();
+    const auto dialogs = [&] { return window.navigator().routeNames().count(QStringLiteral("AlertModal")); };
+    const auto toastShown = [&] {
+        const auto labels = window.findChildren<QLabel*>();
+        return std::any_of(labels.begin(), labels.end(), [](QLabel* label) {
+            return label->isVisible() && label->text() == QStringLiteral("Internet connection restored");
+        });
+    };
+    // What the service broadcasts for the platform's reports.
+    const auto report = [](bool connected) {
+        ConnectivityService::connectionStatusChangesStream().add(connected);
+    };
+    report(false);
+    ASSERT_TRUE(test::waitUntil([&] { return dialogs() == 1; }, std::chrono::seconds(6)));
+    // A second report while it is shown adds none.
+    report(false);
+    EXPECT_FALSE(test::waitUntil([&] { return dialogs() > 1; }, std::chrono::milliseconds(3500)));
+    report(true);
+    ASSERT_TRUE(test::waitUntil([&] { return dialogs() == 0; }));
+    ASSERT_TRUE(test::waitUntil(toastShown));
+    ASSERT_TRUE(test::waitUntil([&] { return !toastShown(); }, std::chrono::seconds(6)));
+
+    report(false);
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(1000));
+    report(true);
+    ASSERT_TRUE(test::waitUntil(toastShown));
+    EXPECT_FALSE(test::waitUntil([&] { return dialogs() > 0; }, std::chrono::milliseconds(3000)));
 }
 
 // Bob's picture on the stand-in fills the rail's avatar once he has signed in through the
