@@ -63,6 +63,10 @@ QCoro::Task<> AppInitializationCubit::init(AsyncAction actionBeforeInit, I18nDel
                                          // The chat engine's raw SIP log; a signed-in
                                          // user's engine cannot start without it.
                                          SipLog::initialize();
+                                         // Reads what a native host kept back; the desktop
+                                         // keeps nothing (Qt's own lines reach the log at
+                                         // once), so it returns at once.
+                                         AppLog::storeNativeLogs();
                                          AppLog::info(QStringLiteral("Application initialization..."));
                                          if (!delegate) {
                                              delegate = std::make_shared<const Translations>(

@@ -2,6 +2,7 @@
 
 #include "app/app_modules.h"
 #include "app/chat_tab_scope.h"
+#include "app/connectivity_popups.h"
 
 #include "app/auth_state_adapter.h"
 #include "app/avatar_picture_loader.h"
@@ -392,6 +393,7 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
         });
     m_appHome = appHome;
     m_root = appHome;
+    new ConnectivityPopups(m_navigator, appHome);
     // Dialogs asked for outside the screens now open over the main window.
     InAppModalProvider::remember(m_navigator);
     FilesModule::Seams fileSeams;

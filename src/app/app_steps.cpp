@@ -13,6 +13,7 @@
 #include "foundation/platform/private_files.h"
 #include "foundation/platform/secure_storage.h"
 #include "messaging/connectivity/network_information_reader.h"
+#include "ui/input/clipboard_service.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -111,6 +112,13 @@ std::vector<AppInitStep> defaultStartupSteps(AppInitializationCubit&, AppWindow&
     }));
     steps.push_back(makeStep(QStringLiteral("biometrics"), false, []() -> QCoro::Task<> {
         co_await BiometricsService::refreshAvailableBiometrics();
+    }));
+    // The kept copy of the last text copied inside the application never outlives a
+    // run, nor a session: it goes now and at every sign-out.
+    steps.push_back(makeStep(QStringLiteral("clipboard"), false, []() -> QCoro::Task<> {
+        ClipboardService::cleanCopiedValue();
+        ClipboardService::clearOnSignOut();
+        co_return;
     }));
     return steps;
 }

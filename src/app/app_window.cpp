@@ -3,6 +3,7 @@
 #include "app/app_failure_page.h"
 #include "app/app_init_error_placeholder.h"
 #include "app/save_dialog.h"
+#include "app/title_divider.h"
 #include "database/service/database_service.h"
 #include "features/settings/settings_support_report_error.h"
 #include "features/shell/app_notifications_manager.h"
@@ -32,6 +33,8 @@ AppWindow::AppWindow(Options options)
     setWindowTitle(QStringLiteral("VivaDODU"));
     m_pages = new QStackedWidget(this);
     setCentralWidget(m_pages);
+    m_divider = new TitleDivider(m_pages);
+    m_divider->hide();
     m_navigator = std::make_unique<Navigator>(this, m_pages);
     m_menu = std::make_unique<AppMenuProvider>();
     // A route whose view fails to build shows the failure screen over this window's holders.
@@ -123,6 +126,8 @@ void AppWindow::showPage(QWidget* page) {
 
 void AppWindow::render(const AppInitializationState& state) {
     using Kind = AppInitializationState::Kind;
+    // The divider belongs to the application view, not to the start-up's own pages.
+    m_divider->setVisible(state.kind == AppInitializationState::Kind::success && m_scope);
     switch (state.kind) {
     case Kind::initial:
     case Kind::loading: {

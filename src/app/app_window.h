@@ -16,6 +16,8 @@ class QStackedWidget;
 
 namespace orvo {
 
+class TitleDivider;
+
 class AppMenuProvider;
 class DesktopNotifier;
 class Navigator;
@@ -82,6 +84,8 @@ private:
 
     Options m_options;
     QStackedWidget* m_pages;
+    // Shown over the application view once the start-up has built it.
+    TitleDivider* m_divider = nullptr;
     std::unique_ptr<Navigator> m_navigator;
     std::unique_ptr<AppInitializationCubit> m_cubit;
     std::unique_ptr<AppScope> m_scope;

@@ -32,6 +32,7 @@
 #include "features/shell/shell_widgets.h"
 #include "features/startup/app_failure.h"
 #include "foundation/auth/authorization_events.h"
+#include "foundation/connectivity/connectivity_service.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/env/app_env.h"
 #include "foundation/i18n/translations.h"
@@ -42,6 +43,7 @@
 #include "support/local_service.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/frames/search_bars.h"
+#include "ui/input/clipboard_service.h"
 #include "ui/input/regular_text_input.h"
 #include "ui/navigation/navigator.h"
 #include "ui/sheets/action_sheet.h"
@@ -710,6 +712,76 @@ TEST_F(StartupTest, TheStartupRefreshesTheBiometricsInItsPlaceBeforeItCompletes)
     EXPECT_EQ(std::count_if(m_log.begin(), m_log.end(),
                             [](const QString& r) { return r.contains(QStringLiteral("Biometric refresh")); }),
               1);
+}
+
+// The kept copy of the last text copied inside the application does not survive a start,
+// and every sign-out clears it too.
+TEST_F(StartupTest, TheStartClearsTheKeptCopyAndSetsEverySignOutToClearIt) {
+    ClipboardService::setData(QStringLiteral("copied in an earlier run"));
+    auto& window = start(&defaultStartupSteps);
+    ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
+                                std::chrono::seconds(20)));
+    EXPECT_FALSE(ClipboardService::fetchStoredValue());
+    ClipboardService::setData(QStringLiteral("copied in the session"));
+    ASSERT_TRUE(ClipboardService::fetchStoredValue());
+    AuthorizationEventsBlocMixin::emitSignOut();
+    test::drainEvents();
+    EXPECT_FALSE(ClipboardService::fetchStoredValue());
+}
+
+// The application view carries a grey one-pixel line along its top edge, in front of its
+// page; the start-up's own pages do not.
+TEST_F(StartupTest, TheApplicationViewDrawsTheGreyTitleDividerAlongItsTopEdge) {
+    auto& window = start(&defaultStartupSteps);
+    auto* divider = window.findChild<QWidget*>(QStringLiteral("TitleDivider"));
+    ASSERT_NE(divider, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
+                                std::chrono::seconds(20)));
+    test::drainEvents();
+    ASSERT_TRUE(divider->isVisible());
+    QWidget* view = divider->parentWidget();
+    EXPECT_EQ(divider->geometry(), QRect(0, 0, view->width(), 1));
+    EXPECT_TRUE(divider->testAttribute(Qt::WA_TransparentForMouseEvents));
+    const QImage shot = view->grab().toImage();
+    for (const int x : {0, view->width() / 2, view->width() - 1}) {
+        EXPECT_EQ(shot.pixel(x, 0), 0xFF6E6E6E) << x;
+    }
+    EXPECT_NE(shot.pixel(view->width() / 2, 1), 0xFF6E6E6E);
+}
+
+// The main window follows the network: a loss of 3 s shows the no-internet dialog once, the
+// return removes it and shows the restored toast; a shorter loss shows only the toast.
+TEST_F(StartupTest, ALongNetworkLossShowsTheNoInternetDialogUntilItReturnsAndAShortOneOnlyTheToast) {
+    auto& window = start(&defaultStartupSteps);
+    ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
+                                std::chrono::seconds(20)));
+    test::drainEvents();
+    const auto dialogs = [&] { return window.navigator().routeNames().count(QStringLiteral("AlertModal")); };
+    const auto toastShown = [&] {
+        const auto labels = window.findChildren<QLabel*>();
+        return std::any_of(labels.begin(), labels.end(), [](QLabel* label) {
+            return label->isVisible() && label->text() == QStringLiteral("Internet connection restored");
+        });
+    };
+    // What the service broadcasts for the platform's reports.
+    const auto report = [](bool connected) {
+        ConnectivityService::connectionStatusChangesStream().add(connected);
+    };
+    report(false);
+    ASSERT_TRUE(test::waitUntil([&] { return dialogs() == 1; }, std::chrono::seconds(6)));
+    // A second report while it is shown adds none.
+    report(false);
+    EXPECT_FALSE(test::waitUntil([&] { return dialogs() > 1; }, std::chrono::milliseconds(3500)));
+    report(true);
+    ASSERT_TRUE(test::waitUntil([&] { return dialogs() == 0; }));
+    ASSERT_TRUE(test::waitUntil(toastShown));
+    ASSERT_TRUE(test::waitUntil([&] { return !toastShown(); }, std::chrono::seconds(6)));
+
+    report(false);
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(1000));
+    report(true);
+    ASSERT_TRUE(test::waitUntil(toastShown));
+    EXPECT_FALSE(test::waitUntil([&] { return dialogs() > 0; }, std::chrono::milliseconds(3000)));
 }
 
 // Bob's picture on the stand-in fills the rail's avatar once he has signed in through the

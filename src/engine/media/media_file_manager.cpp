@@ -587,29 +587,33 @@ void MediaFileManager::deleteFile(const std::optional<QString>& path, const QStr
 }
 
 QCoro::Task<> MediaFileManager::deleteMediaFile(MediaFileEntity file) {
-    // The row is marked first and alone: a copy made for it after this (a decryption
-    // that was running) finds it deleted and removes itself. The copies go by the paths
-    // stored, and by those of the record given.
-    std::optional<MediaFileEntity> stored;
-    if (file.id) {
-        stored = co_await MediaFilesRepository::setMediaFileStatus(*file.id, MediaFileStatus::deleted);
+    // The copies go first, then the row is marked deleted, changing nothing else of it.
+    // A copy stored for the row in between (a decryption that was running) is named by
+    // the row as it was at the mark, and goes after it; one made after the mark finds the
+    // row deleted and removes itself.
+    const auto removeCopies = [this](QList<std::optional<QString>> decrypted,
+                                     QList<std::optional<QString>> encrypted) -> Task<> {
+        // Removing a large file takes the file system a while: on a worker.
+        co_await runOnWorker([decrypted, encrypted, decryptedFolder = userDecryptedFilesPath(),
+                              encryptedFolder = userEncryptedFilesPath()] {
+            for (const std::optional<QString>& path : decrypted) {
+                deleteFile(path, decryptedFolder);
+            }
+            for (const std::optional<QString>& path : encrypted) {
+                deleteFile(path, encryptedFolder);
+            }
+        });
+    };
+    co_await removeCopies({file.decryptedFilePath}, {file.encryptedFilePath});
+    if (!file.id) {
+        co_return;
     }
-    QList<std::optional<QString>> decrypted{file.decryptedFilePath};
-    QList<std::optional<QString>> encrypted{file.encryptedFilePath};
-    if (stored) {
-        decrypted << stored->decryptedFilePath;
-        encrypted << stored->encryptedFilePath;
+    const std::optional<MediaFileEntity> stored =
+        co_await MediaFilesRepository::setMediaFileStatus(*file.id, MediaFileStatus::deleted);
+    if (stored && (stored->decryptedFilePath != file.decryptedFilePath ||
+                   stored->encryptedFilePath != file.encryptedFilePath)) {
+        co_await removeCopies({stored->decryptedFilePath}, {stored->encryptedFilePath});
     }
-    // Removing a large file takes the file system a while: on a worker.
-    co_await runOnWorker([decrypted, encrypted, decryptedFolder = userDecryptedFilesPath(),
-                          encryptedFolder = userEncryptedFilesPath()] {
-        for (const std::optional<QString>& path : decrypted) {
-            deleteFile(path, decryptedFolder);
-        }
-        for (const std::optional<QString>& path : encrypted) {
-            deleteFile(path, encryptedFolder);
-        }
-    });
 }
 
 Task<MediaFileEntity> MediaFileManager::storeChanges(MediaFileEntity read, MediaFileEntity changed,

@@ -161,7 +161,7 @@ ChatRoomInputCubit::storeTemporaryAttachment(MediaFileEntity file) {
                 file.decryptedFilePath.value_or(QString()), true, created.mediaType)) {
             MediaFileEntity withHigh = created;
             withHigh.thumbnailHigh = high;
-            co_await MediaFilesRepository::updateMediaFile(withHigh);
+            (void)co_await MediaFilesRepository::updateMediaFileChanges(created, withHigh);
         }
     }
     co_return created;

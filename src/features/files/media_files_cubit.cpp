@@ -321,6 +321,21 @@ QCoro::Task<std::optional<MediaFileEntity>> MediaFilesCubit::storeMediaFile(Medi
 
 // ---- Edits ----
 
+namespace {
+
+// What `changed` changes of `file` stored, and the row as stored; a row deleted meanwhile
+// is left as it is and fails the edit.
+QCoro::Task<MediaFileEntity> storedChanges(MediaFileEntity file, MediaFileEntity changed) {
+    std::optional<MediaFileEntity> stored =
+        co_await MediaFilesRepository::updateMediaFileChanges(std::move(file), std::move(changed));
+    if (!stored) {
+        throw StateError(QStringLiteral("The media file is no longer stored"));
+    }
+    co_return std::move(*stored);
+}
+
+} // namespace
+
 QCoro::Task<MediaFileEntity> MediaFilesCubit::toggleFileStarred(MediaFileEntity file, bool starred) {
     auto guard = enterScope();
     AppLog::info(QStringLiteral("Toggling starred media file ") + idText(file) + QStringLiteral("..."));
@@ -330,7 +345,8 @@ QCoro::Task<MediaFileEntity> MediaFilesCubit::toggleFileStarred(MediaFileEntity 
     try {
         MediaFileEntity changed = file;
         changed.isStarred = starred;
-        MediaFileEntity updated = co_await MediaFilesRepository::updateMediaFile(changed);
+        // Only the star is written: the screen's copy may be older than the row.
+        MediaFileEntity updated = co_await storedChanges(file, changed);
         AppLog::info(QStringLiteral("Toggled starred media file ") + idText(file) + QStringLiteral("!"));
         co_return updated;
     } catch (...) {
@@ -355,7 +371,8 @@ QCoro::Task<MediaFileEntity> MediaFilesCubit::renameFile(MediaFileEntity file, Q
     try {
         MediaFileEntity changed = file;
         changed.fileName = StringUtils::fileNameWithoutType(name) + extensionWithDot(file.fileName);
-        MediaFileEntity updated = co_await MediaFilesRepository::updateMediaFile(changed);
+        // Only the name is written: the screen's copy may be older than the row.
+        MediaFileEntity updated = co_await storedChanges(file, changed);
         AppLog::info(QStringLiteral("Renamed media file ") + idText(file) + QStringLiteral("!"));
         co_return updated;
     } catch (...) {

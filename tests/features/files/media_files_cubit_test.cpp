@@ -200,6 +200,25 @@ INSTANTIATE_TEST_SUITE_P(Names, MediaFilesRenameTest,
                                            RenameCase{"notes", "a.txt", "a"},
                                            RenameCase{"photo.JPG", "holiday", "holiday.JPG"}));
 
+// The screen's copy of a row may be older than the row: a star or a rename from it
+// writes only its own field, so a download stored meanwhile keeps its path.
+TEST_F(MediaFilesCubitTest, AStarOrARenameFromAnOlderCopyKeepsWhatWasStoredMeanwhile) {
+    const MediaFileEntity file = insertRow(QStringLiteral("scan.pdf"));
+    MediaFileEntity downloaded = file;
+    downloaded.url = QStringLiteral("https://files.example/scan");
+    await(MediaFilesRepository::updateMediaFile(downloaded));
+
+    const MediaFileEntity starred = await(cubit->toggleFileStarred(file, true));
+    EXPECT_TRUE(starred.isStarred);
+    EXPECT_EQ(starred.url, downloaded.url) << "the answer is the row as stored";
+    const MediaFileEntity renamed = await(cubit->renameFile(file, QStringLiteral("report")));
+    const MediaFileEntity stored = *await(MediaFilesRepository::findById(*file.id));
+    EXPECT_EQ(stored.fileName, QStringLiteral("report.pdf"));
+    EXPECT_TRUE(stored.isStarred) << "the rename wrote the star back";
+    EXPECT_EQ(stored.url, downloaded.url) << "an edit wrote the older copy back";
+    EXPECT_EQ(renamed, stored);
+}
+
 TEST_F(MediaFilesCubitTest, RenamingToTheCurrentNameWritesNothing) {
     const MediaFileEntity file = insertRow(QStringLiteral("same.pdf"));
     ASSERT_TRUE(listed(1));
