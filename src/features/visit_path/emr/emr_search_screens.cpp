@@ -596,11 +596,17 @@ EmrUploadConfirmation::EmrUploadConfirmation(Navigator& navigator, EmrPatientsCu
                 QStringLiteral("The upload type sheet failed"));
         });
     }
-    auto* file = new QLabel(body);
-    setOutsideText(file, QFileInfo(m_cubit.state().mediaFile.fileName).fileName());
-    file->setAlignment(Qt::AlignCenter);
-    file->setFrameShape(QFrame::StyledPanel);
-    column->addWidget(file, 1);
+    m_preview = m_cubit.makeFilePreview(m_navigator);
+    if (m_preview == nullptr) {
+        // A flow given no viewer names the file.
+        auto* file = new QLabel;
+        setOutsideText(file, QFileInfo(m_cubit.state().mediaFile.fileName).fileName());
+        file->setAlignment(Qt::AlignCenter);
+        file->setFrameShape(QFrame::StyledPanel);
+        m_preview = file;
+    }
+    m_preview->setParent(body);
+    column->addWidget(m_preview, 1);
     ScreenScaffold::Options options;
     options.title = uiText(QStringLiteral("label.title.emr.upload_to_emr"));
     options.navigator = &m_navigator;

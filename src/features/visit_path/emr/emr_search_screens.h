@@ -111,6 +111,7 @@ public:
     QPushButton* typeButton() const { return m_type; }
     QLineEdit* tagField() const { return m_tag; }
     QLabel* patientName() const { return m_name; }
+    QWidget* preview() const { return m_preview; }
 
 private:
     void render(const EmrPatientsState& state);
@@ -120,6 +121,7 @@ private:
     QPushButton* m_upload = nullptr;
     QLabel* m_progress = nullptr;
     QLabel* m_name = nullptr;
+    QWidget* m_preview = nullptr;
     QLabel* m_dob = nullptr;
     QPushButton* m_type = nullptr;
     QLineEdit* m_tag = nullptr;
