@@ -122,7 +122,8 @@ EmrSearchPatients::EmrSearchPatients(Navigator& navigator, std::unique_ptr<EmrPa
     m_target->setLayoutDirection(Qt::RightToLeft);
     m_target->setIcon(AppIcons::icon(MaterialIcon::arrowDropDown, 24, currentTheme().scheme.onSurface));
     m_target->setIconSize(QSize(24, 24));
-    toolbar->addWidget(m_target, 1, Qt::AlignLeft);
+    // Absolute: the button is laid out right to left (its mark after the name), the row is not.
+    toolbar->addWidget(m_target, 1, Qt::AlignLeft | Qt::AlignAbsolute);
     if (m_cubit->state().myPatientsOnlyFilter) {
         // The label and the switch are one tap area: a tap on the label toggles the switch.
         auto* row = new QWidget;
