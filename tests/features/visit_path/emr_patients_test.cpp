@@ -403,6 +403,8 @@ TEST_P(EmrScreensTest, SearchPickAPatientTagTheUploadAndTheFlowClosesWithTrue) {
     type(search->field(SearchPatientsCriteria::zipCode), QStringLiteral("123456789"));
     EXPECT_EQ(search->field(SearchPatientsCriteria::zipCode)->text(), QStringLiteral("12345-6789"));
     type(search->field(SearchPatientsCriteria::lastName), QStringLiteral("Lopez"));
+    EXPECT_FALSE(search->fieldError(SearchPatientsCriteria::lastName)->isVisible())
+        << "a refused field is checked again as it is typed in";
     shot(QStringLiteral("emr_search"));
     test::clickAt(search->searchAction());
     ASSERT_TRUE(test::waitUntil([&] { return top<EmrSearchResults>() != nullptr; }));

@@ -56,6 +56,7 @@ private:
     void render(const EmrPatientsState& state);
     void syncRows(const EmrPatientsState& state);
     bool validate();
+    bool validateRow(SearchPatientsCriteria criterion, Row& row);
     void handleSearch();
     void handleTarget();
     void handleMoreFilters();
