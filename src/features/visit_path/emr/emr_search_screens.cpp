@@ -2,6 +2,7 @@
 
 #include "foundation/async/detached.h"
 #include "foundation/state/retire.h"
+#include "foundation/time/clock.h"
 #include "foundation/utils/regexp_utils.h"
 #include "foundation/utils/string_utils.h"
 #include "ui/dialogs/confirmation_dialogs.h"
@@ -17,7 +18,9 @@
 #include "ui/widgets/outside_text.h"
 #include "ui/widgets/tap_areas.h"
 
+#include <QCalendarWidget>
 #include <QDate>
+#include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -160,6 +163,37 @@ public:
         painter->restore();
     }
 };
+
+// The birth-date picker: the dates from 1 January 1900 to today, opened on `initial`; a tap on a
+// date answers it, a tap outside answers nothing.
+QCoro::Task<std::optional<QDate>> pickBirthDate(Navigator& navigator, QDate initial) {
+    auto* calendar = new QCalendarWidget;
+    calendar->setObjectName(QStringLiteral("birthDatePicker"));
+    calendar->setMinimumDate(QDate(1900, 1, 1));
+    calendar->setMaximumDate(Clock::now().date());
+    calendar->setSelectedDate(initial);
+    calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    calendar->setAutoFillBackground(true);
+    const RoutePtr route = navigator.push(RouteSettings{QStringLiteral("EmrBirthDatePicker"), std::nullopt},
+                                          calendar, RouteKind::dialog, [](Route& r) {
+                                              r.barrierDismissible = true;
+                                              r.contentGeometry = [](QSize window) {
+                                                  const QSize size(360, 300);
+                                                  return QRect(QPoint((window.width() - size.width()) / 2,
+                                                                      (window.height() - size.height()) / 2),
+                                                               size);
+                                              };
+                                          });
+    QPointer<Navigator> guard(&navigator);
+    QObject::connect(calendar, &QCalendarWidget::clicked, calendar, [guard, raw = route.get()](QDate date) {
+        if (guard) {
+            guard->removeRoute(raw, QVariant(date));
+        }
+    });
+    Completion<QVariant> closed = route->result;
+    const QVariant answer = co_await closed;
+    co_return answer.isValid() ? std::optional<QDate>(answer.toDate()) : std::nullopt;
+}
 
 } // namespace
 
@@ -328,7 +362,9 @@ void EmrSearchPatients::syncRows(const EmrPatientsState& state) {
         line->addWidget(row.field, 1);
         const SearchPatientsCriteria which = criterion;
         if (criterion == SearchPatientsCriteria::dob) {
-            row.field->setInputMask(QStringLiteral("99/99/9999;_"));
+            // Picked, never typed: a tap opens the date picker.
+            row.field->setReadOnly(true);
+            row.field->installEventFilter(this);
         } else if (criterion == SearchPatientsCriteria::zipCode) {
             row.field->setMaxLength(10);
         } else if (criterion == SearchPatientsCriteria::mobileNumber) {
@@ -344,9 +380,7 @@ void EmrSearchPatients::syncRows(const EmrPatientsState& state) {
             if (shown != value) {
                 field(which)->setText(shown);
             }
-            m_cubit->setFormValue(which, which == SearchPatientsCriteria::dob && shown == QStringLiteral("//")
-                                             ? QString()
-                                             : shown);
+            m_cubit->setFormValue(which, shown);
             // A field that was refused is checked again as it is edited, so its message goes once
             // the text is valid.
             const auto it = m_fields.find(which);
@@ -407,6 +441,35 @@ void EmrSearchPatients::render(const EmrPatientsState& state) {
     }
     m_moreFilters->setVisible(state.form.size() < std::size(kAllCriteria));
     m_moreFilters->setEnabled(!processing);
+}
+
+bool EmrSearchPatients::eventFilter(QObject* watched, QEvent* event) {
+    QLineEdit* dob = field(SearchPatientsCriteria::dob);
+    if (watched == dob && dob != nullptr && dob->isEnabled() && event->type() == QEvent::MouseButtonRelease) {
+        handleBirthDate();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void EmrSearchPatients::handleBirthDate() {
+    const QDate shown =
+        QDate::fromString(field(SearchPatientsCriteria::dob)->text(), QStringLiteral("MM/dd/yyyy"));
+    runDetached(
+        [](QPointer<EmrSearchPatients> self, QDate initial) -> QCoro::Task<> {
+            const std::optional<QDate> picked = co_await pickBirthDate(self->m_navigator, initial);
+            if (!self || !picked) {
+                co_return;
+            }
+            QLineEdit* dob = self->field(SearchPatientsCriteria::dob);
+            if (dob == nullptr) {
+                co_return;
+            }
+            const QString text = picked->toString(QStringLiteral("MM/dd/yyyy"));
+            dob->setText(text);
+            self->m_cubit->setFormValue(SearchPatientsCriteria::dob, text);
+        }(this, shown.isValid() ? shown : Clock::now().date()),
+        QStringLiteral("The birth-date picker failed"));
 }
 
 bool EmrSearchPatients::validate() {

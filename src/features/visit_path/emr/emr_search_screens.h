@@ -55,6 +55,8 @@ private:
     };
     void render(const EmrPatientsState& state);
     void syncRows(const EmrPatientsState& state);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void handleBirthDate();
     bool validate();
     bool validateRow(SearchPatientsCriteria criterion, Row& row);
     void handleSearch();
