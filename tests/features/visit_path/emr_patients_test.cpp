@@ -193,6 +193,14 @@ TEST_F(EmrPatientsTest, TheSearchSendsLastNameAndDobAndListsTheEncryptedReply) {
         EXPECT_FALSE(record.contains(QString::fromLatin1(QByteArray("alice-Password-1").toBase64())))
             << record.toStdString();
     }
+
+    // The date picker writes the birth date month first; the same patient is found.
+    flow->setFormValue(SearchPatientsCriteria::dob, QStringLiteral("04/02/1980"));
+    EXPECT_TRUE(await(flow->search()));
+    EXPECT_EQ(service->requestsTo(QStringLiteral("/patients/search"))[1]["query"]["search_by[dob]"],
+              "04/02/1980");
+    ASSERT_EQ(flow->state().searchPatients.size(), 1);
+    EXPECT_EQ(flow->state().searchPatients[0].id, QStringLiteral("p-100"));
 }
 
 // The stand-in's encrypted reply opened without the client: python3 fetches it, `openssl
