@@ -45,6 +45,11 @@ class MediaFilesPellaryCubit;
 class MediaFilesSelectionCubit;
 class MediaFilesViewCubit;
 class Navigator;
+class MediaFileManager;
+struct EmrPatientsDependencies;
+
+// The EMR flow over the signed-in session, with the attachment viewer as its file preview.
+EmrPatientsDependencies emrFlowDependencies(std::shared_ptr<MediaFileManager> media);
 class OmbrixCallSignOutGate;
 class OmbrixCalls;
 class OmbrixVideoCallCubit;

@@ -79,7 +79,7 @@ conversationToEmr(std::shared_ptr<MediaFileManager> media, AppUserEntity user,
         // The store keeps its own copy.
         QFile::remove(pdf);
         co_await EmrSearchPatients::open(navigator, user, std::move(stored), myPatientsFilter, false,
-                                         EmrPatientsDependencies::real(uploads()));
+                                         emrFlowDependencies(uploads()));
     };
 }
 

@@ -5,6 +5,7 @@
 #include "auth/auth_bloc.h"
 #include "features/app_services/app_routes.h"
 #include "features/app_services/navigator_utils.h"
+#include "features/conversation/conversation_attachment_preview.h"
 #include "features/files/conversation_printing.h"
 #include "features/files/file_option_handlers.h"
 #include "features/files/files_pellary_list.h"
@@ -26,6 +27,16 @@
 #include "ui/navigation/navigator.h"
 
 namespace orvo {
+
+EmrPatientsDependencies emrFlowDependencies(std::shared_ptr<MediaFileManager> media) {
+    EmrPatientsDependencies dependencies = EmrPatientsDependencies::real(media);
+    dependencies.filePreview = [media](const MediaFileEntity& file, Navigator& navigator) -> QWidget* {
+        auto* preview = new ConversationAttachmentPreview(file, false, false, media, navigator);
+        preview->embed();
+        return preview;
+    };
+    return dependencies;
+}
 namespace {
 
 // A route of another screen's owner, opened by name with the file's id only.
@@ -103,7 +114,7 @@ void FilesModule::build(Navigator& navigator, Seams seams) {
             throw StateError(QStringLiteral("The EMR search needs a signed-in user"));
         }
         const std::optional<bool> started = co_await EmrSearchPatients::open(
-            navigator, *user, std::move(file), true, true, EmrPatientsDependencies::real(files->media()));
+            navigator, *user, std::move(file), true, true, emrFlowDependencies(files->media()));
         if (!started.value_or(false)) {
             co_return;
         }

@@ -305,7 +305,8 @@ void FilesTabScope::registerRoutes() {
                              });
             return camera;
         },
-        RouteKind::page, false);
+        // Over the whole window, also above a modal page such as the profile editor that opens it.
+        RouteKind::modalPage, false);
 }
 
 void FilesTabScope::showModalPreview(MediaFileEntity file, std::function<void()> closed) {

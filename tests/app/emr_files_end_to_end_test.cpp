@@ -11,6 +11,7 @@
 #include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
 #include "engine/media/media_file_manager.h"
+#include "features/conversation/conversation_attachment_preview.h"
 #include "features/files/file_options_menu.h"
 #include "features/files/files_grid_list_view.h"
 #include "features/files/files_list.h"
@@ -35,6 +36,7 @@
 #include "ui/widgets/interaction.h"
 
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -199,9 +201,11 @@ TEST_F(EmrWorldEndToEndTest, TheRunsWorldHasAConnectedEmrWhereAPatientIsFoundPic
     ASSERT_TRUE(AppWindowTest::signIn(test::alice()));
     MediaFilesCubit& files = m_window->scope()->mediaFiles();
     ASSERT_TRUE(test::waitUntil([&] { return files.media() != nullptr; }));
-    const QString source = m_support.file(QStringLiteral("wound.pdf"));
-    test::writeFile(source, QByteArray(4096, 'w'));
-    test::await(files.media()->createFile(source, QStringLiteral("wound.pdf"), MediaFileType::document,
+    const QString source = m_support.file(QStringLiteral("wound.png"));
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::darkRed);
+    ASSERT_TRUE(picture.save(source));
+    test::await(files.media()->createFile(source, QStringLiteral("wound.png"), MediaFileType::image,
                                           MediaFileStatus::normal, std::nullopt, std::nullopt, std::nullopt,
                                           false, false, false));
     Home* home = m_window->scope()->home();
@@ -268,6 +272,18 @@ TEST_F(EmrWorldEndToEndTest, TheRunsWorldHasAConnectedEmrWhereAPatientIsFoundPic
     EmrUploadConfirmation* confirmation = nullptr;
     ASSERT_TRUE(test::waitUntil([&] { return (confirmation = top<EmrUploadConfirmation>()) != nullptr; }));
     EXPECT_EQ(confirmation->patientName()->text(), QStringLiteral("Lopez Ana"));
+    // The picture itself under the patient, in the attachment viewer, with no close control of
+    // its own (the screen's back leaves).
+    auto* preview = qobject_cast<ConversationAttachmentPreview*>(confirmation->preview());
+    ASSERT_NE(preview, nullptr);
+    const bool shown =
+        test::waitUntil([&] { return preview->viewer() != nullptr && preview->viewer()->isVisible(); }, 10s);
+    ASSERT_TRUE(shown) << "finished " << preview->isFinished() << " viewer " << (preview->viewer() != nullptr)
+                       << " unsupported " << preview->unsupportedView()->isVisible() << " downloading "
+                       << preview->downloadingView()->isVisible();
+    const QWidget* close = preview->findChild<QWidget*>(QStringLiteral("attachmentClose"));
+    ASSERT_NE(close, nullptr);
+    EXPECT_FALSE(close->isVisible());
     test::clickAt(confirmation->uploadAction());
 
     FilesPellaryList* list = nullptr;

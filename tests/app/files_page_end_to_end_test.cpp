@@ -21,6 +21,7 @@
 #include "features/files/image_cropper.h"
 #include "features/files/media_files_cubit.h"
 #include "features/files/media_files_selection_cubit.h"
+#include "features/settings/profile_edit.h"
 #include "features/shell/app_home.h"
 #include "features/shell/home.h"
 #include "features/shell/shell_widgets.h"
@@ -32,7 +33,9 @@
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
 #include "support/test_support.h"
+#include "ui/sheets/action_sheet.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/avatar.h"
 
 #include <QDir>
 #include <QImageReader>
@@ -182,6 +185,50 @@ TEST_F(FilesPageEndToEndTest, TheCameraRouteAnswersACircleCroppedPhoto) {
     ASSERT_TRUE(test::waitUntil([&] { return answer.has_value(); }, 10s));
     ASSERT_EQ(answer->typeId(), QMetaType::QString);
     EXPECT_EQ(QImageReader(answer->toString()).size(), QSize(480, 480));
+}
+
+// The profile editor is a modal page; the camera it opens for the avatar is drawn above it, so
+// its shutter takes the press.
+TEST_F(FilesPageEndToEndTest, TheProfilesCameraIsDrawnAboveTheProfile) {
+    test::LocalService service;
+    signIn(service);
+    test::FakeCameraScript script;
+    m_window->scope()->filesTab().setCameraLayer(std::make_unique<test::FakeCameraLayer>(
+        std::vector<CameraDescription>{{QStringLiteral("cam0"), QStringLiteral("Back"), CameraLens::back}},
+        script));
+    Navigator& navigator = m_window->navigator();
+    NavigatorUtils::push(navigator, routes::kProfileEdit, NoArgs{});
+    ProfileEdit* profile = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        profile = navigator.top() ? qobject_cast<ProfileEdit*>(navigator.top()->content()) : nullptr;
+        return profile != nullptr && profile->editButton()->isVisible();
+    }));
+    test::clickAt(profile->editButton());
+    ASSERT_TRUE(test::waitUntil([&] { return profile->saveButton()->isVisible(); }));
+    test::clickAt(profile->avatar());
+    ActionSheet* sheet = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        return (sheet = navigator.top() ? qobject_cast<ActionSheet*>(navigator.top()->content()) : nullptr);
+    }));
+    QPushButton* cameraRow = nullptr;
+    for (QPushButton* row : sheet->rows()) {
+        if (row->text() == uiText(QStringLiteral("cta.camera"))) {
+            cameraRow = row;
+        }
+    }
+    ASSERT_NE(cameraRow, nullptr);
+    test::clickAt(cameraRow);
+    CameraPhoto* camera = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        camera = navigator.top() ? qobject_cast<CameraPhoto*>(navigator.top()->content()) : nullptr;
+        return camera != nullptr && camera->isCameraReady();
+    }));
+    QWidget* shutter = camera->toolbar()->shutterButton();
+    const QPoint at = m_window->mapFromGlobal(shutter->mapToGlobal(shutter->rect().center()));
+    QWidget* drawn = m_window->childAt(at);
+    EXPECT_TRUE(drawn == shutter || shutter->isAncestorOf(drawn))
+        << "the window shows " << (drawn ? drawn->metaObject()->className() : "nothing") << " there";
+    shot(QStringLiteral("profile_camera_over_profile"));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "local_service.h"
 
 #include <QCryptographicHash>
+#include <QDate>
 #include <QUrl>
 
 #include <openssl/evp.h>
@@ -135,7 +136,11 @@ std::optional<RestReply> EmrSearchModule::handle(const RestCall& call) {
         return errorReply(422, QStringLiteral("search_by[last_name] and pellary_orvo_id are required"));
     }
     const QString firstName = queryValue(call, "search_by[first_name]");
-    const QString dob = queryValue(call, "search_by[dob]");
+    // The client's form writes the date month first (MM/dd/yyyy); the records hold yyyy-MM-dd.
+    QString dob = queryValue(call, "search_by[dob]").trimmed();
+    if (const QDate picked = QDate::fromString(dob, QStringLiteral("MM/dd/yyyy")); picked.isValid()) {
+        dob = picked.toString(Qt::ISODate);
+    }
     const QString mrn = queryValue(call, "search_by[mrn]");
     Json list = Json::array();
     for (const Json& patient : m_patients) {

@@ -12,7 +12,8 @@ class LocalService;
 // user's account password), "search_by[last_name]" (required), "search_by[first_name]",
 // "search_by[dob]", "search_by[mrn]", "search_by[my_patients_only]", "content_type",
 // "pellary_orvo_id", "page", "per_page". Patients match when a family name contains the last
-// name (and a given name the first name, the birth date the dob, an identifier the mrn),
+// name (and a given name the first name, the birth date the dob, as yyyy-MM-dd or MM/dd/yyyy,
+// an identifier the mrn),
 // without regard to case. With content_type "encrypted+zlib" the reply's "content" is the
 // JSON list, zlib-compressed, RSA-encrypted for the user's public key and base64 in lines;
 // otherwise the list itself. A wrong password answers 403.

@@ -315,6 +315,9 @@ QCoro::Task<> ConversationAttachmentPreview::prepare(MediaFileEntity file, int g
     const QPointer<Navigator> navigator(&m_navigator);
     // A closed route leaves its content for a later deletion: it counts as gone at once.
     const auto routed = [&] {
+        if (m_embedded) {
+            return true;
+        }
         for (const RoutePtr& route : navigator->routes()) {
             if (route->content() == self.data()) {
                 return true;
@@ -403,6 +406,21 @@ QCoro::Task<> ConversationAttachmentPreview::askCancel() {
     if (confirmed && alive) {
         // Closing the route removes the preview, which cancels the download.
         closeRoute();
+    }
+}
+
+void ConversationAttachmentPreview::embed() {
+    m_embedded = true;
+    for (QWidget* frame : {m_downloading, m_unsupported, m_viewerFrame}) {
+        if (auto* scaffold = qobject_cast<ScreenScaffold*>(frame); scaffold && scaffold->leadingControl()) {
+            scaffold->leadingControl()->hide();
+        }
+    }
+    // A file that was ready at once was prepared before the preview knew it had no route of
+    // its own: prepare it again for this screen.
+    if (!m_finished) {
+        const int generation = ++m_generation;
+        runDetached(prepare(m_file, generation), QStringLiteral("Preparing the attachment failed"));
     }
 }
 

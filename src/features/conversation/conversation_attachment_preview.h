@@ -81,6 +81,11 @@ public:
     static QCoro::Task<> openFromMessage(Navigator& navigator, MediaFileEntity file,
                                          std::shared_ptr<MediaFileManager> media);
 
+    // Shown inside another screen rather than as its own route: the frames keep the file's
+    // name but drop their close controls, which would have no route to close, and the file
+    // is shown for as long as the preview lives.
+    void embed();
+
     // Another file starts a new preparation (with the same cancel token).
     void setMediaFile(MediaFileEntity file);
     // The fetch's progress report: received and expected bytes (expected below 1 when unknown).
@@ -124,6 +129,7 @@ private:
     QWidget* m_viewerPage;
     // The viewer page under the file's name and a close control.
     QWidget* m_viewerFrame = nullptr;
+    bool m_embedded = false;
     QWidget* m_viewer = nullptr;
     AttachmentProgressRing* m_ring;
     QWidget* m_close = nullptr;

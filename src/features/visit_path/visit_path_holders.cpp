@@ -22,7 +22,17 @@ std::unique_ptr<VisitPathHolders> VisitPathHolders::createDefault() {
 VisitPathReminderCubit& VisitPathHolders::reminder() {
     if (!m_reminderLoaded) {
         m_reminderLoaded = true;
-        runDetached(m_reminder.load(), QStringLiteral("Failed to restore reminder state"));
+        runDetached(
+            [](VisitPathReminderCubit& reminder, Completion<> restored) -> QCoro::Task<> {
+                try {
+                    co_await reminder.load();
+                } catch (...) {
+                    restored.complete();
+                    throw;
+                }
+                restored.complete();
+            }(m_reminder, m_reminderRestored),
+            QStringLiteral("Failed to restore reminder state"));
     }
     return m_reminder;
 }
@@ -30,11 +40,11 @@ VisitPathReminderCubit& VisitPathHolders::reminder() {
 QCoro::Task<> VisitPathHolders::homeStarted(Navigator& navigator) {
     const QPointer<const QObject> alive(&m_lifetime);
     QPointer<Navigator> context(&navigator);
-    const bool firstUse = !m_reminderLoaded;
-    m_reminderLoaded = true;
-    if (firstUse) {
-        co_await m_reminder.load();
-    }
+    // The home's own screens (the active-visit bar's reminder) may have started the restore
+    // already: until it ends the reminder reads as not due, so wait for it either way.
+    reminder();
+    const Completion<> restored = m_reminderRestored;
+    co_await restored;
     if (alive && context && !m_reminder.isReminderValid()) {
         co_await VisitPathClockOutReminderModal::show(*context, m_reminder, alive);
     }

@@ -6,6 +6,7 @@
 #include "features/visit_path/visit_path_reminder_notifications.h"
 #include "features/visit_path/visit_path_schedule_cubit.h"
 #include "features/visit_path/visit_path_sos_cubit.h"
+#include "foundation/async/completion.h"
 #include "foundation/platform/background_location_service.h"
 #include "ui/navigation/navigator.h"
 
@@ -46,6 +47,8 @@ private:
     VisitPathReminderCubit m_reminder;
     VisitPathCubit m_visitPath;
     bool m_reminderLoaded = false;
+    // Completes once the stored reminder is restored, whoever started the restore.
+    Completion<> m_reminderRestored;
     // Gone first when the holders go: the reminder dialog may outlive them.
     QObject m_lifetime;
 };

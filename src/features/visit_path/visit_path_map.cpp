@@ -267,9 +267,14 @@ void VisitScheduleSelectionWidget::render() {
     for (VisitType type : {VisitType::scheduled, VisitType::emergency, VisitType::afterHours}) {
         QAction* action = m_menu->addAction(visitTypeText(type));
         action->setData(static_cast<int>(type));
+        // The current type is marked by its colour alone (the indicator is hidden below).
+        action->setCheckable(true);
+        action->setChecked(type == m_type);
         connect(action, &QAction::triggered, this, [this, type] { choose(type); });
     }
-    m_menu->setStyleSheet(QString());
+    m_menu->setStyleSheet(QStringLiteral("QMenu::item { color: %1; } QMenu::item:checked { color: %2; } "
+                                         "QMenu::indicator { width: 0px; height: 0px; }")
+                              .arg(QColor(Qt::gray).name(), scheme.secondary.name(QColor::HexArgb)));
 }
 
 void VisitScheduleSelectionWidget::choose(VisitType type) {

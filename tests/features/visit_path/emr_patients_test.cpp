@@ -13,6 +13,7 @@
 #include "foundation/async/completion.h"
 #include "foundation/async/detached.h"
 #include "foundation/i18n/translations.h"
+#include "foundation/time/clock.h"
 #include "messaging/session/crypto_key_provider.h"
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
@@ -21,6 +22,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_support.h"
 
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -31,6 +33,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSslConfiguration>
+#include <QTableView>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -190,6 +193,14 @@ TEST_F(EmrPatientsTest, TheSearchSendsLastNameAndDobAndListsTheEncryptedReply) {
         EXPECT_FALSE(record.contains(QString::fromLatin1(QByteArray("alice-Password-1").toBase64())))
             << record.toStdString();
     }
+
+    // The date picker writes the birth date month first; the same patient is found.
+    flow->setFormValue(SearchPatientsCriteria::dob, QStringLiteral("04/02/1980"));
+    EXPECT_TRUE(await(flow->search()));
+    EXPECT_EQ(service->requestsTo(QStringLiteral("/patients/search"))[1]["query"]["search_by[dob]"],
+              "04/02/1980");
+    ASSERT_EQ(flow->state().searchPatients.size(), 1);
+    EXPECT_EQ(flow->state().searchPatients[0].id, QStringLiteral("p-100"));
 }
 
 // The stand-in's encrypted reply opened without the client: python3 fetches it, `openssl
@@ -403,6 +414,8 @@ TEST_P(EmrScreensTest, SearchPickAPatientTagTheUploadAndTheFlowClosesWithTrue) {
     type(search->field(SearchPatientsCriteria::zipCode), QStringLiteral("123456789"));
     EXPECT_EQ(search->field(SearchPatientsCriteria::zipCode)->text(), QStringLiteral("12345-6789"));
     type(search->field(SearchPatientsCriteria::lastName), QStringLiteral("Lopez"));
+    EXPECT_FALSE(search->fieldError(SearchPatientsCriteria::lastName)->isVisible())
+        << "a refused field is checked again as it is typed in";
     shot(QStringLiteral("emr_search"));
     test::clickAt(search->searchAction());
     ASSERT_TRUE(test::waitUntil([&] { return top<EmrSearchResults>() != nullptr; }));
@@ -458,6 +471,45 @@ TEST_P(EmrScreensTest, CancelClosesTheSearchWithFalse) {
     test::clickAt(top<EmrSearchPatients>()->cancelAction());
     ASSERT_TRUE(test::waitUntil([&] { return outcome.has_value(); }));
     EXPECT_EQ(*outcome, std::optional(false));
+}
+
+// The date of birth is picked, not typed: the field is read-only, a tap opens the picker on
+// today with the dates from 1900 to today, and the picked date is written as MM/dd/yyyy.
+TEST_P(EmrScreensTest, TheDateOfBirthIsPickedFromACalendarAndWrittenMonthFirst) {
+    runDetached(
+        [](test::NavigatorWindow* w, AppUserEntity u, EmrPatientsDependencies d) -> QCoro::Task<> {
+            co_await EmrSearchPatients::open(*w->navigator, u, MediaFileEntity{}, false, false, d);
+        }(window.get(), user, dependencies()),
+        QStringLiteral("The EMR flow failed"));
+    ASSERT_TRUE(test::waitUntil([&] { return top<EmrSearchPatients>() != nullptr; }));
+    auto* search = top<EmrSearchPatients>();
+    ASSERT_TRUE(test::waitUntil([&] { return search->moreFilters()->isEnabled(); }));
+    test::clickAt(search->moreFilters());
+    pressSheetRow(QStringLiteral("Date of birth"));
+    QLineEdit* dob = nullptr;
+    ASSERT_TRUE(
+        test::waitUntil([&] { return (dob = search->field(SearchPatientsCriteria::dob)) != nullptr; }));
+    type(dob, QStringLiteral("12"));
+    EXPECT_TRUE(dob->text().isEmpty()) << "typed text is refused";
+    ASSERT_TRUE(test::waitUntil([&] {
+        const Route* route = window->navigator->top();
+        return route != nullptr && route->settings.name == QStringLiteral("EmrBirthDatePicker");
+    })) << "the tap opened the picker";
+    auto* calendar = qobject_cast<QCalendarWidget*>(window->navigator->top()->content());
+    ASSERT_NE(calendar, nullptr);
+    const QDate today = Clock::now().date();
+    EXPECT_EQ(calendar->minimumDate(), QDate(1900, 1, 1));
+    EXPECT_EQ(calendar->maximumDate(), today);
+    EXPECT_EQ(calendar->selectedDate(), today);
+    auto* cells = calendar->findChild<QTableView*>();
+    ASSERT_NE(cells, nullptr);
+    test::clickAt(cells->viewport(), cells->visualRect(cells->currentIndex()).center());
+    ASSERT_TRUE(test::waitUntil([&] { return top<EmrSearchPatients>() == search; }));
+    EXPECT_EQ(dob->text(), today.toString(QStringLiteral("MM/dd/yyyy")));
+    const EmrSearchForm& form = search->cubit().state().form;
+    EXPECT_TRUE(std::find(form.begin(), form.end(),
+                          std::pair{SearchPatientsCriteria::dob,
+                                    today.toString(QStringLiteral("MM/dd/yyyy"))}) != form.end());
 }
 
 // The search closes while its holder still waits on the cloud-store targets: the holder

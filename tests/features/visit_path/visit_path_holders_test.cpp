@@ -2,6 +2,8 @@
 
 #include "features/app_services/geo_location_state_mixin.h"
 #include "features/visit_path/modals/visit_path_clock_out_reminder_modal.h"
+#include "foundation/platform/in_memory_secure_storage.h"
+#include "foundation/platform/secure_storage.h"
 
 #include "app/window_input.h"
 #include "ui/ui_test_support.h"
@@ -9,6 +11,8 @@
 
 #include <QLabel>
 #include <QPushButton>
+
+#include <QCoro/QCoroTimer>
 
 namespace orvo {
 namespace {
@@ -192,6 +196,43 @@ TEST_F(VisitPathHoldersTest, TheDueReminderDialogSnoozesThroughItsButton) {
     ASSERT_TRUE(waitUntil([&] { return shown->done; }));
     EXPECT_EQ(reminder().calculateRemindIn(), 300);
     EXPECT_EQ(window.navigator->depth(), 1);
+}
+
+// A secure store whose reads take a while, as the desktop keyring's do.
+class SlowReadStorage : public SecureStorage {
+public:
+    explicit SlowReadStorage(std::shared_ptr<InMemorySecureStorage> store)
+        : m_store(std::move(store)) {}
+    QCoro::Task<bool> containsKey(QString key) override { return m_store->containsKey(std::move(key)); }
+    QCoro::Task<std::optional<QString>> read(QString key) override {
+        co_await QCoro::sleepFor(50ms);
+        co_return co_await m_store->read(std::move(key));
+    }
+    QCoro::Task<> write(QString key, QString value) override {
+        return m_store->write(std::move(key), std::move(value));
+    }
+    QCoro::Task<> remove(QString key) override { return m_store->remove(std::move(key)); }
+    QCoro::Task<std::map<QString, QString>> readAll() override { return m_store->readAll(); }
+
+private:
+    std::shared_ptr<InMemorySecureStorage> m_store;
+};
+
+// A restart while clocked in: the home's active-visit bar asks for the reminder holder before
+// the home's start check runs, so the stored reminder is still being restored when it is asked.
+// The check waits for that restore and still shows the due reminder.
+TEST_F(VisitPathHoldersTest, ADueReminderRestoredForTheBarFirstStillAsksAtTheHomesStart) {
+    test::NavigatorWindow window;
+    test::writeSecret(
+        *m_databases.secrets(), QStringLiteral("1001_visitPathReminder"),
+        QStringLiteral("{\"timestamp\":%1,\"duration\":15,\"isActive\":true,\"snoozeTimestamp\":null}")
+            .arg(nowSeconds() - 1000));
+    UserStoreManager::setStorage(std::make_shared<SlowReadStorage>(m_databases.secrets()));
+    (void)m_holders->reminder(); // the bar's reminder indicator
+    auto shown = test::startVoid(m_holders->homeStarted(*window.navigator));
+    EXPECT_TRUE(waitUntil([&] { return test::topAlert(*window.navigator) != nullptr || shown->done; }));
+    EXPECT_NE(test::topAlert(*window.navigator), nullptr) << "the due reminder asked nothing";
+    UserStoreManager::setStorage(m_databases.secrets());
 }
 
 TEST(DesktopVisitPathReminderNotifications, PostsWhenDueAndCancelClosesOnlyTheReminder) {

@@ -14,6 +14,7 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -22,6 +23,8 @@
 #include <vector>
 
 namespace orvo {
+
+class Navigator;
 
 // The kinds of EMR upload; the value name starts the uploaded file's name.
 enum class EmrUploadType {
@@ -82,6 +85,9 @@ struct EmrPatientsDependencies {
     std::function<QCoro::Task<bool>()> askRetryUpload;
     // An alert with a title and a message key.
     std::function<QCoro::Task<>(QString titleKey, QString messageKey)> alert;
+    // The confirmation's preview of the file (the attachment viewer, with the chat messages
+    // left as they are); the application fills it, as the viewer lives above this layer.
+    std::function<QWidget*(const MediaFileEntity&, Navigator&)> filePreview;
 
     // Over the cloud-store manager, the user's secure store and the in-app modals; the
     // manager must be installed when an upload runs (it is while somebody is signed in).
@@ -124,6 +130,11 @@ public:
 
     // The remembered default target, read and written by the target sheet.
     std::shared_ptr<PellaryDefaultStore> defaultStore() const { return m_defaultStore; }
+    // The preview of the file for the confirmation, or null when the flow was given none.
+    QWidget* makeFilePreview(Navigator& navigator) const {
+        return m_dependencies.filePreview ? m_dependencies.filePreview(state().mediaFile, navigator)
+                                          : nullptr;
+    }
 
 private:
     void update(const std::function<void(EmrPatientsState&)>& change);

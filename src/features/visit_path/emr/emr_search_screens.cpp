@@ -2,6 +2,7 @@
 
 #include "foundation/async/detached.h"
 #include "foundation/state/retire.h"
+#include "foundation/time/clock.h"
 #include "foundation/utils/regexp_utils.h"
 #include "foundation/utils/string_utils.h"
 #include "ui/dialogs/confirmation_dialogs.h"
@@ -17,12 +18,15 @@
 #include "ui/widgets/outside_text.h"
 #include "ui/widgets/tap_areas.h"
 
+#include <QCalendarWidget>
 #include <QDate>
+#include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -30,6 +34,7 @@
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -46,6 +51,26 @@ QString labelKey(SearchPatientsCriteria criterion) {
     // Text keys:
     // {label.placeholder.emr.search_criteria,cta.emr.search_criteria.options}.{lastName,firstName,mrn,dob,zipCode,mobileNumber,emailAddress}
     return QStringLiteral("label.placeholder.emr.search_criteria.") + toName(criterion);
+}
+
+// The criterion's leading icon; the two name criteria share one.
+char16_t criterionIcon(SearchPatientsCriteria criterion) {
+    switch (criterion) {
+    case SearchPatientsCriteria::lastName:
+    case SearchPatientsCriteria::firstName:
+        return MaterialIcon::person;
+    case SearchPatientsCriteria::mrn:
+        return MaterialIcon::assignmentInd;
+    case SearchPatientsCriteria::dob:
+        return 0xe935; // calendar_today
+    case SearchPatientsCriteria::zipCode:
+        return MaterialIcon::place;
+    case SearchPatientsCriteria::mobileNumber:
+        return MaterialIcon::phone;
+    case SearchPatientsCriteria::emailAddress:
+        return MaterialIcon::email;
+    }
+    return MaterialIcon::person;
 }
 
 QString digitsOf(const QString& text) {
@@ -88,6 +113,88 @@ QPushButton* textButton(const QString& text, bool bold, QWidget* parent = nullpt
     return button;
 }
 
+constexpr int kBirthDateRole = Qt::UserRole + 1;
+
+// A found patient: the name over the birth date, a round check mark at the end while the patient
+// is the chosen one, and a thin divider under the row.
+class PatientRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+        return {option.rect.width(), 64};
+    }
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const AppThemeData& theme = currentTheme();
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QRect row = option.rect.adjusted(16, 0, -16, 0);
+        const int mark = 24;
+        const QRect check(row.right() - mark, row.center().y() - mark / 2, mark, mark);
+        const QRect text = row.adjusted(0, 8, -(mark + 12), -8);
+        QFont name(theme.fontFamily);
+        name.setPixelSize(18);
+        painter->setFont(name);
+        painter->setPen(theme.scheme.onSurface);
+        const QFontMetrics nameMetrics(name);
+        painter->drawText(
+            QRect(text.left(), text.top(), text.width(), nameMetrics.height()),
+            Qt::AlignLeft | Qt::AlignVCenter,
+            nameMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, text.width()));
+        QFont birth(theme.fontFamily);
+        birth.setPixelSize(14);
+        painter->setFont(birth);
+        painter->setPen(theme.hintColor);
+        painter->drawText(QRect(text.left(), text.top() + nameMetrics.height() + 2, text.width(),
+                                QFontMetrics(birth).height()),
+                          Qt::AlignLeft | Qt::AlignVCenter, index.data(kBirthDateRole).toString());
+        if (index.data(Qt::CheckStateRole).toInt() == Qt::Checked) {
+            painter->drawPixmap(check, AppIcons::pixmap(MaterialIcon::checkCircle, mark, theme.primaryColor,
+                                                        painter->device()->devicePixelRatioF()));
+        } else {
+            painter->setPen(QPen(theme.hintColor, 1.5));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawEllipse(QRectF(check).adjusted(1, 1, -1, -1));
+        }
+        painter->setPen(QPen(theme.divider, theme.dividerThickness));
+        painter->drawLine(QPointF(option.rect.left(), option.rect.bottom() + 0.5),
+                          QPointF(option.rect.right(), option.rect.bottom() + 0.5));
+        painter->restore();
+    }
+};
+
+// The birth-date picker: the dates from 1 January 1900 to today, opened on `initial`; a tap on a
+// date answers it, a tap outside answers nothing.
+QCoro::Task<std::optional<QDate>> pickBirthDate(Navigator& navigator, QDate initial) {
+    auto* calendar = new QCalendarWidget;
+    calendar->setObjectName(QStringLiteral("birthDatePicker"));
+    calendar->setMinimumDate(QDate(1900, 1, 1));
+    calendar->setMaximumDate(Clock::now().date());
+    calendar->setSelectedDate(initial);
+    calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    calendar->setAutoFillBackground(true);
+    const RoutePtr route = navigator.push(RouteSettings{QStringLiteral("EmrBirthDatePicker"), std::nullopt},
+                                          calendar, RouteKind::dialog, [](Route& r) {
+                                              r.barrierDismissible = true;
+                                              r.contentGeometry = [](QSize window) {
+                                                  const QSize size(360, 300);
+                                                  return QRect(QPoint((window.width() - size.width()) / 2,
+                                                                      (window.height() - size.height()) / 2),
+                                                               size);
+                                              };
+                                          });
+    QPointer<Navigator> guard(&navigator);
+    QObject::connect(calendar, &QCalendarWidget::clicked, calendar, [guard, raw = route.get()](QDate date) {
+        if (guard) {
+            guard->removeRoute(raw, QVariant(date));
+        }
+    });
+    Completion<QVariant> closed = route->result;
+    const QVariant answer = co_await closed;
+    co_return answer.isValid() ? std::optional<QDate>(answer.toDate()) : std::nullopt;
+}
+
 } // namespace
 
 QString emrBirthDate(const QString& birthDate) {
@@ -122,7 +229,8 @@ EmrSearchPatients::EmrSearchPatients(Navigator& navigator, std::unique_ptr<EmrPa
     m_target->setLayoutDirection(Qt::RightToLeft);
     m_target->setIcon(AppIcons::icon(MaterialIcon::arrowDropDown, 24, currentTheme().scheme.onSurface));
     m_target->setIconSize(QSize(24, 24));
-    toolbar->addWidget(m_target, 1, Qt::AlignLeft);
+    // Absolute: the button is laid out right to left (its mark after the name), the row is not.
+    toolbar->addWidget(m_target, 1, Qt::AlignLeft | Qt::AlignAbsolute);
     if (m_cubit->state().myPatientsOnlyFilter) {
         // The label and the switch are one tap area: a tap on the label toggles the switch.
         auto* row = new QWidget;
@@ -249,10 +357,14 @@ void EmrSearchPatients::syncRows(const EmrPatientsState& state) {
         row.field->setObjectName(toName(criterion));
         row.field->setPlaceholderText(uiText(labelKey(criterion)));
         row.field->setText(text);
+        row.field->addAction(AppIcons::icon(criterionIcon(criterion), 20, currentTheme().hintColor),
+                             QLineEdit::LeadingPosition);
         line->addWidget(row.field, 1);
         const SearchPatientsCriteria which = criterion;
         if (criterion == SearchPatientsCriteria::dob) {
-            row.field->setInputMask(QStringLiteral("99/99/9999;_"));
+            // Picked, never typed: a tap opens the date picker.
+            row.field->setReadOnly(true);
+            row.field->installEventFilter(this);
         } else if (criterion == SearchPatientsCriteria::zipCode) {
             row.field->setMaxLength(10);
         } else if (criterion == SearchPatientsCriteria::mobileNumber) {
@@ -268,14 +380,19 @@ void EmrSearchPatients::syncRows(const EmrPatientsState& state) {
             if (shown != value) {
                 field(which)->setText(shown);
             }
-            m_cubit->setFormValue(which, which == SearchPatientsCriteria::dob && shown == QStringLiteral("//")
-                                             ? QString()
-                                             : shown);
+            m_cubit->setFormValue(which, shown);
+            // A field that was refused is checked again as it is edited, so its message goes once
+            // the text is valid.
+            const auto it = m_fields.find(which);
+            if (it != m_fields.end() && it->second.error->isVisible()) {
+                validateRow(which, it->second);
+            }
         });
         if (criterion != SearchPatientsCriteria::lastName) {
             auto* remove = new QToolButton(row.widget);
             remove->setObjectName(QStringLiteral("delete"));
-            remove->setText(QStringLiteral("\u2715"));
+            AppIcons::apply(remove, MaterialIcon::close, 20, currentTheme().hintColor);
+            remove->setAccessibleName(uiText(QStringLiteral("cta.delete")));
             remove->setAutoRaise(true);
             line->addWidget(remove);
             connect(remove, &QToolButton::clicked, this, [this, which] {
@@ -326,27 +443,59 @@ void EmrSearchPatients::render(const EmrPatientsState& state) {
     m_moreFilters->setEnabled(!processing);
 }
 
+bool EmrSearchPatients::eventFilter(QObject* watched, QEvent* event) {
+    QLineEdit* dob = field(SearchPatientsCriteria::dob);
+    if (watched == dob && dob != nullptr && dob->isEnabled() && event->type() == QEvent::MouseButtonRelease) {
+        handleBirthDate();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void EmrSearchPatients::handleBirthDate() {
+    const QDate shown =
+        QDate::fromString(field(SearchPatientsCriteria::dob)->text(), QStringLiteral("MM/dd/yyyy"));
+    runDetached(
+        [](QPointer<EmrSearchPatients> self, QDate initial) -> QCoro::Task<> {
+            const std::optional<QDate> picked = co_await pickBirthDate(self->m_navigator, initial);
+            if (!self || !picked) {
+                co_return;
+            }
+            QLineEdit* dob = self->field(SearchPatientsCriteria::dob);
+            if (dob == nullptr) {
+                co_return;
+            }
+            const QString text = picked->toString(QStringLiteral("MM/dd/yyyy"));
+            dob->setText(text);
+            self->m_cubit->setFormValue(SearchPatientsCriteria::dob, text);
+        }(this, shown.isValid() ? shown : Clock::now().date()),
+        QStringLiteral("The birth-date picker failed"));
+}
+
 bool EmrSearchPatients::validate() {
-    static const QRegularExpression kZip(QStringLiteral("\\A\\d{5}(?:-\\d{4})?\\z"));
     bool valid = true;
     for (auto& [criterion, row] : m_fields) {
-        const QString text = row.field->text();
-        const QString label = uiText(labelKey(criterion));
-        std::optional<QString> error;
-        const bool empty = criterion == SearchPatientsCriteria::dob ? false : text.isEmpty();
-        if (empty) {
-            error = uiText(QStringLiteral("message.form.field_empty"), {{QStringLiteral("field"), label}});
-        } else if ((criterion == SearchPatientsCriteria::zipCode && !kZip.match(text).hasMatch()) ||
-                   (criterion == SearchPatientsCriteria::emailAddress &&
-                    !emailAddressRegex().hasMatch(text))) {
-            error = uiText(QStringLiteral("message.form.incorrect_data"),
-                           {{QStringLiteral("field"), label}, {QStringLiteral("value"), text}});
-        }
-        row.error->setVisible(error.has_value());
-        row.error->setText(error.value_or(QString()));
-        valid = valid && !error;
+        valid = validateRow(criterion, row) && valid;
     }
     return valid;
+}
+
+bool EmrSearchPatients::validateRow(SearchPatientsCriteria criterion, Row& row) {
+    static const QRegularExpression kZip(QStringLiteral("\\A\\d{5}(?:-\\d{4})?\\z"));
+    const QString text = row.field->text();
+    const QString label = uiText(labelKey(criterion));
+    std::optional<QString> error;
+    const bool empty = criterion == SearchPatientsCriteria::dob ? false : text.isEmpty();
+    if (empty) {
+        error = uiText(QStringLiteral("message.form.field_empty"), {{QStringLiteral("field"), label}});
+    } else if ((criterion == SearchPatientsCriteria::zipCode && !kZip.match(text).hasMatch()) ||
+               (criterion == SearchPatientsCriteria::emailAddress && !emailAddressRegex().hasMatch(text))) {
+        error = uiText(QStringLiteral("message.form.incorrect_data"),
+                       {{QStringLiteral("field"), label}, {QStringLiteral("value"), text}});
+    }
+    row.error->setVisible(error.has_value());
+    row.error->setText(error.value_or(QString()));
+    return !error;
 }
 
 void EmrSearchPatients::handleSearch() {
@@ -456,7 +605,7 @@ EmrSearchResults::EmrSearchResults(Navigator& navigator, EmrPatientsCubit& cubit
     column->addWidget(m_heading);
     m_list = new QListView(body);
     m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setSpacing(4);
+    m_list->setItemDelegate(new PatientRowDelegate(m_list));
     m_model = new QStandardItemModel(m_list);
     m_list->setModel(m_model);
     column->addWidget(m_list, 1);
@@ -502,12 +651,28 @@ void EmrSearchResults::render(const EmrPatientsState& state) {
     }
     tagRow->addStretch();
     for (const auto& [criterion, text] : state.form) {
-        auto* tag =
-            new QPushButton(uiText(QStringLiteral("cta.emr.search_criteria.options.") + toName(criterion),
-                                   {{QStringLiteral("value"), text}}) +
-                                QStringLiteral(": ") + text + QStringLiteral("  \u2715"),
-                            m_tags);
+        // A rounded chip: the criterion, ": ", the text in bold, then a small round remove mark;
+        // a press anywhere on it removes the criterion.
+        auto* tag = new QPushButton(m_tags);
         tag->setObjectName(QStringLiteral("tag_") + toName(criterion));
+        tag->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 15px; }")
+                               .arg(currentTheme().hintColor.name()));
+        auto* chipRow = new QHBoxLayout(tag);
+        chipRow->setContentsMargins(12, 4, 8, 4);
+        auto* chipText = new QLabel(tag);
+        chipText->setTextFormat(Qt::RichText);
+        chipText->setText(uiText(QStringLiteral("cta.emr.search_criteria.options.") + toName(criterion),
+                                 {{QStringLiteral("value"), text}})
+                              .toHtmlEscaped() +
+                          QStringLiteral(": <b>") + text.toHtmlEscaped() + QStringLiteral("</b>"));
+        chipText->setAttribute(Qt::WA_TransparentForMouseEvents);
+        chipRow->addWidget(chipText);
+        auto* remove = new QLabel(tag);
+        AppIcons::apply(remove, MaterialIcon::cancel, 18);
+        remove->setAttribute(Qt::WA_TransparentForMouseEvents);
+        chipRow->addWidget(remove);
+        tag->setMinimumHeight(30);
+        tag->setMinimumWidth(chipRow->sizeHint().width());
         const SearchPatientsCriteria which = criterion;
         connect(tag, &QPushButton::clicked, this, [this, which] {
             m_cubit.removeFormValue(which);
@@ -520,9 +685,10 @@ void EmrSearchResults::render(const EmrPatientsState& state) {
     m_heading->setText(QString::number(state.searchPatients.size()) + QStringLiteral(" Search results"));
     m_model->clear();
     for (const SearchPatient& patient : state.searchPatients) {
-        auto* item = new QStandardItem(EmrPatientsCubit::displayName(patient) + QLatin1Char('\n') +
-                                       uiText(QStringLiteral("cta.emr.dob"),
-                                              {{QStringLiteral("value"), emrBirthDate(patient.birthDate)}}));
+        auto* item = new QStandardItem(EmrPatientsCubit::displayName(patient));
+        item->setData(uiText(QStringLiteral("cta.emr.dob"),
+                             {{QStringLiteral("value"), emrBirthDate(patient.birthDate)}}),
+                      kBirthDateRole);
         item->setEditable(false);
         item->setCheckable(false);
         item->setData(state.patient && state.patient->id == patient.id ? Qt::Checked : Qt::Unchecked,
@@ -596,11 +762,17 @@ EmrUploadConfirmation::EmrUploadConfirmation(Navigator& navigator, EmrPatientsCu
                 QStringLiteral("The upload type sheet failed"));
         });
     }
-    auto* file = new QLabel(body);
-    setOutsideText(file, QFileInfo(m_cubit.state().mediaFile.fileName).fileName());
-    file->setAlignment(Qt::AlignCenter);
-    file->setFrameShape(QFrame::StyledPanel);
-    column->addWidget(file, 1);
+    m_preview = m_cubit.makeFilePreview(m_navigator);
+    if (m_preview == nullptr) {
+        // A flow given no viewer names the file.
+        auto* file = new QLabel;
+        setOutsideText(file, QFileInfo(m_cubit.state().mediaFile.fileName).fileName());
+        file->setAlignment(Qt::AlignCenter);
+        file->setFrameShape(QFrame::StyledPanel);
+        m_preview = file;
+    }
+    m_preview->setParent(body);
+    column->addWidget(m_preview, 1);
     ScreenScaffold::Options options;
     options.title = uiText(QStringLiteral("label.title.emr.upload_to_emr"));
     options.navigator = &m_navigator;

@@ -55,7 +55,10 @@ private:
     };
     void render(const EmrPatientsState& state);
     void syncRows(const EmrPatientsState& state);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void handleBirthDate();
     bool validate();
+    bool validateRow(SearchPatientsCriteria criterion, Row& row);
     void handleSearch();
     void handleTarget();
     void handleMoreFilters();
@@ -111,6 +114,7 @@ public:
     QPushButton* typeButton() const { return m_type; }
     QLineEdit* tagField() const { return m_tag; }
     QLabel* patientName() const { return m_name; }
+    QWidget* preview() const { return m_preview; }
 
 private:
     void render(const EmrPatientsState& state);
@@ -120,6 +124,7 @@ private:
     QPushButton* m_upload = nullptr;
     QLabel* m_progress = nullptr;
     QLabel* m_name = nullptr;
+    QWidget* m_preview = nullptr;
     QLabel* m_dob = nullptr;
     QPushButton* m_type = nullptr;
     QLineEdit* m_tag = nullptr;
