@@ -102,7 +102,8 @@ public:
     // The answer of GET /sip_credentials.
     void setSipCredentials(Json credentials) { m_sipCredentials = std::move(credentials); }
     // A conversation the relay carried a message of: from then on /conversations knows it
-    // (unflagged), as the service knows every conversation its messages name.
+    // (unflagged), as the service knows every conversation its messages name. A --world run
+    // notes them; tests seed the ones they flag through /__test/configure.
     void noteConversation(const QString& uuid);
     void setExtraControls(Controls controls) { m_extraControls = std::move(controls); }
     // The service's own origin ("https://127.0.0.1:port"), which its avatar addresses name.

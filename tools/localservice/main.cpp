@@ -150,7 +150,10 @@ int main(int argc, char** argv) {
                                    {"url", "127.0.0.1"}});
     // A group made through the REST side (as the window makes one) relays like a configured one.
     registrar.setDirectoryGroups([&directory](qint64 groupId) { return directory.groupMembers(groupId); });
-    registrar.setConversationNote([&service](const QString& uuid) { service.noteConversation(uuid); });
+    if (world) {
+        // A person's run flags the conversations it carried; tests seed the ones they flag.
+        registrar.setConversationNote([&service](const QString& uuid) { service.noteConversation(uuid); });
+    }
     service.setExtraControls(
         [&registrar](const QString& method, const QString& path, const QByteArray& body) {
             return registrar.control(method, path, body);

@@ -79,7 +79,8 @@ public:
     using GroupLookup = std::function<std::optional<QList<qint64>>(qint64 groupId)>;
     void setDirectoryGroups(GroupLookup groups) { m_directoryGroups = std::move(groups); }
     // Told the conversation uuid (X-conversation-uuid) of every chat MESSAGE taken or sent
-    // by /__test/sip/chat, so the REST side knows the conversations the relay carried.
+    // by /__test/sip/chat, so the REST side knows the conversations the relay carried (set
+    // for --world runs only).
     using ConversationNote = std::function<void(const QString& uuid)>;
     void setConversationNote(ConversationNote note) { m_conversationNote = std::move(note); }
 
