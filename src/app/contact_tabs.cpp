@@ -24,6 +24,7 @@
 #include "foundation/log/app_log.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/navigation/navigator.h"
+#include "ui/widgets/interaction.h"
 
 #include <QVBoxLayout>
 
@@ -383,14 +384,34 @@ SendMediaFileConversationHooks sendMediaFileHooks(const MemberPickerContext& pic
                                                   MediaFileEntity file) {
     SendMediaFileConversationHooks hooks;
     Cubit<UserSettingsBean>* settings = &picker.view.userSettings;
-    hooks.buildSection = [chats = &picker.chats, settings](const QString& title,
-                                                           std::function<void(const QString&)> onConversation,
-                                                           std::function<void()> onNew) -> QWidget* {
+    hooks.buildSection = [chats = &picker.chats, settings,
+                          &auth](const QString& title, std::function<void(const QString&)> onConversation,
+                                 std::function<void()> onNew) -> QWidget* {
         ChooseConversationSection::Options options;
         options.title = title;
         options.nameOrder = [settings] { return settings->state().contactsDisplayOrder; };
         options.onConversation = std::move(onConversation);
         options.onNew = std::move(onNew);
+        options.lastMessageLines =
+            [bloc = &auth](std::vector<ConversationView> listed) -> QCoro::Task<std::map<QString, QString>> {
+            const std::optional<std::int64_t> user = sessionUserOrvoId(*bloc);
+            std::map<QString, QString> lines;
+            for (const ConversationView& view : listed) {
+                if (!view.lastMessageToDisplayId || *view.lastMessageToDisplayId <= 0) {
+                    continue;
+                }
+                const std::optional<ChatMessageEntity> message =
+                    co_await ChatRepository::getMessage(*view.lastMessageToDisplayId);
+                if (!message) {
+                    continue;
+                }
+                const QString own = user && message->senderOrvoId == *user
+                                        ? uiText(QStringLiteral("cta.you_double_colon"))
+                                        : QString();
+                lines[view.uuid] = own + message->text.simplified();
+            }
+            co_return lines;
+        };
         return new ChooseConversationSection(*chats, std::move(options));
     };
     // The dialog hands on the picked contact's id only; the contact itself, of any kind, is

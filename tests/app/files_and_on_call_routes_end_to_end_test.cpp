@@ -34,6 +34,7 @@
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
 #include "support/test_support.h"
+#include "support/texts.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/dialogs/send_media_file_conversation_dialog.h"
 #include "ui/navigation/navigator.h"
@@ -116,8 +117,9 @@ TEST_F(FilesAndOnCallRoutesTest, AttachAndSendOnAStoredFileOpensThePickedConvers
     message.createdAt = QDateTime::currentDateTimeUtc().addSecs(-60);
     message.deviceReceivedAt = message.createdAt;
     message.serverReceivedAt = message.createdAt;
-    message.senderOrvoId = 1002;
-    message.senderName = QStringLiteral("Bob Example");
+    // The user's own last message: its row reads "You: " first.
+    message.senderOrvoId = test::alice().id;
+    message.senderName = QStringLiteral("Alice");
     message.text = QStringLiteral("Bed 4 is ready");
     message.type = ChatMessageType::regular;
     message.status = ChatMessageStatus::received;
@@ -154,11 +156,15 @@ TEST_F(FilesAndOnCallRoutesTest, AttachAndSendOnAStoredFileOpensThePickedConvers
         20s))
         << topName().toStdString();
     EXPECT_EQ(topName(), QStringLiteral("CreateNewConversationModal"));
-    shot(QStringLiteral("files_attach_and_send_picker"));
     EXPECT_EQ(section->listed().front().uuid, conversation.uuid);
     const QModelIndex row = section->list()->model()->index(0, 0);
     EXPECT_TRUE(row.data().toString().contains(QStringLiteral("Ward round")))
         << row.data().toString().toStdString();
+    const QString own = test::text(QStringLiteral("cta.you_double_colon")) + QStringLiteral("Bed 4 is ready");
+    EXPECT_TRUE(test::waitUntil([&] {
+        return section->list()->model()->index(0, 0).data().toString().endsWith(own);
+    })) << section->list()->model()->index(0, 0).data().toString().toStdString();
+    shot(QStringLiteral("files_attach_and_send_picker"));
     test::clickAt(section->list()->viewport(), section->list()->visualRect(row).center());
 
     // The pickers close and the conversation opens beside the chat list with the file to send.

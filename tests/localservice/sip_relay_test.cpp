@@ -1,7 +1,6 @@
 // The stand-in's SIP side driven by the client's own SipClient over real
 // loopback sockets, TCP and TLS.
 #include "api/http/http_client.h"
-#include "api/http/http_error.h"
 #include "foundation/errors/error_text.h"
 #include "localservice/rest_session.h"
 #include "messaging/sip/sip_client.h"
@@ -317,39 +316,6 @@ TEST_P(SipRelayTest, OfflineRecipientsKeepTheirMessagesForCatchUp) {
     EXPECT_EQ(bob.events(),
               (std::vector<QString>{QStringLiteral("id=reginfo; pending-messages=1; reverse-catchup=yes;")}));
     EXPECT_TRUE(bob.requestsOf(SipMethod::message).empty());
-}
-
-// The service knows the conversations its relay carried, so their flags can be changed over
-// REST; one no message named is still unknown.
-TEST_P(SipRelayTest, AConversationAMessageNamedCanBeFlaggedOverRest) {
-    Peer& alice = registered(1001, QStringLiteral("alice-Password-1"));
-    const QString relayed = QStringLiteral("6d1f3c2a-5b7e-4c1d-9a2f-8e3b4c5d6e7f");
-    EXPECT_EQ(send(alice, QStringLiteral("1002"), QStringLiteral("c0nv1"),
-                   SipHeaders{{QStringLiteral("X-conversation-uuid"), relayed}})
-                  .statusCode,
-              200);
-    const QString byControl = QStringLiteral("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
-    service->control(
-        QStringLiteral("POST"), QStringLiteral("/__test/sip/chat"),
-        Json{{"from", 1002}, {"to", 1001}, {"text", "Hi"}, {"conversation_uuid", byControl.toStdString()}});
-
-    test::RestSession rest(*service, QStringLiteral("alice@orvo.test"), QStringLiteral("alice-Password-1"));
-    for (const QString& uuid : {relayed, byControl}) {
-        SCOPED_TRACE(uuid.toStdString());
-        const HttpResponse starred = rest.call(QStringLiteral("PUT"), QStringLiteral("/conversations"),
-                                               Json{{"uuid", uuid.toStdString()}, {"starred", true}});
-        EXPECT_EQ(starred.statusCode, 200);
-    }
-    const HttpResponse listed = rest.call(QStringLiteral("GET"), QStringLiteral("/conversations"));
-    ASSERT_EQ(listed.statusCode, 200);
-    EXPECT_EQ((*listed.json())["data"].size(), 2u);
-    try {
-        rest.call(QStringLiteral("PUT"), QStringLiteral("/conversations"),
-                  Json{{"uuid", "11111111-2222-4333-8444-555555555555"}, {"muted", true}});
-        ADD_FAILURE() << "an unknown conversation was flagged";
-    } catch (const HttpError& error) {
-        EXPECT_EQ(error.statusCode(), 404);
-    }
 }
 
 TEST_P(SipRelayTest, ARecipientThatGoesAwayUnansweredHasTheMessageKept) {

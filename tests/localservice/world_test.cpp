@@ -1,5 +1,6 @@
 // The organisation the run seeds (--world), read back through the REST side the way the client
 // reads it.
+#include "api/http/http_error.h"
 #include "database/entities/group_entities.h"
 #include "database/entities/individual_entity.h"
 #include "domain/config/config_data.h"
@@ -100,13 +101,13 @@ TEST(World, SwitchesEveryFeatureOnAndPlansTheDay) {
     ASSERT_TRUE(group.shifts[0].schedules);
     EXPECT_EQ(group.shifts[0].schedules->size(), 7);
 
-    // A run reaches the cloud store: the first ward's group names its account.
+    // A run reaches the cloud store: the EMR's group names its account.
     const HttpResponse groups = alice.call(QStringLiteral("GET"), QStringLiteral("/profile/groups"));
     ASSERT_EQ(groups.statusCode, 200);
     std::optional<qint64> cloudStore;
     for (const Json& row : json::requireArray(*groups.json(), "data")) {
         const OrganizationGroupEntity ward = OrganizationGroupEntity::fromMap(row);
-        if (ward.orvoId == 900001 && ward.pellaryAccount) {
+        if (ward.orvoId == 900003 && ward.pellaryAccount) {
             cloudStore = ward.pellaryAccount->orvoId;
         }
     }
@@ -120,6 +121,30 @@ TEST(World, SwitchesEveryFeatureOnAndPlansTheDay) {
     for (const Json& visit : schedules) {
         const QDateTime start = QDateTime::fromSecsSinceEpoch(visit["expected_start_time"].get<qint64>());
         EXPECT_EQ(start.date(), QDate::currentDate());
+    }
+}
+
+// A run's stand-in knows the conversations its messages named, so a person can star, mute or
+// archive them; one no message named is still unknown.
+TEST(World, AConversationAMessageNamedCanBeFlaggedOverRest) {
+    test::LocalService service(kWorld);
+    const std::string uuid = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/sip/chat"),
+                    Json{{"from", 1002}, {"to", 1001}, {"text", "Hi"}, {"conversation_uuid", uuid}});
+    test::RestSession alice(service, QStringLiteral("alice@orvo.test"), QStringLiteral("alice-Password-1"));
+    const HttpResponse starred = alice.call(QStringLiteral("PUT"), QStringLiteral("/conversations"),
+                                            Json{{"uuid", uuid}, {"starred", true}});
+    EXPECT_EQ(starred.statusCode, 200);
+    const HttpResponse listed = alice.call(QStringLiteral("GET"), QStringLiteral("/conversations"));
+    ASSERT_EQ(listed.statusCode, 200);
+    ASSERT_EQ((*listed.json())["data"].size(), 1u);
+    EXPECT_EQ((*listed.json())["data"][0]["attributes"]["starred"], true);
+    try {
+        alice.call(QStringLiteral("PUT"), QStringLiteral("/conversations"),
+                   Json{{"uuid", "11111111-2222-4333-8444-555555555555"}, {"muted", true}});
+        ADD_FAILURE() << "an unknown conversation was flagged";
+    } catch (const HttpError& error) {
+        EXPECT_EQ(error.statusCode(), 404);
     }
 }
 

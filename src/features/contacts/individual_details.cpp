@@ -235,7 +235,8 @@ void IndividualDetails::render() {
     m_presenceMessage->setVisible(!presenceMessage.isEmpty());
     const bool requested = state.isDataRequested();
     m_star->setVisible(!requested);
-    AppIcons::apply(m_star, MaterialIcon::star, 28,
+    // Filled when starred, outlined when not.
+    AppIcons::apply(m_star, contact.isStarred ? MaterialIcon::star : char16_t(0xE83A) /* star_border */, 28,
                     contact.isStarred ? QColor(0xFFF5B301) : currentTheme().hintColor);
     m_star->setToolTip(uiText(contact.isStarred ? QStringLiteral("cta.unstar") : QStringLiteral("cta.star")));
     m_loading->setVisible(requested);

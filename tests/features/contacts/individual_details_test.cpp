@@ -131,6 +131,31 @@ INSTANTIATE_TEST_SUITE_P(
                                 ContactActivityStatus::deleted, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The star is outlined until pressed, then filled: the two must not look alike.
+TEST_F(IndividualDetailsTest, TheStarIsOutlinedUntilPressedThenFilled) {
+    const IndividualEntity contact = stored(30004, QStringLiteral("orvo"));
+    IndividualDetails* details = show(contact, false);
+    const auto ink = [&] {
+        test::drainEvents();
+        const QImage shot = details->starButton()->grab().toImage();
+        const QColor background = shot.pixelColor(0, 0);
+        int marked = 0;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                marked += std::abs(shot.pixelColor(x, y).lightness() - background.lightness()) > 40;
+            }
+        }
+        return marked;
+    };
+    ASSERT_FALSE(storedRow(30004)->isStarred);
+    const int outlined = ink();
+    test::clickAt(details->starButton());
+    ASSERT_TRUE(test::waitUntil([&] { return storedRow(30004)->isStarred; }));
+    ASSERT_TRUE(test::waitUntil([&] { return details->starButton()->isVisible(); }));
+    const int filled = ink();
+    EXPECT_GT(filled, outlined * 6 / 5) << "outlined " << outlined << ", filled " << filled;
+}
+
 TEST_F(IndividualDetailsTest, DeletingAPersonalContactAsksThenDeletesOnTheServerAndClearsTheSelection) {
     const IndividualEntity contact = stored(30002, QStringLiteral("direct"));
     selection.select(contact);

@@ -4,18 +4,66 @@
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 #include "ui/frames/search_bars.h"
+#include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 namespace orvo {
 namespace {
+
+constexpr int kSubjectRole = Qt::UserRole + 1;
+constexpr int kLastMessageRole = Qt::UserRole + 2;
+constexpr int kSide = 10;
+constexpr int kVertical = 16;
+constexpr int kLineGap = 6;
+
+// One conversation tile: the name in the primary blue, the subject, then the last message in
+// the theme's secondary text colour, each one elided line, and a one-point divider below.
+class ConversationTileDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+        const int line = option.fontMetrics.height();
+        return QSize(option.rect.width(), 2 * kVertical + 3 * line + 2 * kLineGap + 1);
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const AppThemeData& theme = currentTheme();
+        painter->save();
+        if (option.state & QStyle::State_MouseOver) {
+            painter->fillRect(option.rect, theme.divider);
+        }
+        const int line = option.fontMetrics.height();
+        const int width = option.rect.width() - 2 * kSide;
+        const auto draw = [&](int top, const QString& text, const QColor& colour) {
+            painter->setPen(colour);
+            painter->drawText(QRect(option.rect.left() + kSide, top, width, line),
+                              Qt::AlignLeft | Qt::AlignVCenter,
+                              option.fontMetrics.elidedText(text, Qt::ElideRight, width));
+        };
+        int top = option.rect.top() + kVertical;
+        draw(top, index.data(Qt::DisplayRole).toString().section(QLatin1Char('\n'), 0, 0),
+             QColor(0x00, 0x69, 0xA6));
+        top += line + kLineGap;
+        draw(top, index.data(kSubjectRole).toString(), theme.scheme.onSurface);
+        top += line + kLineGap;
+        draw(top, index.data(kLastMessageRole).toString(), theme.hintColor);
+        painter->fillRect(QRect(option.rect.left(), option.rect.bottom(), option.rect.width(), 1),
+                          theme.divider);
+        painter->restore();
+    }
+};
 
 QCoro::Task<> runSearch(ChatsCubit& chats, QString term, QPointer<ChooseConversationSection> alive,
                         std::function<bool()> latest,
@@ -73,6 +121,9 @@ ChooseConversationSection::ChooseConversationSection(ChatsCubit& chats, Options 
     m_search = parts.search;
     m_list = parts.list;
     m_model = parts.model;
+    m_list->setSpacing(0);
+    m_list->setMouseTracking(true);
+    m_list->setItemDelegate(new ConversationTileDelegate(m_list));
 
     connect(m_new, &QPushButton::clicked, this, [this] {
         if (m_options.onNew) {
@@ -97,11 +148,35 @@ void ChooseConversationSection::search(const QString& text) {
     const int ticket = ++m_searches;
     runDetached(runSearch(
                     m_chats, text.toLower(), QPointer(this), [this, ticket] { return ticket == m_searches; },
-                    [this](std::vector<ConversationView> found) {
+                    [this, ticket](std::vector<ConversationView> found) {
                         m_listed = std::move(found);
                         render();
+                        readLastMessageLines(ticket);
                     }),
                 QStringLiteral("Searching the conversations to send to failed"));
+}
+
+void ChooseConversationSection::readLastMessageLines(int ticket) {
+    if (!m_options.lastMessageLines) {
+        return;
+    }
+    runDetached(
+        [](std::function<QCoro::Task<std::map<QString, QString>>(std::vector<ConversationView>)> read,
+           std::vector<ConversationView> listed, QPointer<ChooseConversationSection> alive,
+           std::function<bool()> latest, std::function<void(std::map<QString, QString>)> done)
+            -> QCoro::Task<> {
+            std::map<QString, QString> lines = co_await read(std::move(listed));
+            if (alive && latest()) {
+                done(std::move(lines));
+            }
+        }(
+                m_options.lastMessageLines, m_listed, QPointer(this),
+                [this, ticket] { return ticket == m_searches; },
+                [this](std::map<QString, QString> lines) {
+                    m_lines = std::move(lines);
+                    render();
+                }),
+        QStringLiteral("Reading the last messages of the conversations to send to failed"));
 }
 
 void ChooseConversationSection::render() {
@@ -110,16 +185,21 @@ void ChooseConversationSection::render() {
         m_options.nameOrder ? m_options.nameOrder() : ContactsNameOrder::firstNameLastName;
     for (const ConversationView& view : m_listed) {
         const QString subject = view.subject.value_or(QString());
-        QString text =
-            view.formatName(order) + QLatin1Char('\n') +
+        const QString subjectLine =
             uiText(subject.isEmpty() ? QStringLiteral("label.subject-0") : QStringLiteral("label.subject-1"),
                    {{QStringLiteral("value"), subject}});
-        const QString last = view.lastMessage.text.simplified();
+        QString text = view.formatName(order) + QLatin1Char('\n') + subjectLine;
+        const auto line = m_lines.find(view.uuid);
+        const QString last = line != m_lines.end()        ? line->second
+                             : m_options.lastMessageLines ? QString()
+                                                          : view.lastMessage.text.simplified();
         if (!last.isEmpty()) {
             text += QLatin1Char('\n') + last;
         }
         auto* item = new QStandardItem(text);
         item->setData(view.uuid, Qt::UserRole);
+        item->setData(subjectLine, kSubjectRole);
+        item->setData(last, kLastMessageRole);
         m_model->appendRow(item);
     }
 }

@@ -3,9 +3,11 @@
 #include "database/entities/conversation_view.h"
 #include "domain/settings/contacts_name_order.h"
 
+#include <QCoro/QCoroTask>
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -32,7 +34,8 @@ ConversationPickParts addConversationPickParts(QWidget* owner, QVBoxLayout* colu
                                                const QString& newObjectName);
 
 // The searchable list of the conversations that can receive a message, under a title and a
-// "new" action: each row the conversation's name, its subject and its last message. Every
+// "new" action: each row the conversation's name in blue, its subject and its last message,
+// rows apart by one-point dividers. Every
 // change of the search asks the chat list again with the lower-cased text; a failed search
 // keeps the list shown.
 class ChooseConversationSection : public QWidget {
@@ -42,6 +45,10 @@ public:
         std::function<ContactsNameOrder()> nameOrder;
         std::function<void(const QString& uuid)> onConversation;
         std::function<void()> onNew;
+        // The last-message line of each listed conversation, by uuid ("You: " first for the
+        // user's own); read after the list shows, so a row's line fills in a moment later.
+        std::function<QCoro::Task<std::map<QString, QString>>(std::vector<ConversationView>)>
+            lastMessageLines;
     };
     ChooseConversationSection(ChatsCubit& chats, Options options, QWidget* parent = nullptr);
     ~ChooseConversationSection() override;
@@ -53,6 +60,7 @@ public:
 
 private:
     void search(const QString& text);
+    void readLastMessageLines(int ticket);
     void render();
 
     ChatsCubit& m_chats;
@@ -62,6 +70,7 @@ private:
     QListView* m_list;
     QStandardItemModel* m_model;
     std::vector<ConversationView> m_listed;
+    std::map<QString, QString> m_lines;
     int m_searches = 0;
 };
 
