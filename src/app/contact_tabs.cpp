@@ -234,7 +234,7 @@ QWidget* buildCallsTab(const ContactTabsContext& context) {
             return contact.formatName(settings->state().contactsDisplayOrder);
         };
         // The dialled digits become the invitation's phone number; the call goes ahead once it was sent.
-        assisted.invite = [navigator = &context.navigator](QString digits) -> QCoro::Task<bool> {
+        assisted.invite = [navigator = &context.navigator](QString digits) -> Task<bool> {
             const QVariant sent =
                 co_await NavigatorUtils::pushAndWait(*navigator, routes::kInvitationsInviteByEmailPhone,
                                                      Json{{"prefillValue", digits.toStdString()}});
@@ -329,7 +329,7 @@ OnCallRoutePage::OnCallRoutePage(std::int64_t orvoId, OnCallDetails::Options opt
                 QStringLiteral("Opening the on-call group's details failed"));
 }
 
-QCoro::Task<> OnCallRoutePage::load(std::int64_t orvoId, OnCallDetails::Options options) {
+Task<> OnCallRoutePage::load(std::int64_t orvoId, OnCallDetails::Options options) {
     const QPointer alive(this);
     const std::optional<OnCallGroupEntity> group = co_await ContactsRepository::findOnCallGroup(orvoId);
     if (!alive) {
@@ -393,7 +393,7 @@ SendMediaFileConversationHooks sendMediaFileHooks(const MemberPickerContext& pic
         options.onConversation = std::move(onConversation);
         options.onNew = std::move(onNew);
         options.lastMessageLines =
-            [bloc = &auth](std::vector<ConversationView> listed) -> QCoro::Task<std::map<QString, QString>> {
+            [bloc = &auth](std::vector<ConversationView> listed) -> Task<std::map<QString, QString>> {
             const std::optional<std::int64_t> user = sessionUserOrvoId(*bloc);
             std::map<QString, QString> lines;
             for (const ConversationView& view : listed) {
@@ -417,7 +417,7 @@ SendMediaFileConversationHooks sendMediaFileHooks(const MemberPickerContext& pic
     // The dialog hands on the picked contact's id only; the contact itself, of any kind, is
     // kept here for the conversation it starts.
     auto picked = std::make_shared<std::optional<ContactEntity>>();
-    hooks.pickContact = [picked](Navigator& navigator) -> QCoro::Task<std::optional<qint64>> {
+    hooks.pickContact = [picked](Navigator& navigator) -> Task<std::optional<qint64>> {
         *picked = co_await ContactsSearchModal::show(navigator);
         if (!*picked) {
             co_return std::nullopt;
@@ -426,7 +426,7 @@ SendMediaFileConversationHooks sendMediaFileHooks(const MemberPickerContext& pic
     };
     hooks.openConversation = [file](Navigator& navigator, const QString& uuid) {
         runDetached(
-            [](QPointer<Navigator> nav, QString id, MediaFileEntity toSend) -> QCoro::Task<> {
+            [](QPointer<Navigator> nav, QString id, MediaFileEntity toSend) -> Task<> {
                 const std::optional<ConversationEntity> conversation =
                     co_await ChatRepository::getConversationByUuid(id);
                 if (!conversation || !nav) {
@@ -445,7 +445,7 @@ SendMediaFileConversationHooks sendMediaFileHooks(const MemberPickerContext& pic
         }
         runDetached(
             [](QPointer<Navigator> nav, qint64 id, std::optional<ContactEntity> contact,
-               MediaFileEntity toSend, Cubit<UserSettingsBean>* order, AuthBloc* session) -> QCoro::Task<> {
+               MediaFileEntity toSend, Cubit<UserSettingsBean>* order, AuthBloc* session) -> Task<> {
                 if (!contact) {
                     std::optional<IndividualEntity> individual =
                         co_await ContactsRepository::getIndividual(id);

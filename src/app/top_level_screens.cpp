@@ -55,7 +55,7 @@ namespace {
 
 // The drawer's presence controls: the controls are disabled while the change runs; a failure is
 // logged, and the controls go back to the presence in force.
-QCoro::Task<> changePresence(AuthBloc& bloc, QPointer<AppDrawer> drawer, PresenceStatus status) {
+Task<> changePresence(AuthBloc& bloc, QPointer<AppDrawer> drawer, PresenceStatus status) {
     if (drawer) {
         drawer->setPresenceBusy(true);
     }

@@ -40,7 +40,7 @@ QString UserMediaDirectory::handOverPathIn(const QString& userDirectoryPath) {
     return userDirectoryPath + QStringLiteral("/media_files/decrypted/handed_over");
 }
 
-QCoro::Task<> UserMediaDirectory::clearHandOverCopies(std::int64_t orvoId) {
+Task<> UserMediaDirectory::clearHandOverCopies(std::int64_t orvoId) {
     const QString folder = handOverPath(orvoId);
     const bool removed = co_await QtConcurrent::run([folder] { return removeFolder(folder); });
     if (!removed) {
@@ -48,7 +48,7 @@ QCoro::Task<> UserMediaDirectory::clearHandOverCopies(std::int64_t orvoId) {
     }
 }
 
-QCoro::Task<> UserMediaDirectory::remove(std::int64_t orvoId) {
+Task<> UserMediaDirectory::remove(std::int64_t orvoId) {
     const QString folder = path(orvoId);
     // A large media folder takes a while: the interface thread only awaits it.
     const bool removed = co_await QtConcurrent::run([folder] { return removeFolder(folder); });

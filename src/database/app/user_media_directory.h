@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -16,7 +17,7 @@ public:
     // Deletes the folder with everything inside (symbolic links are removed, not
     // followed) on a worker thread; nothing when it does not exist. Throws StateError
     // when anything is left.
-    static QCoro::Task<> remove(std::int64_t orvoId);
+    static Task<> remove(std::int64_t orvoId);
     // The folder of the copies handed to other applications (a file opened with the
     // desktop's own program): "<media folder>/media_files/decrypted/handed_over". They
     // stay while that program may read them, and go at the sign-out and, after a run
@@ -25,7 +26,7 @@ public:
     static QString handOverPathIn(const QString& userDirectoryPath);
     // Removes that folder with what is in it, on a worker; throws StateError when
     // anything is left.
-    static QCoro::Task<> clearHandOverCopies(std::int64_t orvoId);
+    static Task<> clearHandOverCopies(std::int64_t orvoId);
 };
 
 } // namespace orvo

@@ -120,11 +120,11 @@ QString MediaFileManager::inside(const QString& folder, const QString& name) con
     return FilesAPI::confinedPath(folder, name);
 }
 
-QCoro::Task<std::optional<MediaFileEntity>> MediaFileManager::findById(qint64 id) {
+Task<std::optional<MediaFileEntity>> MediaFileManager::findById(qint64 id) {
     co_return co_await MediaFilesRepository::findById(id);
 }
 
-QCoro::Task<std::optional<MediaFileEntity>> MediaFileManager::getPreparedMediaFileById(qint64 id) {
+Task<std::optional<MediaFileEntity>> MediaFileManager::getPreparedMediaFileById(qint64 id) {
     const std::optional<MediaFileEntity> stored = co_await MediaFilesRepository::findById(id);
     if (!stored) {
         co_return std::nullopt;
@@ -138,11 +138,11 @@ QCoro::Task<std::optional<MediaFileEntity>> MediaFileManager::getPreparedMediaFi
     co_return stored;
 }
 
-QCoro::Task<std::vector<MediaFileEntity>> MediaFileManager::findMediaFilesByUrl(QString url) {
+Task<std::vector<MediaFileEntity>> MediaFileManager::findMediaFilesByUrl(QString url) {
     co_return co_await MediaFilesRepository::findMediaFilesByUrl(url);
 }
 
-QCoro::Task<MediaFileEntity> MediaFileManager::reviveMediaFile(qint64 id) {
+Task<MediaFileEntity> MediaFileManager::reviveMediaFile(qint64 id) {
     const std::optional<MediaFileEntity> stored =
         co_await MediaFilesRepository::setMediaFileStatus(id, MediaFileStatus::normal);
     if (!stored) {
@@ -156,10 +156,9 @@ bool MediaFileManager::shouldBeUploaded(const MediaFileEntity& file) const {
     return file.shouldBeUploaded();
 }
 
-QCoro::Task<MediaFileEntity> MediaFileManager::create(QString path, QString fileName,
-                                                      std::optional<QString> thumbnail,
-                                                      std::optional<MediaFileType> mediaType,
-                                                      bool isAttachment) {
+Task<MediaFileEntity> MediaFileManager::create(QString path, QString fileName,
+                                               std::optional<QString> thumbnail,
+                                               std::optional<MediaFileType> mediaType, bool isAttachment) {
     co_return co_await createFile(path, fileName, mediaType, MediaFileStatus::normal, thumbnail, std::nullopt,
                                   std::nullopt, isAttachment, false, false);
 }
@@ -239,7 +238,7 @@ Task<MediaFileEntity> MediaFileManager::createFile(QString sourcePath, QString f
     co_return co_await MediaFilesRepository::insertMediaFile(row);
 }
 
-QCoro::Task<MediaFileEntity> MediaFileManager::createAttachment(ReceivedAttachment attachment) {
+Task<MediaFileEntity> MediaFileManager::createAttachment(ReceivedAttachment attachment) {
     MediaFileEntity row;
     row.mime = attachment.mime;
     row.key = attachment.key;
@@ -525,7 +524,7 @@ Task<std::optional<MediaFileEntity>> MediaFileManager::abilityToDecrypt(MediaFil
     co_return co_await storeChanges(file, repaired);
 }
 
-QCoro::Task<MediaFileEntity> MediaFileManager::upload(MediaFileEntity file, qint64 contactId) {
+Task<MediaFileEntity> MediaFileManager::upload(MediaFileEntity file, qint64 contactId) {
     if (file.url) {
         co_return file;
     }
@@ -586,7 +585,7 @@ void MediaFileManager::deleteFile(const std::optional<QString>& path, const QStr
     }
 }
 
-QCoro::Task<> MediaFileManager::deleteMediaFile(MediaFileEntity file) {
+Task<> MediaFileManager::deleteMediaFile(MediaFileEntity file) {
     // The copies go first, then the row is marked deleted, changing nothing else of it.
     // A copy stored for the row in between (a decryption that was running) is named by
     // the row as it was at the mark, and goes after it; one made after the mark finds the

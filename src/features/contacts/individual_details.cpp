@@ -97,14 +97,13 @@ void showErrorToast(const std::exception_ptr& error) {
     // The request wrapper's toast: the server's own text, or its network, server or unexpected key.
     const ErrorToastText message = NetworkStateMixin::errorToastText(error);
     runDetached(
-        [](QString text, bool translate) -> QCoro::Task<> {
-            co_await InAppModalProvider::show<bool>(
-                [text, translate](Navigator& navigator) -> QCoro::Task<bool> {
-                    co_await showFlushbarToast(
-                        navigator, FlushbarType::error, text,
-                        FlushbarOptions{std::chrono::seconds(4), std::nullopt, {}, translate});
-                    co_return true;
-                });
+        [](QString text, bool translate) -> Task<> {
+            co_await InAppModalProvider::show<bool>([text, translate](Navigator& navigator) -> Task<bool> {
+                co_await showFlushbarToast(
+                    navigator, FlushbarType::error, text,
+                    FlushbarOptions{std::chrono::seconds(4), std::nullopt, {}, translate});
+                co_return true;
+            });
         }(message.text, message.translate),
         QStringLiteral("Error while showing a toast"));
 }
@@ -348,7 +347,7 @@ void IndividualDetails::rebuildSections() {
     }
 }
 
-QCoro::Task<> IndividualDetails::deleteContact() {
+Task<> IndividualDetails::deleteContact() {
     QPointer<IndividualDetails> self(this);
     const bool confirmed = co_await ConfirmationI18nDialog::show(
         m_navigator, QStringLiteral("message.contacts.delete_contact.message"),

@@ -23,7 +23,7 @@ VisitPathReminderCubit& VisitPathHolders::reminder() {
     if (!m_reminderLoaded) {
         m_reminderLoaded = true;
         runDetached(
-            [](VisitPathReminderCubit& reminder, Completion<> restored) -> QCoro::Task<> {
+            [](VisitPathReminderCubit& reminder, Completion<> restored) -> Task<> {
                 try {
                     co_await reminder.load();
                 } catch (...) {
@@ -37,7 +37,7 @@ VisitPathReminderCubit& VisitPathHolders::reminder() {
     return m_reminder;
 }
 
-QCoro::Task<> VisitPathHolders::homeStarted(Navigator& navigator) {
+Task<> VisitPathHolders::homeStarted(Navigator& navigator) {
     const QPointer<const QObject> alive(&m_lifetime);
     QPointer<Navigator> context(&navigator);
     // The home's own screens (the active-visit bar's reminder) may have started the restore
@@ -50,7 +50,7 @@ QCoro::Task<> VisitPathHolders::homeStarted(Navigator& navigator) {
     }
 }
 
-QCoro::Task<> VisitPathHolders::close() {
+Task<> VisitPathHolders::close() {
     co_await m_visitPath.close();
     co_await m_reminder.close();
     co_await m_schedule.close();

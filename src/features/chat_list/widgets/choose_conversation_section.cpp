@@ -65,9 +65,8 @@ public:
     }
 };
 
-QCoro::Task<> runSearch(ChatsCubit& chats, QString term, QPointer<ChooseConversationSection> alive,
-                        std::function<bool()> latest,
-                        std::function<void(std::vector<ConversationView>)> done) {
+Task<> runSearch(ChatsCubit& chats, QString term, QPointer<ChooseConversationSection> alive,
+                 std::function<bool()> latest, std::function<void(std::vector<ConversationView>)> done) {
     std::vector<ConversationView> found;
     try {
         found = co_await chats.getConversationsToForwardMessage(term);
@@ -161,10 +160,10 @@ void ChooseConversationSection::readLastMessageLines(int ticket) {
         return;
     }
     runDetached(
-        [](std::function<QCoro::Task<std::map<QString, QString>>(std::vector<ConversationView>)> read,
+        [](std::function<Task<std::map<QString, QString>>(std::vector<ConversationView>)> read,
            std::vector<ConversationView> listed, QPointer<ChooseConversationSection> alive,
            std::function<bool()> latest, std::function<void(std::map<QString, QString>)> done)
-            -> QCoro::Task<> {
+            -> Task<> {
             std::map<QString, QString> lines = co_await read(std::move(listed));
             if (alive && latest()) {
                 done(std::move(lines));

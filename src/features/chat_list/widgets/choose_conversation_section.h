@@ -2,8 +2,8 @@
 
 #include "database/entities/conversation_view.h"
 #include "domain/settings/contacts_name_order.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QWidget>
 
 #include <functional>
@@ -47,8 +47,7 @@ public:
         std::function<void()> onNew;
         // The last-message line of each listed conversation, by uuid ("You: " first for the
         // user's own); read after the list shows, so a row's line fills in a moment later.
-        std::function<QCoro::Task<std::map<QString, QString>>(std::vector<ConversationView>)>
-            lastMessageLines;
+        std::function<Task<std::map<QString, QString>>(std::vector<ConversationView>)> lastMessageLines;
     };
     ChooseConversationSection(ChatsCubit& chats, Options options, QWidget* parent = nullptr);
     ~ChooseConversationSection() override;

@@ -5,8 +5,8 @@
 #include "database/entities/individual_entity.h"
 #include "features/conversation/message_options.h"
 #include "features/conversation/widgets/chat_message_payload.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QWidget>
 
 #include <functional>
@@ -51,7 +51,7 @@ private:
 
 // Looks up the name of a user the log row concerns (the contact's name in the user's
 // order), or none.
-using StatusLogNameLookup = std::function<QCoro::Task<std::optional<QString>>(std::int64_t orvoId)>;
+using StatusLogNameLookup = std::function<Task<std::optional<QString>>(std::int64_t orvoId)>;
 
 // One row of the status log: icon, text (with the name once known) and time.
 class ChatMessageStatusLogItem : public QWidget {
@@ -114,7 +114,7 @@ public:
 
     // Opens the menu and completes when it has closed (dialog-shown false is reported
     // then, whichever way it closed). The recall question is asked inside it.
-    static QCoro::Task<> show(Navigator& navigator, ChatMessageOptionsInputs inputs);
+    static Task<> show(Navigator& navigator, ChatMessageOptionsInputs inputs);
 
     ChatMessageOptionsModal(ChatMessageOptionsInputs inputs, Navigator& navigator, QWidget* parent = nullptr);
 
@@ -135,7 +135,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QCoro::Task<> choose(ChatMessageOption option);
+    Task<> choose(ChatMessageOption option);
 
     ChatMessageOptionsInputs m_inputs;
     Navigator& m_navigator;

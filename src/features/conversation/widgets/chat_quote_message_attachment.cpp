@@ -88,7 +88,7 @@ ChatQuoteMessageAttachment::ChatQuoteMessageAttachment(ChatMessageEntity message
 
 ChatQuoteMessageAttachment::~ChatQuoteMessageAttachment() {}
 
-QCoro::Task<> ChatQuoteMessageAttachment::load(FindMediaFile findMediaFile) {
+Task<> ChatQuoteMessageAttachment::load(FindMediaFile findMediaFile) {
     const QPointer alive(this);
     std::optional<MediaFileEntity> file;
     if (m_message.mediaFileId && findMediaFile) {
@@ -170,7 +170,7 @@ ChatQuotedQuoteWidget::ChatQuotedQuoteWidget(const QString& payload, FindMessage
     }
 }
 
-QCoro::Task<> ChatQuotedQuoteWidget::load(QString uuid, FindMessage find, Present present) {
+Task<> ChatQuotedQuoteWidget::load(QString uuid, FindMessage find, Present present) {
     const QPointer alive(this);
     const std::optional<ChatMessageItem> quoted = co_await find(uuid);
     if (!alive || !quoted || !present) {

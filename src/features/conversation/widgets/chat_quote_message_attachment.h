@@ -3,8 +3,8 @@
 #include "database/entities/chat_message_entity.h"
 #include "database/entities/media_file_entity.h"
 #include "features/conversation/widgets/message_payload_views.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QWidget>
 
 #include <cstdint>
@@ -28,7 +28,7 @@ QLabel* chatMediaFileTile(const MediaFileEntity& file, QWidget* parent);
 class ChatQuoteMessageAttachment : public QWidget {
     Q_OBJECT
 public:
-    using FindMediaFile = std::function<QCoro::Task<std::optional<MediaFileEntity>>(std::int64_t id)>;
+    using FindMediaFile = std::function<Task<std::optional<MediaFileEntity>>(std::int64_t id)>;
     static constexpr QRgb kUnsupportedOrange = 0xFFEE7623;
 
     ChatQuoteMessageAttachment(ChatMessageEntity message, FindMediaFile findMediaFile,
@@ -41,7 +41,7 @@ public:
     QLabel* noticeLabel() const { return m_notice; }
 
 private:
-    QCoro::Task<> load(FindMediaFile findMediaFile);
+    Task<> load(FindMediaFile findMediaFile);
     void showFile(const MediaFileEntity& file);
 
     ChatMessageEntity m_message;
@@ -62,7 +62,7 @@ QWidget* chatQuoteVoiceRow(QWidget* parent);
 class ChatQuotedQuoteWidget : public QWidget {
     Q_OBJECT
 public:
-    using FindMessage = std::function<QCoro::Task<std::optional<ChatMessageItem>>(QString uuid)>;
+    using FindMessage = std::function<Task<std::optional<ChatMessageItem>>(QString uuid)>;
     using Present = std::function<QuotePresentation(const ChatMessageItem&)>;
     ChatQuotedQuoteWidget(const QString& payload, FindMessage find, Present present,
                           QWidget* parent = nullptr);
@@ -73,7 +73,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QCoro::Task<> load(QString uuid, FindMessage find, Present present);
+    Task<> load(QString uuid, FindMessage find, Present present);
 
     std::optional<ChatQuoteMessageView> m_view;
 };

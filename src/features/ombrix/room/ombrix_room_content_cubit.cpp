@@ -24,7 +24,7 @@ OmbrixRoomContentCubit::OmbrixRoomContentCubit(FetchFaq fetchFaq, FetchBytes fet
 }
 
 OmbrixRoomContentCubit::FetchFaq OmbrixRoomContentCubit::serviceFaqs(OmbrixAuthCubit& auth) {
-    return [&auth](QString uuid) -> QCoro::Task<::orvo_protobuf::Faq> {
+    return [&auth](QString uuid) -> Task<::orvo_protobuf::Faq> {
         const auto reply = co_await auth.agentChats().virtualConversationsApi().getFaq(uuid);
         co_return reply.data();
     };
@@ -47,7 +47,7 @@ void OmbrixRoomContentCubit::retryFaq(quint32 messageId, const QString& faqUuid)
     runDetached(loadFaq(messageId, faqUuid), QStringLiteral("Loading an FAQ failed"));
 }
 
-QCoro::Task<> OmbrixRoomContentCubit::loadFaq(quint32 messageId, QString faqUuid) {
+Task<> OmbrixRoomContentCubit::loadFaq(quint32 messageId, QString faqUuid) {
     auto guard = enterScope();
     OmbrixRoomContentState asking = state();
     asking.faqs[messageId] = OmbrixFaqEntry{};
@@ -112,8 +112,7 @@ Task<QImage> decodeOffTheInterfaceThread(QByteArray bytes) {
 
 } // namespace
 
-QCoro::Task<> OmbrixRoomContentCubit::decodeThumbnail(quint32 attachmentId, QByteArray bytes,
-                                                      qsizetype textSize) {
+Task<> OmbrixRoomContentCubit::decodeThumbnail(quint32 attachmentId, QByteArray bytes, qsizetype textSize) {
     auto guard = enterScope();
     const QImage image = co_await decodeOffTheInterfaceThread(std::move(bytes));
     if (isClosed()) {
@@ -128,7 +127,7 @@ QCoro::Task<> OmbrixRoomContentCubit::decodeThumbnail(quint32 attachmentId, QByt
     setThumbnail(attachmentId, OmbrixThumbnail{OmbrixThumbnail::Status::loaded, 1, image});
 }
 
-QCoro::Task<> OmbrixRoomContentCubit::loadThumbnail(quint32 attachmentId, QString url) {
+Task<> OmbrixRoomContentCubit::loadThumbnail(quint32 attachmentId, QString url) {
     auto guard = enterScope();
     OmbrixThumbnail result{OmbrixThumbnail::Status::failed, -1, {}};
     try {

@@ -62,7 +62,7 @@ EmrPatientsDependencies EmrPatientsDependencies::real(std::shared_ptr<MediaFileM
     d.rememberDefault = [](QString value) {
         return UserStoreManager::setValue(UserStoreManagerKey::pellaryDefault, std::move(value));
     };
-    d.preparedFile = [media](MediaFileEntity file) -> QCoro::Task<MediaFileEntity> {
+    d.preparedFile = [media](MediaFileEntity file) -> Task<MediaFileEntity> {
         if (!media) {
             throw StateError(QStringLiteral("The EMR upload needs the user's media store"));
         }
@@ -78,8 +78,8 @@ EmrPatientsDependencies EmrPatientsDependencies::real(std::shared_ptr<MediaFileM
         return PellaryManager::instance().uploadToEmr(std::move(upload));
     };
     d.cancelAllUploads = [] { PellaryManager::instance().cancelAllUploads(); };
-    d.askRetryUpload = []() -> QCoro::Task<bool> {
-        co_return co_await InAppModalProvider::show<bool>([](Navigator& navigator) -> QCoro::Task<bool> {
+    d.askRetryUpload = []() -> Task<bool> {
+        co_return co_await InAppModalProvider::show<bool>([](Navigator& navigator) -> Task<bool> {
             ConfirmationI18nDialog::Options options;
             options.negativeActionKey = QStringLiteral("cta.cancel");
             options.positiveActionKey = QStringLiteral("cta.retry");
@@ -88,8 +88,8 @@ EmrPatientsDependencies EmrPatientsDependencies::real(std::shared_ptr<MediaFileM
                 QStringLiteral("message.file.upload_to_emr_failed.title"), options);
         });
     };
-    d.alert = [](QString title, QString message) -> QCoro::Task<> {
-        co_await InAppModalProvider::show<bool>([title, message](Navigator& navigator) -> QCoro::Task<bool> {
+    d.alert = [](QString title, QString message) -> Task<> {
+        co_await InAppModalProvider::show<bool>([title, message](Navigator& navigator) -> Task<bool> {
             AlertModal::Options options;
             options.message = message;
             options.useTranslate = true;
@@ -117,13 +117,13 @@ EmrPatientsCubit::EmrPatientsCubit(AppUserEntity user, MediaFileEntity mediaFile
         explicit Remembered(EmrPatientsDependencies& dependencies)
             : m_read(dependencies.rememberedDefault)
             , m_write(dependencies.rememberDefault) {}
-        QCoro::Task<std::optional<QString>> read() override {
+        Task<std::optional<QString>> read() override {
             if (!m_read) {
                 throw StateError(QStringLiteral("The EMR flow has no remembered default target"));
             }
             co_return co_await m_read();
         }
-        QCoro::Task<> write(QString value) override {
+        Task<> write(QString value) override {
             if (!m_write) {
                 throw StateError(QStringLiteral("The EMR flow cannot remember a default target"));
             }
@@ -131,8 +131,8 @@ EmrPatientsCubit::EmrPatientsCubit(AppUserEntity user, MediaFileEntity mediaFile
         }
 
     private:
-        std::function<QCoro::Task<std::optional<QString>>()> m_read;
-        std::function<QCoro::Task<>(QString)> m_write;
+        std::function<Task<std::optional<QString>>()> m_read;
+        std::function<Task<>(QString)> m_write;
     };
     m_defaultStore = std::make_shared<Remembered>(m_dependencies);
 }
@@ -145,7 +145,7 @@ void EmrPatientsCubit::update(const std::function<void(EmrPatientsState&)>& chan
     emit(std::move(next));
 }
 
-QCoro::Task<> EmrPatientsCubit::load() {
+Task<> EmrPatientsCubit::load() {
     auto guard = enterScope();
     update([](EmrPatientsState& s) { s.status = StateStatus::request; });
     const QList<PellaryDetails> targets = co_await m_dependencies.activeTargets();
@@ -174,7 +174,7 @@ QCoro::Task<> EmrPatientsCubit::load() {
     });
 }
 
-QCoro::Task<bool> EmrPatientsCubit::search() {
+Task<bool> EmrPatientsCubit::search() {
     auto guard = enterScope();
     update([](EmrPatientsState& s) { s.status = StateStatus::request; });
     const EmrPatientsState form = state();
@@ -324,7 +324,7 @@ namespace {
 
 // Sends the row again until it succeeds or the user stops asking; needs nothing of the flow's
 // holder, which is gone once the screens have closed.
-QCoro::Task<> retryLoop(EmrPatientsDependencies dependencies, MediaFileUploadEntity upload) {
+Task<> retryLoop(EmrPatientsDependencies dependencies, MediaFileUploadEntity upload) {
     MediaFileUploadEntity current = std::move(upload);
     while (true) {
         current = co_await dependencies.retryUpload(current);
@@ -340,7 +340,7 @@ QCoro::Task<> retryLoop(EmrPatientsDependencies dependencies, MediaFileUploadEnt
 
 } // namespace
 
-QCoro::Task<> EmrPatientsCubit::uploadFileToEmr() {
+Task<> EmrPatientsCubit::uploadFileToEmr() {
     auto guard = enterScope();
     // The upload outlives the flow's screens (the holder's close waits for it); it works on copies.
     const EmrPatientsDependencies dependencies = m_dependencies;
@@ -390,7 +390,7 @@ QCoro::Task<> EmrPatientsCubit::uploadFileToEmr() {
     }
 }
 
-QCoro::Task<> EmrPatientsCubit::retryUploadToEmr(MediaFileUploadEntity upload) {
+Task<> EmrPatientsCubit::retryUploadToEmr(MediaFileUploadEntity upload) {
     co_await retryLoop(m_dependencies, std::move(upload));
 }
 

@@ -8,10 +8,10 @@
 #include "domain/emr/search_patients_criteria.h"
 #include "domain/values/state_status.h"
 #include "engine/pellary/pellary_manager.h"
+#include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
 #include "ui/sheets/pellary_list_sheet.h"
 
-#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -70,21 +70,20 @@ struct EmrPatientsState {
 // the remembered default, the uploads, the prepared copy of the file and the questions shown
 // over whatever screen is up.
 struct EmrPatientsDependencies {
-    std::function<QCoro::Task<QList<PellaryDetails>>()> activeTargets;
-    std::function<QCoro::Task<std::optional<QString>>()> rememberedDefault;
+    std::function<Task<QList<PellaryDetails>>()> activeTargets;
+    std::function<Task<std::optional<QString>>()> rememberedDefault;
     // Keeps the target the sheet's "default" control marks (the id as decimal text).
-    std::function<QCoro::Task<>(QString)> rememberDefault;
-    std::function<QCoro::Task<MediaFileEntity>(MediaFileEntity)> preparedFile;
+    std::function<Task<>(QString)> rememberDefault;
+    std::function<Task<MediaFileEntity>(MediaFileEntity)> preparedFile;
     // Target id, file name, file, HL7 id, patient name, patient id: the stored upload row.
-    std::function<QCoro::Task<MediaFileUploadEntity>(qint64, QString, MediaFileEntity, QString, QString,
-                                                     QString)>
+    std::function<Task<MediaFileUploadEntity>(qint64, QString, MediaFileEntity, QString, QString, QString)>
         uploadFileToEmr;
-    std::function<QCoro::Task<MediaFileUploadEntity>(MediaFileUploadEntity)> retryUpload;
+    std::function<Task<MediaFileUploadEntity>(MediaFileUploadEntity)> retryUpload;
     std::function<void()> cancelAllUploads;
     // The upload-failed question; true for Retry.
-    std::function<QCoro::Task<bool>()> askRetryUpload;
+    std::function<Task<bool>()> askRetryUpload;
     // An alert with a title and a message key.
-    std::function<QCoro::Task<>(QString titleKey, QString messageKey)> alert;
+    std::function<Task<>(QString titleKey, QString messageKey)> alert;
     // The confirmation's preview of the file (the attachment viewer, with the chat messages
     // left as they are); the application fills it, as the viewer lives above this layer.
     std::function<QWidget*(const MediaFileEntity&, Navigator&)> filePreview;
@@ -105,9 +104,9 @@ public:
                      bool uploadTypeAndTagVisible, EmrPatientsDependencies dependencies);
     ~EmrPatientsCubit() override;
 
-    QCoro::Task<> load();
+    Task<> load();
     // True when the request succeeded (also with no patients); failures show their dialog.
-    QCoro::Task<bool> search();
+    Task<bool> search();
     void setFormValue(SearchPatientsCriteria criterion, const QString& text);
     void removeFormValue(SearchPatientsCriteria criterion);
     void setMyPatients(bool value);
@@ -118,8 +117,8 @@ public:
     void cancelSearchPatient();
     void cancelUploadFile();
     // Starts the upload; a failed one asks to retry (again after each failed retry).
-    QCoro::Task<> uploadFileToEmr();
-    QCoro::Task<> retryUploadToEmr(MediaFileUploadEntity upload);
+    Task<> uploadFileToEmr();
+    Task<> retryUploadToEmr(MediaFileUploadEntity upload);
 
     // The name the uploaded copy gets: type, tag, the file's milliseconds, the extension.
     QString emrFileName(const MediaFileEntity& file) const;

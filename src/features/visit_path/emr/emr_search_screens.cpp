@@ -166,7 +166,7 @@ public:
 
 // The birth-date picker: the dates from 1 January 1900 to today, opened on `initial`; a tap on a
 // date answers it, a tap outside answers nothing.
-QCoro::Task<std::optional<QDate>> pickBirthDate(Navigator& navigator, QDate initial) {
+Task<std::optional<QDate>> pickBirthDate(Navigator& navigator, QDate initial) {
     auto* calendar = new QCalendarWidget;
     calendar->setObjectName(QStringLiteral("birthDatePicker"));
     calendar->setMinimumDate(QDate(1900, 1, 1));
@@ -297,10 +297,10 @@ EmrSearchPatients::~EmrSearchPatients() {
     retire(std::move(m_cubit));
 }
 
-QCoro::Task<std::optional<bool>> EmrSearchPatients::open(Navigator& navigator, AppUserEntity user,
-                                                         MediaFileEntity file, bool myPatientsOnlyFilter,
-                                                         bool uploadTypeAndTagVisible,
-                                                         EmrPatientsDependencies dependencies) {
+Task<std::optional<bool>> EmrSearchPatients::open(Navigator& navigator, AppUserEntity user,
+                                                  MediaFileEntity file, bool myPatientsOnlyFilter,
+                                                  bool uploadTypeAndTagVisible,
+                                                  EmrPatientsDependencies dependencies) {
     const Json arguments{{"mediaFile", file.id ? Json(*file.id) : Json(nullptr)},
                          {"myPatientsOnlyFilter", myPatientsOnlyFilter}};
     auto cubit = std::make_unique<EmrPatientsCubit>(std::move(user), std::move(file), myPatientsOnlyFilter,
@@ -397,7 +397,7 @@ void EmrSearchPatients::syncRows(const EmrPatientsState& state) {
             line->addWidget(remove);
             connect(remove, &QToolButton::clicked, this, [this, which] {
                 runDetached(
-                    [](QPointer<EmrSearchPatients> self, SearchPatientsCriteria criterion) -> QCoro::Task<> {
+                    [](QPointer<EmrSearchPatients> self, SearchPatientsCriteria criterion) -> Task<> {
                         DeleteConfirmationDialog::Options options;
                         options.title = QStringLiteral("message.emr.search_criteria_delete.title");
                         options.message = QStringLiteral("message.emr.search_criteria_delete.message");
@@ -456,7 +456,7 @@ void EmrSearchPatients::handleBirthDate() {
     const QDate shown =
         QDate::fromString(field(SearchPatientsCriteria::dob)->text(), QStringLiteral("MM/dd/yyyy"));
     runDetached(
-        [](QPointer<EmrSearchPatients> self, QDate initial) -> QCoro::Task<> {
+        [](QPointer<EmrSearchPatients> self, QDate initial) -> Task<> {
             const std::optional<QDate> picked = co_await pickBirthDate(self->m_navigator, initial);
             if (!self || !picked) {
                 co_return;
@@ -503,7 +503,7 @@ void EmrSearchPatients::handleSearch() {
         return;
     }
     runDetached(
-        [](QPointer<EmrSearchPatients> self) -> QCoro::Task<> {
+        [](QPointer<EmrSearchPatients> self) -> Task<> {
             EmrPatientsCubit* cubit = self->m_cubit.get();
             Navigator& navigator = self->m_navigator;
             const bool ok = co_await cubit->search();
@@ -527,7 +527,7 @@ void EmrSearchPatients::handleSearch() {
 void EmrSearchPatients::handleTarget() {
     const QList<PellaryDetails> targets = m_cubit->state().pellaryList;
     runDetached(
-        [](QPointer<EmrSearchPatients> self, QList<PellaryDetails> list) -> QCoro::Task<> {
+        [](QPointer<EmrSearchPatients> self, QList<PellaryDetails> list) -> Task<> {
             Navigator& navigator = self->m_navigator;
             if (list.isEmpty()) {
                 AlertModal::Options options;
@@ -571,7 +571,7 @@ void EmrSearchPatients::handleMoreFilters() {
     spec.cancel = ActionSheetRow(uiText(QStringLiteral("cta.cancel")), {}, true);
     spec.settings.name = QStringLiteral("EmrSearchPatientsCriteriaSheet");
     runDetached(
-        [](QPointer<EmrSearchPatients> self, ActionSheetSpec sheet) -> QCoro::Task<> {
+        [](QPointer<EmrSearchPatients> self, ActionSheetSpec sheet) -> Task<> {
             const QVariant chosen = co_await showActionSheet(self->m_navigator, sheet);
             if (self && chosen.isValid()) {
                 self->m_cubit->setFormValue(SearchPatientsCriteria(chosen.toInt()), QString());
@@ -676,7 +676,7 @@ void EmrSearchResults::render(const EmrPatientsState& state) {
         const SearchPatientsCriteria which = criterion;
         connect(tag, &QPushButton::clicked, this, [this, which] {
             m_cubit.removeFormValue(which);
-            runDetached([](EmrPatientsCubit* cubit) -> QCoro::Task<> { co_await cubit->search(); }(&m_cubit),
+            runDetached([](EmrPatientsCubit* cubit) -> Task<> { co_await cubit->search(); }(&m_cubit),
                         EmrPatientsCubit::kSearchError);
         });
         tagRow->addWidget(tag);
@@ -752,8 +752,7 @@ EmrUploadConfirmation::EmrUploadConfirmation(Navigator& navigator, EmrPatientsCu
             spec.cancel = ActionSheetRow(uiText(QStringLiteral("cta.cancel")), {}, true);
             spec.settings.name = QStringLiteral("EmrUploadTypeSheet");
             runDetached(
-                [](QPointer<EmrUploadConfirmation> self, Navigator* nav,
-                   ActionSheetSpec sheet) -> QCoro::Task<> {
+                [](QPointer<EmrUploadConfirmation> self, Navigator* nav, ActionSheetSpec sheet) -> Task<> {
                     const QVariant chosen = co_await showActionSheet(*nav, sheet);
                     if (self && chosen.isValid()) {
                         self->m_cubit.setUploadType(EmrUploadType(chosen.toInt()));
