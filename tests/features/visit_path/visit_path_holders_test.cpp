@@ -203,16 +203,16 @@ class SlowReadStorage : public SecureStorage {
 public:
     explicit SlowReadStorage(std::shared_ptr<InMemorySecureStorage> store)
         : m_store(std::move(store)) {}
-    QCoro::Task<bool> containsKey(QString key) override { return m_store->containsKey(std::move(key)); }
-    QCoro::Task<std::optional<QString>> read(QString key) override {
+    Task<bool> containsKey(QString key) override { return m_store->containsKey(std::move(key)); }
+    Task<std::optional<QString>> read(QString key) override {
         co_await QCoro::sleepFor(50ms);
         co_return co_await m_store->read(std::move(key));
     }
-    QCoro::Task<> write(QString key, QString value) override {
+    Task<> write(QString key, QString value) override {
         return m_store->write(std::move(key), std::move(value));
     }
-    QCoro::Task<> remove(QString key) override { return m_store->remove(std::move(key)); }
-    QCoro::Task<std::map<QString, QString>> readAll() override { return m_store->readAll(); }
+    Task<> remove(QString key) override { return m_store->remove(std::move(key)); }
+    Task<std::map<QString, QString>> readAll() override { return m_store->readAll(); }
 
 private:
     std::shared_ptr<InMemorySecureStorage> m_store;
