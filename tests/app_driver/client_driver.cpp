@@ -597,9 +597,8 @@ void look(AppWindow& window, const BrowserCatcher& browser) {
     Json entries = Json::object();
     if (home != nullptr) {
         for (QPushButton* entry : home->drawer()->findChildren<QPushButton*>()) {
-            // An entry the organisation's switches leave out is hidden, not drawn; the online
-            // control asks for a presence change in place and opens nothing.
-            if (entry->isHidden() || entry->objectName() == QLatin1String("online")) {
+            // An entry the organisation's switches leave out is hidden, not drawn.
+            if (entry->isHidden()) {
                 continue;
             }
             const QString route = Home::entryRoute(entry->objectName(), false);
