@@ -703,7 +703,26 @@ QByteArray rawDatabaseKeyFor(const QByteArray& passphrase, const QByteArray& sal
     return text;
 }
 
-void prederiveDatabaseKey(const QString& path, const QString& key) {
+namespace {
+
+bool isRawKeyForSalt(const QByteArray& rawKey, const QByteArray& salt) {
+    // x'<page key, 64 hex digits><salt, 32 hex digits>'
+    constexpr qsizetype kKeyDigits = 2 * kPageKeyBytes;
+    constexpr qsizetype kLength = 2 + kKeyDigits + 2 * kSaltBytes + 1;
+    if (rawKey.size() != kLength || !rawKey.startsWith("x'") || !rawKey.endsWith('\'') ||
+        salt.size() != kSaltBytes) {
+        return false;
+    }
+    const QByteArray digits = rawKey.mid(2, kLength - 3);
+    const bool hex = std::all_of(digits.begin(), digits.end(),
+                                 [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return hex && digits.mid(kKeyDigits) == salt.toHex();
+}
+
+} // namespace
+
+void prederiveDatabaseKey(const QString& path, const QString& key, const QByteArray& kept,
+                          std::function<void(const QByteArray& rawKey)> derived) {
     const QByteArray salt = fileSalt(path);
     if (salt.isEmpty() || key.isEmpty()) {
         return;
@@ -719,10 +738,20 @@ void prederiveDatabaseKey(const QString& path, const QString& key) {
         std::lock_guard lock(keys.mutex);
         keys.byPath[path.toStdString()] = entry;
     }
-    // Its own thread: the worker pool may be busy with the start's other work.
-    std::thread([promise, passphrase = std::move(passphrase), salt]() mutable {
-        promise->set_value(rawDatabaseKeyFor(passphrase, salt));
+    if (isRawKeyForSalt(kept, salt)) {
+        // The open checks that it reads the file, and falls back to the pass phrase.
+        promise->set_value(kept);
         passphrase.fill('\0');
+        return;
+    }
+    // Its own thread: the worker pool may be busy with the start's other work.
+    std::thread([promise, passphrase = std::move(passphrase), salt, derived = std::move(derived)]() mutable {
+        const QByteArray rawKey = rawDatabaseKeyFor(passphrase, salt);
+        passphrase.fill('\0');
+        promise->set_value(rawKey);
+        if (derived && !rawKey.isEmpty()) {
+            derived(rawKey);
+        }
     }).detach();
 }
 
