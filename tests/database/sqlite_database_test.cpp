@@ -525,7 +525,7 @@ TEST_F(SqliteDatabaseTest, AKeyDerivedAheadIsTheKeyThePassPhraseGivesAndOpensOnl
 // A page key kept from an earlier start is taken as it is when it is for the file's salt,
 // and no derivation runs; one for another salt, or no key text at all, is derived again
 // and handed over to be kept; a kept key that does not read the file (its salt right,
-// its key bytes not) falls back to the pass phrase.
+// its key bytes not) falls back to the pass phrase, and the right one is handed over.
 TEST_F(SqliteDatabaseTest, AKeptPageKeyForTheFilesSaltIsTakenAsItIsAndAnyOtherIsDerivedAgain) {
     const QString path = m_dir.filePath(QStringLiteral("kept.db"));
     {
@@ -552,7 +552,7 @@ TEST_F(SqliteDatabaseTest, AKeptPageKeyForTheFilesSaltIsTakenAsItIsAndAnyOtherIs
     for (const Case& c :
          {Case{"the file's", raw, false}, Case{"another salt's", otherSalt, true},
           Case{"none", QByteArray(), true}, Case{"not hex", "x'" + QByteArray(96, 'z') + "'", true},
-          Case{"a wrong key with the file's salt", wrongKey, false}}) {
+          Case{"a wrong key with the file's salt", wrongKey, true}}) {
         // Shared: the deriving thread may still be returning from the hand-over.
         auto handed = std::make_shared<std::promise<QByteArray>>();
         std::future<QByteArray> handedKey = handed->get_future();
