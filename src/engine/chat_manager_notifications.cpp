@@ -4,6 +4,7 @@
 
 #include "database/repositories/chat_repository.h"
 #include "database/repositories/contacts_repository.h"
+#include "database/sqlite/commit_sync.h"
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
@@ -267,7 +268,13 @@ Task<bool> ChatManager::applyReceiptOnWorker(const SipNotification& n, std::opti
     auto decision = std::make_shared<Decision>(Decision::applied);
     const qint64 userId = m_user.orvoId;
     Task<> job = ChatRepository::runOnDatabaseWorker(
-        [this, n, at, logStatus, logText, decision, userId](const ChatTransaction& stores) -> Task<> {
+        [this, n, at, logStatus, logText, decision, userId](const ChatTransaction& stores) -> QCoro::Task<> {
+            if (n.type == SipNotificationType::messageStatus) {
+                // A sent message's delivery: its send already paid a synced commit (the
+                // sent mark), so its receipt rides on the next one, or on the deferred
+                // sync a second later. A killed process loses nothing of it meanwhile.
+                commitWithNextSync();
+            }
             const std::optional<ChatMessageEntity> stored = co_await stores.messages().findByUuid(n.callId);
             if (!stored || !stored->id) {
                 *decision = Decision::notFound;

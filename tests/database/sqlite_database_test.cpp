@@ -522,6 +522,59 @@ TEST_F(SqliteDatabaseTest, AKeyDerivedAheadIsTheKeyThePassPhraseGivesAndOpensOnl
     }
 }
 
+// A page key kept from an earlier start is taken as it is when it is for the file's salt,
+// and no derivation runs; one for another salt, or no key text at all, is derived again
+// and handed over to be kept; a kept key that does not read the file (its salt right,
+// its key bytes not) falls back to the pass phrase, and the right one is handed over.
+TEST_F(SqliteDatabaseTest, AKeptPageKeyForTheFilesSaltIsTakenAsItIsAndAnyOtherIsDerivedAgain) {
+    const QString path = m_dir.filePath(QStringLiteral("kept.db"));
+    {
+        auto db = test::await(SqliteDatabase::open(path, QStringLiteral("right")));
+        test::await(db->execute(QStringLiteral("CREATE TABLE t (v TEXT)")));
+        test::await(db->execute(QStringLiteral("INSERT INTO t VALUES ('kept')")));
+        test::await(db->close());
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray salt = file.read(16);
+    file.close();
+    const QByteArray raw = rawDatabaseKeyFor("right", salt);
+    QByteArray otherSalt = raw;
+    otherSalt[otherSalt.size() - 2] = otherSalt.at(otherSalt.size() - 2) == '0' ? '1' : '0';
+    QByteArray wrongKey = raw;
+    wrongKey[2] = wrongKey.at(2) == '0' ? '1' : '0';
+
+    struct Case {
+        const char* name;
+        QByteArray kept;
+        bool derives;
+    };
+    for (const Case& c :
+         {Case{"the file's", raw, false}, Case{"another salt's", otherSalt, true},
+          Case{"none", QByteArray(), true}, Case{"not hex", "x'" + QByteArray(96, 'z') + "'", true},
+          Case{"a wrong key with the file's salt", wrongKey, true}}) {
+        // Shared: the deriving thread may still be returning from the hand-over.
+        auto handed = std::make_shared<std::promise<QByteArray>>();
+        std::future<QByteArray> handedKey = handed->get_future();
+        auto called = std::make_shared<std::atomic<bool>>(false);
+        prederiveDatabaseKey(path, QStringLiteral("right"), c.kept, [handed, called](const QByteArray& key) {
+            *called = true;
+            handed->set_value(key);
+        });
+        auto db = test::await(SqliteDatabase::open(path, QStringLiteral("right")));
+        const SqlRows rows = test::await(db->rawQuery(QStringLiteral("SELECT v FROM t")));
+        test::await(db->close());
+        ASSERT_EQ(rows.size(), 1u) << c.name;
+        EXPECT_EQ(rows.front().optionalText(QStringLiteral("v")), QStringLiteral("kept")) << c.name;
+        if (c.derives) {
+            ASSERT_EQ(handedKey.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.name;
+            EXPECT_EQ(handedKey.get(), raw) << c.name;
+        } else {
+            EXPECT_FALSE(called->load()) << c.name;
+        }
+    }
+}
+
 // A commit whose sync was deferred is synced on the connection's own worker: after
 // the delay, and again while that sync fails (each failure logged by its code alone);
 // a close pays the debt itself, and once the database is gone nothing of it runs.

@@ -7,6 +7,7 @@
 #include "database/repositories/contacts_repository.h"
 #include "database/repositories/media_files_repository.h"
 #include "database/service/database_service.h"
+#include "database/sqlite/commit_sync.h"
 #include "database/store/user_store_manager.h"
 #include "foundation/env/app_env.h"
 #include "messaging/log/sip_log.h"
@@ -25,6 +26,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace orvo {
 namespace {
@@ -671,6 +674,44 @@ TEST_F(ChatManagerEndToEndTest, ARecallOrDeletionBySomeoneOtherThanTheSenderChan
     EXPECT_EQ(stored(QStringLiteral("r1")).status, ChatMessageStatus::received);
     notify(SipNotificationType::recalled, 1002);
     EXPECT_EQ(stored(QStringLiteral("r1")).status, ChatMessageStatus::recalled);
+}
+
+// A sent message costs its sender one synced commit, the sent mark: the delivery receipt
+// after it commits without a sync of its own, which the deferred sync pays a second later
+// (or the next synced commit sooner); a read receipt still syncs at once.
+TEST_F(ChatManagerEndToEndTest, ADeliveryReceiptWaitsForTheNextSyncAndAReadReceiptSyncsAtOnce) {
+    startEngine();
+    const ConversationEntity in = conversation(QStringLiteral("c-sync"), 1002);
+    const ChatMessageEntity message = send(in, QStringLiteral("one sync"));
+    ASSERT_TRUE(waitForStatus(message.uuid, ChatMessageStatus::sent));
+    std::atomic<int> owedSyncs = 0;
+    setOwedSyncProbeForTesting([&owedSyncs](int rc) {
+        ++owedSyncs;
+        return rc;
+    });
+    struct ProbeReset {
+        ~ProbeReset() { setOwedSyncProbeForTesting({}); }
+    } probeReset;
+    ChatManager& engine = ChatManager::instance();
+    auto receipt = [&](SipNotificationType type) {
+        SipNotification n;
+        n.callId = message.uuid;
+        n.type = type;
+        n.orvoId = 1002;
+        n.statusCode = 200;
+        n.processedRecipientCount = 1;
+        n.totalRecipientCount = 1;
+        n.timestamp = QDateTime::currentDateTimeUtc();
+        await(engine.handleNotification(n));
+    };
+    receipt(SipNotificationType::messageStatus);
+    EXPECT_EQ(stored(message.uuid).status, ChatMessageStatus::delivered);
+    EXPECT_TRUE(test::waitUntil([&] { return owedSyncs.load() == 1; }, std::chrono::seconds(5)));
+
+    receipt(SipNotificationType::opened);
+    EXPECT_EQ(stored(message.uuid).status, ChatMessageStatus::read);
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(1500));
+    EXPECT_EQ(owedSyncs.load(), 1);
 }
 
 // One received message gives the same rows whichever way it comes: handled alone, or in

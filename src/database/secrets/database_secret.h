@@ -17,6 +17,9 @@ namespace orvo {
 class DatabaseSecret {
 public:
     static constexpr const char* kAppDbSecretKey = "app_db_secret";
+    // The app database's page key as SQLCipher derives it from that secret (its raw key
+    // text), kept so that a start need not derive it again.
+    static constexpr const char* kAppDbPageKeyKey = "app_db_page_key";
 
     // The secure key-value store's platform storage (UserStoreManager::storage).
     static std::shared_ptr<SecureStorage> storage();

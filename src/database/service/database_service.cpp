@@ -201,9 +201,26 @@ void startAppDatabaseKeyDerivation() {
         try {
             const std::optional<QString> secret =
                 QCoro::waitFor(store->read(QString::fromLatin1(DatabaseSecret::kAppDbSecretKey)));
-            if (secret && !secret->isEmpty()) {
-                prederiveDatabaseKey(path, *secret);
+            if (!secret || secret->isEmpty()) {
+                return;
             }
+            // The page key a start before derived from it, if the store still has it.
+            QByteArray kept;
+            try {
+                kept = QCoro::waitFor(store->read(QString::fromLatin1(DatabaseSecret::kAppDbPageKeyKey)))
+                           .value_or(QString())
+                           .toLatin1();
+            } catch (...) {
+                // Derived again, then.
+            }
+            prederiveDatabaseKey(path, *secret, kept, [store](const QByteArray& rawKey) {
+                try {
+                    QCoro::waitFor(store->write(QString::fromLatin1(DatabaseSecret::kAppDbPageKeyKey),
+                                                QString::fromLatin1(rawKey)));
+                } catch (...) {
+                    // The next start derives it again.
+                }
+            });
         } catch (...) {
             // The start's own steps report an unavailable store.
         }

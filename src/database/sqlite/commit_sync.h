@@ -10,7 +10,8 @@ namespace orvo {
 // they reach the disk with the next synced commit (a second at the latest, and at the
 // close), so only a power loss before that can lose them. The group's commit skips its
 // sync when every job in it said so. For writes that a synced write of the same piece
-// of work follows as a rule. Anywhere else it does nothing.
+// of work follows as a rule (a send's "sending" mark) or has preceded (its delivery
+// receipt). Anywhere else it does nothing.
 void commitWithNextSync();
 
 // For tests: sees the result code of each sync of the log file that a grouped commit

@@ -51,6 +51,10 @@ struct PrederivedKey {
     QByteArray passphraseDigest;
     QByteArray salt;
     std::shared_future<QByteArray> rawKey;
+    // Taken from an earlier derivation rather than derived now, and where a key derived
+    // in its place goes to be kept.
+    bool kept = false;
+    std::function<void(const QByteArray& rawKey)> derived;
 };
 
 struct PrederivedKeys {
@@ -80,24 +84,41 @@ QByteArray fileSalt(const QString& path) {
     return salt;
 }
 
-// The raw key derived ahead for this file and pass phrase, waiting for the derivation
-// to end; empty when none was started, or the file has been replaced since.
-QByteArray takePrederivedKey(const QString& path, const QByteArray& passphrase) {
+// The key derived ahead for this file and pass phrase, waiting for the derivation to
+// end; none when none was started, or the file has been replaced since.
+std::shared_ptr<PrederivedKey> takePrederivedKey(const QString& path, const QByteArray& passphrase) {
     std::shared_ptr<PrederivedKey> entry;
     {
         PrederivedKeys& keys = prederivedKeys();
         std::lock_guard lock(keys.mutex);
         const auto found = keys.byPath.find(path.toStdString());
         if (found == keys.byPath.end()) {
-            return {};
+            return nullptr;
         }
         entry = std::move(found->second);
         keys.byPath.erase(found);
     }
     if (entry->passphraseDigest != digestOf(passphrase) || fileSalt(path) != entry->salt) {
-        return {};
+        return nullptr;
     }
-    return entry->rawKey.get();
+    entry->rawKey.wait();
+    return entry;
+}
+
+// A kept key that did not read its file is replaced by one derived again, off the open.
+void deriveAgainInPlaceOf(const PrederivedKey& rejected, QByteArray passphrase) {
+    if (!rejected.kept || !rejected.derived) {
+        passphrase.fill('\0');
+        return;
+    }
+    std::thread([passphrase = std::move(passphrase), salt = rejected.salt,
+                 derived = rejected.derived]() mutable {
+        const QByteArray rawKey = rawDatabaseKeyFor(passphrase, salt);
+        passphrase.fill('\0');
+        if (!rawKey.isEmpty()) {
+            derived(rawKey);
+        }
+    }).detach();
 }
 
 } // namespace
@@ -113,10 +134,12 @@ public:
     void openFile(const QString& path, const QString& key) {
         QByteArray secret = key.toUtf8();
         if (!secret.isEmpty()) {
-            QByteArray raw = takePrederivedKey(path, secret);
+            const std::shared_ptr<PrederivedKey> ahead = takePrederivedKey(path, secret);
+            QByteArray raw = ahead ? ahead->rawKey.get() : QByteArray();
             if (!raw.isEmpty()) {
-                // A key that does not read the file (it cannot, short of a fault) falls
-                // back to the pass phrase instead of failing an open that would succeed.
+                // A key that does not read the file (it cannot, short of a fault or a
+                // kept key altered since) falls back to the pass phrase instead of
+                // failing an open that would succeed.
                 try {
                     openHandle(path, raw);
                     exec("SELECT count(*) FROM sqlite_master");
@@ -127,6 +150,7 @@ public:
                     close();
                 }
                 raw.fill('\0');
+                deriveAgainInPlaceOf(*ahead, secret);
             }
         }
         try {
@@ -710,7 +734,26 @@ QByteArray rawDatabaseKeyFor(const QByteArray& passphrase, const QByteArray& sal
     return text;
 }
 
-void prederiveDatabaseKey(const QString& path, const QString& key) {
+namespace {
+
+bool isRawKeyForSalt(const QByteArray& rawKey, const QByteArray& salt) {
+    // x'<page key, 64 hex digits><salt, 32 hex digits>'
+    constexpr qsizetype kKeyDigits = 2 * kPageKeyBytes;
+    constexpr qsizetype kLength = 2 + kKeyDigits + 2 * kSaltBytes + 1;
+    if (rawKey.size() != kLength || !rawKey.startsWith("x'") || !rawKey.endsWith('\'') ||
+        salt.size() != kSaltBytes) {
+        return false;
+    }
+    const QByteArray digits = rawKey.mid(2, kLength - 3);
+    const bool hex = std::all_of(digits.begin(), digits.end(),
+                                 [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return hex && digits.mid(kKeyDigits) == salt.toHex();
+}
+
+} // namespace
+
+void prederiveDatabaseKey(const QString& path, const QString& key, const QByteArray& kept,
+                          std::function<void(const QByteArray& rawKey)> derived) {
     const QByteArray salt = fileSalt(path);
     if (salt.isEmpty() || key.isEmpty()) {
         return;
@@ -719,6 +762,8 @@ void prederiveDatabaseKey(const QString& path, const QString& key) {
     QByteArray passphrase = key.toUtf8();
     entry->passphraseDigest = digestOf(passphrase);
     entry->salt = salt;
+    entry->kept = isRawKeyForSalt(kept, salt);
+    entry->derived = derived;
     auto promise = std::make_shared<std::promise<QByteArray>>();
     entry->rawKey = promise->get_future().share();
     {
@@ -726,10 +771,21 @@ void prederiveDatabaseKey(const QString& path, const QString& key) {
         std::lock_guard lock(keys.mutex);
         keys.byPath[path.toStdString()] = entry;
     }
-    // Its own thread: the worker pool may be busy with the start's other work.
-    std::thread([promise, passphrase = std::move(passphrase), salt]() mutable {
-        promise->set_value(rawDatabaseKeyFor(passphrase, salt));
+    if (entry->kept) {
+        // The open checks that it reads the file, falls back to the pass phrase, and
+        // derives one to keep in its place.
+        promise->set_value(kept);
         passphrase.fill('\0');
+        return;
+    }
+    // Its own thread: the worker pool may be busy with the start's other work.
+    std::thread([promise, passphrase = std::move(passphrase), salt, derived = std::move(derived)]() mutable {
+        const QByteArray rawKey = rawDatabaseKeyFor(passphrase, salt);
+        passphrase.fill('\0');
+        promise->set_value(rawKey);
+        if (derived && !rawKey.isEmpty()) {
+            derived(rawKey);
+        }
     }).detach();
 }
 
