@@ -19,6 +19,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -221,6 +222,57 @@ TEST_F(SqliteDatabaseTest, JobsWhoseCommitWaitsForTheNextSyncAreCommittedAndLeav
     test::await(reader->close());
     const SqlRows level = test::await(db->rawQuery(QStringLiteral("PRAGMA synchronous")));
     EXPECT_EQ(level.front().integer(QStringLiteral("synchronous")), 2) << "FULL";
+}
+
+// In a group that syncs, a job that lets its commit wait for the next sync has its caller
+// resume while the sync runs; the synced job's caller resumes only after it. Here the
+// group's sync does not end until the first caller has resumed (or a timeout passed).
+TEST_F(SqliteDatabaseTest, AJobThatWaitsForTheNextSyncResumesWhileItsGroupSyncs) {
+    const QString path = m_dir.filePath(QStringLiteral("early.db"));
+    auto db = test::await(SqliteDatabase::open(path));
+    test::await(db->execute(QStringLiteral("PRAGMA journal_mode = WAL")));
+    test::await(db->execute(QStringLiteral("CREATE TABLE t (v TEXT)")));
+    std::atomic<bool> laterResumed = false;
+    std::atomic<bool> syncedResumed = false;
+    std::atomic<int> syncs = 0;
+    std::atomic<bool> laterResumedDuringTheSync = false;
+    std::atomic<bool> syncedResumedDuringTheSync = false;
+    setOwedSyncProbeForTesting([&](int rc) {
+        ++syncs;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!laterResumed && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        laterResumedDuringTheSync = laterResumed.load();
+        syncedResumedDuringTheSync = syncedResumed.load();
+        return rc;
+    });
+    auto job = [&](QString value, bool later, std::atomic<bool>& resumed) -> QCoro::Task<> {
+        co_await db->runGrouped([value, later](DatabaseExecutor& worker) -> QCoro::Task<> {
+            if (later) {
+                commitWithNextSync();
+            }
+            co_await worker.execute(QStringLiteral("INSERT INTO t (v) VALUES (?1)"), {value});
+        });
+        resumed = true;
+    };
+    {
+        Completion<> release;
+        auto holding = db->transaction([&](DatabaseExecutor&) -> QCoro::Task<> { co_await release; });
+        auto synced = job(QStringLiteral("synced"), false, syncedResumed);
+        auto later = job(QStringLiteral("later"), true, laterResumed);
+        release.complete();
+        test::await(std::move(holding));
+        test::await(std::move(later));
+        test::await(std::move(synced));
+    }
+    setOwedSyncProbeForTesting({});
+    EXPECT_EQ(syncs.load(), 1);
+    EXPECT_TRUE(laterResumedDuringTheSync) << "the later job's caller waited for the sync";
+    EXPECT_FALSE(syncedResumedDuringTheSync) << "the synced job's caller resumed before its sync";
+    auto reader = test::await(SqliteDatabase::open(path));
+    EXPECT_EQ(values(*reader), (QStringList{"synced", "later"}));
+    test::await(reader->close());
 }
 
 // A job queued while the worker runs a group needs nothing more of the interface

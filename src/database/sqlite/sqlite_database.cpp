@@ -625,6 +625,7 @@ struct SqliteDatabase::GroupedJob {
     std::vector<std::pair<std::weak_ptr<ChangeListener>, QString>> announcements;
     std::coroutine_handle<> waiter; // resumed on the interface thread after the commit
     std::shared_ptr<DatabaseExecutor> context;
+    bool syncsLater = false; // it called commitWithNextSync: it need not wait for the sync
 };
 
 // Jobs that share one commit. The interface thread adds jobs until the worker closes
@@ -1100,6 +1101,7 @@ void SqliteDatabase::runGroupOnWorker(SqliteWorker* worker, Core* core, const QS
                         t_jobSyncsLater = nullptr;
                         core->exec("RELEASE orvo_job");
                         entry->announcements = executor->takeAnnouncements();
+                        entry->syncsLater = later;
                         syncNow = syncNow || !later;
                     } catch (...) {
                         t_jobSyncsLater = nullptr;
@@ -1116,6 +1118,8 @@ void SqliteDatabase::runGroupOnWorker(SqliteWorker* worker, Core* core, const QS
             if (!level.managed) {
                 // The connection's own level applies.
             } else if (syncNow) {
+                // The jobs that may wait for the next sync resume now, while it runs.
+                resumeCallers(jobs, nullptr, [](const GroupedJob& entry) { return entry.syncsLater; });
                 if (!core->syncWal() && core->oweSync()) {
                     syncOwedLater(*worker, core, kOwedSyncDelay);
                 }
@@ -1140,19 +1144,32 @@ void SqliteDatabase::runGroupOnWorker(SqliteWorker* worker, Core* core, const QS
             // The group is closed, and the jobs added meanwhile fail with it.
         }
     }
+    resumeCallers(jobs, failure, [](const GroupedJob&) { return true; });
+}
+
+void SqliteDatabase::resumeCallers(std::vector<std::shared_ptr<GroupedJob>>& jobs, std::exception_ptr failure,
+                                   const std::function<bool(const GroupedJob&)>& which) {
     std::vector<std::pair<std::weak_ptr<ChangeListener>, QString>> announcements;
-    for (const std::shared_ptr<GroupedJob>& entry : jobs) {
+    std::vector<std::shared_ptr<GroupedJob>> resuming;
+    for (std::shared_ptr<GroupedJob>& entry : jobs) {
+        if (!entry || !which(*entry)) {
+            continue; // resumed before, or later
+        }
         if (failure) {
             entry->error = failure;
         } else if (!entry->error) {
             announcements.insert(announcements.end(), entry->announcements.begin(),
                                  entry->announcements.end());
         }
+        resuming.push_back(std::move(entry));
+    }
+    if (resuming.empty()) {
+        return;
     }
     // The announcements go first, then each caller resumes in a turn of its own, in
     // the jobs' order; a job's captures go on the interface thread.
     postToMainLoop([announcements = std::move(announcements)] { flushGrouped(announcements); });
-    for (std::shared_ptr<GroupedJob>& entry : jobs) {
+    for (std::shared_ptr<GroupedJob>& entry : resuming) {
         postToMainLoop([entry = std::move(entry)] {
             entry->job = nullptr;
             AmbientTransaction::Scope scope(entry->context);

@@ -84,6 +84,11 @@ private:
     void queueGrouped(std::shared_ptr<GroupedJob> entry);
     static void runGroupOnWorker(SqliteWorker* worker, Core* core, const QString& path,
                                  const std::shared_ptr<JobGroup>& group);
+    // Posts the announcements of the jobs that `which` picks, then resumes their callers
+    // in the jobs' order, each in a turn of its own; their places in `jobs` are emptied.
+    // `failure` fails them all.
+    static void resumeCallers(std::vector<std::shared_ptr<GroupedJob>>& jobs, std::exception_ptr failure,
+                              const std::function<bool(const GroupedJob&)>& which);
     // Pays the core's owed sync after `delay` on its worker, and again later while it fails.
     static void syncOwedLater(SqliteWorker& worker, Core* core, std::chrono::milliseconds delay);
 

@@ -3,6 +3,7 @@
 #include "foundation/crypto/base64_lines.h"
 #include "foundation/crypto/crypto_error.h"
 #include "foundation/crypto/openssl_support.h"
+#include "foundation/crypto/rsa_prepared_context.h"
 
 #include <QStringDecoder>
 
@@ -22,6 +23,30 @@ openssl::PkeyCtxPtr newContext(EVP_PKEY* key) {
         throw CryptoError(openssl::takeErrors(QStringLiteral("Cannot create RSA context")));
     }
     return ctx;
+}
+
+// Runs `use` with the key's prepared context, made by `prepare` on its first use; while
+// another thread holds it, with a context made for this call alone. A failed call drops
+// the prepared context, so that the next one starts from a fresh one.
+template <typename Prepare, typename Use>
+QByteArray withContext(EVP_PKEY* key, RsaPreparedContext& prepared, Prepare prepare, Use use) {
+    std::unique_lock lock(prepared.mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        openssl::PkeyCtxPtr own = newContext(key);
+        prepare(own.get());
+        return use(own.get());
+    }
+    try {
+        if (!prepared.ctx) {
+            openssl::PkeyCtxPtr made = newContext(key);
+            prepare(made.get());
+            prepared.ctx = std::move(made);
+        }
+        return use(prepared.ctx.get());
+    } catch (...) {
+        prepared.ctx.reset();
+        throw;
+    }
 }
 
 // Runs `step` over the input in blocks of `inBlock` bytes, appending each
@@ -99,42 +124,46 @@ QByteArray CryptoRsa::encryptBytes(const QByteArray& bytes, const RsaPublicKey& 
     if (bytes.isEmpty()) {
         return {};
     }
-    auto ctx = newContext(key.pkey());
-    if (EVP_PKEY_encrypt_init(ctx.get()) <= 0 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0) {
-        throw CryptoError(openssl::takeErrors(QStringLiteral("Cannot start RSA encryption")));
-    }
+    const auto prepare = [](EVP_PKEY_CTX* ctx) {
+        if (EVP_PKEY_encrypt_init(ctx) <= 0 || EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) <= 0) {
+            throw CryptoError(openssl::takeErrors(QStringLiteral("Cannot start RSA encryption")));
+        }
+    };
     const int k = key.byteSize();
-    return inBlocks(bytes, k - kPkcs1Overhead, k,
-                    [&](unsigned char* out, size_t* outLength, const unsigned char* in, size_t inLength) {
-                        return EVP_PKEY_encrypt(ctx.get(), out, outLength, in, inLength);
-                    });
+    return withContext(key.pkey(), key.prepared(), prepare, [&](EVP_PKEY_CTX* ctx) {
+        return inBlocks(bytes, k - kPkcs1Overhead, k,
+                        [&](unsigned char* out, size_t* outLength, const unsigned char* in, size_t inLength) {
+                            return EVP_PKEY_encrypt(ctx, out, outLength, in, inLength);
+                        });
+    });
 }
 
 QByteArray CryptoRsa::decryptBytes(const QByteArray& bytes, const RsaPrivateKey& key) {
     if (bytes.isEmpty()) {
         return {};
     }
-    auto ctx = newContext(key.pkey());
-    if (EVP_PKEY_decrypt_init(ctx.get()) <= 0 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0) {
-        throw CryptoError(openssl::takeErrors(QStringLiteral("Cannot start RSA decryption")));
-    }
+    const auto prepare = [](EVP_PKEY_CTX* ctx) {
+        if (EVP_PKEY_decrypt_init(ctx) <= 0 || EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) <= 0) {
+            throw CryptoError(openssl::takeErrors(QStringLiteral("Cannot start RSA decryption")));
+        }
 #ifdef OSSL_ASYM_CIPHER_PARAM_IMPLICIT_REJECTION
-    // Newer libcrypto answers a bad padding with random bytes; a failed check
-    // must fail here, so the receiving side can ask for fresh keys.
-    unsigned int implicitRejection = 0;
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_uint(OSSL_ASYM_CIPHER_PARAM_IMPLICIT_REJECTION, &implicitRejection),
-        OSSL_PARAM_construct_end(),
-    };
-    EVP_PKEY_CTX_set_params(ctx.get(), params);
+        // Newer libcrypto answers a bad padding with random bytes; a failed check
+        // must fail here, so the receiving side can ask for fresh keys.
+        unsigned int implicitRejection = 0;
+        const OSSL_PARAM params[] = {
+            OSSL_PARAM_construct_uint(OSSL_ASYM_CIPHER_PARAM_IMPLICIT_REJECTION, &implicitRejection),
+            OSSL_PARAM_construct_end(),
+        };
+        EVP_PKEY_CTX_set_params(ctx, params);
 #endif
+    };
     const int k = key.byteSize();
-    return inBlocks(bytes, k, k,
-                    [&](unsigned char* out, size_t* outLength, const unsigned char* in, size_t inLength) {
-                        return EVP_PKEY_decrypt(ctx.get(), out, outLength, in, inLength);
-                    });
+    return withContext(key.pkey(), key.prepared(), prepare, [&](EVP_PKEY_CTX* ctx) {
+        return inBlocks(bytes, k, k,
+                        [&](unsigned char* out, size_t* outLength, const unsigned char* in, size_t inLength) {
+                            return EVP_PKEY_decrypt(ctx, out, outLength, in, inLength);
+                        });
+    });
 }
 
 QString CryptoRsa::encryptToBase64(const QString& text, const RsaPublicKey& key) {

@@ -3,6 +3,7 @@
 #include "foundation/crypto/base64_lines.h"
 #include "foundation/crypto/crypto_error.h"
 #include "foundation/crypto/openssl_support.h"
+#include "foundation/crypto/rsa_prepared_context.h"
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -55,11 +56,13 @@ int checkedKeyBytes(EVP_PKEY* key, const char* kind) {
 
 RsaPublicKey::RsaPublicKey(std::shared_ptr<EVP_PKEY> key)
     : m_key(std::move(key))
-    , m_byteSize(checkedKeyBytes(m_key.get(), "public")) {}
+    , m_byteSize(checkedKeyBytes(m_key.get(), "public"))
+    , m_prepared(std::make_shared<RsaPreparedContext>()) {}
 
 RsaPrivateKey::RsaPrivateKey(std::shared_ptr<EVP_PKEY> key)
     : m_key(std::move(key))
-    , m_byteSize(checkedKeyBytes(m_key.get(), "private")) {}
+    , m_byteSize(checkedKeyBytes(m_key.get(), "private"))
+    , m_prepared(std::make_shared<RsaPreparedContext>()) {}
 
 QString RsaKeyHelper::removePemHeaderAndFooter(const QString& pem) {
     QString text = pem;

@@ -9,6 +9,10 @@
 
 namespace orvo {
 
+// A libcrypto context made ready for one key's encryption or decryption, kept with the
+// key so that each call does not fetch the algorithm and set the padding again.
+struct RsaPreparedContext;
+
 // A parsed RSA public key (modulus and public exponent). Copies share the key.
 class RsaPublicKey {
 public:
@@ -17,10 +21,13 @@ public:
     EVP_PKEY* pkey() const { return m_key.get(); }
     // The modulus length in bytes (k).
     int byteSize() const { return m_byteSize; }
+    // Shared by copies; CryptoRsa uses it under its lock.
+    RsaPreparedContext& prepared() const { return *m_prepared; }
 
 private:
     std::shared_ptr<EVP_PKEY> m_key;
     int m_byteSize;
+    std::shared_ptr<RsaPreparedContext> m_prepared;
 };
 
 // A parsed RSA private key. Copies share the key.
@@ -30,10 +37,13 @@ public:
     explicit RsaPrivateKey(std::shared_ptr<EVP_PKEY> key);
     EVP_PKEY* pkey() const { return m_key.get(); }
     int byteSize() const { return m_byteSize; }
+    // Shared by copies; CryptoRsa uses it under its lock.
+    RsaPreparedContext& prepared() const { return *m_prepared; }
 
 private:
     std::shared_ptr<EVP_PKEY> m_key;
     int m_byteSize;
+    std::shared_ptr<RsaPreparedContext> m_prepared;
 };
 
 // PEM texts of RSA keys: the X.509 and PKCS#1 public forms, the PKCS#8 and

@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace orvo {
 namespace {
 
@@ -188,6 +192,44 @@ TEST_F(CryptoRsaTest, BadCiphertextsFailWithAClearError) {
 
     EXPECT_THROW(crypto->decryptFromBase64(QStringLiteral("not base64!")), CryptoError);
     EXPECT_THROW(crypto->decryptFromBase64(Base64Lines::encode(QByteArray(100, 'x'))), CryptoError);
+}
+
+// One parsed pair serves many calls: from several threads at once (a thread that finds
+// the key's context busy uses one of its own), and again after a call on it failed.
+TEST_F(CryptoRsaTest, OneParsedPairServesManyThreadsAtOnceAndCallsAfterAFailure) {
+    const RsaPublicKey publicKey = RsaKeyHelper::parsePublicKeyFromPem(m_publicPem);
+    const RsaPrivateKey privateKey = RsaKeyHelper::parsePrivateKeyFromPem(m_privatePem);
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 12;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                // Lengths of one and of two blocks.
+                const QString plain = plainOfLength(200 + 30 * ((t + round) % 3)) + QString::number(t);
+                const RsaPublicKey copy = publicKey; // copies share the context
+                if (CryptoRsa::decryptFromBase64(CryptoRsa::encryptToBase64(plain, copy), privateKey) !=
+                    plain) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+
+    const QString good = CryptoRsa::encryptToBase64(QStringLiteral("after a failure"), publicKey);
+    QByteArray tampered = Base64Lines::decode(good);
+    tampered[5] = static_cast<char>(tampered[5] ^ 0x21);
+    EXPECT_THROW(CryptoRsa::decryptFromBase64(Base64Lines::encode(tampered), privateKey), CryptoError);
+    EXPECT_EQ(CryptoRsa::decryptFromBase64(good, privateKey), QStringLiteral("after a failure"));
+    EXPECT_EQ(
+        opensslDecrypt(Base64Lines::decode(CryptoRsa::encryptToBase64(QStringLiteral("still"), publicKey)),
+                       testKeys().pairPkcs8Private),
+        QByteArray("still"));
 }
 
 TEST_F(CryptoRsaTest, EmptyInputGivesEmptyOutput) {
