@@ -21,6 +21,9 @@ public:
     // Inserts or replaces; an entity without id makes a new row. Returns it with its row id.
     static QCoro::Task<AppSessionEntity> upsertAppSession(AppSessionEntity entity);
     static QCoro::Task<> updateAppSession(AppSessionEntity entity);
+    // Each changes its one column of the session row `id` and nothing else.
+    static QCoro::Task<> setSessionSipInfo(std::int64_t id, SipInfo sipInfo);
+    static QCoro::Task<> markSessionLoggedOut(std::int64_t id);
     static QCoro::Task<> deleteAppSessionsByOrvoId(std::int64_t userOrvoId);
 };
 

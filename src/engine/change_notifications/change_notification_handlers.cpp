@@ -379,7 +379,9 @@ Task<> ChangeNotificationProcessor::processLogout(ChangeNotificationEntity) {
     auto self = shared_from_this();
     if (std::optional<AppSessionEntity> session =
             co_await AppSessionsRepository::findLastSessionByOrvoId(m_user.orvoId)) {
-        co_await AppSessionsRepository::updateAppSession(session->copyWith(std::nullopt, true));
+        if (session->id) {
+            co_await AppSessionsRepository::markSessionLoggedOut(*session->id);
+        }
     }
     emitEvent(make<CNEventLogout>());
 }
