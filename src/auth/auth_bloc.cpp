@@ -231,12 +231,15 @@ Task<> AuthBloc::onChangePresence(AuthEventChangePresence event) {
     if (!state().sessionUser) {
         throw StateError(QStringLiteral("No session user"));
     }
-    AppUserEntity user = *state().sessionUser;
-    user.presenceStatus = event.status;
-    user.presenceMessage = event.message;
-    user.forwardingOrvoId = event.forwardingOrvoId;
-    const AppUserEntity stored = co_await AppUsersRepository::updateAppUser(user);
-    emit(state().copyWith(std::nullopt, stored));
+    AppUserEntity::Changes changes;
+    changes.presenceStatus = event.status;
+    changes.presenceMessage = Optional<QString>(event.message);
+    changes.forwardingOrvoId = Optional<std::int64_t>(event.forwardingOrvoId);
+    const AppUserEntity user = state().sessionUser->copyWith(changes);
+    // Onto the stored row: a profile stored meanwhile from a change notification stays.
+    const std::optional<AppUserEntity> stored =
+        co_await AppUsersRepository::changeAppUser(user.orvoId, changes);
+    emit(state().copyWith(std::nullopt, stored.value_or(user)));
 }
 
 void AuthBloc::onRestartApp() {

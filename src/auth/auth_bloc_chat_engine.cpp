@@ -118,7 +118,10 @@ Task<> AuthBloc::startChatEngine(ChatEngineStartRequest request) {
     try {
         const GetSipInfoResponse info = co_await MessagesAPI::getSipInfo();
         session->sipInfo = SipInfo{info.port, info.transport, info.url};
-        co_await AppSessionsRepository::updateAppSession(*session);
+        // The sip info alone: a sign-out stored while the request ran stays.
+        if (session->id) {
+            co_await AppSessionsRepository::setSessionSipInfo(*session->id, *session->sipInfo);
+        }
     } catch (...) {
         AppLog::warn(QStringLiteral("Error while getting sip info from API"), std::current_exception());
     }

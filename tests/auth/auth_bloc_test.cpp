@@ -875,6 +875,27 @@ TEST_F(AuthBlocTest, ProfileNotificationsReplaceTheSessionUser) {
     EXPECT_EQ(m_bloc->state().status, AuthStateStatus::authorized);
 }
 
+// A presence change is applied to the stored row: a profile stored by the engine after the
+// bloc took its copy of the user stays.
+TEST_F(AuthBlocTest, APresenceChangeKeepsAProfileStoredMeanwhile) {
+    start();
+    signIn(test::alice());
+    std::optional<AppUserEntity> stored = test::await(AppUsersRepository::getAppUser(test::alice().id));
+    ASSERT_TRUE(stored);
+    stored->firstName = QStringLiteral("Alicia");
+    test::await(AppUsersRepository::upsertAppUser(*stored));
+
+    addAndWait(
+        AuthEventChangePresence{PresenceStatus::dnd, QStringLiteral("In theatre"), std::nullopt},
+        [](const AuthState& state) { return state.sessionUser->presenceStatus == PresenceStatus::dnd; });
+    const std::optional<AppUserEntity> after = test::await(AppUsersRepository::getAppUser(test::alice().id));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->firstName, QStringLiteral("Alicia"));
+    EXPECT_EQ(after->presenceStatus, PresenceStatus::dnd);
+    EXPECT_EQ(after->presenceMessage, std::optional<QString>(QStringLiteral("In theatre")));
+    EXPECT_EQ(m_bloc->state().sessionUser, after);
+}
+
 TEST_F(AuthBlocTest, SignInKeepsTheAuthorizationRecordAndTheKeyPairInTheUserDatabase) {
     start();
     signIn(test::alice());

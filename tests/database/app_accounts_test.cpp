@@ -152,6 +152,17 @@ TEST_F(AppAccountsTest, SessionsAccumulateAndOnlyTheNewestKeepsItsTokens) {
     EXPECT_EQ(stored->sipInfo, std::optional(sip));
     EXPECT_EQ(stored->accessToken, QStringLiteral("access-b"));
 
+    // The sip info and the sign-out mark each change their column alone: neither undoes the
+    // other, and the tokens stay, whichever copy the writer read first.
+    const AppSessionEntity third = test::await(AppSessionsRepository::upsertAppSession(session(5, "c")));
+    test::await(AppSessionsRepository::markSessionLoggedOut(*third.id));
+    test::await(AppSessionsRepository::setSessionSipInfo(*third.id, sip));
+    const auto both = test::await(AppSessionsRepository::findLastSessionByOrvoId(5));
+    EXPECT_TRUE(both->loggedOut);
+    EXPECT_EQ(both->sipInfo, std::optional(sip));
+    EXPECT_EQ(both->accessToken, third.accessToken);
+    EXPECT_EQ(both->refreshToken, third.refreshToken);
+
     test::await(AppSessionsRepository::deleteAppSessionsByOrvoId(5));
     EXPECT_FALSE(test::await(AppSessionsRepository::findLastSessionByOrvoId(5)).has_value());
     EXPECT_EQ(test::await(AppSessionsRepository::getLastAppSession()), std::optional(other));

@@ -251,6 +251,38 @@ TEST_F(AppRepositoryTest, UpdateProfileStoresTheServersAnswer) {
     EXPECT_EQ(test::await(AppUsersRepository::getAppUser(kAliceId)), std::optional(without));
 }
 
+// The profile is applied to the stored row, not to the caller's copy: a password, key pair or
+// presence stored after that copy was taken stays.
+TEST_F(AppRepositoryTest, UpdateProfileFromAnOlderCopyKeepsWhatWasStoredMeanwhile) {
+    signInAlice();
+    const AppUserEntity older = test::await(AppUsersRepository::upsertAppUser(alice()));
+    AppUserEntity newer = older;
+    newer.password = QStringLiteral("renewed-password");
+    newer.privateKey = QStringLiteral("renewed-private-key");
+    newer.presenceStatus = PresenceStatus::dnd;
+    newer.lastLoginTime = 2000;
+    test::await(AppUsersRepository::upsertAppUser(newer));
+
+    const AppUserEntity updated = test::await(AppRepository::updateProfile(
+        older, std::nullopt, false, QStringLiteral("Ali A"), QStringLiteral("Ali"), QStringLiteral("Archer"),
+        QString(), QStringLiteral("Orvo East"), QStringLiteral("Head nurse")));
+    const std::optional<AppUserEntity> stored = test::await(AppUsersRepository::getAppUser(kAliceId));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, updated);
+    EXPECT_EQ(stored->firstName, QStringLiteral("Ali"));
+    EXPECT_EQ(stored->password, newer.password);
+    EXPECT_EQ(stored->privateKey, newer.privateKey);
+    EXPECT_EQ(stored->presenceStatus, PresenceStatus::dnd);
+    EXPECT_EQ(stored->lastLoginTime, 2000);
+
+    // A user without a row gets no row.
+    AppUserEntity stranger = alice();
+    stranger.orvoId = kAliceId + 1;
+    EXPECT_FALSE(
+        test::await(AppUsersRepository::changeAppUser(stranger.orvoId, {.firstName = QStringLiteral("X")})));
+    EXPECT_FALSE(test::await(AppUsersRepository::getAppUser(stranger.orvoId)));
+}
+
 // Everything one user leaves on the device, and a neighbour's data that must stay.
 class AppUserRemovalTest : public AppRepositoryTest {
 protected:

@@ -150,6 +150,48 @@ TEST(ContactRecordsTest, DerivedRulesAndCopies) {
     EXPECT_EQ(fromGroup.formattedName(), QString::number(org.orvoId));
 }
 
+// Which kinds of message a group offers: a group message needs members and membership, a
+// broadcast only the group's leave, and a gone group offers neither.
+TEST(ContactRecordsTest, GroupsOfferGroupMessagesAndBroadcastsByTheirFlagsMembersAndStatus) {
+    const struct {
+        const char* name;
+        std::int64_t membersCount;
+        bool isMember;
+        ContactActivityStatus status;
+        bool groupMessage;
+        bool broadcast;
+    } cases[] = {
+        {"member of a group with members", 3, true, ContactActivityStatus::active, true, true},
+        {"no members", 0, true, ContactActivityStatus::active, false, true},
+        {"not a member", 3, false, ContactActivityStatus::syncing, false, true},
+        {"failed", 3, true, ContactActivityStatus::failed, false, false},
+        {"deleted", 3, true, ContactActivityStatus::deleted, false, false},
+    };
+    for (const auto& c : cases) {
+        OrganizationGroupEntity org;
+        org.canGroupMessage = org.canBroadcast = true;
+        org.membersCount = c.membersCount;
+        org.isMember = c.isMember;
+        org.activityStatus = c.status;
+        EXPECT_EQ(org.canCreateGroupMessage(), c.groupMessage) << c.name;
+        EXPECT_EQ(org.canCreateBroadcast(), c.broadcast) << c.name;
+        EXPECT_EQ(org.canSendAnyMessages(), c.groupMessage || c.broadcast) << c.name;
+    }
+    MessagingGroupEntity left;
+    left.members = {5, 7};
+    left.isMember = false;
+    EXPECT_FALSE(left.canSendAnyMessages());
+    EXPECT_FALSE(left.canCreateBroadcast());
+    left.isMember = true;
+    EXPECT_TRUE(left.canCreateGroupMessage());
+    EXPECT_FALSE(left.canCreateBroadcast());
+
+    OrganizationGroupEntity unnamed;
+    unnamed.orvoId = 77;
+    EXPECT_EQ(unnamed.formattedName(), QStringLiteral("77"));
+    EXPECT_EQ(unnamed.formatName(ContactsNameOrder::lastNameFirstName), QStringLiteral("77"));
+}
+
 TEST(ContactRecordsTest, InvitationFromApiMap) {
     const Json element = parse(R"({"attributes":{"orvo_id":3,"invited_at":1700000000,"first_name":null,
         "last_name":"Lee","connection_state":"accepted","invitation_sent":true,"confirmation_token":"t"}})");

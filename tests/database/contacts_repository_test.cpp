@@ -313,6 +313,87 @@ TEST_F(ContactsRepositoryTest, TwoPhaseSyncKeepsStarsAndRevivesReturnedRows) {
               ContactActivityStatus::deleted);
 }
 
+// The group tables' own rules: groups and roles share one table but each object sees only its
+// kind, status moves keep to their kind, Pellary groups collapse by parent and account, and the
+// name filters treat blanks and wildcards as stated.
+TEST_F(ContactsRepositoryTest, GroupTablesKeepEachKindApartAndFilterAsStated) {
+    UserDatabase& db = *DatabaseService::userDatabase();
+    const auto withAccount = [](OrganizationGroupEntity group, const QString& parent, const QString& sip) {
+        group.parentGroup = ParentGroup{};
+        group.parentGroup->name = parent;
+        group.pellaryAccount = PellaryAccount{};
+        group.pellaryAccount->sipUri = sip;
+        return group;
+    };
+    test::await(db.organizationGroupsDao().upsertAll(
+        {orgGroup(1, "G"), withAccount(orgGroup(2, "P1"), "Parent", "sip:a"),
+         withAccount(orgGroup(3, "P2"), "Parent", "sip:a"),
+         withAccount(orgGroup(4, "P3", false, ContactActivityStatus::failed), "Other", "sip:b"),
+         withAccount(orgGroup(5, "P4", false, ContactActivityStatus::deleted), "Third", "sip:c")}));
+    test::await(db.contactsRolesDao().upsertAll({orgGroup(11, "R", true),
+                                                 orgGroup(12, "Rs", true, ContactActivityStatus::syncing),
+                                                 orgGroup(13, "Rf", true, ContactActivityStatus::failed)}));
+
+    EXPECT_FALSE(test::await(db.organizationGroupsDao().findByOrvoId(11)));
+    EXPECT_FALSE(test::await(db.contactsRolesDao().findByOrvoId(1)));
+    EXPECT_TRUE(test::await(db.organizationGroupsDao().findGroupOrRoleByOrvoId(11)));
+    EXPECT_TRUE(test::await(db.organizationGroupsDao().findGroupOrRoleByOrvoId(1)));
+    EXPECT_EQ(ids(test::await(db.organizationGroupsDao().findAll())),
+              (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(ids(test::await(db.contactsRolesDao().findAll())), (std::vector<std::int64_t>{11, 12, 13}));
+    EXPECT_EQ(ids(test::await(db.contactsRolesDao().findAllButDeleted())), (std::vector<std::int64_t>{11}));
+    EXPECT_TRUE(test::await(db.organizationGroupsDao().findAllByOrvoIds({})).empty());
+    EXPECT_EQ(ids(test::await(db.organizationGroupsDao().findAllByOrvoIds({5, 13}))),
+              (std::vector<std::int64_t>{5, 13}));
+    // Two active groups with one parent and one account give one row; failed and deleted give none.
+    const auto pellary = test::await(db.organizationGroupsDao().findAllActivePellary());
+    ASSERT_EQ(pellary.size(), 1u);
+    EXPECT_TRUE(pellary[0].orvoId == 2 || pellary[0].orvoId == 3);
+
+    test::await(db.organizationGroupsDao().setContactsActivityStatus(0, 1));
+    EXPECT_EQ(test::await(db.organizationGroupsDao().findByOrvoId(1))->activityStatus,
+              ContactActivityStatus::syncing);
+    EXPECT_EQ(test::await(db.contactsRolesDao().findByOrvoId(11))->activityStatus,
+              ContactActivityStatus::active);
+    test::await(db.contactsRolesDao().setContactsActivityStatus(1, 0));
+    EXPECT_EQ(test::await(db.contactsRolesDao().findByOrvoId(12))->activityStatus,
+              ContactActivityStatus::active);
+    EXPECT_EQ(test::await(db.organizationGroupsDao().findByOrvoId(1))->activityStatus,
+              ContactActivityStatus::syncing);
+
+    // Messaging groups: only blanks count as an empty name; syncing groups are not active.
+    MessagingGroupEntity blanks = mpc(20, {5});
+    blanks.name = QStringLiteral("   ");
+    MessagingGroupEntity tab = mpc(21, {5});
+    tab.name = QStringLiteral("\t");
+    for (const MessagingGroupEntity& group : {blanks, tab, mpc(22, {5}, ContactActivityStatus::syncing)}) {
+        test::await(db.messagingGroupsDao().upsert(group));
+    }
+    EXPECT_EQ(ids(test::await(db.messagingGroupsDao().findGroupsWithEmptyName())),
+              (std::vector<std::int64_t>{20}));
+    EXPECT_EQ(ids(test::await(db.messagingGroupsDao().findAllActive())), (std::vector<std::int64_t>{20, 21}));
+
+    // On-call groups: the search is by name without case, over active groups only.
+    test::await(
+        db.onCallGroupsDao().upsertAll({onCall(30, "Cardio 50%", {1}), onCall(31, "cardiology", {1}),
+                                        onCall(32, "Cardio night", {1}, ContactActivityStatus::syncing)}));
+    EXPECT_EQ(ids(test::await(db.onCallGroupsDao().findByStatus(ContactActivityStatus::syncing))),
+              (std::vector<std::int64_t>{32}));
+    const struct {
+        const char* text;
+        std::vector<std::int64_t> expected;
+    } searches[] = {{"", {30, 31}}, {"CARDIO", {30, 31}}, {"50%", {30}}, {"card_o", {}}, {"night", {}}};
+    for (const auto& search : searches) {
+        std::optional<std::vector<OnCallGroupEntity>> seen;
+        LiveQuery<std::vector<OnCallGroupEntity>> live =
+            ContactsRepository::streamSearchOnCallGroups(QString::fromUtf8(search.text));
+        Subscription subscription =
+            live.listen([&](const std::vector<OnCallGroupEntity>& rows) { seen = rows; });
+        ASSERT_TRUE(test::waitUntil([&] { return seen.has_value(); })) << search.text;
+        EXPECT_EQ(ids(*seen), search.expected) << search.text;
+    }
+}
+
 TEST_F(ContactsRepositoryTest, IdListsLongerThanTheParameterLimitWork) {
     std::vector<IndividualEntity> many;
     std::vector<std::int64_t> allIds;

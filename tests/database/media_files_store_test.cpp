@@ -431,6 +431,8 @@ TEST_F(HistoryStoresTest, VisitPathKeepsOneOpenClockInAndItsOpenVisit) {
                                                             {"expected_end_time", 1714554000}});
     EXPECT_EQ(schedule.id, 42);
     EXPECT_EQ(schedule.patientId, -1);
+    EXPECT_TRUE(schedule.address.isEmpty());
+    EXPECT_EQ(schedule.expectedStartTime.toMSecsSinceEpoch(), 1714550400LL * 1000);
     EXPECT_EQ(schedule.toMap()["expected_start_time"], 1714550400);
     test::await(VisitPathRepository::upsertVisitSchedules({schedule}));
     EXPECT_EQ(test::await(VisitPathRepository::getAllVisitSchedules()).at(0).expectedEndTimeLocal(),

@@ -93,7 +93,10 @@ AppRepository::updateProfile(AppUserEntity user, std::optional<QString> avatarPa
     changes.displayName = answer.displayName;
     changes.firstName = answer.firstName;
     changes.lastName = answer.lastName;
-    co_return co_await AppUsersRepository::updateAppUser(user.copyWith(changes));
+    // Onto the stored row: a key pair or presence stored while the requests ran stays.
+    const std::optional<AppUserEntity> stored =
+        co_await AppUsersRepository::changeAppUser(user.orvoId, changes);
+    co_return stored.value_or(user.copyWith(changes));
 }
 
 Task<> AppRepository::completelyDeleteAppUserByOrvoId(std::int64_t orvoId, bool setDeletedIndicator) {

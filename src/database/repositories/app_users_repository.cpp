@@ -1,6 +1,9 @@
 #include "database/repositories/app_users_repository.h"
 
+#include "database/app/app_daos.h"
+#include "database/app/app_database.h"
 #include "database/service/database_service.h"
+#include "database/sqlite/sqlite_database.h"
 
 namespace orvo {
 
@@ -26,7 +29,24 @@ Task<AppUserEntity> AppUsersRepository::updateAppUser(AppUserEntity entity) {
     co_return entity;
 }
 
-Task<> AppUsersRepository::deleteAppUser(std::int64_t orvoId) {
+QCoro::Task<std::optional<AppUserEntity>> AppUsersRepository::changeAppUser(std::int64_t orvoId,
+                                                                            AppUserEntity::Changes changes) {
+    auto database = DatabaseService::appDatabase();
+    std::optional<AppUserEntity> changed;
+    co_await database->database()->transaction(
+        [&changed, orvoId, changes](DatabaseExecutor& transaction) -> QCoro::Task<> {
+            const AppUsersDao dao(transaction.shared_from_this());
+            const std::optional<AppUserEntity> stored = co_await dao.findByOrvoId(orvoId);
+            if (!stored) {
+                co_return;
+            }
+            changed = stored->copyWith(changes);
+            co_await dao.update(*changed);
+        });
+    co_return changed;
+}
+
+QCoro::Task<> AppUsersRepository::deleteAppUser(std::int64_t orvoId) {
     auto database = DatabaseService::appDatabase();
     co_await database->usersDao().deleteByUserOrvoId(orvoId);
 }

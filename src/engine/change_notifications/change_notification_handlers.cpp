@@ -136,8 +136,9 @@ Task<> ChangeNotificationProcessor::processUser(ChangeNotificationEntity row) {
                 profile.title.isEmpty() ? std::nullopt : std::optional<QString>(profile.title));
             changes.avatar = Optional<Avatar>(profile.avatar);
             changes.organization = Optional<QString>(profile.organization);
-            const AppUserEntity updated =
-                co_await AppUsersRepository::updateAppUser(stored->copyWith(changes));
+            const std::optional<AppUserEntity> changed =
+                co_await AppUsersRepository::changeAppUser(stored->orvoId, changes);
+            const AppUserEntity updated = changed.value_or(stored->copyWith(changes));
             if (operation == QLatin1String("update")) {
                 const Json reason = row.data.is_object() ? row.data.value("reason", Json()) : Json();
                 const bool fullSync =
@@ -312,8 +313,9 @@ Task<> ChangeNotificationProcessor::processPresence(ChangeNotificationEntity row
     changes.presenceStatus = status;
     changes.presenceMessage = Optional<QString>(message);
     changes.forwardingOrvoId = Optional<std::int64_t>(forwarding);
-    const AppUserEntity updated =
-        co_await AppUsersRepository::updateAppUser(stored.value_or(m_user).copyWith(changes));
+    const std::optional<AppUserEntity> changed =
+        co_await AppUsersRepository::changeAppUser(m_user.orvoId, changes);
+    const AppUserEntity updated = changed.value_or(stored.value_or(m_user).copyWith(changes));
     emitEvent(make<CNEventAppUserPresenceUpdated>(updated));
 }
 
@@ -377,7 +379,9 @@ Task<> ChangeNotificationProcessor::processLogout(ChangeNotificationEntity) {
     auto self = shared_from_this();
     if (std::optional<AppSessionEntity> session =
             co_await AppSessionsRepository::findLastSessionByOrvoId(m_user.orvoId)) {
-        co_await AppSessionsRepository::updateAppSession(session->copyWith(std::nullopt, true));
+        if (session->id) {
+            co_await AppSessionsRepository::markSessionLoggedOut(*session->id);
+        }
     }
     emitEvent(make<CNEventLogout>());
 }

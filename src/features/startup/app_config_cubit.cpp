@@ -117,12 +117,19 @@ Task<> AppConfigCubit::fetchConfigurationUpdate(std::int64_t userOrvoId) {
         if (isClosed()) {
             co_return;
         }
-        if (!state().appConfig) {
-            throw StateError(QStringLiteral("No app configuration loaded"));
+        // The held configuration may have changed hands while the request ran (a sign-out, another
+        // user's load): an answer for one user is never merged into, or shown as, another's.
+        const auto holdsUser = [this, userOrvoId] {
+            return !isClosed() && state().appConfig && state().appConfig->userOrvoId == userOrvoId;
+        };
+        if (!holdsUser()) {
+            throw StateError(QStringLiteral("No app configuration loaded for the changed user"));
         }
         const AppConfigEntity merged = state().appConfig->copyWithConfigData(data);
         const AppConfigEntity stored = co_await AppConfigsRepository::upsertAppConfig(merged);
-        emit(state().copyWith(std::nullopt, std::optional<AppConfigEntity>(stored)));
+        if (holdsUser()) {
+            emit(state().copyWith(std::nullopt, std::optional<AppConfigEntity>(stored)));
+        }
     } catch (...) {
         AppLog::warn(QStringLiteral("Fetching configuration update error"), std::current_exception());
     }

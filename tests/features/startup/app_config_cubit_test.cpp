@@ -203,6 +203,22 @@ TEST_F(AppConfigCubitTest, AnUpdateMergesTheAnswerAndStoresItAndWithoutAConfigur
     EXPECT_EQ(test::await(AppConfigsRepository::getAppConfig(kAlice)), m_cubit.state().appConfig);
 }
 
+TEST_F(AppConfigCubitTest, AnUpdateForAnotherUserThanTheHeldOneChangesNeitherTheStateNorTheStoredRow) {
+    constexpr qint64 kBob = 1002;
+    answer(kAlice, Json{{"app_role", "clinician"}, {"features_info", {{"visit_path", true}}}});
+    test::await(m_cubit.load(kAlice, m_client));
+    const std::optional<AppConfigEntity> alice = m_cubit.state().appConfig;
+    ASSERT_TRUE(alice);
+
+    answer(kBob, Json{{"app_role", "admin"}, {"app_host", "b.example"}, {"features_info", Json::object()}});
+    test::LogCapture logs;
+    test::await(m_cubit.fetchConfigurationUpdate(kBob));
+    EXPECT_EQ(logs.count(QStringLiteral("Fetching configuration update error"), AppLogLevel::warn), 1);
+    EXPECT_EQ(m_cubit.state().appConfig, alice);
+    EXPECT_EQ(test::await(AppConfigsRepository::getAppConfig(kAlice)), alice);
+    EXPECT_FALSE(test::await(AppConfigsRepository::getAppConfig(kBob)));
+}
+
 TEST_F(AppConfigCubitTest, AFeatureVisibilityRebuildsOnlyForItsOwnFlag) {
     QWidget window;
     auto* barcodeChild = new QLabel(QStringLiteral("scan"));
