@@ -15,6 +15,7 @@
 #include "ui/widgets/kit_buttons.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -238,6 +239,7 @@ QCoro::Task<std::optional<SubjectModel>> CreateConversationSubjectDialog::show(N
     pagePalette.setColor(QPalette::Window, navy);
     page->setPalette(pagePalette);
     auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
     outer->addStretch(1);
     auto* column = new QWidget(page);
     column->setMaximumWidth(AdaptiveBox::kLarge);
@@ -274,7 +276,14 @@ QCoro::Task<std::optional<SubjectModel>> CreateConversationSubjectDialog::show(N
     cancelPalette.setColor(QPalette::ButtonText, Qt::white);
     cancel->setPalette(cancelPalette);
     columnLayout->addWidget(cancel, 0, Qt::AlignHCenter);
-    outer->addWidget(column, 0, Qt::AlignHCenter);
+    // The column is 630 wide, or the whole width of a narrower window: centred by the
+    // stretches beside it, since an aligned widget would only get its size hint.
+    auto* row = new QHBoxLayout();
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch(1);
+    row->addWidget(column, 1000);
+    row->addStretch(1);
+    outer->addLayout(row);
     outer->addStretch(1);
 
     Json arguments{{"contact", contact.id.toStdString()},
