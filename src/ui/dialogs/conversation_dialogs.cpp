@@ -261,6 +261,8 @@ QCoro::Task<std::optional<SubjectModel>> CreateConversationSubjectDialog::show(N
     field->setSingleLine(true);
     field->setPlaceholderText(uiText(QStringLiteral("cta.add_subject")));
     field->setObjectName(QStringLiteral("subjectField"));
+    // A borderless field: the card around it is the frame.
+    field->setFrameShape(QFrame::NoFrame);
     cardLayout->addWidget(field);
     cardLayout->addSpacing(60);
     auto* start = new PrimaryColoredButton(
