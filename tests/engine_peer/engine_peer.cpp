@@ -4,7 +4,8 @@
 // and reads commands from stdin: "dump" (every stored message), "media" (the
 // attachment of every stored message prepared for use: downloaded and decrypted
 // when needed), "send-picture <orvo id> <path>" (a message with that file to that
-// user, answered "sent" with its uuid and status once the server took it),
+// user, answered "sent" with its uuid and status once the server took it), "send-voice
+// <orvo id> <path>" (the same with that audio file as a voice message),
 // "send-texts <orvo id> <conversation uuid> <count>" (that many texts in that
 // conversation, made when missing, each answered "queued" with its uuid once the engine
 // took it), "send-ack <orvo id> <conversation uuid> <text>" (one text that asks to be
@@ -124,17 +125,22 @@ QCoro::Task<> media(qint64 userId) {
     emitLine(Json{{"event", "media"}, {"files", files}});
 }
 
-QCoro::Task<> sendPicture(qint64 to, QString path) {
+QCoro::Task<> sendPicture(qint64 to, QString path,
+                          ChatMessagePayloadType payloadType = ChatMessagePayloadType::none) {
     ConversationEntity conversation = ConversationEntity::initial();
     conversation.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    conversation.subject = QStringLiteral("Pictures");
+    conversation.subject =
+        payloadType == ChatMessagePayloadType::audio ? QStringLiteral("Voice") : QStringLiteral("Pictures");
     conversation.contactOrvoId = to;
     conversation.contactType = OrvoContactType::user;
     conversation = co_await ChatRepository::insertConversation(conversation);
     ChatManager& engine = ChatManager::instance();
     const ChatMessageEntity created = co_await engine.createMessage(
-        conversation, QString(), ContactsNameOrder::firstNameLastName, std::nullopt, std::nullopt,
-        ChatMessagePayloadType::none, std::nullopt,
+        conversation, QString(), ContactsNameOrder::firstNameLastName, std::nullopt,
+        // A voice message's payload is the JSON null; the sound is the attachment.
+        payloadType == ChatMessagePayloadType::audio ? std::optional<QString>(QStringLiteral("null"))
+                                                     : std::nullopt,
+        payloadType, std::nullopt,
         ChatMessageAttachmentParams{path, QFileInfo(path).fileName(), std::nullopt});
     co_await engine.sendMessage(conversation, created);
     for (int i = 0; i < 600; ++i) {
@@ -351,6 +357,10 @@ int main(int argc, char** argv) {
         if (words.size() == 3 && words[0] == QLatin1String("send-picture")) {
             runDetached(sendPicture(words[1].toLongLong(), words[2]),
                         QStringLiteral("Sending a picture failed"));
+        }
+        if (words.size() == 3 && words[0] == QLatin1String("send-voice")) {
+            runDetached(sendPicture(words[1].toLongLong(), words[2], ChatMessagePayloadType::audio),
+                        QStringLiteral("Sending a voice message failed"));
         }
         if (words.size() >= 4 && words[0] == QLatin1String("send-ack")) {
             runDetached(sendAckRequired(words[1].toLongLong(), words[2], words.mid(3).join(QLatin1Char(' '))),

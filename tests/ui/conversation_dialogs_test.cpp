@@ -225,6 +225,37 @@ TEST(CreateConversationSubjectDialog, CancelReadsOnTheNavyPageInBothThemes) {
     AppTheme::instance().setBrightness(Brightness::light);
 }
 
+// The card sits in a column 630 wide (the whole width of a narrower window), 34 from its sides,
+// and its subject field has no border.
+TEST(CreateConversationSubjectDialog, TheCardFillsTheLargeColumnOrANarrowerWindowAroundABorderlessField) {
+    for (const auto& [windowWidth, cardWidth] : {std::pair{1200, 630 - 68}, std::pair{500, 500 - 68}}) {
+        test::NavigatorWindow w(QSize(windowWidth, 800));
+        SubjectDialogContact contact{QStringLiteral("c-1"), QStringLiteral("Ann Lee"), OrvoContactType::user,
+                                     PresenceStatus::online};
+        auto result = test::start(CreateConversationSubjectDialog::show(*w.navigator, contact, false, {}));
+        QWidget* page = w.navigator->top()->content();
+        test::drainEvents();
+        auto* card = page->findChild<QWidget*>(QStringLiteral("subjectCard"));
+        ASSERT_TRUE(card);
+        EXPECT_EQ(page->width(), windowWidth);
+        EXPECT_NEAR(card->width(), cardWidth, 1) << windowWidth;
+        EXPECT_NEAR(card->mapTo(page, QPoint(0, 0)).x(), (windowWidth - cardWidth) / 2, 1) << windowWidth;
+        // The field draws no border of its own: its edge is the card's colour.
+        auto* field = page->findChild<QWidget*>(QStringLiteral("subjectField"));
+        ASSERT_TRUE(field);
+        const QImage shot = card->grab().toImage();
+        const qreal ratio = shot.devicePixelRatio();
+        const QPoint edge = field->mapTo(card, QPoint(0, field->height() / 2));
+        const QColor cardColour = shot.pixelColor(int(8 * ratio), int(edge.y() * ratio));
+        for (const int x : {edge.x(), edge.x() + field->width() - 1}) {
+            EXPECT_EQ(shot.pixelColor(int(x * ratio), int(edge.y() * ratio)), cardColour) << windowWidth;
+        }
+        auto* cancel = page->findChild<QPushButton*>(QStringLiteral("subjectCancel"));
+        QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
+        ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
+    }
+}
+
 TEST(AssistedCallDialog, PolicyOffKeepsTheDialogAndAnUncallableNumberOnlyLogs) {
     test::NavigatorWindow w;
     bool block = false;

@@ -192,6 +192,33 @@ TEST(PrimaryScaffold, ALongTitleIsCutBeforeTheStatusRow) {
     }
 }
 
+// Without a given pane width the status row starts after the list pane width of the window's
+// breakpoints, and moves when a resize crosses them.
+TEST(PrimaryScaffold, TheStatusRowFollowsTheWindowsBreakpoints) {
+    test::FakeCatchUpFeed feed;
+    // The frame fills a window beside a 72-wide rail, as a main tab does.
+    QWidget window;
+    auto* frame = new PrimaryScaffold({.titleView = new QLabel(QStringLiteral("Chats")),
+                                       .body = shortBody(),
+                                       .showAppStatus = true,
+                                       .feed = &feed},
+                                      &window);
+    FrameAppBar* bar = frame->appBar();
+    ASSERT_NE(bar->behind(), nullptr);
+    const struct {
+        QSize window;
+        int start;
+    } cases[] = {
+        {{1200, 800}, 368}, {{629, 850}, 308}, {{800, 800}, 368}, {{700, 780}, 308}, {{1000, 600}, 368}};
+    window.show();
+    for (const auto& c : cases) {
+        window.resize(c.window);
+        frame->setGeometry(72, 0, c.window.width() - 72, c.window.height());
+        test::drainEvents();
+        EXPECT_EQ(bar->behind()->geometry().left(), c.start) << c.window.width() << "x" << c.window.height();
+    }
+}
+
 TEST(SearchableScaffold, BodyFollowsTheTextNotTheMode) {
     test::FakeCatchUpFeed feed;
     auto* normal = new QLabel(QStringLiteral("normal"));

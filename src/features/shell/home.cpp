@@ -5,7 +5,6 @@
 #include "features/shell/lazy_indexed_stack.h"
 #include "foundation/log/app_log.h"
 #include "ui/frames/screen_frames.h"
-#include "ui/layout/layout_breakpoints.h"
 #include "ui/status/app_bar_status.h"
 
 #include "foundation/async/detached.h"
@@ -244,7 +243,8 @@ QWidget* Home::framedTab(QWidget* tab, AppMenuPrimary item, CatchUpFeed& feed, N
     frame.showAppStatus = true;
     frame.feed = &feed;
     frame.navigator = navigator;
-    frame.mainPaneWidth = static_cast<int>(LayoutBreakpoints{QSizeF(size())}.tcdMainWidth());
+    // The status row follows the list pane width of the window's breakpoints.
+    frame.mainPaneWidth = 0;
     // The rail carries the user's avatar beside the tabs, so the tabs' bars have none.
     frame.hideLeading = true;
     auto* scaffold = new PrimaryScaffold(std::move(frame));

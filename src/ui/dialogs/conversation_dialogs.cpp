@@ -16,6 +16,7 @@
 #include "ui/widgets/kit_buttons.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -239,6 +240,7 @@ Task<std::optional<SubjectModel>> CreateConversationSubjectDialog::show(Navigato
     pagePalette.setColor(QPalette::Window, navy);
     page->setPalette(pagePalette);
     auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
     outer->addStretch(1);
     auto* column = new QWidget(page);
     column->setMaximumWidth(AdaptiveBox::kLarge);
@@ -260,6 +262,8 @@ Task<std::optional<SubjectModel>> CreateConversationSubjectDialog::show(Navigato
     field->setSingleLine(true);
     field->setPlaceholderText(uiText(QStringLiteral("cta.add_subject")));
     field->setObjectName(QStringLiteral("subjectField"));
+    // A borderless field: the card around it is the frame.
+    field->setFrameShape(QFrame::NoFrame);
     cardLayout->addWidget(field);
     cardLayout->addSpacing(60);
     auto* start = new PrimaryColoredButton(
@@ -275,7 +279,14 @@ Task<std::optional<SubjectModel>> CreateConversationSubjectDialog::show(Navigato
     cancelPalette.setColor(QPalette::ButtonText, Qt::white);
     cancel->setPalette(cancelPalette);
     columnLayout->addWidget(cancel, 0, Qt::AlignHCenter);
-    outer->addWidget(column, 0, Qt::AlignHCenter);
+    // The column is 630 wide, or the whole width of a narrower window: centred by the
+    // stretches beside it, since an aligned widget would only get its size hint.
+    auto* row = new QHBoxLayout();
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch(1);
+    row->addWidget(column, 1000);
+    row->addStretch(1);
+    outer->addLayout(row);
     outer->addStretch(1);
 
     Json arguments{{"contact", contact.id.toStdString()},

@@ -2,6 +2,7 @@
 
 #include "ui/frames/search_bars.h"
 #include "ui/input/orvo_text_field.h"
+#include "ui/layout/layout_breakpoints.h"
 #include "ui/navigation/navigator.h"
 #include "ui/status/app_bar_status.h"
 #include "ui/theme/app_icons.h"
@@ -173,6 +174,10 @@ void FrameAppBar::setBehind(QWidget* view) {
 }
 
 void FrameAppBar::resizeEvent(QResizeEvent*) {
+    if (m_behind != nullptr && m_behind->property("followBreakpoints").toBool() && window() != nullptr) {
+        m_behind->setProperty(
+            "startX", static_cast<int>(LayoutBreakpoints{QSizeF(window()->size())}.tcdMainWidth()) + 8);
+    }
     if (m_behind != nullptr) {
         const int x = m_behind->property("startX").toInt();
         m_behind->setGeometry(x, 0, std::max(0, width() - x), height());
@@ -334,6 +339,7 @@ PrimaryScaffold::PrimaryScaffold(Options options, QWidget* parent)
     if (options.showAppStatus && options.feed != nullptr) {
         auto* status = new AppBarAppStatus(*options.feed, options.navigator, false);
         status->setProperty("startX", options.mainPaneWidth + 8);
+        status->setProperty("followBreakpoints", options.mainPaneWidth == 0);
         m_appBar->setBehind(status);
     }
     m_column->addWidget(m_appBar);

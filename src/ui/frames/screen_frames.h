@@ -124,7 +124,8 @@ public:
         bool showAppStatus = false;
         CatchUpFeed* feed = nullptr;
         Navigator* navigator = nullptr;
-        // Where the status row starts: the list pane's width.
+        // Where the status row starts: the list pane's width; 0 follows the list pane width of
+        // the window's breakpoints as the window changes size.
         int mainPaneWidth = 0;
         std::function<void()> onOpenDrawer;
     };

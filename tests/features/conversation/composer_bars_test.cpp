@@ -27,12 +27,15 @@
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTextCursor>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -543,4 +546,48 @@ TEST_F(ComposerBarsTest, TheQuoteStripShowsAQuotedVoiceMessageAndAQuotedQuote) {
 }
 
 } // namespace
+
+// The staff composer checks its text with the installed dictionary: a misspelt word is
+// marked once a character follows it, and a tap into it offers the replacements.
+TEST_F(ComposerBarsTest, AMisspeltWordIsMarkedAndATapIntoItOffersItsReplacements) {
+    open();
+    typeText(QStringLiteral("I will call you tomorow at noon"));
+    const auto markedWords = [&] {
+        QStringList words;
+        for (const SuggestionSpan& span : field().spellingSpans()) {
+            words << field().toPlainText().mid(span.start, span.end - span.start);
+        }
+        return words;
+    };
+    ASSERT_TRUE(waitUntil([&] { return !markedWords().isEmpty(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(markedWords(), QStringList{QStringLiteral("tomorow")});
+    int painted = 0;
+    for (const QTextEdit::ExtraSelection& mark : field().extraSelections()) {
+        painted += mark.format.underlineStyle() == QTextCharFormat::WaveUnderline &&
+                   mark.format.underlineColor() == QColor::fromRgba(0xFFED4B44);
+    }
+    EXPECT_EQ(painted, 1);
+
+    const int inWord = int(QStringLiteral("I will call you tomo").size());
+    QTextCursor at(field().document());
+    at.setPosition(inWord);
+    test::clickAt(field().viewport(), field().cursorRect(at).center());
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }));
+    QStringList offered;
+    QAction* tomorrow = nullptr;
+    for (QAction* action : menu->actions()) {
+        offered << action->text();
+        if (action->text() == QStringLiteral("tomorrow")) {
+            tomorrow = action;
+        }
+    }
+    EXPECT_LE(offered.size(), 5) << offered.join(QLatin1Char(',')).toStdString();
+    ASSERT_NE(tomorrow, nullptr) << offered.join(QLatin1Char(',')).toStdString();
+    test::clickAt(menu, menu->actionGeometry(tomorrow).center());
+    EXPECT_TRUE(waitUntil(
+        [&] { return field().toPlainText() == QStringLiteral("I will call you tomorrow at noon"); }));
+    EXPECT_TRUE(waitUntil([&] { return markedWords().isEmpty(); }, std::chrono::seconds(5)));
+}
+
 } // namespace orvo

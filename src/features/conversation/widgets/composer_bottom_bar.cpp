@@ -11,6 +11,8 @@
 #include "foundation/i18n/translations.h"
 #include "foundation/utils/date_time_util.h"
 #include "ui/input/orvo_text_field.h"
+#include "ui/spellcheck/hunspell_spell_check_host.h"
+#include "ui/spellcheck/orvo_spell_check_service.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
@@ -432,6 +434,10 @@ ConversationBottomBar::ConversationBottomBar(ChatRoomCubit& room, ChatRoomInputC
     m_textBar = new ConversationTextMessageBar(m_input.document(), m_emojiButton, trailing,
                                                std::move(barActions), m_composer);
     column->addWidget(m_textBar);
+    m_spellHost = std::make_unique<HunspellSpellCheckHost>();
+    m_spellCheck = std::make_unique<OrvoSpellCheckService>(
+        [field = m_textBar->field()] { return field->toPlainText(); }, *m_spellHost);
+    m_textBar->field()->setSpellCheck(m_spellCheck.get());
 
     ConversationPriorityBar::Actions priorityActions;
     priorityActions.priorityChanged = [this](ChatMessagePriority priority) { m_input.setPriority(priority); };
@@ -463,6 +469,12 @@ ConversationBottomBar::ConversationBottomBar(ChatRoomCubit& room, ChatRoomInputC
     renderRoom(room.state());
     renderInput(input.state());
     connect(&AppTheme::instance(), &AppTheme::changed, this, &ConversationBottomBar::restyleIcons);
+}
+
+ConversationBottomBar::~ConversationBottomBar() {
+    // The field is a child, deleted after the service: it must not ask it again.
+    m_textBar->field()->setSpellCheck(nullptr);
+    m_spellCheck->dispose();
 }
 
 // The quote strip: a header row (quote icon, sender, time, close) over the quoted text or

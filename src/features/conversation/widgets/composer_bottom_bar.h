@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QLabel;
@@ -22,6 +23,8 @@ class ConversationBarButton;
 class ChatRoomInputCubit;
 class ConversationPriorityBar;
 class ConversationTextMessageBar;
+class HunspellSpellCheckHost;
+class OrvoSpellCheckService;
 class UserSettingsCubit;
 
 // The emoji picker under the composer: 14 columns of one category at a time, opening on the
@@ -92,6 +95,7 @@ public:
     };
     ConversationBottomBar(ChatRoomCubit& room, ChatRoomInputCubit& input, UserSettingsCubit& settings,
                           Actions actions, QWidget* parent = nullptr);
+    ~ConversationBottomBar() override;
 
     ConversationTextMessageBar* textBar() const { return m_textBar; }
     ConversationPriorityBar* priorityBar() const { return m_priorityBar; }
@@ -147,6 +151,9 @@ private:
     Subscription m_inputSubscription;
     Subscription m_settingsSubscription;
     Subscription m_focus;
+    // Misspelt words of the text are marked as the user types, with suggestions on a tap.
+    std::unique_ptr<HunspellSpellCheckHost> m_spellHost;
+    std::unique_ptr<OrvoSpellCheckService> m_spellCheck;
 };
 
 } // namespace orvo
