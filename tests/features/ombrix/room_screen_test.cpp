@@ -872,6 +872,22 @@ TEST_F(RoomScreenTest, APickedQuickFormAttachedFromItsPreviewIsSentWholeAndItsSe
     navigator->maybePop();
     ASSERT_TRUE(
         test::waitUntil([&] { return navigator->top()->nameOrEmpty() == QStringLiteral("QuickFormsList"); }));
+    // The pressed row still shows its name: the pixels that differ from the row's own background.
+    const auto inkOf = [&](int row) {
+        const QRect rect = list->list()->visualRect(list->list()->model()->index(row, 0));
+        const QImage image = list->list()->viewport()->grab(rect).toImage();
+        const int background = image.pixelColor(2, 2).lightness();
+        int ink = 0;
+        for (int y = 0; y < image.height() - 2; ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                ink += std::abs(image.pixelColor(x, y).lightness() - background) > 60 ? 1 : 0;
+            }
+        }
+        return ink;
+    };
+    test::drainEvents();
+    EXPECT_GT(inkOf(0), 20) << "the pressed row is drawn without its text";
+    EXPECT_GT(inkOf(1), 20);
     pressRow(0);
     ASSERT_TRUE(test::waitUntil(
         [&] { return navigator->top()->nameOrEmpty() == QStringLiteral("QuickFormPreview"); }));
