@@ -156,6 +156,12 @@ TEST_P(PatientsScreenTest, ACreatedPatientGoesStraightToTheStartScreenAndTheList
     ASSERT_TRUE(test::waitUntil([&] { return top<CreatePatientScreen>() != nullptr; }));
     auto* create = top<CreatePatientScreen>();
     EXPECT_FALSE(create->createButton()->isEnabled());
+    // The button is the filled primary pill: greyed while disabled, in the primary fill once valid.
+    const auto fillOfCreate = [&] {
+        QAbstractButton* button = create->createButton();
+        return button->grab().toImage().pixelColor(24, button->height() / 2);
+    };
+    EXPECT_EQ(fillOfCreate(), currentTheme().filledButtonDisabledBackground);
     type(create->nameField(), QStringLiteral("Ana"));
     test::drainEvents();
     EXPECT_TRUE(create->nameError()->isVisible());
@@ -166,6 +172,7 @@ TEST_P(PatientsScreenTest, ACreatedPatientGoesStraightToTheStartScreenAndTheList
     EXPECT_FALSE(create->createButton()->isEnabled());
     type(create->emailField(), QStringLiteral("example.test"));
     ASSERT_TRUE(test::waitUntil([&] { return create->createButton()->isEnabled(); }));
+    EXPECT_EQ(fillOfCreate(), currentTheme().filledButtonBackground);
     EXPECT_FALSE(create->nameError()->isVisible());
     EXPECT_FALSE(create->mobileError()->isVisible());
     shot(QStringLiteral("ombrix_create_patient"));

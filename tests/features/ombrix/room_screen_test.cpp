@@ -703,7 +703,8 @@ TEST_F(RoomScreenTest, BubblesShowTheirAttachmentsAndAVisibleFaqIsAskedForOnce) 
          Json::array({Json{{"id", 1},
                            {"variants", Json::array({Json{{"locale", "en"},
                                                           {"text", "Book a test"},
-                                                          {"url", "https://clinic.example/book"}}})}}})}};
+                                                          {"url", "https://clinic.example/book"}}})}}})},
+        {"embeddedFile", {{"fileName", "prep-leaflet.pdf"}, {"fileUrl", "https://files.invalid/prep.pdf"}}}};
     vc(QStringLiteral("POST"), QStringLiteral("seed"),
        Json{{"messages", {{"12", entries}}}, {"faqs", Json::array({faq})}});
 
@@ -793,8 +794,20 @@ TEST_F(RoomScreenTest, BubblesShowTheirAttachmentsAndAVisibleFaqIsAskedForOnce) 
     EXPECT_EQ(*sheet->youtubeId(), QStringLiteral("dQw4w9WgXcQ"));
     ASSERT_EQ(sheet->buttons().size(), 1);
     EXPECT_EQ(sheet->buttons().front()->text(), QStringLiteral("Book a test"));
+    // The embedded file's tile is named; pressed, it opens the attachment preview.
+    ASSERT_NE(sheet->embeddedFile(), nullptr);
+    EXPECT_EQ(sheet->embeddedFile()->text(), QStringLiteral("prep-leaflet.pdf"));
+    EXPECT_FALSE(sheet->embeddedFile()->icon().isNull());
     shot(QStringLiteral("ombrix_faq_sheet"));
     const int sheetDepth = navigator->depth();
+    test::clickAt(sheet->embeddedFile());
+    ASSERT_TRUE(test::waitUntil([&] { return navigator->depth() > sheetDepth; }));
+    EXPECT_TRUE(navigator->routeNames().contains(QStringLiteral("ChatAttachmentPreview")))
+        << navigator->routeNames().join(QLatin1Char(' ')).toStdString();
+    while (navigator->depth() > sheetDepth) {
+        navigator->removeRoute(navigator->topRoute());
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return navigator->depth() == sheetDepth; }));
     test::clickAt(sheet->buttons().front());
     ASSERT_TRUE(test::waitUntil([&] { return navigator->depth() == sheetDepth + 1; }));
     EXPECT_EQ(navigator->top()->nameOrEmpty(), QStringLiteral("WebViewModal"));
@@ -859,6 +872,22 @@ TEST_F(RoomScreenTest, APickedQuickFormAttachedFromItsPreviewIsSentWholeAndItsSe
     navigator->maybePop();
     ASSERT_TRUE(
         test::waitUntil([&] { return navigator->top()->nameOrEmpty() == QStringLiteral("QuickFormsList"); }));
+    // The pressed row still shows its name: the pixels that differ from the row's own background.
+    const auto inkOf = [&](int row) {
+        const QRect rect = list->list()->visualRect(list->list()->model()->index(row, 0));
+        const QImage image = list->list()->viewport()->grab(rect).toImage();
+        const int background = image.pixelColor(2, 2).lightness();
+        int ink = 0;
+        for (int y = 0; y < image.height() - 2; ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                ink += std::abs(image.pixelColor(x, y).lightness() - background) > 60 ? 1 : 0;
+            }
+        }
+        return ink;
+    };
+    test::drainEvents();
+    EXPECT_GT(inkOf(0), 20) << "the pressed row is drawn without its text";
+    EXPECT_GT(inkOf(1), 20);
     pressRow(0);
     ASSERT_TRUE(test::waitUntil(
         [&] { return navigator->top()->nameOrEmpty() == QStringLiteral("QuickFormPreview"); }));

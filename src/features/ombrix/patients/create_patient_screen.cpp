@@ -7,6 +7,7 @@
 #include "ui/frames/screen_frames.h"
 #include "ui/navigation/navigator.h"
 #include "ui/widgets/interaction.h"
+#include "ui/widgets/kit_buttons.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -93,8 +94,9 @@ CreatePatientScreen::CreatePatientScreen(OmbrixStartContext context, quint32 cha
     m_private = new QCheckBox(uiText(QStringLiteral("ombrix.create_private_patient")), body);
     column->addWidget(m_private);
     column->addStretch();
-    m_create = new QPushButton(uiText(QStringLiteral("ombrix.create_new_patient")).toUpper(), body);
-    m_create->setMinimumSize(300, 44);
+    // The filled primary pill, greyed while the form is not valid.
+    m_create = new PrimaryColoredButton(uiText(QStringLiteral("ombrix.create_new_patient")).toUpper(),
+                                        QSize(300, 44), body);
     column->addWidget(m_create, 0, Qt::AlignHCenter);
     m_processing = new QLabel(uiText(QStringLiteral("label.loading")), body);
     m_processing->setAlignment(Qt::AlignCenter);
@@ -123,7 +125,7 @@ CreatePatientScreen::CreatePatientScreen(OmbrixStartContext context, quint32 cha
     });
     connect(m_private, &QCheckBox::clicked, this,
             [this](bool checked) { m_cubit->changeIsPrivate(checked); });
-    connect(m_create, &QPushButton::clicked, this, [this] { handleCreatePressed(); });
+    connect(m_create, &QAbstractButton::clicked, this, [this] { handleCreatePressed(); });
 
     ScreenScaffold::Options options;
     options.title = uiText(QStringLiteral("ombrix.create_new_patient"));

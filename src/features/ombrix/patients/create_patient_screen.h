@@ -12,7 +12,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QPushButton;
+class QAbstractButton;
 
 namespace orvo {
 
@@ -43,7 +43,7 @@ public:
     QLabel* mobileError() const { return m_mobileError; }
     QLabel* emailError() const { return m_emailError; }
     QCheckBox* privateSwitch() const { return m_private; }
-    QPushButton* createButton() const { return m_create; }
+    QAbstractButton* createButton() const { return m_create; }
 
 private:
     void render(const CreatePatientState& state);
@@ -61,7 +61,7 @@ private:
     QLabel* m_mobileError = nullptr;
     QLabel* m_emailError = nullptr;
     QCheckBox* m_private = nullptr;
-    QPushButton* m_create = nullptr;
+    QAbstractButton* m_create = nullptr;
     QLabel* m_processing = nullptr;
     CreatePatientState m_previous;
     bool m_busy = false;

@@ -83,9 +83,11 @@ OmbrixFaqSheet::OmbrixFaqSheet(::orvo_protobuf::Faq faq, Navigator& navigator, O
     }
 
     if (m_faq.has_embedded_file()) {
-        m_file = new QPushButton(QString::fromStdString(m_faq.embedded_file().file_name()), this);
+        m_file = new QPushButton(this);
         m_file->setObjectName(QStringLiteral("faqFile"));
+        // The icon first: applying it clears the button's text.
         AppIcons::apply(m_file, 0xe226, 24, currentTheme().primaryColor); // attach_file
+        m_file->setText(QString::fromStdString(m_faq.embedded_file().file_name()));
         connect(m_file, &QPushButton::clicked, this, [self] {
             if (self) {
                 runDetached(self->openEmbeddedFile(), QStringLiteral("Opening an FAQ file failed"));

@@ -115,6 +115,9 @@ QuickFormsList::QuickFormsList(VirtualConversationsBloc& inbox, Navigator& navig
     m_list = new QListView;
     m_list->setObjectName(QStringLiteral("quickForms"));
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // A row is a tap, not a choice that stays: under the item style sheet a selected row
+    // would draw its name in the highlight text colour on the plain background, unreadable.
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setStyleSheet(QStringLiteral("QListView::item { border-bottom: 1px solid rgba(128,128,128,0.35); "
                                          "padding: 12px 16px; }"));
