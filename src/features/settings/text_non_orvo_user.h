@@ -8,6 +8,7 @@
 #include <memory>
 
 class QAbstractButton;
+class QStackedWidget;
 
 namespace orvo {
 
@@ -33,6 +34,8 @@ public:
     RegularTextInput* subjectInput() const { return m_subject; }
     RegularTextInput* messageInput() const { return m_message; }
     QAbstractButton* sendButton() const { return m_sendButton; }
+    // While sending, the action shows a progress indicator in place of the button.
+    bool showsProgress() const;
 
 private:
     QCoro::Task<> sendPressed();
@@ -44,6 +47,8 @@ private:
     RegularTextInput* m_subject = nullptr;
     RegularTextInput* m_message = nullptr;
     QAbstractButton* m_sendButton = nullptr;
+    QStackedWidget* m_action = nullptr;
+    QWidget* m_progress = nullptr;
     bool m_busy = false;
 };
 

@@ -311,9 +311,11 @@ TEST_F(SettingsPagesAppTest, EscalationKeepsSaveDisabledWhenTheLoadFails) {
 TEST_F(SettingsPagesAppTest, SecurityShowsThePolicyAndLocksADevice) {
     // The policy comes from the server: the client loads it again whenever the signed-in
     // user changes, so every load answers the same.
-    m_service.configure(Json{
-        {"security_settings",
-         {{"block_screenshots", true}, {"desktop_max_inactivity_time", 0}, {"desktop_lock_out_time", 1}}}});
+    m_service.configure(Json{{"security_settings",
+                              {{"block_screenshots", true},
+                               {"desktop_max_inactivity_time", 0},
+                               {"desktop_lock_out_time", 1},
+                               {"message_retention", 1}}}});
     startSignedIn();
     auto* page = showPage<SettingsSecurity>(SettingsMenuItem::security);
     ASSERT_NE(page, nullptr);
@@ -333,6 +335,9 @@ TEST_F(SettingsPagesAppTest, SecurityShowsThePolicyAndLocksADevice) {
     EXPECT_EQ(page->policyValue(QStringLiteral("cta.security_settings.failed_login_lockout_time")),
               QStringLiteral("1 minute"))
         << "one minute in the singular";
+    EXPECT_EQ(page->policyValue(QStringLiteral("cta.security_settings.message_retention")),
+              QStringLiteral("1 day"))
+        << "one day in the singular";
     shot(QStringLiteral("security"));
 
     test::clickAt(page->row(QStringLiteral("cta.security_settings.devices")));
@@ -613,9 +618,12 @@ TEST_F(TextNonOrvoUserAppTest, ASevenDigitNumberIsRefusedAndABracketedOneGoesOut
     EXPECT_EQ(screen->messageInput()->text(), QStringLiteral("Results are ready"));
     m_service.configure(Json{{"fail_status", Json::object()}});
     // The bar over the top of the window goes before the send button can be pressed again.
-    ASSERT_TRUE(
-        test::waitUntil([&] { return screen->sendButton()->isEnabled() && !toastShows(reason); }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->showsProgress() && !toastShows(reason); }, 10s));
+    // A slow answer: the action shows the progress in place of Send until it comes.
+    m_service.configure(Json{{"delay_ms", {{"/send_message_to_non_orvo_user", 1500}}}});
     test::clickAt(screen->sendButton());
+    ASSERT_TRUE(test::waitUntil([&] { return kept && screen->showsProgress(); }, 10s));
+    EXPECT_FALSE(screen->sendButton()->isVisible());
     ASSERT_TRUE(test::waitUntil(
         [&] { return m_service.requestsTo(QStringLiteral("/send_message_to_non_orvo_user")).size() == 2; },
         10s));
