@@ -38,6 +38,7 @@
 #include "support/test_support.h"
 #include "ui/frames/screen_frames.h"
 #include "ui/frames/search_bars.h"
+#include "ui/input/orvo_text_field.h"
 #include "ui/sheets/action_sheet.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/placeholders.h"

@@ -223,8 +223,13 @@ VisitPathCompleteVisitSign::VisitPathCompleteVisitSign(VisitPathScreenContext co
     if (caregiver) {
         signerRow->addWidget(new QLabel(uiText(QStringLiteral("cta.caregiver")), body));
     } else {
-        auto* signer = new QPushButton(signatoryCaption(m_sign.signer) + QStringLiteral(" \u25BE"), body);
+        auto* signer = new QPushButton(signatoryCaption(m_sign.signer), body);
         signer->setFlat(true);
+        // The drop-down icon follows the caption.
+        signer->setLayoutDirection(Qt::RightToLeft);
+        signer->setIconSize(QSize(24, 24));
+        signer->setIcon(
+            AppIcons::icon(MaterialIcon::arrowDropDown, 24, signer->palette().color(QPalette::ButtonText)));
         m_signer = signer;
         connect(signer, &QPushButton::clicked, this, [this] {
             runDetached(chooseSigner(this, m_context.navigator), QStringLiteral("The signer sheet failed"));
@@ -302,7 +307,7 @@ QCoro::Task<> VisitPathCompleteVisitSign::chooseSigner(QPointer<VisitPathComplet
         co_return;
     }
     self->m_sign.signer = *chosen;
-    static_cast<QPushButton*>(self->m_signer)->setText(signatoryCaption(*chosen) + QStringLiteral(" \u25BE"));
+    static_cast<QPushButton*>(self->m_signer)->setText(signatoryCaption(*chosen));
     if (*chosen == SignatoryRelationship::unableToSign) {
         *self->m_result = CompletedSign{std::nullopt, *chosen};
         if (RoutePtr route = routeOf(*navigator, self)) {

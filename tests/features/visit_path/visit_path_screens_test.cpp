@@ -814,6 +814,9 @@ TEST_P(CompleteVisitInBothThemes, UnableToSignNeedsOnlyTheCaregiverAndSendsNoRec
     ASSERT_TRUE(waitForTop(VisitPathCompleteVisitSign::kRouteName));
     auto* signing = top<VisitPathCompleteVisitSign>();
     shot(QStringLiteral("visit_path_sign_receiver"));
+    // The signer choice carries a drop-down icon, not an arrow in its text.
+    EXPECT_EQ(signing->signerButton()->text(), QStringLiteral("Self"));
+    EXPECT_FALSE(signing->signerButton()->icon().isNull());
     click(signing->signerButton());
     ActionSheet* sheet = waitForSheet();
     ASSERT_NE(sheet, nullptr);
