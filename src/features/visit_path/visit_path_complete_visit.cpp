@@ -238,8 +238,7 @@ VisitPathCompleteVisitSign::VisitPathCompleteVisitSign(VisitPathScreenContext co
     }
     column->addLayout(signerRow);
     m_pad = new SignaturePad(theme.isDark() ? Qt::white : Qt::black, padBackground(), body);
-    m_pad->setMinimumSize(300, 200);
-    column->addWidget(m_pad, 1, Qt::AlignHCenter);
+    column->addWidget(m_pad, 0, Qt::AlignHCenter);
     auto* clear = new QToolButton(body);
     clear->setIcon(
         QIcon(AppIcons::pixmap(VisitPathIcon::edit, 24, theme.scheme.primary, devicePixelRatioF())));
@@ -295,6 +294,12 @@ void VisitPathCompleteVisitSign::finish() {
             m_context.navigator->removeRoute(route, true);
         }
     }
+}
+
+void VisitPathCompleteVisitSign::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The pad follows the screen: three quarters of its width, a little over a third of its height.
+    m_pad->setFixedSize(qMax(1, width() * 3 / 4), qMax(1, height() * 35 / 100));
 }
 
 QCoro::Task<> VisitPathCompleteVisitSign::chooseSigner(QPointer<VisitPathCompleteVisitSign> self,
