@@ -8,6 +8,7 @@
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "features/chat_list/chat_fixtures.h"
+#include "features/security/sign_in_reset_password_screen.h"
 #include "features/settings/settings_escalation.h"
 #include "features/settings/settings_general.h"
 #include "features/settings/settings_security.h"
@@ -568,6 +569,25 @@ INSTANTIATE_TEST_SUITE_P(Recipients, NonMemberRecipientTest,
                                            RecipientCase{"nurse@clinic", NonMemberRecipient::invalid},
                                            RecipientCase{"", NonMemberRecipient::invalid},
                                            RecipientCase{"call me", NonMemberRecipient::invalid}));
+
+TEST_F(SettingsPagesAppTest, ResetPasswordOpensItsScreenInSightAboveTheSettings) {
+    startSignedIn();
+    auto* page = showPage<SettingsSecurity>(SettingsMenuItem::security);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return page->row(QStringLiteral("cta.security_settings.reset_password")) != nullptr; }));
+    test::clickAt(page->row(QStringLiteral("cta.security_settings.reset_password")));
+    ASSERT_TRUE(test::waitUntil([&] { return topName() == SignInResetPassword::routeName(); }));
+    test::drainEvents();
+    QWidget* reset = topRoute()->content();
+    QWidget* window = m_window->navigator().window();
+    // The screen the user now meets is the reset screen, not the settings window over it.
+    QWidget* atCentre = window->childAt(window->rect().center());
+    ASSERT_NE(atCentre, nullptr);
+    EXPECT_TRUE(atCentre == reset || reset->isAncestorOf(atCentre))
+        << atCentre->metaObject()->className() << " is drawn at the window's centre";
+    EXPECT_FALSE(m_window->navigator().routeNames().contains(QStringLiteral("SettingsList")));
+}
 
 class TextNonOrvoUserAppTest : public test::SettingsAppTest {};
 
