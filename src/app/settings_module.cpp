@@ -63,6 +63,9 @@ void SettingsModule::registerRoutes(AuthBloc& bloc, Navigator& navigator, Securi
             AppLog::warn(QStringLiteral("The password reset opens only for a signed-in user"));
             return;
         }
+        // The reset screens are pages: the settings window over them goes first, or they
+        // would open out of sight beneath it.
+        nav->popUntilRouteName(QStringLiteral("SettingsList"), {}, true);
         SignInResetPassword::push(*nav, signIn, identifierInfoOf(*user), signIn.clientFor(user->email),
                                   std::nullopt);
     };

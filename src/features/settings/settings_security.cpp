@@ -68,8 +68,7 @@ std::vector<std::pair<QString, QString>> policyRows(const SecuritySettingsBean& 
          minutes(policy.desktopLockOutTime)},
         {QStringLiteral("cta.security_settings.personal_contacts"), enabledText(policy.personalContacts)},
         {QStringLiteral("cta.security_settings.message_retention"),
-         uiText(QStringLiteral("cta.number_days"),
-                {{QStringLiteral("number"), QString::number(policy.messageRetention)}})},
+         uiPlural(QStringLiteral("cta.number_days"), policy.messageRetention)},
         {QStringLiteral("cta.security_settings.screen_capture"), enabledText(!policy.blockScreenshots)},
         {QStringLiteral("label.pellary_archive"), enabledText(archive)},
     };

@@ -6,15 +6,18 @@
 #include "foundation/log/app_log.h"
 #include "foundation/utils/string_utils.h"
 #include "ui/dialogs/dialog_kit.h"
+#include "ui/frames/screen_frames.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/input/regular_text_input.h"
 #include "ui/navigation/navigator.h"
+#include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -38,12 +41,19 @@ TextNonOrvoUser::TextNonOrvoUser(Send send, Navigator& navigator, std::function<
     , m_onClose(std::move(onClose)) {
     setObjectName(QStringLiteral("TextNonOrvoUser"));
     setPaintsBackground(true);
-    auto* sendButton = new QToolButton(titleBar());
+    m_action = new QStackedWidget(titleBar());
+    auto* sendButton = new QToolButton(m_action);
     sendButton->setObjectName(QStringLiteral("textNonOrvoUserSend"));
     sendButton->setText(uiText(QStringLiteral("cta.send")));
     sendButton->setAutoRaise(true);
+    sendButton->setStyleSheet(
+        QStringLiteral("color: %1;").arg(currentTheme().scheme.primary.name(QColor::HexArgb)));
     m_sendButton = sendButton;
-    titleBar()->layout()->addWidget(sendButton);
+    m_progress = new ScreenActionProgressIndicator(m_action);
+    m_action->addWidget(sendButton);
+    m_action->addWidget(m_progress);
+    m_action->setFixedSize(72, 48);
+    titleBar()->layout()->addWidget(m_action);
     connect(sendButton, &QToolButton::clicked, this,
             [this] { runDetached(sendPressed(), QStringLiteral("Sending the message failed")); });
     auto* body = new QWidget;
@@ -75,7 +85,11 @@ TextNonOrvoUser::TextNonOrvoUser(Send send, Navigator& navigator, std::function<
 
 TextNonOrvoUser::~TextNonOrvoUser() {}
 
-Task<> TextNonOrvoUser::sendPressed() {
+bool TextNonOrvoUser::showsProgress() const {
+    return m_action->currentWidget() == m_progress;
+}
+
+QCoro::Task<> TextNonOrvoUser::sendPressed() {
     if (m_busy) {
         co_return;
     }
@@ -101,7 +115,7 @@ Task<> TextNonOrvoUser::sendPressed() {
         request.mobile = recipient;
     }
     m_busy = true;
-    m_sendButton->setEnabled(false);
+    m_action->setCurrentWidget(m_progress);
     std::exception_ptr failure;
     try {
         co_await m_send(std::move(request));
@@ -115,7 +129,7 @@ Task<> TextNonOrvoUser::sendPressed() {
     const bool sent = !failure;
     if (alive) {
         m_busy = false;
-        m_sendButton->setEnabled(true);
+        m_action->setCurrentWidget(m_sendButton);
     }
     // A refusal names its reason (an address the service cannot reach, say): the toast
     // says what the service said, as every other request's failure does.

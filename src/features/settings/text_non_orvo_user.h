@@ -7,6 +7,7 @@
 #include <memory>
 
 class QAbstractButton;
+class QStackedWidget;
 
 namespace orvo {
 
@@ -32,6 +33,8 @@ public:
     RegularTextInput* subjectInput() const { return m_subject; }
     RegularTextInput* messageInput() const { return m_message; }
     QAbstractButton* sendButton() const { return m_sendButton; }
+    // While sending, the action shows a progress indicator in place of the button.
+    bool showsProgress() const;
 
 private:
     Task<> sendPressed();
@@ -43,6 +46,8 @@ private:
     RegularTextInput* m_subject = nullptr;
     RegularTextInput* m_message = nullptr;
     QAbstractButton* m_sendButton = nullptr;
+    QStackedWidget* m_action = nullptr;
+    QWidget* m_progress = nullptr;
     bool m_busy = false;
 };
 

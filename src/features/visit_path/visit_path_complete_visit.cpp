@@ -223,8 +223,13 @@ VisitPathCompleteVisitSign::VisitPathCompleteVisitSign(VisitPathScreenContext co
     if (caregiver) {
         signerRow->addWidget(new QLabel(uiText(QStringLiteral("cta.caregiver")), body));
     } else {
-        auto* signer = new QPushButton(signatoryCaption(m_sign.signer) + QStringLiteral(" \u25BE"), body);
+        auto* signer = new QPushButton(signatoryCaption(m_sign.signer), body);
         signer->setFlat(true);
+        // The drop-down icon follows the caption.
+        signer->setLayoutDirection(Qt::RightToLeft);
+        signer->setIconSize(QSize(24, 24));
+        signer->setIcon(
+            AppIcons::icon(MaterialIcon::arrowDropDown, 24, signer->palette().color(QPalette::ButtonText)));
         m_signer = signer;
         connect(signer, &QPushButton::clicked, this, [this] {
             runDetached(chooseSigner(this, m_context.navigator), QStringLiteral("The signer sheet failed"));
@@ -233,8 +238,7 @@ VisitPathCompleteVisitSign::VisitPathCompleteVisitSign(VisitPathScreenContext co
     }
     column->addLayout(signerRow);
     m_pad = new SignaturePad(theme.isDark() ? Qt::white : Qt::black, padBackground(), body);
-    m_pad->setMinimumSize(300, 200);
-    column->addWidget(m_pad, 1, Qt::AlignHCenter);
+    column->addWidget(m_pad, 0, Qt::AlignHCenter);
     auto* clear = new QToolButton(body);
     clear->setIcon(
         QIcon(AppIcons::pixmap(VisitPathIcon::edit, 24, theme.scheme.primary, devicePixelRatioF())));
@@ -291,8 +295,14 @@ void VisitPathCompleteVisitSign::finish() {
     }
 }
 
-Task<> VisitPathCompleteVisitSign::chooseSigner(QPointer<VisitPathCompleteVisitSign> self,
-                                                QPointer<Navigator> navigator) {
+void VisitPathCompleteVisitSign::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The pad follows the screen: three quarters of its width, a little over a third of its height.
+    m_pad->setFixedSize(qMax(1, width() * 3 / 4), qMax(1, height() * 35 / 100));
+}
+
+QCoro::Task<> VisitPathCompleteVisitSign::chooseSigner(QPointer<VisitPathCompleteVisitSign> self,
+                                                       QPointer<Navigator> navigator) {
     if (!navigator) {
         co_return;
     }
@@ -301,7 +311,7 @@ Task<> VisitPathCompleteVisitSign::chooseSigner(QPointer<VisitPathCompleteVisitS
         co_return;
     }
     self->m_sign.signer = *chosen;
-    static_cast<QPushButton*>(self->m_signer)->setText(signatoryCaption(*chosen) + QStringLiteral(" \u25BE"));
+    static_cast<QPushButton*>(self->m_signer)->setText(signatoryCaption(*chosen));
     if (*chosen == SignatoryRelationship::unableToSign) {
         *self->m_result = CompletedSign{std::nullopt, *chosen};
         if (RoutePtr route = routeOf(*navigator, self)) {

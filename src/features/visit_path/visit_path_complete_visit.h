@@ -66,6 +66,9 @@ public:
     VisitPillButton* doneButton() const { return m_done; }
     SignatoryRelationship signer() const { return m_sign.signer; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void finish();
     static Task<> chooseSigner(QPointer<VisitPathCompleteVisitSign> self, QPointer<Navigator> navigator);

@@ -124,6 +124,9 @@ TEST_P(PatientsScreenTest, APatientWithEmailOnlyIsInvitedByBothChannelsAndTheScr
     EXPECT_FALSE(start->smsChannel()->isChecked());
     EXPECT_EQ(start->emailField()->text(), QStringLiteral("sam.roe@example.test"));
     EXPECT_FALSE(start->numberField()->isVisible());
+    // The translate choice carries a drop-down icon, not an arrow in its text.
+    EXPECT_EQ(start->translateButton()->text(), QStringLiteral("Translate"));
+    EXPECT_FALSE(start->translateButton()->icon().isNull());
     // Unticking the only channel leaves e-mail on.
     test::clickAt(start->emailChannel());
     test::drainEvents();

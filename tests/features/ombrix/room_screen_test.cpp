@@ -362,7 +362,9 @@ TEST_F(RoomScreenTest, ARoomOpensBesideTheInboxWithItsMessagesAndSendsWhatIsType
     // Without call holders there are no call actions.
     EXPECT_FALSE(room.videoButton()->isVisible());
     EXPECT_TRUE(room.composer()->isVisible());
-    EXPECT_EQ(room.statusButton()->text().left(4), QStringLiteral("Open"));
+    // The status choice carries a drop-down icon, not an arrow in its text.
+    EXPECT_EQ(room.statusButton()->text(), QStringLiteral("Open"));
+    EXPECT_FALSE(room.statusButton()->icon().isNull());
     OmbrixMessagesModel& model = *room.messagesModel();
     ASSERT_EQ(model.rowCount(), 4); // a day header, then oldest to newest
     EXPECT_EQ(model.index(1).data(OmbrixMessagesModel::KindRole).toInt(),

@@ -8,6 +8,7 @@
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "features/chat_list/chat_fixtures.h"
+#include "features/security/sign_in_reset_password_screen.h"
 #include "features/settings/settings_escalation.h"
 #include "features/settings/settings_general.h"
 #include "features/settings/settings_security.h"
@@ -311,9 +312,11 @@ TEST_F(SettingsPagesAppTest, EscalationKeepsSaveDisabledWhenTheLoadFails) {
 TEST_F(SettingsPagesAppTest, SecurityShowsThePolicyAndLocksADevice) {
     // The policy comes from the server: the client loads it again whenever the signed-in
     // user changes, so every load answers the same.
-    m_service.configure(Json{
-        {"security_settings",
-         {{"block_screenshots", true}, {"desktop_max_inactivity_time", 0}, {"desktop_lock_out_time", 1}}}});
+    m_service.configure(Json{{"security_settings",
+                              {{"block_screenshots", true},
+                               {"desktop_max_inactivity_time", 0},
+                               {"desktop_lock_out_time", 1},
+                               {"message_retention", 1}}}});
     startSignedIn();
     auto* page = showPage<SettingsSecurity>(SettingsMenuItem::security);
     ASSERT_NE(page, nullptr);
@@ -333,6 +336,9 @@ TEST_F(SettingsPagesAppTest, SecurityShowsThePolicyAndLocksADevice) {
     EXPECT_EQ(page->policyValue(QStringLiteral("cta.security_settings.failed_login_lockout_time")),
               QStringLiteral("1 minute"))
         << "one minute in the singular";
+    EXPECT_EQ(page->policyValue(QStringLiteral("cta.security_settings.message_retention")),
+              QStringLiteral("1 day"))
+        << "one day in the singular";
     shot(QStringLiteral("security"));
 
     test::clickAt(page->row(QStringLiteral("cta.security_settings.devices")));
@@ -564,6 +570,25 @@ INSTANTIATE_TEST_SUITE_P(Recipients, NonMemberRecipientTest,
                                            RecipientCase{"", NonMemberRecipient::invalid},
                                            RecipientCase{"call me", NonMemberRecipient::invalid}));
 
+TEST_F(SettingsPagesAppTest, ResetPasswordOpensItsScreenInSightAboveTheSettings) {
+    startSignedIn();
+    auto* page = showPage<SettingsSecurity>(SettingsMenuItem::security);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return page->row(QStringLiteral("cta.security_settings.reset_password")) != nullptr; }));
+    test::clickAt(page->row(QStringLiteral("cta.security_settings.reset_password")));
+    ASSERT_TRUE(test::waitUntil([&] { return topName() == SignInResetPassword::routeName(); }));
+    test::drainEvents();
+    QWidget* reset = topRoute()->content();
+    QWidget* window = m_window->navigator().window();
+    // The screen the user now meets is the reset screen, not the settings window over it.
+    QWidget* atCentre = window->childAt(window->rect().center());
+    ASSERT_NE(atCentre, nullptr);
+    EXPECT_TRUE(atCentre == reset || reset->isAncestorOf(atCentre))
+        << atCentre->metaObject()->className() << " is drawn at the window's centre";
+    EXPECT_FALSE(m_window->navigator().routeNames().contains(QStringLiteral("SettingsList")));
+}
+
 class TextNonOrvoUserAppTest : public test::SettingsAppTest {};
 
 TEST_F(TextNonOrvoUserAppTest, ASevenDigitNumberIsRefusedAndABracketedOneGoesOutInMobile) {
@@ -613,9 +638,12 @@ TEST_F(TextNonOrvoUserAppTest, ASevenDigitNumberIsRefusedAndABracketedOneGoesOut
     EXPECT_EQ(screen->messageInput()->text(), QStringLiteral("Results are ready"));
     m_service.configure(Json{{"fail_status", Json::object()}});
     // The bar over the top of the window goes before the send button can be pressed again.
-    ASSERT_TRUE(
-        test::waitUntil([&] { return screen->sendButton()->isEnabled() && !toastShows(reason); }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->showsProgress() && !toastShows(reason); }, 10s));
+    // A slow answer: the action shows the progress in place of Send until it comes.
+    m_service.configure(Json{{"delay_ms", {{"/send_message_to_non_orvo_user", 1500}}}});
     test::clickAt(screen->sendButton());
+    ASSERT_TRUE(test::waitUntil([&] { return kept && screen->showsProgress(); }, 10s));
+    EXPECT_FALSE(screen->sendButton()->isVisible());
     ASSERT_TRUE(test::waitUntil(
         [&] { return m_service.requestsTo(QStringLiteral("/send_message_to_non_orvo_user")).size() == 2; },
         10s));

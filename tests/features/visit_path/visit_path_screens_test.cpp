@@ -814,6 +814,12 @@ TEST_P(CompleteVisitInBothThemes, UnableToSignNeedsOnlyTheCaregiverAndSendsNoRec
     ASSERT_TRUE(waitForTop(VisitPathCompleteVisitSign::kRouteName));
     auto* signing = top<VisitPathCompleteVisitSign>();
     shot(QStringLiteral("visit_path_sign_receiver"));
+    // The pad takes three quarters of the screen's width and 35 % of its height.
+    EXPECT_NEAR(signing->pad()->width(), signing->width() * 0.75, 2);
+    EXPECT_NEAR(signing->pad()->height(), signing->height() * 0.35, 2);
+    // The signer choice carries a drop-down icon, not an arrow in its text.
+    EXPECT_EQ(signing->signerButton()->text(), QStringLiteral("Self"));
+    EXPECT_FALSE(signing->signerButton()->icon().isNull());
     click(signing->signerButton());
     ActionSheet* sheet = waitForSheet();
     ASSERT_NE(sheet, nullptr);

@@ -9,6 +9,7 @@
 #include "ui/frames/screen_frames.h"
 #include "ui/navigation/navigator.h"
 #include "ui/sheets/action_sheet.h"
+#include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/outside_text.h"
@@ -87,9 +88,12 @@ OmbrixStartConversationScreen::OmbrixStartConversationScreen(OmbrixStartContext 
     m_number->setObjectName(QStringLiteral("inviteNumber"));
     m_number->setPlaceholderText(uiText(QStringLiteral("ombrix.enter_sms")));
     boxColumn->addWidget(m_number);
-    m_translate =
-        new QPushButton(uiText(QStringLiteral("ombrix.translate")) + QStringLiteral("  \u25BE"), box);
+    m_translate = new QPushButton(uiText(QStringLiteral("ombrix.translate")), box);
     m_translate->setFlat(true);
+    m_translate->setLayoutDirection(Qt::RightToLeft);
+    m_translate->setIconSize(QSize(24, 24));
+    m_translate->setIcon(
+        AppIcons::icon(MaterialIcon::arrowDropDown, 24, m_translate->palette().color(QPalette::ButtonText)));
     boxColumn->addWidget(m_translate, 0, Qt::AlignLeft);
     m_message = new QPlainTextEdit(box);
     m_message->setObjectName(QStringLiteral("inviteMessage"));

@@ -203,6 +203,11 @@ OmbrixChatRoom::OmbrixChatRoom(OmbrixChatRoomContext context, QWidget* parent)
     m_assigneeButton = new QPushButton(row);
     m_assigneeButton->setObjectName(QStringLiteral("ombrixAssigneeButton"));
     m_assigneeButton->setFlat(true);
+    // The drop-down icon after the caption.
+    m_statusButton->setLayoutDirection(Qt::RightToLeft);
+    m_statusButton->setIconSize(QSize(24, 24));
+    m_statusButton->setIcon(AppIcons::icon(MaterialIcon::arrowDropDown, 24,
+                                           m_statusButton->palette().color(QPalette::ButtonText)));
     rowLayout->addWidget(m_statusButton);
     rowLayout->addStretch();
     rowLayout->addWidget(m_assigneeButton, 1);
@@ -451,7 +456,7 @@ void OmbrixChatRoom::render(const OmbrixChatRoomState& state) {
                                   ? uiText(QStringLiteral("message.conversation_failure.message"))
                                   : uiText(QStringLiteral("label.loading")));
     }
-    m_statusButton->setText(uiText(statusKey(conversation.status())) + QStringLiteral("  \u25BE"));
+    m_statusButton->setText(uiText(statusKey(conversation.status())));
     m_assigneeButton->setText(uiText(QStringLiteral("ombrix.assigned_to")) +
                               isolatedText(ombrixParticipantName(conversation.assignee(), unknown)) +
                               QStringLiteral("  \u25BE"));
