@@ -268,7 +268,7 @@ Task<bool> ChatManager::applyReceiptOnWorker(const SipNotification& n, std::opti
     auto decision = std::make_shared<Decision>(Decision::applied);
     const qint64 userId = m_user.orvoId;
     Task<> job = ChatRepository::runOnDatabaseWorker(
-        [this, n, at, logStatus, logText, decision, userId](const ChatTransaction& stores) -> QCoro::Task<> {
+        [this, n, at, logStatus, logText, decision, userId](const ChatTransaction& stores) -> Task<> {
             if (n.type == SipNotificationType::messageStatus) {
                 // A sent message's delivery: its send already paid a synced commit (the
                 // sent mark), so its receipt rides on the next one, or on the deferred

@@ -259,13 +259,13 @@ Task<> AppSessionsDao::blankTokensOfOlderSessions(std::int64_t userOrvoId) const
         {static_cast<long long>(userOrvoId)});
 }
 
-QCoro::Task<> AppSessionsDao::setSipInfo(std::int64_t id, std::optional<SipInfo> sipInfo) const {
+Task<> AppSessionsDao::setSipInfo(std::int64_t id, std::optional<SipInfo> sipInfo) const {
     co_await m_queryAdapter.queryNoReturn(
         QStringLiteral("UPDATE app_sessions SET sip_info = ?2 WHERE id = ?1"),
         {static_cast<long long>(id), NullableSipInfoConverter::encode(sipInfo)});
 }
 
-QCoro::Task<> AppSessionsDao::setLoggedOut(std::int64_t id) const {
+Task<> AppSessionsDao::setLoggedOut(std::int64_t id) const {
     co_await m_queryAdapter.queryNoReturn(
         QStringLiteral("UPDATE app_sessions SET logged_out = 1 WHERE id = ?1"), {static_cast<long long>(id)});
 }

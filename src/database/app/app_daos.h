@@ -87,10 +87,10 @@ public:
     Task<> deleteByOrvoId(std::int64_t userOrvoId) const;
     // Empties the tokens of every session row of the user but the newest: only the
     // current session's tokens are kept.
-    QCoro::Task<> blankTokensOfOlderSessions(std::int64_t userOrvoId) const;
+    Task<> blankTokensOfOlderSessions(std::int64_t userOrvoId) const;
     // Single-column writes, so that a copy read earlier cannot undo the other columns.
-    QCoro::Task<> setSipInfo(std::int64_t id, std::optional<SipInfo> sipInfo) const;
-    QCoro::Task<> setLoggedOut(std::int64_t id) const;
+    Task<> setSipInfo(std::int64_t id, std::optional<SipInfo> sipInfo) const;
+    Task<> setLoggedOut(std::int64_t id) const;
 
     static ColumnValues toRow(const AppSessionEntity& entity);
     static AppSessionEntity fromRow(const SqlRow& row);

@@ -28,17 +28,17 @@ Task<> AppSessionsRepository::updateAppSession(AppSessionEntity entity) {
     co_await database->sessionsDao().blankTokensOfOlderSessions(entity.userOrvoId);
 }
 
-QCoro::Task<> AppSessionsRepository::setSessionSipInfo(std::int64_t id, SipInfo sipInfo) {
+Task<> AppSessionsRepository::setSessionSipInfo(std::int64_t id, SipInfo sipInfo) {
     auto database = DatabaseService::appDatabase();
     co_await database->sessionsDao().setSipInfo(id, std::move(sipInfo));
 }
 
-QCoro::Task<> AppSessionsRepository::markSessionLoggedOut(std::int64_t id) {
+Task<> AppSessionsRepository::markSessionLoggedOut(std::int64_t id) {
     auto database = DatabaseService::appDatabase();
     co_await database->sessionsDao().setLoggedOut(id);
 }
 
-QCoro::Task<> AppSessionsRepository::deleteAppSessionsByOrvoId(std::int64_t userOrvoId) {
+Task<> AppSessionsRepository::deleteAppSessionsByOrvoId(std::int64_t userOrvoId) {
     auto database = DatabaseService::appDatabase();
     co_await database->sessionsDao().deleteByOrvoId(userOrvoId);
 }

@@ -18,12 +18,12 @@ public:
     // The newest session of any user: that of the last user who signed in.
     static Task<std::optional<AppSessionEntity>> getLastAppSession();
     // Inserts or replaces; an entity without id makes a new row. Returns it with its row id.
-    static QCoro::Task<AppSessionEntity> upsertAppSession(AppSessionEntity entity);
-    static QCoro::Task<> updateAppSession(AppSessionEntity entity);
+    static Task<AppSessionEntity> upsertAppSession(AppSessionEntity entity);
+    static Task<> updateAppSession(AppSessionEntity entity);
     // Each changes its one column of the session row `id` and nothing else.
-    static QCoro::Task<> setSessionSipInfo(std::int64_t id, SipInfo sipInfo);
-    static QCoro::Task<> markSessionLoggedOut(std::int64_t id);
-    static QCoro::Task<> deleteAppSessionsByOrvoId(std::int64_t userOrvoId);
+    static Task<> setSessionSipInfo(std::int64_t id, SipInfo sipInfo);
+    static Task<> markSessionLoggedOut(std::int64_t id);
+    static Task<> deleteAppSessionsByOrvoId(std::int64_t userOrvoId);
 };
 
 } // namespace orvo

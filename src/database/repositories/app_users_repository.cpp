@@ -29,12 +29,12 @@ Task<AppUserEntity> AppUsersRepository::updateAppUser(AppUserEntity entity) {
     co_return entity;
 }
 
-QCoro::Task<std::optional<AppUserEntity>> AppUsersRepository::changeAppUser(std::int64_t orvoId,
-                                                                            AppUserEntity::Changes changes) {
+Task<std::optional<AppUserEntity>> AppUsersRepository::changeAppUser(std::int64_t orvoId,
+                                                                     AppUserEntity::Changes changes) {
     auto database = DatabaseService::appDatabase();
     std::optional<AppUserEntity> changed;
     co_await database->database()->transaction(
-        [&changed, orvoId, changes](DatabaseExecutor& transaction) -> QCoro::Task<> {
+        [&changed, orvoId, changes](DatabaseExecutor& transaction) -> Task<> {
             const AppUsersDao dao(transaction.shared_from_this());
             const std::optional<AppUserEntity> stored = co_await dao.findByOrvoId(orvoId);
             if (!stored) {
@@ -46,7 +46,7 @@ QCoro::Task<std::optional<AppUserEntity>> AppUsersRepository::changeAppUser(std:
     co_return changed;
 }
 
-QCoro::Task<> AppUsersRepository::deleteAppUser(std::int64_t orvoId) {
+Task<> AppUsersRepository::deleteAppUser(std::int64_t orvoId) {
     auto database = DatabaseService::appDatabase();
     co_await database->usersDao().deleteByUserOrvoId(orvoId);
 }

@@ -18,13 +18,13 @@ public:
     static Task<std::vector<AppUserEntity>> getAppUsers();
     static Task<AppUserEntity> upsertAppUser(AppUserEntity entity);
     // Updates the row of the entity's user; nothing happens when there is none.
-    static QCoro::Task<AppUserEntity> updateAppUser(AppUserEntity entity);
+    static Task<AppUserEntity> updateAppUser(AppUserEntity entity);
     // Applies the changes to the stored row, read and written in one transaction, so that
     // fields changed meanwhile by another writer are kept; the stored result, or nothing
     // (and no write) when the user has no row.
-    static QCoro::Task<std::optional<AppUserEntity>> changeAppUser(std::int64_t orvoId,
-                                                                   AppUserEntity::Changes changes);
-    static QCoro::Task<> deleteAppUser(std::int64_t orvoId);
+    static Task<std::optional<AppUserEntity>> changeAppUser(std::int64_t orvoId,
+                                                            AppUserEntity::Changes changes);
+    static Task<> deleteAppUser(std::int64_t orvoId);
 };
 
 } // namespace orvo

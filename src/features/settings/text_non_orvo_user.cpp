@@ -89,7 +89,7 @@ bool TextNonOrvoUser::showsProgress() const {
     return m_action->currentWidget() == m_progress;
 }
 
-QCoro::Task<> TextNonOrvoUser::sendPressed() {
+Task<> TextNonOrvoUser::sendPressed() {
     if (m_busy) {
         co_return;
     }

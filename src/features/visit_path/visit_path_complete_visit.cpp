@@ -301,8 +301,8 @@ void VisitPathCompleteVisitSign::resizeEvent(QResizeEvent* event) {
     m_pad->setFixedSize(qMax(1, width() * 3 / 4), qMax(1, height() * 35 / 100));
 }
 
-QCoro::Task<> VisitPathCompleteVisitSign::chooseSigner(QPointer<VisitPathCompleteVisitSign> self,
-                                                       QPointer<Navigator> navigator) {
+Task<> VisitPathCompleteVisitSign::chooseSigner(QPointer<VisitPathCompleteVisitSign> self,
+                                                QPointer<Navigator> navigator) {
     if (!navigator) {
         co_return;
     }
