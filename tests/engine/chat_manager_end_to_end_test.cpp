@@ -710,8 +710,11 @@ TEST_F(ChatManagerEndToEndTest, ADeliveryReceiptWaitsForTheNextSyncAndAReadRecei
 
     receipt(SipNotificationType::opened);
     EXPECT_EQ(stored(message.uuid).status, ChatMessageStatus::read);
+    // The probe sees every sync of the log file: the read receipt's own, made with its
+    // commit, and no deferred one after it, since it left nothing owed.
+    EXPECT_EQ(owedSyncs.load(), 2);
     test::waitUntil([] { return false; }, std::chrono::milliseconds(1500));
-    EXPECT_EQ(owedSyncs.load(), 1);
+    EXPECT_EQ(owedSyncs.load(), 2);
 }
 
 // One received message gives the same rows whichever way it comes: handled alone, or in

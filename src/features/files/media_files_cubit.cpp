@@ -527,9 +527,13 @@ void MediaFilesCubit::onPellaryStatus(const CNEventPellaryUploadStatus& event) {
 }
 
 Task<> MediaFilesCubit::showUploadStatus(MediaFileUploadEntity upload) {
+    // Runs detached, so it holds what it uses: the holder may be closed and freed while the
+    // file is read or the question is open, and nothing here touches it after this point.
+    const std::shared_ptr<MediaFileManager> media = m_media;
+    const MediaFilesAlerts alerts = m_alerts;
     std::optional<MediaFileEntity> file;
-    if (m_media) {
-        file = co_await m_media->getPreparedMediaFileById(upload.mediaFileId);
+    if (media) {
+        file = co_await media->getPreparedMediaFileById(upload.mediaFileId);
     }
     if (!file || !file->canBeOpened()) {
         AppLog::info(QStringLiteral("Ignore Pellary status popup showing for upload ") + upload.uploadUuid +
@@ -542,12 +546,12 @@ Task<> MediaFilesCubit::showUploadStatus(MediaFileUploadEntity upload) {
     const QString value = file->fileName.isEmpty() ? upload.uploadUuid : file->fileName;
     if (isFinalSucceeded(upload.status)) {
         // Text keys: message.file.upload_to_{pellary,emr,fax}_success.{title,message}
-        m_alerts.success(
-            QStringLiteral("message.file.upload_to_") + share + QStringLiteral("_success.title"),
-            QStringLiteral("message.file.upload_to_") + share + QStringLiteral("_success.message"), value);
+        alerts.success(QStringLiteral("message.file.upload_to_") + share + QStringLiteral("_success.title"),
+                       QStringLiteral("message.file.upload_to_") + share + QStringLiteral("_success.message"),
+                       value);
     } else if (isErrorOccurred(upload.status)) {
-        const auto retry = m_alerts.retryUploads;
-        const bool again = co_await m_alerts.confirmRetry(
+        const auto retry = alerts.retryUploads;
+        const bool again = co_await alerts.confirmRetry(
             QStringLiteral("message.file.upload_to_pellary_failed.title"),
             QStringLiteral("message.file.upload_to_pellary_failed.message"), value);
         if (again) {

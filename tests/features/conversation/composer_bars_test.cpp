@@ -522,19 +522,22 @@ TEST_F(ComposerBarsTest, TheQuoteStripShowsAQuotedVoiceMessageAndAQuotedQuote) {
     open();
 
     provider->input().setQuotedMessage(voice);
-    ASSERT_TRUE(
-        waitUntil([&] { return bar().findChild<QWidget*>(QStringLiteral("quoteVoiceRow")) != nullptr; }));
-    const auto* title = bar().findChild<QLabel*>(QStringLiteral("quoteVoiceTitle"));
-    ASSERT_NE(title, nullptr);
+    // The strip is laid out a turn after the holder's state: each check waits for it.
+    const QLabel* title = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        title = bar().findChild<QLabel*>(QStringLiteral("quoteVoiceTitle"));
+        return title != nullptr && title->isVisible();
+    }));
     EXPECT_EQ(title->text(), uiText(QStringLiteral("label.conversation.attachment.voice_message")));
-    EXPECT_TRUE(title->isVisible());
     EXPECT_FALSE(bar().quoteText()->isVisible()) << "a voice message without text keeps no empty line";
 
     provider->input().setQuotedMessage(quoting);
     ChatQuotedQuoteWidget* inner = nullptr;
+    // The voice row goes with a deferred delete, so it is waited for beside the new frame.
     ASSERT_TRUE(waitUntil([&] {
         inner = bar().findChild<ChatQuotedQuoteWidget*>();
-        return inner != nullptr && inner->view().has_value();
+        return inner != nullptr && inner->view().has_value() &&
+               bar().findChild<QWidget*>(QStringLiteral("quoteVoiceRow")) == nullptr;
     }));
     EXPECT_TRUE(inner->isVisible());
     EXPECT_EQ(inner->view()->quote.body, QStringLiteral("The plan for bed 7"));

@@ -350,8 +350,15 @@ TEST_P(MediaFilesStatusTest, PopupsFollowTheUploadStatusOfThisDevice) {
     upload.shareType = c.share;
     upload.mediaFileId = *file.id;
     upload.status = c.status;
+    test::LogCapture log;
     ChatManager::changeNotificationsStream().add(
         std::make_shared<CNEventPellaryUploadStatus>(upload, c.currentDevice));
+    // The handling has decided (its line is written) before the holder goes, also where it
+    // shows nothing.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return log.contains(QStringLiteral("Share type: ")) ||
+               log.contains(QStringLiteral("Ignore Pellary status popup"));
+    }));
     ASSERT_TRUE(test::waitUntil([&] { return alertCalls.size() >= c.expectedKinds.size(); }));
     test::drainEvents();
     ASSERT_EQ(alertCalls.size(), c.expectedKinds.size());
