@@ -159,7 +159,8 @@ QCoro::Task<> sendPicture(qint64 to, QString path,
     emitLine(Json{{"event", "failed"}, {"reason", "the picture was not sent"}});
 }
 
-QCoro::Task<> sendAckRequired(qint64 to, QString uuid, QString text) {
+// The one-to-one conversation with `to` under `uuid`, made when the peer has none yet.
+QCoro::Task<ConversationEntity> conversationWith(qint64 to, QString uuid) {
     std::optional<ConversationEntity> conversation = co_await ChatRepository::getConversationByUuid(uuid);
     if (!conversation) {
         ConversationEntity made = ConversationEntity::initial();
@@ -168,30 +169,28 @@ QCoro::Task<> sendAckRequired(qint64 to, QString uuid, QString text) {
         made.contactType = OrvoContactType::user;
         conversation = co_await ChatRepository::insertConversation(made);
     }
+    co_return *conversation;
+}
+
+QCoro::Task<> sendAckRequired(qint64 to, QString uuid, QString text) {
+    const ConversationEntity conversation = co_await conversationWith(to, uuid);
     ChatManager& engine = ChatManager::instance();
     const ChatMessageEntity created = co_await engine.createMessage(
-        *conversation, text, ContactsNameOrder::firstNameLastName, std::nullopt, std::nullopt,
+        conversation, text, ContactsNameOrder::firstNameLastName, std::nullopt, std::nullopt,
         ChatMessagePayloadType::none, std::nullopt, std::nullopt, true);
-    co_await engine.sendMessage(*conversation, created);
+    co_await engine.sendMessage(conversation, created);
     emitLine(Json{{"event", "queued"}, {"uuid", created.uuid.toStdString()}});
 }
 
 QCoro::Task<> sendTexts(qint64 to, QString uuid, int count) {
-    std::optional<ConversationEntity> conversation = co_await ChatRepository::getConversationByUuid(uuid);
-    if (!conversation) {
-        ConversationEntity made = ConversationEntity::initial();
-        made.uuid = uuid;
-        made.contactOrvoId = to;
-        made.contactType = OrvoContactType::user;
-        conversation = co_await ChatRepository::insertConversation(made);
-    }
+    const ConversationEntity conversation = co_await conversationWith(to, uuid);
     ChatManager& engine = ChatManager::instance();
     for (int i = 0; i < count; ++i) {
         const ChatMessageEntity created = co_await engine.createMessage(
-            *conversation,
+            conversation,
             QStringLiteral("Bed %1 is ready for the evening round, please check the drip.").arg(i),
             ContactsNameOrder::firstNameLastName);
-        co_await engine.sendMessage(*conversation, created);
+        co_await engine.sendMessage(conversation, created);
         emitLine(Json{{"event", "queued"}, {"uuid", created.uuid.toStdString()}});
     }
 }

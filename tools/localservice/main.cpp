@@ -150,7 +150,12 @@ int main(int argc, char** argv) {
                                    {"url", "127.0.0.1"}});
     // A group made through the REST side (as the window makes one) relays like a configured one.
     registrar.setDirectoryGroups([&directory](qint64 groupId) { return directory.groupMembers(groupId); });
-    registrar.setConversationSeen([&service](const QString& uuid) { service.rememberConversation(uuid); });
+    if (world) {
+        // A person's run flags the conversations it carried; tests seed the ones they flag, so
+        // a test's local change is not undone by the server's unflagged copy.
+        registrar.setConversationSeen(
+            [&service](const QString& uuid) { service.rememberConversation(uuid); });
+    }
     service.setExtraControls(
         [&registrar](const QString& method, const QString& path, const QByteArray& body) {
             return registrar.control(method, path, body);
