@@ -78,6 +78,7 @@ std::optional<VisitEntity> VisitPathCubit::runningVisitOf(const std::vector<Visi
 }
 
 Task<> VisitPathCubit::load() {
+    auto guard = enterScope();
     m_backgroundLocation->setUpdateHandler([this](const BackgroundLocation& location) {
         runDetached(handleListenLocationUpdates(location),
                     QStringLiteral("Error while handle location updates"));
@@ -120,6 +121,7 @@ Task<> VisitPathCubit::load() {
 }
 
 Task<> VisitPathCubit::clockIn(double latitude, double longitude) {
+    auto guard = enterScope();
     AppLog::info(QStringLiteral("Clock-in geo: ") + loggedPosition(latitude, longitude));
     emit(state().copyWith(StateStatus::request));
     AppLog::info(QStringLiteral("Start location service"));
@@ -157,6 +159,7 @@ Task<> VisitPathCubit::clockIn(double latitude, double longitude) {
 
 Task<> VisitPathCubit::startVisit(double latitude, double longitude, std::int64_t patientId,
                                   std::int64_t scheduleId) {
+    auto guard = enterScope();
     emit(state().copyWith(StateStatus::request));
     if (!m_clockIn.state().clockedIn) {
         AppLog::info(QStringLiteral("Start clock-in while starting visit."));
@@ -196,6 +199,7 @@ Task<> VisitPathCubit::startVisit(double latitude, double longitude, std::int64_
 }
 
 Task<> VisitPathCubit::endVisit(QDateTime time, double latitude, double longitude) {
+    auto guard = enterScope();
     const std::optional<VisitEntity> visit = state().visiting;
     if (!visit) {
         AppLog::warn(QStringLiteral("Ignore end-visit since no visit is running."));
@@ -227,6 +231,7 @@ Task<> VisitPathCubit::completeVisit(QDateTime time, double latitude, double lon
                                      std::optional<QByteArray> caregiverSignature,
                                      std::optional<QByteArray> signatorySignature,
                                      SignatoryRelationship relationship) {
+    auto guard = enterScope();
     const std::optional<VisitEntity> visit = state().visiting;
     if (!visit) {
         AppLog::warn(QStringLiteral("Ignore complete-visit since no visit is running."));
@@ -274,6 +279,7 @@ Task<> VisitPathCubit::completeVisit(QDateTime time, double latitude, double lon
 }
 
 Task<> VisitPathCubit::clockOut(double latitude, double longitude) {
+    auto guard = enterScope();
     if (state().visiting) {
         co_await endVisit(Clock::now(), latitude, longitude);
     }
@@ -310,6 +316,7 @@ Task<> VisitPathCubit::clockOut(double latitude, double longitude) {
 }
 
 Task<> VisitPathCubit::changeVisitType(double latitude, double longitude, VisitType visitType) {
+    auto guard = enterScope();
     if (!m_clockIn.state().visitingActive) {
         AppLog::info(QStringLiteral("Changing visit type is not allowed when not visiting"));
         co_return;

@@ -124,6 +124,22 @@ TEST_P(BackgroundUpdates, SendAtMostOnePeriodicEventPer180Seconds) {
 INSTANTIATE_TEST_SUITE_P(Gaps, BackgroundUpdates,
                          ::testing::Values(BackgroundGap{179s, 1}, BackgroundGap{180s, 2}));
 
+// A clock-out held mid-way keeps the holders' close waiting until it ends, so they are never
+// freed under it (the remote clock-out and the map run it detached).
+TEST_F(VisitPathCubitTest, ClosingWhileAClockOutIsHeldWaitsForItsEnd) {
+    await(visitPath().load());
+    await(visitPath().clockIn(52.1, 21.1));
+    m_background->holdStop = std::make_shared<Completion<>>();
+    Task<> clockOut = visitPath().clockOut(52.6, 21.6);
+    Task<> closing = m_holders->close();
+    test::drainEvents();
+    EXPECT_FALSE(closing.isReady()) << "the close ended while the clock-out was suspended";
+    m_background->holdStop->complete();
+    await(std::move(clockOut));
+    await(std::move(closing));
+    EXPECT_EQ(m_background->stops, 1);
+}
+
 TEST_F(VisitPathCubitTest, ABackgroundUpdateWithoutCoordinatesSendsNothingAndTheNextOneTries) {
     await(visitPath().load());
     await(m_background->start(10, false));

@@ -6,6 +6,7 @@
 #include "api/resolver/data_resolver.h"
 #include "database/repositories/visit_path_repository.h"
 #include "database/store/user_store_manager.h"
+#include "foundation/async/completion.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/connectivity/connectivity_service.h"
 #include "foundation/errors/argument_error.h"
@@ -44,10 +45,15 @@ public:
     Task<> stop() override {
         ++stops;
         running = false;
-        co_return;
+        if (std::shared_ptr<Completion<>> held = holdStop) {
+            co_await *held;
+        }
     }
     void setUpdateHandler(UpdateHandler h) override { handler = std::move(h); }
     bool isRunning() const override { return running; }
+
+    // While set, a stop waits for it: a step of the holder held mid-way.
+    std::shared_ptr<Completion<>> holdStop;
 
     void deliver(std::optional<double> latitude, std::optional<double> longitude) {
         if (running && handler) {
