@@ -54,7 +54,7 @@ AppFailureHooks hooksOver(AppScope& scope) {
         }
         return users;
     };
-    hooks.openReport = [bloc](Navigator& navigator, qint64 userId) -> QCoro::Task<std::optional<bool>> {
+    hooks.openReport = [bloc](Navigator& navigator, qint64 userId) -> Task<std::optional<bool>> {
         const std::vector<AppUserEntity> accounts = bloc->state().signedInUsers;
         const auto account = std::find_if(accounts.begin(), accounts.end(),
                                           [userId](const AppUserEntity& a) { return a.orvoId == userId; });

@@ -13,7 +13,7 @@ namespace orvo {
 
 namespace {
 
-QCoro::Task<> confirmReset(QPointer<QWidget> guard, Navigator* navigator, std::function<void()> reset) {
+Task<> confirmReset(QPointer<QWidget> guard, Navigator* navigator, std::function<void()> reset) {
     ConfirmationOptions options;
     options.message = QStringLiteral("Your data may be lost if you proceed.");
     options.positiveActionText = QStringLiteral("Reset and Restart");

@@ -25,7 +25,7 @@ I18nDelegate AppInitializationCubit::currentDelegate() const {
                : nullptr;
 }
 
-QCoro::Task<> AppInitializationCubit::runStep(const AppInitStep& step) {
+Task<> AppInitializationCubit::runStep(const AppInitStep& step) {
     std::exception_ptr failure;
     try {
         co_await step.action();
@@ -43,7 +43,7 @@ QCoro::Task<> AppInitializationCubit::runStep(const AppInitStep& step) {
                   LogError(failure));
 }
 
-QCoro::Task<> AppInitializationCubit::init(AsyncAction actionBeforeInit, I18nDelegate loadedI18nDelegate) {
+Task<> AppInitializationCubit::init(AsyncAction actionBeforeInit, I18nDelegate loadedI18nDelegate) {
     AppInitializationState loading;
     loading.kind = AppInitializationState::Kind::loading;
     loading.i18nDelegate = loadedI18nDelegate;
@@ -58,7 +58,7 @@ QCoro::Task<> AppInitializationCubit::init(AsyncAction actionBeforeInit, I18nDel
         I18nDelegate delegate = loadedI18nDelegate;
         co_await runStep(AppInitStep{QStringLiteral("logs and translations"),
                                      true,
-                                     [&]() -> QCoro::Task<> {
+                                     [&]() -> Task<> {
                                          AppLog::initialize();
                                          // The chat engine's raw SIP log; a signed-in
                                          // user's engine cannot start without it.

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "foundation/async/task.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/state/cubit.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
 
@@ -15,7 +15,7 @@
 
 namespace orvo {
 
-using AsyncAction = std::function<QCoro::Task<>()>;
+using AsyncAction = std::function<Task<>()>;
 using I18nDelegate = std::shared_ptr<const Translations>;
 
 struct AppInitializationState {
@@ -64,13 +64,13 @@ public:
     };
     explicit AppInitializationCubit(Options options);
 
-    QCoro::Task<> init(AsyncAction actionBeforeInit = {}, I18nDelegate loadedI18nDelegate = {});
+    Task<> init(AsyncAction actionBeforeInit = {}, I18nDelegate loadedI18nDelegate = {});
     void handleReportSent(AsyncAction resetAction);
     I18nDelegate currentDelegate() const;
     const QStringList& launchArguments() const { return m_options.launchArguments; }
 
     // Runs one step as the wrapper does (public for the steps' own tests).
-    static QCoro::Task<> runStep(const AppInitStep& step);
+    static Task<> runStep(const AppInitStep& step);
 
 private:
     void emitState(AppInitializationState state);

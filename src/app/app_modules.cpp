@@ -100,13 +100,13 @@ SecurityModule::~SecurityModule() = default;
 
 // A module that was never built (the shell's stand-in sources build none) has nothing to close.
 
-QCoro::Task<> SettingsModule::close() {
+Task<> SettingsModule::close() {
     if (sounds) {
         co_await sounds->close();
     }
 }
 
-QCoro::Task<> FilesModule::close() {
+Task<> FilesModule::close() {
     if (receiveIntent) {
         co_await receiveIntent->close();
     }
@@ -118,7 +118,7 @@ QCoro::Task<> FilesModule::close() {
     }
 }
 
-QCoro::Task<> CallsModule::close() {
+Task<> CallsModule::close() {
     if (videoCall) {
         co_await videoCall->close();
     }
@@ -127,7 +127,7 @@ QCoro::Task<> CallsModule::close() {
     }
 }
 
-QCoro::Task<> PatientsModule::close() {
+Task<> PatientsModule::close() {
     signOutGate.reset();
     if (videoCall) {
         co_await videoCall->close();
@@ -138,13 +138,13 @@ QCoro::Task<> PatientsModule::close() {
     }
 }
 
-QCoro::Task<> ConversationModule::settle() {
+Task<> ConversationModule::settle() {
     if (provider) {
         co_await provider->settle();
     }
 }
 
-QCoro::Task<> ConversationModule::close() {
+Task<> ConversationModule::close() {
     if (chatTab) {
         co_await chatTab->close();
     }
@@ -156,7 +156,7 @@ QCoro::Task<> ConversationModule::close() {
     }
 }
 
-QCoro::Task<> ContactsModule::close() {
+Task<> ContactsModule::close() {
     invitationCountFeed.cancel();
     if (invitations) {
         co_await invitations->close();
@@ -166,13 +166,13 @@ QCoro::Task<> ContactsModule::close() {
     }
 }
 
-QCoro::Task<> VisitPathModule::close() {
+Task<> VisitPathModule::close() {
     if (holders) {
         co_await holders->close();
     }
 }
 
-QCoro::Task<> SecurityModule::close() {
+Task<> SecurityModule::close() {
     if (holders) {
         co_await holders->close();
     }
@@ -231,7 +231,7 @@ void CallsModule::build(Navigator& navigator, InAppLockoutCubit& lockout,
     incomingCalls = std::make_unique<DesktopIncomingCallNotice>();
     permissions = std::make_unique<DesktopPermissionService>();
     VideoCallPlatform platform;
-    platform.permanentlyDenied = [permissions = permissions.get()]() -> QCoro::Task<bool> {
+    platform.permanentlyDenied = [permissions = permissions.get()]() -> Task<bool> {
         const PermissionStatus microphone = co_await permissions->request(Permission::microphone);
         const PermissionStatus camera = co_await permissions->request(Permission::camera);
         co_return microphone == PermissionStatus::permanentlyDenied ||
@@ -242,10 +242,8 @@ void CallsModule::build(Navigator& navigator, InAppLockoutCubit& lockout,
         runDetached(notice->showIncomingCall(std::move(params)),
                     QStringLiteral("Showing the incoming-call notice failed"));
     };
-    platform.endAllIncomingCalls = [notice = incomingCalls.get()]() -> QCoro::Task<> {
-        co_await notice->endAll();
-    };
-    platform.showPermissionDialog = [nav = &navigator]() -> QCoro::Task<> {
+    platform.endAllIncomingCalls = [notice = incomingCalls.get()]() -> Task<> { co_await notice->endAll(); };
+    platform.showPermissionDialog = [nav = &navigator]() -> Task<> {
         const bool open = co_await showDeviceSettingsDialog(
             *nav, QStringLiteral("message.permission.video_call_denied.message"),
             QStringLiteral("message.permission.video_call_denied.title"));

@@ -7,11 +7,11 @@
 #include "features/ombrix/virtual_conversations_state.h"
 #include "features/shell/notification_selection.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 #include "foundation/lifecycle/user_activity_filter.h"
 #include "ui/navigation/app_menu_provider.h"
 #include "ui/widgets/count_sources.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <functional>
@@ -109,7 +109,7 @@ struct SettingsModule {
     ~SettingsModule();
     // Makes the holders; the sound choices load at each sign-in.
     void build();
-    QCoro::Task<> close();
+    Task<> close();
     // The settings menu, the feedback form, the profile and away screens and the text to a
     // person outside the service, over the signed-in user's holders.
     void registerRoutes(AuthBloc& bloc, Navigator& navigator, SecurityHolders& security,
@@ -134,14 +134,14 @@ struct FilesModule {
         // Where the save dialogs' upload switch starts.
         std::function<bool()> autoUpload;
         // The conversation picker a stored file is sent to.
-        std::function<QCoro::Task<>(Navigator&, MediaFileEntity, QString)> sendToConversation;
+        std::function<Task<>(Navigator&, MediaFileEntity, QString)> sendToConversation;
         // What the audio recorder route records with.
         std::function<AudioRecorderViewHooks()> recorderHooks;
     };
 
     explicit FilesModule(Navigator& navigator);
     ~FilesModule();
-    QCoro::Task<> close();
+    Task<> close();
     // Makes the holders, the options behind every file's menu, the Files tab with its
     // viewer routes and the conversation printouts.
     void build(Navigator& navigator, Seams seams);
@@ -168,7 +168,7 @@ struct FilesModule {
 struct CallsModule {
     explicit CallsModule(Navigator& navigator);
     ~CallsModule();
-    QCoro::Task<> close();
+    Task<> close();
     // Makes the holders over the host's services (`videoRoomSetup` adjusts the room's devices
     // and certificates) and follows the call's screens and floating windows.
     void build(Navigator& navigator, InAppLockoutCubit& lockout,
@@ -188,7 +188,7 @@ struct CallsModule {
 struct PatientsModule {
     explicit PatientsModule(Navigator& navigator);
     ~PatientsModule();
-    QCoro::Task<> close();
+    Task<> close();
     // Makes the workspace against `appHost` and the agent's calls over the staff call's room
     // and wake lock, and the relay's voice client with the room's certificates.
     void build(AuthBloc& auth, Navigator& navigator, const std::optional<QString>& appHost,
@@ -223,8 +223,8 @@ struct ConversationModule {
     explicit ConversationModule(Navigator& navigator);
     ~ConversationModule();
     // Puts away the open composer's unsent text; before the sign-in state machine closes.
-    QCoro::Task<> settle();
-    QCoro::Task<> close();
+    Task<> settle();
+    Task<> close();
     std::unique_ptr<ChatsCubit> chats;
     // After the list: it follows the list's sign-out.
     std::unique_ptr<ChatsProvider> provider;
@@ -268,7 +268,7 @@ struct ContactsModule {
     void build(Navigator& navigator, AuthBloc& auth, SecuritySettingsCubit& policy);
     // What the invitation screens read.
     InvitationsScreenContext invitationsContext() const;
-    QCoro::Task<> close();
+    Task<> close();
     std::unique_ptr<ContactsCubit> contacts;
     std::unique_ptr<ContactsSelectionCubit> selection;
     std::unique_ptr<InvitationsCubit> invitations;
@@ -305,7 +305,7 @@ struct VisitPathModule {
     ~VisitPathModule();
     // The map's route.
     void build(Navigator& navigator);
-    QCoro::Task<> close();
+    Task<> close();
     std::unique_ptr<VisitPathHolders> holders;
     ModuleScreens screens;
 };
@@ -319,7 +319,7 @@ struct SecurityModule {
     // The lock's route and the inputs refreshing the inactivity lock, over the holders;
     // `showPresence` runs at each change of the signed-in user.
     void build(AuthBloc& bloc, Navigator& navigator, std::function<void()> showPresence);
-    QCoro::Task<> close();
+    Task<> close();
     // Null under the shell's stand-in sources, which have no sign-in.
     std::unique_ptr<SecurityHolders> holders;
     // After the holders it reads: destroyed before them.

@@ -169,7 +169,7 @@ void UnlockedLockSource::considerLockState() {
     m_stream.add(m_status);
 }
 
-QCoro::Task<> SecureWindowStateStore::save(QString rectJson, bool maximized) {
+Task<> SecureWindowStateStore::save(QString rectJson, bool maximized) {
     UserStoreEntry global;
     global.isGlobal = true;
     co_await UserStoreManager::setValue(UserStoreManagerKey::windowRect, rectJson, global);
@@ -177,7 +177,7 @@ QCoro::Task<> SecureWindowStateStore::save(QString rectJson, bool maximized) {
                                         maximized ? QStringLiteral("true") : QStringLiteral("false"), global);
 }
 
-QCoro::Task<WindowStateStore::Saved> SecureWindowStateStore::load() {
+Task<WindowStateStore::Saved> SecureWindowStateStore::load() {
     UserStoreEntry global;
     global.isGlobal = true;
     Saved saved;
@@ -197,7 +197,7 @@ void AppScope::askAboutCertificate(const QSslCertificate& certificate, const QSt
     }
     asking.insert(key);
     runDetached(
-        [](QSslCertificate certificate, QString host, int port, QString key) -> QCoro::Task<> {
+        [](QSslCertificate certificate, QString host, int port, QString key) -> Task<> {
             try {
                 co_await InAppModalProvider::show<bool>([&](Navigator& navigator) {
                     return BadCertificateDialog::show(
@@ -246,7 +246,7 @@ AppScope::Holders AppScope::clientHolders(std::optional<QString> appHost) {
 
 namespace {
 
-QCoro::Task<> showUpgradeDialog(Navigator& navigator, AppUpgradePolicy policy) {
+Task<> showUpgradeDialog(Navigator& navigator, AppUpgradePolicy policy) {
     QPointer<QWidget> window = navigator.window();
     co_await AppUpdateAvailableDialog::show(navigator, std::move(policy),
                                             AppUpdateDependencies::fromBuild([window] {
@@ -257,22 +257,22 @@ QCoro::Task<> showUpgradeDialog(Navigator& navigator, AppUpgradePolicy policy) {
 }
 
 // The sign-in's optional-upgrade notice, over whatever the window shows then.
-QCoro::Task<> showUpgradePolicy(AppUpgradePolicy policy) {
+Task<> showUpgradePolicy(AppUpgradePolicy policy) {
     co_await QCoro::sleepFor(std::chrono::milliseconds(300));
-    co_await InAppModalProvider::show<void>(std::function<QCoro::Task<>(Navigator&)>(
+    co_await InAppModalProvider::show<void>(std::function<Task<>(Navigator&)>(
         [policy](Navigator& navigator) { return showUpgradeDialog(navigator, policy); }));
 }
 
-QCoro::Task<std::optional<bool>> askDatabaseReset(Navigator& navigator) {
+Task<std::optional<bool>> askDatabaseReset(Navigator& navigator) {
     const bool yes =
         co_await ConfirmationI18nDialog::show(navigator, QStringLiteral("message.database_error.message"),
                                               QStringLiteral("message.database_error.title"));
     co_return yes;
 }
 
-QCoro::Task<std::optional<bool>> confirmUserDatabaseReset() {
+Task<std::optional<bool>> confirmUserDatabaseReset() {
     co_return co_await InAppModalProvider::show<std::optional<bool>>(
-        std::function<QCoro::Task<std::optional<bool>>(Navigator&)>(&askDatabaseReset));
+        std::function<Task<std::optional<bool>>(Navigator&)>(&askDatabaseReset));
 }
 
 } // namespace
@@ -407,7 +407,7 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
         return security != nullptr && security->localSecurity.state().uploadToPellary;
     };
     fileSeams.sendToConversation = [this](Navigator& navigator, MediaFileEntity file,
-                                          QString route) -> QCoro::Task<> {
+                                          QString route) -> Task<> {
         AuthBloc* bloc = authBloc();
         if (bloc == nullptr) {
             throw StateError(QStringLiteral("Sending a file to a conversation needs a signed-in chat list"));
@@ -514,7 +514,7 @@ void AppScope::wireSnapAndSign() {
     context.selection = m_files.selection.get();
     context.uploadToPellary = [uploads = m_files.pellary.get()](std::int64_t id, MediaFileEntity file) {
         runDetached(
-            [](MediaFilesPellaryCubit* queue, std::int64_t pellary, MediaFileEntity f) -> QCoro::Task<> {
+            [](MediaFilesPellaryCubit* queue, std::int64_t pellary, MediaFileEntity f) -> Task<> {
                 co_await queue->uploadToPellary(pellary, std::move(f));
             }(uploads, id, std::move(file)),
             QStringLiteral("Uploading a signed document failed"));
@@ -609,7 +609,7 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
             const bool guidance = m_firstRunGuidance;
             runDetached(
                 [](UserSettingsCubit& settings, QPointer<Home> screen, bool firstRun,
-                   bool guidance) -> QCoro::Task<> {
+                   bool guidance) -> Task<> {
                     if (firstRun) {
                         co_await PushNotificationsPermission::checkPermissions(
                             false, QPointer<QWidget>(screen.data()), {});
@@ -722,7 +722,7 @@ void AppScope::buildModules(AuthBloc& bloc) {
     };
     dependencies.updateUnreadMessagesReminder = [](std::int64_t receiver, bool onlyUrgent) {
         runDetached(
-            [](std::int64_t id, bool urgent) -> QCoro::Task<> {
+            [](std::int64_t id, bool urgent) -> Task<> {
                 co_await AppNotificationsManager::updateUnreadMessagesReminder(id, urgent);
             }(receiver, onlyUrgent),
             QStringLiteral("Updating the unread reminder failed"));
@@ -828,11 +828,11 @@ QWidget* AppScope::buildTab(AppMenuPrimary item) {
 }
 
 // The drawer's sign-out clocks out first, as the settings menu's does.
-std::function<QCoro::Task<bool>()> AppScope::drawerBeforeSignOut() {
+std::function<Task<bool>()> AppScope::drawerBeforeSignOut() {
     if (!m_visitPathModule.holders) {
         return {};
     }
-    return [this]() -> QCoro::Task<bool> {
+    return [this]() -> Task<bool> {
         VisitPathScreenContext context;
         context.holders = m_visitPathModule.holders.get();
         context.navigator = &m_navigator;
@@ -969,7 +969,7 @@ void AppScope::followNotifications(AuthBloc& bloc) {
             return user ? std::optional(user->orvoId) : std::nullopt;
         },
         *m_securityModule.lock, m_securityModule.holders->inAppLockout,
-        [this](ConversationEntity conversation, ChatMessageEntity message) -> QCoro::Task<> {
+        [this](ConversationEntity conversation, ChatMessageEntity message) -> Task<> {
             ConversationNavigation options;
             options.chatMessage = std::move(message);
             co_await NavigatorUtils::navigateToConversation(m_navigator, conversation, std::move(options));
@@ -983,7 +983,7 @@ void AppScope::setUnreadCount(int count) {
     }
 }
 
-QCoro::Task<> AppScope::close() {
+Task<> AppScope::close() {
     co_await m_conversation.settle();
     if (AuthBlocStateSource* adapter = authAdapter()) {
         co_await adapter->close();

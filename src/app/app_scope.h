@@ -110,8 +110,8 @@ private:
 // The window rectangle in the secure key-value store's global entries.
 class SecureWindowStateStore : public WindowStateStore {
 public:
-    QCoro::Task<> save(QString rectJson, bool maximized) override;
-    QCoro::Task<Saved> load() override;
+    Task<> save(QString rectJson, bool maximized) override;
+    Task<Saved> load() override;
 };
 
 // The composition root of a successful start-up: owns the long-lived holders and the
@@ -237,7 +237,7 @@ public:
 
     // Tears the session down and closes the long-lived holders; awaited before the
     // process ends.
-    QCoro::Task<> close();
+    Task<> close();
 
 private:
     // Throws a StateError naming the holders a real sign-in lacks.
@@ -248,7 +248,7 @@ private:
     QWidget* buildTab(AppMenuPrimary item);
     // The feature modules of a sign-in, in dependency order.
     void buildModules(AuthBloc& bloc);
-    std::function<QCoro::Task<bool>()> drawerBeforeSignOut();
+    std::function<Task<bool>()> drawerBeforeSignOut();
     AuthBlocStateSource* authAdapter() const;
     void followUnread(const ShellAuthState& state, TopLevelScreen screen);
     void followNotifications(AuthBloc& bloc);

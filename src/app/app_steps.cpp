@@ -58,23 +58,23 @@ std::vector<AppInitStep> defaultStartupSteps(AppInitializationCubit&, AppWindow&
     auto launch = std::make_shared<LaunchState>();
     std::vector<AppInitStep> steps;
     // Secrets live only in the desktop's secret service: no service, no start.
-    steps.push_back(makeStep(QStringLiteral("secure store"), true, []() -> QCoro::Task<> {
+    steps.push_back(makeStep(QStringLiteral("secure store"), true, []() -> Task<> {
         try {
             co_await UserStoreManager::storage()->containsKey(QStringLiteral("orvo.probe"));
         } catch (const SecureStorageError& e) {
             throw SecureStoreUnavailableError(e.toString());
         }
     }));
-    steps.push_back(makeStep(QStringLiteral("user store"), true, [launch]() -> QCoro::Task<> {
+    steps.push_back(makeStep(QStringLiteral("user store"), true, [launch]() -> Task<> {
         const bool first = co_await UserStoreManager::checkFirstLaunch();
         launch->isFirstLaunch = first;
         co_await UserStoreManager::ensureInitialized(first);
     }));
-    steps.push_back(makeStep(QStringLiteral("device"), true, []() -> QCoro::Task<> {
+    steps.push_back(makeStep(QStringLiteral("device"), true, []() -> Task<> {
         const DeviceInfo info = co_await DeviceInfoService::initialize();
         AppLog::info(QStringLiteral("Device UUID: ") + info.deviceId);
     }));
-    steps.push_back(makeStep(QStringLiteral("orientation"), false, [&window]() -> QCoro::Task<> {
+    steps.push_back(makeStep(QStringLiteral("orientation"), false, [&window]() -> Task<> {
         const QScreen* screen = window.screen();
         if (screen == nullptr) {
             throw std::runtime_error("no screen");
@@ -88,7 +88,7 @@ std::vector<AppInitStep> defaultStartupSteps(AppInitializationCubit&, AppWindow&
     }));
     steps.push_back(makeStep(
         QStringLiteral("database"), true,
-        [launch, &window]() -> QCoro::Task<> {
+        [launch, &window]() -> Task<> {
             co_await DatabaseService::ensureInitialized(launch->isFirstLaunch,
                                                         [&window] { return window.confirmDatabaseReset(); });
         },
@@ -96,7 +96,7 @@ std::vector<AppInitStep> defaultStartupSteps(AppInitializationCubit&, AppWindow&
             try {
                 std::rethrow_exception(failure);
             } catch (const DatabaseServiceException&) {
-                return []() -> QCoro::Task<> {
+                return []() -> Task<> {
                     co_await DatabaseService::ensureInitialized(false, {}, true);
                     co_await DatabaseService::closeAppDatabase();
                 };
@@ -104,14 +104,13 @@ std::vector<AppInitStep> defaultStartupSteps(AppInitializationCubit&, AppWindow&
                 return {};
             }
         }));
-    steps.push_back(makeStep(QStringLiteral("connectivity"), false, []() -> QCoro::Task<> {
+    steps.push_back(makeStep(QStringLiteral("connectivity"), false, []() -> Task<> {
         co_await ConnectivityService::initialize(std::make_shared<NetworkInformationReader>());
         // After an offline sign-in the auth layer asks this probe when the server is back.
         ConnectivityService::setServerProbe(&AuthBloc::probeServer);
     }));
-    steps.push_back(makeStep(QStringLiteral("biometrics"), false, []() -> QCoro::Task<> {
-        co_await BiometricsService::refreshAvailableBiometrics();
-    }));
+    steps.push_back(makeStep(QStringLiteral("biometrics"), false,
+                             []() -> Task<> { co_await BiometricsService::refreshAvailableBiometrics(); }));
     return steps;
 }
 

@@ -155,7 +155,7 @@ void AppWindow::render(const AppInitializationState& state) {
         // No account is open here: the report signs in with the e-mail and password typed
         // into it, and a sent report turns this screen into its report-sent view.
         actions.sendReport = [this, reset] {
-            auto run = [](QPointer<AppWindow> self, AsyncAction reset) -> QCoro::Task<> {
+            auto run = [](QPointer<AppWindow> self, AsyncAction reset) -> Task<> {
                 (void)co_await SettingsSupportReportError::route(
                     *self->m_navigator, std::nullopt,
                     ReportErrorServices::standalone(self->m_options.reportAppHost), systemSavePathChooser(),
@@ -194,7 +194,7 @@ void AppWindow::render(const AppInitializationState& state) {
     }
 }
 
-QCoro::Task<std::optional<bool>> AppWindow::confirmDatabaseReset() {
+Task<std::optional<bool>> AppWindow::confirmDatabaseReset() {
     ConfirmationOptions options;
     options.message =
         QStringLiteral("Would you like to send a report or reset the database? If you reset the database, "
@@ -223,7 +223,7 @@ void AppWindow::closeEvent(QCloseEvent* event) {
     runDetached(handleClose(), QStringLiteral("Closing the window failed"));
 }
 
-QCoro::Task<> AppWindow::handleClose() {
+Task<> AppWindow::handleClose() {
     if (m_closingQuestion) {
         AppLog::warn(QStringLiteral("Ignore since the close dialog already opened."));
         co_return;
@@ -251,7 +251,7 @@ QCoro::Task<> AppWindow::handleClose() {
     }
 }
 
-QCoro::Task<> AppWindow::quitApplication() {
+Task<> AppWindow::quitApplication() {
     if (m_quitting) {
         co_return;
     }

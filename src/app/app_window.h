@@ -53,11 +53,11 @@ public:
     static constexpr std::chrono::milliseconds kFirstPaintWait{500};
 
     // The app database's reset question; yes resets.
-    QCoro::Task<std::optional<bool>> confirmDatabaseReset();
+    Task<std::optional<bool>> confirmDatabaseReset();
     // The close request of the window, as the window manager sends it.
-    QCoro::Task<> handleClose();
+    Task<> handleClose();
     // Saves the window rectangle, tears the session down and ends the process with 0.
-    QCoro::Task<> quitApplication();
+    Task<> quitApplication();
 
     // Brings the window to the front (a second start asks for this).
     void raiseWindow();

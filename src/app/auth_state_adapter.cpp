@@ -29,7 +29,7 @@ AuthBlocStateSource::~AuthBlocStateSource() {
     }
     // A bloc may be destroyed only once its close has finished: hand it to a task
     // that keeps it alive until then.
-    auto closeAndDrop = [](std::unique_ptr<AuthBloc> bloc) -> QCoro::Task<> { co_await bloc->close(); };
+    auto closeAndDrop = [](std::unique_ptr<AuthBloc> bloc) -> Task<> { co_await bloc->close(); };
     runDetached(closeAndDrop(std::move(m_bloc)), QStringLiteral("Closing the auth state failed"));
 }
 
@@ -54,7 +54,7 @@ void AuthBlocStateSource::clearLogoutError() {
     m_bloc->add(AuthEventClearLogoutError{});
 }
 
-QCoro::Task<> AuthBlocStateSource::close() {
+Task<> AuthBlocStateSource::close() {
     if (m_closed) {
         co_return;
     }

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "features/shell/auth_state_source.h"
-
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
 
 #include <memory>
 
@@ -30,7 +29,7 @@ public:
     AuthBloc& bloc() const { return *m_bloc; }
     // Tears the session down and closes the bloc; the destructor does it in the
     // background when this was not awaited.
-    QCoro::Task<> close();
+    Task<> close();
 
 private:
     std::unique_ptr<AuthBloc> m_bloc;

@@ -53,7 +53,7 @@ ChatTabScope::~ChatTabScope() {
     m_urgentFeed.cancel();
 }
 
-QCoro::Task<> ChatTabScope::close() {
+Task<> ChatTabScope::close() {
     m_urgentFeed.cancel();
     co_await m_urgent->close();
 }
@@ -93,7 +93,7 @@ const RouteHandle<NoArgs> routes::kChatsStarredMessagesList{"ChatsStarredMessage
 const RouteHandle<NoArgs> routes::kChatsStarredOptions{"ChatsStarredOptions"};
 
 void ChatTabScope::registerRoutes() {
-    const auto deleteConversation = [](QString uuid) -> QCoro::Task<> {
+    const auto deleteConversation = [](QString uuid) -> Task<> {
         if (!ChatManager::hasCurrent()) {
             throw StateError(
                 QStringLiteral("ChatManager not initialized. Call ChatManager.initialize() first."));
@@ -159,14 +159,14 @@ ChatsScreenHooks ChatTabScope::screenHooks() {
                                       QStringList{uuid}),
             QStringLiteral("The multi-select failed"));
     };
-    hooks.deleteConversation = [](QString uuid) -> QCoro::Task<> {
+    hooks.deleteConversation = [](QString uuid) -> Task<> {
         if (!ChatManager::hasCurrent()) {
             throw StateError(
                 QStringLiteral("ChatManager not initialized. Call ChatManager.initialize() first."));
         }
         (void)co_await ChatManager::instance().deleteConversation(uuid);
     };
-    hooks.reloadUnknown = [](ConversationView view) -> QCoro::Task<ChatsScreenHooks::Reload> {
+    hooks.reloadUnknown = [](ConversationView view) -> Task<ChatsScreenHooks::Reload> {
         if (!ChatManager::hasCurrent()) {
             throw StateError(
                 QStringLiteral("ChatManager not initialized. Call ChatManager.initialize() first."));
@@ -193,7 +193,7 @@ ChatsScreenHooks ChatTabScope::screenHooks() {
         }
         const auto make = [](std::shared_ptr<const Translations> translations, QString text,
                              ContactsNameOrder order, std::int64_t id,
-                             std::function<void(QString)> finish) -> QCoro::Task<> {
+                             std::function<void(QString)> finish) -> Task<> {
             const QString sentence =
                 co_await MessagesUtils::chatEventToDisplayText(*translations, text, order, id);
             finish(sentence);

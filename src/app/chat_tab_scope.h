@@ -37,7 +37,7 @@ public:
     void openConversationAt(const ConversationEntity& conversation,
                             const std::optional<ChatMessageEntity>& message);
 
-    QCoro::Task<> close();
+    Task<> close();
 
 private:
     std::optional<std::int64_t> userId() const;

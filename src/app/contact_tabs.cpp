@@ -233,7 +233,7 @@ QWidget* buildCallsTab(const ContactTabsContext& context) {
             return contact.formatName(settings->state().contactsDisplayOrder);
         };
         // The dialled digits become the invitation's phone number; the call goes ahead once it was sent.
-        assisted.invite = [navigator = &context.navigator](QString digits) -> QCoro::Task<bool> {
+        assisted.invite = [navigator = &context.navigator](QString digits) -> Task<bool> {
             const QVariant sent =
                 co_await NavigatorUtils::pushAndWait(*navigator, routes::kInvitationsInviteByEmailPhone,
                                                      Json{{"prefillValue", digits.toStdString()}});
@@ -328,7 +328,7 @@ OnCallRoutePage::OnCallRoutePage(std::int64_t orvoId, OnCallDetails::Options opt
                 QStringLiteral("Opening the on-call group's details failed"));
 }
 
-QCoro::Task<> OnCallRoutePage::load(std::int64_t orvoId, OnCallDetails::Options options) {
+Task<> OnCallRoutePage::load(std::int64_t orvoId, OnCallDetails::Options options) {
     const QPointer alive(this);
     const std::optional<OnCallGroupEntity> group = co_await ContactsRepository::findOnCallGroup(orvoId);
     if (!alive) {
@@ -396,7 +396,7 @@ SendMediaFileConversationHooks sendMediaFileHooks(const MemberPickerContext& pic
     // The dialog hands on the picked contact's id only; the contact itself, of any kind, is
     // kept here for the conversation it starts.
     auto picked = std::make_shared<std::optional<ContactEntity>>();
-    hooks.pickContact = [picked](Navigator& navigator) -> QCoro::Task<std::optional<qint64>> {
+    hooks.pickContact = [picked](Navigator& navigator) -> Task<std::optional<qint64>> {
         *picked = co_await ContactsSearchModal::show(navigator);
         if (!*picked) {
             co_return std::nullopt;
@@ -405,7 +405,7 @@ SendMediaFileConversationHooks sendMediaFileHooks(const MemberPickerContext& pic
     };
     hooks.openConversation = [file](Navigator& navigator, const QString& uuid) {
         runDetached(
-            [](QPointer<Navigator> nav, QString id, MediaFileEntity toSend) -> QCoro::Task<> {
+            [](QPointer<Navigator> nav, QString id, MediaFileEntity toSend) -> Task<> {
                 const std::optional<ConversationEntity> conversation =
                     co_await ChatRepository::getConversationByUuid(id);
                 if (!conversation || !nav) {
@@ -424,7 +424,7 @@ SendMediaFileConversationHooks sendMediaFileHooks(const MemberPickerContext& pic
         }
         runDetached(
             [](QPointer<Navigator> nav, qint64 id, std::optional<ContactEntity> contact,
-               MediaFileEntity toSend, Cubit<UserSettingsBean>* order, AuthBloc* session) -> QCoro::Task<> {
+               MediaFileEntity toSend, Cubit<UserSettingsBean>* order, AuthBloc* session) -> Task<> {
                 if (!contact) {
                     std::optional<IndividualEntity> individual =
                         co_await ContactsRepository::getIndividual(id);

@@ -7,9 +7,9 @@
 #include "features/contacts/individual_details.h"
 #include "features/contacts/on_call_details.h"
 #include "features/conversation/conversation_screen.h"
+#include "foundation/async/task.h"
 #include "ui/dialogs/send_media_file_conversation_dialog.h"
 
-#include <QCoro/QCoroTask>
 #include <QPointer>
 
 #include <memory>
@@ -91,7 +91,7 @@ public:
     OnCallDetails* details() const { return m_details; }
 
 private:
-    QCoro::Task<> load(std::int64_t orvoId, OnCallDetails::Options options);
+    Task<> load(std::int64_t orvoId, OnCallDetails::Options options);
 
     Navigator& m_navigator;
     QPointer<OnCallDetails> m_details;

@@ -59,11 +59,11 @@ namespace {
 
 // A conversation sent to the EMR: its capture as a stored document, then the patient
 // search without the upload type and tag; `myPatientsFilter` offers the my-patients filter.
-std::function<QCoro::Task<>(Navigator&, QList<QByteArray>, quint32)>
+std::function<Task<>(Navigator&, QList<QByteArray>, quint32)>
 conversationToEmr(std::shared_ptr<MediaFileManager> media, AppUserEntity user,
                   std::function<std::shared_ptr<MediaFileManager>()> uploads, bool myPatientsFilter) {
-    return [media = std::move(media), user = std::move(user), uploads = std::move(uploads), myPatientsFilter](
-               Navigator& navigator, QList<QByteArray> pngs, quint32 background) -> QCoro::Task<> {
+    return [media = std::move(media), user = std::move(user), uploads = std::move(uploads),
+            myPatientsFilter](Navigator& navigator, QList<QByteArray> pngs, quint32 background) -> Task<> {
         const QString output = media->generateDecryptedFile(QStringLiteral("pdf"));
         const QString pdf = co_await PdfUtils::writePdfFromImages(
             std::move(pngs), media->userEncryptedFilesPath(), background, output);
@@ -86,7 +86,7 @@ conversationToEmr(std::shared_ptr<MediaFileManager> media, AppUserEntity user,
 // The contact a forward starts a new conversation with: the picker's messaging contacts of
 // every kind, then the away check. Everything it uses is held by value, so it outlives the
 // forward screen's hooks.
-QCoro::Task<std::optional<ContactEntity>> pickForwardContact(CreateConversationContext context) {
+Task<std::optional<ContactEntity>> pickForwardContact(CreateConversationContext context) {
     const std::optional<ContactEntity> picked =
         co_await ContactsSearchModal::show(*context.navigator, ContactsSearchModal::allFilters(), true);
     if (!picked) {
@@ -132,14 +132,14 @@ QWidget* ConversationModule::buildConversation(const OpenedConversation& opened,
                                           std::move(close)};
     dependencies.uploadToEmr = std::move(uploadToEmr);
     dependencies.printMessages =
-        [printing = reads.files->printing.get()](ConversationPrintRequest request) -> QCoro::Task<> {
+        [printing = reads.files->printing.get()](ConversationPrintRequest request) -> Task<> {
         co_await printing->printMessages(
             ConversationPrintSource{std::move(request.conversation), std::move(request.name),
                                     std::move(request.messages), request.nameOrder, request.userId});
     };
     dependencies.appConfig = reads.config;
     dependencies.audioCapture = reads.audioCapture;
-    dependencies.pickLocalFile = [](Navigator& navigator) -> QCoro::Task<std::optional<QString>> {
+    dependencies.pickLocalFile = [](Navigator& navigator) -> Task<std::optional<QString>> {
         const QString path = QFileDialog::getOpenFileName(navigator.window());
         co_return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
     };
@@ -206,10 +206,10 @@ QWidget* PatientsModule::buildRoom(const VcConversation& conversation, std::func
         return settings->state().contactsDisplayOrder;
     };
     dependencies.soundPreferences = [sounds = reads.settings->sounds.get()] { return sounds->state(); };
-    dependencies.prepareMediaFile = [media](MediaFileEntity file) -> QCoro::Task<MediaFileEntity> {
+    dependencies.prepareMediaFile = [media](MediaFileEntity file) -> Task<MediaFileEntity> {
         co_return co_await media->getPreparedMediaFile(std::move(file));
     };
-    dependencies.createMediaFile = [media](QString path, MediaFileType type) -> QCoro::Task<MediaFileEntity> {
+    dependencies.createMediaFile = [media](QString path, MediaFileType type) -> Task<MediaFileEntity> {
         const QString name = QFileInfo(path).fileName();
         co_return co_await media->createFile(path, name, type, MediaFileStatus::normal, std::nullopt,
                                              std::nullopt, std::nullopt, true, false, true);
@@ -219,14 +219,14 @@ QWidget* PatientsModule::buildRoom(const VcConversation& conversation, std::func
     // The room's EMR search offers the my-patients filter, not the type and tag.
     dependencies.uploadToEmr = conversationToEmr(
         media, *user, [files = reads.files] { return files->files->media(); }, true);
-    dependencies.emrUploadAvailable = [config = reads.config]() -> QCoro::Task<bool> {
+    dependencies.emrUploadAvailable = [config = reads.config]() -> Task<bool> {
         if (config == nullptr || !config->isEmrIntegrationEnabled()) {
             co_return false;
         }
         co_return co_await config->isPellaryConfigured();
     };
     dependencies.pickFile =
-        [window = QPointer<QWidget>(reads.navigator->window())]() -> QCoro::Task<std::optional<QString>> {
+        [window = QPointer<QWidget>(reads.navigator->window())]() -> Task<std::optional<QString>> {
         const QString path = QFileDialog::getOpenFileName(window);
         co_return path.isEmpty() ? std::nullopt : std::optional(path);
     };

@@ -36,7 +36,7 @@ ConversationRoutePage::ConversationRoutePage(Json arguments, Build build, Naviga
     runDetached(load(std::move(arguments)), QStringLiteral("Opening the conversation route failed"));
 }
 
-QCoro::Task<> ConversationRoutePage::load(Json arguments) {
+Task<> ConversationRoutePage::load(Json arguments) {
     // The page may go (its route closed) while a lookup runs.
     const QPointer alive(this);
     const std::optional<QString> uuid = stringArgument(arguments, "conversation");

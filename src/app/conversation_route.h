@@ -2,8 +2,8 @@
 
 #include "domain/json/json.h"
 #include "features/chat_list/chats_provider.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QWidget>
 
@@ -29,7 +29,7 @@ public:
     QWidget* conversation() const { return m_conversation; }
 
 private:
-    QCoro::Task<> load(Json arguments);
+    Task<> load(Json arguments);
     void closeRoute();
 
     Build m_build;

@@ -94,7 +94,7 @@ void EngineCatchUpFeed::resumeSip() {
     if (!ChatManager::hasCurrent()) {
         return;
     }
-    auto resume = []() -> QCoro::Task<> {
+    auto resume = []() -> Task<> {
         if (ChatManager::hasCurrent()) {
             co_await ChatManager::instance().resumeSip();
         }
@@ -106,7 +106,7 @@ void EngineCatchUpFeed::pauseSip() {
     if (!ChatManager::hasCurrent()) {
         return;
     }
-    auto pause = []() -> QCoro::Task<> {
+    auto pause = []() -> Task<> {
         if (ChatManager::hasCurrent()) {
             co_await ChatManager::instance().pauseSip();
         }

@@ -29,8 +29,8 @@ namespace orvo {
 namespace {
 
 // A route of another screen's owner, opened by name with the file's id only.
-QCoro::Task<> pushFileRoute(Navigator& navigator, const RouteHandle<Json>& route, const MediaFileEntity& file,
-                            Json extra = {}) {
+Task<> pushFileRoute(Navigator& navigator, const RouteHandle<Json>& route, const MediaFileEntity& file,
+                     Json extra = {}) {
     Json arguments = Json{{"mediaFile", file.id ? Json(*file.id) : Json(nullptr)}};
     if (extra.is_object()) {
         arguments.update(extra);
@@ -42,14 +42,14 @@ QCoro::Task<> pushFileRoute(Navigator& navigator, const RouteHandle<Json>& route
 // printing, and the screens other owners register by route name. The conversation
 // picker is set by the scope, which holds the chat list.
 FileOptionSeams fileOptionSeams(PrintFileService& printing,
-                                std::function<QCoro::Task<>(Navigator&, MediaFileEntity)> uploadToEmr) {
+                                std::function<Task<>(Navigator&, MediaFileEntity)> uploadToEmr) {
     FileOptionSeams seams;
     seams.chooseSavePath = &chooseSavePathWithDialog;
     seams.uploadToEmr = std::move(uploadToEmr);
-    seams.showUploadInfo = [](Navigator& navigator, MediaFileEntity file) -> QCoro::Task<> {
+    seams.showUploadInfo = [](Navigator& navigator, MediaFileEntity file) -> Task<> {
         co_await pushFileRoute(navigator, routes::kFilesCloudFileInfo, file);
     };
-    seams.print = [&printing](Navigator&, MediaFileEntity file) -> QCoro::Task<> {
+    seams.print = [&printing](Navigator&, MediaFileEntity file) -> Task<> {
         co_await printing.onPrint(std::move(file));
     };
     return seams;
@@ -84,7 +84,7 @@ void FilesModule::build(Navigator& navigator, Seams seams) {
                     QStringLiteral("Failed to show the upload alert"));
     };
     fileAlerts.confirmRetry = [nav = &navigator](QString titleKey, QString messageKey,
-                                                 QString value) -> QCoro::Task<bool> {
+                                                 QString value) -> Task<bool> {
         ConfirmationI18nDialog::Options options;
         options.negativeActionKey = QStringLiteral("cta.cancel");
         options.positiveActionKey = QStringLiteral("cta.retry");
@@ -96,8 +96,8 @@ void FilesModule::build(Navigator& navigator, Seams seams) {
     files = std::make_unique<MediaFilesCubit>(*view, *folderWatcher, std::move(fileAlerts));
     pellary = std::make_unique<MediaFilesPellaryCubit>([this] { return files->media().get(); });
     // The EMR search of the visit path, for the signed-in user, with the type and tag offered.
-    auto uploadToEmr = [this, bloc = seams.auth, showTab = seams.showFilesTab](
-                           Navigator& navigator, MediaFileEntity file) -> QCoro::Task<> {
+    auto uploadToEmr = [this, bloc = seams.auth,
+                        showTab = seams.showFilesTab](Navigator& navigator, MediaFileEntity file) -> Task<> {
         const std::optional<AppUserEntity> user = bloc != nullptr ? bloc->state().sessionUser : std::nullopt;
         if (!user) {
             throw StateError(QStringLiteral("The EMR search needs a signed-in user"));
@@ -130,12 +130,12 @@ void FilesModule::build(Navigator& navigator, Seams seams) {
     const std::function<bool()> autoUpload = seams.autoUpload ? seams.autoUpload : [] { return false; };
     FileOptionSeams optionSeams = fileOptionSeams(*printFiles, std::move(uploadToEmr));
     optionSeams.sendToConversation = std::move(seams.sendToConversation);
-    optionSeams.uploadToPellary = [this](Navigator&, MediaFileEntity file) -> QCoro::Task<> {
+    optionSeams.uploadToPellary = [this](Navigator&, MediaFileEntity file) -> Task<> {
         co_await uploadToCloud->uploadFileToPellary(std::move(file), true);
     };
-    optionSeams.saveAsPdf = [this, autoUpload](Navigator& navigator, MediaFileEntity file) -> QCoro::Task<> {
+    optionSeams.saveAsPdf = [this, autoUpload](Navigator& navigator, MediaFileEntity file) -> Task<> {
         co_await saveImageAsPdf(navigator, *files, *selection, std::move(file), autoUpload(),
-                                [this](MediaFileEntity stored) -> QCoro::Task<> {
+                                [this](MediaFileEntity stored) -> Task<> {
                                     co_await uploadToCloud->uploadFileToPellary(std::move(stored), false);
                                 });
     };
@@ -150,7 +150,7 @@ void FilesModule::build(Navigator& navigator, Seams seams) {
         return config != nullptr && config->isEmrIntegrationEnabled();
     };
     previews.openExternally = FilesTabScope::systemOpener();
-    previews.uploadToPellary = [this](MediaFileEntity file) -> QCoro::Task<> {
+    previews.uploadToPellary = [this](MediaFileEntity file) -> Task<> {
         co_await uploadToCloud->uploadFileToPellary(std::move(file), false);
     };
     previews.autoUploadToPellary = autoUpload;

@@ -77,7 +77,7 @@ bool flag(const Json& arguments, const char* key, bool fallback) {
     return value.is_boolean() ? value.get<bool>() : fallback;
 }
 
-QCoro::Task<> pellaryDisabledAlert(Navigator& navigator) {
+Task<> pellaryDisabledAlert(Navigator& navigator) {
     AlertModal::Options options;
     options.message = QStringLiteral("message.conversation.upload_pellary_disabled.message");
     options.useTranslate = true;
@@ -267,7 +267,7 @@ void FilesTabScope::registerRoutes() {
                                          return m_config != nullptr && m_config->isFeatureAvailable(
                                                                            OptionalFeatureValue::fillAndSign);
                                      },
-                                     []() -> QCoro::Task<> { co_return; },
+                                     []() -> Task<> { co_return; },
                                      [this](bool s) { return openPellary(s); },
                                      [this](bool s) { return openEmr(s); },
                                      [this](bool s) { return openSnapAndSign(s); },
@@ -369,9 +369,9 @@ QWidget* FilesTabScope::buildDetail(const MediaFileEntity& file) {
     return new MediaFilePreviewProvider(m_context, file, settings, std::move(builder));
 }
 
-QCoro::Task<> FilesTabScope::addNewFile() {
+Task<> FilesTabScope::addNewFile() {
     NewFileSeams seams;
-    seams.pickFile = [](Navigator& navigator, QStringList extensions) -> QCoro::Task<std::optional<QString>> {
+    seams.pickFile = [](Navigator& navigator, QStringList extensions) -> Task<std::optional<QString>> {
         QStringList patterns;
         for (const QString& extension : extensions) {
             patterns << QStringLiteral("*.") + extension << QStringLiteral("*.") + extension.toUpper();
@@ -382,17 +382,17 @@ QCoro::Task<> FilesTabScope::addNewFile() {
             QStringLiteral("(") + patterns.join(QLatin1Char(' ')) + QStringLiteral(")"));
         co_return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
     };
-    seams.createTextDocument = [](Navigator& navigator) -> QCoro::Task<> {
+    seams.createTextDocument = [](Navigator& navigator) -> Task<> {
         co_await NavigatorUtils::pushAndWait(navigator, routes::kFilesTextDocumentNew);
     };
-    seams.recordAudio = [](Navigator& navigator) -> QCoro::Task<> {
+    seams.recordAudio = [](Navigator& navigator) -> Task<> {
         co_await NavigatorUtils::pushAndWait(navigator, routes::kFilesAudioRecord);
     };
     FilesNewFile flow(m_context, std::move(seams));
     co_await flow.addNewFile();
 }
 
-QCoro::Task<std::optional<MediaFileEntity>> FilesTabScope::openPellary(bool selectionMode) {
+Task<std::optional<MediaFileEntity>> FilesTabScope::openPellary(bool selectionMode) {
     Navigator& navigator = *m_context.navigator;
     bool configured = false;
     if (m_config != nullptr) {
@@ -407,7 +407,7 @@ QCoro::Task<std::optional<MediaFileEntity>> FilesTabScope::openPellary(bool sele
     co_return answerOf(result);
 }
 
-QCoro::Task<std::optional<MediaFileEntity>> FilesTabScope::openEmr(bool selectionMode) {
+Task<std::optional<MediaFileEntity>> FilesTabScope::openEmr(bool selectionMode) {
     Navigator& navigator = *m_context.navigator;
     if (m_config == nullptr || !m_config->isEmrIntegrationEnabled()) {
         AlertModal::Options options;
@@ -427,7 +427,7 @@ QCoro::Task<std::optional<MediaFileEntity>> FilesTabScope::openEmr(bool selectio
     co_return answerOf(result);
 }
 
-QCoro::Task<std::optional<MediaFileEntity>> FilesTabScope::openSnapAndSign(bool selectionMode) {
+Task<std::optional<MediaFileEntity>> FilesTabScope::openSnapAndSign(bool selectionMode) {
     const QVariant result = co_await NavigatorUtils::pushAndWait(
         *m_context.navigator, routes::kFilesSnapAndSignList,
         Json{{"selectionMode", selectionMode}, {"resetViewMode", false}});

@@ -52,10 +52,10 @@ public:
 
 private:
     void registerRoutes();
-    QCoro::Task<> addNewFile();
-    QCoro::Task<std::optional<MediaFileEntity>> openPellary(bool selectionMode);
-    QCoro::Task<std::optional<MediaFileEntity>> openEmr(bool selectionMode);
-    QCoro::Task<std::optional<MediaFileEntity>> openSnapAndSign(bool selectionMode);
+    Task<> addNewFile();
+    Task<std::optional<MediaFileEntity>> openPellary(bool selectionMode);
+    Task<std::optional<MediaFileEntity>> openEmr(bool selectionMode);
+    Task<std::optional<MediaFileEntity>> openSnapAndSign(bool selectionMode);
 
     FilePreviewContext m_context;
     MediaFilesViewCubit& m_view;

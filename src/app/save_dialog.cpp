@@ -9,8 +9,8 @@
 
 namespace orvo {
 
-QCoro::Task<std::optional<QString>> chooseSavePathWithDialog(Navigator& navigator, QString title,
-                                                             QString proposedName, QString extension) {
+Task<std::optional<QString>> chooseSavePathWithDialog(Navigator& navigator, QString title,
+                                                      QString proposedName, QString extension) {
     const QString filter = extension.isEmpty() ? QString() : QStringLiteral("*.") + extension;
     const QString path = QFileDialog::getSaveFileName(
         navigator.window(), title,
@@ -20,11 +20,10 @@ QCoro::Task<std::optional<QString>> chooseSavePathWithDialog(Navigator& navigato
 }
 
 ReportSavePathChooser systemSavePathChooser() {
-    return
-        [](Navigator& navigator, QString title, QString proposedName) -> QCoro::Task<std::optional<QString>> {
-            const QString extension = QFileInfo(proposedName).suffix();
-            co_return co_await chooseSavePathWithDialog(navigator, title, proposedName, extension);
-        };
+    return [](Navigator& navigator, QString title, QString proposedName) -> Task<std::optional<QString>> {
+        const QString extension = QFileInfo(proposedName).suffix();
+        co_return co_await chooseSavePathWithDialog(navigator, title, proposedName, extension);
+    };
 }
 
 } // namespace orvo

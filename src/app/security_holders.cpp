@@ -20,7 +20,7 @@ SecurityHolders::SecurityHolders(AuthBloc& auth)
 // The sign-in sequence's part that the lock decision waits for: the user's local
 // record (lock times cleared, the remember-password choice kept) and the policy to
 // apply, the built-in one when none can be had.
-QCoro::Task<> SecurityHolders::loadForSignIn(qint64 orvoId) {
+Task<> SecurityHolders::loadForSignIn(qint64 orvoId) {
     const TaskScope::Guard guard = m_tasks.enter();
     localSecurity.add(LoadLocalSecurity{orvoId, true, localSecurity.state().rememberPassword});
     const SecuritySettingsBean policy = co_await securitySettings.getSecuritySettings(orvoId);
@@ -29,7 +29,7 @@ QCoro::Task<> SecurityHolders::loadForSignIn(qint64 orvoId) {
     }
 }
 
-QCoro::Task<> SecurityHolders::close() {
+Task<> SecurityHolders::close() {
     m_authorization.cancel();
     co_await m_tasks.close();
     co_await inAppLockout.close();

@@ -7,9 +7,8 @@
 #include "auth/logout_view.h"
 #include "auth/security_settings_cubit.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 #include "foundation/async/task_scope.h"
-
-#include <QCoro/QCoroTask>
 
 namespace orvo {
 
@@ -23,7 +22,7 @@ public:
     SecurityHolders& operator=(const SecurityHolders&) = delete;
     // Closes the holders in reverse order, each after its running handler has ended, so
     // none resumes into freed memory once the scope is gone.
-    QCoro::Task<> close();
+    Task<> close();
 
     // The record before the policy: the policy's retention starter reads the record's
     // media switch.
@@ -34,7 +33,7 @@ public:
     LogoutLockoutSuspension logoutSuspension;
 
 private:
-    QCoro::Task<> loadForSignIn(qint64 orvoId);
+    Task<> loadForSignIn(qint64 orvoId);
     Subscription m_authorization;
     // The sign-in loads in flight; `close()` waits for them before the holders close.
     TaskScope m_tasks{QStringLiteral("The security holders were closed")};

@@ -76,7 +76,7 @@ void SettingsModule::registerRoutes(AuthBloc& bloc, Navigator& navigator, Securi
         auto route = std::make_shared<const Route*>(nullptr);
         NamedRoute named;
         named.content = new TextNonOrvoUser(
-            [](MessageToNonOrvoUserRequest request) -> QCoro::Task<> {
+            [](MessageToNonOrvoUserRequest request) -> Task<> {
                 co_await MessagesAPI::sendMessageToNonOrvoUser(std::move(request));
             },
             *nav,
@@ -93,13 +93,12 @@ void SettingsModule::registerRoutes(AuthBloc& bloc, Navigator& navigator, Securi
         return named;
     });
     screens.route(routes::kProfileEdit, [nav = &navigator, &bloc](const NoArgs&) {
-        return ProfileEdit::route(*nav, bloc,
-                                  [](Navigator& navigator) -> QCoro::Task<std::optional<QString>> {
-                                      const QString path = QFileDialog::getOpenFileName(
-                                          navigator.window(), uiText(QStringLiteral("cta.files")), QString(),
-                                          QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.bmp *.webp)"));
-                                      co_return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
-                                  });
+        return ProfileEdit::route(*nav, bloc, [](Navigator& navigator) -> Task<std::optional<QString>> {
+            const QString path = QFileDialog::getOpenFileName(
+                navigator.window(), uiText(QStringLiteral("cta.files")), QString(),
+                QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.bmp *.webp)"));
+            co_return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
+        });
     });
     screens.route(routes::kProfileAway, [this, nav = &navigator, &bloc, contacts = &contacts](const NoArgs&) {
         const std::optional<AppUserEntity>& user = bloc.state().sessionUser;
@@ -109,14 +108,14 @@ void SettingsModule::registerRoutes(AuthBloc& bloc, Navigator& navigator, Securi
         auto route = std::make_shared<const Route*>(nullptr);
         ProfileAway::Dependencies away;
         away.setPresence = [&bloc](PresenceStatus status, std::optional<QString> message,
-                                   std::optional<qint64> forwarding) -> QCoro::Task<> {
+                                   std::optional<qint64> forwarding) -> Task<> {
             co_await bloc.setPresenceStatus(status, std::move(message), forwarding);
             // The presence settles on the service and the other devices before the screen goes.
             co_await QCoro::sleepFor(std::chrono::seconds(1));
         };
         away.findContact = [contacts](qint64 orvoId) { return contacts->findContact(orvoId); };
         // The forwarding colleague is a person: the picker offers individuals only.
-        away.chooseIndividual = [](Navigator& navigator) -> QCoro::Task<std::optional<IndividualEntity>> {
+        away.chooseIndividual = [](Navigator& navigator) -> Task<std::optional<IndividualEntity>> {
             const std::optional<ContactEntity> picked =
                 co_await ContactsSearchModal::show(navigator, {ContactsSearchFilter::individuals});
             const auto* individual = picked ? std::get_if<IndividualEntity>(&*picked) : nullptr;

@@ -3,10 +3,10 @@
 #include "features/app_services/route_handle.h"
 #include "features/security/lock_screen_parts.h"
 #include "features/shell/screen_selection.h"
+#include "foundation/async/task.h"
 #include "ui/navigation/app_menu_provider.h"
 #include "ui/widgets/count_sources.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <functional>
@@ -55,7 +55,7 @@ struct TopLevelScreenContext {
     UserSettingsCubit* userSettings = nullptr;
     bool firstRunGuidance = false;
     // What the drawer's sign-out does first (the visit path's clock-out); absent: nothing.
-    std::function<QCoro::Task<bool>()> beforeSignOut = {};
+    std::function<Task<bool>()> beforeSignOut = {};
 };
 
 // The one place that maps a top-level screen to its widget. Each case builds one

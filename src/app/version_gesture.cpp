@@ -20,7 +20,7 @@ namespace orvo {
 
 namespace {
 
-QCoro::Task<> reportForAKeptAccount(QPointer<Navigator> nav, AuthBloc* auth) {
+Task<> reportForAKeptAccount(QPointer<Navigator> nav, AuthBloc* auth) {
     if (!nav || auth == nullptr || auth->state().signedInUsers.empty()) {
         AppLog::info(QStringLiteral("No account is kept on this device to send a report for"));
         co_return;
@@ -61,8 +61,7 @@ std::function<void()> versionGesture(Navigator& navigator, AuthBloc* auth) {
             version = device.appVersion.isEmpty() ? version : device.appVersion;
             build = device.appBuild;
         }
-        auto run = [](QPointer<Navigator> nav, AuthBloc* auth, QString version,
-                      QString build) -> QCoro::Task<> {
+        auto run = [](QPointer<Navigator> nav, AuthBloc* auth, QString version, QString build) -> Task<> {
             const AppVersionDialogResult result = co_await AppVersionDialog::show(*nav, version, build);
             if (result == AppVersionDialogResult::sendReport) {
                 co_await reportForAKeptAccount(nav, auth);

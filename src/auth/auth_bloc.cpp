@@ -91,8 +91,7 @@ AuthBloc::AuthBloc(AuthBlocOptions options)
         return alive && state().sessionUser && state().sessionUser->orvoId == user.orvoId;
     };
     hooks.resumeRequest = [this, alive]() {
-        return [](AuthBloc* bloc,
-                  QPointer<QObject> alive) -> QCoro::Task<std::optional<ChatEngineStartRequest>> {
+        return [](AuthBloc* bloc, QPointer<QObject> alive) -> Task<std::optional<ChatEngineStartRequest>> {
             if (!alive || !bloc->state().sessionUser) {
                 co_return std::nullopt;
             }
@@ -105,25 +104,25 @@ AuthBloc::AuthBloc(AuthBlocOptions options)
         }(this, alive);
     };
     m_engine = std::make_unique<ChatEngineSupervisor>(std::move(hooks), m_options.chatManagerRetryInterval);
-    on<AuthEventAppStarted>(std::function<QCoro::Task<>(const AuthEventAppStarted&)>(
-        [this](const auto&) { return onAppStarted(); }));
-    on<AuthEventAuthorize>(std::function<QCoro::Task<>(const AuthEventAuthorize&)>(
+    on<AuthEventAppStarted>(
+        std::function<Task<>(const AuthEventAppStarted&)>([this](const auto&) { return onAppStarted(); }));
+    on<AuthEventAuthorize>(std::function<Task<>(const AuthEventAuthorize&)>(
         [this](const AuthEventAuthorize& event) { return onAuthorize(event); }));
-    on<AuthEventSignOut>(std::function<QCoro::Task<>(const AuthEventSignOut&)>(
+    on<AuthEventSignOut>(std::function<Task<>(const AuthEventSignOut&)>(
         [this](const AuthEventSignOut& event) { return onSignOut(event); }));
     on<AuthEventUpdateProfile>(std::function<void(const AuthEventUpdateProfile&)>(
         [this](const AuthEventUpdateProfile& event) { emit(state().copyWith(std::nullopt, event.user)); }));
     on<AuthEventAppUserUpdated>(std::function<void(const AuthEventAppUserUpdated&)>(
         [this](const AuthEventAppUserUpdated& event) { emit(state().copyWith(std::nullopt, event.user)); }));
-    on<AuthEventChangePresence>(std::function<QCoro::Task<>(const AuthEventChangePresence&)>(
+    on<AuthEventChangePresence>(std::function<Task<>(const AuthEventChangePresence&)>(
         [this](const AuthEventChangePresence& event) { return onChangePresence(event); }));
-    on<AuthEventRemoveSignedUser>(std::function<QCoro::Task<>(const AuthEventRemoveSignedUser&)>(
+    on<AuthEventRemoveSignedUser>(std::function<Task<>(const AuthEventRemoveSignedUser&)>(
         [this](const AuthEventRemoveSignedUser& event) { return onRemoveSignedUser(event); }));
-    on<AuthEventUnauthorizedUser>(std::function<QCoro::Task<>(const AuthEventUnauthorizedUser&)>(
+    on<AuthEventUnauthorizedUser>(std::function<Task<>(const AuthEventUnauthorizedUser&)>(
         [this](const auto&) { return onUnauthorizedUser(); }));
-    on<AuthEventWipedMobileData>(std::function<QCoro::Task<>(const AuthEventWipedMobileData&)>(
+    on<AuthEventWipedMobileData>(std::function<Task<>(const AuthEventWipedMobileData&)>(
         [this](const AuthEventWipedMobileData& event) { return onWipedMobileData(event); }));
-    on<AuthEventResetUserPassword>(std::function<QCoro::Task<>(const AuthEventResetUserPassword&)>(
+    on<AuthEventResetUserPassword>(std::function<Task<>(const AuthEventResetUserPassword&)>(
         [this](const AuthEventResetUserPassword& event) { return onResetUserPassword(event); }));
     on<AuthEventRestartApp>(
         std::function<void(const AuthEventRestartApp&)>([this](const auto&) { onRestartApp(); }));
@@ -131,13 +130,13 @@ AuthBloc::AuthBloc(AuthBlocOptions options)
         emit(state().copyWith(std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                               LogoutProcessState::initial));
     }));
-    on<AuthEventRestartChatManager>(std::function<QCoro::Task<>(const AuthEventRestartChatManager&)>(
+    on<AuthEventRestartChatManager>(std::function<Task<>(const AuthEventRestartChatManager&)>(
         [this](const auto&) { return onRestartChatManager(); }));
 
     // The hooks' coroutines take what they use as parameters: the closure goes with the
     // hook when the bloc clears it, possibly while one of them is suspended.
     Networking::onAccessTokenInvalid = [this, alive]() {
-        return [](AuthBloc* bloc, QPointer<QObject> alive) -> QCoro::Task<std::optional<bool>> {
+        return [](AuthBloc* bloc, QPointer<QObject> alive) -> Task<std::optional<bool>> {
             if (!alive) {
                 co_return std::nullopt;
             }
@@ -145,7 +144,7 @@ AuthBloc::AuthBloc(AuthBlocOptions options)
         }(this, alive);
     };
     Networking::onAccessTokenRefresh = [this, alive](const AuthToken& token) {
-        return [](AuthBloc* bloc, QPointer<QObject> alive, AuthToken token) -> QCoro::Task<> {
+        return [](AuthBloc* bloc, QPointer<QObject> alive, AuthToken token) -> Task<> {
             if (alive) {
                 co_await bloc->handleAccessTokenRefresh(std::move(token));
             }
@@ -183,7 +182,7 @@ std::optional<QString> AuthBloc::appHostFor(const std::optional<QString>& config
     return m_options.defaultAppHost;
 }
 
-QCoro::Task<> AuthBloc::close() {
+Task<> AuthBloc::close() {
     AppLog::info(QStringLiteral("Closing auth bloc"));
     co_await unsubscribeChangeNotifications();
     co_await dispose();
@@ -192,7 +191,7 @@ QCoro::Task<> AuthBloc::close() {
 
 // ---- start and simple handlers ----
 
-QCoro::Task<> AuthBloc::onAppStarted() {
+Task<> AuthBloc::onAppStarted() {
     emit(state().copyWith(std::nullopt, std::nullopt, std::nullopt, true));
     AppLog::info(QStringLiteral("App Started loading AppUser list and last AppSession"));
     std::vector<AppUserEntity> users = co_await AppUsersRepository::getAppUsers();
@@ -207,12 +206,12 @@ QCoro::Task<> AuthBloc::onAppStarted() {
     emit(unauthorizedState(std::move(users)));
 }
 
-QCoro::Task<> AuthBloc::onUnauthorizedUser() {
+Task<> AuthBloc::onUnauthorizedUser() {
     std::vector<AppUserEntity> users = co_await AppUsersRepository::getAppUsers();
     emit(unauthorizedState(std::move(users)));
 }
 
-QCoro::Task<> AuthBloc::onResetUserPassword(AuthEventResetUserPassword event) {
+Task<> AuthBloc::onResetUserPassword(AuthEventResetUserPassword event) {
     const std::optional<AppUserEntity> user = co_await AppUsersRepository::getAppUser(event.orvoId);
     if (!user) {
         co_return;
@@ -222,13 +221,13 @@ QCoro::Task<> AuthBloc::onResetUserPassword(AuthEventResetUserPassword event) {
     }
 }
 
-QCoro::Task<> AuthBloc::setPresenceStatus(PresenceStatus status, std::optional<QString> message,
-                                          std::optional<qint64> forwardingOrvoId) {
+Task<> AuthBloc::setPresenceStatus(PresenceStatus status, std::optional<QString> message,
+                                   std::optional<qint64> forwardingOrvoId) {
     co_await AuthAPI::setPresenceStatus(status, message, forwardingOrvoId);
     add(AuthEventChangePresence{status, message, forwardingOrvoId});
 }
 
-QCoro::Task<> AuthBloc::onChangePresence(AuthEventChangePresence event) {
+Task<> AuthBloc::onChangePresence(AuthEventChangePresence event) {
     if (!state().sessionUser) {
         throw StateError(QStringLiteral("No session user"));
     }
@@ -246,7 +245,7 @@ void AuthBloc::onRestartApp() {
     add(AuthEventAppStarted{});
 }
 
-QCoro::Task<> AuthBloc::onRemoveSignedUser(AuthEventRemoveSignedUser event) {
+Task<> AuthBloc::onRemoveSignedUser(AuthEventRemoveSignedUser event) {
     co_await OfflineLoginAttempts::reset(event.orvoId);
     co_await AppRepository::completelyDeleteAppUserByOrvoId(event.orvoId);
     std::vector<AppUserEntity> users = state().signedInUsers;
@@ -259,7 +258,7 @@ QCoro::Task<> AuthBloc::onRemoveSignedUser(AuthEventRemoveSignedUser event) {
 
 // ---- sign-out, teardown, wipe ----
 
-QCoro::Task<> AuthBloc::stopSessionStores() {
+Task<> AuthBloc::stopSessionStores() {
     // Waits for a start in flight, so no engine is built after the teardown.
     co_await m_engine->stop();
     if (DatabaseService::userDatabaseOrvoId()) {
@@ -267,7 +266,7 @@ QCoro::Task<> AuthBloc::stopSessionStores() {
     }
 }
 
-QCoro::Task<> AuthBloc::dispose() {
+Task<> AuthBloc::dispose() {
     AppLog::info(QStringLiteral("Cleanup auth session instances"));
     cancelReauthorize();
     co_await stopSessionStores();
@@ -276,7 +275,7 @@ QCoro::Task<> AuthBloc::dispose() {
     UserStoreManager::setSignedInUserId(std::nullopt);
 }
 
-QCoro::Task<> AuthBloc::onSignOut(AuthEventSignOut event) {
+Task<> AuthBloc::onSignOut(AuthEventSignOut event) {
     const std::optional<AppUserEntity> target = event.user ? event.user : state().sessionUser;
     AppLog::info(QStringLiteral("Start sign out process for %1. Reason - ")
                      .arg(target ? QString::number(target->orvoId) : QStringLiteral("nobody")) +
@@ -390,7 +389,7 @@ void AuthBloc::deleteLogFiles() {
     }
 }
 
-QCoro::Task<> AuthBloc::onWipedMobileData(AuthEventWipedMobileData event) {
+Task<> AuthBloc::onWipedMobileData(AuthEventWipedMobileData event) {
     const std::optional<AppUserEntity> user = co_await AppUsersRepository::getAppUser(event.orvoId);
     // The database is closed and the engine gone before any file is deleted; the
     // wipe never waits for the server's word.

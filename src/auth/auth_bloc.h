@@ -9,10 +9,10 @@
 #include "engine/change_notifications/change_notification_bloc_mixin.h"
 #include "engine/chat_engine_dependencies.h"
 #include "engine/chat_manager.h"
+#include "foundation/async/task.h"
 #include "foundation/lifecycle/app_lifecycle_mixin.h"
 #include "foundation/state/bloc.h"
 
-#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -42,10 +42,10 @@ struct AuthBlocOptions {
     std::function<bool()> pellaryMessageArchiving;
     // Shows the update dialog of an optional upgrade; the sign-in goes on when it
     // completes. Absent: the sign-in goes on at once.
-    std::function<QCoro::Task<>(AppUpgradePolicy policy)> showAppUpgradePolicyDialog;
+    std::function<Task<>(AppUpgradePolicy policy)> showAppUpgradePolicyDialog;
     // Asks whether an unreadable user database is put aside for a new one (yes);
     // absent: the sign-in fails and the file stays as it is.
-    std::function<QCoro::Task<std::optional<bool>>()> confirmUserDatabaseReset;
+    std::function<Task<std::optional<bool>>()> confirmUserDatabaseReset;
     // Asks the user about a server certificate no authority vouches for (the
     // certificate dialog); it records an acceptance itself. Absent: refused, logged.
     std::function<void(const QSslCertificate& certificate, const QString& host, int port)> onBadCertificate;
@@ -91,31 +91,30 @@ public:
     // (or a sign-out) has been added. Throws the request failure of an online
     // sign-in; a wrong offline password throws an HttpError whose answer carries
     // {"error": {"message": "Incorrect user credentials"}}.
-    QCoro::Task<> authorizeUser(QString identifier, bool isRemoteAuthentication, QString password,
-                                qint64 orvoId);
+    Task<> authorizeUser(QString identifier, bool isRemoteAuthentication, QString password, qint64 orvoId);
 
     // A signed-in client that is not made process-wide and stores no session.
-    QCoro::Task<std::shared_ptr<Networking>> authorizeNetworking(QString identifier, qint64 orvoId,
-                                                                 QString password);
+    Task<std::shared_ptr<Networking>> authorizeNetworking(QString identifier, qint64 orvoId,
+                                                          QString password);
     // The same before any AuthBloc exists (the start-up failure's report), at `appHost`
     // or the identifier's own host.
-    static QCoro::Task<std::shared_ptr<Networking>> authorizeNetworkingAt(QString identifier, qint64 orvoId,
-                                                                          QString password,
-                                                                          std::optional<QString> appHost);
+    static Task<std::shared_ptr<Networking>> authorizeNetworkingAt(QString identifier, qint64 orvoId,
+                                                                   QString password,
+                                                                   std::optional<QString> appHost);
 
     // Sends the presence, then records it through AuthEventChangePresence. A
     // failed request reaches the caller before anything changes.
-    QCoro::Task<> setPresenceStatus(PresenceStatus status, std::optional<QString> message = std::nullopt,
-                                    std::optional<qint64> forwardingOrvoId = std::nullopt);
+    Task<> setPresenceStatus(PresenceStatus status, std::optional<QString> message = std::nullopt,
+                             std::optional<qint64> forwardingOrvoId = std::nullopt);
 
     // (Re)starts the chat engine of `user` through the supervisor: destroys a present
     // engine, fetches the SIP address into the last session, starts ChatManager.
     // Concurrent requests share one start; a failure other than a concurrent start
     // is retried after `chatManagerRetryInterval`. Never throws; `onFinished` runs
     // exactly once when this call ends.
-    QCoro::Task<> initializeChatManager(AppUserEntity user, int retentionDays,
-                                        SipCatchUpType catchUpType = SipCatchUpType::viaSip,
-                                        bool isFirstRun = false, std::function<void()> onFinished = {});
+    Task<> initializeChatManager(AppUserEntity user, int retentionDays,
+                                 SipCatchUpType catchUpType = SipCatchUpType::viaSip, bool isFirstRun = false,
+                                 std::function<void()> onFinished = {});
     // A failed start is waiting to be tried again.
     bool isChatManagerStartPending() const { return m_engine->isStartPending(); }
     bool isChatManagerRetryScheduled() const { return m_engine->isRetryScheduled(); }
@@ -125,20 +124,20 @@ public:
         return (m_authorizeTimer && m_authorizeTimer->isActive()) || m_connectionSubscription.isActive();
     }
     // The policy's message retention of the session user (60 without a kept policy).
-    QCoro::Task<int> sessionRetentionDays() const;
+    Task<int> sessionRetentionDays() const;
 
     // The HTTP client's hooks (installed by the constructor).
-    QCoro::Task<std::optional<bool>> handleAccessTokenInvalid();
-    QCoro::Task<> handleAccessTokenRefresh(AuthToken token);
+    Task<std::optional<bool>> handleAccessTokenInvalid();
+    Task<> handleAccessTokenRefresh(AuthToken token);
     // Restarts the chat engine with a full load of the conversations.
-    QCoro::Task<> syncConversations();
+    Task<> syncConversations();
 
     // Whether the server at `baseUrl` answers at all (a refusal counts); the probe the
     // composition root installs with ConnectivityService::setServerProbe.
-    static QCoro::Task<bool> probeServer(QString baseUrl);
+    static Task<bool> probeServer(QString baseUrl);
 
     // Tears the session down, then closes the holder.
-    QCoro::Task<> close() override;
+    Task<> close() override;
 
     // Message shown for a wrong offline password.
     static inline const QString kIncorrectCredentials = QStringLiteral("Incorrect user credentials");
@@ -166,24 +165,24 @@ protected:
     void onAppUserUpdated(const CNEventAppUserUpdated& event) override;
 
 private:
-    QCoro::Task<> onAppStarted();
-    QCoro::Task<> handleCredentialsChange(qint64 changedUserId, CredentialsChangeReason reason);
-    QCoro::Task<> storeDeviceLockedAndSignOut(qint64 orvoId);
-    QCoro::Task<> onAuthorize(AuthEventAuthorize event);
-    QCoro::Task<> onSignOut(AuthEventSignOut event);
+    Task<> onAppStarted();
+    Task<> handleCredentialsChange(qint64 changedUserId, CredentialsChangeReason reason);
+    Task<> storeDeviceLockedAndSignOut(qint64 orvoId);
+    Task<> onAuthorize(AuthEventAuthorize event);
+    Task<> onSignOut(AuthEventSignOut event);
     // Deletes every file of the logs folder (the wipe).
     static void deleteLogFiles();
-    QCoro::Task<> onWipedMobileData(AuthEventWipedMobileData event);
-    QCoro::Task<> onRemoveSignedUser(AuthEventRemoveSignedUser event);
-    QCoro::Task<> onUnauthorizedUser();
-    QCoro::Task<> onResetUserPassword(AuthEventResetUserPassword event);
-    QCoro::Task<> onChangePresence(AuthEventChangePresence event);
+    Task<> onWipedMobileData(AuthEventWipedMobileData event);
+    Task<> onRemoveSignedUser(AuthEventRemoveSignedUser event);
+    Task<> onUnauthorizedUser();
+    Task<> onResetUserPassword(AuthEventResetUserPassword event);
+    Task<> onChangePresence(AuthEventChangePresence event);
     void onRestartApp();
-    QCoro::Task<> onRestartChatManager();
+    Task<> onRestartChatManager();
 
     // Chat engine callbacks and lifecycle hooks.
     void handleSipError(const SipError& error);
-    QCoro::Task<> messageSendingFailedHandler(ChatMessageEntity message, int code);
+    Task<> messageSendingFailedHandler(ChatMessageEntity message, int code);
     void onResumed() override;
     void onDesktopWokeUp() override;
     void onPaused() override;
@@ -191,36 +190,35 @@ private:
     void restartChatManagerInitOnAppResumed();
     void cancelTimersOnAppPause();
     // One engine start for the supervisor; throws what made it fail.
-    QCoro::Task<> startChatEngine(ChatEngineStartRequest request);
+    Task<> startChatEngine(ChatEngineStartRequest request);
     bool pendingFreshLoad() const;
 
     // The online sign-in request: stores a session row and makes the client process-wide.
-    QCoro::Task<SignInResponse> authorize(QString identifier, QString password, qint64 orvoId,
-                                          std::optional<QString> appHost);
+    Task<SignInResponse> authorize(QString identifier, QString password, qint64 orvoId,
+                                   std::optional<QString> appHost);
     // Whether the device may be used: its lock state at the server (the kept one
     // when the server cannot say) and the version policy. Answering no, it has
     // torn down what the sign-in installed and added the sign-out.
-    QCoro::Task<bool> checkIfLoginPossible(AppUpgradePolicy policy, qint64 id);
+    Task<bool> checkIfLoginPossible(AppUpgradePolicy policy, qint64 id);
     // Throws AppUnsupportedException when the server refuses this build.
-    QCoro::Task<bool> isDeviceUnlocked(qint64 id);
+    Task<bool> isDeviceUnlocked(qint64 id);
     // Offline only: an upgrade demanded earlier still holds for this build.
-    QCoro::Task<bool> ensureAppNeedsUpdate();
-    QCoro::Task<AppUserEntity> prepareAndUpdateAppUser(std::optional<AppUserEntity> kept,
-                                                       bool isRemoteAuthentication, QString password,
-                                                       OrvoUser user);
+    Task<bool> ensureAppNeedsUpdate();
+    Task<AppUserEntity> prepareAndUpdateAppUser(std::optional<AppUserEntity> kept,
+                                                bool isRemoteAuthentication, QString password, OrvoUser user);
     // Destroys the chat engine and closes the user database (the first half of the
     // teardown; a remote wipe runs it before deleting the user's files).
-    QCoro::Task<> stopSessionStores();
+    Task<> stopSessionStores();
     // The whole teardown; safe to run twice.
-    QCoro::Task<> dispose();
+    Task<> dispose();
     std::optional<QString> appHostFor(const std::optional<QString>& configured) const;
     // Puts the user's key pair into the user database and moves earlier pairs
     // between the server and the device when the password or the key changed.
-    QCoro::Task<> userKeyPairSync(AppUserEntity user, std::optional<AppUserEntity> kept);
+    Task<> userKeyPairSync(AppUserEntity user, std::optional<AppUserEntity> kept);
     // The per-user "authorizationInfo" record of the sign-in.
-    QCoro::Task<> setAuthorizationInfo(const AuthEventAuthorize& event);
+    Task<> setAuthorizationInfo(const AuthEventAuthorize& event);
     // After an offline sign-in: signs in online again once the server answers.
-    QCoro::Task<> authorizeOnConnectionRestored(AuthEventAuthorize event);
+    Task<> authorizeOnConnectionRestored(AuthEventAuthorize event);
     void cancelReauthorize();
 
     AuthBlocOptions m_options;

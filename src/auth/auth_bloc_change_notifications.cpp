@@ -22,7 +22,7 @@ void AuthBloc::onLoginCredentials(const CNEventLoginCredentials& event) {
                 QStringLiteral("Error while handling login credentials change"));
 }
 
-QCoro::Task<> AuthBloc::handleCredentialsChange(qint64 changedUserId, CredentialsChangeReason reason) {
+Task<> AuthBloc::handleCredentialsChange(qint64 changedUserId, CredentialsChangeReason reason) {
     const QPointer<QObject> alive(&m_lifetime);
     const std::optional<AppUserEntity> changed = co_await AppUsersRepository::getAppUser(changedUserId);
     if (!alive) {
@@ -91,7 +91,7 @@ void AuthBloc::onDeviceLock() {
                 QStringLiteral("Error while handling device lock"));
 }
 
-QCoro::Task<> AuthBloc::storeDeviceLockedAndSignOut(qint64 orvoId) {
+Task<> AuthBloc::storeDeviceLockedAndSignOut(qint64 orvoId) {
     const QPointer<QObject> alive(&m_lifetime);
     // Kept first, so a sign-in while the server cannot be asked still finds the device locked.
     std::exception_ptr failure;

@@ -72,7 +72,7 @@ SendFailureNotification buildSendFailureNotification(const ChatMessageEntity& me
         translate(bodyKey, params), QString::fromStdString(payload.dump())};
 }
 
-QCoro::Task<int> AuthBloc::sessionRetentionDays() const {
+Task<int> AuthBloc::sessionRetentionDays() const {
     // The kept policy of the session user; the built-in policy without one.
     SecuritySettingsBean policy;
     if (state().sessionUser) {
@@ -93,9 +93,8 @@ bool AuthBloc::pendingFreshLoad() const {
     return ChatManager::hasCurrent() && ChatManager::instance().isPendingFreshLoad();
 }
 
-QCoro::Task<> AuthBloc::initializeChatManager(AppUserEntity user, int retentionDays,
-                                              SipCatchUpType catchUpType, bool isFirstRun,
-                                              std::function<void()> onFinished) {
+Task<> AuthBloc::initializeChatManager(AppUserEntity user, int retentionDays, SipCatchUpType catchUpType,
+                                       bool isFirstRun, std::function<void()> onFinished) {
     Finally finished{std::move(onFinished)};
     if (!m_options.engineDependencies) {
         co_return;
@@ -104,7 +103,7 @@ QCoro::Task<> AuthBloc::initializeChatManager(AppUserEntity user, int retentionD
         ChatEngineStartRequest{std::move(user), retentionDays, catchUpType, isFirstRun});
 }
 
-QCoro::Task<> AuthBloc::startChatEngine(ChatEngineStartRequest request) {
+Task<> AuthBloc::startChatEngine(ChatEngineStartRequest request) {
     const AppUserEntity& user = request.user;
     const QPointer<QObject> alive(&m_lifetime);
     if (ChatManager::hasCurrent()) {
@@ -144,7 +143,7 @@ QCoro::Task<> AuthBloc::startChatEngine(ChatEngineStartRequest request) {
     settings.catchUpType = request.catchUpType;
     settings.isFirstRun = request.isFirstRun;
     settings.messageRetentionDays = request.retentionDays;
-    settings.onMessageSendingFailed = [this, alive](ChatMessageEntity message, int code) -> QCoro::Task<> {
+    settings.onMessageSendingFailed = [this, alive](ChatMessageEntity message, int code) -> Task<> {
         if (alive) {
             co_await messageSendingFailedHandler(std::move(message), code);
         }
@@ -205,7 +204,7 @@ void AuthBloc::handleSipError(const SipError& error) {
     }
 }
 
-QCoro::Task<> AuthBloc::messageSendingFailedHandler(ChatMessageEntity message, int code) {
+Task<> AuthBloc::messageSendingFailedHandler(ChatMessageEntity message, int code) {
     AppLog::error(QStringLiteral("Sending chat message ") + message.uuid +
                   QStringLiteral(" failed with SIP status code %1").arg(code));
     std::optional<QString> attachmentName;
@@ -227,7 +226,7 @@ QCoro::Task<> AuthBloc::messageSendingFailedHandler(ChatMessageEntity message, i
     }
 }
 
-QCoro::Task<std::optional<bool>> AuthBloc::handleAccessTokenInvalid() {
+Task<std::optional<bool>> AuthBloc::handleAccessTokenInvalid() {
     if (!state().sessionUser) {
         AppLog::warn(QStringLiteral("Access token invalid, no session user found or no password"));
         add(AuthEventUnauthorizedUser{});
@@ -258,7 +257,7 @@ QCoro::Task<std::optional<bool>> AuthBloc::handleAccessTokenInvalid() {
     }
     const bool freshLoad = pendingFreshLoad();
     runDetached(
-        [](AuthBloc* bloc, QPointer<QObject> alive, AppUserEntity user, bool freshLoad) -> QCoro::Task<> {
+        [](AuthBloc* bloc, QPointer<QObject> alive, AppUserEntity user, bool freshLoad) -> Task<> {
             const int retention = co_await bloc->sessionRetentionDays();
             if (alive) {
                 co_await bloc->initializeChatManager(std::move(user), retention, SipCatchUpType::viaSip,
@@ -269,7 +268,7 @@ QCoro::Task<std::optional<bool>> AuthBloc::handleAccessTokenInvalid() {
     co_return true;
 }
 
-QCoro::Task<> AuthBloc::handleAccessTokenRefresh(AuthToken token) {
+Task<> AuthBloc::handleAccessTokenRefresh(AuthToken token) {
     AppLog::info(QStringLiteral("Access token refreshed"));
     if (!state().sessionUser) {
         co_return;
@@ -303,7 +302,7 @@ QCoro::Task<> AuthBloc::handleAccessTokenRefresh(AuthToken token) {
                 QStringLiteral("Unable to restart the chat engine after a token refresh"));
 }
 
-QCoro::Task<> AuthBloc::onRestartChatManager() {
+Task<> AuthBloc::onRestartChatManager() {
     if (!state().sessionUser) {
         throw StateError(QStringLiteral("No session user"));
     }
@@ -312,7 +311,7 @@ QCoro::Task<> AuthBloc::onRestartChatManager() {
                                    pendingFreshLoad());
 }
 
-QCoro::Task<> AuthBloc::syncConversations() {
+Task<> AuthBloc::syncConversations() {
     if (!state().sessionUser) {
         AppLog::error(QStringLiteral("Session user is null during CN SyncConversations"));
         co_return;

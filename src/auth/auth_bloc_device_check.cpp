@@ -34,7 +34,7 @@ std::optional<QString> refusedVersionMessage(const HttpError& error) {
     return QString();
 }
 
-QCoro::Task<> trySetStatus(DeviceLockState state) {
+Task<> trySetStatus(DeviceLockState state) {
     try {
         (void)co_await DeviceAPI::setStatus(state, DeviceWipeState::none);
     } catch (...) {
@@ -44,7 +44,7 @@ QCoro::Task<> trySetStatus(DeviceLockState state) {
 
 } // namespace
 
-QCoro::Task<bool> AuthBloc::isDeviceUnlocked(qint64 id) {
+Task<bool> AuthBloc::isDeviceUnlocked(qint64 id) {
     AppLog::info(QStringLiteral("Checking device lock status for user %1").arg(id));
     DeviceLockState lockState = DeviceLockState::unlocked;
     std::exception_ptr unsupported;
@@ -106,7 +106,7 @@ QCoro::Task<bool> AuthBloc::isDeviceUnlocked(qint64 id) {
     co_return false;
 }
 
-QCoro::Task<bool> AuthBloc::checkIfLoginPossible(AppUpgradePolicy policy, qint64 id) {
+Task<bool> AuthBloc::checkIfLoginPossible(AppUpgradePolicy policy, qint64 id) {
     bool unlocked = false;
     std::optional<QString> unsupportedNotice;
     try {
@@ -140,7 +140,7 @@ QCoro::Task<bool> AuthBloc::checkIfLoginPossible(AppUpgradePolicy policy, qint64
     co_return false;
 }
 
-QCoro::Task<bool> AuthBloc::ensureAppNeedsUpdate() {
+Task<bool> AuthBloc::ensureAppNeedsUpdate() {
     AppLog::info(QStringLiteral("Ensure app is needed to be updated..."));
     bool needed = false;
     try {

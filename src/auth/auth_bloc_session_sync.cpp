@@ -13,7 +13,7 @@
 
 namespace orvo {
 
-QCoro::Task<> AuthBloc::userKeyPairSync(AppUserEntity user, std::optional<AppUserEntity> kept) {
+Task<> AuthBloc::userKeyPairSync(AppUserEntity user, std::optional<AppUserEntity> kept) {
     ContactKeyPairEntity pair;
     pair.orvoId = user.orvoId;
     pair.privateKey = user.privateKey;
@@ -29,7 +29,7 @@ QCoro::Task<> AuthBloc::userKeyPairSync(AppUserEntity user, std::optional<AppUse
     co_await KeysRepository::syncOldKeyPairs(user.orvoId, user.password);
 }
 
-QCoro::Task<> AuthBloc::setAuthorizationInfo(const AuthEventAuthorize& event) {
+Task<> AuthBloc::setAuthorizationInfo(const AuthEventAuthorize& event) {
     const std::shared_ptr<Networking> client = Networking::instance();
     if (!client) {
         throw StateError(QStringLiteral("Networking instance not initialized."));
@@ -54,7 +54,7 @@ QCoro::Task<> AuthBloc::setAuthorizationInfo(const AuthEventAuthorize& event) {
                                         UserStoreEntry{false, {}, event.user.orvoId});
 }
 
-QCoro::Task<bool> AuthBloc::probeServer(QString baseUrl) {
+Task<bool> AuthBloc::probeServer(QString baseUrl) {
     std::shared_ptr<Networking> client =
         Networking::fromBaseUrl(baseUrl, std::nullopt, std::nullopt, std::nullopt, false);
     bool answered = false;
@@ -79,7 +79,7 @@ void AuthBloc::cancelReauthorize() {
     m_connectionSubscription.cancel();
 }
 
-QCoro::Task<> AuthBloc::authorizeOnConnectionRestored(AuthEventAuthorize event) {
+Task<> AuthBloc::authorizeOnConnectionRestored(AuthEventAuthorize event) {
     cancelReauthorize();
     const QPointer<QObject> alive(&m_lifetime);
     const QString email = event.user.email;
@@ -131,7 +131,7 @@ QCoro::Task<> AuthBloc::authorizeOnConnectionRestored(AuthEventAuthorize event) 
             }
             m_reauthorizeProbing = true;
             const auto tick = [](AuthBloc* bloc, QPointer<QObject> alive, QString baseUrl,
-                                 std::function<void()> signInAgain) -> QCoro::Task<> {
+                                 std::function<void()> signInAgain) -> Task<> {
                 const bool available = co_await ConnectivityService::isServerAvailable(baseUrl);
                 if (!alive) {
                     co_return;

@@ -75,8 +75,8 @@ void requireAskedUser(const QString& identifier, qint64 orvoId, const OrvoUser& 
 
 } // namespace
 
-QCoro::Task<SignInResponse> AuthBloc::authorize(QString identifier, QString password, qint64 orvoId,
-                                                std::optional<QString> appHost) {
+Task<SignInResponse> AuthBloc::authorize(QString identifier, QString password, qint64 orvoId,
+                                         std::optional<QString> appHost) {
     std::shared_ptr<Networking> client = Networking::fromIdentifier(identifier, std::nullopt, appHost);
     AppLog::info(QStringLiteral("Authorize user with identifier: \"") + identifier + QStringLiteral("\" ") +
                  client->baseUrl());
@@ -103,14 +103,14 @@ QCoro::Task<SignInResponse> AuthBloc::authorize(QString identifier, QString pass
     co_return response;
 }
 
-QCoro::Task<std::shared_ptr<Networking>> AuthBloc::authorizeNetworking(QString identifier, qint64 orvoId,
-                                                                       QString password) {
+Task<std::shared_ptr<Networking>> AuthBloc::authorizeNetworking(QString identifier, qint64 orvoId,
+                                                                QString password) {
     co_return co_await authorizeNetworkingAt(identifier, orvoId, password, appHostFor(std::nullopt));
 }
 
-QCoro::Task<std::shared_ptr<Networking>> AuthBloc::authorizeNetworkingAt(QString identifier, qint64 orvoId,
-                                                                         QString password,
-                                                                         std::optional<QString> appHost) {
+Task<std::shared_ptr<Networking>> AuthBloc::authorizeNetworkingAt(QString identifier, qint64 orvoId,
+                                                                  QString password,
+                                                                  std::optional<QString> appHost) {
     AppLog::info(QStringLiteral("Authorizing networking for ") + identifier +
                  QStringLiteral(". Use push tokens - false"));
     std::shared_ptr<Networking> client = Networking::fromIdentifier(identifier, std::nullopt, appHost);
@@ -126,8 +126,8 @@ QCoro::Task<std::shared_ptr<Networking>> AuthBloc::authorizeNetworkingAt(QString
         response.appHost && !response.appHost->isEmpty() ? response.appHost : appHost, response.refreshToken);
 }
 
-QCoro::Task<> AuthBloc::authorizeUser(QString identifier, bool isRemoteAuthentication, QString password,
-                                      qint64 orvoId) {
+Task<> AuthBloc::authorizeUser(QString identifier, bool isRemoteAuthentication, QString password,
+                               qint64 orvoId) {
     const std::optional<AppUserEntity> kept = co_await AppUsersRepository::getAppUser(orvoId);
     const std::optional<AppConfigEntity> config = co_await AppConfigsRepository::getAppConfig(orvoId);
     const std::optional<QString> appHost = appHostFor(config ? config->appHost : std::nullopt);
@@ -200,9 +200,9 @@ QCoro::Task<> AuthBloc::authorizeUser(QString identifier, bool isRemoteAuthentic
                            policy, false});
 }
 
-QCoro::Task<AppUserEntity> AuthBloc::prepareAndUpdateAppUser(std::optional<AppUserEntity> kept,
-                                                             bool isRemoteAuthentication, QString password,
-                                                             OrvoUser user) {
+Task<AppUserEntity> AuthBloc::prepareAndUpdateAppUser(std::optional<AppUserEntity> kept,
+                                                      bool isRemoteAuthentication, QString password,
+                                                      OrvoUser user) {
     AppUserEntity record = toEntity(user, isRemoteAuthentication, password);
     record.presenceStatus =
         user.presenceStatus == PresenceStatus::offline ? PresenceStatus::online : user.presenceStatus;
@@ -231,7 +231,7 @@ QCoro::Task<AppUserEntity> AuthBloc::prepareAndUpdateAppUser(std::optional<AppUs
     co_return co_await AppUsersRepository::upsertAppUser(record);
 }
 
-QCoro::Task<> AuthBloc::onAuthorize(AuthEventAuthorize event) {
+Task<> AuthBloc::onAuthorize(AuthEventAuthorize event) {
     const qint64 id = event.user.orvoId;
     emit(state().copyWith(std::nullopt, std::nullopt, std::optional<LogoutReason>(), true));
     AppLog::info(QStringLiteral("Authorize user %1").arg(id));
@@ -274,7 +274,7 @@ QCoro::Task<> AuthBloc::onAuthorize(AuthEventAuthorize event) {
 
         QDir().mkpath(UserMediaDirectory::path(id));
         co_await DatabaseService::startOpeningUserDatabase(
-            id, [ask = m_options.confirmUserDatabaseReset]() -> QCoro::Task<std::optional<bool>> {
+            id, [ask = m_options.confirmUserDatabaseReset]() -> Task<std::optional<bool>> {
                 if (!ask) {
                     co_return false;
                 }

@@ -21,18 +21,18 @@ QString translated(const QString& key) {
 }
 } // namespace
 
-QCoro::Task<QList<BiometricType>> DesktopBiometricsPlatform::availableBiometrics() {
+Task<QList<BiometricType>> DesktopBiometricsPlatform::availableBiometrics() {
     co_return QList<BiometricType>{};
 }
 
-QCoro::Task<bool> DesktopBiometricsPlatform::authenticate(QString reason, QString fallbackTitle) {
+Task<bool> DesktopBiometricsPlatform::authenticate(QString reason, QString fallbackTitle) {
     (void)reason;
     (void)fallbackTitle;
     throw BiometricPlatformError("No biometric device on this computer");
     co_return false;
 }
 
-QCoro::Task<> BiometricsService::refreshAvailableBiometrics() {
+Task<> BiometricsService::refreshAvailableBiometrics() {
     if (!platform().reportsKinds()) {
         AppLog::info(QStringLiteral("Biometric refresh ignored on desktop"));
         co_return;
@@ -64,7 +64,7 @@ bool BiometricsService::isBiometricUsableToUnlock() {
            (isAvailableFaceId() || isAvailableTouchId() || isAvailableStrong() || isAvailableWeak());
 }
 
-QCoro::Task<bool> BiometricsService::authenticate(bool useAnalogOnFail, bool usePinOnFail) {
+Task<bool> BiometricsService::authenticate(bool useAnalogOnFail, bool usePinOnFail) {
     const QString fallback = useAnalogOnFail && usePinOnFail ? translated(QStringLiteral("cta.use_pin"))
                              : useAnalogOnFail               ? translated(QStringLiteral("cta.use_password"))
                                                              : translated(QStringLiteral("cta.ok"));

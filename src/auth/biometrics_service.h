@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
+
 #include <QList>
 #include <QString>
 
@@ -25,9 +26,9 @@ public:
     virtual ~BiometricsPlatform() = default;
     // False where the platform has no biometric service to ask at all.
     virtual bool reportsKinds() const = 0;
-    virtual QCoro::Task<QList<BiometricType>> availableBiometrics() = 0;
+    virtual Task<QList<BiometricType>> availableBiometrics() = 0;
     // Whether the user passed the check; throws BiometricPlatformError.
-    virtual QCoro::Task<bool> authenticate(QString reason, QString fallbackTitle) = 0;
+    virtual Task<bool> authenticate(QString reason, QString fallbackTitle) = 0;
     virtual void openSecuritySettings() {}
 };
 
@@ -35,15 +36,15 @@ public:
 class DesktopBiometricsPlatform : public BiometricsPlatform {
 public:
     bool reportsKinds() const override { return false; }
-    QCoro::Task<QList<BiometricType>> availableBiometrics() override;
-    QCoro::Task<bool> authenticate(QString reason, QString fallbackTitle) override;
+    Task<QList<BiometricType>> availableBiometrics() override;
+    Task<bool> authenticate(QString reason, QString fallbackTitle) override;
 };
 
 // Whether biometric unlock can be offered, and the check itself. Process-wide; the
 // platform is the desktop's unless a test installs another.
 class BiometricsService {
 public:
-    static QCoro::Task<> refreshAvailableBiometrics();
+    static Task<> refreshAvailableBiometrics();
     static bool hasAvailableBiometrics();
     static bool isAvailableFaceId();
     static bool isAvailableTouchId();
@@ -54,10 +55,10 @@ public:
 
     // Whether the user passed the check. A platform error asks `notEnrolledPrompt`
     // (the screens' confirmation "open the security settings?") and answers false.
-    static QCoro::Task<bool> authenticate(bool useAnalogOnFail = true, bool usePinOnFail = false);
+    static Task<bool> authenticate(bool useAnalogOnFail = true, bool usePinOnFail = false);
 
     // The screens' question shown after a platform error; true opens the settings.
-    using NotEnrolledPrompt = std::function<QCoro::Task<bool>()>;
+    using NotEnrolledPrompt = std::function<Task<bool>()>;
     static void setNotEnrolledPrompt(NotEnrolledPrompt prompt);
 
     static void setPlatform(std::shared_ptr<BiometricsPlatform> platform);

@@ -33,7 +33,7 @@ struct ChatEngineSupervisor::State {
 namespace {
 
 // Completes in a later turn of the event loop, so requests of this turn can merge.
-QCoro::Task<> nextTurn() {
+Task<> nextTurn() {
     Completion<> turn;
     postToMainLoop([turn]() mutable { turn.complete(); });
     co_await turn;
@@ -86,7 +86,7 @@ void ChatEngineSupervisor::enqueue(const std::shared_ptr<State>& state, ChatEngi
     }
 }
 
-QCoro::Task<> ChatEngineSupervisor::restart(ChatEngineStartRequest request) {
+Task<> ChatEngineSupervisor::restart(ChatEngineStartRequest request) {
     const std::shared_ptr<State> state = m_state;
     if (state->closed) {
         co_return;
@@ -97,7 +97,7 @@ QCoro::Task<> ChatEngineSupervisor::restart(ChatEngineStartRequest request) {
     co_await done;
 }
 
-QCoro::Task<> ChatEngineSupervisor::run(std::shared_ptr<State> state) {
+Task<> ChatEngineSupervisor::run(std::shared_ptr<State> state) {
     co_await nextTurn();
     while (state->queued && !state->closed) {
         ChatEngineStartRequest request = std::move(*state->queued);
@@ -110,7 +110,7 @@ QCoro::Task<> ChatEngineSupervisor::run(std::shared_ptr<State> state) {
     state->idle.complete();
 }
 
-QCoro::Task<> ChatEngineSupervisor::attempt(std::shared_ptr<State> state, ChatEngineStartRequest request) {
+Task<> ChatEngineSupervisor::attempt(std::shared_ptr<State> state, ChatEngineStartRequest request) {
     const quint64 epoch = state->epoch;
     ++state->starts;
     // This start supersedes a retry that is waiting; it sets its own when it fails.
@@ -193,7 +193,7 @@ void ChatEngineSupervisor::resume() {
     }
     const quint64 epoch = state->epoch;
     runDetached(
-        [](std::shared_ptr<State> state, quint64 epoch) -> QCoro::Task<> {
+        [](std::shared_ptr<State> state, quint64 epoch) -> Task<> {
             const std::optional<ChatEngineStartRequest> request = co_await state->hooks.resumeRequest();
             if (!request || state->epoch != epoch) {
                 co_return;
@@ -204,7 +204,7 @@ void ChatEngineSupervisor::resume() {
         QStringLiteral("Unable to restart the chat engine on resume"));
 }
 
-QCoro::Task<> ChatEngineSupervisor::stop() {
+Task<> ChatEngineSupervisor::stop() {
     const std::shared_ptr<State> state = m_state;
     ++state->epoch;
     forgetRetry(*state);

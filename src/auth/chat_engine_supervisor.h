@@ -2,8 +2,7 @@
 
 #include "database/app/app_user_entity.h"
 #include "engine/chat_manager.h"
-
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
 
 #include <chrono>
 #include <functional>
@@ -29,11 +28,11 @@ public:
     struct Hooks {
         // One start: destroys a present engine, then starts the one of the request.
         // Throws what made it fail.
-        std::function<QCoro::Task<>(ChatEngineStartRequest request)> start;
+        std::function<Task<>(ChatEngineStartRequest request)> start;
         // Whether an engine for `user` is still wanted (the session is still theirs).
         std::function<bool(const AppUserEntity& user)> wants;
         // On resume with a start pending: the start to try at once; absent: none.
-        std::function<QCoro::Task<std::optional<ChatEngineStartRequest>>()> resumeRequest;
+        std::function<Task<std::optional<ChatEngineStartRequest>>()> resumeRequest;
     };
 
     ChatEngineSupervisor(Hooks hooks, std::chrono::milliseconds retryInterval);
@@ -45,14 +44,14 @@ public:
 
     // Asks for a (re)start and completes when the start that serves this request
     // has ended (started, failed with its retry set, or given up). Never throws.
-    QCoro::Task<> restart(ChatEngineStartRequest request);
+    Task<> restart(ChatEngineStartRequest request);
     // Sleep or pause: the retry timer stops but stays set.
     void pause();
     // Wake or resume: a pending start is tried at once.
     void resume();
     // The teardown: forgets the retry and the queued start, waits for a running
     // start, then destroys the engine.
-    QCoro::Task<> stop();
+    Task<> stop();
 
     // A failed start waits to be tried again (until a start succeeds or `stop`).
     bool isStartPending() const;
@@ -64,8 +63,8 @@ public:
 
 private:
     struct State;
-    static QCoro::Task<> run(std::shared_ptr<State> state);
-    static QCoro::Task<> attempt(std::shared_ptr<State> state, ChatEngineStartRequest request);
+    static Task<> run(std::shared_ptr<State> state);
+    static Task<> attempt(std::shared_ptr<State> state, ChatEngineStartRequest request);
     static void scheduleRetry(const std::shared_ptr<State>& state, ChatEngineStartRequest request);
     static void forgetRetry(State& state);
     static void enqueue(const std::shared_ptr<State>& state, ChatEngineStartRequest request);

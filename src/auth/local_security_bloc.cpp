@@ -157,7 +157,7 @@ LocalSecurityBloc::LocalSecurityBloc(DeviceSecuredQuery isDeviceSecured)
                 s.status = status;
             });
     });
-    handle<UpdateRememberPassword>([this](const UpdateRememberPassword& e) -> QCoro::Task<> {
+    handle<UpdateRememberPassword>([this](const UpdateRememberPassword& e) -> Task<> {
         if (!state().pinSettings) {
             // Chosen on the password step, before any record is loaded: the sign-in's
             // load writes it into the user's record.
@@ -187,7 +187,7 @@ LocalSecurityBloc::LocalSecurityBloc(DeviceSecuredQuery isDeviceSecured)
     runDetached(subscribeChangeNotifications(), QStringLiteral("Subscribing to change notifications failed"));
 }
 
-QCoro::Task<> LocalSecurityBloc::close() {
+Task<> LocalSecurityBloc::close() {
     co_await unsubscribeChangeNotifications();
     co_await Bloc<LocalSecurityEvent, LocalSecurityState>::close();
 }
@@ -197,7 +197,7 @@ void LocalSecurityBloc::onLoginCredentials(const CNEventLoginCredentials& event)
                                                 event.reason == CredentialsChangeReason::passwordChanged);
 }
 
-QCoro::Task<bool> LocalSecurityBloc::getIsDeviceSecuredState() const {
+Task<bool> LocalSecurityBloc::getIsDeviceSecuredState() const {
     if (!m_isDeviceSecured) {
         co_return false;
     }
@@ -210,7 +210,7 @@ void LocalSecurityBloc::onLoginCredentialsChanged(qint64 orvoId, bool isPassword
     }
 }
 
-QCoro::Task<bool> LocalSecurityBloc::validatePin(int denyCount, QString candidate) const {
+Task<bool> LocalSecurityBloc::validatePin(int denyCount, QString candidate) const {
     if (denyCount <= 0) {
         co_return true;
     }
@@ -233,7 +233,7 @@ QCoro::Task<bool> LocalSecurityBloc::validatePin(int denyCount, QString candidat
     co_return matching.isEmpty();
 }
 
-QCoro::Task<bool> LocalSecurityBloc::checkPin(QString candidate) const {
+Task<bool> LocalSecurityBloc::checkPin(QString candidate) const {
     const std::optional<PinSettings> settings = state().pinSettings;
     if (candidate.isEmpty() || !settings || !settings->pinEnabled || settings->pin.isEmpty()) {
         co_return false;
@@ -242,9 +242,8 @@ QCoro::Task<bool> LocalSecurityBloc::checkPin(QString candidate) const {
     co_return !matching.isEmpty();
 }
 
-QCoro::Task<PinUnlockAnswer> LocalSecurityBloc::unlockWithPin(qint64 orvoId, QString candidate,
-                                                              int maxFailures,
-                                                              std::chrono::milliseconds lockout) {
+Task<PinUnlockAnswer> LocalSecurityBloc::unlockWithPin(qint64 orvoId, QString candidate, int maxFailures,
+                                                       std::chrono::milliseconds lockout) {
     PinUnlockAnswer answer;
     try {
         const bool matches = co_await checkPin(std::move(candidate));
@@ -333,7 +332,7 @@ void LocalSecurityBloc::emitStatus(StateStatus status) {
     emit(s);
 }
 
-QCoro::Task<> LocalSecurityBloc::onLoad(LoadLocalSecurity event) {
+Task<> LocalSecurityBloc::onLoad(LoadLocalSecurity event) {
     emit([&] {
         LocalSecurityState s = state();
         s.status = StateStatus::request;
@@ -414,10 +413,9 @@ QCoro::Task<> LocalSecurityBloc::onLoad(LoadLocalSecurity event) {
     }
 }
 
-QCoro::Task<> LocalSecurityBloc::change(const QString& failureText, bool requestFirst, bool needsPinSettings,
-                                        std::optional<qint64> orvoId,
-                                        std::function<void(LocalSecurityBean&)> edit,
-                                        std::function<void(LocalSecurityState&)> publish) {
+Task<> LocalSecurityBloc::change(const QString& failureText, bool requestFirst, bool needsPinSettings,
+                                 std::optional<qint64> orvoId, std::function<void(LocalSecurityBean&)> edit,
+                                 std::function<void(LocalSecurityState&)> publish) {
     if (requestFirst) {
         emitStatus(StateStatus::request);
     }
@@ -440,7 +438,7 @@ QCoro::Task<> LocalSecurityBloc::change(const QString& failureText, bool request
     }
 }
 
-QCoro::Task<> LocalSecurityBloc::onLockTime(LockoutType type, std::optional<QDateTime> until, qint64 orvoId) {
+Task<> LocalSecurityBloc::onLockTime(LockoutType type, std::optional<QDateTime> until, qint64 orvoId) {
     const bool pin = type == LockoutType::pin;
     try {
         const bool isSecured = co_await getIsDeviceSecuredState();
@@ -500,7 +498,7 @@ QCoro::Task<> LocalSecurityBloc::onLockTime(LockoutType type, std::optional<QDat
     }
 }
 
-QCoro::Task<> LocalSecurityBloc::onSetPin(SetPin event) {
+Task<> LocalSecurityBloc::onSetPin(SetPin event) {
     emitStatus(StateStatus::request);
     try {
         const bool isSecured = co_await getIsDeviceSecuredState();
@@ -544,7 +542,7 @@ QCoro::Task<> LocalSecurityBloc::onSetPin(SetPin event) {
     }
 }
 
-QCoro::Task<> LocalSecurityBloc::onDeletePin(DeletePin event) {
+Task<> LocalSecurityBloc::onDeletePin(DeletePin event) {
     (void)event;
     emitStatus(StateStatus::request);
     try {
@@ -575,7 +573,7 @@ QCoro::Task<> LocalSecurityBloc::onDeletePin(DeletePin event) {
     }
 }
 
-QCoro::Task<> LocalSecurityBloc::onPasswordReset(LocalSecurityEventPasswordReset event) {
+Task<> LocalSecurityBloc::onPasswordReset(LocalSecurityEventPasswordReset event) {
     AppLog::info(QStringLiteral("Reset password for ") + QString::number(event.orvoId) +
                  QStringLiteral(" user."));
     try {

@@ -3,10 +3,10 @@
 #include "domain/settings/local_security_bean.h"
 #include "domain/values/state_status.h"
 #include "engine/change_notifications/change_notification_bloc_mixin.h"
+#include "foundation/async/task.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/state/bloc.h"
 
-#include <QCoro/QCoroTask>
 #include <QDateTime>
 
 #include <chrono>
@@ -132,26 +132,26 @@ class LocalSecurityBloc : public Bloc<LocalSecurityEvent, LocalSecurityState>,
                           public ChangeNotificationBlocMixin {
 public:
     // Whether the device has a screen lock; the desktop answers false.
-    using DeviceSecuredQuery = std::function<QCoro::Task<bool>()>;
+    using DeviceSecuredQuery = std::function<Task<bool>()>;
     explicit LocalSecurityBloc(DeviceSecuredQuery isDeviceSecured = {});
 
     // Whether `candidate` may become the new PIN: not one of the last `denyCount` PINs
     // of the user, not a PIN in use on this device. A count of 0 lets every PIN pass.
-    QCoro::Task<bool> validatePin(int denyCount, QString candidate) const;
+    Task<bool> validatePin(int denyCount, QString candidate) const;
     // Whether `candidate` is the user's current PIN (checked against its salted hash).
-    QCoro::Task<bool> checkPin(QString candidate) const;
+    Task<bool> checkPin(QString candidate) const;
     // One unlock attempt of `orvoId` with `candidate`. A wrong PIN adds to the failure
     // count of the stored record; reaching `maxFailures` stores a lockout of `lockout`
     // from now. A right PIN clears the count. While a lockout runs no PIN is checked.
     // The record is read, changed and written in one step, so a restart between
     // attempts keeps the count.
-    QCoro::Task<PinUnlockAnswer> unlockWithPin(qint64 orvoId, QString candidate, int maxFailures,
-                                               std::chrono::milliseconds lockout);
-    QCoro::Task<bool> getIsDeviceSecuredState() const;
+    Task<PinUnlockAnswer> unlockWithPin(qint64 orvoId, QString candidate, int maxFailures,
+                                        std::chrono::milliseconds lockout);
+    Task<bool> getIsDeviceSecuredState() const;
     void resetState() { add(LocalSecurityEventReset{}); }
     // Change notification of a credentials change ("resetPassword", "passwordChanged").
     void onLoginCredentialsChanged(qint64 orvoId, bool isPasswordResetOrChange);
-    QCoro::Task<> close() override;
+    Task<> close() override;
 
 protected:
     void onSignOut() override { resetState(); }
@@ -164,21 +164,21 @@ private:
         if constexpr (std::is_void_v<std::invoke_result_t<F, const E&>>) {
             on<E>(std::function<void(const E&)>(std::move(handler)));
         } else {
-            on<E>(std::function<QCoro::Task<>(const E&)>(std::move(handler)));
+            on<E>(std::function<Task<>(const E&)>(std::move(handler)));
         }
     }
-    QCoro::Task<> onLoad(LoadLocalSecurity event);
-    QCoro::Task<> onSetPin(SetPin event);
-    QCoro::Task<> onDeletePin(DeletePin event);
-    QCoro::Task<> onPasswordReset(LocalSecurityEventPasswordReset event);
+    Task<> onLoad(LoadLocalSecurity event);
+    Task<> onSetPin(SetPin event);
+    Task<> onDeletePin(DeletePin event);
+    Task<> onPasswordReset(LocalSecurityEventPasswordReset event);
     // A lock time of `orvoId`'s stored record set or cleared alone; published when
     // that user's record is the one loaded.
-    QCoro::Task<> onLockTime(LockoutType type, std::optional<QDateTime> until, qint64 orvoId);
+    Task<> onLockTime(LockoutType type, std::optional<QDateTime> until, qint64 orvoId);
     // Builds the record from the current state with `change` applied, stores it (for
     // `orvoId`, else the signed-in user) and publishes `publish(state, isSecured)`.
-    QCoro::Task<> change(const QString& failureText, bool requestFirst, bool needsPinSettings,
-                         std::optional<qint64> orvoId, std::function<void(LocalSecurityBean&)> edit,
-                         std::function<void(LocalSecurityState&)> publish);
+    Task<> change(const QString& failureText, bool requestFirst, bool needsPinSettings,
+                  std::optional<qint64> orvoId, std::function<void(LocalSecurityBean&)> edit,
+                  std::function<void(LocalSecurityState&)> publish);
     LocalSecurityBean recordFromState(bool isSecured) const;
     // The user a record is stored for: `named`, else the loaded user; throws when
     // neither is known.

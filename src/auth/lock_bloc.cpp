@@ -44,8 +44,8 @@ namespace {
 // Waits for a state published after the call with status success, at most `limit`; `done`
 // ends the wait early when its owner completes it.
 template <typename Holder>
-QCoro::Task<> waitForSuccess(Holder& holder, std::chrono::milliseconds limit, std::string timeoutText,
-                             Completion<> done) {
+Task<> waitForSuccess(Holder& holder, std::chrono::milliseconds limit, std::string timeoutText,
+                      Completion<> done) {
     Subscription subscription = holder.listen([done](const auto& state) mutable {
         if (state.status == StateStatus::success) {
             done.complete();
@@ -62,9 +62,9 @@ QCoro::Task<> waitForSuccess(Holder& holder, std::chrono::milliseconds limit, st
 // false when it did not load within `limit`. `name` starts the log lines. The wait is
 // kept in `waits` while it runs, so that closing `owner` ends it; nothing is logged then.
 template <typename Holder>
-QCoro::Task<bool> awaitLoaded(Holder& holder, std::chrono::milliseconds limit, QString name,
-                              std::function<void()> reload, const StateHolderBase& owner,
-                              std::vector<Completion<>>& waits) {
+Task<bool> awaitLoaded(Holder& holder, std::chrono::milliseconds limit, QString name,
+                       std::function<void()> reload, const StateHolderBase& owner,
+                       std::vector<Completion<>>& waits) {
     Completion<> done;
     waits.push_back(done);
     bool loaded = false;
@@ -130,7 +130,7 @@ LockBloc::LockBloc(LocalSecurityBloc& localSecurity, SecuritySettingsCubit& secu
         if (isClosed()) {
             return;
         }
-        [](LockBloc* self, [[maybe_unused]] TaskScope::Guard guard) -> QCoro::Task<> {
+        [](LockBloc* self, [[maybe_unused]] TaskScope::Guard guard) -> Task<> {
             try {
                 co_await self->decide();
             } catch (const std::exception& e) {
@@ -145,7 +145,7 @@ LockBloc::LockBloc(LocalSecurityBloc& localSecurity, SecuritySettingsCubit& secu
 
 LockBloc::~LockBloc() = default;
 
-QCoro::Task<> LockBloc::close() {
+Task<> LockBloc::close() {
     const auto closed = std::make_exception_ptr(StateError(QStringLiteral("The lock is closed")));
     for (Completion<>& wait : std::exchange(m_waits, {})) {
         wait.completeError(closed);
@@ -163,7 +163,7 @@ void LockBloc::onSignOut() {
     add(LogOutLockEvent{});
 }
 
-QCoro::Task<> LockBloc::decide() {
+Task<> LockBloc::decide() {
     AppLog::info(QStringLiteral("Considering lock state"));
     const AuthStateStatus authStatus = m_auth.status();
     if (!isAuthorizedOrPrepared(authStatus)) {

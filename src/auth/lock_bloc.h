@@ -3,10 +3,9 @@
 #include "auth/auth_state.h"
 #include "auth/lock_view.h"
 #include "foundation/async/completion.h"
+#include "foundation/async/task.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/state/bloc.h"
-
-#include <QCoro/QCoroTask>
 
 #include <chrono>
 #include <functional>
@@ -83,7 +82,7 @@ public:
 
     // Ends a running decision's waits for the policy and the record, so the close does
     // not wait for their time limit.
-    QCoro::Task<> close() override;
+    Task<> close() override;
 
     // Runs after every unlock (the fill-and-sign restore); set by the composition root.
     std::function<void()> onUnlocked;
@@ -96,7 +95,7 @@ private:
     template <typename E, typename F> void handle(F handler) {
         on<E>(std::function<void(const E&)>(std::move(handler)));
     }
-    QCoro::Task<> decide();
+    Task<> decide();
 
     LocalSecurityBloc& m_localSecurity;
     SecuritySettingsCubit& m_securitySettings;

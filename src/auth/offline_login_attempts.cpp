@@ -31,14 +31,14 @@ std::map<qint64, qint64>& bootEnds() {
     return ends;
 }
 
-QCoro::Task<std::shared_ptr<SqliteDatabase>> database() {
+Task<std::shared_ptr<SqliteDatabase>> database() {
     std::shared_ptr<SqliteDatabase> db = DatabaseService::appDatabase()->database();
     co_await db->execute(kCreate);
     co_await db->execute(kCreateHolds);
     co_return db;
 }
 
-QCoro::Task<> storeHold(const std::shared_ptr<SqliteDatabase>& db, qint64 orvoId, const HeldDeadline& hold) {
+Task<> storeHold(const std::shared_ptr<SqliteDatabase>& db, qint64 orvoId, const HeldDeadline& hold) {
     co_await db->execute(
         QStringLiteral("INSERT OR REPLACE INTO `offline_login_lockout_holds` (`user_orvo_id`, `boot_id`, "
                        "`boot_end_ms`, `left_ms`) VALUES (?, ?, ?, ?)"),
@@ -56,7 +56,7 @@ qint64 shownEnd(std::optional<qint64> stored, qint64 nowMs, qint64 leftMs) {
 
 } // namespace
 
-QCoro::Task<std::optional<qint64>> OfflineLoginAttempts::lockedUntil(qint64 orvoId, qint64 nowMs) {
+Task<std::optional<qint64>> OfflineLoginAttempts::lockedUntil(qint64 orvoId, qint64 nowMs) {
     const std::shared_ptr<SqliteDatabase> db = co_await database();
     if (const auto known = bootEnds().find(orvoId); known != bootEnds().end()) {
         const qint64 left = known->second - Clock::bootMs();
@@ -111,9 +111,9 @@ QCoro::Task<std::optional<qint64>> OfflineLoginAttempts::lockedUntil(qint64 orvo
     co_return shownEnd(stored, nowMs, left);
 }
 
-QCoro::Task<std::optional<qint64>> OfflineLoginAttempts::recordFailure(qint64 orvoId, int maxFailures,
-                                                                       int lockoutMinutes, bool indefinite,
-                                                                       qint64 nowMs) {
+Task<std::optional<qint64>> OfflineLoginAttempts::recordFailure(qint64 orvoId, int maxFailures,
+                                                                int lockoutMinutes, bool indefinite,
+                                                                qint64 nowMs) {
     const std::shared_ptr<SqliteDatabase> db = co_await database();
     const qint64 lockoutMs = std::chrono::milliseconds(policyLockoutTime(lockoutMinutes)).count();
     const qint64 until = indefinite ? std::numeric_limits<qint64>::max() : nowMs + lockoutMs;
@@ -144,7 +144,7 @@ void OfflineLoginAttempts::forgetRunningLockoutsForTesting() {
     bootEnds().clear();
 }
 
-QCoro::Task<> OfflineLoginAttempts::reset(qint64 orvoId) {
+Task<> OfflineLoginAttempts::reset(qint64 orvoId) {
     bootEnds().erase(orvoId);
     const std::shared_ptr<SqliteDatabase> db = co_await database();
     co_await db->execute(QStringLiteral("DELETE FROM `offline_login_failures` WHERE `user_orvo_id` = ?"),

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
 
 #include <optional>
 
@@ -13,14 +13,14 @@ namespace orvo {
 class OfflineLoginAttempts {
 public:
     // The end of the user's running lockout, or absent.
-    static QCoro::Task<std::optional<qint64>> lockedUntil(qint64 orvoId, qint64 nowMs);
+    static Task<std::optional<qint64>> lockedUntil(qint64 orvoId, qint64 nowMs);
     // Counts one failure; when the count reaches `maxFailures` the user is locked
     // for `lockoutMinutes` (0 or less: the default; for good with `indefinite`, until an online sign-in)
     // and the count starts again. Returns the lock's end when one started.
-    static QCoro::Task<std::optional<qint64>>
-    recordFailure(qint64 orvoId, int maxFailures, int lockoutMinutes, bool indefinite, qint64 nowMs);
+    static Task<std::optional<qint64>> recordFailure(qint64 orvoId, int maxFailures, int lockoutMinutes,
+                                                     bool indefinite, qint64 nowMs);
     // A correct password, offline or online, clears the count and any lock.
-    static QCoro::Task<> reset(qint64 orvoId);
+    static Task<> reset(qint64 orvoId);
     // Tests only: as after a restart, the stored ends alone decide.
     static void forgetRunningLockoutsForTesting();
 };

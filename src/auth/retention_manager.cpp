@@ -39,7 +39,7 @@ QString describe(const MediaFileEntity& file, int days) {
         .arg(file.url.value_or(QString()), file.checksum.value_or(QString()));
 }
 
-QCoro::Task<QDateTime> previousCutOff(const QDateTime& fallback) {
+Task<QDateTime> previousCutOff(const QDateTime& fallback) {
     const std::optional<QString> stored =
         co_await UserStoreManager::getValue(UserStoreManagerKey::lastRetentionDate);
     if (stored) {
@@ -67,11 +67,11 @@ void RetentionManager::checkDataForRetentionPeriod(bool mediaRetention, int days
     runDetached(runRetentionPass(mediaRetention, days), QStringLiteral("Retention pass failed"));
 }
 
-QCoro::Task<> RetentionManager::runRetentionPass(bool mediaRetention, int days) {
+Task<> RetentionManager::runRetentionPass(bool mediaRetention, int days) {
     AppLog::info(QStringLiteral("Check messages for retention %1 and media retention %2.")
                      .arg(days)
                      .arg(onOff(mediaRetention)));
-    co_await DatabaseService::userDbSafeOperation([mediaRetention, days]() -> QCoro::Task<> {
+    co_await DatabaseService::userDbSafeOperation([mediaRetention, days]() -> Task<> {
         const QDateTime cutOff = cutOffFor(days);
         const QDateTime previous = co_await previousCutOff(cutOff);
 
@@ -102,8 +102,8 @@ QCoro::Task<> RetentionManager::runRetentionPass(bool mediaRetention, int days) 
     });
 }
 
-QCoro::Task<RetentionManager::ExpiredMessages> RetentionManager::markExpiredMessages(QDateTime cutOff,
-                                                                                     QDateTime passTime) {
+Task<RetentionManager::ExpiredMessages> RetentionManager::markExpiredMessages(QDateTime cutOff,
+                                                                              QDateTime passTime) {
     // Set-based, in chunks of their own transaction each: an expired history of any
     // size neither holds the database for long nor grows the process; the chunk's read
     // and writes share its transaction, so a status changed in between is never
@@ -112,7 +112,7 @@ QCoro::Task<RetentionManager::ExpiredMessages> RetentionManager::markExpiredMess
     std::int64_t afterId = 0;
     for (;;) {
         std::optional<ChatMessageDao::RetentionChunk> chunk;
-        co_await ChatRepository::runInTransaction([&](const ChatTransaction& stores) -> QCoro::Task<> {
+        co_await ChatRepository::runInTransaction([&](const ChatTransaction& stores) -> Task<> {
             chunk = co_await stores.messages().markChunkDeletedByRetention(
                 cutOff, chatMessageStatusWithoutDeleted(), afterId, kRetentionChunk, passTime);
         });
@@ -130,7 +130,7 @@ QCoro::Task<RetentionManager::ExpiredMessages> RetentionManager::markExpiredMess
     co_return expired;
 }
 
-QCoro::Task<> RetentionManager::checkMessagesForRetentionPeriod(int days, QDateTime previousCutOff) {
+Task<> RetentionManager::checkMessagesForRetentionPeriod(int days, QDateTime previousCutOff) {
     const QDateTime cutOff = cutOffFor(days);
     if (previousCutOff > cutOff) {
         AppLog::info(QStringLiteral("Retention period was increased. Previous retention date was ") +
@@ -168,10 +168,10 @@ QCoro::Task<> RetentionManager::checkMessagesForRetentionPeriod(int days, QDateT
     }
 }
 
-QCoro::Task<> RetentionManager::checkFilesForRetentionPeriod(int days, QDateTime previousCutOff) {
+Task<> RetentionManager::checkFilesForRetentionPeriod(int days, QDateTime previousCutOff) {
     const QDateTime cutOff = cutOffFor(days);
     const bool unhide = previousCutOff > cutOff;
-    co_await MediaFilesRepository::runInTransaction([&](const MediaFileDao& files) -> QCoro::Task<> {
+    co_await MediaFilesRepository::runInTransaction([&](const MediaFileDao& files) -> Task<> {
         std::vector<MediaFileEntity> found;
         if (unhide) {
             found = co_await files.findHiddenNewerThanRetention(cutOff);

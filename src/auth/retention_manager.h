@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
+
 #include <QDateTime>
 #include <QStringList>
 
@@ -27,11 +28,11 @@ public:
     // The pass itself: skipped (with a log line) while no user database is open;
     // the failure of either half is logged and the other half still runs, and the
     // new cut-off is stored in any case. Never throws.
-    static QCoro::Task<> runRetentionPass(bool mediaRetention, int days);
+    static Task<> runRetentionPass(bool mediaRetention, int days);
 
     // The two halves, given the period and the cut-off of the previous pass.
-    static QCoro::Task<> checkMessagesForRetentionPeriod(int days, QDateTime previousCutOff);
-    static QCoro::Task<> checkFilesForRetentionPeriod(int days, QDateTime previousCutOff);
+    static Task<> checkMessagesForRetentionPeriod(int days, QDateTime previousCutOff);
+    static Task<> checkFilesForRetentionPeriod(int days, QDateTime previousCutOff);
 
     // Marks every message received before `cutOff` (and not deleted yet) deleted, each
     // with a status-log row at `passTime` holding its former status; a few thousand rows
@@ -40,7 +41,7 @@ public:
         std::int64_t count = 0;
         QStringList conversationUuids;
     };
-    static QCoro::Task<ExpiredMessages> markExpiredMessages(QDateTime cutOff, QDateTime passTime);
+    static Task<ExpiredMessages> markExpiredMessages(QDateTime cutOff, QDateTime passTime);
 
     // The retention starter for SecuritySettingsCubit: a pass with the new days and
     // the media-retention switch of `localSecurity`'s current record. The bloc must

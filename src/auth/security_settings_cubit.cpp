@@ -30,10 +30,10 @@ SecuritySettingsCubit::SecuritySettingsCubit(RetentionStarter startRetention)
     , m_startRetention(std::move(startRetention)) {
     subscribeAuthorization();
     // Fire and forget: subscribing completes at once.
-    [](SecuritySettingsCubit* self) -> QCoro::Task<> { co_await self->subscribeChangeNotifications(); }(this);
+    [](SecuritySettingsCubit* self) -> Task<> { co_await self->subscribeChangeNotifications(); }(this);
 }
 
-QCoro::Task<> SecuritySettingsCubit::close() {
+Task<> SecuritySettingsCubit::close() {
     co_await unsubscribeChangeNotifications();
     co_await Cubit<SecuritySettingsState>::close();
 }
@@ -47,15 +47,15 @@ void SecuritySettingsCubit::setNetworkSourceForTesting(NetworkSource source) {
     networkSourceOverride() = std::move(source);
 }
 
-QCoro::Task<SecuritySettingsBean> SecuritySettingsCubit::fetchFromServer() {
+Task<SecuritySettingsBean> SecuritySettingsCubit::fetchFromServer() {
     if (networkSourceOverride()) {
         co_return co_await networkSourceOverride()();
     }
     co_return co_await SettingsAPI::getSecuritySettings();
 }
 
-QCoro::Task<> SecuritySettingsCubit::load(qint64 orvoId, DataResolverPriority dataResolvePriority,
-                                          bool enableRequestStatus) {
+Task<> SecuritySettingsCubit::load(qint64 orvoId, DataResolverPriority dataResolvePriority,
+                                   bool enableRequestStatus) {
     auto guard = enterScope();
     AppLog::info(QStringLiteral("SecuritySettings loading"));
     if (enableRequestStatus) {
@@ -64,12 +64,11 @@ QCoro::Task<> SecuritySettingsCubit::load(qint64 orvoId, DataResolverPriority da
     try {
         const auto resolved = co_await DataResolver::fetch<SecuritySettingsBean>(
             [orvoId]() { return SecurityRepository::getSecuritySettings(orvoId); },
-            [orvoId](
-                const SecuritySettingsBean& settings) -> QCoro::Task<std::optional<SecuritySettingsBean>> {
+            [orvoId](const SecuritySettingsBean& settings) -> Task<std::optional<SecuritySettingsBean>> {
                 co_await SecurityRepository::upsertSecuritySettings(settings, orvoId);
                 co_return settings;
             },
-            []() -> QCoro::Task<std::optional<SecuritySettingsBean>> {
+            []() -> Task<std::optional<SecuritySettingsBean>> {
                 try {
                     co_return co_await fetchFromServer();
                 } catch (const std::exception& e) {
@@ -91,18 +90,15 @@ QCoro::Task<> SecuritySettingsCubit::load(qint64 orvoId, DataResolverPriority da
     AppLog::info(QStringLiteral("Ignore prevent screenshots on desktop"));
 }
 
-QCoro::Task<SecuritySettingsBean> SecuritySettingsCubit::getSecuritySettings(qint64 orvoId) {
+Task<SecuritySettingsBean> SecuritySettingsCubit::getSecuritySettings(qint64 orvoId) {
     try {
         const auto resolved = co_await DataResolver::fetch<SecuritySettingsBean>(
             [orvoId]() { return SecurityRepository::getSecuritySettings(orvoId); },
-            [orvoId](
-                const SecuritySettingsBean& settings) -> QCoro::Task<std::optional<SecuritySettingsBean>> {
+            [orvoId](const SecuritySettingsBean& settings) -> Task<std::optional<SecuritySettingsBean>> {
                 co_await SecurityRepository::upsertSecuritySettings(settings, orvoId);
                 co_return settings;
             },
-            []() -> QCoro::Task<std::optional<SecuritySettingsBean>> {
-                co_return co_await fetchFromServer();
-            },
+            []() -> Task<std::optional<SecuritySettingsBean>> { co_return co_await fetchFromServer(); },
             DataResolverPriority::network, true);
         if (resolved) {
             co_return *resolved;

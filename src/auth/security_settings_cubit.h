@@ -5,10 +5,9 @@
 #include "domain/settings/security_settings_bean.h"
 #include "domain/values/state_status.h"
 #include "engine/change_notifications/change_notification_bloc_mixin.h"
+#include "foundation/async/task.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/state/cubit.h"
-
-#include <QCoro/QCoroTask>
 
 #include <functional>
 #include <memory>
@@ -43,20 +42,19 @@ public:
 
     explicit SecuritySettingsCubit(RetentionStarter startRetention = {});
 
-    QCoro::Task<> load(qint64 orvoId,
-                       DataResolverPriority dataResolvePriority = DataResolverPriority::network,
-                       bool enableRequestStatus = true);
+    Task<> load(qint64 orvoId, DataResolverPriority dataResolvePriority = DataResolverPriority::network,
+                bool enableRequestStatus = true);
     // The policy to apply at sign-in; the built-in one when none can be obtained.
-    QCoro::Task<SecuritySettingsBean> getSecuritySettings(qint64 orvoId);
+    Task<SecuritySettingsBean> getSecuritySettings(qint64 orvoId);
     // Publishes `settings`, starting a retention pass when the retention period changed.
     void updateSettingsState(const SecuritySettingsBean& settings);
     bool canInviteNewUser(const std::optional<AppUserEntity>& user) const;
 
     // Ends the change-notification subscription, then the holder.
-    QCoro::Task<> close() override;
+    Task<> close() override;
 
     // Tests replace the server's policy source; an empty function restores it.
-    using NetworkSource = std::function<QCoro::Task<SecuritySettingsBean>()>;
+    using NetworkSource = std::function<Task<SecuritySettingsBean>()>;
     static void setNetworkSourceForTesting(NetworkSource source);
 
 protected:
@@ -68,7 +66,7 @@ protected:
     void onAppUserChanged(const CNEventAppUserChanged& event) override;
 
 private:
-    static QCoro::Task<SecuritySettingsBean> fetchFromServer();
+    static Task<SecuritySettingsBean> fetchFromServer();
     RetentionStarter m_startRetention;
 };
 

@@ -55,7 +55,7 @@ SignedInAccountsCubit::SignedInAccountsCubit(LocalSecurityBloc& localSecurityBlo
     , m_loadAppConfig(std::move(loadAppConfig))
     , m_defaultAppHost(std::move(defaultAppHost)) {}
 
-QCoro::Task<std::optional<QString>> SignedInAccountsCubit::appHostOf(qint64 orvoId) const {
+Task<std::optional<QString>> SignedInAccountsCubit::appHostOf(qint64 orvoId) const {
     const std::optional<AppConfigEntity> config = co_await AppConfigsRepository::getAppConfig(orvoId);
     if (config && config->appHost && !config->appHost->isEmpty()) {
         co_return config->appHost;
@@ -63,7 +63,7 @@ QCoro::Task<std::optional<QString>> SignedInAccountsCubit::appHostOf(qint64 orvo
     co_return std::optional<QString>(m_defaultAppHost);
 }
 
-QCoro::Task<> SignedInAccountsCubit::waitForLocalSecurity(qint64 orvoId) {
+Task<> SignedInAccountsCubit::waitForLocalSecurity(qint64 orvoId) {
     Completion<> loaded;
     Subscription subscription = m_localSecurity.listen([loaded](const LocalSecurityState& s) mutable {
         if (s.status == StateStatus::success) {
@@ -77,7 +77,7 @@ QCoro::Task<> SignedInAccountsCubit::waitForLocalSecurity(qint64 orvoId) {
     co_await loaded;
 }
 
-QCoro::Task<> SignedInAccountsCubit::loadUserInfo() {
+Task<> SignedInAccountsCubit::loadUserInfo() {
     auto guard = enterScope();
     AppLog::info(QStringLiteral("Loading user info..."));
     if (!state().selectedAccount) {
@@ -114,13 +114,13 @@ QCoro::Task<> SignedInAccountsCubit::loadUserInfo() {
     }
 }
 
-QCoro::Task<IdentifierInfoResponse>
-SignedInAccountsCubit::lookUpIdentifier(std::shared_ptr<Networking> client, QString identifier) {
+Task<IdentifierInfoResponse> SignedInAccountsCubit::lookUpIdentifier(std::shared_ptr<Networking> client,
+                                                                     QString identifier) {
     auto guard = enterScope();
     co_return co_await AuthAPI::identifierInfo(client, identifier);
 }
 
-QCoro::Task<> SignedInAccountsCubit::loadOnline(AppUserEntity account) {
+Task<> SignedInAccountsCubit::loadOnline(AppUserEntity account) {
     auto guard = enterScope();
     const qint64 id = account.orvoId;
     AppLog::info(QStringLiteral("Loading local security for user ") + idText(account) +
@@ -145,7 +145,7 @@ QCoro::Task<> SignedInAccountsCubit::loadOnline(AppUserEntity account) {
     emit(state().copyWith(StateStatus::success, std::nullopt, info));
 }
 
-QCoro::Task<> SignedInAccountsCubit::loadOffline(AppUserEntity account) {
+Task<> SignedInAccountsCubit::loadOffline(AppUserEntity account) {
     auto guard = enterScope();
     const qint64 id = account.orvoId;
     const std::optional<AppUserEntity> kept = co_await AppUsersRepository::getAppUser(id);

@@ -4,9 +4,8 @@
 #include "api/responses/identifier_info_response.h"
 #include "database/app/app_user_entity.h"
 #include "domain/values/state_status.h"
+#include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
-
-#include <QCoro/QCoroTask>
 
 #include <functional>
 #include <memory>
@@ -59,8 +58,7 @@ IdentifierInfoResponse identifierInfoOf(const AppUserEntity& user);
 class SignedInAccountsCubit : public Cubit<SignedInAccountsState> {
 public:
     // Loads the account's app configuration through the given client.
-    using AppConfigLoader =
-        std::function<QCoro::Task<>(qint64 orvoId, std::shared_ptr<Networking> networking)>;
+    using AppConfigLoader = std::function<Task<>(qint64 orvoId, std::shared_ptr<Networking> networking)>;
 
     // `defaultAppHost`: the host used when the account's kept configuration names none.
     SignedInAccountsCubit(LocalSecurityBloc& localSecurityBloc, SecuritySettingsCubit& securitySettingsCubit,
@@ -73,17 +71,16 @@ public:
         emit(state().copyWith(std::nullopt, std::optional(std::move(account))));
     }
     // A failure of the offline fallback reaches the caller; others end in status failure.
-    QCoro::Task<> loadUserInfo();
+    Task<> loadUserInfo();
     // The server's identifier information for a typed identifier (no kept account);
     // a failure reaches the caller as the API raised it.
-    QCoro::Task<IdentifierInfoResponse> lookUpIdentifier(std::shared_ptr<Networking> client,
-                                                         QString identifier);
+    Task<IdentifierInfoResponse> lookUpIdentifier(std::shared_ptr<Networking> client, QString identifier);
 
 private:
-    QCoro::Task<> loadOnline(AppUserEntity account);
-    QCoro::Task<> loadOffline(AppUserEntity account);
-    QCoro::Task<> waitForLocalSecurity(qint64 orvoId);
-    QCoro::Task<std::optional<QString>> appHostOf(qint64 orvoId) const;
+    Task<> loadOnline(AppUserEntity account);
+    Task<> loadOffline(AppUserEntity account);
+    Task<> waitForLocalSecurity(qint64 orvoId);
+    Task<std::optional<QString>> appHostOf(qint64 orvoId) const;
 
     LocalSecurityBloc& m_localSecurity;
     SecuritySettingsCubit& m_securitySettings;

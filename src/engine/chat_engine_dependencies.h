@@ -11,11 +11,11 @@
 #include "database/entities/media_file_entity.h"
 #include "domain/contacts/base_orvo_contact.h"
 #include "domain/contacts/contact_activity_status.h"
+#include "foundation/async/task.h"
 #include "messaging/session/orvo_sip_dependencies.h"
 #include "messaging/session/sip_json_message.h"
 #include "messaging/sip/sip_client.h"
 
-#include <QCoro/QCoroTask>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -49,12 +49,12 @@ class ChatEngineContacts : public OrvoSipContacts {
 public:
     // The contact of an id (loaded from the server when `forceLoad` or not stored), or
     // nothing; throws ContactException when it cannot be resolved.
-    virtual QCoro::Task<std::optional<ChatEngineContact>> getContact(qint64 orvoId, OrvoContactType type,
-                                                                     bool forceLoad) = 0;
+    virtual Task<std::optional<ChatEngineContact>> getContact(qint64 orvoId, OrvoContactType type,
+                                                              bool forceLoad) = 0;
     // The stored individual, or nothing.
-    virtual QCoro::Task<std::optional<ChatEngineContact>> getIndividual(qint64 orvoId) = 0;
+    virtual Task<std::optional<ChatEngineContact>> getIndividual(qint64 orvoId) = 0;
     // A user reference whose key pair is known (fetched when missing).
-    virtual QCoro::Task<BaseOrvoContact> getBaseContactEnsuringKey(qint64 orvoId) = 0;
+    virtual Task<BaseOrvoContact> getBaseContactEnsuringKey(qint64 orvoId) = 0;
 };
 
 // Messaging groups, on-call groups and conversation membership.
@@ -62,13 +62,12 @@ class ChatEngineGroups {
 public:
     virtual ~ChatEngineGroups() = default;
     // The stored messaging group, or nothing.
-    virtual QCoro::Task<std::optional<ChatEngineContact>> findMessagingGroup(qint64 orvoId) = 0;
+    virtual Task<std::optional<ChatEngineContact>> findMessagingGroup(qint64 orvoId) = 0;
     // The member ids of a stored on-call group, or nothing when it is not stored.
-    virtual QCoro::Task<std::optional<QList<qint64>>> findOnCallGroupMembers(qint64 orvoId) = 0;
+    virtual Task<std::optional<QList<qint64>>> findOnCallGroupMembers(qint64 orvoId) = 0;
     // How many members the conversation's group has (a messaging group: its member
     // list), or nothing for a conversation with one person or a group not stored.
-    virtual QCoro::Task<std::optional<qint64>>
-    getConversationMembersCount(ConversationEntity conversation) = 0;
+    virtual Task<std::optional<qint64>> getConversationMembersCount(ConversationEntity conversation) = 0;
 };
 
 // A failed attachment upload; sending maps it to 412.
@@ -100,41 +99,38 @@ struct ReceivedAttachment {
 class ChatEngineMedia {
 public:
     virtual ~ChatEngineMedia() = default;
-    virtual QCoro::Task<std::optional<MediaFileEntity>> findById(qint64 id) = 0;
+    virtual Task<std::optional<MediaFileEntity>> findById(qint64 id) = 0;
     // A stored file prepared for use (decryptable), or nothing.
-    virtual QCoro::Task<std::optional<MediaFileEntity>> getPreparedMediaFileById(qint64 id) = 0;
+    virtual Task<std::optional<MediaFileEntity>> getPreparedMediaFileById(qint64 id) = 0;
     // Every stored file with the url, oldest first: each message has its own row.
-    virtual QCoro::Task<std::vector<MediaFileEntity>> findMediaFilesByUrl(QString url) = 0;
-    virtual QCoro::Task<MediaFileEntity> updateMediaFile(MediaFileEntity file) = 0;
+    virtual Task<std::vector<MediaFileEntity>> findMediaFilesByUrl(QString url) = 0;
+    virtual Task<MediaFileEntity> updateMediaFile(MediaFileEntity file) = 0;
     virtual bool shouldBeUploaded(const MediaFileEntity& file) const = 0;
     // Uploads for a recipient; the stored row with its URL. Throws on failure.
-    virtual QCoro::Task<MediaFileEntity> upload(MediaFileEntity file, qint64 contactId) = 0;
-    virtual QCoro::Task<MediaFileEntity> createAttachment(ReceivedAttachment attachment) = 0;
+    virtual Task<MediaFileEntity> upload(MediaFileEntity file, qint64 contactId) = 0;
+    virtual Task<MediaFileEntity> createAttachment(ReceivedAttachment attachment) = 0;
     // A new stored file from a local path (an outgoing attachment).
-    virtual QCoro::Task<MediaFileEntity> create(QString path, QString fileName,
-                                                std::optional<QString> thumbnail,
-                                                std::optional<MediaFileType> mediaType,
-                                                bool isAttachment) = 0;
-    virtual QCoro::Task<> deleteMediaFile(MediaFileEntity file) = 0;
+    virtual Task<MediaFileEntity> create(QString path, QString fileName, std::optional<QString> thumbnail,
+                                         std::optional<MediaFileType> mediaType, bool isAttachment) = 0;
+    virtual Task<> deleteMediaFile(MediaFileEntity file) = 0;
 };
 
 // The cloud-storage mirror of sent messages.
 class ChatEnginePellary {
 public:
     virtual ~ChatEnginePellary() = default;
-    virtual QCoro::Task<QSet<qint64>> getPellaryListForMessage(ConversationEntity conversation,
-                                                               ChatMessageEntity message) = 0;
-    virtual QCoro::Task<> pushMessageToAllPellary(ConversationEntity conversation,
-                                                  ChatMessageEntity message) = 0;
+    virtual Task<QSet<qint64>> getPellaryListForMessage(ConversationEntity conversation,
+                                                        ChatMessageEntity message) = 0;
+    virtual Task<> pushMessageToAllPellary(ConversationEntity conversation, ChatMessageEntity message) = 0;
 };
 
 // The per-session change-notification queue.
 class ChatEngineChangeNotifications {
 public:
     virtual ~ChatEngineChangeNotifications() = default;
-    virtual QCoro::Task<> onMessage(SipJsonMessage message) = 0;
+    virtual Task<> onMessage(SipJsonMessage message) = 0;
     // The change notifications of one catch-up chunk, in arrival order.
-    virtual QCoro::Task<> onMessagesList(std::vector<SipJsonMessage> messages) {
+    virtual Task<> onMessagesList(std::vector<SipJsonMessage> messages) {
         for (SipJsonMessage& message : messages) {
             co_await onMessage(std::move(message));
         }
@@ -143,7 +139,7 @@ public:
     virtual void stopProcessingCNQueue() = 0;
     // The engine's teardown: stops the queue, refuses new work and completes once
     // every task of it has ended (one with nothing running completes at once).
-    virtual QCoro::Task<> close() {
+    virtual Task<> close() {
         stopProcessingCNQueue();
         co_return;
     }

@@ -40,7 +40,7 @@ class CurrentEngine : public OrvoSipChatEngine {
 public:
     bool hasInstance() const override { return ChatManager::hasCurrent(); }
     SipConnectionStatus publishedConnectionStatus() const override { return publishedState().status; }
-    QCoro::Task<> markMessageSent(ChatMessageEntity message, QDateTime serverReceivedAt) override {
+    Task<> markMessageSent(ChatMessageEntity message, QDateTime serverReceivedAt) override {
         if (!ChatManager::hasCurrent()) {
             co_return;
         }
@@ -49,7 +49,7 @@ public:
 };
 
 // The resume's result is not needed here; the resume holds the engine itself.
-QCoro::Task<> resumeDetached(ChatManager* engine) {
+Task<> resumeDetached(ChatManager* engine) {
     co_await engine->resumeSip();
 }
 
@@ -233,9 +233,9 @@ Task<> ChatManager::destroy() {
     // ends (the connection is gone, so their waits fail) before the engine they run
     // on is freed. All three scopes close at once: a task of one may be waiting for
     // a task of another.
-    QCoro::Task<> engineTasks = engine->m_tasks.close();
-    QCoro::Task<> catchUpTasks = engine->m_dependencies.catchUp->close();
-    QCoro::Task<> notificationTasks = engine->m_dependencies.changeNotifications->close();
+    Task<> engineTasks = engine->m_tasks.close();
+    Task<> catchUpTasks = engine->m_dependencies.catchUp->close();
+    Task<> notificationTasks = engine->m_dependencies.changeNotifications->close();
     co_await engineTasks;
     co_await catchUpTasks;
     co_await notificationTasks;
@@ -332,7 +332,7 @@ void ChatManager::handleConnectionState() {
                                                  [] { postToMainLoop([] { handleConnectionTimeout(); }); });
     }
     if (next.isConnected()) {
-        auto resend = [](ChatManager* self) -> QCoro::Task<> {
+        auto resend = [](ChatManager* self) -> Task<> {
             const TaskScope::Guard guard = self->m_tasks.enter();
             co_await self->m_sendQueue->resendFailedMessages();
             co_await self->resendFailedStatuses();
@@ -395,7 +395,7 @@ void ChatManager::onPaused() {
 
 void ChatManager::onDesktopWokeUp() {
     AppLog::info(QStringLiteral("Restarting SIP because computer state changed to `woke up`"));
-    auto wake = [](ChatManager* self) -> QCoro::Task<> {
+    auto wake = [](ChatManager* self) -> Task<> {
         const TaskScope::Guard guard = self->m_tasks.enter();
         if (publishedState().isConnected()) {
             // A connection that survived sleep is restarted.
@@ -413,7 +413,7 @@ void ChatManager::onResumed() {
 }
 
 void ChatManager::markSendingAsFailed() {
-    auto mark = [](ChatManager* self) -> QCoro::Task<> {
+    auto mark = [](ChatManager* self) -> Task<> {
         // In the scope: the user database stays open until the marks are written.
         const TaskScope::Guard guard = self->m_tasks.enter();
         const std::vector<ChatMessageEntity> sending =
@@ -438,7 +438,7 @@ Task<> ChatManager::updateSoundPreferences() {
 
 void ChatManager::updateMessageRetention(int days) {
     m_messageRetentionDays = days;
-    auto restart = [](ChatManager* self) -> QCoro::Task<> {
+    auto restart = [](ChatManager* self) -> Task<> {
         const TaskScope::Guard guard = self->m_tasks.enter();
         co_await self->m_sip->start(true);
     };

@@ -23,7 +23,6 @@
 
 #include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QString>
 
@@ -67,7 +66,7 @@ struct ChatManagerSettings {
     SipCatchUpType catchUpType = SipCatchUpType::viaSip;
     bool isFirstRun = false;
     int messageRetentionDays = 30;
-    std::function<QCoro::Task<>(ChatMessageEntity, int)> onMessageSendingFailed;
+    std::function<Task<>(ChatMessageEntity, int)> onMessageSendingFailed;
     SipClient::ErrorCallback onSipError;
     bool pellaryMessageArchiving = false;
     ContactsNameOrder nameOrder = ContactsNameOrder::firstNameLastName;
@@ -110,7 +109,7 @@ public:
     // OrvoSipChatEngine
     bool hasInstance() const override;
     SipConnectionStatus publishedConnectionStatus() const override;
-    QCoro::Task<> markMessageSent(ChatMessageEntity message, QDateTime serverReceivedAt) override;
+    Task<> markMessageSent(ChatMessageEntity message, QDateTime serverReceivedAt) override;
 
     const AppUserEntity& user() const { return m_user; }
     OrvoSip& sip() { return *m_sip; }
@@ -237,9 +236,8 @@ private:
         ConversationEntity stored; // the conversation as written
     };
     // The job's part: the conversation's last message read and its changed columns written.
-    static QCoro::Task<> storeLastConversationMessage(const ChatTransaction& stores, QString conversationUuid,
-                                                      QDateTime now,
-                                                      std::shared_ptr<LastMessageOutcome> outcome);
+    static Task<> storeLastConversationMessage(const ChatTransaction& stores, QString conversationUuid,
+                                               QDateTime now, std::shared_ptr<LastMessageOutcome> outcome);
     // What follows the commit.
     Task<> afterLastConversationMessage(QString conversationUuid, bool enableUnarchiveConversation,
                                         LastMessageOutcome outcome);
@@ -413,10 +411,9 @@ private:
     // messages changed, so a concurrent change of another column stays), the rows in
     // one list write, the status-log rows of the new ones, then each conversation's
     // last message. The rows get their ids; one outcome per conversation, in order.
-    static QCoro::Task<> writeReceived(const ChatTransaction& stores,
-                                       std::vector<ConversationWrite> conversations,
-                                       std::vector<ReceivedWrite>& writes, QDateTime now,
-                                       std::vector<LastMessageOutcome>& outcomes);
+    static Task<> writeReceived(const ChatTransaction& stores, std::vector<ConversationWrite> conversations,
+                                std::vector<ReceivedWrite>& writes, QDateTime now,
+                                std::vector<LastMessageOutcome>& outcomes);
     // One received row and its conversation through writeReceived in one transaction;
     // the row and the conversation as stored.
     Task<std::pair<ChatMessageEntity, LastMessageOutcome>>
@@ -459,7 +456,7 @@ private:
     std::unique_ptr<OrvoSip> m_sip;
     ReceivePermit m_receivePermit;
     int m_messageRetentionDays;
-    std::function<QCoro::Task<>(ChatMessageEntity, int)> m_onMessageSendingFailed;
+    std::function<Task<>(ChatMessageEntity, int)> m_onMessageSendingFailed;
     bool m_pellaryMessageArchiving;
     std::unique_ptr<ChatSendQueue> m_sendQueue;
     // Resends after a 493 from a recipient, at most one per (message, recipient, key hash).

@@ -235,7 +235,7 @@ Task<> ChatManager::handleMessagesBatch(std::vector<OrvoSipPacketProcessingSucce
         }
         std::vector<LastMessageOutcome> outcomes;
         if (!conversationWrites.empty() || !writes.empty()) {
-            co_await ChatRepository::runInTransaction([&](const ChatTransaction& stores) -> QCoro::Task<> {
+            co_await ChatRepository::runInTransaction([&](const ChatTransaction& stores) -> Task<> {
                 co_await writeReceived(stores, conversationWrites, writes, Clock::nowUtc(), outcomes);
             });
         }

@@ -232,16 +232,15 @@ Task<> ChatManager::updateLastConversationMessage(ConversationEntity conversatio
     // The reads and the write as one job, sharing its commit with the other sends and
     // receipts of the moment; writes only the columns that change.
     auto outcome = std::make_shared<LastMessageOutcome>();
-    co_await ChatRepository::runOnDatabaseWorker([uuid = conversation.uuid, outcome, now = Clock::nowUtc()](
-                                                     const ChatTransaction& stores) -> QCoro::Task<> {
-        co_await storeLastConversationMessage(stores, uuid, now, outcome);
-    });
+    co_await ChatRepository::runOnDatabaseWorker(
+        [uuid = conversation.uuid, outcome, now = Clock::nowUtc()](const ChatTransaction& stores) -> Task<> {
+            co_await storeLastConversationMessage(stores, uuid, now, outcome);
+        });
     co_await afterLastConversationMessage(conversation.uuid, enableUnarchiveConversation, *outcome);
 }
 
-QCoro::Task<> ChatManager::storeLastConversationMessage(const ChatTransaction& stores,
-                                                        QString conversationUuid, QDateTime now,
-                                                        std::shared_ptr<LastMessageOutcome> outcome) {
+Task<> ChatManager::storeLastConversationMessage(const ChatTransaction& stores, QString conversationUuid,
+                                                 QDateTime now, std::shared_ptr<LastMessageOutcome> outcome) {
     const std::optional<ChatMessageEntity> last =
         co_await stores.messages().getLastMessageByConversationUuidWithStatuses(
             conversationUuid, chatMessageStatusWithoutDeleted());

@@ -98,7 +98,7 @@ ChatManager::createMessage(ConversationEntity conversation, QString text, Contac
     // commit with the other writes of the moment. The send's sent mark (or its failure)
     // takes it to the disk in its own sync; a killed process loses nothing meanwhile.
     auto stored = std::make_shared<ChatMessageEntity>(message);
-    co_await ChatRepository::runOnDatabaseWorker([stored](const ChatTransaction& stores) -> QCoro::Task<> {
+    co_await ChatRepository::runOnDatabaseWorker([stored](const ChatTransaction& stores) -> Task<> {
         commitWithNextSync();
         stored->id = co_await stores.messages().insert(*stored);
         ChatMessageStatusLogEntity created;
@@ -149,7 +149,7 @@ ChatManager::createParticipantsChangedEventMessage(ConversationEntity conversati
     message.status = ChatMessageStatus::pending;
     const ChatMessageEntity stored = co_await ChatRepository::insertChatMessage(message);
     runDetached(
-        [](TaskScope::Guard, ChatMessageEntity m) -> QCoro::Task<> {
+        [](TaskScope::Guard, ChatMessageEntity m) -> Task<> {
             co_await ChatRepository::insertChatMessageStatusLog(*m.id, MessageStatus::created, m.senderOrvoId,
                                                                 m.createdAt);
         }(m_tasks.enter(), stored),

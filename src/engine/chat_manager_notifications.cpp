@@ -267,7 +267,7 @@ Task<bool> ChatManager::applyReceiptOnWorker(const SipNotification& n, std::opti
     auto decision = std::make_shared<Decision>(Decision::applied);
     const qint64 userId = m_user.orvoId;
     Task<> job = ChatRepository::runOnDatabaseWorker(
-        [this, n, at, logStatus, logText, decision, userId](const ChatTransaction& stores) -> QCoro::Task<> {
+        [this, n, at, logStatus, logText, decision, userId](const ChatTransaction& stores) -> Task<> {
             const std::optional<ChatMessageEntity> stored = co_await stores.messages().findByUuid(n.callId);
             if (!stored || !stored->id) {
                 *decision = Decision::notFound;
@@ -342,7 +342,7 @@ Task<> ChatManager::applyReceipt(const ChatMessageEntity& message, SipNotificati
                                  std::optional<QString> logText) {
     // The row is read again, changed and written in one transaction: a recall or deletion
     // stored since `message` was read is never overwritten by a receipt computed from it.
-    co_await ChatRepository::runInTransaction([&](const ChatTransaction& stores) -> QCoro::Task<> {
+    co_await ChatRepository::runInTransaction([&](const ChatTransaction& stores) -> Task<> {
         const std::optional<ChatMessageEntity> stored = co_await stores.messages().findByUuid(message.uuid);
         if (!stored || !stored->id) {
             co_return;

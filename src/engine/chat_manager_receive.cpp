@@ -163,15 +163,14 @@ Task<OrvoMessageProcessingResponse> ChatManager::handleMessage(SipJsonMessage me
                         QStringLiteral("Handled message ") + message.callId +
                         QStringLiteral(" was previously unprocessed CN. Deleting from messages table"));
                     // The row and the conversation's last message change together.
-                    co_await ChatRepository::runInTransaction(
-                        [&](const ChatTransaction& stores) -> QCoro::Task<> {
-                            co_await stores.messages().deleteList({*stored});
-                            const std::optional<ConversationEntity> conversation =
-                                co_await stores.conversations().findByUuid(stored->conversationUuid);
-                            if (conversation) {
-                                co_await updateLastConversationMessage(*conversation);
-                            }
-                        });
+                    co_await ChatRepository::runInTransaction([&](const ChatTransaction& stores) -> Task<> {
+                        co_await stores.messages().deleteList({*stored});
+                        const std::optional<ConversationEntity> conversation =
+                            co_await stores.conversations().findByUuid(stored->conversationUuid);
+                        if (conversation) {
+                            co_await updateLastConversationMessage(*conversation);
+                        }
+                    });
                 }
                 co_await m_dependencies.changeNotifications->onMessage(message);
             }
@@ -392,7 +391,7 @@ Task<> ChatManager::receiveOnWorker(const SipJsonMessage& message, bool isSilent
     const int retentionDays = m_messageRetentionDays;
     Task<> job =
         ChatRepository::runOnDatabaseWorker([this, message, recipientContact, outcome, userId,
-                                             retentionDays](const ChatTransaction& stores) -> QCoro::Task<> {
+                                             retentionDays](const ChatTransaction& stores) -> Task<> {
             const std::optional<ChatMessageEntity> stored =
                 co_await stores.messages().findByUuid(message.callId);
             const ReceivedClass received = classifyReceived(message, stored, userId, retentionDays);
@@ -537,10 +536,9 @@ Task<> ChatManager::handleChatMessage(const SipJsonMessage& message, std::option
     co_await afterReceivedStored(saved, conversation, isFromSelf, isSilent);
 }
 
-QCoro::Task<> ChatManager::writeReceived(const ChatTransaction& stores,
-                                         std::vector<ConversationWrite> conversations,
-                                         std::vector<ReceivedWrite>& writes, QDateTime now,
-                                         std::vector<LastMessageOutcome>& outcomes) {
+Task<> ChatManager::writeReceived(const ChatTransaction& stores, std::vector<ConversationWrite> conversations,
+                                  std::vector<ReceivedWrite>& writes, QDateTime now,
+                                  std::vector<LastMessageOutcome>& outcomes) {
     // Conversations first: a new one must exist for its messages to refer to.
     for (ConversationWrite& conversation : conversations) {
         const std::optional<ConversationEntity> current =
@@ -592,7 +590,7 @@ ChatManager::storeReceivedMessage(const SipJsonMessage& message, ChatMessageEnti
                                   ConversationWrite conversation, bool isFromSelf) {
     std::vector<ReceivedWrite> writes{ReceivedWrite{std::move(row), message, isFromSelf}};
     std::vector<LastMessageOutcome> outcomes;
-    co_await ChatRepository::runInTransaction([&](const ChatTransaction& stores) -> QCoro::Task<> {
+    co_await ChatRepository::runInTransaction([&](const ChatTransaction& stores) -> Task<> {
         co_await writeReceived(stores, {std::move(conversation)}, writes, Clock::nowUtc(), outcomes);
     });
     if (outcomes.front().hidden) {

@@ -31,7 +31,7 @@ Task<ChatMessageEntity> markSending(ChatMessageEntity message) {
         changes.status = toOptional(ChatMessageStatus::sending);
         auto updated = std::make_shared<std::optional<ChatMessageEntity>>();
         co_await ChatRepository::runOnDatabaseWorker(
-            [uuid = message.uuid, changes, updated](const ChatTransaction& stores) -> QCoro::Task<> {
+            [uuid = message.uuid, changes, updated](const ChatTransaction& stores) -> Task<> {
                 commitWithNextSync();
                 *updated = co_await stores.messages().safeMessageUpdate(uuid, changes);
             });
@@ -74,7 +74,7 @@ Task<ChatMessageEntity> ChatManager::updateChatMessageStatus(ChatMessageEntity m
     co_return message;
 }
 
-QCoro::Task<> ChatManager::markMessageSent(ChatMessageEntity message, QDateTime serverReceivedAt) {
+Task<> ChatManager::markMessageSent(ChatMessageEntity message, QDateTime serverReceivedAt) {
     const TaskScope::Guard guard = m_tasks.enter();
     // The recipients' copy of a send: its conversation's last message (which shows the
     // server time written here) goes into the same job instead of a commit of its own.
@@ -96,7 +96,7 @@ QCoro::Task<> ChatManager::markMessageSent(ChatMessageEntity message, QDateTime 
     try {
         co_await ChatRepository::runOnDatabaseWorker([message, serverReceivedAt, loggedAt = Clock::nowUtc(),
                                                       conversationUuid,
-                                                      last](const ChatTransaction& tx) -> QCoro::Task<> {
+                                                      last](const ChatTransaction& tx) -> Task<> {
             if (message.id) {
                 ChatMessageStatusLogEntity entry;
                 entry.messageId = *message.id;

@@ -314,7 +314,7 @@ Task<> ChatManager::handleMessageRecalledNotification(ChatMessageEntity message,
         co_await ChatRepository::updateChatMessageWith(message.uuid, changes);
         if (addLogs && message.id) {
             runDetached(
-                [](TaskScope::Guard, qint64 id, std::optional<qint64> by, QDateTime time) -> QCoro::Task<> {
+                [](TaskScope::Guard, qint64 id, std::optional<qint64> by, QDateTime time) -> Task<> {
                     co_await ChatRepository::insertChatMessageStatusLog(id, MessageStatus::recalled, by,
                                                                         time);
                 }(m_tasks.enter(), *message.id, byUserId, at),

@@ -7,7 +7,6 @@
 
 #include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QSet>
 #include <QStringList>
 
@@ -32,11 +31,11 @@ namespace orvo {
 class ChatSendQueue {
 public:
     // One send of a message: a SIP or HTTP-like result code, never an exception.
-    using SendOne = std::function<QCoro::Task<int>(ConversationEntity, ChatMessageEntity,
-                                                   bool forceUpdateContactKeys, bool forceUpdateSenderKeys)>;
+    using SendOne = std::function<Task<int>(ConversationEntity, ChatMessageEntity,
+                                            bool forceUpdateContactKeys, bool forceUpdateSenderKeys)>;
     // Puts a failed message back to pending (uploading its attachment again).
-    using PrepareResend = std::function<QCoro::Task<bool>(ConversationEntity, ChatMessageEntity)>;
-    using OnSendingFailed = std::function<QCoro::Task<>(ChatMessageEntity, int)>;
+    using PrepareResend = std::function<Task<bool>(ConversationEntity, ChatMessageEntity)>;
+    using OnSendingFailed = std::function<Task<>(ChatMessageEntity, int)>;
 
     // Every task of the queue holds a guard of `scope`, its owner's: the owner frees
     // the queue only after closing the scope and waiting for them.

@@ -221,7 +221,7 @@ void KitSampleWindow::showOverlays() {
     options.message = QStringLiteral("<b>report.pdf</b> is removed from this device.");
     options.richMessage = true;
     runDetached(
-        [](Navigator& nav, DeleteConfirmationDialog::Options o) -> QCoro::Task<> {
+        [](Navigator& nav, DeleteConfirmationDialog::Options o) -> Task<> {
             co_await DeleteConfirmationDialog::show(nav, std::move(o));
         }(*m_navigator, options),
         QStringLiteral("Dialog failed"));

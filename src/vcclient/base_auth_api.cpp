@@ -11,7 +11,7 @@ orvo_protobuf::auth::request::SignIn BaseAuthApi::signInRequest(const QString& i
     return request;
 }
 
-QCoro::Task<orvo_protobuf::auth::response::SignIn>
+Task<orvo_protobuf::auth::response::SignIn>
 BaseAuthApi::signIn(orvo_protobuf::auth::request::SignIn request) {
     auto reply = co_await m_transport->postTyped<orvo_protobuf::auth::response::SignIn>(
         url(kSignInPath, QStringLiteral("sign_in")), request);
@@ -22,7 +22,7 @@ BaseAuthApi::signIn(orvo_protobuf::auth::request::SignIn request) {
     const QString renewUrl = url(apiPath(), QStringLiteral("renew"));
     std::weak_ptr<VcTransport> weak = m_transport;
     m_transport->setAuthorization(
-        token, [renewUrl, weak](AuthToken pair, HttpClient& client) -> QCoro::Task<AuthToken> {
+        token, [renewUrl, weak](AuthToken pair, HttpClient& client) -> Task<AuthToken> {
             auto transport = weak.lock();
             if (!transport) {
                 throw StateError(QStringLiteral("The service client is gone"));
@@ -39,7 +39,7 @@ BaseAuthApi::signIn(orvo_protobuf::auth::request::SignIn request) {
     co_return reply;
 }
 
-QCoro::Task<orvo_protobuf::auth::response::Renew>
+Task<orvo_protobuf::auth::response::Renew>
 BaseAuthApi::renewToken(orvo_protobuf::auth::request::Renew request, HttpClient& client) {
     co_return co_await m_transport->decode<orvo_protobuf::auth::response::Renew>(m_transport->send(
         QStringLiteral("POST"), url(apiPath(), QStringLiteral("renew")), ProtoJson::write(request), &client));

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "foundation/async/task.h"
 #include "vcclient/api_uri.h"
 #include "vcclient/proto/auth/request.pb.h"
 #include "vcclient/proto/auth/response.pb.h"
 #include "vcclient/vc_transport.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <memory>
@@ -27,10 +27,10 @@ public:
     virtual QString apiPath() const = 0;
 
     // POST /api/apps/vc/sign_in; on success the reply's pair becomes the authorization.
-    QCoro::Task<orvo_protobuf::auth::response::SignIn> signIn(orvo_protobuf::auth::request::SignIn request);
+    Task<orvo_protobuf::auth::response::SignIn> signIn(orvo_protobuf::auth::request::SignIn request);
     // POST <apiPath>/renew on the given client.
-    QCoro::Task<orvo_protobuf::auth::response::Renew> renewToken(orvo_protobuf::auth::request::Renew request,
-                                                                 HttpClient& client);
+    Task<orvo_protobuf::auth::response::Renew> renewToken(orvo_protobuf::auth::request::Renew request,
+                                                          HttpClient& client);
 
     // A sign-in body: CREDENTIALS, the identifier and the secret; no push token.
     static orvo_protobuf::auth::request::SignIn signInRequest(const QString& identifier,

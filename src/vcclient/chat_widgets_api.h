@@ -13,7 +13,7 @@ public:
     QString apiPath() const override { return kPath; }
 
     // The reply has no envelope: the whole object is the index data.
-    QCoro::Task<::orvo_protobuf::apps::cw::response::translation_service::Index::Data>
+    Task<::orvo_protobuf::apps::cw::response::translation_service::Index::Data>
     getTranslationServicesIndex(quint32 chatWidgetId);
 };
 

@@ -15,9 +15,9 @@ public:
     using BaseAuthApi::BaseAuthApi;
     QString apiPath() const override { return kPath; }
 
-    QCoro::Task<::orvo_protobuf::apps::gs::response::qm::Item> createQuickMessage(const QString& message);
+    Task<::orvo_protobuf::apps::gs::response::qm::Item> createQuickMessage(const QString& message);
     // Any 2xx reply succeeds; its body is not read.
-    QCoro::Task<> removeQuickMessage(const QList<quint32>& quickMessageIds);
+    Task<> removeQuickMessage(const QList<quint32>& quickMessageIds);
 };
 
 } // namespace orvo::vc

@@ -71,7 +71,7 @@ QUrl OmbrixSocket::socketUrl() const {
     return url;
 }
 
-QCoro::Task<bool> OmbrixSocket::connect() {
+Task<bool> OmbrixSocket::connect() {
     dispose();
     const QUrl url = socketUrl();
     const bool secure = url.scheme() == QLatin1String("wss");

@@ -2,10 +2,10 @@
 
 #include "foundation/async/broadcast.h"
 #include "foundation/async/completion.h"
+#include "foundation/async/task.h"
 #include "vcclient/conversation_events.h"
 #include "vcclient/phoenix_socket.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
 
@@ -62,7 +62,7 @@ public:
 
     // True once the connection has opened; fails when disposed meanwhile or when the
     // URL is refused.
-    QCoro::Task<bool> connect();
+    Task<bool> connect();
     void dispose();
 
     Broadcast<StreamItem<ChatNotification>>& notifications() { return m_notifications; }

@@ -467,8 +467,7 @@ void PhoenixSocket::sendJoin(const std::shared_ptr<PhoenixChannel>& channel) {
     runDetached(awaitJoin(reply, channel, channel->m_joinRef), QStringLiteral("A channel join failed."));
 }
 
-QCoro::Task<> PhoenixSocket::awaitJoin(Completion<Json> reply, std::weak_ptr<PhoenixChannel> weak,
-                                       QString joinRef) {
+Task<> PhoenixSocket::awaitJoin(Completion<Json> reply, std::weak_ptr<PhoenixChannel> weak, QString joinRef) {
     const QPointer alive(this);
     bool joined = false;
     try {

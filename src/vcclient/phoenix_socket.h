@@ -2,8 +2,8 @@
 
 #include "domain/json/json.h"
 #include "foundation/async/completion.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -149,7 +149,7 @@ private:
     void handleFrame(const QString& text);
     void sendHeartbeat();
     void sendJoin(const std::shared_ptr<PhoenixChannel>& channel);
-    QCoro::Task<> awaitJoin(Completion<Json> reply, std::weak_ptr<PhoenixChannel> channel, QString joinRef);
+    Task<> awaitJoin(Completion<Json> reply, std::weak_ptr<PhoenixChannel> channel, QString joinRef);
     Completion<Json> send(PhoenixMessage message);
     QString makeRef() { return QString::number(++m_ref); }
     void failPending(const QString& reason);

@@ -5,14 +5,14 @@ namespace orvo::vc {
 
 namespace pb = ::orvo_protobuf;
 
-QCoro::Task<pb::apps::gs::response::qm::Item> GroupSettingsApi::createQuickMessage(const QString& message) {
+Task<pb::apps::gs::response::qm::Item> GroupSettingsApi::createQuickMessage(const QString& message) {
     pb::apps::gs::request::qm::Create request;
     request.mutable_data()->set_message(message.toStdString());
     co_return co_await transport().postTyped<pb::apps::gs::response::qm::Item>(
         url(kPath, QStringLiteral("quick_messages")), request);
 }
 
-QCoro::Task<> GroupSettingsApi::removeQuickMessage(const QList<quint32>& quickMessageIds) {
+Task<> GroupSettingsApi::removeQuickMessage(const QList<quint32>& quickMessageIds) {
     pb::apps::gs::request::qm::Remove request;
     for (quint32 id : quickMessageIds) {
         request.add_quick_message_ids(id);
@@ -20,7 +20,7 @@ QCoro::Task<> GroupSettingsApi::removeQuickMessage(const QList<quint32>& quickMe
     co_await transport().deleteTypedNullable(url(kPath, QStringLiteral("quick_messages")), request);
 }
 
-QCoro::Task<pb::apps::cw::response::translation_service::Index::Data>
+Task<pb::apps::cw::response::translation_service::Index::Data>
 ChatWidgetsApi::getTranslationServicesIndex(quint32 chatWidgetId) {
     co_return co_await transport().getTyped<pb::apps::cw::response::translation_service::Index::Data>(
         url(QStringLiteral("/api/apps/vc"),

@@ -103,7 +103,7 @@ public:
     explicit Hooks(std::weak_ptr<VcTransport> transport)
         : m_transport(std::move(transport)) {}
 
-    QCoro::Task<> onRequest(RequestOptions& options) override {
+    Task<> onRequest(RequestOptions& options) override {
         const QString plain = plainRequest(options);
         qCDebug(vcTrace).noquote() << "REQUEST" << plain << headerText(options.headers);
         if (auto transport = m_transport.lock(); transport && transport->m_renewer) {
@@ -112,7 +112,7 @@ public:
         co_return;
     }
 
-    QCoro::Task<> onResponse(HttpResponse& response) override {
+    Task<> onResponse(HttpResponse& response) override {
         const QString plain = plainResponse(response);
         qCDebug(vcTrace).noquote() << "RESPONSE" << plain << headerText(response.headers);
         if (auto transport = m_transport.lock(); transport && transport->m_renewer) {
@@ -121,7 +121,7 @@ public:
         co_return;
     }
 
-    QCoro::Task<ErrorOutcome> onError(HttpError error) override {
+    Task<ErrorOutcome> onError(HttpError error) override {
         const QString plain = plainRequest(error.requestOptions());
         qCDebug(vcTrace).noquote() << "ERROR" << plain << error.toString();
         auto transport = m_transport.lock();
@@ -233,8 +233,8 @@ RequestOptions VcTransport::compose(HttpClient& client, const QString& method, c
     return options;
 }
 
-QCoro::Task<std::optional<Json>> VcTransport::send(QString method, QString url, std::optional<Json> message,
-                                                   HttpClient* client) {
+Task<std::optional<Json>> VcTransport::send(QString method, QString url, std::optional<Json> message,
+                                            HttpClient* client) {
     HttpClient& target = client ? *client : *m_client;
     const HttpResponse response = co_await target.fetch(compose(target, method, url, message));
     const QByteArray* body = std::get_if<QByteArray>(&response.data);
@@ -251,13 +251,13 @@ QCoro::Task<std::optional<Json>> VcTransport::send(QString method, QString url, 
     }
 }
 
-QCoro::Task<HttpResponse> VcTransport::sendRaw(QString method, QString url, std::optional<Json> message) {
+Task<HttpResponse> VcTransport::sendRaw(QString method, QString url, std::optional<Json> message) {
     RequestOptions options = compose(*m_client, method, url, message);
     options.responseType = ResponseType::json;
     co_return co_await m_client->fetch(std::move(options));
 }
 
-QCoro::Task<> VcTransport::deleteTypedNullable(const QString& url, const google::protobuf::Message& body) {
+Task<> VcTransport::deleteTypedNullable(const QString& url, const google::protobuf::Message& body) {
     co_await send(QStringLiteral("DELETE"), url, ProtoJson::write(body));
 }
 
@@ -319,7 +319,7 @@ void VcTransport::logFinalError(const HttpError& error, const QString& plain) {
                    LogError(error));
 }
 
-QCoro::Task<ErrorOutcome> VcTransport::resolveUnauthorized(HttpError error, QString plain) {
+Task<ErrorOutcome> VcTransport::resolveUnauthorized(HttpError error, QString plain) {
     // Keeps this object alive while the renewal runs.
     const auto self = shared_from_this();
     m_logger->info(QStringLiteral("RESOLVING ") + plain + QStringLiteral(" Error Code: 401"));

@@ -2,10 +2,10 @@
 
 #include "api/http/http_client.h"
 #include "domain/json/json.h"
+#include "foundation/async/task.h"
 #include "vcclient/ombrix_logger.h"
 #include "vcclient/proto_json.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <chrono>
@@ -45,7 +45,7 @@ public:
     static inline const QString kSecret = QStringLiteral("<SECRET>");
 
     // Given the token pair and the client to use (a fresh one without hooks): the new pair.
-    using Renewer = std::function<QCoro::Task<AuthToken>(AuthToken, HttpClient&)>;
+    using Renewer = std::function<Task<AuthToken>(AuthToken, HttpClient&)>;
 
     VcTransport(Private, const HttpHeaders& deviceHeaders, std::shared_ptr<Logger> logger);
     static std::shared_ptr<VcTransport> create(const HttpHeaders& deviceHeaders,
@@ -66,20 +66,19 @@ public:
 
     // The reply body as JSON, or nothing for an empty body. `client` defaults to the
     // shared one. Throws HttpError, or ProtoFormatError for a body that is not JSON.
-    QCoro::Task<std::optional<Json>> send(QString method, QString url, std::optional<Json> message,
-                                          HttpClient* client = nullptr);
+    Task<std::optional<Json>> send(QString method, QString url, std::optional<Json> message,
+                                   HttpClient* client = nullptr);
     // The reply as it came, undecoded.
-    QCoro::Task<HttpResponse> sendRaw(QString method, QString url, std::optional<Json> message);
+    Task<HttpResponse> sendRaw(QString method, QString url, std::optional<Json> message);
 
-    template <typename T>
-    QCoro::Task<std::optional<T>> decodeNullable(QCoro::Task<std::optional<Json>> reply) {
+    template <typename T> Task<std::optional<T>> decodeNullable(Task<std::optional<Json>> reply) {
         std::optional<Json> body = co_await std::move(reply);
         if (!body) {
             co_return std::nullopt;
         }
         co_return ProtoJson::read<T>(*body, UnknownFields::skip);
     }
-    template <typename T> QCoro::Task<T> decode(QCoro::Task<std::optional<Json>> reply) {
+    template <typename T> Task<T> decode(Task<std::optional<Json>> reply) {
         std::optional<Json> body = co_await std::move(reply);
         if (!body) {
             throw ProtoFormatError(QStringLiteral("$"), QStringLiteral("the reply has no body"));
@@ -88,33 +87,28 @@ public:
     }
 
     template <typename T>
-    QCoro::Task<std::optional<T>> getTypedNullable(const QString& url,
-                                                   const google::protobuf::Message* query) {
+    Task<std::optional<T>> getTypedNullable(const QString& url, const google::protobuf::Message* query) {
         return decodeNullable<T>(send(QStringLiteral("GET"), url, jsonOf(query)));
     }
-    template <typename T>
-    QCoro::Task<T> getTyped(const QString& url, const google::protobuf::Message* query) {
+    template <typename T> Task<T> getTyped(const QString& url, const google::protobuf::Message* query) {
         return decode<T>(send(QStringLiteral("GET"), url, jsonOf(query)));
     }
     template <typename T>
-    QCoro::Task<std::optional<T>> postTypedNullable(const QString& url,
-                                                    const google::protobuf::Message& body) {
+    Task<std::optional<T>> postTypedNullable(const QString& url, const google::protobuf::Message& body) {
         return decodeNullable<T>(send(QStringLiteral("POST"), url, ProtoJson::write(body)));
     }
-    template <typename T>
-    QCoro::Task<T> postTyped(const QString& url, const google::protobuf::Message& body) {
+    template <typename T> Task<T> postTyped(const QString& url, const google::protobuf::Message& body) {
         return decode<T>(send(QStringLiteral("POST"), url, ProtoJson::write(body)));
     }
     template <typename T>
-    QCoro::Task<std::optional<T>> putTypedNullable(const QString& url,
-                                                   const google::protobuf::Message& body) {
+    Task<std::optional<T>> putTypedNullable(const QString& url, const google::protobuf::Message& body) {
         return decodeNullable<T>(send(QStringLiteral("PUT"), url, ProtoJson::write(body)));
     }
-    template <typename T> QCoro::Task<T> putTyped(const QString& url, const google::protobuf::Message& body) {
+    template <typename T> Task<T> putTyped(const QString& url, const google::protobuf::Message& body) {
         return decode<T>(send(QStringLiteral("PUT"), url, ProtoJson::write(body)));
     }
     // The reply is not read.
-    QCoro::Task<> deleteTypedNullable(const QString& url, const google::protobuf::Message& body);
+    Task<> deleteTypedNullable(const QString& url, const google::protobuf::Message& body);
 
     // Log forms: method, URL, plain query, " Data: " and the masked body, each data
     // part cut at 1024 characters.
@@ -137,7 +131,7 @@ private:
     RequestOptions compose(HttpClient& client, const QString& method, const QString& url,
                            const std::optional<Json>& message) const;
     std::unique_ptr<HttpClient> makeClient() const;
-    QCoro::Task<ErrorOutcome> resolveUnauthorized(HttpError error, QString plain);
+    Task<ErrorOutcome> resolveUnauthorized(HttpError error, QString plain);
     void logFinalError(const HttpError& error, const QString& plain);
 
     std::shared_ptr<Logger> m_logger;

@@ -17,18 +17,18 @@ void setLocalized(pb::LocalizedEntity* entity, const QString& value) {
 
 using namespace ::orvo_protobuf::apps::vc;
 
-QCoro::Task<response::chat_widget::Index>
+Task<response::chat_widget::Index>
 VirtualConversationsApi::getChatWidgetsList(request::chat_widget::Index request) {
     co_return co_await transport().getTyped<response::chat_widget::Index>(
         url(kPath, QStringLiteral("chat_widgets")), &request);
 }
 
-QCoro::Task<response::chat_widget::Item> VirtualConversationsApi::getChatWidgetById(quint32 chatWidgetId) {
+Task<response::chat_widget::Item> VirtualConversationsApi::getChatWidgetById(quint32 chatWidgetId) {
     co_return co_await transport().getTyped<response::chat_widget::Item>(
         url(kPath, QStringLiteral("chat_widgets/%1").arg(chatWidgetId)), nullptr);
 }
 
-QCoro::Task<std::optional<response::chat_widget::Preferences>>
+Task<std::optional<response::chat_widget::Preferences>>
 VirtualConversationsApi::getChatWidgetAgentPreferences(quint32 chatWidgetId) {
     request::chat_widget::GetPreferences request;
     request.set_chat_widget_id(chatWidgetId);
@@ -36,7 +36,7 @@ VirtualConversationsApi::getChatWidgetAgentPreferences(quint32 chatWidgetId) {
         url(kPath, QStringLiteral("chat_widgets/preferences")), &request);
 }
 
-QCoro::Task<std::optional<response::chat_widget::Preferences>>
+Task<std::optional<response::chat_widget::Preferences>>
 VirtualConversationsApi::updateChatWidgetAgentPreferences(
     quint32 chatWidgetId, request::chat_widget::UpdatePreferences::Data data) {
     request::chat_widget::UpdatePreferences request;
@@ -46,13 +46,13 @@ VirtualConversationsApi::updateChatWidgetAgentPreferences(
         url(kPath, QStringLiteral("chat_widgets/preferences")), request);
 }
 
-QCoro::Task<response::conversation::Index>
+Task<response::conversation::Index>
 VirtualConversationsApi::getConversationsList(request::conversation::Index request) {
     co_return co_await transport().getTyped<response::conversation::Index>(
         url(kPath, QStringLiteral("conversations")), &request);
 }
 
-QCoro::Task<std::optional<response::conversation::Item>>
+Task<std::optional<response::conversation::Item>>
 VirtualConversationsApi::getConversation(quint32 conversationId) {
     request::conversation::Show request;
     request.set_conversation_id(conversationId);
@@ -60,7 +60,7 @@ VirtualConversationsApi::getConversation(quint32 conversationId) {
         url(kPath, QStringLiteral("conversations/%1").arg(conversationId)), &request);
 }
 
-QCoro::Task<response::conversation::Item>
+Task<response::conversation::Item>
 VirtualConversationsApi::createConversation(quint32 chatWidgetId, bool inviteByEmail, bool isPrivate,
                                             bool inviteBySms, const QString& message, quint32 patientId) {
     request::conversation::Create request;
@@ -82,7 +82,7 @@ VirtualConversationsApi::createConversation(quint32 chatWidgetId, bool inviteByE
         url(kPath, QStringLiteral("conversations")), request);
 }
 
-QCoro::Task<response::conversation::Item>
+Task<response::conversation::Item>
 VirtualConversationsApi::updateConversationStatus(quint32 conversationId,
                                                   pb::chat::ConversationStatus status) {
     request::conversation::Update request;
@@ -92,8 +92,8 @@ VirtualConversationsApi::updateConversationStatus(quint32 conversationId,
         url(kPath, QStringLiteral("conversations/%1").arg(conversationId)), request);
 }
 
-QCoro::Task<response::conversation::Item>
-VirtualConversationsApi::updateConversationAssignee(quint32 conversationId, quint32 chatUserId) {
+Task<response::conversation::Item> VirtualConversationsApi::updateConversationAssignee(quint32 conversationId,
+                                                                                       quint32 chatUserId) {
     request::conversation::Update request;
     request.set_conversation_id(conversationId);
     request.mutable_data()->set_assignee_chat_user_id(chatUserId);
@@ -101,20 +101,18 @@ VirtualConversationsApi::updateConversationAssignee(quint32 conversationId, quin
         url(kPath, QStringLiteral("conversations/%1").arg(conversationId)), request);
 }
 
-QCoro::Task<response::conversation::Item>
-VirtualConversationsApi::takeoverConversation(quint32 conversationId, quint32 ownChatUserId) {
+Task<response::conversation::Item> VirtualConversationsApi::takeoverConversation(quint32 conversationId,
+                                                                                 quint32 ownChatUserId) {
     return updateConversationAssignee(conversationId, ownChatUserId);
 }
 
-QCoro::Task<response::message::Index>
-VirtualConversationsApi::getMessagesList(request::message::Index request) {
+Task<response::message::Index> VirtualConversationsApi::getMessagesList(request::message::Index request) {
     co_return co_await transport().getTyped<response::message::Index>(url(kPath, QStringLiteral("messages")),
                                                                       &request);
 }
 
-QCoro::Task<response::message::Item>
-VirtualConversationsApi::createMessage(request::message::Create::Data data,
-                                       std::optional<pb::FileUpload> file) {
+Task<response::message::Item> VirtualConversationsApi::createMessage(request::message::Create::Data data,
+                                                                     std::optional<pb::FileUpload> file) {
     request::message::Create request;
     data.set_alert(true);
     *request.mutable_data() = std::move(data);
@@ -125,10 +123,11 @@ VirtualConversationsApi::createMessage(request::message::Create::Data data,
                                                                       request);
 }
 
-QCoro::Task<response::message::Item>
-VirtualConversationsApi::sendVideoRequestToPatient(quint32 conversationId, const QString& createdAt,
-                                                   quint32 epochTime, const QString& roomId,
-                                                   const QString& textValue) {
+Task<response::message::Item> VirtualConversationsApi::sendVideoRequestToPatient(quint32 conversationId,
+                                                                                 const QString& createdAt,
+                                                                                 quint32 epochTime,
+                                                                                 const QString& roomId,
+                                                                                 const QString& textValue) {
     auto data = messageData(conversationId, createdAt, pb::chat::VIDEO_CHAT_REQUEST, textValue);
     data.set_epoch_time(epochTime);
     data.set_notify_api(true);
@@ -136,31 +135,30 @@ VirtualConversationsApi::sendVideoRequestToPatient(quint32 conversationId, const
     return createMessage(std::move(data), std::nullopt);
 }
 
-QCoro::Task<response::message::Item>
-VirtualConversationsApi::notifyPatientAboutCallEnd(quint32 conversationId, const QString& createdAt,
-                                                   quint32 epochTime, const QString& textValue) {
+Task<response::message::Item> VirtualConversationsApi::notifyPatientAboutCallEnd(quint32 conversationId,
+                                                                                 const QString& createdAt,
+                                                                                 quint32 epochTime,
+                                                                                 const QString& textValue) {
     auto data = messageData(conversationId, createdAt, pb::chat::NOTIFICATION, textValue);
     data.set_epoch_time(epochTime);
     data.set_notify_api(true);
     return createMessage(std::move(data), std::nullopt);
 }
 
-QCoro::Task<response::patient::Index>
-VirtualConversationsApi::getPatientsList(request::patient::Index request) {
+Task<response::patient::Index> VirtualConversationsApi::getPatientsList(request::patient::Index request) {
     co_return co_await transport().getTyped<response::patient::Index>(url(kPath, QStringLiteral("patients")),
                                                                       &request);
 }
 
-QCoro::Task<response::patient::Item>
-VirtualConversationsApi::createPatient(request::patient::Create request) {
+Task<response::patient::Item> VirtualConversationsApi::createPatient(request::patient::Create request) {
     co_return co_await transport().postTyped<response::patient::Item>(url(kPath, QStringLiteral("patients")),
                                                                       request);
 }
 
-QCoro::Task<response::chat_user::Index> VirtualConversationsApi::getChatUsersList(quint32 chatWidgetId,
-                                                                                  bool agents, bool bots,
-                                                                                  const QString& nameFilter,
-                                                                                  quint32 page) {
+Task<response::chat_user::Index> VirtualConversationsApi::getChatUsersList(quint32 chatWidgetId, bool agents,
+                                                                           bool bots,
+                                                                           const QString& nameFilter,
+                                                                           quint32 page) {
     request::chat_user::Index request;
     request.set_chat_widget_id(chatWidgetId);
     request.set_page(page);
@@ -176,33 +174,32 @@ QCoro::Task<response::chat_user::Index> VirtualConversationsApi::getChatUsersLis
         url(kPath, QStringLiteral("chat_users")), &request);
 }
 
-QCoro::Task<response::quick_form::Index>
-VirtualConversationsApi::getQuickForms(request::quick_form::Index request) {
+Task<response::quick_form::Index> VirtualConversationsApi::getQuickForms(request::quick_form::Index request) {
     co_return co_await transport().getTyped<response::quick_form::Index>(
         url(kPath, QStringLiteral("quick_forms")), &request);
 }
 
-QCoro::Task<response::quick_message::Index> VirtualConversationsApi::getQuickMessages(quint32 chatWidgetId) {
+Task<response::quick_message::Index> VirtualConversationsApi::getQuickMessages(quint32 chatWidgetId) {
     co_return co_await transport().getTyped<response::quick_message::Index>(
         url(kPath, QStringLiteral("quick_messages?chat_widget_id=%1").arg(chatWidgetId)), nullptr);
 }
 
-QCoro::Task<response::faq::Item> VirtualConversationsApi::getFaq(const QString& faqUuid) {
+Task<response::faq::Item> VirtualConversationsApi::getFaq(const QString& faqUuid) {
     request::faq::Show request;
     request.set_faq_uuid(text(faqUuid));
     co_return co_await transport().getTyped<response::faq::Item>(url(kPath, QStringLiteral("faqs")),
                                                                  &request);
 }
 
-QCoro::Task<response::booking::Item> VirtualConversationsApi::getBookingById(quint32 bookingId) {
+Task<response::booking::Item> VirtualConversationsApi::getBookingById(quint32 bookingId) {
     request::booking::Show request;
     request.set_booking_id(bookingId);
     co_return co_await transport().getTyped<response::booking::Item>(url(kPath, QStringLiteral("bookings")),
                                                                      &request);
 }
 
-QCoro::Task<response::twilio::Session>
-VirtualConversationsApi::initiateVideoCall(quint32 conversationId, const QString& requestedAt) {
+Task<response::twilio::Session> VirtualConversationsApi::initiateVideoCall(quint32 conversationId,
+                                                                           const QString& requestedAt) {
     request::twilio::InitiateVideoCall request;
     request.mutable_data()->set_conversation_id(conversationId);
     request.mutable_data()->set_requested_at(text(requestedAt));
@@ -210,9 +207,9 @@ VirtualConversationsApi::initiateVideoCall(quint32 conversationId, const QString
         url(kPath, QStringLiteral("twilio/initiate_video_call")), request);
 }
 
-QCoro::Task<HttpResponse>
-VirtualConversationsApi::inviteToVideoCallByMobileNumber(const QString& identity, const QString& mobileNumber,
-                                                         const QString& roomId) {
+Task<HttpResponse> VirtualConversationsApi::inviteToVideoCallByMobileNumber(const QString& identity,
+                                                                            const QString& mobileNumber,
+                                                                            const QString& roomId) {
     request::twilio::InviteToVideoCall request;
     auto* data = request.mutable_data();
     data->set_identity(text(identity));
@@ -224,9 +221,9 @@ VirtualConversationsApi::inviteToVideoCallByMobileNumber(const QString& identity
                                            ProtoJson::write(request));
 }
 
-QCoro::Task<HttpResponse> VirtualConversationsApi::inviteToVideoCallByEmail(const QString& email,
-                                                                            const QString& identity,
-                                                                            const QString& roomId) {
+Task<HttpResponse> VirtualConversationsApi::inviteToVideoCallByEmail(const QString& email,
+                                                                     const QString& identity,
+                                                                     const QString& roomId) {
     request::twilio::InviteToVideoCall request;
     auto* data = request.mutable_data();
     data->set_identity(text(identity));
@@ -238,7 +235,7 @@ QCoro::Task<HttpResponse> VirtualConversationsApi::inviteToVideoCallByEmail(cons
                                            ProtoJson::write(request));
 }
 
-QCoro::Task<response::twilio::OutgoingVoiceCallItem>
+Task<response::twilio::OutgoingVoiceCallItem>
 VirtualConversationsApi::initiateOutgoingVoiceCall(quint32 conversationId) {
     request::twilio::InitiateOutgoingVoiceCall request;
     request.mutable_data()->set_conversation_id(conversationId);

@@ -35,63 +35,60 @@ public:
     using BaseAuthApi::BaseAuthApi;
     QString apiPath() const override { return kPath; }
 
-    QCoro::Task<pb::apps::vc::response::chat_widget::Index>
+    Task<pb::apps::vc::response::chat_widget::Index>
     getChatWidgetsList(pb::apps::vc::request::chat_widget::Index request);
-    QCoro::Task<pb::apps::vc::response::chat_widget::Item> getChatWidgetById(quint32 chatWidgetId);
-    QCoro::Task<std::optional<pb::apps::vc::response::chat_widget::Preferences>>
+    Task<pb::apps::vc::response::chat_widget::Item> getChatWidgetById(quint32 chatWidgetId);
+    Task<std::optional<pb::apps::vc::response::chat_widget::Preferences>>
     getChatWidgetAgentPreferences(quint32 chatWidgetId);
-    QCoro::Task<std::optional<pb::apps::vc::response::chat_widget::Preferences>>
+    Task<std::optional<pb::apps::vc::response::chat_widget::Preferences>>
     updateChatWidgetAgentPreferences(quint32 chatWidgetId,
                                      pb::apps::vc::request::chat_widget::UpdatePreferences::Data data);
 
-    QCoro::Task<pb::apps::vc::response::conversation::Index>
+    Task<pb::apps::vc::response::conversation::Index>
     getConversationsList(pb::apps::vc::request::conversation::Index request);
-    QCoro::Task<std::optional<pb::apps::vc::response::conversation::Item>>
-    getConversation(quint32 conversationId);
-    QCoro::Task<pb::apps::vc::response::conversation::Item>
+    Task<std::optional<pb::apps::vc::response::conversation::Item>> getConversation(quint32 conversationId);
+    Task<pb::apps::vc::response::conversation::Item>
     createConversation(quint32 chatWidgetId, bool inviteByEmail, bool isPrivate, bool inviteBySms,
                        const QString& message, quint32 patientId);
-    QCoro::Task<pb::apps::vc::response::conversation::Item>
+    Task<pb::apps::vc::response::conversation::Item>
     updateConversationStatus(quint32 conversationId, pb::chat::ConversationStatus status);
-    QCoro::Task<pb::apps::vc::response::conversation::Item> updateConversationAssignee(quint32 conversationId,
-                                                                                       quint32 chatUserId);
+    Task<pb::apps::vc::response::conversation::Item> updateConversationAssignee(quint32 conversationId,
+                                                                                quint32 chatUserId);
     // A take-over is a reassignment to the agent's own chat user.
-    QCoro::Task<pb::apps::vc::response::conversation::Item> takeoverConversation(quint32 conversationId,
-                                                                                 quint32 ownChatUserId);
+    Task<pb::apps::vc::response::conversation::Item> takeoverConversation(quint32 conversationId,
+                                                                          quint32 ownChatUserId);
 
-    QCoro::Task<pb::apps::vc::response::message::Index>
+    Task<pb::apps::vc::response::message::Index>
     getMessagesList(pb::apps::vc::request::message::Index request);
-    QCoro::Task<pb::apps::vc::response::message::Item>
+    Task<pb::apps::vc::response::message::Item>
     createMessage(pb::apps::vc::request::message::Create::Data data, std::optional<pb::FileUpload> file);
-    QCoro::Task<pb::apps::vc::response::message::Item>
+    Task<pb::apps::vc::response::message::Item>
     sendVideoRequestToPatient(quint32 conversationId, const QString& createdAt, quint32 epochTime,
                               const QString& roomId, const QString& text);
-    QCoro::Task<pb::apps::vc::response::message::Item> notifyPatientAboutCallEnd(quint32 conversationId,
-                                                                                 const QString& createdAt,
-                                                                                 quint32 epochTime,
-                                                                                 const QString& text);
+    Task<pb::apps::vc::response::message::Item> notifyPatientAboutCallEnd(quint32 conversationId,
+                                                                          const QString& createdAt,
+                                                                          quint32 epochTime,
+                                                                          const QString& text);
 
-    QCoro::Task<pb::apps::vc::response::patient::Index>
+    Task<pb::apps::vc::response::patient::Index>
     getPatientsList(pb::apps::vc::request::patient::Index request);
-    QCoro::Task<pb::apps::vc::response::patient::Item>
-    createPatient(pb::apps::vc::request::patient::Create request);
-    QCoro::Task<pb::apps::vc::response::chat_user::Index>
+    Task<pb::apps::vc::response::patient::Item> createPatient(pb::apps::vc::request::patient::Create request);
+    Task<pb::apps::vc::response::chat_user::Index>
     getChatUsersList(quint32 chatWidgetId, bool agents, bool bots, const QString& nameFilter, quint32 page);
-    QCoro::Task<pb::apps::vc::response::quick_form::Index>
+    Task<pb::apps::vc::response::quick_form::Index>
     getQuickForms(pb::apps::vc::request::quick_form::Index request);
-    QCoro::Task<pb::apps::vc::response::quick_message::Index> getQuickMessages(quint32 chatWidgetId);
-    QCoro::Task<pb::apps::vc::response::faq::Item> getFaq(const QString& faqUuid);
-    QCoro::Task<pb::apps::vc::response::booking::Item> getBookingById(quint32 bookingId);
+    Task<pb::apps::vc::response::quick_message::Index> getQuickMessages(quint32 chatWidgetId);
+    Task<pb::apps::vc::response::faq::Item> getFaq(const QString& faqUuid);
+    Task<pb::apps::vc::response::booking::Item> getBookingById(quint32 bookingId);
 
-    QCoro::Task<pb::apps::vc::response::twilio::Session> initiateVideoCall(quint32 conversationId,
-                                                                           const QString& requestedAt);
+    Task<pb::apps::vc::response::twilio::Session> initiateVideoCall(quint32 conversationId,
+                                                                    const QString& requestedAt);
     // The raw reply: status and body as the service sent them.
-    QCoro::Task<HttpResponse> inviteToVideoCallByMobileNumber(const QString& identity,
-                                                              const QString& mobileNumber,
-                                                              const QString& roomId);
-    QCoro::Task<HttpResponse> inviteToVideoCallByEmail(const QString& email, const QString& identity,
+    Task<HttpResponse> inviteToVideoCallByMobileNumber(const QString& identity, const QString& mobileNumber,
                                                        const QString& roomId);
-    QCoro::Task<pb::apps::vc::response::twilio::OutgoingVoiceCallItem>
+    Task<HttpResponse> inviteToVideoCallByEmail(const QString& email, const QString& identity,
+                                                const QString& roomId);
+    Task<pb::apps::vc::response::twilio::OutgoingVoiceCallItem>
     initiateOutgoingVoiceCall(quint32 conversationId);
 
     // Request constructors the callers build their lists with.

@@ -41,10 +41,9 @@ QString AuthAPI::timezoneUtcOffset(int offsetSeconds) {
         .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
-QCoro::Task<SignInResponse> AuthAPI::signIn(std::optional<bool> lowBatteryMode,
-                                            std::optional<bool> lowDataMode, QString pnToken,
-                                            QString identifier, std::optional<qint64> orvoId,
-                                            QString password, QString voipPnToken, Client networking) {
+Task<SignInResponse> AuthAPI::signIn(std::optional<bool> lowBatteryMode, std::optional<bool> lowDataMode,
+                                     QString pnToken, QString identifier, std::optional<qint64> orvoId,
+                                     QString password, QString voipPnToken, Client networking) {
     const Client client = clientOr(std::move(networking));
     Json body{{"provider", "credentials"},
               {"identifier", identifier.toStdString()},
@@ -82,8 +81,8 @@ QCoro::Task<SignInResponse> AuthAPI::signIn(std::optional<bool> lowBatteryMode,
     co_return redirected;
 }
 
-QCoro::Task<IdentifierInfoResponse> AuthAPI::identifierInfo(Client networking, QString identifier,
-                                                            std::optional<qint64> orvoId) {
+Task<IdentifierInfoResponse> AuthAPI::identifierInfo(Client networking, QString identifier,
+                                                     std::optional<qint64> orvoId) {
     const Client client = clientOr(std::move(networking));
     Json body{{"identifier", identifier.toStdString()}};
     if (orvoId) {
@@ -93,36 +92,36 @@ QCoro::Task<IdentifierInfoResponse> AuthAPI::identifierInfo(Client networking, Q
                                                             &IdentifierInfoResponse::fromMap, body);
 }
 
-QCoro::Task<> AuthAPI::sendVerification(QString identifier, Client networking) {
+Task<> AuthAPI::sendVerification(QString identifier, Client networking) {
     const Client client = clientOr(std::move(networking));
     co_await client->postRaw(QStringLiteral("/send_verification"),
                              Json{{"identifier", identifier.toStdString()}});
 }
 
-QCoro::Task<SignInResponse> AuthAPI::verifyIdentifier(VerifyIdentifierRequest request, Client networking) {
+Task<SignInResponse> AuthAPI::verifyIdentifier(VerifyIdentifierRequest request, Client networking) {
     const Client client = clientOr(std::move(networking));
     co_return co_await client->post<SignInResponse>(QStringLiteral("/verify_identifier"), &signInFromReply,
                                                     request.toMap());
 }
 
-QCoro::Task<> AuthAPI::setPassword(QString password, QString accessToken, Client networking) {
+Task<> AuthAPI::setPassword(QString password, QString accessToken, Client networking) {
     const Client client = clientOr(std::move(networking));
     requireSecureOrigin(*client);
     co_await client->putRawWithAccessToken(QStringLiteral("/update_password"), accessToken,
                                            Json{{"password", password.toStdString()}});
 }
 
-QCoro::Task<OrvoUser> AuthAPI::getProfile() {
+Task<OrvoUser> AuthAPI::getProfile() {
     const Client client = Networking::requireInstance();
     co_return co_await client->get<OrvoUser>(QStringLiteral("/profile"), [](const Json& reply) {
         return OrvoUser::fromMap(json::requireObject(json::requireObject(reply, "data"), "attributes"));
     });
 }
 
-QCoro::Task<OrvoUser>
-AuthAPI::updateProfile(std::optional<QString> displayName, std::optional<QString> firstName,
-                       std::optional<QString> lastName, std::optional<QString> mobileNumber,
-                       std::optional<QString> organization, qint64 orvoId, std::optional<QString> title) {
+Task<OrvoUser> AuthAPI::updateProfile(std::optional<QString> displayName, std::optional<QString> firstName,
+                                      std::optional<QString> lastName, std::optional<QString> mobileNumber,
+                                      std::optional<QString> organization, qint64 orvoId,
+                                      std::optional<QString> title) {
     const Client client = Networking::requireInstance();
     const Json body{{"orvo_id", orvoId},
                     {"mobile_number", json::str(mobileNumber)},
@@ -136,18 +135,18 @@ AuthAPI::updateProfile(std::optional<QString> displayName, std::optional<QString
     });
 }
 
-QCoro::Task<> AuthAPI::updateAvatar(QString filePath) {
+Task<> AuthAPI::updateAvatar(QString filePath) {
     const Client client = Networking::requireInstance();
     co_await client->putRawFile(QStringLiteral("/avatar"), filePath);
 }
 
-QCoro::Task<> AuthAPI::deleteAvatar() {
+Task<> AuthAPI::deleteAvatar() {
     const Client client = Networking::requireInstance();
     co_await client->deleteRaw(QStringLiteral("/avatar"));
 }
 
-QCoro::Task<> AuthAPI::setPresenceStatus(PresenceStatus status, std::optional<QString> message,
-                                         std::optional<qint64> forwardingOrvoId) {
+Task<> AuthAPI::setPresenceStatus(PresenceStatus status, std::optional<QString> message,
+                                  std::optional<qint64> forwardingOrvoId) {
     const Client client = Networking::requireInstance();
     const Json body{
         {"presence_status", toWire(status).toStdString()},
@@ -156,13 +155,13 @@ QCoro::Task<> AuthAPI::setPresenceStatus(PresenceStatus status, std::optional<QS
     co_await client->postRaw(QStringLiteral("/set_presence_status"), body);
 }
 
-QCoro::Task<ConfigData> AuthAPI::getConfigSettings(qint64 orvoId, Client networking) {
+Task<ConfigData> AuthAPI::getConfigSettings(qint64 orvoId, Client networking) {
     const Client client = clientOr(std::move(networking));
     co_return co_await client->post<ConfigData>(QStringLiteral("/ami_orvo_user"), &ConfigData::fromMap,
                                                 Json{{"orvo_id", orvoId}});
 }
 
-QCoro::Task<> AuthAPI::signOut(Client networking) {
+Task<> AuthAPI::signOut(Client networking) {
     const Client client = clientOr(std::move(networking));
     co_await client->postRaw(QStringLiteral("/logout"));
 }

@@ -15,13 +15,13 @@ CallsListResponse CallsListResponse::fromMap(const Json& map) {
     return response;
 }
 
-QCoro::Task<CallsListResponse> CallsAPI::getCallsList() {
+Task<CallsListResponse> CallsAPI::getCallsList() {
     const auto networking = Networking::requireInstance();
     co_return co_await networking->get<CallsListResponse>(QStringLiteral("/rtc_session/index"),
                                                           &CallsListResponse::fromMap);
 }
 
-QCoro::Task<TwilioToken> CallsAPI::getTwilioToken(qint64 calleeId) {
+Task<TwilioToken> CallsAPI::getTwilioToken(qint64 calleeId) {
     const auto networking = Networking::requireInstance();
     Json body{{"reason", (QStringLiteral("calling ") + QString::number(calleeId)).toStdString()},
               {"session_type", "video"},
@@ -31,7 +31,7 @@ QCoro::Task<TwilioToken> CallsAPI::getTwilioToken(qint64 calleeId) {
                                                      &TwilioToken::fromMap, std::move(body));
 }
 
-QCoro::Task<> CallsAPI::leaveVideoCall(std::optional<QString> sessionId) {
+Task<> CallsAPI::leaveVideoCall(std::optional<QString> sessionId) {
     // A call that never got a session (or one the server named empty) has nothing to leave.
     if (!sessionId || sessionId->isEmpty()) {
         co_return;
@@ -41,13 +41,13 @@ QCoro::Task<> CallsAPI::leaveVideoCall(std::optional<QString> sessionId) {
                                  Json{{"session_id", sessionId->toStdString()}});
 }
 
-QCoro::Task<> CallsAPI::declineVideoCall(QString sessionId) {
+Task<> CallsAPI::declineVideoCall(QString sessionId) {
     const auto networking = Networking::requireInstance();
     co_await networking->postRaw(QStringLiteral("/rtc_session/decline"),
                                  Json{{"session_id", sessionId.toStdString()}, {"reason", "busy"}});
 }
 
-QCoro::Task<> CallsAPI::requestAssistedCall(QString callbackNumber, QString numberToCall) {
+Task<> CallsAPI::requestAssistedCall(QString callbackNumber, QString numberToCall) {
     const auto networking = Networking::requireInstance();
     co_await networking->postRaw(
         QStringLiteral("/rtc_session/click_to_call"),

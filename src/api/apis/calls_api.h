@@ -2,8 +2,8 @@
 
 #include "domain/device/twilio_token.h"
 #include "domain/json/json.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 
@@ -24,17 +24,17 @@ struct CallsListResponse {
 // (NetworkingException without it). Errors reach the caller unchanged.
 class CallsAPI {
 public:
-    static QCoro::Task<CallsListResponse> getCallsList();
+    static Task<CallsListResponse> getCallsList();
     // POST "/rtc_session/initiate" with {"reason": "calling <id>", "session_type":
     // "video", "archive": "archive", "callees": [id]}.
-    static QCoro::Task<TwilioToken> getTwilioToken(qint64 calleeId);
+    static Task<TwilioToken> getTwilioToken(qint64 calleeId);
     // POST "/rtc_session/leave"; without a session id, or with an empty one, nothing is sent.
-    static QCoro::Task<> leaveVideoCall(std::optional<QString> sessionId);
+    static Task<> leaveVideoCall(std::optional<QString> sessionId);
     // POST "/rtc_session/decline" with the reason "busy".
-    static QCoro::Task<> declineVideoCall(QString sessionId);
+    static Task<> declineVideoCall(QString sessionId);
     // POST "/rtc_session/click_to_call": "callee" the number to call, "caller" the
     // callback number.
-    static QCoro::Task<> requestAssistedCall(QString callbackNumber, QString numberToCall);
+    static Task<> requestAssistedCall(QString callbackNumber, QString numberToCall);
 };
 
 } // namespace orvo

@@ -146,8 +146,8 @@ QString ContactsAPI::contactsPagePath(int page, qint64 orvoId, std::optional<int
     return path;
 }
 
-QCoro::Task<ContactsPaginationResponse> ContactsAPI::fetchContacts(int page, qint64 orvoId,
-                                                                   std::optional<int> totalPages) {
+Task<ContactsPaginationResponse> ContactsAPI::fetchContacts(int page, qint64 orvoId,
+                                                            std::optional<int> totalPages) {
     // A page of 2,000 individuals is about a megabyte of JSON: it arrives as bytes and is
     // parsed and read on a worker, so the interface thread never holds it up.
     const auto networking = Networking::requireInstance();
@@ -204,9 +204,8 @@ QCoro::Task<ContactsPaginationResponse> ContactsAPI::fetchContacts(int page, qin
     co_return std::move(*parsed.page);
 }
 
-QCoro::Task<GetEntityInfoResponse> ContactsAPI::getEntityInfo(qint64 orvoId,
-                                                              std::optional<QDateTime> lastUpdatedAt,
-                                                              std::optional<ContactLoadReason> reason) {
+Task<GetEntityInfoResponse> ContactsAPI::getEntityInfo(qint64 orvoId, std::optional<QDateTime> lastUpdatedAt,
+                                                       std::optional<ContactLoadReason> reason) {
     const auto networking = Networking::requireInstance();
     Networking::Query query;
     if (reason) {
@@ -221,14 +220,14 @@ QCoro::Task<GetEntityInfoResponse> ContactsAPI::getEntityInfo(qint64 orvoId,
         std::move(query));
 }
 
-QCoro::Task<QList<Json>> ContactsAPI::getMembers(qint64 groupOrvoId) {
+Task<QList<Json>> ContactsAPI::getMembers(qint64 groupOrvoId) {
     const auto networking = Networking::requireInstance();
     co_return co_await networking->get<QList<Json>>(
         QStringLiteral("/contacts/group_members/%1").arg(groupOrvoId),
         [](const Json& reply) { return dataList(reply, "member"); });
 }
 
-QCoro::Task<QList<Json>> ContactsAPI::getContactsRoles() {
+Task<QList<Json>> ContactsAPI::getContactsRoles() {
     const auto networking = Networking::requireInstance();
     co_return co_await networking->get<QList<Json>>(QStringLiteral("/profile/roles"), [](const Json& reply) {
         QList<Json> roles = dataList(reply, "role");
@@ -237,7 +236,7 @@ QCoro::Task<QList<Json>> ContactsAPI::getContactsRoles() {
     });
 }
 
-QCoro::Task<QList<Json>> ContactsAPI::getOrganizationGroups() {
+Task<QList<Json>> ContactsAPI::getOrganizationGroups() {
     const auto networking = Networking::requireInstance();
     co_return co_await networking->get<QList<Json>>(QStringLiteral("/profile/groups"), [](const Json& reply) {
         QList<Json> groups = dataList(reply, "group");
@@ -246,13 +245,13 @@ QCoro::Task<QList<Json>> ContactsAPI::getOrganizationGroups() {
     });
 }
 
-QCoro::Task<CreateMultipartyResponse> ContactsAPI::createMultiparty(CreateMultipartyRequest request) {
+Task<CreateMultipartyResponse> ContactsAPI::createMultiparty(CreateMultipartyRequest request) {
     const auto networking = Networking::requireInstance();
     co_return co_await networking->post<CreateMultipartyResponse>(
         QStringLiteral("/contacts/create_multiparty"), &CreateMultipartyResponse::fromMap, request.toMap());
 }
 
-QCoro::Task<QString> ContactsAPI::modifyMultiparty(ModifyMultipartyRequest request) {
+Task<QString> ContactsAPI::modifyMultiparty(ModifyMultipartyRequest request) {
     const auto networking = Networking::requireInstance();
     const ResponseData reply = co_await networking->putRaw(QStringLiteral("/multiparties"), request.toMap());
     if (const QString* text = std::get_if<QString>(&reply)) {
@@ -264,18 +263,18 @@ QCoro::Task<QString> ContactsAPI::modifyMultiparty(ModifyMultipartyRequest reque
     co_return QString::fromUtf8(std::get<QByteArray>(reply));
 }
 
-QCoro::Task<> ContactsAPI::deleteMessagingGroup(qint64 groupOrvoId) {
+Task<> ContactsAPI::deleteMessagingGroup(qint64 groupOrvoId) {
     const auto networking = Networking::requireInstance();
     co_await networking->deleteRaw(QStringLiteral("/multiparties/%1").arg(groupOrvoId));
 }
 
-QCoro::Task<> ContactsAPI::deleteContact(qint64 contactOrvoId) {
+Task<> ContactsAPI::deleteContact(qint64 contactOrvoId) {
     const auto networking = Networking::requireInstance();
     co_await networking->deleteRaw(QStringLiteral("/contacts"),
                                    Json{{"contact_orvo_id", std::to_string(contactOrvoId)}});
 }
 
-QCoro::Task<bool> ContactsAPI::updateMembership(std::vector<qint64> toJoin, std::vector<qint64> toLeave) {
+Task<bool> ContactsAPI::updateMembership(std::vector<qint64> toJoin, std::vector<qint64> toLeave) {
     try {
         const auto networking = Networking::requireInstance();
         const ResponseData reply =

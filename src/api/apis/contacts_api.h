@@ -3,8 +3,8 @@
 #include "domain/contacts/contact_load_reason.h"
 #include "domain/contacts/orvo_contact_type.h"
 #include "domain/json/json.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -76,29 +76,29 @@ public:
     static constexpr int kPerPage = 2000;
 
     // GET "/profile/paginated_contacts?orvo_id=&page=&per_page=2000[&total_pages=]".
-    static QCoro::Task<ContactsPaginationResponse>
-    fetchContacts(int page, qint64 orvoId, std::optional<int> totalPages = std::nullopt);
+    static Task<ContactsPaginationResponse> fetchContacts(int page, qint64 orvoId,
+                                                          std::optional<int> totalPages = std::nullopt);
     // The path of fetchContacts, for tests and logs.
     static QString contactsPagePath(int page, qint64 orvoId, std::optional<int> totalPages);
     // GET "/contacts/get_entity_info/<id>" with "reason" and "last_updated_epoch_msec"
     // only when given.
-    static QCoro::Task<GetEntityInfoResponse>
-    getEntityInfo(qint64 orvoId, std::optional<QDateTime> lastUpdatedAt = std::nullopt,
-                  std::optional<ContactLoadReason> reason = std::nullopt);
+    static Task<GetEntityInfoResponse> getEntityInfo(qint64 orvoId,
+                                                     std::optional<QDateTime> lastUpdatedAt = std::nullopt,
+                                                     std::optional<ContactLoadReason> reason = std::nullopt);
     // GET "/contacts/group_members/<id>": the individual maps of "data".
-    static QCoro::Task<QList<Json>> getMembers(qint64 groupOrvoId);
+    static Task<QList<Json>> getMembers(qint64 groupOrvoId);
     // GET "/profile/roles" and "/profile/groups": group maps sorted by name (by
     // character codes).
-    static QCoro::Task<QList<Json>> getContactsRoles();
-    static QCoro::Task<QList<Json>> getOrganizationGroups();
-    static QCoro::Task<CreateMultipartyResponse> createMultiparty(CreateMultipartyRequest request);
+    static Task<QList<Json>> getContactsRoles();
+    static Task<QList<Json>> getOrganizationGroups();
+    static Task<CreateMultipartyResponse> createMultiparty(CreateMultipartyRequest request);
     // PUT "/multiparties": the raw reply text.
-    static QCoro::Task<QString> modifyMultiparty(ModifyMultipartyRequest request);
-    static QCoro::Task<> deleteMessagingGroup(qint64 groupOrvoId);
+    static Task<QString> modifyMultiparty(ModifyMultipartyRequest request);
+    static Task<> deleteMessagingGroup(qint64 groupOrvoId);
     // DELETE "/contacts" with {"contact_orvo_id": the id as decimal text}.
-    static QCoro::Task<> deleteContact(qint64 contactOrvoId);
+    static Task<> deleteContact(qint64 contactOrvoId);
     // PUT "/group_memberships": true only for an empty reply body; never throws.
-    static QCoro::Task<bool> updateMembership(std::vector<qint64> toJoin, std::vector<qint64> toLeave);
+    static Task<bool> updateMembership(std::vector<qint64> toJoin, std::vector<qint64> toLeave);
 
     // Sorts group maps by their "name" (flat or under "attributes").
     static void sortByName(QList<Json>& groups);

@@ -14,30 +14,30 @@ GetDeviceStatusResponse statusFromReply(const Json& reply) {
 
 } // namespace
 
-QCoro::Task<GetDeviceStatusResponse> DeviceAPI::getStatusWithoutAuth(QString identifier) {
+Task<GetDeviceStatusResponse> DeviceAPI::getStatusWithoutAuth(QString identifier) {
     co_return co_await getStatusWithoutAuth(Networking::fromIdentifier(identifier), identifier);
 }
 
-QCoro::Task<GetDeviceStatusResponse> DeviceAPI::getStatusWithoutAuth(std::shared_ptr<Networking> client,
-                                                                     QString identifier) {
+Task<GetDeviceStatusResponse> DeviceAPI::getStatusWithoutAuth(std::shared_ptr<Networking> client,
+                                                              QString identifier) {
     co_return co_await client->get<GetDeviceStatusResponse>(
         QStringLiteral("/device_status"), &statusFromReply, {{QStringLiteral("identifier"), identifier}});
 }
 
-QCoro::Task<GetDeviceStatusResponse> DeviceAPI::getStatus() {
+Task<GetDeviceStatusResponse> DeviceAPI::getStatus() {
     const auto networking = Networking::requireInstance();
     co_return co_await networking->get<GetDeviceStatusResponse>(QStringLiteral("/devices/status"),
                                                                 &statusFromReply);
 }
 
-QCoro::Task<ResponseData> DeviceAPI::setStatus(DeviceLockState lockState, DeviceWipeState wipeState) {
+Task<ResponseData> DeviceAPI::setStatus(DeviceLockState lockState, DeviceWipeState wipeState) {
     const auto networking = Networking::requireInstance();
     co_return co_await networking->putRaw(QStringLiteral("/devices/set_status"),
                                           Json{{"lock_state", toWire(lockState).toStdString()},
                                                {"wipe_state", toWire(wipeState).toStdString()}});
 }
 
-QCoro::Task<QList<Device>> DeviceAPI::getDevices() {
+Task<QList<Device>> DeviceAPI::getDevices() {
     const auto networking = Networking::requireInstance();
     co_return co_await networking->getList<QList<Device>>(QStringLiteral("/profile/devices"),
                                                           [](const QList<Json>& items) {
@@ -49,7 +49,7 @@ QCoro::Task<QList<Device>> DeviceAPI::getDevices() {
                                                           });
 }
 
-QCoro::Task<ResponseData> DeviceAPI::lockDevice(QString deviceId) {
+Task<ResponseData> DeviceAPI::lockDevice(QString deviceId) {
     const auto networking = Networking::requireInstance();
     const QString path = QStringLiteral("/profile/devices/") +
                          QString::fromLatin1(QUrl::toPercentEncoding(deviceId)) + QStringLiteral("/lock");

@@ -4,8 +4,8 @@
 #include "api/responses/get_device_status_response.h"
 #include "domain/device/device.h"
 #include "domain/device/device_lock_state.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 
@@ -19,15 +19,15 @@ class Networking;
 class DeviceAPI {
 public:
     // GET "/device_status" on a throw-away client for the identifier alone.
-    static QCoro::Task<GetDeviceStatusResponse> getStatusWithoutAuth(QString identifier);
+    static Task<GetDeviceStatusResponse> getStatusWithoutAuth(QString identifier);
     // The same question through `client`, a client for the account's server that
     // carries no session tokens.
-    static QCoro::Task<GetDeviceStatusResponse> getStatusWithoutAuth(std::shared_ptr<Networking> client,
-                                                                     QString identifier);
-    static QCoro::Task<GetDeviceStatusResponse> getStatus();
-    static QCoro::Task<ResponseData> setStatus(DeviceLockState lockState, DeviceWipeState wipeState);
-    static QCoro::Task<QList<Device>> getDevices();
-    static QCoro::Task<ResponseData> lockDevice(QString deviceId);
+    static Task<GetDeviceStatusResponse> getStatusWithoutAuth(std::shared_ptr<Networking> client,
+                                                              QString identifier);
+    static Task<GetDeviceStatusResponse> getStatus();
+    static Task<ResponseData> setStatus(DeviceLockState lockState, DeviceWipeState wipeState);
+    static Task<QList<Device>> getDevices();
+    static Task<ResponseData> lockDevice(QString deviceId);
 };
 
 } // namespace orvo

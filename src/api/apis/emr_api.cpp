@@ -106,8 +106,7 @@ SearchPatientsResponse::fromMap(const Json& map, const std::function<QString(con
     return response;
 }
 
-QCoro::Task<SearchPatientsResponse> EmrAPI::searchPatients(SearchPatientsRequest request,
-                                                           CancelToken cancelToken) {
+Task<SearchPatientsResponse> EmrAPI::searchPatients(SearchPatientsRequest request, CancelToken cancelToken) {
     const auto networking = Networking::requireInstance();
     Json reply = co_await networking->get<Json>(
         QStringLiteral("/patients/search"), [](const Json& map) { return map; }, request.toQuery(),
@@ -125,7 +124,7 @@ QCoro::Task<SearchPatientsResponse> EmrAPI::searchPatients(SearchPatientsRequest
     });
 }
 
-QCoro::Task<ResponseData> EmrAPI::uploadFileToEmr(UploadFileToEmrRequest request, CancelToken cancelToken) {
+Task<ResponseData> EmrAPI::uploadFileToEmr(UploadFileToEmrRequest request, CancelToken cancelToken) {
     const auto networking = Networking::requireInstance();
     co_return co_await networking->postRawForm(QStringLiteral("/files/emr_upload"),
                                                FilesAPI::emrForm(request), std::nullopt,

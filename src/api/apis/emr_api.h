@@ -5,8 +5,8 @@
 #include "api/http/http_response.h"
 #include "domain/emr/search_patient.h"
 #include "domain/json/json.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 
@@ -60,10 +60,10 @@ class EmrAPI {
 public:
     // GET "/patients/search". The password travels in the query as the server
     // expects; the request log masks it and no error text quotes the query.
-    static QCoro::Task<SearchPatientsResponse> searchPatients(SearchPatientsRequest request,
-                                                              CancelToken cancelToken);
+    static Task<SearchPatientsResponse> searchPatients(SearchPatientsRequest request,
+                                                       CancelToken cancelToken);
     // POST "/files/emr_upload".
-    static QCoro::Task<ResponseData> uploadFileToEmr(UploadFileToEmrRequest request, CancelToken cancelToken);
+    static Task<ResponseData> uploadFileToEmr(UploadFileToEmrRequest request, CancelToken cancelToken);
 };
 
 } // namespace orvo

@@ -125,7 +125,7 @@ void FilesAPI::addFormValue(FormData& form, const QString& key, const Json& valu
     }
 }
 
-QCoro::Task<QString> FilesAPI::uploadFile(UploadFileRequest request) {
+Task<QString> FilesAPI::uploadFile(UploadFileRequest request) {
     const auto networking = Networking::requireInstance();
     FormData form;
     form.addFile(
@@ -141,9 +141,9 @@ QCoro::Task<QString> FilesAPI::uploadFile(UploadFileRequest request) {
     co_return json::requireString(*body, "saved_file_name");
 }
 
-QCoro::Task<bool> FilesAPI::getFile(QString fileName, QString mediaFolder, QString localName,
-                                    std::optional<CancelToken> cancelToken,
-                                    ProgressCallback onReceiveProgress, qint64 maxBytes) {
+Task<bool> FilesAPI::getFile(QString fileName, QString mediaFolder, QString localName,
+                             std::optional<CancelToken> cancelToken, ProgressCallback onReceiveProgress,
+                             qint64 maxBytes) {
     try {
         const QString target = confinedPath(mediaFolder, localName);
         const auto networking = Networking::requireInstance();
@@ -224,7 +224,7 @@ FormData FilesAPI::emrForm(const UploadFileToEmrRequest& request, bool withFile)
     return form;
 }
 
-QCoro::Task<> FilesAPI::uploadFileToPellary(UploadFileToPellaryRequest request, CancelToken cancelToken) {
+Task<> FilesAPI::uploadFileToPellary(UploadFileToPellaryRequest request, CancelToken cancelToken) {
     const auto networking = Networking::requireInstance();
     co_await networking->postRawForm(QStringLiteral("/files/pellary_upload"), pellaryForm(request),
                                      std::nullopt, std::move(cancelToken));

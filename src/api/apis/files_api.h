@@ -4,8 +4,8 @@
 #include "api/http/form_data.h"
 #include "api/http/request_options.h"
 #include "domain/json/json.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 
@@ -57,7 +57,7 @@ public:
     static constexpr std::chrono::milliseconds kTransferTimeout{600000};
 
     // POST "/files/put" (multipart "file", "recipient_orvo_id"): the saved name.
-    static QCoro::Task<QString> uploadFile(UploadFileRequest request);
+    static Task<QString> uploadFile(UploadFileRequest request);
     // POST "/files/get" {"file_name"} into `mediaFolder`/`localName`. `localName`
     // comes from server or peer text, so it must be one plain path component that
     // stays inside the folder. The body goes to a temporary file in the same folder,
@@ -65,11 +65,11 @@ public:
     // It is not flushed to the disk before the rename.
     // A body past `maxBytes` (0: no bound) fails as it passes the mark.
     // Failures are logged, never thrown; true when the file is in place.
-    static QCoro::Task<bool> getFile(QString fileName, QString mediaFolder, QString localName,
-                                     std::optional<CancelToken> cancelToken = std::nullopt,
-                                     ProgressCallback onReceiveProgress = {}, qint64 maxBytes = 0);
+    static Task<bool> getFile(QString fileName, QString mediaFolder, QString localName,
+                              std::optional<CancelToken> cancelToken = std::nullopt,
+                              ProgressCallback onReceiveProgress = {}, qint64 maxBytes = 0);
     // POST "/files/pellary_upload".
-    static QCoro::Task<> uploadFileToPellary(UploadFileToPellaryRequest request, CancelToken cancelToken);
+    static Task<> uploadFileToPellary(UploadFileToPellaryRequest request, CancelToken cancelToken);
 
     // `folder`/`name` when `name` is one safe component inside the canonical folder;
     // throws ArgumentError otherwise.

@@ -85,19 +85,19 @@ Json ChangeInvitationRequest::toMap() const {
                 {"status", toName(action).toStdString()}};
 }
 
-QCoro::Task<InvitationResponse> InvitationsAPI::createInvitation(InvitationRequest request) {
+Task<InvitationResponse> InvitationsAPI::createInvitation(InvitationRequest request) {
     const auto networking = Networking::requireInstance();
     co_return co_await networking->post<InvitationResponse>(QStringLiteral("/invitations"),
                                                             &InvitationResponse::fromMap, request.toMap());
 }
 
-QCoro::Task<QList<Json>> InvitationsAPI::getInvitations() {
+Task<QList<Json>> InvitationsAPI::getInvitations() {
     const auto networking = Networking::requireInstance();
     co_return co_await networking->getList<QList<Json>>(QStringLiteral("/invitations"),
                                                         [](const QList<Json>& items) { return items; });
 }
 
-QCoro::Task<> InvitationsAPI::changeInvitation(ChangeInvitationRequest request) {
+Task<> InvitationsAPI::changeInvitation(ChangeInvitationRequest request) {
     const auto networking = Networking::requireInstance();
     co_await networking->postRaw(QStringLiteral("/invitations/actions"), request.toMap());
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "domain/json/json.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 
@@ -54,11 +54,11 @@ struct ChangeInvitationRequest {
 class InvitationsAPI {
 public:
     // POST "/invitations".
-    static QCoro::Task<InvitationResponse> createInvitation(InvitationRequest request);
+    static Task<InvitationResponse> createInvitation(InvitationRequest request);
     // GET "/invitations": the invitation maps of "data" (the stores read them).
-    static QCoro::Task<QList<Json>> getInvitations();
+    static Task<QList<Json>> getInvitations();
     // POST "/invitations/actions".
-    static QCoro::Task<> changeInvitation(ChangeInvitationRequest request);
+    static Task<> changeInvitation(ChangeInvitationRequest request);
 };
 
 } // namespace orvo

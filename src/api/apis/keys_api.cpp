@@ -36,25 +36,25 @@ OldKeysResponse OldKeysResponse::fromMap(const Json& map) {
     return response;
 }
 
-QCoro::Task<GetKeyPairResponse> KeysAPI::getSessionUserKeyPair() {
+Task<GetKeyPairResponse> KeysAPI::getSessionUserKeyPair() {
     const auto networking = Networking::requireInstance();
     co_return co_await networking->post<GetKeyPairResponse>(QStringLiteral("/get_key_pair"),
                                                             &GetKeyPairResponse::fromMap);
 }
 
-QCoro::Task<GetKeyPairResponse> KeysAPI::getContactKeyPair(GetContactKeyPairRequest request) {
+Task<GetKeyPairResponse> KeysAPI::getContactKeyPair(GetContactKeyPairRequest request) {
     const auto networking = Networking::requireInstance();
     co_return co_await networking->post<GetKeyPairResponse>(QStringLiteral("/get_key"),
                                                             &GetKeyPairResponse::fromMap, request.toMap());
 }
 
-QCoro::Task<OldKeysResponse> KeysAPI::getOldKeys() {
+Task<OldKeysResponse> KeysAPI::getOldKeys() {
     const auto networking = Networking::requireInstance();
     co_return co_await networking->get<OldKeysResponse>(QStringLiteral("/old_keys"),
                                                         &OldKeysResponse::fromMap);
 }
 
-QCoro::Task<OldKeysResponse> KeysAPI::postStoredKeys(QList<Json> pairs) {
+Task<OldKeysResponse> KeysAPI::postStoredKeys(QList<Json> pairs) {
     const auto networking = Networking::requireInstance();
     Json list = Json::array();
     for (Json& pair : pairs) {

@@ -3,8 +3,8 @@
 #include "api/responses/get_key_pair_response.h"
 #include "domain/contacts/orvo_contact_type.h"
 #include "domain/json/json.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 
@@ -45,14 +45,14 @@ class KeysAPI {
 public:
     // POST "/get_key_pair" without a body: the user's own pair, the private key
     // protected by the user's password as pass phrase.
-    static QCoro::Task<GetKeyPairResponse> getSessionUserKeyPair();
+    static Task<GetKeyPairResponse> getSessionUserKeyPair();
     // POST "/get_key".
-    static QCoro::Task<GetKeyPairResponse> getContactKeyPair(GetContactKeyPairRequest request);
+    static Task<GetKeyPairResponse> getContactKeyPair(GetContactKeyPairRequest request);
     // GET "/old_keys": the user's earlier pairs, private keys protected by the password.
-    static QCoro::Task<OldKeysResponse> getOldKeys();
+    static Task<OldKeysResponse> getOldKeys();
     // POST "/old_keys" with {"data": pairs}, each a key-pair map ("privkey", "pubkey",
     // "xhash"); the reply has the shape of getOldKeys'.
-    static QCoro::Task<OldKeysResponse> postStoredKeys(QList<Json> pairs);
+    static Task<OldKeysResponse> postStoredKeys(QList<Json> pairs);
 };
 
 } // namespace orvo

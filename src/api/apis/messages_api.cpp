@@ -116,14 +116,13 @@ AddQuickMessageResponse AddQuickMessageResponse::fromMap(const Json& map) {
     return response;
 }
 
-QCoro::Task<GetSipInfoResponse> MessagesAPI::getSipInfo() {
+Task<GetSipInfoResponse> MessagesAPI::getSipInfo() {
     const auto networking = Networking::requireInstance();
     co_return co_await networking->get<GetSipInfoResponse>(QStringLiteral("/sip_credentials"),
                                                            &GetSipInfoResponse::fromMap);
 }
 
-QCoro::Task<GetSecureMessagesResponse> MessagesAPI::getSecureMessages(CancelToken cancelToken,
-                                                                      qint64 marker) {
+Task<GetSecureMessagesResponse> MessagesAPI::getSecureMessages(CancelToken cancelToken, qint64 marker) {
     const auto networking = Networking::requireInstance();
     Json body{{"per_page", kCatchUpPageSize}};
     if (marker > 0) {
@@ -134,8 +133,8 @@ QCoro::Task<GetSecureMessagesResponse> MessagesAPI::getSecureMessages(CancelToke
                                                                    std::move(body), std::move(cancelToken));
 }
 
-QCoro::Task<GetSecureMessageStatusesResponse> MessagesAPI::getSecureMessageStatuses(CancelToken cancelToken,
-                                                                                    qint64 marker) {
+Task<GetSecureMessageStatusesResponse> MessagesAPI::getSecureMessageStatuses(CancelToken cancelToken,
+                                                                             qint64 marker) {
     const auto networking = Networking::requireInstance();
     Json body{{"per_page", kCatchUpPageSize}};
     if (marker > 0) {
@@ -146,35 +145,35 @@ QCoro::Task<GetSecureMessageStatusesResponse> MessagesAPI::getSecureMessageStatu
         std::move(body), std::move(cancelToken));
 }
 
-QCoro::Task<ConversationStatusesResponse> MessagesAPI::getConversationsStatuses() {
+Task<ConversationStatusesResponse> MessagesAPI::getConversationsStatuses() {
     const auto networking = Networking::requireInstance();
     co_return co_await networking->get<ConversationStatusesResponse>(QStringLiteral("/conversations"),
                                                                      &ConversationStatusesResponse::fromMap);
 }
 
-QCoro::Task<ResponseData> MessagesAPI::updateConversationStatuses(ConversationStatusesUpdate update) {
+Task<ResponseData> MessagesAPI::updateConversationStatuses(ConversationStatusesUpdate update) {
     const auto networking = Networking::requireInstance();
     co_return co_await networking->putRaw(QStringLiteral("/conversations"), update.toMap());
 }
 
-QCoro::Task<> MessagesAPI::deleteConversation(QString uuid) {
+Task<> MessagesAPI::deleteConversation(QString uuid) {
     const auto networking = Networking::requireInstance();
     co_await networking->deleteRaw(QStringLiteral("/conversations"), Json{{"uuid", json::str(uuid)}});
 }
 
-QCoro::Task<ResponseData> MessagesAPI::markAllRead(QDateTime readTimeMarker) {
+Task<ResponseData> MessagesAPI::markAllRead(QDateTime readTimeMarker) {
     const auto networking = Networking::requireInstance();
     co_return co_await networking->putRaw(QStringLiteral("/messages/mark_all_read"),
                                           Json{{"read_time_marker", readTimeMarker.toMSecsSinceEpoch()}});
 }
 
-QCoro::Task<AddQuickMessageResponse> MessagesAPI::addQuickMessage(AddQuickMessageRequest request) {
+Task<AddQuickMessageResponse> MessagesAPI::addQuickMessage(AddQuickMessageRequest request) {
     const auto networking = Networking::requireInstance();
     co_return co_await networking->post<AddQuickMessageResponse>(
         QStringLiteral("/quick_messages/"), &AddQuickMessageResponse::fromMap, request.toMap());
 }
 
-QCoro::Task<ResponseData> MessagesAPI::deleteQuickMessage(QString uuid) {
+Task<ResponseData> MessagesAPI::deleteQuickMessage(QString uuid) {
     const auto networking = Networking::requireInstance();
     // One path segment whatever the text holds ("/", "?" or "#" cannot reach another route).
     const QString segment = QString::fromLatin1(QUrl::toPercentEncoding(uuid));
@@ -183,7 +182,7 @@ QCoro::Task<ResponseData> MessagesAPI::deleteQuickMessage(QString uuid) {
     co_return response.data;
 }
 
-QCoro::Task<MessageToNonOrvoUserResponse>
+Task<MessageToNonOrvoUserResponse>
 MessagesAPI::sendMessageToNonOrvoUser(MessageToNonOrvoUserRequest request) {
     const auto networking = Networking::requireInstance();
     co_return co_await networking->post<MessageToNonOrvoUserResponse>(
@@ -191,7 +190,7 @@ MessagesAPI::sendMessageToNonOrvoUser(MessageToNonOrvoUserRequest request) {
         request.toMap());
 }
 
-QCoro::Task<QList<Json>> MessagesAPI::getQuickMessages() {
+Task<QList<Json>> MessagesAPI::getQuickMessages() {
     const auto networking = Networking::requireInstance();
     co_return co_await networking->getList<QList<Json>>(QStringLiteral("/quick_messages/"),
                                                         [](const QList<Json>& items) { return items; });

@@ -4,8 +4,8 @@
 #include "api/http/http_response.h"
 #include "domain/chat/conversation_statuses_update.h"
 #include "domain/json/json.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -105,30 +105,29 @@ struct AddQuickMessageResponse {
 class MessagesAPI {
 public:
     // GET "/sip_credentials".
-    static QCoro::Task<GetSipInfoResponse> getSipInfo();
+    static Task<GetSipInfoResponse> getSipInfo();
     // POST "/reverse_secure_messages": 200 per page; the marker only when above 0.
-    static QCoro::Task<GetSecureMessagesResponse> getSecureMessages(CancelToken cancelToken, qint64 marker);
+    static Task<GetSecureMessagesResponse> getSecureMessages(CancelToken cancelToken, qint64 marker);
     // POST "/reverse_secure_message_statuses", the same way.
-    static QCoro::Task<GetSecureMessageStatusesResponse> getSecureMessageStatuses(CancelToken cancelToken,
-                                                                                  qint64 marker);
+    static Task<GetSecureMessageStatusesResponse> getSecureMessageStatuses(CancelToken cancelToken,
+                                                                           qint64 marker);
     // GET "/conversations".
-    static QCoro::Task<ConversationStatusesResponse> getConversationsStatuses();
+    static Task<ConversationStatusesResponse> getConversationsStatuses();
     // PUT "/conversations": "uuid" and each of "muted", "starred", "archived" that is set.
-    static QCoro::Task<ResponseData> updateConversationStatuses(ConversationStatusesUpdate update);
+    static Task<ResponseData> updateConversationStatuses(ConversationStatusesUpdate update);
     // DELETE "/conversations" with the body {"uuid": uuid}.
-    static QCoro::Task<> deleteConversation(QString uuid);
+    static Task<> deleteConversation(QString uuid);
     // PUT "/messages/mark_all_read" with the time in whole milliseconds since the epoch.
-    static QCoro::Task<ResponseData> markAllRead(QDateTime readTimeMarker);
+    static Task<ResponseData> markAllRead(QDateTime readTimeMarker);
     // GET "/quick_messages/": the elements of the reply's "data" list, each an object
     // that `QuickMessageEntity::fromApiMap` of the stores reads (its "attributes").
-    static QCoro::Task<QList<Json>> getQuickMessages();
+    static Task<QList<Json>> getQuickMessages();
     // POST "/quick_messages/".
-    static QCoro::Task<AddQuickMessageResponse> addQuickMessage(AddQuickMessageRequest request);
+    static Task<AddQuickMessageResponse> addQuickMessage(AddQuickMessageRequest request);
     // DELETE "/quick_messages/" followed by the uuid, without a body.
-    static QCoro::Task<ResponseData> deleteQuickMessage(QString uuid);
+    static Task<ResponseData> deleteQuickMessage(QString uuid);
     // POST "/send_message_to_non_orvo_user".
-    static QCoro::Task<MessageToNonOrvoUserResponse>
-    sendMessageToNonOrvoUser(MessageToNonOrvoUserRequest request);
+    static Task<MessageToNonOrvoUserResponse> sendMessageToNonOrvoUser(MessageToNonOrvoUserRequest request);
 };
 
 } // namespace orvo

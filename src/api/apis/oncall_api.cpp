@@ -28,7 +28,7 @@ OnCallUpdatesResponse OnCallUpdatesResponse::fromMap(const Json& map) {
     return response;
 }
 
-QCoro::Task<QList<Json>> OnCallAPI::getGroups() {
+Task<QList<Json>> OnCallAPI::getGroups() {
     const auto networking = Networking::requireInstance();
     const ResponseData reply = co_await networking->getRaw(QStringLiteral("/oncall/groups"));
     const Json* body = std::get_if<Json>(&reply);
@@ -42,14 +42,14 @@ QCoro::Task<QList<Json>> OnCallAPI::getGroups() {
     co_return groups;
 }
 
-QCoro::Task<Json> OnCallAPI::getOnCallGroup(qint64 orvoId) {
+Task<Json> OnCallAPI::getOnCallGroup(qint64 orvoId) {
     const auto networking = Networking::requireInstance();
     co_return co_await networking->get<Json>(
         QStringLiteral("/oncall/group/%1?&last_updated_epoch=0").arg(orvoId),
         [](const Json& reply) { return json::requireObject(reply, "data"); });
 }
 
-QCoro::Task<OnCallUpdatesResponse> OnCallAPI::getOnCallUpdates(std::vector<OnCallUpdate> known) {
+Task<OnCallUpdatesResponse> OnCallAPI::getOnCallUpdates(std::vector<OnCallUpdate> known) {
     const auto networking = Networking::requireInstance();
     Json list = Json::array();
     for (const OnCallUpdate& update : known) {

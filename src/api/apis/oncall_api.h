@@ -1,8 +1,8 @@
 #pragma once
 
 #include "domain/json/json.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 
@@ -35,11 +35,11 @@ class OnCallAPI {
 public:
     // GET "/oncall/groups": a {"data": [...]} or a bare list, sorted by name; any other
     // reply gives an empty list.
-    static QCoro::Task<QList<Json>> getGroups();
+    static Task<QList<Json>> getGroups();
     // GET "/oncall/group/<id>?&last_updated_epoch=0": the reply's "data" map.
-    static QCoro::Task<Json> getOnCallGroup(qint64 orvoId);
+    static Task<Json> getOnCallGroup(qint64 orvoId);
     // POST "/oncall/updates"; an empty reply means nothing changed.
-    static QCoro::Task<OnCallUpdatesResponse> getOnCallUpdates(std::vector<OnCallUpdate> known);
+    static Task<OnCallUpdatesResponse> getOnCallUpdates(std::vector<OnCallUpdate> known);
 };
 
 } // namespace orvo

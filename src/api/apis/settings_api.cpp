@@ -4,7 +4,7 @@
 
 namespace orvo {
 
-QCoro::Task<SecuritySettingsBean> SettingsAPI::getSecuritySettings() {
+Task<SecuritySettingsBean> SettingsAPI::getSecuritySettings() {
     const auto networking = Networking::requireInstance();
     co_return co_await networking->get<SecuritySettingsBean>(
         QStringLiteral("/security_settings"), [](const Json& reply) {
@@ -13,13 +13,13 @@ QCoro::Task<SecuritySettingsBean> SettingsAPI::getSecuritySettings() {
         });
 }
 
-QCoro::Task<EscalatedCallNotify> SettingsAPI::getEscalationCallNotify() {
+Task<EscalatedCallNotify> SettingsAPI::getEscalationCallNotify() {
     const auto networking = Networking::requireInstance();
     co_return co_await networking->get<EscalatedCallNotify>(QStringLiteral("/escalation_call_notify"),
                                                             &EscalatedCallNotify::fromMap);
 }
 
-QCoro::Task<> SettingsAPI::updateEscalationCallNotify(EscalatedCallNotify settings) {
+Task<> SettingsAPI::updateEscalationCallNotify(EscalatedCallNotify settings) {
     const auto networking = Networking::requireInstance();
     co_await networking->putRaw(QStringLiteral("/escalation_call_notify"), settings.toMap());
 }

@@ -2,8 +2,8 @@
 
 namespace orvo {
 
-QCoro::Task<ResponseData> SupportAPI::sendErrorReport(QString archivePath, QString body, QString subject,
-                                                      std::shared_ptr<Networking> networking) {
+Task<ResponseData> SupportAPI::sendErrorReport(QString archivePath, QString body, QString subject,
+                                               std::shared_ptr<Networking> networking) {
     const auto client = networking ? std::move(networking) : Networking::requireInstance();
     const QString name = archivePath.section(QLatin1Char('/'), -1).section(QLatin1Char('\\'), -1);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -15,7 +15,7 @@ QCoro::Task<ResponseData> SupportAPI::sendErrorReport(QString archivePath, QStri
     co_return co_await client->postRawForm(QStringLiteral("/report_error"), std::move(form));
 }
 
-QCoro::Task<> SupportAPI::sendFeedback(QString message, QString subject) {
+Task<> SupportAPI::sendFeedback(QString message, QString subject) {
     const auto networking = Networking::requireInstance();
     co_await networking->postRaw(QStringLiteral("/send_feedback"), Json{{"subject", subject.toStdString()},
                                                                         {"message", message.toStdString()}});

@@ -2,8 +2,8 @@
 
 #include "api/http/http_response.h"
 #include "api/networking/networking.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <memory>
@@ -16,9 +16,9 @@ public:
     // Multipart POST "/report_error": "subject", "body", "attachment" (the
     // archive as "archive/<extension>"). An unreadable archive fails before
     // anything is sent.
-    static QCoro::Task<ResponseData> sendErrorReport(QString archivePath, QString body, QString subject,
-                                                     std::shared_ptr<Networking> networking = nullptr);
-    static QCoro::Task<> sendFeedback(QString message, QString subject);
+    static Task<ResponseData> sendErrorReport(QString archivePath, QString body, QString subject,
+                                              std::shared_ptr<Networking> networking = nullptr);
+    static Task<> sendFeedback(QString message, QString subject);
 };
 
 } // namespace orvo

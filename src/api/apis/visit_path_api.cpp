@@ -47,18 +47,18 @@ VisitSchedulesResponse VisitSchedulesResponse::fromMap(const Json& map) {
     return response;
 }
 
-QCoro::Task<UpdateTrackerResponse> VisitPathAPI::updateTracker(UpdateTrackerRequest request) {
+Task<UpdateTrackerResponse> VisitPathAPI::updateTracker(UpdateTrackerRequest request) {
     const auto networking = Networking::requireInstance();
     co_return co_await networking->post<UpdateTrackerResponse>(
         QStringLiteral("/update_tracker"), &UpdateTrackerResponse::fromMap, request.toMap());
 }
 
-QCoro::Task<> VisitPathAPI::completeVisit(CompleteVisitRequest request) {
+Task<> VisitPathAPI::completeVisit(CompleteVisitRequest request) {
     const auto networking = Networking::requireInstance();
     co_await networking->postRaw(QStringLiteral("/complete_visit"), request.toMap());
 }
 
-QCoro::Task<VisitSchedulesResponse> VisitPathAPI::getVisitSchedules() {
+Task<VisitSchedulesResponse> VisitPathAPI::getVisitSchedules() {
     const auto networking = Networking::requireInstance();
     co_return co_await networking->post<VisitSchedulesResponse>(
         QStringLiteral("/get_visit_schedules"), &VisitSchedulesResponse::fromMap, Json::object());

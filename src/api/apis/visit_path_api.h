@@ -3,8 +3,8 @@
 #include "domain/emr/signatory_relationship.h"
 #include "domain/emr/track_stream.h"
 #include "domain/json/json.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -54,10 +54,10 @@ struct VisitSchedulesResponse {
 // client (NetworkingException without it). Errors reach the caller unchanged.
 class VisitPathAPI {
 public:
-    static QCoro::Task<UpdateTrackerResponse> updateTracker(UpdateTrackerRequest request);
-    static QCoro::Task<> completeVisit(CompleteVisitRequest request);
+    static Task<UpdateTrackerResponse> updateTracker(UpdateTrackerRequest request);
+    static Task<> completeVisit(CompleteVisitRequest request);
     // POST "/get_visit_schedules" with an empty object.
-    static QCoro::Task<VisitSchedulesResponse> getVisitSchedules();
+    static Task<VisitSchedulesResponse> getVisitSchedules();
 };
 
 } // namespace orvo

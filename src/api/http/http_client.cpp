@@ -109,7 +109,7 @@ void HttpClient::close() {
     }
 }
 
-QCoro::Task<HttpResponse> HttpClient::fetch(RequestOptions options) {
+Task<HttpResponse> HttpClient::fetch(RequestOptions options) {
     const std::shared_ptr<HttpInterceptor> interceptor = m_interceptor;
     std::optional<HttpError> failure;
     std::optional<HttpResponse> response;
@@ -154,7 +154,7 @@ QCoro::Task<HttpResponse> HttpClient::fetch(RequestOptions options) {
     throw std::get<HttpError>(std::move(outcome));
 }
 
-QCoro::Task<HttpResponse> HttpClient::perform(const RequestOptions& options) {
+Task<HttpResponse> HttpClient::perform(const RequestOptions& options) {
     if (options.cancelToken && options.cancelToken->isCancelled()) {
         const QString reason = options.cancelToken->reason();
         throw HttpError(options, HttpErrorKind::cancel, reason, reason);

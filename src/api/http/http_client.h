@@ -5,8 +5,8 @@
 #include "api/http/http_response.h"
 #include "api/http/request_options.h"
 #include "api/http/serial_queue.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QSslCertificate>
 #include <QString>
 
@@ -50,7 +50,7 @@ public:
 
     // Sends the request through the hooks. Completes with a reply whose status
     // is 200 to 299 (or the error hook's replacement), else throws HttpError.
-    QCoro::Task<HttpResponse> fetch(RequestOptions options);
+    Task<HttpResponse> fetch(RequestOptions options);
 
     // Fails the requests in flight (kind other) and every later request at once.
     void close();
@@ -59,7 +59,7 @@ public:
 private:
     struct InFlight;
 
-    QCoro::Task<HttpResponse> perform(const RequestOptions& options);
+    Task<HttpResponse> perform(const RequestOptions& options);
     HttpError closedError(const RequestOptions& options) const;
 
     std::shared_ptr<BaseOptions> m_baseOptions;

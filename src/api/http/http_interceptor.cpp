@@ -2,15 +2,15 @@
 
 namespace orvo {
 
-QCoro::Task<> HttpInterceptor::onRequest(RequestOptions&) {
+Task<> HttpInterceptor::onRequest(RequestOptions&) {
     co_return;
 }
 
-QCoro::Task<> HttpInterceptor::onResponse(HttpResponse&) {
+Task<> HttpInterceptor::onResponse(HttpResponse&) {
     co_return;
 }
 
-QCoro::Task<ErrorOutcome> HttpInterceptor::onError(HttpError error) {
+Task<ErrorOutcome> HttpInterceptor::onError(HttpError error) {
     co_return ErrorOutcome(std::move(error));
 }
 

@@ -3,8 +3,7 @@
 #include "api/http/http_error.h"
 #include "api/http/http_response.h"
 #include "api/http/request_options.h"
-
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
 
 #include <variant>
 
@@ -22,10 +21,10 @@ public:
     virtual ~HttpInterceptor() = default;
 
     // May change the request; throwing an HttpError fails it.
-    virtual QCoro::Task<> onRequest(RequestOptions& options);
+    virtual Task<> onRequest(RequestOptions& options);
     // May change the reply; throwing an HttpError fails the request.
-    virtual QCoro::Task<> onResponse(HttpResponse& response);
-    virtual QCoro::Task<ErrorOutcome> onError(HttpError error);
+    virtual Task<> onResponse(HttpResponse& response);
+    virtual Task<ErrorOutcome> onError(HttpError error);
 };
 
 } // namespace orvo

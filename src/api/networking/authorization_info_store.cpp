@@ -2,11 +2,11 @@
 
 namespace orvo {
 
-QCoro::Task<std::optional<QString>> InertAuthorizationInfoStore::read() {
+Task<std::optional<QString>> InertAuthorizationInfoStore::read() {
     co_return std::nullopt;
 }
 
-QCoro::Task<> InertAuthorizationInfoStore::write(const QString&) {
+Task<> InertAuthorizationInfoStore::write(const QString&) {
     co_return;
 }
 

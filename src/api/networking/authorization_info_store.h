@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
+
 #include <QString>
 
 #include <optional>
@@ -13,16 +14,16 @@ namespace orvo {
 class AuthorizationInfoStore {
 public:
     virtual ~AuthorizationInfoStore() = default;
-    virtual QCoro::Task<std::optional<QString>> read() = 0;
-    virtual QCoro::Task<> write(const QString& text) = 0;
+    virtual Task<std::optional<QString>> read() = 0;
+    virtual Task<> write(const QString& text) = 0;
 };
 
 // The platform's shared value store: inert on the desktop (reads nothing,
 // writes nothing).
 class InertAuthorizationInfoStore : public AuthorizationInfoStore {
 public:
-    QCoro::Task<std::optional<QString>> read() override;
-    QCoro::Task<> write(const QString& text) override;
+    Task<std::optional<QString>> read() override;
+    Task<> write(const QString& text) override;
 };
 
 } // namespace orvo

@@ -68,8 +68,8 @@ HttpHeaders deviceHeaders(const DeviceInfo& info) {
 
 } // namespace
 
-std::function<QCoro::Task<>(const AuthToken&)> Networking::onAccessTokenRefresh;
-std::function<QCoro::Task<std::optional<bool>>()> Networking::onAccessTokenInvalid;
+std::function<Task<>(const AuthToken&)> Networking::onAccessTokenRefresh;
+std::function<Task<std::optional<bool>>()> Networking::onAccessTokenInvalid;
 std::function<void(const QSslCertificate&, const QString&, int)> Networking::onBadCertificate;
 
 // The hooks of one client: logging on both, 401 resolution on `client` only
@@ -80,15 +80,15 @@ public:
         : m_owner(owner)
         , m_resolve(resolve) {}
 
-    QCoro::Task<> onRequest(RequestOptions& options) override {
+    Task<> onRequest(RequestOptions& options) override {
         m_owner->handleRequest(options);
         co_return;
     }
-    QCoro::Task<> onResponse(HttpResponse& response) override {
+    Task<> onResponse(HttpResponse& response) override {
         m_owner->handleResponse(response);
         co_return;
     }
-    QCoro::Task<ErrorOutcome> onError(HttpError error) override {
+    Task<ErrorOutcome> onError(HttpError error) override {
         co_return co_await m_owner->handleError(std::move(error), m_resolve);
     }
 
@@ -211,11 +211,11 @@ void Networking::destroy() {
     }
 }
 
-QCoro::Task<HttpResponse> Networking::download(const QString& url, const QString& filePath,
-                                               std::optional<CancelToken> cancelToken,
-                                               ProgressCallback onReceiveProgress,
-                                               std::optional<std::chrono::milliseconds> receiveTimeout,
-                                               qint64 maxBytes) {
+Task<HttpResponse> Networking::download(const QString& url, const QString& filePath,
+                                        std::optional<CancelToken> cancelToken,
+                                        ProgressCallback onReceiveProgress,
+                                        std::optional<std::chrono::milliseconds> receiveTimeout,
+                                        qint64 maxBytes) {
     // The default time-outs stay: a stalled transfer fails instead of hanging (the
     // receive time-out restarts whenever data moves).
     auto base = std::make_shared<BaseOptions>();

@@ -9,8 +9,8 @@
 #include "domain/exceptions/typed_exceptions.h"
 #include "domain/json/json.h"
 #include "foundation/async/completion.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QList>
 #include <QSslCertificate>
 #include <QString>
@@ -78,10 +78,11 @@ public:
     // token, hooks or certificate exceptions. `receiveTimeout` replaces the
     // default time-out for a transfer that stops moving. A body past `maxBytes` (0: no
     // bound) fails the download as it passes the mark and leaves no file.
-    static QCoro::Task<HttpResponse>
-    download(const QString& url, const QString& filePath,
-             std::optional<CancelToken> cancelToken = std::nullopt, ProgressCallback onReceiveProgress = {},
-             std::optional<std::chrono::milliseconds> receiveTimeout = std::nullopt, qint64 maxBytes = 0);
+    static Task<HttpResponse> download(const QString& url, const QString& filePath,
+                                       std::optional<CancelToken> cancelToken = std::nullopt,
+                                       ProgressCallback onReceiveProgress = {},
+                                       std::optional<std::chrono::milliseconds> receiveTimeout = std::nullopt,
+                                       qint64 maxBytes = 0);
 
     // ---- Bearer token and renewal ----
     const std::optional<AuthToken>& authToken() const { return m_authToken; }
@@ -90,8 +91,8 @@ public:
     void setAuthorization(const AuthToken& token, bool updateStored = false);
 
     // Installed by the authentication subsystem; absent before.
-    static std::function<QCoro::Task<>(const AuthToken&)> onAccessTokenRefresh;
-    static std::function<QCoro::Task<std::optional<bool>>()> onAccessTokenInvalid;
+    static std::function<Task<>(const AuthToken&)> onAccessTokenRefresh;
+    static std::function<Task<std::optional<bool>>()> onAccessTokenInvalid;
     // Given the certificate, host and port; must return at once.
     static std::function<void(const QSslCertificate&, const QString&, int)> onBadCertificate;
 
@@ -117,30 +118,28 @@ public:
     using Query = QList<QPair<QString, QString>>;
 
     template <typename T>
-    QCoro::Task<T> get(const QString& path, Parser<T> parser, Query query = {},
-                       std::optional<CancelToken> cancelToken = std::nullopt);
-    QCoro::Task<ResponseData> getRaw(const QString& path);
-    // The reply's "data" list, each element an object, handed whole to the parser.
-    template <typename T>
-    QCoro::Task<T> getList(const QString& path, std::function<T(const QList<Json>&)> parser);
-    template <typename T>
-    QCoro::Task<T> post(const QString& path, Parser<T> parser, RequestBody data = {},
-                        std::optional<CancelToken> cancelToken = std::nullopt);
-    QCoro::Task<ResponseData> postRaw(const QString& path, RequestBody data = {}, Options options = {},
-                                      std::optional<CancelToken> cancelToken = std::nullopt,
-                                      ProgressCallback onReceiveProgress = {});
-    QCoro::Task<ResponseData>
-    postRawForm(const QString& path, FormData form,
-                std::optional<std::chrono::milliseconds> receiveTimeout = std::nullopt,
+    Task<T> get(const QString& path, Parser<T> parser, Query query = {},
                 std::optional<CancelToken> cancelToken = std::nullopt);
-    template <typename T> QCoro::Task<T> put(const QString& path, RequestBody data, Parser<T> parser);
-    QCoro::Task<ResponseData> putRaw(const QString& path, RequestBody data);
+    Task<ResponseData> getRaw(const QString& path);
+    // The reply's "data" list, each element an object, handed whole to the parser.
+    template <typename T> Task<T> getList(const QString& path, std::function<T(const QList<Json>&)> parser);
+    template <typename T>
+    Task<T> post(const QString& path, Parser<T> parser, RequestBody data = {},
+                 std::optional<CancelToken> cancelToken = std::nullopt);
+    Task<ResponseData> postRaw(const QString& path, RequestBody data = {}, Options options = {},
+                               std::optional<CancelToken> cancelToken = std::nullopt,
+                               ProgressCallback onReceiveProgress = {});
+    Task<ResponseData> postRawForm(const QString& path, FormData form,
+                                   std::optional<std::chrono::milliseconds> receiveTimeout = std::nullopt,
+                                   std::optional<CancelToken> cancelToken = std::nullopt);
+    template <typename T> Task<T> put(const QString& path, RequestBody data, Parser<T> parser);
+    Task<ResponseData> putRaw(const QString& path, RequestBody data);
     // One part "file" with the file's bytes, its base name and "image/<ext>".
-    QCoro::Task<HttpResponse> putRawFile(const QString& path, const QString& filePath);
+    Task<HttpResponse> putRawFile(const QString& path, const QString& filePath);
     // The instance's headers with "Authorization" carrying the given token.
-    QCoro::Task<ResponseData> putRawWithAccessToken(const QString& path, const QString& accessToken,
-                                                    RequestBody data);
-    QCoro::Task<HttpResponse> deleteRaw(const QString& path, RequestBody data = {});
+    Task<ResponseData> putRawWithAccessToken(const QString& path, const QString& accessToken,
+                                             RequestBody data);
+    Task<HttpResponse> deleteRaw(const QString& path, RequestBody data = {});
 
     // The two clients, for the helpers above and for tests.
     HttpClient& client() { return *m_client; }
@@ -150,14 +149,14 @@ private:
     class Hooks;
     friend class Hooks;
 
-    QCoro::Task<HttpResponse> send(RequestOptions options);
+    Task<HttpResponse> send(RequestOptions options);
     // The reply body as a JSON object, else an HttpError of kind other.
     static Json objectBody(const HttpResponse& response);
 
     // Request logging.
     void handleRequest(RequestOptions& options);
     void handleResponse(const HttpResponse& response);
-    QCoro::Task<ErrorOutcome> handleError(HttpError error, bool resolve);
+    Task<ErrorOutcome> handleError(HttpError error, bool resolve);
 
     // 401 resolution.
     using ErrorRule = std::function<void(const std::exception_ptr&)>;
@@ -169,20 +168,20 @@ private:
         bool cancelled = false; // closeClients ended it
     };
     void finishRenewal(const std::shared_ptr<Renewal>& renewal, bool renewed);
-    QCoro::Task<ErrorOutcome> awaitRenewal(std::shared_ptr<Renewal> renewal, HttpError error, QString line);
-    QCoro::Task<AuthChallangeResolver> resolveAuthChallange(std::shared_ptr<Renewal> renewal,
-                                                            RequestOptions failed, QString line);
-    QCoro::Task<> retryWithToken(AuthChallangeResolver& resolver, QString accessToken,
-                                 const RequestOptions& failed, const QString& line);
-    QCoro::Task<std::optional<HttpResponse>> spareRequest(const RequestOptions& failed, QString accessToken,
-                                                          ErrorRule rule);
-    QCoro::Task<AuthToken> renewTokenAndRetry(AuthChallangeResolver& resolver, const RequestOptions& failed,
-                                              const QString& line, std::optional<AuthToken>& renewed);
-    QCoro::Task<> tryInvalidTokenResolver(AuthChallangeResolver& resolver, const RequestOptions& failed,
-                                          const QString& line);
-    QCoro::Task<> applyRenewedToken(std::shared_ptr<Renewal> renewal, AuthToken token);
-    static QCoro::Task<> updateStoredAuthToken(AuthToken token);
-    static QCoro::Task<std::optional<AuthToken>> getStoredAuthToken();
+    Task<ErrorOutcome> awaitRenewal(std::shared_ptr<Renewal> renewal, HttpError error, QString line);
+    Task<AuthChallangeResolver> resolveAuthChallange(std::shared_ptr<Renewal> renewal, RequestOptions failed,
+                                                     QString line);
+    Task<> retryWithToken(AuthChallangeResolver& resolver, QString accessToken, const RequestOptions& failed,
+                          const QString& line);
+    Task<std::optional<HttpResponse>> spareRequest(const RequestOptions& failed, QString accessToken,
+                                                   ErrorRule rule);
+    Task<AuthToken> renewTokenAndRetry(AuthChallangeResolver& resolver, const RequestOptions& failed,
+                                       const QString& line, std::optional<AuthToken>& renewed);
+    Task<> tryInvalidTokenResolver(AuthChallangeResolver& resolver, const RequestOptions& failed,
+                                   const QString& line);
+    Task<> applyRenewedToken(std::shared_ptr<Renewal> renewal, AuthToken token);
+    static Task<> updateStoredAuthToken(AuthToken token);
+    static Task<std::optional<AuthToken>> getStoredAuthToken();
 
     std::shared_ptr<BaseOptions> m_baseOptions;
     std::unique_ptr<HttpClient> m_client;
@@ -200,8 +199,8 @@ private:
 };
 
 template <typename T>
-QCoro::Task<T> Networking::get(const QString& path, Parser<T> parser, Query query,
-                               std::optional<CancelToken> cancelToken) {
+Task<T> Networking::get(const QString& path, Parser<T> parser, Query query,
+                        std::optional<CancelToken> cancelToken) {
     RequestOptions options = m_client->compose(QStringLiteral("GET"), path);
     options.queryParameters = std::move(query);
     options.cancelToken = std::move(cancelToken);
@@ -210,7 +209,7 @@ QCoro::Task<T> Networking::get(const QString& path, Parser<T> parser, Query quer
 }
 
 template <typename T>
-QCoro::Task<T> Networking::getList(const QString& path, std::function<T(const QList<Json>&)> parser) {
+Task<T> Networking::getList(const QString& path, std::function<T(const QList<Json>&)> parser) {
     const HttpResponse response = co_await send(m_client->compose(QStringLiteral("GET"), path));
     const Json body = objectBody(response);
     QList<Json> items;
@@ -221,8 +220,8 @@ QCoro::Task<T> Networking::getList(const QString& path, std::function<T(const QL
 }
 
 template <typename T>
-QCoro::Task<T> Networking::post(const QString& path, Parser<T> parser, RequestBody data,
-                                std::optional<CancelToken> cancelToken) {
+Task<T> Networking::post(const QString& path, Parser<T> parser, RequestBody data,
+                         std::optional<CancelToken> cancelToken) {
     RequestOptions options = m_client->compose(QStringLiteral("POST"), path);
     options.data = std::move(data);
     options.cancelToken = std::move(cancelToken);
@@ -230,8 +229,7 @@ QCoro::Task<T> Networking::post(const QString& path, Parser<T> parser, RequestBo
     co_return parser(objectBody(response));
 }
 
-template <typename T>
-QCoro::Task<T> Networking::put(const QString& path, RequestBody data, Parser<T> parser) {
+template <typename T> Task<T> Networking::put(const QString& path, RequestBody data, Parser<T> parser) {
     RequestOptions options = m_client->compose(QStringLiteral("PUT"), path);
     options.data = std::move(data);
     const HttpResponse response = co_await send(std::move(options));

@@ -77,7 +77,7 @@ void Networking::setAuthorization(const AuthToken& token, bool updateStored) {
     }
 }
 
-QCoro::Task<> Networking::updateStoredAuthToken(AuthToken token) {
+Task<> Networking::updateStoredAuthToken(AuthToken token) {
     const std::shared_ptr<AuthorizationInfoStore> platform = platformStore();
     if (platform) {
         const std::optional<QString> stored = co_await platform->read();
@@ -100,7 +100,7 @@ QCoro::Task<> Networking::updateStoredAuthToken(AuthToken token) {
     }
 }
 
-QCoro::Task<std::optional<AuthToken>> Networking::getStoredAuthToken() {
+Task<std::optional<AuthToken>> Networking::getStoredAuthToken() {
     const std::shared_ptr<AuthorizationInfoStore> platform = platformStore();
     if (!platform) {
         co_return std::nullopt;
@@ -126,7 +126,7 @@ HttpError cancelledBySessionEnd(const RequestOptions& options) {
 
 } // namespace
 
-QCoro::Task<ErrorOutcome> Networking::handleError(HttpError error, bool resolve) {
+Task<ErrorOutcome> Networking::handleError(HttpError error, bool resolve) {
     AppLog::info(NetworkingLog::errorLine(error));
     // Only 401s wait for anything; every other error passes on at once.
     if (!resolve || !error.response() || error.statusCode() != 401) {
@@ -191,8 +191,7 @@ void Networking::finishRenewal(const std::shared_ptr<Renewal>& renewal, bool ren
     renewal->done.complete();
 }
 
-QCoro::Task<ErrorOutcome> Networking::awaitRenewal(std::shared_ptr<Renewal> renewal, HttpError error,
-                                                   QString line) {
+Task<ErrorOutcome> Networking::awaitRenewal(std::shared_ptr<Renewal> renewal, HttpError error, QString line) {
     const std::shared_ptr<Networking> self = shared_from_this();
     AppLog::info(QStringLiteral("RESOLVING auth error for: ") + line);
     AppLog::info(QStringLiteral("Waiting for previous renew process to complete..."));
@@ -222,8 +221,8 @@ QCoro::Task<ErrorOutcome> Networking::awaitRenewal(std::shared_ptr<Renewal> rene
     co_return ErrorOutcome(std::move(*resolver.error));
 }
 
-QCoro::Task<AuthChallangeResolver> Networking::resolveAuthChallange(std::shared_ptr<Renewal> renewal,
-                                                                    RequestOptions failed, QString line) {
+Task<AuthChallangeResolver> Networking::resolveAuthChallange(std::shared_ptr<Renewal> renewal,
+                                                             RequestOptions failed, QString line) {
     const std::shared_ptr<Networking> self = shared_from_this();
     AppLog::info(QStringLiteral("RESOLVING auth error for: ") + line);
     AuthChallangeResolver resolver;
@@ -311,7 +310,7 @@ QCoro::Task<AuthChallangeResolver> Networking::resolveAuthChallange(std::shared_
     co_return resolver;
 }
 
-QCoro::Task<> Networking::applyRenewedToken(std::shared_ptr<Renewal> renewal, AuthToken token) {
+Task<> Networking::applyRenewedToken(std::shared_ptr<Renewal> renewal, AuthToken token) {
     setAuthorization(token, true);
     // The waiting requests re-send with the new token before the callback runs,
     // so a request the callback sends never waits for this renewal.
@@ -321,8 +320,8 @@ QCoro::Task<> Networking::applyRenewedToken(std::shared_ptr<Renewal> renewal, Au
     }
 }
 
-QCoro::Task<> Networking::retryWithToken(AuthChallangeResolver& resolver, QString accessToken,
-                                         const RequestOptions& failed, const QString& line) {
+Task<> Networking::retryWithToken(AuthChallangeResolver& resolver, QString accessToken,
+                                  const RequestOptions& failed, const QString& line) {
     std::optional<HttpResponse> reply =
         co_await spareRequest(failed, accessToken, [&resolver, &line](const std::exception_ptr& failure) {
             try {
@@ -345,8 +344,8 @@ QCoro::Task<> Networking::retryWithToken(AuthChallangeResolver& resolver, QStrin
     }
 }
 
-QCoro::Task<std::optional<HttpResponse>> Networking::spareRequest(const RequestOptions& failed,
-                                                                  QString accessToken, ErrorRule rule) {
+Task<std::optional<HttpResponse>> Networking::spareRequest(const RequestOptions& failed, QString accessToken,
+                                                           ErrorRule rule) {
     // The same request (response type, time-outs, cancellation, body) against
     // the current base URL, with the given token.
     RequestOptions resend = failed;
@@ -363,9 +362,8 @@ QCoro::Task<std::optional<HttpResponse>> Networking::spareRequest(const RequestO
     co_return std::nullopt;
 }
 
-QCoro::Task<AuthToken> Networking::renewTokenAndRetry(AuthChallangeResolver& resolver,
-                                                      const RequestOptions& failed, const QString& line,
-                                                      std::optional<AuthToken>& renewed) {
+Task<AuthToken> Networking::renewTokenAndRetry(AuthChallangeResolver& resolver, const RequestOptions& failed,
+                                               const QString& line, std::optional<AuthToken>& renewed) {
     AppLog::info(QStringLiteral("RESOLVING ") + line + QStringLiteral(" Trying to refresh token with:\n") +
                  NetworkingLog::kSecret);
     RequestOptions renew = m_spareClient->compose(QStringLiteral("POST"), QStringLiteral("/renew"));
@@ -403,8 +401,8 @@ QCoro::Task<AuthToken> Networking::renewTokenAndRetry(AuthChallangeResolver& res
     co_return token;
 }
 
-QCoro::Task<> Networking::tryInvalidTokenResolver(AuthChallangeResolver& resolver,
-                                                  const RequestOptions& failed, const QString& line) {
+Task<> Networking::tryInvalidTokenResolver(AuthChallangeResolver& resolver, const RequestOptions& failed,
+                                           const QString& line) {
     AppLog::info(QStringLiteral("RESOLVING ") + line +
                  QStringLiteral("\nRenew token failed. Calling invalid token handler"));
     if (!onAccessTokenInvalid) {

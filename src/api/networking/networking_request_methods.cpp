@@ -3,7 +3,7 @@
 
 namespace orvo {
 
-QCoro::Task<HttpResponse> Networking::send(RequestOptions options) {
+Task<HttpResponse> Networking::send(RequestOptions options) {
     // The instance outlives every request it sends.
     const std::shared_ptr<Networking> self = shared_from_this();
     co_return co_await m_client->fetch(std::move(options));
@@ -17,14 +17,14 @@ Json Networking::objectBody(const HttpResponse& response) {
     throw HttpError(response.requestOptions, HttpErrorKind::other, message, message, response);
 }
 
-QCoro::Task<ResponseData> Networking::getRaw(const QString& path) {
+Task<ResponseData> Networking::getRaw(const QString& path) {
     const HttpResponse response = co_await send(m_client->compose(QStringLiteral("GET"), path));
     co_return response.data;
 }
 
-QCoro::Task<ResponseData> Networking::postRaw(const QString& path, RequestBody data, Options options,
-                                              std::optional<CancelToken> cancelToken,
-                                              ProgressCallback onReceiveProgress) {
+Task<ResponseData> Networking::postRaw(const QString& path, RequestBody data, Options options,
+                                       std::optional<CancelToken> cancelToken,
+                                       ProgressCallback onReceiveProgress) {
     RequestOptions request = m_client->compose(QStringLiteral("POST"), path);
     request.data = std::move(data);
     request.apply(options);
@@ -34,9 +34,9 @@ QCoro::Task<ResponseData> Networking::postRaw(const QString& path, RequestBody d
     co_return response.data;
 }
 
-QCoro::Task<ResponseData> Networking::postRawForm(const QString& path, FormData form,
-                                                  std::optional<std::chrono::milliseconds> receiveTimeout,
-                                                  std::optional<CancelToken> cancelToken) {
+Task<ResponseData> Networking::postRawForm(const QString& path, FormData form,
+                                           std::optional<std::chrono::milliseconds> receiveTimeout,
+                                           std::optional<CancelToken> cancelToken) {
     RequestOptions request = m_client->compose(QStringLiteral("POST"), path);
     request.data = std::move(form);
     request.contentType = QStringLiteral("multipart/form-data");
@@ -48,14 +48,14 @@ QCoro::Task<ResponseData> Networking::postRawForm(const QString& path, FormData 
     co_return response.data;
 }
 
-QCoro::Task<ResponseData> Networking::putRaw(const QString& path, RequestBody data) {
+Task<ResponseData> Networking::putRaw(const QString& path, RequestBody data) {
     RequestOptions request = m_client->compose(QStringLiteral("PUT"), path);
     request.data = std::move(data);
     const HttpResponse response = co_await send(std::move(request));
     co_return response.data;
 }
 
-QCoro::Task<HttpResponse> Networking::putRawFile(const QString& path, const QString& filePath) {
+Task<HttpResponse> Networking::putRawFile(const QString& path, const QString& filePath) {
     // The extension as it stands: a .JPG file goes as image/JPG.
     const QString name = filePath.section(QLatin1Char('/'), -1).section(QLatin1Char('\\'), -1);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -68,8 +68,8 @@ QCoro::Task<HttpResponse> Networking::putRawFile(const QString& path, const QStr
     co_return co_await send(std::move(request));
 }
 
-QCoro::Task<ResponseData> Networking::putRawWithAccessToken(const QString& path, const QString& accessToken,
-                                                            RequestBody data) {
+Task<ResponseData> Networking::putRawWithAccessToken(const QString& path, const QString& accessToken,
+                                                     RequestBody data) {
     RequestOptions request = m_client->compose(QStringLiteral("PUT"), path);
     request.headers.set(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + accessToken);
     request.data = std::move(data);
@@ -77,7 +77,7 @@ QCoro::Task<ResponseData> Networking::putRawWithAccessToken(const QString& path,
     co_return response.data;
 }
 
-QCoro::Task<HttpResponse> Networking::deleteRaw(const QString& path, RequestBody data) {
+Task<HttpResponse> Networking::deleteRaw(const QString& path, RequestBody data) {
     RequestOptions request = m_client->compose(QStringLiteral("DELETE"), path);
     request.data = std::move(data);
     co_return co_await send(std::move(request));

@@ -17,7 +17,7 @@ QString toString(DataResolverPriority priority) {
                                                    : QStringLiteral("DataResolverPriority.network");
 }
 
-QCoro::Task<bool> DataResolver::isConnected() {
+Task<bool> DataResolver::isConnected() {
     if (const auto& connectivity = connectivityOverride()) {
         co_return co_await connectivity();
     }
@@ -34,7 +34,7 @@ void DataResolver::setConnectivityForTesting(Connectivity connectivity) {
     connectivityOverride() = std::move(connectivity);
 }
 
-QCoro::Task<> DataResolver::pause() {
+Task<> DataResolver::pause() {
     Completion<> done;
     Timer timer;
     timer.startSingleShot(kRetryPause, [done]() mutable { done.complete(); });

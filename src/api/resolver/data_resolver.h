@@ -2,9 +2,9 @@
 
 #include "domain/exceptions/typed_exceptions.h"
 #include "foundation/async/completion.h"
+#include "foundation/async/task.h"
 #include "foundation/time/clock.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <chrono>
@@ -32,29 +32,27 @@ concept EmptyTestable = requires(const T& value) {
 // server calls worth repeating.
 class DataResolver {
 public:
-    using Connectivity = std::function<QCoro::Task<bool>()>;
+    using Connectivity = std::function<Task<bool>()>;
 
-    template <typename T> using Source = std::function<QCoro::Task<std::optional<T>>()>;
-    template <typename T> using Saver = std::function<QCoro::Task<std::optional<T>>(const T&)>;
+    template <typename T> using Source = std::function<Task<std::optional<T>>()>;
+    template <typename T> using Saver = std::function<Task<std::optional<T>>(const T&)>;
 
     // Combines a local and a network source under a priority; with
     // `returnCacheOnDataLoadError` a network failure may be answered with the
     // local value. Network priority without a connection acts as cache priority.
     template <typename T>
-    static QCoro::Task<std::optional<T>> fetch(Source<T> fromCache, Saver<T> saveToCache,
-                                               Source<T> fromNetwork,
-                                               DataResolverPriority priority = DataResolverPriority::cache,
-                                               bool returnCacheOnDataLoadError = false);
+    static Task<std::optional<T>> fetch(Source<T> fromCache, Saver<T> saveToCache, Source<T> fromNetwork,
+                                        DataResolverPriority priority = DataResolverPriority::cache,
+                                        bool returnCacheOnDataLoadError = false);
 
     // Runs `operation` up to `maxAttempts` times, 500 ms apart; gives up at once
     // on NetworkingException and on errors `retryCondition` refuses.
     template <typename T>
-    static QCoro::Task<T>
-    fetchWithAttempts(std::function<QCoro::Task<T>()> operation, int maxAttempts = 3,
-                      std::function<bool(const std::exception_ptr&)> retryCondition = {});
+    static Task<T> fetchWithAttempts(std::function<Task<T>()> operation, int maxAttempts = 3,
+                                     std::function<bool(const std::exception_ptr&)> retryCondition = {});
 
     // False only when the platform reports no connection at all.
-    static QCoro::Task<bool> isConnected();
+    static Task<bool> isConnected();
     // Tests replace the platform's answer; an empty function restores it.
     static void setConnectivityForTesting(Connectivity connectivity);
 
@@ -68,13 +66,12 @@ private:
             return true;
         }
     }
-    static QCoro::Task<> pause();
+    static Task<> pause();
 };
 
 template <typename T>
-QCoro::Task<std::optional<T>> DataResolver::fetch(Source<T> fromCache, Saver<T> saveToCache,
-                                                  Source<T> fromNetwork, DataResolverPriority priority,
-                                                  bool returnCacheOnDataLoadError) {
+Task<std::optional<T>> DataResolver::fetch(Source<T> fromCache, Saver<T> saveToCache, Source<T> fromNetwork,
+                                           DataResolverPriority priority, bool returnCacheOnDataLoadError) {
     const bool connected = co_await isConnected();
     if (priority == DataResolverPriority::network && connected) {
         std::optional<T> network;
@@ -126,9 +123,8 @@ QCoro::Task<std::optional<T>> DataResolver::fetch(Source<T> fromCache, Saver<T> 
 }
 
 template <typename T>
-QCoro::Task<T>
-DataResolver::fetchWithAttempts(std::function<QCoro::Task<T>()> operation, int maxAttempts,
-                                std::function<bool(const std::exception_ptr&)> retryCondition) {
+Task<T> DataResolver::fetchWithAttempts(std::function<Task<T>()> operation, int maxAttempts,
+                                        std::function<bool(const std::exception_ptr&)> retryCondition) {
     if (maxAttempts < 1) {
         throw std::runtime_error("Max attempts exceeded!");
     }

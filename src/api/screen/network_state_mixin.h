@@ -3,8 +3,8 @@
 #include "api/http/http_error.h"
 #include "api/screen/toaster.h"
 #include "foundation/async/broadcast.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <exception>
@@ -43,16 +43,16 @@ public:
     // which is logged and given to `onError`. Only a failure of `onError`
     // itself propagates.
     template <typename T>
-    QCoro::Task<std::optional<T>> safeRequest(std::function<QCoro::Task<T>()> request,
-                                              std::function<void(const std::exception_ptr&)> onError,
-                                              bool keepProcessing = false);
+    Task<std::optional<T>> safeRequest(std::function<Task<T>()> request,
+                                       std::function<void(const std::exception_ptr&)> onError,
+                                       bool keepProcessing = false);
 
     // safeRequest with an error toast for a failure and, when asked, a success
     // toast (`successMessage` is already translated) unless the result is false.
     template <typename T>
-    QCoro::Task<std::optional<T>> safeHandledRequest(std::function<QCoro::Task<T>()> request,
-                                                     bool showSuccessMessage = true,
-                                                     std::optional<QString> successMessage = std::nullopt);
+    Task<std::optional<T>> safeHandledRequest(std::function<Task<T>()> request,
+                                              bool showSuccessMessage = true,
+                                              std::optional<QString> successMessage = std::nullopt);
 
     // What the error toast says for a failure.
     static ErrorToastText errorToastText(const std::exception_ptr& error);
@@ -74,9 +74,9 @@ private:
 };
 
 template <typename T>
-QCoro::Task<std::optional<T>>
-NetworkStateMixin::safeRequest(std::function<QCoro::Task<T>()> request,
-                               std::function<void(const std::exception_ptr&)> onError, bool keepProcessing) {
+Task<std::optional<T>> NetworkStateMixin::safeRequest(std::function<Task<T>()> request,
+                                                      std::function<void(const std::exception_ptr&)> onError,
+                                                      bool keepProcessing) {
     startProcessing();
     std::exception_ptr failure;
     try {
@@ -124,9 +124,9 @@ void NetworkStateMixin::maybeShowSuccess(const T& result, bool showSuccessMessag
 }
 
 template <typename T>
-QCoro::Task<std::optional<T>> NetworkStateMixin::safeHandledRequest(std::function<QCoro::Task<T>()> request,
-                                                                    bool showSuccessMessage,
-                                                                    std::optional<QString> successMessage) {
+Task<std::optional<T>> NetworkStateMixin::safeHandledRequest(std::function<Task<T>()> request,
+                                                             bool showSuccessMessage,
+                                                             std::optional<QString> successMessage) {
     std::optional<T> result = co_await safeRequest<T>(
         std::move(request), [this](const std::exception_ptr& error) { handleError(error); });
     if (result) {

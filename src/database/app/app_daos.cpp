@@ -59,17 +59,17 @@ AppConfigEntity AppConfigsDao::fromRow(const SqlRow& row) {
     return entity;
 }
 
-QCoro::Task<std::optional<AppConfigEntity>> AppConfigsDao::findByUserOrvoId(std::int64_t userOrvoId) const {
+Task<std::optional<AppConfigEntity>> AppConfigsDao::findByUserOrvoId(std::int64_t userOrvoId) const {
     co_return co_await m_queryAdapter.query<AppConfigEntity>(
         QStringLiteral("SELECT * FROM app_configs   WHERE user_orvo_id = ?1"), &AppConfigsDao::fromRow,
         {static_cast<long long>(userOrvoId)});
 }
 
-QCoro::Task<std::int64_t> AppConfigsDao::upsert(AppConfigEntity entity) const {
+Task<std::int64_t> AppConfigsDao::upsert(AppConfigEntity entity) const {
     co_return co_await m_insertion.insert(std::move(entity), OnConflictStrategy::replace);
 }
 
-QCoro::Task<> AppConfigsDao::deleteByUserOrvoId(std::int64_t userOrvoId) const {
+Task<> AppConfigsDao::deleteByUserOrvoId(std::int64_t userOrvoId) const {
     co_await m_queryAdapter.queryNoReturn(QStringLiteral("DELETE FROM app_configs   WHERE user_orvo_id = ?1"),
                                           {static_cast<long long>(userOrvoId)});
 }
@@ -88,16 +88,16 @@ UsedPinEntity AppUsedPinsDao::fromRow(const SqlRow& row) {
     return {row.optionalInteger("id"), row.text("pincode")};
 }
 
-QCoro::Task<std::vector<UsedPinEntity>> AppUsedPinsDao::findAll() const {
+Task<std::vector<UsedPinEntity>> AppUsedPinsDao::findAll() const {
     co_return co_await m_queryAdapter.queryList<UsedPinEntity>(QStringLiteral("SELECT * FROM used_pins"),
                                                                &AppUsedPinsDao::fromRow);
 }
 
-QCoro::Task<> AppUsedPinsDao::upsert(UsedPinEntity entity) const {
+Task<> AppUsedPinsDao::upsert(UsedPinEntity entity) const {
     co_await m_insertion.insert(std::move(entity), OnConflictStrategy::replace);
 }
 
-QCoro::Task<> AppUsedPinsDao::deleteItem(QString pincode) const {
+Task<> AppUsedPinsDao::deleteItem(QString pincode) const {
     co_await m_queryAdapter.queryNoReturn(QStringLiteral("DELETE FROM used_pins   WHERE pincode = ?1"),
                                           {pincode});
 }
@@ -163,26 +163,26 @@ AppUserEntity AppUsersDao::fromRow(const SqlRow& row) {
     return entity;
 }
 
-QCoro::Task<std::optional<AppUserEntity>> AppUsersDao::findByOrvoId(std::int64_t orvoId) const {
+Task<std::optional<AppUserEntity>> AppUsersDao::findByOrvoId(std::int64_t orvoId) const {
     co_return co_await m_queryAdapter.query<AppUserEntity>(
         QStringLiteral("SELECT * FROM app_users   WHERE orvo_id = ?1"), &AppUsersDao::fromRow,
         {static_cast<long long>(orvoId)});
 }
 
-QCoro::Task<std::vector<AppUserEntity>> AppUsersDao::findAll() const {
+Task<std::vector<AppUserEntity>> AppUsersDao::findAll() const {
     co_return co_await m_queryAdapter.queryList<AppUserEntity>(
         QStringLiteral("SELECT * FROM app_users   ORDER BY last_login_time DESC"), &AppUsersDao::fromRow);
 }
 
-QCoro::Task<std::int64_t> AppUsersDao::upsert(AppUserEntity entity) const {
+Task<std::int64_t> AppUsersDao::upsert(AppUserEntity entity) const {
     co_return co_await m_insertion.insert(std::move(entity), OnConflictStrategy::replace);
 }
 
-QCoro::Task<std::int64_t> AppUsersDao::update(AppUserEntity entity) const {
+Task<std::int64_t> AppUsersDao::update(AppUserEntity entity) const {
     co_return co_await m_update.update(std::move(entity), OnConflictStrategy::replace);
 }
 
-QCoro::Task<> AppUsersDao::deleteByUserOrvoId(std::int64_t orvoId) const {
+Task<> AppUsersDao::deleteByUserOrvoId(std::int64_t orvoId) const {
     co_await m_queryAdapter.queryNoReturn(QStringLiteral("DELETE FROM app_users   WHERE orvo_id = ?1"),
                                           {static_cast<long long>(orvoId)});
 }
@@ -226,33 +226,32 @@ AppSessionEntity AppSessionsDao::fromRow(const SqlRow& row) {
     return entity;
 }
 
-QCoro::Task<std::optional<AppSessionEntity>>
-AppSessionsDao::findLastSessionByOrvoId(std::int64_t userOrvoId) const {
+Task<std::optional<AppSessionEntity>> AppSessionsDao::findLastSessionByOrvoId(std::int64_t userOrvoId) const {
     co_return co_await m_queryAdapter.query<AppSessionEntity>(
         QStringLiteral("SELECT * FROM app_sessions   WHERE user_orvo_id = ?1   ORDER BY id DESC LIMIT 1"),
         &AppSessionsDao::fromRow, {static_cast<long long>(userOrvoId)});
 }
 
-QCoro::Task<std::optional<AppSessionEntity>> AppSessionsDao::findLastAppSession() const {
+Task<std::optional<AppSessionEntity>> AppSessionsDao::findLastAppSession() const {
     co_return co_await m_queryAdapter.query<AppSessionEntity>(
         QStringLiteral("SELECT * FROM app_sessions   ORDER BY id DESC LIMIT 1"), &AppSessionsDao::fromRow);
 }
 
-QCoro::Task<std::int64_t> AppSessionsDao::upsert(AppSessionEntity entity) const {
+Task<std::int64_t> AppSessionsDao::upsert(AppSessionEntity entity) const {
     co_return co_await m_insertion.insert(std::move(entity), OnConflictStrategy::replace);
 }
 
-QCoro::Task<> AppSessionsDao::update(AppSessionEntity entity) const {
+Task<> AppSessionsDao::update(AppSessionEntity entity) const {
     co_await m_update.update(std::move(entity), OnConflictStrategy::abort);
 }
 
-QCoro::Task<> AppSessionsDao::deleteByOrvoId(std::int64_t userOrvoId) const {
+Task<> AppSessionsDao::deleteByOrvoId(std::int64_t userOrvoId) const {
     co_await m_queryAdapter.queryNoReturn(
         QStringLiteral("DELETE FROM app_sessions   WHERE user_orvo_id = ?1"),
         {static_cast<long long>(userOrvoId)});
 }
 
-QCoro::Task<> AppSessionsDao::blankTokensOfOlderSessions(std::int64_t userOrvoId) const {
+Task<> AppSessionsDao::blankTokensOfOlderSessions(std::int64_t userOrvoId) const {
     co_await m_queryAdapter.queryNoReturn(
         QStringLiteral("UPDATE app_sessions SET access_token = '', refresh_token = '' "
                        "WHERE user_orvo_id = ?1 AND (access_token <> '' OR refresh_token <> '') "
@@ -266,18 +265,17 @@ AppSoundPreferencesDao::AppSoundPreferencesDao(std::shared_ptr<DatabaseExecutor>
     : m_queryAdapter(database)
     , m_insertion(database, QStringLiteral("sound_settings"), &SoundPreferencesEntity::toDbMap, nullptr) {}
 
-QCoro::Task<std::optional<SoundPreferencesEntity>>
-AppSoundPreferencesDao::findByOrvoId(std::int64_t orvoId) const {
+Task<std::optional<SoundPreferencesEntity>> AppSoundPreferencesDao::findByOrvoId(std::int64_t orvoId) const {
     co_return co_await m_queryAdapter.query<SoundPreferencesEntity>(
         QStringLiteral("SELECT * FROM sound_settings   WHERE orvo_id = ?1"),
         &SoundPreferencesEntity::fromDbMap, {static_cast<long long>(orvoId)});
 }
 
-QCoro::Task<std::int64_t> AppSoundPreferencesDao::upsert(SoundPreferencesEntity entity) const {
+Task<std::int64_t> AppSoundPreferencesDao::upsert(SoundPreferencesEntity entity) const {
     co_return co_await m_insertion.insert(std::move(entity), OnConflictStrategy::replace);
 }
 
-QCoro::Task<> AppSoundPreferencesDao::deleteByUserOrvoId(std::int64_t orvoId) const {
+Task<> AppSoundPreferencesDao::deleteByUserOrvoId(std::int64_t orvoId) const {
     co_await m_queryAdapter.queryNoReturn(QStringLiteral("DELETE FROM sound_settings   WHERE orvo_id = ?1"),
                                           {static_cast<long long>(orvoId)});
 }

@@ -7,8 +7,7 @@
 #include "database/app/used_pin_entity.h"
 #include "database/dao/query_adapter.h"
 #include "database/dao/write_adapters.h"
-
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
 
 #include <cstdint>
 #include <memory>
@@ -24,10 +23,10 @@ class AppConfigsDao {
 public:
     explicit AppConfigsDao(std::shared_ptr<DatabaseExecutor> database);
 
-    QCoro::Task<std::optional<AppConfigEntity>> findByUserOrvoId(std::int64_t userOrvoId) const;
+    Task<std::optional<AppConfigEntity>> findByUserOrvoId(std::int64_t userOrvoId) const;
     // INSERT OR REPLACE; the row id.
-    QCoro::Task<std::int64_t> upsert(AppConfigEntity entity) const;
-    QCoro::Task<> deleteByUserOrvoId(std::int64_t userOrvoId) const;
+    Task<std::int64_t> upsert(AppConfigEntity entity) const;
+    Task<> deleteByUserOrvoId(std::int64_t userOrvoId) const;
 
     static ColumnValues toRow(const AppConfigEntity& entity);
     static AppConfigEntity fromRow(const SqlRow& row);
@@ -41,9 +40,9 @@ class AppUsedPinsDao {
 public:
     explicit AppUsedPinsDao(std::shared_ptr<DatabaseExecutor> database);
 
-    QCoro::Task<std::vector<UsedPinEntity>> findAll() const;
-    QCoro::Task<> upsert(UsedPinEntity entity) const;
-    QCoro::Task<> deleteItem(QString pincode) const;
+    Task<std::vector<UsedPinEntity>> findAll() const;
+    Task<> upsert(UsedPinEntity entity) const;
+    Task<> deleteItem(QString pincode) const;
 
     static ColumnValues toRow(const UsedPinEntity& entity);
     static UsedPinEntity fromRow(const SqlRow& row);
@@ -57,14 +56,14 @@ class AppUsersDao {
 public:
     explicit AppUsersDao(std::shared_ptr<DatabaseExecutor> database);
 
-    QCoro::Task<std::optional<AppUserEntity>> findByOrvoId(std::int64_t orvoId) const;
+    Task<std::optional<AppUserEntity>> findByOrvoId(std::int64_t orvoId) const;
     // Latest sign-in first.
-    QCoro::Task<std::vector<AppUserEntity>> findAll() const;
+    Task<std::vector<AppUserEntity>> findAll() const;
     // INSERT OR REPLACE; the row id.
-    QCoro::Task<std::int64_t> upsert(AppUserEntity entity) const;
+    Task<std::int64_t> upsert(AppUserEntity entity) const;
     // UPDATE OR REPLACE of the row with the entity's orvo_id; the number of changed rows.
-    QCoro::Task<std::int64_t> update(AppUserEntity entity) const;
-    QCoro::Task<> deleteByUserOrvoId(std::int64_t orvoId) const;
+    Task<std::int64_t> update(AppUserEntity entity) const;
+    Task<> deleteByUserOrvoId(std::int64_t orvoId) const;
 
     static ColumnValues toRow(const AppUserEntity& entity);
     static AppUserEntity fromRow(const SqlRow& row);
@@ -79,16 +78,16 @@ class AppSessionsDao {
 public:
     explicit AppSessionsDao(std::shared_ptr<DatabaseExecutor> database);
 
-    QCoro::Task<std::optional<AppSessionEntity>> findLastSessionByOrvoId(std::int64_t userOrvoId) const;
-    QCoro::Task<std::optional<AppSessionEntity>> findLastAppSession() const;
+    Task<std::optional<AppSessionEntity>> findLastSessionByOrvoId(std::int64_t userOrvoId) const;
+    Task<std::optional<AppSessionEntity>> findLastAppSession() const;
     // INSERT OR REPLACE (an absent id makes a new row); the row id.
-    QCoro::Task<std::int64_t> upsert(AppSessionEntity entity) const;
+    Task<std::int64_t> upsert(AppSessionEntity entity) const;
     // UPDATE OR ABORT of the row with the entity's id.
-    QCoro::Task<> update(AppSessionEntity entity) const;
-    QCoro::Task<> deleteByOrvoId(std::int64_t userOrvoId) const;
+    Task<> update(AppSessionEntity entity) const;
+    Task<> deleteByOrvoId(std::int64_t userOrvoId) const;
     // Empties the tokens of every session row of the user but the newest: only the
     // current session's tokens are kept.
-    QCoro::Task<> blankTokensOfOlderSessions(std::int64_t userOrvoId) const;
+    Task<> blankTokensOfOlderSessions(std::int64_t userOrvoId) const;
 
     static ColumnValues toRow(const AppSessionEntity& entity);
     static AppSessionEntity fromRow(const SqlRow& row);
@@ -103,10 +102,10 @@ class AppSoundPreferencesDao {
 public:
     explicit AppSoundPreferencesDao(std::shared_ptr<DatabaseExecutor> database);
 
-    QCoro::Task<std::optional<SoundPreferencesEntity>> findByOrvoId(std::int64_t orvoId) const;
+    Task<std::optional<SoundPreferencesEntity>> findByOrvoId(std::int64_t orvoId) const;
     // INSERT OR REPLACE; the row id.
-    QCoro::Task<std::int64_t> upsert(SoundPreferencesEntity entity) const;
-    QCoro::Task<> deleteByUserOrvoId(std::int64_t orvoId) const;
+    Task<std::int64_t> upsert(SoundPreferencesEntity entity) const;
+    Task<> deleteByUserOrvoId(std::int64_t orvoId) const;
 
 private:
     QueryAdapter m_queryAdapter;

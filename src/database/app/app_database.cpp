@@ -5,9 +5,9 @@
 
 namespace orvo {
 
-QCoro::Task<std::shared_ptr<SqliteDatabase>> AppDatabase::open(QString path, QString key,
-                                                               std::vector<Migration> migrations,
-                                                               std::optional<DatabaseCallback> callback) {
+Task<std::shared_ptr<SqliteDatabase>> AppDatabase::open(QString path, QString key,
+                                                        std::vector<Migration> migrations,
+                                                        std::optional<DatabaseCallback> callback) {
     co_return co_await openSchema(std::move(path), std::move(key),
                                   DatabaseSchemaInfo{QStringLiteral("AppDatabase"), kSchemaVersion,
                                                      &AppDatabaseSchema::createStatements()},
@@ -61,7 +61,7 @@ AppDatabaseBuilder& AppDatabaseBuilder::addCallback(DatabaseCallback callback) {
     return *this;
 }
 
-QCoro::Task<std::shared_ptr<AppDatabase>> AppDatabaseBuilder::build() {
+Task<std::shared_ptr<AppDatabase>> AppDatabaseBuilder::build() {
     const QString path = EncryptedDatabaseFactory::getDatabasePath(m_fileName);
     auto database = std::make_shared<AppDatabase>();
     auto connection = co_await AppDatabase::open(path, m_key, m_migrations, m_callback);

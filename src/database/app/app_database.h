@@ -4,8 +4,8 @@
 #include "database/migrations/migration.h"
 #include "database/opening/database_callback.h"
 #include "database/opening/generated_database.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <memory>
@@ -21,9 +21,9 @@ class AppDatabase : public GeneratedDatabase {
 public:
     static constexpr int kSchemaVersion = 11;
 
-    static QCoro::Task<std::shared_ptr<SqliteDatabase>> open(QString path, QString key,
-                                                             std::vector<Migration> migrations,
-                                                             std::optional<DatabaseCallback> callback);
+    static Task<std::shared_ptr<SqliteDatabase>> open(QString path, QString key,
+                                                      std::vector<Migration> migrations,
+                                                      std::optional<DatabaseCallback> callback);
 
     // Each made over the connection on first use and kept for the object's life.
     AppUsersDao& usersDao();
@@ -48,7 +48,7 @@ public:
 
     AppDatabaseBuilder& addMigrations(std::vector<Migration> migrations);
     AppDatabaseBuilder& addCallback(DatabaseCallback callback);
-    QCoro::Task<std::shared_ptr<AppDatabase>> build();
+    Task<std::shared_ptr<AppDatabase>> build();
 
 private:
     QString m_fileName;

@@ -16,7 +16,7 @@ QString UserMediaDirectory::path(std::int64_t orvoId) {
     return QDir(AppEnv::supportDir()).filePath(QString::number(orvoId));
 }
 
-QCoro::Task<> UserMediaDirectory::remove(std::int64_t orvoId) {
+Task<> UserMediaDirectory::remove(std::int64_t orvoId) {
     const QString folder = path(orvoId);
     // A large media folder takes a while: the interface thread only awaits it.
     const bool removed = co_await QtConcurrent::run([folder] {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -16,7 +17,7 @@ public:
     // Deletes the folder with everything inside (symbolic links are removed, not
     // followed) on a worker thread; nothing when it does not exist. Throws StateError
     // when anything is left.
-    static QCoro::Task<> remove(std::int64_t orvoId);
+    static Task<> remove(std::int64_t orvoId);
 };
 
 } // namespace orvo

@@ -4,10 +4,10 @@
 #include "foundation/async/broadcast.h"
 #include "foundation/async/detached.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 #include "foundation/log/app_log.h"
 #include "foundation/time/clock.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
 
@@ -38,7 +38,7 @@ namespace orvo {
 // one run per interval and the last emission still follows the last write.
 template <typename T> class LiveQuery {
 public:
-    using Runner = std::function<QCoro::Task<T>()>;
+    using Runner = std::function<Task<T>()>;
     using Filter = std::function<bool(const QString& table)>;
 
     LiveQuery(const std::shared_ptr<ChangeListener>& changes, Filter concerns, Runner runner)
@@ -145,7 +145,7 @@ private:
         runDetached(runUntilSettled(state), QStringLiteral("ZONED ERROR"));
     }
 
-    static QCoro::Task<> runUntilSettled(std::shared_ptr<State> state) {
+    static Task<> runUntilSettled(std::shared_ptr<State> state) {
         do {
             state->followUp = false;
             state->started = true;

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "database/sqlite/database_executor.h"
-
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -39,14 +38,14 @@ std::vector<Container> idChunks(const Container& ids, std::size_t size = kIdChun
 // one state of the database; the DAO's statements on the connection join it. An empty
 // list still runs `query` once, with no ids, so the SQL stays the DAO's own.
 template <typename T, typename Container, typename Query>
-QCoro::Task<std::vector<T>> queryInChunks(std::shared_ptr<DatabaseExecutor> executor, Container ids,
-                                          Query query, std::size_t size = kIdChunkSize) {
+Task<std::vector<T>> queryInChunks(std::shared_ptr<DatabaseExecutor> executor, Container ids, Query query,
+                                   std::size_t size = kIdChunkSize) {
     if (static_cast<std::size_t>(std::distance(std::begin(ids), std::end(ids))) <= size) {
         co_return co_await query(std::move(ids));
     }
     std::vector<T> rows;
     std::vector<Container> chunks = idChunks(ids, size);
-    co_await executor->transaction([&rows, &chunks, &query](DatabaseExecutor&) -> QCoro::Task<> {
+    co_await executor->transaction([&rows, &chunks, &query](DatabaseExecutor&) -> Task<> {
         for (Container& chunk : chunks) {
             std::vector<T> part = co_await query(std::move(chunk));
             rows.insert(rows.end(), std::make_move_iterator(part.begin()),

@@ -2,7 +2,7 @@
 
 namespace orvo {
 
-QCoro::Task<StatementResult> QueryAdapter::runAndAnnounce(QString sql, SqlArgs args) const {
+Task<StatementResult> QueryAdapter::runAndAnnounce(QString sql, SqlArgs args) const {
     StatementResult result =
         co_await m_executor->run(Statement{std::move(sql), std::move(args)}, RunMode::queriesAndWrites);
     if (result.isWrite() && result.changes > 0 && m_changeListener) {
@@ -11,12 +11,12 @@ QCoro::Task<StatementResult> QueryAdapter::runAndAnnounce(QString sql, SqlArgs a
     co_return result;
 }
 
-QCoro::Task<SqlRows> QueryAdapter::runClassified(QString sql, SqlArgs args) const {
+Task<SqlRows> QueryAdapter::runClassified(QString sql, SqlArgs args) const {
     StatementResult result = co_await runAndAnnounce(std::move(sql), std::move(args));
     co_return std::move(result.rows);
 }
 
-QCoro::Task<> QueryAdapter::queryNoReturn(QString sql, SqlArgs args) const {
+Task<> QueryAdapter::queryNoReturn(QString sql, SqlArgs args) const {
     co_await runAndAnnounce(std::move(sql), std::move(args));
 }
 

@@ -5,10 +5,10 @@
 #include "database/sqlite/database_executor.h"
 #include "database/sqlite/sqlite_exception.h"
 #include "foundation/async/run_on_worker.h"
+#include "foundation/async/task.h"
 #include "foundation/errors/argument_error.h"
 
 #include <QCoreApplication>
-#include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -35,7 +35,7 @@ public:
 
     // No row gives none; more than one row fails.
     template <typename T>
-    QCoro::Task<std::optional<T>> query(QString sql, RowMapper<T> mapper, SqlArgs args = {}) const {
+    Task<std::optional<T>> query(QString sql, RowMapper<T> mapper, SqlArgs args = {}) const {
         SqlRows rows = co_await runClassified(sql, std::move(args));
         if (rows.size() > 1) {
             throw StateError(QStringLiteral("Query returned more than one row for '%1'")
@@ -56,8 +56,8 @@ public:
     static constexpr std::size_t kPooledRows = 256;
 
     template <typename T>
-    QCoro::Task<std::vector<T>> queryList(QString sql, RowMapper<T> mapper, SqlArgs args = {},
-                                          RowMapping mapping = RowMapping::inPlace) const {
+    Task<std::vector<T>> queryList(QString sql, RowMapper<T> mapper, SqlArgs args = {},
+                                   RowMapping mapping = RowMapping::inPlace) const {
         StatementResult result =
             co_await m_executor->run(Statement{sql, std::move(args)}, RunMode::selectsOnly);
         if (result.kind != StatementKind::select) {
@@ -75,18 +75,17 @@ public:
     }
 
     // A statement without a result (a DELETE or UPDATE of a store, say).
-    QCoro::Task<> queryNoReturn(QString sql, SqlArgs args = {}) const;
+    Task<> queryNoReturn(QString sql, SqlArgs args = {}) const;
 
     // Live forms: a view's query runs again on every announcement, a table's only on
     // its own name.
     template <typename T>
     LiveQuery<std::optional<T>> queryStream(QString sql, QString queryableName, bool isView,
                                             RowMapper<T> mapper, SqlArgs args = {}) const {
-        return LiveQuery<std::optional<T>>(
-            requireListener(), concerning(std::move(queryableName), isView),
-            [self = *this, sql, mapper, args]() -> QCoro::Task<std::optional<T>> {
-                co_return co_await self.query<T>(sql, mapper, args);
-            });
+        return LiveQuery<std::optional<T>>(requireListener(), concerning(std::move(queryableName), isView),
+                                           [self = *this, sql, mapper, args]() -> Task<std::optional<T>> {
+                                               co_return co_await self.query<T>(sql, mapper, args);
+                                           });
     }
 
     template <typename T>
@@ -95,7 +94,7 @@ public:
                                               RowMapping mapping = RowMapping::inPlace) const {
         return LiveQuery<std::vector<T>>(
             requireListener(), concerning(std::move(queryableName), isView),
-            [self = *this, sql, mapper, args, mapping]() -> QCoro::Task<std::vector<T>> {
+            [self = *this, sql, mapper, args, mapping]() -> Task<std::vector<T>> {
                 co_return co_await self.queryList<T>(sql, mapper, args, mapping);
             });
     }
@@ -117,8 +116,8 @@ protected:
         return app != nullptr && QThread::currentThread() == app->thread();
     }
 
-    QCoro::Task<StatementResult> runAndAnnounce(QString sql, SqlArgs args) const;
-    QCoro::Task<SqlRows> runClassified(QString sql, SqlArgs args) const;
+    Task<StatementResult> runAndAnnounce(QString sql, SqlArgs args) const;
+    Task<SqlRows> runClassified(QString sql, SqlArgs args) const;
     const std::shared_ptr<ChangeListener>& requireListener() const;
     static LiveQuery<int>::Filter concerning(QString queryableName, bool isView);
 
@@ -136,7 +135,7 @@ public:
     LiveQuery<std::vector<T>> queryViewListStream(QString sql, RowMapper<T> mapper, QStringList tables,
                                                   SqlArgs args = {}) const {
         return LiveQuery<std::vector<T>>(requireListener(), concerningAny(std::move(tables)),
-                                         [self = *this, sql, mapper, args]() -> QCoro::Task<std::vector<T>> {
+                                         [self = *this, sql, mapper, args]() -> Task<std::vector<T>> {
                                              co_return co_await self.queryList<T>(sql, mapper, args);
                                          });
     }
@@ -145,7 +144,7 @@ public:
     template <typename T>
     LiveQuery<std::optional<T>> queryViewStream(QString sql, RowMapper<T> mapper, QStringList tables) const {
         return LiveQuery<std::optional<T>>(requireListener(), concerningAny(std::move(tables)),
-                                           [self = *this, sql, mapper]() -> QCoro::Task<std::optional<T>> {
+                                           [self = *this, sql, mapper]() -> Task<std::optional<T>> {
                                                co_return co_await self.query<T>(sql, mapper);
                                            });
     }

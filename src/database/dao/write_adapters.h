@@ -2,8 +2,8 @@
 
 #include "database/changes/change_listener.h"
 #include "database/sqlite/database_executor.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
 
@@ -57,7 +57,7 @@ public:
     using WriteAdapterBase<T>::WriteAdapterBase;
 
     // The new row id (0 when nothing was inserted); the table is announced otherwise.
-    QCoro::Task<std::int64_t> insert(T item, OnConflictStrategy strategy) const {
+    Task<std::int64_t> insert(T item, OnConflictStrategy strategy) const {
         Statement statement = build(item, strategy);
         StatementResult result = co_await this->m_executor->run(std::move(statement));
         if (result.insertId != 0) {
@@ -67,12 +67,12 @@ public:
     }
 
     // One batch; one announcement unless the list is empty.
-    QCoro::Task<> insertList(std::vector<T> items, OnConflictStrategy strategy) const {
+    Task<> insertList(std::vector<T> items, OnConflictStrategy strategy) const {
         co_await insertListAndReturnIds(std::move(items), strategy);
     }
 
-    QCoro::Task<std::vector<std::int64_t>> insertListAndReturnIds(std::vector<T> items,
-                                                                  OnConflictStrategy strategy) const {
+    Task<std::vector<std::int64_t>> insertListAndReturnIds(std::vector<T> items,
+                                                           OnConflictStrategy strategy) const {
         if (items.empty()) {
             co_return std::vector<std::int64_t>{};
         }
@@ -112,7 +112,7 @@ public:
                               std::move(changeListener))
         , m_keys(std::move(keys)) {}
 
-    QCoro::Task<std::int64_t> update(T item, OnConflictStrategy strategy) const {
+    Task<std::int64_t> update(T item, OnConflictStrategy strategy) const {
         Statement statement =
             dao_detail::updateStatement(this->m_table, m_keys, this->m_toRow(item), strategy);
         StatementResult result = co_await this->m_executor->run(std::move(statement));
@@ -122,7 +122,7 @@ public:
         co_return result.changes;
     }
 
-    QCoro::Task<std::int64_t> updateList(std::vector<T> items, OnConflictStrategy strategy) const {
+    Task<std::int64_t> updateList(std::vector<T> items, OnConflictStrategy strategy) const {
         if (items.empty()) {
             co_return 0;
         }
@@ -154,7 +154,7 @@ public:
                               std::move(changeListener))
         , m_keys(std::move(keys)) {}
 
-    QCoro::Task<std::int64_t> remove(T item) const {
+    Task<std::int64_t> remove(T item) const {
         Statement statement = dao_detail::deleteStatement(this->m_table, m_keys, this->m_toRow(item));
         StatementResult result = co_await this->m_executor->run(std::move(statement));
         if (result.changes > 0) {
@@ -163,7 +163,7 @@ public:
         co_return result.changes;
     }
 
-    QCoro::Task<std::int64_t> removeList(std::vector<T> items) const {
+    Task<std::int64_t> removeList(std::vector<T> items) const {
         if (items.empty()) {
             co_return 0;
         }

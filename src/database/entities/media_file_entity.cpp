@@ -115,7 +115,7 @@ bool MediaFileEntity::isThumbnailHighRequired() const {
     return isImageOrVideo(mediaType) && !thumbnailHigh;
 }
 
-QCoro::Task<bool> MediaFileEntity::isValidPdfFile() const {
+Task<bool> MediaFileEntity::isValidPdfFile() const {
     if (!isPDF()) {
         AppLog::warn(QStringLiteral("Cant check pdf validity for non pdf file"));
         co_return false;

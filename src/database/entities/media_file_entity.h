@@ -6,8 +6,8 @@
 #include "domain/media/media_file_status.h"
 #include "domain/media/media_file_type.h"
 #include "domain/values/optional.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QString>
 
@@ -83,7 +83,7 @@ struct MediaFileEntity {
     QDateTime timestampLocal() const { return timestamp.toLocalTime(); }
     // A PDF counts as valid when its decrypted copy can be opened; false, with a
     // warning, for any other file.
-    QCoro::Task<bool> isValidPdfFile() const;
+    Task<bool> isValidPdfFile() const;
 
     // "fileName", "mime", "size", "url", "encryptionMethod", "checksum".
     Json toShortMap() const;

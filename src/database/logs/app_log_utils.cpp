@@ -149,7 +149,7 @@ QString AppLogUtils::humanReadableSize(std::int64_t bytes) {
     return QString::number(value, 'f', 1) + QLatin1Char(' ') + QLatin1String(units[unit]);
 }
 
-QCoro::Task<bool> AppLogUtils::exportDatabase(UserDatabase& database, QString target) {
+Task<bool> AppLogUtils::exportDatabase(UserDatabase& database, QString target) {
     auto connection = database.database();
     try {
         deleteFileIfExists(target);
@@ -201,8 +201,8 @@ QCoro::Task<bool> AppLogUtils::exportDatabase(UserDatabase& database, QString ta
     }
 }
 
-QCoro::Task<ErrorReportArchive>
-AppLogUtils::createErrorReport(bool includeDatabase, std::optional<std::int64_t> userDatabaseOrvoId) {
+Task<ErrorReportArchive> AppLogUtils::createErrorReport(bool includeDatabase,
+                                                        std::optional<std::int64_t> userDatabaseOrvoId) {
     if (includeDatabase && !userDatabaseOrvoId) {
         throw std::invalid_argument("userDatabaseOrvoId is required to include the database");
     }
@@ -227,9 +227,8 @@ AppLogUtils::createErrorReport(bool includeDatabase, std::optional<std::int64_t>
         const QString target = sensitiveFolder->filePath(QStringLiteral("open_user.db"));
         bool exported = false;
         co_await DatabaseService::temporaryOpenUserDatabase(
-            *userDatabaseOrvoId, [&](UserDatabase& database) -> QCoro::Task<> {
-                exported = co_await exportDatabase(database, target);
-            });
+            *userDatabaseOrvoId,
+            [&](UserDatabase& database) -> Task<> { exported = co_await exportDatabase(database, target); });
         if (exported) {
             AppLog::info(QStringLiteral("Adding user database to archiving list"));
             sensitiveFiles << target;

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -42,8 +43,8 @@ public:
     // std::invalid_argument, and an unset or missing logs folder throws
     // std::runtime_error (logged), before anything is touched. Other failures are passed on;
     // every temporary file is gone in every outcome.
-    static QCoro::Task<ErrorReportArchive>
-    createErrorReport(bool includeDatabase, std::optional<std::int64_t> userDatabaseOrvoId = {});
+    static Task<ErrorReportArchive> createErrorReport(bool includeDatabase,
+                                                      std::optional<std::int64_t> userDatabaseOrvoId = {});
 
     // True when the name is one of the log files an archive holds.
     static bool isLogFileName(const QString& name);
@@ -56,7 +57,7 @@ public:
     static QString humanReadableSize(std::int64_t bytes);
 
 private:
-    static QCoro::Task<bool> exportDatabase(UserDatabase& database, QString target);
+    static Task<bool> exportDatabase(UserDatabase& database, QString target);
 };
 
 } // namespace orvo

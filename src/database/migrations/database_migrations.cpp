@@ -20,8 +20,8 @@ Migration appScriptStep(int start, QString script) {
 const QString kSoundPreferencesStep = QStringLiteral("\"Sound Preferences\"");
 
 // 1 -> 2: the normal and FYI incoming sounds of every row go back to their defaults.
-QCoro::Task<> resetSoundSettings(DatabaseExecutor& db) {
-    co_await db.transaction([](DatabaseExecutor& txn) -> QCoro::Task<> {
+Task<> resetSoundSettings(DatabaseExecutor& db) {
+    co_await db.transaction([](DatabaseExecutor& txn) -> Task<> {
         AppLog::info(QStringLiteral("Applying migration ") + kSoundPreferencesStep + QStringLiteral(" ..."));
         co_await txn.execute(
             QStringLiteral(
@@ -34,8 +34,8 @@ QCoro::Task<> resetSoundSettings(DatabaseExecutor& db) {
 
 // 8 -> 9: the urgent and as-soon-as-possible sounds vibrate. Every row is read
 // through its record (an unreadable row fails the step) and written back whole.
-QCoro::Task<> enableUrgentVibration(DatabaseExecutor& db) {
-    co_await db.transaction([](DatabaseExecutor& txn) -> QCoro::Task<> {
+Task<> enableUrgentVibration(DatabaseExecutor& db) {
+    co_await db.transaction([](DatabaseExecutor& txn) -> Task<> {
         AppLog::info(QStringLiteral("Applying migration ") + kSoundPreferencesStep + QStringLiteral(" ..."));
         const SqlRows rows = co_await txn.rawQuery(QStringLiteral("SELECT * FROM sound_settings"));
         std::vector<Statement> updates;
@@ -124,7 +124,7 @@ const std::vector<Migration>& DatabaseMigrations::userDatabaseMigrations() {
 const std::vector<Migration>& DatabaseMigrations::appDatabaseMigrations() {
     static const std::vector<Migration> steps{
         migrateDatabase(1, 2,
-                        [](DatabaseExecutor& db, int start, int end) -> QCoro::Task<> {
+                        [](DatabaseExecutor& db, int start, int end) -> Task<> {
                             co_await applyMigration(db, end, QStringLiteral("app_themes"), start);
                             co_await resetSoundSettings(db);
                         }),
@@ -133,9 +133,8 @@ const std::vector<Migration>& DatabaseMigrations::appDatabaseMigrations() {
         appScriptStep(4, QStringLiteral("app_configs")),
         appScriptStep(5, QStringLiteral("app_sessions")),
         appScriptStep(6, QStringLiteral("app_users")),
-        migrateDatabase(
-            8, 9,
-            [](DatabaseExecutor& db, int, int) -> QCoro::Task<> { co_await enableUrgentVibration(db); }),
+        migrateDatabase(8, 9,
+                        [](DatabaseExecutor& db, int, int) -> Task<> { co_await enableUrgentVibration(db); }),
         appScriptStep(9, QStringLiteral("app_configs")),
         appScriptStep(10, QStringLiteral("app_users")),
     };

@@ -16,8 +16,7 @@ QString quoted(const QString& text) {
 }
 
 // Runs one step with its three log lines.
-QCoro::Task<> runLogged(QString databaseName, int startVersion, int endVersion,
-                        std::function<QCoro::Task<>()> action) {
+Task<> runLogged(QString databaseName, int startVersion, int endVersion, std::function<Task<>()> action) {
     AppLog::info(
         QStringLiteral("%1 migration v.%2 -> v.%3").arg(databaseName).arg(startVersion).arg(endVersion));
     std::exception_ptr failure;
@@ -41,8 +40,8 @@ QCoro::Task<> runLogged(QString databaseName, int startVersion, int endVersion,
 
 Migration migrateDatabaseSequence(int startVersion, int endVersion, QString databaseName,
                                   QStringList scriptNames) {
-    return Migration{startVersion, endVersion, [=](DatabaseExecutor& db) -> QCoro::Task<> {
-                         co_await runLogged(databaseName, startVersion, endVersion, [&]() -> QCoro::Task<> {
+    return Migration{startVersion, endVersion, [=](DatabaseExecutor& db) -> Task<> {
+                         co_await runLogged(databaseName, startVersion, endVersion, [&]() -> Task<> {
                              co_await applyMigrationSequence(db, endVersion, scriptNames, startVersion);
                          });
                      }};
@@ -50,16 +49,16 @@ Migration migrateDatabaseSequence(int startVersion, int endVersion, QString data
 
 Migration
 migrateDatabase(int startVersion, int endVersion,
-                std::function<QCoro::Task<>(DatabaseExecutor& db, int startVersion, int endVersion)> action) {
-    return Migration{startVersion, endVersion, [=](DatabaseExecutor& db) -> QCoro::Task<> {
+                std::function<Task<>(DatabaseExecutor& db, int startVersion, int endVersion)> action) {
+    return Migration{startVersion, endVersion, [=](DatabaseExecutor& db) -> Task<> {
                          co_await runLogged(
                              QStringLiteral("AppDatabase"), startVersion, endVersion,
-                             [&]() -> QCoro::Task<> { co_await action(db, startVersion, endVersion); });
+                             [&]() -> Task<> { co_await action(db, startVersion, endVersion); });
                      }};
 }
 
-QCoro::Task<> runMigrations(DatabaseExecutor& db, int fileVersion, int schemaVersion,
-                            const std::vector<Migration>& migrations) {
+Task<> runMigrations(DatabaseExecutor& db, int fileVersion, int schemaVersion,
+                     const std::vector<Migration>& migrations) {
     std::vector<const Migration*> steps;
     for (const Migration& migration : migrations) {
         if (migration.startVersion >= fileVersion) {
@@ -78,19 +77,19 @@ QCoro::Task<> runMigrations(DatabaseExecutor& db, int fileVersion, int schemaVer
     }
 }
 
-QCoro::Task<> applyMigrationSequence(DatabaseExecutor& db, int endVersion, QStringList scriptNames,
-                                     int startVersion) {
+Task<> applyMigrationSequence(DatabaseExecutor& db, int endVersion, QStringList scriptNames,
+                              int startVersion) {
     for (const QString& name : scriptNames) {
         co_await applyMigration(db, endVersion, name, startVersion);
     }
 }
 
-QCoro::Task<> applyMigration(DatabaseExecutor& db, int endVersion, QString scriptName, int startVersion) {
+Task<> applyMigration(DatabaseExecutor& db, int endVersion, QString scriptName, int startVersion) {
     AppLog::info(QStringLiteral("Applying migration ") + quoted(scriptName) + QStringLiteral(" ..."));
     const QStringList queries = getMigrationQueries(endVersion, scriptName, startVersion);
     AppLog::info(QStringLiteral("Loaded migration contains [%1 queries]").arg(queries.size()));
     AppLog::info(QStringLiteral("Execute queries using transaction:"));
-    co_await db.transaction([&queries](DatabaseExecutor& txn) -> QCoro::Task<> {
+    co_await db.transaction([&queries](DatabaseExecutor& txn) -> Task<> {
         for (const QString& query : queries) {
             AppLog::info(QStringLiteral("Execute query ") + quoted(query));
             co_await txn.execute(query);

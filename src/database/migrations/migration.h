@@ -1,8 +1,8 @@
 #pragma once
 
 #include "database/sqlite/database_executor.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
 
@@ -15,7 +15,7 @@ namespace orvo {
 struct Migration {
     int startVersion = 0;
     int endVersion = 0;
-    std::function<QCoro::Task<>(DatabaseExecutor& db)> migrate;
+    std::function<Task<>(DatabaseExecutor& db)> migrate;
 };
 
 // A step that runs the named scripts (assets) in order; `databaseName` names the
@@ -26,18 +26,18 @@ Migration migrateDatabaseSequence(int startVersion, int endVersion, QString data
 // A step written in code; its log lines name "AppDatabase".
 Migration
 migrateDatabase(int startVersion, int endVersion,
-                std::function<QCoro::Task<>(DatabaseExecutor& db, int startVersion, int endVersion)> action);
+                std::function<Task<>(DatabaseExecutor& db, int startVersion, int endVersion)> action);
 
 // The upgrade action of a generated database: runs the steps whose start version is
 // at least `fileVersion`, in ascending start order. Fails when none is left or the
 // last does not end at `schemaVersion`. Steps are not checked for contiguity.
-QCoro::Task<> runMigrations(DatabaseExecutor& db, int fileVersion, int schemaVersion,
-                            const std::vector<Migration>& migrations);
+Task<> runMigrations(DatabaseExecutor& db, int fileVersion, int schemaVersion,
+                     const std::vector<Migration>& migrations);
 
-QCoro::Task<> applyMigrationSequence(DatabaseExecutor& db, int endVersion, QStringList scriptNames,
-                                     int startVersion);
+Task<> applyMigrationSequence(DatabaseExecutor& db, int endVersion, QStringList scriptNames,
+                              int startVersion);
 // Runs one script's statements in one transaction (which joins an enclosing one).
-QCoro::Task<> applyMigration(DatabaseExecutor& db, int endVersion, QString scriptName, int startVersion);
+Task<> applyMigration(DatabaseExecutor& db, int endVersion, QString scriptName, int startVersion);
 // The statements of "assets/migrations/migrate<start>to<end>_<name>.sql".
 QStringList getMigrationQueries(int endVersion, const QString& scriptName, int startVersion);
 

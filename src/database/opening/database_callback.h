@@ -1,8 +1,7 @@
 #pragma once
 
 #include "database/sqlite/database_executor.h"
-
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
 
 #include <functional>
 
@@ -11,8 +10,8 @@ namespace orvo {
 // The actions a generated database runs on configure (after its own settings) and
 // on open (after create or upgrade work).
 struct DatabaseCallback {
-    std::function<QCoro::Task<>(DatabaseExecutor& db)> onConfigure;
-    std::function<QCoro::Task<>(DatabaseExecutor& db)> onOpen;
+    std::function<Task<>(DatabaseExecutor& db)> onConfigure;
+    std::function<Task<>(DatabaseExecutor& db)> onOpen;
 };
 
 } // namespace orvo

@@ -50,8 +50,8 @@ bool EncryptedDatabaseFactory::isPlainDatabase(const QString& path) {
     }
 }
 
-QCoro::Task<std::shared_ptr<SqliteDatabase>>
-EncryptedDatabaseFactory::openDatabase(QString path, QString key, SqliteOpenOptions options) {
+Task<std::shared_ptr<SqliteDatabase>> EncryptedDatabaseFactory::openDatabase(QString path, QString key,
+                                                                             SqliteOpenOptions options) {
     if (path == QLatin1String(":memory:")) {
         co_return co_await SqliteDatabase::open(path, {}, std::move(options));
     }
@@ -63,7 +63,7 @@ EncryptedDatabaseFactory::openDatabase(QString path, QString key, SqliteOpenOpti
     co_return co_await SqliteDatabase::open(path, usesKey(key) ? key : QString(), std::move(options));
 }
 
-QCoro::Task<> EncryptedDatabaseFactory::migrateToSqlCipher(QString path, QString key) {
+Task<> EncryptedDatabaseFactory::migrateToSqlCipher(QString path, QString key) {
     const QString encryptedPath = path + QStringLiteral(".enc");
     removeIfExists(encryptedPath); // left by an earlier failed attempt
     std::shared_ptr<SqliteDatabase> plain;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "database/sqlite/sqlite_database.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <memory>
@@ -18,8 +18,8 @@ public:
 
     // Converts a plain SQLite file at `path` into an encrypted one first (keeping its
     // version and rows), then opens it with the key and the caller's actions.
-    static QCoro::Task<std::shared_ptr<SqliteDatabase>> openDatabase(QString path, QString key,
-                                                                     SqliteOpenOptions options);
+    static Task<std::shared_ptr<SqliteDatabase>> openDatabase(QString path, QString key,
+                                                              SqliteOpenOptions options);
 
     // The application support folder joined with `fileName`.
     static QString getDatabasePath(const QString& fileName);
@@ -30,7 +30,7 @@ public:
     // Encrypts the plain file at `path` in place with `key` through sqlcipher_export.
     // A stale "<path>.enc" is deleted before and after a failure; on failure the
     // plain file stays as it was.
-    static QCoro::Task<> migrateToSqlCipher(QString path, QString key);
+    static Task<> migrateToSqlCipher(QString path, QString key);
 };
 
 } // namespace orvo

@@ -4,8 +4,8 @@
 #include "database/migrations/migration.h"
 #include "database/opening/database_callback.h"
 #include "database/sqlite/sqlite_database.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
 
@@ -37,16 +37,16 @@ public:
     void setDatabase(std::shared_ptr<SqliteDatabase> database) { m_database = std::move(database); }
 
     // Closes the change listener (ending every live query), then the connection.
-    QCoro::Task<> close();
+    Task<> close();
 
     // Opens through the factory at the schema's version: foreign keys on, the
     // callback's configure; for a new file the create statements, for an older one
     // the migrations, both in one exclusive transaction with the new version; a newer
     // file fails with DatabaseVersionException; then the callback's open.
-    static QCoro::Task<std::shared_ptr<SqliteDatabase>> openSchema(QString path, QString key,
-                                                                   DatabaseSchemaInfo schema,
-                                                                   std::vector<Migration> migrations,
-                                                                   std::optional<DatabaseCallback> callback);
+    static Task<std::shared_ptr<SqliteDatabase>> openSchema(QString path, QString key,
+                                                            DatabaseSchemaInfo schema,
+                                                            std::vector<Migration> migrations,
+                                                            std::optional<DatabaseCallback> callback);
 
 protected:
     std::shared_ptr<SqliteDatabase> m_database;

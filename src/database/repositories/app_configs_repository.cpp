@@ -4,18 +4,18 @@
 
 namespace orvo {
 
-QCoro::Task<std::optional<AppConfigEntity>> AppConfigsRepository::getAppConfig(std::int64_t userOrvoId) {
+Task<std::optional<AppConfigEntity>> AppConfigsRepository::getAppConfig(std::int64_t userOrvoId) {
     auto database = DatabaseService::appDatabase();
     co_return co_await database->configsDao().findByUserOrvoId(userOrvoId);
 }
 
-QCoro::Task<AppConfigEntity> AppConfigsRepository::upsertAppConfig(AppConfigEntity entity) {
+Task<AppConfigEntity> AppConfigsRepository::upsertAppConfig(AppConfigEntity entity) {
     auto database = DatabaseService::appDatabase();
     const std::int64_t id = co_await database->configsDao().upsert(entity);
     co_return entity.copyWith(id);
 }
 
-QCoro::Task<> AppConfigsRepository::deleteAppConfig(std::int64_t userOrvoId) {
+Task<> AppConfigsRepository::deleteAppConfig(std::int64_t userOrvoId) {
     auto database = DatabaseService::appDatabase();
     co_await database->configsDao().deleteByUserOrvoId(userOrvoId);
 }

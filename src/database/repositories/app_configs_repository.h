@@ -1,8 +1,7 @@
 #pragma once
 
 #include "database/app/app_config_entity.h"
-
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
 
 #include <cstdint>
 #include <optional>
@@ -13,10 +12,10 @@ namespace orvo {
 // operation throws AppDatabaseClosedException while the app database is closed.
 class AppConfigsRepository {
 public:
-    static QCoro::Task<std::optional<AppConfigEntity>> getAppConfig(std::int64_t userOrvoId);
+    static Task<std::optional<AppConfigEntity>> getAppConfig(std::int64_t userOrvoId);
     // Inserts or replaces; the user's one row (unique by user) then has the returned id.
-    static QCoro::Task<AppConfigEntity> upsertAppConfig(AppConfigEntity entity);
-    static QCoro::Task<> deleteAppConfig(std::int64_t userOrvoId);
+    static Task<AppConfigEntity> upsertAppConfig(AppConfigEntity entity);
+    static Task<> deleteAppConfig(std::int64_t userOrvoId);
 };
 
 } // namespace orvo

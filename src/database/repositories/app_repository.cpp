@@ -22,8 +22,8 @@ namespace {
 
 // Runs one step of a user's removal; a failure is logged and remembered, never
 // thrown, so the steps after it still run.
-QCoro::Task<> attempt(std::int64_t orvoId, const QString& step, QStringList& failedSteps,
-                      std::function<QCoro::Task<>()> action) {
+Task<> attempt(std::int64_t orvoId, const QString& step, QStringList& failedSteps,
+               std::function<Task<>()> action) {
     std::exception_ptr failure;
     try {
         co_await action();
@@ -44,7 +44,7 @@ QString AppUserDeletionException::toString() const {
         .arg(m_failedSteps.join(QStringLiteral(", ")));
 }
 
-QCoro::Task<AppUserEntity> AppRepository::fetchKeyPair(AppUserEntity user, QString password) {
+Task<AppUserEntity> AppRepository::fetchKeyPair(AppUserEntity user, QString password) {
     const GetKeyPairResponse keys = co_await KeysAPI::getSessionUserKeyPair();
     AppLog::info(QStringLiteral("Decrypting private key"));
     if (!keys.privkey) {
@@ -73,7 +73,7 @@ QCoro::Task<AppUserEntity> AppRepository::fetchKeyPair(AppUserEntity user, QStri
     co_return co_await AppUsersRepository::upsertAppUser(updated);
 }
 
-QCoro::Task<AppUserEntity>
+Task<AppUserEntity>
 AppRepository::updateProfile(AppUserEntity user, std::optional<QString> avatarPath, bool deleteAvatar,
                              std::optional<QString> displayName, std::optional<QString> firstName,
                              std::optional<QString> lastName, std::optional<QString> mobileNumber,
@@ -96,7 +96,7 @@ AppRepository::updateProfile(AppUserEntity user, std::optional<QString> avatarPa
     co_return co_await AppUsersRepository::updateAppUser(user.copyWith(changes));
 }
 
-QCoro::Task<> AppRepository::completelyDeleteAppUserByOrvoId(std::int64_t orvoId, bool setDeletedIndicator) {
+Task<> AppRepository::completelyDeleteAppUserByOrvoId(std::int64_t orvoId, bool setDeletedIndicator) {
     QStringList failed;
 
     AppLog::info(QStringLiteral("Delete user PIN"));
@@ -125,7 +125,7 @@ QCoro::Task<> AppRepository::completelyDeleteAppUserByOrvoId(std::int64_t orvoId
                      [orvoId] { return AppUsersRepository::deleteAppUser(orvoId); });
 
     AppLog::info(QStringLiteral("Delete user database"));
-    co_await attempt(orvoId, QStringLiteral("user database"), failed, [orvoId]() -> QCoro::Task<> {
+    co_await attempt(orvoId, QStringLiteral("user database"), failed, [orvoId]() -> Task<> {
         // deleteUserDatabase logs its own failure and answers false.
         const bool deleted = co_await DatabaseService::deleteUserDatabase(orvoId);
         if (!deleted) {
@@ -139,7 +139,7 @@ QCoro::Task<> AppRepository::completelyDeleteAppUserByOrvoId(std::int64_t orvoId
 
     // The removed rows would otherwise stay readable in the app database's WAL until
     // a later checkpoint; TRUNCATE also empties the WAL file.
-    co_await attempt(orvoId, QStringLiteral("app database checkpoint"), failed, []() -> QCoro::Task<> {
+    co_await attempt(orvoId, QStringLiteral("app database checkpoint"), failed, []() -> Task<> {
         const SqlRows rows = co_await DatabaseService::appDatabase()->database()->rawQuery(
             QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
         if (!rows.empty() && rows.front().integer(QStringLiteral("busy")) != 0) {
@@ -153,12 +153,12 @@ QCoro::Task<> AppRepository::completelyDeleteAppUserByOrvoId(std::int64_t orvoId
     AppLog::info(QStringLiteral("Delete app user successfully"));
 }
 
-QCoro::Task<> AppRepository::setDeviceLockState(std::int64_t orvoId, QString lockState) {
+Task<> AppRepository::setDeviceLockState(std::int64_t orvoId, QString lockState) {
     co_await UserStoreManager::setValue(UserStoreManagerKey::device_lock_state, lockState,
                                         UserStoreEntry{false, std::nullopt, orvoId});
 }
 
-QCoro::Task<DeviceLockState> AppRepository::getDeviceLockState(std::int64_t orvoId) {
+Task<DeviceLockState> AppRepository::getDeviceLockState(std::int64_t orvoId) {
     const std::optional<QString> stored = co_await UserStoreManager::getValue(
         UserStoreManagerKey::device_lock_state, UserStoreEntry{false, std::nullopt, orvoId});
     co_return deviceLockStateFromWire(stored.value_or(QStringLiteral("unlocked")));

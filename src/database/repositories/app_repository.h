@@ -2,9 +2,9 @@
 
 #include "database/app/app_user_entity.h"
 #include "domain/device/device_lock_state.h"
+#include "foundation/async/task.h"
 #include "foundation/errors/exception.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
 
@@ -39,12 +39,12 @@ public:
     // with the pair, the key hash and the password. A reply without a private key,
     // a wrong password, or a server or network error fails before anything is stored
     // or installed.
-    static QCoro::Task<AppUserEntity> fetchKeyPair(AppUserEntity user, QString password);
+    static Task<AppUserEntity> fetchKeyPair(AppUserEntity user, QString password);
 
     // Uploads (`avatarPath`) or else deletes (`deleteAvatar`) the avatar, sends the
     // profile, and stores the user with the server's answer. A failed request fails
     // before anything is stored; an avatar already uploaded stays uploaded.
-    static QCoro::Task<AppUserEntity>
+    static Task<AppUserEntity>
     updateProfile(AppUserEntity user, std::optional<QString> avatarPath, bool deleteAvatar,
                   std::optional<QString> displayName, std::optional<QString> firstName,
                   std::optional<QString> lastName, std::optional<QString> mobileNumber,
@@ -55,14 +55,13 @@ public:
     // settings, sessions, configuration and user row, the user database with its
     // backups, the media folder. Every step is attempted and each failure logged;
     // when any failed, throws AppUserDeletionException at the end.
-    static QCoro::Task<> completelyDeleteAppUserByOrvoId(std::int64_t orvoId,
-                                                         bool setDeletedIndicator = false);
+    static Task<> completelyDeleteAppUserByOrvoId(std::int64_t orvoId, bool setDeletedIndicator = false);
 
     // The remote lock state, stored as its name under the user's
     // "device_lock_state" entry; a missing entry reads as unlocked, an unknown text
     // as unlocking.
-    static QCoro::Task<> setDeviceLockState(std::int64_t orvoId, QString lockState);
-    static QCoro::Task<DeviceLockState> getDeviceLockState(std::int64_t orvoId);
+    static Task<> setDeviceLockState(std::int64_t orvoId, QString lockState);
+    static Task<DeviceLockState> getDeviceLockState(std::int64_t orvoId);
 };
 
 } // namespace orvo

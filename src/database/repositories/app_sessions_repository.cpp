@@ -4,31 +4,31 @@
 
 namespace orvo {
 
-QCoro::Task<std::optional<AppSessionEntity>>
+Task<std::optional<AppSessionEntity>>
 AppSessionsRepository::findLastSessionByOrvoId(std::int64_t userOrvoId) {
     auto database = DatabaseService::appDatabase();
     co_return co_await database->sessionsDao().findLastSessionByOrvoId(userOrvoId);
 }
 
-QCoro::Task<std::optional<AppSessionEntity>> AppSessionsRepository::getLastAppSession() {
+Task<std::optional<AppSessionEntity>> AppSessionsRepository::getLastAppSession() {
     auto database = DatabaseService::appDatabase();
     co_return co_await database->sessionsDao().findLastAppSession();
 }
 
-QCoro::Task<AppSessionEntity> AppSessionsRepository::upsertAppSession(AppSessionEntity entity) {
+Task<AppSessionEntity> AppSessionsRepository::upsertAppSession(AppSessionEntity entity) {
     auto database = DatabaseService::appDatabase();
     const std::int64_t id = co_await database->sessionsDao().upsert(entity);
     co_await database->sessionsDao().blankTokensOfOlderSessions(entity.userOrvoId);
     co_return entity.copyWith(id);
 }
 
-QCoro::Task<> AppSessionsRepository::updateAppSession(AppSessionEntity entity) {
+Task<> AppSessionsRepository::updateAppSession(AppSessionEntity entity) {
     auto database = DatabaseService::appDatabase();
     co_await database->sessionsDao().update(entity);
     co_await database->sessionsDao().blankTokensOfOlderSessions(entity.userOrvoId);
 }
 
-QCoro::Task<> AppSessionsRepository::deleteAppSessionsByOrvoId(std::int64_t userOrvoId) {
+Task<> AppSessionsRepository::deleteAppSessionsByOrvoId(std::int64_t userOrvoId) {
     auto database = DatabaseService::appDatabase();
     co_await database->sessionsDao().deleteByOrvoId(userOrvoId);
 }

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "database/app/app_session_entity.h"
-
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
 
 #include <cstdint>
 #include <optional>
@@ -15,13 +14,13 @@ namespace orvo {
 // AppDatabaseClosedException while the app database is closed.
 class AppSessionsRepository {
 public:
-    static QCoro::Task<std::optional<AppSessionEntity>> findLastSessionByOrvoId(std::int64_t userOrvoId);
+    static Task<std::optional<AppSessionEntity>> findLastSessionByOrvoId(std::int64_t userOrvoId);
     // The newest session of any user: that of the last user who signed in.
-    static QCoro::Task<std::optional<AppSessionEntity>> getLastAppSession();
+    static Task<std::optional<AppSessionEntity>> getLastAppSession();
     // Inserts or replaces; an entity without id makes a new row. Returns it with its row id.
-    static QCoro::Task<AppSessionEntity> upsertAppSession(AppSessionEntity entity);
-    static QCoro::Task<> updateAppSession(AppSessionEntity entity);
-    static QCoro::Task<> deleteAppSessionsByOrvoId(std::int64_t userOrvoId);
+    static Task<AppSessionEntity> upsertAppSession(AppSessionEntity entity);
+    static Task<> updateAppSession(AppSessionEntity entity);
+    static Task<> deleteAppSessionsByOrvoId(std::int64_t userOrvoId);
 };
 
 } // namespace orvo

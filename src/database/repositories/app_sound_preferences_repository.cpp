@@ -6,13 +6,13 @@
 
 namespace orvo {
 
-QCoro::Task<std::optional<SoundPreferencesEntity>>
+Task<std::optional<SoundPreferencesEntity>>
 AppSoundPreferencesRepository::getSoundPreferences(std::int64_t orvoId) {
     auto database = DatabaseService::appDatabase();
     co_return co_await database->soundPreferencesDao().findByOrvoId(orvoId);
 }
 
-QCoro::Task<SoundPreferencesEntity>
+Task<SoundPreferencesEntity>
 AppSoundPreferencesRepository::upsertSoundPreferences(SoundPreferencesEntity entity) {
     auto database = DatabaseService::appDatabase();
     const std::int64_t id = co_await database->soundPreferencesDao().upsert(entity);
@@ -22,7 +22,7 @@ AppSoundPreferencesRepository::upsertSoundPreferences(SoundPreferencesEntity ent
 namespace {
 
 // The user's stored set, or the defaults inserted as their row; inside a transaction.
-QCoro::Task<SoundPreferencesEntity> storedOrCreated(const AppSoundPreferencesDao& dao, std::int64_t orvoId) {
+Task<SoundPreferencesEntity> storedOrCreated(const AppSoundPreferencesDao& dao, std::int64_t orvoId) {
     if (std::optional<SoundPreferencesEntity> stored = co_await dao.findByOrvoId(orvoId)) {
         co_return std::move(*stored);
     }
@@ -34,33 +34,31 @@ QCoro::Task<SoundPreferencesEntity> storedOrCreated(const AppSoundPreferencesDao
 
 } // namespace
 
-QCoro::Task<SoundPreferencesEntity>
-AppSoundPreferencesRepository::getOrCreateSoundPreferences(std::int64_t orvoId) {
+Task<SoundPreferencesEntity> AppSoundPreferencesRepository::getOrCreateSoundPreferences(std::int64_t orvoId) {
     auto database = DatabaseService::appDatabase();
     auto result = std::make_shared<SoundPreferencesEntity>();
-    co_await database->database()->transaction([orvoId, result](DatabaseExecutor& txn) -> QCoro::Task<> {
+    co_await database->database()->transaction([orvoId, result](DatabaseExecutor& txn) -> Task<> {
         const AppSoundPreferencesDao dao(txn.shared_from_this());
         *result = co_await storedOrCreated(dao, orvoId);
     });
     co_return *result;
 }
 
-QCoro::Task<SoundPreferencesEntity>
+Task<SoundPreferencesEntity>
 AppSoundPreferencesRepository::updateSoundPreference(std::int64_t orvoId, SoundPreference preference) {
     auto database = DatabaseService::appDatabase();
     auto result = std::make_shared<SoundPreferencesEntity>();
-    co_await database->database()->transaction(
-        [orvoId, preference, result](DatabaseExecutor& txn) -> QCoro::Task<> {
-            const AppSoundPreferencesDao dao(txn.shared_from_this());
-            const SoundPreferencesEntity stored = co_await storedOrCreated(dao, orvoId);
-            const SoundPreferencesEntity updated = stored.updateWith(preference);
-            const std::int64_t id = co_await dao.upsert(updated);
-            *result = updated.copyWith(std::optional<std::int64_t>(id));
-        });
+    co_await database->database()->transaction([orvoId, preference, result](DatabaseExecutor& txn) -> Task<> {
+        const AppSoundPreferencesDao dao(txn.shared_from_this());
+        const SoundPreferencesEntity stored = co_await storedOrCreated(dao, orvoId);
+        const SoundPreferencesEntity updated = stored.updateWith(preference);
+        const std::int64_t id = co_await dao.upsert(updated);
+        *result = updated.copyWith(std::optional<std::int64_t>(id));
+    });
     co_return *result;
 }
 
-QCoro::Task<> AppSoundPreferencesRepository::deleteSoundPreferences(std::int64_t orvoId) {
+Task<> AppSoundPreferencesRepository::deleteSoundPreferences(std::int64_t orvoId) {
     auto database = DatabaseService::appDatabase();
     co_await database->soundPreferencesDao().deleteByUserOrvoId(orvoId);
 }

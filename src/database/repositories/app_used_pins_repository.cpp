@@ -9,7 +9,7 @@
 
 namespace orvo {
 
-QCoro::Task<> AppUsedPinsRepository::deletePinByUserOrvoId(std::int64_t orvoId) {
+Task<> AppUsedPinsRepository::deletePinByUserOrvoId(std::int64_t orvoId) {
     const std::optional<LocalSecurityBean> record = co_await SecurityRepository::getLocalSecurity(orvoId);
     const QString user = QStringLiteral("User ") + QString::number(orvoId);
     if (!record || record->pinSettings.pin.isEmpty()) {
@@ -35,25 +35,25 @@ QStringList pincodes(const std::vector<UsedPinEntity>& rows) {
 
 } // namespace
 
-QCoro::Task<QStringList> AppUsedPinsRepository::findAllUsedPins() {
+Task<QStringList> AppUsedPinsRepository::findAllUsedPins() {
     auto database = DatabaseService::appDatabase();
     const std::vector<UsedPinEntity> rows = co_await database->usedPinsDao().findAll();
     co_return pincodes(rows);
 }
 
-QCoro::Task<bool> AppUsedPinsRepository::isPinUsed(QString pin) {
+Task<bool> AppUsedPinsRepository::isPinUsed(QString pin) {
     const QStringList stored = co_await findAllUsedPins();
     const QStringList matching = co_await PinHash::matchingAsync(std::move(pin), stored);
     co_return !matching.isEmpty();
 }
 
-QCoro::Task<QString> AppUsedPinsRepository::upsertUsedPin(QString pin) {
+Task<QString> AppUsedPinsRepository::upsertUsedPin(QString pin) {
     auto database = DatabaseService::appDatabase();
     // Each hash has its own salt, so the unique index never sees two equal texts: the
     // check and the insert are one transaction instead.
     const QString hash = co_await PinHash::hashAsync(pin);
     auto kept = std::make_shared<QString>(hash);
-    co_await database->database()->transaction([pin, hash, kept](DatabaseExecutor& txn) -> QCoro::Task<> {
+    co_await database->database()->transaction([pin, hash, kept](DatabaseExecutor& txn) -> Task<> {
         const AppUsedPinsDao dao(txn.shared_from_this());
         const std::vector<UsedPinEntity> rows = co_await dao.findAll();
         const QStringList stored = pincodes(rows);
@@ -67,14 +67,14 @@ QCoro::Task<QString> AppUsedPinsRepository::upsertUsedPin(QString pin) {
     co_return *kept;
 }
 
-QCoro::Task<> AppUsedPinsRepository::deleteUsedPinHash(QString hash) {
+Task<> AppUsedPinsRepository::deleteUsedPinHash(QString hash) {
     auto database = DatabaseService::appDatabase();
     co_await database->usedPinsDao().deleteItem(std::move(hash));
 }
 
-QCoro::Task<> AppUsedPinsRepository::deleteUsedPin(QString pin) {
+Task<> AppUsedPinsRepository::deleteUsedPin(QString pin) {
     auto database = DatabaseService::appDatabase();
-    co_await database->database()->transaction([pin](DatabaseExecutor& txn) -> QCoro::Task<> {
+    co_await database->database()->transaction([pin](DatabaseExecutor& txn) -> Task<> {
         const AppUsedPinsDao dao(txn.shared_from_this());
         const std::vector<UsedPinEntity> rows = co_await dao.findAll();
         const QStringList stored = pincodes(rows);

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "database/app/app_user_entity.h"
-
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
 
 #include <cstdint>
 #include <optional>
@@ -14,13 +13,13 @@ namespace orvo {
 // AppDatabaseClosedException while the app database is closed.
 class AppUsersRepository {
 public:
-    static QCoro::Task<std::optional<AppUserEntity>> getAppUser(std::int64_t orvoId);
+    static Task<std::optional<AppUserEntity>> getAppUser(std::int64_t orvoId);
     // Latest sign-in first.
-    static QCoro::Task<std::vector<AppUserEntity>> getAppUsers();
-    static QCoro::Task<AppUserEntity> upsertAppUser(AppUserEntity entity);
+    static Task<std::vector<AppUserEntity>> getAppUsers();
+    static Task<AppUserEntity> upsertAppUser(AppUserEntity entity);
     // Updates the row of the entity's user; nothing happens when there is none.
-    static QCoro::Task<AppUserEntity> updateAppUser(AppUserEntity entity);
-    static QCoro::Task<> deleteAppUser(std::int64_t orvoId);
+    static Task<AppUserEntity> updateAppUser(AppUserEntity entity);
+    static Task<> deleteAppUser(std::int64_t orvoId);
 };
 
 } // namespace orvo

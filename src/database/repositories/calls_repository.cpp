@@ -8,12 +8,12 @@
 
 namespace orvo {
 
-QCoro::Task<std::vector<CallEntity>> CallsRepository::findAllCalls() {
+Task<std::vector<CallEntity>> CallsRepository::findAllCalls() {
     const std::shared_ptr<UserDatabase> database = DatabaseService::userDatabase();
     co_return co_await database->callDao().findAll();
 }
 
-QCoro::Task<> CallsRepository::upsertCalls(std::vector<CallEntity> calls) {
+Task<> CallsRepository::upsertCalls(std::vector<CallEntity> calls) {
     const std::shared_ptr<UserDatabase> database = DatabaseService::userDatabase();
     co_await database->callDao().upsertAll(std::move(calls));
 }
@@ -34,7 +34,7 @@ Completion<>& previousRecording() {
 
 } // namespace
 
-QCoro::Task<> CallsRepository::setUsedNumber(QString number) {
+Task<> CallsRepository::setUsedNumber(QString number) {
     const Completion<> before = std::exchange(previousRecording(), Completion<>{});
     struct Done {
         Completion<> mine;
@@ -61,7 +61,7 @@ QCoro::Task<> CallsRepository::setUsedNumber(QString number) {
     co_await UserStoreManager::setValue(UserStoreManagerKey::used_numbers, value);
 }
 
-QCoro::Task<std::optional<QStringList>> CallsRepository::getUsedNumbers() {
+Task<std::optional<QStringList>> CallsRepository::getUsedNumbers() {
     const std::optional<QString> stored =
         co_await UserStoreManager::getValue(UserStoreManagerKey::used_numbers);
     if (!stored) {

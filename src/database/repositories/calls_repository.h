@@ -1,8 +1,8 @@
 #pragma once
 
 #include "database/entities/call_entity.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QStringList>
 
 #include <optional>
@@ -17,12 +17,12 @@ class CallsRepository {
 public:
     static constexpr int kMaxUsedNumbers = 4;
 
-    static QCoro::Task<std::vector<CallEntity>> findAllCalls();
-    static QCoro::Task<> upsertCalls(std::vector<CallEntity> calls);
+    static Task<std::vector<CallEntity>> findAllCalls();
+    static Task<> upsertCalls(std::vector<CallEntity> calls);
     // Puts the number first unless it is already kept; at most four, newest first.
-    static QCoro::Task<> setUsedNumber(QString number);
+    static Task<> setUsedNumber(QString number);
     // None when nothing is stored.
-    static QCoro::Task<std::optional<QStringList>> getUsedNumbers();
+    static Task<std::optional<QStringList>> getUsedNumbers();
 };
 
 } // namespace orvo

@@ -6,21 +6,21 @@
 
 namespace orvo {
 
-QCoro::Task<QList<std::int64_t>> CatchUpPacketsRepository::insertList(QList<CatchUpPacketEntity> packets) {
+Task<QList<std::int64_t>> CatchUpPacketsRepository::insertList(QList<CatchUpPacketEntity> packets) {
     const std::shared_ptr<UserDatabase> database = DatabaseService::userDatabase();
     const std::vector<std::int64_t> ids = co_await database->catchUpPacketDao().insertList(
         std::vector<CatchUpPacketEntity>(packets.begin(), packets.end()));
     co_return QList<std::int64_t>(ids.begin(), ids.end());
 }
 
-QCoro::Task<QList<CatchUpPacketEntity>> CatchUpPacketsRepository::getOrderedPacketsList(std::int64_t limit) {
+Task<QList<CatchUpPacketEntity>> CatchUpPacketsRepository::getOrderedPacketsList(std::int64_t limit) {
     const std::shared_ptr<UserDatabase> database = DatabaseService::userDatabase();
     const std::vector<CatchUpPacketEntity> rows =
         co_await database->catchUpPacketDao().getOrderedPacketsList(limit);
     co_return QList<CatchUpPacketEntity>(rows.begin(), rows.end());
 }
 
-QCoro::Task<std::int64_t> CatchUpPacketsRepository::deleteList(QList<CatchUpPacketEntity> packets) {
+Task<std::int64_t> CatchUpPacketsRepository::deleteList(QList<CatchUpPacketEntity> packets) {
     const std::shared_ptr<UserDatabase> database = DatabaseService::userDatabase();
     co_return co_await database->catchUpPacketDao().deleteList(
         std::vector<CatchUpPacketEntity>(packets.begin(), packets.end()));

@@ -3,8 +3,8 @@
 #include "database/changes/live_query.h"
 #include "database/converters/sip_method.h"
 #include "database/entities/catch_up_packet_entity.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QList>
 
 #include <cstdint>
@@ -18,9 +18,9 @@ namespace orvo {
 class CatchUpPacketsRepository {
 public:
     // A packet whose unique id is stored is skipped.
-    static QCoro::Task<QList<std::int64_t>> insertList(QList<CatchUpPacketEntity> packets);
-    static QCoro::Task<QList<CatchUpPacketEntity>> getOrderedPacketsList(std::int64_t limit);
-    static QCoro::Task<std::int64_t> deleteList(QList<CatchUpPacketEntity> packets);
+    static Task<QList<std::int64_t>> insertList(QList<CatchUpPacketEntity> packets);
+    static Task<QList<CatchUpPacketEntity>> getOrderedPacketsList(std::int64_t limit);
+    static Task<std::int64_t> deleteList(QList<CatchUpPacketEntity> packets);
 
     // The live number of buffered rows of one method.
     static LiveQuery<std::optional<std::int64_t>> streamPacketsCountByMethod(SipMethod method);

@@ -52,7 +52,7 @@ RowMapper<std::int64_t> countColumn(QString column) {
         [column = std::move(column)](const SqlRow& row) { return row.optionalInteger(column).value_or(0); };
 }
 
-QCoro::Task<std::int64_t> countOnce(QString sql, SqlArgs args) {
+Task<std::int64_t> countOnce(QString sql, SqlArgs args) {
     std::shared_ptr<UserDatabase> database = DatabaseService::userDatabase();
     const std::optional<std::int64_t> count =
         co_await QueryAdapter(database->database())
@@ -66,7 +66,7 @@ LiveQuery<std::int64_t> liveCount(QString sql, SqlArgs args, QStringList tables,
     std::shared_ptr<ExtendedQueryAdapter> adapter = DatabaseService::userQueryAdapter();
     return LiveQuery<std::int64_t>(
         adapter->changeListener(), [tables](const QString& table) { return tables.contains(table); },
-        [adapter, sql, args, column]() -> QCoro::Task<std::int64_t> {
+        [adapter, sql, args, column]() -> Task<std::int64_t> {
             const std::optional<std::int64_t> count =
                 co_await adapter->query<std::int64_t>(sql, countColumn(column), args);
             co_return count.value_or(0);
@@ -83,8 +83,8 @@ QList<MessageStatus> allMessageStatuses() {
 
 // The ids of the active messaging groups whose member set is `members`. The least
 // contact lookup the conversation search needs; the contacts store takes it over.
-QCoro::Task<QSet<std::int64_t>>
-activeMessagingGroupsWithMembers(const std::shared_ptr<UserDatabase>& database, QSet<std::int64_t> members) {
+Task<QSet<std::int64_t>> activeMessagingGroupsWithMembers(const std::shared_ptr<UserDatabase>& database,
+                                                          QSet<std::int64_t> members) {
     const SqlRows rows = co_await database->database()->rawQuery(
         QStringLiteral("SELECT orvo_id, members FROM messaging_groups WHERE contact_activity_status = 0"));
     QSet<std::int64_t> groups;
@@ -115,21 +115,21 @@ QString ChatRepository::escapeLike(const QString& text) {
     return escaped;
 }
 
-QCoro::Task<> ChatRepository::runInTransaction(std::function<QCoro::Task<>(const ChatTransaction&)> body) {
+Task<> ChatRepository::runInTransaction(std::function<Task<>(const ChatTransaction&)> body) {
     auto database = DatabaseService::userDatabase();
     std::shared_ptr<ChangeListener> changes = database->changeListener();
     co_await database->database()->transaction(
-        [body = std::move(body), changes](DatabaseExecutor& txn) -> QCoro::Task<> {
+        [body = std::move(body), changes](DatabaseExecutor& txn) -> Task<> {
             const ChatTransaction stores(txn.shared_from_this(), changes);
             co_await body(stores);
         });
 }
 
-QCoro::Task<> ChatRepository::runOnDatabaseWorker(std::function<QCoro::Task<>(const ChatTransaction&)> job) {
+Task<> ChatRepository::runOnDatabaseWorker(std::function<Task<>(const ChatTransaction&)> job) {
     auto database = DatabaseService::userDatabase();
     std::shared_ptr<ChangeListener> changes = database->changeListener();
     co_await database->database()->runGrouped(
-        [job = std::move(job), changes](DatabaseExecutor& worker) -> QCoro::Task<> {
+        [job = std::move(job), changes](DatabaseExecutor& worker) -> Task<> {
             const ChatTransaction stores(worker.shared_from_this(), changes);
             co_await job(stores);
         });
@@ -137,33 +137,33 @@ QCoro::Task<> ChatRepository::runOnDatabaseWorker(std::function<QCoro::Task<>(co
 
 // --- message reads
 
-QCoro::Task<std::optional<ChatMessageEntity>> ChatRepository::getMessage(std::int64_t id) {
+Task<std::optional<ChatMessageEntity>> ChatRepository::getMessage(std::int64_t id) {
     auto database = DatabaseService::userDatabase();
     co_return co_await messages(database).findById(id);
 }
 
-QCoro::Task<std::optional<ChatMessageEntity>> ChatRepository::getMessageByUuid(QString uuid) {
+Task<std::optional<ChatMessageEntity>> ChatRepository::getMessageByUuid(QString uuid) {
     auto database = DatabaseService::userDatabase();
     co_return co_await messages(database).findByUuid(std::move(uuid));
 }
 
-QCoro::Task<std::vector<ChatMessageEntity>> ChatRepository::getAllWithIds(std::vector<std::int64_t> ids) {
+Task<std::vector<ChatMessageEntity>> ChatRepository::getAllWithIds(std::vector<std::int64_t> ids) {
     auto database = DatabaseService::userDatabase();
     co_return co_await messages(database).findAllByIdList(std::move(ids));
 }
 
-QCoro::Task<std::vector<ChatMessageEntity>> ChatRepository::getAllMessagesByUuids(QStringList uuids) {
+Task<std::vector<ChatMessageEntity>> ChatRepository::getAllMessagesByUuids(QStringList uuids) {
     auto database = DatabaseService::userDatabase();
     co_return co_await messages(database).findAllByUuids(std::move(uuids));
 }
 
-QCoro::Task<std::vector<ChatMessageEntity>>
+Task<std::vector<ChatMessageEntity>>
 ChatRepository::getAllMessagesByStatuses(QList<ChatMessageStatus> statuses) {
     auto database = DatabaseService::userDatabase();
     co_return co_await messages(database).findAllByStatuses(std::move(statuses));
 }
 
-QCoro::Task<std::vector<ChatMessageEntity>>
+Task<std::vector<ChatMessageEntity>>
 ChatRepository::getAllMessagesByConversationUuid(QString conversationUuid,
                                                  QList<ChatMessageStatus> statuses) {
     auto database = DatabaseService::userDatabase();
@@ -171,58 +171,58 @@ ChatRepository::getAllMessagesByConversationUuid(QString conversationUuid,
                                                                     std::move(statuses));
 }
 
-QCoro::Task<std::vector<ChatMessageEntity>>
+Task<std::vector<ChatMessageEntity>>
 ChatRepository::getAllMessagesByConversationIncludedBefore(QString conversationUuid, QDateTime time) {
     auto database = DatabaseService::userDatabase();
     co_return co_await messages(database).findAllByConversationWithIncTimeBefore(std::move(conversationUuid),
                                                                                  std::move(time));
 }
 
-QCoro::Task<std::optional<ChatMessageEntity>>
+Task<std::optional<ChatMessageEntity>>
 ChatRepository::getLastConversationMessage(QString conversationUuid, QList<ChatMessageStatus> statuses) {
     auto database = DatabaseService::userDatabase();
     co_return co_await messages(database).getLastMessageByConversationUuidWithStatuses(
         std::move(conversationUuid), std::move(statuses));
 }
 
-QCoro::Task<std::vector<ChatMessageEntity>> ChatRepository::getAllMessagesWithFile(std::int64_t mediaFileId) {
+Task<std::vector<ChatMessageEntity>> ChatRepository::getAllMessagesWithFile(std::int64_t mediaFileId) {
     auto database = DatabaseService::userDatabase();
     co_return co_await messages(database).findAllByMediaFileId(mediaFileId);
 }
 
-QCoro::Task<std::vector<ChatMessageEntity>> ChatRepository::getAllWithQuotedUuid(QString uuid) {
+Task<std::vector<ChatMessageEntity>> ChatRepository::getAllWithQuotedUuid(QString uuid) {
     auto database = DatabaseService::userDatabase();
     co_return co_await messages(database).findByQuotedMessageUuid(escapeLike(uuid));
 }
 
-QCoro::Task<std::vector<ChatMessageEntity>> ChatRepository::getChatMessagesCreatedBefore(QDateTime time) {
+Task<std::vector<ChatMessageEntity>> ChatRepository::getChatMessagesCreatedBefore(QDateTime time) {
     auto database = DatabaseService::userDatabase();
     co_return co_await messages(database).findAllOlderThanRetentionWithStatuses(
         std::move(time), chatMessageStatusWithoutDeleted());
 }
 
-QCoro::Task<std::vector<ChatMessageEntity>>
+Task<std::vector<ChatMessageEntity>>
 ChatRepository::findUnreadMessagesByConversation(QString conversationUuid, std::int64_t userId) {
     auto database = DatabaseService::userDatabase();
     co_return co_await messages(database).findAllUnreadByConversationWithStatuses(
         std::move(conversationUuid), chatMessageStatusCanBeReadList(), userId);
 }
 
-QCoro::Task<std::optional<ChatMessageEntity>> ChatRepository::findFirstUnreadMessage(QString conversationUuid,
-                                                                                     std::int64_t userId) {
+Task<std::optional<ChatMessageEntity>> ChatRepository::findFirstUnreadMessage(QString conversationUuid,
+                                                                              std::int64_t userId) {
     auto database = DatabaseService::userDatabase();
     co_return co_await messages(database).findFirstUnreadByConversationWithStatuses(
         std::move(conversationUuid), chatMessageStatusCanBeReadList(), userId);
 }
 
-QCoro::Task<std::vector<ChatMessageEntity>> ChatRepository::findAllUnreadMessages(std::int64_t userId) {
+Task<std::vector<ChatMessageEntity>> ChatRepository::findAllUnreadMessages(std::int64_t userId) {
     auto database = DatabaseService::userDatabase();
     co_return co_await messages(database).findAllUnreadWithStatuses(ConversationStatus::active,
                                                                     chatMessageStatusCanBeReadList(), userId);
 }
 
-QCoro::Task<UnreadReminderCandidate> findUnreadReminderCandidate(std::int64_t userId,
-                                                                 QList<ChatMessagePriority> remindable) {
+Task<UnreadReminderCandidate> findUnreadReminderCandidate(std::int64_t userId,
+                                                          QList<ChatMessagePriority> remindable) {
     auto database = DatabaseService::userDatabase();
     // The rows of findAllUnreadMessages; only enumeration indices go into the text.
     const QString from =
@@ -260,7 +260,7 @@ QCoro::Task<UnreadReminderCandidate> findUnreadReminderCandidate(std::int64_t us
     co_return candidate;
 }
 
-QCoro::Task<std::optional<ChatMessageItem>> ChatRepository::getMessageWithAttachment(QString uuid) {
+Task<std::optional<ChatMessageItem>> ChatRepository::getMessageWithAttachment(QString uuid) {
     std::shared_ptr<ExtendedQueryAdapter> adapter = DatabaseService::userQueryAdapter();
     const QString sql = messageWithFileSelect() + QStringLiteral(" WHERE m.status IN (") +
                         indices(chatMessageStatusWithoutDeleted()) +
@@ -275,46 +275,45 @@ QCoro::Task<std::optional<ChatMessageItem>> ChatRepository::getMessageWithAttach
 
 // --- message writes
 
-QCoro::Task<ChatMessageEntity> ChatRepository::insertChatMessage(ChatMessageEntity message) {
+Task<ChatMessageEntity> ChatRepository::insertChatMessage(ChatMessageEntity message) {
     auto database = DatabaseService::userDatabase();
     const std::int64_t id = co_await messages(database).insert(message);
     co_return message.copyWith({.id = toOptional(id)});
 }
 
-QCoro::Task<ChatMessageEntity> ChatRepository::upsertChatMessage(ChatMessageEntity message) {
+Task<ChatMessageEntity> ChatRepository::upsertChatMessage(ChatMessageEntity message) {
     auto database = DatabaseService::userDatabase();
     const std::int64_t id = co_await messages(database).upsert(message);
     co_return message.copyWith({.id = toOptional(id)});
 }
 
-QCoro::Task<> ChatRepository::upsertChatMessagesList(std::vector<ChatMessageEntity> list) {
+Task<> ChatRepository::upsertChatMessagesList(std::vector<ChatMessageEntity> list) {
     auto database = DatabaseService::userDatabase();
     co_await messages(database).upsertList(std::move(list));
 }
 
-QCoro::Task<> ChatRepository::updateListOfMessages(std::vector<ChatMessageEntity> list) {
+Task<> ChatRepository::updateListOfMessages(std::vector<ChatMessageEntity> list) {
     auto database = DatabaseService::userDatabase();
     co_await messages(database).updateList(std::move(list));
 }
 
-QCoro::Task<> ChatRepository::deleteChatMessages(std::vector<ChatMessageEntity> list) {
+Task<> ChatRepository::deleteChatMessages(std::vector<ChatMessageEntity> list) {
     auto database = DatabaseService::userDatabase();
     co_await messages(database).deleteList(std::move(list));
 }
 
-QCoro::Task<ChatMessageEntity> ChatRepository::updateChatMessageWith(QString uuid,
-                                                                     SafeMessageChanges changes) {
+Task<ChatMessageEntity> ChatRepository::updateChatMessageWith(QString uuid, SafeMessageChanges changes) {
     // One job: the read and the write share the commit of the other jobs of the moment
     // (a burst of sends marks each message "sending").
     auto updated = std::make_shared<std::optional<ChatMessageEntity>>();
     co_await runOnDatabaseWorker([uuid = std::move(uuid), changes = std::move(changes),
-                                  updated](const ChatTransaction& stores) -> QCoro::Task<> {
+                                  updated](const ChatTransaction& stores) -> Task<> {
         *updated = co_await stores.messages().safeMessageUpdate(uuid, changes);
     });
     co_return std::move(**updated);
 }
 
-QCoro::Task<> ChatRepository::updateChatMessagesWithMediaFile(std::int64_t mediaFileId) {
+Task<> ChatRepository::updateChatMessagesWithMediaFile(std::int64_t mediaFileId) {
     auto database = DatabaseService::userDatabase();
     co_await messages(database).rewriteMediaFileColumn(mediaFileId);
 }
@@ -398,8 +397,8 @@ QString chatMessagesSql(const ChatMessagesQuery& query, SqlArgs& args) {
 
 // The rows become messages on a worker: a window reaching far back holds thousands of
 // rows, and reading them into messages would hold the interface thread as long.
-QCoro::Task<std::vector<ChatMessageItem>> queryMessages(std::shared_ptr<DatabaseExecutor> executor,
-                                                        QString sql, SqlArgs args) {
+Task<std::vector<ChatMessageItem>> queryMessages(std::shared_ptr<DatabaseExecutor> executor, QString sql,
+                                                 SqlArgs args) {
     StatementResult result =
         co_await executor->run(Statement{std::move(sql), std::move(args)}, RunMode::selectsOnly);
     co_return co_await runOnWorker([rows = std::move(result.rows)] {
@@ -428,14 +427,14 @@ LiveQuery<std::vector<ChatMessageItem>> ChatRepository::streamChatMessages(ChatM
         });
 }
 
-QCoro::Task<std::vector<ChatMessageItem>> ChatRepository::chatMessages(ChatMessagesQuery query) {
+Task<std::vector<ChatMessageItem>> ChatRepository::chatMessages(ChatMessagesQuery query) {
     std::shared_ptr<ExtendedQueryAdapter> adapter = DatabaseService::userQueryAdapter();
     SqlArgs args;
     QString sql = chatMessagesSql(query, args);
     co_return co_await queryMessages(adapter->executor(), std::move(sql), std::move(args));
 }
 
-QCoro::Task<LiveQuery<std::vector<ChatMessageItem>>>
+Task<LiveQuery<std::vector<ChatMessageItem>>>
 ChatRepository::streamByConversationAndMessageServerReceivedAt(QString conversationUuid, QDateTime time) {
     const std::int64_t since = co_await countConversationMessagesSince(conversationUuid, std::move(time));
     ChatMessagesQuery query;
@@ -446,15 +445,14 @@ ChatRepository::streamByConversationAndMessageServerReceivedAt(QString conversat
 
 // --- counters
 
-QCoro::Task<std::int64_t> ChatRepository::countAllMessagesByUserInConversation(std::int64_t senderOrvoId,
-                                                                               QString conversationUuid) {
+Task<std::int64_t> ChatRepository::countAllMessagesByUserInConversation(std::int64_t senderOrvoId,
+                                                                        QString conversationUuid) {
     co_return co_await countOnce(QStringLiteral("SELECT COUNT(uuid) AS amount FROM chat_messages WHERE "
                                                 "conversation_uuid = ?1 AND sender_orvo_id = ?2"),
                                  {conversationUuid, static_cast<long long>(senderOrvoId)});
 }
 
-QCoro::Task<std::int64_t> ChatRepository::countConversationMessagesSince(QString conversationUuid,
-                                                                         QDateTime time) {
+Task<std::int64_t> ChatRepository::countConversationMessagesSince(QString conversationUuid, QDateTime time) {
     co_return co_await countOnce(QStringLiteral("SELECT COUNT(uuid) AS amount FROM chat_messages WHERE "
                                                 "conversation_uuid = ?1 AND status != 10 AND "
                                                 "server_received_at >= ?2"),
@@ -525,11 +523,9 @@ LiveQuery<std::int64_t> ChatRepository::streamAllMessagesCount() {
 
 // --- status log
 
-QCoro::Task<std::int64_t> ChatRepository::insertChatMessageStatusLog(std::int64_t messageId,
-                                                                     MessageStatus status,
-                                                                     std::optional<std::int64_t> userId,
-                                                                     QDateTime time,
-                                                                     std::optional<QString> text) {
+Task<std::int64_t> ChatRepository::insertChatMessageStatusLog(std::int64_t messageId, MessageStatus status,
+                                                              std::optional<std::int64_t> userId,
+                                                              QDateTime time, std::optional<QString> text) {
     auto database = DatabaseService::userDatabase();
     ChatMessageStatusLogEntity entry;
     entry.messageId = messageId;
@@ -541,25 +537,24 @@ QCoro::Task<std::int64_t> ChatRepository::insertChatMessageStatusLog(std::int64_
     co_return co_await database->chatMessageStatusLogDao().upsert(std::move(entry));
 }
 
-QCoro::Task<>
-ChatRepository::upsertChatMessageStatusLogList(std::vector<ChatMessageStatusLogEntity> entries) {
+Task<> ChatRepository::upsertChatMessageStatusLogList(std::vector<ChatMessageStatusLogEntity> entries) {
     auto database = DatabaseService::userDatabase();
     co_await database->chatMessageStatusLogDao().upsertAll(std::move(entries));
 }
 
-QCoro::Task<std::vector<ChatMessageStatusLogEntity>> ChatRepository::getNotSentStatuses() {
+Task<std::vector<ChatMessageStatusLogEntity>> ChatRepository::getNotSentStatuses() {
     auto database = DatabaseService::userDatabase();
     co_return co_await database->chatMessageStatusLogDao().getNotSentStatuses();
 }
 
-QCoro::Task<std::vector<ChatMessageStatusLogEntity>>
+Task<std::vector<ChatMessageStatusLogEntity>>
 ChatRepository::getStatusLogForMessage(std::int64_t messageId, QList<MessageStatus> exceptStatuses) {
     auto database = DatabaseService::userDatabase();
     co_return co_await database->chatMessageStatusLogDao().findAllByMessageIdExceptStatuses(
         messageId, std::move(exceptStatuses));
 }
 
-QCoro::Task<std::vector<ChatMessageStatusLogEntity>>
+Task<std::vector<ChatMessageStatusLogEntity>>
 ChatRepository::getAllStatusesForMessagesList(std::vector<std::int64_t> messageIds,
                                               std::optional<QList<MessageStatus>> withStatuses) {
     auto database = DatabaseService::userDatabase();
@@ -567,8 +562,8 @@ ChatRepository::getAllStatusesForMessagesList(std::vector<std::int64_t> messageI
         std::move(messageIds), withStatuses ? *withStatuses : allMessageStatuses());
 }
 
-QCoro::Task<bool> ChatRepository::isNewUpdate(std::int64_t messageId, QList<MessageStatus> statuses,
-                                              QDateTime time) {
+Task<bool> ChatRepository::isNewUpdate(std::int64_t messageId, QList<MessageStatus> statuses,
+                                       QDateTime time) {
     auto database = DatabaseService::userDatabase();
     const std::optional<std::int64_t> newer = co_await database->chatMessageStatusLogDao().newerStatusesCount(
         messageId, std::move(time), std::move(statuses));
@@ -577,29 +572,27 @@ QCoro::Task<bool> ChatRepository::isNewUpdate(std::int64_t messageId, QList<Mess
 
 // --- conversation reads and writes
 
-QCoro::Task<std::optional<ConversationEntity>> ChatRepository::getConversationByUuid(QString uuid) {
+Task<std::optional<ConversationEntity>> ChatRepository::getConversationByUuid(QString uuid) {
     auto database = DatabaseService::userDatabase();
     co_return co_await database->conversationDao().findByUuid(std::move(uuid));
 }
 
-QCoro::Task<std::vector<ConversationEntity>> ChatRepository::getConversationsByUuids(QStringList uuids) {
+Task<std::vector<ConversationEntity>> ChatRepository::getConversationsByUuids(QStringList uuids) {
     auto database = DatabaseService::userDatabase();
     co_return co_await database->conversationDao().findAllByUuids(std::move(uuids));
 }
 
-QCoro::Task<std::vector<ConversationView>>
-ChatRepository::getConversationsByOrvoId(std::int64_t contactOrvoId) {
+Task<std::vector<ConversationView>> ChatRepository::getConversationsByOrvoId(std::int64_t contactOrvoId) {
     auto database = DatabaseService::userDatabase();
     co_return co_await database->conversationDao().findAllByOrvoId(contactOrvoId);
 }
 
-QCoro::Task<std::optional<ConversationView>> ChatRepository::getConversationViewByUuid(QString uuid) {
+Task<std::optional<ConversationView>> ChatRepository::getConversationViewByUuid(QString uuid) {
     auto database = DatabaseService::userDatabase();
     co_return co_await database->conversationDao().findContactViewByUuid(std::move(uuid));
 }
 
-QCoro::Task<std::vector<ConversationView>>
-ChatRepository::findAllWithMPCMembers(QList<std::int64_t> userIds) {
+Task<std::vector<ConversationView>> ChatRepository::findAllWithMPCMembers(QList<std::int64_t> userIds) {
     auto database = DatabaseService::userDatabase();
     std::vector<ConversationView> views = co_await database->conversationDao().findAllExceptDeleted();
     const QSet<std::int64_t> groups = co_await activeMessagingGroupsWithMembers(
@@ -608,7 +601,7 @@ ChatRepository::findAllWithMPCMembers(QList<std::int64_t> userIds) {
     co_return views;
 }
 
-QCoro::Task<QStringList> ChatRepository::getAllMutedConversationUuids() {
+Task<QStringList> ChatRepository::getAllMutedConversationUuids() {
     auto database = DatabaseService::userDatabase();
     const SqlRows rows = co_await database->database()->rawQuery(
         QStringLiteral("SELECT uuid FROM conversations WHERE status = 0 AND is_hidden_by_retention = 0 AND "
@@ -622,25 +615,25 @@ QCoro::Task<QStringList> ChatRepository::getAllMutedConversationUuids() {
     co_return uuids;
 }
 
-QCoro::Task<ConversationEntity> ChatRepository::insertConversation(ConversationEntity conversation) {
+Task<ConversationEntity> ChatRepository::insertConversation(ConversationEntity conversation) {
     auto database = DatabaseService::userDatabase();
     conversation.id = co_await database->conversationDao().insert(conversation);
     co_return conversation;
 }
 
-QCoro::Task<ConversationEntity> ChatRepository::upsertConversation(ConversationEntity conversation) {
+Task<ConversationEntity> ChatRepository::upsertConversation(ConversationEntity conversation) {
     auto database = DatabaseService::userDatabase();
     conversation.id = co_await database->conversationDao().upsert(conversation);
     co_return conversation;
 }
 
-QCoro::Task<> ChatRepository::upsertConversationsList(std::vector<ConversationEntity> conversations) {
+Task<> ChatRepository::upsertConversationsList(std::vector<ConversationEntity> conversations) {
     auto database = DatabaseService::userDatabase();
     co_await database->conversationDao().upsertList(std::move(conversations));
 }
 
-QCoro::Task<ConversationEntity> ChatRepository::updateConversation(QString uuid,
-                                                                   ConversationDao::Transform transform) {
+Task<ConversationEntity> ChatRepository::updateConversation(QString uuid,
+                                                            ConversationDao::Transform transform) {
     auto database = DatabaseService::userDatabase();
     co_return co_await database->conversationDao().safeConversationUpdate(std::move(uuid),
                                                                           std::move(transform));
@@ -666,8 +659,7 @@ quint64 ChatRepository::statusChangeMark() {
     return statusChanges().mark;
 }
 
-QCoro::Task<ConversationEntity>
-ChatRepository::changeConversationStatuses(ConversationStatusesUpdate update) {
+Task<ConversationEntity> ChatRepository::changeConversationStatuses(ConversationStatusesUpdate update) {
     // Fails before the request while no user database is open.
     auto database = DatabaseService::userDatabase();
     co_await MessagesAPI::updateConversationStatuses(update);
@@ -692,8 +684,8 @@ ChatRepository::changeConversationStatuses(ConversationStatusesUpdate update) {
         });
 }
 
-QCoro::Task<ConversationEntity> ChatRepository::deleteConversation(QString uuid, bool deleteOnServer,
-                                                                   std::optional<QDateTime> time) {
+Task<ConversationEntity> ChatRepository::deleteConversation(QString uuid, bool deleteOnServer,
+                                                            std::optional<QDateTime> time) {
     auto database = DatabaseService::userDatabase();
     if (deleteOnServer) {
         co_await MessagesAPI::deleteConversation(uuid);
@@ -708,8 +700,8 @@ QCoro::Task<ConversationEntity> ChatRepository::deleteConversation(QString uuid,
         });
 }
 
-QCoro::Task<> ChatRepository::updateConversationsStatuses(QList<ConversationStatusesUpdate> updates,
-                                                          std::optional<quint64> askedAt) {
+Task<> ChatRepository::updateConversationsStatuses(QList<ConversationStatusesUpdate> updates,
+                                                   std::optional<quint64> askedAt) {
     auto database = DatabaseService::userDatabase();
     if (askedAt) {
         const StatusChanges& changes = statusChanges();
@@ -765,7 +757,7 @@ LiveQuery<std::int64_t> ChatRepository::streamConversationsCountByContactType(QL
 
 // --- searches
 
-QCoro::Task<std::vector<ConversationEntity>>
+Task<std::vector<ConversationEntity>>
 ChatRepository::searchConversationsBySubject(QString text, std::optional<std::int64_t> orvoId,
                                              bool findArchived) {
     auto database = DatabaseService::userDatabase();
@@ -776,7 +768,7 @@ ChatRepository::searchConversationsBySubject(QString text, std::optional<std::in
         escapeLike(text), findArchived ? ConversationStatus::archived : ConversationStatus::active);
 }
 
-QCoro::Task<std::vector<ConversationView>>
+Task<std::vector<ConversationView>>
 ChatRepository::searchConversationsByContact(QString text, bool findArchived, bool includeMembers) {
     auto database = DatabaseService::userDatabase();
     static const QRegularExpression kWhiteSpace(QStringLiteral("\\s+"));
@@ -785,7 +777,7 @@ ChatRepository::searchConversationsByContact(QString text, bool findArchived, bo
         pattern, findArchived ? ConversationStatus::archived : ConversationStatus::active, includeMembers);
 }
 
-QCoro::Task<std::vector<ChatMessageEntity>>
+Task<std::vector<ChatMessageEntity>>
 ChatRepository::searchChatMessagesByMessage(QString text, std::optional<std::int64_t> contactOrvoId,
                                             bool findArchived) {
     auto database = DatabaseService::userDatabase();
@@ -801,7 +793,7 @@ ChatRepository::searchChatMessagesByMessage(QString text, std::optional<std::int
         escapeLike(text), chatMessageStatusCanBeReadList(), ChatMessageType::event, status);
 }
 
-QCoro::Task<std::vector<ChatMessageEntity>>
+Task<std::vector<ChatMessageEntity>>
 ChatRepository::searchChatMessagesByConversation(QString text, QString conversationUuid) {
     auto database = DatabaseService::userDatabase();
     co_return co_await messages(database).searchAllByConversationUuid(
@@ -811,28 +803,28 @@ ChatRepository::searchChatMessagesByConversation(QString text, QString conversat
 
 // --- quick messages
 
-QCoro::Task<std::vector<QuickMessageEntity>> ChatRepository::getAllQuickMessages(QString search) {
+Task<std::vector<QuickMessageEntity>> ChatRepository::getAllQuickMessages(QString search) {
     auto database = DatabaseService::userDatabase();
     co_return co_await database->quickMessagesDao().findAll(escapeLike(search));
 }
 
-QCoro::Task<> ChatRepository::upsertQuickMessages(std::vector<QuickMessageEntity> messages) {
+Task<> ChatRepository::upsertQuickMessages(std::vector<QuickMessageEntity> messages) {
     auto database = DatabaseService::userDatabase();
     co_await database->quickMessagesDao().upsertAll(std::move(messages));
 }
 
-QCoro::Task<QuickMessageEntity> ChatRepository::upsertQuickMessage(QuickMessageEntity message) {
+Task<QuickMessageEntity> ChatRepository::upsertQuickMessage(QuickMessageEntity message) {
     auto database = DatabaseService::userDatabase();
     co_await database->quickMessagesDao().upsert(message);
     co_return message;
 }
 
-QCoro::Task<> ChatRepository::deleteQuickMessage(QuickMessageEntity message) {
+Task<> ChatRepository::deleteQuickMessage(QuickMessageEntity message) {
     auto database = DatabaseService::userDatabase();
     co_await database->quickMessagesDao().deleteEntity(std::move(message));
 }
 
-QCoro::Task<> ChatRepository::deleteAllQuickMessages() {
+Task<> ChatRepository::deleteAllQuickMessages() {
     auto database = DatabaseService::userDatabase();
     co_await database->quickMessagesDao().deleteAll();
 }

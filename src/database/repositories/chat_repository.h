@@ -15,8 +15,8 @@
 #include "domain/chat/conversation_statuses_update.h"
 #include "domain/chat/message_status.h"
 #include "domain/contacts/orvo_contact_type.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QList>
 #include <QStringList>
@@ -86,70 +86,69 @@ public:
     // Runs `body` in one transaction of the user database (a received catch-up batch:
     // its messages, their status-log rows and the conversations' new last messages).
     // A failure rolls all of it back and announces nothing.
-    static QCoro::Task<> runInTransaction(std::function<QCoro::Task<>(const ChatTransaction&)> body);
+    static Task<> runInTransaction(std::function<Task<>(const ChatTransaction&)> body);
     // Runs `job` as one job on the user database's worker thread: what it reads, decides
     // and writes through the stores it is given, with no round trip to the interface
     // thread, in a transaction shared with the jobs queued meanwhile (one commit for the
     // group; a failing job rolls back only itself). The job may await only those stores
     // and must touch nothing of the interface thread: it gets its inputs by value.
     // Completes after the commit, with the job's failure if it failed.
-    static QCoro::Task<> runOnDatabaseWorker(std::function<QCoro::Task<>(const ChatTransaction&)> job);
+    static Task<> runOnDatabaseWorker(std::function<Task<>(const ChatTransaction&)> job);
 
     // --- message reads
-    static QCoro::Task<std::optional<ChatMessageEntity>> getMessage(std::int64_t id);
-    static QCoro::Task<std::optional<ChatMessageEntity>> getMessageByUuid(QString uuid);
-    static QCoro::Task<std::vector<ChatMessageEntity>> getAllWithIds(std::vector<std::int64_t> ids);
-    static QCoro::Task<std::vector<ChatMessageEntity>> getAllMessagesByUuids(QStringList uuids);
-    static QCoro::Task<std::vector<ChatMessageEntity>>
-    getAllMessagesByStatuses(QList<ChatMessageStatus> statuses);
+    static Task<std::optional<ChatMessageEntity>> getMessage(std::int64_t id);
+    static Task<std::optional<ChatMessageEntity>> getMessageByUuid(QString uuid);
+    static Task<std::vector<ChatMessageEntity>> getAllWithIds(std::vector<std::int64_t> ids);
+    static Task<std::vector<ChatMessageEntity>> getAllMessagesByUuids(QStringList uuids);
+    static Task<std::vector<ChatMessageEntity>> getAllMessagesByStatuses(QList<ChatMessageStatus> statuses);
     // Newest server time first (rows without one first), then highest id first.
-    static QCoro::Task<std::vector<ChatMessageEntity>>
+    static Task<std::vector<ChatMessageEntity>>
     getAllMessagesByConversationUuid(QString conversationUuid,
                                      QList<ChatMessageStatus> statuses = chatMessageStatusWithoutDeleted());
-    static QCoro::Task<std::vector<ChatMessageEntity>>
+    static Task<std::vector<ChatMessageEntity>>
     getAllMessagesByConversationIncludedBefore(QString conversationUuid, QDateTime time);
-    static QCoro::Task<std::optional<ChatMessageEntity>>
+    static Task<std::optional<ChatMessageEntity>>
     getLastConversationMessage(QString conversationUuid, QList<ChatMessageStatus> statuses);
-    static QCoro::Task<std::vector<ChatMessageEntity>> getAllMessagesWithFile(std::int64_t mediaFileId);
+    static Task<std::vector<ChatMessageEntity>> getAllMessagesWithFile(std::int64_t mediaFileId);
     // Messages whose payload quotes the message `uuid` (matched literally).
-    static QCoro::Task<std::vector<ChatMessageEntity>> getAllWithQuotedUuid(QString uuid);
-    static QCoro::Task<std::vector<ChatMessageEntity>> getChatMessagesCreatedBefore(QDateTime time);
-    static QCoro::Task<std::vector<ChatMessageEntity>>
-    findUnreadMessagesByConversation(QString conversationUuid, std::int64_t userId);
-    static QCoro::Task<std::optional<ChatMessageEntity>> findFirstUnreadMessage(QString conversationUuid,
-                                                                                std::int64_t userId);
-    static QCoro::Task<std::vector<ChatMessageEntity>> findAllUnreadMessages(std::int64_t userId);
-    static QCoro::Task<std::optional<ChatMessageItem>> getMessageWithAttachment(QString uuid);
+    static Task<std::vector<ChatMessageEntity>> getAllWithQuotedUuid(QString uuid);
+    static Task<std::vector<ChatMessageEntity>> getChatMessagesCreatedBefore(QDateTime time);
+    static Task<std::vector<ChatMessageEntity>> findUnreadMessagesByConversation(QString conversationUuid,
+                                                                                 std::int64_t userId);
+    static Task<std::optional<ChatMessageEntity>> findFirstUnreadMessage(QString conversationUuid,
+                                                                         std::int64_t userId);
+    static Task<std::vector<ChatMessageEntity>> findAllUnreadMessages(std::int64_t userId);
+    static Task<std::optional<ChatMessageItem>> getMessageWithAttachment(QString uuid);
 
     // --- message writes
     // Fails on a stored uuid or a conversation uuid without its row; the message with its id.
-    static QCoro::Task<ChatMessageEntity> insertChatMessage(ChatMessageEntity message);
+    static Task<ChatMessageEntity> insertChatMessage(ChatMessageEntity message);
     // Replaces a stored row of the same uuid in place; the message with its row id.
-    static QCoro::Task<ChatMessageEntity> upsertChatMessage(ChatMessageEntity message);
-    static QCoro::Task<> upsertChatMessagesList(std::vector<ChatMessageEntity> messages);
-    static QCoro::Task<> updateListOfMessages(std::vector<ChatMessageEntity> messages);
-    static QCoro::Task<> deleteChatMessages(std::vector<ChatMessageEntity> messages);
+    static Task<ChatMessageEntity> upsertChatMessage(ChatMessageEntity message);
+    static Task<> upsertChatMessagesList(std::vector<ChatMessageEntity> messages);
+    static Task<> updateListOfMessages(std::vector<ChatMessageEntity> messages);
+    static Task<> deleteChatMessages(std::vector<ChatMessageEntity> messages);
     // Read, change the given fields, write, as one job on the database worker (see
     // runOnDatabaseWorker); the updated message.
-    static QCoro::Task<ChatMessageEntity> updateChatMessageWith(QString uuid, SafeMessageChanges changes);
+    static Task<ChatMessageEntity> updateChatMessageWith(QString uuid, SafeMessageChanges changes);
     // Rewrites the media file column of the messages that carry the file (only that
     // column, in one statement), so the message lists re-run.
-    static QCoro::Task<> updateChatMessagesWithMediaFile(std::int64_t mediaFileId);
+    static Task<> updateChatMessagesWithMediaFile(std::int64_t mediaFileId);
 
     // --- message live queries (watch "chat_messages" only)
     // Pages grow by asking again with a larger limit.
     static LiveQuery<std::vector<ChatMessageItem>> streamChatMessages(ChatMessagesQuery query = {});
     // The same rows read once (a page of older messages).
-    static QCoro::Task<std::vector<ChatMessageItem>> chatMessages(ChatMessagesQuery query);
+    static Task<std::vector<ChatMessageItem>> chatMessages(ChatMessagesQuery query);
     // The conversation's newest messages reaching back to `time`, at least 50 rows.
-    static QCoro::Task<LiveQuery<std::vector<ChatMessageItem>>>
+    static Task<LiveQuery<std::vector<ChatMessageItem>>>
     streamByConversationAndMessageServerReceivedAt(QString conversationUuid, QDateTime time);
 
     // --- counters
-    static QCoro::Task<std::int64_t> countAllMessagesByUserInConversation(std::int64_t senderOrvoId,
-                                                                          QString conversationUuid);
+    static Task<std::int64_t> countAllMessagesByUserInConversation(std::int64_t senderOrvoId,
+                                                                   QString conversationUuid);
     // Not deleted messages with a server time at or after `time`.
-    static QCoro::Task<std::int64_t> countConversationMessagesSince(QString conversationUuid, QDateTime time);
+    static Task<std::int64_t> countConversationMessagesSince(QString conversationUuid, QDateTime time);
     static LiveQuery<std::int64_t> streamCountUnreadMessagesByConversationUuid(QString conversationUuid,
                                                                                std::int64_t userId);
     // Over every conversation of `conversation_view`.
@@ -163,32 +162,31 @@ public:
     static LiveQuery<std::int64_t> streamAllMessagesCount();
 
     // --- conversation reads and writes
-    static QCoro::Task<std::optional<ConversationEntity>> getConversationByUuid(QString uuid);
+    static Task<std::optional<ConversationEntity>> getConversationByUuid(QString uuid);
     // Uuids without a row are skipped.
-    static QCoro::Task<std::vector<ConversationEntity>> getConversationsByUuids(QStringList uuids);
-    static QCoro::Task<std::vector<ConversationView>> getConversationsByOrvoId(std::int64_t contactOrvoId);
-    static QCoro::Task<std::optional<ConversationView>> getConversationViewByUuid(QString uuid);
+    static Task<std::vector<ConversationEntity>> getConversationsByUuids(QStringList uuids);
+    static Task<std::vector<ConversationView>> getConversationsByOrvoId(std::int64_t contactOrvoId);
+    static Task<std::optional<ConversationView>> getConversationViewByUuid(QString uuid);
     // The active or archived group conversations whose messaging group (an active one)
     // has exactly these members, order and repetitions ignored; in the view's order.
-    static QCoro::Task<std::vector<ConversationView>> findAllWithMPCMembers(QList<std::int64_t> userIds);
+    static Task<std::vector<ConversationView>> findAllWithMPCMembers(QList<std::int64_t> userIds);
     // Active, not hidden by retention, muted.
-    static QCoro::Task<QStringList> getAllMutedConversationUuids();
+    static Task<QStringList> getAllMutedConversationUuids();
     // Fails on a stored uuid; the conversation with its id.
-    static QCoro::Task<ConversationEntity> insertConversation(ConversationEntity conversation);
-    static QCoro::Task<ConversationEntity> upsertConversation(ConversationEntity conversation);
-    static QCoro::Task<> upsertConversationsList(std::vector<ConversationEntity> conversations);
+    static Task<ConversationEntity> insertConversation(ConversationEntity conversation);
+    static Task<ConversationEntity> upsertConversation(ConversationEntity conversation);
+    static Task<> upsertConversationsList(std::vector<ConversationEntity> conversations);
     // One transaction; ConversationNotFoundError when no row has the uuid.
-    static QCoro::Task<ConversationEntity> updateConversation(QString uuid,
-                                                              ConversationDao::Transform transform);
+    static Task<ConversationEntity> updateConversation(QString uuid, ConversationDao::Transform transform);
     // The server first (MessagesAPI::updateConversationStatuses), then the row: mute and
     // star when set, archived or active when the archived flag is set. A server or
     // network failure reaches the caller and the row stays as it was.
-    static QCoro::Task<ConversationEntity> changeConversationStatuses(ConversationStatusesUpdate update);
+    static Task<ConversationEntity> changeConversationStatuses(ConversationStatusesUpdate update);
     // With `deleteOnServer`, MessagesAPI::deleteConversation first (its failure leaves the
     // row as it was); then the row is marked deleted at `time` (now when none), unmuted
     // and unstarred. The caller removes the messages.
-    static QCoro::Task<ConversationEntity> deleteConversation(QString uuid, bool deleteOnServer,
-                                                              std::optional<QDateTime> time = {});
+    static Task<ConversationEntity> deleteConversation(QString uuid, bool deleteOnServer,
+                                                       std::optional<QDateTime> time = {});
     // Applies the server's flags to the stored conversations (others are ignored) with
     // one batch of column updates (mute, star, status only) in one transaction; the
     // first update of a uuid counts. A deleted
@@ -196,8 +194,8 @@ public:
     // With `askedAt` (what `statusChangeMark` said before the server was asked), a
     // conversation whose flags the user changed since then keeps them: the answer may
     // predate the change.
-    static QCoro::Task<> updateConversationsStatuses(QList<ConversationStatusesUpdate> updates,
-                                                     std::optional<quint64> askedAt = std::nullopt);
+    static Task<> updateConversationsStatuses(QList<ConversationStatusesUpdate> updates,
+                                              std::optional<quint64> askedAt = std::nullopt);
     // Counts the user's status changes the server accepted (changeConversationStatuses), for a reader of the
     // server's flags to tell which answers are older than a change. Interface thread.
     static quint64 statusChangeMark();
@@ -217,43 +215,41 @@ public:
 
     // --- searches (the text matches literally; "%", "_" and "\\" are escaped)
     // With `orvoId`: active conversations with that counterpart, `findArchived` ignored.
-    static QCoro::Task<std::vector<ConversationEntity>>
+    static Task<std::vector<ConversationEntity>>
     searchConversationsBySubject(QString text, std::optional<std::int64_t> orvoId = {},
                                  bool findArchived = false);
     // Runs of white space match any text between the words.
-    static QCoro::Task<std::vector<ConversationView>>
-    searchConversationsByContact(QString text, bool findArchived, bool includeMembers);
-    static QCoro::Task<std::vector<ChatMessageEntity>>
+    static Task<std::vector<ConversationView>> searchConversationsByContact(QString text, bool findArchived,
+                                                                            bool includeMembers);
+    static Task<std::vector<ChatMessageEntity>>
     searchChatMessagesByMessage(QString text, std::optional<std::int64_t> contactOrvoId = {},
                                 bool findArchived = false);
-    static QCoro::Task<std::vector<ChatMessageEntity>>
-    searchChatMessagesByConversation(QString text, QString conversationUuid);
+    static Task<std::vector<ChatMessageEntity>> searchChatMessagesByConversation(QString text,
+                                                                                 QString conversationUuid);
 
     // --- quick messages
     // Those containing `search` literally, highest id first.
-    static QCoro::Task<std::vector<QuickMessageEntity>> getAllQuickMessages(QString search = {});
-    static QCoro::Task<> upsertQuickMessages(std::vector<QuickMessageEntity> messages);
-    static QCoro::Task<QuickMessageEntity> upsertQuickMessage(QuickMessageEntity message);
-    static QCoro::Task<> deleteQuickMessage(QuickMessageEntity message);
-    static QCoro::Task<> deleteAllQuickMessages();
+    static Task<std::vector<QuickMessageEntity>> getAllQuickMessages(QString search = {});
+    static Task<> upsertQuickMessages(std::vector<QuickMessageEntity> messages);
+    static Task<QuickMessageEntity> upsertQuickMessage(QuickMessageEntity message);
+    static Task<> deleteQuickMessage(QuickMessageEntity message);
+    static Task<> deleteAllQuickMessages();
 
     // --- status log
-    static QCoro::Task<std::int64_t> insertChatMessageStatusLog(std::int64_t messageId, MessageStatus status,
-                                                                std::optional<std::int64_t> userId,
-                                                                QDateTime time,
-                                                                std::optional<QString> text = {});
-    static QCoro::Task<> upsertChatMessageStatusLogList(std::vector<ChatMessageStatusLogEntity> entries);
-    static QCoro::Task<std::vector<ChatMessageStatusLogEntity>> getNotSentStatuses();
-    static QCoro::Task<std::vector<ChatMessageStatusLogEntity>>
+    static Task<std::int64_t> insertChatMessageStatusLog(std::int64_t messageId, MessageStatus status,
+                                                         std::optional<std::int64_t> userId, QDateTime time,
+                                                         std::optional<QString> text = {});
+    static Task<> upsertChatMessageStatusLogList(std::vector<ChatMessageStatusLogEntity> entries);
+    static Task<std::vector<ChatMessageStatusLogEntity>> getNotSentStatuses();
+    static Task<std::vector<ChatMessageStatusLogEntity>>
     getStatusLogForMessage(std::int64_t messageId,
                            QList<MessageStatus> exceptStatuses = {MessageStatus::deletedByRetention});
     // `withStatuses`: none given means every status.
-    static QCoro::Task<std::vector<ChatMessageStatusLogEntity>>
+    static Task<std::vector<ChatMessageStatusLogEntity>>
     getAllStatusesForMessagesList(std::vector<std::int64_t> messageIds,
                                   std::optional<QList<MessageStatus>> withStatuses = {});
     // True when no row of one of the statuses is newer than `time`.
-    static QCoro::Task<bool> isNewUpdate(std::int64_t messageId, QList<MessageStatus> statuses,
-                                         QDateTime time);
+    static Task<bool> isNewUpdate(std::int64_t messageId, QList<MessageStatus> statuses, QDateTime time);
 
     // Escapes LIKE's "%", "_" and "\" so the text matches literally under ESCAPE '\'.
     static QString escapeLike(const QString& text);

@@ -56,10 +56,10 @@ QString contactsViewSql(std::size_t kindCount, bool lastNameFirst) {
 template <typename T>
 LiveQuery<std::optional<ContactEntity>> liveContact(const std::shared_ptr<ChangeListener>& listener,
                                                     QString table,
-                                                    std::function<QCoro::Task<std::optional<T>>()> read) {
+                                                    std::function<Task<std::optional<T>>()> read) {
     return LiveQuery<std::optional<ContactEntity>>(
         listener, [table](const QString& changed) { return changed == table; },
-        [read]() -> QCoro::Task<std::optional<ContactEntity>> {
+        [read]() -> Task<std::optional<ContactEntity>> {
             std::optional<T> record = co_await read();
             if (!record) {
                 co_return std::nullopt;
@@ -81,32 +81,31 @@ std::vector<std::int64_t> idsOf(const std::vector<OnCallGroupEntity>& groups) {
 
 // ---- writes
 
-QCoro::Task<IndividualEntity> ContactsRepository::upsertIndividual(IndividualEntity individual) {
+Task<IndividualEntity> ContactsRepository::upsertIndividual(IndividualEntity individual) {
     co_await db()->individualsDao().upsert(individual);
     co_return individual;
 }
 
-QCoro::Task<OrganizationGroupEntity>
-ContactsRepository::upsertOrganizationGroup(OrganizationGroupEntity group) {
+Task<OrganizationGroupEntity> ContactsRepository::upsertOrganizationGroup(OrganizationGroupEntity group) {
     co_await db()->organizationGroupsDao().upsert(group);
     co_return group;
 }
 
-QCoro::Task<MessagingGroupEntity> ContactsRepository::upsertMessagingGroup(MessagingGroupEntity group) {
+Task<MessagingGroupEntity> ContactsRepository::upsertMessagingGroup(MessagingGroupEntity group) {
     co_await db()->messagingGroupsDao().upsert(group);
     co_return group;
 }
 
-QCoro::Task<OnCallGroupEntity> ContactsRepository::upsertOnCallGroup(OnCallGroupEntity group) {
+Task<OnCallGroupEntity> ContactsRepository::upsertOnCallGroup(OnCallGroupEntity group) {
     co_await db()->onCallGroupsDao().upsert(group);
     co_return group;
 }
 
-QCoro::Task<> ContactsRepository::upsertOrganizationGroupList(std::vector<OrganizationGroupEntity> groups) {
+Task<> ContactsRepository::upsertOrganizationGroupList(std::vector<OrganizationGroupEntity> groups) {
     co_await db()->organizationGroupsDao().upsertAll(std::move(groups));
 }
 
-QCoro::Task<> ContactsRepository::upsertIndividuals(std::vector<IndividualEntity> individuals) {
+Task<> ContactsRepository::upsertIndividuals(std::vector<IndividualEntity> individuals) {
     // A page of a sync holds thousands of rows: their statements are built a chunk at a
     // time, so the interface thread gets a turn between chunks; the one transaction
     // keeps the page whole and announces it once.
@@ -118,7 +117,7 @@ QCoro::Task<> ContactsRepository::upsertIndividuals(std::vector<IndividualEntity
     }
     auto rows = std::make_shared<std::vector<IndividualEntity>>(std::move(individuals));
     std::shared_ptr<ChangeListener> changes = database->changeListener();
-    co_await database->database()->transaction([rows, changes](DatabaseExecutor& txn) -> QCoro::Task<> {
+    co_await database->database()->transaction([rows, changes](DatabaseExecutor& txn) -> Task<> {
         const IndividualsDao individuals(txn.shared_from_this(), changes);
         for (std::size_t start = 0; start < rows->size(); start += kChunk) {
             const auto from = rows->begin() + static_cast<std::ptrdiff_t>(start);
@@ -129,48 +128,48 @@ QCoro::Task<> ContactsRepository::upsertIndividuals(std::vector<IndividualEntity
     });
 }
 
-QCoro::Task<> ContactsRepository::upsertContactsRoles(std::vector<OrganizationGroupEntity> roles) {
+Task<> ContactsRepository::upsertContactsRoles(std::vector<OrganizationGroupEntity> roles) {
     co_await db()->contactsRolesDao().upsertAll(std::move(roles));
 }
 
-QCoro::Task<> ContactsRepository::upsertOnCallGroupsList(std::vector<OnCallGroupEntity> groups) {
+Task<> ContactsRepository::upsertOnCallGroupsList(std::vector<OnCallGroupEntity> groups) {
     co_await db()->onCallGroupsDao().upsertAll(std::move(groups));
 }
 
-QCoro::Task<std::int64_t> ContactsRepository::updateContact(IndividualEntity individual) {
+Task<std::int64_t> ContactsRepository::updateContact(IndividualEntity individual) {
     co_return co_await db()->individualsDao().update(std::move(individual));
 }
 
 // ---- single reads
 
-QCoro::Task<std::optional<IndividualEntity>> ContactsRepository::getIndividual(std::int64_t orvoId) {
+Task<std::optional<IndividualEntity>> ContactsRepository::getIndividual(std::int64_t orvoId) {
     co_return co_await db()->individualsDao().findById(orvoId);
 }
 
-QCoro::Task<std::optional<OrganizationGroupEntity>> ContactsRepository::findOrgGroup(std::int64_t orvoId) {
+Task<std::optional<OrganizationGroupEntity>> ContactsRepository::findOrgGroup(std::int64_t orvoId) {
     auto group = co_await db()->organizationGroupsDao().findByOrvoId(orvoId);
     co_return co_await getMembersForOrgGroupNullable(std::move(group));
 }
 
-QCoro::Task<std::optional<OrganizationGroupEntity>> ContactsRepository::findContactRole(std::int64_t orvoId) {
+Task<std::optional<OrganizationGroupEntity>> ContactsRepository::findContactRole(std::int64_t orvoId) {
     auto role = co_await db()->contactsRolesDao().findByOrvoId(orvoId);
     co_return co_await getMembersForOrgGroupNullable(std::move(role));
 }
 
-QCoro::Task<std::optional<OrganizationGroupEntity>> ContactsRepository::findGroupOrRole(std::int64_t orvoId) {
+Task<std::optional<OrganizationGroupEntity>> ContactsRepository::findGroupOrRole(std::int64_t orvoId) {
     auto group = co_await db()->organizationGroupsDao().findGroupOrRoleByOrvoId(orvoId);
     co_return co_await getMembersForOrgGroupNullable(std::move(group));
 }
 
-QCoro::Task<std::optional<MessagingGroupEntity>> ContactsRepository::findMessagingGroup(std::int64_t orvoId) {
+Task<std::optional<MessagingGroupEntity>> ContactsRepository::findMessagingGroup(std::int64_t orvoId) {
     co_return co_await db()->messagingGroupsDao().findByOrvoId(orvoId);
 }
 
-QCoro::Task<std::optional<OnCallGroupEntity>> ContactsRepository::findOnCallGroup(std::int64_t orvoId) {
+Task<std::optional<OnCallGroupEntity>> ContactsRepository::findOnCallGroup(std::int64_t orvoId) {
     co_return co_await db()->onCallGroupsDao().findByOrvoId(orvoId);
 }
 
-QCoro::Task<std::optional<OrganizationGroupEntity>>
+Task<std::optional<OrganizationGroupEntity>>
 ContactsRepository::getMembersForOrgGroupNullable(std::optional<OrganizationGroupEntity> group) {
     if (!group) {
         co_return std::nullopt;
@@ -180,55 +179,54 @@ ContactsRepository::getMembersForOrgGroupNullable(std::optional<OrganizationGrou
 
 // ---- list reads
 
-QCoro::Task<std::vector<IndividualEntity>> ContactsRepository::findAllIndividuals() {
+Task<std::vector<IndividualEntity>> ContactsRepository::findAllIndividuals() {
     co_return co_await db()->individualsDao().findAll();
 }
 
-QCoro::Task<std::vector<IndividualEntity>>
+Task<std::vector<IndividualEntity>>
 ContactsRepository::findAllIndividualsWithOrvoId(std::vector<std::int64_t> ids) {
     co_return co_await db()->individualsDao().findByIds(std::move(ids));
 }
 
-QCoro::Task<std::vector<IndividualEntity>>
-ContactsRepository::findAllIndividualsExceptOrvoId(std::int64_t orvoId) {
+Task<std::vector<IndividualEntity>> ContactsRepository::findAllIndividualsExceptOrvoId(std::int64_t orvoId) {
     co_return co_await db()->individualsDao().findAllButOrvoId(orvoId, {ContactActivityStatus::active});
 }
 
-QCoro::Task<std::vector<std::int64_t>>
+Task<std::vector<std::int64_t>>
 ContactsRepository::findIdsOfIndividualsWithOriginExceptOrvoId(std::int64_t orvoId) {
     co_return co_await db()->individualsDao().findIdsWithOriginButOrvoId(orvoId,
                                                                          {ContactActivityStatus::active});
 }
 
-QCoro::Task<std::vector<OrganizationGroupEntity>> ContactsRepository::getAllOrgGroups() {
+Task<std::vector<OrganizationGroupEntity>> ContactsRepository::getAllOrgGroups() {
     co_return co_await db()->organizationGroupsDao().findAll();
 }
 
-QCoro::Task<std::vector<OrganizationGroupEntity>> ContactsRepository::getContactsRoles(bool includeDeleted) {
+Task<std::vector<OrganizationGroupEntity>> ContactsRepository::getContactsRoles(bool includeDeleted) {
     if (includeDeleted) {
         co_return co_await db()->contactsRolesDao().findAll();
     }
     co_return co_await db()->contactsRolesDao().findAllButDeleted();
 }
 
-QCoro::Task<std::vector<OnCallGroupEntity>> ContactsRepository::getAllActiveOnCallGroups() {
+Task<std::vector<OnCallGroupEntity>> ContactsRepository::getAllActiveOnCallGroups() {
     co_return co_await db()->onCallGroupsDao().findAllActive();
 }
 
-QCoro::Task<std::vector<OrganizationGroupEntity>> ContactsRepository::getAllActivePellaryGroups() {
+Task<std::vector<OrganizationGroupEntity>> ContactsRepository::getAllActivePellaryGroups() {
     co_return co_await db()->organizationGroupsDao().findAllActivePellary();
 }
 
-QCoro::Task<std::vector<MessagingGroupEntity>> ContactsRepository::getMessagingGroupsWithoutName() {
+Task<std::vector<MessagingGroupEntity>> ContactsRepository::getMessagingGroupsWithoutName() {
     co_return co_await db()->messagingGroupsDao().findGroupsWithEmptyName();
 }
 
-QCoro::Task<std::vector<MessagingGroupEntity>>
+Task<std::vector<MessagingGroupEntity>>
 ContactsRepository::getMessagingGroupsByParticipantOrvoId(QString orvoId) {
     co_return co_await db()->messagingGroupsDao().findByMemberOrvoId(std::move(orvoId));
 }
 
-QCoro::Task<std::vector<MessagingGroupEntity>>
+Task<std::vector<MessagingGroupEntity>>
 ContactsRepository::findMPCByMembersOrvoIdList(std::vector<std::int64_t> ids) {
     const std::set<std::int64_t> wanted(ids.begin(), ids.end());
     std::vector<MessagingGroupEntity> groups = co_await db()->messagingGroupsDao().findAllActive();
@@ -241,28 +239,28 @@ ContactsRepository::findMPCByMembersOrvoIdList(std::vector<std::int64_t> ids) {
     co_return matching;
 }
 
-QCoro::Task<std::vector<OrganizationGroupEntity>>
+Task<std::vector<OrganizationGroupEntity>>
 ContactsRepository::findOrgGroupsWithOrvoId(std::vector<std::int64_t> ids) {
     co_return co_await db()->organizationGroupsDao().findAllByOrvoIds(std::move(ids));
 }
 
-QCoro::Task<std::vector<MessagingGroupEntity>>
+Task<std::vector<MessagingGroupEntity>>
 ContactsRepository::findMessagingGroupsWithOrvoId(std::vector<std::int64_t> ids) {
     co_return co_await db()->messagingGroupsDao().findAllByOrvoIds(std::move(ids));
 }
 
-QCoro::Task<std::vector<OnCallGroupEntity>>
+Task<std::vector<OnCallGroupEntity>>
 ContactsRepository::findOnCallGroupsWithOrvoId(std::vector<std::int64_t> ids) {
     co_return co_await db()->onCallGroupsDao().findAllByOrvoIds(std::move(ids));
 }
 
 // ---- deletions
 
-QCoro::Task<> ContactsRepository::deleteIndividualByOrvoId(std::int64_t orvoId) {
+Task<> ContactsRepository::deleteIndividualByOrvoId(std::int64_t orvoId) {
     co_await db()->individualsDao().deleteById(orvoId);
 }
 
-QCoro::Task<> ContactsRepository::deleteOrganizationGroupOrRole(std::int64_t orvoId) {
+Task<> ContactsRepository::deleteOrganizationGroupOrRole(std::int64_t orvoId) {
     std::optional<OrganizationGroupEntity> group =
         co_await db()->organizationGroupsDao().findGroupOrRoleByOrvoId(orvoId);
     if (group) {
@@ -270,41 +268,40 @@ QCoro::Task<> ContactsRepository::deleteOrganizationGroupOrRole(std::int64_t orv
     }
 }
 
-QCoro::Task<> ContactsRepository::deleteOrganizationGroup(OrganizationGroupEntity group) {
+Task<> ContactsRepository::deleteOrganizationGroup(OrganizationGroupEntity group) {
     co_await db()->organizationGroupsDao().deleteEntity(std::move(group));
 }
 
-QCoro::Task<> ContactsRepository::deleteOrganizationGroups(std::vector<std::int64_t> ids) {
+Task<> ContactsRepository::deleteOrganizationGroups(std::vector<std::int64_t> ids) {
     std::vector<OrganizationGroupEntity> groups =
         co_await db()->organizationGroupsDao().findAllByOrvoIds(std::move(ids));
     co_await db()->organizationGroupsDao().deleteList(std::move(groups));
 }
 
-QCoro::Task<> ContactsRepository::deleteMessagingGroupByOrvoId(std::int64_t orvoId) {
+Task<> ContactsRepository::deleteMessagingGroupByOrvoId(std::int64_t orvoId) {
     std::optional<MessagingGroupEntity> group = co_await findMessagingGroup(orvoId);
     if (group) {
         co_await deleteMessagingGroup(std::move(*group));
     }
 }
 
-QCoro::Task<> ContactsRepository::deleteMessagingGroup(MessagingGroupEntity group) {
+Task<> ContactsRepository::deleteMessagingGroup(MessagingGroupEntity group) {
     co_await db()->messagingGroupsDao().deleteEntity(std::move(group));
 }
 
-QCoro::Task<> ContactsRepository::deleteOnCallGroupByOrvoId(std::int64_t orvoId) {
+Task<> ContactsRepository::deleteOnCallGroupByOrvoId(std::int64_t orvoId) {
     co_await db()->onCallGroupsDao().deleteByOrvoId(orvoId);
 }
 
-QCoro::Task<> ContactsRepository::deleteAllOnCallGroups(std::vector<OnCallGroupEntity> groups) {
+Task<> ContactsRepository::deleteAllOnCallGroups(std::vector<OnCallGroupEntity> groups) {
     co_await db()->onCallGroupsDao().deleteAll(std::move(groups));
 }
 
-QCoro::Task<std::optional<MessagingGroupEntity>>
-ContactsRepository::removeAllUsersFromMPC(std::int64_t orvoId) {
+Task<std::optional<MessagingGroupEntity>> ContactsRepository::removeAllUsersFromMPC(std::int64_t orvoId) {
     // One transaction: the row written back is the one read, never a copy that a group
     // sync changed in between.
     std::optional<MessagingGroupEntity> result;
-    co_await db()->database()->transaction([&result, orvoId](DatabaseExecutor&) -> QCoro::Task<> {
+    co_await db()->database()->transaction([&result, orvoId](DatabaseExecutor&) -> Task<> {
         std::optional<MessagingGroupEntity> group = co_await findMessagingGroup(orvoId);
         if (!group || group->members.empty()) {
             result = std::move(group);
@@ -319,65 +316,64 @@ ContactsRepository::removeAllUsersFromMPC(std::int64_t orvoId) {
 
 // ---- two-phase sync marks
 
-QCoro::Task<> ContactsRepository::markActiveOrgGroupsAsSyncing() {
+Task<> ContactsRepository::markActiveOrgGroupsAsSyncing() {
     co_await db()->organizationGroupsDao().setContactsActivityStatus(0, 1);
 }
 
-QCoro::Task<> ContactsRepository::markSyncingOrgGroupsAsDeleted() {
+Task<> ContactsRepository::markSyncingOrgGroupsAsDeleted() {
     co_await db()->organizationGroupsDao().setContactsActivityStatus(1, 2);
 }
 
-QCoro::Task<> ContactsRepository::markActiveRolesAsSyncing() {
+Task<> ContactsRepository::markActiveRolesAsSyncing() {
     co_await db()->contactsRolesDao().setContactsActivityStatus(0, 1);
 }
 
-QCoro::Task<> ContactsRepository::markSyncingRolesAsDeleted() {
+Task<> ContactsRepository::markSyncingRolesAsDeleted() {
     co_await db()->contactsRolesDao().setContactsActivityStatus(1, 2);
 }
 
-QCoro::Task<> ContactsRepository::markActiveOnCallGroupsAsSyncing() {
+Task<> ContactsRepository::markActiveOnCallGroupsAsSyncing() {
     co_await db()->onCallGroupsDao().setContactsActivityStatus(0, 1);
 }
 
-QCoro::Task<> ContactsRepository::markSyncingOnCallGroupsAsDeleted() {
+Task<> ContactsRepository::markSyncingOnCallGroupsAsDeleted() {
     co_await db()->onCallGroupsDao().setContactsActivityStatus(1, 2);
 }
 
-QCoro::Task<> ContactsRepository::markDeletedOnCallGroups(std::vector<std::int64_t> ids) {
+Task<> ContactsRepository::markDeletedOnCallGroups(std::vector<std::int64_t> ids) {
     co_await db()->onCallGroupsDao().setActivityStatus(std::move(ids), ContactActivityStatus::deleted);
 }
 
-QCoro::Task<> ContactsRepository::setOnCallContactsActivityStatus(std::vector<OnCallGroupEntity> groups,
-                                                                  ContactActivityStatus status) {
+Task<> ContactsRepository::setOnCallContactsActivityStatus(std::vector<OnCallGroupEntity> groups,
+                                                           ContactActivityStatus status) {
     co_await db()->onCallGroupsDao().setActivityStatus(idsOf(groups), status);
 }
 
-QCoro::Task<> ContactsRepository::markContactsWithStatus(std::vector<std::int64_t> ids) {
+Task<> ContactsRepository::markContactsWithStatus(std::vector<std::int64_t> ids) {
     co_await db()->individualsDao().setActivityStatus(std::move(ids), ContactActivityStatus::syncing);
 }
 
-QCoro::Task<> ContactsRepository::markSyncingContactsAsDeleted() {
+Task<> ContactsRepository::markSyncingContactsAsDeleted() {
     co_await db()->individualsDao().setContactsActivityStatus(1, 2);
 }
 
 // ---- sync state
 
-QCoro::Task<ContactsSyncState> ContactsRepository::getContactsSyncState() {
+Task<ContactsSyncState> ContactsRepository::getContactsSyncState() {
     co_return co_await UserStoreManager::getValueResolve<ContactsSyncState>(
         UserStoreManagerKey::syncing_contacts_state, [](std::optional<QString> value) {
             return ContactsSyncState::fromJson(value).value_or(ContactsSyncState{});
         });
 }
 
-QCoro::Task<ContactsSyncState> ContactsRepository::upsertContactsSyncState(ContactsSyncState state) {
+Task<ContactsSyncState> ContactsRepository::upsertContactsSyncState(ContactsSyncState state) {
     co_await UserStoreManager::setValue(UserStoreManagerKey::syncing_contacts_state, state.toJson());
     co_return state;
 }
 
 // ---- memberships and counts
 
-QCoro::Task<OrganizationGroupEntity>
-ContactsRepository::getMembersForOrgGroup(OrganizationGroupEntity group) {
+Task<OrganizationGroupEntity> ContactsRepository::getMembersForOrgGroup(OrganizationGroupEntity group) {
     const std::vector<ContactActivityStatus> statuses{ContactActivityStatus::active,
                                                       ContactActivityStatus::syncing};
     IndividualsDao& individuals = db()->individualsDao();
@@ -390,17 +386,17 @@ ContactsRepository::getMembersForOrgGroup(OrganizationGroupEntity group) {
     co_return group.copyWith({.members = std::move(members)});
 }
 
-QCoro::Task<std::vector<OrganizationGroupEntity>>
+Task<std::vector<OrganizationGroupEntity>>
 ContactsRepository::getRolesMembership(IndividualEntity individual) {
     co_return co_await db()->organizationGroupsDao().findAllByOrvoIds(individual.sharedRoleOrvoIds);
 }
 
-QCoro::Task<std::vector<OrganizationGroupEntity>>
+Task<std::vector<OrganizationGroupEntity>>
 ContactsRepository::getGroupsMembership(IndividualEntity individual) {
     co_return co_await db()->organizationGroupsDao().findAllByOrvoIds(individual.sharedGroupOrvoIds);
 }
 
-QCoro::Task<std::optional<std::int64_t>>
+Task<std::optional<std::int64_t>>
 ContactsRepository::getConversationMembersCount(ConversationEntity conversation) {
     switch (conversation.contactType) {
     case OrvoContactType::organizationGroup: {
@@ -467,14 +463,14 @@ LiveQuery<std::vector<ContactView>> ContactsRepository::streamContactsViews(cons
         &ContactView::fromDbMap, kContactTables, std::move(args));
 }
 
-QCoro::Task<std::vector<ContactView>> ContactsRepository::findContactsByOrvoId(std::int64_t orvoId) {
+Task<std::vector<ContactView>> ContactsRepository::findContactsByOrvoId(std::int64_t orvoId) {
     std::shared_ptr<ExtendedQueryAdapter> adapter = DatabaseService::userQueryAdapter();
     co_return co_await adapter->queryList<ContactView>(
         QStringLiteral("SELECT * FROM contacts_view WHERE orvo_id = ?1"), &ContactView::fromDbMap,
         {static_cast<long long>(orvoId)});
 }
 
-QCoro::Task<> ContactsRepository::deleteContact(ContactView contact) {
+Task<> ContactsRepository::deleteContact(ContactView contact) {
     switch (contact.contactType) {
     case OrvoContactType::unknown:
     case OrvoContactType::user:
@@ -508,7 +504,7 @@ LiveQuery<std::optional<ContactEntity>> ContactsRepository::streamContact(const 
         std::shared_ptr<UserDatabase> database = db();
         return liveContact<OrganizationGroupEntity>(
             database->changeListener(), QStringLiteral("organization_groups"),
-            [database, id, withOrgGroupMembers]() -> QCoro::Task<std::optional<OrganizationGroupEntity>> {
+            [database, id, withOrgGroupMembers]() -> Task<std::optional<OrganizationGroupEntity>> {
                 auto group = co_await database->organizationGroupsDao().findGroupOrRoleByOrvoId(id);
                 if (!withOrgGroupMembers) {
                     co_return group;
@@ -537,7 +533,7 @@ LiveQuery<std::optional<ContactEntity>> ContactsRepository::streamContact(const 
     ended->close();
     return LiveQuery<std::optional<ContactEntity>>(
         ended, [](const QString&) { return false; },
-        []() -> QCoro::Task<std::optional<ContactEntity>> { co_return std::nullopt; });
+        []() -> Task<std::optional<ContactEntity>> { co_return std::nullopt; });
 }
 
 LiveQuery<std::vector<IndividualEntity>> ContactsRepository::streamAllContacts() {
@@ -553,33 +549,33 @@ LiveQuery<std::vector<OnCallGroupEntity>> ContactsRepository::streamSearchOnCall
     return db()->onCallGroupsDao().streamAllBySearch(ChatRepository::escapeLike(text));
 }
 
-QCoro::Task<std::vector<IndividualEntity>> ContactsRepository::searchContacts(QString text,
-                                                                              std::int64_t userOrvoId) {
+Task<std::vector<IndividualEntity>> ContactsRepository::searchContacts(QString text,
+                                                                       std::int64_t userOrvoId) {
     co_return co_await db()->individualsDao().searchAllButDeletedAndOrvoId(ChatRepository::escapeLike(text),
                                                                            userOrvoId);
 }
 
-QCoro::Task<std::vector<IndividualEntity>>
+Task<std::vector<IndividualEntity>>
 ContactsRepository::searchContactsInArchivedConversations(QString text, std::int64_t userOrvoId) {
     co_return co_await db()->individualsDao().searchAllInArchivedConversations(
         ChatRepository::escapeLike(text), userOrvoId, {ConversationStatus::archived});
 }
 
-QCoro::Task<std::vector<IndividualEntity>>
+Task<std::vector<IndividualEntity>>
 ContactsRepository::searchContactsFromOrvoIds(QString text, std::vector<std::int64_t> ids) {
     co_return co_await db()->individualsDao().searchAllButDeletedWithinOrvoIds(
         ChatRepository::escapeLike(text), std::move(ids));
 }
 
-QCoro::Task<std::vector<IndividualEntity>> ContactsRepository::searchContactByNumber(QString number) {
+Task<std::vector<IndividualEntity>> ContactsRepository::searchContactByNumber(QString number) {
     co_return co_await db()->individualsDao().findAllByNumber(ChatRepository::escapeLike(number));
 }
 
-QCoro::Task<std::vector<IndividualEntity>> ContactsRepository::searchContactsByMobileNumber(QString number) {
+Task<std::vector<IndividualEntity>> ContactsRepository::searchContactsByMobileNumber(QString number) {
     co_return co_await db()->individualsDao().findAllByMobileNumber(ChatRepository::escapeLike(number));
 }
 
-QCoro::Task<std::int64_t> ContactsRepository::countContacts() {
+Task<std::int64_t> ContactsRepository::countContacts() {
     std::shared_ptr<UserDatabase> database = db();
     const SqlRows rows = co_await database->database()->rawQuery(
         QStringLiteral("SELECT COUNT(orvo_id) as amount FROM individuals WHERE contact_activity_status = 0"));
@@ -591,34 +587,33 @@ QCoro::Task<std::int64_t> ContactsRepository::countContacts() {
 
 // ---- invitations
 
-QCoro::Task<std::vector<InvitationEntity>> ContactsRepository::getAllInvitations() {
+Task<std::vector<InvitationEntity>> ContactsRepository::getAllInvitations() {
     co_return co_await db()->invitationsDao().findAll();
 }
 
-QCoro::Task<std::optional<InvitationEntity>>
-ContactsRepository::getInvitationByConfirmationToken(QString token) {
+Task<std::optional<InvitationEntity>> ContactsRepository::getInvitationByConfirmationToken(QString token) {
     co_return co_await db()->invitationsDao().findByConfirmationToken(std::move(token));
 }
 
-QCoro::Task<InvitationEntity> ContactsRepository::insertInvitation(InvitationEntity invitation) {
+Task<InvitationEntity> ContactsRepository::insertInvitation(InvitationEntity invitation) {
     co_await db()->invitationsDao().upsert(invitation);
     co_return invitation;
 }
 
-QCoro::Task<InvitationEntity> ContactsRepository::updateInvitation(InvitationEntity invitation) {
+Task<InvitationEntity> ContactsRepository::updateInvitation(InvitationEntity invitation) {
     co_await db()->invitationsDao().update(invitation);
     co_return invitation;
 }
 
-QCoro::Task<> ContactsRepository::upsertAllInvitations(std::vector<InvitationEntity> invitations) {
+Task<> ContactsRepository::upsertAllInvitations(std::vector<InvitationEntity> invitations) {
     co_await db()->invitationsDao().upsertAll(std::move(invitations));
 }
 
-QCoro::Task<> ContactsRepository::deleteAllInvitations() {
+Task<> ContactsRepository::deleteAllInvitations() {
     co_await db()->invitationsDao().deleteAll();
 }
 
-QCoro::Task<> ContactsRepository::replaceAllInvitations(std::vector<InvitationEntity> invitations) {
+Task<> ContactsRepository::replaceAllInvitations(std::vector<InvitationEntity> invitations) {
     co_await db()->invitationsDao().replaceAll(std::move(invitations));
 }
 

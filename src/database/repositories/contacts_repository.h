@@ -9,8 +9,8 @@
 #include "database/entities/individual_entity.h"
 #include "database/entities/invitation_entity.h"
 #include "domain/settings/contacts_name_order.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <cstdint>
@@ -30,52 +30,47 @@ namespace orvo {
 class ContactsRepository {
 public:
     // ---- writes
-    static QCoro::Task<IndividualEntity> upsertIndividual(IndividualEntity individual);
-    static QCoro::Task<OrganizationGroupEntity> upsertOrganizationGroup(OrganizationGroupEntity group);
-    static QCoro::Task<MessagingGroupEntity> upsertMessagingGroup(MessagingGroupEntity group);
-    static QCoro::Task<OnCallGroupEntity> upsertOnCallGroup(OnCallGroupEntity group);
-    static QCoro::Task<> upsertOrganizationGroupList(std::vector<OrganizationGroupEntity> groups);
-    static QCoro::Task<> upsertContactsRoles(std::vector<OrganizationGroupEntity> roles);
-    static QCoro::Task<> upsertOnCallGroupsList(std::vector<OnCallGroupEntity> groups);
+    static Task<IndividualEntity> upsertIndividual(IndividualEntity individual);
+    static Task<OrganizationGroupEntity> upsertOrganizationGroup(OrganizationGroupEntity group);
+    static Task<MessagingGroupEntity> upsertMessagingGroup(MessagingGroupEntity group);
+    static Task<OnCallGroupEntity> upsertOnCallGroup(OnCallGroupEntity group);
+    static Task<> upsertOrganizationGroupList(std::vector<OrganizationGroupEntity> groups);
+    static Task<> upsertContactsRoles(std::vector<OrganizationGroupEntity> roles);
+    static Task<> upsertOnCallGroupsList(std::vector<OnCallGroupEntity> groups);
     // Insert or replace, all in one transaction.
-    static QCoro::Task<> upsertIndividuals(std::vector<IndividualEntity> individuals);
+    static Task<> upsertIndividuals(std::vector<IndividualEntity> individuals);
     // The number of rows changed (0 when the individual is not stored).
-    static QCoro::Task<std::int64_t> updateContact(IndividualEntity individual);
+    static Task<std::int64_t> updateContact(IndividualEntity individual);
 
     // ---- single reads
     // The individual with that id, whatever its status.
-    static QCoro::Task<std::optional<IndividualEntity>> getIndividual(std::int64_t orvoId);
-    static QCoro::Task<std::optional<OrganizationGroupEntity>> findOrgGroup(std::int64_t orvoId);
-    static QCoro::Task<std::optional<OrganizationGroupEntity>> findContactRole(std::int64_t orvoId);
-    static QCoro::Task<std::optional<OrganizationGroupEntity>> findGroupOrRole(std::int64_t orvoId);
-    static QCoro::Task<std::optional<MessagingGroupEntity>> findMessagingGroup(std::int64_t orvoId);
-    static QCoro::Task<std::optional<OnCallGroupEntity>> findOnCallGroup(std::int64_t orvoId);
-    static QCoro::Task<std::optional<OrganizationGroupEntity>>
+    static Task<std::optional<IndividualEntity>> getIndividual(std::int64_t orvoId);
+    static Task<std::optional<OrganizationGroupEntity>> findOrgGroup(std::int64_t orvoId);
+    static Task<std::optional<OrganizationGroupEntity>> findContactRole(std::int64_t orvoId);
+    static Task<std::optional<OrganizationGroupEntity>> findGroupOrRole(std::int64_t orvoId);
+    static Task<std::optional<MessagingGroupEntity>> findMessagingGroup(std::int64_t orvoId);
+    static Task<std::optional<OnCallGroupEntity>> findOnCallGroup(std::int64_t orvoId);
+    static Task<std::optional<OrganizationGroupEntity>>
     getMembersForOrgGroupNullable(std::optional<OrganizationGroupEntity> group);
 
     // ---- list reads
-    static QCoro::Task<std::vector<IndividualEntity>> findAllIndividuals();
-    static QCoro::Task<std::vector<IndividualEntity>>
-    findAllIndividualsWithOrvoId(std::vector<std::int64_t> ids);
-    static QCoro::Task<std::vector<IndividualEntity>> findAllIndividualsExceptOrvoId(std::int64_t orvoId);
+    static Task<std::vector<IndividualEntity>> findAllIndividuals();
+    static Task<std::vector<IndividualEntity>> findAllIndividualsWithOrvoId(std::vector<std::int64_t> ids);
+    static Task<std::vector<IndividualEntity>> findAllIndividualsExceptOrvoId(std::int64_t orvoId);
     // The ids of those individuals that have an origin (the ones a contacts sync marks).
-    static QCoro::Task<std::vector<std::int64_t>>
-    findIdsOfIndividualsWithOriginExceptOrvoId(std::int64_t orvoId);
-    static QCoro::Task<std::vector<OrganizationGroupEntity>> getAllOrgGroups();
-    static QCoro::Task<std::vector<OrganizationGroupEntity>> getContactsRoles(bool includeDeleted = false);
-    static QCoro::Task<std::vector<OnCallGroupEntity>> getAllActiveOnCallGroups();
-    static QCoro::Task<std::vector<OrganizationGroupEntity>> getAllActivePellaryGroups();
-    static QCoro::Task<std::vector<MessagingGroupEntity>> getMessagingGroupsWithoutName();
+    static Task<std::vector<std::int64_t>> findIdsOfIndividualsWithOriginExceptOrvoId(std::int64_t orvoId);
+    static Task<std::vector<OrganizationGroupEntity>> getAllOrgGroups();
+    static Task<std::vector<OrganizationGroupEntity>> getContactsRoles(bool includeDeleted = false);
+    static Task<std::vector<OnCallGroupEntity>> getAllActiveOnCallGroups();
+    static Task<std::vector<OrganizationGroupEntity>> getAllActivePellaryGroups();
+    static Task<std::vector<MessagingGroupEntity>> getMessagingGroupsWithoutName();
     // Groups of every status whose member list holds the id (decimal text).
-    static QCoro::Task<std::vector<MessagingGroupEntity>>
-    getMessagingGroupsByParticipantOrvoId(QString orvoId);
+    static Task<std::vector<MessagingGroupEntity>> getMessagingGroupsByParticipantOrvoId(QString orvoId);
     // The active messaging groups whose member set equals the given set.
-    static QCoro::Task<std::vector<MessagingGroupEntity>>
-    findMPCByMembersOrvoIdList(std::vector<std::int64_t> ids);
+    static Task<std::vector<MessagingGroupEntity>> findMPCByMembersOrvoIdList(std::vector<std::int64_t> ids);
 
     // The stored rows of kind T with those ids; an empty list for any other kind.
-    template <typename T>
-    static QCoro::Task<std::vector<T>> findContactsWithOrvoId(std::vector<std::int64_t> ids) {
+    template <typename T> static Task<std::vector<T>> findContactsWithOrvoId(std::vector<std::int64_t> ids) {
         if constexpr (std::is_same_v<T, IndividualEntity>) {
             co_return co_await findAllIndividualsWithOrvoId(std::move(ids));
         } else if constexpr (std::is_same_v<T, OrganizationGroupEntity>) {
@@ -92,8 +87,8 @@ public:
     // Each incoming record merged with the stored one of the same id, when there is one;
     // the incoming order.
     template <typename T>
-    static QCoro::Task<std::vector<T>>
-    combineWithLocalContactData(std::vector<T> incoming, std::function<T(const T&, const T&)> merge) {
+    static Task<std::vector<T>> combineWithLocalContactData(std::vector<T> incoming,
+                                                            std::function<T(const T&, const T&)> merge) {
         std::vector<std::int64_t> ids;
         ids.reserve(incoming.size());
         for (const T& record : incoming) {
@@ -116,44 +111,43 @@ public:
     }
 
     // ---- deletions
-    static QCoro::Task<> deleteIndividualByOrvoId(std::int64_t orvoId);
-    static QCoro::Task<> deleteOrganizationGroupOrRole(std::int64_t orvoId);
-    static QCoro::Task<> deleteOrganizationGroup(OrganizationGroupEntity group);
-    static QCoro::Task<> deleteOrganizationGroups(std::vector<std::int64_t> ids);
-    static QCoro::Task<> deleteMessagingGroupByOrvoId(std::int64_t orvoId);
-    static QCoro::Task<> deleteMessagingGroup(MessagingGroupEntity group);
-    static QCoro::Task<> deleteOnCallGroupByOrvoId(std::int64_t orvoId);
-    static QCoro::Task<> deleteAllOnCallGroups(std::vector<OnCallGroupEntity> groups);
+    static Task<> deleteIndividualByOrvoId(std::int64_t orvoId);
+    static Task<> deleteOrganizationGroupOrRole(std::int64_t orvoId);
+    static Task<> deleteOrganizationGroup(OrganizationGroupEntity group);
+    static Task<> deleteOrganizationGroups(std::vector<std::int64_t> ids);
+    static Task<> deleteMessagingGroupByOrvoId(std::int64_t orvoId);
+    static Task<> deleteMessagingGroup(MessagingGroupEntity group);
+    static Task<> deleteOnCallGroupByOrvoId(std::int64_t orvoId);
+    static Task<> deleteAllOnCallGroups(std::vector<OnCallGroupEntity> groups);
     // Empties the group's members (isMember false, membersCount 0); none when not stored.
-    static QCoro::Task<std::optional<MessagingGroupEntity>> removeAllUsersFromMPC(std::int64_t orvoId);
+    static Task<std::optional<MessagingGroupEntity>> removeAllUsersFromMPC(std::int64_t orvoId);
 
     // ---- two-phase sync marks
-    static QCoro::Task<> markActiveOrgGroupsAsSyncing();
-    static QCoro::Task<> markSyncingOrgGroupsAsDeleted();
-    static QCoro::Task<> markActiveRolesAsSyncing();
-    static QCoro::Task<> markSyncingRolesAsDeleted();
-    static QCoro::Task<> markActiveOnCallGroupsAsSyncing();
-    static QCoro::Task<> markSyncingOnCallGroupsAsDeleted();
-    static QCoro::Task<> markDeletedOnCallGroups(std::vector<std::int64_t> ids);
+    static Task<> markActiveOrgGroupsAsSyncing();
+    static Task<> markSyncingOrgGroupsAsDeleted();
+    static Task<> markActiveRolesAsSyncing();
+    static Task<> markSyncingRolesAsDeleted();
+    static Task<> markActiveOnCallGroupsAsSyncing();
+    static Task<> markSyncingOnCallGroupsAsDeleted();
+    static Task<> markDeletedOnCallGroups(std::vector<std::int64_t> ids);
     // Sets the status of the given groups' rows (only the status column changes).
-    static QCoro::Task<> setOnCallContactsActivityStatus(std::vector<OnCallGroupEntity> groups,
-                                                         ContactActivityStatus status);
+    static Task<> setOnCallContactsActivityStatus(std::vector<OnCallGroupEntity> groups,
+                                                  ContactActivityStatus status);
     // The individuals with those ids become syncing.
-    static QCoro::Task<> markContactsWithStatus(std::vector<std::int64_t> ids);
-    static QCoro::Task<> markSyncingContactsAsDeleted();
+    static Task<> markContactsWithStatus(std::vector<std::int64_t> ids);
+    static Task<> markSyncingContactsAsDeleted();
 
     // ---- sync state (the secure store; no database needed)
-    static QCoro::Task<ContactsSyncState> getContactsSyncState();
-    static QCoro::Task<ContactsSyncState> upsertContactsSyncState(ContactsSyncState state);
+    static Task<ContactsSyncState> getContactsSyncState();
+    static Task<ContactsSyncState> upsertContactsSyncState(ContactsSyncState state);
 
     // ---- memberships and counts
     // A copy with members: active or syncing individuals (not service accounts) that
     // hold the group's (or role's) id, by name; membersCount as stored.
-    static QCoro::Task<OrganizationGroupEntity> getMembersForOrgGroup(OrganizationGroupEntity group);
-    static QCoro::Task<std::vector<OrganizationGroupEntity>> getRolesMembership(IndividualEntity individual);
-    static QCoro::Task<std::vector<OrganizationGroupEntity>> getGroupsMembership(IndividualEntity individual);
-    static QCoro::Task<std::optional<std::int64_t>>
-    getConversationMembersCount(ConversationEntity conversation);
+    static Task<OrganizationGroupEntity> getMembersForOrgGroup(OrganizationGroupEntity group);
+    static Task<std::vector<OrganizationGroupEntity>> getRolesMembership(IndividualEntity individual);
+    static Task<std::vector<OrganizationGroupEntity>> getGroupsMembership(IndividualEntity individual);
+    static Task<std::optional<std::int64_t>> getConversationMembersCount(ConversationEntity conversation);
 
     // ---- the contacts view and searches
     struct ContactsViewQuery {
@@ -168,8 +162,8 @@ public:
     };
     // The live contacts list; re-runs on every change of the four contact tables.
     static LiveQuery<std::vector<ContactView>> streamContactsViews(const ContactsViewQuery& query);
-    static QCoro::Task<std::vector<ContactView>> findContactsByOrvoId(std::int64_t orvoId);
-    static QCoro::Task<> deleteContact(ContactView contact);
+    static Task<std::vector<ContactView>> findContactsByOrvoId(std::int64_t orvoId);
+    static Task<> deleteContact(ContactView contact);
     // The live record of one contact by its id and kind; an unknown kind logs a warning
     // and gives a stream that ends at once.
     static LiveQuery<std::optional<ContactEntity>> streamContact(const ContactEntityBase& contact,
@@ -177,35 +171,33 @@ public:
     static LiveQuery<std::vector<IndividualEntity>> streamAllContacts();
     static LiveQuery<std::vector<OnCallGroupEntity>> streamOnCallsByMemberOrvoId(std::int64_t orvoId);
     static LiveQuery<std::vector<OnCallGroupEntity>> streamSearchOnCallGroups(QString text);
-    static QCoro::Task<std::vector<IndividualEntity>> searchContacts(QString text, std::int64_t userOrvoId);
-    static QCoro::Task<std::vector<IndividualEntity>>
-    searchContactsInArchivedConversations(QString text, std::int64_t userOrvoId);
-    static QCoro::Task<std::vector<IndividualEntity>>
-    searchContactsFromOrvoIds(QString text, std::vector<std::int64_t> ids);
-    static QCoro::Task<std::vector<IndividualEntity>> searchContactByNumber(QString number);
-    static QCoro::Task<std::vector<IndividualEntity>> searchContactsByMobileNumber(QString number);
+    static Task<std::vector<IndividualEntity>> searchContacts(QString text, std::int64_t userOrvoId);
+    static Task<std::vector<IndividualEntity>> searchContactsInArchivedConversations(QString text,
+                                                                                     std::int64_t userOrvoId);
+    static Task<std::vector<IndividualEntity>> searchContactsFromOrvoIds(QString text,
+                                                                         std::vector<std::int64_t> ids);
+    static Task<std::vector<IndividualEntity>> searchContactByNumber(QString number);
+    static Task<std::vector<IndividualEntity>> searchContactsByMobileNumber(QString number);
     // Active individuals.
-    static QCoro::Task<std::int64_t> countContacts();
+    static Task<std::int64_t> countContacts();
     // The view's name pattern: LIKE's specials escaped, each run of white space one "%".
     static QString contactsSearchPattern(const QString& text);
 
     // ---- invitations
-    static QCoro::Task<std::vector<InvitationEntity>> getAllInvitations();
-    static QCoro::Task<std::optional<InvitationEntity>> getInvitationByConfirmationToken(QString token);
-    static QCoro::Task<InvitationEntity> insertInvitation(InvitationEntity invitation);
-    static QCoro::Task<InvitationEntity> updateInvitation(InvitationEntity invitation);
-    static QCoro::Task<> upsertAllInvitations(std::vector<InvitationEntity> invitations);
-    static QCoro::Task<> deleteAllInvitations();
+    static Task<std::vector<InvitationEntity>> getAllInvitations();
+    static Task<std::optional<InvitationEntity>> getInvitationByConfirmationToken(QString token);
+    static Task<InvitationEntity> insertInvitation(InvitationEntity invitation);
+    static Task<InvitationEntity> updateInvitation(InvitationEntity invitation);
+    static Task<> upsertAllInvitations(std::vector<InvitationEntity> invitations);
+    static Task<> deleteAllInvitations();
     // The stored list becomes `invitations` in one transaction: a failure keeps the old.
-    static QCoro::Task<> replaceAllInvitations(std::vector<InvitationEntity> invitations);
+    static Task<> replaceAllInvitations(std::vector<InvitationEntity> invitations);
 
 private:
-    static QCoro::Task<std::vector<OrganizationGroupEntity>>
-    findOrgGroupsWithOrvoId(std::vector<std::int64_t> ids);
-    static QCoro::Task<std::vector<MessagingGroupEntity>>
+    static Task<std::vector<OrganizationGroupEntity>> findOrgGroupsWithOrvoId(std::vector<std::int64_t> ids);
+    static Task<std::vector<MessagingGroupEntity>>
     findMessagingGroupsWithOrvoId(std::vector<std::int64_t> ids);
-    static QCoro::Task<std::vector<OnCallGroupEntity>>
-    findOnCallGroupsWithOrvoId(std::vector<std::int64_t> ids);
+    static Task<std::vector<OnCallGroupEntity>> findOnCallGroupsWithOrvoId(std::vector<std::int64_t> ids);
 };
 
 } // namespace orvo

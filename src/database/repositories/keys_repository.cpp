@@ -64,8 +64,8 @@ QString KeysRepository::encryptPrivateKey(const QString& plainPem, const QString
     return QString::fromLatin1(data, static_cast<qsizetype>(length));
 }
 
-QCoro::Task<std::optional<QString>> KeysRepository::decodePrivateKey(std::optional<QString> encryptedKey,
-                                                                     QString passPhrase) {
+Task<std::optional<QString>> KeysRepository::decodePrivateKey(std::optional<QString> encryptedKey,
+                                                              QString passPhrase) {
     if (!encryptedKey) {
         co_return std::nullopt;
     }
@@ -73,9 +73,9 @@ QCoro::Task<std::optional<QString>> KeysRepository::decodePrivateKey(std::option
         [key = *encryptedKey, passPhrase] { return CryptoUtil::privateKeyRePassword(key, passPhrase); });
 }
 
-QCoro::Task<ContactKeyPairEntity> KeysRepository::getContactKeyPair(std::int64_t orvoId, OrvoContactType type,
-                                                                    bool forceRefresh,
-                                                                    std::optional<QString> password) {
+Task<ContactKeyPairEntity> KeysRepository::getContactKeyPair(std::int64_t orvoId, OrvoContactType type,
+                                                             bool forceRefresh,
+                                                             std::optional<QString> password) {
     if (!forceRefresh) {
         std::optional<ContactKeyPairEntity> stored = co_await keyPairDao().findByOrvoId(orvoId);
         if (stored) {
@@ -113,21 +113,21 @@ QCoro::Task<ContactKeyPairEntity> KeysRepository::getContactKeyPair(std::int64_t
     co_return pair.copyWith(id);
 }
 
-QCoro::Task<std::optional<ContactKeyPairEntity>> KeysRepository::findContactKeyPair(std::int64_t orvoId) {
+Task<std::optional<ContactKeyPairEntity>> KeysRepository::findContactKeyPair(std::int64_t orvoId) {
     co_return co_await keyPairDao().findByOrvoId(orvoId);
 }
 
-QCoro::Task<std::optional<ContactKeyPairEntity>> KeysRepository::getStoredKeyPair(std::int64_t orvoId,
-                                                                                  QString xHash) {
+Task<std::optional<ContactKeyPairEntity>> KeysRepository::getStoredKeyPair(std::int64_t orvoId,
+                                                                           QString xHash) {
     co_return co_await keyPairDao().findByXHash(orvoId, std::move(xHash));
 }
 
-QCoro::Task<ContactKeyPairEntity> KeysRepository::insertContactKeyPair(ContactKeyPairEntity pair) {
+Task<ContactKeyPairEntity> KeysRepository::insertContactKeyPair(ContactKeyPairEntity pair) {
     const std::int64_t id = co_await keyPairDao().upsert(pair);
     co_return pair.copyWith(id);
 }
 
-QCoro::Task<> KeysRepository::syncOldKeyPairs(std::int64_t userId, QString password) {
+Task<> KeysRepository::syncOldKeyPairs(std::int64_t userId, QString password) {
     AppLog::info(QStringLiteral("Syncing key pairs from the server..."));
     try {
         const OldKeysResponse response = co_await KeysAPI::getOldKeys();
@@ -142,8 +142,8 @@ QCoro::Task<> KeysRepository::syncOldKeyPairs(std::int64_t userId, QString passw
     }
 }
 
-QCoro::Task<> KeysRepository::decryptPrivateKeysAndStore(QList<ContactKeyPairEntity> pairs, QString password,
-                                                         std::int64_t userId) {
+Task<> KeysRepository::decryptPrivateKeysAndStore(QList<ContactKeyPairEntity> pairs, QString password,
+                                                  std::int64_t userId) {
     std::vector<ContactKeyPairEntity> kept;
     for (const ContactKeyPairEntity& pair : pairs) {
         try {
@@ -166,7 +166,7 @@ QCoro::Task<> KeysRepository::decryptPrivateKeysAndStore(QList<ContactKeyPairEnt
     co_await keyPairDao().upsertAll(std::move(kept));
 }
 
-QCoro::Task<> KeysRepository::uploadStoredKeyPairs(QString password, std::int64_t userId) {
+Task<> KeysRepository::uploadStoredKeyPairs(QString password, std::int64_t userId) {
     AppLog::info(QStringLiteral("Uploading stored key pairs to the server..."));
     try {
         std::vector<ContactKeyPairEntity> rows = co_await keyPairDao().findAllByOrvoId(userId);

@@ -2,8 +2,8 @@
 
 #include "database/entities/contact_key_pair_entity.h"
 #include "domain/contacts/orvo_contact_type.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 
@@ -23,25 +23,24 @@ public:
     // key hash gets the MD5 of its public key (StateError without one) and is
     // rewritten in place. Otherwise "/get_key": a private key is opened with the
     // owner's id as pass phrase, and the pair stored under the server's hash.
-    static QCoro::Task<ContactKeyPairEntity>
-    getContactKeyPair(std::int64_t orvoId, OrvoContactType type, bool forceRefresh,
-                      std::optional<QString> password = std::nullopt);
+    static Task<ContactKeyPairEntity> getContactKeyPair(std::int64_t orvoId, OrvoContactType type,
+                                                        bool forceRefresh,
+                                                        std::optional<QString> password = std::nullopt);
     // The plain PEM of a pass-phrase-protected private key; none in, none out, and
     // none when the pass phrase does not open it.
-    static QCoro::Task<std::optional<QString>> decodePrivateKey(std::optional<QString> encryptedKey,
-                                                                QString passPhrase);
-    static QCoro::Task<std::optional<ContactKeyPairEntity>> findContactKeyPair(std::int64_t orvoId);
-    static QCoro::Task<std::optional<ContactKeyPairEntity>> getStoredKeyPair(std::int64_t orvoId,
-                                                                             QString xHash);
-    static QCoro::Task<ContactKeyPairEntity> insertContactKeyPair(ContactKeyPairEntity pair);
+    static Task<std::optional<QString>> decodePrivateKey(std::optional<QString> encryptedKey,
+                                                         QString passPhrase);
+    static Task<std::optional<ContactKeyPairEntity>> findContactKeyPair(std::int64_t orvoId);
+    static Task<std::optional<ContactKeyPairEntity>> getStoredKeyPair(std::int64_t orvoId, QString xHash);
+    static Task<ContactKeyPairEntity> insertContactKeyPair(ContactKeyPairEntity pair);
     // Fetches the user's earlier pairs and stores those the password opens; never fails.
-    static QCoro::Task<> syncOldKeyPairs(std::int64_t userId, QString password);
+    static Task<> syncOldKeyPairs(std::int64_t userId, QString password);
     // Pairs that cannot be opened are logged by their hash and skipped.
-    static QCoro::Task<> decryptPrivateKeysAndStore(QList<ContactKeyPairEntity> pairs, QString password,
-                                                    std::int64_t userId);
+    static Task<> decryptPrivateKeysAndStore(QList<ContactKeyPairEntity> pairs, QString password,
+                                             std::int64_t userId);
     // Puts the device's pairs of the user on the server, each private key protected
     // by the password (AES-256 PEM); never fails.
-    static QCoro::Task<> uploadStoredKeyPairs(QString password, std::int64_t userId);
+    static Task<> uploadStoredKeyPairs(QString password, std::int64_t userId);
 
     // A pass-phrase-protected PKCS#8 PEM (AES-256-CBC) of a plain PEM private key.
     // Throws CryptoError when the key cannot be read or written.

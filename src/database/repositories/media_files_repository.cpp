@@ -21,45 +21,45 @@ void removeCopy(const std::optional<QString>& path) {
 
 } // namespace
 
-QCoro::Task<MediaFileEntity> MediaFilesRepository::insertMediaFile(MediaFileEntity file) {
+Task<MediaFileEntity> MediaFilesRepository::insertMediaFile(MediaFileEntity file) {
     const auto database = db();
     const std::int64_t id = co_await database->mediaFileDao().insert(file);
     co_return file.copyWith({.id = id});
 }
 
-QCoro::Task<MediaFileEntity> MediaFilesRepository::upsertMediaFile(MediaFileEntity file) {
+Task<MediaFileEntity> MediaFilesRepository::upsertMediaFile(MediaFileEntity file) {
     const auto database = db();
     const std::int64_t id = co_await database->mediaFileDao().upsert(file);
     co_return file.copyWith({.id = id});
 }
 
-QCoro::Task<MediaFileEntity> MediaFilesRepository::updateMediaFile(MediaFileEntity file) {
+Task<MediaFileEntity> MediaFilesRepository::updateMediaFile(MediaFileEntity file) {
     const auto database = db();
     co_await database->mediaFileDao().update(file);
     co_return file;
 }
 
-QCoro::Task<> MediaFilesRepository::updateMediaFilesList(QList<MediaFileEntity> files) {
+Task<> MediaFilesRepository::updateMediaFilesList(QList<MediaFileEntity> files) {
     const auto database = db();
     co_await database->mediaFileDao().updateList(std::vector<MediaFileEntity>(files.begin(), files.end()));
 }
 
-QCoro::Task<> MediaFilesRepository::runInTransaction(std::function<QCoro::Task<>(const MediaFileDao&)> body) {
+Task<> MediaFilesRepository::runInTransaction(std::function<Task<>(const MediaFileDao&)> body) {
     const auto database = db();
     std::shared_ptr<ChangeListener> changes = database->changeListener();
     co_await database->database()->transaction(
-        [body = std::move(body), changes](DatabaseExecutor& txn) -> QCoro::Task<> {
+        [body = std::move(body), changes](DatabaseExecutor& txn) -> Task<> {
             const MediaFileDao files(txn.shared_from_this(), changes);
             co_await body(files);
         });
 }
 
-QCoro::Task<std::optional<MediaFileEntity>> MediaFilesRepository::findById(std::int64_t id) {
+Task<std::optional<MediaFileEntity>> MediaFilesRepository::findById(std::int64_t id) {
     const auto database = db();
     co_return co_await database->mediaFileDao().findById(id);
 }
 
-QCoro::Task<std::vector<MediaFileEntity>> MediaFilesRepository::findMediaFilesByUrl(QString url) {
+Task<std::vector<MediaFileEntity>> MediaFilesRepository::findMediaFilesByUrl(QString url) {
     const auto database = db();
     co_return co_await database->mediaFileDao().findAllByUrl(std::move(url));
 }
@@ -68,14 +68,14 @@ LiveQuery<std::optional<MediaFileEntity>> MediaFilesRepository::streamById(std::
     return db()->mediaFileDao().streamById(id);
 }
 
-QCoro::Task<> MediaFilesRepository::deleteMediaFile(MediaFileEntity file) {
+Task<> MediaFilesRepository::deleteMediaFile(MediaFileEntity file) {
     if (!file.id) {
         throw StateError(QStringLiteral("A media file without id cannot be deleted"));
     }
     const auto database = db();
     // One transaction from the read to the write: a change the media store makes to the
     // row meanwhile (a finished download, say) waits for it instead of being written over.
-    co_await database->database()->transaction([database, id = *file.id](DatabaseExecutor&) -> QCoro::Task<> {
+    co_await database->database()->transaction([database, id = *file.id](DatabaseExecutor&) -> Task<> {
         const std::optional<MediaFileEntity> stored = co_await database->mediaFileDao().findById(id);
         if (!stored) {
             throw StateError(QStringLiteral("No media file with id %1").arg(id));
@@ -131,7 +131,7 @@ MediaFilesRepository::streamCountMediaFiles(bool starredOnly, MediaFileType type
         {QStringLiteral("media_files")});
 }
 
-QCoro::Task<std::int64_t> MediaFilesRepository::countMediaFiles(MediaFileType type) {
+Task<std::int64_t> MediaFilesRepository::countMediaFiles(MediaFileType type) {
     const auto database = db();
     const QueryAdapter adapter(database->database());
     const std::optional<std::int64_t> amount = co_await adapter.query<std::int64_t>(
@@ -143,45 +143,43 @@ QCoro::Task<std::int64_t> MediaFilesRepository::countMediaFiles(MediaFileType ty
     co_return amount.value_or(0);
 }
 
-QCoro::Task<std::vector<MediaFileEntity>>
-MediaFilesRepository::findAllByMediaType(QList<MediaFileStatus> statuses) {
+Task<std::vector<MediaFileEntity>> MediaFilesRepository::findAllByMediaType(QList<MediaFileStatus> statuses) {
     const auto database = db();
     co_return co_await database->mediaFileDao().findAllByMediaType(MediaFileType::image, std::move(statuses));
 }
 
-QCoro::Task<std::vector<MediaFileEntity>> MediaFilesRepository::findMediaFilesOlderThan(std::int64_t days) {
+Task<std::vector<MediaFileEntity>> MediaFilesRepository::findMediaFilesOlderThan(std::int64_t days) {
     const auto database = db();
     const QDateTime cutOff = QDateTime::currentDateTime().addMSecs(-days * 86'400'000LL);
     co_return co_await database->mediaFileDao().findAllOlderThanRetentionButStatuses(
         cutOff, {MediaFileStatus::deleted, MediaFileStatus::archived});
 }
 
-QCoro::Task<std::vector<MediaFileEntity>>
-MediaFilesRepository::findHiddenMediaFilesNewerThan(QDateTime time) {
+Task<std::vector<MediaFileEntity>> MediaFilesRepository::findHiddenMediaFilesNewerThan(QDateTime time) {
     const auto database = db();
     co_return co_await database->mediaFileDao().findHiddenNewerThanRetention(std::move(time));
 }
 
-QCoro::Task<MediaFileUploadEntity> MediaFilesRepository::upsertMediaFileUpload(MediaFileUploadEntity upload) {
+Task<MediaFileUploadEntity> MediaFilesRepository::upsertMediaFileUpload(MediaFileUploadEntity upload) {
     const auto database = db();
     const std::int64_t id = co_await database->mediaFileUploadDao().upsert(upload);
     co_return upload.copyWith(id);
 }
 
-QCoro::Task<MediaFileUploadStatusLogEntity>
+Task<MediaFileUploadStatusLogEntity>
 MediaFilesRepository::upsertMediaFileStatusLog(MediaFileUploadStatusLogEntity entry) {
     const auto database = db();
     const std::int64_t id = co_await database->mediaFileUploadStatusLogDao().upsert(entry);
     co_return entry.copyWith(id);
 }
 
-QCoro::Task<> MediaFilesRepository::upsertMediaFileStatusLogs(QList<MediaFileUploadStatusLogEntity> entries) {
+Task<> MediaFilesRepository::upsertMediaFileStatusLogs(QList<MediaFileUploadStatusLogEntity> entries) {
     const auto database = db();
     co_await database->mediaFileUploadStatusLogDao().upsertAll(
         std::vector<MediaFileUploadStatusLogEntity>(entries.begin(), entries.end()));
 }
 
-QCoro::Task<std::vector<MediaFileUploadEntity>>
+Task<std::vector<MediaFileUploadEntity>>
 MediaFilesRepository::findAllUploadsWithStatuses(QList<MediaFileUploadStatus> statuses) {
     const auto database = db();
     co_return co_await database->mediaFileUploadDao().findAllWithStatuses(std::move(statuses));
@@ -192,42 +190,42 @@ MediaFilesRepository::streamAllMediaFileUpload(QList<MediaFileUploadShareType> s
     return db()->mediaFileUploadDao().streamAll(std::move(shareTypes));
 }
 
-QCoro::Task<std::vector<MediaFileUploadEntity>>
+Task<std::vector<MediaFileUploadEntity>>
 MediaFilesRepository::findAllUploadsByMediaFileId(std::int64_t mediaFileId) {
     const auto database = db();
     co_return co_await database->mediaFileUploadDao().findAllByMediaFileId(mediaFileId);
 }
 
-QCoro::Task<std::optional<MediaFileUploadEntity>>
+Task<std::optional<MediaFileUploadEntity>>
 MediaFilesRepository::findUploadByMediaFileId(std::int64_t mediaFileId) {
     const auto database = db();
     co_return co_await database->mediaFileUploadDao().findMediaFileId(mediaFileId);
 }
 
-QCoro::Task<std::vector<MediaFileUploadEntity>>
+Task<std::vector<MediaFileUploadEntity>>
 MediaFilesRepository::findAllUploadsByMediaFileChecksum(QString checksum) {
     const auto database = db();
     co_return co_await database->mediaFileUploadDao().findAllByMediaFileChecksum(std::move(checksum));
 }
 
-QCoro::Task<std::optional<MediaFileUploadEntity>>
+Task<std::optional<MediaFileUploadEntity>>
 MediaFilesRepository::findMediaFileUploadByUuid(QString uploadUuid) {
     const auto database = db();
     co_return co_await database->mediaFileUploadDao().findByUploadUuid(std::move(uploadUuid));
 }
 
-QCoro::Task<std::vector<MediaFileUploadStatusLogEntity>>
+Task<std::vector<MediaFileUploadStatusLogEntity>>
 MediaFilesRepository::findAllStatusLogsByUploadId(std::int64_t uploadId) {
     const auto database = db();
     co_return co_await database->mediaFileUploadStatusLogDao().findAllByUploadId(uploadId);
 }
 
-QCoro::Task<> MediaFilesRepository::deleteAllMediaFileUploadStatusLogs(std::int64_t uploadId) {
+Task<> MediaFilesRepository::deleteAllMediaFileUploadStatusLogs(std::int64_t uploadId) {
     const auto database = db();
     co_await database->mediaFileUploadStatusLogDao().deleteAllByUploadId(uploadId);
 }
 
-QCoro::Task<> MediaFilesRepository::deleteMediaFileUpload(MediaFileUploadEntity upload) {
+Task<> MediaFilesRepository::deleteMediaFileUpload(MediaFileUploadEntity upload) {
     const auto database = db();
     co_await database->mediaFileUploadDao().deleteEntity(std::move(upload));
 }

@@ -5,8 +5,8 @@
 #include "database/entities/media_file_upload_entity.h"
 #include "database/user/media_file_dao.h"
 #include "domain/media/media_file_order.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QList>
 
@@ -37,56 +37,53 @@ public:
     // ---- Media files ----
     // A stored id fails (rule FAIL) and changes nothing. Rows may share a url: every
     // message keeps its own file row, whatever another message names.
-    static QCoro::Task<MediaFileEntity> insertMediaFile(MediaFileEntity file);
+    static Task<MediaFileEntity> insertMediaFile(MediaFileEntity file);
     // Replaces a row with the same id.
-    static QCoro::Task<MediaFileEntity> upsertMediaFile(MediaFileEntity file);
+    static Task<MediaFileEntity> upsertMediaFile(MediaFileEntity file);
     // A record without a stored id changes nothing.
-    static QCoro::Task<MediaFileEntity> updateMediaFile(MediaFileEntity file);
-    static QCoro::Task<> updateMediaFilesList(QList<MediaFileEntity> files);
-    static QCoro::Task<std::optional<MediaFileEntity>> findById(std::int64_t id);
+    static Task<MediaFileEntity> updateMediaFile(MediaFileEntity file);
+    static Task<> updateMediaFilesList(QList<MediaFileEntity> files);
+    static Task<std::optional<MediaFileEntity>> findById(std::int64_t id);
     // Every row with the url, oldest first (hidden and deleted ones too).
-    static QCoro::Task<std::vector<MediaFileEntity>> findMediaFilesByUrl(QString url);
+    static Task<std::vector<MediaFileEntity>> findMediaFilesByUrl(QString url);
     static LiveQuery<std::optional<MediaFileEntity>> streamById(std::int64_t id);
     // Deletes the decrypted, then the encrypted copy and keeps the row with status
     // deleted. A record without id, or an id not stored, fails with StateError.
-    static QCoro::Task<> deleteMediaFile(MediaFileEntity file);
+    static Task<> deleteMediaFile(MediaFileEntity file);
     static LiveQuery<std::vector<MediaFileEntity>>
     streamSearchAllMediaFiles(MediaFileSearchArguments arguments = {});
     static LiveQuery<std::optional<std::int64_t>> streamCountMediaFiles(bool starredOnly, MediaFileType type,
                                                                         QList<MediaFileStatus> statuses,
                                                                         bool isSignedOnly = false);
     // Normal files of the kind that are not hidden.
-    static QCoro::Task<std::int64_t> countMediaFiles(MediaFileType type);
+    static Task<std::int64_t> countMediaFiles(MediaFileType type);
     // Images not hidden whose status is not in the list, newest first.
-    static QCoro::Task<std::vector<MediaFileEntity>> findAllByMediaType(QList<MediaFileStatus> statuses);
+    static Task<std::vector<MediaFileEntity>> findAllByMediaType(QList<MediaFileStatus> statuses);
     // Rows strictly older than now minus `days` whole days, neither deleted nor
     // archived, not hidden.
-    static QCoro::Task<std::vector<MediaFileEntity>> findMediaFilesOlderThan(std::int64_t days);
-    static QCoro::Task<std::vector<MediaFileEntity>> findHiddenMediaFilesNewerThan(QDateTime time);
+    static Task<std::vector<MediaFileEntity>> findMediaFilesOlderThan(std::int64_t days);
+    static Task<std::vector<MediaFileEntity>> findHiddenMediaFilesNewerThan(QDateTime time);
     // Runs `body` in one transaction of the user database with the media-file store
     // over it, so a read and the write that depends on it see one state.
-    static QCoro::Task<> runInTransaction(std::function<QCoro::Task<>(const MediaFileDao&)> body);
+    static Task<> runInTransaction(std::function<Task<>(const MediaFileDao&)> body);
 
     // ---- Uploads and status logs ----
-    static QCoro::Task<MediaFileUploadEntity> upsertMediaFileUpload(MediaFileUploadEntity upload);
-    static QCoro::Task<MediaFileUploadStatusLogEntity>
+    static Task<MediaFileUploadEntity> upsertMediaFileUpload(MediaFileUploadEntity upload);
+    static Task<MediaFileUploadStatusLogEntity>
     upsertMediaFileStatusLog(MediaFileUploadStatusLogEntity entry);
-    static QCoro::Task<> upsertMediaFileStatusLogs(QList<MediaFileUploadStatusLogEntity> entries);
-    static QCoro::Task<std::vector<MediaFileUploadEntity>>
+    static Task<> upsertMediaFileStatusLogs(QList<MediaFileUploadStatusLogEntity> entries);
+    static Task<std::vector<MediaFileUploadEntity>>
     findAllUploadsWithStatuses(QList<MediaFileUploadStatus> statuses);
     static LiveQuery<std::vector<MediaFileUploadEntity>>
     streamAllMediaFileUpload(QList<MediaFileUploadShareType> shareTypes);
-    static QCoro::Task<std::vector<MediaFileUploadEntity>>
-    findAllUploadsByMediaFileId(std::int64_t mediaFileId);
-    static QCoro::Task<std::optional<MediaFileUploadEntity>>
-    findUploadByMediaFileId(std::int64_t mediaFileId);
-    static QCoro::Task<std::vector<MediaFileUploadEntity>>
-    findAllUploadsByMediaFileChecksum(QString checksum);
-    static QCoro::Task<std::optional<MediaFileUploadEntity>> findMediaFileUploadByUuid(QString uploadUuid);
-    static QCoro::Task<std::vector<MediaFileUploadStatusLogEntity>>
+    static Task<std::vector<MediaFileUploadEntity>> findAllUploadsByMediaFileId(std::int64_t mediaFileId);
+    static Task<std::optional<MediaFileUploadEntity>> findUploadByMediaFileId(std::int64_t mediaFileId);
+    static Task<std::vector<MediaFileUploadEntity>> findAllUploadsByMediaFileChecksum(QString checksum);
+    static Task<std::optional<MediaFileUploadEntity>> findMediaFileUploadByUuid(QString uploadUuid);
+    static Task<std::vector<MediaFileUploadStatusLogEntity>>
     findAllStatusLogsByUploadId(std::int64_t uploadId);
-    static QCoro::Task<> deleteAllMediaFileUploadStatusLogs(std::int64_t uploadId);
-    static QCoro::Task<> deleteMediaFileUpload(MediaFileUploadEntity upload);
+    static Task<> deleteAllMediaFileUploadStatusLogs(std::int64_t uploadId);
+    static Task<> deleteMediaFileUpload(MediaFileUploadEntity upload);
 };
 
 } // namespace orvo

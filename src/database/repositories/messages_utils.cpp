@@ -55,8 +55,8 @@ QString describeFailure(const std::exception_ptr& failure) {
     }
 }
 
-QCoro::Task<QString> buildEventText(EventMessageParts parts, QString eventJson, ContactsNameOrder nameOrder,
-                                    std::int64_t userId) {
+Task<QString> buildEventText(EventMessageParts parts, QString eventJson, ContactsNameOrder nameOrder,
+                             std::int64_t userId) {
     try {
         const Json map = json::requireObjectValue(json::parse(eventJson), "event");
         const std::optional<QString> originator = json::optionalString(map, "originatorOrvoId");
@@ -111,16 +111,15 @@ QCoro::Task<QString> buildEventText(EventMessageParts parts, QString eventJson, 
 
 } // namespace
 
-QCoro::Task<QString> MessagesUtils::chatEventToDisplayText(const Translations& context, QString eventJson,
-                                                           ContactsNameOrder nameOrder, std::int64_t userId) {
+Task<QString> MessagesUtils::chatEventToDisplayText(const Translations& context, QString eventJson,
+                                                    ContactsNameOrder nameOrder, std::int64_t userId) {
     // Not a coroutine itself: the parts are translated now, so the context need not
     // outlive the call.
     return buildEventText(_eventMessageLocalizedParts(context), std::move(eventJson), nameOrder, userId);
 }
 
-QCoro::Task<QString> MessagesUtils::_orvoIdListToNameString(QStringList orvoIds,
-                                                            std::optional<QString> originatorId,
-                                                            EventMessageParts parts, std::int64_t userId) {
+Task<QString> MessagesUtils::_orvoIdListToNameString(QStringList orvoIds, std::optional<QString> originatorId,
+                                                     EventMessageParts parts, std::int64_t userId) {
     const QString me = QString::number(userId);
     const bool listsOriginator = originatorId && orvoIds.contains(*originatorId);
     QStringList names;

@@ -2,9 +2,9 @@
 
 #include "database/entities/event_message_part.h"
 #include "domain/settings/contacts_name_order.h"
+#include "foundation/async/task.h"
 #include "foundation/i18n/translations.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
 
@@ -25,14 +25,13 @@ public:
     // any failure (bad JSON, an id that is not a number, a closed user database)
     // gives the generation-failed text and logs a warning that carries no message
     // text. The translations are read before the call returns.
-    static QCoro::Task<QString> chatEventToDisplayText(const Translations& context, QString eventJson,
-                                                       ContactsNameOrder nameOrder, std::int64_t userId);
+    static Task<QString> chatEventToDisplayText(const Translations& context, QString eventJson,
+                                                ContactsNameOrder nameOrder, std::int64_t userId);
 
     // The names of the listed members in order: "a, b and c". Throws when an id is
     // not a number or no user database is open.
-    static QCoro::Task<QString> _orvoIdListToNameString(QStringList orvoIds,
-                                                        std::optional<QString> originatorId,
-                                                        EventMessageParts parts, std::int64_t userId);
+    static Task<QString> _orvoIdListToNameString(QStringList orvoIds, std::optional<QString> originatorId,
+                                                 EventMessageParts parts, std::int64_t userId);
 
     static EventMessageParts _eventMessageLocalizedParts(const Translations& context);
 };

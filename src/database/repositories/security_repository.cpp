@@ -20,7 +20,7 @@ StorageQueue& localRecordWrites() {
     return queue;
 }
 
-QCoro::Task<std::optional<LocalSecurityBean>> readLocalSecurity(std::int64_t orvoId) {
+Task<std::optional<LocalSecurityBean>> readLocalSecurity(std::int64_t orvoId) {
     co_return co_await UserStoreManager::getValueResolve<std::optional<LocalSecurityBean>>(
         UserStoreManagerKey::local_security, &LocalSecurityBean::fromJson, orvoId);
 }
@@ -40,7 +40,7 @@ bool holdsClearPins(const LocalSecurityBean& record) {
 
 // Replaces the clear PINs of a record written before PINs were hashed. The current
 // PIN takes the hash of its used-PIN row, so removing the user still finds that row.
-QCoro::Task<LocalSecurityBean> withHashedPins(LocalSecurityBean record) {
+Task<LocalSecurityBean> withHashedPins(LocalSecurityBean record) {
     PinSettings& pins = record.pinSettings;
     if (!pins.pin.isEmpty() && !PinHash::isHash(pins.pin)) {
         const QString clear = pins.pin;
@@ -69,18 +69,17 @@ QCoro::Task<LocalSecurityBean> withHashedPins(LocalSecurityBean record) {
 
 } // namespace
 
-QCoro::Task<std::optional<SecuritySettingsBean>>
-SecurityRepository::getSecuritySettings(std::int64_t orvoId) {
+Task<std::optional<SecuritySettingsBean>> SecurityRepository::getSecuritySettings(std::int64_t orvoId) {
     co_return co_await UserStoreManager::getValueResolve<std::optional<SecuritySettingsBean>>(
         UserStoreManagerKey::security_settings, &SecuritySettingsBean::fromJson, orvoId);
 }
 
-QCoro::Task<> SecurityRepository::upsertSecuritySettings(SecuritySettingsBean settings, std::int64_t orvoId) {
+Task<> SecurityRepository::upsertSecuritySettings(SecuritySettingsBean settings, std::int64_t orvoId) {
     co_await UserStoreManager::setValue(UserStoreManagerKey::security_settings, settings.toJson(),
                                         entryOf(orvoId));
 }
 
-QCoro::Task<std::optional<LocalSecurityBean>> SecurityRepository::getLocalSecurity(std::int64_t orvoId) {
+Task<std::optional<LocalSecurityBean>> SecurityRepository::getLocalSecurity(std::int64_t orvoId) {
     std::optional<LocalSecurityBean> record = co_await readLocalSecurity(orvoId);
     if (!record || !holdsClearPins(*record)) {
         co_return record;
@@ -89,7 +88,7 @@ QCoro::Task<std::optional<LocalSecurityBean>> SecurityRepository::getLocalSecuri
     // between, and the migrated record must not overwrite that change.
     AppLog::info(QStringLiteral("Hashing the stored PINs of user ") + QString::number(orvoId));
     co_return co_await localRecordWrites().run<LocalSecurityBean>(
-        [orvoId, fallback = *record]() -> QCoro::Task<LocalSecurityBean> {
+        [orvoId, fallback = *record]() -> Task<LocalSecurityBean> {
             const std::optional<LocalSecurityBean> current = co_await readLocalSecurity(orvoId);
             LocalSecurityBean migrated = co_await withHashedPins(current.value_or(fallback));
             co_await UserStoreManager::setValue(UserStoreManagerKey::local_security, migrated.toJson(),
@@ -98,22 +97,22 @@ QCoro::Task<std::optional<LocalSecurityBean>> SecurityRepository::getLocalSecuri
         });
 }
 
-QCoro::Task<LocalSecurityBean> SecurityRepository::upsertLocalSecurity(LocalSecurityBean record,
-                                                                       std::optional<std::int64_t> orvoId) {
+Task<LocalSecurityBean> SecurityRepository::upsertLocalSecurity(LocalSecurityBean record,
+                                                                std::optional<std::int64_t> orvoId) {
     // A single write replaces the entry: deleting first would leave the user without
     // a record (and so without a PIN lock) whenever the write fails.
     co_return co_await localRecordWrites().run<LocalSecurityBean>(
-        [record = std::move(record), orvoId]() -> QCoro::Task<LocalSecurityBean> {
+        [record = std::move(record), orvoId]() -> Task<LocalSecurityBean> {
             co_await UserStoreManager::setValue(UserStoreManagerKey::local_security, record.toJson(),
                                                 entryOf(orvoId));
             co_return record;
         });
 }
 
-QCoro::Task<LocalSecurityBean> SecurityRepository::updateLocalSecurity(
+Task<LocalSecurityBean> SecurityRepository::updateLocalSecurity(
     std::int64_t orvoId, std::function<LocalSecurityBean(std::optional<LocalSecurityBean>)> edit) {
     co_return co_await localRecordWrites().run<LocalSecurityBean>(
-        [orvoId, edit = std::move(edit)]() -> QCoro::Task<LocalSecurityBean> {
+        [orvoId, edit = std::move(edit)]() -> Task<LocalSecurityBean> {
             std::optional<LocalSecurityBean> current = co_await readLocalSecurity(orvoId);
             if (current && holdsClearPins(*current)) {
                 current = co_await withHashedPins(std::move(*current));

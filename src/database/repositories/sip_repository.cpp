@@ -6,14 +6,13 @@
 
 namespace orvo {
 
-QCoro::Task<ChangeNotificationEntity>
-SipRepository::insertNotification(ChangeNotificationEntity notification) {
+Task<ChangeNotificationEntity> SipRepository::insertNotification(ChangeNotificationEntity notification) {
     const std::shared_ptr<UserDatabase> database = DatabaseService::userDatabase();
     const std::int64_t id = co_await database->changeNotificationDao().upsert(notification);
     co_return notification.copyWith(id);
 }
 
-QCoro::Task<QList<ChangeNotificationEntity>>
+Task<QList<ChangeNotificationEntity>>
 SipRepository::insertNotifications(QList<ChangeNotificationEntity> notifications) {
     const std::shared_ptr<UserDatabase> database = DatabaseService::userDatabase();
     std::vector<ChangeNotificationEntity> rows(notifications.begin(), notifications.end());
@@ -27,14 +26,14 @@ SipRepository::insertNotifications(QList<ChangeNotificationEntity> notifications
     co_return stored;
 }
 
-QCoro::Task<QList<ChangeNotificationEntity>> SipRepository::getChangeNotifications() {
+Task<QList<ChangeNotificationEntity>> SipRepository::getChangeNotifications() {
     const std::shared_ptr<UserDatabase> database = DatabaseService::userDatabase();
     std::vector<ChangeNotificationEntity> rows =
         co_await database->changeNotificationDao().getChangeNotifications(kQueueReadLimit);
     co_return QList<ChangeNotificationEntity>(rows.begin(), rows.end());
 }
 
-QCoro::Task<> SipRepository::deleteNotification(ChangeNotificationEntity notification) {
+Task<> SipRepository::deleteNotification(ChangeNotificationEntity notification) {
     const std::shared_ptr<UserDatabase> database = DatabaseService::userDatabase();
     co_await database->changeNotificationDao().deleteEntity(std::move(notification));
 }

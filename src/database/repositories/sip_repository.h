@@ -1,8 +1,8 @@
 #pragma once
 
 #include "database/entities/change_notification_entity.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QList>
 
 namespace orvo {
@@ -15,13 +15,13 @@ public:
     static constexpr std::int64_t kQueueReadLimit = 50;
 
     // The row with its new id.
-    static QCoro::Task<ChangeNotificationEntity> insertNotification(ChangeNotificationEntity notification);
+    static Task<ChangeNotificationEntity> insertNotification(ChangeNotificationEntity notification);
     // One batch; each given row with the id at its position.
-    static QCoro::Task<QList<ChangeNotificationEntity>>
+    static Task<QList<ChangeNotificationEntity>>
     insertNotifications(QList<ChangeNotificationEntity> notifications);
     // The first 50 rows of the queue.
-    static QCoro::Task<QList<ChangeNotificationEntity>> getChangeNotifications();
-    static QCoro::Task<> deleteNotification(ChangeNotificationEntity notification);
+    static Task<QList<ChangeNotificationEntity>> getChangeNotifications();
+    static Task<> deleteNotification(ChangeNotificationEntity notification);
 };
 
 } // namespace orvo

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "domain/chat/chat_message_priority.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 
@@ -26,7 +26,7 @@ struct UnreadReminderCandidate {
 // The unread messages of ChatRepository::findAllUnreadMessages counted, and of those
 // with a priority in `remindable` outside muted conversations, the highest priority,
 // then the last in that list's order. Two rows read, however many are unread.
-QCoro::Task<UnreadReminderCandidate> findUnreadReminderCandidate(std::int64_t userId,
-                                                                 QList<ChatMessagePriority> remindable);
+Task<UnreadReminderCandidate> findUnreadReminderCandidate(std::int64_t userId,
+                                                          QList<ChatMessagePriority> remindable);
 
 } // namespace orvo

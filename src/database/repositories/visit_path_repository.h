@@ -1,8 +1,8 @@
 #pragma once
 
 #include "database/entities/visit_path_entities.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QDateTime>
 
 #include <cstdint>
@@ -16,19 +16,19 @@ namespace orvo {
 class VisitPathRepository {
 public:
     // Stores an open visit; the visit with its new id.
-    static QCoro::Task<VisitEntity> startVisit(std::int64_t clockInId, std::int64_t visitId, QDateTime start,
-                                               std::int64_t patientId);
-    static QCoro::Task<> updateVisit(VisitEntity visit);
-    static QCoro::Task<std::optional<VisitEntity>> getOpenVisit(std::int64_t clockInId);
-    static QCoro::Task<std::vector<VisitEntity>> getAllOpened();
-    static QCoro::Task<std::vector<VisitEntity>> getListOfVisit();
-    static QCoro::Task<ClockInEntity> upsertClockIn(ClockInEntity clockIn);
-    static QCoro::Task<ClockInEntity> updateClockIn(ClockInEntity clockIn);
-    static QCoro::Task<std::optional<ClockInEntity>> findOpenClockIn();
+    static Task<VisitEntity> startVisit(std::int64_t clockInId, std::int64_t visitId, QDateTime start,
+                                        std::int64_t patientId);
+    static Task<> updateVisit(VisitEntity visit);
+    static Task<std::optional<VisitEntity>> getOpenVisit(std::int64_t clockInId);
+    static Task<std::vector<VisitEntity>> getAllOpened();
+    static Task<std::vector<VisitEntity>> getListOfVisit();
+    static Task<ClockInEntity> upsertClockIn(ClockInEntity clockIn);
+    static Task<ClockInEntity> updateClockIn(ClockInEntity clockIn);
+    static Task<std::optional<ClockInEntity>> findOpenClockIn();
     // The closed periods only.
-    static QCoro::Task<std::vector<ClockInEntity>> getAllClockIn();
-    static QCoro::Task<std::vector<VisitScheduleEntity>> getAllVisitSchedules();
-    static QCoro::Task<> upsertVisitSchedules(std::vector<VisitScheduleEntity> schedules);
+    static Task<std::vector<ClockInEntity>> getAllClockIn();
+    static Task<std::vector<VisitScheduleEntity>> getAllVisitSchedules();
+    static Task<> upsertVisitSchedules(std::vector<VisitScheduleEntity> schedules);
 };
 
 } // namespace orvo

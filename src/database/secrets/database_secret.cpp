@@ -19,11 +19,11 @@ std::shared_ptr<SecureStorage> DatabaseSecret::storage() {
     return UserStoreManager::storage();
 }
 
-QCoro::Task<QString> DatabaseSecret::getAppDbSecret(bool allowCreate) {
+Task<QString> DatabaseSecret::getAppDbSecret(bool allowCreate) {
     co_return co_await getSecretByKey(QString::fromLatin1(kAppDbSecretKey), allowCreate);
 }
 
-QCoro::Task<QString> DatabaseSecret::getUserDbSecret(std::int64_t userId, bool allowCreate) {
+Task<QString> DatabaseSecret::getUserDbSecret(std::int64_t userId, bool allowCreate) {
     co_return co_await getSecretByKey(userDbSecretKey(userId), allowCreate);
 }
 
@@ -31,7 +31,7 @@ QString DatabaseSecret::userDbSecretKey(std::int64_t userId) {
     return QString::number(userId) + QStringLiteral("_db_secret");
 }
 
-QCoro::Task<QString> DatabaseSecret::getSecretByKey(QString keyName, bool allowCreate) {
+Task<QString> DatabaseSecret::getSecretByKey(QString keyName, bool allowCreate) {
     auto store = storage();
     AppLog::info(QStringLiteral("Get secret for key: ") + quoted(keyName));
     std::optional<QString> stored = co_await store->read(keyName);

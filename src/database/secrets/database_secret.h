@@ -1,8 +1,8 @@
 #pragma once
 
+#include "foundation/async/task.h"
 #include "foundation/platform/secure_storage.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <cstdint>
@@ -23,14 +23,14 @@ public:
 
     // "app_db_secret"; created only when `allowCreate`, else a missing key throws
     // MissingSecretException.
-    static QCoro::Task<QString> getAppDbSecret(bool allowCreate);
+    static Task<QString> getAppDbSecret(bool allowCreate);
     // "<userId>_db_secret", created when missing (unless not `allowCreate`: then a
     // missing key throws MissingSecretException).
-    static QCoro::Task<QString> getUserDbSecret(std::int64_t userId, bool allowCreate = true);
+    static Task<QString> getUserDbSecret(std::int64_t userId, bool allowCreate = true);
     static QString userDbSecretKey(std::int64_t userId);
 
 private:
-    static QCoro::Task<QString> getSecretByKey(QString keyName, bool allowCreate);
+    static Task<QString> getSecretByKey(QString keyName, bool allowCreate);
 };
 
 } // namespace orvo

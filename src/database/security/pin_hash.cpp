@@ -66,11 +66,11 @@ bool PinHash::matches(const QString& pin, const QString& stored) {
     return CRYPTO_memcmp(actual.constData(), expected.constData(), kHashBytes) == 0;
 }
 
-QCoro::Task<QString> PinHash::hashAsync(QString pin) {
+Task<QString> PinHash::hashAsync(QString pin) {
     co_return co_await QtConcurrent::run([pin] { return hash(pin); });
 }
 
-QCoro::Task<QStringList> PinHash::matchingAsync(QString pin, QStringList stored) {
+Task<QStringList> PinHash::matchingAsync(QString pin, QStringList stored) {
     co_return co_await QtConcurrent::run([pin, stored] {
         QStringList found;
         for (const QString& candidate : stored) {

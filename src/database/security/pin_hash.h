@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -22,9 +23,9 @@ public:
     // the PIN itself).
     static bool isHash(const QString& stored);
 
-    static QCoro::Task<QString> hashAsync(QString pin);
+    static Task<QString> hashAsync(QString pin);
     // The stored hashes that `pin` matches, in their order.
-    static QCoro::Task<QStringList> matchingAsync(QString pin, QStringList stored);
+    static Task<QStringList> matchingAsync(QString pin, QStringList stored);
 };
 
 } // namespace orvo

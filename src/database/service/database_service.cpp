@@ -97,7 +97,7 @@ QString appBuild() {
     throw StateError(QStringLiteral("DatabaseService has no application build number"));
 }
 
-QCoro::Task<bool> confirmed(const DatabaseService::ConfirmAction& confirm) {
+Task<bool> confirmed(const DatabaseService::ConfirmAction& confirm) {
     if (!confirm) {
         co_return false;
     }
@@ -121,9 +121,8 @@ QString toString(DatabaseStatus status) {
 
 // --- app database -------------------------------------------------------------
 
-QCoro::Task<> DatabaseService::ensureInitialized(bool isFirstLaunch,
-                                                 ConfirmAction onConfirmDatabaseResetOnError,
-                                                 bool resetOnError) {
+Task<> DatabaseService::ensureInitialized(bool isFirstLaunch, ConfirmAction onConfirmDatabaseResetOnError,
+                                          bool resetOnError) {
     ServiceState& s = state();
     if (s.appDatabase) {
         co_return;
@@ -211,7 +210,7 @@ void startAppDatabaseKeyDerivation() {
     }).detach();
 }
 
-QCoro::Task<std::shared_ptr<AppDatabase>> DatabaseService::openAppDatabase(QString key) {
+Task<std::shared_ptr<AppDatabase>> DatabaseService::openAppDatabase(QString key) {
     AppLog::info(QStringLiteral("Opening App Database..."));
     auto database = co_await AppDatabaseBuilder(QString::fromLatin1(kAppDatabaseFileName), key)
                         .addMigrations(DatabaseMigrations::appDatabaseMigrations())
@@ -221,7 +220,7 @@ QCoro::Task<std::shared_ptr<AppDatabase>> DatabaseService::openAppDatabase(QStri
     co_return database;
 }
 
-QCoro::Task<> DatabaseService::closeAppDatabase() {
+Task<> DatabaseService::closeAppDatabase() {
     ServiceState& s = state();
     if (!s.appDatabase) {
         AppLog::warn(QStringLiteral("App database instance is already closed."));
@@ -235,7 +234,7 @@ QCoro::Task<> DatabaseService::closeAppDatabase() {
 
 // --- user database ------------------------------------------------------------
 
-QCoro::Task<> DatabaseService::startOpeningUserDatabase(std::int64_t userId, ConfirmAction confirm) {
+Task<> DatabaseService::startOpeningUserDatabase(std::int64_t userId, ConfirmAction confirm) {
     ServiceState& s = state();
     AppLog::info(QStringLiteral("Start opening user database for %1").arg(userId));
     // An open for another user finishes first; this one then closes it and opens its
@@ -293,7 +292,7 @@ QCoro::Task<> DatabaseService::startOpeningUserDatabase(std::int64_t userId, Con
     done.complete();
 }
 
-QCoro::Task<> DatabaseService::openUserDatabase(std::int64_t userId, ConfirmAction confirm) {
+Task<> DatabaseService::openUserDatabase(std::int64_t userId, ConfirmAction confirm) {
     const QString path = getUserDatabasePath(userId);
     AppLog::info(QStringLiteral("Opening user database for %1 at %2").arg(userId).arg(path));
     std::exception_ptr failure;
@@ -335,7 +334,7 @@ QCoro::Task<> DatabaseService::openUserDatabase(std::int64_t userId, ConfirmActi
     }
 }
 
-QCoro::Task<> DatabaseService::initializeUserDatabase(std::int64_t userId, QString key) {
+Task<> DatabaseService::initializeUserDatabase(std::int64_t userId, QString key) {
     ServiceState& s = state();
     const QString fileName = getUserDatabaseFileName(userId);
     AppLog::info(QStringLiteral("Opening User database for %1 file %2").arg(userId).arg(fileName));
@@ -354,7 +353,7 @@ QCoro::Task<> DatabaseService::initializeUserDatabase(std::int64_t userId, QStri
     AppLog::info(QStringLiteral("User database for %1 initialized!").arg(userId));
 }
 
-QCoro::Task<> DatabaseService::closeUserDatabase() {
+Task<> DatabaseService::closeUserDatabase() {
     ServiceState& s = state();
     if (s.inFlightOpen) {
         // Closed once the open completes; its caller gets the closed-database failure.
@@ -371,7 +370,7 @@ QCoro::Task<> DatabaseService::closeUserDatabase() {
     co_await closeCurrentUserDatabase();
 }
 
-QCoro::Task<> DatabaseService::closeCurrentUserDatabase() {
+Task<> DatabaseService::closeCurrentUserDatabase() {
     ServiceState& s = state();
     if (!s.userDatabase) {
         AppLog::warn(QStringLiteral("User database instance is already closed."));
@@ -386,7 +385,7 @@ QCoro::Task<> DatabaseService::closeCurrentUserDatabase() {
     AppLog::info(QStringLiteral("Closed user database"));
 }
 
-QCoro::Task<bool> DatabaseService::deleteUserDatabase(std::int64_t userId) {
+Task<bool> DatabaseService::deleteUserDatabase(std::int64_t userId) {
     ServiceState& s = state();
     try {
         if (s.userDatabase && s.userDatabaseOrvoId == userId) {
@@ -437,8 +436,8 @@ QString DatabaseService::getDatabaseNameForBackUp(std::int64_t userId, const QSt
     return QStringLiteral("%1-%2.db").arg(userId).arg(buildNumber);
 }
 
-QCoro::Task<> DatabaseService::temporaryOpenUserDatabase(std::int64_t userId,
-                                                         UserDatabaseOperation databaseOperation) {
+Task<> DatabaseService::temporaryOpenUserDatabase(std::int64_t userId,
+                                                  UserDatabaseOperation databaseOperation) {
     ServiceState& s = state();
     if (s.userDatabase && s.userDatabaseOrvoId == userId) {
         auto current = s.userDatabase;
@@ -472,7 +471,7 @@ QCoro::Task<> DatabaseService::temporaryOpenUserDatabase(std::int64_t userId,
     co_await database->close();
 }
 
-QCoro::Task<> DatabaseService::exportDatabase(std::shared_ptr<DatabaseExecutor> connection, QString path) {
+Task<> DatabaseService::exportDatabase(std::shared_ptr<DatabaseExecutor> connection, QString path) {
     AppLog::info(QStringLiteral("Exporting database to ") + path);
     // The empty key makes the attached file a plain database; the path is bound.
     co_await connection->execute(QStringLiteral("ATTACH DATABASE ?1 AS openDB KEY ''"), {path});
@@ -494,7 +493,7 @@ QCoro::Task<> DatabaseService::exportDatabase(std::shared_ptr<DatabaseExecutor> 
     AppLog::info(QStringLiteral("Database exported"));
 }
 
-QCoro::Task<> DatabaseService::userDbSafeOperation(std::function<QCoro::Task<>()> operation) {
+Task<> DatabaseService::userDbSafeOperation(std::function<Task<>()> operation) {
     ServiceState& s = state();
     if (!s.userDatabase) {
         AppLog::info(QStringLiteral(
@@ -543,7 +542,7 @@ DatabaseStatus DatabaseService::userDbStatus() {
 
 DatabaseCallback DatabaseService::databaseCallback() {
     DatabaseCallback callback;
-    callback.onConfigure = [](DatabaseExecutor& db) -> QCoro::Task<> {
+    callback.onConfigure = [](DatabaseExecutor& db) -> Task<> {
         std::exception_ptr failure;
         try {
             SqlRows rows = co_await db.rawQuery(QStringLiteral("PRAGMA journal_mode=WAL"));
@@ -561,7 +560,7 @@ DatabaseCallback DatabaseService::databaseCallback() {
             std::rethrow_exception(failure);
         }
     };
-    callback.onOpen = [](DatabaseExecutor& db) -> QCoro::Task<> {
+    callback.onOpen = [](DatabaseExecutor& db) -> Task<> {
         AppLog::info(QStringLiteral("Database opened: ") + db.path());
         co_await db.execute(QStringLiteral("PRAGMA foreign_keys=ON"));
     };

@@ -4,8 +4,8 @@
 #include "database/dao/query_adapter.h"
 #include "database/opening/database_callback.h"
 #include "database/user/user_database.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <cstdint>
@@ -27,29 +27,29 @@ class DatabaseService {
 public:
     // Asks the user whether to reset a database that failed to open: yes, no, or no
     // answer (which counts as no).
-    using ConfirmAction = std::function<QCoro::Task<std::optional<bool>>()>;
-    using UserDatabaseOperation = std::function<QCoro::Task<>(UserDatabase& database)>;
+    using ConfirmAction = std::function<Task<std::optional<bool>>()>;
+    using UserDatabaseOperation = std::function<Task<>(UserDatabase& database)>;
 
     static constexpr const char* kAppDatabaseFileName = "app_data.db";
 
     // Opens the app database once. When it fails to open, it is re-created only with
     // consent (`resetOnError`, or a yes from the confirmation); otherwise, and when
     // the databases folder cannot be created, throws DatabaseServiceException.
-    static QCoro::Task<> ensureInitialized(bool isFirstLaunch = false,
-                                           ConfirmAction onConfirmDatabaseResetOnError = {},
-                                           bool resetOnError = false);
-    static QCoro::Task<> closeAppDatabase();
+    static Task<> ensureInitialized(bool isFirstLaunch = false,
+                                    ConfirmAction onConfirmDatabaseResetOnError = {},
+                                    bool resetOnError = false);
+    static Task<> closeAppDatabase();
 
     // Opens the database of a user who signs in; concurrent calls for the user share
     // the open in flight. A call for another user waits for that open, then closes it
     // and opens its own. A file that fails to open is backed up and re-created only on
     // a yes.
-    static QCoro::Task<> startOpeningUserDatabase(std::int64_t userId, ConfirmAction confirm);
+    static Task<> startOpeningUserDatabase(std::int64_t userId, ConfirmAction confirm);
     // During an open, the close wins: the open completes, is closed again, and its
     // callers get UserDatabaseClosedException; this returns once it is closed.
-    static QCoro::Task<> closeUserDatabase();
+    static Task<> closeUserDatabase();
     // Deletes the user's database and its backups; false when anything failed.
-    static QCoro::Task<bool> deleteUserDatabase(std::int64_t userId);
+    static Task<bool> deleteUserDatabase(std::int64_t userId);
 
     static QString getUserDatabaseFileName(std::int64_t userId);
     static QString getUserDatabasePath(std::int64_t userId);
@@ -58,12 +58,11 @@ public:
     // Runs the operation on that user's database (the current one, or one opened for
     // the call only). Failures are logged, never passed on; a user without a database
     // file gets nothing created (no file, no key).
-    static QCoro::Task<> temporaryOpenUserDatabase(std::int64_t userId,
-                                                   UserDatabaseOperation databaseOperation);
+    static Task<> temporaryOpenUserDatabase(std::int64_t userId, UserDatabaseOperation databaseOperation);
     // Writes a decrypted copy of the connection's database to `path`.
-    static QCoro::Task<> exportDatabase(std::shared_ptr<DatabaseExecutor> connection, QString path);
+    static Task<> exportDatabase(std::shared_ptr<DatabaseExecutor> connection, QString path);
     // Runs background work only while a user database is open; never fails.
-    static QCoro::Task<> userDbSafeOperation(std::function<QCoro::Task<>()> operation);
+    static Task<> userDbSafeOperation(std::function<Task<>()> operation);
 
     // Throw AppDatabaseClosedException / UserDatabaseClosedException when closed.
     static std::shared_ptr<AppDatabase> appDatabase();
@@ -85,10 +84,10 @@ public:
     static void resetForTesting();
 
 private:
-    static QCoro::Task<std::shared_ptr<AppDatabase>> openAppDatabase(QString key);
-    static QCoro::Task<> openUserDatabase(std::int64_t userId, ConfirmAction confirm);
-    static QCoro::Task<> initializeUserDatabase(std::int64_t userId, QString key);
-    static QCoro::Task<> closeCurrentUserDatabase();
+    static Task<std::shared_ptr<AppDatabase>> openAppDatabase(QString key);
+    static Task<> openUserDatabase(std::int64_t userId, ConfirmAction confirm);
+    static Task<> initializeUserDatabase(std::int64_t userId, QString key);
+    static Task<> closeCurrentUserDatabase();
 };
 
 } // namespace orvo

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "database/sqlite/sql_value.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <cstdint>
@@ -46,7 +46,7 @@ struct StatementResult {
 };
 
 class DatabaseExecutor;
-using TransactionBody = std::function<QCoro::Task<>(DatabaseExecutor&)>;
+using TransactionBody = std::function<Task<>(DatabaseExecutor&)>;
 
 // Runs statements on one connection: the connection itself, or a transaction on it
 // (whose statements join the transaction). Everything is awaited on the interface
@@ -55,14 +55,14 @@ class DatabaseExecutor : public std::enable_shared_from_this<DatabaseExecutor> {
 public:
     virtual ~DatabaseExecutor() = default;
 
-    virtual QCoro::Task<StatementResult> run(Statement statement, RunMode mode = RunMode::any) = 0;
+    virtual Task<StatementResult> run(Statement statement, RunMode mode = RunMode::any) = 0;
     // Runs the statements as one unit: all or none (a transaction of its own, or a
     // savepoint inside the enclosing transaction).
-    virtual QCoro::Task<std::vector<StatementResult>> batch(std::vector<Statement> statements) = 0;
+    virtual Task<std::vector<StatementResult>> batch(std::vector<Statement> statements) = 0;
     // Runs `body` in a transaction. Other callers' statements wait until it ends;
     // statements issued through the executor given to `body` join it, and so does a
     // transaction started on that executor. A failure rolls everything back.
-    virtual QCoro::Task<> transaction(TransactionBody body) = 0;
+    virtual Task<> transaction(TransactionBody body) = 0;
     // Announces a table change on `listener`: at once on the connection, at the commit
     // of the outermost transaction inside one (and never when it rolls back). A
     // transaction's announcements reach each listener as one group naming every table
@@ -73,12 +73,12 @@ public:
     virtual QString path() const = 0;
 
     // Helpers over run().
-    QCoro::Task<> execute(QString sql, SqlArgs args = {});
-    QCoro::Task<SqlRows> rawQuery(QString sql, SqlArgs args = {});
-    QCoro::Task<std::int64_t> rawInsert(QString sql, SqlArgs args = {});
+    Task<> execute(QString sql, SqlArgs args = {});
+    Task<SqlRows> rawQuery(QString sql, SqlArgs args = {});
+    Task<std::int64_t> rawInsert(QString sql, SqlArgs args = {});
     // The number of rows changed by an UPDATE or DELETE.
-    QCoro::Task<std::int64_t> rawUpdate(QString sql, SqlArgs args = {});
-    QCoro::Task<int> userVersion();
+    Task<std::int64_t> rawUpdate(QString sql, SqlArgs args = {});
+    Task<int> userVersion();
 };
 
 } // namespace orvo

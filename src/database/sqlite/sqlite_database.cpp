@@ -463,17 +463,17 @@ public:
     explicit Transaction(std::shared_ptr<SqliteDatabase> db)
         : m_db(std::move(db)) {}
 
-    QCoro::Task<StatementResult> run(Statement statement, RunMode mode) override {
+    Task<StatementResult> run(Statement statement, RunMode mode) override {
         throwIfEnded();
         co_return co_await m_db->runOnWorker(std::move(statement), mode, false, takeBegin());
     }
 
-    QCoro::Task<std::vector<StatementResult>> batch(std::vector<Statement> statements) override {
+    Task<std::vector<StatementResult>> batch(std::vector<Statement> statements) override {
         throwIfEnded();
         co_return co_await m_db->batchOnWorker(std::move(statements), true, false, takeBegin());
     }
 
-    QCoro::Task<> transaction(TransactionBody body) override {
+    Task<> transaction(TransactionBody body) override {
         throwIfEnded();
         co_await body(*this); // joins the enclosing transaction
     }
@@ -543,11 +543,11 @@ public:
         : m_core(core)
         , m_path(std::move(path)) {}
 
-    QCoro::Task<StatementResult> run(Statement statement, RunMode mode) override {
+    Task<StatementResult> run(Statement statement, RunMode mode) override {
         co_return m_core->execute(statement, mode);
     }
 
-    QCoro::Task<std::vector<StatementResult>> batch(std::vector<Statement> statements) override {
+    Task<std::vector<StatementResult>> batch(std::vector<Statement> statements) override {
         m_core->exec("SAVEPOINT orvo_batch");
         std::vector<StatementResult> results;
         try {
@@ -567,7 +567,7 @@ public:
         co_return results;
     }
 
-    QCoro::Task<> transaction(TransactionBody body) override {
+    Task<> transaction(TransactionBody body) override {
         co_await body(*this); // joins the job's savepoint
     }
 
@@ -622,20 +622,20 @@ constexpr std::size_t kMaxJobsPerGroup = 64;
 
 // Runs a job's task, which cannot suspend (its executor's statements run at once),
 // and passes its failure on.
-void runToEnd(QCoro::Task<> task) {
+void runToEnd(Task<> task) {
     if (!task.isReady()) {
         // Its awaiter would resume it later on another thread, inside no transaction.
         qFatal("A grouped database job awaited something other than its own statements");
     }
     std::exception_ptr error;
-    auto drain = [](QCoro::Task<> finished, std::exception_ptr& failure) -> QCoro::Task<> {
+    auto drain = [](Task<> finished, std::exception_ptr& failure) -> Task<> {
         try {
             co_await finished;
         } catch (...) {
             failure = std::current_exception();
         }
     };
-    QCoro::Task<> drained = drain(std::move(task), error);
+    Task<> drained = drain(std::move(task), error);
     if (error) {
         std::rethrow_exception(error);
     }
@@ -745,8 +745,8 @@ SqliteDatabase::~SqliteDatabase() {
     m_worker.reset();
 }
 
-QCoro::Task<std::shared_ptr<SqliteDatabase>> SqliteDatabase::open(QString path, QString key,
-                                                                  SqliteOpenOptions options) {
+Task<std::shared_ptr<SqliteDatabase>> SqliteDatabase::open(QString path, QString key,
+                                                           SqliteOpenOptions options) {
     auto db = std::make_shared<SqliteDatabase>(Private{}, path);
     std::exception_ptr failure;
     try {
@@ -757,7 +757,7 @@ QCoro::Task<std::shared_ptr<SqliteDatabase>> SqliteDatabase::open(QString path, 
         const int current = co_await db->userVersion();
         if (options.version && current != *options.version) {
             const int target = *options.version;
-            co_await db->transaction([&options, current, target](DatabaseExecutor& txn) -> QCoro::Task<> {
+            co_await db->transaction([&options, current, target](DatabaseExecutor& txn) -> Task<> {
                 if (current == 0) {
                     if (options.onCreate) {
                         co_await options.onCreate(txn, target);
@@ -792,8 +792,8 @@ void SqliteDatabase::throwIfClosed() const {
     }
 }
 
-QCoro::Task<StatementResult> SqliteDatabase::runOnWorker(Statement statement, RunMode mode, bool gated,
-                                                         bool beginFirst) {
+Task<StatementResult> SqliteDatabase::runOnWorker(Statement statement, RunMode mode, bool gated,
+                                                  bool beginFirst) {
     throwIfClosed();
     auto self = std::static_pointer_cast<SqliteDatabase>(shared_from_this());
     auto work = [core = m_core.get(), statement = std::move(statement), mode, beginFirst] {
@@ -808,9 +808,9 @@ QCoro::Task<StatementResult> SqliteDatabase::runOnWorker(Statement statement, Ru
     co_return co_await onWorker(*m_worker, std::move(work));
 }
 
-QCoro::Task<std::vector<StatementResult>> SqliteDatabase::batchOnWorker(std::vector<Statement> statements,
-                                                                        bool inTransaction, bool gated,
-                                                                        bool beginFirst) {
+Task<std::vector<StatementResult>> SqliteDatabase::batchOnWorker(std::vector<Statement> statements,
+                                                                 bool inTransaction, bool gated,
+                                                                 bool beginFirst) {
     throwIfClosed();
     auto self = std::static_pointer_cast<SqliteDatabase>(shared_from_this());
     auto work = [core = m_core.get(), statements = std::move(statements), inTransaction, beginFirst] {
@@ -853,14 +853,14 @@ std::shared_ptr<DatabaseExecutor> SqliteDatabase::joinableTransaction() const {
     return nullptr;
 }
 
-QCoro::Task<StatementResult> SqliteDatabase::run(Statement statement, RunMode mode) {
+Task<StatementResult> SqliteDatabase::run(Statement statement, RunMode mode) {
     if (std::shared_ptr<DatabaseExecutor> txn = joinableTransaction()) {
         co_return co_await txn->run(std::move(statement), mode);
     }
     co_return co_await runOnWorker(std::move(statement), mode, true);
 }
 
-QCoro::Task<std::vector<StatementResult>> SqliteDatabase::batch(std::vector<Statement> statements) {
+Task<std::vector<StatementResult>> SqliteDatabase::batch(std::vector<Statement> statements) {
     if (std::shared_ptr<DatabaseExecutor> txn = joinableTransaction()) {
         co_return co_await txn->batch(std::move(statements));
     }
@@ -871,14 +871,14 @@ namespace {
 
 // Starts the body with its transaction ambient: until its first suspension, and
 // after every database await, what it issues on the connection joins the transaction.
-QCoro::Task<> startBody(const TransactionBody& body, const std::shared_ptr<DatabaseExecutor>& txn) {
+Task<> startBody(const TransactionBody& body, const std::shared_ptr<DatabaseExecutor>& txn) {
     AmbientTransaction::Scope scope(txn);
     return body(*txn);
 }
 
 } // namespace
 
-QCoro::Task<> SqliteDatabase::transaction(TransactionBody body) {
+Task<> SqliteDatabase::transaction(TransactionBody body) {
     if (std::shared_ptr<DatabaseExecutor> txn = joinableTransaction()) {
         co_await txn->transaction(std::move(body));
         co_return;
@@ -921,7 +921,7 @@ QCoro::Task<> SqliteDatabase::transaction(TransactionBody body) {
     txn->flushAnnouncements();
 }
 
-QCoro::Task<> SqliteDatabase::runGrouped(WorkerJob job) {
+Task<> SqliteDatabase::runGrouped(WorkerJob job) {
     if (std::shared_ptr<DatabaseExecutor> txn = joinableTransaction()) {
         // Inside a transaction body the job joins that transaction (under a savepoint):
         // queued behind the gate the body holds, it would never run.
@@ -1108,7 +1108,7 @@ void SqliteDatabase::announce(const std::shared_ptr<ChangeListener>& listener, c
     }
 }
 
-QCoro::Task<> SqliteDatabase::close() {
+Task<> SqliteDatabase::close() {
     if (m_closed) {
         co_return;
     }
@@ -1119,26 +1119,26 @@ QCoro::Task<> SqliteDatabase::close() {
 
 // ---------------------------------------------------------------------------
 
-QCoro::Task<> DatabaseExecutor::execute(QString sql, SqlArgs args) {
+Task<> DatabaseExecutor::execute(QString sql, SqlArgs args) {
     co_await run(Statement{std::move(sql), std::move(args)}, RunMode::any);
 }
 
-QCoro::Task<SqlRows> DatabaseExecutor::rawQuery(QString sql, SqlArgs args) {
+Task<SqlRows> DatabaseExecutor::rawQuery(QString sql, SqlArgs args) {
     StatementResult result = co_await run(Statement{std::move(sql), std::move(args)}, RunMode::any);
     co_return std::move(result.rows);
 }
 
-QCoro::Task<std::int64_t> DatabaseExecutor::rawInsert(QString sql, SqlArgs args) {
+Task<std::int64_t> DatabaseExecutor::rawInsert(QString sql, SqlArgs args) {
     StatementResult result = co_await run(Statement{std::move(sql), std::move(args)}, RunMode::any);
     co_return result.insertId;
 }
 
-QCoro::Task<std::int64_t> DatabaseExecutor::rawUpdate(QString sql, SqlArgs args) {
+Task<std::int64_t> DatabaseExecutor::rawUpdate(QString sql, SqlArgs args) {
     StatementResult result = co_await run(Statement{std::move(sql), std::move(args)}, RunMode::any);
     co_return result.changes;
 }
 
-QCoro::Task<int> DatabaseExecutor::userVersion() {
+Task<int> DatabaseExecutor::userVersion() {
     SqlRows rows = co_await rawQuery(QStringLiteral("PRAGMA user_version"));
     if (rows.empty()) {
         co_return 0;

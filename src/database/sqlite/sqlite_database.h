@@ -3,8 +3,8 @@
 #include "database/sqlite/database_executor.h"
 #include "database/sqlite/exclusive_gate.h"
 #include "database/sqlite/sqlite_worker.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <chrono>
@@ -21,18 +21,18 @@ namespace orvo {
 // exclusive transaction; then open.
 struct SqliteOpenOptions {
     std::optional<int> version;
-    std::function<QCoro::Task<>(DatabaseExecutor& db)> onConfigure;
-    std::function<QCoro::Task<>(DatabaseExecutor& db, int version)> onCreate;
-    std::function<QCoro::Task<>(DatabaseExecutor& db, int oldVersion, int newVersion)> onUpgrade;
-    std::function<QCoro::Task<>(DatabaseExecutor& db, int oldVersion, int newVersion)> onDowngrade;
-    std::function<QCoro::Task<>(DatabaseExecutor& db)> onOpen;
+    std::function<Task<>(DatabaseExecutor& db)> onConfigure;
+    std::function<Task<>(DatabaseExecutor& db, int version)> onCreate;
+    std::function<Task<>(DatabaseExecutor& db, int oldVersion, int newVersion)> onUpgrade;
+    std::function<Task<>(DatabaseExecutor& db, int oldVersion, int newVersion)> onDowngrade;
+    std::function<Task<>(DatabaseExecutor& db)> onOpen;
 };
 
 // A job of `SqliteDatabase::runGrouped`. It runs on the connection's worker thread
 // with an executor whose statements run at once, so it may await only that
 // executor's work (a DAO over it, say) and must touch nothing of the interface
 // thread; awaiting anything else is a programming fault that stops the process.
-using WorkerJob = std::function<QCoro::Task<>(DatabaseExecutor& db)>;
+using WorkerJob = std::function<Task<>(DatabaseExecutor& db)>;
 
 // One SQLite connection, owned by its own worker thread. Statements run one after
 // another in the order they were issued; transactions are exclusive (see
@@ -48,12 +48,12 @@ public:
     // Opens (creating when missing) the file at `path`. A non-empty `key` is given to
     // SQLCipher as the pass phrase before any statement; it is never put into SQL text
     // or a message. Any failure closes the connection and passes the error on.
-    static QCoro::Task<std::shared_ptr<SqliteDatabase>> open(QString path, QString key = {},
-                                                             SqliteOpenOptions options = {});
+    static Task<std::shared_ptr<SqliteDatabase>> open(QString path, QString key = {},
+                                                      SqliteOpenOptions options = {});
 
-    QCoro::Task<StatementResult> run(Statement statement, RunMode mode = RunMode::any) override;
-    QCoro::Task<std::vector<StatementResult>> batch(std::vector<Statement> statements) override;
-    QCoro::Task<> transaction(TransactionBody body) override;
+    Task<StatementResult> run(Statement statement, RunMode mode = RunMode::any) override;
+    Task<std::vector<StatementResult>> batch(std::vector<Statement> statements) override;
+    Task<> transaction(TransactionBody body) override;
     void announce(const std::shared_ptr<ChangeListener>& listener, const QString& table) override;
     bool isInTransaction() const override { return false; }
     QString path() const override { return m_path; }
@@ -67,10 +67,10 @@ public:
     // from the moment its first job was queued. Completes after the commit; the tables
     // the group wrote are announced once per listener, after it. Called inside a
     // transaction body, the job joins that transaction instead.
-    QCoro::Task<> runGrouped(WorkerJob job);
+    Task<> runGrouped(WorkerJob job);
 
     // Closes after every statement issued before it has run. Later calls fail.
-    QCoro::Task<> close();
+    Task<> close();
     bool isOpen() const { return !m_closed; }
 
 private:
@@ -88,10 +88,9 @@ private:
     static void syncOwedLater(SqliteWorker& worker, Core* core, std::chrono::milliseconds delay);
 
     // `beginFirst`: the job first begins the transaction that the statements belong to.
-    QCoro::Task<StatementResult> runOnWorker(Statement statement, RunMode mode, bool gated,
-                                             bool beginFirst = false);
-    QCoro::Task<std::vector<StatementResult>>
-    batchOnWorker(std::vector<Statement> statements, bool inTransaction, bool gated, bool beginFirst = false);
+    Task<StatementResult> runOnWorker(Statement statement, RunMode mode, bool gated, bool beginFirst = false);
+    Task<std::vector<StatementResult>> batchOnWorker(std::vector<Statement> statements, bool inTransaction,
+                                                     bool gated, bool beginFirst = false);
     void throwIfClosed() const;
     // The ambient transaction when it runs on this connection (see AmbientTransaction).
     std::shared_ptr<DatabaseExecutor> joinableTransaction() const;

@@ -5,7 +5,7 @@ namespace orvo {
 StorageQueue::StorageQueue(std::chrono::milliseconds timeout)
     : m_timeout(timeout) {}
 
-QCoro::Task<> StorageQueue::acquire() {
+Task<> StorageQueue::acquire() {
     if (!m_busy) {
         m_busy = true;
         co_return;

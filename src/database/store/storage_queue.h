@@ -1,10 +1,9 @@
 #pragma once
 
 #include "foundation/async/completion.h"
+#include "foundation/async/task.h"
 #include "foundation/platform/secure_storage.h"
 #include "foundation/time/clock.h"
-
-#include <QCoro/QCoroTask>
 
 #include <chrono>
 #include <deque>
@@ -27,7 +26,7 @@ class StorageQueue {
 public:
     explicit StorageQueue(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-    template <typename T> QCoro::Task<T> run(std::function<QCoro::Task<T>()> call) {
+    template <typename T> Task<T> run(std::function<Task<T>()> call) {
         co_await acquire();
         Releaser releaser{this};
         co_return co_await call();
@@ -46,7 +45,7 @@ private:
         ~Releaser() { queue->release(); }
     };
 
-    QCoro::Task<> acquire();
+    Task<> acquire();
     void release();
     void timedOut();
 

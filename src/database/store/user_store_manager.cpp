@@ -32,7 +32,7 @@ StoreState& state() {
 
 // One storage call through the queue. The storage is held for the call, so a
 // replacement while it waits does not pull it away.
-template <typename T> QCoro::Task<T> queued(std::function<QCoro::Task<T>(SecureStorage&)> call) {
+template <typename T> Task<T> queued(std::function<Task<T>(SecureStorage&)> call) {
     auto held = UserStoreManager::storage();
     co_return co_await state().queue->run<T>([held, call = std::move(call)] { return call(*held); });
 }
@@ -114,14 +114,13 @@ QString UserStoreManager::resolveKey(UserStoreManagerKey key, const UserStoreEnt
     return QString::number(*user) + QLatin1Char('_') + resolved;
 }
 
-QCoro::Task<> UserStoreManager::setValue(UserStoreManagerKey key, QString value, UserStoreEntry entry) {
+Task<> UserStoreManager::setValue(UserStoreManagerKey key, QString value, UserStoreEntry entry) {
     const QString resolved = resolveKey(key, entry);
     co_await queued<void>(
         [resolved, value = std::move(value)](SecureStorage& s) { return s.write(resolved, value); });
 }
 
-QCoro::Task<std::optional<QString>> UserStoreManager::getValue(UserStoreManagerKey key,
-                                                               UserStoreEntry entry) {
+Task<std::optional<QString>> UserStoreManager::getValue(UserStoreManagerKey key, UserStoreEntry entry) {
     const QString resolved = resolveKey(key, entry);
     const bool exists =
         co_await queued<bool>([resolved](SecureStorage& s) { return s.containsKey(resolved); });
@@ -140,13 +139,12 @@ QCoro::Task<std::optional<QString>> UserStoreManager::getValue(UserStoreManagerK
     co_return value;
 }
 
-QCoro::Task<> UserStoreManager::deleteValue(UserStoreManagerKey key, bool isGlobal,
-                                            std::optional<qint64> orvoId) {
+Task<> UserStoreManager::deleteValue(UserStoreManagerKey key, bool isGlobal, std::optional<qint64> orvoId) {
     const QString resolved = resolveKey(key, UserStoreEntry{isGlobal, std::nullopt, orvoId});
     co_await queued<void>([resolved](SecureStorage& s) { return s.remove(resolved); });
 }
 
-QCoro::Task<> UserStoreManager::clear(qint64 orvoId, bool setDeletedIndicator) {
+Task<> UserStoreManager::clear(qint64 orvoId, bool setDeletedIndicator) {
     const auto entries =
         co_await queued<std::map<QString, QString>>([](SecureStorage& s) { return s.readAll(); });
     const QString prefix = QString::number(orvoId) + QLatin1Char('_');
@@ -161,7 +159,7 @@ QCoro::Task<> UserStoreManager::clear(qint64 orvoId, bool setDeletedIndicator) {
     }
 }
 
-QCoro::Task<bool> UserStoreManager::checkFirstLaunch() {
+Task<bool> UserStoreManager::checkFirstLaunch() {
     AppLog::info(QStringLiteral("Checking first launch..."));
     const auto preferences = co_await sharedPreferencesInstance();
     const std::optional<bool> flag = preferences->getBool(kFirstLaunch);
@@ -178,13 +176,13 @@ QCoro::Task<bool> UserStoreManager::checkFirstLaunch() {
     co_return true;
 }
 
-QCoro::Task<> UserStoreManager::ensureInitialized(bool /*isFirstLaunch*/) {
+Task<> UserStoreManager::ensureInitialized(bool /*isFirstLaunch*/) {
     AppLog::info(QStringLiteral("Ensure Secure Storage is initialized..."));
     AppLog::info(QStringLiteral("Ensure Secure Storage is initialized - success"));
     co_return;
 }
 
-QCoro::Task<std::shared_ptr<SharedPreferences>> UserStoreManager::sharedPreferencesInstance() {
+Task<std::shared_ptr<SharedPreferences>> UserStoreManager::sharedPreferencesInstance() {
     try {
         auto preferences = SharedPreferences::open(AppEnv::supportDir());
         backupPreferences();

@@ -2,11 +2,10 @@
 
 #include "database/store/shared_preferences.h"
 #include "database/store/user_store_manager_key.h"
+#include "foundation/async/task.h"
 #include "foundation/platform/secure_storage.h"
 
 #include <QString>
-
-#include <QCoro/QCoroTask>
 
 #include <functional>
 #include <memory>
@@ -29,33 +28,32 @@ struct UserStoreEntry {
 // Values are never logged. Interface thread only.
 class UserStoreManager {
 public:
-    static QCoro::Task<> setValue(UserStoreManagerKey key, QString value, UserStoreEntry entry = {});
+    static Task<> setValue(UserStoreManagerKey key, QString value, UserStoreEntry entry = {});
     // Absent when the entry does not exist. A stored error report (a value
     // starting "<FSSWE>") is logged and throws UserStoreManagerException.
-    static QCoro::Task<std::optional<QString>> getValue(UserStoreManagerKey key, UserStoreEntry entry = {});
+    static Task<std::optional<QString>> getValue(UserStoreManagerKey key, UserStoreEntry entry = {});
     // `resolve` applied to getValue's result for the user's (never global,
     // never suffixed) entry; it also receives absent.
     template <typename T>
-    static QCoro::Task<T> getValueResolve(UserStoreManagerKey key,
-                                          std::function<T(std::optional<QString>)> resolve,
-                                          std::optional<qint64> orvoId = std::nullopt) {
+    static Task<T> getValueResolve(UserStoreManagerKey key, std::function<T(std::optional<QString>)> resolve,
+                                   std::optional<qint64> orvoId = std::nullopt) {
         auto value = co_await getValue(key, UserStoreEntry{false, std::nullopt, orvoId});
         co_return resolve(std::move(value));
     }
-    static QCoro::Task<> deleteValue(UserStoreManagerKey key, bool isGlobal = false,
-                                     std::optional<qint64> orvoId = std::nullopt);
+    static Task<> deleteValue(UserStoreManagerKey key, bool isGlobal = false,
+                              std::optional<qint64> orvoId = std::nullopt);
     // Removes every entry of the user (keys beginning "<id>_", the user's
     // database secret among them), then, when asked, writes previouslyDeleted
     // = true for the user.
-    static QCoro::Task<> clear(qint64 orvoId, bool setDeletedIndicator);
+    static Task<> clear(qint64 orvoId, bool setDeletedIndicator);
 
     // True on the installation's first launch (the preference "first_launch"
     // absent or true); then stores false.
-    static QCoro::Task<bool> checkFirstLaunch();
-    static QCoro::Task<> ensureInitialized(bool isFirstLaunch);
+    static Task<bool> checkFirstLaunch();
+    static Task<> ensureInitialized(bool isFirstLaunch);
     // The preference store of the support folder, backed up after each open
     // and restored from the backup when it cannot be opened.
-    static QCoro::Task<std::shared_ptr<SharedPreferences>> sharedPreferencesInstance();
+    static Task<std::shared_ptr<SharedPreferences>> sharedPreferencesInstance();
 
     // The signed-in user, whose entries per-user calls without an id address;
     // set when a sign-in completes, cleared when the session ends.

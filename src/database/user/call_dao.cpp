@@ -17,12 +17,12 @@ CallDao::CallDao(std::shared_ptr<DatabaseExecutor> executor, std::shared_ptr<Cha
     : m_queryAdapter(executor)
     , m_insertion(executor, QStringLiteral("calls"), &writeRow, std::move(changeListener)) {}
 
-QCoro::Task<std::vector<CallEntity>> CallDao::findAll() const {
+Task<std::vector<CallEntity>> CallDao::findAll() const {
     co_return co_await m_queryAdapter.queryList<CallEntity>(
         QStringLiteral("SELECT * FROM calls   ORDER BY initiated_at DESC"), &readRow);
 }
 
-QCoro::Task<> CallDao::upsertAll(std::vector<CallEntity> calls) const {
+Task<> CallDao::upsertAll(std::vector<CallEntity> calls) const {
     co_await m_insertion.insertList(std::move(calls), OnConflictStrategy::replace);
 }
 

@@ -3,8 +3,7 @@
 #include "database/dao/query_adapter.h"
 #include "database/dao/write_adapters.h"
 #include "database/entities/call_entity.h"
-
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
 
 #include <memory>
 #include <vector>
@@ -18,9 +17,9 @@ public:
     CallDao(std::shared_ptr<DatabaseExecutor> executor, std::shared_ptr<ChangeListener> changeListener);
 
     // By the `initiated_at` text, highest first; NULL last.
-    QCoro::Task<std::vector<CallEntity>> findAll() const;
+    Task<std::vector<CallEntity>> findAll() const;
     // One batch of INSERT OR REPLACE by id.
-    QCoro::Task<> upsertAll(std::vector<CallEntity> calls) const;
+    Task<> upsertAll(std::vector<CallEntity> calls) const;
 
 private:
     QueryAdapter m_queryAdapter;

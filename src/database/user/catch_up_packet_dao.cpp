@@ -21,17 +21,15 @@ CatchUpPacketDao::CatchUpPacketDao(std::shared_ptr<DatabaseExecutor> executor,
     , m_insertion(executor, kTable, &writeRow, changeListener)
     , m_deletion(executor, kTable, {QStringLiteral("id")}, &writeRow, changeListener) {}
 
-QCoro::Task<std::vector<std::int64_t>>
-CatchUpPacketDao::insertList(std::vector<CatchUpPacketEntity> packets) const {
+Task<std::vector<std::int64_t>> CatchUpPacketDao::insertList(std::vector<CatchUpPacketEntity> packets) const {
     co_return co_await m_insertion.insertListAndReturnIds(std::move(packets), OnConflictStrategy::ignore);
 }
 
-QCoro::Task<std::int64_t> CatchUpPacketDao::deleteList(std::vector<CatchUpPacketEntity> packets) const {
+Task<std::int64_t> CatchUpPacketDao::deleteList(std::vector<CatchUpPacketEntity> packets) const {
     co_return co_await m_deletion.removeList(std::move(packets));
 }
 
-QCoro::Task<std::vector<CatchUpPacketEntity>>
-CatchUpPacketDao::getOrderedPacketsList(std::int64_t limit) const {
+Task<std::vector<CatchUpPacketEntity>> CatchUpPacketDao::getOrderedPacketsList(std::int64_t limit) const {
     co_return co_await m_queryAdapter.queryList<CatchUpPacketEntity>(
         QStringLiteral("SELECT * FROM catch_up_packets   ORDER BY method ASC, ordering_field DESC NULLS "
                        "FIRST   LIMIT ?1"),

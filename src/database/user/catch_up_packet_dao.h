@@ -3,8 +3,7 @@
 #include "database/dao/query_adapter.h"
 #include "database/dao/write_adapters.h"
 #include "database/entities/catch_up_packet_entity.h"
-
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
 
 #include <cstdint>
 #include <memory>
@@ -20,12 +19,12 @@ public:
                      std::shared_ptr<ChangeListener> changeListener);
 
     // One batch of INSERT OR IGNORE: a stored unique id stays as it was.
-    QCoro::Task<std::vector<std::int64_t>> insertList(std::vector<CatchUpPacketEntity> packets) const;
+    Task<std::vector<std::int64_t>> insertList(std::vector<CatchUpPacketEntity> packets) const;
     // One batch; the number of rows deleted.
-    QCoro::Task<std::int64_t> deleteList(std::vector<CatchUpPacketEntity> packets) const;
+    Task<std::int64_t> deleteList(std::vector<CatchUpPacketEntity> packets) const;
     // Messages before statuses; within each, a null ordering field first, then the
     // highest first.
-    QCoro::Task<std::vector<CatchUpPacketEntity>> getOrderedPacketsList(std::int64_t limit) const;
+    Task<std::vector<CatchUpPacketEntity>> getOrderedPacketsList(std::int64_t limit) const;
 
 private:
     QueryAdapter m_queryAdapter;

@@ -21,20 +21,20 @@ ChangeNotificationDao::ChangeNotificationDao(std::shared_ptr<DatabaseExecutor> e
     , m_insertion(executor, kTable, &writeRow, changeListener)
     , m_deletion(executor, kTable, {QStringLiteral("id")}, &writeRow, changeListener) {}
 
-QCoro::Task<std::int64_t> ChangeNotificationDao::upsert(ChangeNotificationEntity entity) const {
+Task<std::int64_t> ChangeNotificationDao::upsert(ChangeNotificationEntity entity) const {
     co_return co_await m_insertion.insert(std::move(entity), OnConflictStrategy::replace);
 }
 
-QCoro::Task<std::vector<std::int64_t>>
+Task<std::vector<std::int64_t>>
 ChangeNotificationDao::upsertAll(std::vector<ChangeNotificationEntity> entities) const {
     co_return co_await m_insertion.insertListAndReturnIds(std::move(entities), OnConflictStrategy::replace);
 }
 
-QCoro::Task<std::int64_t> ChangeNotificationDao::deleteEntity(ChangeNotificationEntity entity) const {
+Task<std::int64_t> ChangeNotificationDao::deleteEntity(ChangeNotificationEntity entity) const {
     co_return co_await m_deletion.remove(std::move(entity));
 }
 
-QCoro::Task<std::vector<ChangeNotificationEntity>>
+Task<std::vector<ChangeNotificationEntity>>
 ChangeNotificationDao::getChangeNotifications(std::int64_t limit) const {
     co_return co_await m_queryAdapter.queryList<ChangeNotificationEntity>(
         QStringLiteral("SELECT * FROM change_notifications   ORDER BY preferential_processing DESC, id ASC   "

@@ -3,8 +3,7 @@
 #include "database/dao/query_adapter.h"
 #include "database/dao/write_adapters.h"
 #include "database/entities/change_notification_entity.h"
-
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
 
 #include <cstdint>
 #include <memory>
@@ -21,13 +20,13 @@ public:
 
     // INSERT OR REPLACE: a row with the same coalescing key goes, the new one gets a
     // new, higher id.
-    QCoro::Task<std::int64_t> upsert(ChangeNotificationEntity entity) const;
+    Task<std::int64_t> upsert(ChangeNotificationEntity entity) const;
     // One batch; the ids in list order.
-    QCoro::Task<std::vector<std::int64_t>> upsertAll(std::vector<ChangeNotificationEntity> entities) const;
+    Task<std::vector<std::int64_t>> upsertAll(std::vector<ChangeNotificationEntity> entities) const;
     // The number of rows deleted (0 when already gone).
-    QCoro::Task<std::int64_t> deleteEntity(ChangeNotificationEntity entity) const;
+    Task<std::int64_t> deleteEntity(ChangeNotificationEntity entity) const;
     // Preferential rows first, then arrival order.
-    QCoro::Task<std::vector<ChangeNotificationEntity>> getChangeNotifications(std::int64_t limit) const;
+    Task<std::vector<ChangeNotificationEntity>> getChangeNotifications(std::int64_t limit) const;
 
 private:
     QueryAdapter m_queryAdapter;

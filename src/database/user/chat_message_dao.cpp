@@ -38,26 +38,26 @@ ChatMessageDao::ChatMessageDao(std::shared_ptr<DatabaseExecutor> executor,
     , m_update(executor, kTable, {QStringLiteral("id")}, &ChatMessageDao::toRow, changeListener)
     , m_deletion(executor, kTable, {QStringLiteral("id")}, &ChatMessageDao::toRow, changeListener) {}
 
-QCoro::Task<std::vector<ChatMessageEntity>> ChatMessageDao::list(QString sql, SqlArgs args) const {
+Task<std::vector<ChatMessageEntity>> ChatMessageDao::list(QString sql, SqlArgs args) const {
     co_return co_await m_queryAdapter.queryList<ChatMessageEntity>(std::move(sql), &ChatMessageDao::fromRow,
                                                                    std::move(args));
 }
 
-QCoro::Task<std::optional<ChatMessageEntity>> ChatMessageDao::one(QString sql, SqlArgs args) const {
+Task<std::optional<ChatMessageEntity>> ChatMessageDao::one(QString sql, SqlArgs args) const {
     co_return co_await m_queryAdapter.query<ChatMessageEntity>(std::move(sql), &ChatMessageDao::fromRow,
                                                                std::move(args));
 }
 
-QCoro::Task<std::optional<ChatMessageEntity>> ChatMessageDao::findById(std::int64_t id) const {
+Task<std::optional<ChatMessageEntity>> ChatMessageDao::findById(std::int64_t id) const {
     co_return co_await one(QStringLiteral("SELECT * FROM chat_messages   WHERE id = ?1"),
                            {static_cast<long long>(id)});
 }
 
-QCoro::Task<std::optional<ChatMessageEntity>> ChatMessageDao::findByUuid(QString uuid) const {
+Task<std::optional<ChatMessageEntity>> ChatMessageDao::findByUuid(QString uuid) const {
     co_return co_await one(QStringLiteral("SELECT * FROM chat_messages   WHERE uuid = ?1"), {uuid});
 }
 
-QCoro::Task<std::optional<ChatMessageEntity>>
+Task<std::optional<ChatMessageEntity>>
 ChatMessageDao::getLastMessageByConversationUuidWithStatuses(QString conversationUuid,
                                                              QList<ChatMessageStatus> statuses) const {
     const QString sql =
@@ -69,7 +69,7 @@ ChatMessageDao::getLastMessageByConversationUuidWithStatuses(QString conversatio
     co_return co_await one(sql, std::move(args));
 }
 
-QCoro::Task<std::optional<ChatMessageEntity>> ChatMessageDao::findFirstUnreadByConversationWithStatuses(
+Task<std::optional<ChatMessageEntity>> ChatMessageDao::findFirstUnreadByConversationWithStatuses(
     QString conversationUuid, QList<ChatMessageStatus> statuses, std::int64_t orvoId) const {
     const QString sql =
         QStringLiteral("SELECT * FROM chat_messages   WHERE conversation_uuid = ?1    AND status IN (") +
@@ -82,8 +82,7 @@ QCoro::Task<std::optional<ChatMessageEntity>> ChatMessageDao::findFirstUnreadByC
     co_return co_await one(sql, std::move(args));
 }
 
-QCoro::Task<std::vector<ChatMessageEntity>>
-ChatMessageDao::findAllByIdList(std::vector<std::int64_t> ids) const {
+Task<std::vector<ChatMessageEntity>> ChatMessageDao::findAllByIdList(std::vector<std::int64_t> ids) const {
     co_return co_await queryInChunks<ChatMessageEntity>(
         m_executor, std::move(ids), [this](std::vector<std::int64_t> chunk) {
             SqlArgs args;
@@ -96,7 +95,7 @@ ChatMessageDao::findAllByIdList(std::vector<std::int64_t> ids) const {
         });
 }
 
-QCoro::Task<std::vector<ChatMessageEntity>> ChatMessageDao::findAllByUuids(QStringList uuids) const {
+Task<std::vector<ChatMessageEntity>> ChatMessageDao::findAllByUuids(QStringList uuids) const {
     co_return co_await queryInChunks<ChatMessageEntity>(
         m_executor, std::move(uuids), [this](QStringList chunk) {
             SqlArgs args;
@@ -109,7 +108,7 @@ QCoro::Task<std::vector<ChatMessageEntity>> ChatMessageDao::findAllByUuids(QStri
         });
 }
 
-QCoro::Task<std::vector<ChatMessageEntity>>
+Task<std::vector<ChatMessageEntity>>
 ChatMessageDao::findAllByStatuses(QList<ChatMessageStatus> statuses) const {
     SqlArgs args;
     bindIndices(args, statuses);
@@ -118,13 +117,12 @@ ChatMessageDao::findAllByStatuses(QList<ChatMessageStatus> statuses) const {
                             std::move(args));
 }
 
-QCoro::Task<std::vector<ChatMessageEntity>>
-ChatMessageDao::findAllByMediaFileId(std::int64_t mediaFileId) const {
+Task<std::vector<ChatMessageEntity>> ChatMessageDao::findAllByMediaFileId(std::int64_t mediaFileId) const {
     co_return co_await list(QStringLiteral("SELECT * FROM chat_messages   WHERE media_file_id = ?1"),
                             {static_cast<long long>(mediaFileId)});
 }
 
-QCoro::Task<std::vector<ChatMessageEntity>>
+Task<std::vector<ChatMessageEntity>>
 ChatMessageDao::findAllByConversationWithIncTimeBefore(QString conversationUuid, QDateTime time) const {
     co_return co_await list(
         QStringLiteral(
@@ -132,7 +130,7 @@ ChatMessageDao::findAllByConversationWithIncTimeBefore(QString conversationUuid,
         {conversationUuid, millis(time)});
 }
 
-QCoro::Task<std::vector<ChatMessageEntity>>
+Task<std::vector<ChatMessageEntity>>
 ChatMessageDao::findAllOlderThanRetentionWithStatuses(QDateTime time,
                                                       QList<ChatMessageStatus> statuses) const {
     SqlArgs args{millis(time)};
@@ -142,7 +140,7 @@ ChatMessageDao::findAllOlderThanRetentionWithStatuses(QDateTime time,
                             std::move(args));
 }
 
-QCoro::Task<std::optional<ChatMessageDao::RetentionChunk>>
+Task<std::optional<ChatMessageDao::RetentionChunk>>
 ChatMessageDao::markChunkDeletedByRetention(QDateTime time, QList<ChatMessageStatus> statuses,
                                             std::int64_t afterId, int limit, QDateTime logTime) const {
     // ?1 cut-off, ?2 first id excluded, then the statuses.
@@ -203,7 +201,7 @@ ChatMessageDao::markChunkDeletedByRetention(QDateTime time, QList<ChatMessageSta
     co_return chunk;
 }
 
-QCoro::Task<std::vector<ChatMessageEntity>>
+Task<std::vector<ChatMessageEntity>>
 ChatMessageDao::findAllByConversationUuid(QString conversationUuid, QList<ChatMessageStatus> statuses) const {
     SqlArgs args{conversationUuid};
     bindIndices(args, statuses);
@@ -214,7 +212,7 @@ ChatMessageDao::findAllByConversationUuid(QString conversationUuid, QList<ChatMe
         std::move(args));
 }
 
-QCoro::Task<std::vector<ChatMessageEntity>> ChatMessageDao::findAllUnreadByConversationWithStatuses(
+Task<std::vector<ChatMessageEntity>> ChatMessageDao::findAllUnreadByConversationWithStatuses(
     QString conversationUuid, QList<ChatMessageStatus> statuses, std::int64_t orvoId) const {
     SqlArgs args{conversationUuid, static_cast<long long>(orvoId)};
     bindIndices(args, statuses);
@@ -227,7 +225,7 @@ QCoro::Task<std::vector<ChatMessageEntity>> ChatMessageDao::findAllUnreadByConve
         std::move(args));
 }
 
-QCoro::Task<std::vector<ChatMessageEntity>>
+Task<std::vector<ChatMessageEntity>>
 ChatMessageDao::findAllUnreadWithStatuses(ConversationStatus conversationStatus,
                                           QList<ChatMessageStatus> statuses, std::int64_t orvoId) const {
     SqlArgs args{static_cast<long long>(conversationStatus), static_cast<long long>(orvoId)};
@@ -243,13 +241,13 @@ ChatMessageDao::findAllUnreadWithStatuses(ConversationStatus conversationStatus,
         std::move(args));
 }
 
-QCoro::Task<std::vector<ChatMessageEntity>> ChatMessageDao::findByQuotedMessageUuid(QString uuid) const {
+Task<std::vector<ChatMessageEntity>> ChatMessageDao::findByQuotedMessageUuid(QString uuid) const {
     co_return co_await list(QStringLiteral("SELECT * FROM chat_messages   WHERE payload LIKE '%' || "
                                            "'\"uuid\":\"' || ?1 || '\"' || '%' ESCAPE '\\'"),
                             {uuid});
 }
 
-QCoro::Task<std::vector<ChatMessageEntity>>
+Task<std::vector<ChatMessageEntity>>
 ChatMessageDao::searchAllByMessage(QString text, QList<ChatMessageStatus> statuses, ChatMessageType type,
                                    ConversationStatus conversationStatus) const {
     SqlArgs args{text, static_cast<long long>(type), static_cast<long long>(conversationStatus)};
@@ -264,7 +262,7 @@ ChatMessageDao::searchAllByMessage(QString text, QList<ChatMessageStatus> status
         std::move(args));
 }
 
-QCoro::Task<std::vector<ChatMessageEntity>>
+Task<std::vector<ChatMessageEntity>>
 ChatMessageDao::searchAllByMessageByContactId(QString text, std::int64_t contactOrvoId,
                                               QList<ChatMessageStatus> statuses, ChatMessageType type,
                                               ConversationStatus conversationStatus) const {
@@ -282,7 +280,7 @@ ChatMessageDao::searchAllByMessageByContactId(QString text, std::int64_t contact
         std::move(args));
 }
 
-QCoro::Task<std::vector<ChatMessageEntity>>
+Task<std::vector<ChatMessageEntity>>
 ChatMessageDao::searchAllByConversationUuid(QString text, QString conversationUuid,
                                             QList<ChatMessageStatus> statuses,
                                             QList<ChatMessageType> types) const {
@@ -302,7 +300,7 @@ ChatMessageDao::searchAllByConversationUuid(QString text, QString conversationUu
         std::move(args));
 }
 
-QCoro::Task<std::int64_t> ChatMessageDao::insert(ChatMessageEntity message) const {
+Task<std::int64_t> ChatMessageDao::insert(ChatMessageEntity message) const {
     co_return co_await m_insertion.insert(std::move(message), OnConflictStrategy::fail);
 }
 
@@ -337,7 +335,7 @@ Statement ChatMessageDao::upsertStatement(const ChatMessageEntity& message) {
     return statement;
 }
 
-QCoro::Task<std::int64_t> ChatMessageDao::upsert(ChatMessageEntity message) const {
+Task<std::int64_t> ChatMessageDao::upsert(ChatMessageEntity message) const {
     StatementResult result = co_await m_executor->run(upsertStatement(message));
     if (result.insertId != 0) {
         m_executor->announce(m_changeListener, kTable);
@@ -345,15 +343,15 @@ QCoro::Task<std::int64_t> ChatMessageDao::upsert(ChatMessageEntity message) cons
     co_return result.insertId;
 }
 
-QCoro::Task<> ChatMessageDao::update(ChatMessageEntity message) const {
+Task<> ChatMessageDao::update(ChatMessageEntity message) const {
     co_await m_update.update(std::move(message), OnConflictStrategy::fail);
 }
 
-QCoro::Task<> ChatMessageDao::updateList(std::vector<ChatMessageEntity> messages) const {
+Task<> ChatMessageDao::updateList(std::vector<ChatMessageEntity> messages) const {
     co_await m_update.updateList(std::move(messages), OnConflictStrategy::fail);
 }
 
-QCoro::Task<> ChatMessageDao::upsertList(std::vector<ChatMessageEntity> messages) const {
+Task<> ChatMessageDao::upsertList(std::vector<ChatMessageEntity> messages) const {
     if (messages.empty()) {
         co_return;
     }
@@ -366,30 +364,29 @@ QCoro::Task<> ChatMessageDao::upsertList(std::vector<ChatMessageEntity> messages
     m_executor->announce(m_changeListener, kTable);
 }
 
-QCoro::Task<> ChatMessageDao::rewriteMediaFileColumn(std::int64_t mediaFileId) const {
+Task<> ChatMessageDao::rewriteMediaFileColumn(std::int64_t mediaFileId) const {
     co_await m_queryAdapter.queryNoReturn(
         QStringLiteral("UPDATE chat_messages SET media_file_id = ?1 WHERE media_file_id = ?1"),
         {static_cast<long long>(mediaFileId)});
 }
 
-QCoro::Task<> ChatMessageDao::deleteList(std::vector<ChatMessageEntity> messages) const {
+Task<> ChatMessageDao::deleteList(std::vector<ChatMessageEntity> messages) const {
     co_await m_deletion.removeList(std::move(messages));
 }
 
-QCoro::Task<ChatMessageEntity> ChatMessageDao::safeMessageUpdate(QString uuid,
-                                                                 SafeMessageChanges changes) const {
+Task<ChatMessageEntity> ChatMessageDao::safeMessageUpdate(QString uuid, SafeMessageChanges changes) const {
     // Inside a transaction this joins it; otherwise the read and the write get their own.
     std::optional<ChatMessageEntity> updated;
     std::shared_ptr<ChangeListener> listener = m_changeListener;
     co_await m_executor->transaction(
-        [&updated, listener, uuid, changes](DatabaseExecutor& transaction) -> QCoro::Task<> {
+        [&updated, listener, uuid, changes](DatabaseExecutor& transaction) -> Task<> {
             const ChatMessageDao dao(transaction.shared_from_this(), listener);
             updated = co_await dao.applyChanges(uuid, changes);
         });
     co_return std::move(*updated);
 }
 
-QCoro::Task<ChatMessageEntity> ChatMessageDao::applyChanges(QString uuid, SafeMessageChanges changes) const {
+Task<ChatMessageEntity> ChatMessageDao::applyChanges(QString uuid, SafeMessageChanges changes) const {
     std::optional<ChatMessageEntity> stored = co_await findByUuid(uuid);
     if (!stored) {
         throw MessageNotFoundError(uuid);

@@ -6,9 +6,9 @@
 #include "domain/chat/chat_message_status.h"
 #include "domain/chat/chat_message_type.h"
 #include "domain/chat/conversation_status.h"
+#include "foundation/async/task.h"
 #include "foundation/errors/exception.h"
 
-#include <QCoro/QCoroTask>
 #include <QList>
 #include <QStringList>
 
@@ -46,22 +46,22 @@ public:
     ChatMessageDao(std::shared_ptr<DatabaseExecutor> executor,
                    std::shared_ptr<ChangeListener> changeListener);
 
-    QCoro::Task<std::optional<ChatMessageEntity>> findById(std::int64_t id) const;
-    QCoro::Task<std::optional<ChatMessageEntity>> findByUuid(QString uuid) const;
-    QCoro::Task<std::optional<ChatMessageEntity>>
+    Task<std::optional<ChatMessageEntity>> findById(std::int64_t id) const;
+    Task<std::optional<ChatMessageEntity>> findByUuid(QString uuid) const;
+    Task<std::optional<ChatMessageEntity>>
     getLastMessageByConversationUuidWithStatuses(QString conversationUuid,
                                                  QList<ChatMessageStatus> statuses) const;
-    QCoro::Task<std::optional<ChatMessageEntity>>
+    Task<std::optional<ChatMessageEntity>>
     findFirstUnreadByConversationWithStatuses(QString conversationUuid, QList<ChatMessageStatus> statuses,
                                               std::int64_t orvoId) const;
 
-    QCoro::Task<std::vector<ChatMessageEntity>> findAllByIdList(std::vector<std::int64_t> ids) const;
-    QCoro::Task<std::vector<ChatMessageEntity>> findAllByUuids(QStringList uuids) const;
-    QCoro::Task<std::vector<ChatMessageEntity>> findAllByStatuses(QList<ChatMessageStatus> statuses) const;
-    QCoro::Task<std::vector<ChatMessageEntity>> findAllByMediaFileId(std::int64_t mediaFileId) const;
-    QCoro::Task<std::vector<ChatMessageEntity>>
-    findAllByConversationWithIncTimeBefore(QString conversationUuid, QDateTime time) const;
-    QCoro::Task<std::vector<ChatMessageEntity>>
+    Task<std::vector<ChatMessageEntity>> findAllByIdList(std::vector<std::int64_t> ids) const;
+    Task<std::vector<ChatMessageEntity>> findAllByUuids(QStringList uuids) const;
+    Task<std::vector<ChatMessageEntity>> findAllByStatuses(QList<ChatMessageStatus> statuses) const;
+    Task<std::vector<ChatMessageEntity>> findAllByMediaFileId(std::int64_t mediaFileId) const;
+    Task<std::vector<ChatMessageEntity>> findAllByConversationWithIncTimeBefore(QString conversationUuid,
+                                                                                QDateTime time) const;
+    Task<std::vector<ChatMessageEntity>>
     findAllOlderThanRetentionWithStatuses(QDateTime time, QList<ChatMessageStatus> statuses) const;
     // One chunk of a retention pass: of the messages with one of `statuses` received
     // before `time` and with an id above `afterId`, the first `limit` by id each get a
@@ -73,56 +73,56 @@ public:
         std::int64_t count = 0;
         QStringList conversationUuids;
     };
-    QCoro::Task<std::optional<RetentionChunk>> markChunkDeletedByRetention(QDateTime time,
-                                                                           QList<ChatMessageStatus> statuses,
-                                                                           std::int64_t afterId, int limit,
-                                                                           QDateTime logTime) const;
-    QCoro::Task<std::vector<ChatMessageEntity>>
-    findAllByConversationUuid(QString conversationUuid, QList<ChatMessageStatus> statuses) const;
-    QCoro::Task<std::vector<ChatMessageEntity>>
+    Task<std::optional<RetentionChunk>> markChunkDeletedByRetention(QDateTime time,
+                                                                    QList<ChatMessageStatus> statuses,
+                                                                    std::int64_t afterId, int limit,
+                                                                    QDateTime logTime) const;
+    Task<std::vector<ChatMessageEntity>> findAllByConversationUuid(QString conversationUuid,
+                                                                   QList<ChatMessageStatus> statuses) const;
+    Task<std::vector<ChatMessageEntity>>
     findAllUnreadByConversationWithStatuses(QString conversationUuid, QList<ChatMessageStatus> statuses,
                                             std::int64_t orvoId) const;
-    QCoro::Task<std::vector<ChatMessageEntity>>
-    findAllUnreadWithStatuses(ConversationStatus conversationStatus, QList<ChatMessageStatus> statuses,
-                              std::int64_t orvoId) const;
+    Task<std::vector<ChatMessageEntity>> findAllUnreadWithStatuses(ConversationStatus conversationStatus,
+                                                                   QList<ChatMessageStatus> statuses,
+                                                                   std::int64_t orvoId) const;
     // `uuid` goes into LIKE as given (the repository escapes it).
-    QCoro::Task<std::vector<ChatMessageEntity>> findByQuotedMessageUuid(QString uuid) const;
+    Task<std::vector<ChatMessageEntity>> findByQuotedMessageUuid(QString uuid) const;
     // `text` is the LIKE pattern as given (the repository escapes and wraps it).
-    QCoro::Task<std::vector<ChatMessageEntity>>
-    searchAllByMessage(QString text, QList<ChatMessageStatus> statuses, ChatMessageType type,
-                       ConversationStatus conversationStatus) const;
-    QCoro::Task<std::vector<ChatMessageEntity>>
+    Task<std::vector<ChatMessageEntity>> searchAllByMessage(QString text, QList<ChatMessageStatus> statuses,
+                                                            ChatMessageType type,
+                                                            ConversationStatus conversationStatus) const;
+    Task<std::vector<ChatMessageEntity>>
     searchAllByMessageByContactId(QString text, std::int64_t contactOrvoId, QList<ChatMessageStatus> statuses,
                                   ChatMessageType type, ConversationStatus conversationStatus) const;
-    QCoro::Task<std::vector<ChatMessageEntity>>
-    searchAllByConversationUuid(QString text, QString conversationUuid, QList<ChatMessageStatus> statuses,
-                                QList<ChatMessageType> types) const;
+    Task<std::vector<ChatMessageEntity>> searchAllByConversationUuid(QString text, QString conversationUuid,
+                                                                     QList<ChatMessageStatus> statuses,
+                                                                     QList<ChatMessageType> types) const;
 
     // Fails on a second row with the same uuid; the new row id.
-    QCoro::Task<std::int64_t> insert(ChatMessageEntity message) const;
+    Task<std::int64_t> insert(ChatMessageEntity message) const;
     // Inserts, or replaces the row with the same uuid (or id) in place: a record
     // without an id takes the stored row's id, so references to it stay valid.
-    QCoro::Task<std::int64_t> upsert(ChatMessageEntity message) const;
-    QCoro::Task<> update(ChatMessageEntity message) const;
-    QCoro::Task<> updateList(std::vector<ChatMessageEntity> messages) const;
-    QCoro::Task<> upsertList(std::vector<ChatMessageEntity> messages) const;
-    QCoro::Task<> deleteList(std::vector<ChatMessageEntity> messages) const;
+    Task<std::int64_t> upsert(ChatMessageEntity message) const;
+    Task<> update(ChatMessageEntity message) const;
+    Task<> updateList(std::vector<ChatMessageEntity> messages) const;
+    Task<> upsertList(std::vector<ChatMessageEntity> messages) const;
+    Task<> deleteList(std::vector<ChatMessageEntity> messages) const;
     // Writes the media file column of the messages that carry the file back as it is,
     // in one statement, so the message lists re-run with the file's new columns; no
     // other column is written. Announces when a message carries it.
-    QCoro::Task<> rewriteMediaFileColumn(std::int64_t mediaFileId) const;
+    Task<> rewriteMediaFileColumn(std::int64_t mediaFileId) const;
 
     // Read, change and write one message in one transaction; the updated record.
     // Throws "Cannot find message <uuid> in the database" when there is none.
-    QCoro::Task<ChatMessageEntity> safeMessageUpdate(QString uuid, SafeMessageChanges changes) const;
+    Task<ChatMessageEntity> safeMessageUpdate(QString uuid, SafeMessageChanges changes) const;
 
     static ChatMessageEntity fromRow(const SqlRow& row) { return ChatMessageEntity::fromDbMap(row); }
     static ColumnValues toRow(const ChatMessageEntity& message) { return message.toDbMap(); }
 
 private:
-    QCoro::Task<std::vector<ChatMessageEntity>> list(QString sql, SqlArgs args) const;
-    QCoro::Task<std::optional<ChatMessageEntity>> one(QString sql, SqlArgs args) const;
-    QCoro::Task<ChatMessageEntity> applyChanges(QString uuid, SafeMessageChanges changes) const;
+    Task<std::vector<ChatMessageEntity>> list(QString sql, SqlArgs args) const;
+    Task<std::optional<ChatMessageEntity>> one(QString sql, SqlArgs args) const;
+    Task<ChatMessageEntity> applyChanges(QString uuid, SafeMessageChanges changes) const;
     static Statement upsertStatement(const ChatMessageEntity& message);
 
     std::shared_ptr<DatabaseExecutor> m_executor;

@@ -26,22 +26,22 @@ ChatMessageStatusLogDao::ChatMessageStatusLogDao(std::shared_ptr<DatabaseExecuto
     : m_queryAdapter(executor)
     , m_insertion(executor, QStringLiteral("chat_message_log"), &writeRow, std::move(changeListener)) {}
 
-QCoro::Task<std::int64_t> ChatMessageStatusLogDao::upsert(ChatMessageStatusLogEntity entry) const {
+Task<std::int64_t> ChatMessageStatusLogDao::upsert(ChatMessageStatusLogEntity entry) const {
     co_return co_await m_insertion.insert(std::move(entry), OnConflictStrategy::replace);
 }
 
-QCoro::Task<> ChatMessageStatusLogDao::upsertAll(std::vector<ChatMessageStatusLogEntity> entries) const {
+Task<> ChatMessageStatusLogDao::upsertAll(std::vector<ChatMessageStatusLogEntity> entries) const {
     co_await m_insertion.insertList(std::move(entries), OnConflictStrategy::replace);
 }
 
-QCoro::Task<std::vector<ChatMessageStatusLogEntity>> ChatMessageStatusLogDao::getNotSentStatuses() const {
+Task<std::vector<ChatMessageStatusLogEntity>> ChatMessageStatusLogDao::getNotSentStatuses() const {
     co_return co_await m_queryAdapter.queryList<ChatMessageStatusLogEntity>(
         QStringLiteral(
             "SELECT * FROM  chat_message_log     WHERE is_sending = 1     ORDER BY timestamp ASC, id ASC"),
         &readRow);
 }
 
-QCoro::Task<std::vector<ChatMessageStatusLogEntity>>
+Task<std::vector<ChatMessageStatusLogEntity>>
 ChatMessageStatusLogDao::findAllByMessageIdExceptStatuses(std::int64_t messageId,
                                                           QList<MessageStatus> statuses) const {
     SqlArgs args{static_cast<long long>(messageId)};
@@ -54,13 +54,12 @@ ChatMessageStatusLogDao::findAllByMessageIdExceptStatuses(std::int64_t messageId
         &readRow, std::move(args));
 }
 
-QCoro::Task<std::vector<ChatMessageStatusLogEntity>>
+Task<std::vector<ChatMessageStatusLogEntity>>
 ChatMessageStatusLogDao::findAllByMessageIdListAndStatuses(std::vector<std::int64_t> messageIds,
                                                            QList<MessageStatus> statuses) const {
     co_return co_await queryInChunks<ChatMessageStatusLogEntity>(
         m_queryAdapter.executor(), std::move(messageIds),
-        [this,
-         statuses](std::vector<std::int64_t> ids) -> QCoro::Task<std::vector<ChatMessageStatusLogEntity>> {
+        [this, statuses](std::vector<std::int64_t> ids) -> Task<std::vector<ChatMessageStatusLogEntity>> {
             SqlArgs args;
             for (std::int64_t id : ids) {
                 args.emplace_back(static_cast<long long>(id));
@@ -75,7 +74,7 @@ ChatMessageStatusLogDao::findAllByMessageIdListAndStatuses(std::vector<std::int6
         });
 }
 
-QCoro::Task<std::optional<std::int64_t>>
+Task<std::optional<std::int64_t>>
 ChatMessageStatusLogDao::newerStatusesCount(std::int64_t messageId, QDateTime time,
                                             QList<MessageStatus> statuses) const {
     SqlArgs args{static_cast<long long>(messageId), static_cast<long long>(time.toMSecsSinceEpoch())};

@@ -3,8 +3,8 @@
 #include "database/dao/query_adapter.h"
 #include "database/dao/write_adapters.h"
 #include "database/entities/chat_message_status_log_entity.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QList>
 
 #include <cstdint>
@@ -22,17 +22,17 @@ public:
                             std::shared_ptr<ChangeListener> changeListener);
 
     // INSERT OR REPLACE: a row of the same message, status and user is replaced.
-    QCoro::Task<std::int64_t> upsert(ChatMessageStatusLogEntity entry) const;
-    QCoro::Task<> upsertAll(std::vector<ChatMessageStatusLogEntity> entries) const;
+    Task<std::int64_t> upsert(ChatMessageStatusLogEntity entry) const;
+    Task<> upsertAll(std::vector<ChatMessageStatusLogEntity> entries) const;
 
-    QCoro::Task<std::vector<ChatMessageStatusLogEntity>> getNotSentStatuses() const;
-    QCoro::Task<std::vector<ChatMessageStatusLogEntity>>
+    Task<std::vector<ChatMessageStatusLogEntity>> getNotSentStatuses() const;
+    Task<std::vector<ChatMessageStatusLogEntity>>
     findAllByMessageIdExceptStatuses(std::int64_t messageId, QList<MessageStatus> statuses) const;
-    QCoro::Task<std::vector<ChatMessageStatusLogEntity>>
+    Task<std::vector<ChatMessageStatusLogEntity>>
     findAllByMessageIdListAndStatuses(std::vector<std::int64_t> messageIds,
                                       QList<MessageStatus> statuses) const;
-    QCoro::Task<std::optional<std::int64_t>> newerStatusesCount(std::int64_t messageId, QDateTime time,
-                                                                QList<MessageStatus> statuses) const;
+    Task<std::optional<std::int64_t>> newerStatusesCount(std::int64_t messageId, QDateTime time,
+                                                         QList<MessageStatus> statuses) const;
 
 private:
     QueryAdapter m_queryAdapter;

@@ -4,8 +4,8 @@
 #include "database/dao/query_adapter.h"
 #include "database/dao/write_adapters.h"
 #include "database/sqlite/database_executor.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <cstdint>
@@ -52,8 +52,8 @@ inline std::vector<std::vector<std::int64_t>> chunks(const std::vector<std::int6
 
 // Runs a write statement; announces its table when rows changed and a listener is
 // given. The number of changed rows.
-inline QCoro::Task<std::int64_t> write(std::shared_ptr<DatabaseExecutor> executor,
-                                       std::shared_ptr<ChangeListener> listener, Statement statement) {
+inline Task<std::int64_t> write(std::shared_ptr<DatabaseExecutor> executor,
+                                std::shared_ptr<ChangeListener> listener, Statement statement) {
     StatementResult result = co_await executor->run(std::move(statement), RunMode::queriesAndWrites);
     if (result.isWrite() && result.changes > 0 && listener) {
         executor->announce(listener, result.table);
@@ -62,15 +62,14 @@ inline QCoro::Task<std::int64_t> write(std::shared_ptr<DatabaseExecutor> executo
 }
 
 // One chunked write (an UPDATE ... IN list), all chunks in one transaction.
-inline QCoro::Task<std::int64_t> writeChunked(std::shared_ptr<DatabaseExecutor> executor,
-                                              std::shared_ptr<ChangeListener> listener, QString prefix,
-                                              QString suffix, SqlArgs scalars,
-                                              std::vector<std::int64_t> ids) {
+inline Task<std::int64_t> writeChunked(std::shared_ptr<DatabaseExecutor> executor,
+                                       std::shared_ptr<ChangeListener> listener, QString prefix,
+                                       QString suffix, SqlArgs scalars, std::vector<std::int64_t> ids) {
     if (ids.size() <= kIdChunk) {
         co_return co_await write(executor, listener, inStatement(prefix, suffix, scalars, ids));
     }
     std::int64_t changes = 0;
-    co_await executor->transaction([&](DatabaseExecutor& transaction) -> QCoro::Task<> {
+    co_await executor->transaction([&](DatabaseExecutor& transaction) -> Task<> {
         auto inner = transaction.shared_from_this();
         for (const std::vector<std::int64_t>& part : chunks(ids)) {
             const std::int64_t written =
@@ -83,16 +82,15 @@ inline QCoro::Task<std::int64_t> writeChunked(std::shared_ptr<DatabaseExecutor> 
 
 // One chunked list read, all chunks in one transaction so they see one state.
 template <typename T>
-QCoro::Task<std::vector<T>> readChunked(std::shared_ptr<DatabaseExecutor> executor, QString prefix,
-                                        QString suffix, SqlArgs scalars, std::vector<std::int64_t> ids,
-                                        RowMapper<T> mapper) {
+Task<std::vector<T>> readChunked(std::shared_ptr<DatabaseExecutor> executor, QString prefix, QString suffix,
+                                 SqlArgs scalars, std::vector<std::int64_t> ids, RowMapper<T> mapper) {
     if (ids.size() <= kIdChunk) {
         const QueryAdapter adapter(executor);
         const Statement statement = inStatement(prefix, suffix, scalars, ids);
         co_return co_await adapter.queryList<T>(statement.sql, mapper, statement.args);
     }
     std::vector<T> all;
-    co_await executor->transaction([&](DatabaseExecutor& transaction) -> QCoro::Task<> {
+    co_await executor->transaction([&](DatabaseExecutor& transaction) -> Task<> {
         const QueryAdapter adapter(transaction.shared_from_this());
         for (const std::vector<std::int64_t>& part : chunks(ids)) {
             const Statement statement = inStatement(prefix, suffix, scalars, part);

@@ -68,21 +68,20 @@ ConversationDao::ConversationDao(std::shared_ptr<DatabaseExecutor> executor,
     , m_insertion(executor, kTable, &writeRow, changeListener)
     , m_update(executor, kTable, {QStringLiteral("id")}, &writeRow, changeListener) {}
 
-QCoro::Task<std::optional<ConversationEntity>> ConversationDao::findByUuid(QString uuid) const {
+Task<std::optional<ConversationEntity>> ConversationDao::findByUuid(QString uuid) const {
     co_return co_await m_queryAdapter.query<ConversationEntity>(
         QStringLiteral("SELECT * FROM conversations   WHERE uuid = ?1"), &ConversationEntity::fromDbMap,
         {uuid});
 }
 
-QCoro::Task<std::vector<ConversationView>>
-ConversationDao::findAllByOrvoId(std::int64_t contactOrvoId) const {
+Task<std::vector<ConversationView>> ConversationDao::findAllByOrvoId(std::int64_t contactOrvoId) const {
     co_return co_await m_queryAdapter.queryList<ConversationView>(
         QStringLiteral("SELECT * FROM conversation_view   WHERE contact_orvo_id = ?1   AND status = 0   AND "
                        "is_hidden_by_retention = 0   ORDER BY last_updated_at DESC"),
         &ConversationView::fromDbMap, {static_cast<long long>(contactOrvoId)});
 }
 
-QCoro::Task<std::vector<ConversationEntity>> ConversationDao::findAllByUuids(QStringList uuids) const {
+Task<std::vector<ConversationEntity>> ConversationDao::findAllByUuids(QStringList uuids) const {
     co_return co_await queryInChunks<ConversationEntity>(
         m_executor, std::move(uuids), [this](QStringList chunk) {
             return m_queryAdapter.queryList<ConversationEntity>(
@@ -99,7 +98,7 @@ ConversationDao::streamConversationViewsByUuid(QStringList uuids) const {
     const std::shared_ptr<DatabaseExecutor> executor = m_executor;
     return LiveQuery<std::vector<ConversationView>>(
         m_changeListener, [](const QString&) { return true; },
-        [adapter, executor, uuids]() -> QCoro::Task<std::vector<ConversationView>> {
+        [adapter, executor, uuids]() -> Task<std::vector<ConversationView>> {
             std::vector<ConversationView> views =
                 co_await queryInChunks<ConversationView>(executor, uuids, [&adapter](QStringList chunk) {
                     return adapter.queryList<ConversationView>(
@@ -115,7 +114,7 @@ ConversationDao::streamConversationViewsByUuid(QStringList uuids) const {
         });
 }
 
-QCoro::Task<std::vector<ConversationEntity>>
+Task<std::vector<ConversationEntity>>
 ConversationDao::searchAllBySubjectOrvoId(QString text, std::int64_t contactOrvoId) const {
     co_return co_await m_queryAdapter.queryList<ConversationEntity>(
         QStringLiteral("SELECT * FROM conversation_view   WHERE contact_orvo_id = ?2   AND "
@@ -124,8 +123,8 @@ ConversationDao::searchAllBySubjectOrvoId(QString text, std::int64_t contactOrvo
         &ConversationEntity::fromDbMap, {text, static_cast<long long>(contactOrvoId)});
 }
 
-QCoro::Task<std::vector<ConversationEntity>>
-ConversationDao::searchAllBySubject(QString text, ConversationStatus status) const {
+Task<std::vector<ConversationEntity>> ConversationDao::searchAllBySubject(QString text,
+                                                                          ConversationStatus status) const {
     co_return co_await m_queryAdapter.queryList<ConversationEntity>(
         QStringLiteral(
             "SELECT * FROM conversation_view   WHERE status = ?2   AND is_hidden_by_retention = 0   "
@@ -141,7 +140,7 @@ LiveQuery<std::vector<ConversationView>> ConversationDao::streamArchivedOrderByL
         kView, true, &ConversationView::fromDbMap);
 }
 
-QCoro::Task<std::vector<ConversationView>> ConversationDao::findAllExceptDeleted() const {
+Task<std::vector<ConversationView>> ConversationDao::findAllExceptDeleted() const {
     co_return co_await m_queryAdapter.queryList<ConversationView>(
         QStringLiteral("SELECT * FROM conversation_view   WHERE status in (0, 1)"),
         &ConversationView::fromDbMap);
@@ -153,33 +152,33 @@ LiveQuery<std::optional<ConversationEntity>> ConversationDao::streamConversation
         &ConversationEntity::fromDbMap, {uuid});
 }
 
-QCoro::Task<std::optional<ConversationView>> ConversationDao::findContactViewByUuid(QString uuid) const {
+Task<std::optional<ConversationView>> ConversationDao::findContactViewByUuid(QString uuid) const {
     co_return co_await m_queryAdapter.query<ConversationView>(
         QStringLiteral("SELECT * FROM conversation_view   WHERE uuid = ?1"), &ConversationView::fromDbMap,
         {uuid});
 }
 
-QCoro::Task<std::vector<ConversationView>>
+Task<std::vector<ConversationView>>
 ConversationDao::searchAllByContactName(QString text, ConversationStatus status, bool includeMembers) const {
     co_return co_await m_queryAdapter.queryList<ConversationView>(
         contactNameSearchSql(), &ConversationView::fromDbMap,
         {text, static_cast<long long>(status), static_cast<long long>(includeMembers ? 1 : 0)});
 }
 
-QCoro::Task<std::int64_t> ConversationDao::insert(ConversationEntity conversation) const {
+Task<std::int64_t> ConversationDao::insert(ConversationEntity conversation) const {
     co_return co_await m_insertion.insert(std::move(conversation), OnConflictStrategy::fail);
 }
 
-QCoro::Task<std::int64_t> ConversationDao::upsert(ConversationEntity conversation) const {
+Task<std::int64_t> ConversationDao::upsert(ConversationEntity conversation) const {
     co_return co_await m_insertion.insert(std::move(conversation), OnConflictStrategy::replace);
 }
 
-QCoro::Task<> ConversationDao::update(ConversationEntity conversation) const {
+Task<> ConversationDao::update(ConversationEntity conversation) const {
     co_await m_update.update(std::move(conversation), OnConflictStrategy::fail);
 }
 
-QCoro::Task<std::int64_t> ConversationDao::updateChangedColumns(ConversationEntity before,
-                                                                ConversationEntity after) const {
+Task<std::int64_t> ConversationDao::updateChangedColumns(ConversationEntity before,
+                                                         ConversationEntity after) const {
     if (!after.id) {
         throw ArgumentError(QStringLiteral("The conversation to update has no id"));
     }
@@ -212,12 +211,11 @@ QCoro::Task<std::int64_t> ConversationDao::updateChangedColumns(ConversationEnti
     co_return result.changes;
 }
 
-QCoro::Task<> ConversationDao::upsertList(std::vector<ConversationEntity> conversations) const {
+Task<> ConversationDao::upsertList(std::vector<ConversationEntity> conversations) const {
     co_await m_insertion.insertList(std::move(conversations), OnConflictStrategy::replace);
 }
 
-QCoro::Task<std::int64_t>
-ConversationDao::updateStatusesList(QList<ConversationStatusesUpdate> updates) const {
+Task<std::int64_t> ConversationDao::updateStatusesList(QList<ConversationStatusesUpdate> updates) const {
     // Enumeration indices only go into the text; every value is bound.
     const QString sql =
         QStringLiteral("UPDATE conversations SET is_muted = COALESCE(?2, is_muted), is_starred = "
@@ -253,20 +251,19 @@ ConversationDao::updateStatusesList(QList<ConversationStatusesUpdate> updates) c
     co_return matched;
 }
 
-QCoro::Task<ConversationEntity> ConversationDao::safeConversationUpdate(QString uuid,
-                                                                        Transform transform) const {
+Task<ConversationEntity> ConversationDao::safeConversationUpdate(QString uuid, Transform transform) const {
     // Inside a transaction this joins it; otherwise the read and the write get their own.
     std::optional<ConversationEntity> updated;
     std::shared_ptr<ChangeListener> listener = m_changeListener;
     co_await m_executor->transaction(
-        [&updated, listener, uuid, transform](DatabaseExecutor& transaction) -> QCoro::Task<> {
+        [&updated, listener, uuid, transform](DatabaseExecutor& transaction) -> Task<> {
             const ConversationDao dao(transaction.shared_from_this(), listener);
             updated = co_await dao.applyTransform(uuid, transform);
         });
     co_return std::move(*updated);
 }
 
-QCoro::Task<ConversationEntity> ConversationDao::applyTransform(QString uuid, Transform transform) const {
+Task<ConversationEntity> ConversationDao::applyTransform(QString uuid, Transform transform) const {
     std::optional<ConversationEntity> stored = co_await findByUuid(uuid);
     if (!stored) {
         throw ConversationNotFoundError(uuid);

@@ -7,9 +7,9 @@
 #include "database/entities/conversation_view.h"
 #include "domain/chat/conversation_status.h"
 #include "domain/chat/conversation_statuses_update.h"
+#include "foundation/async/task.h"
 #include "foundation/errors/exception.h"
 
-#include <QCoro/QCoroTask>
 #include <QStringList>
 
 #include <cstdint>
@@ -30,45 +30,44 @@ public:
     ConversationDao(std::shared_ptr<DatabaseExecutor> executor,
                     std::shared_ptr<ChangeListener> changeListener);
 
-    QCoro::Task<std::optional<ConversationEntity>> findByUuid(QString uuid) const;
-    QCoro::Task<std::vector<ConversationView>> findAllByOrvoId(std::int64_t contactOrvoId) const;
-    QCoro::Task<std::vector<ConversationEntity>> findAllByUuids(QStringList uuids) const;
+    Task<std::optional<ConversationEntity>> findByUuid(QString uuid) const;
+    Task<std::vector<ConversationView>> findAllByOrvoId(std::int64_t contactOrvoId) const;
+    Task<std::vector<ConversationEntity>> findAllByUuids(QStringList uuids) const;
     LiveQuery<std::vector<ConversationView>> streamConversationViewsByUuid(QStringList uuids) const;
-    QCoro::Task<std::vector<ConversationEntity>> searchAllBySubjectOrvoId(QString text,
-                                                                          std::int64_t contactOrvoId) const;
-    QCoro::Task<std::vector<ConversationEntity>> searchAllBySubject(QString text,
-                                                                    ConversationStatus status) const;
+    Task<std::vector<ConversationEntity>> searchAllBySubjectOrvoId(QString text,
+                                                                   std::int64_t contactOrvoId) const;
+    Task<std::vector<ConversationEntity>> searchAllBySubject(QString text, ConversationStatus status) const;
     LiveQuery<std::vector<ConversationView>> streamArchivedOrderByLastUpdated() const;
-    QCoro::Task<std::vector<ConversationView>> findAllExceptDeleted() const;
+    Task<std::vector<ConversationView>> findAllExceptDeleted() const;
     LiveQuery<std::optional<ConversationEntity>> streamConversationByUuid(QString uuid) const;
-    QCoro::Task<std::optional<ConversationView>> findContactViewByUuid(QString uuid) const;
-    QCoro::Task<std::vector<ConversationView>> searchAllByContactName(QString text, ConversationStatus status,
-                                                                      bool includeMembers) const;
+    Task<std::optional<ConversationView>> findContactViewByUuid(QString uuid) const;
+    Task<std::vector<ConversationView>> searchAllByContactName(QString text, ConversationStatus status,
+                                                               bool includeMembers) const;
 
     // Fails on a second row with the same uuid; the new row id.
-    QCoro::Task<std::int64_t> insert(ConversationEntity conversation) const;
+    Task<std::int64_t> insert(ConversationEntity conversation) const;
     // INSERT OR REPLACE: a replaced row without an id in the record gets a new id.
-    QCoro::Task<std::int64_t> upsert(ConversationEntity conversation) const;
-    QCoro::Task<> update(ConversationEntity conversation) const;
+    Task<std::int64_t> upsert(ConversationEntity conversation) const;
+    Task<> update(ConversationEntity conversation) const;
     // Writes only the columns in which `after` differs from `before` (the row with
     // `after`'s id), in one statement: a concurrent change of another column stays.
     // Announces when a row changed; the number of rows changed (0 when nothing differs).
-    QCoro::Task<std::int64_t> updateChangedColumns(ConversationEntity before, ConversationEntity after) const;
-    QCoro::Task<> upsertList(std::vector<ConversationEntity> conversations) const;
+    Task<std::int64_t> updateChangedColumns(ConversationEntity before, ConversationEntity after) const;
+    Task<> upsertList(std::vector<ConversationEntity> conversations) const;
 
     // Applies the server's flags to the stored rows of their uuids, one UPDATE of the
     // mute, star and status columns per update (the first of a uuid counts), all in
     // one transaction; no other column is written, so a concurrent change of another
     // column stays. A deleted conversation stays deleted; an absent flag keeps its
     // column. Announces once when a row matched; the number of rows matched.
-    QCoro::Task<std::int64_t> updateStatusesList(QList<ConversationStatusesUpdate> updates) const;
+    Task<std::int64_t> updateStatusesList(QList<ConversationStatusesUpdate> updates) const;
 
     // Read, transform and write in one transaction; the written record. Throws
     // ConversationNotFoundError when no row has the uuid; a throwing transform rolls back.
-    QCoro::Task<ConversationEntity> safeConversationUpdate(QString uuid, Transform transform) const;
+    Task<ConversationEntity> safeConversationUpdate(QString uuid, Transform transform) const;
 
 private:
-    QCoro::Task<ConversationEntity> applyTransform(QString uuid, Transform transform) const;
+    Task<ConversationEntity> applyTransform(QString uuid, Transform transform) const;
 
     std::shared_ptr<DatabaseExecutor> m_executor;
     std::shared_ptr<ChangeListener> m_changeListener;

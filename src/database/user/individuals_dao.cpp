@@ -37,19 +37,19 @@ IndividualsDao::IndividualsDao(std::shared_ptr<DatabaseExecutor> executor,
     , m_insertion(executor, kTable, &writeRow, changeListener)
     , m_update(executor, kTable, {QStringLiteral("orvo_id")}, &writeRow, changeListener) {}
 
-QCoro::Task<std::int64_t> IndividualsDao::upsert(IndividualEntity individual) const {
+Task<std::int64_t> IndividualsDao::upsert(IndividualEntity individual) const {
     co_return co_await m_insertion.insert(std::move(individual), OnConflictStrategy::replace);
 }
 
-QCoro::Task<> IndividualsDao::upsertAll(std::vector<IndividualEntity> individuals) const {
+Task<> IndividualsDao::upsertAll(std::vector<IndividualEntity> individuals) const {
     co_await m_insertion.insertList(std::move(individuals), OnConflictStrategy::replace);
 }
 
-QCoro::Task<std::int64_t> IndividualsDao::update(IndividualEntity individual) const {
+Task<std::int64_t> IndividualsDao::update(IndividualEntity individual) const {
     co_return co_await m_update.update(std::move(individual), OnConflictStrategy::replace);
 }
 
-QCoro::Task<> IndividualsDao::setContactsActivityStatus(int current, int next) const {
+Task<> IndividualsDao::setContactsActivityStatus(int current, int next) const {
     co_await contact_dao::write(
         m_executor, m_changeListener,
         Statement{
@@ -58,31 +58,31 @@ QCoro::Task<> IndividualsDao::setContactsActivityStatus(int current, int next) c
             {current, next}});
 }
 
-QCoro::Task<> IndividualsDao::setActivityStatus(std::vector<std::int64_t> orvoIds,
-                                                ContactActivityStatus status) const {
+Task<> IndividualsDao::setActivityStatus(std::vector<std::int64_t> orvoIds,
+                                         ContactActivityStatus status) const {
     co_await contact_dao::writeChunked(
         m_executor, m_changeListener,
         QStringLiteral("UPDATE individuals   SET contact_activity_status = ?1   WHERE orvo_id IN ("),
         QStringLiteral(")"), {static_cast<long long>(status)}, std::move(orvoIds));
 }
 
-QCoro::Task<std::int64_t> IndividualsDao::deleteById(std::int64_t orvoId) const {
+Task<std::int64_t> IndividualsDao::deleteById(std::int64_t orvoId) const {
     co_return co_await contact_dao::write(
         m_executor, m_changeListener,
         Statement{QStringLiteral("DELETE FROM individuals   WHERE orvo_id = ?1"),
                   {static_cast<long long>(orvoId)}});
 }
 
-QCoro::Task<std::vector<IndividualEntity>> IndividualsDao::query(QString sql, SqlArgs args) const {
+Task<std::vector<IndividualEntity>> IndividualsDao::query(QString sql, SqlArgs args) const {
     co_return co_await m_queryAdapter.queryList<IndividualEntity>(
         std::move(sql), &IndividualEntity::fromDbMap, std::move(args));
 }
 
-QCoro::Task<std::vector<IndividualEntity>> IndividualsDao::findAll() const {
+Task<std::vector<IndividualEntity>> IndividualsDao::findAll() const {
     co_return co_await query(QStringLiteral("SELECT * FROM individuals") + kNameOrder, {});
 }
 
-QCoro::Task<std::optional<IndividualEntity>> IndividualsDao::findById(std::int64_t orvoId) const {
+Task<std::optional<IndividualEntity>> IndividualsDao::findById(std::int64_t orvoId) const {
     co_return co_await m_queryAdapter.query<IndividualEntity>(
         QStringLiteral("SELECT * FROM individuals   WHERE orvo_id = ?1"), &IndividualEntity::fromDbMap,
         {static_cast<long long>(orvoId)});
@@ -94,14 +94,13 @@ LiveQuery<std::optional<IndividualEntity>> IndividualsDao::streamById(std::int64
         &IndividualEntity::fromDbMap, {static_cast<long long>(orvoId)});
 }
 
-QCoro::Task<std::vector<IndividualEntity>>
-IndividualsDao::findByIds(std::vector<std::int64_t> orvoIds) const {
+Task<std::vector<IndividualEntity>> IndividualsDao::findByIds(std::vector<std::int64_t> orvoIds) const {
     co_return co_await contact_dao::readChunked<IndividualEntity>(
         m_executor, QStringLiteral("SELECT * FROM individuals   WHERE orvo_id IN ("), QStringLiteral(")"), {},
         std::move(orvoIds), &IndividualEntity::fromDbMap);
 }
 
-QCoro::Task<std::vector<IndividualEntity>> IndividualsDao::findAllByNumber(QString text) const {
+Task<std::vector<IndividualEntity>> IndividualsDao::findAllByNumber(QString text) const {
     co_return co_await query(
         QStringLiteral(
             "SELECT * FROM individuals   WHERE contact_activity_status = 0   AND (     mobile_number "
@@ -110,7 +109,7 @@ QCoro::Task<std::vector<IndividualEntity>> IndividualsDao::findAllByNumber(QStri
         {text});
 }
 
-QCoro::Task<std::vector<IndividualEntity>> IndividualsDao::findAllByMobileNumber(QString text) const {
+Task<std::vector<IndividualEntity>> IndividualsDao::findAllByMobileNumber(QString text) const {
     co_return co_await query(
         QStringLiteral("SELECT * FROM individuals   WHERE mobile_number LIKE '%' || ?1 || "
                        "'%' ESCAPE '\\'   AND contact_activity_status = 0") +
@@ -130,7 +129,7 @@ IndividualsDao::streamAllButOrvoIds(std::vector<std::int64_t> orvoIds) const {
         kTable, false, &IndividualEntity::fromDbMap, {ListIntConverter::encode(orvoIds)});
 }
 
-QCoro::Task<std::vector<IndividualEntity>>
+Task<std::vector<IndividualEntity>>
 IndividualsDao::searchAllButDeletedWithinOrvoIds(QString text, std::vector<std::int64_t> orvoIds) const {
     // The ids as one JSON array parameter: one ordered query whatever the list's length.
     co_return co_await query(
@@ -141,8 +140,8 @@ IndividualsDao::searchAllButDeletedWithinOrvoIds(QString text, std::vector<std::
         {text, ListIntConverter::encode(orvoIds)});
 }
 
-QCoro::Task<std::vector<IndividualEntity>>
-IndividualsDao::searchAllButDeletedAndOrvoId(QString text, std::int64_t orvoId) const {
+Task<std::vector<IndividualEntity>> IndividualsDao::searchAllButDeletedAndOrvoId(QString text,
+                                                                                 std::int64_t orvoId) const {
     co_return co_await query(
         QStringLiteral(
             "SELECT * FROM individuals   WHERE contact_activity_status = 0   AND orvo_id != ?2   AND "
@@ -151,7 +150,7 @@ IndividualsDao::searchAllButDeletedAndOrvoId(QString text, std::int64_t orvoId) 
         {text, static_cast<long long>(orvoId)});
 }
 
-QCoro::Task<std::vector<IndividualEntity>>
+Task<std::vector<IndividualEntity>>
 IndividualsDao::searchAllInArchivedConversations(QString text, std::int64_t orvoId,
                                                  std::vector<ConversationStatus> statuses) const {
     const QString sql =
@@ -170,7 +169,7 @@ IndividualsDao::searchAllInArchivedConversations(QString text, std::int64_t orvo
     co_return co_await query(sql, indexArgs(statuses, {text, static_cast<long long>(orvoId)}));
 }
 
-QCoro::Task<std::vector<IndividualEntity>>
+Task<std::vector<IndividualEntity>>
 IndividualsDao::findAllButOrvoId(std::int64_t orvoId, std::vector<ContactActivityStatus> statuses) const {
     co_return co_await query(QStringLiteral("SELECT * FROM individuals   WHERE orvo_id != ?1   AND "
                                             "contact_activity_status IN (") +
@@ -179,7 +178,7 @@ IndividualsDao::findAllButOrvoId(std::int64_t orvoId, std::vector<ContactActivit
                              indexArgs(statuses, {static_cast<long long>(orvoId)}));
 }
 
-QCoro::Task<std::vector<std::int64_t>>
+Task<std::vector<std::int64_t>>
 IndividualsDao::findIdsWithOriginButOrvoId(std::int64_t orvoId,
                                            std::vector<ContactActivityStatus> statuses) const {
     co_return co_await m_queryAdapter.queryList<std::int64_t>(
@@ -191,7 +190,7 @@ IndividualsDao::findIdsWithOriginButOrvoId(std::int64_t orvoId,
         indexArgs(statuses, {static_cast<long long>(orvoId)}));
 }
 
-QCoro::Task<std::vector<IndividualEntity>>
+Task<std::vector<IndividualEntity>>
 IndividualsDao::findAllByGroupOrvoId(std::int64_t groupOrvoId,
                                      std::vector<ContactActivityStatus> statuses) const {
     co_return co_await query(QStringLiteral("SELECT * FROM individuals   WHERE ") +
@@ -202,7 +201,7 @@ IndividualsDao::findAllByGroupOrvoId(std::int64_t groupOrvoId,
                              indexArgs(statuses, {static_cast<long long>(groupOrvoId)}));
 }
 
-QCoro::Task<std::vector<IndividualEntity>>
+Task<std::vector<IndividualEntity>>
 IndividualsDao::findAllByRoleOrvoId(std::int64_t roleOrvoId,
                                     std::vector<ContactActivityStatus> statuses) const {
     co_return co_await query(QStringLiteral("SELECT * FROM individuals   WHERE ") +

@@ -6,8 +6,8 @@
 #include "database/dao/write_adapters.h"
 #include "database/entities/individual_entity.h"
 #include "domain/chat/conversation_status.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <cstdint>
@@ -28,44 +28,43 @@ public:
                    std::shared_ptr<ChangeListener> changeListener);
 
     // INSERT OR REPLACE; the row id (the record's orvoId).
-    QCoro::Task<std::int64_t> upsert(IndividualEntity individual) const;
+    Task<std::int64_t> upsert(IndividualEntity individual) const;
     // One batch in one transaction, one announcement; nothing for an empty list.
-    QCoro::Task<> upsertAll(std::vector<IndividualEntity> individuals) const;
+    Task<> upsertAll(std::vector<IndividualEntity> individuals) const;
     // UPDATE OR REPLACE of every column; the number of changed rows (0: not stored).
-    QCoro::Task<std::int64_t> update(IndividualEntity individual) const;
+    Task<std::int64_t> update(IndividualEntity individual) const;
     // Every row in status `current` moves to `next`, in one statement.
-    QCoro::Task<> setContactsActivityStatus(int current, int next) const;
-    QCoro::Task<> setActivityStatus(std::vector<std::int64_t> orvoIds, ContactActivityStatus status) const;
-    QCoro::Task<std::int64_t> deleteById(std::int64_t orvoId) const;
+    Task<> setContactsActivityStatus(int current, int next) const;
+    Task<> setActivityStatus(std::vector<std::int64_t> orvoIds, ContactActivityStatus status) const;
+    Task<std::int64_t> deleteById(std::int64_t orvoId) const;
 
     // Every row by name (first name binary, then last name without case).
-    QCoro::Task<std::vector<IndividualEntity>> findAll() const;
+    Task<std::vector<IndividualEntity>> findAll() const;
     // The row with that id, whatever its status.
-    QCoro::Task<std::optional<IndividualEntity>> findById(std::int64_t orvoId) const;
+    Task<std::optional<IndividualEntity>> findById(std::int64_t orvoId) const;
     LiveQuery<std::optional<IndividualEntity>> streamById(std::int64_t orvoId) const;
-    QCoro::Task<std::vector<IndividualEntity>> findByIds(std::vector<std::int64_t> orvoIds) const;
-    QCoro::Task<std::vector<IndividualEntity>> findAllByNumber(QString text) const;
-    QCoro::Task<std::vector<IndividualEntity>> findAllByMobileNumber(QString text) const;
+    Task<std::vector<IndividualEntity>> findByIds(std::vector<std::int64_t> orvoIds) const;
+    Task<std::vector<IndividualEntity>> findAllByNumber(QString text) const;
+    Task<std::vector<IndividualEntity>> findAllByMobileNumber(QString text) const;
     LiveQuery<std::vector<IndividualEntity>> streamAllButOrvoIds(std::vector<std::int64_t> orvoIds) const;
-    QCoro::Task<std::vector<IndividualEntity>>
+    Task<std::vector<IndividualEntity>>
     searchAllButDeletedWithinOrvoIds(QString text, std::vector<std::int64_t> orvoIds) const;
-    QCoro::Task<std::vector<IndividualEntity>> searchAllButDeletedAndOrvoId(QString text,
-                                                                            std::int64_t orvoId) const;
-    QCoro::Task<std::vector<IndividualEntity>>
+    Task<std::vector<IndividualEntity>> searchAllButDeletedAndOrvoId(QString text, std::int64_t orvoId) const;
+    Task<std::vector<IndividualEntity>>
     searchAllInArchivedConversations(QString text, std::int64_t orvoId,
                                      std::vector<ConversationStatus> statuses) const;
-    QCoro::Task<std::vector<IndividualEntity>>
-    findAllButOrvoId(std::int64_t orvoId, std::vector<ContactActivityStatus> statuses) const;
+    Task<std::vector<IndividualEntity>> findAllButOrvoId(std::int64_t orvoId,
+                                                         std::vector<ContactActivityStatus> statuses) const;
     // The ids of findAllButOrvoId's rows that have an origin, read without the rows.
-    QCoro::Task<std::vector<std::int64_t>>
+    Task<std::vector<std::int64_t>>
     findIdsWithOriginButOrvoId(std::int64_t orvoId, std::vector<ContactActivityStatus> statuses) const;
-    QCoro::Task<std::vector<IndividualEntity>>
+    Task<std::vector<IndividualEntity>>
     findAllByGroupOrvoId(std::int64_t groupOrvoId, std::vector<ContactActivityStatus> statuses) const;
-    QCoro::Task<std::vector<IndividualEntity>>
+    Task<std::vector<IndividualEntity>>
     findAllByRoleOrvoId(std::int64_t roleOrvoId, std::vector<ContactActivityStatus> statuses) const;
 
 private:
-    QCoro::Task<std::vector<IndividualEntity>> query(QString sql, SqlArgs args) const;
+    Task<std::vector<IndividualEntity>> query(QString sql, SqlArgs args) const;
 
     std::shared_ptr<DatabaseExecutor> m_executor;
     std::shared_ptr<ChangeListener> m_changeListener;

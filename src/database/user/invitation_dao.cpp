@@ -20,12 +20,12 @@ InvitationDao::InvitationDao(std::shared_ptr<DatabaseExecutor> executor,
     , m_update(executor, kTable, {QStringLiteral("user_orvo_id")}, &writeRow, changeListener)
     , m_deletion(executor, kTable, {QStringLiteral("user_orvo_id")}, &writeRow, changeListener) {}
 
-QCoro::Task<std::vector<InvitationEntity>> InvitationDao::findAll() const {
+Task<std::vector<InvitationEntity>> InvitationDao::findAll() const {
     co_return co_await m_queryAdapter.queryList<InvitationEntity>(
         QStringLiteral("SELECT * FROM invitations   ORDER BY invited_at DESC"), &InvitationEntity::fromDbMap);
 }
 
-QCoro::Task<std::optional<InvitationEntity>> InvitationDao::findByConfirmationToken(QString token) const {
+Task<std::optional<InvitationEntity>> InvitationDao::findByConfirmationToken(QString token) const {
     // The first matching row: tokens are not unique in the schema.
     std::vector<InvitationEntity> rows = co_await m_queryAdapter.queryList<InvitationEntity>(
         QStringLiteral("SELECT * FROM invitations   WHERE confirmation_token = ?1"),
@@ -36,30 +36,29 @@ QCoro::Task<std::optional<InvitationEntity>> InvitationDao::findByConfirmationTo
     co_return std::move(rows.front());
 }
 
-QCoro::Task<> InvitationDao::upsert(InvitationEntity invitation) const {
+Task<> InvitationDao::upsert(InvitationEntity invitation) const {
     co_await m_insertion.insert(std::move(invitation), OnConflictStrategy::replace);
 }
 
-QCoro::Task<> InvitationDao::upsertAll(std::vector<InvitationEntity> invitations) const {
+Task<> InvitationDao::upsertAll(std::vector<InvitationEntity> invitations) const {
     co_await m_insertion.insertList(std::move(invitations), OnConflictStrategy::replace);
 }
 
-QCoro::Task<> InvitationDao::update(InvitationEntity invitation) const {
+Task<> InvitationDao::update(InvitationEntity invitation) const {
     co_await m_update.update(std::move(invitation), OnConflictStrategy::replace);
 }
 
-QCoro::Task<> InvitationDao::deleteAll() const {
+Task<> InvitationDao::deleteAll() const {
     co_await m_queryAdapter.queryNoReturn(QStringLiteral("DELETE FROM invitations"));
 }
 
-QCoro::Task<> InvitationDao::replaceAll(std::vector<InvitationEntity> invitations) const {
+Task<> InvitationDao::replaceAll(std::vector<InvitationEntity> invitations) const {
     std::shared_ptr<ChangeListener> listener = m_changeListener;
-    co_await m_executor->transaction(
-        [&invitations, listener](DatabaseExecutor& transaction) -> QCoro::Task<> {
-            const InvitationDao dao(transaction.shared_from_this(), listener);
-            co_await dao.deleteAll();
-            co_await dao.upsertAll(std::move(invitations));
-        });
+    co_await m_executor->transaction([&invitations, listener](DatabaseExecutor& transaction) -> Task<> {
+        const InvitationDao dao(transaction.shared_from_this(), listener);
+        co_await dao.deleteAll();
+        co_await dao.upsertAll(std::move(invitations));
+    });
 }
 
 } // namespace orvo

@@ -4,8 +4,8 @@
 #include "database/dao/query_adapter.h"
 #include "database/dao/write_adapters.h"
 #include "database/entities/invitation_entity.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <memory>
@@ -21,14 +21,14 @@ public:
     InvitationDao(std::shared_ptr<DatabaseExecutor> executor, std::shared_ptr<ChangeListener> changeListener);
 
     // Newest first.
-    QCoro::Task<std::vector<InvitationEntity>> findAll() const;
-    QCoro::Task<std::optional<InvitationEntity>> findByConfirmationToken(QString token) const;
-    QCoro::Task<> upsert(InvitationEntity invitation) const;
-    QCoro::Task<> upsertAll(std::vector<InvitationEntity> invitations) const;
-    QCoro::Task<> update(InvitationEntity invitation) const;
-    QCoro::Task<> deleteAll() const;
+    Task<std::vector<InvitationEntity>> findAll() const;
+    Task<std::optional<InvitationEntity>> findByConfirmationToken(QString token) const;
+    Task<> upsert(InvitationEntity invitation) const;
+    Task<> upsertAll(std::vector<InvitationEntity> invitations) const;
+    Task<> update(InvitationEntity invitation) const;
+    Task<> deleteAll() const;
     // Every row replaced by `invitations` in one transaction: a failure keeps the old rows.
-    QCoro::Task<> replaceAll(std::vector<InvitationEntity> invitations) const;
+    Task<> replaceAll(std::vector<InvitationEntity> invitations) const;
 
 private:
     std::shared_ptr<DatabaseExecutor> m_executor;

@@ -18,31 +18,30 @@ KeyPairDao::KeyPairDao(std::shared_ptr<DatabaseExecutor> executor,
     : m_queryAdapter(executor)
     , m_insertion(executor, QStringLiteral("contact_key_pair"), &writeRow, std::move(changeListener)) {}
 
-QCoro::Task<std::optional<ContactKeyPairEntity>> KeyPairDao::findByOrvoId(std::int64_t orvoId) const {
+Task<std::optional<ContactKeyPairEntity>> KeyPairDao::findByOrvoId(std::int64_t orvoId) const {
     co_return co_await m_queryAdapter.query<ContactKeyPairEntity>(
         QStringLiteral("SELECT * FROM contact_key_pair   WHERE orvo_id = ?1   ORDER BY id DESC LIMIT 1"),
         &readRow, {static_cast<long long>(orvoId)});
 }
 
-QCoro::Task<std::vector<ContactKeyPairEntity>> KeyPairDao::findAllByOrvoId(std::int64_t orvoId) const {
+Task<std::vector<ContactKeyPairEntity>> KeyPairDao::findAllByOrvoId(std::int64_t orvoId) const {
     co_return co_await m_queryAdapter.queryList<ContactKeyPairEntity>(
         QStringLiteral("SELECT * FROM contact_key_pair   WHERE orvo_id = ?1   ORDER BY id DESC"), &readRow,
         {static_cast<long long>(orvoId)});
 }
 
-QCoro::Task<std::optional<ContactKeyPairEntity>> KeyPairDao::findByXHash(std::int64_t orvoId,
-                                                                         QString xHash) const {
+Task<std::optional<ContactKeyPairEntity>> KeyPairDao::findByXHash(std::int64_t orvoId, QString xHash) const {
     co_return co_await m_queryAdapter.query<ContactKeyPairEntity>(
         QStringLiteral(
             "SELECT * FROM contact_key_pair   WHERE orvo_id = ?1 AND x_hash = ?2   ORDER BY id DESC LIMIT 1"),
         &readRow, {static_cast<long long>(orvoId), std::move(xHash)});
 }
 
-QCoro::Task<std::int64_t> KeyPairDao::upsert(ContactKeyPairEntity pair) const {
+Task<std::int64_t> KeyPairDao::upsert(ContactKeyPairEntity pair) const {
     co_return co_await m_insertion.insert(std::move(pair), OnConflictStrategy::replace);
 }
 
-QCoro::Task<std::vector<std::int64_t>> KeyPairDao::upsertAll(std::vector<ContactKeyPairEntity> pairs) const {
+Task<std::vector<std::int64_t>> KeyPairDao::upsertAll(std::vector<ContactKeyPairEntity> pairs) const {
     co_return co_await m_insertion.insertListAndReturnIds(std::move(pairs), OnConflictStrategy::replace);
 }
 

@@ -3,8 +3,7 @@
 #include "database/dao/query_adapter.h"
 #include "database/dao/write_adapters.h"
 #include "database/entities/contact_key_pair_entity.h"
-
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
 
 #include <cstdint>
 #include <memory>
@@ -21,12 +20,12 @@ class KeyPairDao {
 public:
     KeyPairDao(std::shared_ptr<DatabaseExecutor> executor, std::shared_ptr<ChangeListener> changeListener);
 
-    QCoro::Task<std::optional<ContactKeyPairEntity>> findByOrvoId(std::int64_t orvoId) const;
+    Task<std::optional<ContactKeyPairEntity>> findByOrvoId(std::int64_t orvoId) const;
     // Newest first.
-    QCoro::Task<std::vector<ContactKeyPairEntity>> findAllByOrvoId(std::int64_t orvoId) const;
-    QCoro::Task<std::optional<ContactKeyPairEntity>> findByXHash(std::int64_t orvoId, QString xHash) const;
-    QCoro::Task<std::int64_t> upsert(ContactKeyPairEntity pair) const;
-    QCoro::Task<std::vector<std::int64_t>> upsertAll(std::vector<ContactKeyPairEntity> pairs) const;
+    Task<std::vector<ContactKeyPairEntity>> findAllByOrvoId(std::int64_t orvoId) const;
+    Task<std::optional<ContactKeyPairEntity>> findByXHash(std::int64_t orvoId, QString xHash) const;
+    Task<std::int64_t> upsert(ContactKeyPairEntity pair) const;
+    Task<std::vector<std::int64_t>> upsertAll(std::vector<ContactKeyPairEntity> pairs) const;
 
 private:
     QueryAdapter m_queryAdapter;

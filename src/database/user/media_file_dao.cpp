@@ -27,28 +27,28 @@ MediaFileDao::MediaFileDao(std::shared_ptr<DatabaseExecutor> executor,
     , m_insertion(executor, kTable, &writeRow, changeListener)
     , m_update(executor, kTable, {QStringLiteral("id")}, &writeRow, changeListener) {}
 
-QCoro::Task<std::int64_t> MediaFileDao::insert(MediaFileEntity file) const {
+Task<std::int64_t> MediaFileDao::insert(MediaFileEntity file) const {
     co_return co_await m_insertion.insert(std::move(file), OnConflictStrategy::fail);
 }
 
-QCoro::Task<std::int64_t> MediaFileDao::upsert(MediaFileEntity file) const {
+Task<std::int64_t> MediaFileDao::upsert(MediaFileEntity file) const {
     co_return co_await m_insertion.insert(std::move(file), OnConflictStrategy::replace);
 }
 
-QCoro::Task<> MediaFileDao::update(MediaFileEntity file) const {
+Task<> MediaFileDao::update(MediaFileEntity file) const {
     co_await m_update.update(std::move(file), OnConflictStrategy::fail);
 }
 
-QCoro::Task<> MediaFileDao::updateList(std::vector<MediaFileEntity> files) const {
+Task<> MediaFileDao::updateList(std::vector<MediaFileEntity> files) const {
     co_await m_update.updateList(std::move(files), OnConflictStrategy::fail);
 }
 
-QCoro::Task<std::optional<MediaFileEntity>> MediaFileDao::findById(std::int64_t id) const {
+Task<std::optional<MediaFileEntity>> MediaFileDao::findById(std::int64_t id) const {
     co_return co_await m_queryAdapter.query<MediaFileEntity>(
         QStringLiteral("SELECT * FROM media_files   WHERE id = ?1"), &readRow, {static_cast<long long>(id)});
 }
 
-QCoro::Task<std::vector<MediaFileEntity>> MediaFileDao::findAllByUrl(QString url) const {
+Task<std::vector<MediaFileEntity>> MediaFileDao::findAllByUrl(QString url) const {
     co_return co_await m_queryAdapter.queryList<MediaFileEntity>(
         QStringLiteral("SELECT * FROM media_files   WHERE url = ?1   ORDER BY id"), &readRow,
         {std::move(url)});
@@ -96,8 +96,8 @@ MediaFileDao::streamAllBySearchOrderFileExtButStatus(MediaFileSearch search) con
     return searchStream(search, ")   ORDER BY file_ext COLLATE NOCASE ASC   LIMIT ?5");
 }
 
-QCoro::Task<std::vector<MediaFileEntity>>
-MediaFileDao::findAllByMediaType(MediaFileType type, QList<MediaFileStatus> statuses) const {
+Task<std::vector<MediaFileEntity>> MediaFileDao::findAllByMediaType(MediaFileType type,
+                                                                    QList<MediaFileStatus> statuses) const {
     SqlArgs args{static_cast<long long>(type)};
     bindStatuses(args, statuses);
     co_return co_await m_queryAdapter.queryList<MediaFileEntity>(
@@ -109,7 +109,7 @@ MediaFileDao::findAllByMediaType(MediaFileType type, QList<MediaFileStatus> stat
         &readRow, std::move(args));
 }
 
-QCoro::Task<std::vector<MediaFileEntity>>
+Task<std::vector<MediaFileEntity>>
 MediaFileDao::findAllOlderThanRetentionButStatuses(QDateTime time, QList<MediaFileStatus> statuses) const {
     SqlArgs args{static_cast<long long>(time.toMSecsSinceEpoch())};
     bindStatuses(args, statuses);
@@ -120,7 +120,7 @@ MediaFileDao::findAllOlderThanRetentionButStatuses(QDateTime time, QList<MediaFi
         &readRow, std::move(args));
 }
 
-QCoro::Task<std::vector<MediaFileEntity>> MediaFileDao::findHiddenNewerThanRetention(QDateTime time) const {
+Task<std::vector<MediaFileEntity>> MediaFileDao::findHiddenNewerThanRetention(QDateTime time) const {
     co_return co_await m_queryAdapter.queryList<MediaFileEntity>(
         QStringLiteral("SELECT * FROM media_files   WHERE timestamp > ?1   AND is_hidden_by_retention = 1"),
         &readRow, {static_cast<long long>(time.toMSecsSinceEpoch())});

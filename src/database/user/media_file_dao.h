@@ -4,8 +4,8 @@
 #include "database/dao/query_adapter.h"
 #include "database/dao/write_adapters.h"
 #include "database/entities/media_file_entity.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QList>
 
@@ -34,16 +34,16 @@ public:
     MediaFileDao(std::shared_ptr<DatabaseExecutor> executor, std::shared_ptr<ChangeListener> changeListener);
 
     // INSERT OR FAIL: a stored id fails; rows may share a url (each message has its own).
-    QCoro::Task<std::int64_t> insert(MediaFileEntity file) const;
+    Task<std::int64_t> insert(MediaFileEntity file) const;
     // INSERT OR REPLACE (a row with the same id goes).
-    QCoro::Task<std::int64_t> upsert(MediaFileEntity file) const;
+    Task<std::int64_t> upsert(MediaFileEntity file) const;
     // UPDATE OR FAIL by id; a record without a stored id changes nothing.
-    QCoro::Task<> update(MediaFileEntity file) const;
-    QCoro::Task<> updateList(std::vector<MediaFileEntity> files) const;
+    Task<> update(MediaFileEntity file) const;
+    Task<> updateList(std::vector<MediaFileEntity> files) const;
 
-    QCoro::Task<std::optional<MediaFileEntity>> findById(std::int64_t id) const;
+    Task<std::optional<MediaFileEntity>> findById(std::int64_t id) const;
     // Every row with the url, oldest first.
-    QCoro::Task<std::vector<MediaFileEntity>> findAllByUrl(QString url) const;
+    Task<std::vector<MediaFileEntity>> findAllByUrl(QString url) const;
     LiveQuery<std::optional<MediaFileEntity>> streamById(std::int64_t id) const;
 
     LiveQuery<std::vector<MediaFileEntity>>
@@ -55,13 +55,13 @@ public:
     streamAllBySearchOrderFileExtButStatus(MediaFileSearch search) const;
 
     // Not hidden, status not in the list, newest first.
-    QCoro::Task<std::vector<MediaFileEntity>> findAllByMediaType(MediaFileType type,
-                                                                 QList<MediaFileStatus> statuses) const;
+    Task<std::vector<MediaFileEntity>> findAllByMediaType(MediaFileType type,
+                                                          QList<MediaFileStatus> statuses) const;
     // Strictly older, status not in the list, not hidden.
-    QCoro::Task<std::vector<MediaFileEntity>>
+    Task<std::vector<MediaFileEntity>>
     findAllOlderThanRetentionButStatuses(QDateTime time, QList<MediaFileStatus> statuses) const;
     // Hidden rows strictly newer, whatever their status.
-    QCoro::Task<std::vector<MediaFileEntity>> findHiddenNewerThanRetention(QDateTime time) const;
+    Task<std::vector<MediaFileEntity>> findHiddenNewerThanRetention(QDateTime time) const;
 
 private:
     LiveQuery<std::vector<MediaFileEntity>> searchStream(const MediaFileSearch& search,

@@ -37,15 +37,15 @@ MediaFileUploadDao::MediaFileUploadDao(std::shared_ptr<DatabaseExecutor> executo
     , m_insertion(executor, kUploads, &writeUpload, changeListener)
     , m_deletion(executor, kUploads, {QStringLiteral("id")}, &writeUpload, changeListener) {}
 
-QCoro::Task<std::int64_t> MediaFileUploadDao::upsert(MediaFileUploadEntity upload) const {
+Task<std::int64_t> MediaFileUploadDao::upsert(MediaFileUploadEntity upload) const {
     co_return co_await m_insertion.insert(std::move(upload), OnConflictStrategy::replace);
 }
 
-QCoro::Task<> MediaFileUploadDao::deleteEntity(MediaFileUploadEntity upload) const {
+Task<> MediaFileUploadDao::deleteEntity(MediaFileUploadEntity upload) const {
     co_await m_deletion.remove(std::move(upload));
 }
 
-QCoro::Task<std::vector<MediaFileUploadEntity>>
+Task<std::vector<MediaFileUploadEntity>>
 MediaFileUploadDao::findAllWithStatuses(QList<MediaFileUploadStatus> statuses) const {
     co_return co_await m_queryAdapter.queryList<MediaFileUploadEntity>(
         QStringLiteral("SELECT * FROM media_file_uploads   WHERE status IN (") +
@@ -61,29 +61,28 @@ MediaFileUploadDao::streamAll(QList<MediaFileUploadShareType> shareTypes) const 
         kUploads, false, &readUpload, indices(shareTypes));
 }
 
-QCoro::Task<std::vector<MediaFileUploadEntity>>
+Task<std::vector<MediaFileUploadEntity>>
 MediaFileUploadDao::findAllByMediaFileId(std::int64_t mediaFileId) const {
     co_return co_await m_queryAdapter.queryList<MediaFileUploadEntity>(
         QStringLiteral("SELECT * FROM media_file_uploads   WHERE media_file_id = ?1"), &readUpload,
         {static_cast<long long>(mediaFileId)});
 }
 
-QCoro::Task<std::optional<MediaFileUploadEntity>>
+Task<std::optional<MediaFileUploadEntity>>
 MediaFileUploadDao::findMediaFileId(std::int64_t mediaFileId) const {
     co_return co_await m_queryAdapter.query<MediaFileUploadEntity>(
         QStringLiteral("SELECT * FROM media_file_uploads   WHERE media_file_id = ?1   LIMIT 1"), &readUpload,
         {static_cast<long long>(mediaFileId)});
 }
 
-QCoro::Task<std::vector<MediaFileUploadEntity>>
+Task<std::vector<MediaFileUploadEntity>>
 MediaFileUploadDao::findAllByMediaFileChecksum(QString checksum) const {
     co_return co_await m_queryAdapter.queryList<MediaFileUploadEntity>(
         QStringLiteral("SELECT * FROM media_file_uploads   WHERE checksum = ?1"), &readUpload,
         {std::move(checksum)});
 }
 
-QCoro::Task<std::optional<MediaFileUploadEntity>>
-MediaFileUploadDao::findByUploadUuid(QString uploadUuid) const {
+Task<std::optional<MediaFileUploadEntity>> MediaFileUploadDao::findByUploadUuid(QString uploadUuid) const {
     co_return co_await m_queryAdapter.query<MediaFileUploadEntity>(
         QStringLiteral("SELECT * FROM media_file_uploads   WHERE upload_uuid = ?1   LIMIT 1"), &readUpload,
         {std::move(uploadUuid)});
@@ -95,23 +94,22 @@ MediaFileUploadStatusLogDao::MediaFileUploadStatusLogDao(std::shared_ptr<Databas
     , m_insertion(executor, QStringLiteral("media_file_upload_status_log"), &writeLog,
                   std::move(changeListener)) {}
 
-QCoro::Task<std::int64_t> MediaFileUploadStatusLogDao::upsert(MediaFileUploadStatusLogEntity entry) const {
+Task<std::int64_t> MediaFileUploadStatusLogDao::upsert(MediaFileUploadStatusLogEntity entry) const {
     co_return co_await m_insertion.insert(std::move(entry), OnConflictStrategy::replace);
 }
 
-QCoro::Task<>
-MediaFileUploadStatusLogDao::upsertAll(std::vector<MediaFileUploadStatusLogEntity> entries) const {
+Task<> MediaFileUploadStatusLogDao::upsertAll(std::vector<MediaFileUploadStatusLogEntity> entries) const {
     co_await m_insertion.insertList(std::move(entries), OnConflictStrategy::replace);
 }
 
-QCoro::Task<std::vector<MediaFileUploadStatusLogEntity>>
+Task<std::vector<MediaFileUploadStatusLogEntity>>
 MediaFileUploadStatusLogDao::findAllByUploadId(std::int64_t uploadId) const {
     co_return co_await m_queryAdapter.queryList<MediaFileUploadStatusLogEntity>(
         QStringLiteral("SELECT * FROM media_file_upload_status_log     WHERE upload_id = ?1"), &readLog,
         {static_cast<long long>(uploadId)});
 }
 
-QCoro::Task<> MediaFileUploadStatusLogDao::deleteAllByUploadId(std::int64_t uploadId) const {
+Task<> MediaFileUploadStatusLogDao::deleteAllByUploadId(std::int64_t uploadId) const {
     co_await m_queryAdapter.queryNoReturn(
         QStringLiteral("DELETE FROM media_file_upload_status_log     WHERE upload_id = ?1"),
         {static_cast<long long>(uploadId)});

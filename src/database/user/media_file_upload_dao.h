@@ -4,8 +4,8 @@
 #include "database/dao/query_adapter.h"
 #include "database/dao/write_adapters.h"
 #include "database/entities/media_file_upload_entity.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QList>
 
 #include <cstdint>
@@ -22,15 +22,14 @@ public:
     MediaFileUploadDao(std::shared_ptr<DatabaseExecutor> executor,
                        std::shared_ptr<ChangeListener> changeListener);
 
-    QCoro::Task<std::int64_t> upsert(MediaFileUploadEntity upload) const;
-    QCoro::Task<> deleteEntity(MediaFileUploadEntity upload) const;
-    QCoro::Task<std::vector<MediaFileUploadEntity>>
-    findAllWithStatuses(QList<MediaFileUploadStatus> statuses) const;
+    Task<std::int64_t> upsert(MediaFileUploadEntity upload) const;
+    Task<> deleteEntity(MediaFileUploadEntity upload) const;
+    Task<std::vector<MediaFileUploadEntity>> findAllWithStatuses(QList<MediaFileUploadStatus> statuses) const;
     LiveQuery<std::vector<MediaFileUploadEntity>> streamAll(QList<MediaFileUploadShareType> shareTypes) const;
-    QCoro::Task<std::vector<MediaFileUploadEntity>> findAllByMediaFileId(std::int64_t mediaFileId) const;
-    QCoro::Task<std::optional<MediaFileUploadEntity>> findMediaFileId(std::int64_t mediaFileId) const;
-    QCoro::Task<std::vector<MediaFileUploadEntity>> findAllByMediaFileChecksum(QString checksum) const;
-    QCoro::Task<std::optional<MediaFileUploadEntity>> findByUploadUuid(QString uploadUuid) const;
+    Task<std::vector<MediaFileUploadEntity>> findAllByMediaFileId(std::int64_t mediaFileId) const;
+    Task<std::optional<MediaFileUploadEntity>> findMediaFileId(std::int64_t mediaFileId) const;
+    Task<std::vector<MediaFileUploadEntity>> findAllByMediaFileChecksum(QString checksum) const;
+    Task<std::optional<MediaFileUploadEntity>> findByUploadUuid(QString uploadUuid) const;
 
 private:
     QueryAdapter m_queryAdapter;
@@ -45,10 +44,10 @@ public:
     MediaFileUploadStatusLogDao(std::shared_ptr<DatabaseExecutor> executor,
                                 std::shared_ptr<ChangeListener> changeListener);
 
-    QCoro::Task<std::int64_t> upsert(MediaFileUploadStatusLogEntity entry) const;
-    QCoro::Task<> upsertAll(std::vector<MediaFileUploadStatusLogEntity> entries) const;
-    QCoro::Task<std::vector<MediaFileUploadStatusLogEntity>> findAllByUploadId(std::int64_t uploadId) const;
-    QCoro::Task<> deleteAllByUploadId(std::int64_t uploadId) const;
+    Task<std::int64_t> upsert(MediaFileUploadStatusLogEntity entry) const;
+    Task<> upsertAll(std::vector<MediaFileUploadStatusLogEntity> entries) const;
+    Task<std::vector<MediaFileUploadStatusLogEntity>> findAllByUploadId(std::int64_t uploadId) const;
+    Task<> deleteAllByUploadId(std::int64_t uploadId) const;
 
 private:
     QueryAdapter m_queryAdapter;

@@ -20,15 +20,15 @@ MessagingGroupDao::MessagingGroupDao(std::shared_ptr<DatabaseExecutor> executor,
     , m_insertion(executor, kTable, &writeRow, changeListener)
     , m_deletion(executor, kTable, {QStringLiteral("orvo_id")}, &writeRow, changeListener) {}
 
-QCoro::Task<> MessagingGroupDao::upsert(MessagingGroupEntity group) const {
+Task<> MessagingGroupDao::upsert(MessagingGroupEntity group) const {
     co_await m_insertion.insert(std::move(group), OnConflictStrategy::replace);
 }
 
-QCoro::Task<std::int64_t> MessagingGroupDao::deleteEntity(MessagingGroupEntity group) const {
+Task<std::int64_t> MessagingGroupDao::deleteEntity(MessagingGroupEntity group) const {
     co_return co_await m_deletion.remove(std::move(group));
 }
 
-QCoro::Task<std::optional<MessagingGroupEntity>> MessagingGroupDao::findByOrvoId(std::int64_t orvoId) const {
+Task<std::optional<MessagingGroupEntity>> MessagingGroupDao::findByOrvoId(std::int64_t orvoId) const {
     co_return co_await m_queryAdapter.query<MessagingGroupEntity>(
         QStringLiteral("SELECT * FROM messaging_groups   WHERE orvo_id = ?1"),
         &MessagingGroupEntity::fromDbMap, {static_cast<long long>(orvoId)});
@@ -40,27 +40,26 @@ LiveQuery<std::optional<MessagingGroupEntity>> MessagingGroupDao::streamByOrvoId
         &MessagingGroupEntity::fromDbMap, {static_cast<long long>(orvoId)});
 }
 
-QCoro::Task<std::vector<MessagingGroupEntity>>
+Task<std::vector<MessagingGroupEntity>>
 MessagingGroupDao::findAllByOrvoIds(std::vector<std::int64_t> orvoIds) const {
     co_return co_await contact_dao::readChunked<MessagingGroupEntity>(
         m_executor, QStringLiteral("SELECT * FROM messaging_groups   WHERE orvo_id IN ("),
         QStringLiteral(")"), {}, std::move(orvoIds), &MessagingGroupEntity::fromDbMap);
 }
 
-QCoro::Task<std::vector<MessagingGroupEntity>> MessagingGroupDao::findAllActive() const {
+Task<std::vector<MessagingGroupEntity>> MessagingGroupDao::findAllActive() const {
     co_return co_await m_queryAdapter.queryList<MessagingGroupEntity>(
         QStringLiteral("SELECT * FROM messaging_groups   WHERE contact_activity_status = 0"),
         &MessagingGroupEntity::fromDbMap);
 }
 
-QCoro::Task<std::vector<MessagingGroupEntity>> MessagingGroupDao::findGroupsWithEmptyName() const {
+Task<std::vector<MessagingGroupEntity>> MessagingGroupDao::findGroupsWithEmptyName() const {
     co_return co_await m_queryAdapter.queryList<MessagingGroupEntity>(
         QStringLiteral("SELECT * FROM messaging_groups   WHERE TRIM(name) = ''"),
         &MessagingGroupEntity::fromDbMap);
 }
 
-QCoro::Task<std::vector<MessagingGroupEntity>>
-MessagingGroupDao::findByMemberOrvoId(QString memberOrvoId) const {
+Task<std::vector<MessagingGroupEntity>> MessagingGroupDao::findByMemberOrvoId(QString memberOrvoId) const {
     co_return co_await m_queryAdapter.queryList<MessagingGroupEntity>(
         QStringLiteral(
             "SELECT * FROM messaging_groups   WHERE EXISTS (SELECT 1 FROM json_each(members) WHERE "

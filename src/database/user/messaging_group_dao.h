@@ -5,8 +5,8 @@
 #include "database/dao/query_adapter.h"
 #include "database/dao/write_adapters.h"
 #include "database/entities/group_entities.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <cstdint>
@@ -22,16 +22,16 @@ public:
     MessagingGroupDao(std::shared_ptr<DatabaseExecutor> executor,
                       std::shared_ptr<ChangeListener> changeListener);
 
-    QCoro::Task<> upsert(MessagingGroupEntity group) const;
-    QCoro::Task<std::int64_t> deleteEntity(MessagingGroupEntity group) const;
-    QCoro::Task<std::optional<MessagingGroupEntity>> findByOrvoId(std::int64_t orvoId) const;
+    Task<> upsert(MessagingGroupEntity group) const;
+    Task<std::int64_t> deleteEntity(MessagingGroupEntity group) const;
+    Task<std::optional<MessagingGroupEntity>> findByOrvoId(std::int64_t orvoId) const;
     LiveQuery<std::optional<MessagingGroupEntity>> streamByOrvoId(std::int64_t orvoId) const;
-    QCoro::Task<std::vector<MessagingGroupEntity>> findAllByOrvoIds(std::vector<std::int64_t> orvoIds) const;
-    QCoro::Task<std::vector<MessagingGroupEntity>> findAllActive() const;
+    Task<std::vector<MessagingGroupEntity>> findAllByOrvoIds(std::vector<std::int64_t> orvoIds) const;
+    Task<std::vector<MessagingGroupEntity>> findAllActive() const;
     // Names that are empty or spaces only (TRIM removes spaces only).
-    QCoro::Task<std::vector<MessagingGroupEntity>> findGroupsWithEmptyName() const;
+    Task<std::vector<MessagingGroupEntity>> findGroupsWithEmptyName() const;
     // Groups of every status whose member list holds the id (given as decimal text).
-    QCoro::Task<std::vector<MessagingGroupEntity>> findByMemberOrvoId(QString memberOrvoId) const;
+    Task<std::vector<MessagingGroupEntity>> findByMemberOrvoId(QString memberOrvoId) const;
 
 private:
     std::shared_ptr<DatabaseExecutor> m_executor;

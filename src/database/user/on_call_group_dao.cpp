@@ -21,24 +21,24 @@ OnCallGroupEntityDao::OnCallGroupEntityDao(std::shared_ptr<DatabaseExecutor> exe
     , m_insertion(executor, kTable, &writeRow, changeListener)
     , m_deletion(executor, kTable, {QStringLiteral("orvo_id")}, &writeRow, changeListener) {}
 
-QCoro::Task<std::int64_t> OnCallGroupEntityDao::upsert(OnCallGroupEntity group) const {
+Task<std::int64_t> OnCallGroupEntityDao::upsert(OnCallGroupEntity group) const {
     co_return co_await m_insertion.insert(std::move(group), OnConflictStrategy::replace);
 }
 
-QCoro::Task<> OnCallGroupEntityDao::upsertAll(std::vector<OnCallGroupEntity> groups) const {
+Task<> OnCallGroupEntityDao::upsertAll(std::vector<OnCallGroupEntity> groups) const {
     co_await m_insertion.insertList(std::move(groups), OnConflictStrategy::replace);
 }
 
-QCoro::Task<> OnCallGroupEntityDao::deleteAll(std::vector<OnCallGroupEntity> groups) const {
+Task<> OnCallGroupEntityDao::deleteAll(std::vector<OnCallGroupEntity> groups) const {
     co_await m_deletion.removeList(std::move(groups));
 }
 
-QCoro::Task<> OnCallGroupEntityDao::deleteByOrvoId(std::int64_t orvoId) const {
+Task<> OnCallGroupEntityDao::deleteByOrvoId(std::int64_t orvoId) const {
     co_await m_queryAdapter.queryNoReturn(QStringLiteral("DELETE FROM oncall_groups   WHERE orvo_id = ?1"),
                                           {static_cast<long long>(orvoId)});
 }
 
-QCoro::Task<std::optional<OnCallGroupEntity>> OnCallGroupEntityDao::findByOrvoId(std::int64_t orvoId) const {
+Task<std::optional<OnCallGroupEntity>> OnCallGroupEntityDao::findByOrvoId(std::int64_t orvoId) const {
     co_return co_await m_queryAdapter.query<OnCallGroupEntity>(
         QStringLiteral("SELECT * FROM oncall_groups   WHERE orvo_id = ?1"), &OnCallGroupEntity::fromDbMap,
         {static_cast<long long>(orvoId)});
@@ -50,14 +50,14 @@ LiveQuery<std::optional<OnCallGroupEntity>> OnCallGroupEntityDao::streamByOrvoId
         &OnCallGroupEntity::fromDbMap, {static_cast<long long>(orvoId)});
 }
 
-QCoro::Task<std::vector<OnCallGroupEntity>>
+Task<std::vector<OnCallGroupEntity>>
 OnCallGroupEntityDao::findAllByOrvoIds(std::vector<std::int64_t> orvoIds) const {
     co_return co_await contact_dao::readChunked<OnCallGroupEntity>(
         m_executor, QStringLiteral("SELECT * FROM oncall_groups   WHERE orvo_id IN ("), QStringLiteral(")"),
         {}, std::move(orvoIds), &OnCallGroupEntity::fromDbMap);
 }
 
-QCoro::Task<std::vector<OnCallGroupEntity>> OnCallGroupEntityDao::findAllActive() const {
+Task<std::vector<OnCallGroupEntity>> OnCallGroupEntityDao::findAllActive() const {
     co_return co_await m_queryAdapter.queryList<OnCallGroupEntity>(
         QStringLiteral(
             "SELECT * FROM oncall_groups   WHERE contact_activity_status = 0   ORDER BY name COLLATE "
@@ -65,8 +65,7 @@ QCoro::Task<std::vector<OnCallGroupEntity>> OnCallGroupEntityDao::findAllActive(
         &OnCallGroupEntity::fromDbMap);
 }
 
-QCoro::Task<std::vector<OnCallGroupEntity>>
-OnCallGroupEntityDao::findByStatus(ContactActivityStatus status) const {
+Task<std::vector<OnCallGroupEntity>> OnCallGroupEntityDao::findByStatus(ContactActivityStatus status) const {
     co_return co_await m_queryAdapter.queryList<OnCallGroupEntity>(
         QStringLiteral("SELECT * FROM oncall_groups   WHERE contact_activity_status = ?1"),
         &OnCallGroupEntity::fromDbMap, {static_cast<long long>(status)});
@@ -89,15 +88,15 @@ LiveQuery<std::vector<OnCallGroupEntity>> OnCallGroupEntityDao::streamAllBySearc
         kTable, false, &OnCallGroupEntity::fromDbMap, {text});
 }
 
-QCoro::Task<> OnCallGroupEntityDao::setContactsActivityStatus(int from, int to) const {
+Task<> OnCallGroupEntityDao::setContactsActivityStatus(int from, int to) const {
     co_await contact_dao::write(m_executor, m_changeListener,
                                 Statement{QStringLiteral("UPDATE oncall_groups   SET contact_activity_status "
                                                          "= ?2   WHERE contact_activity_status = ?1"),
                                           {from, to}});
 }
 
-QCoro::Task<> OnCallGroupEntityDao::setActivityStatus(std::vector<std::int64_t> orvoIds,
-                                                      ContactActivityStatus status) const {
+Task<> OnCallGroupEntityDao::setActivityStatus(std::vector<std::int64_t> orvoIds,
+                                               ContactActivityStatus status) const {
     if (orvoIds.empty()) {
         co_return;
     }

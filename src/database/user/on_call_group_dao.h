@@ -5,8 +5,8 @@
 #include "database/dao/query_adapter.h"
 #include "database/dao/write_adapters.h"
 #include "database/entities/group_entities.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <cstdint>
@@ -23,24 +23,24 @@ public:
     OnCallGroupEntityDao(std::shared_ptr<DatabaseExecutor> executor,
                          std::shared_ptr<ChangeListener> changeListener);
 
-    QCoro::Task<std::int64_t> upsert(OnCallGroupEntity group) const;
-    QCoro::Task<> upsertAll(std::vector<OnCallGroupEntity> groups) const;
+    Task<std::int64_t> upsert(OnCallGroupEntity group) const;
+    Task<> upsertAll(std::vector<OnCallGroupEntity> groups) const;
     // The given rows, one batch, one announcement (none for an empty list).
-    QCoro::Task<> deleteAll(std::vector<OnCallGroupEntity> groups) const;
-    QCoro::Task<> deleteByOrvoId(std::int64_t orvoId) const;
-    QCoro::Task<std::optional<OnCallGroupEntity>> findByOrvoId(std::int64_t orvoId) const;
+    Task<> deleteAll(std::vector<OnCallGroupEntity> groups) const;
+    Task<> deleteByOrvoId(std::int64_t orvoId) const;
+    Task<std::optional<OnCallGroupEntity>> findByOrvoId(std::int64_t orvoId) const;
     LiveQuery<std::optional<OnCallGroupEntity>> streamByOrvoId(std::int64_t orvoId) const;
-    QCoro::Task<std::vector<OnCallGroupEntity>> findAllByOrvoIds(std::vector<std::int64_t> orvoIds) const;
-    QCoro::Task<std::vector<OnCallGroupEntity>> findAllActive() const;
-    QCoro::Task<std::vector<OnCallGroupEntity>> findByStatus(ContactActivityStatus status) const;
+    Task<std::vector<OnCallGroupEntity>> findAllByOrvoIds(std::vector<std::int64_t> orvoIds) const;
+    Task<std::vector<OnCallGroupEntity>> findAllActive() const;
+    Task<std::vector<OnCallGroupEntity>> findByStatus(ContactActivityStatus status) const;
     // Active groups whose member list holds the id.
     LiveQuery<std::vector<OnCallGroupEntity>> streamAllByMemberOrvoId(std::int64_t memberOrvoId) const;
     // Active groups whose name contains the pattern ("\" escapes).
     LiveQuery<std::vector<OnCallGroupEntity>> streamAllBySearch(QString text) const;
     // Every row in status `from` moves to `to`, in one statement.
-    QCoro::Task<> setContactsActivityStatus(int from, int to) const;
+    Task<> setContactsActivityStatus(int from, int to) const;
     // The rows with those ids get the status (chunked inside one transaction).
-    QCoro::Task<> setActivityStatus(std::vector<std::int64_t> orvoIds, ContactActivityStatus status) const;
+    Task<> setActivityStatus(std::vector<std::int64_t> orvoIds, ContactActivityStatus status) const;
 
 private:
     std::shared_ptr<DatabaseExecutor> m_executor;

@@ -21,31 +21,29 @@ OrganizationGroupsDao::OrganizationGroupsDao(std::shared_ptr<DatabaseExecutor> e
     , m_insertion(executor, kTable, &writeRow, changeListener)
     , m_deletion(executor, kTable, {QStringLiteral("orvo_id")}, &writeRow, changeListener) {}
 
-QCoro::Task<> OrganizationGroupsDao::upsert(OrganizationGroupEntity group) const {
+Task<> OrganizationGroupsDao::upsert(OrganizationGroupEntity group) const {
     co_await m_insertion.insert(std::move(group), OnConflictStrategy::replace);
 }
 
-QCoro::Task<> OrganizationGroupsDao::upsertAll(std::vector<OrganizationGroupEntity> groups) const {
+Task<> OrganizationGroupsDao::upsertAll(std::vector<OrganizationGroupEntity> groups) const {
     co_await m_insertion.insertList(std::move(groups), OnConflictStrategy::replace);
 }
 
-QCoro::Task<std::int64_t> OrganizationGroupsDao::deleteEntity(OrganizationGroupEntity group) const {
+Task<std::int64_t> OrganizationGroupsDao::deleteEntity(OrganizationGroupEntity group) const {
     co_return co_await m_deletion.remove(std::move(group));
 }
 
-QCoro::Task<std::int64_t>
-OrganizationGroupsDao::deleteList(std::vector<OrganizationGroupEntity> groups) const {
+Task<std::int64_t> OrganizationGroupsDao::deleteList(std::vector<OrganizationGroupEntity> groups) const {
     co_return co_await m_deletion.removeList(std::move(groups));
 }
 
-QCoro::Task<std::optional<OrganizationGroupEntity>>
-OrganizationGroupsDao::findByOrvoId(std::int64_t orvoId) const {
+Task<std::optional<OrganizationGroupEntity>> OrganizationGroupsDao::findByOrvoId(std::int64_t orvoId) const {
     co_return co_await m_queryAdapter.query<OrganizationGroupEntity>(
         QStringLiteral("SELECT * FROM organization_groups   WHERE role_type = 0   AND orvo_id = ?1"),
         &OrganizationGroupEntity::fromDbMap, {static_cast<long long>(orvoId)});
 }
 
-QCoro::Task<std::optional<OrganizationGroupEntity>>
+Task<std::optional<OrganizationGroupEntity>>
 OrganizationGroupsDao::findGroupOrRoleByOrvoId(std::int64_t orvoId) const {
     co_return co_await m_queryAdapter.query<OrganizationGroupEntity>(
         QStringLiteral("SELECT * FROM organization_groups   WHERE orvo_id = ?1"),
@@ -59,21 +57,21 @@ OrganizationGroupsDao::streamGroupOrRoleByOrvoId(std::int64_t orvoId) const {
         &OrganizationGroupEntity::fromDbMap, {static_cast<long long>(orvoId)});
 }
 
-QCoro::Task<std::vector<OrganizationGroupEntity>>
+Task<std::vector<OrganizationGroupEntity>>
 OrganizationGroupsDao::findAllByOrvoIds(std::vector<std::int64_t> orvoIds) const {
     co_return co_await contact_dao::readChunked<OrganizationGroupEntity>(
         m_executor, QStringLiteral("SELECT * FROM organization_groups   WHERE orvo_id IN ("),
         QStringLiteral(")"), {}, std::move(orvoIds), &OrganizationGroupEntity::fromDbMap);
 }
 
-QCoro::Task<std::vector<OrganizationGroupEntity>> OrganizationGroupsDao::findAll() const {
+Task<std::vector<OrganizationGroupEntity>> OrganizationGroupsDao::findAll() const {
     co_return co_await m_queryAdapter.queryList<OrganizationGroupEntity>(
         QStringLiteral(
             "SELECT * FROM organization_groups   WHERE role_type = 0   ORDER BY name COLLATE NOCASE ASC"),
         &OrganizationGroupEntity::fromDbMap);
 }
 
-QCoro::Task<std::vector<OrganizationGroupEntity>> OrganizationGroupsDao::findAllActivePellary() const {
+Task<std::vector<OrganizationGroupEntity>> OrganizationGroupsDao::findAllActivePellary() const {
     co_return co_await m_queryAdapter.queryList<OrganizationGroupEntity>(
         QStringLiteral(
             "SELECT * FROM organization_groups   WHERE role_type = 0   AND contact_activity_status IN "
@@ -82,7 +80,7 @@ QCoro::Task<std::vector<OrganizationGroupEntity>> OrganizationGroupsDao::findAll
         &OrganizationGroupEntity::fromDbMap);
 }
 
-QCoro::Task<> OrganizationGroupsDao::setContactsActivityStatus(int from, int to) const {
+Task<> OrganizationGroupsDao::setContactsActivityStatus(int from, int to) const {
     co_await contact_dao::write(
         m_executor, m_changeListener,
         Statement{QStringLiteral("UPDATE organization_groups   SET contact_activity_status = "
@@ -95,24 +93,24 @@ ContactRoleDao::ContactRoleDao(std::shared_ptr<DatabaseExecutor> executor,
     : m_queryAdapter(executor)
     , m_insertion(executor, kTable, &writeRow, changeListener) {}
 
-QCoro::Task<> ContactRoleDao::upsertAll(std::vector<OrganizationGroupEntity> roles) const {
+Task<> ContactRoleDao::upsertAll(std::vector<OrganizationGroupEntity> roles) const {
     co_await m_insertion.insertList(std::move(roles), OnConflictStrategy::replace);
 }
 
-QCoro::Task<std::optional<OrganizationGroupEntity>> ContactRoleDao::findByOrvoId(std::int64_t orvoId) const {
+Task<std::optional<OrganizationGroupEntity>> ContactRoleDao::findByOrvoId(std::int64_t orvoId) const {
     co_return co_await m_queryAdapter.query<OrganizationGroupEntity>(
         QStringLiteral("SELECT * FROM organization_groups   WHERE orvo_id = ?1   AND role_type = 1"),
         &OrganizationGroupEntity::fromDbMap, {static_cast<long long>(orvoId)});
 }
 
-QCoro::Task<std::vector<OrganizationGroupEntity>> ContactRoleDao::findAll() const {
+Task<std::vector<OrganizationGroupEntity>> ContactRoleDao::findAll() const {
     co_return co_await m_queryAdapter.queryList<OrganizationGroupEntity>(
         QStringLiteral(
             "SELECT * FROM organization_groups   WHERE role_type = 1   ORDER BY name COLLATE NOCASE ASC"),
         &OrganizationGroupEntity::fromDbMap);
 }
 
-QCoro::Task<std::vector<OrganizationGroupEntity>> ContactRoleDao::findAllButDeleted() const {
+Task<std::vector<OrganizationGroupEntity>> ContactRoleDao::findAllButDeleted() const {
     co_return co_await m_queryAdapter.queryList<OrganizationGroupEntity>(
         QStringLiteral(
             "SELECT * FROM organization_groups   WHERE role_type = 1   AND contact_activity_status = 0   "
@@ -120,7 +118,7 @@ QCoro::Task<std::vector<OrganizationGroupEntity>> ContactRoleDao::findAllButDele
         &OrganizationGroupEntity::fromDbMap);
 }
 
-QCoro::Task<> ContactRoleDao::setContactsActivityStatus(int from, int to) const {
+Task<> ContactRoleDao::setContactsActivityStatus(int from, int to) const {
     co_await m_queryAdapter.queryNoReturn(
         QStringLiteral("UPDATE organization_groups   SET contact_activity_status = "
                        "?2   WHERE contact_activity_status = ?1   AND role_type = 1"),

@@ -5,8 +5,7 @@
 #include "database/dao/query_adapter.h"
 #include "database/dao/write_adapters.h"
 #include "database/entities/group_entities.h"
-
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
 
 #include <cstdint>
 #include <memory>
@@ -23,21 +22,20 @@ public:
     OrganizationGroupsDao(std::shared_ptr<DatabaseExecutor> executor,
                           std::shared_ptr<ChangeListener> changeListener);
 
-    QCoro::Task<> upsert(OrganizationGroupEntity group) const;
-    QCoro::Task<> upsertAll(std::vector<OrganizationGroupEntity> groups) const;
-    QCoro::Task<std::int64_t> deleteEntity(OrganizationGroupEntity group) const;
+    Task<> upsert(OrganizationGroupEntity group) const;
+    Task<> upsertAll(std::vector<OrganizationGroupEntity> groups) const;
+    Task<std::int64_t> deleteEntity(OrganizationGroupEntity group) const;
     // One batch; announces once unless the list is empty.
-    QCoro::Task<std::int64_t> deleteList(std::vector<OrganizationGroupEntity> groups) const;
-    QCoro::Task<std::optional<OrganizationGroupEntity>> findByOrvoId(std::int64_t orvoId) const;
-    QCoro::Task<std::optional<OrganizationGroupEntity>> findGroupOrRoleByOrvoId(std::int64_t orvoId) const;
+    Task<std::int64_t> deleteList(std::vector<OrganizationGroupEntity> groups) const;
+    Task<std::optional<OrganizationGroupEntity>> findByOrvoId(std::int64_t orvoId) const;
+    Task<std::optional<OrganizationGroupEntity>> findGroupOrRoleByOrvoId(std::int64_t orvoId) const;
     LiveQuery<std::optional<OrganizationGroupEntity>> streamGroupOrRoleByOrvoId(std::int64_t orvoId) const;
     // Groups and roles of every status, in the database's order.
-    QCoro::Task<std::vector<OrganizationGroupEntity>>
-    findAllByOrvoIds(std::vector<std::int64_t> orvoIds) const;
-    QCoro::Task<std::vector<OrganizationGroupEntity>> findAll() const;
-    QCoro::Task<std::vector<OrganizationGroupEntity>> findAllActivePellary() const;
+    Task<std::vector<OrganizationGroupEntity>> findAllByOrvoIds(std::vector<std::int64_t> orvoIds) const;
+    Task<std::vector<OrganizationGroupEntity>> findAll() const;
+    Task<std::vector<OrganizationGroupEntity>> findAllActivePellary() const;
     // Groups only, one statement.
-    QCoro::Task<> setContactsActivityStatus(int from, int to) const;
+    Task<> setContactsActivityStatus(int from, int to) const;
 
 private:
     std::shared_ptr<DatabaseExecutor> m_executor;
@@ -54,12 +52,12 @@ public:
     ContactRoleDao(std::shared_ptr<DatabaseExecutor> executor,
                    std::shared_ptr<ChangeListener> changeListener);
 
-    QCoro::Task<> upsertAll(std::vector<OrganizationGroupEntity> roles) const;
-    QCoro::Task<std::optional<OrganizationGroupEntity>> findByOrvoId(std::int64_t orvoId) const;
-    QCoro::Task<std::vector<OrganizationGroupEntity>> findAll() const;
+    Task<> upsertAll(std::vector<OrganizationGroupEntity> roles) const;
+    Task<std::optional<OrganizationGroupEntity>> findByOrvoId(std::int64_t orvoId) const;
+    Task<std::vector<OrganizationGroupEntity>> findAll() const;
     // Active roles only.
-    QCoro::Task<std::vector<OrganizationGroupEntity>> findAllButDeleted() const;
-    QCoro::Task<> setContactsActivityStatus(int from, int to) const;
+    Task<std::vector<OrganizationGroupEntity>> findAllButDeleted() const;
+    Task<> setContactsActivityStatus(int from, int to) const;
 
 private:
     QueryAdapter m_queryAdapter;

@@ -17,7 +17,7 @@ QuickMessagesDao::QuickMessagesDao(std::shared_ptr<DatabaseExecutor> executor,
     , m_insertion(executor, kTable, &writeRow, changeListener)
     , m_deletion(executor, kTable, {QStringLiteral("uuid")}, &writeRow, changeListener) {}
 
-QCoro::Task<std::vector<QuickMessageEntity>> QuickMessagesDao::findAll(QString search) const {
+Task<std::vector<QuickMessageEntity>> QuickMessagesDao::findAll(QString search) const {
     co_return co_await m_queryAdapter.queryList<QuickMessageEntity>(
         QStringLiteral(
             "SELECT * FROM quick_messages   WHERE message LIKE '%' || ?1 || '%' ESCAPE '\\'   ORDER BY id "
@@ -25,19 +25,19 @@ QCoro::Task<std::vector<QuickMessageEntity>> QuickMessagesDao::findAll(QString s
         &QuickMessageEntity::fromDbMap, {search});
 }
 
-QCoro::Task<> QuickMessagesDao::deleteAll() const {
+Task<> QuickMessagesDao::deleteAll() const {
     co_await m_queryAdapter.queryNoReturn(QStringLiteral("DELETE FROM quick_messages"));
 }
 
-QCoro::Task<std::int64_t> QuickMessagesDao::upsert(QuickMessageEntity entity) const {
+Task<std::int64_t> QuickMessagesDao::upsert(QuickMessageEntity entity) const {
     co_return co_await m_insertion.insert(std::move(entity), OnConflictStrategy::replace);
 }
 
-QCoro::Task<> QuickMessagesDao::upsertAll(std::vector<QuickMessageEntity> entities) const {
+Task<> QuickMessagesDao::upsertAll(std::vector<QuickMessageEntity> entities) const {
     co_await m_insertion.insertList(std::move(entities), OnConflictStrategy::replace);
 }
 
-QCoro::Task<> QuickMessagesDao::deleteEntity(QuickMessageEntity entity) const {
+Task<> QuickMessagesDao::deleteEntity(QuickMessageEntity entity) const {
     co_await m_deletion.remove(std::move(entity));
 }
 

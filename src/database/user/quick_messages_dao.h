@@ -3,8 +3,7 @@
 #include "database/dao/query_adapter.h"
 #include "database/dao/write_adapters.h"
 #include "database/entities/quick_message_entity.h"
-
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
 
 #include <cstdint>
 #include <memory>
@@ -21,12 +20,12 @@ public:
 
     // `search` is a LIKE pattern fragment as given ("%" and "_" are wildcards, "\"
     // escapes them); highest id first.
-    QCoro::Task<std::vector<QuickMessageEntity>> findAll(QString search) const;
+    Task<std::vector<QuickMessageEntity>> findAll(QString search) const;
     // Announces nothing.
-    QCoro::Task<> deleteAll() const;
-    QCoro::Task<std::int64_t> upsert(QuickMessageEntity entity) const;
-    QCoro::Task<> upsertAll(std::vector<QuickMessageEntity> entities) const;
-    QCoro::Task<> deleteEntity(QuickMessageEntity entity) const;
+    Task<> deleteAll() const;
+    Task<std::int64_t> upsert(QuickMessageEntity entity) const;
+    Task<> upsertAll(std::vector<QuickMessageEntity> entities) const;
+    Task<> deleteEntity(QuickMessageEntity entity) const;
 
 private:
     QueryAdapter m_queryAdapter;

@@ -9,9 +9,9 @@
 
 namespace orvo {
 
-QCoro::Task<std::shared_ptr<SqliteDatabase>> UserDatabase::open(QString path, QString key,
-                                                                std::vector<Migration> migrations,
-                                                                std::optional<DatabaseCallback> callback) {
+Task<std::shared_ptr<SqliteDatabase>> UserDatabase::open(QString path, QString key,
+                                                         std::vector<Migration> migrations,
+                                                         std::optional<DatabaseCallback> callback) {
     std::shared_ptr<SqliteDatabase> connection =
         co_await openSchema(std::move(path), std::move(key),
                             DatabaseSchemaInfo{QStringLiteral("UserDatabase"), kSchemaVersion,
@@ -182,7 +182,7 @@ UserDatabaseBuilder& UserDatabaseBuilder::addCallback(DatabaseCallback callback)
     return *this;
 }
 
-QCoro::Task<std::shared_ptr<UserDatabase>> UserDatabaseBuilder::build() {
+Task<std::shared_ptr<UserDatabase>> UserDatabaseBuilder::build() {
     const QString path = EncryptedDatabaseFactory::getDatabasePath(m_fileName);
     auto database = std::make_shared<UserDatabase>();
     auto connection = co_await UserDatabase::open(path, m_key, m_migrations, m_callback);

@@ -20,8 +20,8 @@
 #include "database/user/organization_groups_dao.h"
 #include "database/user/quick_messages_dao.h"
 #include "database/user/visit_path_daos.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <memory>
@@ -37,9 +37,9 @@ public:
     static constexpr int kSchemaVersion = UserDatabaseSchema::kVersion;
 
     // Opens `path` at version 38 (see GeneratedDatabase::openSchema).
-    static QCoro::Task<std::shared_ptr<SqliteDatabase>> open(QString path, QString key,
-                                                             std::vector<Migration> migrations,
-                                                             std::optional<DatabaseCallback> callback);
+    static Task<std::shared_ptr<SqliteDatabase>> open(QString path, QString key,
+                                                      std::vector<Migration> migrations,
+                                                      std::optional<DatabaseCallback> callback);
 
     // Each made over the connection and the change listener on first use and kept
     // for the object's life.
@@ -96,7 +96,7 @@ public:
 
     UserDatabaseBuilder& addMigrations(std::vector<Migration> migrations);
     UserDatabaseBuilder& addCallback(DatabaseCallback callback);
-    QCoro::Task<std::shared_ptr<UserDatabase>> build();
+    Task<std::shared_ptr<UserDatabase>> build();
 
 private:
     QString m_fileName;

@@ -20,21 +20,21 @@ ClockInDao::ClockInDao(std::shared_ptr<DatabaseExecutor> executor,
     , m_update(executor, QStringLiteral("clock_in_stat"), {QStringLiteral("id")}, &writeRow<ClockInEntity>,
                changeListener) {}
 
-QCoro::Task<std::optional<ClockInEntity>> ClockInDao::findOpened() const {
+Task<std::optional<ClockInEntity>> ClockInDao::findOpened() const {
     co_return co_await m_queryAdapter.query<ClockInEntity>(
         QStringLiteral("SELECT * FROM clock_in_stat   WHERE clock_out IS NULL"), &readRow<ClockInEntity>);
 }
 
-QCoro::Task<std::vector<ClockInEntity>> ClockInDao::findAll() const {
+Task<std::vector<ClockInEntity>> ClockInDao::findAll() const {
     co_return co_await m_queryAdapter.queryList<ClockInEntity>(
         QStringLiteral("SELECT * FROM clock_in_stat   WHERE clock_out IS NOT NULL"), &readRow<ClockInEntity>);
 }
 
-QCoro::Task<std::int64_t> ClockInDao::upsert(ClockInEntity clockIn) const {
+Task<std::int64_t> ClockInDao::upsert(ClockInEntity clockIn) const {
     co_return co_await m_insertion.insert(std::move(clockIn), OnConflictStrategy::replace);
 }
 
-QCoro::Task<> ClockInDao::update(ClockInEntity clockIn) const {
+Task<> ClockInDao::update(ClockInEntity clockIn) const {
     co_await m_update.update(std::move(clockIn), OnConflictStrategy::abort);
 }
 
@@ -45,27 +45,27 @@ VisitsDao::VisitsDao(std::shared_ptr<DatabaseExecutor> executor,
     , m_update(executor, QStringLiteral("visits"), {QStringLiteral("id")}, &writeRow<VisitEntity>,
                changeListener) {}
 
-QCoro::Task<std::vector<VisitEntity>> VisitsDao::findAll() const {
+Task<std::vector<VisitEntity>> VisitsDao::findAll() const {
     co_return co_await m_queryAdapter.queryList<VisitEntity>(QStringLiteral("SELECT * FROM visits"),
                                                              &readRow<VisitEntity>);
 }
 
-QCoro::Task<std::vector<VisitEntity>> VisitsDao::findAllOpened() const {
+Task<std::vector<VisitEntity>> VisitsDao::findAllOpened() const {
     co_return co_await m_queryAdapter.queryList<VisitEntity>(
         QStringLiteral("SELECT * FROM visits   WHERE visit_end IS NULL"), &readRow<VisitEntity>);
 }
 
-QCoro::Task<std::optional<VisitEntity>> VisitsDao::findOpened(std::int64_t clockInId) const {
+Task<std::optional<VisitEntity>> VisitsDao::findOpened(std::int64_t clockInId) const {
     co_return co_await m_queryAdapter.query<VisitEntity>(
         QStringLiteral("SELECT * FROM visits   WHERE clock_in_id = ?1 AND visit_end IS NULL"),
         &readRow<VisitEntity>, {static_cast<long long>(clockInId)});
 }
 
-QCoro::Task<std::int64_t> VisitsDao::upsert(VisitEntity visit) const {
+Task<std::int64_t> VisitsDao::upsert(VisitEntity visit) const {
     co_return co_await m_insertion.insert(std::move(visit), OnConflictStrategy::replace);
 }
 
-QCoro::Task<> VisitsDao::update(VisitEntity visit) const {
+Task<> VisitsDao::update(VisitEntity visit) const {
     co_await m_update.update(std::move(visit), OnConflictStrategy::abort);
 }
 
@@ -75,12 +75,12 @@ VisitsScheduleDao::VisitsScheduleDao(std::shared_ptr<DatabaseExecutor> executor,
     , m_insertion(executor, QStringLiteral("visit_schedules"), &writeRow<VisitScheduleEntity>,
                   std::move(changeListener)) {}
 
-QCoro::Task<std::vector<VisitScheduleEntity>> VisitsScheduleDao::findAll() const {
+Task<std::vector<VisitScheduleEntity>> VisitsScheduleDao::findAll() const {
     co_return co_await m_queryAdapter.queryList<VisitScheduleEntity>(
         QStringLiteral("SELECT * FROM visit_schedules"), &readRow<VisitScheduleEntity>);
 }
 
-QCoro::Task<> VisitsScheduleDao::upsertAll(std::vector<VisitScheduleEntity> schedules) const {
+Task<> VisitsScheduleDao::upsertAll(std::vector<VisitScheduleEntity> schedules) const {
     co_await m_insertion.insertList(std::move(schedules), OnConflictStrategy::replace);
 }
 

@@ -3,8 +3,7 @@
 #include "database/dao/query_adapter.h"
 #include "database/dao/write_adapters.h"
 #include "database/entities/visit_path_entities.h"
-
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
 
 #include <cstdint>
 #include <memory>
@@ -21,11 +20,11 @@ public:
     ClockInDao(std::shared_ptr<DatabaseExecutor> executor, std::shared_ptr<ChangeListener> changeListener);
 
     // Two open periods fail with the single-row error.
-    QCoro::Task<std::optional<ClockInEntity>> findOpened() const;
+    Task<std::optional<ClockInEntity>> findOpened() const;
     // The closed periods.
-    QCoro::Task<std::vector<ClockInEntity>> findAll() const;
-    QCoro::Task<std::int64_t> upsert(ClockInEntity clockIn) const;
-    QCoro::Task<> update(ClockInEntity clockIn) const;
+    Task<std::vector<ClockInEntity>> findAll() const;
+    Task<std::int64_t> upsert(ClockInEntity clockIn) const;
+    Task<> update(ClockInEntity clockIn) const;
 
 private:
     QueryAdapter m_queryAdapter;
@@ -37,11 +36,11 @@ class VisitsDao {
 public:
     VisitsDao(std::shared_ptr<DatabaseExecutor> executor, std::shared_ptr<ChangeListener> changeListener);
 
-    QCoro::Task<std::vector<VisitEntity>> findAll() const;
-    QCoro::Task<std::vector<VisitEntity>> findAllOpened() const;
-    QCoro::Task<std::optional<VisitEntity>> findOpened(std::int64_t clockInId) const;
-    QCoro::Task<std::int64_t> upsert(VisitEntity visit) const;
-    QCoro::Task<> update(VisitEntity visit) const;
+    Task<std::vector<VisitEntity>> findAll() const;
+    Task<std::vector<VisitEntity>> findAllOpened() const;
+    Task<std::optional<VisitEntity>> findOpened(std::int64_t clockInId) const;
+    Task<std::int64_t> upsert(VisitEntity visit) const;
+    Task<> update(VisitEntity visit) const;
 
 private:
     QueryAdapter m_queryAdapter;
@@ -54,8 +53,8 @@ public:
     VisitsScheduleDao(std::shared_ptr<DatabaseExecutor> executor,
                       std::shared_ptr<ChangeListener> changeListener);
 
-    QCoro::Task<std::vector<VisitScheduleEntity>> findAll() const;
-    QCoro::Task<> upsertAll(std::vector<VisitScheduleEntity> schedules) const;
+    Task<std::vector<VisitScheduleEntity>> findAll() const;
+    Task<> upsertAll(std::vector<VisitScheduleEntity> schedules) const;
 
 private:
     QueryAdapter m_queryAdapter;

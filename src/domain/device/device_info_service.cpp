@@ -71,7 +71,7 @@ QString joinKey(const DeviceInfo& info, const QString& last) {
 
 } // namespace
 
-QCoro::Task<DeviceInfo> DeviceInfoService::initialize(NewDeviceUuidCallback onNewDeviceUuid) {
+Task<DeviceInfo> DeviceInfoService::initialize(NewDeviceUuidCallback onNewDeviceUuid) {
     if (isInitialised()) {
         AppLog::info(QStringLiteral("DeviceInfoService already initialized"));
         co_return *storedInfo();
@@ -130,7 +130,7 @@ const DeviceInfo& DeviceInfoService::deviceInfo() {
     return *storedInfo();
 }
 
-QCoro::Task<QString> DeviceInfoService::getDeviceUuid(NewDeviceUuidCallback /*onNewDeviceUuid*/) {
+Task<QString> DeviceInfoService::getDeviceUuid(NewDeviceUuidCallback /*onNewDeviceUuid*/) {
     const QString path = QDir(AppEnv::supportDir()).filePath(QString::fromLatin1(kDeviceIdFileName));
     AppLog::info(QStringLiteral("device_id path: ") + path);
     QString uuid = readDeviceIdFile(path);
@@ -153,15 +153,15 @@ QString DeviceInfoService::buildDeviceTokenKey(const std::optional<QString>& pus
     return joinKey(deviceInfo(), *pushToken);
 }
 
-QCoro::Task<bool> DeviceInfoService::isInBatterySavingMode() {
+Task<bool> DeviceInfoService::isInBatterySavingMode() {
     co_return false;
 }
 
-QCoro::Task<std::optional<bool>> DeviceInfoService::isInDataSavingMode() {
+Task<std::optional<bool>> DeviceInfoService::isInDataSavingMode() {
     co_return std::nullopt;
 }
 
-QCoro::Task<QString> DeviceInfoService::getVoipToken() {
+Task<QString> DeviceInfoService::getVoipToken() {
     co_return QString();
 }
 

@@ -2,8 +2,8 @@
 
 #include "domain/device/device_info.h"
 #include "domain/device/device_platform_reader.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <functional>
@@ -28,7 +28,7 @@ public:
     // Builds and keeps the record; a second call after success logs and
     // returns the kept record. A failure to read the device details leaves the
     // record unset and passes the failure on.
-    static QCoro::Task<DeviceInfo> initialize(NewDeviceUuidCallback onNewDeviceUuid = {});
+    static Task<DeviceInfo> initialize(NewDeviceUuidCallback onNewDeviceUuid = {});
     // True once the record is set with a non-empty device id.
     static bool isInitialised();
     // The kept record; throws StateError before initialize has finished.
@@ -36,7 +36,7 @@ public:
 
     // Reads the identity file, creating it with a new version-4 UUID when it is
     // missing or empty. File-system failures pass to the caller.
-    static QCoro::Task<QString> getDeviceUuid(NewDeviceUuidCallback onNewDeviceUuid = {});
+    static Task<QString> getDeviceUuid(NewDeviceUuidCallback onNewDeviceUuid = {});
 
     // "<deviceOs>|<bundleId>|<deviceAppVersion>|<deviceId>"
     static QString buildDeviceIdKey();
@@ -45,9 +45,9 @@ public:
     static QString buildDeviceTokenKey(const std::optional<QString>& pushToken);
 
     // Mobile-only questions with their desktop answers.
-    static QCoro::Task<bool> isInBatterySavingMode();
-    static QCoro::Task<std::optional<bool>> isInDataSavingMode();
-    static QCoro::Task<QString> getVoipToken();
+    static Task<bool> isInBatterySavingMode();
+    static Task<std::optional<bool>> isInDataSavingMode();
+    static Task<QString> getVoipToken();
 
     // Tests: replace the platform reader (null restores the system one) and
     // forget the kept record.

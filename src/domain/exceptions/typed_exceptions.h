@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/async/task.h"
 #include "foundation/errors/exception.h"
 
 #include <QString>
@@ -8,15 +9,13 @@
 #include <functional>
 #include <optional>
 
-#include <QCoro/QCoroTask>
-
 namespace orvo {
 
 // A fatal start-up step failed: the step's error, the reset action its step
 // offered (if any) and the error's stack trace.
 class AppInitException : public Exception {
 public:
-    using ResetAction = std::function<QCoro::Task<>()>;
+    using ResetAction = std::function<Task<>()>;
 
     AppInitException(std::exception_ptr error, ResetAction resetAction = {}, QString stackTrace = {});
     const std::exception_ptr& error() const { return m_error; }

@@ -15,7 +15,7 @@ template <typename E, typename F> void when(const CNEvent& event, F hook) {
 
 } // namespace
 
-QCoro::Task<> ChangeNotificationBlocMixin::subscribeChangeNotifications() {
+Task<> ChangeNotificationBlocMixin::subscribeChangeNotifications() {
     co_await unsubscribeChangeNotifications();
     m_subscription = ChatManager::changeNotificationsStream().listen([this](const CNEventPtr& event) {
         if (event) {
@@ -24,12 +24,12 @@ QCoro::Task<> ChangeNotificationBlocMixin::subscribeChangeNotifications() {
     });
 }
 
-QCoro::Task<> ChangeNotificationBlocMixin::unsubscribeChangeNotifications() {
+Task<> ChangeNotificationBlocMixin::unsubscribeChangeNotifications() {
     m_subscription.cancel();
     co_return;
 }
 
-QCoro::Task<> ChangeNotificationBlocMixin::close() {
+Task<> ChangeNotificationBlocMixin::close() {
     co_await unsubscribeChangeNotifications();
     co_await closeNext();
 }

@@ -2,8 +2,7 @@
 
 #include "engine/change_notifications/cn_event.h"
 #include "foundation/async/subscription.h"
-
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
 
 namespace orvo {
 
@@ -15,15 +14,15 @@ public:
     virtual ~ChangeNotificationBlocMixin() = default;
 
     // Replaces a present subscription, so an event is never delivered twice.
-    QCoro::Task<> subscribeChangeNotifications();
-    QCoro::Task<> unsubscribeChangeNotifications();
+    Task<> subscribeChangeNotifications();
+    Task<> unsubscribeChangeNotifications();
     bool isSubscribedToChangeNotifications() const { return m_subscription.isActive(); }
     // Unsubscribes, then runs the holder's own close chain.
-    QCoro::Task<> close();
+    Task<> close();
 
 protected:
     // The rest of the holder's close chain.
-    virtual QCoro::Task<> closeNext() { co_return; }
+    virtual Task<> closeNext() { co_return; }
 
     virtual void onAppUserUpdated(const CNEventAppUserUpdated&) {}
     virtual void onAppUserChanged(const CNEventAppUserChanged&) {}

@@ -78,7 +78,7 @@ void ChangeNotificationProcessor::installHandlers() {
         {QStringLiteral("device"), bind(&ChangeNotificationProcessor::processDeviceStatus)},
         {QStringLiteral("logout"), bind(&ChangeNotificationProcessor::processLogout)},
         {QStringLiteral("sync_contacts"),
-         [this](const ChangeNotificationEntity&) -> QCoro::Task<> {
+         [this](const ChangeNotificationEntity&) -> Task<> {
              emitEvent(make<CNEventSyncContacts>());
              co_return;
          }},
@@ -691,7 +691,7 @@ ChangeNotificationProcessor::storeNewUpload(MediaFileEntity file, MediaFileUploa
     const std::shared_ptr<UserDatabase> database = DatabaseService::userDatabase();
     std::shared_ptr<ChangeListener> changes = database->changeListener();
     std::optional<MediaFileUploadEntity> stored;
-    co_await database->database()->transaction([&](DatabaseExecutor& txn) -> QCoro::Task<> {
+    co_await database->database()->transaction([&](DatabaseExecutor& txn) -> Task<> {
         const MediaFileDao files(txn.shared_from_this(), changes);
         const MediaFileUploadDao uploads(txn.shared_from_this(), changes);
         const MediaFileUploadStatusLogDao logs(txn.shared_from_this(), changes);
@@ -719,7 +719,7 @@ ChangeNotificationProcessor::updateStoredUpload(MediaFileUploadEntity notified) 
     const std::shared_ptr<UserDatabase> database = DatabaseService::userDatabase();
     std::shared_ptr<ChangeListener> changes = database->changeListener();
     std::optional<MediaFileUploadEntity> updated;
-    co_await database->database()->transaction([&](DatabaseExecutor& txn) -> QCoro::Task<> {
+    co_await database->database()->transaction([&](DatabaseExecutor& txn) -> Task<> {
         const MediaFileUploadDao uploads(txn.shared_from_this(), changes);
         const MediaFileUploadStatusLogDao logs(txn.shared_from_this(), changes);
         const std::optional<MediaFileUploadEntity> stored =

@@ -178,7 +178,7 @@ ChangeNotificationProcessor::rowsOf(const SipJsonMessage& message) const {
     return batches;
 }
 
-QCoro::Task<> ChangeNotificationProcessor::onMessage(SipJsonMessage message) {
+Task<> ChangeNotificationProcessor::onMessage(SipJsonMessage message) {
     const TaskScope::Guard guard = m_tasks.enter();
     if (!isChangeNotificationCommand(message.command)) {
         AppLog::warn(QStringLiteral("Ignore ") + message.callId + QStringLiteral(" (") + message.command +
@@ -200,7 +200,7 @@ QCoro::Task<> ChangeNotificationProcessor::onMessage(SipJsonMessage message) {
     processCNQueue();
 }
 
-QCoro::Task<> ChangeNotificationProcessor::onMessagesList(std::vector<SipJsonMessage> messages) {
+Task<> ChangeNotificationProcessor::onMessagesList(std::vector<SipJsonMessage> messages) {
     const TaskScope::Guard guard = m_tasks.enter();
     AppLog::info(QStringLiteral("Handling list of ") + QString::number(messages.size()) +
                  QStringLiteral(" CNs..."));
@@ -264,7 +264,7 @@ void ChangeNotificationProcessor::stopProcessingCNQueue() {
     m_stopRequested = true;
 }
 
-QCoro::Task<> ChangeNotificationProcessor::close() {
+Task<> ChangeNotificationProcessor::close() {
     stopProcessingCNQueue();
     co_await m_tasks.close();
 }

@@ -11,7 +11,6 @@
 
 #include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -32,7 +31,7 @@ class ChangeNotificationProcessor : public ChatEngineChangeNotifications,
                                     public std::enable_shared_from_this<ChangeNotificationProcessor> {
 public:
     using EmitEvent = std::function<void(CNEventPtr)>;
-    using Handler = std::function<QCoro::Task<>(const ChangeNotificationEntity&)>;
+    using Handler = std::function<Task<>(const ChangeNotificationEntity&)>;
 
     // Every subject is taken only from the server (`isServerSender`): peers send
     // none, and several change this device's or account's security state.
@@ -47,13 +46,13 @@ public:
 
     // Stores the rows of one envelope and starts a run (not awaited). A failure to
     // store is passed on; nothing is stored then and no run starts.
-    QCoro::Task<> onMessage(SipJsonMessage message) override;
-    QCoro::Task<> onMessagesList(std::vector<SipJsonMessage> messages) override;
+    Task<> onMessage(SipJsonMessage message) override;
+    Task<> onMessagesList(std::vector<SipJsonMessage> messages) override;
     void processCNQueue() override;
     void stopProcessingCNQueue() override;
     // Stops the queue and completes once the run and every envelope being stored have
     // ended; nothing starts afterwards.
-    QCoro::Task<> close() override;
+    Task<> close() override;
 
     static ChangeNotificationEntity parseChangeNotification(QString callId, Json data, QString subject);
     static QString parseUniquenessId(const QString& subject, const Json& data);

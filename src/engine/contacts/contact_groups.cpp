@@ -4,7 +4,7 @@
 
 namespace orvo {
 
-QCoro::Task<std::optional<ChatEngineContact>> ContactGroups::findMessagingGroup(qint64 orvoId) {
+Task<std::optional<ChatEngineContact>> ContactGroups::findMessagingGroup(qint64 orvoId) {
     const std::optional<MessagingGroupEntity> group = co_await ContactsRepository::findMessagingGroup(orvoId);
     if (!group) {
         co_return std::nullopt;
@@ -17,7 +17,7 @@ QCoro::Task<std::optional<ChatEngineContact>> ContactGroups::findMessagingGroup(
     co_return contact;
 }
 
-QCoro::Task<std::optional<QList<qint64>>> ContactGroups::findOnCallGroupMembers(qint64 orvoId) {
+Task<std::optional<QList<qint64>>> ContactGroups::findOnCallGroupMembers(qint64 orvoId) {
     const std::optional<OnCallGroupEntity> group = co_await ContactsRepository::findOnCallGroup(orvoId);
     if (!group) {
         co_return std::nullopt;
@@ -25,8 +25,7 @@ QCoro::Task<std::optional<QList<qint64>>> ContactGroups::findOnCallGroupMembers(
     co_return QList<qint64>(group->members.begin(), group->members.end());
 }
 
-QCoro::Task<std::optional<qint64>>
-ContactGroups::getConversationMembersCount(ConversationEntity conversation) {
+Task<std::optional<qint64>> ContactGroups::getConversationMembersCount(ConversationEntity conversation) {
     co_return co_await ContactsRepository::getConversationMembersCount(std::move(conversation));
 }
 

@@ -9,9 +9,9 @@ namespace orvo {
 // the engine must refresh goes through `ContactResolver`).
 class ContactGroups final : public ChatEngineGroups {
 public:
-    QCoro::Task<std::optional<ChatEngineContact>> findMessagingGroup(qint64 orvoId) override;
-    QCoro::Task<std::optional<QList<qint64>>> findOnCallGroupMembers(qint64 orvoId) override;
-    QCoro::Task<std::optional<qint64>> getConversationMembersCount(ConversationEntity conversation) override;
+    Task<std::optional<ChatEngineContact>> findMessagingGroup(qint64 orvoId) override;
+    Task<std::optional<QList<qint64>>> findOnCallGroupMembers(qint64 orvoId) override;
+    Task<std::optional<qint64>> getConversationMembersCount(ConversationEntity conversation) override;
 };
 
 } // namespace orvo

@@ -81,7 +81,7 @@ MessagingGroupEntity messagingGroupFromAnswer(const Json& attributes) {
     return group;
 }
 
-QCoro::Task<ContactRow> storeRow(ContactRow row) {
+Task<ContactRow> storeRow(ContactRow row) {
     if (auto* individual = std::get_if<IndividualEntity>(&row)) {
         co_return co_await ContactsRepository::upsertIndividual(std::move(*individual));
     }
@@ -378,7 +378,7 @@ Task<ContactRow> ContactResolver::storeFailedOutcome(qint64 orvoId, OrvoContactT
 }
 
 Task<std::vector<IndividualEntity>> ContactResolver::getIndividualsByOrvoId(std::vector<std::int64_t> ids) {
-    std::vector<QCoro::Task<IndividualEntity>> loads;
+    std::vector<Task<IndividualEntity>> loads;
     loads.reserve(ids.size());
     for (const qint64 id : ids) {
         loads.push_back(getContact<IndividualEntity>(id, OrvoContactType::user));
@@ -438,7 +438,7 @@ Task<> ContactResolver::deleteContactsWithOrvoIdAndWrongType(qint64 orvoId, Orvo
     }
 }
 
-QCoro::Task<std::optional<BaseOrvoContact>>
+Task<std::optional<BaseOrvoContact>>
 ContactResolver::getBaseContact(qint64 orvoId, OrvoContactType fallbackType, std::optional<QString> nameHint,
                                 bool loadIfDeletedOrFailed, bool enableDeleted, bool enableFailed) {
     ContactLoadOptions options;
@@ -457,22 +457,22 @@ ContactResolver::getBaseContact(qint64 orvoId, OrvoContactType fallbackType, std
     co_return BaseOrvoContact{QString::number(orvoId), contactKind(row)};
 }
 
-QCoro::Task<std::optional<ChatEngineContact>> ContactResolver::getContact(qint64 orvoId, OrvoContactType type,
-                                                                          bool forceLoad) {
+Task<std::optional<ChatEngineContact>> ContactResolver::getContact(qint64 orvoId, OrvoContactType type,
+                                                                   bool forceLoad) {
     ContactLoadOptions options;
     options.forceLoad = forceLoad;
     auto row = co_await loadContact(orvoId, type, std::move(options));
     co_return fromRow(std::move(row));
 }
 
-QCoro::Task<std::optional<ChatEngineContact>> ContactResolver::getIndividual(qint64 orvoId) {
+Task<std::optional<ChatEngineContact>> ContactResolver::getIndividual(qint64 orvoId) {
     if (const auto row = co_await ContactsRepository::getIndividual(orvoId)) {
         co_return fromIndividual(*row);
     }
     co_return std::nullopt;
 }
 
-QCoro::Task<BaseOrvoContact> ContactResolver::getBaseContactEnsuringKey(qint64 orvoId) {
+Task<BaseOrvoContact> ContactResolver::getBaseContactEnsuringKey(qint64 orvoId) {
     ContactLoadOptions options;
     options.ensureKeyExists = true;
     options.loadReason = ContactLoadReason::newMessage;
@@ -486,14 +486,13 @@ QCoro::Task<BaseOrvoContact> ContactResolver::getBaseContactEnsuringKey(qint64 o
     co_return BaseOrvoContact{QString::number(orvoId), kind};
 }
 
-QCoro::Task<ContactKeyPairEntity> KeyPairStore::getContactKeyPair(qint64 orvoId, OrvoContactType type,
-                                                                  bool forceUpdate, QString password) {
+Task<ContactKeyPairEntity> KeyPairStore::getContactKeyPair(qint64 orvoId, OrvoContactType type,
+                                                           bool forceUpdate, QString password) {
     co_return co_await KeysRepository::getContactKeyPair(
         orvoId, type, forceUpdate, password.isEmpty() ? std::nullopt : std::optional<QString>(password));
 }
 
-QCoro::Task<std::optional<ContactKeyPairEntity>> KeyPairStore::getStoredKeyPair(qint64 orvoId,
-                                                                                QString xHash) {
+Task<std::optional<ContactKeyPairEntity>> KeyPairStore::getStoredKeyPair(qint64 orvoId, QString xHash) {
     co_return co_await KeysRepository::getStoredKeyPair(orvoId, std::move(xHash));
 }
 

@@ -93,14 +93,14 @@ public:
     static QString groupPassPhrase(qint64 groupOrvoId);
 
     // ---- ChatEngineContacts
-    QCoro::Task<std::optional<BaseOrvoContact>> getBaseContact(qint64 orvoId, OrvoContactType fallbackType,
-                                                               std::optional<QString> nameHint,
-                                                               bool loadIfDeletedOrFailed, bool enableDeleted,
-                                                               bool enableFailed) override;
-    QCoro::Task<std::optional<ChatEngineContact>> getContact(qint64 orvoId, OrvoContactType type,
-                                                             bool forceLoad) override;
-    QCoro::Task<std::optional<ChatEngineContact>> getIndividual(qint64 orvoId) override;
-    QCoro::Task<BaseOrvoContact> getBaseContactEnsuringKey(qint64 orvoId) override;
+    Task<std::optional<BaseOrvoContact>> getBaseContact(qint64 orvoId, OrvoContactType fallbackType,
+                                                        std::optional<QString> nameHint,
+                                                        bool loadIfDeletedOrFailed, bool enableDeleted,
+                                                        bool enableFailed) override;
+    Task<std::optional<ChatEngineContact>> getContact(qint64 orvoId, OrvoContactType type,
+                                                      bool forceLoad) override;
+    Task<std::optional<ChatEngineContact>> getIndividual(qint64 orvoId) override;
+    Task<BaseOrvoContact> getBaseContactEnsuringKey(qint64 orvoId) override;
 
 private:
     static Task<ContactRow> fetch(qint64 orvoId, const std::optional<ContactRow>& stored,
@@ -114,9 +114,9 @@ private:
 // Key pairs from the user database's key table, fetched from the keys API when missing.
 class KeyPairStore : public OrvoSipKeys {
 public:
-    QCoro::Task<ContactKeyPairEntity> getContactKeyPair(qint64 orvoId, OrvoContactType type, bool forceUpdate,
-                                                        QString password) override;
-    QCoro::Task<std::optional<ContactKeyPairEntity>> getStoredKeyPair(qint64 orvoId, QString xHash) override;
+    Task<ContactKeyPairEntity> getContactKeyPair(qint64 orvoId, OrvoContactType type, bool forceUpdate,
+                                                 QString password) override;
+    Task<std::optional<ContactKeyPairEntity>> getStoredKeyPair(qint64 orvoId, QString xHash) override;
 };
 
 // The contacts, keys and groups of the signed-in user's database; `ChatManager::initialize`

@@ -51,20 +51,20 @@ template <typename T> OrvoContactType fetchedKind(const T& record) {
 
 // One group stage: the stored rows or the fetched ones, two-phase marked.
 template <typename T>
-QCoro::Task<std::vector<T>>
-runGroupStage(std::function<QCoro::Task<QList<Json>>()> endpoint, bool forceFetch,
-              std::function<QCoro::Task<std::vector<T>>()> cached, std::function<QCoro::Task<>()> markSyncing,
-              std::function<QCoro::Task<>(std::vector<T>)> store, std::function<QCoro::Task<>()> markDeleted,
-              std::function<QCoro::Task<std::vector<T>>()> answer) {
+Task<std::vector<T>>
+runGroupStage(std::function<Task<QList<Json>>()> endpoint, bool forceFetch,
+              std::function<Task<std::vector<T>>()> cached, std::function<Task<>()> markSyncing,
+              std::function<Task<>(std::vector<T>)> store, std::function<Task<>()> markDeleted,
+              std::function<Task<std::vector<T>>()> answer) {
     using List = std::vector<T>;
-    const auto fromCache = [cached]() -> QCoro::Task<std::optional<List>> { co_return co_await cached(); };
-    const auto fromNetwork = [endpoint]() -> QCoro::Task<std::optional<List>> {
+    const auto fromCache = [cached]() -> Task<std::optional<List>> { co_return co_await cached(); };
+    const auto fromNetwork = [endpoint]() -> Task<std::optional<List>> {
         const QList<Json> maps =
             co_await DataResolver::fetchWithAttempts<QList<Json>>(endpoint, ContactsManager::kGroupAttempts);
         co_return parseAll<T>(maps);
     };
     const auto save = [markSyncing, store, markDeleted,
-                       answer](const List& fetched) -> QCoro::Task<std::optional<List>> {
+                       answer](const List& fetched) -> Task<std::optional<List>> {
         // An id stored under another kind loses that row and its conversations change kind.
         for (const T& record : fetched) {
             co_await ContactResolver::validateContactRelations(record.orvoId, fetchedKind(record));
@@ -178,9 +178,9 @@ Task<std::vector<OnCallGroupEntity>> ContactsManager::syncOnCallGroups(bool forc
 Task<> ContactsManager::syncUserGroups() {
     // The three stages run at once; each task starts when created and runs until its
     // first suspension.
-    QCoro::Task<std::vector<OrganizationGroupEntity>> groups = syncOrganizationGroups(true);
-    QCoro::Task<std::vector<OrganizationGroupEntity>> roles = syncContactsRoles(true);
-    QCoro::Task<std::vector<OnCallGroupEntity>> onCall = syncOnCallGroups(true);
+    Task<std::vector<OrganizationGroupEntity>> groups = syncOrganizationGroups(true);
+    Task<std::vector<OrganizationGroupEntity>> roles = syncContactsRoles(true);
+    Task<std::vector<OnCallGroupEntity>> onCall = syncOnCallGroups(true);
     std::exception_ptr failure;
     try {
         co_await groups;

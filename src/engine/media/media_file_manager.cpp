@@ -115,11 +115,11 @@ QString MediaFileManager::inside(const QString& folder, const QString& name) con
     return FilesAPI::confinedPath(folder, name);
 }
 
-QCoro::Task<std::optional<MediaFileEntity>> MediaFileManager::findById(qint64 id) {
+Task<std::optional<MediaFileEntity>> MediaFileManager::findById(qint64 id) {
     co_return co_await MediaFilesRepository::findById(id);
 }
 
-QCoro::Task<std::optional<MediaFileEntity>> MediaFileManager::getPreparedMediaFileById(qint64 id) {
+Task<std::optional<MediaFileEntity>> MediaFileManager::getPreparedMediaFileById(qint64 id) {
     const std::optional<MediaFileEntity> stored = co_await MediaFilesRepository::findById(id);
     if (!stored) {
         co_return std::nullopt;
@@ -133,11 +133,11 @@ QCoro::Task<std::optional<MediaFileEntity>> MediaFileManager::getPreparedMediaFi
     co_return stored;
 }
 
-QCoro::Task<std::vector<MediaFileEntity>> MediaFileManager::findMediaFilesByUrl(QString url) {
+Task<std::vector<MediaFileEntity>> MediaFileManager::findMediaFilesByUrl(QString url) {
     co_return co_await MediaFilesRepository::findMediaFilesByUrl(url);
 }
 
-QCoro::Task<MediaFileEntity> MediaFileManager::updateMediaFile(MediaFileEntity file) {
+Task<MediaFileEntity> MediaFileManager::updateMediaFile(MediaFileEntity file) {
     co_return co_await MediaFilesRepository::updateMediaFile(file);
 }
 
@@ -145,10 +145,9 @@ bool MediaFileManager::shouldBeUploaded(const MediaFileEntity& file) const {
     return file.shouldBeUploaded();
 }
 
-QCoro::Task<MediaFileEntity> MediaFileManager::create(QString path, QString fileName,
-                                                      std::optional<QString> thumbnail,
-                                                      std::optional<MediaFileType> mediaType,
-                                                      bool isAttachment) {
+Task<MediaFileEntity> MediaFileManager::create(QString path, QString fileName,
+                                               std::optional<QString> thumbnail,
+                                               std::optional<MediaFileType> mediaType, bool isAttachment) {
     co_return co_await createFile(path, fileName, mediaType, MediaFileStatus::normal, thumbnail, std::nullopt,
                                   std::nullopt, isAttachment, false, false);
 }
@@ -228,7 +227,7 @@ Task<MediaFileEntity> MediaFileManager::createFile(QString sourcePath, QString f
     co_return co_await MediaFilesRepository::insertMediaFile(row);
 }
 
-QCoro::Task<MediaFileEntity> MediaFileManager::createAttachment(ReceivedAttachment attachment) {
+Task<MediaFileEntity> MediaFileManager::createAttachment(ReceivedAttachment attachment) {
     MediaFileEntity row;
     row.mime = attachment.mime;
     row.key = attachment.key;
@@ -525,7 +524,7 @@ Task<std::optional<MediaFileEntity>> MediaFileManager::abilityToDecrypt(MediaFil
     co_return co_await MediaFilesRepository::updateMediaFile(repaired);
 }
 
-QCoro::Task<MediaFileEntity> MediaFileManager::upload(MediaFileEntity file, qint64 contactId) {
+Task<MediaFileEntity> MediaFileManager::upload(MediaFileEntity file, qint64 contactId) {
     if (file.url) {
         co_return file;
     }
@@ -593,7 +592,7 @@ void MediaFileManager::deleteFile(const std::optional<QString>& path, const QStr
     }
 }
 
-QCoro::Task<> MediaFileManager::deleteMediaFile(MediaFileEntity file) {
+Task<> MediaFileManager::deleteMediaFile(MediaFileEntity file) {
     // Removing a large file takes the file system a while: on a worker.
     co_await runOnWorker([decrypted = file.decryptedFilePath, encrypted = file.encryptedFilePath,
                           decryptedFolder = userDecryptedFilesPath(),

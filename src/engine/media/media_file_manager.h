@@ -74,16 +74,16 @@ public:
     // most 10 of them; empty otherwise.
     static QString safeExtension(const QString& fileName);
 
-    QCoro::Task<std::optional<MediaFileEntity>> findById(qint64 id) override;
-    QCoro::Task<std::optional<MediaFileEntity>> getPreparedMediaFileById(qint64 id) override;
-    QCoro::Task<std::vector<MediaFileEntity>> findMediaFilesByUrl(QString url) override;
-    QCoro::Task<MediaFileEntity> updateMediaFile(MediaFileEntity file) override;
+    Task<std::optional<MediaFileEntity>> findById(qint64 id) override;
+    Task<std::optional<MediaFileEntity>> getPreparedMediaFileById(qint64 id) override;
+    Task<std::vector<MediaFileEntity>> findMediaFilesByUrl(QString url) override;
+    Task<MediaFileEntity> updateMediaFile(MediaFileEntity file) override;
     bool shouldBeUploaded(const MediaFileEntity& file) const override;
-    QCoro::Task<MediaFileEntity> upload(MediaFileEntity file, qint64 contactId) override;
-    QCoro::Task<MediaFileEntity> createAttachment(ReceivedAttachment attachment) override;
-    QCoro::Task<MediaFileEntity> create(QString path, QString fileName, std::optional<QString> thumbnail,
-                                        std::optional<MediaFileType> mediaType, bool isAttachment) override;
-    QCoro::Task<> deleteMediaFile(MediaFileEntity file) override;
+    Task<MediaFileEntity> upload(MediaFileEntity file, qint64 contactId) override;
+    Task<MediaFileEntity> createAttachment(ReceivedAttachment attachment) override;
+    Task<MediaFileEntity> create(QString path, QString fileName, std::optional<QString> thumbnail,
+                                 std::optional<MediaFileType> mediaType, bool isAttachment) override;
+    Task<> deleteMediaFile(MediaFileEntity file) override;
 
     // `create` with every option: key pairs get an RSA-wrapped copy of the file key; a
     // temporary file is not stored.

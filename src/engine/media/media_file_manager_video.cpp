@@ -26,7 +26,7 @@ constexpr int kToolTimeoutMs = 10 * 60 * 1000;
 
 // Waits for the tool; one still running at the time-out is killed, so what it
 // wrote so far is never taken for its result. False then.
-QCoro::Task<bool> finishedWithin(QProcess& process, std::chrono::milliseconds timeout) {
+Task<bool> finishedWithin(QProcess& process, std::chrono::milliseconds timeout) {
     const bool finished = co_await qCoro(process).waitForFinished(timeout);
     if (finished) {
         co_return true;

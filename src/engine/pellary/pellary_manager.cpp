@@ -109,12 +109,11 @@ Task<QList<PellaryDetails>> PellaryManager::getActivePellaryList() {
     co_return list;
 }
 
-QCoro::Task<QSet<qint64>> PellaryManager::getPellaryListForMessage(ConversationEntity, ChatMessageEntity) {
+Task<QSet<qint64>> PellaryManager::getPellaryListForMessage(ConversationEntity, ChatMessageEntity) {
     co_return co_await getPellaryList();
 }
 
-QCoro::Task<> PellaryManager::pushMessageToAllPellary(ConversationEntity conversation,
-                                                      ChatMessageEntity message) {
+Task<> PellaryManager::pushMessageToAllPellary(ConversationEntity conversation, ChatMessageEntity message) {
     QSet<qint64> accounts;
     try {
         accounts = co_await getPellaryList();

@@ -14,7 +14,6 @@
 
 #include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -59,7 +58,7 @@ class PellaryManager : public ChatEnginePellary {
 public:
     // Sends one envelope through the session (encrypted for the recipient's key
     // pair); answers the session's integer result.
-    using Sender = std::function<QCoro::Task<int>(SipJsonMessage)>;
+    using Sender = std::function<Task<int>(SipJsonMessage)>;
 
     // Creates and installs the manager; throws StateError while one is installed.
     static std::shared_ptr<PellaryManager> initialize(AppUserEntity user, Sender sender,
@@ -77,11 +76,10 @@ public:
     ContactsNameOrder nameOrder() const { return m_nameOrder; }
     void setNameOrder(ContactsNameOrder order) { m_nameOrder = order; }
 
-    QCoro::Task<QSet<qint64>> getPellaryListForMessage(ConversationEntity conversation,
-                                                       ChatMessageEntity message) override;
+    Task<QSet<qint64>> getPellaryListForMessage(ConversationEntity conversation,
+                                                ChatMessageEntity message) override;
     // Never fails: each account's failure is logged and the next one follows.
-    QCoro::Task<> pushMessageToAllPellary(ConversationEntity conversation,
-                                          ChatMessageEntity message) override;
+    Task<> pushMessageToAllPellary(ConversationEntity conversation, ChatMessageEntity message) override;
 
     // The document stored for one message (keys in the service's order).
     Task<Json> chatMessageToPellaryMap(ConversationEntity conversation, ChatMessageEntity message,

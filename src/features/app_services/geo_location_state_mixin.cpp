@@ -12,7 +12,7 @@ namespace orvo {
 GeoLocationStateMixin::GeoLocationStateMixin(Navigator& navigator)
     : m_navigator(&navigator) {}
 
-QCoro::Task<bool> GeoLocationStateMixin::handleGeolocationPermission(bool locationAlwaysRequired) {
+Task<bool> GeoLocationStateMixin::handleGeolocationPermission(bool locationAlwaysRequired) {
     QPointer<Navigator> navigator = m_navigator;
     auto denied = [navigator] {
         if (navigator) {
@@ -20,7 +20,7 @@ QCoro::Task<bool> GeoLocationStateMixin::handleGeolocationPermission(bool locati
                         QStringLiteral("The location access dialog failed"));
         }
     };
-    auto consent = [navigator]() -> QCoro::Task<bool> {
+    auto consent = [navigator]() -> Task<bool> {
         if (!navigator) {
             co_return false;
         }
@@ -29,8 +29,7 @@ QCoro::Task<bool> GeoLocationStateMixin::handleGeolocationPermission(bool locati
     co_return co_await GeoLocationUtil::handlePermission(denied, locationAlwaysRequired, consent);
 }
 
-QCoro::Task<std::optional<GeoPosition>>
-GeoLocationStateMixin::getCurrentGeolocation(bool locationAlwaysRequired) {
+Task<std::optional<GeoPosition>> GeoLocationStateMixin::getCurrentGeolocation(bool locationAlwaysRequired) {
     bool permitted = false;
     std::exception_ptr failure;
     try {

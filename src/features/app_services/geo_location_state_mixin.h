@@ -1,9 +1,9 @@
 #pragma once
 
+#include "foundation/async/task.h"
 #include "foundation/platform/geo_location_platform.h"
 #include "ui/navigation/navigator.h"
 
-#include <QCoro/QCoroTask>
 #include <QPointer>
 
 #include <optional>
@@ -20,9 +20,9 @@ public:
 
     explicit GeoLocationStateMixin(Navigator& navigator);
 
-    QCoro::Task<std::optional<GeoPosition>> getCurrentGeolocation(bool locationAlwaysRequired = false);
+    Task<std::optional<GeoPosition>> getCurrentGeolocation(bool locationAlwaysRequired = false);
     // True when the position may be read.
-    QCoro::Task<bool> handleGeolocationPermission(bool locationAlwaysRequired = false);
+    Task<bool> handleGeolocationPermission(bool locationAlwaysRequired = false);
 
 private:
     QPointer<Navigator> m_navigator;

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "foundation/async/task.h"
 #include "foundation/errors/exception.h"
 #include "ui/navigation/navigator.h"
 
-#include <QCoro/QCoroTask>
 #include <QPointer>
 
 #include <functional>
@@ -32,7 +32,7 @@ public:
 
     // Runs `builder` with the modal context and returns its result. Throws
     // NoModalContextError (and logs it) when there is none.
-    template <typename T> static QCoro::Task<T> show(std::function<QCoro::Task<T>(Navigator&)> builder) {
+    template <typename T> static Task<T> show(std::function<Task<T>(Navigator&)> builder) {
         Navigator& navigator = requireContext();
         co_return co_await builder(navigator);
     }

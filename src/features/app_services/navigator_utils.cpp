@@ -103,8 +103,8 @@ RoutePtr NavigatorUtils::pushSettings(Navigator& navigator, const RouteHandleBas
     });
 }
 
-QCoro::Task<QVariant> NavigatorUtils::pushSettingsAndWait(Navigator& navigator, const RouteHandleBase& route,
-                                                          RouteSettings settings) {
+Task<QVariant> NavigatorUtils::pushSettingsAndWait(Navigator& navigator, const RouteHandleBase& route,
+                                                   RouteSettings settings) {
     RoutePtr pushed = pushSettings(navigator, route, std::move(settings));
     if (!pushed) {
         co_return QVariant();
@@ -127,9 +127,8 @@ Json NavigatorUtils::conversationArguments(const ConversationEntity& conversatio
     return arguments;
 }
 
-QCoro::Task<> NavigatorUtils::navigateToConversation(Navigator& navigator,
-                                                     const ConversationEntity& conversation,
-                                                     ConversationNavigation options, AppMenuProvider* menu) {
+Task<> NavigatorUtils::navigateToConversation(Navigator& navigator, const ConversationEntity& conversation,
+                                              ConversationNavigation options, AppMenuProvider* menu) {
     AppLog::info(QStringLiteral("Navigate to the conversation ") + conversation.uuid);
     const QString current = openConversationUuid(navigator);
     if (navigator.popUntilFirstOrProcessingDialog()) {
@@ -159,7 +158,7 @@ void NavigatorUtils::clearConversationOpener(const void* owner) {
     }
 }
 
-QCoro::Task<> NavigatorUtils::navigateToUnlockApp(Navigator& navigator) {
+Task<> NavigatorUtils::navigateToUnlockApp(Navigator& navigator) {
     navigator.popUntilIsFirst();
     (void)co_await pushAndWait(navigator, routes::kLockPassword, Json{{"intent", "unlockTimeout"}});
 }

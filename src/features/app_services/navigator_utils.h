@@ -5,9 +5,8 @@
 #include "database/entities/media_file_entity.h"
 #include "features/app_services/route_handle.h"
 #include "features/app_services/route_observer.h"
+#include "foundation/async/task.h"
 #include "ui/navigation/navigator.h"
-
-#include <QCoro/QCoroTask>
 
 #include <functional>
 #include <optional>
@@ -64,8 +63,8 @@ public:
     // The same, waiting until the route closes; a route bound to none answers at once
     // (invalid).
     template <typename Args>
-    static QCoro::Task<QVariant> pushAndWait(Navigator& navigator, const RouteHandle<Args>& route,
-                                             const std::type_identity_t<Args>& arguments = {}) {
+    static Task<QVariant> pushAndWait(Navigator& navigator, const RouteHandle<Args>& route,
+                                      const std::type_identity_t<Args>& arguments = {}) {
         return pushSettingsAndWait(navigator, route, route.settings(arguments));
     }
 
@@ -76,12 +75,12 @@ public:
 
     // Pops to the first page or to a shown "ProcessingDialog" (which is never closed
     // by this: the skip is logged), selects the chat tab and opens the conversation.
-    static QCoro::Task<> navigateToConversation(Navigator& navigator, const ConversationEntity& conversation,
-                                                ConversationNavigation options = {},
-                                                AppMenuProvider* menu = nullptr);
+    static Task<> navigateToConversation(Navigator& navigator, const ConversationEntity& conversation,
+                                         ConversationNavigation options = {},
+                                         AppMenuProvider* menu = nullptr);
     // Pops to the first page and shows the password lock (unlock after time-out)
     // until it closes.
-    static QCoro::Task<> navigateToUnlockApp(Navigator& navigator);
+    static Task<> navigateToUnlockApp(Navigator& navigator);
 
     // The process-wide observer of covering routes, made on first use; the composition
     // root has it watch the main window's navigator.
@@ -93,8 +92,8 @@ public:
 
 private:
     static RoutePtr pushSettings(Navigator& navigator, const RouteHandleBase& route, RouteSettings settings);
-    static QCoro::Task<QVariant> pushSettingsAndWait(Navigator& navigator, const RouteHandleBase& route,
-                                                     RouteSettings settings);
+    static Task<QVariant> pushSettingsAndWait(Navigator& navigator, const RouteHandleBase& route,
+                                              RouteSettings settings);
 };
 
 } // namespace orvo

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
+
 #include <QString>
 
 #include <functional>
@@ -14,8 +15,8 @@ class SearchToolbar;
 class SearchableCubitMixin {
 public:
     virtual ~SearchableCubitMixin() = default;
-    virtual QCoro::Task<> search(QString text) = 0;
-    virtual QCoro::Task<> refreshFilters() = 0;
+    virtual Task<> search(QString text) = 0;
+    virtual Task<> refreshFilters() = 0;
 };
 
 // The screen's half, owned by the screen that shows the list: every change of the search

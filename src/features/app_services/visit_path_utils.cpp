@@ -12,7 +12,7 @@ bool VisitPathUtils::isValidLocation(const std::optional<GeoPosition>& position,
     }
     // The record's frame names the caller, which is where the position was missing.
     AppLog::warn(QStringLiteral("Unable to get location"), {}, {}, caller);
-    runDetached(InAppModalProvider::show<void>([](Navigator& navigator) -> QCoro::Task<> {
+    runDetached(InAppModalProvider::show<void>([](Navigator& navigator) -> Task<> {
                     AlertModal::Options options;
                     options.message = QStringLiteral("message.visit_path.location_error.message");
                     options.useTranslate = true;

@@ -41,7 +41,7 @@ AudioPlayerCubit::AudioPlayerCubit(VoicePlayer& player)
 
 AudioPlayerCubit::~AudioPlayerCubit() = default;
 
-QCoro::Task<> AudioPlayerCubit::init(QString path, microseconds initialPosition) {
+Task<> AudioPlayerCubit::init(QString path, microseconds initialPosition) {
     auto guard = enterScope();
     path.remove(QStringLiteral("file://"));
     const bool same = state().file == path;
@@ -65,7 +65,7 @@ QCoro::Task<> AudioPlayerCubit::init(QString path, microseconds initialPosition)
     AppLog::info(QStringLiteral("Player initialized!"));
 }
 
-QCoro::Task<microseconds> AudioPlayerCubit::estimateDuration(QString path) {
+Task<microseconds> AudioPlayerCubit::estimateDuration(QString path) {
     QProcess probe;
     probe.start(QStringLiteral("ffprobe"),
                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
@@ -190,7 +190,7 @@ void AudioPlayerCubit::reset() {
     resetCounting();
 }
 
-QCoro::Task<> AudioPlayerCubit::close() {
+Task<> AudioPlayerCubit::close() {
     resetCounting();
     if (state().status == AudioPlayerStatus::playing) {
         try {

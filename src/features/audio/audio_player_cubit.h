@@ -3,12 +3,11 @@
 #include "features/audio/audio_player_state.h"
 #include "features/audio/stopwatch.h"
 #include "features/audio/voice_player.h"
+#include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
-
-#include <QCoro/QCoroTask>
 
 #include <functional>
 #include <memory>
@@ -25,7 +24,7 @@ public:
 
     // Prepares `path` (a "file://" prefix is dropped). Throws when its duration cannot
     // be probed; the state then stays initial.
-    QCoro::Task<> init(QString path, std::chrono::microseconds initialPosition = {});
+    Task<> init(QString path, std::chrono::microseconds initialPosition = {});
     void play(bool resume = false);
     void pause();
     void stop();
@@ -34,11 +33,11 @@ public:
     void seekingEnd();
     // Ends the subscriptions and the counting, keeping the state.
     void reset();
-    QCoro::Task<> close() override;
+    Task<> close() override;
 
     // The probed duration of `path`, truncated to whole microseconds. Throws when the
     // probe fails or gives no usable duration.
-    static QCoro::Task<std::chrono::microseconds> estimateDuration(QString path);
+    static Task<std::chrono::microseconds> estimateDuration(QString path);
     // Tells every other initialised holder to stop; runs their handlers before returning.
     static void interruptPlaying(quintptr id);
 

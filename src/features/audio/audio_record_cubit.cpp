@@ -196,7 +196,7 @@ void AudioRecordCubit::tick() {
     if (elapsed >= kLimit) {
         AppLog::warn(QStringLiteral("Recording has reached the limit! Stopping..."));
         m_counter.stop();
-        auto stopping = [](AudioRecordCubit* self) -> QCoro::Task<> { co_await self->stopRecord(); };
+        auto stopping = [](AudioRecordCubit* self) -> Task<> { co_await self->stopRecord(); };
         runDetached(stopping(this), QStringLiteral("Recording stop at the limit failed"));
     }
 }
@@ -217,7 +217,7 @@ void AudioRecordCubit::pauseRecord() {
     AppLog::info(QStringLiteral("Recording paused!"));
 }
 
-QCoro::Task<QString> AudioRecordCubit::stopRecord() {
+Task<QString> AudioRecordCubit::stopRecord() {
     AppLog::info(QStringLiteral("Recording stopping..."));
     m_counter.stop();
     m_levelsOn = false;
@@ -234,7 +234,7 @@ QCoro::Task<QString> AudioRecordCubit::stopRecord() {
     co_return co_await recordedFile();
 }
 
-QCoro::Task<QString> AudioRecordCubit::recordedFile() {
+Task<QString> AudioRecordCubit::recordedFile() {
     if (!m_result) {
         throw StateError(QStringLiteral("Nothing was recorded"));
     }
@@ -242,8 +242,8 @@ QCoro::Task<QString> AudioRecordCubit::recordedFile() {
     co_return co_await result;
 }
 
-QCoro::Task<> AudioRecordCubit::finishAndConvert(std::shared_ptr<PcmFileWriter> pcm, QString pcmPath,
-                                                 Completion<QString> result) {
+Task<> AudioRecordCubit::finishAndConvert(std::shared_ptr<PcmFileWriter> pcm, QString pcmPath,
+                                          Completion<QString> result) {
     if (pcm) {
         const bool written = co_await pcm->finish();
         pcm.reset();
@@ -254,7 +254,7 @@ QCoro::Task<> AudioRecordCubit::finishAndConvert(std::shared_ptr<PcmFileWriter> 
     co_await convert(std::move(pcmPath), std::move(result));
 }
 
-QCoro::Task<> AudioRecordCubit::convert(QString pcmPath, Completion<QString> result) {
+Task<> AudioRecordCubit::convert(QString pcmPath, Completion<QString> result) {
     const QString output = pcmPath + QStringLiteral(".m4a");
     AppLog::info(QStringLiteral("Recording stream done, converting the file to AAC"));
     const QStringList arguments = conversionArguments(pcmPath, output);
@@ -292,7 +292,7 @@ QCoro::Task<> AudioRecordCubit::convert(QString pcmPath, Completion<QString> res
     result.complete(output);
 }
 
-QCoro::Task<> AudioRecordCubit::discardWhenConverted(Completion<QString> result) {
+Task<> AudioRecordCubit::discardWhenConverted(Completion<QString> result) {
     try {
         const QString file = co_await result;
         QFile::remove(file);
@@ -301,7 +301,7 @@ QCoro::Task<> AudioRecordCubit::discardWhenConverted(Completion<QString> result)
     }
 }
 
-QCoro::Task<> AudioRecordCubit::clear() {
+Task<> AudioRecordCubit::clear() {
     auto guard = enterScope();
     AppLog::info(QStringLiteral("Recording clearing..."));
     m_counter.stop();
@@ -334,7 +334,7 @@ QCoro::Task<> AudioRecordCubit::clear() {
     AppLog::info(QStringLiteral("Recording cleared!"));
 }
 
-QCoro::Task<> AudioRecordCubit::close() {
+Task<> AudioRecordCubit::close() {
     m_stopwatch.stop();
     m_counter.stop();
     m_levelsOn = false;

@@ -6,13 +6,12 @@
 #include "features/audio/stopwatch.h"
 #include "features/audio/waveform.h"
 #include "foundation/async/completion.h"
+#include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
 
 #include <QFile>
 #include <QStringList>
 #include <QTimer>
-
-#include <QCoro/QCoroTask>
 
 #include <chrono>
 #include <memory>
@@ -47,12 +46,12 @@ public:
     void startRecord();
     void pauseRecord();
     // Stops and answers the AAC file; throws when the stream or the conversion failed.
-    QCoro::Task<QString> stopRecord();
+    Task<QString> stopRecord();
     // Ends a running recording and deletes what it made, then returns to initial.
-    QCoro::Task<> clear();
-    QCoro::Task<> close() override;
+    Task<> clear();
+    Task<> close() override;
     // The AAC file of the current recording, once converted.
-    QCoro::Task<QString> recordedFile();
+    Task<QString> recordedFile();
 
     // The recorded time runs `rate` times as fast (with a capture replaying as fast).
     void setClockRateForTesting(double rate) { m_stopwatch.setRate(rate); }
@@ -68,11 +67,11 @@ private:
     void onLevel(AudioLevel level);
     void onData(const QByteArray& chunk);
     void failStream(const QString& error);
-    static QCoro::Task<> convert(QString pcmPath, Completion<QString> result);
+    static Task<> convert(QString pcmPath, Completion<QString> result);
     // The PCM's last chunks written, then the conversion; a failed write was reported already.
-    static QCoro::Task<> finishAndConvert(std::shared_ptr<PcmFileWriter> pcm, QString pcmPath,
-                                          Completion<QString> result);
-    static QCoro::Task<> discardWhenConverted(Completion<QString> result);
+    static Task<> finishAndConvert(std::shared_ptr<PcmFileWriter> pcm, QString pcmPath,
+                                   Completion<QString> result);
+    static Task<> discardWhenConverted(Completion<QString> result);
 
     std::unique_ptr<AudioCapture> m_capture;
     MediaFileManager& m_files;

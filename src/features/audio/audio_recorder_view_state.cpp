@@ -23,7 +23,7 @@ using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
 // The holders close only once the view is gone and nothing of its work runs on them.
-QCoro::Task<> closeSession(std::shared_ptr<AudioRecorderSession> session) {
+Task<> closeSession(std::shared_ptr<AudioRecorderSession> session) {
     co_await session->player.close();
     co_await session->recording.dispose();
 }
@@ -252,7 +252,7 @@ void AudioRecorderViewState::record() {
     }
 }
 
-QCoro::Task<> AudioRecorderViewState::stop() {
+Task<> AudioRecorderViewState::stop() {
     const std::shared_ptr<AudioRecorderSession> session = m_session;
     const QPointer<AudioRecorderViewState> self(this);
     const AudioRecordStatus status = session->recording.recorder().state().status;
@@ -300,7 +300,7 @@ void AudioRecorderViewState::seekEnd() {
     player().seekingEnd();
 }
 
-QCoro::Task<> AudioRecorderViewState::cancel() {
+Task<> AudioRecorderViewState::cancel() {
     const std::shared_ptr<AudioRecorderSession> session = m_session;
     const QPointer<AudioRecorderViewState> self(this);
     co_await session->recording.cancelRecording(
@@ -313,7 +313,7 @@ QCoro::Task<> AudioRecorderViewState::cancel() {
         m_controls);
 }
 
-QCoro::Task<std::optional<QString>> AudioRecorderViewState::finish() {
+Task<std::optional<QString>> AudioRecorderViewState::finish() {
     const std::shared_ptr<AudioRecorderSession> session = m_session;
     const QPointer<AudioRecorderViewState> self(this);
     AudioRecordingStateMixin& recording = session->recording;

@@ -4,12 +4,11 @@
 #include "features/audio/audio_recording_state_mixin.h"
 #include "features/audio/widgets/pulsing_status_box.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QVariantAnimation>
-
-#include <QCoro/QCoroTask>
 
 #include <chrono>
 #include <functional>
@@ -83,17 +82,17 @@ public:
     void play();
     void record();
     // Stops the recording and loads its file for playback; otherwise stops the playback.
-    QCoro::Task<> stop();
+    Task<> stop();
     void seekStart();
     // A fraction (0..1) of the file's length; ignored while recording.
     void seekChange(double fraction);
     void seekEnd();
     // The cancel flow; the close action runs once the recording is discarded.
-    QCoro::Task<> cancel();
+    Task<> cancel();
     // Send and save: stops a recording (also a paused one) and the playback, then answers
     // the converted file; none when the recording or its conversion failed (the view
     // stays as it was) or the view is gone.
-    QCoro::Task<std::optional<QString>> finish();
+    Task<std::optional<QString>> finish();
 
 Q_SIGNALS:
     void controlsChanged(PlaybackControlsState controls);

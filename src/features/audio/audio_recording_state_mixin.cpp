@@ -26,7 +26,7 @@ void AudioRecordingStateMixin::checkPermissions(const std::function<void()>& gra
     }
 }
 
-QCoro::Task<bool> AudioRecordingStateMixin::showCancelDialog(Navigator& navigator) {
+Task<bool> AudioRecordingStateMixin::showCancelDialog(Navigator& navigator) {
     m_dialogShowing = true;
     DeleteConfirmationDialog::Options options;
     options.title = QStringLiteral("cta.audio_recording");
@@ -46,8 +46,8 @@ QCoro::Task<bool> AudioRecordingStateMixin::showCancelDialog(Navigator& navigato
     co_return confirmed;
 }
 
-QCoro::Task<> AudioRecordingStateMixin::cancelRecording(QWidget* view, std::function<void()> onCancelled,
-                                                        PlaybackControlsState controls) {
+Task<> AudioRecordingStateMixin::cancelRecording(QWidget* view, std::function<void()> onCancelled,
+                                                 PlaybackControlsState controls) {
     if (m_dialogShowing) {
         co_return;
     }

@@ -1,11 +1,10 @@
 #pragma once
 
 #include "features/audio/audio_record_cubit.h"
+#include "foundation/async/task.h"
 
 #include <QPointer>
 #include <QWidget>
-
-#include <QCoro/QCoroTask>
 
 #include <functional>
 #include <memory>
@@ -24,26 +23,25 @@ public:
     bool isRecording() const { return m_recorder.state().status == AudioRecordStatus::recording; }
     bool isRecordingPaused() const { return m_recorder.state().status == AudioRecordStatus::paused; }
     std::chrono::microseconds recordedDuration() const { return m_recorder.state().recorded; }
-    QCoro::Task<QString> recordedFile() { return m_recorder.recordedFile(); }
+    Task<QString> recordedFile() { return m_recorder.recordedFile(); }
 
     void startRecord() { m_recorder.startRecord(); }
     void pauseRecord() { m_recorder.pauseRecord(); }
-    QCoro::Task<QString> stopRecord() { return m_recorder.stopRecord(); }
-    QCoro::Task<> clearRecord() { return m_recorder.clear(); }
+    Task<QString> stopRecord() { return m_recorder.stopRecord(); }
+    Task<> clearRecord() { return m_recorder.clear(); }
 
     // The first time the view is shown: the desktop asks for no permission.
     void checkPermissions(const std::function<void()>& granted);
     // Asks whether to throw the recording away; true when the user confirmed.
-    QCoro::Task<bool> showCancelDialog(Navigator& navigator);
+    Task<bool> showCancelDialog(Navigator& navigator);
     // Discards the recording (asking first unless it is under a second or the controls
     // show nothing) and then calls `onCancelled`; a "continue" resumes a running one.
     // `view` is the recording view: once it is hidden or gone nothing is asked.
-    QCoro::Task<> cancelRecording(QWidget* view, std::function<void()> onCancelled,
-                                  PlaybackControlsState controls);
+    Task<> cancelRecording(QWidget* view, std::function<void()> onCancelled, PlaybackControlsState controls);
     bool isCancelDialogShowing() const { return m_dialogShowing; }
 
     // The view's disposal.
-    QCoro::Task<> dispose() { return m_recorder.close(); }
+    Task<> dispose() { return m_recorder.close(); }
 
 private:
     AudioRecordCubit m_recorder;

@@ -56,7 +56,7 @@ void PcmFileWriter::write(const QByteArray& chunk) {
         Qt::QueuedConnection);
 }
 
-QCoro::Task<bool> PcmFileWriter::finish() {
+Task<bool> PcmFileWriter::finish() {
     Completion<bool> done;
     QMetaObject::invokeMethod(
         m_worker.get(),

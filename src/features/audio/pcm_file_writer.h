@@ -1,11 +1,11 @@
 #pragma once
 
+#include "foundation/async/task.h"
+
 #include <QByteArray>
 #include <QPointer>
 #include <QString>
 #include <QThread>
-
-#include <QCoro/QCoroTask>
 
 #include <atomic>
 #include <functional>
@@ -31,7 +31,7 @@ public:
     // Queued behind the chunks before it; nothing after a failure.
     void write(const QByteArray& chunk);
     // Every chunk written and the file closed: true unless a write failed.
-    QCoro::Task<bool> finish();
+    Task<bool> finish();
 
 private:
     PcmFileWriter(std::unique_ptr<QFile> file, QObject* context, std::function<void()> failed);

@@ -48,7 +48,7 @@ std::optional<CallStatus> statusSeenBy(const CallMember& own, const CallMember& 
     }
 }
 
-QCoro::Task<std::optional<Calls>> fromApi() {
+Task<std::optional<Calls>> fromApi() {
     const CallsListResponse reply = co_await CallsAPI::getCallsList();
     Calls calls;
     calls.reserve(static_cast<std::size_t>(reply.data.size()));
@@ -105,16 +105,16 @@ void CallsCubit::onError(std::exception_ptr error, const QString& stackTrace) {
     addError(error, stackTrace);
 }
 
-QCoro::Task<> CallsCubit::load() {
+Task<> CallsCubit::load() {
     auto guard = enterScope();
     emit(state().copyWith(StateStatus::request));
     try {
         const std::optional<Calls> fetched = co_await DataResolver::fetch<Calls>(
-            []() -> QCoro::Task<std::optional<Calls>> {
+            []() -> Task<std::optional<Calls>> {
                 Calls stored = co_await CallsRepository::findAllCalls();
                 co_return stored;
             },
-            [](const Calls& fromNetwork) -> QCoro::Task<std::optional<Calls>> {
+            [](const Calls& fromNetwork) -> Task<std::optional<Calls>> {
                 // The list is used as it came; the store catches up on its own.
                 runDetached(CallsRepository::upsertCalls(fromNetwork),
                             QStringLiteral("Storing calls failed"));
@@ -145,7 +145,7 @@ QCoro::Task<> CallsCubit::load() {
     }
 }
 
-QCoro::Task<std::vector<CallEntity>> CallsCubit::getRecentCalls(qint64 contactId) {
+Task<std::vector<CallEntity>> CallsCubit::getRecentCalls(qint64 contactId) {
     auto guard = enterScope();
     if (state().calls.empty()) {
         co_await load();
@@ -170,7 +170,7 @@ CallMember CallsCubit::getCallMember(const CallEntity& call) const {
     return other != nullptr ? *other : CallMember{};
 }
 
-QCoro::Task<std::optional<IndividualEntity>> CallsCubit::fetchCallContact(CallEntity call) {
+Task<std::optional<IndividualEntity>> CallsCubit::fetchCallContact(CallEntity call) {
     auto guard = enterScope();
     const CallMember member = getCallMember(call);
     std::optional<IndividualEntity> byId = co_await ContactsRepository::getIndividual(member.orvoId);

@@ -2,9 +2,8 @@
 
 #include "database/entities/individual_entity.h"
 #include "features/calls/calls_state.h"
+#include "foundation/async/task.h"
 #include "foundation/auth/sensitive_cubit.h"
-
-#include <QCoro/QCoroTask>
 
 #include <memory>
 #include <optional>
@@ -24,13 +23,13 @@ public:
     CallsCubit();
     ~CallsCubit() override;
 
-    QCoro::Task<> load();
+    Task<> load();
     // The calls with `contactId` among their participants, loading first when empty.
-    QCoro::Task<std::vector<CallEntity>> getRecentCalls(qint64 contactId);
+    Task<std::vector<CallEntity>> getRecentCalls(qint64 contactId);
     // The first participant who is not the signed-in user (a default member when none).
     CallMember getCallMember(const CallEntity& call) const;
     // The stored contact of the other participant: by id, else by phone number.
-    QCoro::Task<std::optional<IndividualEntity>> fetchCallContact(CallEntity call);
+    Task<std::optional<IndividualEntity>> fetchCallContact(CallEntity call);
 
     void onError(std::exception_ptr error, const QString& stackTrace = {});
 

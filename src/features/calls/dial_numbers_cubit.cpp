@@ -5,18 +5,18 @@
 
 namespace orvo {
 
-QCoro::Task<> DialNumbersCubit::loadUsedNumbers() {
+Task<> DialNumbersCubit::loadUsedNumbers() {
     auto guard = enterScope();
     std::optional<QStringList> numbers = co_await CallsRepository::getUsedNumbers();
     emit(DialNumbersState{std::move(numbers)});
 }
 
-QCoro::Task<> DialNumbersCubit::rememberUsedNumber(QString number) {
+Task<> DialNumbersCubit::rememberUsedNumber(QString number) {
     auto guard = enterScope();
     co_await CallsRepository::setUsedNumber(number);
 }
 
-QCoro::Task<std::vector<IndividualEntity>> DialNumbersCubit::searchContacts(QString digits) {
+Task<std::vector<IndividualEntity>> DialNumbersCubit::searchContacts(QString digits) {
     auto guard = enterScope();
     co_return co_await ContactsRepository::searchContactsByMobileNumber(digits);
 }

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "database/entities/individual_entity.h"
+#include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
 
-#include <QCoro/QCoroTask>
 #include <QStringList>
 
 #include <optional>
@@ -25,11 +25,11 @@ public:
     DialNumbersCubit()
         : Cubit(DialNumbersState{}) {}
 
-    QCoro::Task<> loadUsedNumbers();
+    Task<> loadUsedNumbers();
     // Keeps `number` among the used callback numbers.
-    QCoro::Task<> rememberUsedNumber(QString number);
+    Task<> rememberUsedNumber(QString number);
     // The stored contacts whose mobile number holds `digits`.
-    QCoro::Task<std::vector<IndividualEntity>> searchContacts(QString digits);
+    Task<std::vector<IndividualEntity>> searchContacts(QString digits);
 };
 
 } // namespace orvo

@@ -29,7 +29,7 @@ QuickAssistedCallCubit::QuickAssistedCallCubit(QString calleeNumber)
 
 QuickAssistedCallCubit::~QuickAssistedCallCubit() = default;
 
-QCoro::Task<> QuickAssistedCallCubit::init(std::optional<IndividualEntity> contact) {
+Task<> QuickAssistedCallCubit::init(std::optional<IndividualEntity> contact) {
     auto guard = enterScope();
     QuickAssistedCallState next = state();
     next.status = StateStatus::request;
@@ -69,7 +69,7 @@ void QuickAssistedCallCubit::setCallbackNumber(QString number) {
     emit(next);
 }
 
-QCoro::Task<> QuickAssistedCallCubit::requestOrvoAssistedCall() {
+Task<> QuickAssistedCallCubit::requestOrvoAssistedCall() {
     auto guard = enterScope();
     QuickAssistedCallState next = state();
     next.status = StateStatus::request;

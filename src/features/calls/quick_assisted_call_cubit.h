@@ -2,9 +2,8 @@
 
 #include "database/entities/individual_entity.h"
 #include "domain/values/state_status.h"
+#include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
-
-#include <QCoro/QCoroTask>
 
 #include <memory>
 #include <optional>
@@ -29,10 +28,10 @@ public:
     ~QuickAssistedCallCubit() override;
 
     // The given contact, else the first active individual whose number holds the digits.
-    QCoro::Task<> init(std::optional<IndividualEntity> contact);
+    Task<> init(std::optional<IndividualEntity> contact);
     void setCallbackNumber(QString number);
     // Never throws: every failure ends as status failure (an HTTP error with its reply's text).
-    QCoro::Task<> requestOrvoAssistedCall();
+    Task<> requestOrvoAssistedCall();
 };
 
 } // namespace orvo

@@ -34,7 +34,7 @@ VideoCallStatus statusOf(CallDeniedReason reason) {
     }
 }
 
-QCoro::Task<> nextTurn() {
+Task<> nextTurn() {
     QTimer timer;
     timer.setSingleShot(true);
     timer.start(0);
@@ -71,24 +71,23 @@ VideoCallCubit::VideoCallCubit(VideoRoomLayer& rooms, InAppLockoutCubit& lockout
     , m_lockout(lockout)
     , m_platform(std::move(platform))
     , m_calls(calls) {
-    runDetached(
-        [](VideoCallCubit* self) -> QCoro::Task<> { co_await self->subscribeChangeNotifications(); }(this),
-        QStringLiteral("Video call change-notification subscription failed"));
+    runDetached([](VideoCallCubit* self) -> Task<> { co_await self->subscribeChangeNotifications(); }(this),
+                QStringLiteral("Video call change-notification subscription failed"));
 }
 
 VideoCallCubit::~VideoCallCubit() = default;
 
-QCoro::Task<> VideoCallCubit::close() {
+Task<> VideoCallCubit::close() {
     co_await ChangeNotificationBlocMixin::close();
 }
 
-QCoro::Task<> VideoCallCubit::closeNext() {
+Task<> VideoCallCubit::closeNext() {
     if (m_pendingClear && !m_pendingClear->isCompleted()) {
         m_pendingClear->complete();
     }
     m_roomSubscriptions.clear();
     // Marks the holder closed at once; the wait for its running coroutines follows.
-    QCoro::Task<> closing = SensitiveCubit<VideoCallState>::close();
+    Task<> closing = SensitiveCubit<VideoCallState>::close();
     // An ending that waits for the permission dialog's answer stops waiting, finding the
     // holder closed.
     if (m_permissionAnswer) {
@@ -105,7 +104,7 @@ void VideoCallCubit::onSignOut() {
     runDetached(signOutCall(), QStringLiteral("Ending the call on sign-out failed"));
 }
 
-QCoro::Task<> VideoCallCubit::signOutCall() {
+Task<> VideoCallCubit::signOutCall() {
     auto guard = enterScope();
     AppLog::info(QStringLiteral("Setting initial state on sign-out."));
     if (state().callStatus != VideoCallStatus::initial) {
@@ -135,7 +134,7 @@ void VideoCallCubit::keepAwake(bool on) {
     }
 }
 
-QCoro::Task<> VideoCallCubit::endAllIncoming() {
+Task<> VideoCallCubit::endAllIncoming() {
     if (m_platform.endAllIncomingCalls) {
         co_await m_platform.endAllIncomingCalls();
     }
@@ -147,7 +146,7 @@ void VideoCallCubit::updateRecentCalls() {
     }
 }
 
-QCoro::Task<> VideoCallCubit::prepareForCalling() {
+Task<> VideoCallCubit::prepareForCalling() {
     if (m_platform.permanentlyDenied) {
         const bool denied = co_await m_platform.permanentlyDenied();
         if (denied) {
@@ -159,7 +158,7 @@ QCoro::Task<> VideoCallCubit::prepareForCalling() {
     co_await ensureNoPendingStateClearing();
 }
 
-QCoro::Task<> VideoCallCubit::callContact(IndividualEntity contact) {
+Task<> VideoCallCubit::callContact(IndividualEntity contact) {
     auto guard = enterScope();
     const quint64 generation = ++m_generation;
     AppLog::info(QStringLiteral("Calling ") + QString::number(contact.orvoId));
@@ -418,7 +417,7 @@ void VideoCallCubit::cleanVideoProblem() {
     emit(next);
 }
 
-QCoro::Task<> VideoCallCubit::sendVideoProblem(QString option) {
+Task<> VideoCallCubit::sendVideoProblem(QString option) {
     const auto room = state().room;
     if (!room || !room->localParticipant()) {
         throw StateError(QStringLiteral("No connected room to send a help request in"));
@@ -429,7 +428,7 @@ QCoro::Task<> VideoCallCubit::sendVideoProblem(QString option) {
     }
 }
 
-QCoro::Task<> VideoCallCubit::toggleAudio() {
+Task<> VideoCallCubit::toggleAudio() {
     auto guard = enterScope();
     const auto room = state().room;
     if (!room || !room->localParticipant()) {
@@ -449,7 +448,7 @@ QCoro::Task<> VideoCallCubit::toggleAudio() {
     emit(next);
 }
 
-QCoro::Task<> VideoCallCubit::toggleCamera() {
+Task<> VideoCallCubit::toggleCamera() {
     auto guard = enterScope();
     const auto room = state().room;
     if (!room || !room->localParticipant()) {
@@ -469,7 +468,7 @@ QCoro::Task<> VideoCallCubit::toggleCamera() {
     emit(next);
 }
 
-QCoro::Task<> VideoCallCubit::switchCamera() {
+Task<> VideoCallCubit::switchCamera() {
     const auto capturer = state().cameraCapturer;
     if (!capturer) {
         AppLog::warn(QStringLiteral("Cannot switch camera - camera capturer is null"));
@@ -505,7 +504,7 @@ void VideoCallCubit::closeOpenedCallScreen(qint64 id) {
     AppLog::info(QStringLiteral("Closed call screen with hash ") + QString::number(id));
 }
 
-QCoro::Task<> VideoCallCubit::showPermissionExceptionDialog() {
+Task<> VideoCallCubit::showPermissionExceptionDialog() {
     if (m_platform.showPermissionDialog) {
         co_await m_platform.showPermissionDialog();
     }
@@ -529,7 +528,7 @@ void VideoCallCubit::onJoinedCallOnAnotherDevice(qint64 orvoId) {
     runDetached(handleJoinedCallOnAnotherDevice(orvoId), QStringLiteral("onJoinedCallOnAnotherDevice error"));
 }
 
-QCoro::Task<> VideoCallCubit::handleJoinCall(qint64 callerId, QString sessionId) {
+Task<> VideoCallCubit::handleJoinCall(qint64 callerId, QString sessionId) {
     auto guard = enterScope();
     AppLog::info(QStringLiteral("Received call invitation from ") + QString::number(callerId) +
                  QStringLiteral(", sessionId - ") + sessionId + QStringLiteral(" "));
@@ -587,7 +586,7 @@ QCoro::Task<> VideoCallCubit::handleJoinCall(qint64 callerId, QString sessionId)
     }
 }
 
-QCoro::Task<> VideoCallCubit::handleDeclinedCall(CallDeniedReason reason, QString sessionId) {
+Task<> VideoCallCubit::handleDeclinedCall(CallDeniedReason reason, QString sessionId) {
     auto guard = enterScope();
     AppLog::info(QStringLiteral("Callee declined video call. SessionId - ") + sessionId +
                  QStringLiteral(". Reason: ") + QString::number(static_cast<int>(reason)));
@@ -623,7 +622,7 @@ QCoro::Task<> VideoCallCubit::handleDeclinedCall(CallDeniedReason reason, QStrin
     }
 }
 
-QCoro::Task<> VideoCallCubit::handleLeaveCall(QString sessionId, std::optional<qint64> leaveOrvoId) {
+Task<> VideoCallCubit::handleLeaveCall(QString sessionId, std::optional<qint64> leaveOrvoId) {
     auto guard = enterScope();
     AppLog::info(QStringLiteral("Participant (") +
                  (leaveOrvoId ? QString::number(*leaveOrvoId) : QStringLiteral("null")) +
@@ -697,7 +696,7 @@ QCoro::Task<> VideoCallCubit::handleLeaveCall(QString sessionId, std::optional<q
     updateRecentCalls();
 }
 
-QCoro::Task<> VideoCallCubit::handleJoinedCallOnAnotherDevice(qint64 orvoId) {
+Task<> VideoCallCubit::handleJoinedCallOnAnotherDevice(qint64 orvoId) {
     auto guard = enterScope();
     AppLog::info(QStringLiteral("Checking if joined call on other device"));
     try {
@@ -726,7 +725,7 @@ QCoro::Task<> VideoCallCubit::handleJoinedCallOnAnotherDevice(qint64 orvoId) {
     }
 }
 
-QCoro::Task<> VideoCallCubit::endCall(bool showPermissionDeniedDialog, bool updateRecentCallsAfter) {
+Task<> VideoCallCubit::endCall(bool showPermissionDeniedDialog, bool updateRecentCallsAfter) {
     auto guard = enterScope();
     AppLog::info(QStringLiteral("Ending video call"));
     try {
@@ -754,7 +753,7 @@ QCoro::Task<> VideoCallCubit::endCall(bool showPermissionDeniedDialog, bool upda
             Completion<> answered;
             m_permissionAnswer = answered;
             runDetached(
-                [](QCoro::Task<> dialog, Completion<> done) -> QCoro::Task<> {
+                [](Task<> dialog, Completion<> done) -> Task<> {
                     co_await std::move(dialog);
                     done.complete();
                 }(showPermissionExceptionDialog(), answered),
@@ -780,7 +779,7 @@ void VideoCallCubit::fallbackCleanup() {
     runDetached(clearState(), QStringLiteral("Clearing the call failed"));
 }
 
-QCoro::Task<> VideoCallCubit::clearState(std::optional<std::chrono::milliseconds> delay) {
+Task<> VideoCallCubit::clearState(std::optional<std::chrono::milliseconds> delay) {
     auto guard = enterScope();
     co_await ensureNoPendingStateClearing();
     if (isClosed()) {
@@ -815,7 +814,7 @@ QCoro::Task<> VideoCallCubit::clearState(std::optional<std::chrono::milliseconds
     emit(VideoCallState{});
 }
 
-QCoro::Task<> VideoCallCubit::ensureNoPendingStateClearing() {
+Task<> VideoCallCubit::ensureNoPendingStateClearing() {
     if (m_pendingClear && !m_pendingClear->isCompleted()) {
         AppLog::info(
             QStringLiteral("State reset was delayed. Enforce clear state completer done without delay"));

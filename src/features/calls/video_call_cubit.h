@@ -3,10 +3,10 @@
 #include "engine/change_notifications/change_notification_bloc_mixin.h"
 #include "features/calls/video_call_state.h"
 #include "foundation/async/completion.h"
+#include "foundation/async/task.h"
 #include "foundation/auth/sensitive_cubit.h"
 #include "foundation/platform/incoming_call_notice.h"
 
-#include <QCoro/QCoroTask>
 #include <QObject>
 
 #include <functional>
@@ -22,11 +22,11 @@ class InAppLockoutCubit;
 // awake, the incoming-call notice, the permission dialog and the top route.
 struct VideoCallPlatform {
     // Microphone and camera together; true when either is denied for good.
-    std::function<QCoro::Task<bool>()> permanentlyDenied;
+    std::function<Task<bool>()> permanentlyDenied;
     std::function<void(bool on)> keepScreenAwake;
     std::function<void(IncomingCallParams)> showIncomingCall;
-    std::function<QCoro::Task<>()> endAllIncomingCalls;
-    std::function<QCoro::Task<>()> showPermissionDialog;
+    std::function<Task<>()> endAllIncomingCalls;
+    std::function<Task<>()> showPermissionDialog;
     // Closes the top route when it can be closed (sign-out mid-call).
     std::function<void()> closeTopRoute;
 };
@@ -43,18 +43,18 @@ public:
     ~VideoCallCubit() override;
 
     // Throws PermissionDeniedException when the microphone or camera is denied for good.
-    QCoro::Task<> prepareForCalling();
-    QCoro::Task<> callContact(IndividualEntity contact);
-    QCoro::Task<> endCall(bool showPermissionDeniedDialog = false, bool updateRecentCalls = true);
-    QCoro::Task<> toggleAudio();
-    QCoro::Task<> toggleCamera();
-    QCoro::Task<> switchCamera();
-    QCoro::Task<> sendVideoProblem(QString option);
+    Task<> prepareForCalling();
+    Task<> callContact(IndividualEntity contact);
+    Task<> endCall(bool showPermissionDeniedDialog = false, bool updateRecentCalls = true);
+    Task<> toggleAudio();
+    Task<> toggleCamera();
+    Task<> switchCamera();
+    Task<> sendVideoProblem(QString option);
     void setVideoProblem(const QString& text);
     void cleanVideoProblem();
     void setOpenedCallScreen(qint64 id);
     void closeOpenedCallScreen(qint64 id);
-    QCoro::Task<> showPermissionExceptionDialog();
+    Task<> showPermissionExceptionDialog();
     void checkIncomingCalls();
 
     void onJoinCall(qint64 callerId, const QString& sessionId) override;
@@ -62,32 +62,32 @@ public:
     void onLeaveCall(const QString& sessionId, qint64 leaveOrvoId) override;
     void onJoinedCallOnAnotherDevice(qint64 orvoId) override;
 
-    QCoro::Task<> handleJoinCall(qint64 callerId, QString sessionId);
-    QCoro::Task<> handleDeclinedCall(CallDeniedReason reason, QString sessionId);
-    QCoro::Task<> handleLeaveCall(QString sessionId, std::optional<qint64> leaveOrvoId);
-    QCoro::Task<> handleJoinedCallOnAnotherDevice(qint64 orvoId);
+    Task<> handleJoinCall(qint64 callerId, QString sessionId);
+    Task<> handleDeclinedCall(CallDeniedReason reason, QString sessionId);
+    Task<> handleLeaveCall(QString sessionId, std::optional<qint64> leaveOrvoId);
+    Task<> handleJoinedCallOnAnotherDevice(qint64 orvoId);
 
-    QCoro::Task<> close() override;
+    Task<> close() override;
 
 protected:
     void onSignIn(const AuthorizationSignInEvent& event) override;
     void onSignOut() override;
-    QCoro::Task<> closeNext() override;
+    Task<> closeNext() override;
 
 private:
-    QCoro::Task<> connectToRoom();
+    Task<> connectToRoom();
     void listenToRoom();
     void onConnected();
     void listenToParticipant(const std::shared_ptr<RemoteParticipant>& participant);
     void setCallStart();
-    QCoro::Task<> clearState(std::optional<std::chrono::milliseconds> delay = std::nullopt);
-    QCoro::Task<> ensureNoPendingStateClearing();
+    Task<> clearState(std::optional<std::chrono::milliseconds> delay = std::nullopt);
+    Task<> ensureNoPendingStateClearing();
     void fallbackCleanup();
     void updateRecentCalls();
     void activateLock();
     void keepAwake(bool on);
-    QCoro::Task<> endAllIncoming();
-    QCoro::Task<> signOutCall();
+    Task<> endAllIncoming();
+    Task<> signOutCall();
 
     VideoRoomLayer& m_rooms;
     InAppLockoutCubit& m_lockout;

@@ -148,7 +148,7 @@ void VideoCallClosingWrapper::popCallScreen() {
     m_navigator.removeRoute(own);
 }
 
-QCoro::Task<> VideoCallOutgoing::show(VideoCallContext context, IndividualEntity callee) {
+Task<> VideoCallOutgoing::show(VideoCallContext context, IndividualEntity callee) {
     bool denied = false;
     try {
         co_await context.cubit->prepareForCalling();
@@ -204,7 +204,7 @@ VideoCallOutgoing::VideoCallOutgoing(VideoCallContext context, IndividualEntity 
             return;
         }
         runDetached(
-            [](VideoCallCubit& call) -> QCoro::Task<> {
+            [](VideoCallCubit& call) -> Task<> {
                 try {
                     co_await call.endCall();
                 } catch (...) {

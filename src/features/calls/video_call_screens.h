@@ -5,8 +5,8 @@
 #include "domain/settings/contacts_name_order.h"
 #include "features/calls/video_call_state.h"
 #include "foundation/async/broadcast.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -66,7 +66,7 @@ public:
 
     // Checks the permissions, then opens the screen for `callee`; a permanent denial
     // shows the permission dialog instead.
-    static QCoro::Task<> show(VideoCallContext context, IndividualEntity callee);
+    static Task<> show(VideoCallContext context, IndividualEntity callee);
 
     VideoCallOutgoing(VideoCallContext context, IndividualEntity callee, QWidget* parent = nullptr);
     ~VideoCallOutgoing() override;

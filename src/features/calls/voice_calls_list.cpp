@@ -124,7 +124,7 @@ CallListItem::CallListItem(CallsCubit& calls, CallEntity call, bool selected, st
     }
     render();
     runDetached(
-        [](QPointer<CallListItem> self, CallsCubit* cubit, CallEntity looked) -> QCoro::Task<> {
+        [](QPointer<CallListItem> self, CallsCubit* cubit, CallEntity looked) -> Task<> {
             std::optional<IndividualEntity> contact;
             try {
                 contact = co_await cubit->fetchCallContact(looked);
@@ -346,7 +346,7 @@ void VoiceCallsList::select(const CallEntity& call) {
     }
     const quint64 selection = ++m_selection;
     runDetached(
-        [](QPointer<VoiceCallsList> self, CallEntity looked, quint64 selection) -> QCoro::Task<> {
+        [](QPointer<VoiceCallsList> self, CallEntity looked, quint64 selection) -> Task<> {
             std::optional<IndividualEntity> contact;
             try {
                 contact = co_await self->m_calls.fetchCallContact(looked);

@@ -43,9 +43,9 @@ bool isException(const std::exception_ptr& error) {
     }
 }
 
-QCoro::Task<> toastTask(QString messageKey, QMap<QString, QString> params, bool useTranslate) {
+Task<> toastTask(QString messageKey, QMap<QString, QString> params, bool useTranslate) {
     co_await InAppModalProvider::show<bool>(
-        [messageKey, params, useTranslate](Navigator& navigator) -> QCoro::Task<bool> {
+        [messageKey, params, useTranslate](Navigator& navigator) -> Task<bool> {
             co_await showFlushbarToast(
                 navigator, FlushbarType::error, messageKey,
                 FlushbarOptions{std::chrono::seconds(4), std::nullopt, params, useTranslate});
@@ -208,7 +208,7 @@ void ChatsCubit::handleOnMessage(const ChatMessageEntity& message) {
     runDetached(notifyOfMessage(message), QStringLiteral("Error while handling a new message"));
 }
 
-QCoro::Task<> ChatsCubit::notifyOfMessage(ChatMessageEntity message) {
+Task<> ChatsCubit::notifyOfMessage(ChatMessageEntity message) {
     auto guard = enterScope();
     AppLog::info(QStringLiteral("Handle chat message muuid: ") + message.uuid + QStringLiteral(" cuuid: ") +
                  message.conversationUuid);
@@ -270,7 +270,7 @@ void ChatsCubit::handleCountUnreadMessages(std::int64_t count) {
     emitState(state().copyWith(std::nullopt, std::nullopt, count));
 }
 
-QCoro::Task<> ChatsCubit::markAllRead() {
+Task<> ChatsCubit::markAllRead() {
     AppLog::info(QStringLiteral("Marking all messages read."));
     emitState(state().copyWith(std::nullopt, std::nullopt, std::nullopt, true));
     try {
@@ -320,7 +320,7 @@ QCoro::Task<> ChatsCubit::markAllRead() {
     emitState(state().copyWith(std::nullopt, std::nullopt, std::nullopt, false));
 }
 
-QCoro::Task<> ChatsCubit::toggleStarred(ConversationView conversation) {
+Task<> ChatsCubit::toggleStarred(ConversationView conversation) {
     AppLog::info(QStringLiteral("Toggle starred for conversation ") + conversation.uuid);
     try {
         ConversationStatusesUpdate update;
@@ -332,7 +332,7 @@ QCoro::Task<> ChatsCubit::toggleStarred(ConversationView conversation) {
     }
 }
 
-QCoro::Task<> ChatsCubit::toggleMuted(ConversationView conversation) {
+Task<> ChatsCubit::toggleMuted(ConversationView conversation) {
     const bool muted = !conversation.isMuted;
     AppLog::info(QStringLiteral("Toggle muted for conversation ") + conversation.uuid +
                  QStringLiteral(". New state - ") +
@@ -347,7 +347,7 @@ QCoro::Task<> ChatsCubit::toggleMuted(ConversationView conversation) {
     }
 }
 
-QCoro::Task<bool> ChatsCubit::archiveConversations(std::vector<QString> uuids) {
+Task<bool> ChatsCubit::archiveConversations(std::vector<QString> uuids) {
     for (const QString& uuid : uuids) {
         try {
             co_await ChatManager::instance().archiveConversation(uuid);
@@ -378,19 +378,18 @@ void ChatsCubit::showErrorToast(std::exception_ptr error, const QString& textKey
     }
 }
 
-QCoro::Task<std::vector<ConversationEntity>>
-ChatsCubit::searchConversationsBySubject(QString subject, std::int64_t contactOrvoId) {
+Task<std::vector<ConversationEntity>> ChatsCubit::searchConversationsBySubject(QString subject,
+                                                                               std::int64_t contactOrvoId) {
     co_return co_await debounceComplete<std::vector<ConversationEntity>>(
         DebounceKey::named("searchConversationsBySubject"),
-        [subject, contactOrvoId]() -> QCoro::Task<std::vector<ConversationEntity>> {
+        [subject, contactOrvoId]() -> Task<std::vector<ConversationEntity>> {
             co_return co_await ChatRepository::searchConversationsBySubject(subject, contactOrvoId);
         });
 }
 
-QCoro::Task<> ChatsCubit::updateMessagingGroupMembers(MessagingGroupEntity group,
-                                                      std::vector<std::int64_t> added,
-                                                      std::vector<std::int64_t> removed,
-                                                      std::optional<std::int64_t> previousRecipientOrvoId) {
+Task<> ChatsCubit::updateMessagingGroupMembers(MessagingGroupEntity group, std::vector<std::int64_t> added,
+                                               std::vector<std::int64_t> removed,
+                                               std::optional<std::int64_t> previousRecipientOrvoId) {
     if (!added.empty()) {
         group = co_await ContactResolver::modifyMessagingGroup(
             group, std::vector<qint64>(added.begin(), added.end()), std::nullopt);
@@ -414,7 +413,7 @@ QCoro::Task<> ChatsCubit::updateMessagingGroupMembers(MessagingGroupEntity group
                  QString::number(conversations.size()) + QStringLiteral(" conversations told"));
 }
 
-QCoro::Task<std::vector<ConversationView>> ChatsCubit::getConversationsToForwardMessage(QString searchTerm) {
+Task<std::vector<ConversationView>> ChatsCubit::getConversationsToForwardMessage(QString searchTerm) {
     const std::optional<AppUserEntity> user = m_dependencies.sessionUser();
     const std::vector<ConversationView> loaded = state().conversationViews;
     std::vector<ConversationView> result;
@@ -447,7 +446,7 @@ QCoro::Task<std::vector<ConversationView>> ChatsCubit::getConversationsToForward
     co_return result;
 }
 
-QCoro::Task<> ChatsCubit::checkForRetentionPeriod() {
+Task<> ChatsCubit::checkForRetentionPeriod() {
     const std::optional<AppUserEntity> user = m_dependencies.sessionUser();
     if (!user) {
         AppLog::info(QStringLiteral("Skip retention period check since user is not signed in."));
@@ -480,7 +479,7 @@ void ChatsCubit::onAppConfigChanged(const AppConfigEntity& config) {
     }
 }
 
-QCoro::Task<> ChatsCubit::close() {
+Task<> ChatsCubit::close() {
     m_signedIn = false;
     cancelSubscriptions();
     ChatsState emptied = state();

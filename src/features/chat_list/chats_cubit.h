@@ -10,11 +10,11 @@
 #include "features/startup/app_config_cubit_mixin.h"
 #include "foundation/async/stream_sampler.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 #include "foundation/auth/sensitive_cubit.h"
 #include "foundation/debounce/debounce_cubit_mixin.h"
 #include "foundation/lifecycle/refresh_timer_mixin.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <chrono>
@@ -73,26 +73,26 @@ public:
     // False when already on page 1.
     bool resetPagination();
 
-    QCoro::Task<> markAllRead();
-    QCoro::Task<> toggleStarred(ConversationView conversation);
-    QCoro::Task<> toggleMuted(ConversationView conversation);
+    Task<> markAllRead();
+    Task<> toggleStarred(ConversationView conversation);
+    Task<> toggleMuted(ConversationView conversation);
     // In order; false at the first failure (the rest are left as they are).
-    QCoro::Task<bool> archiveConversations(std::vector<QString> uuids);
+    Task<bool> archiveConversations(std::vector<QString> uuids);
     // Logs the failure of a conversation status change and shows its error toast.
     static void handleConversationStatusChangeError(std::exception_ptr error, const QString& stackTrace,
                                                     ConversationStatusChangeType type);
 
     // Calls within 300 ms of each other all receive the result of the last one.
-    QCoro::Task<std::vector<ConversationEntity>> searchConversationsBySubject(QString subject,
-                                                                              std::int64_t contactOrvoId);
+    Task<std::vector<ConversationEntity>> searchConversationsBySubject(QString subject,
+                                                                       std::int64_t contactOrvoId);
     // Both memberships change before the group's conversations are told.
-    QCoro::Task<> updateMessagingGroupMembers(MessagingGroupEntity group, std::vector<std::int64_t> added,
-                                              std::vector<std::int64_t> removed,
-                                              std::optional<std::int64_t> previousRecipientOrvoId = {});
+    Task<> updateMessagingGroupMembers(MessagingGroupEntity group, std::vector<std::int64_t> added,
+                                       std::vector<std::int64_t> removed,
+                                       std::optional<std::int64_t> previousRecipientOrvoId = {});
     // The loaded conversations a message may be forwarded to; `searchTerm` in lower case.
-    QCoro::Task<std::vector<ConversationView>> getConversationsToForwardMessage(QString searchTerm = {});
+    Task<std::vector<ConversationView>> getConversationsToForwardMessage(QString searchTerm = {});
 
-    QCoro::Task<> close() override;
+    Task<> close() override;
 
     // The period of the sampler of the current query (none while no query runs).
     std::optional<std::chrono::milliseconds> samplePeriod() const;
@@ -113,9 +113,9 @@ private:
     void cancelSubscriptions();
     void handleConversationViewsUpdate(const Views& views);
     void handleOnMessage(const ChatMessageEntity& message);
-    QCoro::Task<> notifyOfMessage(ChatMessageEntity message);
+    Task<> notifyOfMessage(ChatMessageEntity message);
     void handleCountUnreadMessages(std::int64_t count);
-    QCoro::Task<> checkForRetentionPeriod();
+    Task<> checkForRetentionPeriod();
     static void showErrorToast(std::exception_ptr error, const QString& textKey);
 
     ChatsCubitDependencies m_dependencies;

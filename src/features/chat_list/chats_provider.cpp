@@ -47,7 +47,7 @@ void ChatsProvider::follow(ChatsCubit& chats) {
     });
 }
 
-void ChatsProvider::registerComposer(const void* key, std::function<QCoro::Task<>()> save) {
+void ChatsProvider::registerComposer(const void* key, std::function<Task<>()> save) {
     m_composers[key] = std::move(save);
 }
 
@@ -55,12 +55,12 @@ void ChatsProvider::unregisterComposer(const void* key) {
     m_composers.erase(key);
 }
 
-void ChatsProvider::track(QCoro::Task<> closing) {
+void ChatsProvider::track(Task<> closing) {
     ++m_inFlight;
     runDetached(runTracked(std::move(closing)), QStringLiteral("Closing a conversation failed"));
 }
 
-QCoro::Task<> ChatsProvider::runTracked(QCoro::Task<> closing) {
+Task<> ChatsProvider::runTracked(Task<> closing) {
     const QPointer<QObject> alive(&m_context);
     try {
         co_await std::move(closing);
@@ -77,10 +77,10 @@ QCoro::Task<> ChatsProvider::runTracked(QCoro::Task<> closing) {
     }
 }
 
-QCoro::Task<> ChatsProvider::settle() {
+Task<> ChatsProvider::settle() {
     const QPointer<QObject> alive(&m_context);
     // Copied: a save may end its composer.
-    std::vector<std::function<QCoro::Task<>()>> saves;
+    std::vector<std::function<Task<>()>> saves;
     for (const auto& [key, save] : m_composers) {
         saves.push_back(save);
     }

@@ -6,8 +6,8 @@
 #include "foundation/async/broadcast.h"
 #include "foundation/async/completion.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QObject>
 
 #include <functional>
@@ -58,22 +58,22 @@ public:
     void follow(ChatsCubit& chats);
 
     // An open composer registers how to save its text now; `key` tells them apart.
-    void registerComposer(const void* key, std::function<QCoro::Task<>()> save);
+    void registerComposer(const void* key, std::function<Task<>()> save);
     void unregisterComposer(const void* key);
     // A closing conversation's holders, kept running until their close is done.
-    void track(QCoro::Task<> closing);
+    void track(Task<> closing);
     // Saves every open composer and waits for the closes in flight.
-    QCoro::Task<> settle();
+    Task<> settle();
     int closesInFlight() const { return m_inFlight; }
 
 private:
     void set(std::optional<OpenedConversation> value);
-    QCoro::Task<> runTracked(QCoro::Task<> closing);
+    Task<> runTracked(Task<> closing);
 
     std::optional<OpenedConversation> m_opened;
     Broadcast<std::optional<OpenedConversation>> m_changes;
     Subscription m_chats;
-    std::map<const void*, std::function<QCoro::Task<>()>> m_composers;
+    std::map<const void*, std::function<Task<>()>> m_composers;
     int m_inFlight = 0;
     std::vector<Completion<>> m_settled;
     // Last, so it goes first: a close or a save that ends after this provider finds its

@@ -316,7 +316,7 @@ void ChatsScreen::followOpenedConversation() {
     }
 }
 
-QCoro::Task<> ChatsScreen::deleteUnknown(ConversationView view) {
+Task<> ChatsScreen::deleteUnknown(ConversationView view) {
     QPointer<ChatsScreen> guard(this);
     if (m_hooks.navigator != nullptr) {
         // A delete is confirmed first, as in the archived list.
@@ -341,7 +341,7 @@ QCoro::Task<> ChatsScreen::deleteUnknown(ConversationView view) {
     }
 }
 
-QCoro::Task<> ChatsScreen::reloadUnknown(ConversationView view) {
+Task<> ChatsScreen::reloadUnknown(ConversationView view) {
     if (!m_hooks.reloadUnknown || m_hooks.navigator == nullptr) {
         co_return;
     }

@@ -7,8 +7,8 @@
 #include "features/chat_list/chats_provider.h"
 #include "features/chat_list/widgets/chats_list_view.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QWidget>
 
@@ -44,14 +44,14 @@ struct ChatsScreenHooks {
     // The multi-select opened from a row's archive action, with that row selected.
     std::function<void(const QString& uuid)> openSelection;
     // Deletes an unknown contact's conversation (the chat engine); throws on failure.
-    std::function<QCoro::Task<>(QString uuid)> deleteConversation;
+    std::function<Task<>(QString uuid)> deleteConversation;
     struct Reload {
         bool reloadFailed = false;
         // What to open after the reload (none: the conversation is gone or hidden).
         std::optional<ConversationEntity> open;
     };
     // Reloads the unprocessed messages of an unknown contact's conversation.
-    std::function<QCoro::Task<Reload>(ConversationView view)> reloadUnknown;
+    std::function<Task<Reload>(ConversationView view)> reloadUnknown;
     std::function<void(const IndividualEntity&)> openContact;
     // Makes the sentence of an event message.
     std::function<void(const QString& json, std::function<void(QString)> done)> makeEventText;
@@ -109,8 +109,8 @@ private:
     void handleSearchChanged(const QString& text);
     void checkOpenedAgainstSearch(const GeneralSearchState& state);
     void followOpenedConversation();
-    QCoro::Task<> deleteUnknown(ConversationView view);
-    QCoro::Task<> reloadUnknown(ConversationView view);
+    Task<> deleteUnknown(ConversationView view);
+    Task<> reloadUnknown(ConversationView view);
     void placeScrollTop();
 
     ChatsCubit& m_chats;

@@ -11,7 +11,7 @@ namespace orvo {
 
 namespace {
 
-QCoro::Task<std::optional<ContactEntity>> findAnyContact(std::int64_t orvoId) {
+Task<std::optional<ContactEntity>> findAnyContact(std::int64_t orvoId) {
     if (auto individual = co_await ContactsRepository::getIndividual(orvoId)) {
         co_return ContactEntity(*individual);
     }
@@ -35,8 +35,8 @@ ChooseConversationCubit::ChooseConversationCubit(
     , m_chats(chats)
     , m_sessionUserOrvoId(std::move(sessionUserOrvoId)) {}
 
-QCoro::Task<> ChooseConversationCubit::load(std::int64_t contactOrvoId, QStringList conversationUuids,
-                                            std::optional<std::int64_t> mediaFileId) {
+Task<> ChooseConversationCubit::load(std::int64_t contactOrvoId, QStringList conversationUuids,
+                                     std::optional<std::int64_t> mediaFileId) {
     m_contactOrvoId = contactOrvoId;
     ChooseConversationState next;
     next.contact = co_await findAnyContact(contactOrvoId);
@@ -58,7 +58,7 @@ QCoro::Task<> ChooseConversationCubit::load(std::int64_t contactOrvoId, QStringL
     emit(std::move(next));
 }
 
-QCoro::Task<> ChooseConversationCubit::search(QString text) {
+Task<> ChooseConversationCubit::search(QString text) {
     const int search = ++m_searches;
     std::vector<ConversationEntity> found;
     try {
@@ -77,7 +77,7 @@ QCoro::Task<> ChooseConversationCubit::search(QString text) {
     emit(std::move(next));
 }
 
-QCoro::Task<std::map<QString, QString>>
+Task<std::map<QString, QString>>
 ChooseConversationCubit::lastMessagesOf(std::vector<ConversationEntity> conversations) {
     std::map<QString, QString> lines;
     const std::optional<std::int64_t> user = m_sessionUserOrvoId ? m_sessionUserOrvoId() : std::nullopt;

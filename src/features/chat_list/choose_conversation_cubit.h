@@ -3,9 +3,9 @@
 #include "database/entities/contact_entity.h"
 #include "database/entities/conversation_entity.h"
 #include "database/entities/media_file_entity.h"
+#include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
 
@@ -38,12 +38,12 @@ public:
     ChooseConversationCubit(ChatsCubit& chats,
                             std::function<std::optional<std::int64_t>()> sessionUserOrvoId);
 
-    QCoro::Task<> load(std::int64_t contactOrvoId, QStringList conversationUuids,
-                       std::optional<std::int64_t> mediaFileId = std::nullopt);
-    QCoro::Task<> search(QString text);
+    Task<> load(std::int64_t contactOrvoId, QStringList conversationUuids,
+                std::optional<std::int64_t> mediaFileId = std::nullopt);
+    Task<> search(QString text);
 
 private:
-    QCoro::Task<std::map<QString, QString>> lastMessagesOf(std::vector<ConversationEntity> conversations);
+    Task<std::map<QString, QString>> lastMessagesOf(std::vector<ConversationEntity> conversations);
 
     ChatsCubit& m_chats;
     std::function<std::optional<std::int64_t>()> m_sessionUserOrvoId;

@@ -90,9 +90,8 @@ ConversationEntity newConversation(const ContactEntityBase& contact, const Subje
 
 } // namespace
 
-QCoro::Task<> CreateConversationMixin::onCreateChatWithContact(CreateConversationContext context,
-                                                               ContactEntity contact,
-                                                               CreateChatOptions options) {
+Task<> CreateConversationMixin::onCreateChatWithContact(CreateConversationContext context,
+                                                        ContactEntity contact, CreateChatOptions options) {
     const ContactEntityBase base = baseOf(contact);
     if (options.checkExistingConversations) {
         const std::vector<ConversationView> existing =
@@ -158,8 +157,8 @@ QCoro::Task<> CreateConversationMixin::onCreateChatWithContact(CreateConversatio
                                                          isBroadcast, std::move(dialog));
 }
 
-QCoro::Task<std::optional<SubjectModel>>
-CreateConversationMixin::askSubject(CreateConversationContext context, ContactEntity contact) {
+Task<std::optional<SubjectModel>> CreateConversationMixin::askSubject(CreateConversationContext context,
+                                                                      ContactEntity contact) {
     if (!context.mounted()) {
         co_return std::nullopt;
     }
@@ -170,9 +169,8 @@ CreateConversationMixin::askSubject(CreateConversationContext context, ContactEn
         *context.navigator, subjectContact(context, contact), isBroadcast, std::move(dialog));
 }
 
-QCoro::Task<ContactEntity>
-CreateConversationMixin::checkContactAwayForwarding(CreateConversationContext context,
-                                                    ContactEntity contact) {
+Task<ContactEntity> CreateConversationMixin::checkContactAwayForwarding(CreateConversationContext context,
+                                                                        ContactEntity contact) {
     const ContactsNameOrder order = orderOf(context);
     const std::optional<std::int64_t> user =
         context.sessionUserOrvoId ? context.sessionUserOrvoId() : std::nullopt;

@@ -4,8 +4,8 @@
 #include "database/entities/media_file_entity.h"
 #include "domain/chat/subject_model.h"
 #include "domain/settings/contacts_name_order.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QPointer>
 
 #include <cstdint>
@@ -45,17 +45,17 @@ class CreateConversationMixin {
 public:
     // Lookups throw `UserDatabaseClosedException` while the database is closed; that
     // ends the request with no dialog and no navigation.
-    static QCoro::Task<> onCreateChatWithContact(CreateConversationContext context, ContactEntity contact,
-                                                 CreateChatOptions options = {});
+    static Task<> onCreateChatWithContact(CreateConversationContext context, ContactEntity contact,
+                                          CreateChatOptions options = {});
     // The contact to talk to: the given one, or the person an away individual forwards
     // to when the user agrees.
-    static QCoro::Task<ContactEntity> checkContactAwayForwarding(CreateConversationContext context,
-                                                                 ContactEntity contact);
+    static Task<ContactEntity> checkContactAwayForwarding(CreateConversationContext context,
+                                                          ContactEntity contact);
     // Asks the subject of a new conversation with the contact without opening it: a group
     // that allows both group messages and broadcasts is asked for the kind too, one that
     // allows broadcasts only starts a broadcast. None when cancelled or the view has gone.
-    static QCoro::Task<std::optional<SubjectModel>> askSubject(CreateConversationContext context,
-                                                               ContactEntity contact);
+    static Task<std::optional<SubjectModel>> askSubject(CreateConversationContext context,
+                                                        ContactEntity contact);
 };
 
 } // namespace orvo

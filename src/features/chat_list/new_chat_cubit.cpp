@@ -7,7 +7,7 @@
 
 namespace orvo {
 
-QCoro::Task<MessagingGroupEntity> NewChatCubit::createGroup(std::int64_t userId) {
+Task<MessagingGroupEntity> NewChatCubit::createGroup(std::int64_t userId) {
     auto guard = enterScope();
     const NewChatState chosen = state();
     const std::optional<AppUserEntity> user = co_await AppUsersRepository::getAppUser(userId);

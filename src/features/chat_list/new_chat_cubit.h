@@ -2,9 +2,9 @@
 
 #include "database/entities/group_entities.h"
 #include "database/entities/individual_entity.h"
+#include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <cstdint>
@@ -51,7 +51,7 @@ public:
     // A new messaging group of the chosen members and the user `userId`, named as typed
     // or, with no name typed, after its members. Throws a ConversationCreationException
     // when no name can be made, a StateError when the user is not stored.
-    QCoro::Task<MessagingGroupEntity> createGroup(std::int64_t userId);
+    Task<MessagingGroupEntity> createGroup(std::int64_t userId);
 };
 
 // What a details screen hands back to its conversation when it closes through one of

@@ -15,7 +15,7 @@ ContactIndividualCubit::ContactIndividualCubit(IndividualEntity contact,
 
 ContactIndividualCubit::~ContactIndividualCubit() = default;
 
-QCoro::Task<> ContactIndividualCubit::load() {
+Task<> ContactIndividualCubit::load() {
     auto guard = enterScope();
     ContactIndividualState next = state();
     next.status = StateStatus::request;
@@ -55,7 +55,7 @@ QCoro::Task<> ContactIndividualCubit::load() {
     emit(std::move(loaded));
 }
 
-QCoro::Task<> ContactIndividualCubit::toggleStarred() {
+Task<> ContactIndividualCubit::toggleStarred() {
     auto guard = enterScope();
     ContactIndividualState next = state();
     next.status = StateStatus::request;
@@ -69,7 +69,7 @@ QCoro::Task<> ContactIndividualCubit::toggleStarred() {
     emit(std::move(next));
 }
 
-QCoro::Task<> ContactIndividualCubit::deleteContact() {
+Task<> ContactIndividualCubit::deleteContact() {
     auto guard = enterScope();
     ContactIndividualState next = state();
     next.status = StateStatus::request;
@@ -96,7 +96,7 @@ QCoro::Task<> ContactIndividualCubit::deleteContact() {
     emit(std::move(next));
 }
 
-QCoro::Task<> ContactIndividualCubit::close() {
+Task<> ContactIndividualCubit::close() {
     m_contact.cancel();
     m_settings.cancel();
     co_await Cubit<ContactIndividualState>::close();

@@ -8,9 +8,8 @@
 #include "domain/settings/user_settings_bean.h"
 #include "domain/values/state_status.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
-
-#include <QCoro/QCoroTask>
 
 #include <functional>
 #include <vector>
@@ -40,18 +39,18 @@ struct ContactIndividualState {
 class ContactIndividualCubit : public Cubit<ContactIndividualState> {
 public:
     // The call history's recent calls with a contact (none until calls exist here).
-    using RecentCalls = std::function<QCoro::Task<std::vector<CallEntity>>(std::int64_t orvoId)>;
+    using RecentCalls = std::function<Task<std::vector<CallEntity>>(std::int64_t orvoId)>;
 
     ContactIndividualCubit(IndividualEntity contact, Cubit<UserSettingsBean>& userSettings,
                            RecentCalls recentCalls);
     ~ContactIndividualCubit() override;
 
-    QCoro::Task<> load();
-    QCoro::Task<> toggleStarred();
+    Task<> load();
+    Task<> toggleStarred();
     // Throws what the server or the network answered; the stored row is then untouched
     // and the status is success again.
-    QCoro::Task<> deleteContact();
-    QCoro::Task<> close() override;
+    Task<> deleteContact();
+    Task<> close() override;
 
 private:
     Cubit<UserSettingsBean>& m_userSettings;

@@ -38,9 +38,8 @@ ContactsCubit::ContactsCubit(AppConfigCubit& appConfig)
     , AppConfigCubitMixin(static_cast<StateHolderBase&>(*this))
     , m_appConfig(appConfig) {
     // Subscribing completes at once; the broadcast outlives every engine.
-    runDetached(
-        [](ContactsCubit* self) -> QCoro::Task<> { co_await self->subscribeChangeNotifications(); }(this),
-        QStringLiteral("Contacts change-notification subscription failed"));
+    runDetached([](ContactsCubit* self) -> Task<> { co_await self->subscribeChangeNotifications(); }(this),
+                QStringLiteral("Contacts change-notification subscription failed"));
 }
 
 ContactsCubit::~ContactsCubit() {
@@ -60,7 +59,7 @@ void ContactsCubit::onSignOut() {
     SensitiveCubit<ContactsState>::onSignOut();
 }
 
-QCoro::Task<> ContactsCubit::load(std::int64_t userOrvoId, bool forceSync) {
+Task<> ContactsCubit::load(std::int64_t userOrvoId, bool forceSync) {
     auto guard = enterScope();
     emit(state().copyWith(StateStatus::request, std::nullopt, std::optional<std::int64_t>(userOrvoId)));
     AppLog::info(QStringLiteral("Start syncing all contacts for ") + QString::number(userOrvoId) +
@@ -87,7 +86,7 @@ void ContactsCubit::startSyncAllContacts(std::int64_t userOrvoId, bool forceSync
 
 // Not in the holder's scope: a sync can wait on the network for long, and the close must
 // not wait for it. The run's stop mark, set by the close, keeps it off the holder from then on.
-QCoro::Task<> ContactsCubit::runSync(std::shared_ptr<SyncRun> run, std::int64_t userOrvoId, bool forceSync) {
+Task<> ContactsCubit::runSync(std::shared_ptr<SyncRun> run, std::int64_t userOrvoId, bool forceSync) {
     std::exception_ptr failure;
     try {
         co_await ContactsManager::syncAllContacts(
@@ -140,25 +139,25 @@ void ContactsCubit::syncContacts() {
     startSyncAllContacts(*state().userOrvoId, true);
 }
 
-QCoro::Task<IndividualEntity> ContactsCubit::findContact(std::int64_t orvoId) {
+Task<IndividualEntity> ContactsCubit::findContact(std::int64_t orvoId) {
     co_return co_await ContactResolver::getContact<IndividualEntity>(orvoId, OrvoContactType::user);
 }
 
-QCoro::Task<MessagingGroupEntity> ContactsCubit::findMessagingGroup(std::int64_t orvoId) {
+Task<MessagingGroupEntity> ContactsCubit::findMessagingGroup(std::int64_t orvoId) {
     co_return co_await ContactResolver::getContact<MessagingGroupEntity>(orvoId,
                                                                          OrvoContactType::messagingGroup);
 }
 
-QCoro::Task<OnCallGroupEntity> ContactsCubit::findOnCallGroup(std::int64_t orvoId) {
+Task<OnCallGroupEntity> ContactsCubit::findOnCallGroup(std::int64_t orvoId) {
     co_return co_await ContactResolver::getContact<OnCallGroupEntity>(orvoId, OrvoContactType::onCallGroup);
 }
 
-QCoro::Task<OrganizationGroupEntity> ContactsCubit::findOrgGroupOrRole(std::int64_t orvoId) {
+Task<OrganizationGroupEntity> ContactsCubit::findOrgGroupOrRole(std::int64_t orvoId) {
     co_return co_await ContactResolver::getContact<OrganizationGroupEntity>(
         orvoId, OrvoContactType::organizationGroup);
 }
 
-QCoro::Task<> ContactsCubit::updateContactStarred(StarrableGroup group, bool isStarred) {
+Task<> ContactsCubit::updateContactStarred(StarrableGroup group, bool isStarred) {
     if (auto* organization = std::get_if<OrganizationGroupEntity>(&group)) {
         OrganizationGroupEntity copy = *organization;
         copy.isStarred = isStarred;
@@ -178,7 +177,7 @@ QCoro::Task<> ContactsCubit::updateContactStarred(StarrableGroup group, bool isS
     }
 }
 
-QCoro::Task<> ContactsCubit::deleteMessagingGroup(std::int64_t orvoId) {
+Task<> ContactsCubit::deleteMessagingGroup(std::int64_t orvoId) {
     AppLog::info(QStringLiteral("Removing messaging group ") + QString::number(orvoId) +
                  QStringLiteral(" from WebAPI"));
     co_await ContactsAPI::deleteMessagingGroup(orvoId);
@@ -196,7 +195,7 @@ QCoro::Task<> ContactsCubit::deleteMessagingGroup(std::int64_t orvoId) {
     co_await ContactsRepository::upsertMessagingGroup(std::move(deleted));
 }
 
-QCoro::Task<bool> ContactsCubit::changeGroupMembership(std::int64_t orvoId, bool join) {
+Task<bool> ContactsCubit::changeGroupMembership(std::int64_t orvoId, bool join) {
     std::vector<qint64> toJoin;
     std::vector<qint64> toLeave;
     (join ? toJoin : toLeave).push_back(orvoId);
@@ -216,7 +215,7 @@ QCoro::Task<bool> ContactsCubit::changeGroupMembership(std::int64_t orvoId, bool
     co_return true;
 }
 
-QCoro::Task<> ContactsCubit::refreshOnCallGroups() {
+Task<> ContactsCubit::refreshOnCallGroups() {
     const std::vector<OnCallGroupEntity> groups = co_await ContactsRepository::getAllActiveOnCallGroups();
     std::vector<OnCallUpdate> known;
     known.reserve(groups.size());
@@ -263,7 +262,7 @@ void ContactsCubit::onAppUserUpdated(const CNEventAppUserUpdated& event) {
                 QStringLiteral("Updating the app user's contact failed"));
 }
 
-QCoro::Task<> ContactsCubit::updateAppUser(std::int64_t orvoId) {
+Task<> ContactsCubit::updateAppUser(std::int64_t orvoId) {
     const IndividualEntity stored = co_await findContact(orvoId);
     ContactLoadOptions fresh;
     fresh.forceLoad = true;
@@ -285,7 +284,7 @@ void ContactsCubit::onAppConfigChanged(const AppConfigEntity&) {
     }
 }
 
-QCoro::Task<> ContactsCubit::close() {
+Task<> ContactsCubit::close() {
     stopSyncAllContacts();
     cancelAppConfigSubscription();
     m_syncProgress.close();

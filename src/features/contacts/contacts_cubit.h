@@ -6,10 +6,9 @@
 #include "features/contacts/contacts_state.h"
 #include "features/startup/app_config_cubit_mixin.h"
 #include "foundation/async/broadcast.h"
+#include "foundation/async/task.h"
 #include "foundation/auth/sensitive_cubit.h"
 #include "foundation/debounce/debounce_cubit_mixin.h"
-
-#include <QCoro/QCoroTask>
 
 #include <cstdint>
 #include <memory>
@@ -35,7 +34,7 @@ public:
 
     // Starts the sync (forced on a first run), re-fetches the user's groups (when not
     // forced), follows the configuration and names unnamed messaging groups.
-    QCoro::Task<> load(std::int64_t userOrvoId, bool forceSync = false);
+    Task<> load(std::int64_t userOrvoId, bool forceSync = false);
     // A forced full sync for the loaded user; ArgumentError before any load.
     void syncContacts();
     // The user's stop: progress 0, complete.
@@ -45,23 +44,23 @@ public:
     // Events that late listeners do not receive.
     Broadcast<ContactsSyncProgress>& syncProgressStream() { return m_syncProgress; }
 
-    QCoro::Task<IndividualEntity> findContact(std::int64_t orvoId);
-    QCoro::Task<MessagingGroupEntity> findMessagingGroup(std::int64_t orvoId);
-    QCoro::Task<OnCallGroupEntity> findOnCallGroup(std::int64_t orvoId);
-    QCoro::Task<OrganizationGroupEntity> findOrgGroupOrRole(std::int64_t orvoId);
+    Task<IndividualEntity> findContact(std::int64_t orvoId);
+    Task<MessagingGroupEntity> findMessagingGroup(std::int64_t orvoId);
+    Task<OnCallGroupEntity> findOnCallGroup(std::int64_t orvoId);
+    Task<OrganizationGroupEntity> findOrgGroupOrRole(std::int64_t orvoId);
 
     using StarrableGroup =
         std::variant<OrganizationGroupEntity, MessagingGroupEntity, OnCallGroupEntity, IndividualEntity>;
     // Stored only; an individual is refused with a warning.
-    QCoro::Task<> updateContactStarred(StarrableGroup group, bool isStarred);
+    Task<> updateContactStarred(StarrableGroup group, bool isStarred);
     // Server first; the stored row stays, marked deleted.
-    QCoro::Task<> deleteMessagingGroup(std::int64_t orvoId);
+    Task<> deleteMessagingGroup(std::int64_t orvoId);
     // True when the server accepted; then the stored group takes the join flag as its
     // membership and the server's answer on group messaging.
-    QCoro::Task<bool> changeGroupMembership(std::int64_t orvoId, bool join);
-    QCoro::Task<> refreshOnCallGroups();
+    Task<bool> changeGroupMembership(std::int64_t orvoId, bool join);
+    Task<> refreshOnCallGroups();
 
-    QCoro::Task<> close() override;
+    Task<> close() override;
 
 protected:
     void onSignIn(const AuthorizationSignInEvent& event) override;
@@ -75,8 +74,8 @@ protected:
 private:
     struct SyncRun;
     void handleProgress(const ContactsSyncProgress& progress);
-    QCoro::Task<> runSync(std::shared_ptr<SyncRun> run, std::int64_t userOrvoId, bool forceSync);
-    QCoro::Task<> updateAppUser(std::int64_t orvoId);
+    Task<> runSync(std::shared_ptr<SyncRun> run, std::int64_t userOrvoId, bool forceSync);
+    Task<> updateAppUser(std::int64_t orvoId);
 
     AppConfigCubit& m_appConfig;
     Broadcast<ContactsSyncProgress> m_syncProgress;

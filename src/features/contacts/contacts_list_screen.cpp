@@ -195,7 +195,7 @@ void ContactsList::renderDetails() {
     m_detailsStack->setCurrentWidget(view);
 }
 
-QCoro::Task<> ContactsList::addNew(std::optional<int> kind) {
+Task<> ContactsList::addNew(std::optional<int> kind) {
     const QPointer alive(this);
     std::optional<NewContactType> type =
         kind ? std::optional(static_cast<NewContactType>(*kind)) : std::optional<NewContactType>();

@@ -49,7 +49,7 @@ public:
 private:
     void onContactPressed(const ContactEntity& contact);
     void renderDetails();
-    QCoro::Task<> addNew(std::optional<int> kind);
+    Task<> addNew(std::optional<int> kind);
 
     ContactsViewContext m_context;
     Navigator& m_navigator;

@@ -218,7 +218,7 @@ void ContactsSearchCubit::resubscribe() {
     }
 }
 
-QCoro::Task<> ContactsSearchCubit::close() {
+Task<> ContactsSearchCubit::close() {
     dispose();
     m_syncProgress.cancel();
     co_await SensitiveCubit<ContactsSearchState>::close();

@@ -38,7 +38,7 @@ public:
     void loadNextPage();
     void resetLoadedPages();
 
-    QCoro::Task<> close() override;
+    Task<> close() override;
 
 protected:
     void onSignIn(const AuthorizationSignInEvent& event) override;

@@ -158,11 +158,9 @@ ContactsSearchList::ContactsSearchList(ContactsViewContext context, ContactsSear
 ContactsSearchList::~ContactsSearchList() {
     m_state.cancel();
     m_selection.cancel();
-    runDetached(
-        [](std::unique_ptr<ContactsSearchCubit> search) -> QCoro::Task<> {
-            co_await search->close();
-        }(std::move(m_search)),
-        QStringLiteral("Closing a contact search failed"));
+    runDetached([](std::unique_ptr<ContactsSearchCubit> search) -> Task<> { co_await search->close(); }(
+                                                                    std::move(m_search)),
+                QStringLiteral("Closing a contact search failed"));
 }
 
 void ContactsSearchList::search(bool initial) {
@@ -258,7 +256,7 @@ void ContactsSearchList::pressMembership(const ContactView& group, const QRect& 
     live->promptMembership();
 }
 
-QCoro::Task<> ContactsSearchList::press(std::int64_t orvoId, OrvoContactType type) {
+Task<> ContactsSearchList::press(std::int64_t orvoId, OrvoContactType type) {
     const QPointer alive(this);
     ContactsCubit& contacts = m_context.contacts;
     std::optional<ContactEntity> contact;

@@ -5,9 +5,9 @@
 #include "domain/settings/user_settings_bean.h"
 #include "features/contacts/contacts_search_filter.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
 
-#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QWidget>
 
@@ -85,7 +85,7 @@ private:
     void search(bool initial);
     void render();
     void onScrolled();
-    QCoro::Task<> press(std::int64_t orvoId, OrvoContactType type);
+    Task<> press(std::int64_t orvoId, OrvoContactType type);
     // A press on a group row's join or leave button asks, then changes the membership.
     void pressMembership(const ContactView& group, const QRect& row);
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -55,9 +55,9 @@ std::vector<ContactsSearchFilter> ContactsSearchModal::allFilters() {
             ContactsSearchFilter::roles,           ContactsSearchFilter::onCallGroups};
 }
 
-QCoro::Task<std::optional<ContactEntity>> ContactsSearchModal::show(Navigator& navigator,
-                                                                    std::vector<ContactsSearchFilter> filter,
-                                                                    bool onlyWithEnabledMessaging) {
+Task<std::optional<ContactEntity>> ContactsSearchModal::show(Navigator& navigator,
+                                                             std::vector<ContactsSearchFilter> filter,
+                                                             bool onlyWithEnabledMessaging) {
     if (filter.empty()) {
         throw std::invalid_argument("The contact picker needs at least one filter to offer");
     }
@@ -161,7 +161,7 @@ ContactsSearchModal::ContactsSearchModal(ContactsViewContext context, Navigator&
     layout->addWidget(scaffold);
 }
 
-QCoro::Task<> ContactsSearchModal::contactPressed(ContactEntity contact) {
+Task<> ContactsSearchModal::contactPressed(ContactEntity contact) {
     if (m_onlyWithEnabledMessaging && !canSendAnyMessages(contact)) {
         // One refusal at a time: taps while it shows change nothing.
         if (m_refusing) {

@@ -4,8 +4,8 @@
 #include "features/app_services/route_handle.h"
 #include "features/contacts/contacts_search_filter.h"
 #include "features/contacts/contacts_search_list.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 #include <QWidget>
 
@@ -36,9 +36,9 @@ public:
     // Opens the picker (arguments {"filter": the offered filters' wire values}, plus
     // "onlyWithEnabledMessaging": true when set) and completes when it closes. An empty
     // filter list is a caller's mistake and throws before anything is shown.
-    static QCoro::Task<std::optional<ContactEntity>>
-    show(Navigator& navigator, std::vector<ContactsSearchFilter> filter = allFilters(),
-         bool onlyWithEnabledMessaging = false);
+    static Task<std::optional<ContactEntity>> show(Navigator& navigator,
+                                                   std::vector<ContactsSearchFilter> filter = allFilters(),
+                                                   bool onlyWithEnabledMessaging = false);
 
     // Registers the picker's route over the holders its list follows.
     static void registerRoute(RouteBinder& binder, ContactsViewContext context, Navigator& navigator);
@@ -55,7 +55,7 @@ public:
     QAbstractButton* cancelButton() const { return m_cancel; }
 
 private:
-    QCoro::Task<> contactPressed(ContactEntity contact);
+    Task<> contactPressed(ContactEntity contact);
 
     Navigator& m_navigator;
     bool m_onlyWithEnabledMessaging;

@@ -130,7 +130,7 @@ void ContactsSearchToolbar::showEvent(QShowEvent* event) {
     }
 }
 
-QCoro::Task<> ContactsSearchToolbar::chooseFilter() {
+Task<> ContactsSearchToolbar::chooseFilter() {
     const QPointer alive(this);
     QStringList offered;
     for (ContactsSearchFilter filter : m_filters) {

@@ -2,8 +2,8 @@
 
 #include "features/contacts/contacts_search_filter.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QWidget>
 
 #include <memory>
@@ -58,7 +58,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    QCoro::Task<> chooseFilter();
+    Task<> chooseFilter();
     void resetFilter();
     void renderUnder();
 

@@ -197,7 +197,7 @@ QDateTime ConversationInfo::shownTime(const ChatMessageEntity& message) {
     return message.serverReceivedAt.value_or(message.deviceReceivedAt);
 }
 
-QCoro::Task<> ConversationInfo::load() {
+Task<> ConversationInfo::load() {
     const QPointer alive(this);
     const std::optional<IndividualEntity> sender =
         co_await ContactsRepository::getIndividual(m_message.senderOrvoId);
@@ -253,7 +253,7 @@ ContactRecentConversations::ContactRecentConversations(std::int64_t orvoId,
 
 ContactRecentConversations::~ContactRecentConversations() {}
 
-QCoro::Task<> ContactRecentConversations::load(std::int64_t orvoId) {
+Task<> ContactRecentConversations::load(std::int64_t orvoId) {
     const QPointer alive(this);
     std::vector<ConversationView> conversations = co_await ChatRepository::getConversationsByOrvoId(orvoId);
     if (!alive) {
@@ -303,7 +303,7 @@ void ContactRecentConversations::rebuild() {
         column->addWidget(info);
         runDetached(
             [](QPointer<QWidget> host, QString uuid, ConversationType type, ContactsNameOrder nameOrder,
-               std::optional<QString> subject) -> QCoro::Task<> {
+               std::optional<QString> subject) -> Task<> {
                 const std::optional<ChatMessageEntity> last = co_await ChatRepository::getMessageByUuid(uuid);
                 if (host && last) {
                     host->layout()->addWidget(new ConversationInfo(type, *last, nameOrder, subject, host));
@@ -447,7 +447,7 @@ void GroupListItem::renderButton() {
     m_button->setStyleSheet(colourStyle(currentTheme().primaryColor) + QStringLiteral(" padding: 4px 8px;"));
 }
 
-QCoro::Task<> GroupListItem::groupPrompt() {
+Task<> GroupListItem::groupPrompt() {
     if (m_options.navigator == nullptr || m_changing) {
         co_return;
     }
@@ -469,7 +469,7 @@ QCoro::Task<> GroupListItem::groupPrompt() {
     co_await changeGroupMembership();
 }
 
-QCoro::Task<> GroupListItem::changeGroupMembership() {
+Task<> GroupListItem::changeGroupMembership() {
     if (m_options.contacts == nullptr || !m_options.groupId) {
         AppLog::warn(
             QStringLiteral("A group row without its group id or contacts holder cannot change membership"));

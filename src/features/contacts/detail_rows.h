@@ -7,8 +7,8 @@
 #include "domain/contacts/contact_activity_status.h"
 #include "domain/contacts/contact_load_reason.h"
 #include "domain/settings/contacts_name_order.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QMargins>
 #include <QWidget>
@@ -122,7 +122,7 @@ public:
     static QDateTime shownTime(const ChatMessageEntity& message);
 
 private:
-    QCoro::Task<> load();
+    Task<> load();
     void build(const IndividualEntity& sender);
 
     ConversationType m_type;
@@ -161,7 +161,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QCoro::Task<> load(std::int64_t orvoId);
+    Task<> load(std::int64_t orvoId);
 
     std::function<ContactsNameOrder()> m_nameOrder;
     std::function<void(const ConversationView&)> m_onOpen;
@@ -221,8 +221,8 @@ protected:
 
 private:
     void renderButton();
-    QCoro::Task<> groupPrompt();
-    QCoro::Task<> changeGroupMembership();
+    Task<> groupPrompt();
+    Task<> changeGroupMembership();
 
     Options m_options;
     QLabel* m_name;

@@ -103,14 +103,13 @@ void showErrorToast(const std::exception_ptr& error) {
     }
     const QString message = typed ? errorTemplateKey(error) : errorText(error);
     runDetached(
-        [](QString text, bool translate) -> QCoro::Task<> {
-            co_await InAppModalProvider::show<bool>(
-                [text, translate](Navigator& navigator) -> QCoro::Task<bool> {
-                    co_await showFlushbarToast(
-                        navigator, FlushbarType::error, text,
-                        FlushbarOptions{std::chrono::seconds(4), std::nullopt, {}, translate});
-                    co_return true;
-                });
+        [](QString text, bool translate) -> Task<> {
+            co_await InAppModalProvider::show<bool>([text, translate](Navigator& navigator) -> Task<bool> {
+                co_await showFlushbarToast(
+                    navigator, FlushbarType::error, text,
+                    FlushbarOptions{std::chrono::seconds(4), std::nullopt, {}, translate});
+                co_return true;
+            });
         }(message, typed),
         QStringLiteral("Error while showing a toast"));
 }
@@ -353,7 +352,7 @@ void IndividualDetails::rebuildSections() {
     }
 }
 
-QCoro::Task<> IndividualDetails::deleteContact() {
+Task<> IndividualDetails::deleteContact() {
     QPointer<IndividualDetails> self(this);
     const bool confirmed = co_await ConfirmationI18nDialog::show(
         m_navigator, QStringLiteral("message.contacts.delete_contact.message"),

@@ -61,7 +61,7 @@ public:
 private:
     void render();
     void rebuildSections();
-    QCoro::Task<> deleteContact();
+    Task<> deleteContact();
 
     std::unique_ptr<ContactIndividualCubit> m_cubit;
     Navigator& m_navigator;

@@ -22,7 +22,7 @@ void newestFirst(Invitations& invitations) {
         [](const InvitationEntity& a, const InvitationEntity& b) { return a.invited_at > b.invited_at; });
 }
 
-QCoro::Task<std::optional<Invitations>> fromApi() {
+Task<std::optional<Invitations>> fromApi() {
     AppLog::info(QStringLiteral("Load invitations from API"));
     const QList<Json> maps = co_await InvitationsAPI::getInvitations();
     Invitations invitations;
@@ -44,9 +44,8 @@ QString invitationMessage() {
 
 InvitationsCubit::InvitationsCubit()
     : SensitiveCubit<InvitationsState>(InvitationsState{}) {
-    runDetached(
-        [](InvitationsCubit* self) -> QCoro::Task<> { co_await self->subscribeChangeNotifications(); }(this),
-        QStringLiteral("Invitations change-notification subscription failed"));
+    runDetached([](InvitationsCubit* self) -> Task<> { co_await self->subscribeChangeNotifications(); }(this),
+                QStringLiteral("Invitations change-notification subscription failed"));
 }
 
 InvitationsCubit::~InvitationsCubit() = default;
@@ -55,18 +54,18 @@ void InvitationsCubit::onSignIn(const AuthorizationSignInEvent&) {
     runDetached(load(), QStringLiteral("Loading invitations failed"));
 }
 
-QCoro::Task<> InvitationsCubit::load() {
+Task<> InvitationsCubit::load() {
     auto guard = enterScope();
     const std::uint64_t number = ++m_loads;
     AppLog::info(QStringLiteral("Load invitations"));
     const std::optional<Invitations> loaded = co_await DataResolver::fetch<Invitations>(
-        []() -> QCoro::Task<std::optional<Invitations>> {
+        []() -> Task<std::optional<Invitations>> {
             AppLog::info(QStringLiteral("Load invitations from cache"));
             Invitations stored = co_await ContactsRepository::getAllInvitations();
             newestFirst(stored);
             co_return stored;
         },
-        [](const Invitations& fetched) -> QCoro::Task<std::optional<Invitations>> {
+        [](const Invitations& fetched) -> Task<std::optional<Invitations>> {
             co_await ContactsRepository::replaceAllInvitations(fetched);
             co_return fetched;
         },
@@ -79,8 +78,8 @@ QCoro::Task<> InvitationsCubit::load() {
     emit(InvitationsState{loaded.value_or(Invitations{})});
 }
 
-QCoro::Task<> InvitationsCubit::sendInvitation(QString email, QString firstName, QString lastName,
-                                               QString message, QString mobile) {
+Task<> InvitationsCubit::sendInvitation(QString email, QString firstName, QString lastName, QString message,
+                                        QString mobile) {
     (void)message; // the invitation carries the application's own text, in the user's language
     InvitationRequest request;
     request.invitationType = InvitationType::individual;
@@ -99,23 +98,23 @@ QCoro::Task<> InvitationsCubit::sendInvitation(QString email, QString firstName,
     scheduleReload();
 }
 
-QCoro::Task<> InvitationsCubit::acceptInvitation(InvitationEntity invitation) {
+Task<> InvitationsCubit::acceptInvitation(InvitationEntity invitation) {
     co_await act(std::move(invitation), ChangeInvitationAction::accept);
 }
 
-QCoro::Task<> InvitationsCubit::declineInvitation(InvitationEntity invitation) {
+Task<> InvitationsCubit::declineInvitation(InvitationEntity invitation) {
     co_await act(std::move(invitation), ChangeInvitationAction::deny);
 }
 
-QCoro::Task<> InvitationsCubit::cancelInvitation(InvitationEntity invitation) {
+Task<> InvitationsCubit::cancelInvitation(InvitationEntity invitation) {
     co_await act(std::move(invitation), ChangeInvitationAction::cancel);
 }
 
-QCoro::Task<> InvitationsCubit::remindInvitation(InvitationEntity invitation) {
+Task<> InvitationsCubit::remindInvitation(InvitationEntity invitation) {
     co_await act(std::move(invitation), ChangeInvitationAction::remind);
 }
 
-QCoro::Task<> InvitationsCubit::act(InvitationEntity invitation, ChangeInvitationAction action) {
+Task<> InvitationsCubit::act(InvitationEntity invitation, ChangeInvitationAction action) {
     if (!invitation.confirmation_token || invitation.confirmation_token->isEmpty()) {
         throw ArgumentError(QStringLiteral("An invitation without its confirmation token cannot be changed"));
     }
@@ -164,7 +163,7 @@ void InvitationsCubit::onInvitationResponse(const CNEventInvitationResponse& eve
     emit(InvitationsState{std::move(next)});
 }
 
-QCoro::Task<> InvitationsCubit::close() {
+Task<> InvitationsCubit::close() {
     co_await unsubscribeChangeNotifications();
     co_await SensitiveCubit<InvitationsState>::close();
 }

@@ -3,10 +3,9 @@
 #include "api/apis/invitations_api.h"
 #include "database/entities/invitation_entity.h"
 #include "engine/change_notifications/change_notification_bloc_mixin.h"
+#include "foundation/async/task.h"
 #include "foundation/auth/sensitive_cubit.h"
 #include "foundation/debounce/debounce_cubit_mixin.h"
-
-#include <QCoro/QCoroTask>
 
 #include <chrono>
 #include <cstdint>
@@ -48,16 +47,16 @@ public:
     InvitationsCubit();
     ~InvitationsCubit() override;
 
-    QCoro::Task<> load();
+    Task<> load();
     // Failures reach the caller; a success reloads the list a second later.
-    QCoro::Task<> sendInvitation(QString email, QString firstName, QString lastName, QString message,
-                                 QString mobile);
-    QCoro::Task<> acceptInvitation(InvitationEntity invitation);
-    QCoro::Task<> declineInvitation(InvitationEntity invitation);
-    QCoro::Task<> cancelInvitation(InvitationEntity invitation);
-    QCoro::Task<> remindInvitation(InvitationEntity invitation);
+    Task<> sendInvitation(QString email, QString firstName, QString lastName, QString message,
+                          QString mobile);
+    Task<> acceptInvitation(InvitationEntity invitation);
+    Task<> declineInvitation(InvitationEntity invitation);
+    Task<> cancelInvitation(InvitationEntity invitation);
+    Task<> remindInvitation(InvitationEntity invitation);
 
-    QCoro::Task<> close() override;
+    Task<> close() override;
 
 protected:
     void onSignIn(const AuthorizationSignInEvent& event) override;
@@ -65,7 +64,7 @@ protected:
     void onInvitationResponse(const CNEventInvitationResponse& event) override;
 
 private:
-    QCoro::Task<> act(InvitationEntity invitation, ChangeInvitationAction action);
+    Task<> act(InvitationEntity invitation, ChangeInvitationAction action);
     void scheduleReload();
     // Numbers the loads: only the newest one's answer is shown.
     std::uint64_t m_loads = 0;

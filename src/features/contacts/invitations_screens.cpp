@@ -260,7 +260,7 @@ QString InvitationsList::titleText(int pendingTotal) {
     return uiPlural(QStringLiteral("label.received_and_sent_invitations"), pendingTotal);
 }
 
-QCoro::Task<> InvitationsList::show(InvitationsScreenContext context) {
+Task<> InvitationsList::show(InvitationsScreenContext context) {
     const int total = context.invitations->state().pendingTotalAmount();
     Navigator& navigator = *context.navigator;
     ModalDialog::Options options;
@@ -298,7 +298,7 @@ void InvitationsList::render() {
     }
 }
 
-QCoro::Task<> InvitationsList::handleActionPressed() {
+Task<> InvitationsList::handleActionPressed() {
     const QPointer alive(this);
     const std::optional<AppUserEntity> user =
         m_context.sessionUser ? m_context.sessionUser() : std::optional<AppUserEntity>();
@@ -444,12 +444,12 @@ void InvitationsUsersList::render() {
     }
 }
 
-QCoro::Task<> InvitationsUsersList::act(InvitationEntity invitation, ChangeInvitationAction action) {
+Task<> InvitationsUsersList::act(InvitationEntity invitation, ChangeInvitationAction action) {
     const QPointer alive(this);
     InvitationsCubit* cubit = m_context.invitations;
     Navigator* navigator = m_context.navigator;
     const std::optional<bool> done = co_await m_network.safeRequest<bool>(
-        [cubit, invitation, action]() -> QCoro::Task<bool> {
+        [cubit, invitation, action]() -> Task<bool> {
             switch (action) {
             case ChangeInvitationAction::remind:
                 co_await cubit->remindInvitation(invitation);
@@ -595,7 +595,7 @@ void InvitationsInvite::fieldError(const char* key, const QString& field) {
           {{QStringLiteral("field"), field}});
 }
 
-QCoro::Task<> InvitationsInvite::handleSendInvitePressed() {
+Task<> InvitationsInvite::handleSendInvitePressed() {
     if (m_network.processing()) {
         co_return;
     }
@@ -628,7 +628,7 @@ QCoro::Task<> InvitationsInvite::handleSendInvitePressed() {
     const QString mobile = kind.isPhone ? address : QString();
     const QString message = uiText(QStringLiteral("message.invitation_msg"));
     const std::optional<bool> sent = co_await m_network.safeHandledRequest<bool>(
-        [cubit, email, firstName, lastName, message, mobile]() -> QCoro::Task<bool> {
+        [cubit, email, firstName, lastName, message, mobile]() -> Task<bool> {
             co_await cubit->sendInvitation(email, firstName, lastName, message, mobile);
             co_return true;
         },

@@ -6,9 +6,9 @@
 #include "features/app_services/route_handle.h"
 #include "features/contacts/invitations_cubit.h"
 #include "foundation/async/broadcast.h"
+#include "foundation/async/task.h"
 #include "ui/widgets/pull_to_reload_area.h"
 
-#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QScrollArea>
 #include <QWidget>
@@ -90,7 +90,7 @@ public:
     ~InvitationsList() override;
 
     // Shows the dialog titled with the pending total; returns when it closes.
-    static QCoro::Task<> show(InvitationsScreenContext context);
+    static Task<> show(InvitationsScreenContext context);
 
     QWidget* receivedRow() const { return m_received; }
     QWidget* sentRow() const { return m_sent; }
@@ -107,7 +107,7 @@ protected:
 
 private:
     void render();
-    QCoro::Task<> handleActionPressed();
+    Task<> handleActionPressed();
 
     InvitationsScreenContext m_context;
     PullToReloadArea* m_scroll;
@@ -140,7 +140,7 @@ public:
 
 private:
     void render();
-    QCoro::Task<> act(InvitationEntity invitation, ChangeInvitationAction action);
+    Task<> act(InvitationEntity invitation, ChangeInvitationAction action);
 
     InvitationsScreenContext m_context;
     InvitationsUsersListFilter m_filter;
@@ -202,7 +202,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    QCoro::Task<> handleSendInvitePressed();
+    Task<> handleSendInvitePressed();
     void fieldError(const char* key, const QString& field);
 
     InvitationsScreenContext m_context;

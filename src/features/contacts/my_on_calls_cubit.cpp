@@ -65,7 +65,7 @@ void MyOnCallsCubit::onSignOut() {
     SensitiveCubit<MyOnCallsState>::onSignOut();
 }
 
-QCoro::Task<> MyOnCallsCubit::close() {
+Task<> MyOnCallsCubit::close() {
     clearState();
     m_onCallGroupSubscription.cancel();
     co_await SensitiveCubit<MyOnCallsState>::close();

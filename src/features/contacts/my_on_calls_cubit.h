@@ -27,7 +27,7 @@ public:
     ~MyOnCallsCubit() override;
 
     void loadSchedules();
-    QCoro::Task<> close() override;
+    Task<> close() override;
 
 protected:
     void onSignOut() override;

@@ -147,7 +147,7 @@ OnCallDetails::~OnCallDetails() {
     m_overridesState.cancel();
     runDetached(
         [](std::unique_ptr<OnCallEventsCubit> events,
-           std::unique_ptr<OnCallOverrideCubit> overrides) -> QCoro::Task<> {
+           std::unique_ptr<OnCallOverrideCubit> overrides) -> Task<> {
             co_await events->close();
             co_await overrides->close();
         }(std::move(m_events), std::move(m_overrides)),

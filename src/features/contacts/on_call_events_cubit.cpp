@@ -44,7 +44,7 @@ void OnCallEventsCubit::onSignOut() {
     SensitiveCubit<OnCallEventsState>::onSignOut();
 }
 
-QCoro::Task<> OnCallEventsCubit::close() {
+Task<> OnCallEventsCubit::close() {
     clearState();
     m_onCallGroupSubscription.cancel();
     co_await SensitiveCubit<OnCallEventsState>::close();

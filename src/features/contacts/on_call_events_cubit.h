@@ -29,7 +29,7 @@ public:
     ~OnCallEventsCubit() override;
 
     void getEvents(const QDateTime& date);
-    QCoro::Task<> close() override;
+    Task<> close() override;
 
 protected:
     void onSignOut() override;

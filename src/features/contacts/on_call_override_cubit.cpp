@@ -65,7 +65,7 @@ void OnCallOverrideCubit::checkAvailability() {
     emit(std::move(next));
 }
 
-QCoro::Task<> OnCallOverrideCubit::close() {
+Task<> OnCallOverrideCubit::close() {
     AppLog::info(QStringLiteral("Cleanup the state"));
     OnCallOverrideState emptied = state();
     emptied.overrides.clear();

@@ -36,7 +36,7 @@ public:
     ~OnCallOverrideCubit() override;
 
     void getOverrides(const QDateTime& date);
-    QCoro::Task<> close() override;
+    Task<> close() override;
 
 protected:
     void refreshAction() override { checkAvailability(); }

@@ -122,7 +122,7 @@ private:
         return drawn;
     }
 
-    QCoro::Task<> lookUp(std::int64_t orvoId) const {
+    Task<> lookUp(std::int64_t orvoId) const {
         const QPointer<QAbstractItemView> view = m_view;
         std::optional<IndividualEntity> member = co_await lookUpOnCallMember(orvoId);
         if (!view || !member) {

@@ -37,7 +37,7 @@ QLabel* plainLabel(const QString& text, const TextStyle& style, QWidget* parent)
 
 } // namespace
 
-QCoro::Task<std::optional<IndividualEntity>> lookUpOnCallMember(std::int64_t orvoId) {
+Task<std::optional<IndividualEntity>> lookUpOnCallMember(std::int64_t orvoId) {
     try {
         ContactRow row = co_await ContactResolver::loadContact(orvoId, OrvoContactType::user);
         if (auto* individual = std::get_if<IndividualEntity>(&row)) {
@@ -127,7 +127,7 @@ OnCallAvatarWidget::OnCallAvatarWidget(std::int64_t memberOrvoId, bool showPrese
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_avatar);
     runDetached(
-        [](OnCallAvatarWidget* self, std::int64_t id, bool presence, auto alive) -> QCoro::Task<> {
+        [](OnCallAvatarWidget* self, std::int64_t id, bool presence, auto alive) -> Task<> {
             const std::optional<IndividualEntity> contact = co_await lookUpOnCallMember(id);
             if (!alive || !contact) {
                 co_return;
@@ -178,7 +178,7 @@ ShiftMemberDetails::ShiftMemberDetails(std::int64_t memberOrvoId, QColor backgro
         column->addWidget(plainLabel(note, currentTheme().textTheme.listSubtitle, this));
     }
     runDetached(
-        [](ShiftMemberDetails* self, std::int64_t id, auto alive) -> QCoro::Task<> {
+        [](ShiftMemberDetails* self, std::int64_t id, auto alive) -> Task<> {
             const std::optional<IndividualEntity> contact = co_await lookUpOnCallMember(id);
             if (!alive || !contact) {
                 co_return;

@@ -2,9 +2,9 @@
 
 #include "database/entities/individual_entity.h"
 #include "domain/oncall/label_type.h"
+#include "foundation/async/task.h"
 
 #include <QColor>
-#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QFont>
 #include <QLabel>
@@ -71,7 +71,7 @@ public:
 };
 
 // The stored individual behind an on-call member id, or none when the id is no known individual.
-QCoro::Task<std::optional<IndividualEntity>> lookUpOnCallMember(std::int64_t orvoId);
+Task<std::optional<IndividualEntity>> lookUpOnCallMember(std::int64_t orvoId);
 
 // A member's avatar, looked up as an individual contact.
 class OnCallAvatarWidget : public QWidget {

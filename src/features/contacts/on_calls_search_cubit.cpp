@@ -25,7 +25,7 @@ void OnCallsSearchCubit::runSearch(const QString& searchTerm) {
                    });
 }
 
-QCoro::Task<> OnCallsSearchCubit::close() {
+Task<> OnCallsSearchCubit::close() {
     AppLog::info(QStringLiteral("Cleanup the state"));
     m_groups.cancel();
     emit(OncallsSearchState{state().status, {}});

@@ -75,7 +75,7 @@ void ChatRoomCubit::emitState(ChatRoomState next) {
     }
 }
 
-QCoro::Task<> ChatRoomCubit::fetchMissingContacts(std::vector<std::int64_t> ids) {
+Task<> ChatRoomCubit::fetchMissingContacts(std::vector<std::int64_t> ids) {
     auto guard = enterScope();
     const std::vector<IndividualEntity> found =
         co_await ContactResolver::getIndividualsByOrvoId(std::move(ids));
@@ -84,7 +84,7 @@ QCoro::Task<> ChatRoomCubit::fetchMissingContacts(std::vector<std::int64_t> ids)
     }
 }
 
-QCoro::Task<> ChatRoomCubit::load(std::optional<ChatMessageEntity> fromChatMessage) {
+Task<> ChatRoomCubit::load(std::optional<ChatMessageEntity> fromChatMessage) {
     if (state().conversationStatus() == ChatRoomStatus::initial) {
         AppLog::info(QStringLiteral("Prevent loading conversation data, conversation is being created"));
         emitChanges({.status = StateStatus::success});
@@ -126,7 +126,7 @@ QCoro::Task<> ChatRoomCubit::load(std::optional<ChatMessageEntity> fromChatMessa
     runDetached(countOwnMessages(), QStringLiteral("Error finding user messages in the conversation"));
 }
 
-QCoro::Task<> ChatRoomCubit::countOwnMessages() {
+Task<> ChatRoomCubit::countOwnMessages() {
     auto guard = enterScope();
     try {
         const std::int64_t count = co_await ChatRepository::countAllMessagesByUserInConversation(
@@ -140,7 +140,7 @@ QCoro::Task<> ChatRoomCubit::countOwnMessages() {
     }
 }
 
-QCoro::Task<bool> ChatRoomCubit::prepareContact(std::int64_t orvoId, OrvoContactType type) {
+Task<bool> ChatRoomCubit::prepareContact(std::int64_t orvoId, OrvoContactType type) {
     auto guard = enterScope();
     std::optional<ContactEntity> contact;
     bool cached = false;
@@ -202,7 +202,7 @@ QCoro::Task<bool> ChatRoomCubit::prepareContact(std::int64_t orvoId, OrvoContact
         options.forceLoad = true;
         options.useLastUpdatedAt = !ContactUtils::isServiceOrHardcodedContact(*contact);
         runDetached(
-            [](std::int64_t id, OrvoContactType kind, ContactLoadOptions o) -> QCoro::Task<> {
+            [](std::int64_t id, OrvoContactType kind, ContactLoadOptions o) -> Task<> {
                 co_await ContactResolver::loadContact(id, kind, std::move(o));
             }(orvoId, type, options),
             QStringLiteral("Error while refreshing the conversation contact"));
@@ -210,7 +210,7 @@ QCoro::Task<bool> ChatRoomCubit::prepareContact(std::int64_t orvoId, OrvoContact
     co_return true;
 }
 
-QCoro::Task<std::vector<IndividualEntity>> ChatRoomCubit::loadMembers(ContactEntity contact) {
+Task<std::vector<IndividualEntity>> ChatRoomCubit::loadMembers(ContactEntity contact) {
     try {
         if (std::holds_alternative<IndividualEntity>(contact)) {
             co_return co_await ContactResolver::getIndividualsByOrvoId(
@@ -308,7 +308,7 @@ void ChatRoomCubit::handleConversationRow(const std::optional<ConversationEntity
     emitChanges({.conversation = *row});
 }
 
-QCoro::Task<> ChatRoomCubit::handleConversationContactChange(ConversationEntity row) {
+Task<> ChatRoomCubit::handleConversationContactChange(ConversationEntity row) {
     auto guard = enterScope();
     AppLog::info(
         QStringLiteral("Conversation contact changed. Loading contact and re-subscribing to streams"));
@@ -329,7 +329,7 @@ QCoro::Task<> ChatRoomCubit::handleConversationContactChange(ConversationEntity 
     }
 }
 
-QCoro::Task<> ChatRoomCubit::handleContactUpdate(ContactEntity contact) {
+Task<> ChatRoomCubit::handleContactUpdate(ContactEntity contact) {
     auto guard = enterScope();
     try {
         const std::optional<std::vector<std::int64_t>> newIds = groupMemberIds(contact);
@@ -427,7 +427,7 @@ void ChatRoomCubit::fetchByPage(int page) {
     }
 }
 
-QCoro::Task<> ChatRoomCubit::fetchOlderPage(int page, int generation) {
+Task<> ChatRoomCubit::fetchOlderPage(int page, int generation) {
     auto guard = enterScope();
     const QString uuid = state().conversation.uuid;
     if (!m_junction && m_newest && !m_newest->empty()) {
@@ -488,7 +488,7 @@ QCoro::Task<> ChatRoomCubit::fetchOlderPage(int page, int generation) {
     }
 }
 
-QCoro::Task<> ChatRoomCubit::fetchByTimestamp(QDateTime time) {
+Task<> ChatRoomCubit::fetchByTimestamp(QDateTime time) {
     m_messagesSubscription.cancel();
     m_older.clear();
     const int generation = ++m_fetchGeneration;
@@ -540,7 +540,7 @@ void ChatRoomCubit::publishMessages(ChatRoomState::Changes changes) {
     emitChanges(std::move(changes));
 }
 
-QCoro::Task<> ChatRoomCubit::waitForState(std::function<bool(const ChatRoomState&)> holds) {
+Task<> ChatRoomCubit::waitForState(std::function<bool(const ChatRoomState&)> holds) {
     if (holds(state())) {
         co_return;
     }
@@ -554,7 +554,7 @@ QCoro::Task<> ChatRoomCubit::waitForState(std::function<bool(const ChatRoomState
     co_await reached;
 }
 
-QCoro::Task<int> ChatRoomCubit::getMessageIndex(QString uuid) {
+Task<int> ChatRoomCubit::getMessageIndex(QString uuid) {
     const int loaded = indexOfMessage(state().messages, uuid);
     if (loaded >= 0) {
         co_return loaded;
@@ -581,7 +581,7 @@ QCoro::Task<int> ChatRoomCubit::getMessageIndex(QString uuid) {
     co_return indexOfMessage(state().messages, uuid);
 }
 
-QCoro::Task<> ChatRoomCubit::close() {
+Task<> ChatRoomCubit::close() {
     m_messagesSubscription.cancel();
     m_older.clear();
     m_conversationSubscription.cancel();
@@ -595,7 +595,7 @@ QCoro::Task<> ChatRoomCubit::close() {
     // Started first, so the holder counts as closed and takes no new work; then whoever
     // waits for a state that can no longer come resumes (and finds the holder closed), and
     // the close's wait for the running coroutines ends.
-    QCoro::Task<> closing = Cubit<ChatRoomState>::close();
+    Task<> closing = Cubit<ChatRoomState>::close();
     for (Completion<>& waiter : std::exchange(m_waiters, {})) {
         waiter.complete();
     }

@@ -8,10 +8,9 @@
 #include "features/conversation/chat_room_state.h"
 #include "foundation/async/completion.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 #include "foundation/debounce/debounce_cubit_mixin.h"
 #include "foundation/state/cubit.h"
-
-#include <QCoro/QCoroTask>
 
 #include <chrono>
 #include <functional>
@@ -60,36 +59,36 @@ public:
     ~ChatRoomCubit() override;
 
     // --- loading, paging
-    QCoro::Task<> load(std::optional<ChatMessageEntity> fromChatMessage = std::nullopt);
+    Task<> load(std::optional<ChatMessageEntity> fromChatMessage = std::nullopt);
     // The fetch runs after the 300 ms debounce.
     void loadNextPage(bool isReset = false, std::optional<ChatMessageEntity> fromChatMessage = std::nullopt);
     // The position of the message in `messages`, loading the list back to it when it is
     // stored but not loaded; -1 when it cannot be found.
-    QCoro::Task<int> getMessageIndex(QString uuid);
-    QCoro::Task<> close() override;
+    Task<int> getMessageIndex(QString uuid);
+    Task<> close() override;
 
     // --- single messages
-    QCoro::Task<> readMessage(ChatMessageEntity message);
-    QCoro::Task<> acknowledgeMessage(ChatMessageEntity message);
+    Task<> readMessage(ChatMessageEntity message);
+    Task<> acknowledgeMessage(ChatMessageEntity message);
     // Recalls one of the user's messages at every recipient; failures are the caller's.
-    QCoro::Task<> recallMessage(ChatMessageEntity message);
+    Task<> recallMessage(ChatMessageEntity message);
     // Decrypts this conversation's unprocessed messages again.
-    QCoro::Task<ReloadMessagesResult> reloadUnprocessedMessages();
-    QCoro::Task<> starMessage(ChatMessageEntity message, bool isStarred);
-    QCoro::Task<> deleteMessages(std::vector<ChatMessageEntity> messages);
-    QCoro::Task<bool> resendMessage(ChatMessageEntity message);
+    Task<ReloadMessagesResult> reloadUnprocessedMessages();
+    Task<> starMessage(ChatMessageEntity message, bool isStarred);
+    Task<> deleteMessages(std::vector<ChatMessageEntity> messages);
+    Task<bool> resendMessage(ChatMessageEntity message);
     // No read receipts until `completer` completes (with a value or an error).
     void blockMessageReadingUntilCompleted(Completion<> completer);
     void onScrollToMessageFinished();
 
     // --- sending and conversation actions
     // Completes once the message is handed to the chat engine or has failed (logged).
-    QCoro::Task<> sendMessage(QString text, ChatRoomSendOptions options = {});
-    QCoro::Task<> createAndLoadConversation(ConversationEntity conversation);
-    QCoro::Task<> archiveConversation(bool archived);
-    QCoro::Task<> muteConversation(bool muted);
-    QCoro::Task<> starConversation(bool starred);
-    QCoro::Task<bool> deleteConversation();
+    Task<> sendMessage(QString text, ChatRoomSendOptions options = {});
+    Task<> createAndLoadConversation(ConversationEntity conversation);
+    Task<> archiveConversation(bool archived);
+    Task<> muteConversation(bool muted);
+    Task<> starConversation(bool starred);
+    Task<bool> deleteConversation();
 
     // --- derived values
     ContactsNameOrder nameOrder() const { return state().displayNameOrder; }
@@ -98,51 +97,51 @@ public:
     bool hasUserSentMessage() const { return m_userSentMessage; }
     bool canSendMessageInConversation() const;
     bool isUnreadMessageExists() const;
-    QCoro::Task<std::optional<ChatMessageEntity>> firstUnreadMessage();
+    Task<std::optional<ChatMessageEntity>> firstUnreadMessage();
     // A quoted message as stored now, with its file; nothing when it is gone or unreadable.
-    QCoro::Task<std::optional<ChatMessageItem>> quotedMessage(QString uuid);
+    Task<std::optional<ChatMessageItem>> quotedMessage(QString uuid);
     // The stored file of a quoted message; nothing when it is not stored (or unreadable).
-    QCoro::Task<std::optional<MediaFileEntity>> quotedMediaFile(std::int64_t id);
-    QCoro::Task<std::vector<ChatMessageItem>> allMessages();
-    QCoro::Task<ConversationView> conversationView();
+    Task<std::optional<MediaFileEntity>> quotedMediaFile(std::int64_t id);
+    Task<std::vector<ChatMessageItem>> allMessages();
+    Task<ConversationView> conversationView();
     // The stored status log of a message, for its options menu.
-    QCoro::Task<std::vector<ChatMessageStatusLogEntity>> statusLog(std::int64_t messageId);
+    Task<std::vector<ChatMessageStatusLogEntity>> statusLog(std::int64_t messageId);
     // The name of a user in the room's display order, resolved through the contacts
     // (fetched when not stored); none when the user cannot be resolved.
-    QCoro::Task<std::optional<QString>> individualName(std::int64_t orvoId);
+    Task<std::optional<QString>> individualName(std::int64_t orvoId);
     // The sentence of a group-membership event message, the names read from the stored
     // contacts; the generation-failed text when it cannot be made. The translations are
     // read before the first suspension.
-    QCoro::Task<QString> eventText(const Translations& context, QString eventJson, ContactsNameOrder order,
-                                   std::int64_t userId);
+    Task<QString> eventText(const Translations& context, QString eventJson, ContactsNameOrder order,
+                            std::int64_t userId);
 
 private:
     // Every emit goes through here: more messages look up their unknown senders.
     void emitState(ChatRoomState next);
     void emitChanges(ChatRoomState::Changes changes) { emitState(state().copyWith(std::move(changes))); }
-    QCoro::Task<bool> prepareContact(std::int64_t orvoId, OrvoContactType type);
-    QCoro::Task<std::vector<IndividualEntity>> loadMembers(ContactEntity contact);
+    Task<bool> prepareContact(std::int64_t orvoId, OrvoContactType type);
+    Task<std::vector<IndividualEntity>> loadMembers(ContactEntity contact);
     void mergeRelatedContacts(const std::vector<IndividualEntity>& contacts);
     void subscribeToStreams();
     void handleConversationRow(const std::optional<ConversationEntity>& row);
-    QCoro::Task<> handleConversationContactChange(ConversationEntity row);
-    QCoro::Task<> handleContactUpdate(ContactEntity contact);
+    Task<> handleConversationContactChange(ConversationEntity row);
+    Task<> handleContactUpdate(ContactEntity contact);
     void requestPage(bool isReset, std::optional<ChatMessageEntity> from, bool immediate);
     void fetchByPage(int page);
-    QCoro::Task<> fetchOlderPage(int page, int generation);
-    QCoro::Task<> fetchByTimestamp(QDateTime time);
+    Task<> fetchOlderPage(int page, int generation);
+    Task<> fetchByTimestamp(QDateTime time);
     void handleMessages(const std::vector<ChatMessageItem>& messages, std::optional<int> page);
     void handleNewest(const std::vector<ChatMessageItem>& messages);
     void handleOlder(std::size_t page, const std::vector<ChatMessageItem>& messages);
     // The newest window and the older pages below it as one list.
     void publishMessages(ChatRoomState::Changes changes);
-    QCoro::Task<> countOwnMessages();
-    QCoro::Task<> fetchMissingContacts(std::vector<std::int64_t> ids);
+    Task<> countOwnMessages();
+    Task<> fetchMissingContacts(std::vector<std::int64_t> ids);
     // Waits for a state that holds.
-    QCoro::Task<> waitForState(std::function<bool(const ChatRoomState&)> holds);
+    Task<> waitForState(std::function<bool(const ChatRoomState&)> holds);
     ChatMessageList updateExistingMessagesWith(const ChatMessageEntity& updated, int position) const;
     // The stored conversation, inserted once per uuid even when sends overlap.
-    QCoro::Task<ConversationEntity> storedConversation();
+    Task<ConversationEntity> storedConversation();
 
     std::function<void()> m_onConversationDeleted;
     SettingsSoundCubit& m_sounds;

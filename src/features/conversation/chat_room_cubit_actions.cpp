@@ -40,24 +40,24 @@ ChatMessageList ChatRoomCubit::updateExistingMessagesWith(const ChatMessageEntit
     return messages.replacedAt(std::size_t(position), updated);
 }
 
-QCoro::Task<> ChatRoomCubit::readMessage(ChatMessageEntity message) {
+Task<> ChatRoomCubit::readMessage(ChatMessageEntity message) {
     if (message.senderOrvoId == state().user.orvoId) {
         co_return;
     }
     co_await ChatManager::instance().readMessages({message});
 }
 
-QCoro::Task<> ChatRoomCubit::recallMessage(ChatMessageEntity message) {
+Task<> ChatRoomCubit::recallMessage(ChatMessageEntity message) {
     co_await ChatManager::instance().recallMessage(std::move(message));
 }
 
-QCoro::Task<ReloadMessagesResult> ChatRoomCubit::reloadUnprocessedMessages() {
+Task<ReloadMessagesResult> ChatRoomCubit::reloadUnprocessedMessages() {
     const ConversationEntity conversation = state().conversation;
     co_return co_await ChatManager::instance().reloadUnprocessedMessages(
         conversation.uuid, conversation.contactOrvoId, conversation.contactType);
 }
 
-QCoro::Task<> ChatRoomCubit::acknowledgeMessage(ChatMessageEntity message) {
+Task<> ChatRoomCubit::acknowledgeMessage(ChatMessageEntity message) {
     if (indexOfMessage(state().messages, message.uuid) < 0) {
         co_return;
     }
@@ -76,7 +76,7 @@ QCoro::Task<> ChatRoomCubit::acknowledgeMessage(ChatMessageEntity message) {
     }
 }
 
-QCoro::Task<> ChatRoomCubit::starMessage(ChatMessageEntity message, bool isStarred) {
+Task<> ChatRoomCubit::starMessage(ChatMessageEntity message, bool isStarred) {
     if (indexOfMessage(state().messages, message.uuid) < 0) {
         co_return;
     }
@@ -96,7 +96,7 @@ QCoro::Task<> ChatRoomCubit::starMessage(ChatMessageEntity message, bool isStarr
     }
 }
 
-QCoro::Task<> ChatRoomCubit::deleteMessages(std::vector<ChatMessageEntity> messages) {
+Task<> ChatRoomCubit::deleteMessages(std::vector<ChatMessageEntity> messages) {
     if (DatabaseService::userDbStatus() == DatabaseStatus::closed) {
         throw UserDatabaseClosedException();
     }
@@ -122,7 +122,7 @@ QCoro::Task<> ChatRoomCubit::deleteMessages(std::vector<ChatMessageEntity> messa
     co_await ChatManager::instance().deleteMessages(std::move(toDelete));
 }
 
-QCoro::Task<bool> ChatRoomCubit::resendMessage(ChatMessageEntity message) {
+Task<bool> ChatRoomCubit::resendMessage(ChatMessageEntity message) {
     co_return co_await ChatManager::instance().prepareResendingMessage(state().conversation,
                                                                        std::move(message));
 }
@@ -138,7 +138,7 @@ void ChatRoomCubit::blockMessageReadingUntilCompleted(Completion<> completer) {
     std::erase_if(m_waiters, [](const Completion<>& waiter) { return waiter.isCompleted(); });
     m_waiters.push_back(released);
     runDetached(
-        [](Completion<> done, Completion<> released) -> QCoro::Task<> {
+        [](Completion<> done, Completion<> released) -> Task<> {
             try {
                 co_await done;
             } catch (...) {
@@ -148,7 +148,7 @@ void ChatRoomCubit::blockMessageReadingUntilCompleted(Completion<> completer) {
         }(std::move(completer), released),
         QStringLiteral("Error while releasing a reading block"));
     runDetached(
-        [](ChatRoomCubit* self, TaskScope::Guard, Completion<> released) -> QCoro::Task<> {
+        [](ChatRoomCubit* self, TaskScope::Guard, Completion<> released) -> Task<> {
             co_await released;
             if (!self->isClosed()) {
                 self->emitChanges(
@@ -162,7 +162,7 @@ void ChatRoomCubit::onScrollToMessageFinished() {
     emitChanges({.scrollToMessage = Optional<ChatMessageEntity>()});
 }
 
-QCoro::Task<ConversationEntity> ChatRoomCubit::storedConversation() {
+Task<ConversationEntity> ChatRoomCubit::storedConversation() {
     if (!state().isNew && state().conversation.id) {
         co_return state().conversation;
     }
@@ -190,7 +190,7 @@ QCoro::Task<ConversationEntity> ChatRoomCubit::storedConversation() {
     }
 }
 
-QCoro::Task<> ChatRoomCubit::sendMessage(QString text, ChatRoomSendOptions options) {
+Task<> ChatRoomCubit::sendMessage(QString text, ChatRoomSendOptions options) {
     const auto reportStored = [&options](bool stored) {
         if (options.stored) {
             options.stored->complete(stored);
@@ -265,7 +265,7 @@ QCoro::Task<> ChatRoomCubit::sendMessage(QString text, ChatRoomSendOptions optio
     }
 }
 
-QCoro::Task<> ChatRoomCubit::createAndLoadConversation(ConversationEntity conversation) {
+Task<> ChatRoomCubit::createAndLoadConversation(ConversationEntity conversation) {
     const ChatRoomStatus status = state().conversationStatus();
     if (status != ChatRoomStatus::initial) {
         AppLog::warn(
@@ -290,7 +290,7 @@ QCoro::Task<> ChatRoomCubit::createAndLoadConversation(ConversationEntity conver
     }
 }
 
-QCoro::Task<> ChatRoomCubit::archiveConversation(bool archived) {
+Task<> ChatRoomCubit::archiveConversation(bool archived) {
     const ConversationEntity changed = state().conversation.copyWith(
         {.status = archived ? ConversationStatus::archived : ConversationStatus::active});
     if (state().isNew) {
@@ -316,7 +316,7 @@ QCoro::Task<> ChatRoomCubit::archiveConversation(bool archived) {
     }
 }
 
-QCoro::Task<> ChatRoomCubit::muteConversation(bool muted) {
+Task<> ChatRoomCubit::muteConversation(bool muted) {
     if (muted == state().conversation.isMuted) {
         co_return;
     }
@@ -336,7 +336,7 @@ QCoro::Task<> ChatRoomCubit::muteConversation(bool muted) {
     }
 }
 
-QCoro::Task<> ChatRoomCubit::starConversation(bool starred) {
+Task<> ChatRoomCubit::starConversation(bool starred) {
     if (state().isNew) {
         emitChanges({.conversation = state().conversation.copyWith({.isStarred = starred})});
         co_return;
@@ -353,7 +353,7 @@ QCoro::Task<> ChatRoomCubit::starConversation(bool starred) {
     }
 }
 
-QCoro::Task<bool> ChatRoomCubit::deleteConversation() {
+Task<bool> ChatRoomCubit::deleteConversation() {
     const QString uuid = state().conversation.uuid;
     try {
         std::optional<ContactEntity> orphan;
@@ -440,7 +440,7 @@ bool ChatRoomCubit::isUnreadMessageExists() const {
     });
 }
 
-QCoro::Task<std::optional<ChatMessageEntity>> ChatRoomCubit::firstUnreadMessage() {
+Task<std::optional<ChatMessageEntity>> ChatRoomCubit::firstUnreadMessage() {
     try {
         co_return co_await ChatRepository::findFirstUnreadMessage(state().conversation.uuid,
                                                                   state().user.orvoId);
@@ -451,7 +451,7 @@ QCoro::Task<std::optional<ChatMessageEntity>> ChatRoomCubit::firstUnreadMessage(
     co_return std::nullopt;
 }
 
-QCoro::Task<std::vector<ChatMessageItem>> ChatRoomCubit::allMessages() {
+Task<std::vector<ChatMessageItem>> ChatRoomCubit::allMessages() {
     ChatMessagesQuery query;
     query.byConversationUuid = state().conversation.uuid;
     query.descending = false;
@@ -462,7 +462,7 @@ QCoro::Task<std::vector<ChatMessageItem>> ChatRoomCubit::allMessages() {
     co_return co_await first;
 }
 
-QCoro::Task<ConversationView> ChatRoomCubit::conversationView() {
+Task<ConversationView> ChatRoomCubit::conversationView() {
     auto guard = enterScope();
     const std::optional<ConversationView> view =
         co_await ChatRepository::getConversationViewByUuid(state().conversation.uuid);
@@ -472,11 +472,11 @@ QCoro::Task<ConversationView> ChatRoomCubit::conversationView() {
     co_return *view;
 }
 
-QCoro::Task<std::vector<ChatMessageStatusLogEntity>> ChatRoomCubit::statusLog(std::int64_t messageId) {
+Task<std::vector<ChatMessageStatusLogEntity>> ChatRoomCubit::statusLog(std::int64_t messageId) {
     co_return co_await ChatRepository::getStatusLogForMessage(messageId);
 }
 
-QCoro::Task<std::optional<QString>> ChatRoomCubit::individualName(std::int64_t orvoId) {
+Task<std::optional<QString>> ChatRoomCubit::individualName(std::int64_t orvoId) {
     // The name order is read after the wait: the close waits for it.
     auto guard = enterScope();
     try {

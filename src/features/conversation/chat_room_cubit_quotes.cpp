@@ -7,12 +7,12 @@
 
 namespace orvo {
 
-QCoro::Task<QString> ChatRoomCubit::eventText(const Translations& context, QString eventJson,
-                                              ContactsNameOrder order, std::int64_t userId) {
+Task<QString> ChatRoomCubit::eventText(const Translations& context, QString eventJson,
+                                       ContactsNameOrder order, std::int64_t userId) {
     co_return co_await MessagesUtils::chatEventToDisplayText(context, eventJson, order, userId);
 }
 
-QCoro::Task<std::optional<ChatMessageItem>> ChatRoomCubit::quotedMessage(QString uuid) {
+Task<std::optional<ChatMessageItem>> ChatRoomCubit::quotedMessage(QString uuid) {
     try {
         co_return co_await ChatRepository::getMessageWithAttachment(std::move(uuid));
     } catch (...) {
@@ -21,7 +21,7 @@ QCoro::Task<std::optional<ChatMessageItem>> ChatRoomCubit::quotedMessage(QString
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<MediaFileEntity>> ChatRoomCubit::quotedMediaFile(std::int64_t id) {
+Task<std::optional<MediaFileEntity>> ChatRoomCubit::quotedMediaFile(std::int64_t id) {
     try {
         co_return co_await MediaFilesRepository::findById(id);
     } catch (...) {

@@ -17,8 +17,8 @@ namespace orvo {
 
 namespace {
 
-QCoro::Task<> showNotStoredToast() {
-    co_await InAppModalProvider::show<bool>([](Navigator& navigator) -> QCoro::Task<bool> {
+Task<> showNotStoredToast() {
+    co_await InAppModalProvider::show<bool>([](Navigator& navigator) -> Task<bool> {
         co_await showFlushbarToast(navigator, FlushbarType::error,
                                    QStringLiteral("message.conversation.message_not_stored"),
                                    FlushbarOptions{std::chrono::seconds(4), std::nullopt, {}, true});
@@ -26,9 +26,9 @@ QCoro::Task<> showNotStoredToast() {
     });
 }
 
-QCoro::Task<> showSizeAlert(qint64 size) {
+Task<> showSizeAlert(qint64 size) {
     const QString value = QLocale().formattedDataSize(size);
-    co_await InAppModalProvider::show<bool>([value](Navigator& navigator) -> QCoro::Task<bool> {
+    co_await InAppModalProvider::show<bool>([value](Navigator& navigator) -> Task<bool> {
         AlertModal::Options options;
         options.message = QStringLiteral("message.file.size_is_too_big.message");
         options.tParams = QMap<QString, QString>{{QStringLiteral("value"), value}};
@@ -38,8 +38,8 @@ QCoro::Task<> showSizeAlert(qint64 size) {
     });
 }
 
-QCoro::Task<> showAttachFailedToast() {
-    co_await InAppModalProvider::show<bool>([](Navigator& navigator) -> QCoro::Task<bool> {
+Task<> showAttachFailedToast() {
+    co_await InAppModalProvider::show<bool>([](Navigator& navigator) -> Task<bool> {
         co_await showFlushbarToast(navigator, FlushbarType::error,
                                    QStringLiteral("message.file.unable_to_attach"),
                                    FlushbarOptions{std::chrono::seconds(4), std::nullopt, {}, true});
@@ -73,7 +73,7 @@ UserStoreEntry ChatRoomInputCubit::unsentEntry() const {
     return UserStoreEntry{false, m_room.state().conversation.uuid, m_room.state().user.orvoId};
 }
 
-QCoro::Task<> ChatRoomInputCubit::load() {
+Task<> ChatRoomInputCubit::load() {
     auto guard = enterScope();
     const QString text = co_await restoreUnsentMessageText();
     if (!isClosed()) {
@@ -81,7 +81,7 @@ QCoro::Task<> ChatRoomInputCubit::load() {
     }
 }
 
-QCoro::Task<QString> ChatRoomInputCubit::restoreUnsentMessageText() {
+Task<QString> ChatRoomInputCubit::restoreUnsentMessageText() {
     try {
         const std::optional<QString> stored =
             co_await UserStoreManager::getValue(UserStoreManagerKey::unsent_message, unsentEntry());
@@ -92,11 +92,11 @@ QCoro::Task<QString> ChatRoomInputCubit::restoreUnsentMessageText() {
     co_return QString();
 }
 
-QCoro::Task<> ChatRoomInputCubit::saveUnsentMessageText(QString text) {
+Task<> ChatRoomInputCubit::saveUnsentMessageText(QString text) {
     co_await UserStoreManager::setValue(UserStoreManagerKey::unsent_message, std::move(text), unsentEntry());
 }
 
-QCoro::Task<> ChatRoomInputCubit::close() {
+Task<> ChatRoomInputCubit::close() {
     if (isClosed()) {
         co_return;
     }
@@ -126,7 +126,7 @@ void ChatRoomInputCubit::addQuickMessage(std::optional<QString> quick) {
     m_focusRequests.add(true);
 }
 
-QCoro::Task<> ChatRoomInputCubit::setShareFile(QString path) {
+Task<> ChatRoomInputCubit::setShareFile(QString path) {
     auto guard = enterScope();
     change({.inputProcessing = true});
     const QFileInfo info(path);
@@ -151,8 +151,7 @@ QCoro::Task<> ChatRoomInputCubit::setShareFile(QString path) {
     }
 }
 
-QCoro::Task<std::optional<MediaFileEntity>>
-ChatRoomInputCubit::storeTemporaryAttachment(MediaFileEntity file) {
+Task<std::optional<MediaFileEntity>> ChatRoomInputCubit::storeTemporaryAttachment(MediaFileEntity file) {
     MediaFileEntity created = co_await m_media->createFile(
         file.decryptedFilePath.value_or(QString()), file.fileName, file.mediaType, file.status,
         file.thumbnail, std::nullopt, std::nullopt, true, file.isSigned, false);
@@ -167,8 +166,8 @@ ChatRoomInputCubit::storeTemporaryAttachment(MediaFileEntity file) {
     co_return created;
 }
 
-QCoro::Task<> ChatRoomInputCubit::sendMessage(ChatRoomPayload payload,
-                                              std::optional<ChatMessageAttachmentParams> attachmentParams) {
+Task<> ChatRoomInputCubit::sendMessage(ChatRoomPayload payload,
+                                       std::optional<ChatMessageAttachmentParams> attachmentParams) {
     auto guard = enterScope();
     const bool given = !std::holds_alternative<std::monostate>(payload) || attachmentParams.has_value();
     while (state().status == StateStatus::request) {

@@ -5,9 +5,9 @@
 #include "features/conversation/chat_room_input_state.h"
 #include "foundation/async/broadcast.h"
 #include "foundation/async/completion.h"
+#include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
 
-#include <QCoro/QCoroTask>
 #include <QMetaObject>
 #include <QTextDocument>
 #include <QTimer>
@@ -43,12 +43,12 @@ public:
     bool isDroppingInput() const { return m_dropTimer.isActive(); }
 
     // Puts the stored unsent text into the field.
-    QCoro::Task<> load();
+    Task<> load();
     // The stored unsent text of this conversation, or the empty text.
-    QCoro::Task<QString> restoreUnsentMessageText();
-    QCoro::Task<> saveUnsentMessageText(QString text);
+    Task<QString> restoreUnsentMessageText();
+    Task<> saveUnsentMessageText(QString text);
     // Saves the field's text (also an empty one) as the unsent text, then closes.
-    QCoro::Task<> close() override;
+    Task<> close() override;
 
     // The reply is typed next: the composer takes the focus.
     void setQuotedMessage(ChatMessageEntity message) {
@@ -65,7 +65,7 @@ public:
     // Makes a temporary attachment of a picked or dropped file. Too large a file shows the
     // size alert; a file that cannot be read or copied (a folder, a broken link) shows an
     // error toast and keeps the earlier attachment. The busy flag is cleared either way.
-    QCoro::Task<> setShareFile(QString path);
+    Task<> setShareFile(QString path);
     void setShareMediaFile(std::optional<MediaFileEntity> file) {
         change({.shareMediaFile = Optional<MediaFileEntity>(std::move(file)), .inputProcessing = false});
     }
@@ -87,12 +87,12 @@ public:
     // Throws ChatRoomLimitExceededException (keeping everything) when it is too large.
     // While a send runs, a call without a payload or attachment does nothing, and one with
     // them waits for it to end.
-    QCoro::Task<> sendMessage(ChatRoomPayload payload = {},
-                              std::optional<ChatMessageAttachmentParams> attachmentParams = std::nullopt);
+    Task<> sendMessage(ChatRoomPayload payload = {},
+                       std::optional<ChatMessageAttachmentParams> attachmentParams = std::nullopt);
 
 private:
     void change(const ChatRoomInputState::Changes& changes) { emit(state().copyWith(changes)); }
-    QCoro::Task<std::optional<MediaFileEntity>> storeTemporaryAttachment(MediaFileEntity file);
+    Task<std::optional<MediaFileEntity>> storeTemporaryAttachment(MediaFileEntity file);
     void clearField();
     void stopDropping();
     UserStoreEntry unsentEntry() const;

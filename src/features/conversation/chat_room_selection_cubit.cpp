@@ -32,14 +32,14 @@ ChatRoomSelectionState ChatRoomSelectionState::copyWith(Changes changes) const {
 
 ChatRoomSelectionDependencies ChatRoomSelectionDependencies::standard() {
     ChatRoomSelectionDependencies dependencies;
-    dependencies.resolveSender = [](std::int64_t orvoId) -> QCoro::Task<IndividualEntity> {
+    dependencies.resolveSender = [](std::int64_t orvoId) -> Task<IndividualEntity> {
         co_return co_await ContactResolver::getContact<IndividualEntity>(orvoId, OrvoContactType::user);
     };
     dependencies.forward = [](QStringList targets, ContactsNameOrder order,
-                              std::vector<ChatMessageEntity> messages) -> QCoro::Task<> {
+                              std::vector<ChatMessageEntity> messages) -> Task<> {
         co_await ChatManager::instance().forwardMessages(std::move(targets), order, std::move(messages));
     };
-    dependencies.insertConversation = [](ConversationEntity conversation) -> QCoro::Task<ConversationEntity> {
+    dependencies.insertConversation = [](ConversationEntity conversation) -> Task<ConversationEntity> {
         co_return co_await ChatRepository::insertConversation(std::move(conversation));
     };
     return dependencies;
@@ -113,7 +113,7 @@ ChatMessageEntity ChatRoomSelectionCubit::withForwardingLine(ChatMessageEntity m
     return message;
 }
 
-QCoro::Task<std::vector<ChatMessageEntity>>
+Task<std::vector<ChatMessageEntity>>
 ChatRoomSelectionCubit::prepareForForwarding(std::vector<ChatMessageEntity> messages, QString caption) {
     std::vector<ChatMessageEntity> prepared;
     prepared.reserve(messages.size());
@@ -124,7 +124,7 @@ ChatRoomSelectionCubit::prepareForForwarding(std::vector<ChatMessageEntity> mess
     co_return prepared;
 }
 
-QCoro::Task<> ChatRoomSelectionCubit::forwardMessages(QString caption) {
+Task<> ChatRoomSelectionCubit::forwardMessages(QString caption) {
     const ChatRoomSelectionState current = state();
     std::vector<ChatMessageEntity> prepared =
         co_await prepareForForwarding(current.selectedMessages, std::move(caption));
@@ -135,9 +135,9 @@ QCoro::Task<> ChatRoomSelectionCubit::forwardMessages(QString caption) {
     cancelSelection();
 }
 
-QCoro::Task<> ChatRoomSelectionCubit::forwardToNewConversation(ContactEntity contact,
-                                                               std::optional<ConversationType> type,
-                                                               QString caption, QString subject) {
+Task<> ChatRoomSelectionCubit::forwardToNewConversation(ContactEntity contact,
+                                                        std::optional<ConversationType> type, QString caption,
+                                                        QString subject) {
     const ContactEntityBase& base =
         std::visit([](const auto& c) -> const ContactEntityBase& { return c; }, contact);
     ConversationEntity conversation = ConversationEntity::initial();
@@ -161,7 +161,7 @@ QCoro::Task<> ChatRoomSelectionCubit::forwardToNewConversation(ContactEntity con
     co_await forwardMessages(std::move(caption));
 }
 
-QCoro::Task<> ChatRoomSelectionCubit::close() {
+Task<> ChatRoomSelectionCubit::close() {
     cancelSelection();
     m_settings.cancel();
     co_await Cubit<ChatRoomSelectionState>::close();

@@ -6,9 +6,9 @@
 #include "database/entities/individual_entity.h"
 #include "domain/settings/contacts_name_order.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
 
-#include <QCoro/QCoroTask>
 #include <QStringList>
 
 #include <functional>
@@ -44,12 +44,12 @@ struct ChatRoomSelectionState {
 // What forwarding needs from the contacts and the chat engine.
 struct ChatRoomSelectionDependencies {
     // The sender of a message as a user contact; throws when it cannot be resolved.
-    std::function<QCoro::Task<IndividualEntity>(std::int64_t orvoId)> resolveSender;
+    std::function<Task<IndividualEntity>(std::int64_t orvoId)> resolveSender;
     // Hands the prepared messages to the engine, which sends one copy per target.
-    std::function<QCoro::Task<>(QStringList targets, ContactsNameOrder order, std::vector<ChatMessageEntity>)>
+    std::function<Task<>(QStringList targets, ContactsNameOrder order, std::vector<ChatMessageEntity>)>
         forward;
     // Stores a new conversation.
-    std::function<QCoro::Task<ConversationEntity>(ConversationEntity)> insertConversation;
+    std::function<Task<ConversationEntity>(ConversationEntity)> insertConversation;
 
     // Over the contact resolver, the chat manager and the chat repository.
     static ChatRoomSelectionDependencies standard();
@@ -72,13 +72,13 @@ public:
     // Prepares the selected messages (one forwarding line each, never a second one),
     // hands them to the engine for every target and ends the selection. A sender that
     // cannot be resolved fails the whole forward: nothing is sent, the selection stays.
-    QCoro::Task<> forwardMessages(QString caption);
+    Task<> forwardMessages(QString caption);
     // Stores a new conversation with the contact (a person or a group), adds it to the
     // targets and forwards.
-    QCoro::Task<> forwardToNewConversation(ContactEntity contact, std::optional<ConversationType> type,
-                                           QString caption, QString subject);
+    Task<> forwardToNewConversation(ContactEntity contact, std::optional<ConversationType> type,
+                                    QString caption, QString subject);
 
-    QCoro::Task<> close() override;
+    Task<> close() override;
 
     // The forwarding line of a sender: the caption, a blank, the sender's name and a line break.
     static QString forwardingLine(const QString& caption, const IndividualEntity& sender);
@@ -86,8 +86,8 @@ public:
     static ChatMessageEntity withForwardingLine(ChatMessageEntity message, const QString& line);
 
 private:
-    QCoro::Task<std::vector<ChatMessageEntity>> prepareForForwarding(std::vector<ChatMessageEntity> messages,
-                                                                     QString caption);
+    Task<std::vector<ChatMessageEntity>> prepareForForwarding(std::vector<ChatMessageEntity> messages,
+                                                              QString caption);
     ChatRoomSelectionState initial() const;
 
     ChatRoomSelectionDependencies m_dependencies;

@@ -50,7 +50,7 @@ QString withoutQuery(const QString& url) {
 
 // Opened by the sandboxed probe: an empty or damaged file, or one that loops or swells past
 // the probe's bounds, fails there and never reaches a viewer.
-QCoro::Task<bool> isReadablePdf(QString path) {
+Task<bool> isReadablePdf(QString path) {
     const std::optional<PdfProbeResult> probed = co_await PdfSandbox::probe(path);
     co_return probed.has_value();
 }
@@ -66,7 +66,7 @@ QLabel* centredLabel(const QString& text, int pixelSize, QWidget* parent) {
     return label;
 }
 
-QCoro::Task<> showAlert(Navigator* navigator, QString title, QString message, QMap<QString, QString> params) {
+Task<> showAlert(Navigator* navigator, QString title, QString message, QMap<QString, QString> params) {
     AlertModal::Options options;
     options.message = std::move(message);
     options.useTranslate = true;
@@ -275,8 +275,8 @@ RoutePtr ConversationAttachmentPreview::push(Navigator& navigator, MediaFileEnti
                           RouteKind::modalPage, [](Route& route) { route.barrierDismissible = true; });
 }
 
-QCoro::Task<> ConversationAttachmentPreview::openFromMessage(Navigator& navigator, MediaFileEntity file,
-                                                             std::shared_ptr<MediaFileManager> media) {
+Task<> ConversationAttachmentPreview::openFromMessage(Navigator& navigator, MediaFileEntity file,
+                                                      std::shared_ptr<MediaFileManager> media) {
     if (file.status == MediaFileStatus::deleted) {
         co_await showAlert(&navigator, QStringLiteral("message.unable_to_open_file.title"),
                            QStringLiteral("message.unable_to_open_file.message_deleted"), {});
@@ -302,7 +302,7 @@ void ConversationAttachmentPreview::reportProgress(qint64 received, qint64 expec
     render();
 }
 
-QCoro::Task<> ConversationAttachmentPreview::prepare(MediaFileEntity file, int generation) {
+Task<> ConversationAttachmentPreview::prepare(MediaFileEntity file, int generation) {
     const CancelToken token = m_cancel;
     const QPointer<ConversationAttachmentPreview> self(this);
     const ProgressCallback progress = [self, generation](qint64 received, qint64 expected) {
@@ -395,7 +395,7 @@ QCoro::Task<> ConversationAttachmentPreview::prepare(MediaFileEntity file, int g
     }
 }
 
-QCoro::Task<> ConversationAttachmentPreview::askCancel() {
+Task<> ConversationAttachmentPreview::askCancel() {
     const QPointer alive(this);
     const bool confirmed =
         co_await ConfirmationI18nDialog::show(m_navigator, QStringLiteral("label.cancel_downloading.message"),

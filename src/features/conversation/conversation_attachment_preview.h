@@ -3,9 +3,9 @@
 #include "api/http/cancel_token.h"
 #include "database/entities/media_file_entity.h"
 #include "domain/json/json.h"
+#include "foundation/async/task.h"
 #include "ui/navigation/navigator.h"
 
-#include <QCoro/QCoroTask>
 #include <QWidget>
 
 #include <functional>
@@ -78,8 +78,8 @@ public:
     static RoutePtr push(Navigator& navigator, MediaFileEntity file, std::shared_ptr<MediaFileManager> media,
                          bool updateChatMessages = false);
     // A bubble's tap on its file: a deleted file shows the alert and opens nothing.
-    static QCoro::Task<> openFromMessage(Navigator& navigator, MediaFileEntity file,
-                                         std::shared_ptr<MediaFileManager> media);
+    static Task<> openFromMessage(Navigator& navigator, MediaFileEntity file,
+                                  std::shared_ptr<MediaFileManager> media);
 
     // Another file starts a new preparation (with the same cancel token).
     void setMediaFile(MediaFileEntity file);
@@ -103,8 +103,8 @@ public:
     QWidget* viewerFrame() const { return m_viewerFrame; }
 
 private:
-    QCoro::Task<> prepare(MediaFileEntity file, int generation);
-    QCoro::Task<> askCancel();
+    Task<> prepare(MediaFileEntity file, int generation);
+    Task<> askCancel();
     void render();
     void closeRoute();
 

@@ -24,7 +24,7 @@ QList<AddAttachmentSheetOption> ConversationAttachmentStateMixin::conversationOp
             AddAttachmentSheetOption::files};
 }
 
-QCoro::Task<> ConversationAttachmentStateMixin::showAddAttachmentSheet() {
+Task<> ConversationAttachmentStateMixin::showAddAttachmentSheet() {
     const QPointer<QObject> alive = m_host;
     ChatRoomInputCubit& input = m_input;
     const std::optional<AddAttachmentSheetOption> choice =
@@ -55,7 +55,7 @@ QCoro::Task<> ConversationAttachmentStateMixin::showAddAttachmentSheet() {
     }
 }
 
-QCoro::Task<> ConversationAttachmentStateMixin::attachCameraPhoto(ChatRoomInputCubit& input) {
+Task<> ConversationAttachmentStateMixin::attachCameraPhoto(ChatRoomInputCubit& input) {
     const QPointer<QObject> alive = m_host;
     // The camera screen answers the taken photo's path; until it is registered the
     // source ends without a file.
@@ -67,7 +67,7 @@ QCoro::Task<> ConversationAttachmentStateMixin::attachCameraPhoto(ChatRoomInputC
     co_await input.setShareFile(result.toString());
 }
 
-QCoro::Task<> ConversationAttachmentStateMixin::attachOrvoFile(ChatRoomInputCubit& input) {
+Task<> ConversationAttachmentStateMixin::attachOrvoFile(ChatRoomInputCubit& input) {
     const QPointer<QObject> alive = m_host;
     // The stored files' list in selection mode answers the picked file (or its id); the
     // row is read again, so what goes is the file as stored now.
@@ -97,7 +97,7 @@ QCoro::Task<> ConversationAttachmentStateMixin::attachOrvoFile(ChatRoomInputCubi
     }
 }
 
-QCoro::Task<> ConversationAttachmentStateMixin::attachLocalFile(ChatRoomInputCubit& input) {
+Task<> ConversationAttachmentStateMixin::attachLocalFile(ChatRoomInputCubit& input) {
     const QPointer<QObject> alive = m_host;
     if (!m_pickLocalFile) {
         throw StateError(QStringLiteral("The attachment menu has no file picker"));

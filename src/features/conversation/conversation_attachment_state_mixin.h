@@ -1,8 +1,8 @@
 #pragma once
 
+#include "foundation/async/task.h"
 #include "ui/sheets/choice_sheets.h"
 
-#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -21,7 +21,7 @@ class Navigator;
 class ConversationAttachmentStateMixin {
 public:
     // The system's file-open dialog for one file; absent when the user closed it.
-    using PickLocalFile = std::function<QCoro::Task<std::optional<QString>>(Navigator&)>;
+    using PickLocalFile = std::function<Task<std::optional<QString>>(Navigator&)>;
 
     // Without a file picker the file-browser source throws StateError. `host` owns this: a
     // choice answered after it is gone attaches nothing.
@@ -34,12 +34,12 @@ public:
 
     // Shows the menu, attaches what the chosen source gives, then focuses the text field
     // (also when the source gave nothing).
-    QCoro::Task<> showAddAttachmentSheet();
-    QCoro::Task<> attachCameraPhoto(ChatRoomInputCubit& input);
-    QCoro::Task<> attachOrvoFile(ChatRoomInputCubit& input);
-    QCoro::Task<> attachLocalFile(ChatRoomInputCubit& input);
+    Task<> showAddAttachmentSheet();
+    Task<> attachCameraPhoto(ChatRoomInputCubit& input);
+    Task<> attachOrvoFile(ChatRoomInputCubit& input);
+    Task<> attachLocalFile(ChatRoomInputCubit& input);
     // What the location choice runs, where a menu offers it (the conversation's does not).
-    void setShareLocation(std::function<QCoro::Task<>()> shareLocation) {
+    void setShareLocation(std::function<Task<>()> shareLocation) {
         m_shareLocation = std::move(shareLocation);
     }
 
@@ -47,7 +47,7 @@ private:
     Navigator& m_navigator;
     ChatRoomInputCubit& m_input;
     PickLocalFile m_pickLocalFile;
-    std::function<QCoro::Task<>()> m_shareLocation;
+    std::function<Task<>()> m_shareLocation;
     QPointer<QObject> m_host;
 };
 

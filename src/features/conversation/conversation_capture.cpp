@@ -76,18 +76,17 @@ QList<QByteArray> renderListRows(const QAbstractItemModel& model, QAbstractItemD
     return parts;
 }
 
-QCoro::Task<> uploadConversationCapture(Navigator& navigator, ConversationCaptureUpload upload,
-                                        std::function<QList<QByteArray>()> capture, QColor background) {
+Task<> uploadConversationCapture(Navigator& navigator, ConversationCaptureUpload upload,
+                                 std::function<QList<QByteArray>()> capture, QColor background) {
     // A task starts at once, so the capture is taken before the first suspension, while the
     // asking screen is there.
     co_await uploadConversationScreenshot(
         navigator, std::move(upload),
-        [capture = std::move(capture)]() -> QCoro::Task<QList<QByteArray>> { co_return capture(); },
-        background);
+        [capture = std::move(capture)]() -> Task<QList<QByteArray>> { co_return capture(); }, background);
 }
 
-QCoro::Task<> uploadConversationScreenshot(Navigator& navigator, ConversationCaptureUpload upload,
-                                           ConversationScreenshot capture, QColor background) {
+Task<> uploadConversationScreenshot(Navigator& navigator, ConversationCaptureUpload upload,
+                                    ConversationScreenshot capture, QColor background) {
     bool failed = false;
     try {
         QList<QByteArray> parts = co_await capture();

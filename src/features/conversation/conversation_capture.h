@@ -1,8 +1,9 @@
 #pragma once
 
+#include "foundation/async/task.h"
+
 #include <QByteArray>
 #include <QColor>
-#include <QCoro/QCoroTask>
 #include <QImage>
 #include <QList>
 #include <QStyleOptionViewItem>
@@ -31,18 +32,18 @@ QList<QByteArray> renderListRows(const QAbstractItemModel& model, QAbstractItemD
                                  QStyleOptionViewItem option, int width, const QColor& background);
 
 using ConversationCaptureUpload =
-    std::function<QCoro::Task<>(Navigator&, QList<QByteArray> pngs, quint32 background)>;
+    std::function<Task<>(Navigator&, QList<QByteArray> pngs, quint32 background)>;
 
 // Takes a conversation's capture (`capture`, run at once) and hands its PNG parts to the EMR
 // upload. A failure of either is logged and answered with the request-failed alert. `navigator` and `upload`
 // must outlive the screen that asks: it may close while the upload runs.
-QCoro::Task<> uploadConversationCapture(Navigator& navigator, ConversationCaptureUpload upload,
-                                        std::function<QList<QByteArray>()> capture, QColor background);
+Task<> uploadConversationCapture(Navigator& navigator, ConversationCaptureUpload upload,
+                                 std::function<QList<QByteArray>()> capture, QColor background);
 
 // The same with a capture that takes its time (it shows the list's export cover first); it
 // fails when the list closes meanwhile.
-using ConversationScreenshot = std::function<QCoro::Task<QList<QByteArray>>()>;
-QCoro::Task<> uploadConversationScreenshot(Navigator& navigator, ConversationCaptureUpload upload,
-                                           ConversationScreenshot capture, QColor background);
+using ConversationScreenshot = std::function<Task<QList<QByteArray>>()>;
+Task<> uploadConversationScreenshot(Navigator& navigator, ConversationCaptureUpload upload,
+                                    ConversationScreenshot capture, QColor background);
 
 } // namespace orvo

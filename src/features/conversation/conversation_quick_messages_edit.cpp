@@ -110,7 +110,7 @@ void ConversationQuickMessagesEdit::closeEditor() {
     }
 }
 
-QCoro::Task<> ConversationQuickMessagesEdit::save() {
+Task<> ConversationQuickMessagesEdit::save() {
     if (m_busy) {
         co_return;
     }

@@ -2,9 +2,9 @@
 
 #include "database/entities/quick_message_entity.h"
 #include "features/app_services/app_routes.h"
+#include "foundation/async/task.h"
 #include "ui/navigation/navigator.h"
 
-#include <QCoro/QCoroTask>
 #include <QWidget>
 
 #include <functional>
@@ -24,7 +24,7 @@ class QuickMessagesCubit;
 class OmbrixQuickMessages {
 public:
     virtual ~OmbrixQuickMessages() = default;
-    virtual QCoro::Task<> createQuickMessage(QString text) = 0;
+    virtual Task<> createQuickMessage(QString text) = 0;
 };
 
 // Writes a new quick message or changes one: one field of at most 500 characters,
@@ -55,7 +55,7 @@ public:
     QPushButton* cancelButton() const { return m_cancel; }
     bool isBusy() const { return m_busy; }
 
-    QCoro::Task<> save();
+    Task<> save();
 
 private:
     void setBusy(bool busy);

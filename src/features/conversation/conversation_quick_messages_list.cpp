@@ -206,7 +206,7 @@ void ConversationQuickMessagesList::openAdd() {
                          ConversationQuickMessagesEdit::addArguments());
 }
 
-QCoro::Task<> ConversationQuickMessagesList::offerActions(QuickMessageEntity message) {
+Task<> ConversationQuickMessagesList::offerActions(QuickMessageEntity message) {
     const QPointer alive(this);
     const std::optional<QuickMessageActions> action = co_await showQuickMessageSheet(m_navigator);
     if (!alive || !action) {

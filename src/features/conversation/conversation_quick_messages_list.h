@@ -70,7 +70,7 @@ protected:
 private:
     void render(const QuickMessagesState& state);
     void choose(const QuickMessageEntity& message);
-    QCoro::Task<> offerActions(QuickMessageEntity message);
+    Task<> offerActions(QuickMessageEntity message);
     void openAdd();
     const Route* ownRoute() const;
 

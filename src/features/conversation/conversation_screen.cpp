@@ -231,7 +231,7 @@ void ConversationScreen::setNewChat(NewChatCubit& newChat) {
     render(m_room.state());
 }
 
-QCoro::Task<> ConversationScreen::openDetails() {
+Task<> ConversationScreen::openDetails() {
     // A conversation with oneself has no counterpart to show details of.
     if (!m_openDetails || m_detailsOpen || !m_room.state().contact ||
         m_room.state().conversation.contactOrvoId == m_room.state().user.orvoId) {
@@ -254,14 +254,14 @@ QCoro::Task<> ConversationScreen::openDetails() {
     }
 }
 
-QCoro::Task<> ConversationScreen::printConversation() {
+Task<> ConversationScreen::printConversation() {
     if (!m_printMessages) {
         co_return;
     }
     // The screen may close while the messages are read: nothing is printed then.
     co_await ProcessingModal::showModal<bool>(
         m_navigator,
-        [room = &m_room, print = m_printMessages, alive = QPointer(this)]() -> QCoro::Task<bool> {
+        [room = &m_room, print = m_printMessages, alive = QPointer(this)]() -> Task<bool> {
             ConversationPrintRequest request;
             request.messages = co_await room->allMessages();
             if (!alive) {
@@ -280,7 +280,7 @@ QCoro::Task<> ConversationScreen::printConversation() {
         translated(QStringLiteral("message.preparing_print")));
 }
 
-QCoro::Task<QString> ConversationScreen::printedName(ChatRoomCubit& room) {
+Task<QString> ConversationScreen::printedName(ChatRoomCubit& room) {
     const ContactsNameOrder order = room.nameOrder();
     // A conversation without a displayed message has no view row.
     std::optional<QString> fromView;
@@ -297,7 +297,7 @@ QCoro::Task<QString> ConversationScreen::printedName(ChatRoomCubit& room) {
                       : QString();
 }
 
-QCoro::Task<> ConversationScreen::uploadConversationToEmr() {
+Task<> ConversationScreen::uploadConversationToEmr() {
     const QColor background = currentTheme().card;
     // Both outlive the screen, which may close while the upload runs.
     co_await uploadConversationScreenshot(
@@ -308,7 +308,7 @@ QCoro::Task<> ConversationScreen::uploadConversationToEmr() {
         background);
 }
 
-QCoro::Task<> ConversationScreen::printMessages(std::vector<ChatMessageEntity> messages) {
+Task<> ConversationScreen::printMessages(std::vector<ChatMessageEntity> messages) {
     if (!m_printMessages) {
         co_return;
     }
@@ -415,7 +415,7 @@ void ConversationScreen::sendAudioRecord(const QString& path, std::chrono::micro
                 QStringLiteral("Sending message error."));
 }
 
-QCoro::Task<bool> ConversationScreen::askLargeGroup() {
+Task<bool> ConversationScreen::askLargeGroup() {
     if (!m_room.showLargeGroupWarning()) {
         co_return true;
     }
@@ -433,7 +433,7 @@ QCoro::Task<bool> ConversationScreen::askLargeGroup() {
 // The counterpart of a conversation started from the recipient choice: the one member
 // (or whom an away member forwards to), or a new messaging group of the members and the
 // user.
-QCoro::Task<ContactEntity> ConversationScreen::newChatCounterpart() {
+Task<ContactEntity> ConversationScreen::newChatCounterpart() {
     const NewChatState chosen = m_newChat->state();
     if (chosen.members.empty()) {
         throw ConversationCreationException(ConversationCreationErrorType::noMemers,
@@ -452,7 +452,7 @@ QCoro::Task<ContactEntity> ConversationScreen::newChatCounterpart() {
 
 // A conversation not stored yet is stored with its first message, with the counterpart
 // it was opened with or the one chosen on the recipient choice.
-QCoro::Task<bool> ConversationScreen::createConversation() {
+Task<bool> ConversationScreen::createConversation() {
     const QPointer alive(this);
     ConversationEntity conversation = m_room.state().conversation;
     if (conversation.contactOrvoId < 0 && m_newChat == nullptr) {
@@ -526,8 +526,8 @@ void ConversationScreen::creationFailed() {
     }
 }
 
-QCoro::Task<> ConversationScreen::sendMessage(ChatRoomPayload payload,
-                                              std::optional<ChatMessageAttachmentParams> attachmentParams) {
+Task<> ConversationScreen::sendMessage(ChatRoomPayload payload,
+                                       std::optional<ChatMessageAttachmentParams> attachmentParams) {
     const QPointer alive(this);
     const bool given = !std::holds_alternative<std::monostate>(payload) || attachmentParams.has_value();
     // A voice message waits in the composer for the send before it (it exists nowhere else).
@@ -565,7 +565,7 @@ QCoro::Task<> ConversationScreen::sendMessage(ChatRoomPayload payload,
     }
 }
 
-QCoro::Task<> ConversationScreen::sendSayHi() {
+Task<> ConversationScreen::sendSayHi() {
     const QPointer alive(this);
     const bool go = co_await askLargeGroup();
     if (!alive || !go) {
@@ -576,7 +576,7 @@ QCoro::Task<> ConversationScreen::sendSayHi() {
     m_content->scrollToBegin();
 }
 
-QCoro::Task<> ConversationScreen::shareLocation() {
+Task<> ConversationScreen::shareLocation() {
     const QPointer alive(this);
     const std::optional<LocationMessagePayload> place =
         co_await ShareLocationModal::show(m_navigator, m_room.state().user.displayName);
@@ -601,7 +601,7 @@ void ConversationScreen::handleAcknowledgePressed(const ChatMessageEntity& messa
     runDetached(m_room.acknowledgeMessage(message), QStringLiteral("Acknowledging the message failed"));
 }
 
-QCoro::Task<> ConversationScreen::handleMessageRecalled(ChatMessageEntity message) {
+Task<> ConversationScreen::handleMessageRecalled(ChatMessageEntity message) {
     co_await m_room.recallMessage(std::move(message));
 }
 
@@ -667,7 +667,7 @@ void ConversationScreen::renderSelection(const ChatRoomSelectionState& state) {
     renderSelectionMarks();
 }
 
-QCoro::Task<> ConversationScreen::handleSelectionAction() {
+Task<> ConversationScreen::handleSelectionAction() {
     const QPointer alive(this);
     const ChatRoomSelectionState state = m_selection.state();
     if (state.action == MessageSelectionAction::delete_) {
@@ -695,7 +695,7 @@ QCoro::Task<> ConversationScreen::handleSelectionAction() {
     handleCancelSelection();
 }
 
-QCoro::Task<> ConversationScreen::handleReloadFailedMessages() {
+Task<> ConversationScreen::handleReloadFailedMessages() {
     const QPointer alive(this);
     Completion<> done;
     m_room.blockMessageReadingUntilCompleted(done);
@@ -785,7 +785,7 @@ void ConversationScreen::showCopiedToast() {
                 QStringLiteral("Showing the copied toast failed"));
 }
 
-QCoro::Task<> ConversationScreen::showMessageOptions(MessageOptionsRequest request) {
+Task<> ConversationScreen::showMessageOptions(MessageOptionsRequest request) {
     const QPointer alive(this);
     ChatMessageEntity message = request.message;
     std::vector<ChatMessageStatusLogEntity> log;
@@ -831,7 +831,7 @@ QCoro::Task<> ConversationScreen::showMessageOptions(MessageOptionsRequest reque
     };
     inputs.dialogShown = [](bool) {};
     ChatRoomCubit* room = &m_room;
-    inputs.lookupName = [room, alive](std::int64_t orvoId) -> QCoro::Task<std::optional<QString>> {
+    inputs.lookupName = [room, alive](std::int64_t orvoId) -> Task<std::optional<QString>> {
         if (!alive) {
             co_return std::nullopt;
         }
@@ -892,7 +892,7 @@ void ConversationScreen::showCallOptions(const IndividualEntity& contact) {
         QStringLiteral("Showing the call options failed"));
 }
 
-QCoro::Task<> ConversationScreen::openQuickMessages() {
+Task<> ConversationScreen::openQuickMessages() {
     const QPointer alive(this);
     const QVariant chosen =
         co_await NavigatorUtils::pushAndWait(m_navigator, routes::kChatsQuickMessagesList);
@@ -949,7 +949,7 @@ ConversationProvider::~ConversationProvider() {
     delete m_screen.data();
     m_chats.track([](std::unique_ptr<NewChatCubit> newChat, std::unique_ptr<ChatRoomSelectionCubit> selection,
                      std::unique_ptr<ChatRoomInputCubit> input,
-                     std::unique_ptr<ChatRoomCubit> room) -> QCoro::Task<> {
+                     std::unique_ptr<ChatRoomCubit> room) -> Task<> {
         co_await newChat->close();
         co_await selection->close();
         co_await input->close();

@@ -14,10 +14,10 @@
 #include "features/conversation/chat_room_state.h"
 #include "features/conversation/message_options.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 #include "ui/navigation/navigator.h"
 #include "ui/sheets/choice_sheets.h"
 
-#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QWidget>
 
@@ -89,24 +89,24 @@ struct ConversationDependencies {
     // What the call options need from the security settings and the calls.
     VoiceCallOptionsHooks voiceCalls = {};
     // Lays out and shows a printout of the given messages; absent, printing is not offered.
-    std::function<QCoro::Task<>(ConversationPrintRequest)> printMessages = {};
+    std::function<Task<>(ConversationPrintRequest)> printMessages = {};
     // Opens the forward screen for the selection and completes when it has closed.
-    std::function<QCoro::Task<>(Navigator&, ChatRoomSelectionCubit&, std::vector<IndividualEntity> contacts,
-                                std::vector<ChatMessageEntity> messages)>
+    std::function<Task<>(Navigator&, ChatRoomSelectionCubit&, std::vector<IndividualEntity> contacts,
+                         std::vector<ChatMessageEntity> messages)>
         forwardScreen = {};
     // The system's file-open dialog of the attachment menu.
-    std::function<QCoro::Task<std::optional<QString>>(Navigator&)> pickLocalFile = {};
+    std::function<Task<std::optional<QString>>(Navigator&)> pickLocalFile = {};
     // Builds the recipient choice of a conversation not started yet (the member picker
     // lives above this layer); `close` closes the conversation.
     std::function<NewChatViews(NewChatCubit&, ChatRoomInputCubit&, std::function<void()> close)>
         newChatViews = {};
     // Opens the details of the conversation over the screen and completes with what the
     // user chose there.
-    std::function<QCoro::Task<std::optional<ConversationDetailsResult>>(Navigator&, ChatRoomCubit&)>
-        openDetails = {};
+    std::function<Task<std::optional<ConversationDetailsResult>>(Navigator&, ChatRoomCubit&)> openDetails =
+        {};
     // Makes a document of the conversation's capture (PNG bytes, the page colour as ARGB)
     // and uploads it to the EMR (a choice of the details); completes when that has ended.
-    std::function<QCoro::Task<>(Navigator&, QList<QByteArray> pngs, quint32 background)> uploadToEmr = {};
+    std::function<Task<>(Navigator&, QList<QByteArray> pngs, quint32 background)> uploadToEmr = {};
     // A new microphone input for each voice recording; without it the record mode only
     // logs that it cannot record and goes back to the text composer.
     std::function<std::unique_ptr<AudioCapture>()> audioCapture = {};
@@ -131,15 +131,15 @@ public:
 
     // The options of a message: its status log read, then the menu; the chosen option is
     // carried out once the menu closed.
-    QCoro::Task<> showMessageOptions(MessageOptionsRequest request);
+    Task<> showMessageOptions(MessageOptionsRequest request);
     void handleMessageOption(const ChatMessageEntity& message, ChatMessageOption option,
                              const std::optional<QString>& selectedText);
     // The selection bar's press: delete after a question, or the forward screen; the
     // selection ends either way.
-    QCoro::Task<> handleSelectionAction();
-    QCoro::Task<> handleReloadFailedMessages();
+    Task<> handleSelectionAction();
+    Task<> handleReloadFailedMessages();
     // The quick-message list; the chosen text goes into the composer.
-    QCoro::Task<> openQuickMessages();
+    Task<> openQuickMessages();
     QLabel* title() const;
     ConversationAttachmentStateMixin& attachments() const { return *m_attachments; }
     // The recipient choice of a conversation not started yet; the first send creates the
@@ -148,20 +148,20 @@ public:
     QWidget* newChatBar() const { return m_newChatBar; }
     QWidget* newChatContent() const { return m_newChatContent; }
     // The details over the screen, then what was chosen there.
-    QCoro::Task<> openDetails();
+    Task<> openDetails();
     // The printout of every stored message, behind the progress modal; of some messages.
-    QCoro::Task<> printConversation();
-    QCoro::Task<> printMessages(std::vector<ChatMessageEntity> messages);
+    Task<> printConversation();
+    Task<> printMessages(std::vector<ChatMessageEntity> messages);
     // The capture of the listed messages as a document for the EMR.
-    QCoro::Task<> uploadConversationToEmr();
+    Task<> uploadConversationToEmr();
     // The conversation's name in the display order: its view row's, else the counterpart's.
-    static QCoro::Task<QString> printedName(ChatRoomCubit& room);
+    static Task<QString> printedName(ChatRoomCubit& room);
 
     // The send road: the large-group question, the creation of a conversation not yet
     // stored, then the composer's hand-off; the list then shows the newest message.
-    QCoro::Task<> sendMessage(ChatRoomPayload payload = {},
-                              std::optional<ChatMessageAttachmentParams> attachmentParams = std::nullopt);
-    QCoro::Task<> sendSayHi();
+    Task<> sendMessage(ChatRoomPayload payload = {},
+                       std::optional<ChatMessageAttachmentParams> attachmentParams = std::nullopt);
+    Task<> sendSayHi();
     // The voice bar's two ends: back to the text composer, and the recording sent as a
     // voice message (the composer goes back to text first).
     void switchInputToNormalMode();
@@ -169,21 +169,21 @@ public:
     // The voice bar while the composer records, else null.
     ConversationVoiceMessageBar* voiceBar() const;
     // The location choice: the share-location sheet, then the chosen place as a message.
-    QCoro::Task<> shareLocation();
+    Task<> shareLocation();
     void closeConversation();
 
 private:
     void render(const ChatRoomState& state);
     void renderMode(const ChatRoomInputState& state);
     bool showVoiceBar();
-    QCoro::Task<bool> askLargeGroup();
-    QCoro::Task<bool> createConversation();
-    QCoro::Task<ContactEntity> newChatCounterpart();
+    Task<bool> askLargeGroup();
+    Task<bool> createConversation();
+    Task<ContactEntity> newChatCounterpart();
     void creationFailed();
     void handleQuoteMessage(const ChatMessageEntity& message);
     void handleRespondContact(const RespondToContact& contact);
     void handleAcknowledgePressed(const ChatMessageEntity& message);
-    QCoro::Task<> handleMessageRecalled(ChatMessageEntity message);
+    Task<> handleMessageRecalled(ChatMessageEntity message);
     void unarchiveConversation();
     void handleCancelSelection();
     void startSelection(MessageSelectionAction action, const ChatMessageEntity& message);

@@ -23,9 +23,7 @@ bool QuickMessagesState::operator==(const QuickMessagesState& other) const {
 QuickMessagesCubit::QuickMessagesCubit()
     : SensitiveCubit<QuickMessagesState>(QuickMessagesState{}) {
     runDetached(
-        [](QuickMessagesCubit* self) -> QCoro::Task<> {
-            co_await self->subscribeChangeNotifications();
-        }(this),
+        [](QuickMessagesCubit* self) -> Task<> { co_await self->subscribeChangeNotifications(); }(this),
         QStringLiteral("Quick messages change-notification subscription failed"));
 }
 
@@ -39,21 +37,19 @@ void QuickMessagesCubit::onQuickMessages() {
     runDetached(search(state().searchTerm), QStringLiteral("Searching the quick messages failed"));
 }
 
-QCoro::Task<> QuickMessagesCubit::load() {
+Task<> QuickMessagesCubit::load() {
     auto guard = enterScope();
     QuickMessagesState requesting = state();
     requesting.status = StateStatus::request;
     emit(requesting);
     using List = std::vector<QuickMessageEntity>;
     const std::optional<List> rows = co_await DataResolver::fetch<List>(
-        []() -> QCoro::Task<std::optional<List>> {
-            co_return co_await ChatRepository::getAllQuickMessages();
-        },
-        [](const List& fetched) -> QCoro::Task<std::optional<List>> {
+        []() -> Task<std::optional<List>> { co_return co_await ChatRepository::getAllQuickMessages(); },
+        [](const List& fetched) -> Task<std::optional<List>> {
             co_await ChatRepository::upsertQuickMessages(fetched);
             co_return co_await ChatRepository::getAllQuickMessages();
         },
-        []() -> QCoro::Task<std::optional<List>> {
+        []() -> Task<std::optional<List>> {
             const QList<Json> items = co_await MessagesAPI::getQuickMessages();
             List fetched;
             fetched.reserve(static_cast<std::size_t>(items.size()));
@@ -69,20 +65,19 @@ QCoro::Task<> QuickMessagesCubit::load() {
     emit(loaded);
 }
 
-QCoro::Task<> QuickMessagesCubit::search(QString text) {
+Task<> QuickMessagesCubit::search(QString text) {
     m_pendingTerm = std::move(text);
     try {
-        co_await debounceComplete<bool>(DebounceKey::of(&QuickMessagesCubit::search),
-                                        [this]() -> QCoro::Task<bool> {
-                                            co_await runSearch();
-                                            co_return true;
-                                        });
+        co_await debounceComplete<bool>(DebounceKey::of(&QuickMessagesCubit::search), [this]() -> Task<bool> {
+            co_await runSearch();
+            co_return true;
+        });
     } catch (const CancelledError&) {
         // A newer search took its place, or the holder closed.
     }
 }
 
-QCoro::Task<> QuickMessagesCubit::runSearch() {
+Task<> QuickMessagesCubit::runSearch() {
     // A debounced search whose timer fires after the close finds nothing to do.
     if (isClosed()) {
         co_return;
@@ -93,18 +88,18 @@ QCoro::Task<> QuickMessagesCubit::runSearch() {
     emit(QuickMessagesState{StateStatus::success, term, std::move(rows)});
 }
 
-QCoro::Task<> QuickMessagesCubit::refreshFilters() {
+Task<> QuickMessagesCubit::refreshFilters() {
     co_await search(QString());
 }
 
-QCoro::Task<QuickMessageEntity> QuickMessagesCubit::addOnServer(QString text) {
+Task<QuickMessageEntity> QuickMessagesCubit::addOnServer(QString text) {
     const AddQuickMessageResponse added =
         co_await MessagesAPI::addQuickMessage(AddQuickMessageRequest{text, QString::fromLatin1(kCategory)});
     co_return co_await ChatRepository::upsertQuickMessage(
         QuickMessageEntity{added.id, added.uuid, added.message, added.category});
 }
 
-QCoro::Task<bool> QuickMessagesCubit::addNew(QString text) {
+Task<bool> QuickMessagesCubit::addNew(QString text) {
     const QString trimmed = text.trimmed();
     for (const QuickMessageEntity& stored : co_await ChatRepository::getAllQuickMessages(trimmed)) {
         if (stored.message == trimmed) {
@@ -125,7 +120,7 @@ QCoro::Task<bool> QuickMessagesCubit::addNew(QString text) {
     co_return true;
 }
 
-QCoro::Task<> QuickMessagesCubit::editMessage(QuickMessageEntity message, QString text) {
+Task<> QuickMessagesCubit::editMessage(QuickMessageEntity message, QString text) {
     std::exception_ptr failure;
     try {
         (void)co_await addOnServer(text);
@@ -141,7 +136,7 @@ QCoro::Task<> QuickMessagesCubit::editMessage(QuickMessageEntity message, QStrin
     }
 }
 
-QCoro::Task<> QuickMessagesCubit::deleteMessage(QuickMessageEntity message) {
+Task<> QuickMessagesCubit::deleteMessage(QuickMessageEntity message) {
     try {
         (void)co_await MessagesAPI::deleteQuickMessage(message.uuid);
         co_await ChatRepository::deleteQuickMessage(message);
@@ -157,7 +152,7 @@ QuickMessagesCubit::FailureText QuickMessagesCubit::failureText(const std::excep
     return FailureText{text.text, text.translate};
 }
 
-QCoro::Task<> QuickMessagesCubit::close() {
+Task<> QuickMessagesCubit::close() {
     co_await unsubscribeChangeNotifications();
     co_await SensitiveCubit<QuickMessagesState>::close();
 }

@@ -4,10 +4,10 @@
 #include "domain/values/state_status.h"
 #include "engine/change_notifications/change_notification_bloc_mixin.h"
 #include "features/app_services/searchable_list_state.h"
+#include "foundation/async/task.h"
 #include "foundation/auth/sensitive_cubit.h"
 #include "foundation/debounce/debounce_cubit_mixin.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <chrono>
@@ -38,20 +38,20 @@ public:
     QuickMessagesCubit();
     ~QuickMessagesCubit() override;
 
-    QCoro::Task<> load();
-    QCoro::Task<> search(QString text) override;
-    QCoro::Task<> refreshFilters() override;
+    Task<> load();
+    Task<> search(QString text) override;
+    Task<> refreshFilters() override;
     // False for a text that, trimmed, equals a stored one (nothing is sent). A failed
     // request is logged, the list searched again, and the error passed on, so the caller
     // tells it from a duplicate.
-    QCoro::Task<bool> addNew(QString text);
+    Task<bool> addNew(QString text);
     // Adds the new text first and removes the old entry only once that succeeded, so a
     // failure never loses the old one; the error is passed on after the list is searched again.
-    QCoro::Task<> editMessage(QuickMessageEntity message, QString text);
+    Task<> editMessage(QuickMessageEntity message, QString text);
     // Failures are logged; the list is searched again either way.
-    QCoro::Task<> deleteMessage(QuickMessageEntity message);
+    Task<> deleteMessage(QuickMessageEntity message);
 
-    QCoro::Task<> close() override;
+    Task<> close() override;
 
     // What an error toast says for a failed request: the server's own message (shown as
     // it is) or a translation key.
@@ -66,8 +66,8 @@ protected:
     void onQuickMessages() override;
 
 private:
-    QCoro::Task<> runSearch();
-    QCoro::Task<QuickMessageEntity> addOnServer(QString text);
+    Task<> runSearch();
+    Task<QuickMessageEntity> addOnServer(QString text);
 
     QString m_pendingTerm;
 };

@@ -7,9 +7,8 @@
 
 namespace orvo {
 
-QCoro::Task<QString> fetchVoiceMessageFile(std::shared_ptr<MediaFileManager> media,
-                                           VoiceMessageFileSource source, CancelToken token,
-                                           ProgressCallback progress) {
+Task<QString> fetchVoiceMessageFile(std::shared_ptr<MediaFileManager> media, VoiceMessageFileSource source,
+                                    CancelToken token, ProgressCallback progress) {
     if (!media) {
         throw StateError(QStringLiteral("The voice message has no media store"));
     }

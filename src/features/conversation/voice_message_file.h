@@ -2,8 +2,8 @@
 
 #include "api/http/cancel_token.h"
 #include "api/http/request_options.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <optional>
@@ -24,8 +24,7 @@ struct VoiceMessageFileSource {
 
 // The local path of the voice message's sound, fetched through the media store; throws
 // when the source names nothing or the fetch fails or is cancelled.
-QCoro::Task<QString> fetchVoiceMessageFile(std::shared_ptr<MediaFileManager> media,
-                                           VoiceMessageFileSource source, CancelToken token,
-                                           ProgressCallback progress);
+Task<QString> fetchVoiceMessageFile(std::shared_ptr<MediaFileManager> media, VoiceMessageFileSource source,
+                                    CancelToken token, ProgressCallback progress);
 
 } // namespace orvo

@@ -258,7 +258,7 @@ void CameraPhoto::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), Qt::black);
 }
 
-QCoro::Task<> CameraPhoto::startCamera(bool front) {
+Task<> CameraPhoto::startCamera(bool front) {
     const QPointer alive(this);
     m_controller.reset();
     m_ready = false;
@@ -312,7 +312,7 @@ QCoro::Task<> CameraPhoto::startCamera(bool front) {
     }
 }
 
-QCoro::Task<> CameraPhoto::takePhoto() {
+Task<> CameraPhoto::takePhoto() {
     const QPointer alive(this);
     if (m_taking) {
         co_return;
@@ -357,7 +357,7 @@ void CameraPhoto::retake() {
     refresh();
 }
 
-QCoro::Task<> CameraPhoto::usePhoto() {
+Task<> CameraPhoto::usePhoto() {
     const QPointer alive(this);
     if (m_cropCircle && m_photo && m_cropper != nullptr) {
         m_cropping = true;

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "foundation/async/task.h"
 #include "foundation/lifecycle/app_lifecycle_state_mixin.h"
 #include "foundation/platform/camera_layer.h"
 
-#include <QCoro/QCoroTask>
 #include <QImage>
 #include <QWidget>
 
@@ -93,9 +93,9 @@ private:
     void onInactive() override;
     void onResumed() override;
 
-    QCoro::Task<> startCamera(bool front);
-    QCoro::Task<> takePhoto();
-    QCoro::Task<> usePhoto();
+    Task<> startCamera(bool front);
+    Task<> takePhoto();
+    Task<> usePhoto();
     void switchFlash();
     void retake();
     void onCropped(QByteArray bytes);

@@ -44,7 +44,7 @@ ConversationPrinting::ConversationPrinting(Seams seams)
     }
 }
 
-QCoro::Task<ConversationPdfContent> ConversationPrinting::content(ConversationPrintSource source) {
+Task<ConversationPdfContent> ConversationPrinting::content(ConversationPrintSource source) {
     const std::shared_ptr<const Translations> tr = translations();
     const auto text = [&tr](const char* key, const QString& name, const QString& value = QString()) {
         QMap<QString, QString> params;
@@ -95,7 +95,7 @@ QCoro::Task<ConversationPdfContent> ConversationPrinting::content(ConversationPr
     co_return content;
 }
 
-QCoro::Task<> ConversationPrinting::printMessages(ConversationPrintSource source) {
+Task<> ConversationPrinting::printMessages(ConversationPrintSource source) {
     try {
         const ConversationPdfContent laidOut = co_await content(std::move(source));
         const QByteArray pdf = co_await runOnWorker([laidOut] { return ConversationPdf::write(laidOut); });

@@ -4,8 +4,7 @@
 #include "database/repositories/chat_repository.h"
 #include "domain/settings/contacts_name_order.h"
 #include "features/files/conversation_pdf.h"
-
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
 
 #include <cstdint>
 #include <functional>
@@ -40,11 +39,11 @@ public:
     explicit ConversationPrinting(Seams seams);
 
     // The texts of the printout, translated; event messages get their display text.
-    static QCoro::Task<ConversationPdfContent> content(ConversationPrintSource source);
+    static Task<ConversationPdfContent> content(ConversationPrintSource source);
 
     // Lays out and shows the printout. Never throws: a printout over the page limit
     // shows the too-long alert, any other failure is logged; nothing is shown then.
-    QCoro::Task<> printMessages(ConversationPrintSource source);
+    Task<> printMessages(ConversationPrintSource source);
 
 private:
     Seams m_seams;

@@ -38,9 +38,9 @@ template <typename F> const F& FileOptionHandlers::require(const F& seam, const 
     return seam;
 }
 
-QCoro::Task<> FileOptionHandlers::openMenu(Navigator& navigator, MediaFileEntity file,
-                                           std::vector<MediaFilePreviewOption> options, QRect position,
-                                           QString pageInitialRoute) {
+Task<> FileOptionHandlers::openMenu(Navigator& navigator, MediaFileEntity file,
+                                    std::vector<MediaFilePreviewOption> options, QRect position,
+                                    QString pageInitialRoute) {
     QPointer<Navigator> guard(&navigator);
     const std::optional<MediaFilePreviewOption> chosen =
         co_await showFilePreviewOptionsMenu(navigator, file.isStarred, std::move(options), position);
@@ -50,15 +50,14 @@ QCoro::Task<> FileOptionHandlers::openMenu(Navigator& navigator, MediaFileEntity
     co_await handle(navigator, std::move(file), *chosen, std::move(pageInitialRoute));
 }
 
-QCoro::Task<> FileOptionHandlers::openRowMenu(Navigator& navigator, MediaFileEntity file, QRect position,
-                                              bool emrEnabled, bool enableCloudInfo,
-                                              QString pageInitialRoute) {
+Task<> FileOptionHandlers::openRowMenu(Navigator& navigator, MediaFileEntity file, QRect position,
+                                       bool emrEnabled, bool enableCloudInfo, QString pageInitialRoute) {
     std::vector<MediaFilePreviewOption> options = listRowOptions(file, emrEnabled, enableCloudInfo);
     co_await openMenu(navigator, std::move(file), std::move(options), position, std::move(pageInitialRoute));
 }
 
-QCoro::Task<> FileOptionHandlers::handle(Navigator& navigator, MediaFileEntity file,
-                                         MediaFilePreviewOption option, QString pageInitialRoute) {
+Task<> FileOptionHandlers::handle(Navigator& navigator, MediaFileEntity file, MediaFilePreviewOption option,
+                                  QString pageInitialRoute) {
     using O = MediaFilePreviewOption;
     switch (option) {
     case O::editDocument:
@@ -99,7 +98,7 @@ QCoro::Task<> FileOptionHandlers::handle(Navigator& navigator, MediaFileEntity f
     }
 }
 
-QCoro::Task<> FileOptionHandlers::onSave(Navigator& navigator, MediaFileEntity file) {
+Task<> FileOptionHandlers::onSave(Navigator& navigator, MediaFileEntity file) {
     QPointer<Navigator> guard(&navigator);
     const std::optional<QString> chosen = co_await require(m_seams.chooseSavePath, "save dialog")(
         navigator, uiText(QStringLiteral("label.files.save.file")), file.fileName, file.fileExt);
@@ -154,7 +153,7 @@ QCoro::Task<> FileOptionHandlers::onSave(Navigator& navigator, MediaFileEntity f
     }
 }
 
-QCoro::Task<> FileOptionHandlers::onRename(Navigator& navigator, MediaFileEntity file) {
+Task<> FileOptionHandlers::onRename(Navigator& navigator, MediaFileEntity file) {
     QPointer<Navigator> guard(&navigator);
     SaveFileDialogOptions options;
     options.isRename = true;
@@ -171,12 +170,12 @@ QCoro::Task<> FileOptionHandlers::onRename(Navigator& navigator, MediaFileEntity
     }
 }
 
-QCoro::Task<> FileOptionHandlers::onToggleStarred(MediaFileEntity file) {
+Task<> FileOptionHandlers::onToggleStarred(MediaFileEntity file) {
     const bool starred = !file.isStarred;
     co_await m_files.toggleFileStarred(std::move(file), starred);
 }
 
-QCoro::Task<> FileOptionHandlers::onDelete(Navigator& navigator, MediaFileEntity file) {
+Task<> FileOptionHandlers::onDelete(Navigator& navigator, MediaFileEntity file) {
     QPointer<Navigator> guard(&navigator);
     DeleteConfirmationDialog::Options options;
     options.title = QStringLiteral("message.file.delete_file.title");
@@ -198,8 +197,8 @@ QCoro::Task<> FileOptionHandlers::onDelete(Navigator& navigator, MediaFileEntity
     co_await m_files.deleteFile(std::move(file));
 }
 
-QCoro::Task<> FileOptionHandlers::onAttachAndSend(Navigator& navigator, MediaFileEntity file,
-                                                  QString pageInitialRoute) {
+Task<> FileOptionHandlers::onAttachAndSend(Navigator& navigator, MediaFileEntity file,
+                                           QString pageInitialRoute) {
     if (file.size < kMaxSendFileBytes) {
         co_await require(m_seams.sendToConversation, "conversation picker")(navigator, std::move(file),
                                                                             std::move(pageInitialRoute));

@@ -2,9 +2,9 @@
 
 #include "database/entities/media_file_entity.h"
 #include "features/files/media_file_preview_option.h"
+#include "foundation/async/task.h"
 #include "ui/navigation/navigator.h"
 
-#include <QCoro/QCoroTask>
 #include <QRect>
 #include <QString>
 
@@ -25,15 +25,15 @@ inline constexpr std::int64_t kMaxSendFileBytes = 20'971'520;
 // required; a missing one fails the option that needs it.
 struct FileOptionSeams {
     // The path the user picked for a copy, or none when cancelled.
-    std::function<QCoro::Task<std::optional<QString>>(Navigator&, QString title, QString proposedName,
-                                                      QString extension)>
+    std::function<Task<std::optional<QString>>(Navigator&, QString title, QString proposedName,
+                                               QString extension)>
         chooseSavePath;
-    std::function<QCoro::Task<>(Navigator&, MediaFileEntity, QString pageInitialRoute)> sendToConversation;
-    std::function<QCoro::Task<>(Navigator&, MediaFileEntity)> uploadToPellary;
-    std::function<QCoro::Task<>(Navigator&, MediaFileEntity)> uploadToEmr;
-    std::function<QCoro::Task<>(Navigator&, MediaFileEntity)> showUploadInfo;
-    std::function<QCoro::Task<>(Navigator&, MediaFileEntity)> print;
-    std::function<QCoro::Task<>(Navigator&, MediaFileEntity)> saveAsPdf;
+    std::function<Task<>(Navigator&, MediaFileEntity, QString pageInitialRoute)> sendToConversation;
+    std::function<Task<>(Navigator&, MediaFileEntity)> uploadToPellary;
+    std::function<Task<>(Navigator&, MediaFileEntity)> uploadToEmr;
+    std::function<Task<>(Navigator&, MediaFileEntity)> showUploadInfo;
+    std::function<Task<>(Navigator&, MediaFileEntity)> print;
+    std::function<Task<>(Navigator&, MediaFileEntity)> saveAsPdf;
     // Where the rename dialog's upload switch starts.
     std::function<bool()> autoUploadToPellary;
 };
@@ -50,25 +50,24 @@ public:
     FileOptionHandlers(MediaFilesCubit& files, MediaFilesSelectionCubit& selection, FileOptionSeams seams);
 
     // Opens the menu at `position` and runs the chosen option's handler.
-    QCoro::Task<> openMenu(Navigator& navigator, MediaFileEntity file,
-                           std::vector<MediaFilePreviewOption> options, QRect position,
-                           QString pageInitialRoute = {});
+    Task<> openMenu(Navigator& navigator, MediaFileEntity file, std::vector<MediaFilePreviewOption> options,
+                    QRect position, QString pageInitialRoute = {});
     // A list row's menu: the options from the file as it is now.
-    QCoro::Task<> openRowMenu(Navigator& navigator, MediaFileEntity file, QRect position, bool emrEnabled,
-                              bool enableCloudInfo, QString pageInitialRoute = {});
+    Task<> openRowMenu(Navigator& navigator, MediaFileEntity file, QRect position, bool emrEnabled,
+                       bool enableCloudInfo, QString pageInitialRoute = {});
 
-    QCoro::Task<> handle(Navigator& navigator, MediaFileEntity file, MediaFilePreviewOption option,
-                         QString pageInitialRoute = {});
+    Task<> handle(Navigator& navigator, MediaFileEntity file, MediaFilePreviewOption option,
+                  QString pageInitialRoute = {});
 
-    QCoro::Task<> onSave(Navigator& navigator, MediaFileEntity file);
-    QCoro::Task<> onRename(Navigator& navigator, MediaFileEntity file);
-    QCoro::Task<> onToggleStarred(MediaFileEntity file);
-    QCoro::Task<> onDelete(Navigator& navigator, MediaFileEntity file);
-    QCoro::Task<> onAttachAndSend(Navigator& navigator, MediaFileEntity file, QString pageInitialRoute);
+    Task<> onSave(Navigator& navigator, MediaFileEntity file);
+    Task<> onRename(Navigator& navigator, MediaFileEntity file);
+    Task<> onToggleStarred(MediaFileEntity file);
+    Task<> onDelete(Navigator& navigator, MediaFileEntity file);
+    Task<> onAttachAndSend(Navigator& navigator, MediaFileEntity file, QString pageInitialRoute);
 
     // Replaces the edit-document handler (the text editor's switch into editing);
     // by default the option does nothing.
-    std::function<QCoro::Task<>()> onEditDocument;
+    std::function<Task<>()> onEditDocument;
 
 private:
     template <typename F> const F& require(const F& seam, const char* name) const;

@@ -145,7 +145,7 @@ QRect fileOptionsMenuGeometry(QSize window, const QRect& anchor, QSize card) {
     return {left, top, width, height};
 }
 
-QCoro::Task<std::optional<MediaFilePreviewOption>>
+Task<std::optional<MediaFilePreviewOption>>
 showFilePreviewOptionsMenu(Navigator& navigator, bool isStarred, std::vector<MediaFilePreviewOption> options,
                            QRect position) {
     auto* menu = new FileOptionsMenu(fileOptionsMenuEntries(options, isStarred));

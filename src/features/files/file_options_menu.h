@@ -1,10 +1,10 @@
 #pragma once
 
 #include "features/files/media_file_preview_option.h"
+#include "foundation/async/task.h"
 #include "ui/navigation/navigator.h"
 
 #include <QAbstractButton>
-#include <QCoro/QCoroTask>
 #include <QFrame>
 #include <QRect>
 
@@ -57,7 +57,7 @@ QRect fileOptionsMenuGeometry(QSize window, const QRect& anchor, QSize card);
 // Opens the menu for the options at `position` (left, top, right of the pressed
 // control, in window coordinates) as a popup route; yields the chosen option, or
 // none when it was dismissed.
-QCoro::Task<std::optional<MediaFilePreviewOption>>
+Task<std::optional<MediaFilePreviewOption>>
 showFilePreviewOptionsMenu(Navigator& navigator, bool isStarred, std::vector<MediaFilePreviewOption> options,
                            QRect position);
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "database/entities/media_file_entity.h"
+#include "foundation/async/task.h"
 #include "ui/navigation/navigator.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <functional>
@@ -27,7 +27,7 @@ struct FilePreviewContext {
     // Hands the file to the system's default application; false when none took it.
     std::function<bool(const QString& path)> openExternally;
     // Queues a stored file for the cloud store.
-    std::function<QCoro::Task<>(MediaFileEntity)> uploadToPellary;
+    std::function<Task<>(MediaFileEntity)> uploadToPellary;
     // Where a new document's save dialog starts its upload switch.
     std::function<bool()> autoUploadToPellary;
 

@@ -67,7 +67,7 @@ FilePreviewCsv::FilePreviewCsv(QString path, QWidget* parent)
         this, [this] { load(); }, Qt::QueuedConnection);
 }
 
-QCoro::Task<> FilePreviewCsv::load() {
+Task<> FilePreviewCsv::load() {
     QPointer<FilePreviewCsv> self(this);
     m_frame->showBusy();
     CsvOutcome outcome = co_await runOnWorker([path = m_path]() -> CsvOutcome {

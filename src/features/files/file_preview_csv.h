@@ -1,8 +1,8 @@
 #pragma once
 
 #include "features/files/csv_parser.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QWidget>
 
 #include <memory>
@@ -31,7 +31,7 @@ Q_SIGNALS:
     void loaded();
 
 private:
-    QCoro::Task<> load();
+    Task<> load();
 
     QString m_path;
     DocumentViewerFrame* m_frame;

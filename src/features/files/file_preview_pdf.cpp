@@ -143,7 +143,7 @@ FilePreviewPdf::FilePreviewPdf(const QString& path, QWidget* parent)
     runDetached(open(path), QStringLiteral("Opening a PDF failed"));
 }
 
-QCoro::Task<> FilePreviewPdf::open(QString path) {
+Task<> FilePreviewPdf::open(QString path) {
     const QPointer<FilePreviewPdf> self(this);
     std::optional<PdfProbeResult> probed;
     try {

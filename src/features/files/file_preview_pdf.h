@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
+
 #include <QWidget>
 
 class QLabel;
@@ -65,7 +66,7 @@ Q_SIGNALS:
     void loaded();
 
 private:
-    QCoro::Task<> open(QString path);
+    Task<> open(QString path);
     // The largest zoom at which every page stays within kMaxRenderSide.
     double renderCap() const;
     double measureFit() const;

@@ -71,7 +71,7 @@ FilePreviewXls::FilePreviewXls(QString path, QWidget* parent)
         this, [this] { load(); }, Qt::QueuedConnection);
 }
 
-QCoro::Task<> FilePreviewXls::load() {
+Task<> FilePreviewXls::load() {
     QPointer<FilePreviewXls> self(this);
     m_frame->showBusy();
     m_workbook.reset();

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "features/files/xlsx/xlsx_workbook.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QWidget>
 
 #include <memory>
@@ -36,7 +36,7 @@ private:
     // The header row and the largest page.
     static constexpr int kFirstRows = 101;
 
-    QCoro::Task<> load();
+    Task<> load();
     void showWorkbook(std::shared_ptr<const XlsxWorkbook> workbook);
     void showSheet(const QString& name);
 

@@ -25,12 +25,12 @@ namespace {
 
 using std::chrono::milliseconds;
 
-QCoro::Task<> closePlayer(std::shared_ptr<AudioPlayerCubit> player) {
+Task<> closePlayer(std::shared_ptr<AudioPlayerCubit> player) {
     co_await player->close();
 }
 
 // `view` is the widget that asked: a player it no longer shows does not start.
-QCoro::Task<> initAndPlay(std::shared_ptr<AudioPlayerCubit> player, QString path, QPointer<QObject> view) {
+Task<> initAndPlay(std::shared_ptr<AudioPlayerCubit> player, QString path, QPointer<QObject> view) {
     co_await player->init(path);
     if (view && !player->isClosed()) {
         player->play();

@@ -144,7 +144,7 @@ void FilesAudioRecord::closeScreen() {
     }
 }
 
-QCoro::Task<> FilesAudioRecord::save() {
+Task<> FilesAudioRecord::save() {
     if (m_saving) {
         co_return;
     }

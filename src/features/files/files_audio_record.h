@@ -4,10 +4,9 @@
 #include "features/audio/widgets/recorder_status_strip.h"
 #include "features/files/file_preview_context.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 
 #include <QWidget>
-
-#include <QCoro/QCoroTask>
 
 class QPushButton;
 
@@ -41,7 +40,7 @@ public:
     RecorderStatusStrip* statusBar() const { return m_status; }
     bool isSaving() const { return m_saving; }
 
-    QCoro::Task<> save();
+    Task<> save();
 
 private:
     void renderControls();

@@ -319,8 +319,8 @@ MediaFileOrder effectiveOrder(MediaFileOrder stored, const std::vector<MediaFile
     return std::find(offered.begin(), offered.end(), stored) != offered.end() ? stored : offered.front();
 }
 
-QCoro::Task<std::optional<MediaFileOrder>> SortFilesSheet::show(Navigator& navigator,
-                                                                std::vector<MediaFileOrder> orders) {
+Task<std::optional<MediaFileOrder>> SortFilesSheet::show(Navigator& navigator,
+                                                         std::vector<MediaFileOrder> orders) {
     ActionSheetSpec spec;
     spec.title = uiText(QStringLiteral("label.files.order_title"));
     for (const MediaFileOrder order : orders) {
@@ -1001,7 +1001,7 @@ void FilesCardHeader::refresh() {
         22, theme.appBarActionIcon);
 }
 
-QCoro::Task<> FilesCardHeader::chooseOrder() {
+Task<> FilesCardHeader::chooseOrder() {
     QPointer<FilesCardHeader> self(this);
     const std::optional<MediaFileOrder> chosen = co_await SortFilesSheet::show(m_navigator, m_orders);
     if (self && chosen) {

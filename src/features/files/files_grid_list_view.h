@@ -6,12 +6,12 @@
 #include "features/files/media_files_state.h"
 #include "features/files/shared_media_files.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme_data.h"
 
 #include <QAbstractListModel>
 #include <QColor>
-#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QWidget>
 
@@ -59,8 +59,7 @@ MediaFileOrder effectiveOrder(MediaFileOrder stored, const std::vector<MediaFile
 
 // The order sheet of a file list: one row per offered order and "cta.cancel".
 struct SortFilesSheet {
-    static QCoro::Task<std::optional<MediaFileOrder>> show(Navigator& navigator,
-                                                           std::vector<MediaFileOrder> orders);
+    static Task<std::optional<MediaFileOrder>> show(Navigator& navigator, std::vector<MediaFileOrder> orders);
 };
 
 // The rows of a list or grid: day headers, file rows and rows of grid tiles.
@@ -194,7 +193,7 @@ public:
 
 private:
     void refresh();
-    QCoro::Task<> chooseOrder();
+    Task<> chooseOrder();
 
     Navigator& m_navigator;
     MediaFilesViewCubit& m_view;

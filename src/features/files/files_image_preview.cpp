@@ -49,7 +49,7 @@ void FilesImagePreview::load() {
     runDetached(decode(file, m_generation), QStringLiteral("Decoding a picture failed"));
 }
 
-QCoro::Task<> FilesImagePreview::decode(MediaFileEntity file, int generation) {
+Task<> FilesImagePreview::decode(MediaFileEntity file, int generation) {
     const QPointer<FilesImagePreview> self(this);
     // Off the interface thread: an 11,000-pixel square takes seconds to decode. Drawn at
     // most kMaxShownSide long, which the five-fold zoom of a fitted picture never passes.

@@ -3,8 +3,8 @@
 #include "features/files/file_preview_context.h"
 #include "features/files/media_file_preview_cubit.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QWidget>
 
 class QLabel;
@@ -36,7 +36,7 @@ Q_SIGNALS:
 
 private:
     void load();
-    QCoro::Task<> decode(MediaFileEntity file, int generation);
+    Task<> decode(MediaFileEntity file, int generation);
 
     FilePreviewContext m_context;
     MediaFilePreviewCubit& m_cubit;

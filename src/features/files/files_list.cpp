@@ -493,7 +493,7 @@ void FilesList::refreshDetail() {
     m_detailStack->setCurrentWidget(m_detail);
 }
 
-QCoro::Task<> FilesList::tapFile(MediaFileEntity file) {
+Task<> FilesList::tapFile(MediaFileEntity file) {
     if (m_selectionMode) {
         co_await m_quick.openFile(std::move(file), true);
         co_return;
@@ -506,7 +506,7 @@ QCoro::Task<> FilesList::tapFile(MediaFileEntity file) {
     co_await m_quick.storeMediaFile(std::move(file));
 }
 
-QCoro::Task<> FilesList::openRowOptions(MediaFileEntity file, QRect anchor) {
+Task<> FilesList::openRowOptions(MediaFileEntity file, QRect anchor) {
     const FilePreviewContext& preview = m_context.preview;
     QPointer<FilesList> self(this);
     const std::optional<MediaFilePreviewOption> chosen = co_await showFilePreviewOptionsMenu(
@@ -521,7 +521,7 @@ QCoro::Task<> FilesList::openRowOptions(MediaFileEntity file, QRect anchor) {
     co_await preview.options->handle(*preview.navigator, std::move(file), *chosen);
 }
 
-QCoro::Task<> FilesList::openService(int index) {
+Task<> FilesList::openService(int index) {
     QPointer<FilesList> self(this);
     std::optional<MediaFileEntity> answer;
     switch (index) {

@@ -4,8 +4,8 @@
 #include "features/files/files_quick_options.h"
 #include "features/files/media_files_state.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QWidget>
 
 #include <functional>
@@ -34,11 +34,11 @@ struct FilesListContext {
     // Whether the fill-and-sign switch of the configuration is on.
     std::function<bool()> snapAndSignEnabled;
     // The add button's flow (new document, or a file from the file system).
-    std::function<QCoro::Task<>()> addNewFile;
+    std::function<Task<>()> addNewFile;
     // The three service entries, by route; the picker's variants answer a file.
-    std::function<QCoro::Task<std::optional<MediaFileEntity>>(bool selectionMode)> openPellary;
-    std::function<QCoro::Task<std::optional<MediaFileEntity>>(bool selectionMode)> openEmr;
-    std::function<QCoro::Task<std::optional<MediaFileEntity>>(bool selectionMode)> openSnapAndSign;
+    std::function<Task<std::optional<MediaFileEntity>>(bool selectionMode)> openPellary;
+    std::function<Task<std::optional<MediaFileEntity>>(bool selectionMode)> openEmr;
+    std::function<Task<std::optional<MediaFileEntity>>(bool selectionMode)> openSnapAndSign;
     // The detail pane's viewer of a selected file (the composition root picks it by type).
     std::function<QWidget*(const MediaFileEntity& file)> buildDetail;
 };
@@ -92,9 +92,9 @@ private:
     void scrollToTop();
     void pageIfAtEnd();
     void placeScrollToTop();
-    QCoro::Task<> tapFile(MediaFileEntity file);
-    QCoro::Task<> openRowOptions(MediaFileEntity file, QRect anchor);
-    QCoro::Task<> openService(int index);
+    Task<> tapFile(MediaFileEntity file);
+    Task<> openRowOptions(MediaFileEntity file, QRect anchor);
+    Task<> openService(int index);
 
     FilesListContext m_context;
     bool m_selectionMode;

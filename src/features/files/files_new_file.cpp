@@ -53,7 +53,7 @@ QString FilesNewFile::kindWord(std::optional<MediaFileType> type) {
     return type ? toName(*type) : QStringLiteral("other");
 }
 
-QCoro::Task<> FilesNewFile::addNewFile() {
+Task<> FilesNewFile::addNewFile() {
     Navigator& navigator = *m_context.navigator;
     const std::optional<AddFileSheetOption> choice = co_await AddFileSheet::show(
         navigator, {AddFileSheetOption::textDocument, AddFileSheetOption::audio, AddFileSheetOption::files});
@@ -83,7 +83,7 @@ QCoro::Task<> FilesNewFile::addNewFile() {
     }
 }
 
-QCoro::Task<> FilesNewFile::savePickedFile(QString path, std::optional<MediaFileType> type) {
+Task<> FilesNewFile::savePickedFile(QString path, std::optional<MediaFileType> type) {
     Navigator& navigator = *m_context.navigator;
     const QString kind = kindWord(type);
     SaveFileDialogOptions options;
@@ -103,7 +103,7 @@ QCoro::Task<> FilesNewFile::savePickedFile(QString path, std::optional<MediaFile
     }
 }
 
-QCoro::Task<> FilesNewFile::compressAndSaveVideo(QString path) {
+Task<> FilesNewFile::compressAndSaveVideo(QString path) {
     Navigator& navigator = *m_context.navigator;
     QPointer<Navigator> guard(&navigator);
     const std::shared_ptr<MediaFileManager> media = m_context.files->media();

@@ -2,8 +2,8 @@
 
 #include "domain/media/media_file_type.h"
 #include "features/files/file_preview_context.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QStringList>
 
 #include <chrono>
@@ -16,11 +16,11 @@ namespace orvo {
 struct NewFileSeams {
     // The system's file dialog for one file of these extensions (the window locked while
     // it is open); none when cancelled.
-    std::function<QCoro::Task<std::optional<QString>>(Navigator&, QStringList extensions)> pickFile;
+    std::function<Task<std::optional<QString>>(Navigator&, QStringList extensions)> pickFile;
     // The text editor in create mode, until it closes.
-    std::function<QCoro::Task<>(Navigator&)> createTextDocument;
+    std::function<Task<>(Navigator&)> createTextDocument;
     // The audio recorder, until it closes.
-    std::function<QCoro::Task<>(Navigator&)> recordAudio;
+    std::function<Task<>(Navigator&)> recordAudio;
 };
 
 // The Files page's add button: a new text document, an audio recording or a file from
@@ -35,9 +35,9 @@ public:
     // "label.files.save." and the kind word: the type's name, or "other" without one.
     static QString kindWord(std::optional<MediaFileType> type);
 
-    QCoro::Task<> addNewFile();
-    QCoro::Task<> savePickedFile(QString path, std::optional<MediaFileType> type);
-    QCoro::Task<> compressAndSaveVideo(QString path);
+    Task<> addNewFile();
+    Task<> savePickedFile(QString path, std::optional<MediaFileType> type);
+    Task<> compressAndSaveVideo(QString path);
 
     // The pause before a compressed video is stored (shorter in tests).
     void setSaveDelay(std::chrono::milliseconds delay) { m_saveDelay = delay; }

@@ -46,7 +46,7 @@ QLabel* glyphLabel(char16_t orvoGlyph, int size, const QColor& color) {
     return label;
 }
 
-QCoro::Task<> closeHolder(std::shared_ptr<MediaFilesCloudCubit> holder) {
+Task<> closeHolder(std::shared_ptr<MediaFilesCloudCubit> holder) {
     co_await holder->close();
 }
 
@@ -255,7 +255,7 @@ std::vector<MediaFileUploadStatusLogItem*> FilesCloudFileInfo::items() const {
     return out;
 }
 
-QCoro::Task<> FilesCloudFileInfo::load() {
+Task<> FilesCloudFileInfo::load() {
     QPointer<FilesCloudFileInfo> self(this);
     std::vector<MediaFileUploadStatusLogEntity> entries;
     if (m_file.id && m_file.fileName.isEmpty()) {

@@ -5,9 +5,9 @@
 #include "features/files/file_preview_context.h"
 #include "features/files/files_quick_options.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 #include "ui/widgets/count_sources.h"
 
-#include <QCoro/QCoroTask>
 #include <QWidget>
 
 #include <memory>
@@ -114,7 +114,7 @@ public:
     QWidget* progress() const { return m_progress; }
 
 private:
-    QCoro::Task<> load();
+    Task<> load();
 
     MediaFileEntity m_file;
     QWidget* m_progress;

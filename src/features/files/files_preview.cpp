@@ -73,7 +73,7 @@ bool isLaunchableFile(const QString& path, const QString& extension) {
     return checkHandOver(path, QStringLiteral("x.") + extension).verdict == HandOverCheck::Verdict::launcher;
 }
 
-QCoro::Task<> openInOtherApp(const FilePreviewContext& context, MediaFileEntity file) {
+Task<> openInOtherApp(const FilePreviewContext& context, MediaFileEntity file) {
     Navigator& navigator = *context.navigator;
     QPointer<Navigator> guard(&navigator);
     const QString path = file.decryptedFilePath.value_or(QString());
@@ -243,7 +243,7 @@ FilesPreviewProgress::FilesPreviewProgress(const FilePreviewContext& context, Me
     runDetached(prepare(), QStringLiteral("Preparing a file failed"));
 }
 
-QCoro::Task<> FilesPreviewProgress::prepare() {
+Task<> FilesPreviewProgress::prepare() {
     QPointer<FilesPreviewProgress> self(this);
     m_failed = false;
     m_retry->hide();

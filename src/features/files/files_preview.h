@@ -3,8 +3,8 @@
 #include "features/files/file_preview_context.h"
 #include "features/files/media_file_preview_cubit.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QWidget>
 
 #include <functional>
@@ -23,7 +23,7 @@ bool isLaunchableFile(const QString& path, const QString& extension);
 // "cta.open_in_other_app": refuses launchers and files whose content is another type
 // than their name says, asks first naming the type, then hands a copy named with the
 // checked extension to the system's default application.
-QCoro::Task<> openInOtherApp(const FilePreviewContext& context, MediaFileEntity file);
+Task<> openInOtherApp(const FilePreviewContext& context, MediaFileEntity file);
 
 // The centred placeholder of a file without a viewer: its icon, the texts and the
 // open-in-other-app button.
@@ -85,7 +85,7 @@ Q_SIGNALS:
     void failed();
 
 private:
-    QCoro::Task<> prepare();
+    Task<> prepare();
 
     FilePreviewContext m_context;
     MediaFilePreviewCubit& m_cubit;

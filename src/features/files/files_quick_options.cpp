@@ -63,7 +63,7 @@ FilesQuickOptions::Viewer FilesQuickOptions::viewerFor(const MediaFileEntity& fi
     }
 }
 
-QCoro::Task<> FilesQuickOptions::alert(QString title, QString message, std::optional<QString> value) {
+Task<> FilesQuickOptions::alert(QString title, QString message, std::optional<QString> value) {
     AlertModal::Options options;
     options.message = std::move(message);
     options.useTranslate = true;
@@ -73,7 +73,7 @@ QCoro::Task<> FilesQuickOptions::alert(QString title, QString message, std::opti
     co_await AlertModal::show(*m_context.navigator, std::move(title), options);
 }
 
-QCoro::Task<> FilesQuickOptions::showFileQuickOptions(MediaFileEntity file) {
+Task<> FilesQuickOptions::showFileQuickOptions(MediaFileEntity file) {
     using O = FileQuickOptionsSheetOption;
     const std::optional<O> chosen =
         co_await FileQuickOptionsSheet::show(*m_context.navigator, optionsFor(file, m_cloudFile));
@@ -101,7 +101,7 @@ QCoro::Task<> FilesQuickOptions::showFileQuickOptions(MediaFileEntity file) {
     }
 }
 
-QCoro::Task<> FilesQuickOptions::rename(MediaFileEntity file) {
+Task<> FilesQuickOptions::rename(MediaFileEntity file) {
     SaveFileDialogOptions options;
     options.isRename = true;
     options.fileType = file.mediaType;
@@ -119,7 +119,7 @@ QCoro::Task<> FilesQuickOptions::rename(MediaFileEntity file) {
     }
 }
 
-QCoro::Task<> FilesQuickOptions::handleDelete(MediaFileEntity file) {
+Task<> FilesQuickOptions::handleDelete(MediaFileEntity file) {
     DeleteConfirmationDialog::Options options;
     options.title = QStringLiteral("message.file.delete_file.title");
     options.message = QStringLiteral("message.file.delete_file.message");
@@ -132,7 +132,7 @@ QCoro::Task<> FilesQuickOptions::handleDelete(MediaFileEntity file) {
     }
 }
 
-QCoro::Task<std::optional<MediaFileEntity>> FilesQuickOptions::storeMediaFile(MediaFileEntity file) {
+Task<std::optional<MediaFileEntity>> FilesQuickOptions::storeMediaFile(MediaFileEntity file) {
     if (file.canBeOpened()) {
         co_return file;
     }
@@ -154,7 +154,7 @@ QCoro::Task<std::optional<MediaFileEntity>> FilesQuickOptions::storeMediaFile(Me
     co_return std::nullopt;
 }
 
-QCoro::Task<> FilesQuickOptions::openFile(MediaFileEntity file, bool pickMode, bool replace) {
+Task<> FilesQuickOptions::openFile(MediaFileEntity file, bool pickMode, bool replace) {
     Navigator& navigator = *m_context.navigator;
     const std::optional<MediaFileEntity> ready = co_await storeMediaFile(std::move(file));
     if (!ready || !m_screen) {

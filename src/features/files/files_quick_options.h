@@ -3,9 +3,9 @@
 #include "database/entities/media_file_entity.h"
 #include "features/app_services/route_handle.h"
 #include "features/files/file_preview_context.h"
+#include "foundation/async/task.h"
 #include "ui/sheets/choice_sheets.h"
 
-#include <QCoro/QCoroTask>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -36,11 +36,11 @@ public:
     };
     static Viewer viewerFor(const MediaFileEntity& file, bool validPdf);
 
-    QCoro::Task<> showFileQuickOptions(MediaFileEntity file);
-    QCoro::Task<> handleDelete(MediaFileEntity file);
+    Task<> showFileQuickOptions(MediaFileEntity file);
+    Task<> handleDelete(MediaFileEntity file);
     // The file when it opens at once; none after fetching it (the next tap opens it).
-    QCoro::Task<std::optional<MediaFileEntity>> storeMediaFile(MediaFileEntity file);
-    QCoro::Task<> openFile(MediaFileEntity file, bool pickMode, bool replace = true);
+    Task<std::optional<MediaFileEntity>> storeMediaFile(MediaFileEntity file);
+    Task<> openFile(MediaFileEntity file, bool pickMode, bool replace = true);
 
     bool isCloudFile() const { return m_cloudFile; }
 
@@ -48,8 +48,8 @@ public:
     std::function<void(const MediaFileEntity&)> onDeleteChosen;
 
 private:
-    QCoro::Task<> alert(QString title, QString message, std::optional<QString> value = std::nullopt);
-    QCoro::Task<> rename(MediaFileEntity file);
+    Task<> alert(QString title, QString message, std::optional<QString> value = std::nullopt);
+    Task<> rename(MediaFileEntity file);
 
     FilePreviewContext m_context;
     QPointer<QWidget> m_screen;

@@ -33,7 +33,7 @@ QLabel* glyphLabel(char16_t material, int size) {
     return label;
 }
 
-QCoro::Task<> closeHolder(std::shared_ptr<MediaFilesSignedCubit> holder) {
+Task<> closeHolder(std::shared_ptr<MediaFilesSignedCubit> holder) {
     co_await holder->close();
 }
 

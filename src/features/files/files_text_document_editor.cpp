@@ -100,7 +100,7 @@ FilesTextDocumentEditor::FilesTextDocumentEditor(const FilePreviewContext& conte
         }
     });
     // The options menu's edit entry switches this editor into edit mode.
-    m_frame->setOnEditDocument([self]() -> QCoro::Task<> {
+    m_frame->setOnEditDocument([self]() -> Task<> {
         if (self) {
             self->onEditDocument();
         }
@@ -187,7 +187,7 @@ void FilesTextDocumentEditor::refresh() {
     }
 }
 
-QCoro::Task<> FilesTextDocumentEditor::cancel() {
+Task<> FilesTextDocumentEditor::cancel() {
     QPointer<FilesTextDocumentEditor> self(this);
     const bool isNew = m_cubit.state().createFile;
     if (editedText() == m_savedText) {
@@ -216,7 +216,7 @@ QCoro::Task<> FilesTextDocumentEditor::cancel() {
     Q_EMIT finished();
 }
 
-QCoro::Task<> FilesTextDocumentEditor::save() {
+Task<> FilesTextDocumentEditor::save() {
     if (m_saving) {
         co_return;
     }
@@ -227,7 +227,7 @@ QCoro::Task<> FilesTextDocumentEditor::save() {
     }
 }
 
-QCoro::Task<> FilesTextDocumentEditor::saveExisting() {
+Task<> FilesTextDocumentEditor::saveExisting() {
     QPointer<FilesTextDocumentEditor> self(this);
     const bool yes = co_await ConfirmationI18nDialog::show(
         *m_context.navigator, QStringLiteral("message.file.save_changes.message"),
@@ -283,7 +283,7 @@ QCoro::Task<> FilesTextDocumentEditor::saveExisting() {
     Q_EMIT finished();
 }
 
-QCoro::Task<> FilesTextDocumentEditor::saveNew() {
+Task<> FilesTextDocumentEditor::saveNew() {
     QPointer<FilesTextDocumentEditor> self(this);
     const QString current =
         QFileInfo(m_cubit.state().mediaFile.decryptedFilePath.value_or(m_cubit.state().mediaFile.fileName))
@@ -342,7 +342,7 @@ QCoro::Task<> FilesTextDocumentEditor::saveNew() {
     Q_EMIT finished();
 }
 
-QCoro::Task<> FilesTextDocumentEditor::failed(std::exception_ptr error) {
+Task<> FilesTextDocumentEditor::failed(std::exception_ptr error) {
     AppLog::error(QStringLiteral("Saving a text document failed"), error);
     refresh();
     Q_EMIT finished();

@@ -3,8 +3,8 @@
 #include "features/files/file_preview_context.h"
 #include "features/files/media_file_preview_cubit.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QWidget>
 
 class QPlainTextEdit;
@@ -49,11 +49,11 @@ private:
     void load();
     void setEditing(bool editing);
     void refresh();
-    QCoro::Task<> cancel();
-    QCoro::Task<> save();
-    QCoro::Task<> saveExisting();
-    QCoro::Task<> saveNew();
-    QCoro::Task<> failed(std::exception_ptr error);
+    Task<> cancel();
+    Task<> save();
+    Task<> saveExisting();
+    Task<> saveNew();
+    Task<> failed(std::exception_ptr error);
     void closeScreen();
 
     FilePreviewContext m_context;

@@ -103,7 +103,7 @@ ImageCropper::~ImageCropper() {}
 
 void ImageCropper::load() {
     m_loading = true;
-    auto task = [](QPointer<ImageCropper> self, QString path) -> QCoro::Task<> {
+    auto task = [](QPointer<ImageCropper> self, QString path) -> Task<> {
         const Loaded loaded = co_await QtConcurrent::run(readImage, path);
         if (!self) {
             co_return;

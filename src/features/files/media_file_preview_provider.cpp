@@ -57,9 +57,7 @@ MediaFilePreviewProvider::~MediaFilePreviewProvider() {
     // The viewer goes first: it listens to the holder.
     delete m_child;
     runDetached(
-        [](std::shared_ptr<MediaFilePreviewCubit> cubit) -> QCoro::Task<> {
-            co_await cubit->close();
-        }(m_cubit),
+        [](std::shared_ptr<MediaFilePreviewCubit> cubit) -> Task<> { co_await cubit->close(); }(m_cubit),
         QStringLiteral("Closing a file preview failed"));
 }
 

@@ -3,9 +3,9 @@
 #include "features/files/file_preview_context.h"
 #include "features/files/media_file_preview_cubit.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 
 #include <QAbstractButton>
-#include <QCoro/QCoroTask>
 #include <QWidget>
 
 #include <functional>
@@ -62,7 +62,7 @@ public:
     // The menu button's place in window coordinates, where the options menu opens.
     QRect optionsAnchor() const;
     // What the menu's edit entry does on this screen (the editor's switch into editing).
-    void setOnEditDocument(std::function<QCoro::Task<>()> handler) { m_onEditDocument = std::move(handler); }
+    void setOnEditDocument(std::function<Task<>()> handler) { m_onEditDocument = std::move(handler); }
 
 private:
     void refresh();
@@ -77,7 +77,7 @@ private:
     QToolButton* m_options;
     QAbstractButton* m_close = nullptr;
     QWidget* m_routeClose = nullptr;
-    std::function<QCoro::Task<>()> m_onEditDocument;
+    std::function<Task<>()> m_onEditDocument;
     Subscription m_fileStates;
     Subscription m_previewStates;
 };

@@ -102,7 +102,7 @@ void MediaFilesCloudCubit::refreshFilters() {
     m_search.resubscribe();
 }
 
-QCoro::Task<> MediaFilesCloudCubit::close() {
+Task<> MediaFilesCloudCubit::close() {
     m_files.cancel();
     m_uploads.cancel();
     m_search.cancel();

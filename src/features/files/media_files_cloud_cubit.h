@@ -48,7 +48,7 @@ public:
     void search(const QString& text);
     void refreshFilters();
 
-    QCoro::Task<> close() override;
+    Task<> close() override;
 
 private:
     void emitState(MediaFilesCloudState next);

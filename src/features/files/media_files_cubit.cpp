@@ -214,7 +214,7 @@ void MediaFilesCubit::cancelAllSubscriptions() {
 
 // ---- Downloads ----
 
-QCoro::Task<> MediaFilesCubit::acquireSlot() {
+Task<> MediaFilesCubit::acquireSlot() {
     if (m_freeSlots > 0) {
         --m_freeSlots;
         co_return;
@@ -261,7 +261,7 @@ void MediaFilesCubit::removeDownload(std::int64_t id) {
     emitState(std::move(next));
 }
 
-QCoro::Task<std::optional<MediaFileEntity>> MediaFilesCubit::storeMediaFile(MediaFileEntity file) {
+Task<std::optional<MediaFileEntity>> MediaFilesCubit::storeMediaFile(MediaFileEntity file) {
     auto guard = enterScope();
     if (!file.id) {
         throw ArgumentError(QStringLiteral("Only a stored file can be opened"));
@@ -321,7 +321,7 @@ QCoro::Task<std::optional<MediaFileEntity>> MediaFilesCubit::storeMediaFile(Medi
 
 // ---- Edits ----
 
-QCoro::Task<MediaFileEntity> MediaFilesCubit::toggleFileStarred(MediaFileEntity file, bool starred) {
+Task<MediaFileEntity> MediaFilesCubit::toggleFileStarred(MediaFileEntity file, bool starred) {
     auto guard = enterScope();
     AppLog::info(QStringLiteral("Toggling starred media file ") + idText(file) + QStringLiteral("..."));
     MediaFilesState processing = state();
@@ -343,7 +343,7 @@ QCoro::Task<MediaFileEntity> MediaFilesCubit::toggleFileStarred(MediaFileEntity 
     co_return file;
 }
 
-QCoro::Task<MediaFileEntity> MediaFilesCubit::renameFile(MediaFileEntity file, QString name) {
+Task<MediaFileEntity> MediaFilesCubit::renameFile(MediaFileEntity file, QString name) {
     auto guard = enterScope();
     if (name == file.fileName) {
         co_return file;
@@ -368,7 +368,7 @@ QCoro::Task<MediaFileEntity> MediaFilesCubit::renameFile(MediaFileEntity file, Q
     co_return file;
 }
 
-QCoro::Task<MediaFileEntity> MediaFilesCubit::replaceFile(MediaFileEntity file, QString newContentPath) {
+Task<MediaFileEntity> MediaFilesCubit::replaceFile(MediaFileEntity file, QString newContentPath) {
     auto guard = enterScope();
     AppLog::info(QStringLiteral("Replacing media file ") + idText(file));
     MediaFilesState processing = state();
@@ -393,8 +393,8 @@ QCoro::Task<MediaFileEntity> MediaFilesCubit::replaceFile(MediaFileEntity file, 
     co_return *replaced;
 }
 
-QCoro::Task<MediaFileEntity> MediaFilesCubit::addFile(QString path, std::optional<MediaFileType> type,
-                                                      QString fileName, bool isSigned) {
+Task<MediaFileEntity> MediaFilesCubit::addFile(QString path, std::optional<MediaFileType> type,
+                                               QString fileName, bool isSigned) {
     auto guard = enterScope();
     // The source may lie outside the application's folders: its path is not logged.
     AppLog::info(QStringLiteral("Adding media file"));
@@ -421,7 +421,7 @@ QCoro::Task<MediaFileEntity> MediaFilesCubit::addFile(QString path, std::optiona
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<> MediaFilesCubit::deleteFile(MediaFileEntity file) {
+Task<> MediaFilesCubit::deleteFile(MediaFileEntity file) {
     auto guard = enterScope();
     const QString id = idText(file);
     AppLog::info(QStringLiteral("Deleting media file ") + id + QStringLiteral("..."));
@@ -509,7 +509,7 @@ void MediaFilesCubit::onPellaryStatus(const CNEventPellaryUploadStatus& event) {
     runDetached(showUploadStatus(event.upload), QStringLiteral("Failed to show the upload status"));
 }
 
-QCoro::Task<> MediaFilesCubit::showUploadStatus(MediaFileUploadEntity upload) {
+Task<> MediaFilesCubit::showUploadStatus(MediaFileUploadEntity upload) {
     std::optional<MediaFileEntity> file;
     if (m_media) {
         file = co_await m_media->getPreparedMediaFileById(upload.mediaFileId);
@@ -562,7 +562,7 @@ void MediaFilesCubit::onSignOut() {
     SensitiveCubit<MediaFilesState>::onSignOut();
 }
 
-QCoro::Task<> MediaFilesCubit::close() {
+Task<> MediaFilesCubit::close() {
     m_signedIn = false;
     m_viewSubscription.cancel();
     cancelAllSubscriptions();

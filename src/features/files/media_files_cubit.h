@@ -5,11 +5,11 @@
 #include "features/files/media_files_state.h"
 #include "features/files/media_files_view_cubit.h"
 #include "features/files/sampled_query.h"
+#include "foundation/async/task.h"
 #include "foundation/auth/sensitive_cubit.h"
 #include "foundation/debounce/debounce_cubit_mixin.h"
 #include "foundation/platform/folder_watch.h"
 
-#include <QCoro/QCoroTask>
 #include <QMap>
 #include <QString>
 
@@ -30,7 +30,7 @@ struct MediaFilesAlerts {
     // A success alert of the title and message keys, with the parameter "value".
     std::function<void(const QString& titleKey, const QString& messageKey, const QString& value)> success;
     // A cancel-or-retry question; true when retry was chosen.
-    std::function<QCoro::Task<bool>(const QString& titleKey, const QString& messageKey, const QString& value)>
+    std::function<Task<bool>(const QString& titleKey, const QString& messageKey, const QString& value)>
         confirmRetry;
     // Forces a pass of the cloud-store upload queue.
     std::function<void()> retryUploads;
@@ -63,20 +63,20 @@ public:
     // failure, which is logged. Concurrent calls for one file share its download. A
     // download that is not the described file throws UnverifiedFileError to the call
     // that started it (a joining call gets none), so it can say so.
-    QCoro::Task<std::optional<MediaFileEntity>> storeMediaFile(MediaFileEntity file);
+    Task<std::optional<MediaFileEntity>> storeMediaFile(MediaFileEntity file);
     std::optional<MediaFileDownloadInfo> getDownloadInfo(std::int64_t id) const;
 
     // Stores a new encrypted file; its failure reaches the caller.
-    QCoro::Task<MediaFileEntity> addFile(QString path, std::optional<MediaFileType> type,
-                                         QString fileName = {}, bool isSigned = false);
+    Task<MediaFileEntity> addFile(QString path, std::optional<MediaFileType> type, QString fileName = {},
+                                  bool isSigned = false);
     // The new name keeps the file's current extension. Failures leave the file as it was.
-    QCoro::Task<MediaFileEntity> renameFile(MediaFileEntity file, QString name);
+    Task<MediaFileEntity> renameFile(MediaFileEntity file, QString name);
     // New content from `newContentPath`; a failure reaches the caller and keeps the file.
-    QCoro::Task<MediaFileEntity> replaceFile(MediaFileEntity file, QString newContentPath);
-    QCoro::Task<> deleteFile(MediaFileEntity file);
-    QCoro::Task<MediaFileEntity> toggleFileStarred(MediaFileEntity file, bool starred);
+    Task<MediaFileEntity> replaceFile(MediaFileEntity file, QString newContentPath);
+    Task<> deleteFile(MediaFileEntity file);
+    Task<MediaFileEntity> toggleFileStarred(MediaFileEntity file, bool starred);
 
-    QCoro::Task<> close() override;
+    Task<> close() override;
 
     // The signed-in user's media store; null while signed out.
     const std::shared_ptr<MediaFileManager>& media() const { return m_media; }
@@ -104,9 +104,9 @@ private:
     void onFileUpdated(const QString& path);
     void updateDownloadProgress(std::int64_t id, double progress);
     void removeDownload(std::int64_t id);
-    QCoro::Task<> acquireSlot();
+    Task<> acquireSlot();
     void releaseSlot();
-    QCoro::Task<> showUploadStatus(MediaFileUploadEntity upload);
+    Task<> showUploadStatus(MediaFileUploadEntity upload);
     MediaFileManager& requireMedia() const;
 
     MediaFilesViewCubit& m_view;

@@ -101,7 +101,7 @@ void MediaFilesPellaryCubit::emitWith(std::optional<QDateTime> time, std::option
     emit(next);
 }
 
-QCoro::Task<bool> MediaFilesPellaryCubit::uploadToPellary(qint64 pellaryOrvoId, MediaFileEntity file) {
+Task<bool> MediaFilesPellaryCubit::uploadToPellary(qint64 pellaryOrvoId, MediaFileEntity file) {
     AppLog::info(QStringLiteral("Upload media file ") + (file.id ? QString::number(*file.id) : QString()) +
                  QStringLiteral(" to Pellary ") + QString::number(pellaryOrvoId));
     PellaryManager& manager = PellaryManager::instance();
@@ -146,7 +146,7 @@ void MediaFilesPellaryCubit::stopUploadToPellary() {
     }
 }
 
-QCoro::Task<> MediaFilesPellaryCubit::processUploads() {
+Task<> MediaFilesPellaryCubit::processUploads() {
     auto guard = enterScope();
     const std::shared_ptr<Pass> previous = m_pass;
     auto pass = std::make_shared<Pass>();
@@ -273,7 +273,7 @@ void MediaFilesPellaryCubit::onSignOut() {
     SensitiveCubit<MediaFilesPellaryState>::onSignOut();
 }
 
-QCoro::Task<> MediaFilesPellaryCubit::close() {
+Task<> MediaFilesPellaryCubit::close() {
     fullStop();
     co_await SensitiveCubit<MediaFilesPellaryState>::close();
 }

@@ -3,9 +3,9 @@
 #include "database/entities/media_file_entity.h"
 #include "foundation/async/completion.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 #include "foundation/auth/sensitive_cubit.h"
 
-#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QTimer>
 
@@ -45,11 +45,11 @@ public:
 
     // Queues a copy of the file for the account and forces a pass; false when the
     // same content is already waiting. Failures reach the caller.
-    QCoro::Task<bool> uploadToPellary(qint64 pellaryOrvoId, MediaFileEntity file);
+    Task<bool> uploadToPellary(qint64 pellaryOrvoId, MediaFileEntity file);
     void forceUploadToPellary();
     void stopUploadToPellary();
 
-    QCoro::Task<> close() override;
+    Task<> close() override;
 
     // What tests and the cloud-store list look at.
     bool isTimerRunning() const { return m_timer.isActive(); }
@@ -67,7 +67,7 @@ private:
         bool cancelled = false;
     };
 
-    QCoro::Task<> processUploads();
+    Task<> processUploads();
     void checkUploads();
     void startTimer();
     void stopTimer();

@@ -44,7 +44,7 @@ public:
     void search(const QString& text);
     void refreshFilters();
 
-    QCoro::Task<> close() override;
+    Task<> close() override;
 
 private:
     SampledQuery<std::vector<MediaFileEntity>> m_files;

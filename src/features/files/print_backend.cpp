@@ -31,7 +31,7 @@ LpPrintBackend::LpPrintBackend()
 LpPrintBackend::LpPrintBackend(QString program)
     : m_program(std::move(program)) {}
 
-QCoro::Task<bool> LpPrintBackend::printPdf(QString pdfPath) {
+Task<bool> LpPrintBackend::printPdf(QString pdfPath) {
     QProcess process;
     QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [&process] {
         AppLog::info(QStringLiteral("Printing Info: ") + QString::fromUtf8(process.readAllStandardOutput()));

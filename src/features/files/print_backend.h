@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
+
 #include <QString>
 
 namespace orvo {
@@ -12,7 +13,7 @@ public:
     virtual ~PrintBackend() = default;
 
     // True only when the document was handed to the printer.
-    virtual QCoro::Task<bool> printPdf(QString pdfPath) = 0;
+    virtual Task<bool> printPdf(QString pdfPath) = 0;
 };
 
 // CUPS through its `lp` client, run as an argument vector (never a shell), so a
@@ -24,7 +25,7 @@ public:
     LpPrintBackend();
     explicit LpPrintBackend(QString program);
 
-    QCoro::Task<bool> printPdf(QString pdfPath) override;
+    Task<bool> printPdf(QString pdfPath) override;
 
     const QString& program() const { return m_program; }
 

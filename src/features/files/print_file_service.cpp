@@ -53,7 +53,7 @@ bool PrintFileService::isPrintable(const MediaFileEntity& file) {
            isPlainTextExtension(file.fileExt);
 }
 
-QCoro::Task<PrintFileService::Outcome> PrintFileService::onPrint(MediaFileEntity file) {
+Task<PrintFileService::Outcome> PrintFileService::onPrint(MediaFileEntity file) {
     if (!isPrintable(file)) {
         co_return Outcome::notPrintable;
     }
@@ -81,7 +81,7 @@ QCoro::Task<PrintFileService::Outcome> PrintFileService::onPrint(MediaFileEntity
     co_return printed ? Outcome::printed : Outcome::failed;
 }
 
-QCoro::Task<bool> PrintFileService::printFile(QString pdfPath) {
+Task<bool> PrintFileService::printFile(QString pdfPath) {
     AppLog::info(QStringLiteral("Sending a PDF to the printer"));
     bool printed = false;
     try {

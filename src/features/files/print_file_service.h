@@ -2,8 +2,8 @@
 
 #include "database/entities/media_file_entity.h"
 #include "features/files/print_backend.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <functional>
@@ -28,10 +28,10 @@ public:
 
     // Prints the file's decrypted copy. Throws std::runtime_error when there is no
     // decrypted copy or it cannot be read or rendered (nothing is printed then).
-    QCoro::Task<Outcome> onPrint(MediaFileEntity file);
+    Task<Outcome> onPrint(MediaFileEntity file);
 
     // Hands the PDF to the backend; on a failure shows the alert. True when printed.
-    QCoro::Task<bool> printFile(QString pdfPath);
+    Task<bool> printFile(QString pdfPath);
 
 private:
     PrintBackend& m_backend;

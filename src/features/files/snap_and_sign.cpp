@@ -55,7 +55,7 @@ SnapAndSignChannel& SnapAndSignChannel::instance() {
     return channel;
 }
 
-QCoro::Task<QVariant> SnapAndSignChannel::invokeMethod(QString method, QVariant argument) {
+Task<QVariant> SnapAndSignChannel::invokeMethod(QString method, QVariant argument) {
     if (!m_application) {
         throw SnapAndSignCallError("No handler is installed on the fill-and-sign channel");
     }
@@ -63,7 +63,7 @@ QCoro::Task<QVariant> SnapAndSignChannel::invokeMethod(QString method, QVariant 
     co_return co_await handler(std::move(method), std::move(argument));
 }
 
-QCoro::Task<QVariant> SnapAndSignChannel::invokeModule(QString method, QVariant argument) {
+Task<QVariant> SnapAndSignChannel::invokeModule(QString method, QVariant argument) {
     if (!m_module) {
         throw SnapAndSignCallError("No fill-and-sign module is present");
     }
@@ -175,7 +175,7 @@ void SnapAndSign::setPellaryDefaultStore(std::shared_ptr<PellaryDefaultStore> st
     m_defaultStore = std::move(store);
 }
 
-void SnapAndSign::setPellarySource(std::function<QCoro::Task<QList<PellaryTarget>>()> source) {
+void SnapAndSign::setPellarySource(std::function<Task<QList<PellaryTarget>>()> source) {
     m_pellarys = std::move(source);
 }
 
@@ -188,7 +188,7 @@ const SnapAndSignContext& SnapAndSign::requireContext() const {
     return *m_context;
 }
 
-QCoro::Task<QVariant> SnapAndSign::handle(QString method, QVariant argument) {
+Task<QVariant> SnapAndSign::handle(QString method, QVariant argument) {
     try {
         if (method == QLatin1String("saveFillDocument")) {
             co_await onSaveFillDocument(SaveDocumentResult::fromJson(argument.toString()));
@@ -218,7 +218,7 @@ QCoro::Task<QVariant> SnapAndSign::handle(QString method, QVariant argument) {
     }
 }
 
-QCoro::Task<QVariant> SnapAndSign::onGetContacts() {
+Task<QVariant> SnapAndSign::onGetContacts() {
     AppLog::info(QStringLiteral("Native on get contacts list"));
     const std::vector<IndividualEntity> contacts = co_await ContactsRepository::findAllIndividuals();
     QVariantList list;
@@ -239,7 +239,7 @@ QCoro::Task<QVariant> SnapAndSign::onGetContacts() {
     co_return list;
 }
 
-QCoro::Task<QVariant> SnapAndSign::onGetFiles() {
+Task<QVariant> SnapAndSign::onGetFiles() {
     AppLog::info(QStringLiteral("Native on get files list"));
     // The module gets the images it can open: stored normally, not hidden (the query
     // leaves out the statuses it is given).
@@ -259,7 +259,7 @@ QCoro::Task<QVariant> SnapAndSign::onGetFiles() {
     co_return list;
 }
 
-QCoro::Task<QVariant> SnapAndSign::onGetPellarys() {
+Task<QVariant> SnapAndSign::onGetPellarys() {
     AppLog::info(QStringLiteral("Native on get pellarys"));
     const QList<PellaryTarget> stores = co_await m_pellarys();
     if (stores.isEmpty()) {
@@ -286,7 +286,7 @@ QCoro::Task<QVariant> SnapAndSign::onGetPellarys() {
     co_return list;
 }
 
-QCoro::Task<QVariant> SnapAndSign::onDecryptFile(QVariant argument) {
+Task<QVariant> SnapAndSign::onDecryptFile(QVariant argument) {
     bool ok = false;
     const qint64 id = argument.toLongLong(&ok);
     AppLog::info(QStringLiteral("Native on decrypt file %1").arg(id));
@@ -315,7 +315,7 @@ void SnapAndSign::onInactivity() {
     requireContext().forceLock();
 }
 
-QCoro::Task<> SnapAndSign::onSaveFillDocument(SaveDocumentResult result) {
+Task<> SnapAndSign::onSaveFillDocument(SaveDocumentResult result) {
     AppLog::info(
         QStringLiteral("Native on save Fill document at %1 \"%2\" Pellary: %3 Upload: %4")
             .arg(result.documentPath, result.documentName,
@@ -361,7 +361,7 @@ void SnapAndSign::checkUploadToPellary(const SaveDocumentResult& result, const M
     m_context->uploadToPellary(*result.pellaryOrvoId, file);
 }
 
-QCoro::Task<> SnapAndSign::checkRestoreState() {
+Task<> SnapAndSign::checkRestoreState() {
     if (!m_restore) {
         co_return;
     }

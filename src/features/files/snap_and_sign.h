@@ -1,9 +1,9 @@
 #pragma once
 
 #include "database/entities/media_file_entity.h"
+#include "foundation/async/task.h"
 #include "ui/sheets/pellary_list_sheet.h"
 
-#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -31,7 +31,7 @@ public:
 // argument each way, answered by a variant or failed with a message.
 class SnapAndSignChannel {
 public:
-    using Handler = std::function<QCoro::Task<QVariant>(QString method, QVariant argument)>;
+    using Handler = std::function<Task<QVariant>(QString method, QVariant argument)>;
 
     static SnapAndSignChannel& instance();
 
@@ -41,9 +41,9 @@ public:
     void setModuleHandler(Handler handler) { m_module = std::move(handler); }
 
     // A call of the module to the application; throws SnapAndSignCallError.
-    QCoro::Task<QVariant> invokeMethod(QString method, QVariant argument = {});
+    Task<QVariant> invokeMethod(QString method, QVariant argument = {});
     // A call of the application to the module; throws SnapAndSignCallError.
-    QCoro::Task<QVariant> invokeModule(QString method, QVariant argument = {});
+    Task<QVariant> invokeModule(QString method, QVariant argument = {});
 
 private:
     Handler m_application;
@@ -94,7 +94,7 @@ public:
     void registerContext(SnapAndSignContext context);
     void clearContext();
     // Called on every unlock; sends "restoreState" when an inactivity report came first.
-    QCoro::Task<> checkRestoreState();
+    Task<> checkRestoreState();
     // The user left the lock screen by signing out or switching user.
     void resetRestoreValue() { m_restore = false; }
     bool restorePending() const { return m_restore; }
@@ -102,25 +102,25 @@ public:
     // The cloud-store default; the user's secure store unless replaced.
     void setPellaryDefaultStore(std::shared_ptr<PellaryDefaultStore> store);
     // The active cloud stores; the engine's list unless replaced.
-    void setPellarySource(std::function<QCoro::Task<QList<PellaryTarget>>()> source);
+    void setPellarySource(std::function<Task<QList<PellaryTarget>>()> source);
 
 private:
     explicit SnapAndSign(MediaFilesCubit& files);
 
-    QCoro::Task<QVariant> handle(QString method, QVariant argument);
-    QCoro::Task<QVariant> onGetContacts();
-    QCoro::Task<QVariant> onGetFiles();
-    QCoro::Task<QVariant> onGetPellarys();
-    QCoro::Task<QVariant> onDecryptFile(QVariant argument);
+    Task<QVariant> handle(QString method, QVariant argument);
+    Task<QVariant> onGetContacts();
+    Task<QVariant> onGetFiles();
+    Task<QVariant> onGetPellarys();
+    Task<QVariant> onDecryptFile(QVariant argument);
     void onInactivity();
-    QCoro::Task<> onSaveFillDocument(SaveDocumentResult result);
+    Task<> onSaveFillDocument(SaveDocumentResult result);
     void checkUploadToPellary(const SaveDocumentResult& result, const MediaFileEntity& file);
     const SnapAndSignContext& requireContext() const;
 
     MediaFilesCubit& m_files;
     std::optional<SnapAndSignContext> m_context;
     std::shared_ptr<PellaryDefaultStore> m_defaultStore;
-    std::function<QCoro::Task<QList<PellaryTarget>>()> m_pellarys;
+    std::function<Task<QList<PellaryTarget>>()> m_pellarys;
     bool m_restore = false;
 };
 

@@ -55,7 +55,7 @@ void SnapPdfCubit::setItems(std::vector<SnapPdfItem> items) {
     }
 }
 
-QCoro::Task<> SnapPdfCubit::backupItems() {
+Task<> SnapPdfCubit::backupItems() {
     emit(state().copyWith({.status = StateStatusProcess::process}));
     QStringList uuids;
     for (const SnapPdfItem& item : state().items) {
@@ -90,7 +90,7 @@ bool SnapPdfCubit::processed(const QStringList& uuids) const {
     return true;
 }
 
-QCoro::Task<> SnapPdfCubit::storeBackup(QStringList uuids) {
+Task<> SnapPdfCubit::storeBackup(QStringList uuids) {
     AppLog::info(QStringLiteral("SnapPDF Backup Waiting for processing items..."));
     while (!processed(uuids)) {
         if (isClosed()) {

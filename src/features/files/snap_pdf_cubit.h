@@ -3,10 +3,10 @@
 #include "domain/emr/snap_pdf_item.h"
 #include "domain/values/state_status.h"
 #include "foundation/async/completion.h"
+#include "foundation/async/task.h"
 #include "foundation/lifecycle/desktop_event.h"
 #include "foundation/state/cubit.h"
 
-#include <QCoro/QCoroTask>
 #include <QStringList>
 
 #include <optional>
@@ -66,11 +66,11 @@ public:
     void setItems(std::vector<SnapPdfItem> items);
     // Backs the pages up: process, then success with `backupStored` once stored. A failed
     // store leaves `backupStored` false and the status initial, logged.
-    QCoro::Task<> backupItems();
+    Task<> backupItems();
     // Waits until every page of `uuids` is processed, then stores the pages under the
     // per-user key "snapPdfBackup" as JSON text. Ends without storing when the holder
     // closes first; throws what the store throws.
-    QCoro::Task<> storeBackup(QStringList uuids);
+    Task<> storeBackup(QStringList uuids);
 
     // The desktop keeps its camera running: both only log.
     void resumeCamera();

@@ -25,17 +25,17 @@ namespace {
 
 class UserStoreDefault : public PellaryDefaultStore {
 public:
-    QCoro::Task<std::optional<QString>> read() override {
+    Task<std::optional<QString>> read() override {
         co_return co_await UserStoreManager::getValue(UserStoreManagerKey::pellaryDefault);
     }
-    QCoro::Task<> write(QString value) override {
+    Task<> write(QString value) override {
         co_await UserStoreManager::setValue(UserStoreManagerKey::pellaryDefault, std::move(value));
     }
 };
 
 } // namespace
 
-QCoro::Task<QList<PellaryTarget>> activePellaryTargets() {
+Task<QList<PellaryTarget>> activePellaryTargets() {
     if (!PellaryManager::isInitialized()) {
         throw StateError(QStringLiteral("The cloud-store destinations need a signed-in user"));
     }
@@ -61,7 +61,7 @@ UploadToCloud::UploadToCloud(Navigator& navigator, MediaFilesPellaryCubit& uploa
     }
 }
 
-QCoro::Task<> UploadToCloud::uploadFileToPellary(MediaFileEntity file, bool navigateToFiles) {
+Task<> UploadToCloud::uploadFileToPellary(MediaFileEntity file, bool navigateToFiles) {
     QPointer<Navigator> guard(&m_navigator);
     const QList<PellaryTarget> destinations = co_await m_seams.activeDestinations();
     if (!guard) {
@@ -115,9 +115,8 @@ QString fileNameForSaveAsPdf(const QString& name) {
     return name.section(QLatin1Char('.'), 0, 0) + QStringLiteral(".pdf");
 }
 
-QCoro::Task<> saveImageAsPdf(Navigator& navigator, MediaFilesCubit& files,
-                             MediaFilesSelectionCubit& selection, MediaFileEntity image, bool autoUpload,
-                             std::function<QCoro::Task<>(MediaFileEntity)> upload) {
+Task<> saveImageAsPdf(Navigator& navigator, MediaFilesCubit& files, MediaFilesSelectionCubit& selection,
+                      MediaFileEntity image, bool autoUpload, std::function<Task<>(MediaFileEntity)> upload) {
     SaveFileDialogOptions options;
     options.isRename = true;
     options.fileType = MediaFileType::document;

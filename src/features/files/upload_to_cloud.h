@@ -1,11 +1,11 @@
 #pragma once
 
 #include "database/entities/media_file_entity.h"
+#include "foundation/async/task.h"
 #include "ui/navigation/navigator.h"
 #include "ui/sheets/action_sheet.h"
 #include "ui/sheets/pellary_list_sheet.h"
 
-#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 
@@ -21,7 +21,7 @@ class MediaFilesSelectionCubit;
 // What the cloud-store upload reaches outside the files layer.
 struct UploadToCloudSeams {
     // The organisation's active cloud-store destinations.
-    std::function<QCoro::Task<QList<PellaryTarget>>()> activeDestinations;
+    std::function<Task<QList<PellaryTarget>>()> activeDestinations;
     // The user's default destination in the secure store.
     std::shared_ptr<PellaryDefaultStore> defaultStore;
     // Switches the main window to the files tab.
@@ -37,7 +37,7 @@ public:
     // Throws StateError when a seam is missing.
     UploadToCloud(Navigator& navigator, MediaFilesPellaryCubit& uploads, UploadToCloudSeams seams);
 
-    QCoro::Task<> uploadFileToPellary(MediaFileEntity file, bool navigateToFiles = false);
+    Task<> uploadFileToPellary(MediaFileEntity file, bool navigateToFiles = false);
     // The uploads list over an opened attachment, else on the files tab.
     void showUploadsList();
 
@@ -49,16 +49,15 @@ private:
 
 // The engine's active destinations as the sheet lists them. Throws StateError while
 // nobody is signed in.
-QCoro::Task<QList<PellaryTarget>> activePellaryTargets();
+Task<QList<PellaryTarget>> activePellaryTargets();
 // The default destination kept in the signed-in user's secure store.
 std::shared_ptr<PellaryDefaultStore> userStorePellaryDefault();
 
 // Save as PDF of an image: the dialog (rename form, the upload switch), the PDF made
 // in a private temporary file, stored as "<name before its first dot>.pdf" and
 // selected; `upload` gets it when the switch was on.
-QCoro::Task<> saveImageAsPdf(Navigator& navigator, MediaFilesCubit& files,
-                             MediaFilesSelectionCubit& selection, MediaFileEntity image, bool autoUpload,
-                             std::function<QCoro::Task<>(MediaFileEntity)> upload);
+Task<> saveImageAsPdf(Navigator& navigator, MediaFilesCubit& files, MediaFilesSelectionCubit& selection,
+                      MediaFileEntity image, bool autoUpload, std::function<Task<>(MediaFileEntity)> upload);
 // "scan.final" → "scan.pdf".
 QString fileNameForSaveAsPdf(const QString& name);
 

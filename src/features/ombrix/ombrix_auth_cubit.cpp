@@ -46,7 +46,7 @@ void OmbrixAuthCubit::disposeSession() {
     }
 }
 
-QCoro::Task<> OmbrixAuthCubit::authorize(QString identifier, QString secret) {
+Task<> OmbrixAuthCubit::authorize(QString identifier, QString secret) {
     if (sessionUserId()) {
         AppLog::info(QStringLiteral("Ombrix is already authorized."));
         co_return;
@@ -67,7 +67,7 @@ QCoro::Task<> OmbrixAuthCubit::authorize(QString identifier, QString secret) {
     done.complete();
 }
 
-QCoro::Task<> OmbrixAuthCubit::signIn(QString identifier, QString secret, int generation) {
+Task<> OmbrixAuthCubit::signIn(QString identifier, QString secret, int generation) {
     emit(state().copyWith(StateStatus::request));
     try {
         auto request = vc::BaseAuthApi::signInRequest(identifier, secret);
@@ -143,14 +143,14 @@ void OmbrixAuthCubit::holdSignOut() {
     }
 }
 
-QCoro::Task<> OmbrixAuthCubit::heldSignOut() const {
+Task<> OmbrixAuthCubit::heldSignOut() const {
     if (m_signOutHeld) {
         const Completion<> held = *m_signOutHeld;
         co_await held;
     }
 }
 
-QCoro::Task<> OmbrixAuthCubit::close() {
+Task<> OmbrixAuthCubit::close() {
     disposeSession();
     co_await SensitiveCubit<OmbrixAuthState>::close();
 }

@@ -2,11 +2,11 @@
 
 #include "features/ombrix/ombrix_auth_state.h"
 #include "foundation/async/completion.h"
+#include "foundation/async/task.h"
 #include "foundation/auth/sensitive_cubit.h"
 #include "vcclient/agent_chats.h"
 #include "vcclient/conversation_events.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <memory>
@@ -34,7 +34,7 @@ public:
     void initialize(const QString& identifier);
     // Signs in; never throws (the outcome is the state). A call while another runs waits
     // for that one instead of signing in again. The secret goes into the sign-in body only.
-    QCoro::Task<> authorize(QString identifier, QString secret);
+    Task<> authorize(QString identifier, QString secret);
 
     // StateError(kNotInitialized) without a client, StateError(kNotAuthorized) without a session.
     vc::AgentChats& agentChats();
@@ -54,15 +54,15 @@ public:
     // meanwhile waits for it (`heldSignOut`) instead of reusing that session.
     void holdSignOut();
     // Completes at once, or when a held sign-out has ended.
-    QCoro::Task<> heldSignOut() const;
+    Task<> heldSignOut() const;
 
-    QCoro::Task<> close() override;
+    Task<> close() override;
 
 protected:
     void onSignOut() override;
 
 private:
-    QCoro::Task<> signIn(QString identifier, QString secret, int generation);
+    Task<> signIn(QString identifier, QString secret, int generation);
     void disposeSession();
 
     std::unique_ptr<vc::AgentChats> m_client;

@@ -330,7 +330,7 @@ void OmbrixChatsList::chooseChatWidget() {
     spec.settings = RouteSettings{QStringLiteral("ChatWidgetsSheet"), Json{{"chatWidgets", ids}}};
     runDetached(
         [](QPointer<OmbrixChatsList> self, Navigator* at, ActionSheetSpec sheet,
-           std::vector<VcChatWidget> list) -> QCoro::Task<> {
+           std::vector<VcChatWidget> list) -> Task<> {
             const QVariant chosen = co_await showActionSheet(*at, sheet);
             // The same widget again also empties and reloads the tabs.
             if (self && chosen.isValid() && chosen.toInt() >= 0 &&

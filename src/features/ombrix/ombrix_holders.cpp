@@ -10,14 +10,13 @@ std::unique_ptr<OmbrixHolders> OmbrixHolders::create(std::optional<QString> appH
     return holders;
 }
 
-QCoro::Task<> OmbrixHolders::close() {
+Task<> OmbrixHolders::close() {
     co_await quickMessages->close();
     co_await inbox->close();
     co_await auth->close();
 }
 
-QCoro::Task<> authorizeOmbrix(OmbrixAuthCubit& auth,
-                              std::function<std::optional<AppUserEntity>()> sessionUser) {
+Task<> authorizeOmbrix(OmbrixAuthCubit& auth, std::function<std::optional<AppUserEntity>()> sessionUser) {
     // The previous user's session may still be ending (its call's notice): not this user's.
     co_await auth.heldSignOut();
     QString email;

@@ -4,8 +4,7 @@
 #include "features/ombrix/ombrix_auth_cubit.h"
 #include "features/ombrix/room/ombrix_quick_messages_cubit.h"
 #include "features/ombrix/virtual_conversations_bloc.h"
-
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
 
 #include <memory>
 #include <optional>
@@ -23,13 +22,12 @@ struct OmbrixHolders {
 
     // `appHost`: the host the messaging client was given (see OmbrixAuthCubit).
     static std::unique_ptr<OmbrixHolders> create(std::optional<QString> appHost = std::nullopt);
-    QCoro::Task<> close();
+    Task<> close();
 };
 
 // The inbox's sign-in step: for the messaging service's signed-in user (nothing without
 // one), builds the client when there is none and signs in with the user's e-mail and
 // stored password, read now and handed straight to the sign-in.
-QCoro::Task<> authorizeOmbrix(OmbrixAuthCubit& auth,
-                              std::function<std::optional<AppUserEntity>()> sessionUser);
+Task<> authorizeOmbrix(OmbrixAuthCubit& auth, std::function<std::optional<AppUserEntity>()> sessionUser);
 
 } // namespace orvo

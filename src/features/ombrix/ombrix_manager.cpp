@@ -21,7 +21,7 @@ std::optional<vc::PhoenixSocket::Options>& testOptions() {
     return options;
 }
 
-QCoro::Task<> awaitConnect(vc::OmbrixSocket* socket) {
+Task<> awaitConnect(vc::OmbrixSocket* socket) {
     try {
         co_await socket->connect();
     } catch (const std::exception& error) {
@@ -30,7 +30,7 @@ QCoro::Task<> awaitConnect(vc::OmbrixSocket* socket) {
     }
 }
 
-QCoro::Task<> awaitPush(Completion<Json> reply, QString event, QString payload) {
+Task<> awaitPush(Completion<Json> reply, QString event, QString payload) {
     try {
         co_await reply;
     } catch (const vc::PhoenixReplyError& error) {

@@ -91,7 +91,7 @@ void VirtualConversationsBloc::reloadChatWidgetsForUserChange() {
 
 VirtualConversationsBloc::~VirtualConversationsBloc() = default;
 
-QCoro::Task<> VirtualConversationsBloc::close() {
+Task<> VirtualConversationsBloc::close() {
     m_authSubscription.cancel();
     m_notifications.cancel();
     co_await unsubscribeChangeNotifications();
@@ -129,7 +129,7 @@ std::optional<QString> VirtualConversationsBloc::selectedWidgetIdText() const {
     return QString::number(state().selectedChatWidget->id());
 }
 
-QCoro::Task<> VirtualConversationsBloc::load() {
+Task<> VirtualConversationsBloc::load() {
     auto guard = enterScope();
     const Alive alive = startRun(kLoad);
     runDetached(loadChatWidgets(true), QStringLiteral("Error loading chat widgets"));
@@ -148,7 +148,7 @@ QCoro::Task<> VirtualConversationsBloc::load() {
     co_return;
 }
 
-QCoro::Task<> VirtualConversationsBloc::loadChatWidgets(bool loadConversationsAfter) {
+Task<> VirtualConversationsBloc::loadChatWidgets(bool loadConversationsAfter) {
     auto guard = enterScope();
     const Alive alive = startRun(kWidgets);
     emitIf(alive, state().withStatus(StateStatus::request));
@@ -201,7 +201,7 @@ QCoro::Task<> VirtualConversationsBloc::loadChatWidgets(bool loadConversationsAf
     }
 }
 
-QCoro::Task<> VirtualConversationsBloc::loadConversations(bool clearTabs) {
+Task<> VirtualConversationsBloc::loadConversations(bool clearTabs) {
     auto guard = enterScope();
     const Alive alive = startRun(kConversations);
     const OmbrixConversationsTab tab = state().currentTab;
@@ -221,7 +221,7 @@ QCoro::Task<> VirtualConversationsBloc::loadConversations(bool clearTabs) {
     }
 }
 
-QCoro::Task<> VirtualConversationsBloc::loadMoreConversations() {
+Task<> VirtualConversationsBloc::loadMoreConversations() {
     auto guard = enterScope();
     if (m_loadingMore) {
         co_return;
@@ -246,7 +246,7 @@ QCoro::Task<> VirtualConversationsBloc::loadMoreConversations() {
     }
 }
 
-QCoro::Task<> VirtualConversationsBloc::refreshCurrentTab() {
+Task<> VirtualConversationsBloc::refreshCurrentTab() {
     auto guard = enterScope();
     const Alive alive = startRun(kRefresh);
     const OmbrixConversationsTab tab = state().currentTab;
@@ -266,8 +266,7 @@ QCoro::Task<> VirtualConversationsBloc::refreshCurrentTab() {
     }
 }
 
-QCoro::Task<> VirtualConversationsBloc::paginatedLoad(OmbrixConversationsTab tab, bool resetList,
-                                                      Alive alive) {
+Task<> VirtualConversationsBloc::paginatedLoad(OmbrixConversationsTab tab, bool resetList, Alive alive) {
     auto guard = enterScope();
     const Pagination pagination = state().tab(tab).tabPagination;
     if (pagination.page >= pagination.maxPages || pagination.isLoadingMore) {
@@ -286,8 +285,8 @@ QCoro::Task<> VirtualConversationsBloc::paginatedLoad(OmbrixConversationsTab tab
     storeTab(alive, tab, loaded);
 }
 
-QCoro::Task<OmbrixTabContent> VirtualConversationsBloc::loadByTab(OmbrixConversationsTab tab,
-                                                                  OmbrixTabContent content, bool resetList) {
+Task<OmbrixTabContent> VirtualConversationsBloc::loadByTab(OmbrixConversationsTab tab,
+                                                           OmbrixTabContent content, bool resetList) {
     auto guard = enterScope();
     auto& api = m_auth.agentChats().virtualConversationsApi();
     const auto widget = selectedWidgetIdText();
@@ -427,7 +426,7 @@ bool VirtualConversationsBloc::updateConversation(
     return found;
 }
 
-QCoro::Task<> VirtualConversationsBloc::tryToLoadConversation(quint32 conversationId) {
+Task<> VirtualConversationsBloc::tryToLoadConversation(quint32 conversationId) {
     auto guard = enterScope();
     try {
         const auto reply =
@@ -441,8 +440,8 @@ QCoro::Task<> VirtualConversationsBloc::tryToLoadConversation(quint32 conversati
     }
 }
 
-QCoro::Task<> VirtualConversationsBloc::reloadAndReplace(quint32 chatWidgetId, quint32 conversationId,
-                                                         QString failureText) {
+Task<> VirtualConversationsBloc::reloadAndReplace(quint32 chatWidgetId, quint32 conversationId,
+                                                  QString failureText) {
     auto guard = enterScope();
     try {
         const auto reply =

@@ -3,11 +3,10 @@
 #include "engine/change_notifications/change_notification_bloc_mixin.h"
 #include "features/ombrix/ombrix_auth_cubit.h"
 #include "features/ombrix/virtual_conversations_state.h"
+#include "foundation/async/task.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/state/cubit.h"
 #include "vcclient/conversation_events.h"
-
-#include <QCoro/QCoroTask>
 
 #include <functional>
 #include <memory>
@@ -31,11 +30,11 @@ public:
     explicit VirtualConversationsBloc(OmbrixAuthCubit& auth);
     ~VirtualConversationsBloc() override;
 
-    QCoro::Task<> load();
-    QCoro::Task<> loadChatWidgets(bool loadConversations);
-    QCoro::Task<> loadConversations(bool clearTabs);
-    QCoro::Task<> loadMoreConversations();
-    QCoro::Task<> refreshCurrentTab();
+    Task<> load();
+    Task<> loadChatWidgets(bool loadConversations);
+    Task<> loadConversations(bool clearTabs);
+    Task<> loadMoreConversations();
+    Task<> refreshCurrentTab();
     void setCurrentTab(OmbrixConversationsTab tab);
     void setCurrentWidget(quint32 chatWidgetId);
     void clearState();
@@ -44,7 +43,7 @@ public:
     // A delivered mark for another user's message.
     void markDelivered(quint32 messageId, quint32 conversationId);
 
-    QCoro::Task<> close() override;
+    Task<> close() override;
 
 protected:
     void onSignOut() override;
@@ -65,9 +64,8 @@ private:
     Alive startRun(Run run);
     void emitIf(const Alive& alive, VirtualConversationsState state);
     void storeTab(const Alive& alive, OmbrixConversationsTab tab, const OmbrixTabContent& content);
-    QCoro::Task<> paginatedLoad(OmbrixConversationsTab tab, bool resetList, Alive alive);
-    QCoro::Task<OmbrixTabContent> loadByTab(OmbrixConversationsTab tab, OmbrixTabContent content,
-                                            bool resetList);
+    Task<> paginatedLoad(OmbrixConversationsTab tab, bool resetList, Alive alive);
+    Task<OmbrixTabContent> loadByTab(OmbrixConversationsTab tab, OmbrixTabContent content, bool resetList);
     std::optional<QString> selectedWidgetIdText() const;
     StateStatusDescriptor failureDescriptor(std::exception_ptr error) const;
     // Calls `change` on the first list of each loaded tab that holds the conversation; true
@@ -78,9 +76,9 @@ private:
     void updateConversationsListOfTab(VcConversationList list, OmbrixConversationsSubTab subTab,
                                       OmbrixConversationsTab tab);
     bool isMine(const QString& id) const;
-    QCoro::Task<> tryToLoadConversation(quint32 conversationId);
+    Task<> tryToLoadConversation(quint32 conversationId);
     void reloadChatWidgetsForUserChange();
-    QCoro::Task<> reloadAndReplace(quint32 chatWidgetId, quint32 conversationId, QString failureText);
+    Task<> reloadAndReplace(quint32 chatWidgetId, quint32 conversationId, QString failureText);
 
     OmbrixAuthCubit& m_auth;
     Subscription m_authSubscription;

@@ -57,7 +57,7 @@ void AuthLockoutState::stop() {
     m_timeLeft = std::chrono::seconds(0);
 }
 
-QCoro::Task<std::optional<QDateTime>> AuthLockoutState::storedLockout(qint64 orvoId) {
+Task<std::optional<QDateTime>> AuthLockoutState::storedLockout(qint64 orvoId) {
     const auto record = co_await SecurityRepository::getLocalSecurity(orvoId);
     if (!record || !record->passwordLoginLockedUntil) {
         co_return std::nullopt;
@@ -66,7 +66,7 @@ QCoro::Task<std::optional<QDateTime>> AuthLockoutState::storedLockout(qint64 orv
     co_return heldLockoutEnd(record->passwordLoginLockedUntil, record->passwordLoginLockHold)->toLocalTime();
 }
 
-QCoro::Task<std::optional<QDateTime>> AuthLockoutState::restore(qint64 orvoId) {
+Task<std::optional<QDateTime>> AuthLockoutState::restore(qint64 orvoId) {
     QPointer<AuthLockoutState> self(this);
     try {
         const std::optional<QDateTime> until = co_await storedLockout(orvoId);
@@ -91,8 +91,8 @@ void AuthLockoutState::store(qint64 orvoId, std::optional<QDateTime> until) {
         until ? std::optional<qint64>(until->toMSecsSinceEpoch()) : std::nullopt, orvoId});
 }
 
-QCoro::Task<> AuthLockoutState::refreshStatus(qint64 orvoId, QString identifier,
-                                              std::shared_ptr<Networking> client) {
+Task<> AuthLockoutState::refreshStatus(qint64 orvoId, QString identifier,
+                                       std::shared_ptr<Networking> client) {
     QPointer<AuthLockoutState> self(this);
     m_refreshing = true;
     if (onRefreshingChanged) {

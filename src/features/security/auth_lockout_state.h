@@ -1,12 +1,11 @@
 #pragma once
 
 #include "auth/lockout_countdown.h"
+#include "foundation/async/task.h"
 
 #include <QDateTime>
 #include <QObject>
 #include <QString>
-
-#include <QCoro/QCoroTask>
 
 #include <chrono>
 #include <functional>
@@ -43,15 +42,15 @@ public:
     std::chrono::seconds timeLeft() const { return m_timeLeft; }
 
     // The stored password lockout of the user; one already over is cleared.
-    QCoro::Task<std::optional<QDateTime>> restore(qint64 orvoId);
+    Task<std::optional<QDateTime>> restore(qint64 orvoId);
     // Stores (or, absent, clears) the user's password lockout through the holder.
     void store(qint64 orvoId, std::optional<QDateTime> until);
     // The password lockout as stored now, read only.
-    static QCoro::Task<std::optional<QDateTime>> storedLockout(qint64 orvoId);
+    static Task<std::optional<QDateTime>> storedLockout(qint64 orvoId);
 
     // Asks the server whether an administrator unlocked the account; only then
     // the lockout ends (a device that is merely unlocked keeps it).
-    QCoro::Task<> refreshStatus(qint64 orvoId, QString identifier, std::shared_ptr<Networking> client);
+    Task<> refreshStatus(qint64 orvoId, QString identifier, std::shared_ptr<Networking> client);
     bool isRefreshing() const { return m_refreshing; }
 
     std::function<void(std::chrono::seconds)> onTick;

@@ -131,7 +131,7 @@ Task<> LockBiometric::checkBiometrics() {
     }
 }
 
-QCoro::Task<> LockBiometric::authenticate() {
+Task<> LockBiometric::authenticate() {
     if (m_authenticated) {
         co_return;
     }

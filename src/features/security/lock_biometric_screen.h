@@ -42,7 +42,7 @@ protected:
 
 private:
     Task<> checkBiometrics();
-    QCoro::Task<> authenticate();
+    Task<> authenticate();
     void handlePressed();
     void close();
     void refreshTile();

@@ -37,7 +37,7 @@ LockPasswordCubit::LockPasswordCubit(LockScreenHolders holders, LockPasswordInte
         return;
     }
     runDetached(
-        [](LockPasswordCubit* self, qint64 orvoId) -> QCoro::Task<> {
+        [](LockPasswordCubit* self, qint64 orvoId) -> Task<> {
             auto guard = self->enterScope();
             self->m_isClockedIn = co_await isClockedInToVisit(orvoId);
         }(this, m_orvoId),
@@ -175,7 +175,7 @@ void LockPasswordCubit::lockoutEnded() {
     });
 }
 
-QCoro::Task<> LockPasswordCubit::refreshStatus() {
+Task<> LockPasswordCubit::refreshStatus() {
     auto guard = enterScope();
     const auto& user = m_holders.auth.state().sessionUser;
     if (!user || state().refreshing) {
@@ -199,7 +199,7 @@ QCoro::Task<> LockPasswordCubit::refreshStatus() {
     update([](LockPasswordState& state) { state.refreshing = false; });
 }
 
-QCoro::Task<> LockPasswordCubit::forgotPassword() {
+Task<> LockPasswordCubit::forgotPassword() {
     auto guard = enterScope();
     const auto& user = m_holders.auth.state().sessionUser;
     if (!user || state().resetLoading) {

@@ -8,7 +8,6 @@
 #include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <memory>
@@ -75,10 +74,10 @@ public:
     void switchUser();
     // Asks the session's server, without its tokens, whether an administrator unlocked
     // the device; only that ends the lockout.
-    QCoro::Task<> refreshStatus();
+    Task<> refreshStatus();
     // "Forgot password": a remotely authenticated user is only told to reset elsewhere;
     // otherwise the session's server names the code destinations and the reset opens.
-    QCoro::Task<> forgotPassword();
+    Task<> forgotPassword();
     const std::optional<PasswordResetStart>& resetStart() const { return m_resetStart; }
 
 private:

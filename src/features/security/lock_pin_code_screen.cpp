@@ -358,7 +358,7 @@ void LockPinCode::extraPressed() {
 
 void LockPinCode::readClockIn() {
     runDetached(
-        [](QPointer<LockPinCode> self, qint64 orvoId) -> QCoro::Task<> {
+        [](QPointer<LockPinCode> self, qint64 orvoId) -> Task<> {
             const bool clockedIn = co_await isClockedInToVisit(orvoId);
             if (self) {
                 self->m_isClockedIn = clockedIn;
@@ -407,7 +407,7 @@ void LockPinCode::onTextChanged(const QString& text) {
     validate(text);
 }
 
-QCoro::Task<> LockPinCode::validate(QString pin) {
+Task<> LockPinCode::validate(QString pin) {
     const QPointer alive(this);
     if (isCreate(m_intent)) {
         const int deny = m_holders.securitySettings.state().securitySettings.mobileDenyPreviousPinCount;

@@ -52,7 +52,7 @@ protected:
 
 private:
     void onTextChanged(const QString& text);
-    QCoro::Task<> validate(QString pin);
+    Task<> validate(QString pin);
     void next(const QString& pin);
     void wrongUnlockPin(const PinUnlockAnswer& answer);
     void showError(const QString& key, const QMap<QString, QString>& params = {});

@@ -4,8 +4,7 @@
 
 namespace orvo {
 
-QCoro::Task<> PasswordResetCubit::sendVerification(QString identifier,
-                                                   std::shared_ptr<Networking> networking) {
+Task<> PasswordResetCubit::sendVerification(QString identifier, std::shared_ptr<Networking> networking) {
     auto guard = enterScope();
     setProcessing(true);
     try {
@@ -17,8 +16,8 @@ QCoro::Task<> PasswordResetCubit::sendVerification(QString identifier,
     setProcessing(false);
 }
 
-QCoro::Task<SignInResponse> PasswordResetCubit::verifyIdentifier(QString identifier, QString code,
-                                                                 std::shared_ptr<Networking> networking) {
+Task<SignInResponse> PasswordResetCubit::verifyIdentifier(QString identifier, QString code,
+                                                          std::shared_ptr<Networking> networking) {
     auto guard = enterScope();
     setProcessing(true);
     try {
@@ -32,8 +31,8 @@ QCoro::Task<SignInResponse> PasswordResetCubit::verifyIdentifier(QString identif
     }
 }
 
-QCoro::Task<> PasswordResetCubit::setPassword(QString password, QString accessToken,
-                                              std::shared_ptr<Networking> networking) {
+Task<> PasswordResetCubit::setPassword(QString password, QString accessToken,
+                                       std::shared_ptr<Networking> networking) {
     auto guard = enterScope();
     setProcessing(true);
     try {

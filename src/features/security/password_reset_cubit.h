@@ -2,9 +2,9 @@
 
 #include "api/networking/networking.h"
 #include "api/responses/sign_in_response.h"
+#include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <memory>
@@ -27,10 +27,10 @@ public:
     PasswordResetCubit()
         : Cubit(PasswordResetState{}) {}
 
-    QCoro::Task<> sendVerification(QString identifier, std::shared_ptr<Networking> networking);
-    QCoro::Task<SignInResponse> verifyIdentifier(QString identifier, QString code,
-                                                 std::shared_ptr<Networking> networking);
-    QCoro::Task<> setPassword(QString password, QString accessToken, std::shared_ptr<Networking> networking);
+    Task<> sendVerification(QString identifier, std::shared_ptr<Networking> networking);
+    Task<SignInResponse> verifyIdentifier(QString identifier, QString code,
+                                          std::shared_ptr<Networking> networking);
+    Task<> setPassword(QString password, QString accessToken, std::shared_ptr<Networking> networking);
 
 private:
     void setProcessing(bool processing) { emit(PasswordResetState{processing}); }

@@ -46,7 +46,7 @@ void SignInPasswordCubit::update(const std::function<void(SignInPasswordState&)>
     emit(std::move(next));
 }
 
-QCoro::Task<> SignInPasswordCubit::start() {
+Task<> SignInPasswordCubit::start() {
     auto guard = enterScope();
     std::optional<LocalSecurityBean> record;
     try {
@@ -90,7 +90,7 @@ void SignInPasswordCubit::refreshStatus() {
     m_lockout->refreshStatus(m_info.orvoId, m_info.email, m_networking);
 }
 
-QCoro::Task<> SignInPasswordCubit::signIn(QString password, bool rememberPassword) {
+Task<> SignInPasswordCubit::signIn(QString password, bool rememberPassword) {
     auto guard = enterScope();
     update([](SignInPasswordState& state) { state.processing = true; });
     m_localSecurity.add(UpdateRememberPassword{rememberPassword});
@@ -127,7 +127,7 @@ QCoro::Task<> SignInPasswordCubit::signIn(QString password, bool rememberPasswor
     update([&](SignInPasswordState& state) { state.error = message; });
 }
 
-QCoro::Task<> SignInPasswordCubit::serverLockout(QString message) {
+Task<> SignInPasswordCubit::serverLockout(QString message) {
     auto guard = enterScope();
     auto minutes = lockoutFromServerText(message);
     if (!minutes) {

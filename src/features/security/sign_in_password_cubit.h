@@ -1,9 +1,9 @@
 #pragma once
 
 #include "api/responses/identifier_info_response.h"
+#include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <memory>
@@ -52,7 +52,7 @@ public:
     AuthLockoutState* lockout() const { return m_lockout.get(); }
 
     // Reads the local record once; a stored lockout still running holds again.
-    QCoro::Task<> start();
+    Task<> start();
     // Checks the length, then signs in.
     void submit(QString password, bool rememberPassword);
     // The sign-in ended without leaving the screen (the policy failed, an update is needed).
@@ -61,8 +61,8 @@ public:
 
 private:
     void update(const std::function<void(SignInPasswordState&)>& change);
-    QCoro::Task<> signIn(QString password, bool rememberPassword);
-    QCoro::Task<> serverLockout(QString message);
+    Task<> signIn(QString password, bool rememberPassword);
+    Task<> serverLockout(QString message);
     void lockUntil(const QDateTime& until);
 
     AuthBloc& m_auth;

@@ -3,8 +3,8 @@
 #include "api/http/http_error.h"
 #include "api/networking/networking.h"
 #include "api/responses/identifier_info_response.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QMap>
 #include <QString>
 
@@ -38,7 +38,7 @@ struct SignInContext {
     // The identifier screen's kept-accounts holder is built over the local security
     // record holder, the policy holder above and this app configuration load.
     LocalSecurityBloc* localSecurity = nullptr;
-    std::function<QCoro::Task<>(qint64 orvoId, std::shared_ptr<Networking> networking)> loadAppConfig;
+    std::function<Task<>(qint64 orvoId, std::shared_ptr<Networking> networking)> loadAppConfig;
 
     std::shared_ptr<Networking> clientFor(const QString& identifier) const {
         return Networking::fromIdentifier(identifier, std::nullopt, appHost);

@@ -7,7 +7,7 @@
 
 namespace orvo {
 
-QCoro::Task<bool> isClockedInToVisit(qint64 orvoId) {
+Task<bool> isClockedInToVisit(qint64 orvoId) {
     if (orvoId < 0) {
         co_return false;
     }

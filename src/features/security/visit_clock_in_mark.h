@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
+
 #include <QtGlobal>
 
 namespace orvo {
@@ -9,6 +10,6 @@ namespace orvo {
 // user's secure-store entry while a clock-in runs. The lock screens only read it, for
 // the user they lock (never the signed-in user implied). A mark that cannot be read
 // counts as none.
-QCoro::Task<bool> isClockedInToVisit(qint64 orvoId);
+Task<bool> isClockedInToVisit(qint64 orvoId);
 
 } // namespace orvo

@@ -23,7 +23,7 @@ Device DevicesState::currentDeviceOf(const DeviceInfo& info) {
 DevicesCubit::Api DevicesCubit::Api::server() {
     Api api;
     api.getDevices = [] { return DeviceAPI::getDevices(); };
-    api.lockDevice = [](QString id) -> QCoro::Task<> { co_await DeviceAPI::lockDevice(std::move(id)); };
+    api.lockDevice = [](QString id) -> Task<> { co_await DeviceAPI::lockDevice(std::move(id)); };
     return api;
 }
 
@@ -41,7 +41,7 @@ QList<Device> DevicesCubit::sorted(QList<Device> devices) {
     return devices;
 }
 
-QCoro::Task<> DevicesCubit::load() {
+Task<> DevicesCubit::load() {
     auto guard = enterScope();
     DevicesState requested = state();
     requested.status = StateStatus::request;
@@ -60,7 +60,7 @@ QCoro::Task<> DevicesCubit::load() {
     }
 }
 
-QCoro::Task<> DevicesCubit::lockDevice(Device device) {
+Task<> DevicesCubit::lockDevice(Device device) {
     if (!device.id) {
         co_return;
     }

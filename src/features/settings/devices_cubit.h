@@ -3,9 +3,9 @@
 #include "domain/device/device.h"
 #include "domain/device/device_info.h"
 #include "domain/values/state_status.h"
+#include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
 
-#include <QCoro/QCoroTask>
 #include <QList>
 
 #include <functional>
@@ -31,15 +31,15 @@ class DevicesCubit : public Cubit<DevicesState> {
 public:
     // How the list and the lock reach the server; the device API by default.
     struct Api {
-        std::function<QCoro::Task<QList<Device>>()> getDevices;
-        std::function<QCoro::Task<>(QString id)> lockDevice;
+        std::function<Task<QList<Device>>()> getDevices;
+        std::function<Task<>(QString id)> lockDevice;
         static Api server();
     };
 
     DevicesCubit(Device currentDevice, Api api = Api::server());
 
-    QCoro::Task<> load();
-    QCoro::Task<> lockDevice(Device device);
+    Task<> load();
+    Task<> lockDevice(Device device);
 
     // Devices with a last sign-in first, the most recent first; the rest keep their order.
     static QList<Device> sorted(QList<Device> devices);

@@ -83,7 +83,7 @@ ProfileAway::ProfileAway(AppUserEntity sessionUser, Dependencies dependencies, N
 
 ProfileAway::~ProfileAway() {}
 
-QCoro::Task<> ProfileAway::init(AppUserEntity user) {
+Task<> ProfileAway::init(AppUserEntity user) {
     if (user.presenceStatus != PresenceStatus::away) {
         co_return;
     }
@@ -130,7 +130,7 @@ void ProfileAway::setBusy(bool busy) {
     m_action->setCurrentWidget(busy ? m_progress : static_cast<QWidget*>(m_save));
 }
 
-QCoro::Task<> ProfileAway::addPressed() {
+Task<> ProfileAway::addPressed() {
     if (!m_dependencies.chooseIndividual) {
         throw StateError(QStringLiteral("The away screen has no contacts search"));
     }
@@ -142,7 +142,7 @@ QCoro::Task<> ProfileAway::addPressed() {
     }
 }
 
-QCoro::Task<> ProfileAway::savePressed() {
+Task<> ProfileAway::savePressed() {
     if (m_busy) {
         co_return;
     }

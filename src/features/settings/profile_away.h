@@ -3,8 +3,7 @@
 #include "database/app/app_user_entity.h"
 #include "database/entities/individual_entity.h"
 #include "features/settings/settings_page.h"
-
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
 
 #include <functional>
 #include <memory>
@@ -29,13 +28,13 @@ public:
 
     struct Dependencies {
         // Posts the presence and, once it is stored, makes it the session user's.
-        std::function<QCoro::Task<>(PresenceStatus, std::optional<QString> message,
-                                    std::optional<qint64> forwardingOrvoId)>
+        std::function<Task<>(PresenceStatus, std::optional<QString> message,
+                             std::optional<qint64> forwardingOrvoId)>
             setPresence;
         // The stored colleague of an id.
-        std::function<QCoro::Task<IndividualEntity>(qint64)> findContact;
+        std::function<Task<IndividualEntity>(qint64)> findContact;
         // The contacts search limited to individuals: the chosen one, or none.
-        std::function<QCoro::Task<std::optional<IndividualEntity>>(Navigator&)> chooseIndividual;
+        std::function<Task<std::optional<IndividualEntity>>(Navigator&)> chooseIndividual;
         std::function<ContactsNameOrder()> nameOrder;
         std::function<void()> close;
     };
@@ -53,11 +52,11 @@ public:
     bool isBusy() const { return m_busy; }
 
 private:
-    QCoro::Task<> init(AppUserEntity user);
+    Task<> init(AppUserEntity user);
     void setPerson(std::optional<IndividualEntity> person);
     void setBusy(bool busy);
-    QCoro::Task<> savePressed();
-    QCoro::Task<> addPressed();
+    Task<> savePressed();
+    Task<> addPressed();
 
     Dependencies m_dependencies;
     Navigator& m_navigator;

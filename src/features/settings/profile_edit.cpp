@@ -267,7 +267,7 @@ bool ProfileEdit::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-QCoro::Task<> ProfileEdit::avatarPressed() {
+Task<> ProfileEdit::avatarPressed() {
     QPointer<ProfileEdit> guard(this);
     Navigator& navigator = m_navigator;
     const std::optional<AvatarSourceResult> source = co_await showAvatarOptionsSheet(navigator);
@@ -313,7 +313,7 @@ QCoro::Task<> ProfileEdit::avatarPressed() {
     }
 }
 
-QCoro::Task<> ProfileEdit::savePressed() {
+Task<> ProfileEdit::savePressed() {
     QPointer<ProfileEdit> guard(this);
     Navigator& navigator = m_navigator;
     const Actions actions = m_actions;

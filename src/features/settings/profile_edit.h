@@ -3,9 +3,9 @@
 #include "features/app_services/navigator_utils.h"
 #include "features/settings/profile_edit_cubit.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 #include "foundation/lifecycle/app_lifecycle_state_mixin.h"
 
-#include <QCoro/QCoroTask>
 #include <QWidget>
 
 #include <functional>
@@ -24,7 +24,7 @@ class Navigator;
 class RegularTextInput;
 
 // The one image file the user picked for the avatar; none when cancelled.
-using ProfileImagePicker = std::function<QCoro::Task<std::optional<QString>>(Navigator&)>;
+using ProfileImagePicker = std::function<Task<std::optional<QString>>(Navigator&)>;
 
 // The signed-in user's own profile: read-only until the pencil, then Save sends it.
 class ProfileEdit : public QWidget, private AppLifecycleStateMixin {
@@ -69,8 +69,8 @@ private:
     void render(const ProfileEditState& state, bool force);
     void renderInputs();
     void setBlocked(bool blocked);
-    QCoro::Task<> savePressed();
-    QCoro::Task<> avatarPressed();
+    Task<> savePressed();
+    Task<> avatarPressed();
 
     std::unique_ptr<ProfileEditCubit> m_cubit;
     Actions m_actions;

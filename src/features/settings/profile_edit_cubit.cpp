@@ -120,7 +120,7 @@ bool ProfileEditCubit::isChanged() const {
            valueOf(s.lastName) != user.lastName || valueOf(s.title) != user.title.value_or(QString());
 }
 
-QCoro::Task<std::optional<AppUserEntity>> ProfileEditCubit::save() {
+Task<std::optional<AppUserEntity>> ProfileEditCubit::save() {
     auto guard = enterScope();
     if (!validateMobileNumber()) {
         co_return std::nullopt;

@@ -2,9 +2,8 @@
 
 #include "database/app/app_user_entity.h"
 #include "domain/values/small_values.h"
+#include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
-
-#include <QCoro/QCoroTask>
 
 #include <optional>
 
@@ -72,7 +71,7 @@ public:
     // Sends a changed profile (the avatar upload or removal first) and completes with
     // the stored user; none when nothing was sent (an invalid number, or no change).
     // A failed send ends processing and reaches the caller.
-    QCoro::Task<std::optional<AppUserEntity>> save();
+    Task<std::optional<AppUserEntity>> save();
 
     bool isChanged() const;
 

@@ -44,7 +44,7 @@ ReportErrorServices ReportErrorServices::standard(AuthBloc& auth) {
         return Networking::instance();
     };
     services.authorize = [&auth](QString identifier, std::int64_t orvoId,
-                                 QString password) -> QCoro::Task<std::shared_ptr<Networking>> {
+                                 QString password) -> Task<std::shared_ptr<Networking>> {
         co_return co_await auth.authorizeNetworking(identifier, orvoId, password);
     };
     return services;
@@ -53,16 +53,16 @@ ReportErrorServices ReportErrorServices::standard(AuthBloc& auth) {
 ReportErrorServices ReportErrorServices::standalone(std::optional<QString> appHost) {
     ReportErrorServices services;
     services.createReport = [](bool includeDatabase,
-                               std::optional<std::int64_t> orvoId) -> QCoro::Task<ErrorReportArchive> {
+                               std::optional<std::int64_t> orvoId) -> Task<ErrorReportArchive> {
         co_return co_await AppLogUtils::createErrorReport(includeDatabase, orvoId);
     };
     services.upload = [](QString path, QString body, QString subject,
-                         std::shared_ptr<Networking> client) -> QCoro::Task<> {
+                         std::shared_ptr<Networking> client) -> Task<> {
         (void)co_await SupportAPI::sendErrorReport(path, body, subject, client);
     };
     services.sessionClient = []() -> std::shared_ptr<Networking> { return nullptr; };
     services.authorize = [appHost](QString identifier, std::int64_t orvoId,
-                                   QString password) -> QCoro::Task<std::shared_ptr<Networking>> {
+                                   QString password) -> Task<std::shared_ptr<Networking>> {
         co_return co_await AuthBloc::authorizeNetworkingAt(identifier, orvoId, password, appHost);
     };
     return services;
@@ -189,7 +189,7 @@ void ReportErrorCubit::presentError(ReportErrorType type) {
     FlushbarOptions options;
     options.useTranslate = false;
     const QString text = errorMessage(type);
-    runDetached(InAppModalProvider::show<void>([text, options](Navigator& navigator) -> QCoro::Task<> {
+    runDetached(InAppModalProvider::show<void>([text, options](Navigator& navigator) -> Task<> {
                     co_await showFlushbarToast(navigator, FlushbarType::error, text, options);
                 }),
                 QStringLiteral("Showing the report form's error failed"));
@@ -203,8 +203,8 @@ void ReportErrorCubit::toggleIncludeDatabase() {
     emit(state().copyWith(!state().includeDatabase));
 }
 
-QCoro::Task<std::optional<ErrorReportArchive>> ReportErrorCubit::prepareReportArchive(bool validateForm,
-                                                                                      bool forSave) {
+Task<std::optional<ErrorReportArchive>> ReportErrorCubit::prepareReportArchive(bool validateForm,
+                                                                               bool forSave) {
     auto guard = enterScope();
     AppLog::info(QStringLiteral("Validating report sending form"));
     if (validateForm && !validate()) {
@@ -242,7 +242,7 @@ QCoro::Task<std::optional<ErrorReportArchive>> ReportErrorCubit::prepareReportAr
 
 // The session's client when it is usable, else one signed in for the report. The
 // password serves only this sign-in.
-QCoro::Task<std::shared_ptr<Networking>> ReportErrorCubit::client() {
+Task<std::shared_ptr<Networking>> ReportErrorCubit::client() {
     auto guard = enterScope();
     const std::optional<AppUserEntity> user = state().sessionUser;
     if (form() == ReportErrorForm::inSession) {
@@ -266,7 +266,7 @@ QCoro::Task<std::shared_ptr<Networking>> ReportErrorCubit::client() {
     co_return co_await m_services.authorize(m_email, 0, m_password);
 }
 
-QCoro::Task<bool> ReportErrorCubit::sendReport() {
+Task<bool> ReportErrorCubit::sendReport() {
     auto guard = enterScope();
     m_lastFailure = nullptr;
     if (!validate()) {

@@ -4,9 +4,9 @@
 #include "database/logs/app_log_utils.h"
 #include "domain/ui/interface_enums.h"
 #include "domain/values/optional.h"
+#include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <cstdint>
@@ -47,15 +47,15 @@ struct ReportErrorState {
 // What the report needs from outside: building the archive, uploading it, the
 // session's client and a sign-in for a client of its own.
 struct ReportErrorServices {
-    std::function<QCoro::Task<ErrorReportArchive>(bool includeDatabase, std::optional<std::int64_t> orvoId)>
+    std::function<Task<ErrorReportArchive>(bool includeDatabase, std::optional<std::int64_t> orvoId)>
         createReport;
-    std::function<QCoro::Task<>(QString archivePath, QString body, QString subject,
-                                std::shared_ptr<Networking> client)>
+    std::function<Task<>(QString archivePath, QString body, QString subject,
+                         std::shared_ptr<Networking> client)>
         upload;
     // The session's client while the session is authorized, else null.
     std::function<std::shared_ptr<Networking>()> sessionClient;
-    std::function<QCoro::Task<std::shared_ptr<Networking>>(QString identifier, std::int64_t orvoId,
-                                                           QString password)>
+    std::function<Task<std::shared_ptr<Networking>>(QString identifier, std::int64_t orvoId,
+                                                    QString password)>
         authorize;
 
     // The real ones: the logs' archive, /report_error, the process-wide client and
@@ -95,18 +95,18 @@ public:
 
     // The archive, or nothing when the form is not valid (when asked to check) or
     // building failed. `forSave`: the chosen-account form saves the logs only.
-    QCoro::Task<std::optional<ErrorReportArchive>> prepareReportArchive(bool validateForm = false,
-                                                                        bool forSave = false);
+    Task<std::optional<ErrorReportArchive>> prepareReportArchive(bool validateForm = false,
+                                                                 bool forSave = false);
     // True when the report went out. A failure is logged and kept in `lastFailure`;
     // the archive is gone either way.
-    QCoro::Task<bool> sendReport();
+    Task<bool> sendReport();
     std::exception_ptr lastFailure() const { return m_lastFailure; }
 
     // The toast text of a failed check, translated.
     static QString errorMessage(ReportErrorType type);
 
 private:
-    QCoro::Task<std::shared_ptr<Networking>> client();
+    Task<std::shared_ptr<Networking>> client();
 
     bool m_isOutsideSession;
     ReportErrorServices m_services;

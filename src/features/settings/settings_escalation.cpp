@@ -38,23 +38,23 @@ EscalatedCallNotifyCubit::EscalatedCallNotifyCubit(Api api)
     : Cubit<EscalatedCallNotifyState>({})
     , m_api(std::move(api)) {}
 
-QCoro::Task<> EscalatedCallNotifyCubit::load() {
+Task<> EscalatedCallNotifyCubit::load() {
     auto guard = enterScope();
     emit(EscalatedCallNotifyState{StateStatus::request, {}});
     try {
         Api api = m_api;
         const std::optional<EscalatedCallNotify> record = co_await DataResolver::fetch<EscalatedCallNotify>(
-            []() -> QCoro::Task<std::optional<EscalatedCallNotify>> {
+            []() -> Task<std::optional<EscalatedCallNotify>> {
                 const std::optional<QString> text =
                     co_await UserStoreManager::getValue(UserStoreManagerKey::escalated_call_notify);
                 co_return EscalatedCallNotify::fromJson(text);
             },
-            [](const EscalatedCallNotify& received) -> QCoro::Task<std::optional<EscalatedCallNotify>> {
+            [](const EscalatedCallNotify& received) -> Task<std::optional<EscalatedCallNotify>> {
                 co_await UserStoreManager::setValue(UserStoreManagerKey::escalated_call_notify,
                                                     received.toJson());
                 co_return received;
             },
-            [api]() -> QCoro::Task<std::optional<EscalatedCallNotify>> {
+            [api]() -> Task<std::optional<EscalatedCallNotify>> {
                 EscalatedCallNotify received = co_await api.get();
                 co_return received;
             },
@@ -69,8 +69,7 @@ QCoro::Task<> EscalatedCallNotifyCubit::load() {
     }
 }
 
-QCoro::Task<> EscalatedCallNotifyCubit::update(bool weekdays, bool weekends, bool weeknights,
-                                               QString number) {
+Task<> EscalatedCallNotifyCubit::update(bool weekdays, bool weekends, bool weeknights, QString number) {
     auto guard = enterScope();
     EscalatedCallNotify record;
     record.escalationNumber = std::move(number);
@@ -180,7 +179,7 @@ void SettingsEscalation::renderSave() {
     m_saving->setVisible(m_processing);
 }
 
-QCoro::Task<> SettingsEscalation::handleSavePressed() {
+Task<> SettingsEscalation::handleSavePressed() {
     const QPointer alive(this);
     Navigator& navigator = m_navigator;
     const QString number = m_number->text();

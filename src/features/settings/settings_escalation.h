@@ -4,9 +4,8 @@
 #include "domain/values/state_status.h"
 #include "features/settings/settings_page.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
-
-#include <QCoro/QCoroTask>
 
 #include <functional>
 #include <memory>
@@ -31,15 +30,15 @@ struct EscalatedCallNotifyState {
 class EscalatedCallNotifyCubit : public Cubit<EscalatedCallNotifyState> {
 public:
     struct Api {
-        std::function<QCoro::Task<EscalatedCallNotify>()> get;
-        std::function<QCoro::Task<>(EscalatedCallNotify)> put;
+        std::function<Task<EscalatedCallNotify>()> get;
+        std::function<Task<>(EscalatedCallNotify)> put;
         static Api server();
     };
     explicit EscalatedCallNotifyCubit(Api api = Api::server());
 
-    QCoro::Task<> load();
+    Task<> load();
     // Sends the record, then keeps its copy; errors reach the caller.
-    QCoro::Task<> update(bool weekdays, bool weekends, bool weeknights, QString number);
+    Task<> update(bool weekdays, bool weekends, bool weeknights, QString number);
 
 private:
     Api m_api;
@@ -68,7 +67,7 @@ public:
 private:
     void render();
     void renderSave();
-    QCoro::Task<> handleSavePressed();
+    Task<> handleSavePressed();
 
     std::unique_ptr<EscalatedCallNotifyCubit> m_cubit;
     Navigator& m_navigator;

@@ -121,7 +121,7 @@ void SettingsGeneral::render() {
 }
 
 // A cancelled sheet changes nothing and writes nothing.
-QCoro::Task<> SettingsGeneral::pick(QString titleKey) {
+Task<> SettingsGeneral::pick(QString titleKey) {
     QPointer<SettingsGeneral> guard(this);
     UserSettingsCubit& settings = m_settings;
     if (titleKey == kSortOrder || titleKey == kDisplayOrder) {
@@ -153,12 +153,12 @@ QCoro::Task<> SettingsGeneral::pick(QString titleKey) {
 NotificationPermissions NotificationPermissions::desktop() {
     NotificationPermissions permissions;
     permissions.isRequestAvailable = &AppNotificationsManager::isRequestAvailable;
-    permissions.isPermissionGranted = []() -> QCoro::Task<bool> {
+    permissions.isPermissionGranted = []() -> Task<bool> {
         co_return AppNotificationsManager::isPermissionGranted();
     };
     // The forced check of the settings: the prompt where a request is possible, else the
     // desktop's notification settings (of which this desktop has none).
-    permissions.checkPermissions = []() -> QCoro::Task<> {
+    permissions.checkPermissions = []() -> Task<> {
         QPointer<QWidget> window = QApplication::activeWindow();
         co_await PushNotificationsPermission::checkPermissions(true, window, {});
     };
@@ -235,7 +235,7 @@ bool SettingsDesktopNotifications::eventFilter(QObject* watched, QEvent* event) 
     return SettingsPage::eventFilter(watched, event);
 }
 
-QCoro::Task<> SettingsDesktopNotifications::checkNotificationPermissionStatus() {
+Task<> SettingsDesktopNotifications::checkNotificationPermissionStatus() {
     const QPointer alive(this);
     const bool requestAvailable = co_await m_permissions.isRequestAvailable();
     std::optional<bool> next;
@@ -248,7 +248,7 @@ QCoro::Task<> SettingsDesktopNotifications::checkNotificationPermissionStatus() 
     }
 }
 
-QCoro::Task<> SettingsDesktopNotifications::handleShowNotificationRequest() {
+Task<> SettingsDesktopNotifications::handleShowNotificationRequest() {
     const QPointer alive(this);
     co_await m_permissions.checkPermissions();
     const bool granted = co_await m_permissions.isPermissionGranted();

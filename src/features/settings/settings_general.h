@@ -2,8 +2,8 @@
 
 #include "features/settings/settings_page.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QPointer>
 
 #include <functional>
@@ -34,7 +34,7 @@ public:
 
 private:
     void render();
-    QCoro::Task<> pick(QString titleKey);
+    Task<> pick(QString titleKey);
 
     LocalSecurityBloc& m_localSecurity;
     UserSettingsCubit& m_settings;
@@ -47,11 +47,11 @@ private:
 // Whether the desktop lets the application notify, and how to ask: the platform edge
 // of the desktop-notifications page.
 struct NotificationPermissions {
-    std::function<QCoro::Task<bool>()> isRequestAvailable;
-    std::function<QCoro::Task<bool>()> isPermissionGranted;
+    std::function<Task<bool>()> isRequestAvailable;
+    std::function<Task<bool>()> isPermissionGranted;
     // The forced permission check: the request where one is possible, else the
     // system's notification settings.
-    std::function<QCoro::Task<>()> checkPermissions;
+    std::function<Task<>()> checkPermissions;
     std::function<void()> openSystemSettings;
 
     // This desktop: the notification service needs no permission, so none can be asked.
@@ -77,8 +77,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    QCoro::Task<> checkNotificationPermissionStatus();
-    QCoro::Task<> handleShowNotificationRequest();
+    Task<> checkNotificationPermissionStatus();
+    Task<> handleShowNotificationRequest();
     void renderPermission();
     void render();
 

@@ -161,7 +161,7 @@ SettingsList::SettingsList(SettingsMenuDependencies dependencies, Navigator& nav
 
 SettingsList::~SettingsList() {}
 
-QCoro::Task<> SettingsList::show(Navigator& navigator, SettingsMenuDependencies dependencies) {
+Task<> SettingsList::show(Navigator& navigator, SettingsMenuDependencies dependencies) {
     NamedRoute named = route(navigator, std::move(dependencies));
     co_await navigator.pushAndWait(RouteSettings{QStringLiteral("SettingsList"), std::nullopt}, named.content,
                                    named.kind, std::move(named.configure));
@@ -265,7 +265,7 @@ void SettingsList::renderSync() {
 }
 
 // Clocked in, the clock-out is part of signing out (the drawer's sign-out does the same).
-QCoro::Task<> SettingsList::handleLogOutPressed() {
+Task<> SettingsList::handleLogOutPressed() {
     if (m_loggingOut) {
         co_return;
     }

@@ -3,9 +3,9 @@
 #include "features/app_services/navigator_utils.h"
 #include "features/settings/settings_general.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 #include "ui/navigation/navigator.h"
 
-#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -53,7 +53,7 @@ public:
 
     // The wide dialog over the window, closed by a tap outside or its close button;
     // completes when it closes.
-    static QCoro::Task<> show(Navigator& navigator, SettingsMenuDependencies dependencies);
+    static Task<> show(Navigator& navigator, SettingsMenuDependencies dependencies);
     // The same dialog as a named route's content and look.
     static NamedRoute route(Navigator& navigator, SettingsMenuDependencies dependencies);
 
@@ -67,7 +67,7 @@ public:
 
     // The log-out flow: a running clock-in is ended first (a scheduled visit must be
     // completed before), then the sign-out question.
-    QCoro::Task<> handleLogOutPressed();
+    Task<> handleLogOutPressed();
 
 private:
     void renderSync();

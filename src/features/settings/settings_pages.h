@@ -39,7 +39,7 @@ struct SettingsFeatureDependencies {
     // The system's save dialog, for the error report's Save logs.
     ReportSavePathChooser chooseSavePath = {};
     // Sends the feedback form's text to support.
-    std::function<QCoro::Task<>(QString message, QString subject)> sendFeedback = {};
+    std::function<Task<>(QString message, QString subject)> sendFeedback = {};
 };
 
 // A settings page; embedded pages have no title bar of their own.

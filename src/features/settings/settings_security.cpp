@@ -242,7 +242,7 @@ void SettingsSecurity::setMediaRetention(bool on) {
     m_dependencies.localSecurity.add(UpdateMediaRetention{on});
 }
 
-QCoro::Task<> SettingsSecurity::deleteData() {
+Task<> SettingsSecurity::deleteData() {
     ConfirmationOptions options;
     options.message = uiText(QStringLiteral("message.delete_data_warning.message"));
     options.negativeActionText = uiText(QStringLiteral("cta.cancel"));

@@ -3,8 +3,7 @@
 #include "features/settings/devices_cubit.h"
 #include "features/settings/settings_page.h"
 #include "foundation/async/subscription.h"
-
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
 
 #include <memory>
 
@@ -51,7 +50,7 @@ private:
     void render();
     void renderPolicy();
     void setMediaRetention(bool on);
-    QCoro::Task<> deleteData();
+    Task<> deleteData();
 
     SecurityPageDependencies m_dependencies;
     Navigator& m_navigator;

@@ -323,7 +323,7 @@ void SettingsSoundsDetails::render() {
     }
 }
 
-QCoro::Task<> SettingsSoundsDetails::handleReminderIntervalPressed() {
+Task<> SettingsSoundsDetails::handleReminderIntervalPressed() {
     const QPointer alive(this);
     const std::optional<int> minutes =
         co_await ReminderSheet::show(m_navigator, uiText(QStringLiteral("cta.select_reminder_time")));
@@ -333,13 +333,13 @@ QCoro::Task<> SettingsSoundsDetails::handleReminderIntervalPressed() {
 }
 
 // A failed save says so and goes back to the list, which shows what is stored.
-QCoro::Task<> SettingsSoundsDetails::handleDonePressed() {
+Task<> SettingsSoundsDetails::handleDonePressed() {
     const QPointer alive(this);
     Navigator& navigator = m_navigator;
     SoundPreferenceCubit* cubit = m_cubit.get();
     bool saved = true;
     try {
-        co_await ProcessingModal::showModal<bool>(navigator, [cubit]() -> QCoro::Task<bool> {
+        co_await ProcessingModal::showModal<bool>(navigator, [cubit]() -> Task<bool> {
             co_await cubit->updatePreference();
             co_return true;
         });

@@ -3,9 +3,9 @@
 #include "features/settings/settings_page.h"
 #include "features/settings/sound_preference_cubit.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 
 #include <QAbstractButton>
-#include <QCoro/QCoroTask>
 #include <QPointer>
 
 #include <functional>
@@ -66,8 +66,8 @@ public:
 
 private:
     void render();
-    QCoro::Task<> handleDonePressed();
-    QCoro::Task<> handleReminderIntervalPressed();
+    Task<> handleDonePressed();
+    Task<> handleReminderIntervalPressed();
 
     std::unique_ptr<SoundPreferenceCubit> m_cubit;
     Navigator& m_navigator;

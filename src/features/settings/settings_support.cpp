@@ -99,14 +99,14 @@ public:
             }
         });
     }
-    void readOnce(QCoro::Task<std::int64_t> count) { runDetached(read(std::move(count)), QString()); }
+    void readOnce(Task<std::int64_t> count) { runDetached(read(std::move(count)), QString()); }
     QString value() const { return m_value; }
     QString titleKey() const { return property("titleKey").toString(); }
     ~SettingsCountRow() override = default;
 
 private:
     bool isTappable() const { return property("tappable").toBool(); }
-    QCoro::Task<> read(QCoro::Task<std::int64_t> count) {
+    Task<> read(Task<std::int64_t> count) {
         const QPointer alive(this);
         try {
             const std::int64_t value = co_await std::move(count);
@@ -243,7 +243,7 @@ void SettingsSupportSendFeedback::renderSend() {
 }
 
 // A failed request keeps both texts and says so.
-QCoro::Task<> SettingsSupportSendFeedback::sendPressed() {
+Task<> SettingsSupportSendFeedback::sendPressed() {
     const QPointer alive(this);
     Navigator& navigator = m_navigator;
     const QString message = m_feedback->text().trimmed();
@@ -421,7 +421,7 @@ void SettingsSupport::renderConnection() {
                 auth.add(AuthEventRestartChatManager{});
                 return;
             }
-            runDetached([]() -> QCoro::Task<> { co_await ChatManager::instance().resumeSip(); }(),
+            runDetached([]() -> Task<> { co_await ChatManager::instance().resumeSip(); }(),
                         QStringLiteral("Connecting failed"));
         });
         break;

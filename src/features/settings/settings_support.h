@@ -6,8 +6,8 @@
 #include "domain/contacts/avatar.h"
 #include "features/settings/settings_page.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QUrl>
 
 #include <functional>
@@ -48,7 +48,7 @@ class SettingsSupportSendFeedback : public QWidget {
     Q_OBJECT
 public:
     struct Actions {
-        std::function<QCoro::Task<>(QString message, QString subject)> send;
+        std::function<Task<>(QString message, QString subject)> send;
         std::function<void()> onSent;
         std::function<void()> onBack;
     };
@@ -64,7 +64,7 @@ public:
 
 private:
     void renderSend();
-    QCoro::Task<> sendPressed();
+    Task<> sendPressed();
 
     Actions m_actions;
     Navigator& m_navigator;
@@ -84,7 +84,7 @@ struct SupportPageDependencies {
     QString logsDir;
     // Opens a local folder with the desktop (never through a shell).
     std::function<bool(const QUrl&)> openFolder;
-    std::function<QCoro::Task<>(QString message, QString subject)> sendFeedback;
+    std::function<Task<>(QString message, QString subject)> sendFeedback;
     ReportErrorServices reportServices = {};
     ReportSavePathChooser chooseSavePath = {};
 };

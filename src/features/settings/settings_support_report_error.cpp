@@ -76,10 +76,10 @@ void markField(RegularTextInput* input, bool marked) {
     input->setErrorText(marked ? std::optional<QString>(QString()) : std::nullopt);
 }
 
-QCoro::Task<std::optional<bool>> pushReport(Navigator& navigator, std::optional<AppUserEntity> user,
-                                            bool isOutsideSession, ReportErrorServices services,
-                                            ReportSavePathChooser chooseSavePath,
-                                            std::function<void()> onReportSent, RouteKind kind) {
+Task<std::optional<bool>> pushReport(Navigator& navigator, std::optional<AppUserEntity> user,
+                                     bool isOutsideSession, ReportErrorServices services,
+                                     ReportSavePathChooser chooseSavePath, std::function<void()> onReportSent,
+                                     RouteKind kind) {
     auto cubit = std::make_unique<ReportErrorCubit>(user, isOutsideSession, std::move(services));
     auto route = std::make_shared<std::weak_ptr<Route>>();
     QPointer<Navigator> nav(&navigator);
@@ -109,18 +109,18 @@ Json SettingsSupportReportError::routeArguments(const std::optional<AppUserEntit
     return Json{{"sessionUser", user ? Json(QString::number(user->orvoId).toStdString()) : Json()}};
 }
 
-QCoro::Task<std::optional<bool>> SettingsSupportReportError::route(Navigator& navigator,
-                                                                   std::optional<AppUserEntity> sessionUser,
-                                                                   ReportErrorServices services,
-                                                                   ReportSavePathChooser chooseSavePath,
-                                                                   std::function<void()> onReportSent) {
+Task<std::optional<bool>> SettingsSupportReportError::route(Navigator& navigator,
+                                                            std::optional<AppUserEntity> sessionUser,
+                                                            ReportErrorServices services,
+                                                            ReportSavePathChooser chooseSavePath,
+                                                            std::function<void()> onReportSent) {
     co_return co_await pushReport(navigator, std::move(sessionUser), false, std::move(services),
                                   std::move(chooseSavePath), std::move(onReportSent), RouteKind::page);
 }
 
-QCoro::Task<std::optional<bool>>
-SettingsSupportReportError::routeModal(Navigator& navigator, AppUserEntity account,
-                                       ReportErrorServices services, ReportSavePathChooser chooseSavePath) {
+Task<std::optional<bool>> SettingsSupportReportError::routeModal(Navigator& navigator, AppUserEntity account,
+                                                                 ReportErrorServices services,
+                                                                 ReportSavePathChooser chooseSavePath) {
     co_return co_await pushReport(navigator, std::move(account), true, std::move(services),
                                   std::move(chooseSavePath), {}, RouteKind::modalPage);
 }
@@ -318,7 +318,7 @@ void SettingsSupportReportError::showFailure(std::exception_ptr failure) {
                 QStringLiteral("Showing the toast failed"));
 }
 
-QCoro::Task<> SettingsSupportReportError::sendPressed() {
+Task<> SettingsSupportReportError::sendPressed() {
     QPointer<SettingsSupportReportError> guard(this);
     setProcessing(true);
     const bool sent = co_await m_cubit->sendReport();
@@ -341,7 +341,7 @@ QCoro::Task<> SettingsSupportReportError::sendPressed() {
     }
 }
 
-QCoro::Task<> SettingsSupportReportError::savePressed() {
+Task<> SettingsSupportReportError::savePressed() {
     QPointer<SettingsSupportReportError> guard(this);
     Navigator& navigator = m_navigator;
     setProcessing(true);

@@ -3,8 +3,8 @@
 #include "domain/json/json.h"
 #include "features/settings/report_error_cubit.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QWidget>
 
@@ -25,7 +25,7 @@ class RegularTextInput;
 
 // The path the user chose for a saved archive, or none when the dialog was cancelled.
 using ReportSavePathChooser =
-    std::function<QCoro::Task<std::optional<QString>>(Navigator&, QString title, QString proposedName)>;
+    std::function<Task<std::optional<QString>>(Navigator&, QString title, QString proposedName)>;
 
 // The error report: identity fields by form, subject and description, the database
 // option, Send and Save logs. Renders its holder; the holder does the work.
@@ -48,13 +48,13 @@ public:
 
     // The full page: with the session's account, or without an account (start-up
     // failure, with `onReportSent`). Completes with true after a send or a save.
-    static QCoro::Task<std::optional<bool>>
-    route(Navigator& navigator, std::optional<AppUserEntity> sessionUser, ReportErrorServices services,
-          ReportSavePathChooser chooseSavePath, std::function<void()> onReportSent = {});
+    static Task<std::optional<bool>> route(Navigator& navigator, std::optional<AppUserEntity> sessionUser,
+                                           ReportErrorServices services, ReportSavePathChooser chooseSavePath,
+                                           std::function<void()> onReportSent = {});
     // The modal page for an account picked on this device before any session.
-    static QCoro::Task<std::optional<bool>> routeModal(Navigator& navigator, AppUserEntity account,
-                                                       ReportErrorServices services,
-                                                       ReportSavePathChooser chooseSavePath);
+    static Task<std::optional<bool>> routeModal(Navigator& navigator, AppUserEntity account,
+                                                ReportErrorServices services,
+                                                ReportSavePathChooser chooseSavePath);
     // {"sessionUser": the account's id as text, or null}.
     static Json routeArguments(const std::optional<AppUserEntity>& user);
 
@@ -72,8 +72,8 @@ private:
     void render(const ReportErrorState& state);
     void setProcessing(bool processing);
     void renderSend();
-    QCoro::Task<> sendPressed();
-    QCoro::Task<> savePressed();
+    Task<> sendPressed();
+    Task<> savePressed();
     void showFailure(std::exception_ptr failure);
 
     std::unique_ptr<ReportErrorCubit> m_cubit;

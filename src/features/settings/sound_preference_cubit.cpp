@@ -38,7 +38,7 @@ void SoundPreferenceCubit::playPreference() const {
     SoundManager::playSoundPreference(state().preference(), true);
 }
 
-QCoro::Task<> SoundPreferenceCubit::updatePreference() {
+Task<> SoundPreferenceCubit::updatePreference() {
     const SoundPreferenceState current = state();
     co_await m_sounds.updateSoundPreference(current.userId, current.preference());
 }

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "domain/settings/sound_preference.h"
+#include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
-
-#include <QCoro/QCoroTask>
 
 #include <cstdint>
 
@@ -35,7 +34,7 @@ public:
     void setRemind(int minutes);
     // The preview at the chosen level, also when that level is mute.
     void playPreference() const;
-    QCoro::Task<> updatePreference();
+    Task<> updatePreference();
 
 private:
     SettingsSoundCubit& m_sounds;

@@ -75,7 +75,7 @@ TextNonOrvoUser::TextNonOrvoUser(Send send, Navigator& navigator, std::function<
 
 TextNonOrvoUser::~TextNonOrvoUser() {}
 
-QCoro::Task<> TextNonOrvoUser::sendPressed() {
+Task<> TextNonOrvoUser::sendPressed() {
     if (m_busy) {
         co_return;
     }

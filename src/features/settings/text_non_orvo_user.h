@@ -1,8 +1,7 @@
 #pragma once
 
 #include "features/settings/settings_page.h"
-
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
 
 #include <functional>
 #include <memory>
@@ -24,7 +23,7 @@ NonMemberRecipient classifyRecipient(const QString& typed);
 class TextNonOrvoUser : public SettingsPage {
     Q_OBJECT
 public:
-    using Send = std::function<QCoro::Task<>(MessageToNonOrvoUserRequest)>;
+    using Send = std::function<Task<>(MessageToNonOrvoUserRequest)>;
     TextNonOrvoUser(Send send, Navigator& navigator, std::function<void()> onClose,
                     QWidget* parent = nullptr);
     ~TextNonOrvoUser() override;
@@ -35,7 +34,7 @@ public:
     QAbstractButton* sendButton() const { return m_sendButton; }
 
 private:
-    QCoro::Task<> sendPressed();
+    Task<> sendPressed();
 
     Send m_send;
     Navigator& m_navigator;

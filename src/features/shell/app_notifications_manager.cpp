@@ -46,7 +46,7 @@ QString nameOf(NotificationPermissionStatus status) {
     return {};
 }
 
-QCoro::Task<NotificationPermissionStatus> readPermissionStatus();
+Task<NotificationPermissionStatus> readPermissionStatus();
 
 ManagerState& manager() {
     static ManagerState state;
@@ -98,7 +98,7 @@ void reminderTick() {
     });
 }
 
-QCoro::Task<NotificationPermissionStatus> readPermissionStatus() {
+Task<NotificationPermissionStatus> readPermissionStatus() {
     if (const auto& reader = manager().permissionStatus) {
         co_return co_await reader();
     }
@@ -208,9 +208,8 @@ QString AppNotificationsManager::unreadBody(std::size_t count) {
            (count > 1 ? QStringLiteral("s") : QString());
 }
 
-QCoro::Task<bool>
-AppNotificationsManager::updateUnreadMessagesReminder(std::optional<std::int64_t> receiverOrvoId,
-                                                      bool showOnlyUrgent) {
+Task<bool> AppNotificationsManager::updateUnreadMessagesReminder(std::optional<std::int64_t> receiverOrvoId,
+                                                                 bool showOnlyUrgent) {
     if (!receiverOrvoId) {
         AppLog::warn(kTag + QStringLiteral(" Cannot update reminder because receiverOrvoId is null."));
         co_return false;
@@ -299,7 +298,7 @@ void AppNotificationsManager::cancelUnreadMessagesReminder() {
     AppLog::info(kTag + QStringLiteral(" Ignore cancel reminder since desktop platform"));
 }
 
-QCoro::Task<> AppNotificationsManager::presenceStatusChange(PresenceStatus status, std::int64_t orvoId) {
+Task<> AppNotificationsManager::presenceStatusChange(PresenceStatus status, std::int64_t orvoId) {
     co_await updateUnreadMessagesReminder(orvoId, status == PresenceStatus::dnd);
 }
 
@@ -307,7 +306,7 @@ void AppNotificationsManager::updateNotificationSoundPreferences(std::int64_t or
                                                                  SoundPreferencesEntity preferences) {
     AppLog::info(kTag + QStringLiteral(" Update notification sound preferences."));
     manager().preferences = std::move(preferences);
-    runDetached([](std::int64_t id) -> QCoro::Task<> { co_await updateUnreadMessagesReminder(id); }(orvoId),
+    runDetached([](std::int64_t id) -> Task<> { co_await updateUnreadMessagesReminder(id); }(orvoId),
                 kTag + QStringLiteral(" updateUnreadMessagesReminder error."));
 }
 
@@ -315,7 +314,7 @@ const SoundPreferencesEntity& AppNotificationsManager::soundPreferences() {
     return manager().preferences;
 }
 
-QCoro::Task<> AppNotificationsManager::handleUserLogin(std::int64_t orvoId) {
+Task<> AppNotificationsManager::handleUserLogin(std::int64_t orvoId) {
     AppLog::info(kTag + QStringLiteral(" handle user login: ") + QString::number(orvoId));
     co_await ensurePushNotificationsProcessed(orvoId);
     NotificationsReminder::cancelAllNotifications();
@@ -363,7 +362,7 @@ void AppNotificationsManager::clearAll() {
     removeAppBadge();
 }
 
-QCoro::Task<> AppNotificationsManager::updateVisitPathReminder(LocalNotificationData data) {
+Task<> AppNotificationsManager::updateVisitPathReminder(LocalNotificationData data) {
     Q_UNUSED(data);
     AppLog::info(kTag + QStringLiteral(" Create or update Visit Path reminder"));
     // The pending-notifications query: the desktop has no scheduled-notification service.
@@ -382,7 +381,7 @@ void AppNotificationsManager::setPermissionStatusReaderForTesting(PermissionStat
     manager().permissionStatus = std::move(reader);
 }
 
-QCoro::Task<bool> AppNotificationsManager::isRequestAvailable() {
+Task<bool> AppNotificationsManager::isRequestAvailable() {
     try {
         const NotificationPermissionStatus status = co_await readPermissionStatus();
         AppLog::info(QStringLiteral("isRequestAvailable: ") + nameOf(status));
@@ -395,7 +394,7 @@ QCoro::Task<bool> AppNotificationsManager::isRequestAvailable() {
     }
 }
 
-QCoro::Task<bool> AppNotificationsManager::requestPermissions() {
+Task<bool> AppNotificationsManager::requestPermissions() {
     AppLog::info(kTag + QStringLiteral(" Request permissions"));
     const NotificationPermissionStatus status = co_await readPermissionStatus();
     if (status == NotificationPermissionStatus::denied) {
@@ -408,7 +407,7 @@ QCoro::Task<bool> AppNotificationsManager::requestPermissions() {
     co_return status == NotificationPermissionStatus::granted;
 }
 
-QCoro::Task<> AppNotificationsManager::ensurePushNotificationsProcessed(std::int64_t orvoId) {
+Task<> AppNotificationsManager::ensurePushNotificationsProcessed(std::int64_t orvoId) {
     Q_UNUSED(orvoId);
     AppLog::info(QStringLiteral("Ensure Push Notifications processed"));
     ManagerState& state = manager();

@@ -4,8 +4,8 @@
 #include "domain/contacts/presence_status.h"
 #include "domain/json/json.h"
 #include "domain/ui/local_notification_data.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <cstdint>
@@ -67,13 +67,13 @@ public:
     // A silent toast of the data's title and body; `shown` runs once it is shown.
     static void showNotification(const LocalNotificationData& data, std::function<void()> shown = {});
 
-    static QCoro::Task<bool> updateUnreadMessagesReminder(std::optional<std::int64_t> receiverOrvoId,
-                                                          bool showOnlyUrgent = false);
+    static Task<bool> updateUnreadMessagesReminder(std::optional<std::int64_t> receiverOrvoId,
+                                                   bool showOnlyUrgent = false);
     static void cancelUnreadMessagesReminder();
-    static QCoro::Task<> presenceStatusChange(PresenceStatus status, std::int64_t orvoId);
+    static Task<> presenceStatusChange(PresenceStatus status, std::int64_t orvoId);
     static void updateNotificationSoundPreferences(std::int64_t orvoId, SoundPreferencesEntity preferences);
     static const SoundPreferencesEntity& soundPreferences();
-    static QCoro::Task<> handleUserLogin(std::int64_t orvoId);
+    static Task<> handleUserLogin(std::int64_t orvoId);
 
     static void setAppBadge(std::int64_t count);
     static void removeAppBadge();
@@ -81,19 +81,19 @@ public:
 
     // The desktop has no scheduled-notification service: the pending query fails and
     // that failure reaches the caller; the cancel logs its error.
-    static QCoro::Task<> updateVisitPathReminder(LocalNotificationData data);
+    static Task<> updateVisitPathReminder(LocalNotificationData data);
     static void cancelVisitPathReminder();
 
     static bool isPermissionGranted() { return true; }
     // The platform's permission status; the freedesktop service asks none, so it is
     // granted unless a test sets another reader.
-    using PermissionStatusReader = std::function<QCoro::Task<NotificationPermissionStatus>()>;
+    using PermissionStatusReader = std::function<Task<NotificationPermissionStatus>()>;
     static void setPermissionStatusReaderForTesting(PermissionStatusReader reader);
-    static QCoro::Task<bool> isRequestAvailable();
-    static QCoro::Task<bool> requestPermissions();
+    static Task<bool> isRequestAvailable();
+    static Task<bool> requestPermissions();
     static std::optional<QString> pnToken() { return std::nullopt; }
 
-    static QCoro::Task<> ensurePushNotificationsProcessed(std::int64_t orvoId);
+    static Task<> ensurePushNotificationsProcessed(std::int64_t orvoId);
 
     // The "Unread messages reminder" toast body for `count` messages.
     static QString unreadBody(std::size_t count);

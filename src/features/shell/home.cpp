@@ -200,7 +200,7 @@ void Home::openEntry(const QString& entry) {
 // The sign-out asks first; the drawer stays open behind the question. Once
 // confirmed, the stack goes back to its first screen before the state machine
 // starts the sign-out, whose card then covers the window.
-QCoro::Task<> Home::signOut() {
+Task<> Home::signOut() {
     if (m_signingOut || m_options.navigator == nullptr) {
         co_return;
     }
@@ -208,7 +208,7 @@ QCoro::Task<> Home::signOut() {
     m_signingOut = true;
     QPointer<Navigator> navigator = m_options.navigator;
     if (m_options.beforeSignOut) {
-        const std::function<QCoro::Task<bool>()> before = m_options.beforeSignOut;
+        const std::function<Task<bool>()> before = m_options.beforeSignOut;
         const bool goOn = co_await before();
         if (!guard) {
             co_return;
@@ -327,7 +327,7 @@ void Home::resizeEvent(QResizeEvent* event) {
     }
 }
 
-QCoro::Task<> saveWindowPosition(QWidget* window, WindowStateStore& store) {
+Task<> saveWindowPosition(QWidget* window, WindowStateStore& store) {
     const QRect bounds = window->isMaximized() ? window->normalGeometry() : window->geometry();
     const QString json = RectExtension::toJson(QRectF(bounds));
     const bool maximized = window->isMaximized();
@@ -335,7 +335,7 @@ QCoro::Task<> saveWindowPosition(QWidget* window, WindowStateStore& store) {
     AppLog::info(QStringLiteral("Window rect saved: ") + json);
 }
 
-QCoro::Task<> restoreWindowPosition(QWidget* window, WindowStateStore& store) {
+Task<> restoreWindowPosition(QWidget* window, WindowStateStore& store) {
     QPointer<QWidget> guard(window);
     const auto saved = co_await store.load();
     if (!guard) {

@@ -2,9 +2,9 @@
 
 #include "features/shell/guidance_screens.h"
 #include "features/shell/shell_widgets.h"
+#include "foundation/async/task.h"
 #include "ui/widgets/count_sources.h"
 
-#include <QCoro/QCoroTask>
 #include <QRectF>
 #include <QWidget>
 
@@ -22,12 +22,12 @@ class Navigator;
 class WindowStateStore {
 public:
     virtual ~WindowStateStore() = default;
-    virtual QCoro::Task<> save(QString rectJson, bool maximized) = 0;
+    virtual Task<> save(QString rectJson, bool maximized) = 0;
     struct Saved {
         std::optional<QString> rectJson;
         bool maximized = false;
     };
-    virtual QCoro::Task<Saved> load() = 0;
+    virtual Task<Saved> load() = 0;
 };
 
 // The main window's body for a signed-in, unlocked user: the rail, the tab stack and
@@ -53,7 +53,7 @@ public:
         std::function<void()> onSignOut;
         // Runs before the sign-out question (the visit path's clock-out); false stops the
         // sign-out there.
-        std::function<QCoro::Task<bool>()> beforeSignOut;
+        std::function<Task<bool>()> beforeSignOut;
         // Opens a screen by its route name (the route registry's builders); a name
         // nobody registered opens nothing.
         std::function<void(const QString& route)> openRoute;
@@ -106,7 +106,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QCoro::Task<> signOut();
+    Task<> signOut();
     void openEntry(const QString& entry);
 
     QWidget* framedTab(QWidget* tab, AppMenuPrimary item, CatchUpFeed& feed, Navigator* navigator);
@@ -123,7 +123,7 @@ private:
 
 // Saves and restores the top-level window's rectangle. The rectangle is restored only
 // when its top-left corner lies on a screen.
-QCoro::Task<> saveWindowPosition(QWidget* window, WindowStateStore& store);
-QCoro::Task<> restoreWindowPosition(QWidget* window, WindowStateStore& store);
+Task<> saveWindowPosition(QWidget* window, WindowStateStore& store);
+Task<> restoreWindowPosition(QWidget* window, WindowStateStore& store);
 
 } // namespace orvo

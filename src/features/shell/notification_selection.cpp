@@ -81,8 +81,7 @@ void NotificationSelection::cancelSelectedPushProcessingSubscriptions() {
     m_waiting = false;
 }
 
-QCoro::Task<> NotificationSelection::handleNotificationSelected(QString payload,
-                                                                bool didNotificationLaunchApp) {
+Task<> NotificationSelection::handleNotificationSelected(QString payload, bool didNotificationLaunchApp) {
     const QPointer<QObject> alive(&m_context);
     // Only uuids reach the log, never the payload's text.
     AppLog::info(QStringLiteral("Notification pressed by user"));
@@ -167,8 +166,8 @@ QCoro::Task<> NotificationSelection::handleNotificationSelected(QString payload,
     }
 }
 
-QCoro::Task<> NotificationSelection::retryAfterUnlock(QString conversationUuid, QString messageUuid,
-                                                      std::uint64_t generation) {
+Task<> NotificationSelection::retryAfterUnlock(QString conversationUuid, QString messageUuid,
+                                               std::uint64_t generation) {
     const QPointer<QObject> alive(&m_context);
     if (!openingAllowed()) {
         AppLog::warn(QStringLiteral("Skip processing selected notification, since Lock status: ") +

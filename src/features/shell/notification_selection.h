@@ -5,8 +5,8 @@
 #include "database/entities/conversation_entity.h"
 #include "features/shell/auth_state_source.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
 
@@ -35,7 +35,7 @@ public:
         LockStateSource& lock;
         InAppLockoutCubit& inactivity;
         // Opens the conversation at the message on the chat tab.
-        std::function<QCoro::Task<>(ConversationEntity, ChatMessageEntity)> open;
+        std::function<Task<>(ConversationEntity, ChatMessageEntity)> open;
     };
 
     explicit NotificationSelection(Dependencies dependencies);
@@ -45,13 +45,13 @@ public:
     static SelectedNotificationPayload decode(const QString& payload);
     static QString lockName(LockStatus status);
 
-    QCoro::Task<> handleNotificationSelected(QString payload, bool didNotificationLaunchApp = false);
+    Task<> handleNotificationSelected(QString payload, bool didNotificationLaunchApp = false);
     void cancelSelectedPushProcessingSubscriptions();
     bool isWaiting() const { return m_waiting; }
 
 private:
     bool openingAllowed() const;
-    QCoro::Task<> retryAfterUnlock(QString conversationUuid, QString messageUuid, std::uint64_t generation);
+    Task<> retryAfterUnlock(QString conversationUuid, QString messageUuid, std::uint64_t generation);
 
     Dependencies m_deps;
     Subscription m_lockSubscription;

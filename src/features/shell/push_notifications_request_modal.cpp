@@ -100,7 +100,7 @@ void PushNotificationsRequestModal::applyTheme() {
                                  .arg(theme.textButtonForeground.name()));
 }
 
-QCoro::Task<bool> PushNotificationsRequestModal::show(Navigator& navigator) {
+Task<bool> PushNotificationsRequestModal::show(Navigator& navigator) {
     auto* modal = new PushNotificationsRequestModal;
     QPointer<PushNotificationsRequestModal> guard(modal);
     const RoutePtr route = navigator.push(
@@ -117,8 +117,8 @@ QCoro::Task<bool> PushNotificationsRequestModal::show(Navigator& navigator) {
     co_return result.isValid() && result.toBool();
 }
 
-QCoro::Task<> PushNotificationsPermission::checkPermissions(bool forceRequest, QPointer<QWidget> screen,
-                                                            Hooks hooks) {
+Task<> PushNotificationsPermission::checkPermissions(bool forceRequest, QPointer<QWidget> screen,
+                                                     Hooks hooks) {
     AppLog::info(kTag + QStringLiteral(" check permission: postponeRequest: ") +
                  (s_postponed ? QStringLiteral("true") : QStringLiteral("false")) +
                  QStringLiteral("; forceRequest: ") +

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -22,7 +23,7 @@ public:
     explicit PushNotificationsRequestModal(QWidget* parent = nullptr);
 
     // True only when the user chose to enable; closing without a button is false.
-    static QCoro::Task<bool> show(Navigator& navigator);
+    static Task<bool> show(Navigator& navigator);
     static constexpr const char* kRouteName = "PushNotificationsRequestModal";
 
     QAbstractButton* enableButton() const;
@@ -47,13 +48,13 @@ class PushNotificationsPermission {
 public:
     struct Hooks {
         // The prompt's answer; absent: the prompt over the window's navigator.
-        std::function<QCoro::Task<bool>()> showPrompt;
+        std::function<Task<bool>()> showPrompt;
         // The desktop's notification settings page; absent: logged that there is none.
         std::function<void()> openSettings;
     };
 
     // `screen` is the asking screen: nothing more happens once it has gone.
-    static QCoro::Task<> checkPermissions(bool forceRequest, QPointer<QWidget> screen, Hooks hooks);
+    static Task<> checkPermissions(bool forceRequest, QPointer<QWidget> screen, Hooks hooks);
     static bool postponeRequest();
     static void resetForTesting();
 };

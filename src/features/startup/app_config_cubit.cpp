@@ -12,12 +12,12 @@ namespace orvo {
 AppConfigCubit::AppConfigCubit()
     : SensitiveCubit<AppConfigState>(AppConfigState{}) {
     // Fire and forget: subscribing completes at once.
-    [](AppConfigCubit* self) -> QCoro::Task<> { co_await self->subscribeChangeNotifications(); }(this);
+    [](AppConfigCubit* self) -> Task<> { co_await self->subscribeChangeNotifications(); }(this);
 }
 
 AppConfigCubit::~AppConfigCubit() = default;
 
-QCoro::Task<> AppConfigCubit::load(std::int64_t userOrvoId, std::shared_ptr<Networking> networking) {
+Task<> AppConfigCubit::load(std::int64_t userOrvoId, std::shared_ptr<Networking> networking) {
     auto guard = enterScope();
     emit(state().copyWith(StateStatus::request));
     try {
@@ -29,8 +29,8 @@ QCoro::Task<> AppConfigCubit::load(std::int64_t userOrvoId, std::shared_ptr<Netw
     }
 }
 
-QCoro::Task<AppConfigEntity> AppConfigCubit::fetchAndStore(std::int64_t userOrvoId,
-                                                           std::shared_ptr<Networking> networking) {
+Task<AppConfigEntity> AppConfigCubit::fetchAndStore(std::int64_t userOrvoId,
+                                                    std::shared_ptr<Networking> networking) {
     const ConfigData data = co_await AuthAPI::getConfigSettings(userOrvoId, std::move(networking));
     // A fresh record: the stored copy plays no part, so a network answer replaces it whole.
     AppConfigEntity fresh;
@@ -39,8 +39,8 @@ QCoro::Task<AppConfigEntity> AppConfigCubit::fetchAndStore(std::int64_t userOrvo
     co_return co_await AppConfigsRepository::upsertAppConfig(fresh.copyWithConfigData(data));
 }
 
-QCoro::Task<AppConfigEntity> AppConfigCubit::resolve(std::int64_t userOrvoId,
-                                                     std::shared_ptr<Networking> networking) {
+Task<AppConfigEntity> AppConfigCubit::resolve(std::int64_t userOrvoId,
+                                              std::shared_ptr<Networking> networking) {
     if (ConnectivityService::isConnected()) {
         std::exception_ptr failure;
         try {
@@ -103,12 +103,12 @@ bool AppConfigCubit::isEmrIntegrationEnabled() const {
     return state().appConfig && state().appConfig->emrIntegration;
 }
 
-QCoro::Task<bool> AppConfigCubit::isPellaryConfigured() const {
+Task<bool> AppConfigCubit::isPellaryConfigured() const {
     const QList<PellaryDetails> groups = co_await PellaryManager::getActivePellaryList();
     co_return !groups.isEmpty();
 }
 
-QCoro::Task<> AppConfigCubit::fetchConfigurationUpdate(std::int64_t userOrvoId) {
+Task<> AppConfigCubit::fetchConfigurationUpdate(std::int64_t userOrvoId) {
     auto guard = enterScope();
     try {
         const ConfigData data = co_await AuthAPI::getConfigSettings(userOrvoId);
@@ -130,7 +130,7 @@ void AppConfigCubit::onAppUserChanged(const CNEventAppUserChanged& event) {
     (void)fetchConfigurationUpdate(event.appUser.orvoId);
 }
 
-QCoro::Task<> AppConfigCubit::close() {
+Task<> AppConfigCubit::close() {
     co_await unsubscribeChangeNotifications();
     co_await SensitiveCubit<AppConfigState>::close();
 }

@@ -4,9 +4,8 @@
 #include "domain/ui/optional_feature_value.h"
 #include "engine/change_notifications/change_notification_bloc_mixin.h"
 #include "features/startup/app_config_state.h"
+#include "foundation/async/task.h"
 #include "foundation/auth/sensitive_cubit.h"
-
-#include <QCoro/QCoroTask>
 
 #include <cstdint>
 #include <memory>
@@ -24,20 +23,20 @@ public:
     // Emits request, then success with the resolved configuration; on a failure logs
     // it and emits failure, keeping the previous configuration. Without a client the
     // process-wide one asks the server.
-    QCoro::Task<> load(std::int64_t userOrvoId, std::shared_ptr<Networking> networking = nullptr);
+    Task<> load(std::int64_t userOrvoId, std::shared_ptr<Networking> networking = nullptr);
     void reset();
 
     // False for every feature while no configuration is loaded.
     bool isFeatureAvailable(OptionalFeatureValue feature) const;
     bool isEmrIntegrationEnabled() const;
     // Whether the user has at least one active cloud-storage group.
-    QCoro::Task<bool> isPellaryConfigured() const;
+    Task<bool> isPellaryConfigured() const;
 
     // Fetches the configuration of `userOrvoId`, merges it into the current one and
     // stores it; any failure (also no current configuration) is logged, the state stays.
-    QCoro::Task<> fetchConfigurationUpdate(std::int64_t userOrvoId);
+    Task<> fetchConfigurationUpdate(std::int64_t userOrvoId);
 
-    QCoro::Task<> close() override;
+    Task<> close() override;
 
     // The flag that answers `feature` in `config` (false for the features no flag answers).
     static bool isFeatureAvailableIn(const std::optional<AppConfigEntity>& config,
@@ -47,9 +46,8 @@ protected:
     void onAppUserChanged(const CNEventAppUserChanged& event) override;
 
 private:
-    QCoro::Task<AppConfigEntity> resolve(std::int64_t userOrvoId, std::shared_ptr<Networking> networking);
-    QCoro::Task<AppConfigEntity> fetchAndStore(std::int64_t userOrvoId,
-                                               std::shared_ptr<Networking> networking);
+    Task<AppConfigEntity> resolve(std::int64_t userOrvoId, std::shared_ptr<Networking> networking);
+    Task<AppConfigEntity> fetchAndStore(std::int64_t userOrvoId, std::shared_ptr<Networking> networking);
 };
 
 } // namespace orvo

@@ -148,8 +148,7 @@ void AppFailure::restart() {
     }
 }
 
-QCoro::Task<> AppFailure::report(QPointer<AppFailure> self, QPointer<Navigator> navigator,
-                                 AppFailureHooks hooks) {
+Task<> AppFailure::report(QPointer<AppFailure> self, QPointer<Navigator> navigator, AppFailureHooks hooks) {
     if (!navigator || !hooks.openReport) {
         co_return;
     }

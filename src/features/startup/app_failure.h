@@ -1,11 +1,11 @@
 #pragma once
 
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 #include "foundation/time/clock.h"
 #include "ui/navigation/navigator.h"
 #include "ui/sheets/choice_sheets.h"
 
-#include <QCoro/QCoroTask>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -40,7 +40,7 @@ struct AppFailureHooks {
     // The accounts kept on this device.
     std::function<QList<SheetUser>()> knownUsers;
     // The modal error report for one of them; true once it was sent or saved.
-    std::function<QCoro::Task<std::optional<bool>>(Navigator&, qint64 userId)> openReport;
+    std::function<Task<std::optional<bool>>(Navigator&, qint64 userId)> openReport;
 };
 
 // Shown in place of a view whose building failed: a progress indicator for two
@@ -68,8 +68,7 @@ protected:
 private:
     void render();
     void restart();
-    static QCoro::Task<> report(QPointer<AppFailure> self, QPointer<Navigator> navigator,
-                                AppFailureHooks hooks);
+    static Task<> report(QPointer<AppFailure> self, QPointer<Navigator> navigator, AppFailureHooks hooks);
 
     AppFailureHooks m_hooks;
     QPointer<Navigator> m_navigator;

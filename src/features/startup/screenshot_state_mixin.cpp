@@ -30,7 +30,7 @@ void ScreenshotStateMixin::setScreenshotMode(bool on) {
     }
 }
 
-QCoro::Task<QByteArray> ScreenshotStateMixin::takeScreenshot() {
+Task<QByteArray> ScreenshotStateMixin::takeScreenshot() {
     if (m_pending) {
         throw StateError(QStringLiteral("A screenshot is already being taken"));
     }

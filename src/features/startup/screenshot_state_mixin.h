@@ -1,9 +1,9 @@
 #pragma once
 
 #include "foundation/async/completion.h"
+#include "foundation/async/task.h"
 
 #include <QByteArray>
-#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -23,7 +23,7 @@ public:
 
     // The PNG bytes of the boundary widget. Fails with StateError while another
     // capture is pending, and with the capture's failure (logged).
-    QCoro::Task<QByteArray> takeScreenshot();
+    Task<QByteArray> takeScreenshot();
     bool screenshotMode() const { return m_screenshotMode; }
 
     static constexpr int kSettleMs = 1000;

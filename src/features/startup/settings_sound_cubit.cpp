@@ -25,7 +25,7 @@ void SettingsSoundCubit::publish(StateStatus status, SoundPreferencesEntity pref
     emit(std::move(preferences));
 }
 
-QCoro::Task<> SettingsSoundCubit::loadSoundPreference(std::int64_t orvoId) {
+Task<> SettingsSoundCubit::loadSoundPreference(std::int64_t orvoId) {
     auto guard = enterScope();
     publish(StateStatus::request, state());
     try {
@@ -42,7 +42,7 @@ QCoro::Task<> SettingsSoundCubit::loadSoundPreference(std::int64_t orvoId) {
     }
 }
 
-QCoro::Task<> SettingsSoundCubit::updateSoundPreference(std::int64_t orvoId, SoundPreference preference) {
+Task<> SettingsSoundCubit::updateSoundPreference(std::int64_t orvoId, SoundPreference preference) {
     auto guard = enterScope();
     const QString prefix = userPrefix(orvoId);
     const SoundPreferencesEntity before = state();

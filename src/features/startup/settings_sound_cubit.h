@@ -3,9 +3,8 @@
 #include "database/app/sound_preferences_entity.h"
 #include "domain/chat/chat_message_priority.h"
 #include "domain/values/state_status.h"
+#include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
-
-#include <QCoro/QCoroTask>
 
 #include <cstdint>
 
@@ -22,11 +21,11 @@ public:
     StateStatus status() const { return m_status; }
 
     // A failed load is logged and leaves the status at failure.
-    QCoro::Task<> loadSoundPreference(std::int64_t orvoId);
-    QCoro::Task<> load(std::int64_t orvoId) { return loadSoundPreference(orvoId); }
+    Task<> loadSoundPreference(std::int64_t orvoId);
+    Task<> load(std::int64_t orvoId) { return loadSoundPreference(orvoId); }
     // Replaces the preference of the same key and stores the set. A failed write
     // keeps the stored set shown and reaches the caller.
-    QCoro::Task<> updateSoundPreference(std::int64_t orvoId, SoundPreference preference);
+    Task<> updateSoundPreference(std::int64_t orvoId, SoundPreference preference);
     // The sign-out: back to the defaults of no user.
     void reset();
     void setPreferences(SoundPreferencesEntity preferences) { emit(std::move(preferences)); }

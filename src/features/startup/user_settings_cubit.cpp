@@ -5,7 +5,7 @@
 
 namespace orvo {
 
-QCoro::Task<> UserSettingsCubit::load() {
+Task<> UserSettingsCubit::load() {
     const std::optional<QString> text =
         co_await UserStoreManager::getValue(UserStoreManagerKey::userSettings);
     if (std::optional<UserSettingsBean> stored = UserSettingsBean::fromJson(text)) {
@@ -32,7 +32,7 @@ void UserSettingsCubit::show(UserSettingsBean settings) {
     emit(std::move(settings));
 }
 
-QCoro::Task<> UserSettingsCubit::emitAndSave(UserSettingsBean settings) {
+Task<> UserSettingsCubit::emitAndSave(UserSettingsBean settings) {
     show(settings);
     // One write over the stored entry: a failed write leaves the previous record.
     co_await UserStoreManager::setValue(UserStoreManagerKey::userSettings, settings.toJson());
@@ -42,59 +42,59 @@ void UserSettingsCubit::setSettings(UserSettingsBean settings) {
     runDetached(emitAndSave(std::move(settings)), QStringLiteral("Storing the user settings failed"));
 }
 
-QCoro::Task<> UserSettingsCubit::setMainShown() {
+Task<> UserSettingsCubit::setMainShown() {
     return emitAndSave(state().copyWith(true));
 }
 
-QCoro::Task<> UserSettingsCubit::setMenuShown() {
+Task<> UserSettingsCubit::setMenuShown() {
     return emitAndSave(state().copyWith(std::nullopt, true));
 }
 
-QCoro::Task<> UserSettingsCubit::setChatShown(bool value) {
+Task<> UserSettingsCubit::setChatShown(bool value) {
     return emitAndSave(state().copyWith(std::nullopt, std::nullopt, value));
 }
 
-QCoro::Task<> UserSettingsCubit::resetGuidance() {
+Task<> UserSettingsCubit::resetGuidance() {
     return emitAndSave(state().copyWith(false, false, false));
 }
 
-QCoro::Task<> UserSettingsCubit::setDesktopNotificationsShown(bool value) {
+Task<> UserSettingsCubit::setDesktopNotificationsShown(bool value) {
     UserSettingsBean next = state();
     next.isDesktopNotificationsShown = value;
     return emitAndSave(next);
 }
 
-QCoro::Task<> UserSettingsCubit::setDesktopNotificationsMessageTextShown(bool value) {
+Task<> UserSettingsCubit::setDesktopNotificationsMessageTextShown(bool value) {
     UserSettingsBean next = state();
     next.isDesktopNotificationsMessageTextShown = value;
     return emitAndSave(next);
 }
 
-QCoro::Task<> UserSettingsCubit::setConversationTextScale(ConversationTextScale scale) {
+Task<> UserSettingsCubit::setConversationTextScale(ConversationTextScale scale) {
     UserSettingsBean next = state();
     next.conversationTextScale = scale;
     return emitAndSave(next);
 }
 
-QCoro::Task<> UserSettingsCubit::setDesktopConversationSubmitAction(ConversationSubmitAction action) {
+Task<> UserSettingsCubit::setDesktopConversationSubmitAction(ConversationSubmitAction action) {
     UserSettingsBean next = state();
     next.desktopConversationSubmitAction = action;
     return emitAndSave(next);
 }
 
-QCoro::Task<> UserSettingsCubit::setContactsDisplayOrder(ContactsNameOrder order) {
+Task<> UserSettingsCubit::setContactsDisplayOrder(ContactsNameOrder order) {
     UserSettingsBean next = state();
     next.contactsDisplayOrder = order;
     return emitAndSave(next);
 }
 
-QCoro::Task<> UserSettingsCubit::setContactsSortOrder(ContactsNameOrder order) {
+Task<> UserSettingsCubit::setContactsSortOrder(ContactsNameOrder order) {
     UserSettingsBean next = state();
     next.contactsSortOrder = order;
     return emitAndSave(next);
 }
 
-QCoro::Task<> UserSettingsCubit::setSplitViewWidth(double width) {
+Task<> UserSettingsCubit::setSplitViewWidth(double width) {
     UserSettingsBean next = state();
     next.splitViewWidth = width;
     return emitAndSave(next);

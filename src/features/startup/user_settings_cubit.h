@@ -1,9 +1,8 @@
 #pragma once
 
 #include "domain/settings/user_settings_bean.h"
+#include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
-
-#include <QCoro/QCoroTask>
 
 #include <optional>
 
@@ -25,26 +24,26 @@ public:
 
     // The stored record, the legacy guidance record moved over, or the defaults stored.
     // A failed read leaves the state as it was and reaches the caller.
-    QCoro::Task<> load();
+    Task<> load();
 
-    QCoro::Task<> setMainShown();
-    QCoro::Task<> setMenuShown();
-    QCoro::Task<> setChatShown(bool value = true);
-    QCoro::Task<> resetGuidance();
-    QCoro::Task<> setDesktopNotificationsShown(bool value);
-    QCoro::Task<> setDesktopNotificationsMessageTextShown(bool value);
-    QCoro::Task<> setConversationTextScale(ConversationTextScale scale);
-    QCoro::Task<> setDesktopConversationSubmitAction(ConversationSubmitAction action);
-    QCoro::Task<> setContactsDisplayOrder(ContactsNameOrder order);
-    QCoro::Task<> setContactsSortOrder(ContactsNameOrder order);
-    QCoro::Task<> setSplitViewWidth(double width);
+    Task<> setMainShown();
+    Task<> setMenuShown();
+    Task<> setChatShown(bool value = true);
+    Task<> resetGuidance();
+    Task<> setDesktopNotificationsShown(bool value);
+    Task<> setDesktopNotificationsMessageTextShown(bool value);
+    Task<> setConversationTextScale(ConversationTextScale scale);
+    Task<> setDesktopConversationSubmitAction(ConversationSubmitAction action);
+    Task<> setContactsDisplayOrder(ContactsNameOrder order);
+    Task<> setContactsSortOrder(ContactsNameOrder order);
+    Task<> setSplitViewWidth(double width);
 
     // Shows `settings` at once and stores them in the background (a failed write is
     // logged and keeps the entry stored before).
     void setSettings(UserSettingsBean settings);
 
 private:
-    QCoro::Task<> emitAndSave(UserSettingsBean settings);
+    Task<> emitAndSave(UserSettingsBean settings);
     void show(UserSettingsBean settings);
 
     UserSettingsStatus m_status = UserSettingsStatus::initial;

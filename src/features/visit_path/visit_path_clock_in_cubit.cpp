@@ -44,10 +44,10 @@ void VisitPathClockInCubit::cancelStreams() {
     ++m_generation;
 }
 
-QCoro::Task<> VisitPathClockInCubit::timerUpdate(bool clockedIn, Duration clockInDuration,
-                                                 std::optional<QDateTime> clockInAt, bool visitingActive,
-                                                 Duration visitingDuration,
-                                                 std::optional<QDateTime> visitingStartedAt) {
+Task<> VisitPathClockInCubit::timerUpdate(bool clockedIn, Duration clockInDuration,
+                                          std::optional<QDateTime> clockInAt, bool visitingActive,
+                                          Duration visitingDuration,
+                                          std::optional<QDateTime> visitingStartedAt) {
     cancelStreams();
     const std::uint64_t generation = m_generation;
     const std::uint64_t session = m_session;
@@ -60,7 +60,7 @@ QCoro::Task<> VisitPathClockInCubit::timerUpdate(bool clockedIn, Duration clockI
                                visitingDuration, std::move(visitingStartedAt)});
 }
 
-QCoro::Task<> VisitPathClockInCubit::timerStop() {
+Task<> VisitPathClockInCubit::timerStop() {
     cancelStreams();
     ++m_session;
     co_await UserStoreManager::deleteValue(UserStoreManagerKey::visitPathClockIn);
@@ -86,7 +86,7 @@ void VisitPathClockInCubit::onTick() {
     }
 }
 
-QCoro::Task<> VisitPathClockInCubit::periodicTask(std::uint64_t generation, std::uint64_t session) {
+Task<> VisitPathClockInCubit::periodicTask(std::uint64_t generation, std::uint64_t session) {
     auto guard = enterScope();
     const std::optional<GeoPosition> position =
         co_await GeoLocationUtil::getCurrentPosition(true, &showLocationAlwaysRequired);

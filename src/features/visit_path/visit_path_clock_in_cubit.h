@@ -2,10 +2,9 @@
 
 #include "features/visit_path/visit_path_clock_in_state.h"
 #include "features/visit_path/visit_path_sos_cubit.h"
+#include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
 #include "foundation/time/clock.h"
-
-#include <QCoro/QCoroTask>
 
 #include <chrono>
 #include <cstdint>
@@ -31,11 +30,11 @@ public:
     ~VisitPathClockInCubit() override = default;
 
     // Restarts both periods, stores the mark and emits exactly these values.
-    QCoro::Task<> timerUpdate(bool clockedIn, Duration clockInDuration, std::optional<QDateTime> clockInAt,
-                              bool visitingActive = false, Duration visitingDuration = Duration{0},
-                              std::optional<QDateTime> visitingStartedAt = std::nullopt);
+    Task<> timerUpdate(bool clockedIn, Duration clockInDuration, std::optional<QDateTime> clockInAt,
+                       bool visitingActive = false, Duration visitingDuration = Duration{0},
+                       std::optional<QDateTime> visitingStartedAt = std::nullopt);
     // Stops both periods, deletes the mark and returns to the initial state.
-    QCoro::Task<> timerStop();
+    Task<> timerStop();
     void setDistressMode();
     // Stops both periods and keeps the state and the mark: a session ended without a
     // clock-out, so nothing may be sent until the next sign-in resumes the timers.
@@ -51,7 +50,7 @@ protected:
 private:
     void cancelStreams();
     void onTick();
-    QCoro::Task<> periodicTask(std::uint64_t generation, std::uint64_t session);
+    Task<> periodicTask(std::uint64_t generation, std::uint64_t session);
 
     VisitPathSOSCubit& m_sos;
     Timer m_tick;

@@ -95,7 +95,7 @@ QString signatoryCaption(SignatoryRelationship relationship) {
     return uiText(QStringLiteral("label.signatory_relationship_") + toValue(relationship));
 }
 
-QCoro::Task<std::optional<SignatoryRelationship>> showVisitPathReceiverSignerSheet(Navigator& navigator) {
+Task<std::optional<SignatoryRelationship>> showVisitPathReceiverSignerSheet(Navigator& navigator) {
     ActionSheetSpec spec;
     spec.title = uiText(QStringLiteral("cta.select_signer"));
     spec.titlePixelSize = 14;
@@ -262,10 +262,9 @@ VisitPathCompleteVisitSign::VisitPathCompleteVisitSign(VisitPathScreenContext co
     layout->addWidget(new ScreenScaffold(frame, this));
 }
 
-QCoro::Task<std::optional<CompletedSign>> VisitPathCompleteVisitSign::show(VisitPathScreenContext context,
-                                                                           VisitScheduleEntity schedule,
-                                                                           QDateTime actualEnd,
-                                                                           bool caregiver) {
+Task<std::optional<CompletedSign>> VisitPathCompleteVisitSign::show(VisitPathScreenContext context,
+                                                                    VisitScheduleEntity schedule,
+                                                                    QDateTime actualEnd, bool caregiver) {
     if (!context.navigator) {
         co_return std::nullopt;
     }
@@ -292,8 +291,8 @@ void VisitPathCompleteVisitSign::finish() {
     }
 }
 
-QCoro::Task<> VisitPathCompleteVisitSign::chooseSigner(QPointer<VisitPathCompleteVisitSign> self,
-                                                       QPointer<Navigator> navigator) {
+Task<> VisitPathCompleteVisitSign::chooseSigner(QPointer<VisitPathCompleteVisitSign> self,
+                                                QPointer<Navigator> navigator) {
     if (!navigator) {
         co_return;
     }
@@ -441,8 +440,8 @@ void VisitPathCompleteVisit::render() {
     m_complete->setOpacity(m_opacity);
 }
 
-QCoro::Task<> VisitPathCompleteVisit::sign(QPointer<VisitPathCompleteVisit> self,
-                                           VisitPathScreenContext context, bool caregiver) {
+Task<> VisitPathCompleteVisit::sign(QPointer<VisitPathCompleteVisit> self, VisitPathScreenContext context,
+                                    bool caregiver) {
     const VisitScheduleEntity* schedule = self->visitSchedule();
     if (schedule == nullptr) {
         co_return;
@@ -461,8 +460,8 @@ QCoro::Task<> VisitPathCompleteVisit::sign(QPointer<VisitPathCompleteVisit> self
     self->render();
 }
 
-QCoro::Task<> VisitPathCompleteVisit::complete(QPointer<VisitPathCompleteVisit> self,
-                                               VisitPathScreenContext context) {
+Task<> VisitPathCompleteVisit::complete(QPointer<VisitPathCompleteVisit> self,
+                                        VisitPathScreenContext context) {
     self->m_completing = true;
     const auto finished = [&self] {
         if (self) {

@@ -22,7 +22,7 @@ class VisitPillButton;
 // "label.signatory_relationship_" and the value, translated.
 QString signatoryCaption(SignatoryRelationship relationship);
 // The relationships in the sheet's order, then "cta.cancel"; none when cancelled.
-QCoro::Task<std::optional<SignatoryRelationship>> showVisitPathReceiverSignerSheet(Navigator& navigator);
+Task<std::optional<SignatoryRelationship>> showVisitPathReceiverSignerSheet(Navigator& navigator);
 
 // A signature's card: the image (or the add-signature hint) over its caption.
 class SignatureCard : public QAbstractButton {
@@ -57,7 +57,7 @@ public:
                                QDateTime actualEnd, bool caregiver,
                                std::shared_ptr<std::optional<CompletedSign>> result,
                                QWidget* parent = nullptr);
-    static QCoro::Task<std::optional<CompletedSign>>
+    static Task<std::optional<CompletedSign>>
     show(VisitPathScreenContext context, VisitScheduleEntity schedule, QDateTime actualEnd, bool caregiver);
 
     SignaturePad* pad() const { return m_pad; }
@@ -68,8 +68,7 @@ public:
 
 private:
     void finish();
-    static QCoro::Task<> chooseSigner(QPointer<VisitPathCompleteVisitSign> self,
-                                      QPointer<Navigator> navigator);
+    static Task<> chooseSigner(QPointer<VisitPathCompleteVisitSign> self, QPointer<Navigator> navigator);
 
     VisitPathScreenContext m_context;
     CompletedSign m_sign;
@@ -107,9 +106,8 @@ public:
 private:
     void render();
     const VisitScheduleEntity* visitSchedule() const;
-    static QCoro::Task<> sign(QPointer<VisitPathCompleteVisit> self, VisitPathScreenContext context,
-                              bool caregiver);
-    static QCoro::Task<> complete(QPointer<VisitPathCompleteVisit> self, VisitPathScreenContext context);
+    static Task<> sign(QPointer<VisitPathCompleteVisit> self, VisitPathScreenContext context, bool caregiver);
+    static Task<> complete(QPointer<VisitPathCompleteVisit> self, VisitPathScreenContext context);
 
     VisitPathScreenContext m_context;
     QDateTime m_end;

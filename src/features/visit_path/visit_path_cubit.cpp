@@ -77,7 +77,7 @@ std::optional<VisitEntity> VisitPathCubit::runningVisitOf(const std::vector<Visi
     return std::nullopt;
 }
 
-QCoro::Task<> VisitPathCubit::load() {
+Task<> VisitPathCubit::load() {
     m_backgroundLocation->setUpdateHandler([this](const BackgroundLocation& location) {
         runDetached(handleListenLocationUpdates(location),
                     QStringLiteral("Error while handle location updates"));
@@ -119,7 +119,7 @@ QCoro::Task<> VisitPathCubit::load() {
     }
 }
 
-QCoro::Task<> VisitPathCubit::clockIn(double latitude, double longitude) {
+Task<> VisitPathCubit::clockIn(double latitude, double longitude) {
     AppLog::info(QStringLiteral("Clock-in geo: ") + loggedPosition(latitude, longitude));
     emit(state().copyWith(StateStatus::request));
     AppLog::info(QStringLiteral("Start location service"));
@@ -155,8 +155,8 @@ QCoro::Task<> VisitPathCubit::clockIn(double latitude, double longitude) {
     }
 }
 
-QCoro::Task<> VisitPathCubit::startVisit(double latitude, double longitude, std::int64_t patientId,
-                                         std::int64_t scheduleId) {
+Task<> VisitPathCubit::startVisit(double latitude, double longitude, std::int64_t patientId,
+                                  std::int64_t scheduleId) {
     emit(state().copyWith(StateStatus::request));
     if (!m_clockIn.state().clockedIn) {
         AppLog::info(QStringLiteral("Start clock-in while starting visit."));
@@ -195,7 +195,7 @@ QCoro::Task<> VisitPathCubit::startVisit(double latitude, double longitude, std:
     }
 }
 
-QCoro::Task<> VisitPathCubit::endVisit(QDateTime time, double latitude, double longitude) {
+Task<> VisitPathCubit::endVisit(QDateTime time, double latitude, double longitude) {
     const std::optional<VisitEntity> visit = state().visiting;
     if (!visit) {
         AppLog::warn(QStringLiteral("Ignore end-visit since no visit is running."));
@@ -223,10 +223,10 @@ QCoro::Task<> VisitPathCubit::endVisit(QDateTime time, double latitude, double l
     AppLog::info(QStringLiteral("End-visit send tracker update..."));
 }
 
-QCoro::Task<> VisitPathCubit::completeVisit(QDateTime time, double latitude, double longitude,
-                                            std::optional<QByteArray> caregiverSignature,
-                                            std::optional<QByteArray> signatorySignature,
-                                            SignatoryRelationship relationship) {
+Task<> VisitPathCubit::completeVisit(QDateTime time, double latitude, double longitude,
+                                     std::optional<QByteArray> caregiverSignature,
+                                     std::optional<QByteArray> signatorySignature,
+                                     SignatoryRelationship relationship) {
     const std::optional<VisitEntity> visit = state().visiting;
     if (!visit) {
         AppLog::warn(QStringLiteral("Ignore complete-visit since no visit is running."));
@@ -273,7 +273,7 @@ QCoro::Task<> VisitPathCubit::completeVisit(QDateTime time, double latitude, dou
     AppLog::info(QStringLiteral("Complete-visit send tracker update..."));
 }
 
-QCoro::Task<> VisitPathCubit::clockOut(double latitude, double longitude) {
+Task<> VisitPathCubit::clockOut(double latitude, double longitude) {
     if (state().visiting) {
         co_await endVisit(Clock::now(), latitude, longitude);
     }
@@ -309,7 +309,7 @@ QCoro::Task<> VisitPathCubit::clockOut(double latitude, double longitude) {
     }
 }
 
-QCoro::Task<> VisitPathCubit::changeVisitType(double latitude, double longitude, VisitType visitType) {
+Task<> VisitPathCubit::changeVisitType(double latitude, double longitude, VisitType visitType) {
     if (!m_clockIn.state().visitingActive) {
         AppLog::info(QStringLiteral("Changing visit type is not allowed when not visiting"));
         co_return;
@@ -330,7 +330,7 @@ QCoro::Task<> VisitPathCubit::changeVisitType(double latitude, double longitude,
     emit(state().copyWith(StateStatus::success));
 }
 
-QCoro::Task<> VisitPathCubit::handleListenLocationUpdates(BackgroundLocation location) {
+Task<> VisitPathCubit::handleListenLocationUpdates(BackgroundLocation location) {
     const QDateTime now = Clock::now();
     const std::optional<QDateTime> last = state().lastGeoUpdateTime;
     const Duration elapsed = last ? between(*last, now) : Duration{0};

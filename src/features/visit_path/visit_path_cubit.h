@@ -7,11 +7,11 @@
 #include "features/visit_path/visit_path_schedule_cubit.h"
 #include "features/visit_path/visit_path_sos_cubit.h"
 #include "features/visit_path/visit_path_state.h"
+#include "foundation/async/task.h"
 #include "foundation/auth/sensitive_cubit.h"
 #include "foundation/platform/background_location_service.h"
 
 #include <QByteArray>
-#include <QCoro/QCoroTask>
 #include <QDateTime>
 
 #include <chrono>
@@ -37,21 +37,20 @@ public:
                    std::shared_ptr<BackgroundLocationService> backgroundLocation);
     ~VisitPathCubit() override = default;
 
-    QCoro::Task<> load();
-    QCoro::Task<> clockIn(double latitude, double longitude);
+    Task<> load();
+    Task<> clockIn(double latitude, double longitude);
     // Ad-hoc visits pass -1 for both ids. Clocks in first when needed.
-    QCoro::Task<> startVisit(double latitude, double longitude, std::int64_t patientId,
-                             std::int64_t scheduleId);
-    QCoro::Task<> endVisit(QDateTime time, double latitude, double longitude);
+    Task<> startVisit(double latitude, double longitude, std::int64_t patientId, std::int64_t scheduleId);
+    Task<> endVisit(QDateTime time, double latitude, double longitude);
     // Posts the signatures first; when that fails the visit keeps running, nothing is
     // written and the failure reaches the caller. Ad-hoc visits are only ended.
-    QCoro::Task<> completeVisit(QDateTime time, double latitude, double longitude,
-                                std::optional<QByteArray> caregiverSignature,
-                                std::optional<QByteArray> signatorySignature,
-                                SignatoryRelationship relationship = SignatoryRelationship::self);
+    Task<> completeVisit(QDateTime time, double latitude, double longitude,
+                         std::optional<QByteArray> caregiverSignature,
+                         std::optional<QByteArray> signatorySignature,
+                         SignatoryRelationship relationship = SignatoryRelationship::self);
     // Ends a running visit first, so no visit row stays open after the clock-out.
-    QCoro::Task<> clockOut(double latitude, double longitude);
-    QCoro::Task<> changeVisitType(double latitude, double longitude, VisitType visitType);
+    Task<> clockOut(double latitude, double longitude);
+    Task<> changeVisitType(double latitude, double longitude, VisitType visitType);
 
     BackgroundLocationService& backgroundLocation() const { return *m_backgroundLocation; }
 
@@ -60,7 +59,7 @@ protected:
     void onSignOut() override;
 
 private:
-    QCoro::Task<> handleListenLocationUpdates(BackgroundLocation location);
+    Task<> handleListenLocationUpdates(BackgroundLocation location);
     static std::optional<VisitEntity> runningVisitOf(const std::vector<VisitEntity>& visits,
                                                      std::int64_t clockInId);
 

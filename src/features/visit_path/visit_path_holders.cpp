@@ -27,7 +27,7 @@ VisitPathReminderCubit& VisitPathHolders::reminder() {
     return m_reminder;
 }
 
-QCoro::Task<> VisitPathHolders::homeStarted(Navigator& navigator) {
+Task<> VisitPathHolders::homeStarted(Navigator& navigator) {
     const QPointer<const QObject> alive(&m_lifetime);
     QPointer<Navigator> context(&navigator);
     const bool firstUse = !m_reminderLoaded;
@@ -40,7 +40,7 @@ QCoro::Task<> VisitPathHolders::homeStarted(Navigator& navigator) {
     }
 }
 
-QCoro::Task<> VisitPathHolders::close() {
+Task<> VisitPathHolders::close() {
     co_await m_visitPath.close();
     co_await m_reminder.close();
     co_await m_schedule.close();

@@ -6,10 +6,10 @@
 #include "features/visit_path/visit_path_reminder_notifications.h"
 #include "features/visit_path/visit_path_schedule_cubit.h"
 #include "features/visit_path/visit_path_sos_cubit.h"
+#include "foundation/async/task.h"
 #include "foundation/platform/background_location_service.h"
 #include "ui/navigation/navigator.h"
 
-#include <QCoro/QCoroTask>
 #include <QObject>
 
 #include <memory>
@@ -34,9 +34,9 @@ public:
     VisitPathCubit& visitPath() { return m_visitPath; }
 
     // The home screen's start: a due reminder asks to snooze or dismiss.
-    QCoro::Task<> homeStarted(Navigator& navigator);
+    Task<> homeStarted(Navigator& navigator);
 
-    QCoro::Task<> close();
+    Task<> close();
 
 private:
     std::unique_ptr<VisitPathReminderNotifications> m_notifications;

@@ -270,7 +270,7 @@ void VisitScheduleSelectionWidget::choose(VisitType type) {
     m_type = type;
     render();
     runDetached(
-        [](VisitPathScreenContext context, VisitType chosen) -> QCoro::Task<> {
+        [](VisitPathScreenContext context, VisitType chosen) -> Task<> {
             GeoLocationStateMixin geo(*context.navigator);
             const std::optional<GeoPosition> position = co_await geo.getCurrentGeolocation(false);
             if (position) {
@@ -418,7 +418,7 @@ void VisitPathMap::currentLocation() {
     runDetached(currentLocationFlow(this, m_context), QStringLiteral("Finding the current location failed"));
 }
 
-QCoro::Task<> VisitPathMap::start(QPointer<VisitPathMap> self, VisitPathScreenContext context) {
+Task<> VisitPathMap::start(QPointer<VisitPathMap> self, VisitPathScreenContext context) {
     GeoLocationStateMixin geo(*context.navigator);
     const bool granted = co_await geo.handleGeolocationPermission(false);
     if (!self || !granted) {
@@ -431,7 +431,7 @@ QCoro::Task<> VisitPathMap::start(QPointer<VisitPathMap> self, VisitPathScreenCo
     });
 }
 
-QCoro::Task<> VisitPathMap::currentLocationFlow(QPointer<VisitPathMap> self, VisitPathScreenContext context) {
+Task<> VisitPathMap::currentLocationFlow(QPointer<VisitPathMap> self, VisitPathScreenContext context) {
     GeoLocationStateMixin geo(*context.navigator);
     const std::optional<GeoPosition> position = co_await geo.getCurrentGeolocation(false);
     if (!VisitPathUtils::isValidLocation(position) || !self) {
@@ -443,7 +443,7 @@ QCoro::Task<> VisitPathMap::currentLocationFlow(QPointer<VisitPathMap> self, Vis
     self->setFollowing(true);
 }
 
-QCoro::Task<> VisitPathMap::sosFlow(VisitPathScreenContext context, bool distress) {
+Task<> VisitPathMap::sosFlow(VisitPathScreenContext context, bool distress) {
     GeoLocationStateMixin geo(*context.navigator);
     const std::optional<GeoPosition> position = co_await geo.getCurrentGeolocation(false);
     if (position) {
@@ -506,7 +506,7 @@ void ActiveVisitingPopup::render() {
         options.onPressed = [context = m_context] {
             runDetached(
                 runEndVisit(context,
-                            [context]() -> QCoro::Task<std::optional<GeoPosition>> {
+                            [context]() -> Task<std::optional<GeoPosition>> {
                                 QPointer<Navigator> navigator = context.navigator;
                                 co_return co_await GeoLocationUtil::getCurrentPosition(false, [navigator] {
                                     if (navigator) {
@@ -537,7 +537,7 @@ bool ActiveVisitingPopup::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-QCoro::Task<> ActiveVisitingPopup::clockOutFlow(VisitPathScreenContext context) {
+Task<> ActiveVisitingPopup::clockOutFlow(VisitPathScreenContext context) {
     QPointer<Navigator> navigator = context.navigator;
     const std::optional<GeoPosition> position =
         co_await GeoLocationUtil::getCurrentPosition(false, [navigator] {

@@ -131,9 +131,9 @@ private:
     void render();
     void placeOverlays();
     void setFollowing(bool following);
-    static QCoro::Task<> start(QPointer<VisitPathMap> self, VisitPathScreenContext context);
-    static QCoro::Task<> currentLocationFlow(QPointer<VisitPathMap> self, VisitPathScreenContext context);
-    static QCoro::Task<> sosFlow(VisitPathScreenContext context, bool distress);
+    static Task<> start(QPointer<VisitPathMap> self, VisitPathScreenContext context);
+    static Task<> currentLocationFlow(QPointer<VisitPathMap> self, VisitPathScreenContext context);
+    static Task<> sosFlow(VisitPathScreenContext context, bool distress);
 
     VisitPathScreenContext m_context;
     std::optional<GeoPosition> m_location;
@@ -170,7 +170,7 @@ protected:
 
 private:
     void render();
-    static QCoro::Task<> clockOutFlow(VisitPathScreenContext context);
+    static Task<> clockOutFlow(VisitPathScreenContext context);
 
     VisitPathScreenContext m_context;
     bool m_compact;

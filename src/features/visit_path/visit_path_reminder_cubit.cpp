@@ -38,7 +38,7 @@ bool VisitPathReminderCubit::isReminderValid() const {
     return !state().isActive || calculateRemindIn() > 0;
 }
 
-QCoro::Task<> VisitPathReminderCubit::load() {
+Task<> VisitPathReminderCubit::load() {
     AppLog::info(QStringLiteral("Checking for visit path reminder..."));
     std::exception_ptr failure;
     try {

@@ -2,9 +2,8 @@
 
 #include "features/visit_path/visit_path_reminder_notifications.h"
 #include "features/visit_path/visit_path_reminder_state.h"
+#include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
-
-#include <QCoro/QCoroTask>
 
 #include <cstdint>
 
@@ -19,7 +18,7 @@ public:
     explicit VisitPathReminderCubit(VisitPathReminderNotifications& notifications);
 
     // Restores the stored reminder and schedules what is left of it; once, at first use.
-    QCoro::Task<> load();
+    Task<> load();
     // Sets a reminder `minutes` from now; an earlier snooze no longer counts.
     void updateReminder(std::int64_t minutes);
     void snoozeReminder();

@@ -59,7 +59,7 @@ VisitPathScheduleCubit::dayList(const std::vector<VisitScheduleEntity>& schedule
     return day;
 }
 
-QCoro::Task<> VisitPathScheduleCubit::loadVisitSchedules(std::optional<QDate> date) {
+Task<> VisitPathScheduleCubit::loadVisitSchedules(std::optional<QDate> date) {
     using Schedules = std::vector<VisitScheduleEntity>;
     auto guard = enterScope();
     VisitPathScheduleState loading;
@@ -68,17 +68,17 @@ QCoro::Task<> VisitPathScheduleCubit::loadVisitSchedules(std::optional<QDate> da
     std::exception_ptr failure;
     try {
         const std::optional<Schedules> fetched = co_await DataResolver::fetch<Schedules>(
-            []() -> QCoro::Task<std::optional<Schedules>> {
+            []() -> Task<std::optional<Schedules>> {
                 Schedules stored = co_await VisitPathRepository::getAllVisitSchedules();
                 co_return std::optional<Schedules>(std::move(stored));
             },
-            [](const Schedules& fresh) -> QCoro::Task<std::optional<Schedules>> {
+            [](const Schedules& fresh) -> Task<std::optional<Schedules>> {
                 // The mirror is written behind the answer; rows the answer lacks stay.
                 runDetached(VisitPathRepository::upsertVisitSchedules(fresh),
                             QStringLiteral("Storing the visit schedules failed"));
                 co_return std::nullopt;
             },
-            []() -> QCoro::Task<std::optional<Schedules>> {
+            []() -> Task<std::optional<Schedules>> {
                 const VisitSchedulesResponse response = co_await VisitPathAPI::getVisitSchedules();
                 if (!response.data) {
                     co_return std::nullopt; // no list in the answer: the stored rows serve
@@ -115,7 +115,7 @@ QCoro::Task<> VisitPathScheduleCubit::loadVisitSchedules(std::optional<QDate> da
     }
 }
 
-QCoro::Task<> VisitPathScheduleCubit::updateCurrentList(QDate date) {
+Task<> VisitPathScheduleCubit::updateCurrentList(QDate date) {
     VisitPathScheduleState next;
     next.status = StateStatus::success;
     next.visitSchedules = state().visitSchedules;
@@ -124,10 +124,9 @@ QCoro::Task<> VisitPathScheduleCubit::updateCurrentList(QDate date) {
     co_return;
 }
 
-QCoro::Task<>
-VisitPathScheduleCubit::updateState(std::optional<std::int64_t> selectedScheduleId,
-                                    std::optional<std::vector<VisitScheduleEntity>> visitSchedules,
-                                    std::optional<std::vector<VisitScheduleEntity>> todaySchedules) {
+Task<> VisitPathScheduleCubit::updateState(std::optional<std::int64_t> selectedScheduleId,
+                                           std::optional<std::vector<VisitScheduleEntity>> visitSchedules,
+                                           std::optional<std::vector<VisitScheduleEntity>> todaySchedules) {
     VisitPathScheduleState next;
     next.status = StateStatus::success;
     next.selectedScheduleId = selectedScheduleId;

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "features/visit_path/visit_path_schedule_state.h"
+#include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
 
-#include <QCoro/QCoroTask>
 #include <QDate>
 
 #include <memory>
@@ -21,11 +21,11 @@ public:
 
     // Network first while connected (a failed request fails the load, stored rows or
     // not); offline the stored rows, or the request when none are stored.
-    QCoro::Task<> loadVisitSchedules(std::optional<QDate> date = std::nullopt);
-    QCoro::Task<> updateCurrentList(QDate date);
-    QCoro::Task<> updateState(std::optional<std::int64_t> selectedScheduleId,
-                              std::optional<std::vector<VisitScheduleEntity>> visitSchedules = std::nullopt,
-                              std::optional<std::vector<VisitScheduleEntity>> todaySchedules = std::nullopt);
+    Task<> loadVisitSchedules(std::optional<QDate> date = std::nullopt);
+    Task<> updateCurrentList(QDate date);
+    Task<> updateState(std::optional<std::int64_t> selectedScheduleId,
+                       std::optional<std::vector<VisitScheduleEntity>> visitSchedules = std::nullopt,
+                       std::optional<std::vector<VisitScheduleEntity>> todaySchedules = std::nullopt);
 
     // The schedules expected to start on `date` (local), earliest first.
     static std::vector<VisitScheduleEntity> dayList(const std::vector<VisitScheduleEntity>& schedules,

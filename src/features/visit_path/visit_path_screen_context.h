@@ -19,12 +19,12 @@ class Geocoder {
 public:
     virtual ~Geocoder() = default;
     // The locations found for `address` (may throw; the caller logs and shows none).
-    virtual QCoro::Task<std::vector<GeoPosition>> locationFromAddress(QString address) = 0;
+    virtual Task<std::vector<GeoPosition>> locationFromAddress(QString address) = 0;
 };
 
 class NoGeocoder : public Geocoder {
 public:
-    QCoro::Task<std::vector<GeoPosition>> locationFromAddress(QString) override { co_return {}; }
+    Task<std::vector<GeoPosition>> locationFromAddress(QString) override { co_return {}; }
 };
 
 // What every visit-path screen reads and calls: the holders, the route stack and the
@@ -46,7 +46,7 @@ void showVisitPathMap(const VisitPathScreenContext& context);
 void showVisitPathVisitSchedules(const VisitPathScreenContext& context);
 void showVisitPathCompleteVisit(const VisitPathScreenContext& context, const QDateTime& endVisitDateTime);
 // The scheduled-visit picker: absent (dismissed or nothing chosen), -1 (ad hoc) or a schedule id.
-QCoro::Task<std::optional<std::int64_t>>
-showVisitPathScheduledVisitModal(const VisitPathScreenContext& context, GeoPosition position);
+Task<std::optional<std::int64_t>> showVisitPathScheduledVisitModal(const VisitPathScreenContext& context,
+                                                                   GeoPosition position);
 
 } // namespace orvo

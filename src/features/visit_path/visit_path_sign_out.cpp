@@ -13,7 +13,7 @@
 
 namespace orvo {
 
-QCoro::Task<bool> clockOutBeforeSignOut(VisitPathScreenContext context) {
+Task<bool> clockOutBeforeSignOut(VisitPathScreenContext context) {
     const VisitPathClockInState clockIn = context.clockIn().state();
     if (!clockIn.clockedIn && !clockIn.visitingActive) {
         co_return true;

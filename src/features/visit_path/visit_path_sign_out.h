@@ -1,8 +1,7 @@
 #pragma once
 
 #include "features/visit_path/visit_path_screen_context.h"
-
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
 
 namespace orvo {
 
@@ -11,6 +10,6 @@ namespace orvo {
 // stored and reported, so no clock-in stays open on the signed-out account. A running
 // scheduled visit is completed first on its own screen, and the sign-out waits. True when
 // the sign-out may go on to its own question.
-QCoro::Task<bool> clockOutBeforeSignOut(VisitPathScreenContext context);
+Task<bool> clockOutBeforeSignOut(VisitPathScreenContext context);
 
 } // namespace orvo

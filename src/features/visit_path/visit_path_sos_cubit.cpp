@@ -12,7 +12,7 @@ namespace orvo {
 VisitPathSOSCubit::VisitPathSOSCubit()
     : Cubit<VisitSOSState>(VisitSOSState{}) {}
 
-QCoro::Task<> VisitPathSOSCubit::sendSos(bool distress, double latitude, double longitude) {
+Task<> VisitPathSOSCubit::sendSos(bool distress, double latitude, double longitude) {
     if (state().status == StateStatus::request) {
         co_return;
     }

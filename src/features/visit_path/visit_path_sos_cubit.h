@@ -1,9 +1,8 @@
 #pragma once
 
 #include "features/visit_path/visit_sos_state.h"
+#include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
-
-#include <QCoro/QCoroTask>
 
 namespace orvo {
 
@@ -15,7 +14,7 @@ public:
     VisitPathSOSCubit();
 
     // Ignored while a change is being sent.
-    QCoro::Task<> sendSos(bool distress, double latitude, double longitude);
+    Task<> sendSos(bool distress, double latitude, double longitude);
     void updateLocationPosition(double latitude, double longitude);
     // Distress on without sending or storing (restored at sign-in).
     void setDistressMode();

@@ -13,8 +13,8 @@ QString rounded(double degrees) {
 
 } // namespace
 
-QCoro::Task<UpdateTrackerResponse> sendTrackerEvent(TrackStreamEvent event, QDateTime at, double latitude,
-                                                    double longitude, TrackerFlags flags) {
+Task<UpdateTrackerResponse> sendTrackerEvent(TrackStreamEvent event, QDateTime at, double latitude,
+                                             double longitude, TrackerFlags flags) {
     TrackStream sample;
     sample.timestamp = at;
     sample.event = event;

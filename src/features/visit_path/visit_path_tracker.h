@@ -3,8 +3,8 @@
 #include "api/apis/visit_path_api.h"
 #include "domain/emr/track_stream.h"
 #include "domain/emr/visit_type.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QString>
 
@@ -19,8 +19,8 @@ struct TrackerFlags {
 };
 
 // Sends one sample of `event` at `at` (whole seconds) with the position; the server's answer.
-QCoro::Task<UpdateTrackerResponse> sendTrackerEvent(TrackStreamEvent event, QDateTime at, double latitude,
-                                                    double longitude, TrackerFlags flags = {});
+Task<UpdateTrackerResponse> sendTrackerEvent(TrackStreamEvent event, QDateTime at, double latitude,
+                                             double longitude, TrackerFlags flags = {});
 
 // A position for log lines: "\"lat,long\"" rounded to 3 decimals (about 100 m), since
 // logs leave the device in error reports and a visit's position is a patient's home.

@@ -252,8 +252,8 @@ void VisitPathVisitSchedules::refreshRows() {
     m_model->refresh(running ? std::optional<std::int64_t>(running->visitId) : std::nullopt, m_position);
 }
 
-QCoro::Task<> VisitPathVisitSchedules::fetchPosition(QPointer<VisitPathVisitSchedules> self,
-                                                     VisitPathScreenContext context) {
+Task<> VisitPathVisitSchedules::fetchPosition(QPointer<VisitPathVisitSchedules> self,
+                                              VisitPathScreenContext context) {
     GeoLocationStateMixin geo(*context.navigator);
     const std::optional<GeoPosition> position = co_await geo.getCurrentGeolocation(false);
     if (self && position) {
@@ -262,8 +262,8 @@ QCoro::Task<> VisitPathVisitSchedules::fetchPosition(QPointer<VisitPathVisitSche
     }
 }
 
-QCoro::Task<> VisitPathVisitSchedules::press(QPointer<VisitPathVisitSchedules> self,
-                                             VisitPathScreenContext context, VisitScheduleEntity schedule) {
+Task<> VisitPathVisitSchedules::press(QPointer<VisitPathVisitSchedules> self, VisitPathScreenContext context,
+                                      VisitScheduleEntity schedule) {
     QPointer<Navigator> navigator = context.navigator;
     if (!navigator) {
         co_return;

@@ -53,10 +53,9 @@ private:
     void render(const VisitPathScheduleState& state);
     void refreshRows();
     void selectDate(QDate date);
-    static QCoro::Task<> fetchPosition(QPointer<VisitPathVisitSchedules> self,
-                                       VisitPathScreenContext context);
-    static QCoro::Task<> press(QPointer<VisitPathVisitSchedules> self, VisitPathScreenContext context,
-                               VisitScheduleEntity schedule);
+    static Task<> fetchPosition(QPointer<VisitPathVisitSchedules> self, VisitPathScreenContext context);
+    static Task<> press(QPointer<VisitPathVisitSchedules> self, VisitPathScreenContext context,
+                        VisitScheduleEntity schedule);
 
     VisitPathScreenContext m_context;
     QDate m_selected;

@@ -5,7 +5,7 @@
 namespace orvo {
 namespace {
 
-QCoro::Task<> guard(QCoro::Task<> task, QString failureMessage, std::source_location caller) {
+Task<> guard(Task<> task, QString failureMessage, std::source_location caller) {
     try {
         co_await std::move(task);
     } catch (...) {
@@ -15,7 +15,7 @@ QCoro::Task<> guard(QCoro::Task<> task, QString failureMessage, std::source_loca
 
 } // namespace
 
-void runDetached(QCoro::Task<> task, QString failureMessage, std::source_location caller) {
+void runDetached(Task<> task, QString failureMessage, std::source_location caller) {
     // The guard runs on its own; dropping its handle does not stop it.
     guard(std::move(task), std::move(failureMessage), caller);
 }

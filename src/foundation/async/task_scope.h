@@ -1,9 +1,9 @@
 #pragma once
 
 #include "foundation/async/completion.h"
+#include "foundation/async/task.h"
 #include "foundation/errors/argument_error.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <memory>
@@ -88,7 +88,7 @@ public:
     }
 
     // Refuses new guards and completes once every guard is released.
-    QCoro::Task<> close() {
+    Task<> close() {
         const std::shared_ptr<State> state = m_state;
         if (!state->closed) {
             state->closed = true;

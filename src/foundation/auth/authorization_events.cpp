@@ -57,7 +57,7 @@ void AuthorizationEventsBlocMixin::handleAuthorizationStream(const Authorization
     }
 }
 
-QCoro::Task<std::optional<qint64>> AuthorizationEventsBlocMixin::signedUserOrvoId() {
+Task<std::optional<qint64>> AuthorizationEventsBlocMixin::signedUserOrvoId() {
     Completion<std::optional<qint64>> first;
     Subscription subscription = bus().listen([first](const AuthorizationEventPtr& event) mutable {
         const auto* signIn = dynamic_cast<const AuthorizationSignInEvent*>(event.get());

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "foundation/async/broadcast.h"
+#include "foundation/async/task.h"
 #include "foundation/state/state_holder.h"
-
-#include <QCoro/QCoroTask>
 
 #include <memory>
 #include <optional>
@@ -51,7 +50,7 @@ public:
 
     // The id of the signed-in user, or nullopt after a sign-out. Before any
     // event was ever sent it waits for the first one.
-    QCoro::Task<std::optional<qint64>> signedUserOrvoId();
+    Task<std::optional<qint64>> signedUserOrvoId();
 
 protected:
     // Registers the cancellation as the host's close step.

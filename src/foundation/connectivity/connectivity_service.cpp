@@ -41,7 +41,7 @@ QString toName(ConnectivityResult result) {
     return QStringLiteral("other");
 }
 
-QCoro::Task<> ConnectivityService::initialize(std::shared_ptr<ConnectivityReader> reader) {
+Task<> ConnectivityService::initialize(std::shared_ptr<ConnectivityReader> reader) {
     ServiceState& s = state();
     s.reader = std::move(reader);
     s.result = s.reader->current();
@@ -53,7 +53,7 @@ bool ConnectivityService::isConnected() {
     return state().result != ConnectivityResult::none;
 }
 
-QCoro::Task<bool> ConnectivityService::checkConnection() {
+Task<bool> ConnectivityService::checkConnection() {
     ServiceState& s = state();
     if (s.reader) {
         handleConnectivityResultChange(s.reader->current());
@@ -65,7 +65,7 @@ Broadcast<bool>& ConnectivityService::connectionStatusChangesStream() {
     return *subject();
 }
 
-QCoro::Task<bool> ConnectivityService::isServerAvailable(QString baseUrl) {
+Task<bool> ConnectivityService::isServerAvailable(QString baseUrl) {
     if (!isConnected()) {
         co_return false;
     }

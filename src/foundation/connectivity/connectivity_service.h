@@ -1,10 +1,9 @@
 #pragma once
 
 #include "foundation/async/broadcast.h"
+#include "foundation/async/task.h"
 
 #include <QString>
-
-#include <QCoro/QCoroTask>
 
 #include <functional>
 #include <memory>
@@ -65,17 +64,17 @@ class ConnectivityService {
 public:
     // Answers whether GET "/" on a base address succeeds; installed by a layer
     // that has an HTTP client.
-    using ServerProbe = std::function<QCoro::Task<bool>(QString baseUrl)>;
+    using ServerProbe = std::function<Task<bool>(QString baseUrl)>;
 
     // Reads the current kind without logging or broadcasting, then follows the
     // reader's notifications. A second call replaces the reader.
-    static QCoro::Task<> initialize(std::shared_ptr<ConnectivityReader> reader);
+    static Task<> initialize(std::shared_ptr<ConnectivityReader> reader);
     static bool isConnected();
     // Reads the platform's current kind, handles it as a notification, answers isConnected.
-    static QCoro::Task<bool> checkConnection();
+    static Task<bool> checkConnection();
     static Broadcast<bool>& connectionStatusChangesStream();
     // False at once without a network; otherwise the probe's answer (false without one).
-    static QCoro::Task<bool> isServerAvailable(QString baseUrl);
+    static Task<bool> isServerAvailable(QString baseUrl);
     static void setServerProbe(ServerProbe probe);
 
     static ConnectivityResult connectivityResult();

@@ -89,7 +89,7 @@ QString CryptoUtil::generateSha1FromBytes(const QByteArray& bytes) {
     return openssl::hexDigest(EVP_sha1(), bytes);
 }
 
-QCoro::Task<AESResult> CryptoUtil::aesEncryptFile(QString sourcePath, QString destinationPath) {
+Task<AESResult> CryptoUtil::aesEncryptFile(QString sourcePath, QString destinationPath) {
     QByteArray key = SecureRandom::bytes(32);
     QByteArray iv = SecureRandom::bytes(16);
     const QString keyText = keyString(key, iv);
@@ -109,8 +109,8 @@ QCoro::Task<AESResult> CryptoUtil::aesEncryptFile(QString sourcePath, QString de
     co_return AESResult{keyText, outcome.checksum};
 }
 
-QCoro::Task<AESResult> CryptoUtil::aesDecryptFile(QString encryptedPath, QString destinationPath,
-                                                  QString keyString) {
+Task<AESResult> CryptoUtil::aesDecryptFile(QString encryptedPath, QString destinationPath,
+                                           QString keyString) {
     const aes_worker::Outcome outcome = co_await QtConcurrent::run(
         aes_worker::decryptFile, encryptedPath, destinationPath, keyString, aes_worker::WriteOptions{});
     if (outcome.failure != aes_worker::Outcome::Failure::none) {

@@ -1,13 +1,12 @@
 #pragma once
 
+#include "foundation/async/task.h"
 #include "foundation/crypto/aes_result.h"
 #include "foundation/crypto/rsa_key_helper.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QString>
-
-#include <QCoro/QCoroTask>
 
 #include <memory>
 #include <mutex>
@@ -42,12 +41,11 @@ public:
 
     // Encrypts a file with AES-256-CBC under a fresh random key and IV on a
     // worker thread; the result holds the key string and the ciphertext's MD5.
-    static QCoro::Task<AESResult> aesEncryptFile(QString sourcePath, QString destinationPath);
+    static Task<AESResult> aesEncryptFile(QString sourcePath, QString destinationPath);
     // Decrypts a file with the key string; the result holds the given key
     // string and the plain bytes' MD5. Fails with "Failed to read file
     // content", "Wrong key passed" or libcrypto's error.
-    static QCoro::Task<AESResult> aesDecryptFile(QString encryptedPath, QString destinationPath,
-                                                 QString keyString);
+    static Task<AESResult> aesDecryptFile(QString encryptedPath, QString destinationPath, QString keyString);
 
     // The plain PEM of a pass-phrase-protected private key (PKCS#8 or the
     // traditional Proc-Type form; the output keeps the input's form), or absent

@@ -2,9 +2,9 @@
 
 #include "foundation/async/completion.h"
 #include "foundation/async/detached.h"
+#include "foundation/async/task.h"
 #include "foundation/debounce/debounce_timer.h"
 
-#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 
@@ -62,8 +62,7 @@ public:
     // Every caller within one window receives the result of the one run (with
     // the latest arguments). A call while that run is in progress joins it and
     // schedules one more run, which opens a new window.
-    template <typename T>
-    QCoro::Task<T> debounceComplete(const DebounceKey& key, std::function<QCoro::Task<T>()> call);
+    template <typename T> Task<T> debounceComplete(const DebounceKey& key, std::function<Task<T>()> call);
 
     // Emits the built state once its own timeout has passed; calls never
     // replace one another.
@@ -89,9 +88,8 @@ private:
     }
 
     template <typename T>
-    static QCoro::Task<> runWindow(std::function<QCoro::Task<T>()> call,
-                                   std::shared_ptr<Completion<T>> completion, QPointer<QObject> alive,
-                                   DebounceCubitMixin* self, DebounceKey key);
+    static Task<> runWindow(std::function<Task<T>()> call, std::shared_ptr<Completion<T>> completion,
+                            QPointer<QObject> alive, DebounceCubitMixin* self, DebounceKey key);
 
     std::map<DebounceKey, std::unique_ptr<DebounceTimer>> m_timers;
     std::map<DebounceKey, Window> m_windows;
@@ -100,9 +98,8 @@ private:
 };
 
 template <typename T>
-QCoro::Task<>
-DebounceCubitMixin::runWindow(std::function<QCoro::Task<T>()> call, std::shared_ptr<Completion<T>> completion,
-                              QPointer<QObject> alive, DebounceCubitMixin* self, DebounceKey key) {
+Task<> DebounceCubitMixin::runWindow(std::function<Task<T>()> call, std::shared_ptr<Completion<T>> completion,
+                                     QPointer<QObject> alive, DebounceCubitMixin* self, DebounceKey key) {
     try {
         T result = co_await call();
         completion->complete(std::move(result));
@@ -122,8 +119,7 @@ DebounceCubitMixin::runWindow(std::function<QCoro::Task<T>()> call, std::shared_
 }
 
 template <typename T>
-QCoro::Task<T> DebounceCubitMixin::debounceComplete(const DebounceKey& key,
-                                                    std::function<QCoro::Task<T>()> call) {
+Task<T> DebounceCubitMixin::debounceComplete(const DebounceKey& key, std::function<Task<T>()> call) {
     Window& window = m_windows[key];
     // The window the caller waits on: the open one, else (while a run is in
     // progress) that run's, else a new one.

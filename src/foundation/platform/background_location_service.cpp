@@ -35,7 +35,7 @@ public:
         : m_sourceName(std::move(sourceName))
         , m_parameters(std::move(parameters)) {}
 
-    QCoro::Task<> start(double distanceFilterMeters, bool) override {
+    Task<> start(double distanceFilterMeters, bool) override {
         if (!m_source) {
             m_source.reset(m_sourceName
                                ? QGeoPositionInfoSource::createSource(*m_sourceName, m_parameters, nullptr)
@@ -56,7 +56,7 @@ public:
         co_return;
     }
 
-    QCoro::Task<> stop() override {
+    Task<> stop() override {
         if (m_source && m_running) {
             m_source->stopUpdates();
         }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QVariantMap>
@@ -36,8 +37,8 @@ public:
     // Starts updates, each at least `distanceFilterMeters` from the last delivered
     // one. Starting a running service changes nothing. Throws when the machine has
     // no location service.
-    virtual QCoro::Task<> start(double distanceFilterMeters, bool forceLocationManager) = 0;
-    virtual QCoro::Task<> stop() = 0;
+    virtual Task<> start(double distanceFilterMeters, bool forceLocationManager) = 0;
+    virtual Task<> stop() = 0;
     // Replaces the handler; an empty one drops updates.
     virtual void setUpdateHandler(UpdateHandler handler) = 0;
     virtual bool isRunning() const = 0;

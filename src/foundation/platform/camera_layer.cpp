@@ -42,7 +42,7 @@ public:
 
     const CameraDescription& description() const override { return m_description; }
 
-    QCoro::Task<> initialize() override {
+    Task<> initialize() override {
         m_camera = std::make_unique<QCamera>(m_device);
         // The largest photo resolution the camera offers.
         QSize best;
@@ -83,7 +83,7 @@ public:
         }
     }
 
-    QCoro::Task<QString> takePicture() override {
+    Task<QString> takePicture() override {
         if (!m_capture || !m_capture->isReadyForCapture()) {
             throw std::runtime_error("The camera is not ready for a photo");
         }

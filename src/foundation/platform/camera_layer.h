@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
+
 #include <QImage>
 #include <QObject>
 #include <QString>
@@ -31,11 +32,11 @@ public:
 
     virtual const CameraDescription& description() const = 0;
     // Starts the camera at its highest resolution; throws when it cannot start.
-    virtual QCoro::Task<> initialize() = 0;
+    virtual Task<> initialize() = 0;
     virtual void setFlash(bool on) = 0;
     // Writes a photo to a private temporary file and answers its path; throws when the
     // shot fails.
-    virtual QCoro::Task<QString> takePicture() = 0;
+    virtual Task<QString> takePicture() = 0;
 
 Q_SIGNALS:
     // A live preview frame.

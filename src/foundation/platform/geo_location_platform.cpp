@@ -36,12 +36,12 @@ public:
 
     // A desktop position source serves the application whether its window is in front or
     // not: that is the "at all times" level the clock-in and visits ask for.
-    QCoro::Task<LocationPermission> checkPermission() override {
+    Task<LocationPermission> checkPermission() override {
         co_return m_source ? LocationPermission::always : LocationPermission::unableToDetermine;
     }
-    QCoro::Task<LocationPermission> requestPermission() override { return checkPermission(); }
+    Task<LocationPermission> requestPermission() override { return checkPermission(); }
 
-    QCoro::Task<std::optional<GeoPosition>>
+    Task<std::optional<GeoPosition>>
     currentPosition(std::optional<std::chrono::milliseconds> timeLimit) override {
         QGeoPositionInfoSource& source = requireSource();
         Completion<std::optional<GeoPosition>> done;
@@ -66,7 +66,7 @@ public:
         co_return position;
     }
 
-    QCoro::Task<std::optional<GeoPosition>> lastKnownPosition() override {
+    Task<std::optional<GeoPosition>> lastKnownPosition() override {
         const QGeoPositionInfo info = requireSource().lastKnownPosition();
         co_return info.isValid() ? std::optional<GeoPosition>(toPosition(info)) : std::nullopt;
     }
@@ -112,13 +112,12 @@ public:
     explicit FixedGeoLocationPlatform(GeoPosition position)
         : m_position(std::move(position)) {}
 
-    QCoro::Task<LocationPermission> checkPermission() override { co_return LocationPermission::always; }
-    QCoro::Task<LocationPermission> requestPermission() override { co_return LocationPermission::always; }
-    QCoro::Task<std::optional<GeoPosition>>
-    currentPosition(std::optional<std::chrono::milliseconds>) override {
+    Task<LocationPermission> checkPermission() override { co_return LocationPermission::always; }
+    Task<LocationPermission> requestPermission() override { co_return LocationPermission::always; }
+    Task<std::optional<GeoPosition>> currentPosition(std::optional<std::chrono::milliseconds>) override {
         co_return now();
     }
-    QCoro::Task<std::optional<GeoPosition>> lastKnownPosition() override { co_return now(); }
+    Task<std::optional<GeoPosition>> lastKnownPosition() override { co_return now(); }
     Subscription listenPositions(std::function<void(const GeoPosition&)> onPosition, double) override {
         auto context = std::make_shared<QObject>();
         QTimer::singleShot(0, context.get(),

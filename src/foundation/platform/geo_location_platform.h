@@ -1,8 +1,8 @@
 #pragma once
 
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QDateTime>
 
 #include <chrono>
@@ -30,11 +30,11 @@ class GeoLocationPlatform {
 public:
     virtual ~GeoLocationPlatform() = default;
 
-    virtual QCoro::Task<LocationPermission> checkPermission() = 0;
-    virtual QCoro::Task<LocationPermission> requestPermission() = 0;
-    virtual QCoro::Task<std::optional<GeoPosition>>
+    virtual Task<LocationPermission> checkPermission() = 0;
+    virtual Task<LocationPermission> requestPermission() = 0;
+    virtual Task<std::optional<GeoPosition>>
     currentPosition(std::optional<std::chrono::milliseconds> timeLimit) = 0;
-    virtual QCoro::Task<std::optional<GeoPosition>> lastKnownPosition() = 0;
+    virtual Task<std::optional<GeoPosition>> lastKnownPosition() = 0;
     // New fixes with high accuracy, each at least `distanceFilterMeters` from the last.
     virtual Subscription listenPositions(std::function<void(const GeoPosition&)> onPosition,
                                          double distanceFilterMeters) = 0;

@@ -2,11 +2,11 @@
 
 namespace orvo {
 
-QCoro::Task<bool> InMemorySecureStorage::containsKey(QString key) {
+Task<bool> InMemorySecureStorage::containsKey(QString key) {
     co_return m_entries.count(key) != 0;
 }
 
-QCoro::Task<std::optional<QString>> InMemorySecureStorage::read(QString key) {
+Task<std::optional<QString>> InMemorySecureStorage::read(QString key) {
     const auto found = m_entries.find(key);
     if (found == m_entries.end()) {
         co_return std::nullopt;
@@ -16,17 +16,17 @@ QCoro::Task<std::optional<QString>> InMemorySecureStorage::read(QString key) {
     co_return value;
 }
 
-QCoro::Task<> InMemorySecureStorage::write(QString key, QString value) {
+Task<> InMemorySecureStorage::write(QString key, QString value) {
     m_entries[key] = std::move(value);
     co_return;
 }
 
-QCoro::Task<> InMemorySecureStorage::remove(QString key) {
+Task<> InMemorySecureStorage::remove(QString key) {
     m_entries.erase(key);
     co_return;
 }
 
-QCoro::Task<std::map<QString, QString>> InMemorySecureStorage::readAll() {
+Task<std::map<QString, QString>> InMemorySecureStorage::readAll() {
     const std::map<QString, QString> copy = m_entries;
     co_return copy;
 }

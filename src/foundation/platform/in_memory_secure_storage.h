@@ -8,11 +8,11 @@ namespace orvo {
 // tests, where no desktop secret service runs.
 class InMemorySecureStorage : public SecureStorage {
 public:
-    QCoro::Task<bool> containsKey(QString key) override;
-    QCoro::Task<std::optional<QString>> read(QString key) override;
-    QCoro::Task<> write(QString key, QString value) override;
-    QCoro::Task<> remove(QString key) override;
-    QCoro::Task<std::map<QString, QString>> readAll() override;
+    Task<bool> containsKey(QString key) override;
+    Task<std::optional<QString>> read(QString key) override;
+    Task<> write(QString key, QString value) override;
+    Task<> remove(QString key) override;
+    Task<std::map<QString, QString>> readAll() override;
 
     const std::map<QString, QString>& entries() const { return m_entries; }
 

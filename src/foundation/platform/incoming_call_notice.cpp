@@ -15,7 +15,7 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 
 // The reply of an asynchronous call, awaited on the interface thread.
-QCoro::Task<QDBusMessage> callAsync(QDBusConnection bus, QDBusMessage call) {
+Task<QDBusMessage> callAsync(QDBusConnection bus, QDBusMessage call) {
     QDBusPendingCallWatcher watcher(bus.asyncCall(call));
     if (!watcher.isFinished()) {
         co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);

@@ -133,7 +133,7 @@ SecretServiceStorage::~SecretServiceStorage() {
     m_thread.waitForDone();
 }
 
-QCoro::Task<bool> SecretServiceStorage::containsKey(QString key) {
+Task<bool> SecretServiceStorage::containsKey(QString key) {
     const auto outcome = co_await QtConcurrent::run(&m_thread, containsOnThread, key.toUtf8());
     if (!outcome.error.isEmpty()) {
         throw SecureStorageError(outcome.error);
@@ -141,7 +141,7 @@ QCoro::Task<bool> SecretServiceStorage::containsKey(QString key) {
     co_return outcome.value;
 }
 
-QCoro::Task<std::optional<QString>> SecretServiceStorage::read(QString key) {
+Task<std::optional<QString>> SecretServiceStorage::read(QString key) {
     auto outcome = co_await QtConcurrent::run(&m_thread, readOnThread, key.toUtf8());
     if (!outcome.error.isEmpty()) {
         throw SecureStorageError(outcome.error);
@@ -149,21 +149,21 @@ QCoro::Task<std::optional<QString>> SecretServiceStorage::read(QString key) {
     co_return std::move(outcome.value);
 }
 
-QCoro::Task<> SecretServiceStorage::write(QString key, QString value) {
+Task<> SecretServiceStorage::write(QString key, QString value) {
     const auto outcome = co_await QtConcurrent::run(&m_thread, writeOnThread, key.toUtf8(), value.toUtf8());
     if (!outcome.error.isEmpty()) {
         throw SecureStorageError(outcome.error);
     }
 }
 
-QCoro::Task<> SecretServiceStorage::remove(QString key) {
+Task<> SecretServiceStorage::remove(QString key) {
     const auto outcome = co_await QtConcurrent::run(&m_thread, removeOnThread, key.toUtf8());
     if (!outcome.error.isEmpty()) {
         throw SecureStorageError(outcome.error);
     }
 }
 
-QCoro::Task<std::map<QString, QString>> SecretServiceStorage::readAll() {
+Task<std::map<QString, QString>> SecretServiceStorage::readAll() {
     auto outcome = co_await QtConcurrent::run(&m_thread, readAllOnThread);
     if (!outcome.error.isEmpty()) {
         throw SecureStorageError(outcome.error);

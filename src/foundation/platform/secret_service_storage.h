@@ -17,11 +17,11 @@ public:
     SecretServiceStorage();
     ~SecretServiceStorage() override;
 
-    QCoro::Task<bool> containsKey(QString key) override;
-    QCoro::Task<std::optional<QString>> read(QString key) override;
-    QCoro::Task<> write(QString key, QString value) override;
-    QCoro::Task<> remove(QString key) override;
-    QCoro::Task<std::map<QString, QString>> readAll() override;
+    Task<bool> containsKey(QString key) override;
+    Task<std::optional<QString>> read(QString key) override;
+    Task<> write(QString key, QString value) override;
+    Task<> remove(QString key) override;
+    Task<std::map<QString, QString>> readAll() override;
 
 private:
     QThreadPool m_thread;

@@ -1,10 +1,9 @@
 #pragma once
 
+#include "foundation/async/task.h"
 #include "foundation/errors/exception.h"
 
 #include <QString>
-
-#include <QCoro/QCoroTask>
 
 #include <map>
 #include <optional>
@@ -17,15 +16,15 @@ namespace orvo {
 class SecureStorage {
 public:
     virtual ~SecureStorage() = default;
-    virtual QCoro::Task<bool> containsKey(QString key) = 0;
+    virtual Task<bool> containsKey(QString key) = 0;
     // Absent when the key has no entry.
-    virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
+    virtual Task<std::optional<QString>> read(QString key) = 0;
     // Creates or replaces the entry.
-    virtual QCoro::Task<> write(QString key, QString value) = 0;
+    virtual Task<> write(QString key, QString value) = 0;
     // Removing a missing entry is no error.
-    virtual QCoro::Task<> remove(QString key) = 0;
+    virtual Task<> remove(QString key) = 0;
     // Every entry of this application.
-    virtual QCoro::Task<std::map<QString, QString>> readAll() = 0;
+    virtual Task<std::map<QString, QString>> readAll() = 0;
 };
 
 // The platform storage failed or is not there. The message names the

@@ -58,7 +58,7 @@ public:
     // of waiting on itself. The handler counts as the caller while its own code runs
     // before its first suspension; a handler that closes after awaiting something
     // must not await the close (it waits for that handler).
-    QCoro::Task<> close() override {
+    Task<> close() override {
         const std::shared_ptr<Chain> chain = m_chain;
         chain->closing = true;
         m_queue.clear();
@@ -77,18 +77,17 @@ public:
     }
 
 protected:
-    template <typename E> void on(std::function<QCoro::Task<>(const E&)> handler) {
+    template <typename E> void on(std::function<Task<>(const E&)> handler) {
         m_handlers[indexOf<E>()] = [handler = std::move(handler)](const Event& event) {
             return handler(std::get<E>(event));
         };
     }
 
     template <typename E> void on(std::function<void(const E&)> handler) {
-        on<E>(std::function<QCoro::Task<>(const E&)>(
-            [handler = std::move(handler)](const E& event) -> QCoro::Task<> {
-                handler(event);
-                co_return;
-            }));
+        on<E>(std::function<Task<>(const E&)>([handler = std::move(handler)](const E& event) -> Task<> {
+            handler(event);
+            co_return;
+        }));
     }
 
 private:
@@ -119,7 +118,7 @@ private:
         return IndexIn<E, Event>::value;
     }
 
-    QCoro::Task<> drain(std::shared_ptr<Chain> chain) {
+    Task<> drain(std::shared_ptr<Chain> chain) {
         while (chain->alive && !m_queue.empty()) {
             Event event = std::move(m_queue.front());
             m_queue.pop_front();
@@ -131,7 +130,7 @@ private:
             }
             try {
                 chain->handlerOnStack = true;
-                QCoro::Task<> running = handler->second(event);
+                Task<> running = handler->second(event);
                 chain->handlerOnStack = false;
                 co_await running;
             } catch (...) {
@@ -154,7 +153,7 @@ private:
         std::exchange(chain->idle, Completion<>()).complete();
     }
 
-    std::map<std::size_t, std::function<QCoro::Task<>(const Event&)>> m_handlers;
+    std::map<std::size_t, std::function<Task<>(const Event&)>> m_handlers;
     std::deque<Event> m_queue;
     std::shared_ptr<Chain> m_chain = std::make_shared<Chain>();
 };

@@ -1,10 +1,9 @@
 #pragma once
 
 #include "foundation/async/detached.h"
+#include "foundation/async/task.h"
 #include "foundation/log/app_log.h"
 #include "foundation/state/state_holder.h"
-
-#include <QCoro/QCoroTask>
 
 #include <array>
 #include <memory>
@@ -21,9 +20,8 @@ template <typename Holder> void retire(std::unique_ptr<Holder> holder) {
         return;
     }
     const QString failure = QStringLiteral("Closing ") + holder->typeName() + QStringLiteral(" failed");
-    runDetached(
-        [](std::unique_ptr<Holder> owned) -> QCoro::Task<> { co_await owned->close(); }(std::move(holder)),
-        failure);
+    runDetached([](std::unique_ptr<Holder> owned) -> Task<> { co_await owned->close(); }(std::move(holder)),
+                failure);
 }
 
 // Ends holders that depend on one another (a composer over its room, say): closes them
@@ -34,7 +32,7 @@ template <typename... Holders>
 requires(sizeof...(Holders) > 1) void retire(std::unique_ptr<Holders>... holders) {
     static_assert((std::is_base_of_v<StateHolderBase, Holders> && ...), "retire takes state holders");
     runDetached(
-        [](std::unique_ptr<Holders>... owned) -> QCoro::Task<> {
+        [](std::unique_ptr<Holders>... owned) -> Task<> {
             const std::array<StateHolderBase*, sizeof...(Holders)> inOrder{owned.get()...};
             for (StateHolderBase* holder : inOrder) {
                 if (!holder) {

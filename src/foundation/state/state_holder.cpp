@@ -36,9 +36,9 @@ QString StateHolderBase::toString() const {
     return QStringLiteral("Instance of '") + typeName() + QLatin1Char('\'');
 }
 
-QCoro::Task<> StateHolderBase::close() {
+Task<> StateHolderBase::close() {
     // Starts at once: no guard is handed out from here on.
-    QCoro::Task<> drained = m_tasks.close();
+    Task<> drained = m_tasks.close();
     if (!m_closed) {
         auto steps = std::exchange(m_closeSteps, {});
         for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
@@ -61,10 +61,10 @@ TaskScope::Guard StateHolderBase::enterScope() {
     return m_tasks.enter();
 }
 
-QCoro::Task<> StateHolderBase::unlessClosing(QCoro::Task<> task, QString failure) {
+Task<> StateHolderBase::unlessClosing(Task<> task, QString failure) {
     Completion<> first;
     runDetached(
-        [](QCoro::Task<> work, Completion<> done) -> QCoro::Task<> {
+        [](Task<> work, Completion<> done) -> Task<> {
             try {
                 co_await std::move(work);
                 done.complete();
@@ -77,7 +77,7 @@ QCoro::Task<> StateHolderBase::unlessClosing(QCoro::Task<> task, QString failure
         }(std::move(task), first),
         failure);
     runDetached(
-        [](Completion<> closing, Completion<> done) -> QCoro::Task<> {
+        [](Completion<> closing, Completion<> done) -> Task<> {
             co_await closing;
             done.complete();
         }(m_tasks.closing(), first),

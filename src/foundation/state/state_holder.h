@@ -1,8 +1,8 @@
 #pragma once
 
+#include "foundation/async/task.h"
 #include "foundation/async/task_scope.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <exception>
@@ -34,7 +34,7 @@ public:
     // Refuses new coroutines, runs the close operations of the applied mixins in the
     // reverse order of their application, closes the holder itself, then completes once
     // its running coroutines have ended. Closing twice is harmless; each close waits.
-    virtual QCoro::Task<> close();
+    virtual Task<> close();
     bool isClosed() const { return m_closed; }
     // The holder's coroutines still running (suspended).
     int runningTasks() const { return m_tasks.active(); }
@@ -49,7 +49,7 @@ protected:
     // Awaits `task` unless the holder starts closing first, so that a close need not wait
     // for a server: then it returns at once and the task runs on to its end on its own (it
     // must not touch the holder), a failure then logged with `failure`.
-    QCoro::Task<> unlessClosing(QCoro::Task<> task, QString failure);
+    Task<> unlessClosing(Task<> task, QString failure);
 
     // Called by each mixin as it is applied (in its constructor).
     void addCloseStep(std::function<void()> step);

@@ -36,9 +36,8 @@ int GeoLocationUtil::activeListeners() {
     return listeners();
 }
 
-QCoro::Task<bool> GeoLocationUtil::handlePermission(std::function<void()> onRefused,
-                                                    bool locationAlwaysRequired,
-                                                    std::function<QCoro::Task<bool>()> consent) {
+Task<bool> GeoLocationUtil::handlePermission(std::function<void()> onRefused, bool locationAlwaysRequired,
+                                             std::function<Task<bool>()> consent) {
     const std::shared_ptr<GeoLocationPlatform> service = platform();
     const LocationPermission permission = co_await service->checkPermission();
     switch (permission) {
@@ -78,7 +77,7 @@ QCoro::Task<bool> GeoLocationUtil::handlePermission(std::function<void()> onRefu
     co_return false;
 }
 
-QCoro::Task<std::optional<GeoPosition>>
+Task<std::optional<GeoPosition>>
 GeoLocationUtil::getCurrentPosition(bool forceAndroidLocationManager, std::function<void()> showErrorDialog,
                                     std::optional<std::chrono::milliseconds> timeLimit) {
     if (listeners() > 0) {
@@ -98,7 +97,7 @@ GeoLocationUtil::getCurrentPosition(bool forceAndroidLocationManager, std::funct
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<GeoPosition>> GeoLocationUtil::getLastKnownPosition(bool) {
+Task<std::optional<GeoPosition>> GeoLocationUtil::getLastKnownPosition(bool) {
     try {
         const std::shared_ptr<GeoLocationPlatform> service = platform();
         std::optional<GeoPosition> position = co_await service->lastKnownPosition();

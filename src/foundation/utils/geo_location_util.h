@@ -1,8 +1,7 @@
 #pragma once
 
+#include "foundation/async/task.h"
 #include "foundation/platform/geo_location_platform.h"
-
-#include <QCoro/QCoroTask>
 
 #include <chrono>
 #include <functional>
@@ -18,13 +17,12 @@ class GeoLocationUtil {
 public:
     // Decides the permission, asking `consent` before a platform request; runs
     // `onRefused` where access cannot be had. Platform failures pass to the caller.
-    static QCoro::Task<bool> handlePermission(std::function<void()> onRefused, bool locationAlwaysRequired,
-                                              std::function<QCoro::Task<bool>()> consent);
-    static QCoro::Task<std::optional<GeoPosition>>
+    static Task<bool> handlePermission(std::function<void()> onRefused, bool locationAlwaysRequired,
+                                       std::function<Task<bool>()> consent);
+    static Task<std::optional<GeoPosition>>
     getCurrentPosition(bool forceAndroidLocationManager = false, std::function<void()> showErrorDialog = {},
                        std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
-    static QCoro::Task<std::optional<GeoPosition>>
-    getLastKnownPosition(bool forceAndroidLocationManager = false);
+    static Task<std::optional<GeoPosition>> getLastKnownPosition(bool forceAndroidLocationManager = false);
     // Counts as a listener until the subscription is cancelled.
     static Subscription streamLocation(std::function<void(const GeoPosition&)> onPosition);
     static int activeListeners();

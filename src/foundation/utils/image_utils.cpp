@@ -45,7 +45,7 @@ QByteArray readFile(const QString& path) {
 
 } // namespace
 
-QCoro::Task<QSizeF> ImageUtils::getImageSize(QString path) {
+Task<QSizeF> ImageUtils::getImageSize(QString path) {
     co_return co_await detail::runOnWorker([path] { return QSizeF(decodeFile(path).size()); });
 }
 
@@ -57,8 +57,8 @@ QSizeF ImageUtils::ensureImageSize(const QSizeF& size, double maxSide) {
     return QSizeF(size.width() * ratio, size.height() * ratio);
 }
 
-QCoro::Task<std::optional<QByteArray>> ImageUtils::resizeImageFileBytesIfNeeded(QString path, double maxSide,
-                                                                                int quality) {
+Task<std::optional<QByteArray>> ImageUtils::resizeImageFileBytesIfNeeded(QString path, double maxSide,
+                                                                         int quality) {
     co_return co_await detail::runOnWorker([path, maxSide, quality]() -> std::optional<QByteArray> {
         const QImage image = decodeFile(path);
         if (std::max(image.width(), image.height()) <= maxSide) {

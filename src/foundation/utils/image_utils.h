@@ -1,7 +1,8 @@
 #pragma once
 
+#include "foundation/async/task.h"
+
 #include <QByteArray>
-#include <QCoro/QCoroTask>
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
@@ -16,7 +17,7 @@ class ImageUtils {
 public:
     // The width and height of the decoded image file. Throws FormatException
     // when it does not decode.
-    static QCoro::Task<QSizeF> getImageSize(QString path);
+    static Task<QSizeF> getImageSize(QString path);
     // The size scaled down, aspect kept, so that its longest side is at most
     // `maxSide`; unchanged when it already is.
     static QSizeF ensureImageSize(const QSizeF& size, double maxSide);
@@ -24,8 +25,8 @@ public:
     // the image scaled down (nearest neighbour, sides truncated) and encoded
     // as JPEG of `quality`, absent when the encoder gave nothing. Throws
     // FormatException when the file does not decode.
-    static QCoro::Task<std::optional<QByteArray>> resizeImageFileBytesIfNeeded(QString path, double maxSide,
-                                                                               int quality);
+    static Task<std::optional<QByteArray>> resizeImageFileBytesIfNeeded(QString path, double maxSide,
+                                                                        int quality);
     // True for no address, an empty one, or one of the server's default avatars.
     static bool isNullOrDefault(const std::optional<QString>& avatarUrl);
     // The file names of the server's two default avatar pictures (a setting).

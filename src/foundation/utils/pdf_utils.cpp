@@ -128,11 +128,11 @@ QByteArray buildPdf(const QStringList& files, quint32 backgroundColor) {
 
 } // namespace
 
-QCoro::Task<QStringList> PdfUtils::splitImagePerPages(QByteArray png, QString directory) {
+Task<QStringList> PdfUtils::splitImagePerPages(QByteArray png, QString directory) {
     co_return co_await detail::runOnWorker([png, directory] { return splitIntoPageFiles(png, directory); });
 }
 
-QCoro::Task<QByteArray> PdfUtils::generatePdfWithImages(QStringList files, quint32 backgroundColor) {
+Task<QByteArray> PdfUtils::generatePdfWithImages(QStringList files, quint32 backgroundColor) {
     co_return co_await detail::runOnWorker(
         [files, backgroundColor] { return buildPdf(files, backgroundColor); });
 }
@@ -164,20 +164,19 @@ int PdfUtils::pageSliceHeight(int width) {
     return sliceHeightFor(width);
 }
 
-QCoro::Task<QByteArray> PdfUtils::generatePdfFromImage(QByteArray png, QString directory,
-                                                       quint32 backgroundColor) {
+Task<QByteArray> PdfUtils::generatePdfFromImage(QByteArray png, QString directory, quint32 backgroundColor) {
     co_return co_await detail::runOnWorker(
         [png, directory, backgroundColor] { return pdfFromImage(png, directory, backgroundColor); });
 }
 
-QCoro::Task<QString> PdfUtils::writePdfFromImage(QByteArray png, QString directory, quint32 backgroundColor,
-                                                 QString outputFile) {
+Task<QString> PdfUtils::writePdfFromImage(QByteArray png, QString directory, quint32 backgroundColor,
+                                          QString outputFile) {
     co_return co_await writePdfFromImages({std::move(png)}, std::move(directory), backgroundColor,
                                           std::move(outputFile));
 }
 
-QCoro::Task<QString> PdfUtils::writePdfFromImages(QList<QByteArray> pngs, QString directory,
-                                                  quint32 backgroundColor, QString outputFile) {
+Task<QString> PdfUtils::writePdfFromImages(QList<QByteArray> pngs, QString directory, quint32 backgroundColor,
+                                           QString outputFile) {
     co_return co_await detail::runOnWorker([pngs, directory, backgroundColor, outputFile] {
         const QByteArray pdf = pdfFromImages(pngs, directory, backgroundColor);
         QSaveFile file(outputFile);

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "foundation/async/task.h"
+
 #include <QByteArray>
-#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -17,24 +18,23 @@ public:
     // slice order. Throws FormatException when the bytes are not a PNG or the
     // picture is too large to decode (saying which); a failure leaves no page
     // file behind.
-    static QCoro::Task<QStringList> splitImagePerPages(QByteArray png, QString directory);
+    static Task<QStringList> splitImagePerPages(QByteArray png, QString directory);
     // A PDF of one A4 portrait page per image file, each image centred and
     // scaled to fit on a page filled with `backgroundColor` (0xAARRGGBB).
     // Throws ArgumentError for no files, FormatException for a file that does
     // not decode.
-    static QCoro::Task<QByteArray> generatePdfWithImages(QStringList files, quint32 backgroundColor);
+    static Task<QByteArray> generatePdfWithImages(QStringList files, quint32 backgroundColor);
     // Both of the above; the page files are deleted afterwards, on failure too.
-    static QCoro::Task<QByteArray> generatePdfFromImage(QByteArray png, QString directory,
-                                                        quint32 backgroundColor);
+    static Task<QByteArray> generatePdfFromImage(QByteArray png, QString directory, quint32 backgroundColor);
     // The worker form: the PDF of `generatePdfFromImage` written to
     // `outputFile` (replaced whole, never left half-written); yields that path.
-    static QCoro::Task<QString> writePdfFromImage(QByteArray png, QString directory, quint32 backgroundColor,
-                                                  QString outputFile);
+    static Task<QString> writePdfFromImage(QByteArray png, QString directory, quint32 backgroundColor,
+                                           QString outputFile);
     // The same for a picture handed over in parts, one under another, each but the last
     // a whole number of page slices high: the pages are those of the whole picture, which
     // may be taller than one image can be.
-    static QCoro::Task<QString> writePdfFromImages(QList<QByteArray> pngs, QString directory,
-                                                   quint32 backgroundColor, QString outputFile);
+    static Task<QString> writePdfFromImages(QList<QByteArray> pngs, QString directory,
+                                            quint32 backgroundColor, QString outputFile);
     // The height of one page's slice of a picture `width` pixels wide.
     static int pageSliceHeight(int width);
 };

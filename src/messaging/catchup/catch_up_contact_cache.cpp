@@ -34,7 +34,7 @@ OrvoSip& CatchUpContactCache::session() const {
     return *m_session;
 }
 
-QCoro::Task<> CatchUpContactCache::resolveParties(OrvoSipCatchUpProcessorItem& item) {
+Task<> CatchUpContactCache::resolveParties(OrvoSipCatchUpProcessorItem& item) {
     const SipHeaders headers = item.packet.headers.value_or(SipHeaders());
     const OrvoContactType kind = CatchUpCoordinator::resolveContactTypeFromHeaders(headers);
     const SipSender decided = sipSenderOf(item.packet.fromOrvoId, headers);
@@ -67,9 +67,9 @@ QCoro::Task<> CatchUpContactCache::resolveParties(OrvoSipCatchUpProcessorItem& i
     item.recipient = recipient;
 }
 
-QCoro::Task<BaseOrvoContact> CatchUpContactCache::contact(QString id, bool allowDeletedAndFailed,
-                                                          OrvoContactType type,
-                                                          std::optional<QString> fallbackName) {
+Task<BaseOrvoContact> CatchUpContactCache::contact(QString id, bool allowDeletedAndFailed,
+                                                   OrvoContactType type,
+                                                   std::optional<QString> fallbackName) {
     // Keyed with the allow flag: a contact accepted for a plain packet is not
     // thereby accepted for an encrypted one.
     const QString key = id + (allowDeletedAndFailed ? QStringLiteral("|any") : QStringLiteral("|active"));
@@ -113,8 +113,8 @@ QCoro::Task<BaseOrvoContact> CatchUpContactCache::contact(QString id, bool allow
     co_return *contact;
 }
 
-QCoro::Task<ContactKeyPairEntity> CatchUpContactCache::keyPair(QString recipientId, OrvoContactType type,
-                                                               std::optional<QString> expectedHash) {
+Task<ContactKeyPairEntity> CatchUpContactCache::keyPair(QString recipientId, OrvoContactType type,
+                                                        std::optional<QString> expectedHash) {
     const QString key = recipientId + QLatin1Char('|') + expectedHash.value_or(QString());
     if (const auto it = m_keyPairs.constFind(key); it != m_keyPairs.constEnd()) {
         co_return *it;

@@ -2,8 +2,8 @@
 
 #include "database/entities/contact_key_pair_entity.h"
 #include "domain/contacts/base_orvo_contact.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -32,12 +32,12 @@ public:
 
     // Sets the packet's sender (the server for its own notifications) and
     // recipient; throws OrvoSipCatchUpContactException with the parties known then.
-    QCoro::Task<> resolveParties(OrvoSipCatchUpProcessorItem& item);
-    QCoro::Task<BaseOrvoContact> contact(QString id, bool allowDeletedAndFailed, OrvoContactType type,
-                                         std::optional<QString> fallbackName);
+    Task<> resolveParties(OrvoSipCatchUpProcessorItem& item);
+    Task<BaseOrvoContact> contact(QString id, bool allowDeletedAndFailed, OrvoContactType type,
+                                  std::optional<QString> fallbackName);
     // Throws OrvoSipCatchUpKeyPairException when no pair of the user has `expectedHash`.
-    QCoro::Task<ContactKeyPairEntity> keyPair(QString recipientId, OrvoContactType type,
-                                              std::optional<QString> expectedHash);
+    Task<ContactKeyPairEntity> keyPair(QString recipientId, OrvoContactType type,
+                                       std::optional<QString> expectedHash);
 
 private:
     OrvoSip& session() const;

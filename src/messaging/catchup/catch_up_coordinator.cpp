@@ -36,7 +36,7 @@ template <typename E> bool holds(const std::exception_ptr& error) {
 
 // A precise timer: a coarse one may fire a twentieth of its interval late, and the
 // pauses come before every caught-up message.
-QCoro::Task<> pauseFor(std::chrono::milliseconds delay) {
+Task<> pauseFor(std::chrono::milliseconds delay) {
     QTimer timer;
     timer.setTimerType(Qt::PreciseTimer);
     timer.setSingleShot(true);
@@ -185,7 +185,7 @@ void CatchUpCoordinator::setEagerProcessing(CatchUpEagerProcessingRequestPurpose
                  boolText(isEagerProcessingEnforced()));
 }
 
-QCoro::Task<qint64> CatchUpCoordinator::bufferedCount(bool messages) {
+Task<qint64> CatchUpCoordinator::bufferedCount(bool messages) {
     auto query = messages ? CatchUpPacketsRepository::streamMessagePacketsCount()
                           : CatchUpPacketsRepository::streamNotifyPacketsCount();
     Completion<qint64> first;
@@ -199,7 +199,7 @@ QCoro::Task<qint64> CatchUpCoordinator::bufferedCount(bool messages) {
 
 // ---- runs ----
 
-QCoro::Task<> CatchUpCoordinator::startWorker() {
+Task<> CatchUpCoordinator::startWorker() {
     if (m_worker) {
         co_await stopWorker();
     }
@@ -213,7 +213,7 @@ QCoro::Task<> CatchUpCoordinator::startWorker() {
     m_worker = std::move(worker);
 }
 
-QCoro::Task<> CatchUpCoordinator::stopWorker() {
+Task<> CatchUpCoordinator::stopWorker() {
     if (m_batch && !m_batch->isCompleted()) {
         try {
             Completion<> batch = *m_batch;
@@ -229,7 +229,7 @@ QCoro::Task<> CatchUpCoordinator::stopWorker() {
     }
 }
 
-QCoro::Task<> CatchUpCoordinator::apiCatchUp(bool syncConversationStatuses) {
+Task<> CatchUpCoordinator::apiCatchUp(bool syncConversationStatuses) {
     if (isInProgress()) {
         AppLog::warn(QStringLiteral("Catch-up is in progress, skipping API catch-up..."));
         co_return;
@@ -292,7 +292,7 @@ QCoro::Task<> CatchUpCoordinator::apiCatchUp(bool syncConversationStatuses) {
     setInProgress(false);
 }
 
-QCoro::Task<> CatchUpCoordinator::localCatchUp(bool syncConversationStatuses) {
+Task<> CatchUpCoordinator::localCatchUp(bool syncConversationStatuses) {
     if (isInProgress()) {
         AppLog::warn(QStringLiteral("Catch-up is in progress, skipping LOCAL catch-up..."));
         co_return;
@@ -350,7 +350,7 @@ QCoro::Task<> CatchUpCoordinator::localCatchUp(bool syncConversationStatuses) {
     AppLog::info(m_progress.toPrintString());
 }
 
-QCoro::Task<> CatchUpCoordinator::close() {
+Task<> CatchUpCoordinator::close() {
     interrupt();
     // The run's own waits end with the interruption, so its tasks can end.
     const std::exception_ptr aborted = std::make_exception_ptr(CatchUpAbortedException());
@@ -370,7 +370,7 @@ void CatchUpCoordinator::interrupt() {
     m_cancelToken = CancelToken();
 }
 
-QCoro::Task<> CatchUpCoordinator::waitUntilCatchupFinish() {
+Task<> CatchUpCoordinator::waitUntilCatchupFinish() {
     const TaskScope::Guard guard = m_tasks.enter();
     if (!isInProgress()) {
         co_return;
@@ -400,7 +400,7 @@ QCoro::Task<> CatchUpCoordinator::waitUntilCatchupFinish() {
 
 // ---- paging ----
 
-QCoro::Task<> CatchUpCoordinator::fetchPages(CancelToken token) {
+Task<> CatchUpCoordinator::fetchPages(CancelToken token) {
     const TaskScope::Guard guard = m_tasks.enter();
     std::optional<Completion<>> fetchFinished = m_fetchFinished;
     const quint64 serial = m_runSerial;
@@ -436,7 +436,7 @@ QCoro::Task<> CatchUpCoordinator::fetchPages(CancelToken token) {
     }
 }
 
-QCoro::Task<bool> CatchUpCoordinator::fetchPage(Kind kind, CancelToken token, qint64& marker) {
+Task<bool> CatchUpCoordinator::fetchPage(Kind kind, CancelToken token, qint64& marker) {
     const bool messages = kind == Kind::messages;
     const qint64 requested = marker;
     QElapsedTimer timer;
@@ -498,7 +498,7 @@ void CatchUpCoordinator::triggerBatch(int iteration) {
     runDetached(batchStep(iteration), QStringLiteral("Unhandled error while processing catch-up packets!"));
 }
 
-QCoro::Task<> CatchUpCoordinator::batchStep(int iteration) {
+Task<> CatchUpCoordinator::batchStep(int iteration) {
     const TaskScope::Guard guard = m_tasks.enter();
     if (m_batch && !m_batch->isCompleted()) {
         co_return;
@@ -573,7 +573,7 @@ QCoro::Task<> CatchUpCoordinator::batchStep(int iteration) {
     }
 }
 
-QCoro::Task<> CatchUpCoordinator::processMessageRows(QList<CatchUpPacketEntity> rows) {
+Task<> CatchUpCoordinator::processMessageRows(QList<CatchUpPacketEntity> rows) {
     std::vector<OrvoSipCatchUpProcessorItem> items;
     std::vector<OrvoSipPacketProcessingResult> failed;
     items.reserve(rows.size());
@@ -641,7 +641,7 @@ QCoro::Task<> CatchUpCoordinator::processMessageRows(QList<CatchUpPacketEntity> 
         // The worker decrypts while the interface thread pauses: the pause is still
         // taken in full, but the RSA work no longer adds to it. A message is only
         // taken over after the pause and the abort check.
-        std::optional<QCoro::Task<SipJsonMessage>> decrypting;
+        std::optional<Task<SipJsonMessage>> decrypting;
         std::exception_ptr refused;
         try {
             const QString parties = item.packet.callId + QStringLiteral(" from ") +
@@ -743,7 +743,7 @@ QCoro::Task<> CatchUpCoordinator::processMessageRows(QList<CatchUpPacketEntity> 
     m_stat.addStat(OrvoSipCatchUpStatKey::messageBatchPostProcessing, post.elapsed());
 }
 
-QCoro::Task<> CatchUpCoordinator::processStatusRows(QList<CatchUpPacketEntity> rows) {
+Task<> CatchUpCoordinator::processStatusRows(QList<CatchUpPacketEntity> rows) {
     checkAbort();
     std::vector<SipNotification> notifications;
     qint64 failures = 0;

@@ -15,8 +15,8 @@
 #include "messaging/session/orvo_sip_packet_processing_result.h"
 
 #include "api/http/cancel_token.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -81,7 +81,7 @@ enum class CatchUpEagerProcessingRequestPurpose { chatsScroll, search };
 // runs in the decryption worker.
 class CatchUpCoordinator : public OrvoSipCatchUp {
 public:
-    using SyncConversationStatuses = std::function<QCoro::Task<>()>;
+    using SyncConversationStatuses = std::function<Task<>()>;
 
     struct Delays {
         int normalMs = 0;
@@ -104,16 +104,16 @@ public:
 
     // OrvoSipCatchUp
     void attach(OrvoSip* session) override;
-    QCoro::Task<> apiCatchUp(bool syncConversationStatuses) override;
-    QCoro::Task<> localCatchUp(bool syncConversationStatuses) override;
+    Task<> apiCatchUp(bool syncConversationStatuses) override;
+    Task<> localCatchUp(bool syncConversationStatuses) override;
     void interrupt() override;
     bool isInProgress() const override { return m_inProgress.value().value_or(false); }
     // Interrupts the run and completes once every task of the catch-up has ended; the
     // owner awaits it before freeing the catch-up.
-    QCoro::Task<> close() override;
+    Task<> close() override;
 
     // At once when no run is going on; fails when the run is interrupted first.
-    QCoro::Task<> waitUntilCatchupFinish();
+    Task<> waitUntilCatchupFinish();
     void setEagerProcessing(CatchUpEagerProcessingRequestPurpose purpose, bool on);
     bool isEagerProcessingEnforced() const;
 
@@ -136,20 +136,20 @@ public:
 private:
     using Kind = CatchUpPageFetcher::Kind;
 
-    QCoro::Task<> fetchPages(CancelToken token);
-    QCoro::Task<bool> fetchPage(Kind kind, CancelToken token, qint64& marker);
-    QCoro::Task<> batchStep(int iteration);
+    Task<> fetchPages(CancelToken token);
+    Task<bool> fetchPage(Kind kind, CancelToken token, qint64& marker);
+    Task<> batchStep(int iteration);
     void triggerBatch(int iteration = 1);
-    QCoro::Task<> processMessageRows(QList<CatchUpPacketEntity> rows);
-    QCoro::Task<> processStatusRows(QList<CatchUpPacketEntity> rows);
-    QCoro::Task<> startWorker();
-    QCoro::Task<> stopWorker();
-    QCoro::Task<qint64> bufferedCount(bool messages);
+    Task<> processMessageRows(QList<CatchUpPacketEntity> rows);
+    Task<> processStatusRows(QList<CatchUpPacketEntity> rows);
+    Task<> startWorker();
+    Task<> stopWorker();
+    Task<qint64> bufferedCount(bool messages);
     void setProgress(OrvoSipCatchUpProgress progress);
     void setInProgress(bool value);
     void checkAbort() const;
     bool isFetchOver() const;
-    QCoro::Task<> finishRun(bool syncConversationStatuses, bool api);
+    Task<> finishRun(bool syncConversationStatuses, bool api);
     OrvoSip& session() const;
 
     SyncConversationStatuses m_syncConversationStatuses;

@@ -7,8 +7,7 @@
 
 namespace orvo {
 
-QCoro::Task<CatchUpPage> CatchUpPageFetcher::fetch(Kind kind, CancelToken token, qint64 marker,
-                                                   MayRetry mayRetry) {
+Task<CatchUpPage> CatchUpPageFetcher::fetch(Kind kind, CancelToken token, qint64 marker, MayRetry mayRetry) {
     const bool messages = kind == Kind::messages;
     QList<Json> packets;
     CatchUpPage page;

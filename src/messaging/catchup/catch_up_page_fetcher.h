@@ -2,8 +2,8 @@
 
 #include "api/http/cancel_token.h"
 #include "database/entities/catch_up_packet_entity.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QList>
 
 #include <exception>
@@ -32,7 +32,7 @@ public:
 
     // Throws StateError when a page with rows does not advance the marker (the same
     // page would be asked for for ever).
-    static QCoro::Task<CatchUpPage> fetch(Kind kind, CancelToken token, qint64 marker, MayRetry mayRetry);
+    static Task<CatchUpPage> fetch(Kind kind, CancelToken token, qint64 marker, MayRetry mayRetry);
 };
 
 } // namespace orvo

@@ -46,7 +46,7 @@ OrvoSipCatchUpProcessor::~OrvoSipCatchUpProcessor() {
     stop();
 }
 
-QCoro::Task<> OrvoSipCatchUpProcessor::start(QString privateKeyPem, QString publicKeyPem) {
+Task<> OrvoSipCatchUpProcessor::start(QString privateKeyPem, QString publicKeyPem) {
     stop();
     // Both keys are parsed once, on the worker.
     QFuture<std::shared_ptr<const CryptoUtil>> parsed =
@@ -64,8 +64,7 @@ QCoro::Task<> OrvoSipCatchUpProcessor::start(QString privateKeyPem, QString publ
     m_crypto = std::move(crypto);
 }
 
-QCoro::Task<SipJsonMessage>
-OrvoSipCatchUpProcessor::scheduleProcessMessage(OrvoSipCatchUpProcessorItem item) {
+Task<SipJsonMessage> OrvoSipCatchUpProcessor::scheduleProcessMessage(OrvoSipCatchUpProcessorItem item) {
     if (!m_crypto) {
         throw StateError(QStringLiteral("The catch-up processor is not running"));
     }

@@ -2,11 +2,11 @@
 
 #include "database/entities/contact_key_pair_entity.h"
 #include "domain/contacts/base_orvo_contact.h"
+#include "foundation/async/task.h"
 #include "foundation/errors/exception.h"
 #include "messaging/session/sip_json_message.h"
 #include "messaging/sip/sip_packet.h"
 
-#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QString>
 
@@ -57,10 +57,10 @@ public:
     OrvoSipCatchUpProcessor& operator=(const OrvoSipCatchUpProcessor&) = delete;
 
     // Parses the pair on the worker; throws CryptoError when it cannot be read.
-    QCoro::Task<> start(QString privateKeyPem, QString publicKeyPem);
+    Task<> start(QString privateKeyPem, QString publicKeyPem);
     // The decrypted envelope; throws OrvoSipCatchUpProcessorException with what the
     // worker reported. Throws StateError before start or after stop.
-    QCoro::Task<SipJsonMessage> scheduleProcessMessage(OrvoSipCatchUpProcessorItem item);
+    Task<SipJsonMessage> scheduleProcessMessage(OrvoSipCatchUpProcessorItem item);
     // Waits for the outstanding item, then ends the worker.
     void stop();
     bool isRunning() const { return m_crypto != nullptr; }

@@ -65,7 +65,7 @@ void NetworkInformationReader::setOnChanged(ChangeHandler handler) {
     m_onChanged = std::move(handler);
 }
 
-QCoro::Task<bool> probeServerRoot(QString baseUrl) {
+Task<bool> probeServerRoot(QString baseUrl) {
     auto manager = std::make_unique<QNetworkAccessManager>();
     QUrl url(baseUrl);
     url.setPath(QStringLiteral("/"));

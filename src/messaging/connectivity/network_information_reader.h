@@ -1,10 +1,9 @@
 #pragma once
 
+#include "foundation/async/task.h"
 #include "foundation/connectivity/connectivity_service.h"
 
 #include <QObject>
-
-#include <QCoro/QCoroTask>
 
 namespace orvo {
 
@@ -30,6 +29,6 @@ private:
 
 // GET "/" on `baseUrl` through Qt Network; true when the request finishes
 // without a network or HTTP error. Installed as the service's server probe.
-QCoro::Task<bool> probeServerRoot(QString baseUrl);
+Task<bool> probeServerRoot(QString baseUrl);
 
 } // namespace orvo

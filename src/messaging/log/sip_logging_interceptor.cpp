@@ -57,12 +57,12 @@ QByteArray countOnly(qsizetype size) {
 
 } // namespace
 
-QCoro::Task<> SipLoggingInterceptor::onDataSent(QString text) {
+Task<> SipLoggingInterceptor::onDataSent(QString text) {
     SipLog::logRequest(text);
     co_return;
 }
 
-QCoro::Task<> SipLoggingInterceptor::onDataReceived(QByteArray bytes) {
+Task<> SipLoggingInterceptor::onDataReceived(QByteArray bytes) {
     if (m_unframed) {
         SipLog::logResponse(countOnly(bytes.size()));
         co_return;
@@ -95,7 +95,7 @@ QCoro::Task<> SipLoggingInterceptor::onDataReceived(QByteArray bytes) {
     co_return;
 }
 
-QCoro::Task<> SipLoggingInterceptor::onEvent(QString text) {
+Task<> SipLoggingInterceptor::onEvent(QString text) {
     // A connection event starts a new byte stream.
     m_pending.clear();
     m_unframed = false;

@@ -18,9 +18,9 @@ public:
     static constexpr qsizetype kMaxHeaderBlock = 64 * 1024;
     static constexpr qsizetype kMaxBody = 1024 * 1024;
 
-    QCoro::Task<> onDataSent(QString text) override;
-    QCoro::Task<> onDataReceived(QByteArray bytes) override;
-    QCoro::Task<> onEvent(QString text) override;
+    Task<> onDataSent(QString text) override;
+    Task<> onDataReceived(QByteArray bytes) override;
+    Task<> onEvent(QString text) override;
 
     // A whole received packet as the log shows it.
     static QByteArray describePlainBody(const QByteArray& packet);

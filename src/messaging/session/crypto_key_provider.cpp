@@ -10,8 +10,8 @@ CryptoKeyProvider::CryptoKeyProvider(qint64 userId, std::shared_ptr<OrvoSipKeys>
     : m_userId(userId)
     , m_keys(std::move(keys)) {}
 
-QCoro::Task<ContactKeyPairEntity> CryptoKeyProvider::keyPair(qint64 contactId, OrvoContactType type,
-                                                             QString password, bool forceUpdate) {
+Task<ContactKeyPairEntity> CryptoKeyProvider::keyPair(qint64 contactId, OrvoContactType type,
+                                                      QString password, bool forceUpdate) {
     if (!m_keys) {
         throw StateError(QStringLiteral("No key cache is set"));
     }
@@ -39,7 +39,7 @@ QCoro::Task<ContactKeyPairEntity> CryptoKeyProvider::keyPair(qint64 contactId, O
     co_return pair;
 }
 
-QCoro::Task<std::optional<ContactKeyPairEntity>> CryptoKeyProvider::sessionUserKeyPair(QString xHash) {
+Task<std::optional<ContactKeyPairEntity>> CryptoKeyProvider::sessionUserKeyPair(QString xHash) {
     if (!m_keys) {
         throw StateError(QStringLiteral("No key cache is set"));
     }

@@ -2,9 +2,8 @@
 
 #include "database/entities/contact_key_pair_entity.h"
 #include "domain/contacts/orvo_contact_type.h"
+#include "foundation/async/task.h"
 #include "messaging/session/orvo_sip_dependencies.h"
-
-#include <QCoro/QCoroTask>
 
 #include <memory>
 #include <optional>
@@ -22,10 +21,10 @@ public:
     // Another contact: the key cache's pair. The own id: with forceUpdate the
     // refreshed pair of the stored user record, else the pair CryptoUtil holds
     // (StateError without an installed CryptoUtil).
-    QCoro::Task<ContactKeyPairEntity> keyPair(qint64 contactId, OrvoContactType type, QString password,
-                                              bool forceUpdate = false);
+    Task<ContactKeyPairEntity> keyPair(qint64 contactId, OrvoContactType type, QString password,
+                                       bool forceUpdate = false);
     // An earlier own pair with that key hash, or nothing.
-    QCoro::Task<std::optional<ContactKeyPairEntity>> sessionUserKeyPair(QString xHash);
+    Task<std::optional<ContactKeyPairEntity>> sessionUserKeyPair(QString xHash);
 
 private:
     qint64 m_userId;

@@ -207,7 +207,7 @@ void OrvoSip::setOnUnexpectedDisconnect(DisconnectCallback callback) {
 
 // ---- start, stop, reconnection ----
 
-QCoro::Task<bool> OrvoSip::start(std::optional<bool> freshDataLoad) {
+Task<bool> OrvoSip::start(std::optional<bool> freshDataLoad) {
     const QPointer<QObject> alive(m_lifetime.get());
     AppLog::info(QStringLiteral("SIP start requested"));
     if (!m_dependencies.chatEngine || !m_dependencies.chatEngine->hasInstance()) {
@@ -315,7 +315,7 @@ bool OrvoSip::catchUpInProgress() const {
 }
 
 void OrvoSip::startDetached() {
-    auto run = [](OrvoSip* self) -> QCoro::Task<> { co_await self->start(); };
+    auto run = [](OrvoSip* self) -> Task<> { co_await self->start(); };
     runDetached(run(this), QStringLiteral("SIP start failed"));
 }
 
@@ -356,7 +356,7 @@ void OrvoSip::onClientUnexpectedDisconnect() {
     }
 }
 
-QCoro::Task<SipStatusCode> OrvoSip::handleRequest(SipPacket request) {
+Task<SipStatusCode> OrvoSip::handleRequest(SipPacket request) {
     switch (request.method) {
     case SipMethod::message: {
         dropServerOnlyHeaders(request);
@@ -385,14 +385,14 @@ SipHeaders OrvoSip::registrationHeaders() const {
 void OrvoSip::updateSoundPreferences(SoundPreferencesEntity preferences) {
     m_soundPreferences = std::move(preferences);
     if (m_client->registered()) {
-        auto run = [](OrvoSip* self, SipHeaders headers) -> QCoro::Task<> {
+        auto run = [](OrvoSip* self, SipHeaders headers) -> Task<> {
             co_await self->m_client->register_(std::move(headers), false, kRegisterTimeout);
         };
         runDetached(run(this, registrationHeaders()), QStringLiteral("Sound settings registration failed"));
     }
 }
 
-QCoro::Task<> OrvoSip::onCatchUpCompleted(bool success) {
+Task<> OrvoSip::onCatchUpCompleted(bool success) {
     if (!success) {
         co_return;
     }
@@ -410,8 +410,8 @@ QCoro::Task<> OrvoSip::onCatchUpCompleted(bool success) {
 
 // ---- sending ----
 
-QCoro::Task<int> OrvoSip::sendMessage(SipJsonMessage message, std::optional<Completion<SipPacket>> completion,
-                                      bool forceUpdateKeys) {
+Task<int> OrvoSip::sendMessage(SipJsonMessage message, std::optional<Completion<SipPacket>> completion,
+                               bool forceUpdateKeys) {
     const QPointer<QObject> alive(m_lifetime.get());
     std::optional<ContactKeyPairEntity> keyPair;
     std::exception_ptr keyError;
@@ -476,7 +476,7 @@ QCoro::Task<int> OrvoSip::sendMessage(SipJsonMessage message, std::optional<Comp
     co_return result;
 }
 
-QCoro::Task<> OrvoSip::markMessageSent(SipPacket response) {
+Task<> OrvoSip::markMessageSent(SipPacket response) {
     if (response.statusCode / 100 != 2) {
         co_return;
     }
@@ -515,8 +515,8 @@ QCoro::Task<> OrvoSip::markMessageSent(SipPacket response) {
     }
 }
 
-QCoro::Task<> OrvoSip::sendStatus(QString callId, std::optional<Completion<SipPacket>> completion,
-                                  std::optional<QString> serverContext, QString status, QString recipientId) {
+Task<> OrvoSip::sendStatus(QString callId, std::optional<Completion<SipPacket>> completion,
+                           std::optional<QString> serverContext, QString status, QString recipientId) {
     SipHeaders headers{{QStringLiteral("X-status"), status}};
     if (serverContext) {
         headers.set(QStringLiteral("X-server-context"), *serverContext);
@@ -527,11 +527,11 @@ QCoro::Task<> OrvoSip::sendStatus(QString callId, std::optional<Completion<SipPa
 
 // ---- receiving ----
 
-QCoro::Task<OrvoMessageProcessingResponse> OrvoSip::failedProcessing(const SipPacket& packet,
-                                                                     const QDateTime& receivedAt,
-                                                                     std::optional<BaseOrvoContact> sender,
-                                                                     BaseOrvoContact recipient,
-                                                                     OrvoSipPacketProcessingResultType type) {
+Task<OrvoMessageProcessingResponse> OrvoSip::failedProcessing(const SipPacket& packet,
+                                                              const QDateTime& receivedAt,
+                                                              std::optional<BaseOrvoContact> sender,
+                                                              BaseOrvoContact recipient,
+                                                              OrvoSipPacketProcessingResultType type) {
     SipJsonMessage failed;
     failed.receivedAt = receivedAt;
     failed.callId = packet.callId;
@@ -547,10 +547,10 @@ QCoro::Task<OrvoMessageProcessingResponse> OrvoSip::failedProcessing(const SipPa
     co_return co_await callback(std::move(failed), type);
 }
 
-QCoro::Task<OrvoMessageProcessingResponse> OrvoSip::failedDecryption(const SipPacket& packet,
-                                                                     const QDateTime& receivedAt,
-                                                                     std::optional<BaseOrvoContact> sender,
-                                                                     BaseOrvoContact recipient) {
+Task<OrvoMessageProcessingResponse> OrvoSip::failedDecryption(const SipPacket& packet,
+                                                              const QDateTime& receivedAt,
+                                                              std::optional<BaseOrvoContact> sender,
+                                                              BaseOrvoContact recipient) {
     const QPointer<QObject> alive(m_lifetime.get());
     const QString senderId = sender ? sender->id : packet.fromOrvoId;
     OrvoMessageProcessingResponse response =
@@ -574,8 +574,8 @@ QCoro::Task<OrvoMessageProcessingResponse> OrvoSip::failedDecryption(const SipPa
     co_return response;
 }
 
-QCoro::Task<OrvoSip::PeerLookup> OrvoSip::resolvePeer(QString id, OrvoContactType fallbackType,
-                                                      std::optional<QString> nameHint, bool encrypted) {
+Task<OrvoSip::PeerLookup> OrvoSip::resolvePeer(QString id, OrvoContactType fallbackType,
+                                               std::optional<QString> nameHint, bool encrypted) {
     PeerLookup lookup;
     try {
         const std::optional<qint64> number = contactIdOf(id);
@@ -597,8 +597,8 @@ QCoro::Task<OrvoSip::PeerLookup> OrvoSip::resolvePeer(QString id, OrvoContactTyp
     co_return lookup;
 }
 
-QCoro::Task<OrvoMessageProcessingResponse> OrvoSip::processMessage(SipPacket packet, bool isSilent,
-                                                                   std::optional<QDateTime> givenReceivedAt) {
+Task<OrvoMessageProcessingResponse> OrvoSip::processMessage(SipPacket packet, bool isSilent,
+                                                            std::optional<QDateTime> givenReceivedAt) {
     const QPointer<QObject> alive(m_lifetime.get());
     ArrivalOrder::Ticket arrival = m_arrivals.take();
     const QString from = packet.fromOrvoId;
@@ -828,13 +828,13 @@ QCoro::Task<OrvoMessageProcessingResponse> OrvoSip::processMessage(SipPacket pac
     }
     // The engine takes its place in its own order before this returns; the next
     // message may go on.
-    QCoro::Task<OrvoMessageProcessingResponse> handled =
+    Task<OrvoMessageProcessingResponse> handled =
         callback(std::move(message), isSilent, filed.value_or(recipient));
     arrival.release();
     co_return co_await handled;
 }
 
-QCoro::Task<std::optional<BaseOrvoContact>> OrvoSip::fileUnder(const SipJsonMessage& message) {
+Task<std::optional<BaseOrvoContact>> OrvoSip::fileUnder(const SipJsonMessage& message) {
     if (message.recipient.id != ownId() || !message.isChatMessage()) {
         co_return message.recipient;
     }
@@ -940,7 +940,7 @@ std::optional<SipNotification> OrvoSip::resolveSipNotification(const SipPacket& 
     return n;
 }
 
-QCoro::Task<SipStatusCode> OrvoSip::handleNotify(SipPacket packet) {
+Task<SipStatusCode> OrvoSip::handleNotify(SipPacket packet) {
     AppLog::info(QStringLiteral("Got NOTIFY ") + packet.callId + QStringLiteral(" from ") +
                  packet.fromOrvoId + QStringLiteral(" to ") + packet.toOrvoId);
     const std::optional<SipNotification> notification = resolveSipNotification(packet);
@@ -979,7 +979,7 @@ QCoro::Task<SipStatusCode> OrvoSip::handleNotify(SipPacket packet) {
 
 // ---- catch-up pass-throughs ----
 
-QCoro::Task<> OrvoSip::handleMessagesBatch(std::vector<OrvoSipPacketProcessingSuccess> results) {
+Task<> OrvoSip::handleMessagesBatch(std::vector<OrvoSipPacketProcessingSuccess> results) {
     if (!m_onMessagesBatch) {
         throw StateError(QStringLiteral("onMessagesBatch is not set"));
     }
@@ -987,7 +987,7 @@ QCoro::Task<> OrvoSip::handleMessagesBatch(std::vector<OrvoSipPacketProcessingSu
     co_await callback(std::move(results));
 }
 
-QCoro::Task<> OrvoSip::handleNotificationsBatch(std::vector<SipNotification> notifications) {
+Task<> OrvoSip::handleNotificationsBatch(std::vector<SipNotification> notifications) {
     if (!m_onNotificationsBatch) {
         throw StateError(QStringLiteral("onNotificationsBatch is not set"));
     }
@@ -995,7 +995,7 @@ QCoro::Task<> OrvoSip::handleNotificationsBatch(std::vector<SipNotification> not
     co_await callback(std::move(notifications));
 }
 
-QCoro::Task<OrvoMessageProcessingResponse>
+Task<OrvoMessageProcessingResponse>
 OrvoSip::handleFailedToProcessMessage(OrvoSipPacketProcessingResult result) {
     if (!m_onMessageProcessingFailed) {
         throw StateError(QStringLiteral("onMessageProcessingFailed is not set"));

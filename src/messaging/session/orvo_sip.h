@@ -3,6 +3,7 @@
 #include "database/app/sound_preferences_entity.h"
 #include "foundation/async/completion.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 #include "foundation/time/clock.h"
 #include "messaging/session/arrival_order.h"
 #include "messaging/session/crypto_key_provider.h"
@@ -14,7 +15,6 @@
 #include "messaging/session/undecipherable_limiter.h"
 #include "messaging/sip/sip_client.h"
 
-#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 
@@ -46,13 +46,13 @@ struct OrvoSipDependencies {
 // callbacks. Interface thread only.
 class OrvoSip {
 public:
-    using MessageCallback = std::function<QCoro::Task<OrvoMessageProcessingResponse>(
+    using MessageCallback = std::function<Task<OrvoMessageProcessingResponse>(
         SipJsonMessage message, bool isSilent, BaseOrvoContact recipientContact)>;
-    using MessageFailedCallback = std::function<QCoro::Task<OrvoMessageProcessingResponse>(
+    using MessageFailedCallback = std::function<Task<OrvoMessageProcessingResponse>(
         SipJsonMessage message, OrvoSipPacketProcessingResultType fallbackType)>;
-    using NotificationCallback = std::function<QCoro::Task<SipStatusCode>(SipNotification notification)>;
-    using MessagesBatchCallback = std::function<QCoro::Task<>(std::vector<OrvoSipPacketProcessingSuccess>)>;
-    using NotificationsBatchCallback = std::function<QCoro::Task<>(std::vector<SipNotification>)>;
+    using NotificationCallback = std::function<Task<SipStatusCode>(SipNotification notification)>;
+    using MessagesBatchCallback = std::function<Task<>(std::vector<OrvoSipPacketProcessingSuccess>)>;
+    using NotificationsBatchCallback = std::function<Task<>(std::vector<SipNotification>)>;
     using DisconnectCallback = std::function<void()>;
 
     static constexpr std::chrono::seconds kReconnectDelay{3};
@@ -78,33 +78,31 @@ public:
 
     // True when connected and registered (or already so); false after
     // scheduling the recovery. Never throws.
-    QCoro::Task<bool> start(std::optional<bool> freshDataLoad = std::nullopt);
+    Task<bool> start(std::optional<bool> freshDataLoad = std::nullopt);
     void stop(bool isAppPause = false, bool logout = false, bool saveLastSyncMarker = false);
     void setupInterceptors();
     void updateSoundPreferences(SoundPreferencesEntity preferences);
-    QCoro::Task<> onCatchUpCompleted(bool success);
+    Task<> onCatchUpCompleted(bool success);
 
     // An integer result: the SIP status of the answer, -2 no key pair, 502
     // socket error, 444 any other failure.
-    QCoro::Task<int> sendMessage(SipJsonMessage message,
-                                 std::optional<Completion<SipPacket>> completion = std::nullopt,
-                                 bool forceUpdateKeys = false);
-    QCoro::Task<> sendStatus(QString callId, std::optional<Completion<SipPacket>> completion,
-                             std::optional<QString> serverContext, QString status, QString recipientId);
+    Task<int> sendMessage(SipJsonMessage message,
+                          std::optional<Completion<SipPacket>> completion = std::nullopt,
+                          bool forceUpdateKeys = false);
+    Task<> sendStatus(QString callId, std::optional<Completion<SipPacket>> completion,
+                      std::optional<QString> serverContext, QString status, QString recipientId);
 
-    QCoro::Task<OrvoMessageProcessingResponse>
-    processMessage(SipPacket packet, bool isSilent = false,
-                   std::optional<QDateTime> receivedAt = std::nullopt);
+    Task<OrvoMessageProcessingResponse> processMessage(SipPacket packet, bool isSilent = false,
+                                                       std::optional<QDateTime> receivedAt = std::nullopt);
     // Absent when X-Event is missing or does not match; throws when a required
     // field of the event is missing.
     std::optional<SipNotification> resolveSipNotification(const SipPacket& packet) const;
-    QCoro::Task<SipStatusCode> handleNotify(SipPacket packet);
+    Task<SipStatusCode> handleNotify(SipPacket packet);
 
     // The catch-up's way to the callbacks.
-    QCoro::Task<> handleMessagesBatch(std::vector<OrvoSipPacketProcessingSuccess> results);
-    QCoro::Task<> handleNotificationsBatch(std::vector<SipNotification> notifications);
-    QCoro::Task<OrvoMessageProcessingResponse>
-    handleFailedToProcessMessage(OrvoSipPacketProcessingResult result);
+    Task<> handleMessagesBatch(std::vector<OrvoSipPacketProcessingSuccess> results);
+    Task<> handleNotificationsBatch(std::vector<SipNotification> notifications);
+    Task<OrvoMessageProcessingResponse> handleFailedToProcessMessage(OrvoSipPacketProcessingResult result);
 
     // The four sound headers of every REGISTER, in order.
     SipHeaders registrationHeaders() const;
@@ -118,7 +116,7 @@ public:
     const QString& password() const { return m_profile.password; }
     // The contact a received envelope is filed under (the counterpart of the
     // user's own copies from another device); the recipient or sender otherwise.
-    QCoro::Task<std::optional<BaseOrvoContact>> fileUnder(const SipJsonMessage& message);
+    Task<std::optional<BaseOrvoContact>> fileUnder(const SipJsonMessage& message);
     bool isReconnectScheduled() const { return m_reconnectTimer.isActive(); }
     bool isWaitingForNetwork() const { return m_connectivitySubscription.isActive(); }
 
@@ -128,24 +126,22 @@ private:
         std::exception_ptr error; // ContactException when the id is unknown or not a number
     };
 
-    QCoro::Task<SipStatusCode> handleRequest(SipPacket request);
+    Task<SipStatusCode> handleRequest(SipPacket request);
     void onClientUnexpectedDisconnect();
     void scheduleReconnect(std::chrono::seconds delay = std::chrono::seconds(0));
     void waitForNetwork(std::function<void()> action);
     void startDetached();
-    QCoro::Task<> markMessageSent(SipPacket response);
-    QCoro::Task<OrvoMessageProcessingResponse> failedProcessing(const SipPacket& packet,
-                                                                const QDateTime& receivedAt,
-                                                                std::optional<BaseOrvoContact> sender,
-                                                                BaseOrvoContact recipient,
-                                                                OrvoSipPacketProcessingResultType type);
+    Task<> markMessageSent(SipPacket response);
+    Task<OrvoMessageProcessingResponse> failedProcessing(const SipPacket& packet, const QDateTime& receivedAt,
+                                                         std::optional<BaseOrvoContact> sender,
+                                                         BaseOrvoContact recipient,
+                                                         OrvoSipPacketProcessingResultType type);
     // failedProcessing with failedDecryption, its 493 answer rate-limited per sender.
-    QCoro::Task<OrvoMessageProcessingResponse> failedDecryption(const SipPacket& packet,
-                                                                const QDateTime& receivedAt,
-                                                                std::optional<BaseOrvoContact> sender,
-                                                                BaseOrvoContact recipient);
-    QCoro::Task<PeerLookup> resolvePeer(QString id, OrvoContactType fallbackType,
-                                        std::optional<QString> nameHint, bool encrypted);
+    Task<OrvoMessageProcessingResponse> failedDecryption(const SipPacket& packet, const QDateTime& receivedAt,
+                                                         std::optional<BaseOrvoContact> sender,
+                                                         BaseOrvoContact recipient);
+    Task<PeerLookup> resolvePeer(QString id, OrvoContactType fallbackType, std::optional<QString> nameHint,
+                                 bool encrypted);
     QString ownId() const { return QString::number(m_profile.userId); }
     bool catchUpInProgress() const;
 

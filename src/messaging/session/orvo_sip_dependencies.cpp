@@ -4,7 +4,7 @@
 
 namespace orvo {
 
-QCoro::Task<AppUserEntity> OrvoSipKeys::fetchKeyPair(AppUserEntity user, QString password) {
+Task<AppUserEntity> OrvoSipKeys::fetchKeyPair(AppUserEntity user, QString password) {
     co_return co_await AppRepository::fetchKeyPair(std::move(user), std::move(password));
 }
 

@@ -8,13 +8,12 @@
 #include "database/entities/contact_key_pair_entity.h"
 #include "domain/contacts/base_orvo_contact.h"
 #include "domain/contacts/contact_activity_status.h"
+#include "foundation/async/task.h"
 #include "foundation/errors/exception.h"
 #include "messaging/sip/sip_connection_state.h"
 
 #include <QDateTime>
 #include <QString>
-
-#include <QCoro/QCoroTask>
 
 #include <optional>
 
@@ -30,7 +29,7 @@ public:
     virtual bool hasInstance() const = 0;
     // The connection status the engine last published to the interface.
     virtual SipConnectionStatus publishedConnectionStatus() const = 0;
-    virtual QCoro::Task<> markMessageSent(ChatMessageEntity message, QDateTime serverReceivedAt) = 0;
+    virtual Task<> markMessageSent(ChatMessageEntity message, QDateTime serverReceivedAt) = 0;
 };
 
 // A contact that cannot be resolved.
@@ -68,9 +67,10 @@ class OrvoSipContacts {
 public:
     virtual ~OrvoSipContacts() = default;
     // The contact of an id, or nothing; throws ContactException when it cannot be resolved.
-    virtual QCoro::Task<std::optional<BaseOrvoContact>>
-    getBaseContact(qint64 orvoId, OrvoContactType fallbackType, std::optional<QString> nameHint,
-                   bool loadIfDeletedOrFailed, bool enableDeleted, bool enableFailed) = 0;
+    virtual Task<std::optional<BaseOrvoContact>> getBaseContact(qint64 orvoId, OrvoContactType fallbackType,
+                                                                std::optional<QString> nameHint,
+                                                                bool loadIfDeletedOrFailed,
+                                                                bool enableDeleted, bool enableFailed) = 0;
 };
 
 // The key-pair cache of the user database and the own-key refresh.
@@ -78,15 +78,14 @@ class OrvoSipKeys {
 public:
     virtual ~OrvoSipKeys() = default;
     // The stored pair of a contact, or (forceUpdate, nothing stored) one fetched from the keys API.
-    virtual QCoro::Task<ContactKeyPairEntity> getContactKeyPair(qint64 orvoId, OrvoContactType type,
-                                                                bool forceUpdate, QString password) = 0;
+    virtual Task<ContactKeyPairEntity> getContactKeyPair(qint64 orvoId, OrvoContactType type,
+                                                         bool forceUpdate, QString password) = 0;
     // The newest stored pair of the owner with that key hash, or nothing.
-    virtual QCoro::Task<std::optional<ContactKeyPairEntity>> getStoredKeyPair(qint64 orvoId,
-                                                                              QString xHash) = 0;
+    virtual Task<std::optional<ContactKeyPairEntity>> getStoredKeyPair(qint64 orvoId, QString xHash) = 0;
     // Fetches the user's key pair from the keys API, stores it with the user's
     // record, installs it in CryptoUtil when it differs and yields the updated
     // record. By default the app repository's refresh.
-    virtual QCoro::Task<AppUserEntity> fetchKeyPair(AppUserEntity user, QString password);
+    virtual Task<AppUserEntity> fetchKeyPair(AppUserEntity user, QString password);
 };
 
 // The catch-up that runs after each registration.
@@ -95,13 +94,13 @@ public:
     virtual ~OrvoSipCatchUp() = default;
     // The session the catch-up works for; nothing when the session goes away.
     virtual void attach(OrvoSip* session) { (void)session; }
-    virtual QCoro::Task<> apiCatchUp(bool syncConversationStatuses) = 0;
-    virtual QCoro::Task<> localCatchUp(bool syncConversationStatuses) = 0;
+    virtual Task<> apiCatchUp(bool syncConversationStatuses) = 0;
+    virtual Task<> localCatchUp(bool syncConversationStatuses) = 0;
     virtual void interrupt() = 0;
     virtual bool isInProgress() const = 0;
     // The owner's teardown: interrupts the run, refuses new work and completes once
     // every task of the catch-up has ended (one with nothing running completes at once).
-    virtual QCoro::Task<> close() {
+    virtual Task<> close() {
         interrupt();
         co_return;
     }

@@ -1,10 +1,9 @@
 #pragma once
 
 #include "foundation/async/completion.h"
+#include "foundation/async/task.h"
 #include "foundation/time/clock.h"
 #include "messaging/sip/sip_exceptions.h"
-
-#include <QCoro/QCoroTask>
 
 #include <chrono>
 #include <exception>
@@ -13,7 +12,7 @@
 namespace orvo::sip_async {
 
 // Completes `target` with the task's result or failure.
-template <typename T> QCoro::Task<> forwardInto(QCoro::Task<T> task, Completion<T> target) {
+template <typename T> Task<> forwardInto(Task<T> task, Completion<T> target) {
     try {
         if constexpr (std::is_void_v<T>) {
             co_await std::move(task);
@@ -27,14 +26,14 @@ template <typename T> QCoro::Task<> forwardInto(QCoro::Task<T> task, Completion<
     }
 }
 
-inline QCoro::Task<> waitCompletion(Completion<> completion) {
+inline Task<> waitCompletion(Completion<> completion) {
     co_await completion;
 }
 
 // The task's result, or TimeoutException(`message`) once `timeout` has passed
 // on the clock's timers. A task that times out runs on, unobserved.
 template <typename T>
-QCoro::Task<T> awaitWithTimeout(QCoro::Task<T> task, std::chrono::milliseconds timeout, QString message) {
+Task<T> awaitWithTimeout(Task<T> task, std::chrono::milliseconds timeout, QString message) {
     Completion<T> result;
     Timer timer;
     timer.startSingleShot(timeout, [result, message]() mutable {

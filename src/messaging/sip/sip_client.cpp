@@ -87,7 +87,7 @@ QString SipClient::localAddress() const {
 
 // ---- connecting ----
 
-QCoro::Task<> SipClient::connect(bool forceReconnect) {
+Task<> SipClient::connect(bool forceReconnect) {
     const QPointer<QObject> alive(m_lifetime.get());
     if (m_state.value().isConnecting()) {
         AppLog::warn(QStringLiteral("SIP is connecting now, awaiting completion"));
@@ -186,7 +186,7 @@ QCoro::Task<> SipClient::connect(bool forceReconnect) {
     subscribeToNetworkChanges();
 }
 
-QCoro::Task<> SipClient::openSocket() {
+Task<> SipClient::openSocket() {
     const QPointer<QObject> alive(m_lifetime.get());
     abortPendingConnect();
     SocketPtr socket(new QSslSocket());
@@ -374,7 +374,7 @@ void SipClient::onNetworkChanged(bool available) {
     }
 }
 
-QCoro::Task<> SipClient::reconnectAfterNetworkReturned() {
+Task<> SipClient::reconnectAfterNetworkReturned() {
     const QPointer<QObject> alive(m_lifetime.get());
     bool failed = false;
     try {
@@ -426,18 +426,17 @@ SipPacket SipClient::buildRequest(SipMethod method, const QString& recipientId, 
     return packet;
 }
 
-QCoro::Task<SipPacket> SipClient::sendRequest(SipMethod method, QString recipientId, SipHeaders headers,
-                                              std::optional<QString> body, QString callId,
-                                              std::optional<Completion<SipPacket>> completion,
-                                              std::optional<QString> contentType) {
+Task<SipPacket> SipClient::sendRequest(SipMethod method, QString recipientId, SipHeaders headers,
+                                       std::optional<QString> body, QString callId,
+                                       std::optional<Completion<SipPacket>> completion,
+                                       std::optional<QString> contentType) {
     SipPacket packet = buildRequest(method, recipientId, std::move(headers), body, callId, contentType);
     co_return co_await sendPacket(std::move(packet), std::move(completion));
 }
 
-QCoro::Task<SipPacket> SipClient::sendMessage(QString recipientId, std::optional<QString> body,
-                                              std::optional<QString> contentType, QString callId,
-                                              SipHeaders headers,
-                                              std::optional<Completion<SipPacket>> completion) {
+Task<SipPacket> SipClient::sendMessage(QString recipientId, std::optional<QString> body,
+                                       std::optional<QString> contentType, QString callId, SipHeaders headers,
+                                       std::optional<Completion<SipPacket>> completion) {
     headers.set(QStringLiteral("Contact"), SipUtil::contact(QString::number(m_profile.userId), localAddress(),
                                                             m_server.transport, m_profile.instanceId));
     headers.set(QStringLiteral("X-instance"), SipUtil::xInstance(m_profile.instanceId));
@@ -446,7 +445,7 @@ QCoro::Task<SipPacket> SipClient::sendMessage(QString recipientId, std::optional
                                    std::move(contentType));
 }
 
-QCoro::Task<SipPacket> SipClient::sendPacket(SipPacket packet, std::optional<Completion<SipPacket>> given) {
+Task<SipPacket> SipClient::sendPacket(SipPacket packet, std::optional<Completion<SipPacket>> given) {
     SipWireText wire = toWireText(packet, wireContext(packet.methodString));
     Completion<SipPacket> completion = given.value_or(Completion<SipPacket>());
     packet.headers = std::move(wire.headers);
@@ -461,7 +460,7 @@ QCoro::Task<SipPacket> SipClient::sendPacket(SipPacket packet, std::optional<Com
     co_return co_await completion;
 }
 
-QCoro::Task<> SipClient::sendResponse(const SipPacket& request, int number, QString reason) {
+Task<> SipClient::sendResponse(const SipPacket& request, int number, QString reason) {
     SipPacket response;
     response.type = SipPacketType::response;
     response.method = request.method;
@@ -478,7 +477,7 @@ QCoro::Task<> SipClient::sendResponse(const SipPacket& request, int number, QStr
     co_await sendPacket(std::move(response), std::nullopt);
 }
 
-QCoro::Task<> SipClient::writeText(QString text) {
+Task<> SipClient::writeText(QString text) {
     const QPointer<QObject> alive(m_lifetime.get());
     if (auto interceptor = m_interceptor) {
         co_await interceptor->onDataSent(text);
@@ -571,7 +570,7 @@ void SipClient::drainPartialPacket() {
     }
 }
 
-QCoro::Task<> SipClient::processPacket(SipPacket packet) {
+Task<> SipClient::processPacket(SipPacket packet) {
     const QPointer<QObject> alive(m_lifetime.get());
     AppLog::info(QStringLiteral("Processing ") + packet.summary());
     if (packet.isRequest()) {

@@ -3,6 +3,7 @@
 #include "foundation/async/broadcast.h"
 #include "foundation/async/completion.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 #include "foundation/time/clock.h"
 #include "messaging/sip/authenticate_challenge.h"
 #include "messaging/sip/sip_connection_state.h"
@@ -15,7 +16,6 @@
 #include "messaging/sip/sip_wire.h"
 
 #include <QAbstractSocket>
-#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 
@@ -52,7 +52,7 @@ struct SipOutstandingRequest {
 class SipClient {
 public:
     using ErrorCallback = std::function<void(const SipError&)>;
-    using RequestHandler = std::function<QCoro::Task<SipStatusCode>(SipPacket request)>;
+    using RequestHandler = std::function<Task<SipStatusCode>(SipPacket request)>;
     using DisconnectHandler = std::function<void()>;
 
     static constexpr std::chrono::seconds kConnectTimeout{10};
@@ -78,28 +78,28 @@ public:
     // Completes when the socket is open; the state stays connecting until a
     // REGISTER is answered 200. Fails with SocketException, HandshakeException,
     // TimeoutException or SIPDisconnectDuringConnectingException.
-    QCoro::Task<> connect(bool forceReconnect = false);
+    Task<> connect(bool forceReconnect = false);
     void disconnect(std::optional<SipConnectionDescriptor> descriptor = std::nullopt,
                     bool tryReconnect = false);
 
     // Sends a REGISTER (expiry 600 s) with `additionalHeaders` after the fixed
     // ones and waits at most `timeout` for its answer. A 200 makes the client
     // registered and connected. Fails with SipRegistrationTimeoutException.
-    QCoro::Task<SipPacket> register_(SipHeaders additionalHeaders, bool forceLoadAllData = false,
-                                     std::chrono::milliseconds timeout = kRegisterTimeout);
+    Task<SipPacket> register_(SipHeaders additionalHeaders, bool forceLoadAllData = false,
+                              std::chrono::milliseconds timeout = kRegisterTimeout);
 
     // Adds Contact and X-instance to `headers` and sends a MESSAGE; yields its
     // response (also delivered through `completion` when one is given).
-    QCoro::Task<SipPacket> sendMessage(QString recipientId, std::optional<QString> body,
-                                       std::optional<QString> contentType, QString callId, SipHeaders headers,
-                                       std::optional<Completion<SipPacket>> completion = std::nullopt);
+    Task<SipPacket> sendMessage(QString recipientId, std::optional<QString> body,
+                                std::optional<QString> contentType, QString callId, SipHeaders headers,
+                                std::optional<Completion<SipPacket>> completion = std::nullopt);
 
     // Builds a request (next CSeq, a new Call-ID when `callId` is empty) and
     // sends it; yields the response.
-    QCoro::Task<SipPacket> sendRequest(SipMethod method, QString recipientId, SipHeaders headers,
-                                       std::optional<QString> body = std::nullopt, QString callId = {},
-                                       std::optional<Completion<SipPacket>> completion = std::nullopt,
-                                       std::optional<QString> contentType = std::nullopt);
+    Task<SipPacket> sendRequest(SipMethod method, QString recipientId, SipHeaders headers,
+                                std::optional<QString> body = std::nullopt, QString callId = {},
+                                std::optional<Completion<SipPacket>> completion = std::nullopt,
+                                std::optional<QString> contentType = std::nullopt);
 
     SipPacket buildRequest(SipMethod method, const QString& recipientId, SipHeaders headers,
                            const std::optional<QString>& body, const QString& callId,
@@ -128,7 +128,7 @@ private:
         Completion<> opened;
     };
 
-    QCoro::Task<> openSocket();
+    Task<> openSocket();
     void abortPendingConnect();
     void listenToSocket(QSslSocket* socket);
     // Drops the current socket without callbacks; true when one was open.
@@ -140,23 +140,23 @@ private:
     void drainPartialPacket();
     void subscribeToNetworkChanges();
     void onNetworkChanged(bool available);
-    QCoro::Task<> reconnectAfterNetworkReturned();
+    Task<> reconnectAfterNetworkReturned();
 
-    QCoro::Task<SipPacket> sendPacket(SipPacket packet, std::optional<Completion<SipPacket>> completion);
-    QCoro::Task<> sendResponse(const SipPacket& request, int number, QString reason);
-    QCoro::Task<> writeText(QString text);
+    Task<SipPacket> sendPacket(SipPacket packet, std::optional<Completion<SipPacket>> completion);
+    Task<> sendResponse(const SipPacket& request, int number, QString reason);
+    Task<> writeText(QString text);
     void rawEvent(const QString& text);
     SipWireContext wireContext(const QString& method) const;
 
-    QCoro::Task<> processPacket(SipPacket packet);
-    QCoro::Task<> processResponse(SipOutstandingRequest request, SipPacket response);
-    QCoro::Task<bool> handleChallenge(const SipOutstandingRequest& request, const SipPacket& response);
+    Task<> processPacket(SipPacket packet);
+    Task<> processResponse(SipOutstandingRequest request, SipPacket response);
+    Task<bool> handleChallenge(const SipOutstandingRequest& request, const SipPacket& response);
     void failAuthentication(const SipError& error);
     SipHeaders registerHeaders(const SipHeaders& additional, bool forceLoadAllData) const;
 
     void setRegistered(bool registered);
     void housekeep();
-    QCoro::Task<> refreshRegistration();
+    Task<> refreshRegistration();
     void completeConnection(std::exception_ptr error);
 
     SipServer m_server;

@@ -47,8 +47,8 @@ SipHeaders SipClient::registerHeaders(const SipHeaders& additional, bool forceLo
     return headers;
 }
 
-QCoro::Task<SipPacket> SipClient::register_(SipHeaders additionalHeaders, bool forceLoadAllData,
-                                            std::chrono::milliseconds timeout) {
+Task<SipPacket> SipClient::register_(SipHeaders additionalHeaders, bool forceLoadAllData,
+                                     std::chrono::milliseconds timeout) {
     const QPointer<QObject> alive(m_lifetime.get());
     m_lastRegistrationHeaders = additionalHeaders;
     SipHeaders headers = registerHeaders(additionalHeaders, forceLoadAllData);
@@ -98,7 +98,7 @@ QCoro::Task<SipPacket> SipClient::register_(SipHeaders additionalHeaders, bool f
     co_return response;
 }
 
-QCoro::Task<> SipClient::processResponse(SipOutstandingRequest request, SipPacket response) {
+Task<> SipClient::processResponse(SipOutstandingRequest request, SipPacket response) {
     const QPointer<QObject> alive(m_lifetime.get());
     AppLog::info(QStringLiteral("Got response to sent request ") + request.request.methodString);
     if (response.statusCode == 401) {
@@ -114,8 +114,7 @@ QCoro::Task<> SipClient::processResponse(SipOutstandingRequest request, SipPacke
     request.completion.complete(response);
 }
 
-QCoro::Task<bool> SipClient::handleChallenge(const SipOutstandingRequest& request,
-                                             const SipPacket& response) {
+Task<bool> SipClient::handleChallenge(const SipOutstandingRequest& request, const SipPacket& response) {
     const QPointer<QObject> alive(m_lifetime.get());
     if (request.request.headers && request.request.headers->contains(QStringLiteral("Authorization"))) {
         failAuthentication(SipError{SipErrorType::auth,
@@ -166,7 +165,7 @@ void SipClient::failAuthentication(const SipError& error) {
                false);
 }
 
-QCoro::Task<> SipClient::refreshRegistration() {
+Task<> SipClient::refreshRegistration() {
     const QPointer<QObject> alive(m_lifetime.get());
     LogError failure;
     bool failed = false;

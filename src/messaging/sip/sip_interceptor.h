@@ -1,9 +1,9 @@
 #pragma once
 
+#include "foundation/async/task.h"
+
 #include <QByteArray>
 #include <QString>
-
-#include <QCoro/QCoroTask>
 
 namespace orvo {
 
@@ -12,9 +12,9 @@ namespace orvo {
 class SipInterceptor {
 public:
     virtual ~SipInterceptor() = default;
-    virtual QCoro::Task<> onDataSent(QString text) = 0;
-    virtual QCoro::Task<> onDataReceived(QByteArray bytes) = 0;
-    virtual QCoro::Task<> onEvent(QString text) = 0;
+    virtual Task<> onDataSent(QString text) = 0;
+    virtual Task<> onDataReceived(QByteArray bytes) = 0;
+    virtual Task<> onEvent(QString text) = 0;
 };
 
 } // namespace orvo

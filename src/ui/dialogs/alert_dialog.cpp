@@ -100,8 +100,8 @@ std::function<QRect(QSize)> centredBox(QWidget* content, int width) {
     };
 }
 
-QCoro::Task<QVariant> showAlertDialog(Navigator& navigator, RouteSettings settings, AlertDialog* dialog,
-                                      bool barrierDismissible, RouteKind kind) {
+Task<QVariant> showAlertDialog(Navigator& navigator, RouteSettings settings, AlertDialog* dialog,
+                               bool barrierDismissible, RouteKind kind) {
     RoutePtr route =
         navigator.push(std::move(settings), dialog, kind, [dialog, barrierDismissible](Route& r) {
             r.barrierDismissible = barrierDismissible;

@@ -59,7 +59,7 @@ std::function<QRect(QSize)> centredBox(QWidget* content, int width);
 
 // Pushes an alert-style dialog route and waits for its value (invalid when it
 // closed without one). `setup` may add content before it is shown.
-QCoro::Task<QVariant> showAlertDialog(Navigator& navigator, RouteSettings settings, AlertDialog* dialog,
-                                      bool barrierDismissible, RouteKind kind = RouteKind::dialog);
+Task<QVariant> showAlertDialog(Navigator& navigator, RouteSettings settings, AlertDialog* dialog,
+                               bool barrierDismissible, RouteKind kind = RouteKind::dialog);
 
 } // namespace orvo

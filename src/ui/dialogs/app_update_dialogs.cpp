@@ -41,7 +41,7 @@ QUrl signatureUrl(const QUrl& link) {
 
 } // namespace
 
-QCoro::Task<> HttpsUpdateDownloader::download(QUrl url, QString path) {
+Task<> HttpsUpdateDownloader::download(QUrl url, QString path) {
     if (url.scheme() != QLatin1String("https")) {
         throw UpdateFailure("only https addresses are downloaded");
     }
@@ -155,8 +155,8 @@ bool AppUpdateAvailableDialog::canLater(AppSupportStatus status) {
     return status == AppSupportStatus::ok || status == AppSupportStatus::upgrade;
 }
 
-QCoro::Task<bool> AppUpdateAvailableDialog::runUpdate(std::optional<QString> downloadLink,
-                                                      AppUpdateDependencies dependencies) {
+Task<bool> AppUpdateAvailableDialog::runUpdate(std::optional<QString> downloadLink,
+                                               AppUpdateDependencies dependencies) {
     const QString link = downloadLink.value_or(QString());
     QString packagePath;
     bool verified = false;
@@ -220,8 +220,8 @@ QCoro::Task<bool> AppUpdateAvailableDialog::runUpdate(std::optional<QString> dow
     co_return false;
 }
 
-QCoro::Task<> AppUpdateAvailableDialog::show(Navigator& navigator, AppUpgradePolicy policy,
-                                             AppUpdateDependencies dependencies) {
+Task<> AppUpdateAvailableDialog::show(Navigator& navigator, AppUpgradePolicy policy,
+                                      AppUpdateDependencies dependencies) {
     const std::optional<QString> key = titleKey(policy.status);
     const QString message = policy.notice && !policy.notice->isEmpty()
                                 ? *policy.notice
@@ -242,8 +242,7 @@ QCoro::Task<> AppUpdateAvailableDialog::show(Navigator& navigator, AppUpgradePol
             return;
         }
         *running = true;
-        [](QPointer<AlertDialog> guard, std::optional<QString> link,
-           AppUpdateDependencies deps) -> QCoro::Task<> {
+        [](QPointer<AlertDialog> guard, std::optional<QString> link, AppUpdateDependencies deps) -> Task<> {
             co_await runUpdate(std::move(link), std::move(deps));
             if (guard) {
                 guard->answer(true);
@@ -260,7 +259,7 @@ QCoro::Task<> AppUpdateAvailableDialog::show(Navigator& navigator, AppUpgradePol
     co_await route->result;
 }
 
-QCoro::Task<AppVersionDialogResult>
+Task<AppVersionDialogResult>
 AppVersionDialog::show(Navigator& navigator, QString appVersion, QString buildNumber,
                        std::function<void(Navigator&, AppVersionDialogResult)> onResult) {
     auto* dialog =

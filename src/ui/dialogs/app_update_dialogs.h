@@ -1,10 +1,10 @@
 #pragma once
 
 #include "domain/device/app_upgrade_policy.h"
+#include "foundation/async/task.h"
 #include "ui/navigation/navigator.h"
 
 #include <QByteArray>
-#include <QCoro/QCoroTask>
 #include <QString>
 #include <QUrl>
 
@@ -21,7 +21,7 @@ class UpdateDownloader {
 public:
     virtual ~UpdateDownloader() = default;
     // Throws on any failure; a partial file is not left behind.
-    virtual QCoro::Task<> download(QUrl url, QString path) = 0;
+    virtual Task<> download(QUrl url, QString path) = 0;
 };
 
 // A plain https download that trusts only the system's certificate store: a
@@ -29,7 +29,7 @@ public:
 class HttpsUpdateDownloader : public UpdateDownloader {
 public:
     static constexpr qint64 kMaxBytes = qint64(2) << 30;
-    QCoro::Task<> download(QUrl url, QString path) override;
+    Task<> download(QUrl url, QString path) override;
 };
 
 // True when `signature` is a valid detached RSA/EC signature (SHA-256) of the
@@ -59,17 +59,15 @@ struct AppUpdateAvailableDialog {
     static bool canLater(AppSupportStatus status);
     // Completes when the dialog closes: after "later", or after the update ran
     // or failed (the application keeps running after a failure).
-    static QCoro::Task<> show(Navigator& navigator, AppUpgradePolicy policy,
-                              AppUpdateDependencies dependencies);
+    static Task<> show(Navigator& navigator, AppUpgradePolicy policy, AppUpdateDependencies dependencies);
     // The update button's steps; true when the installer was started.
-    static QCoro::Task<bool> runUpdate(std::optional<QString> downloadLink,
-                                       AppUpdateDependencies dependencies);
+    static Task<bool> runUpdate(std::optional<QString> downloadLink, AppUpdateDependencies dependencies);
 };
 
 enum class AppVersionDialogResult { dismiss, sendReport };
 
 struct AppVersionDialog {
-    static QCoro::Task<AppVersionDialogResult>
+    static Task<AppVersionDialogResult>
     show(Navigator& navigator, QString appVersion, QString buildNumber,
          std::function<void(Navigator&, AppVersionDialogResult)> onResult = {});
 };

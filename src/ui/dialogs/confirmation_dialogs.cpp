@@ -20,7 +20,7 @@ bool given(const std::optional<QString>& text) {
 
 } // namespace
 
-QCoro::Task<bool> showConfirmationDialog(Navigator& navigator, QString title, ConfirmationOptions options) {
+Task<bool> showConfirmationDialog(Navigator& navigator, QString title, ConfirmationOptions options) {
     QList<DialogAction> actions;
     if (options.showNegativeAction) {
         actions << DialogAction{options.negativeActionText.value_or(uiText(QStringLiteral("cta.no"))), false,
@@ -34,8 +34,8 @@ QCoro::Task<bool> showConfirmationDialog(Navigator& navigator, QString title, Co
     co_return isTrue(value);
 }
 
-QCoro::Task<bool> ConfirmationI18nDialog::show(Navigator& navigator, QString messageKey, QString titleKey,
-                                               Options options) {
+Task<bool> ConfirmationI18nDialog::show(Navigator& navigator, QString messageKey, QString titleKey,
+                                        Options options) {
     const QList<DialogAction> actions{
         DialogAction{uiText(options.negativeActionKey.value_or(QStringLiteral("cta.no"))), QVariant(), true,
                      false},
@@ -47,7 +47,7 @@ QCoro::Task<bool> ConfirmationI18nDialog::show(Navigator& navigator, QString mes
     co_return isTrue(value);
 }
 
-QCoro::Task<bool> DeleteConfirmationDialog::show(Navigator& navigator, Options options) {
+Task<bool> DeleteConfirmationDialog::show(Navigator& navigator, Options options) {
     auto shown = [&](const std::optional<QString>& text, bool rich) -> std::optional<QString> {
         if (!given(text)) {
             return std::nullopt;
@@ -94,8 +94,8 @@ bool ConfirmationInputDialog::isValidName(const QString& text, const QRegularExp
     return !trimmed.isEmpty() && pattern.match(trimmed).hasMatch();
 }
 
-QCoro::Task<bool> ConfirmationInputDialog::show(Navigator& navigator, QWidget* switchView, QString* text,
-                                                QString title, QRegularExpression pattern) {
+Task<bool> ConfirmationInputDialog::show(Navigator& navigator, QWidget* switchView, QString* text,
+                                         QString title, QRegularExpression pattern) {
     const QList<DialogAction> actions{
         DialogAction{uiText(QStringLiteral("cta.cancel")), QVariant(), false, false},
         DialogAction{uiText(QStringLiteral("cta.save")), true, true, false}};
@@ -124,7 +124,7 @@ QCoro::Task<bool> ConfirmationInputDialog::show(Navigator& navigator, QWidget* s
     co_return isTrue(value);
 }
 
-QCoro::Task<bool> LogoutDialog::show(Navigator& navigator) {
+Task<bool> LogoutDialog::show(Navigator& navigator) {
     const QList<DialogAction> actions{
         DialogAction{uiText(QStringLiteral("cta.no")), QVariant(), false, false},
         DialogAction{uiText(QStringLiteral("cta.yes")), true, true, false}};
@@ -146,7 +146,7 @@ QString toName(QuitAppDialogResult result) {
     return QStringLiteral("cancel");
 }
 
-QCoro::Task<QuitAppDialogResult> QuitAppDialog::show(Navigator& navigator) {
+Task<QuitAppDialogResult> QuitAppDialog::show(Navigator& navigator) {
     QList<DialogAction> actions;
     for (QuitAppDialogResult r :
          {QuitAppDialogResult::keep, QuitAppDialogResult::quit, QuitAppDialogResult::cancel}) {

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "foundation/async/task.h"
 #include "ui/navigation/navigator.h"
 
-#include <QCoro/QCoroTask>
 #include <QMap>
 #include <QRegularExpression>
 #include <QString>
@@ -25,8 +25,7 @@ struct ConfirmationOptions {
 };
 
 // Yes or no; closed without an answer is false.
-QCoro::Task<bool> showConfirmationDialog(Navigator& navigator, QString title,
-                                         ConfirmationOptions options = {});
+Task<bool> showConfirmationDialog(Navigator& navigator, QString title, ConfirmationOptions options = {});
 
 struct ConfirmationI18nDialog {
     struct Options {
@@ -35,9 +34,8 @@ struct ConfirmationI18nDialog {
         std::optional<QString> positiveActionKey;
         QMap<QString, QString> translationParams;
     };
-    static QCoro::Task<bool> show(Navigator& navigator, QString messageKey, QString titleKey,
-                                  Options options);
-    static QCoro::Task<bool> show(Navigator& navigator, QString messageKey, QString titleKey) {
+    static Task<bool> show(Navigator& navigator, QString messageKey, QString titleKey, Options options);
+    static Task<bool> show(Navigator& navigator, QString messageKey, QString titleKey) {
         return show(navigator, std::move(messageKey), std::move(titleKey), Options{});
     }
 };
@@ -56,18 +54,18 @@ struct DeleteConfirmationDialog {
         bool richMessage = false;
     };
     // Enter presses confirm wherever the focus is in the dialog.
-    static QCoro::Task<bool> show(Navigator& navigator, Options options);
+    static Task<bool> show(Navigator& navigator, Options options);
 };
 
 struct ConfirmationInputDialog {
     // Save is enabled while the trimmed text is not empty and `pattern` matches it.
     static bool isValidName(const QString& text, const QRegularExpression& pattern);
-    static QCoro::Task<bool> show(Navigator& navigator, QWidget* switchView, QString* text, QString title,
-                                  QRegularExpression pattern);
+    static Task<bool> show(Navigator& navigator, QWidget* switchView, QString* text, QString title,
+                           QRegularExpression pattern);
 };
 
 struct LogoutDialog {
-    static QCoro::Task<bool> show(Navigator& navigator);
+    static Task<bool> show(Navigator& navigator);
 };
 
 enum class QuitAppDialogResult { keep, quit, cancel };
@@ -75,7 +73,7 @@ QString toName(QuitAppDialogResult result);
 
 struct QuitAppDialog {
     // Cancel when closed without an answer (a tap outside closes it).
-    static QCoro::Task<QuitAppDialogResult> show(Navigator& navigator);
+    static Task<QuitAppDialogResult> show(Navigator& navigator);
 };
 
 } // namespace orvo

@@ -45,9 +45,9 @@ protected:
 };
 
 // Takes everything by value: the dialog may close while the type question is open.
-QCoro::Task<> submitSubject(std::weak_ptr<Route> weak, QPointer<Navigator> nav, QPointer<OrvoTextField> field,
-                            bool isBroadcast, bool checkType, std::function<void(const SubjectModel&)> finish,
-                            std::shared_ptr<std::optional<SubjectModel>> holder) {
+Task<> submitSubject(std::weak_ptr<Route> weak, QPointer<Navigator> nav, QPointer<OrvoTextField> field,
+                     bool isBroadcast, bool checkType, std::function<void(const SubjectModel&)> finish,
+                     std::shared_ptr<std::optional<SubjectModel>> holder) {
     if (!field || !nav) {
         co_return;
     }
@@ -88,8 +88,8 @@ QString proposedFileName(const QString& currentName, bool isRename,
     return kind + QLatin1Char('-') + DateTimeUtil::formatTextTimeStamp(now);
 }
 
-QCoro::Task<SaveFileResult> showSaveFileDialog(Navigator& navigator, QString currentName, QString title,
-                                               SaveFileDialogOptions options) {
+Task<SaveFileResult> showSaveFileDialog(Navigator& navigator, QString currentName, QString title,
+                                        SaveFileDialogOptions options) {
     const QString extension = lastExtension(currentName);
     QString text = proposedFileName(currentName, options.isRename, options.customFileType, options.fileType,
                                     QDateTime::currentDateTime());
@@ -107,8 +107,8 @@ QCoro::Task<SaveFileResult> showSaveFileDialog(Navigator& navigator, QString cur
     co_return result;
 }
 
-QCoro::Task<> showSuccessAlertDialog(Navigator& navigator, QString message, QString title,
-                                     SuccessAlertOptions options) {
+Task<> showSuccessAlertDialog(Navigator& navigator, QString message, QString title,
+                              SuccessAlertOptions options) {
     auto* dialog = new AlertDialog(
         std::nullopt, std::nullopt,
         {DialogAction{options.actionText.value_or(uiText(QStringLiteral("cta.ok"))), true, true, false}});
@@ -135,7 +135,7 @@ QCoro::Task<> showSuccessAlertDialog(Navigator& navigator, QString message, QStr
     co_await route->result;
 }
 
-QCoro::Task<bool> showSendLargeGroupWarningDialog(Navigator& navigator, int members) {
+Task<bool> showSendLargeGroupWarningDialog(Navigator& navigator, int members) {
     auto* dialog = new AlertDialog(uiText(QStringLiteral("message.conversation.large_group_warning.title")),
                                    uiText(QStringLiteral("message.conversation.large_group_warning.message"),
                                           {{QStringLiteral("value"), QString::number(members)}}),
@@ -145,7 +145,7 @@ QCoro::Task<bool> showSendLargeGroupWarningDialog(Navigator& navigator, int memb
     co_return value.isValid() && value.toBool();
 }
 
-QCoro::Task<std::optional<bool>> showMpcEditOptionsDialog(Navigator& navigator, bool createFromSpc) {
+Task<std::optional<bool>> showMpcEditOptionsDialog(Navigator& navigator, bool createFromSpc) {
     auto* dialog =
         new AlertDialog(uiText(createFromSpc ? QStringLiteral("message.mpc_from_spc_options_alert")
                                              : QStringLiteral("message.editing_mpc_options_alert")),
@@ -157,7 +157,7 @@ QCoro::Task<std::optional<bool>> showMpcEditOptionsDialog(Navigator& navigator, 
     co_return value.isValid() ? std::optional<bool>(value.toBool()) : std::nullopt;
 }
 
-QCoro::Task<std::optional<ConversationType>> showChatTypeDialog(Navigator& navigator) {
+Task<std::optional<ConversationType>> showChatTypeDialog(Navigator& navigator) {
     auto* dialog =
         new AlertDialog(uiText(QStringLiteral("message.conversation.choose_conversation_type.title")),
                         uiText(QStringLiteral("message.conversation.choose_conversation_type.message")),
@@ -171,7 +171,7 @@ QCoro::Task<std::optional<ConversationType>> showChatTypeDialog(Navigator& navig
                               : std::nullopt;
 }
 
-QCoro::Task<> showOrvoAssistedCallDialog(Navigator& navigator, QString phoneNumber, AssistedCallHooks hooks) {
+Task<> showOrvoAssistedCallDialog(Navigator& navigator, QString phoneNumber, AssistedCallHooks hooks) {
     auto* dialog = new AlertDialog(
         uiText(QStringLiteral("cta.call_to"), {{QStringLiteral("number"), phoneNumber}}), std::nullopt, {});
     auto* body = centredPlainLabel(uiText(QStringLiteral("cta.call_to_body")), 13, 400, std::nullopt, dialog);
@@ -227,10 +227,9 @@ QCoro::Task<> showOrvoAssistedCallDialog(Navigator& navigator, QString phoneNumb
     co_await showAlertDialog(navigator, RouteSettings{}, dialog, true);
 }
 
-QCoro::Task<std::optional<SubjectModel>> CreateConversationSubjectDialog::show(Navigator& navigator,
-                                                                               SubjectDialogContact contact,
-                                                                               bool isBroadcast,
-                                                                               Options options) {
+Task<std::optional<SubjectModel>> CreateConversationSubjectDialog::show(Navigator& navigator,
+                                                                        SubjectDialogContact contact,
+                                                                        bool isBroadcast, Options options) {
     const QColor navy = QColor::fromRgba(0xFF143D67);
     auto* page = new QWidget();
     page->setAutoFillBackground(true);

@@ -5,9 +5,9 @@
 #include "domain/contacts/orvo_contact_type.h"
 #include "domain/contacts/presence_status.h"
 #include "domain/media/media_file_type.h"
+#include "foundation/async/task.h"
 #include "ui/navigation/navigator.h"
 
-#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QString>
@@ -45,21 +45,21 @@ struct SaveFileDialogOptions {
     // The user's automatic-upload setting: where the upload switch starts.
     bool autoUploadToPellary = false;
 };
-QCoro::Task<SaveFileResult> showSaveFileDialog(Navigator& navigator, QString currentName, QString title,
-                                               SaveFileDialogOptions options);
+Task<SaveFileResult> showSaveFileDialog(Navigator& navigator, QString currentName, QString title,
+                                        SaveFileDialogOptions options);
 
 struct SuccessAlertOptions {
     std::optional<QString> actionText;
 };
-QCoro::Task<> showSuccessAlertDialog(Navigator& navigator, QString message, QString title,
-                                     SuccessAlertOptions options = {});
+Task<> showSuccessAlertDialog(Navigator& navigator, QString message, QString title,
+                              SuccessAlertOptions options = {});
 
 // True for yes; false for no and for a close without an answer.
-QCoro::Task<bool> showSendLargeGroupWarningDialog(Navigator& navigator, int members);
+Task<bool> showSendLargeGroupWarningDialog(Navigator& navigator, int members);
 // True to modify the existing conversation, false to create a new one, none when cancelled.
-QCoro::Task<std::optional<bool>> showMpcEditOptionsDialog(Navigator& navigator, bool createFromSpc = false);
+Task<std::optional<bool>> showMpcEditOptionsDialog(Navigator& navigator, bool createFromSpc = false);
 // chat or sentBroadcast, none when cancelled.
-QCoro::Task<std::optional<ConversationType>> showChatTypeDialog(Navigator& navigator);
+Task<std::optional<ConversationType>> showChatTypeDialog(Navigator& navigator);
 
 // What the assisted-call dialog needs from the layers above the kit.
 struct AssistedCallHooks {
@@ -71,7 +71,7 @@ struct AssistedCallHooks {
     std::function<bool(const QUrl&)> canOpen;
     std::function<void(const QUrl&)> open;
 };
-QCoro::Task<> showOrvoAssistedCallDialog(Navigator& navigator, QString phoneNumber, AssistedCallHooks hooks);
+Task<> showOrvoAssistedCallDialog(Navigator& navigator, QString phoneNumber, AssistedCallHooks hooks);
 
 // The contact a new conversation is started with, as the subject dialog shows it.
 struct SubjectDialogContact {
@@ -91,8 +91,8 @@ struct CreateConversationSubjectDialog {
         std::function<void(Navigator&, const SubjectModel&)> continueWith;
         std::function<void(Navigator&, const SubjectModel&)> onResult;
     };
-    static QCoro::Task<std::optional<SubjectModel>> show(Navigator& navigator, SubjectDialogContact contact,
-                                                         bool isBroadcast, Options options);
+    static Task<std::optional<SubjectModel>> show(Navigator& navigator, SubjectDialogContact contact,
+                                                  bool isBroadcast, Options options);
 };
 
 } // namespace orvo

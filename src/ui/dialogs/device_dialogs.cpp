@@ -11,8 +11,8 @@
 namespace orvo {
 namespace {
 
-QCoro::Task<bool> askPermission(Navigator& navigator, const QString& titleKey, const QString& messageKey,
-                                const QString& noKey, const QString& yesKey) {
+Task<bool> askPermission(Navigator& navigator, const QString& titleKey, const QString& messageKey,
+                         const QString& noKey, const QString& yesKey) {
     ConfirmationOptions options;
     options.message = uiText(messageKey);
     options.negativeActionText = uiText(noKey);
@@ -39,8 +39,8 @@ CertificateDetails CertificateDetails::of(const QSslCertificate& certificate, co
                               certificateFingerprint(certificate)};
 }
 
-QCoro::Task<bool> BadCertificateDialog::show(Navigator& navigator, QSslCertificate certificate, QString host,
-                                             int port, Accept accept) {
+Task<bool> BadCertificateDialog::show(Navigator& navigator, QSslCertificate certificate, QString host,
+                                      int port, Accept accept) {
     const CertificateDetails details = CertificateDetails::of(certificate, host);
     auto* dialog =
         new AlertDialog(uiText(QStringLiteral("message.invalid_certificate.title")),
@@ -66,7 +66,7 @@ QCoro::Task<bool> BadCertificateDialog::show(Navigator& navigator, QSslCertifica
     co_return accepted;
 }
 
-QCoro::Task<> showRequiredLocationPermissionsDialog(Navigator& navigator) {
+Task<> showRequiredLocationPermissionsDialog(Navigator& navigator) {
     const bool open =
         co_await askPermission(navigator, QStringLiteral("message.permission.location_always_required.title"),
                                QStringLiteral("message.permission.location_always_required.message"),
@@ -76,13 +76,13 @@ QCoro::Task<> showRequiredLocationPermissionsDialog(Navigator& navigator) {
     }
 }
 
-QCoro::Task<bool> showRequestLocationPermissionDialog(Navigator& navigator) {
+Task<bool> showRequestLocationPermissionDialog(Navigator& navigator) {
     co_return co_await askPermission(navigator, QStringLiteral("message.permission.location_denied.title"),
                                      QStringLiteral("message.permission.location_denied.message"),
                                      QStringLiteral("cta.no_thanks"), QStringLiteral("cta.enable_location"));
 }
 
-QCoro::Task<> showMicrophonePermissionDialog(Navigator& navigator, bool popAfterDialog) {
+Task<> showMicrophonePermissionDialog(Navigator& navigator, bool popAfterDialog) {
     const RoutePtr caller = navigator.topRoute();
     QPointer<Navigator> nav(&navigator);
     const bool open =
@@ -99,7 +99,7 @@ QCoro::Task<> showMicrophonePermissionDialog(Navigator& navigator, bool popAfter
     }
 }
 
-QCoro::Task<> showCameraPermissionDialog(Navigator& navigator) {
+Task<> showCameraPermissionDialog(Navigator& navigator) {
     const bool open =
         co_await askPermission(navigator, QStringLiteral("message.permission.camera_denied.title"),
                                QStringLiteral("message.permission.camera_denied.message"),
@@ -109,7 +109,7 @@ QCoro::Task<> showCameraPermissionDialog(Navigator& navigator) {
     }
 }
 
-QCoro::Task<bool> showDeviceSettingsDialog(Navigator& navigator, QString message, QString title) {
+Task<bool> showDeviceSettingsDialog(Navigator& navigator, QString message, QString title) {
     auto* dialog =
         new AlertDialog(title, message,
                         {DialogAction{uiText(QStringLiteral("cta.cancel")), false, false, false},
@@ -122,7 +122,7 @@ QUrl PrivacyPolicyModal::address() {
     return QUrl(QStringLiteral("https://orvo.example/privacy-policy"));
 }
 
-QCoro::Task<> PrivacyPolicyModal::show() {
+Task<> PrivacyPolicyModal::show() {
     PlatformSettings& platform = PlatformSettings::instance();
     if (platform.canOpen(address())) {
         platform.open(address());

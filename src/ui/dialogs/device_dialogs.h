@@ -1,8 +1,8 @@
 #pragma once
 
+#include "foundation/async/task.h"
 #include "ui/navigation/navigator.h"
 
-#include <QCoro/QCoroTask>
 #include <QSslCertificate>
 #include <QString>
 #include <QUrl>
@@ -27,21 +27,21 @@ struct BadCertificateDialog {
     using Accept = std::function<void(const QSslCertificate&, const QString& host, int port)>;
     // Reject changes nothing (the question comes again next time); accept calls
     // `accept` and logs a warning. A tap outside does not close it.
-    static QCoro::Task<bool> show(Navigator& navigator, QSslCertificate certificate, QString host, int port,
-                                  Accept accept);
+    static Task<bool> show(Navigator& navigator, QSslCertificate certificate, QString host, int port,
+                           Accept accept);
 };
 
-QCoro::Task<> showRequiredLocationPermissionsDialog(Navigator& navigator);
-QCoro::Task<bool> showRequestLocationPermissionDialog(Navigator& navigator);
-QCoro::Task<> showMicrophonePermissionDialog(Navigator& navigator, bool popAfterDialog = true);
-QCoro::Task<> showCameraPermissionDialog(Navigator& navigator);
+Task<> showRequiredLocationPermissionsDialog(Navigator& navigator);
+Task<bool> showRequestLocationPermissionDialog(Navigator& navigator);
+Task<> showMicrophonePermissionDialog(Navigator& navigator, bool popAfterDialog = true);
+Task<> showCameraPermissionDialog(Navigator& navigator);
 // True for "cta.open_settings"; false for cancel or a close without an answer.
-QCoro::Task<bool> showDeviceSettingsDialog(Navigator& navigator, QString message, QString title);
+Task<bool> showDeviceSettingsDialog(Navigator& navigator, QString message, QString title);
 
 struct PrivacyPolicyModal {
     static QUrl address();
     // Opens the page with the system's browser when it can; nothing otherwise.
-    static QCoro::Task<> show();
+    static Task<> show();
 };
 
 } // namespace orvo

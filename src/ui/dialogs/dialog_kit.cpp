@@ -110,7 +110,7 @@ Json titleArguments(const std::optional<QString>& title) {
                 {"actions", Json::array()}};
 }
 
-QCoro::Task<> askCancellation(QPointer<QWidget> anchor, std::function<void()> onYes) {
+Task<> askCancellation(QPointer<QWidget> anchor, std::function<void()> onYes) {
     Navigator* navigator = anchor ? Navigator::of(anchor) : nullptr;
     if (!navigator) {
         co_return;
@@ -162,8 +162,7 @@ private:
     int m_radius;
 };
 
-QCoro::Task<> showToast(Navigator& navigator, ToastBar* bar, int sideMargin,
-                        std::chrono::milliseconds duration) {
+Task<> showToast(Navigator& navigator, ToastBar* bar, int sideMargin, std::chrono::milliseconds duration) {
     QPointer<ToastBar> guard(bar);
     QPointer<Navigator> owner(&navigator);
     RoutePtr route =
@@ -229,8 +228,7 @@ void dismissibleModalPage(Route& route) {
     route.contentGeometry = [](QSize window) { return modalPageGeometry(window, false, false); };
 }
 
-QCoro::Task<QVariant> ModalDialog::show(Navigator& navigator, QWidget* content, QString title,
-                                        Options options) {
+Task<QVariant> ModalDialog::show(Navigator& navigator, QWidget* content, QString title, Options options) {
     std::shared_ptr<std::weak_ptr<Route>> self = std::make_shared<std::weak_ptr<Route>>();
     QPointer<Navigator> nav(&navigator);
     auto* scaffold = new ModalDialogScaffold(content, title, options.subtitle, [nav, self] {
@@ -249,7 +247,7 @@ QCoro::Task<QVariant> ModalDialog::show(Navigator& navigator, QWidget* content, 
     co_return value;
 }
 
-QCoro::Task<> AlertModal::show(Navigator& navigator, QString title, Options options) {
+Task<> AlertModal::show(Navigator& navigator, QString title, Options options) {
     const QMap<QString, QString> params = options.tParams.value_or(QMap<QString, QString>{});
     const QString shownTitle = options.useTranslate ? uiText(title, params) : title;
     std::optional<QString> message = options.message;
@@ -347,8 +345,7 @@ QColor flushbarColor(FlushbarType type) {
     return QColor::fromRgba(0xFFED4B44);
 }
 
-QCoro::Task<> showFlushbarToast(Navigator& navigator, FlushbarType type, QString message,
-                                FlushbarOptions options) {
+Task<> showFlushbarToast(Navigator& navigator, FlushbarType type, QString message, FlushbarOptions options) {
     QString title;
     if (options.title) {
         title = options.useTranslate ? uiText(*options.title, options.translationParams) : *options.title;
@@ -358,12 +355,12 @@ QCoro::Task<> showFlushbarToast(Navigator& navigator, FlushbarType type, QString
     co_await showToast(navigator, bar, 0, options.duration);
 }
 
-QCoro::Task<> showFlushbarMessageUpdate(Navigator& navigator, QString text) {
+Task<> showFlushbarMessageUpdate(Navigator& navigator, QString text) {
     co_await showToast(navigator, new ToastBar(QColor::fromRgba(0xFF7DAF53), 16, QString(), text, true), 10,
                        std::chrono::seconds(3));
 }
 
-QCoro::Task<> showFlushbarVideoCallStatus(Navigator& navigator, QString text) {
+Task<> showFlushbarVideoCallStatus(Navigator& navigator, QString text) {
     co_await showToast(navigator, new ToastBar(QColor::fromRgba(0xFFC40503), 16, QString(), text, true), 10,
                        std::chrono::seconds(3));
 }

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "domain/ui/interface_enums.h"
+#include "foundation/async/task.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/navigation/navigator.h"
 
-#include <QCoro/QCoroTask>
 #include <QMap>
 #include <QRect>
 #include <QSize>
@@ -36,7 +36,7 @@ struct ModalDialog {
     // Pushes the framed dialog (header with title, optional subtitle and close
     // button over `content`) and yields what it was closed with (invalid when
     // closed by its close button or a barrier tap).
-    static QCoro::Task<QVariant> show(Navigator& navigator, QWidget* content, QString title, Options options);
+    static Task<QVariant> show(Navigator& navigator, QWidget* content, QString title, Options options);
 };
 
 struct AlertModal {
@@ -46,7 +46,7 @@ struct AlertModal {
         std::optional<QMap<QString, QString>> tParams;
         bool useTranslate = false;
     };
-    static QCoro::Task<> show(Navigator& navigator, QString title, Options options);
+    static Task<> show(Navigator& navigator, QString title, Options options);
     static RoutePtr pushNoInternet(Navigator& navigator);
 };
 
@@ -60,8 +60,8 @@ struct ProcessingModal {
     // Shows the progress modal, runs the action and removes the modal; a failing
     // action removes it too and its error reaches the caller unchanged.
     template <typename T>
-    static QCoro::Task<T> showModal(Navigator& navigator, std::function<QCoro::Task<T>()> action,
-                                    std::optional<QString> title = std::nullopt) {
+    static Task<T> showModal(Navigator& navigator, std::function<Task<T>()> action,
+                             std::optional<QString> title = std::nullopt) {
         RoutePtr route = push(navigator, title);
         std::exception_ptr failure;
         std::optional<T> value;
@@ -93,9 +93,8 @@ struct FlushbarOptions {
     bool useTranslate = true;
 };
 // A full-width bar at the top of the window; completes when it has gone.
-QCoro::Task<> showFlushbarToast(Navigator& navigator, FlushbarType type, QString message,
-                                FlushbarOptions options);
-QCoro::Task<> showFlushbarMessageUpdate(Navigator& navigator, QString text);
-QCoro::Task<> showFlushbarVideoCallStatus(Navigator& navigator, QString text);
+Task<> showFlushbarToast(Navigator& navigator, FlushbarType type, QString message, FlushbarOptions options);
+Task<> showFlushbarMessageUpdate(Navigator& navigator, QString text);
+Task<> showFlushbarVideoCallStatus(Navigator& navigator, QString text);
 
 } // namespace orvo

@@ -17,9 +17,8 @@ void popTo(Navigator& navigator, const std::optional<QString>& name) {
 }
 
 // Runs on copies: the pop closes the dialog that started it.
-QCoro::Task<> pickContactAndStart(QPointer<Navigator> nav, std::weak_ptr<Route> dialogRoute,
-                                  std::optional<QString> pageInitialRoute,
-                                  SendMediaFileConversationHooks hooks) {
+Task<> pickContactAndStart(QPointer<Navigator> nav, std::weak_ptr<Route> dialogRoute,
+                           std::optional<QString> pageInitialRoute, SendMediaFileConversationHooks hooks) {
     if (!nav || !hooks.pickContact) {
         co_return;
     }
@@ -97,9 +96,9 @@ void SendMediaFileConversationDialog::newConversationPressed() {
     pickContactAndStart(m_navigator, m_route, m_pageInitialRoute, m_hooks);
 }
 
-QCoro::Task<> SendMediaFileConversationDialog::show(Navigator& navigator, Json mediaFileShortMap,
-                                                    std::optional<QString> pageInitialRoute,
-                                                    SendMediaFileConversationHooks hooks) {
+Task<> SendMediaFileConversationDialog::show(Navigator& navigator, Json mediaFileShortMap,
+                                             std::optional<QString> pageInitialRoute,
+                                             SendMediaFileConversationHooks hooks) {
     auto* dialog =
         new SendMediaFileConversationDialog(navigator, std::move(pageInitialRoute), std::move(hooks));
     RoutePtr route = navigator.push(

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "domain/json/json.h"
+#include "foundation/async/task.h"
 #include "ui/navigation/navigator.h"
 
-#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -25,7 +25,7 @@ struct SendMediaFileConversationHooks {
                            std::function<void()> onNew)>
         buildSection;
     // Lets the user pick a contact; none when nothing was picked.
-    std::function<QCoro::Task<std::optional<qint64>>(Navigator&)> pickContact;
+    std::function<Task<std::optional<qint64>>(Navigator&)> pickContact;
     // Opens the conversation with the file ready to send.
     std::function<void(Navigator&, const QString& uuid)> openConversation;
     // Starts a conversation with the contact carrying the file (or offers the
@@ -43,8 +43,8 @@ public:
 
     // Pushes the modal page "CreateNewConversationModal" with {"mediaFile": the
     // file's short map}; completes when that route is gone.
-    static QCoro::Task<> show(Navigator& navigator, Json mediaFileShortMap,
-                              std::optional<QString> pageInitialRoute, SendMediaFileConversationHooks hooks);
+    static Task<> show(Navigator& navigator, Json mediaFileShortMap, std::optional<QString> pageInitialRoute,
+                       SendMediaFileConversationHooks hooks);
 
     void bindRoute(const RoutePtr& route) { m_route = route; }
     QWidget* section() const { return m_section; }

@@ -356,7 +356,7 @@ void OrvoTextField::requestSpellCheck() {
         return;
     }
     auto task = [](QPointer<OrvoTextField> self, OrvoSpellCheckService* service, QString tag,
-                   QString text) -> QCoro::Task<> {
+                   QString text) -> Task<> {
         QList<SuggestionSpan> spans = co_await service->fetchSpellCheckSuggestions(tag, text);
         if (self) {
             self->m_spans = spans;

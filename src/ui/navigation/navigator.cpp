@@ -140,8 +140,8 @@ RoutePtr Navigator::pushBuilt(RouteSettings settings, const std::function<BuiltR
     return push(std::move(settings), page, RouteKind::page);
 }
 
-QCoro::Task<QVariant> Navigator::pushAndWait(RouteSettings settings, QWidget* content, RouteKind kind,
-                                             std::function<void(Route&)> configure) {
+Task<QVariant> Navigator::pushAndWait(RouteSettings settings, QWidget* content, RouteKind kind,
+                                      std::function<void(Route&)> configure) {
     RoutePtr route = push(std::move(settings), content, kind, std::move(configure));
     QVariant value = co_await route->result;
     co_return value;

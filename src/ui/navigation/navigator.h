@@ -2,8 +2,8 @@
 
 #include "domain/json/json.h"
 #include "foundation/async/completion.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -105,8 +105,8 @@ public:
     bool hasFailurePage() const { return static_cast<bool>(m_failurePage); }
 
     // Pushes and waits until the route closes.
-    QCoro::Task<QVariant> pushAndWait(RouteSettings settings, QWidget* content, RouteKind kind,
-                                      std::function<void(Route&)> configure = {});
+    Task<QVariant> pushAndWait(RouteSettings settings, QWidget* content, RouteKind kind,
+                               std::function<void(Route&)> configure = {});
 
     // Closes the top route with `result` unless it refuses pops (then its
     // pop-attempt handler runs). Returns whether it closed. The first route stays.

@@ -173,8 +173,7 @@ QRect actionSheetGeometry(QSize window, int width, const QWidget* sheet) {
     return box.translated(8, 8);
 }
 
-QCoro::Task<QVariant> showActionSheet(Navigator& navigator, ActionSheet* sheet, int width,
-                                      RouteSettings settings) {
+Task<QVariant> showActionSheet(Navigator& navigator, ActionSheet* sheet, int width, RouteSettings settings) {
     QPointer<ActionSheet> guard(sheet);
     RoutePtr route = navigator.push(std::move(settings), sheet, RouteKind::popup, [guard, width](Route& r) {
         r.barrierDismissible = true;
@@ -188,7 +187,7 @@ QCoro::Task<QVariant> showActionSheet(Navigator& navigator, ActionSheet* sheet, 
     co_return value;
 }
 
-QCoro::Task<QVariant> showActionSheet(Navigator& navigator, const ActionSheetSpec& spec) {
+Task<QVariant> showActionSheet(Navigator& navigator, const ActionSheetSpec& spec) {
     auto* sheet = new ActionSheet(spec);
     QVariant value = co_await showActionSheet(navigator, sheet, spec.width, spec.settings);
     co_return value;

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "foundation/async/task.h"
 #include "ui/navigation/navigator.h"
 
 #include <QColor>
-#include <QCoro/QCoroTask>
 #include <QFrame>
 #include <QVariant>
 
@@ -96,8 +96,8 @@ QRect actionSheetGeometry(QSize window, int width, const QWidget* sheet);
 
 // Pushes the sheet as a popup route (a backdrop tap closes it without a value)
 // and yields what it closed with (invalid without a value).
-QCoro::Task<QVariant> showActionSheet(Navigator& navigator, ActionSheet* sheet, int width,
-                                      RouteSettings settings = {});
-QCoro::Task<QVariant> showActionSheet(Navigator& navigator, const ActionSheetSpec& spec);
+Task<QVariant> showActionSheet(Navigator& navigator, ActionSheet* sheet, int width,
+                               RouteSettings settings = {});
+Task<QVariant> showActionSheet(Navigator& navigator, const ActionSheetSpec& spec);
 
 } // namespace orvo

@@ -246,8 +246,8 @@ QRect bottomSheetGeometry(QSize window, int openedHeight, QMargins keyboardInset
     return QRect((window.width() - width) / 2, window.height() - height, width, height);
 }
 
-QCoro::Task<QVariant> showBottomSheetModal(Navigator& navigator, QWidget* body, ThemeColor background,
-                                           bool divider, QWidget* header, BottomSheetOptions options) {
+Task<QVariant> showBottomSheetModal(Navigator& navigator, QWidget* body, ThemeColor background, bool divider,
+                                    QWidget* header, BottomSheetOptions options) {
     // The metrics are read once: later resizes and keyboards do not move the sheet.
     const int openedHeight = navigator.window() ? navigator.window()->height() : 0;
     const QMargins keyboard; // no on-screen keyboard on this desktop
@@ -292,7 +292,7 @@ WebViewBottomSheet::WebViewBottomSheet(const QString& address, QWidget* parent)
     column->addStretch(1);
 }
 
-QCoro::Task<> WebViewBottomSheet::show(Navigator& navigator, QString address) {
+Task<> WebViewBottomSheet::show(Navigator& navigator, QString address) {
     ScreenScaffold::Options options;
     options.title = uiText(QStringLiteral("label.web_view"));
     options.body = new WebViewBottomSheet(address);

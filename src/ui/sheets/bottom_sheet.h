@@ -1,10 +1,10 @@
 #pragma once
 
+#include "foundation/async/task.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
 
 #include <QColor>
-#include <QCoro/QCoroTask>
 #include <QMargins>
 #include <QWidget>
 
@@ -103,8 +103,8 @@ QRect bottomSheetGeometry(QSize window, int openedHeight, QMargins keyboardInset
 
 // Opens the sheet and yields the value its body closed it with (closeBottomSheet),
 // or an invalid value for a header's Cancel or a tap outside.
-QCoro::Task<QVariant> showBottomSheetModal(Navigator& navigator, QWidget* body, ThemeColor background,
-                                           bool divider, QWidget* header, BottomSheetOptions options = {});
+Task<QVariant> showBottomSheetModal(Navigator& navigator, QWidget* body, ThemeColor background, bool divider,
+                                    QWidget* header, BottomSheetOptions options = {});
 // Closes the bottom sheet that holds `inside` with a value.
 void closeBottomSheet(QWidget* inside, const QVariant& value);
 
@@ -115,7 +115,7 @@ class WebViewBottomSheet : public QWidget {
 public:
     explicit WebViewBottomSheet(const QString& address, QWidget* parent = nullptr);
     bool isLoading() const { return m_loading; }
-    static QCoro::Task<> show(Navigator& navigator, QString address);
+    static Task<> show(Navigator& navigator, QString address);
 
 private:
     bool m_loading = false;

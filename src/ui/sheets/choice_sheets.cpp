@@ -43,9 +43,8 @@ bool hasText(const std::optional<QString>& text) {
 }
 
 // The assisted-call row's steps; the options sheet stays open until they decide.
-QCoro::Task<> runAssistedCall(QPointer<Navigator> nav, std::weak_ptr<Route> sheetRoute,
-                              QPointer<ActionSheet> sheet, VoiceCallContact contact,
-                              VoiceCallOptionsHooks hooks) {
+Task<> runAssistedCall(QPointer<Navigator> nav, std::weak_ptr<Route> sheetRoute, QPointer<ActionSheet> sheet,
+                       VoiceCallContact contact, VoiceCallOptionsHooks hooks) {
     const auto closeSheet = [&] {
         if (RoutePtr route = sheetRoute.lock(); route && route->isActive() && nav) {
             nav->removeRoute(route);
@@ -213,7 +212,7 @@ QString reminderLabel(int minutes) {
     return plural(QStringLiteral("cta.x_min.times"), minutes);
 }
 
-QCoro::Task<std::optional<AddAttachmentSheetOption>>
+Task<std::optional<AddAttachmentSheetOption>>
 AddAttachmentSheet::show(Navigator& navigator, QList<AddAttachmentSheetOption> options) {
     static const QMap<AddAttachmentSheetOption, std::pair<const char*, const char*>> keys{
         {AddAttachmentSheetOption::quickForms, {"ombrix.quick_forms", "ombrix.opens_forms"}},
@@ -249,8 +248,8 @@ AddAttachmentSheet::show(Navigator& navigator, QList<AddAttachmentSheetOption> o
     co_return asEnum<AddAttachmentSheetOption>(value);
 }
 
-QCoro::Task<std::optional<AddFileSheetOption>> AddFileSheet::show(Navigator& navigator,
-                                                                  QList<AddFileSheetOption> options) {
+Task<std::optional<AddFileSheetOption>> AddFileSheet::show(Navigator& navigator,
+                                                           QList<AddFileSheetOption> options) {
     ActionSheetSpec spec;
     spec.title = uiText(QStringLiteral("label.files.new_file.title.add"));
     Json names = Json::array();
@@ -267,7 +266,7 @@ QCoro::Task<std::optional<AddFileSheetOption>> AddFileSheet::show(Navigator& nav
     co_return asEnum<AddFileSheetOption>(value);
 }
 
-QCoro::Task<std::optional<FileQuickOptionsSheetOption>>
+Task<std::optional<FileQuickOptionsSheetOption>>
 FileQuickOptionsSheet::show(Navigator& navigator, QList<FileQuickOptionsSheetOption> options) {
     ActionSheetSpec spec;
     for (FileQuickOptionsSheetOption option : options) {
@@ -282,8 +281,8 @@ FileQuickOptionsSheet::show(Navigator& navigator, QList<FileQuickOptionsSheetOpt
     co_return asEnum<FileQuickOptionsSheetOption>(value);
 }
 
-QCoro::Task<std::optional<ArchivedConversationSheetOptions>>
-ArchivedConversationSheet::show(Navigator& navigator, bool canOpen) {
+Task<std::optional<ArchivedConversationSheetOptions>> ArchivedConversationSheet::show(Navigator& navigator,
+                                                                                      bool canOpen) {
     ActionSheetSpec spec;
     spec.title = uiText(QStringLiteral("label.select_action"));
     QList<ArchivedConversationSheetOptions> options{ArchivedConversationSheetOptions::unarchive};
@@ -303,8 +302,7 @@ ArchivedConversationSheet::show(Navigator& navigator, bool canOpen) {
     co_return asEnum<ArchivedConversationSheetOptions>(value);
 }
 
-QCoro::Task<std::optional<ContactsNameOrder>> ContactsNameOrderSheet::show(Navigator& navigator,
-                                                                           QString title) {
+Task<std::optional<ContactsNameOrder>> ContactsNameOrderSheet::show(Navigator& navigator, QString title) {
     ActionSheetSpec spec;
     spec.title = title;
     for (ContactsNameOrder order :
@@ -329,8 +327,7 @@ const QStringList& ContactsSearchFilterSheet::defaultFilters() {
     return filters;
 }
 
-QCoro::Task<std::optional<QString>> ContactsSearchFilterSheet::show(Navigator& navigator,
-                                                                    QStringList filters) {
+Task<std::optional<QString>> ContactsSearchFilterSheet::show(Navigator& navigator, QStringList filters) {
     ActionSheetSpec spec;
     spec.title = uiText(QStringLiteral("label.title.filter_contacts"));
     for (const QString& filter : filters) {
@@ -344,8 +341,7 @@ QCoro::Task<std::optional<QString>> ContactsSearchFilterSheet::show(Navigator& n
     co_return value.isValid() ? std::optional<QString>(value.toString()) : std::nullopt;
 }
 
-QCoro::Task<std::optional<ConversationSubmitAction>>
-ConversationSubmitActionSheet::show(Navigator& navigator) {
+Task<std::optional<ConversationSubmitAction>> ConversationSubmitActionSheet::show(Navigator& navigator) {
     ActionSheetSpec spec;
     for (ConversationSubmitAction action :
          {ConversationSubmitAction::enter, ConversationSubmitAction::shiftEnter}) {
@@ -359,7 +355,7 @@ ConversationSubmitActionSheet::show(Navigator& navigator) {
     co_return asEnum<ConversationSubmitAction>(value);
 }
 
-QCoro::Task<std::optional<ConversationTextScale>> ConversationTextScaleSheet::show(Navigator& navigator) {
+Task<std::optional<ConversationTextScale>> ConversationTextScaleSheet::show(Navigator& navigator) {
     ActionSheetSpec spec;
     for (ConversationTextScale scale :
          {ConversationTextScale::small, ConversationTextScale::regular, ConversationTextScale::large}) {
@@ -373,7 +369,7 @@ QCoro::Task<std::optional<ConversationTextScale>> ConversationTextScaleSheet::sh
     co_return asEnum<ConversationTextScale>(value);
 }
 
-QCoro::Task<std::optional<NewContactType>> NewContactTypeSheet::show(Navigator& navigator) {
+Task<std::optional<NewContactType>> NewContactTypeSheet::show(Navigator& navigator) {
     ActionSheetSpec spec;
     spec.rows << ActionSheetRow{uiText(QStringLiteral("cta.individual")), valueOf(NewContactType::individual)}
               << ActionSheetRow{uiText(QStringLiteral("cta.messaging_group")),
@@ -383,7 +379,7 @@ QCoro::Task<std::optional<NewContactType>> NewContactTypeSheet::show(Navigator& 
     co_return asEnum<NewContactType>(value);
 }
 
-QCoro::Task<std::optional<int>> ReminderSheet::show(Navigator& navigator, QString title, Options options) {
+Task<std::optional<int>> ReminderSheet::show(Navigator& navigator, QString title, Options options) {
     ActionSheetSpec spec;
     spec.title = title;
     const QColor blue = QColor::fromRgba(kActionSheetBlue);
@@ -403,7 +399,7 @@ QCoro::Task<std::optional<int>> ReminderSheet::show(Navigator& navigator, QStrin
     co_return value.isValid() ? std::optional<int>(value.toInt()) : std::nullopt;
 }
 
-QCoro::Task<ResendMessageModalResult> showResendMessageSheet(Navigator& navigator, bool canResend) {
+Task<ResendMessageModalResult> showResendMessageSheet(Navigator& navigator, bool canResend) {
     ActionSheetSpec spec;
     if (canResend) {
         spec.rows << ActionSheetRow{uiText(QStringLiteral("cta.resend")),
@@ -419,7 +415,7 @@ QCoro::Task<ResendMessageModalResult> showResendMessageSheet(Navigator& navigato
     co_return value.value_or(ResendMessageModalResult::cancel);
 }
 
-QCoro::Task<std::optional<AvatarSourceResult>> showAvatarOptionsSheet(Navigator& navigator) {
+Task<std::optional<AvatarSourceResult>> showAvatarOptionsSheet(Navigator& navigator) {
     ActionSheetSpec spec;
     spec.title = uiText(QStringLiteral("label.pick_source_avatar"));
     ActionSheetRow remove{uiText(QStringLiteral("cta.remove_avatar")), valueOf(AvatarSourceResult::remove)};
@@ -432,7 +428,7 @@ QCoro::Task<std::optional<AvatarSourceResult>> showAvatarOptionsSheet(Navigator&
     co_return asEnum<AvatarSourceResult>(value);
 }
 
-QCoro::Task<std::optional<QuickMessageActions>> showQuickMessageSheet(Navigator& navigator, bool showEdit) {
+Task<std::optional<QuickMessageActions>> showQuickMessageSheet(Navigator& navigator, bool showEdit) {
     ActionSheetSpec spec;
     spec.title = uiText(QStringLiteral("label.quick_message_option"));
     spec.titleColor = currentTheme().scheme.surfaceVariant;
@@ -446,7 +442,7 @@ QCoro::Task<std::optional<QuickMessageActions>> showQuickMessageSheet(Navigator&
     co_return asEnum<QuickMessageActions>(value);
 }
 
-QCoro::Task<std::optional<SheetUser>>
+Task<std::optional<SheetUser>>
 UserSelectionSheet::show(Navigator& navigator, QList<SheetUser> users,
                          std::function<void(Navigator&, const SheetUser&)> action) {
     ActionSheetSpec spec;
@@ -467,7 +463,7 @@ UserSelectionSheet::show(Navigator& navigator, QList<SheetUser> users,
     co_return chosen;
 }
 
-QCoro::Task<std::optional<QString>> VoiceCallNumbersSheet::show(Navigator& navigator, QStringList numbers) {
+Task<std::optional<QString>> VoiceCallNumbersSheet::show(Navigator& navigator, QStringList numbers) {
     ActionSheetSpec spec;
     Json list = Json::array();
     for (const QString& number : numbers) {
@@ -480,8 +476,8 @@ QCoro::Task<std::optional<QString>> VoiceCallNumbersSheet::show(Navigator& navig
     co_return value.isValid() ? std::optional<QString>(value.toString()) : std::nullopt;
 }
 
-QCoro::Task<> VoiceCallOptionsSheet::show(Navigator& navigator, VoiceCallContact contact,
-                                          VoiceCallOptionsHooks hooks) {
+Task<> VoiceCallOptionsSheet::show(Navigator& navigator, VoiceCallContact contact,
+                                   VoiceCallOptionsHooks hooks) {
     if (!hasText(contact.mobileNumber) && !hasText(contact.phone)) {
         AlertModal::Options options;
         options.message = QStringLiteral("message.orvo_call.phone_number_missing.message");

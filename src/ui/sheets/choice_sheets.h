@@ -3,9 +3,9 @@
 #include "domain/chat/conversation_submit_action.h"
 #include "domain/settings/contacts_name_order.h"
 #include "domain/settings/user_settings_bean.h"
+#include "foundation/async/task.h"
 #include "ui/navigation/navigator.h"
 
-#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 
@@ -49,64 +49,61 @@ struct SheetUser {
 };
 
 struct AddAttachmentSheet {
-    static QCoro::Task<std::optional<AddAttachmentSheetOption>> show(Navigator& navigator,
-                                                                     QList<AddAttachmentSheetOption> options);
+    static Task<std::optional<AddAttachmentSheetOption>> show(Navigator& navigator,
+                                                              QList<AddAttachmentSheetOption> options);
 };
 struct AddFileSheet {
-    static QCoro::Task<std::optional<AddFileSheetOption>> show(Navigator& navigator,
-                                                               QList<AddFileSheetOption> options);
+    static Task<std::optional<AddFileSheetOption>> show(Navigator& navigator,
+                                                        QList<AddFileSheetOption> options);
 };
 struct FileQuickOptionsSheet {
-    static QCoro::Task<std::optional<FileQuickOptionsSheetOption>>
-    show(Navigator& navigator, QList<FileQuickOptionsSheetOption> options);
+    static Task<std::optional<FileQuickOptionsSheetOption>> show(Navigator& navigator,
+                                                                 QList<FileQuickOptionsSheetOption> options);
 };
 struct ArchivedConversationSheet {
-    static QCoro::Task<std::optional<ArchivedConversationSheetOptions>> show(Navigator& navigator,
-                                                                             bool canOpen);
+    static Task<std::optional<ArchivedConversationSheetOptions>> show(Navigator& navigator, bool canOpen);
 };
 struct ContactsNameOrderSheet {
-    static QCoro::Task<std::optional<ContactsNameOrder>> show(Navigator& navigator, QString title);
+    static Task<std::optional<ContactsNameOrder>> show(Navigator& navigator, QString title);
 };
 struct ContactsSearchFilterSheet {
     static const QStringList& defaultFilters();
     // Yields the chosen filter's value text.
-    static QCoro::Task<std::optional<QString>> show(Navigator& navigator, QStringList filters);
+    static Task<std::optional<QString>> show(Navigator& navigator, QStringList filters);
 };
 struct ConversationSubmitActionSheet {
-    static QCoro::Task<std::optional<ConversationSubmitAction>> show(Navigator& navigator);
+    static Task<std::optional<ConversationSubmitAction>> show(Navigator& navigator);
 };
 struct ConversationTextScaleSheet {
-    static QCoro::Task<std::optional<ConversationTextScale>> show(Navigator& navigator);
+    static Task<std::optional<ConversationTextScale>> show(Navigator& navigator);
 };
 struct NewContactTypeSheet {
-    static QCoro::Task<std::optional<NewContactType>> show(Navigator& navigator);
+    static Task<std::optional<NewContactType>> show(Navigator& navigator);
 };
 struct ReminderSheet {
     struct Options {
         bool removeVisible = false;
         QList<int> values{0, 1, 5, 10, 30, 45, 60, 120};
     };
-    static QCoro::Task<std::optional<int>> show(Navigator& navigator, QString title, Options options);
-    static QCoro::Task<std::optional<int>> show(Navigator& navigator, QString title) {
+    static Task<std::optional<int>> show(Navigator& navigator, QString title, Options options);
+    static Task<std::optional<int>> show(Navigator& navigator, QString title) {
         return show(navigator, std::move(title), Options{});
     }
 };
 // Never nothing: closed without a choice is cancel.
-QCoro::Task<ResendMessageModalResult> showResendMessageSheet(Navigator& navigator, bool canResend);
-QCoro::Task<std::optional<AvatarSourceResult>> showAvatarOptionsSheet(Navigator& navigator);
-QCoro::Task<std::optional<QuickMessageActions>> showQuickMessageSheet(Navigator& navigator,
-                                                                      bool showEdit = true);
+Task<ResendMessageModalResult> showResendMessageSheet(Navigator& navigator, bool canResend);
+Task<std::optional<AvatarSourceResult>> showAvatarOptionsSheet(Navigator& navigator);
+Task<std::optional<QuickMessageActions>> showQuickMessageSheet(Navigator& navigator, bool showEdit = true);
 
 struct UserSelectionSheet {
     // `users` are the signed-in users of the current authentication state, read
     // by the caller when the sheet opens. The action runs with the chosen user
     // after the sheet has closed; never on cancel.
-    static QCoro::Task<std::optional<SheetUser>>
-    show(Navigator& navigator, QList<SheetUser> users,
-         std::function<void(Navigator&, const SheetUser&)> action);
+    static Task<std::optional<SheetUser>> show(Navigator& navigator, QList<SheetUser> users,
+                                               std::function<void(Navigator&, const SheetUser&)> action);
 };
 struct VoiceCallNumbersSheet {
-    static QCoro::Task<std::optional<QString>> show(Navigator& navigator, QStringList numbers);
+    static Task<std::optional<QString>> show(Navigator& navigator, QStringList numbers);
 };
 
 // The individual a call is offered for, as the call sheet needs it.
@@ -127,7 +124,7 @@ struct VoiceCallOptionsHooks {
 struct VoiceCallOptionsSheet {
     // A contact without any number gets an alert and no sheet. Completes when the
     // sheet (or the alert) has closed; the assisted call opens after the sheet is gone.
-    static QCoro::Task<> show(Navigator& navigator, VoiceCallContact contact, VoiceCallOptionsHooks hooks);
+    static Task<> show(Navigator& navigator, VoiceCallContact contact, VoiceCallOptionsHooks hooks);
 };
 
 } // namespace orvo

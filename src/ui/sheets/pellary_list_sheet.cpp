@@ -146,10 +146,9 @@ void PellaryListSheet::rebuild() {
     }
 }
 
-QCoro::Task<std::optional<PellaryTarget>> PellaryListSheet::show(Navigator& navigator,
-                                                                 QList<PellaryTarget> targets,
-                                                                 std::shared_ptr<PellaryDefaultStore> store,
-                                                                 Options options) {
+Task<std::optional<PellaryTarget>> PellaryListSheet::show(Navigator& navigator, QList<PellaryTarget> targets,
+                                                          std::shared_ptr<PellaryDefaultStore> store,
+                                                          Options options) {
     if (targets.isEmpty()) {
         AlertModal::Options alert;
         alert.message = QStringLiteral("message.pellary_not_found.message");

@@ -3,7 +3,6 @@
 #include "foundation/async/task.h"
 #include "ui/navigation/navigator.h"
 
-#include <QCoro/QCoroTask>
 #include <QLabel>
 #include <QList>
 #include <QString>
@@ -32,8 +31,8 @@ struct PellaryTarget {
 class PellaryDefaultStore {
 public:
     virtual ~PellaryDefaultStore() = default;
-    virtual QCoro::Task<std::optional<QString>> read() = 0;
-    virtual QCoro::Task<> write(QString value) = 0;
+    virtual Task<std::optional<QString>> read() = 0;
+    virtual Task<> write(QString value) = 0;
 };
 
 // The content of one option row: the label (one line, cut anywhere) and the
@@ -73,11 +72,11 @@ public:
         bool showWithSingleItemOnly = false;
     };
     // Nothing for an empty list (after the not-found alert) and for a cancel.
-    static QCoro::Task<std::optional<PellaryTarget>> show(Navigator& navigator, QList<PellaryTarget> targets,
-                                                          std::shared_ptr<PellaryDefaultStore> store,
-                                                          Options options);
-    static QCoro::Task<std::optional<PellaryTarget>> show(Navigator& navigator, QList<PellaryTarget> targets,
-                                                          std::shared_ptr<PellaryDefaultStore> store) {
+    static Task<std::optional<PellaryTarget>> show(Navigator& navigator, QList<PellaryTarget> targets,
+                                                   std::shared_ptr<PellaryDefaultStore> store,
+                                                   Options options);
+    static Task<std::optional<PellaryTarget>> show(Navigator& navigator, QList<PellaryTarget> targets,
+                                                   std::shared_ptr<PellaryDefaultStore> store) {
         return show(navigator, std::move(targets), std::move(store), Options{});
     }
 

@@ -89,7 +89,7 @@ Json HunspellSpellCheckHost::check(const QString& languageTag, const QString& te
     return reply;
 }
 
-QCoro::Task<Json> HunspellSpellCheckHost::invokeMethod(QString method, Json arguments) {
+Task<Json> HunspellSpellCheckHost::invokeMethod(QString method, Json arguments) {
     if (method != QLatin1String(kSpellCheckMethod)) {
         throw ArgumentError(QStringLiteral("Unknown method: ") + method);
     }

@@ -24,7 +24,7 @@ public:
     ~HunspellSpellCheckHost() override;
 
     QString name() const override { return QString::fromLatin1(kChannelName); }
-    QCoro::Task<Json> invokeMethod(QString method, Json arguments) override;
+    Task<Json> invokeMethod(QString method, Json arguments) override;
 
     // The reply for one text (synchronous; throws on an unknown language).
     Json check(const QString& languageTag, const QString& text);

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "domain/json/json.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 namespace orvo {
@@ -13,7 +13,7 @@ class MethodChannel {
 public:
     virtual ~MethodChannel() = default;
     virtual QString name() const = 0;
-    virtual QCoro::Task<Json> invokeMethod(QString method, Json arguments) = 0;
+    virtual Task<Json> invokeMethod(QString method, Json arguments) = 0;
 };
 
 } // namespace orvo

@@ -91,8 +91,8 @@ QList<SuggestionSpan> OrvoSpellCheckService::filterForText(const QList<Suggestio
     return out;
 }
 
-QCoro::Task<QList<SuggestionSpan>> OrvoSpellCheckService::fetchSpellCheckSuggestions(QString languageTag,
-                                                                                     QString text) {
+Task<QList<SuggestionSpan>> OrvoSpellCheckService::fetchSpellCheckSuggestions(QString languageTag,
+                                                                              QString text) {
     if (text.isEmpty()) {
         m_timer.stop();
         if (m_pending && !m_pending->isCompleted()) {
@@ -134,8 +134,8 @@ QCoro::Task<QList<SuggestionSpan>> OrvoSpellCheckService::fetchSpellCheckSuggest
     co_return filterForText(merged, m_textReader ? m_textReader() : text);
 }
 
-QCoro::Task<> OrvoSpellCheckService::send(std::shared_ptr<Pending> pending, QString languageTag, QString part,
-                                          QString text, std::optional<int> offset) {
+Task<> OrvoSpellCheckService::send(std::shared_ptr<Pending> pending, QString languageTag, QString part,
+                                   QString text, std::optional<int> offset) {
     Json reply;
     bool failed = false;
     try {

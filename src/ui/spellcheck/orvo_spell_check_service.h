@@ -2,9 +2,9 @@
 
 #include "domain/ui/spellcheck_result.h"
 #include "foundation/async/completion.h"
+#include "foundation/async/task.h"
 #include "ui/spellcheck/method_channel.h"
 
-#include <QCoro/QCoroTask>
 #include <QLocale>
 #include <QTimer>
 
@@ -27,7 +27,7 @@ public:
     // The spans to mark in the field's current text; a call overtaken within the
     // debounce returns soon with what was known before. Fails when the reply holds
     // a malformed entry, or with "Disposed".
-    QCoro::Task<QList<SuggestionSpan>> fetchSpellCheckSuggestions(QString languageTag, QString text);
+    Task<QList<SuggestionSpan>> fetchSpellCheckSuggestions(QString languageTag, QString text);
     void dispose();
 
     // The saved results (the checked text and its spans), none at first.
@@ -48,8 +48,8 @@ private:
     };
     using Pending = Completion<Outcome>;
 
-    QCoro::Task<> send(std::shared_ptr<Pending> pending, QString languageTag, QString part, QString text,
-                       std::optional<int> offset);
+    Task<> send(std::shared_ptr<Pending> pending, QString languageTag, QString part, QString text,
+                std::optional<int> offset);
     QList<SuggestionSpan> mergeAndSave(const Outcome& outcome);
 
     TextReader m_textReader;

@@ -170,7 +170,7 @@ void VoiceCallsAddDialNumber::onEdited(const QString& text) {
     }
 }
 
-QCoro::Task<> VoiceCallsAddDialNumber::loadUsedNumbers() {
+Task<> VoiceCallsAddDialNumber::loadUsedNumbers() {
     const QPointer alive(this);
     co_await m_numbers->loadUsedNumbers();
     if (alive && m_numbers->state().usedNumbers) {
@@ -211,7 +211,7 @@ void VoiceCallsAddDialNumber::accept() {
     closeRouteOf(m_navigator, this, text);
 }
 
-QCoro::Task<std::optional<QString>> VoiceCallsAddDialNumber::show(Navigator& navigator, QString number) {
+Task<std::optional<QString>> VoiceCallsAddDialNumber::show(Navigator& navigator, QString number) {
     auto* content = new VoiceCallsAddDialNumber(navigator, number);
     ModalDialog::Options options;
     options.barrierDismissible = false;
@@ -286,7 +286,7 @@ void RequestAssistedCallDialog::render(const QuickAssistedCallState& state) {
     }
 }
 
-QCoro::Task<bool> RequestAssistedCallDialog::show(Navigator& navigator, QuickAssistedCallCubit& cubit) {
+Task<bool> RequestAssistedCallDialog::show(Navigator& navigator, QuickAssistedCallCubit& cubit) {
     auto* dialog = new RequestAssistedCallDialog(cubit);
     const QVariant result = co_await navigator.pushAndWait(
         RouteSettings{QStringLiteral("RequestAssistedCallDialog"), std::nullopt}, dialog, RouteKind::dialog,
@@ -474,7 +474,7 @@ void VoiceCallsAssistedCall::shortTap(int option) {
     render();
 }
 
-QCoro::Task<> VoiceCallsAssistedCall::longTap(int option) {
+Task<> VoiceCallsAssistedCall::longTap(int option) {
     const QPointer alive(this);
     const QString start = option == 0 ? m_workNumber : m_dialled;
     const std::optional<QString> number = co_await VoiceCallsAddDialNumber::show(m_context.navigator, start);
@@ -490,7 +490,7 @@ QCoro::Task<> VoiceCallsAssistedCall::longTap(int option) {
     render();
 }
 
-QCoro::Task<> VoiceCallsAssistedCall::requestCall() {
+Task<> VoiceCallsAssistedCall::requestCall() {
     if (!m_selected) {
         co_return;
     }
@@ -514,8 +514,8 @@ QCoro::Task<> VoiceCallsAssistedCall::requestCall() {
     }
 }
 
-QCoro::Task<> VoiceCallsAssistedCall::show(AssistedCallContext context, QString phoneNumber,
-                                           bool popToFirstScreen, std::optional<IndividualEntity> contact) {
+Task<> VoiceCallsAssistedCall::show(AssistedCallContext context, QString phoneNumber, bool popToFirstScreen,
+                                    std::optional<IndividualEntity> contact) {
     Navigator& navigator = context.navigator;
     Json arguments{{"phoneNumber", phoneNumber.toStdString()},
                    {"contactEntity", contact ? Json(contact->orvoId) : Json()},
@@ -599,7 +599,7 @@ void VoiceCallsNewCall::onEdited(const QString& text) {
     renderResults();
 }
 
-QCoro::Task<> VoiceCallsNewCall::search(QString digits, quint64 generation) {
+Task<> VoiceCallsNewCall::search(QString digits, quint64 generation) {
     const QPointer alive(this);
     std::vector<IndividualEntity> found = co_await m_numbers->searchContacts(digits);
     if (!alive || generation != m_searchGeneration) {
@@ -687,7 +687,7 @@ void VoiceCallsNewCall::clear() {
     renderResults();
 }
 
-QCoro::Task<> VoiceCallsNewCall::addContact() {
+Task<> VoiceCallsNewCall::addContact() {
     if (!m_context.invite) {
         co_return;
     }
@@ -698,7 +698,7 @@ QCoro::Task<> VoiceCallsNewCall::addContact() {
     }
 }
 
-QCoro::Task<> VoiceCallsNewCall::show(AssistedCallContext context) {
+Task<> VoiceCallsNewCall::show(AssistedCallContext context) {
     Navigator& navigator = context.navigator;
     auto* content = new VoiceCallsNewCall(std::move(context));
     ModalDialog::Options options;

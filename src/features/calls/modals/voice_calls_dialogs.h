@@ -4,8 +4,8 @@
 #include "features/calls/dial_numbers_cubit.h"
 #include "features/calls/quick_assisted_call_cubit.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -35,7 +35,7 @@ struct AssistedCallContext {
     // The user's name order for contact names.
     std::function<QString(const IndividualEntity&)> formatName;
     // Opens the invitation screen prefilled with the digits; true when one was sent.
-    std::function<QCoro::Task<bool>(QString digits)> invite;
+    std::function<Task<bool>(QString digits)> invite;
 };
 
 // The number fields' rule: digits only, shown dashed, at most 12 characters.
@@ -49,7 +49,7 @@ public:
     VoiceCallsAddDialNumber(Navigator& navigator, QString number, QWidget* parent = nullptr);
     ~VoiceCallsAddDialNumber() override;
 
-    static QCoro::Task<std::optional<QString>> show(Navigator& navigator, QString number);
+    static Task<std::optional<QString>> show(Navigator& navigator, QString number);
 
     RegularTextInput* field() const { return m_field; }
     PrimaryButton* nextButton() const { return m_next; }
@@ -58,7 +58,7 @@ public:
 
 private:
     void onEdited(const QString& text);
-    QCoro::Task<> loadUsedNumbers();
+    Task<> loadUsedNumbers();
     void showUsedNumbers(const QStringList& numbers);
     void accept();
 
@@ -77,7 +77,7 @@ class RequestAssistedCallDialog : public QWidget {
     Q_OBJECT
 public:
     explicit RequestAssistedCallDialog(QuickAssistedCallCubit& cubit, QWidget* parent = nullptr);
-    static QCoro::Task<bool> show(Navigator& navigator, QuickAssistedCallCubit& cubit);
+    static Task<bool> show(Navigator& navigator, QuickAssistedCallCubit& cubit);
 
     QLabel* titleLabel() const { return m_title; }
     QLabel* contentLabel() const { return m_content; }
@@ -102,8 +102,8 @@ public:
                            std::optional<IndividualEntity> contact, QWidget* parent = nullptr);
     ~VoiceCallsAssistedCall() override;
 
-    static QCoro::Task<> show(AssistedCallContext context, QString phoneNumber, bool popToFirstScreen,
-                              std::optional<IndividualEntity> contact = std::nullopt);
+    static Task<> show(AssistedCallContext context, QString phoneNumber, bool popToFirstScreen,
+                       std::optional<IndividualEntity> contact = std::nullopt);
 
     QuickAssistedCallCubit& cubit() { return *m_cubit; }
     QWidget* workTile() const { return m_workTile; }
@@ -120,8 +120,8 @@ protected:
 private:
     void render();
     void shortTap(int option);
-    QCoro::Task<> longTap(int option);
-    QCoro::Task<> requestCall();
+    Task<> longTap(int option);
+    Task<> requestCall();
 
     AssistedCallContext m_context;
     bool m_popToFirstScreen;
@@ -147,7 +147,7 @@ public:
     explicit VoiceCallsNewCall(AssistedCallContext context, QWidget* parent = nullptr);
     ~VoiceCallsNewCall() override;
 
-    static QCoro::Task<> show(AssistedCallContext context);
+    static Task<> show(AssistedCallContext context);
 
     RegularTextInput* field() const { return m_field; }
     PrimaryButton* nextButton() const { return m_next; }
@@ -157,11 +157,11 @@ public:
 
 private:
     void onEdited(const QString& text);
-    QCoro::Task<> search(QString digits, quint64 generation);
+    Task<> search(QString digits, quint64 generation);
     void renderResults();
     void pickContact(const IndividualEntity& contact);
     void clear();
-    QCoro::Task<> addContact();
+    Task<> addContact();
 
     AssistedCallContext m_context;
     std::unique_ptr<DialNumbersCubit> m_numbers = std::make_unique<DialNumbersCubit>();

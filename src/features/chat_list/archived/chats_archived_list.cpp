@@ -33,8 +33,7 @@ QString translated(const QString& key) {
 
 } // namespace
 
-ArchivedConversationsCubit::ArchivedConversationsCubit(
-    std::function<QCoro::Task<>(QString)> deleteConversation)
+ArchivedConversationsCubit::ArchivedConversationsCubit(std::function<Task<>(QString)> deleteConversation)
     : Cubit<ArchivedConversationsState>(ArchivedConversationsState{})
     , m_delete(std::move(deleteConversation)) {
     m_views = ChatRepository::streamAllArchivedConversationViews().listen(
@@ -45,7 +44,7 @@ ArchivedConversationsCubit::~ArchivedConversationsCubit() {
     m_views.cancel();
 }
 
-QCoro::Task<> ArchivedConversationsCubit::unarchive(ConversationView view) {
+Task<> ArchivedConversationsCubit::unarchive(ConversationView view) {
     auto guard = enterScope();
     try {
         ConversationStatusesUpdate update;
@@ -58,7 +57,7 @@ QCoro::Task<> ArchivedConversationsCubit::unarchive(ConversationView view) {
     }
 }
 
-QCoro::Task<bool> ArchivedConversationsCubit::remove(ConversationView view) {
+Task<bool> ArchivedConversationsCubit::remove(ConversationView view) {
     auto guard = enterScope();
     try {
         if (!m_delete) {
@@ -167,7 +166,7 @@ void ChatsArchivedList::handleSearchChange(const QString& text) {
     m_searchCubit->searchAll(*user, trimmed, true);
 }
 
-QCoro::Task<> ChatsArchivedList::pressed(ConversationView view) {
+Task<> ChatsArchivedList::pressed(ConversationView view) {
     QPointer<ChatsArchivedList> guard(this);
     const auto choice = co_await ArchivedConversationSheet::show(
         m_deps.navigator, view.contactType != OrvoContactType::unknown);
@@ -189,7 +188,7 @@ QCoro::Task<> ChatsArchivedList::pressed(ConversationView view) {
     }
 }
 
-QCoro::Task<> ChatsArchivedList::remove(ConversationView view) {
+Task<> ChatsArchivedList::remove(ConversationView view) {
     QPointer<ChatsArchivedList> guard(this);
     Navigator& navigator = m_deps.navigator;
     DeleteConfirmationDialog::Options ask;

@@ -4,9 +4,9 @@
 #include "database/entities/conversation_view.h"
 #include "domain/settings/contacts_name_order.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
 
-#include <QCoro/QCoroTask>
 #include <QWidget>
 
 #include <functional>
@@ -36,16 +36,16 @@ struct ArchivedConversationsState {
 class ArchivedConversationsCubit : public Cubit<ArchivedConversationsState> {
 public:
     // `deleteConversation` deletes through the chat engine and throws on failure.
-    explicit ArchivedConversationsCubit(std::function<QCoro::Task<>(QString uuid)> deleteConversation);
+    explicit ArchivedConversationsCubit(std::function<Task<>(QString uuid)> deleteConversation);
     ~ArchivedConversationsCubit() override;
 
     // Failures reach the shared conversation-status toast.
-    QCoro::Task<> unarchive(ConversationView view);
+    Task<> unarchive(ConversationView view);
     // True when deleted; a failure shows the delete toast.
-    QCoro::Task<bool> remove(ConversationView view);
+    Task<bool> remove(ConversationView view);
 
 private:
-    std::function<QCoro::Task<>(QString)> m_delete;
+    std::function<Task<>(QString)> m_delete;
     Subscription m_views;
 };
 
@@ -58,7 +58,7 @@ public:
         Navigator& navigator;
         std::function<std::optional<std::int64_t>()> userId;
         std::function<ContactsNameOrder()> nameOrder;
-        std::function<QCoro::Task<>(QString uuid)> deleteConversation;
+        std::function<Task<>(QString uuid)> deleteConversation;
         std::function<void(const ConversationView&, const std::optional<ChatMessageEntity>&)>
             openConversation;
     };
@@ -75,8 +75,8 @@ public:
 private:
     void render();
     void handleSearchChange(const QString& text);
-    QCoro::Task<> pressed(ConversationView view);
-    QCoro::Task<> remove(ConversationView view);
+    Task<> pressed(ConversationView view);
+    Task<> remove(ConversationView view);
 
     Dependencies m_deps;
     std::unique_ptr<ArchivedConversationsCubit> m_cubit;

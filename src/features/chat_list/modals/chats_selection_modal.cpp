@@ -175,7 +175,7 @@ void ChatsSelectionModal::render() {
     m_archive->setEnabled(count > 0);
 }
 
-QCoro::Task<> ChatsSelectionModal::archive() {
+Task<> ChatsSelectionModal::archive() {
     QPointer<ChatsSelectionModal> guard(this);
     const QStringList selected = m_selection.state().selectedItems;
     if (selected.isEmpty()) {
@@ -211,7 +211,7 @@ void ChatsSelectionModal::close() {
     }
 }
 
-QCoro::Task<> ChatsSelectionModal::show(Dependencies dependencies, QStringList initial) {
+Task<> ChatsSelectionModal::show(Dependencies dependencies, QStringList initial) {
     Navigator& navigator = dependencies.navigator;
     Json arguments = Json::object();
     Json items = Json::array();

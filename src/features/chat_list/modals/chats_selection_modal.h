@@ -3,9 +3,9 @@
 #include "database/entities/conversation_view.h"
 #include "domain/settings/contacts_name_order.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
 
-#include <QCoro/QCoroTask>
 #include <QStringList>
 #include <QWidget>
 
@@ -56,7 +56,7 @@ public:
     ~ChatsSelectionModal() override;
 
     // Pushes the modal ("ChatsSelectionModal"); completes when it closes.
-    static QCoro::Task<> show(Dependencies dependencies, QStringList initial);
+    static Task<> show(Dependencies dependencies, QStringList initial);
 
     ChatsListSelectionCubit& selection() { return m_selection; }
     ChatsListView* listView() const { return m_list; }
@@ -70,7 +70,7 @@ public:
 private:
     void render();
     bool allSelected() const;
-    QCoro::Task<> archive();
+    Task<> archive();
     void close();
 
     Dependencies m_deps;

@@ -137,13 +137,13 @@ void GeneralSearchCubit::searchAllByConversation(QString search, QString convUui
     });
 }
 
-QCoro::Task<> GeneralSearchCubit::holdAfterMessages() {
+Task<> GeneralSearchCubit::holdAfterMessages() {
     if (afterMessagesHookForTesting) {
         co_await afterMessagesHookForTesting();
     }
 }
 
-QCoro::Task<> GeneralSearchCubit::runSearchAll(Run run, std::int64_t orvoId, bool archived) {
+Task<> GeneralSearchCubit::runSearchAll(Run run, std::int64_t orvoId, bool archived) {
     auto guard = enterScope();
     ++m_runsStarted;
     const GeneralSearchState settings = state();
@@ -226,8 +226,8 @@ QCoro::Task<> GeneralSearchCubit::runSearchAll(Run run, std::int64_t orvoId, boo
     emit(std::move(next));
 }
 
-QCoro::Task<> GeneralSearchCubit::runSearchForOrvoId(Run run, std::int64_t orvoId,
-                                                     std::optional<std::vector<std::int64_t>> members) {
+Task<> GeneralSearchCubit::runSearchForOrvoId(Run run, std::int64_t orvoId,
+                                              std::optional<std::vector<std::int64_t>> members) {
     auto guard = enterScope();
     ++m_runsStarted;
     const GeneralSearchState settings = state();
@@ -288,8 +288,8 @@ QCoro::Task<> GeneralSearchCubit::runSearchForOrvoId(Run run, std::int64_t orvoI
     emit(std::move(next));
 }
 
-QCoro::Task<> GeneralSearchCubit::runSearchByConversation(Run run, QString convUuid,
-                                                          std::optional<std::vector<std::int64_t>> members) {
+Task<> GeneralSearchCubit::runSearchByConversation(Run run, QString convUuid,
+                                                   std::optional<std::vector<std::int64_t>> members) {
     auto guard = enterScope();
     ++m_runsStarted;
     const GeneralSearchState settings = state();
@@ -365,7 +365,7 @@ void GeneralSearchCubit::onSignOut() {
     SensitiveCubit<GeneralSearchState>::onSignOut();
 }
 
-QCoro::Task<> GeneralSearchCubit::close() {
+Task<> GeneralSearchCubit::close() {
     clearState(false);
     co_await SensitiveCubit<GeneralSearchState>::close();
 }

@@ -2,10 +2,9 @@
 
 #include "features/chat_list/search/general_search_state.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 #include "foundation/auth/sensitive_cubit.h"
 #include "foundation/debounce/debounce_cubit_mixin.h"
-
-#include <QCoro/QCoroTask>
 
 #include <cstdint>
 #include <functional>
@@ -40,12 +39,12 @@ public:
     void setExpandedSection(std::optional<SearchSection> section);
     void clearState(bool emitClearState = true);
 
-    QCoro::Task<> close() override;
+    Task<> close() override;
 
     // Number of runs started (after their debounce); tests count them.
     int runsStarted() const { return m_runsStarted; }
     // Awaited by every run right after its message query: a test holds a run there.
-    std::function<QCoro::Task<>()> afterMessagesHookForTesting;
+    std::function<Task<>()> afterMessagesHookForTesting;
 
 protected:
     void onSignOut() override;
@@ -58,13 +57,12 @@ private:
     Run startRequest(const QString& term);
     bool isNewest(const Run& run) const { return run.number == m_runNumber && !isClosed(); }
     bool isCurrent(const Run& run) const { return state().search == run.term; }
-    QCoro::Task<> holdAfterMessages();
+    Task<> holdAfterMessages();
 
-    QCoro::Task<> runSearchAll(Run run, std::int64_t orvoId, bool archived);
-    QCoro::Task<> runSearchForOrvoId(Run run, std::int64_t orvoId,
-                                     std::optional<std::vector<std::int64_t>> members);
-    QCoro::Task<> runSearchByConversation(Run run, QString convUuid,
-                                          std::optional<std::vector<std::int64_t>> members);
+    Task<> runSearchAll(Run run, std::int64_t orvoId, bool archived);
+    Task<> runSearchForOrvoId(Run run, std::int64_t orvoId, std::optional<std::vector<std::int64_t>> members);
+    Task<> runSearchByConversation(Run run, QString convUuid,
+                                   std::optional<std::vector<std::int64_t>> members);
     void subscribeToConversationViews(const QStringList& uuids);
 
     int m_runNumber = 0;

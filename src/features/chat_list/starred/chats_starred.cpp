@@ -167,8 +167,8 @@ ChatsStarredConversations::ChatsStarredConversations(
 }
 
 // The copy is said only while the list is still shown.
-QCoro::Task<> ChatsStarredConversations::sayCopied(QPointer<ChatsStarredConversations> shown) {
-    co_await InAppModalProvider::show<bool>([shown](Navigator& navigator) -> QCoro::Task<bool> {
+Task<> ChatsStarredConversations::sayCopied(QPointer<ChatsStarredConversations> shown) {
+    co_await InAppModalProvider::show<bool>([shown](Navigator& navigator) -> Task<bool> {
         if (shown) {
             co_await showFlushbarToast(navigator, FlushbarType::success,
                                        QStringLiteral("message.conversation_info_copied"), FlushbarOptions{});

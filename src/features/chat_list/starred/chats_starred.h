@@ -3,9 +3,9 @@
 #include "database/entities/conversation_view.h"
 #include "domain/settings/contacts_name_order.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
 
-#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QWidget>
 
@@ -81,7 +81,7 @@ public:
     static QString copiedData(const ConversationView& view);
 
 private:
-    static QCoro::Task<> sayCopied(QPointer<ChatsStarredConversations> shown);
+    static Task<> sayCopied(QPointer<ChatsStarredConversations> shown);
     void render();
 
     ChatsCubit& m_chats;

@@ -62,8 +62,7 @@ void StarredChatMessagesCubit::load() {
         });
 }
 
-QCoro::Task<std::optional<ConversationEntity>>
-StarredChatMessagesCubit::conversationOf(ChatMessageEntity message) {
+Task<std::optional<ConversationEntity>> StarredChatMessagesCubit::conversationOf(ChatMessageEntity message) {
     auto guard = enterScope();
     auto conversation = co_await ChatRepository::getConversationByUuid(message.conversationUuid);
     if (!conversation) {
@@ -73,7 +72,7 @@ StarredChatMessagesCubit::conversationOf(ChatMessageEntity message) {
     co_return conversation;
 }
 
-QCoro::Task<> StarredChatMessagesCubit::close() {
+Task<> StarredChatMessagesCubit::close() {
     m_messages.cancel();
     m_contacts.cancel();
     co_await Cubit<StarredChatMessagesState>::close();
@@ -233,7 +232,7 @@ bool ChatsStarredMessagesList::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-QCoro::Task<> ChatsStarredMessagesList::open(ChatMessageEntity message) {
+Task<> ChatsStarredMessagesList::open(ChatMessageEntity message) {
     QPointer<ChatsStarredMessagesList> guard(this);
     const auto conversation = co_await m_cubit->conversationOf(message);
     if (guard && conversation && m_openAt) {

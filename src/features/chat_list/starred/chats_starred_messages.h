@@ -5,10 +5,10 @@
 #include "database/entities/individual_entity.h"
 #include "domain/settings/contacts_name_order.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
 
 #include <QAbstractListModel>
-#include <QCoro/QCoroTask>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
@@ -37,8 +37,8 @@ public:
     ~StarredChatMessagesCubit() override;
     void load();
     // The message's conversation, whatever its status; none (logged) when it is gone.
-    QCoro::Task<std::optional<ConversationEntity>> conversationOf(ChatMessageEntity message);
-    QCoro::Task<> close() override;
+    Task<std::optional<ConversationEntity>> conversationOf(ChatMessageEntity message);
+    Task<> close() override;
 
 private:
     Subscription m_messages;
@@ -91,7 +91,7 @@ protected:
 
 private:
     void render(const StarredChatMessagesState& state);
-    QCoro::Task<> open(ChatMessageEntity message);
+    Task<> open(ChatMessageEntity message);
 
     std::unique_ptr<StarredChatMessagesCubit> m_cubit;
     std::function<ContactsNameOrder()> m_nameOrder;

@@ -138,8 +138,8 @@ bool ChatsUrgentList::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-QCoro::Task<> ChatsUrgentList::show(Navigator& navigator, ChatsUrgentListCubit& cubit,
-                                    std::function<ContactsNameOrder()> nameOrder, OpenAt openAt) {
+Task<> ChatsUrgentList::show(Navigator& navigator, ChatsUrgentListCubit& cubit,
+                             std::function<ContactsNameOrder()> nameOrder, OpenAt openAt) {
     auto* content = new ChatsUrgentList(cubit, std::move(nameOrder), std::move(openAt));
     content->m_shownCount = cubit.count();
     ModalDialog::Options options;

@@ -2,9 +2,9 @@
 
 #include "domain/settings/contacts_name_order.h"
 #include "features/chat_list/urgent/chats_urgent_list_cubit.h"
+#include "foundation/async/task.h"
 
 #include <QAbstractListModel>
-#include <QCoro/QCoroTask>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
@@ -54,8 +54,8 @@ public:
                     QWidget* parent = nullptr);
 
     // Opens the dialog ("ChatsUrgentList"); completes when it closes.
-    static QCoro::Task<> show(Navigator& navigator, ChatsUrgentListCubit& cubit,
-                              std::function<ContactsNameOrder()> nameOrder, OpenAt openAt);
+    static Task<> show(Navigator& navigator, ChatsUrgentListCubit& cubit,
+                       std::function<ContactsNameOrder()> nameOrder, OpenAt openAt);
     static QString title(int count);
 
     QListView* list() const { return m_list; }

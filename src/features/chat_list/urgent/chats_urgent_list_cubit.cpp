@@ -130,7 +130,7 @@ void ChatsUrgentListCubit::handleViews(const std::vector<ConversationView>& view
     refresh();
 }
 
-QCoro::Task<> ChatsUrgentListCubit::close() {
+Task<> ChatsUrgentListCubit::close() {
     cancelSubscriptions();
     co_await SensitiveCubit<ChatsUrgentListState>::close();
 }

@@ -17,9 +17,8 @@
 namespace orvo {
 namespace {
 
-QCoro::Task<> runSearch(ChatsCubit& chats, QString term, QPointer<ChooseConversationSection> alive,
-                        std::function<bool()> latest,
-                        std::function<void(std::vector<ConversationView>)> done) {
+Task<> runSearch(ChatsCubit& chats, QString term, QPointer<ChooseConversationSection> alive,
+                 std::function<bool()> latest, std::function<void(std::vector<ConversationView>)> done) {
     std::vector<ConversationView> found;
     try {
         found = co_await chats.getConversationsToForwardMessage(term);

@@ -291,7 +291,7 @@ void ConversationDetails::closeWith(std::optional<ConversationDetailsResult> res
     }
 }
 
-QCoro::Task<> ConversationDetails::uploadToEmr() {
+Task<> ConversationDetails::uploadToEmr() {
     const QPointer alive(this);
     Navigator& navigator = m_context.picker.navigator;
     AppConfigCubit& config = m_context.picker.view.appConfig;
@@ -319,7 +319,7 @@ QCoro::Task<> ConversationDetails::uploadToEmr() {
     closeWith(ConversationDetailsResult::uploadToEmr);
 }
 
-QCoro::Task<> ConversationDetails::deleteConversation() {
+Task<> ConversationDetails::deleteConversation() {
     // Taken before anything is awaited: the screen may be gone when the deletion ends.
     const QPointer alive(this);
     Navigator& navigator = m_context.picker.navigator;
@@ -537,7 +537,7 @@ void ConversationMpcDetails::editMembers(const MembersList& list) {
     m_editing = true;
     runDetached(
         [](ConversationMpcDetails* self, auto alive, MemberPickerContext picker, ChatRoomCubit* room,
-           MessagingGroupEntity group, std::vector<std::int64_t> ids) -> QCoro::Task<> {
+           MessagingGroupEntity group, std::vector<std::int64_t> ids) -> Task<> {
             co_await ConversationGroupModifyMembers::routeEdit(std::move(picker), *room, std::move(group),
                                                                std::move(ids));
             if (alive) {
@@ -566,8 +566,8 @@ void ConversationMpcDetails::searchPressed() {
     m_context.search(*state.contact, std::move(members), state.conversation);
 }
 
-QCoro::Task<std::optional<ConversationDetailsResult>>
-openConversationDetails(ChatRoomCubit& room, ConversationDetailsContext context) {
+Task<std::optional<ConversationDetailsResult>> openConversationDetails(ChatRoomCubit& room,
+                                                                       ConversationDetailsContext context) {
     if (!room.state().contact) {
         co_return std::nullopt;
     }

@@ -6,8 +6,8 @@
 #include "features/contacts/details/conversation_details_state.h"
 #include "features/contacts/details/member_details.h"
 #include "features/contacts/details/member_picker_context.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QWidget>
 
 #include <functional>
@@ -62,8 +62,8 @@ public:
     // None for a conversation without a subject.
     DetailsExpandingSubject* subject() const { return m_subject; }
 
-    QCoro::Task<> uploadToEmr();
-    QCoro::Task<> deleteConversation();
+    Task<> uploadToEmr();
+    Task<> deleteConversation();
 
 protected:
     ConversationDetails(ChatRoomCubit& room, ConversationDetailsContext context, int barHeight,
@@ -175,7 +175,7 @@ private:
 // Opens the details of the open conversation over the window as a modal page that a tap
 // outside closes: the one-to-one details for an individual, the group details otherwise.
 // Completes with what was chosen in the settings, or nothing.
-QCoro::Task<std::optional<ConversationDetailsResult>>
-openConversationDetails(ChatRoomCubit& room, ConversationDetailsContext context);
+Task<std::optional<ConversationDetailsResult>> openConversationDetails(ChatRoomCubit& room,
+                                                                       ConversationDetailsContext context);
 
 } // namespace orvo

@@ -85,7 +85,7 @@ void ConversationDetailsStateMixin::changed(Change change, bool value) {
     runDetached(store(change, value), QStringLiteral("Storing a conversation flag failed"));
 }
 
-QCoro::Task<> ConversationDetailsStateMixin::store(Change change, bool value) {
+Task<> ConversationDetailsStateMixin::store(Change change, bool value) {
     const QPointer<QObject> alive = m_host;
     ChatRoomCubit& room = m_room;
     try {

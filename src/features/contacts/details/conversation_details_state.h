@@ -1,8 +1,8 @@
 #pragma once
 
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 
@@ -62,7 +62,7 @@ protected:
 private:
     enum class Change { star, mute, archive };
     void changed(Change change, bool value);
-    QCoro::Task<> store(Change change, bool value);
+    Task<> store(Change change, bool value);
     ObservableFlag& flagOf(Change change);
 
     ChatRoomCubit& m_room;

@@ -200,7 +200,7 @@ void ConversationGroupCreate::renderCommit() {
     m_subject->setEnabled(m_subjectEnabled && !m_processing);
 }
 
-QCoro::Task<> ConversationGroupCreate::createMessagingGroupChat() {
+Task<> ConversationGroupCreate::createMessagingGroupChat() {
     const QPointer alive(this);
     m_processing = true;
     renderCommit();
@@ -289,7 +289,7 @@ QCoro::Task<> ConversationGroupCreate::createMessagingGroupChat() {
     }
 }
 
-QCoro::Task<std::optional<ConversationEntity>>
+Task<std::optional<ConversationEntity>>
 ConversationGroupCreate::convertConversation(MessagingGroupEntity group,
                                              std::vector<std::int64_t> memberIds) {
     // The screen may close while the conversation is changed: nullopt once it has gone.

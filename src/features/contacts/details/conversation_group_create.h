@@ -3,8 +3,8 @@
 #include "database/entities/conversation_entity.h"
 #include "database/entities/group_entities.h"
 #include "features/contacts/details/member_picker_context.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QWidget>
 
 #include <memory>
@@ -52,12 +52,12 @@ public:
     QPushButton* commitButton() const { return m_commit; }
     std::vector<QWidget*> memberChips() const { return m_chips; }
     bool inputValid() const;
-    QCoro::Task<> createMessagingGroupChat();
+    Task<> createMessagingGroupChat();
 
 private:
     void renderCommit();
-    QCoro::Task<std::optional<ConversationEntity>> convertConversation(MessagingGroupEntity group,
-                                                                       std::vector<std::int64_t> memberIds);
+    Task<std::optional<ConversationEntity>> convertConversation(MessagingGroupEntity group,
+                                                                std::vector<std::int64_t> memberIds);
 
     MemberPickerContext m_context;
     std::vector<IndividualEntity> m_members;

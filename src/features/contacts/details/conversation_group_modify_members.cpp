@@ -174,7 +174,7 @@ ConversationGroupModifyMembers::ConversationGroupModifyMembers(
 ConversationGroupModifyMembers::~ConversationGroupModifyMembers() {
     m_state.cancel();
     runDetached(
-        [](std::unique_ptr<ConversationMembersEditCubit> cubit) -> QCoro::Task<> {
+        [](std::unique_ptr<ConversationMembersEditCubit> cubit) -> Task<> {
             co_await cubit->close();
         }(std::move(m_cubit)),
         QStringLiteral("Closing the member picker's holder failed"));
@@ -243,7 +243,7 @@ void ConversationGroupModifyMembers::confirmMembers() {
     closeSelf(true);
 }
 
-QCoro::Task<> ConversationGroupModifyMembers::createGroup() {
+Task<> ConversationGroupModifyMembers::createGroup() {
     const QPointer alive(this);
     m_cubit->setProcessing(true);
     const std::vector<IndividualEntity> members = m_cubit->state().selectedContacts;
@@ -263,7 +263,7 @@ QCoro::Task<> ConversationGroupModifyMembers::createGroup() {
     m_cubit->setProcessing(false);
 }
 
-QCoro::Task<> ConversationGroupModifyMembers::editMembers() {
+Task<> ConversationGroupModifyMembers::editMembers() {
     const QPointer alive(this);
     const std::vector<IndividualEntity> selection = m_cubit->state().selectedContacts;
     const std::vector<std::int64_t> first = m_selectedContactsIds.value_or(std::vector<std::int64_t>{});
@@ -300,7 +300,7 @@ QCoro::Task<> ConversationGroupModifyMembers::editMembers() {
         if (confirmed) {
             runDetached(
                 [](ConversationGroupModifyMembers* self, auto alive, MessagingGroupEntity group,
-                   std::vector<std::int64_t> added, std::vector<std::int64_t> removed) -> QCoro::Task<> {
+                   std::vector<std::int64_t> added, std::vector<std::int64_t> removed) -> Task<> {
                     Navigator& navigator = self->m_context.navigator;
                     ChatsCubit& chats = self->m_context.chats;
                     ChatRoomCubit* room = self->m_conversation;
@@ -344,7 +344,7 @@ void ConversationGroupModifyMembers::closeSelf(const QVariant& result) {
     }
 }
 
-QCoro::Task<std::optional<std::vector<IndividualEntity>>> ConversationGroupModifyMembers::routeCreateGroup(
+Task<std::optional<std::vector<IndividualEntity>>> ConversationGroupModifyMembers::routeCreateGroup(
     MemberPickerContext context, std::vector<std::int64_t> selectedContacts, bool onlySelectMembers) {
     const ModifyMembersIntent intent =
         onlySelectMembers ? ModifyMembersIntent::onlyMembersSelect : ModifyMembersIntent::groupAdd;
@@ -371,10 +371,9 @@ void ConversationGroupModifyMembers::routeCreateGroupFromSpc(MemberPickerContext
         RouteKind::page);
 }
 
-QCoro::Task<> ConversationGroupModifyMembers::routeEdit(MemberPickerContext context,
-                                                        ChatRoomCubit& conversation,
-                                                        MessagingGroupEntity group,
-                                                        std::vector<std::int64_t> memberIds) {
+Task<> ConversationGroupModifyMembers::routeEdit(MemberPickerContext context, ChatRoomCubit& conversation,
+                                                 MessagingGroupEntity group,
+                                                 std::vector<std::int64_t> memberIds) {
     Navigator& navigator = context.navigator;
     const std::int64_t groupId = group.orvoId;
     const Json ids = idsJson(memberIds);

@@ -3,8 +3,8 @@
 #include "database/entities/group_entities.h"
 #include "features/contacts/details/member_picker_context.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QWidget>
 
 #include <memory>
@@ -45,15 +45,15 @@ public:
 
     // A new group (`onlySelectMembers`: the chosen members handed back), as a modal that a
     // tap outside closes; completes with the members when confirmed, else nothing.
-    static QCoro::Task<std::optional<std::vector<IndividualEntity>>>
+    static Task<std::optional<std::vector<IndividualEntity>>>
     routeCreateGroup(MemberPickerContext context, std::vector<std::int64_t> selectedContacts = {},
                      bool onlySelectMembers = false);
     // A group made from a one-to-one conversation, its other member chosen.
     static void routeCreateGroupFromSpc(MemberPickerContext context, ChatRoomCubit& conversation,
                                         std::vector<std::int64_t> selectedContacts);
     // The members of a messaging group; completes when the picker has closed.
-    static QCoro::Task<> routeEdit(MemberPickerContext context, ChatRoomCubit& conversation,
-                                   MessagingGroupEntity group, std::vector<std::int64_t> memberIds);
+    static Task<> routeEdit(MemberPickerContext context, ChatRoomCubit& conversation,
+                            MessagingGroupEntity group, std::vector<std::int64_t> memberIds);
 
     ConversationMembersEditCubit& cubit() const { return *m_cubit; }
     QPushButton* commitButton() const { return m_commit; }
@@ -69,8 +69,8 @@ private:
     void onContactPressed(const ContactEntity& contact);
     std::function<void()> commitAction() const;
     void confirmMembers();
-    QCoro::Task<> createGroup();
-    QCoro::Task<> editMembers();
+    Task<> createGroup();
+    Task<> editMembers();
     void closeSelf(const QVariant& result = {});
 
     MemberPickerContext m_context;

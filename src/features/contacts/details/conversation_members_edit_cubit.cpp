@@ -13,7 +13,7 @@ ConversationMembersEditCubit::ConversationMembersEditCubit(AppUserEntity user, b
     : Cubit<ConversationMembersEditState>(ConversationMembersEditState{.user = std::move(user)})
     , m_lookupSimilar(lookupSimilar) {}
 
-QCoro::Task<> ConversationMembersEditCubit::load(std::vector<std::int64_t> selectedContacts) {
+Task<> ConversationMembersEditCubit::load(std::vector<std::int64_t> selectedContacts) {
     ConversationMembersEditState next = state();
     next.status = StateStatusProcess::request;
     emit(next);
@@ -62,8 +62,8 @@ void ConversationMembersEditCubit::select(std::vector<IndividualEntity> selectio
     }
 }
 
-QCoro::Task<> ConversationMembersEditCubit::refreshSimilar(std::vector<IndividualEntity> selection,
-                                                           std::uint64_t generation) {
+Task<> ConversationMembersEditCubit::refreshSimilar(std::vector<IndividualEntity> selection,
+                                                    std::uint64_t generation) {
     std::vector<ConversationView> similar = co_await similarConversations(std::move(selection));
     // A later tap owns the result; a closed picker takes none.
     if (isClosed() || generation != m_generation) {
@@ -74,7 +74,7 @@ QCoro::Task<> ConversationMembersEditCubit::refreshSimilar(std::vector<Individua
     emit(std::move(next));
 }
 
-QCoro::Task<std::vector<ConversationView>>
+Task<std::vector<ConversationView>>
 ConversationMembersEditCubit::similarConversations(std::vector<IndividualEntity> selection) {
     try {
         if (selection.size() >= 2) {
@@ -103,7 +103,7 @@ void ConversationMembersEditCubit::setProcessing(bool processing) {
     emit(std::move(next));
 }
 
-QCoro::Task<> ConversationMembersEditCubit::close() {
+Task<> ConversationMembersEditCubit::close() {
     ++m_generation;
     emit(ConversationMembersEditState{.user = state().user});
     co_await Cubit<ConversationMembersEditState>::close();

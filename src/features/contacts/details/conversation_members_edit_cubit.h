@@ -4,9 +4,8 @@
 #include "database/entities/conversation_view.h"
 #include "database/entities/individual_entity.h"
 #include "domain/values/state_status.h"
+#include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
-
-#include <QCoro/QCoroTask>
 
 #include <cstdint>
 #include <vector>
@@ -30,18 +29,18 @@ class ConversationMembersEditCubit : public Cubit<ConversationMembersEditState> 
 public:
     ConversationMembersEditCubit(AppUserEntity user, bool lookupSimilar);
 
-    QCoro::Task<> load(std::vector<std::int64_t> selectedContacts = {});
+    Task<> load(std::vector<std::int64_t> selectedContacts = {});
     void addContact(const IndividualEntity& contact);
     void removeContact(const IndividualEntity& contact);
     void setProcessing(bool processing);
     bool lookupSimilar() const { return m_lookupSimilar; }
 
-    QCoro::Task<> close() override;
+    Task<> close() override;
 
 private:
     void select(std::vector<IndividualEntity> selection);
-    QCoro::Task<> refreshSimilar(std::vector<IndividualEntity> selection, std::uint64_t generation);
-    QCoro::Task<std::vector<ConversationView>> similarConversations(std::vector<IndividualEntity> selection);
+    Task<> refreshSimilar(std::vector<IndividualEntity> selection, std::uint64_t generation);
+    Task<std::vector<ConversationView>> similarConversations(std::vector<IndividualEntity> selection);
 
     bool m_lookupSimilar;
     std::uint64_t m_generation = 0;

@@ -313,7 +313,7 @@ void GroupDetails::toggleStarred() {
                 QStringLiteral("Starring the group failed"));
 }
 
-QCoro::Task<> GroupDetails::deleteGroup() {
+Task<> GroupDetails::deleteGroup() {
     const QPointer alive(this);
     const std::int64_t id = std::visit([](const auto& g) { return g.orvoId; }, group());
     const bool yes = co_await ConfirmationI18nDialog::show(

@@ -4,8 +4,8 @@
 #include "features/app_services/app_routes.h"
 #include "features/contacts/database_contact_mixin.h"
 #include "features/contacts/details/member_details.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QWidget>
 
 #include <functional>
@@ -72,7 +72,7 @@ public:
     PrimaryButton* startButton() const { return m_start; }
     MembersDetailsSectionHeader* membersHeader() const { return m_header; }
     DelegationListView* list() const { return m_list; }
-    QCoro::Task<> deleteGroup();
+    Task<> deleteGroup();
 
 private:
     void onContactChanged() override;

@@ -103,7 +103,7 @@ MemberDetails::~MemberDetails() {
     dispose();
 }
 
-QCoro::Task<> MemberDetails::load() {
+Task<> MemberDetails::load() {
     const QPointer alive(this);
     IndividualEntity answer =
         co_await ContactResolver::getContact<IndividualEntity>(m_orvoId, OrvoContactType::user);

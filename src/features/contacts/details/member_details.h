@@ -65,7 +65,7 @@ protected:
 
 private:
     void onContactChanged() override;
-    QCoro::Task<> load();
+    Task<> load();
 
     std::int64_t m_orvoId;
     MemberRowContext m_context;

@@ -225,7 +225,7 @@ bool NewChatContent::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-QCoro::Task<> NewChatContent::openMemberPicker() {
+Task<> NewChatContent::openMemberPicker() {
     if (m_picking) {
         co_return;
     }

@@ -3,8 +3,8 @@
 #include "features/chat_list/new_chat_cubit.h"
 #include "features/contacts/details/member_picker_context.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QWidget>
 
 #include <functional>
@@ -51,7 +51,7 @@ public:
     QLineEdit* subjectInput() const { return m_subject; }
     QWidget* nameBlock() const { return m_nameBlock; }
     // Opens the member picker with the current members; a confirmed choice replaces them.
-    QCoro::Task<> openMemberPicker();
+    Task<> openMemberPicker();
     // The dropped files, in order; only the first is taken.
     void dropFiles(const QStringList& paths);
 

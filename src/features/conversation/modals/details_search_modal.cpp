@@ -122,7 +122,7 @@ void DetailsSearchModal::open(const ConversationEntity& conversation,
     provider.openConversation(conversation, false, std::nullopt, message);
 }
 
-QCoro::Task<> DetailsSearchModal::show(Navigator& navigator, ChatsProvider& provider, Options options) {
+Task<> DetailsSearchModal::show(Navigator& navigator, ChatsProvider& provider, Options options) {
     Json arguments = {{"contact", options.contact.orvoId},
                       {"members", nullptr},
                       {"conversation", nullptr},

@@ -5,8 +5,8 @@
 #include "database/entities/individual_entity.h"
 #include "domain/contacts/orvo_contact_type.h"
 #include "domain/settings/contacts_name_order.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QWidget>
 
 #include <cstdint>
@@ -58,7 +58,7 @@ public:
     ~DetailsSearchModal() override;
 
     // Pushes the modal ("DetailsSearchModal"); completes when it closes, without a result.
-    static QCoro::Task<> show(Navigator& navigator, ChatsProvider& provider, Options options);
+    static Task<> show(Navigator& navigator, ChatsProvider& provider, Options options);
 
     GeneralSearchCubit& searchCubit() const { return *m_cubit; }
     GeneralSearchList* results() const { return m_results; }

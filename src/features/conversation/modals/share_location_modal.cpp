@@ -46,9 +46,7 @@ ShareLocationModal::ShareLocationModal(Navigator& navigator, QString userDisplay
     o.actionLabel = uiText(QStringLiteral("cta.open_settings"));
     o.onAction = [this] {
         runDetached(
-            [](GeoLocationStateMixin& geo) -> QCoro::Task<> {
-                co_await geo.handleGeolocationPermission();
-            }(m_geo),
+            [](GeoLocationStateMixin& geo) -> Task<> { co_await geo.handleGeolocationPermission(); }(m_geo),
             QStringLiteral("The location permission handling failed"));
     };
     auto* placeholder = new EmptyPlaceholder(o);
@@ -90,8 +88,8 @@ ShareLocationModal::ShareLocationModal(Navigator& navigator, QString userDisplay
 
 ShareLocationModal::~ShareLocationModal() {}
 
-QCoro::Task<std::optional<LocationMessagePayload>> ShareLocationModal::show(Navigator& navigator,
-                                                                            QString userDisplayName) {
+Task<std::optional<LocationMessagePayload>> ShareLocationModal::show(Navigator& navigator,
+                                                                     QString userDisplayName) {
     auto* body = new ShareLocationModal(navigator, std::move(userDisplayName));
     auto* header = new FlatHeader(uiText(QStringLiteral("cta.location")));
     const QVariant answer =
@@ -106,7 +104,7 @@ QCoro::Task<std::optional<LocationMessagePayload>> ShareLocationModal::show(Navi
     }
 }
 
-QCoro::Task<> ShareLocationModal::locate() {
+Task<> ShareLocationModal::locate() {
     const QPointer alive(this);
     m_locating = true;
     render();

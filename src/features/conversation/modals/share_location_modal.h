@@ -2,8 +2,8 @@
 
 #include "domain/chat/message_payload.h"
 #include "features/app_services/geo_location_state_mixin.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 #include <QWidget>
 
@@ -33,8 +33,7 @@ public:
 
     // Opens in the kit's bottom sheet under a flat "cta.location" header; answers the
     // place shared, or nothing when the sheet closed any other way.
-    static QCoro::Task<std::optional<LocationMessagePayload>> show(Navigator& navigator,
-                                                                   QString userDisplayName);
+    static Task<std::optional<LocationMessagePayload>> show(Navigator& navigator, QString userDisplayName);
 
     enum class View { placeholder, progress, map };
     View view() const { return m_view; }
@@ -50,7 +49,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QCoro::Task<> locate();
+    Task<> locate();
     void render();
     void placeShareButton();
 

@@ -160,7 +160,7 @@ void ChatMessageStatusLogItem::showEvent(QShowEvent* event) {
     m_asked = true;
     runDetached(
         [](QPointer<ChatMessageStatusLogItem> self, StatusLogNameLookup lookup,
-           std::int64_t orvoId) -> QCoro::Task<> {
+           std::int64_t orvoId) -> Task<> {
             const std::optional<QString> name = co_await lookup(orvoId);
             if (self && name) {
                 self->m_name = name;
@@ -321,7 +321,7 @@ void ChatMessageOptionsModal::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), currentTheme().card);
 }
 
-QCoro::Task<> ChatMessageOptionsModal::choose(ChatMessageOption option) {
+Task<> ChatMessageOptionsModal::choose(ChatMessageOption option) {
     if (m_asking) {
         co_return;
     }
@@ -350,7 +350,7 @@ QCoro::Task<> ChatMessageOptionsModal::choose(ChatMessageOption option) {
     }
 }
 
-QCoro::Task<> ChatMessageOptionsModal::show(Navigator& navigator, ChatMessageOptionsInputs inputs) {
+Task<> ChatMessageOptionsModal::show(Navigator& navigator, ChatMessageOptionsInputs inputs) {
     Json statuses = Json::array();
     for (const QString& entry : statusLogRouteEntries(inputs.statusLog)) {
         statuses.push_back(entry.toStdString());

@@ -4,8 +4,8 @@
 #include "database/entities/chat_message_status_log_entity.h"
 #include "database/entities/individual_entity.h"
 #include "features/conversation/message_options.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QWidget>
 
 #include <functional>
@@ -50,7 +50,7 @@ private:
 
 // Looks up the name of a user the log row concerns (the contact's name in the user's
 // order), or none.
-using StatusLogNameLookup = std::function<QCoro::Task<std::optional<QString>>(std::int64_t orvoId)>;
+using StatusLogNameLookup = std::function<Task<std::optional<QString>>(std::int64_t orvoId)>;
 
 // One row of the status log: icon, text (with the name once known) and time.
 class ChatMessageStatusLogItem : public QWidget {
@@ -111,7 +111,7 @@ public:
 
     // Opens the menu and completes when it has closed (dialog-shown false is reported
     // then, whichever way it closed). The recall question is asked inside it.
-    static QCoro::Task<> show(Navigator& navigator, ChatMessageOptionsInputs inputs);
+    static Task<> show(Navigator& navigator, ChatMessageOptionsInputs inputs);
 
     ChatMessageOptionsModal(ChatMessageOptionsInputs inputs, Navigator& navigator, QWidget* parent = nullptr);
 
@@ -132,7 +132,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QCoro::Task<> choose(ChatMessageOption option);
+    Task<> choose(ChatMessageOption option);
 
     ChatMessageOptionsInputs m_inputs;
     Navigator& m_navigator;

@@ -21,7 +21,7 @@ namespace {
 using std::chrono::microseconds;
 using Leading = ChatMessageVoiceLook::Leading;
 
-QCoro::Task<> closePlayer(std::shared_ptr<AudioPlayerCubit> player) {
+Task<> closePlayer(std::shared_ptr<AudioPlayerCubit> player) {
     co_await player->close();
 }
 
@@ -164,7 +164,7 @@ void ChatMessageVoice::prepare() {
     runDetached(run(generation, *m_cancel), QStringLiteral("Preparing a voice message failed"));
 }
 
-QCoro::Task<> ChatMessageVoice::run(int generation, CancelToken token) {
+Task<> ChatMessageVoice::run(int generation, CancelToken token) {
     const QPointer alive(this);
     const std::shared_ptr<AudioPlayerCubit> holder = m_player;
     const ChatMessageVoiceInputs inputs = m_inputs;

@@ -4,13 +4,12 @@
 #include "features/audio/audio_player_cubit.h"
 #include "features/conversation/widgets/message_rows.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
-
-#include <QCoro/QCoroTask>
 
 #include <memory>
 #include <optional>
@@ -107,7 +106,7 @@ Q_SIGNALS:
     void changed();
 
 private:
-    QCoro::Task<> run(int generation, CancelToken token);
+    Task<> run(int generation, CancelToken token);
     void makePlayer();
     void dropPlayer();
     void refresh();

@@ -88,7 +88,7 @@ ChatQuoteMessageAttachment::ChatQuoteMessageAttachment(ChatMessageEntity message
 
 ChatQuoteMessageAttachment::~ChatQuoteMessageAttachment() {}
 
-QCoro::Task<> ChatQuoteMessageAttachment::load(FindMediaFile findMediaFile) {
+Task<> ChatQuoteMessageAttachment::load(FindMediaFile findMediaFile) {
     const QPointer alive(this);
     std::optional<MediaFileEntity> file;
     if (m_message.mediaFileId && findMediaFile) {

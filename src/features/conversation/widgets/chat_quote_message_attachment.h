@@ -2,8 +2,8 @@
 
 #include "database/entities/chat_message_entity.h"
 #include "database/entities/media_file_entity.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QWidget>
 
 #include <cstdint>
@@ -27,7 +27,7 @@ QLabel* chatMediaFileTile(const MediaFileEntity& file, QWidget* parent);
 class ChatQuoteMessageAttachment : public QWidget {
     Q_OBJECT
 public:
-    using FindMediaFile = std::function<QCoro::Task<std::optional<MediaFileEntity>>(std::int64_t id)>;
+    using FindMediaFile = std::function<Task<std::optional<MediaFileEntity>>(std::int64_t id)>;
     static constexpr QRgb kUnsupportedOrange = 0xFFEE7623;
 
     ChatQuoteMessageAttachment(ChatMessageEntity message, FindMediaFile findMediaFile,
@@ -40,7 +40,7 @@ public:
     QLabel* noticeLabel() const { return m_notice; }
 
 private:
-    QCoro::Task<> load(FindMediaFile findMediaFile);
+    Task<> load(FindMediaFile findMediaFile);
     void showFile(const MediaFileEntity& file);
 
     ChatMessageEntity m_message;

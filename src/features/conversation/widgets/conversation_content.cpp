@@ -386,14 +386,14 @@ void ConversationContent::onMessagesApplied() {
     checkVisibleRows();
 }
 
-QCoro::Task<> ConversationContent::waitForRows() {
+Task<> ConversationContent::waitForRows() {
     QPointer<ConversationContent> self(this);
     while (self && m_model->isUpdating()) {
         co_await nextSignal(m_model, &ConversationMessageModel::settled);
     }
 }
 
-QCoro::Task<> ConversationContent::openAtTarget(bool hasMessages) {
+Task<> ConversationContent::openAtTarget(bool hasMessages) {
     QPointer<ConversationContent> self(this);
     co_await waitForRows();
     if (!self) {
@@ -414,7 +414,7 @@ QCoro::Task<> ConversationContent::openAtTarget(bool hasMessages) {
     }
 }
 
-QCoro::Task<> ConversationContent::scrollToUnreadMessage() {
+Task<> ConversationContent::scrollToUnreadMessage() {
     QPointer<ConversationContent> self(this);
     const std::optional<ChatMessageEntity> first = co_await m_room.firstUnreadMessage();
     if (!self) {
@@ -427,8 +427,8 @@ QCoro::Task<> ConversationContent::scrollToUnreadMessage() {
     co_await scrollToMessage(first->uuid);
 }
 
-QCoro::Task<> ConversationContent::scrollToMessage(QString uuid, std::chrono::milliseconds duration,
-                                                   bool highlight) {
+Task<> ConversationContent::scrollToMessage(QString uuid, std::chrono::milliseconds duration,
+                                            bool highlight) {
     QPointer<ConversationContent> self(this);
     AppLog::info(QStringLiteral("Scrolling to message ") + uuid + QStringLiteral("..."));
     const int position = co_await m_room.getMessageIndex(uuid);
@@ -452,8 +452,7 @@ QCoro::Task<> ConversationContent::scrollToMessage(QString uuid, std::chrono::mi
     }
 }
 
-QCoro::Task<> ConversationContent::scrollToIndex(int index, std::chrono::milliseconds duration,
-                                                 bool highlight) {
+Task<> ConversationContent::scrollToIndex(int index, std::chrono::milliseconds duration, bool highlight) {
     if (index < 0) {
         co_return;
     }
@@ -555,8 +554,7 @@ void ConversationContent::checkVisibleRows() {
         m_readRequested.insert(message.uuid);
         ++*m_readsInFlight;
         runDetached(
-            [](ChatRoomCubit& room, ChatMessageEntity message,
-               std::shared_ptr<int> inFlight) -> QCoro::Task<> {
+            [](ChatRoomCubit& room, ChatMessageEntity message, std::shared_ptr<int> inFlight) -> Task<> {
                 try {
                     co_await room.readMessage(std::move(message));
                 } catch (...) {
@@ -626,7 +624,7 @@ void ConversationContent::acknowledge(const ChatMessageEntity& message) {
     runDetached(m_room.acknowledgeMessage(message), QStringLiteral("Error while acknowledging a message"));
 }
 
-QCoro::Task<> ConversationContent::handleFailedStatus(ChatMessageEntity message) {
+Task<> ConversationContent::handleFailedStatus(ChatMessageEntity message) {
     if (!m_options.navigator) {
         AppLog::error(QStringLiteral("The failed message sheet has no navigator"));
         co_return;
@@ -666,7 +664,7 @@ void ConversationContent::computeEventTexts(const QStringList& uuids) {
         const QString json = m_model->rowAt(row).message().text;
         runDetached(
             [](QPointer<ConversationContent> self, ChatRoomCubit& room, QString uuid, QString json,
-               ContactsNameOrder order, std::int64_t userId) -> QCoro::Task<> {
+               ContactsNameOrder order, std::int64_t userId) -> Task<> {
                 const QString text = co_await room.eventText(translations(), json, order, userId);
                 if (self) {
                     self->m_model->setEventText(uuid, text);
@@ -698,7 +696,7 @@ void ConversationContent::loadQuotes(const QStringList& uuids) {
         }
         runDetached(
             [](QPointer<ConversationContent> self, ChatRoomCubit& room, QString uuid, QString payload,
-               QString quotedUuid, std::int64_t userId) -> QCoro::Task<> {
+               QString quotedUuid, std::int64_t userId) -> Task<> {
                 const std::optional<ChatMessageItem> quoted = co_await room.quotedMessage(quotedUuid);
                 if (!self) {
                     co_return;

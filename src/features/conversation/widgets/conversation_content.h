@@ -5,6 +5,7 @@
 #include "features/conversation/chat_room_state.h"
 #include "foundation/async/completion.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 
 #include <QHash>
 #include <QMargins>
@@ -13,8 +14,6 @@
 #include <QString>
 #include <QUrl>
 #include <QWidget>
-
-#include <QCoro/QCoroTask>
 
 #include <chrono>
 #include <functional>
@@ -111,9 +110,9 @@ public:
 
     // Scrolls the list so the message stands at the top of the view (loading the list
     // back to it when needed), blocking read receipts meanwhile; optionally highlights it.
-    QCoro::Task<> scrollToMessage(QString uuid, std::chrono::milliseconds duration = kScrollDuration,
-                                  bool highlight = true);
-    QCoro::Task<> scrollToUnreadMessage();
+    Task<> scrollToMessage(QString uuid, std::chrono::milliseconds duration = kScrollDuration,
+                           bool highlight = true);
+    Task<> scrollToUnreadMessage();
     // Brings the newest message into view (after every send). The message just sent
     // arrives after the call, so the scroll runs to the newest end as it is at each step.
     void scrollToBegin();
@@ -136,15 +135,15 @@ private:
     void onLockoutStatus(int status);
     void checkVisibleRows();
     void maybeLoadNextPage();
-    QCoro::Task<> openAtTarget(bool hasMessages);
-    QCoro::Task<> waitForRows();
+    Task<> openAtTarget(bool hasMessages);
+    Task<> waitForRows();
     void computeEventTexts(const QStringList& uuids);
     void loadQuotes(const QStringList& uuids);
     void applyStyle();
     void handleOptions(const ChatMessageEntity& message, std::optional<QString> selectedText);
-    QCoro::Task<> handleFailedStatus(ChatMessageEntity message);
+    Task<> handleFailedStatus(ChatMessageEntity message);
     void acknowledge(const ChatMessageEntity& message);
-    QCoro::Task<> scrollToIndex(int index, std::chrono::milliseconds duration, bool highlight);
+    Task<> scrollToIndex(int index, std::chrono::milliseconds duration, bool highlight);
 
     ChatRoomCubit& m_room;
     UserSettingsCubit& m_userSettings;

@@ -178,8 +178,8 @@ void ConversationListView::setCapturing(bool capturing) {
     Q_EMIT capturingChanged(isCapturing());
 }
 
-QCoro::Task<QList<QByteArray>> ConversationListView::takeScreenshot(QPointer<ConversationListView> list,
-                                                                    QColor background) {
+Task<QList<QByteArray>> ConversationListView::takeScreenshot(QPointer<ConversationListView> list,
+                                                             QColor background) {
     std::optional<QList<QByteArray>> parts;
     try {
         if (!list) {

@@ -2,8 +2,8 @@
 
 #include "features/conversation/widgets/message_bubble.h"
 #include "features/conversation/widgets/message_rows.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QImage>
 #include <QListView>
@@ -127,8 +127,7 @@ public:
     // The capture for a document as the user sees it taken: the export cover goes over the
     // list and is drawn, then the rows are rendered (renderAllRows) and the cover goes, also
     // when the capture fails. Fails with ConversationCaptureError when the list closes first.
-    static QCoro::Task<QList<QByteArray>> takeScreenshot(QPointer<ConversationListView> list,
-                                                         QColor background);
+    static Task<QList<QByteArray>> takeScreenshot(QPointer<ConversationListView> list, QColor background);
     bool isCapturing() const { return m_captures > 0; }
     ConversationExportOverlay* exportOverlay() const { return m_exportOverlay; }
     // Lays out pending rows now, so positions are current.

@@ -149,7 +149,7 @@ void ConversationVoiceMessageBar::renderPlayer() {
     }
 }
 
-QCoro::Task<> ConversationVoiceMessageBar::handleSend() {
+Task<> ConversationVoiceMessageBar::handleSend() {
     if (m_sending) {
         co_return;
     }

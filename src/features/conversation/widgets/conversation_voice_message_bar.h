@@ -2,12 +2,11 @@
 
 #include "features/audio/audio_recorder_view_state.h"
 #include "features/audio/widgets/recorder_status_strip.h"
+#include "foundation/async/task.h"
 
 #include <QColor>
 #include <QPointer>
 #include <QWidget>
-
-#include <QCoro/QCoroTask>
 
 #include <chrono>
 #include <functional>
@@ -55,7 +54,7 @@ private:
     void renderControls(PlaybackControlsState controls);
     void renderRecorder();
     void renderPlayer();
-    QCoro::Task<> handleSend();
+    Task<> handleSend();
 
     Actions m_actions;
     AudioRecorderViewState* m_state;

@@ -27,7 +27,7 @@ QString translated(const QString& key) {
 }
 
 // Runs the forward after the screen has gone; a failure reaches the user as a toast.
-QCoro::Task<> forwardInBackground(Navigator* navigator, ChatRoomSelectionCubit* selection, QString caption) {
+Task<> forwardInBackground(Navigator* navigator, ChatRoomSelectionCubit* selection, QString caption) {
     bool failed = false;
     try {
         co_await selection->forwardMessages(std::move(caption));
@@ -176,7 +176,7 @@ void ForwardMessagesModal::forward() {
     closeScreen();
 }
 
-QCoro::Task<> ForwardMessagesModal::newConversation() {
+Task<> ForwardMessagesModal::newConversation() {
     const QPointer alive(this);
     const QString caption = translated(QStringLiteral("label.placeholder.forwarding_placeholder_from"));
     const std::optional<ContactEntity> contact = co_await m_targets.searchContact(m_navigator);
@@ -203,19 +203,19 @@ QCoro::Task<> ForwardMessagesModal::newConversation() {
     }
 }
 
-std::function<QCoro::Task<>(Navigator&, ChatRoomSelectionCubit&, std::vector<IndividualEntity>,
-                            std::vector<ChatMessageEntity>)>
+std::function<Task<>(Navigator&, ChatRoomSelectionCubit&, std::vector<IndividualEntity>,
+                     std::vector<ChatMessageEntity>)>
 ForwardMessagesModal::opener(std::int64_t userId, ForwardTargets targets) {
     return [userId, targets](Navigator& navigator, ChatRoomSelectionCubit& selection,
                              std::vector<IndividualEntity> contacts,
-                             std::vector<ChatMessageEntity> messages) -> QCoro::Task<> {
+                             std::vector<ChatMessageEntity> messages) -> Task<> {
         co_await show(navigator, selection, userId, std::move(contacts), std::move(messages), targets);
     };
 }
 
-QCoro::Task<> ForwardMessagesModal::show(Navigator& navigator, ChatRoomSelectionCubit& selection,
-                                         std::int64_t userId, std::vector<IndividualEntity> contacts,
-                                         std::vector<ChatMessageEntity> messages, ForwardTargets targets) {
+Task<> ForwardMessagesModal::show(Navigator& navigator, ChatRoomSelectionCubit& selection,
+                                  std::int64_t userId, std::vector<IndividualEntity> contacts,
+                                  std::vector<ChatMessageEntity> messages, ForwardTargets targets) {
     Json contactIds = Json::array();
     for (const IndividualEntity& contact : contacts) {
         contactIds.push_back(contact.orvoId);

@@ -6,8 +6,8 @@
 #include "database/entities/individual_entity.h"
 #include "domain/chat/subject_model.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 
-#include <QCoro/QCoroTask>
 #include <QWidget>
 
 #include <functional>
@@ -30,10 +30,10 @@ struct ForwardTargets {
     std::function<std::vector<ConversationView>()> conversations;
     // The contact search (messaging contacts of every kind, people and groups); none when
     // dismissed. Absent: no "cta.new".
-    std::function<QCoro::Task<std::optional<ContactEntity>>(Navigator&)> searchContact;
+    std::function<Task<std::optional<ContactEntity>>(Navigator&)> searchContact;
     // The subject of the new conversation, and its kind where the contact offers a choice;
     // none when cancelled.
-    std::function<QCoro::Task<std::optional<SubjectModel>>(Navigator&, const ContactEntity&)> askSubject;
+    std::function<Task<std::optional<SubjectModel>>(Navigator&, const ContactEntity&)> askSubject;
 };
 
 // The screen on which the selected messages are forwarded: their preview, the target
@@ -47,14 +47,14 @@ public:
 
     // Opens the screen over the selection and completes when it has closed. The route's
     // arguments are ids only: "contacts" and "messages".
-    static QCoro::Task<> show(Navigator& navigator, ChatRoomSelectionCubit& selection, std::int64_t userId,
-                              std::vector<IndividualEntity> contacts, std::vector<ChatMessageEntity> messages,
-                              ForwardTargets targets);
+    static Task<> show(Navigator& navigator, ChatRoomSelectionCubit& selection, std::int64_t userId,
+                       std::vector<IndividualEntity> contacts, std::vector<ChatMessageEntity> messages,
+                       ForwardTargets targets);
 
     // The screen's `forwardScreen` dependency over these targets (the signed-in user's id
     // tells own messages from received ones).
-    static std::function<QCoro::Task<>(Navigator&, ChatRoomSelectionCubit&, std::vector<IndividualEntity>,
-                                       std::vector<ChatMessageEntity>)>
+    static std::function<Task<>(Navigator&, ChatRoomSelectionCubit&, std::vector<IndividualEntity>,
+                                std::vector<ChatMessageEntity>)>
     opener(std::int64_t userId, ForwardTargets targets);
 
     ForwardMessagesModal(Navigator& navigator, ChatRoomSelectionCubit& selection, std::int64_t userId,
@@ -72,7 +72,7 @@ private:
     void render();
     void closeScreen();
     void forward();
-    QCoro::Task<> newConversation();
+    Task<> newConversation();
 
     Navigator& m_navigator;
     ChatRoomSelectionCubit& m_selection;

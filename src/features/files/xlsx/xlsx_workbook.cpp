@@ -894,7 +894,7 @@ template <typename Decode> XlsxOutcome guardedDecode(const Decode& decode) {
 
 } // namespace
 
-QCoro::Task<XlsxWorkbook> XlsxWorkbook::decodeInBackground(QByteArray bytes, XlsxLimits limits) {
+Task<XlsxWorkbook> XlsxWorkbook::decodeInBackground(QByteArray bytes, XlsxLimits limits) {
     XlsxOutcome outcome = co_await QtConcurrent::run([bytes = std::move(bytes), limits] {
         return guardedDecode([&] { return decodeBytes(bytes, limits); });
     });

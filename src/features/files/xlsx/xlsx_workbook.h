@@ -1,10 +1,11 @@
 #pragma once
 
+#include "foundation/async/task.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
-#include <QCoro/QCoroTask>
 #include <QFuture>
 
 #include <cstdint>
@@ -98,7 +99,7 @@ public:
     // Decodes the bytes of an XLSX file on the calling thread; throws XlsxError.
     static XlsxWorkbook decodeBytes(const QByteArray& bytes, const XlsxLimits& limits = {});
     // The same on a worker thread; the bytes are copied in, the workbook returned by value.
-    static QCoro::Task<XlsxWorkbook> decodeInBackground(QByteArray bytes, XlsxLimits limits = {});
+    static Task<XlsxWorkbook> decodeInBackground(QByteArray bytes, XlsxLimits limits = {});
     // The same, streamed: the future's results are, in order, a partial workbook once the
     // first sheet's first `firstRows` rows are read (only when the sheet has more rows),
     // then the outcome of the whole decode. Failures are outcomes, never exceptions.

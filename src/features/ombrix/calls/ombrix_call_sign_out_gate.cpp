@@ -22,7 +22,7 @@ OmbrixCallSignOutGate::OmbrixCallSignOutGate(OmbrixAuthCubit& auth, OmbrixVideoC
         }
         m_auth.holdSignOut();
         runDetached(
-            [](Completion<> ended, QPointer<QObject> alive, OmbrixAuthCubit* auth) -> QCoro::Task<> {
+            [](Completion<> ended, QPointer<QObject> alive, OmbrixAuthCubit* auth) -> Task<> {
                 co_await ended;
                 if (alive) {
                     // The bus may hold a later sign-in by now: the sign-out is ended here, and

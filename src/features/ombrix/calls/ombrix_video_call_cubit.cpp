@@ -45,11 +45,11 @@ OmbrixVideoCallCubit::OmbrixVideoCallCubit(VideoRoomLayer& rooms, OmbrixAuthCubi
 
 OmbrixVideoCallCubit::~OmbrixVideoCallCubit() = default;
 
-QCoro::Task<> OmbrixVideoCallCubit::close() {
+Task<> OmbrixVideoCallCubit::close() {
     m_roomSubscriptions.clear();
     disconnectReference();
     // Marks the holder closed at once; the wait for its running coroutines follows.
-    QCoro::Task<> closing = SensitiveCubit<OmbrixVideoCallState>::close();
+    Task<> closing = SensitiveCubit<OmbrixVideoCallState>::close();
     // A call still waiting for its room ends here, finding the holder closed: nothing
     // completes that wait once the room's listeners are gone.
     if (m_connection && !m_connection->isCompleted()) {
@@ -69,9 +69,8 @@ void OmbrixVideoCallCubit::disconnectReference() {
     }
 }
 
-QCoro::Task<> OmbrixVideoCallCubit::callOmbrixParticipant(quint32 chatWidgetId, quint32 conversationId,
-                                                          QString requestText,
-                                                          pbvc::chat::Participant patient) {
+Task<> OmbrixVideoCallCubit::callOmbrixParticipant(quint32 chatWidgetId, quint32 conversationId,
+                                                   QString requestText, pbvc::chat::Participant patient) {
     auto guard = enterScope();
     const quint64 generation = ++m_generation;
     std::exception_ptr failure;
@@ -127,7 +126,7 @@ QCoro::Task<> OmbrixVideoCallCubit::callOmbrixParticipant(quint32 chatWidgetId, 
         const Moment moment = now();
         const QString roomId = QString::fromStdString(state().session->data().room_id());
         runDetached(
-            [](OmbrixAuthCubit* auth, quint32 id, Moment at, QString roomId, QString text) -> QCoro::Task<> {
+            [](OmbrixAuthCubit* auth, quint32 id, Moment at, QString roomId, QString text) -> Task<> {
                 co_await auth->agentChats().virtualConversationsApi().sendVideoRequestToPatient(
                     id, at.iso, at.epoch, roomId, text);
             }(&m_auth, conversationId, moment, roomId, requestText),
@@ -155,7 +154,7 @@ QCoro::Task<> OmbrixVideoCallCubit::callOmbrixParticipant(quint32 chatWidgetId, 
     }
 }
 
-QCoro::Task<bool> OmbrixVideoCallCubit::connectToRoom(quint64 generation) {
+Task<bool> OmbrixVideoCallCubit::connectToRoom(quint64 generation) {
     auto guard = enterScope();
     const QString patientId = state().patient ? QString::number(state().patient->id()) : QString();
     std::exception_ptr failure;
@@ -297,7 +296,7 @@ void OmbrixVideoCallCubit::onMessage(const QString& text) {
     }
 }
 
-QCoro::Task<> OmbrixVideoCallCubit::toggleAudio() {
+Task<> OmbrixVideoCallCubit::toggleAudio() {
     auto guard = enterScope();
     const std::shared_ptr<Room> room = state().room;
     if (!room) {
@@ -315,7 +314,7 @@ QCoro::Task<> OmbrixVideoCallCubit::toggleAudio() {
     emit(state().copyWith({.isAudioEnabled = again && again->isEnabled()}));
 }
 
-QCoro::Task<> OmbrixVideoCallCubit::toggleCamera() {
+Task<> OmbrixVideoCallCubit::toggleCamera() {
     auto guard = enterScope();
     const std::shared_ptr<Room> room = state().room;
     if (!room) {
@@ -334,7 +333,7 @@ QCoro::Task<> OmbrixVideoCallCubit::toggleCamera() {
     emit(state().copyWith({.isVideoEnabled = again && again->isEnabled()}));
 }
 
-QCoro::Task<> OmbrixVideoCallCubit::switchCamera() {
+Task<> OmbrixVideoCallCubit::switchCamera() {
     if (!m_capturer) {
         co_return;
     }
@@ -365,7 +364,7 @@ void OmbrixVideoCallCubit::cleanVideoProblem() {
     emit(state().copyWith({.videoProblem = Optional<OmbrixDataTrack>()}));
 }
 
-QCoro::Task<> OmbrixVideoCallCubit::sendVideoProblem(VideoCallTroubleShootKey key) {
+Task<> OmbrixVideoCallCubit::sendVideoProblem(VideoCallTroubleShootKey key) {
     const auto& session = m_auth.state().session;
     if (!session) {
         throw StateError(QStringLiteral("A trouble-shooting notice needs the service session"));
@@ -385,7 +384,7 @@ QCoro::Task<> OmbrixVideoCallCubit::sendVideoProblem(VideoCallTroubleShootKey ke
     }
 }
 
-QCoro::Task<HttpResponse> OmbrixVideoCallCubit::sendPhoneInvitation(QString mobileNumber) {
+Task<HttpResponse> OmbrixVideoCallCubit::sendPhoneInvitation(QString mobileNumber) {
     const OmbrixVideoCallState call = state();
     if (!call.patient || !call.session || !call.conversationId) {
         throw StateError(QStringLiteral("A guest is invited only to a started call"));
@@ -394,7 +393,7 @@ QCoro::Task<HttpResponse> OmbrixVideoCallCubit::sendPhoneInvitation(QString mobi
         call.patientName(), mobileNumber, QString::fromStdString(call.session->data().room_id()));
 }
 
-QCoro::Task<HttpResponse> OmbrixVideoCallCubit::sendEmailInvitation(QString email) {
+Task<HttpResponse> OmbrixVideoCallCubit::sendEmailInvitation(QString email) {
     const OmbrixVideoCallState call = state();
     if (!call.patient || !call.session || !call.conversationId) {
         throw StateError(QStringLiteral("A guest is invited only to a started call"));
@@ -403,7 +402,7 @@ QCoro::Task<HttpResponse> OmbrixVideoCallCubit::sendEmailInvitation(QString emai
         email, call.patientName(), QString::fromStdString(call.session->data().room_id()));
 }
 
-QCoro::Task<::orvo_protobuf::apps::cw::response::translation_service::Index::Data>
+Task<::orvo_protobuf::apps::cw::response::translation_service::Index::Data>
 OmbrixVideoCallCubit::getTranslationServicesIndex(quint32 chatWidgetId) {
     co_return co_await m_auth.agentChats().chatWidgetsApi().getTranslationServicesIndex(chatWidgetId);
 }
@@ -418,7 +417,7 @@ QString OmbrixVideoCallCubit::sessionUserName() const {
            QString::fromStdString(session->user().last_name());
 }
 
-QCoro::Task<> OmbrixVideoCallCubit::endCall() {
+Task<> OmbrixVideoCallCubit::endCall() {
     auto guard = enterScope();
     ++m_generation;
     AppLog::info(QStringLiteral("Ending video call"));
@@ -470,7 +469,7 @@ Completion<> OmbrixVideoCallCubit::endForSignOut() {
     }
     m_signOutEnd = ended;
     runDetached(
-        [](QCoro::Task<> end, Completion<> done) -> QCoro::Task<> {
+        [](Task<> end, Completion<> done) -> Task<> {
             co_await std::move(end);
             done.complete();
         }(endCall(), ended),

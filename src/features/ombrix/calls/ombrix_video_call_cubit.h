@@ -3,10 +3,10 @@
 #include "api/http/http_response.h"
 #include "features/ombrix/calls/ombrix_call_state.h"
 #include "foundation/async/completion.h"
+#include "foundation/async/task.h"
 #include "foundation/auth/sensitive_cubit.h"
 #include "vcclient/proto/apps/cw/response/translation_service.pb.h"
 
-#include <QCoro/QCoroTask>
 #include <QObject>
 
 #include <chrono>
@@ -39,24 +39,24 @@ public:
     ~OmbrixVideoCallCubit() override;
 
     // Callers do not wait for it: every failure ends in the initial state and a log line.
-    QCoro::Task<> callOmbrixParticipant(quint32 chatWidgetId, quint32 conversationId, QString requestText,
-                                        pbvc::chat::Participant patient);
-    QCoro::Task<> toggleAudio();
-    QCoro::Task<> toggleCamera();
-    QCoro::Task<> switchCamera();
+    Task<> callOmbrixParticipant(quint32 chatWidgetId, quint32 conversationId, QString requestText,
+                                 pbvc::chat::Participant patient);
+    Task<> toggleAudio();
+    Task<> toggleCamera();
+    Task<> switchCamera();
     void enablePIP();
     void exitPIP();
     void setVideoProblem(OmbrixDataTrack problem);
     void cleanVideoProblem();
     // Sends the notice on the room's first local data track; StateError without a service
     // session, a room or its local participant.
-    QCoro::Task<> sendVideoProblem(VideoCallTroubleShootKey key);
+    Task<> sendVideoProblem(VideoCallTroubleShootKey key);
     // StateError before the call's session exists; the service's raw reply otherwise.
-    QCoro::Task<HttpResponse> sendPhoneInvitation(QString mobileNumber);
-    QCoro::Task<HttpResponse> sendEmailInvitation(QString email);
-    QCoro::Task<::orvo_protobuf::apps::cw::response::translation_service::Index::Data>
+    Task<HttpResponse> sendPhoneInvitation(QString mobileNumber);
+    Task<HttpResponse> sendEmailInvitation(QString email);
+    Task<::orvo_protobuf::apps::cw::response::translation_service::Index::Data>
     getTranslationServicesIndex(quint32 chatWidgetId);
-    QCoro::Task<> endCall();
+    Task<> endCall();
     // The end of a running call at sign-out (notice, then leave): completes when the room was
     // left, at the latest after the platform's sign-out bound. One end per sign-out; completed
     // at once when no call runs.
@@ -66,14 +66,14 @@ public:
     OmbrixAuthCubit& auth() const { return m_auth; }
     std::shared_ptr<LocalVideoTrack> localVideoTrack() const { return m_localVideo; }
 
-    QCoro::Task<> close() override;
+    Task<> close() override;
 
 protected:
     void onSignOut() override;
 
 private:
     // False when the connection failed (already handled: initial state and log line).
-    QCoro::Task<bool> connectToRoom(quint64 generation);
+    Task<bool> connectToRoom(quint64 generation);
     void listenToParticipant(const std::shared_ptr<RemoteParticipant>& participant);
     void onMessage(const QString& text);
     void disconnectReference();

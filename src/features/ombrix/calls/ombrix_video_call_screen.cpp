@@ -457,7 +457,7 @@ void OmbrixVideoCallScreen::render(const OmbrixVideoCallState& state) {
     } else if (state.status == StateStatus::initial) {
         m_closing = true;
         runDetached(
-            [](Navigator* navigator, QPointer<OmbrixVideoCallScreen> self) -> QCoro::Task<> {
+            [](Navigator* navigator, QPointer<OmbrixVideoCallScreen> self) -> Task<> {
                 co_await showFlushbarToast(*navigator, FlushbarType::error,
                                            QStringLiteral("ombrix.connection_error"), FlushbarOptions{});
                 if (self) {
@@ -825,7 +825,7 @@ void AddGuestBottomSheet::send() {
     }
     runDetached(
         [](OmbrixVideoCallCubit* cubit, Navigator* navigator, QPointer<AddGuestBottomSheet> self, bool email,
-           QString text) -> QCoro::Task<> {
+           QString text) -> Task<> {
             HttpResponse response;
             if (email) {
                 response = co_await cubit->sendEmailInvitation(text);
@@ -957,7 +957,7 @@ void AddInterpreterBottomSheet::show(OmbrixVideoCallContext context, quint32 cha
     QPointer<AddInterpreterBottomSheet> target(sheet);
     runDetached(
         [](OmbrixVideoCallCubit* cubit, quint32 widget,
-           QPointer<AddInterpreterBottomSheet> target) -> QCoro::Task<> {
+           QPointer<AddInterpreterBottomSheet> target) -> Task<> {
             // A failed load leaves the progress indicator.
             auto reply = co_await cubit->getTranslationServicesIndex(widget);
             if (target) {

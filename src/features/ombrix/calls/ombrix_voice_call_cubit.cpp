@@ -22,8 +22,8 @@ OmbrixVoiceCallCubit::OmbrixVoiceCallCubit(VoiceClientLayer& voice, OmbrixAuthCu
 
 OmbrixVoiceCallCubit::~OmbrixVoiceCallCubit() = default;
 
-QCoro::Task<> OmbrixVoiceCallCubit::getChatWidgetById(quint32 chatWidgetId, quint32 conversationId,
-                                                      pbvc::chat::Participant patient) {
+Task<> OmbrixVoiceCallCubit::getChatWidgetById(quint32 chatWidgetId, quint32 conversationId,
+                                               pbvc::chat::Participant patient) {
     auto guard = enterScope();
     OmbrixVoiceCallState loading = state();
     loading.status = StateStatus::request;
@@ -47,7 +47,7 @@ QCoro::Task<> OmbrixVoiceCallCubit::getChatWidgetById(quint32 chatWidgetId, quin
     emit(ready);
 }
 
-QCoro::Task<> OmbrixVoiceCallCubit::callPatient(QString callerId, QString number) {
+Task<> OmbrixVoiceCallCubit::callPatient(QString callerId, QString number) {
     auto guard = enterScope();
     OmbrixVoiceCallState placing = state();
     placing.callStatus = OmbrixCallStatus::outgoingCall;
@@ -118,7 +118,7 @@ void OmbrixVoiceCallCubit::onEvent(VoiceCallEvent event) {
     }
 }
 
-QCoro::Task<> OmbrixVoiceCallCubit::endCall() {
+Task<> OmbrixVoiceCallCubit::endCall() {
     AppLog::info(QStringLiteral("Ending voice call"));
     try {
         m_lockout.activate(true);

@@ -2,10 +2,9 @@
 
 #include "features/ombrix/calls/ombrix_call_state.h"
 #include "features/ombrix/calls/ombrix_video_call_cubit.h"
+#include "foundation/async/task.h"
 #include "foundation/auth/sensitive_cubit.h"
 #include "foundation/platform/voice_client_layer.h"
-
-#include <QCoro/QCoroTask>
 
 #include <memory>
 
@@ -23,11 +22,10 @@ public:
     ~OmbrixVoiceCallCubit() override;
 
     // A failed load leaves `status` request (the sheet keeps its progress indicator).
-    QCoro::Task<> getChatWidgetById(quint32 chatWidgetId, quint32 conversationId,
-                                    pbvc::chat::Participant patient);
+    Task<> getChatWidgetById(quint32 chatWidgetId, quint32 conversationId, pbvc::chat::Participant patient);
     // Fails (callStatus stays outgoingCall) when the service refuses the voice session.
-    QCoro::Task<> callPatient(QString callerId, QString number);
-    QCoro::Task<> endCall();
+    Task<> callPatient(QString callerId, QString number);
+    Task<> endCall();
     // The microphone toggles of the call screens.
     void setMuted(bool muted);
 

@@ -93,7 +93,7 @@ void CreatePatientCubit::revalidateContacts() {
     setEmail(state().emailField.value.value_or(QString()));
 }
 
-QCoro::Task<std::optional<VcPatient>> CreatePatientCubit::create() {
+Task<std::optional<VcPatient>> CreatePatientCubit::create() {
     auto guard = enterScope();
     if (!state().isValid()) {
         co_return std::nullopt;

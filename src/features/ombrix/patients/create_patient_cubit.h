@@ -3,9 +3,9 @@
 #include "domain/values/small_values.h"
 #include "features/ombrix/ombrix_auth_cubit.h"
 #include "features/ombrix/patients/patients_search_cubit.h"
+#include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <functional>
@@ -41,7 +41,7 @@ public:
     void changeIsPrivate(bool value);
     // Nothing while the form is not valid, or when the reply carries no patient. A failure is
     // logged and thrown on.
-    QCoro::Task<std::optional<VcPatient>> create();
+    Task<std::optional<VcPatient>> create();
 
     // The re-validation of the contact pair between two states: true when one contact just
     // became valid while neither was, or a contact changed and neither is valid now.

@@ -171,7 +171,7 @@ void CreatePatientScreen::handleCreatePressed() {
     m_busy = true;
     render(m_cubit->state());
     runDetached(
-        [](QPointer<CreatePatientScreen> self) -> QCoro::Task<> {
+        [](QPointer<CreatePatientScreen> self) -> Task<> {
             std::optional<VcPatient> created;
             std::exception_ptr failure;
             Navigator* navigator = self->m_context.navigator;

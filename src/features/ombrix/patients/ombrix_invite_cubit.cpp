@@ -35,7 +35,7 @@ void OmbrixInviteCubit::update(const std::function<void(OmbrixInviteState&)>& ch
     emit(std::move(next));
 }
 
-QCoro::Task<> OmbrixInviteCubit::load() {
+Task<> OmbrixInviteCubit::load() {
     auto guard = enterScope();
     update([](OmbrixInviteState& s) { s.status = StateStatus::request; });
     try {
@@ -59,7 +59,7 @@ QCoro::Task<> OmbrixInviteCubit::load() {
     }
 }
 
-QCoro::Task<> OmbrixInviteCubit::setChatWidget(VcChatWidget chatWidget) {
+Task<> OmbrixInviteCubit::setChatWidget(VcChatWidget chatWidget) {
     auto guard = enterScope();
     update([&](OmbrixInviteState& s) { s.selectedWidget = chatWidget; });
     const std::optional<QString> saved = savedSmsSubject(state().agentPreferences);
@@ -108,7 +108,7 @@ void OmbrixInviteCubit::changeIsPrivateConversation(bool value) {
     update([&](OmbrixInviteState& s) { s.isPrivateConversation = value; });
 }
 
-QCoro::Task<> OmbrixInviteCubit::sendInvite(quint32 patientId) {
+Task<> OmbrixInviteCubit::sendInvite(quint32 patientId) {
     auto guard = enterScope();
     update([](OmbrixInviteState& s) { s.status = StateStatus::request; });
     const OmbrixInviteState form = state();

@@ -3,9 +3,9 @@
 #include "domain/values/state_status.h"
 #include "features/ombrix/ombrix_auth_cubit.h"
 #include "features/ombrix/virtual_conversations_state.h"
+#include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <memory>
@@ -56,8 +56,8 @@ public:
     quint32 initialWidgetId() const { return m_initialWidgetId; }
     // Loads the preferences of the initial widget. An empty reply counts as loaded without
     // preferences (success), so the form does not wait for ever.
-    QCoro::Task<> load();
-    QCoro::Task<> setChatWidget(VcChatWidget chatWidget);
+    Task<> load();
+    Task<> setChatWidget(VcChatWidget chatWidget);
     void changeEmailMethod(bool value);
     void changeSMSMethod(bool value);
     void changeMessage(const QString& text);
@@ -67,7 +67,7 @@ public:
     // Creates the conversation, then saves the preferences. Once the conversation exists the
     // invitation counts as sent: a failed save is only logged, so a retry cannot create a
     // second conversation.
-    QCoro::Task<> sendInvite(quint32 patientId);
+    Task<> sendInvite(quint32 patientId);
 
 private:
     void update(const std::function<void(OmbrixInviteState&)>& change);

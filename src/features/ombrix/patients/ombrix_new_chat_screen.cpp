@@ -105,7 +105,7 @@ PatientsSearchSettingsRow::PatientsSearchSettingsRow(PatientsSearchCubit& cubit,
             spec.settings.name = QStringLiteral("SelectEmrDatabaseSheet");
             runDetached(
                 [](QPointer<PatientsSearchSettingsRow> self, Navigator* nav,
-                   ActionSheetSpec sheet) -> QCoro::Task<> {
+                   ActionSheetSpec sheet) -> Task<> {
                     const QVariant chosen = co_await showActionSheet(*nav, sheet);
                     if (self && chosen.isValid()) {
                         self->m_cubit.selectDatabase(chosen.toString());
@@ -257,7 +257,7 @@ void OmbrixNewChatScreen::addCriterion(OmbrixSearchCriteria criterion) {
     connect(remove, &QToolButton::clicked, this, [this, criterion] {
         runDetached(
             [](QPointer<OmbrixNewChatScreen> self, Navigator* navigator,
-               OmbrixSearchCriteria which) -> QCoro::Task<> {
+               OmbrixSearchCriteria which) -> Task<> {
                 DeleteConfirmationDialog::Options options;
                 options.title = QStringLiteral("ombrix.delete_search_criteria");
                 options.message = QStringLiteral("ombrix.sure_delete_criteria");
@@ -303,7 +303,7 @@ void OmbrixNewChatScreen::handleMoreFiltersPressed() {
     spec.cancel = ActionSheetRow(uiText(QStringLiteral("cta.cancel")), {}, true);
     spec.settings.name = QStringLiteral("SearchCriteriaActionSheet");
     runDetached(
-        [](QPointer<OmbrixNewChatScreen> self, Navigator* navigator, ActionSheetSpec sheet) -> QCoro::Task<> {
+        [](QPointer<OmbrixNewChatScreen> self, Navigator* navigator, ActionSheetSpec sheet) -> Task<> {
             const QVariant chosen = co_await showActionSheet(*navigator, sheet);
             if (self && chosen.isValid()) {
                 self->addCriterion(OmbrixSearchCriteria(chosen.toInt()));
@@ -364,7 +364,7 @@ void OmbrixNewChatScreen::handlePatientPressed(const VcPatient& patient) {
 
 void OmbrixNewChatScreen::handleCreateNewPressed() {
     runDetached(
-        [](QPointer<OmbrixNewChatScreen> self, OmbrixStartContext context) -> QCoro::Task<> {
+        [](QPointer<OmbrixNewChatScreen> self, OmbrixStartContext context) -> Task<> {
             co_await pushCreatePatient(context);
             // A patient just created can appear in the list.
             if (self) {

@@ -31,7 +31,7 @@ void openOmbrixNewChat(const OmbrixStartContext& context) {
                             RouteKind::modalPage);
 }
 
-QCoro::Task<> pushOmbrixStartConversation(OmbrixStartContext context, VcPatient patient, bool replaceTop) {
+Task<> pushOmbrixStartConversation(OmbrixStartContext context, VcPatient patient, bool replaceTop) {
     require(context);
     const auto& selected = context.inbox->state().selectedChatWidget;
     if (!selected) {
@@ -50,7 +50,7 @@ QCoro::Task<> pushOmbrixStartConversation(OmbrixStartContext context, VcPatient 
     co_await closed;
 }
 
-QCoro::Task<> pushCreatePatient(OmbrixStartContext context) {
+Task<> pushCreatePatient(OmbrixStartContext context) {
     require(context);
     const auto& selected = context.inbox->state().selectedChatWidget;
     if (!selected) {

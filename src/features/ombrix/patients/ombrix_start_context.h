@@ -3,8 +3,7 @@
 #include "features/ombrix/ombrix_auth_cubit.h"
 #include "features/ombrix/patients/patients_search_cubit.h"
 #include "features/ombrix/virtual_conversations_bloc.h"
-
-#include <QCoro/QCoroTask>
+#include "foundation/async/task.h"
 
 #include <functional>
 
@@ -30,8 +29,8 @@ struct OmbrixStartContext {
 void openOmbrixNewChat(const OmbrixStartContext& context);
 // The start screen for a patient, pushed over the current route or in its place; completes
 // when the start screen is gone.
-QCoro::Task<> pushOmbrixStartConversation(OmbrixStartContext context, VcPatient patient, bool replaceTop);
+Task<> pushOmbrixStartConversation(OmbrixStartContext context, VcPatient patient, bool replaceTop);
 // The create-patient screen; completes when it is closed or replaced.
-QCoro::Task<> pushCreatePatient(OmbrixStartContext context);
+Task<> pushCreatePatient(OmbrixStartContext context);
 
 } // namespace orvo

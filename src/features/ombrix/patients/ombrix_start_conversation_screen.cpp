@@ -225,7 +225,7 @@ OmbrixStartConversationScreen::OmbrixStartConversationScreen(OmbrixStartContext 
         }
     });
     runDetached(
-        [](QPointer<OmbrixStartConversationScreen> self) -> QCoro::Task<> {
+        [](QPointer<OmbrixStartConversationScreen> self) -> Task<> {
             co_await self->m_cubit->load();
             if (self) {
                 self->setDefaultValues();
@@ -330,7 +330,7 @@ void OmbrixStartConversationScreen::chooseWidget() {
     spec.settings.name = QStringLiteral("ChatWidgetsSheet");
     runDetached(
         [](QPointer<OmbrixStartConversationScreen> self, ActionSheetSpec sheet,
-           std::vector<VcChatWidget> list) -> QCoro::Task<> {
+           std::vector<VcChatWidget> list) -> Task<> {
             const QVariant chosen = co_await showActionSheet(*self->m_context.navigator, sheet);
             if (self && chosen.isValid() && chosen.toInt() >= 0 &&
                 std::size_t(chosen.toInt()) < list.size()) {

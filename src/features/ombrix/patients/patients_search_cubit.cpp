@@ -21,11 +21,11 @@ PatientsSearchCubit::PatientsSearchCubit(OmbrixAuthCubit& auth, quint32 chatWidg
 
 PatientsSearchCubit::~PatientsSearchCubit() = default;
 
-QCoro::Task<> PatientsSearchCubit::close() {
+Task<> PatientsSearchCubit::close() {
     co_await Cubit<PatientsSearchState>::close();
 }
 
-QCoro::Task<> PatientsSearchCubit::search(QString text) {
+Task<> PatientsSearchCubit::search(QString text) {
     const int generation = ++m_generation;
     auto guard = enterScope();
     PatientsSearchState next = state();
@@ -51,7 +51,7 @@ void PatientsSearchCubit::debounceSearch(const QString& text) {
              [this, text] { runDetached(search(text), kSearchError); });
 }
 
-QCoro::Task<> PatientsSearchCubit::loadMore() {
+Task<> PatientsSearchCubit::loadMore() {
     const PatientsSearchState kept = state();
     const int generation = m_generation;
     auto guard = enterScope();
@@ -65,7 +65,7 @@ QCoro::Task<> PatientsSearchCubit::loadMore() {
     }
 }
 
-QCoro::Task<bool> PatientsSearchCubit::paginatedPatientsLoad(bool freshLoad) {
+Task<bool> PatientsSearchCubit::paginatedPatientsLoad(bool freshLoad) {
     const Pagination& cursor = state().pagination;
     if (cursor.page >= cursor.maxPages || cursor.isLoadingMore) {
         co_return true;

@@ -4,10 +4,10 @@
 #include "domain/values/state_status.h"
 #include "features/ombrix/ombrix_auth_cubit.h"
 #include "features/ombrix/virtual_conversations_state.h"
+#include "foundation/async/task.h"
 #include "foundation/debounce/debounce_cubit_mixin.h"
 #include "foundation/state/cubit.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <memory>
@@ -50,20 +50,20 @@ public:
     ~PatientsSearchCubit() override;
 
     // A new search from the first page; failures end in the failure status and a warn line.
-    QCoro::Task<> search(QString text);
+    Task<> search(QString text);
     // `search` 300 ms after the last call; a new call replaces the waiting one.
     void debounceSearch(const QString& text);
     // The next page of the current search; a failure takes the cursor back. Never throws.
-    QCoro::Task<> loadMore();
+    Task<> loadMore();
     // Flips `onlyMyPatients`; with `searchAgain` the current text is searched again.
     void switchOnlyMyPatients(bool searchAgain);
     void selectDatabase(const QString& name);
 
-    QCoro::Task<> close() override;
+    Task<> close() override;
 
 private:
     // Loads one page; false when the reply belongs to an older search and was dropped.
-    QCoro::Task<bool> paginatedPatientsLoad(bool freshLoad);
+    Task<bool> paginatedPatientsLoad(bool freshLoad);
     bool current(int generation) const { return !isClosed() && generation == m_generation; }
 
     OmbrixAuthCubit& m_auth;

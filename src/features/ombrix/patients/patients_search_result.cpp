@@ -235,7 +235,7 @@ void PatientsSearchResult::maybeLoadMore() {
     }
     m_loadingMoreFlag = true;
     runDetached(
-        [](QPointer<PatientsSearchResult> self) -> QCoro::Task<> {
+        [](QPointer<PatientsSearchResult> self) -> Task<> {
             co_await self->m_cubit.loadMore();
             if (self) {
                 self->m_loadingMoreFlag = false;

@@ -31,7 +31,7 @@ void AgentsSearchCubit::search(const QString& text) {
     m_debounce.start();
 }
 
-QCoro::Task<> AgentsSearchCubit::runSearch(QString text) {
+Task<> AgentsSearchCubit::runSearch(QString text) {
     auto guard = enterScope();
     AgentsSearchState requesting = state();
     requesting.status = StateStatus::request;
@@ -57,7 +57,7 @@ QCoro::Task<> AgentsSearchCubit::runSearch(QString text) {
     }
 }
 
-QCoro::Task<> AgentsSearchCubit::paginatedUsersLoad(bool freshLoad) {
+Task<> AgentsSearchCubit::paginatedUsersLoad(bool freshLoad) {
     auto guard = enterScope();
     const Pagination current = state().pagination;
     if (current.page >= current.maxPages || current.isLoadingMore) {
@@ -82,7 +82,7 @@ QCoro::Task<> AgentsSearchCubit::paginatedUsersLoad(bool freshLoad) {
     emit(loaded);
 }
 
-QCoro::Task<> AgentsSearchCubit::loadMore() {
+Task<> AgentsSearchCubit::loadMore() {
     auto guard = enterScope();
     const AgentsSearchState kept = state();
     try {

@@ -3,10 +3,10 @@
 #include "domain/values/pagination.h"
 #include "domain/values/state_status.h"
 #include "features/ombrix/ombrix_auth_cubit.h"
+#include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
 #include "vcclient/proto/apps/vc.pb.h"
 
-#include <QCoro/QCoroTask>
 #include <QTimer>
 
 #include <memory>
@@ -39,13 +39,13 @@ public:
 
     // Debounced: only the text present 250 ms after the last call is searched.
     void search(const QString& text = QString());
-    QCoro::Task<> loadMore();
+    Task<> loadMore();
     void changeBotsSwitcher(bool value);
     void changeAgentsSwitcher(bool value);
 
 private:
-    QCoro::Task<> runSearch(QString text);
-    QCoro::Task<> paginatedUsersLoad(bool freshLoad);
+    Task<> runSearch(QString text);
+    Task<> paginatedUsersLoad(bool freshLoad);
 
     vc::AgentChats& m_client;
     quint32 m_chatWidgetId;

@@ -149,7 +149,7 @@ OmbrixChatRoom::OmbrixChatRoom(OmbrixChatRoomContext context, QWidget* parent)
         runDetached(uploadConversationToEmr(), QStringLiteral("Error while uploading conversation to EMR"));
     });
     runDetached(
-        [](QPointer<OmbrixChatRoom> self, std::function<QCoro::Task<bool>()> available) -> QCoro::Task<> {
+        [](QPointer<OmbrixChatRoom> self, std::function<Task<bool>()> available) -> Task<> {
             const bool on = co_await available();
             if (self) {
                 self->m_emr->setEnabled(on);
@@ -170,7 +170,7 @@ OmbrixChatRoom::OmbrixChatRoom(OmbrixChatRoomContext context, QWidget* parent)
                 uiText(QStringLiteral("message.ombrix_conversation.voice_calls_disabled.message"));
             options.showNegativeAction = false;
             runDetached(
-                [](Navigator* navigator, ConfirmationOptions options) -> QCoro::Task<> {
+                [](Navigator* navigator, ConfirmationOptions options) -> Task<> {
                     co_await showConfirmationDialog(
                         *navigator,
                         uiText(QStringLiteral("message.ombrix_conversation.voice_calls_disabled.title")),
@@ -588,7 +588,7 @@ QList<QByteArray> OmbrixChatRoom::renderAllRows(const QColor& background) const 
     return renderListRows(*m_model, *delegate, option, m_list->viewport()->width(), background);
 }
 
-QCoro::Task<> OmbrixChatRoom::uploadConversationToEmr() {
+Task<> OmbrixChatRoom::uploadConversationToEmr() {
     const QColor background = currentTheme().card;
     // Both outlive the room, which may close while the upload runs.
     co_await uploadConversationCapture(
@@ -710,7 +710,7 @@ void OmbrixChatRoom::handleSend() {
     QTimer::singleShot(0, this, [this] { m_list->scrollToBottom(); });
 }
 
-QCoro::Task<> OmbrixChatRoom::handled(std::function<QCoro::Task<>()> request) {
+Task<> OmbrixChatRoom::handled(std::function<Task<>()> request) {
     const QPointer alive(this);
     Navigator* navigator = m_context.navigator;
     std::exception_ptr failure;
@@ -731,7 +731,7 @@ void OmbrixChatRoom::handleStatusPressed() {
     runDetached(statusFlow(), QStringLiteral("Error in the status choice"));
 }
 
-QCoro::Task<> OmbrixChatRoom::statusFlow() {
+Task<> OmbrixChatRoom::statusFlow() {
     const QPointer alive(this);
     Navigator* navigator = m_context.navigator;
     ActionSheetSpec spec;
@@ -763,7 +763,7 @@ void OmbrixChatRoom::handleAssigneePressed() {
     runDetached(assigneeFlow(), QStringLiteral("Error in the assignee choice"));
 }
 
-QCoro::Task<> OmbrixChatRoom::assigneeFlow() {
+Task<> OmbrixChatRoom::assigneeFlow() {
     const QPointer alive(this);
     Navigator* navigator = m_context.navigator;
     const auto& conversation = m_context.room->state().conversation;
@@ -784,12 +784,12 @@ QCoro::Task<> OmbrixChatRoom::assigneeFlow() {
     co_await handled([room, id] { return room->changeAssignee(id); });
 }
 
-QCoro::Task<> OmbrixChatRoom::takeover() {
+Task<> OmbrixChatRoom::takeover() {
     OmbrixChatRoomCubit* room = m_context.room;
     co_await handled([room] { return room->takeoverConversation(); });
 }
 
-QCoro::Task<> OmbrixChatRoom::quickMessagesFlow() {
+Task<> OmbrixChatRoom::quickMessagesFlow() {
     const QPointer alive(this);
     OmbrixQuickMessagesCubit* quick = m_context.quickMessages;
     const std::optional<QString> text = co_await OmbrixQuickMessagesList::show(*m_context.navigator, *quick);
@@ -802,7 +802,7 @@ QCoro::Task<> OmbrixChatRoom::quickMessagesFlow() {
     quick->cleanSearch();
 }
 
-QCoro::Task<> OmbrixChatRoom::attachFlow() {
+Task<> OmbrixChatRoom::attachFlow() {
     const QPointer alive(this);
     const std::optional<AddAttachmentSheetOption> option = co_await AddAttachmentSheet::show(
         *m_context.navigator, {AddAttachmentSheetOption::quickForms, AddAttachmentSheetOption::files});
@@ -836,7 +836,7 @@ void OmbrixChatRoom::handleFailedPressed(quint64 localKey) {
     runDetached(failedFlow(localKey), QStringLiteral("Error in the failed message choice"));
 }
 
-QCoro::Task<> OmbrixChatRoom::failedFlow(quint64 localKey) {
+Task<> OmbrixChatRoom::failedFlow(quint64 localKey) {
     const QPointer alive(this);
     ActionSheetSpec spec;
     spec.rows.append(ActionSheetRow(uiText(QStringLiteral("cta.retry")), QStringLiteral("retry")));
@@ -900,7 +900,7 @@ bool OmbrixChatRoom::handlePartPressed(const QModelIndex& index, QPoint position
                             QStringLiteral("Showing a form submission failed"));
             } else {
                 runDetached(
-                    [](Navigator& navigator, VcQuickForm form) -> QCoro::Task<> {
+                    [](Navigator& navigator, VcQuickForm form) -> Task<> {
                         co_await QuickFormPreviewModal::showFormPreview(navigator, std::move(form), false);
                     }(*m_context.navigator, part.attachment.form()),
                     QStringLiteral("Showing a quick form failed"));
@@ -914,7 +914,7 @@ bool OmbrixChatRoom::handlePartPressed(const QModelIndex& index, QPoint position
     return false;
 }
 
-QCoro::Task<> OmbrixChatRoom::openFileAttachment(::orvo_protobuf::chat::Attachment attachment) {
+Task<> OmbrixChatRoom::openFileAttachment(::orvo_protobuf::chat::Attachment attachment) {
     const OmbrixOpenFile open =
         ombrixFileOpener(m_context.media, QStringLiteral("ChatMessageAttachmentPreview"));
     co_await open(*m_context.navigator, QString::fromStdString(attachment.file_name()),
@@ -922,7 +922,7 @@ QCoro::Task<> OmbrixChatRoom::openFileAttachment(::orvo_protobuf::chat::Attachme
                   QString::fromStdString(attachment.content_type()));
 }
 
-QCoro::Task<> OmbrixChatRoom::showUnsupportedAttachment() {
+Task<> OmbrixChatRoom::showUnsupportedAttachment() {
     AlertModal::Options options;
     options.message = QStringLiteral("ombrix.cannot_be_loaded_or_unsupported");
     options.useTranslate = true;

@@ -50,7 +50,7 @@ struct OmbrixChatRoomContext {
     OmbrixCallActions* calls = nullptr;
     std::function<void()> closeConversation;
     // The system's file dialog for one file (a path, or nothing when cancelled).
-    std::function<QCoro::Task<std::optional<QString>>()> pickFile;
+    std::function<Task<std::optional<QString>>()> pickFile;
     // The FAQs and thumbnails of the bubbles, and the user's media store (inline voice
     // attachments, previews of files known by their address).
     OmbrixRoomContentCubit* content = nullptr;
@@ -61,8 +61,8 @@ struct OmbrixChatRoomContext {
     VoicePlayer* voicePlayer = &VoicePlayer::shared();
     // The conversation's capture (PNG, page colour as ARGB) stored and sent to the EMR's
     // patient search; and whether the EMR integration and a cloud store are on.
-    std::function<QCoro::Task<>(Navigator&, QList<QByteArray> pngs, quint32 background)> uploadToEmr;
-    std::function<QCoro::Task<bool>()> emrUploadAvailable;
+    std::function<Task<>(Navigator&, QList<QByteArray> pngs, quint32 background)> uploadToEmr;
+    std::function<Task<bool>()> emrUploadAvailable;
 };
 
 // The screen of one open conversation: the patient's name with the call and close actions,
@@ -125,20 +125,20 @@ private:
     void handleFailedPressed(quint64 localKey);
     // A press on a part of a bubble's block: true when a part took it.
     bool handlePartPressed(const QModelIndex& index, QPoint position);
-    QCoro::Task<> openFileAttachment(::orvo_protobuf::chat::Attachment attachment);
-    QCoro::Task<> showUnsupportedAttachment();
+    Task<> openFileAttachment(::orvo_protobuf::chat::Attachment attachment);
+    Task<> showUnsupportedAttachment();
     ChatMessageVoice* voiceFor(const QString& playerId, const QString& url);
-    QCoro::Task<> statusFlow();
-    QCoro::Task<> assigneeFlow();
-    QCoro::Task<> quickMessagesFlow();
-    QCoro::Task<> attachFlow();
-    QCoro::Task<> failedFlow(quint64 localKey);
-    QCoro::Task<> takeover();
-    QCoro::Task<> uploadConversationToEmr();
+    Task<> statusFlow();
+    Task<> assigneeFlow();
+    Task<> quickMessagesFlow();
+    Task<> attachFlow();
+    Task<> failedFlow(quint64 localKey);
+    Task<> takeover();
+    Task<> uploadConversationToEmr();
     // Every row of the list, top to bottom, as PNG parts (renderListRows).
     QList<QByteArray> renderAllRows(const QColor& background) const;
     // Runs a room request; a failure becomes an error toast.
-    QCoro::Task<> handled(std::function<QCoro::Task<>()> request);
+    Task<> handled(std::function<Task<>()> request);
     const ::orvo_protobuf::chat::Participant* patient() const;
 
     OmbrixChatRoomContext m_context;

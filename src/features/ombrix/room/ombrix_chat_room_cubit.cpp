@@ -99,7 +99,7 @@ void OmbrixChatRoomCubit::emitState(OmbrixChatRoomState next) {
     emit(std::move(next));
 }
 
-QCoro::Task<> OmbrixChatRoomCubit::load() {
+Task<> OmbrixChatRoomCubit::load() {
     auto guard = enterScope();
     AppLog::info(QStringLiteral("Load chat room cubit ") + QString::number(conversationId()));
     OmbrixChatRoomState requesting = state();
@@ -133,7 +133,7 @@ QCoro::Task<> OmbrixChatRoomCubit::load() {
     }
 }
 
-QCoro::Task<> OmbrixChatRoomCubit::loadMessages() {
+Task<> OmbrixChatRoomCubit::loadMessages() {
     auto guard = enterScope();
     const Pagination current = state().pagination;
     if (current.page >= current.maxPages || current.isLoadingMore) {
@@ -176,7 +176,7 @@ QCoro::Task<> OmbrixChatRoomCubit::loadMessages() {
     }
 }
 
-QCoro::Task<> OmbrixChatRoomCubit::reloadFirstPage() {
+Task<> OmbrixChatRoomCubit::reloadFirstPage() {
     auto guard = enterScope();
     auto request = vc::VirtualConversationsApi::messagesRequest(conversationId(),
                                                                 state().conversation.chat_widget_id(), 1);
@@ -197,14 +197,14 @@ QCoro::Task<> OmbrixChatRoomCubit::reloadFirstPage() {
                      .arg(reply.data_size()));
 }
 
-QCoro::Task<> OmbrixChatRoomCubit::sendMessage(std::optional<MediaFileEntity> mediaFile,
-                                               std::vector<pb::chat::Attachment> attachments,
-                                               std::optional<QString> message) {
+Task<> OmbrixChatRoomCubit::sendMessage(std::optional<MediaFileEntity> mediaFile,
+                                        std::vector<pb::chat::Attachment> attachments,
+                                        std::optional<QString> message) {
     const quint64 localKey = ++m_nextLocalKey;
     co_await send(localKey, PendingSend{std::move(mediaFile), std::move(attachments), std::move(message)});
 }
 
-QCoro::Task<> OmbrixChatRoomCubit::retrySend(quint64 localKey) {
+Task<> OmbrixChatRoomCubit::retrySend(quint64 localKey) {
     const auto it = m_pending.find(localKey);
     if (it == m_pending.end()) {
         co_return;
@@ -231,7 +231,7 @@ void OmbrixChatRoomCubit::setStatusOf(quint64 localKey, bool failed) {
     emitState(next);
 }
 
-QCoro::Task<> OmbrixChatRoomCubit::send(quint64 localKey, PendingSend pending) {
+Task<> OmbrixChatRoomCubit::send(quint64 localKey, PendingSend pending) {
     auto guard = enterScope();
     ++m_sendsOut;
     {
@@ -374,7 +374,7 @@ QCoro::Task<> OmbrixChatRoomCubit::send(quint64 localKey, PendingSend pending) {
     }
 }
 
-QCoro::Task<> OmbrixChatRoomCubit::changeStatus(pb::chat::ConversationStatus status) {
+Task<> OmbrixChatRoomCubit::changeStatus(pb::chat::ConversationStatus status) {
     auto guard = enterScope();
     const pb::chat::ConversationStatus previous = state().conversation.status();
     if (previous == status) {
@@ -405,7 +405,7 @@ QCoro::Task<> OmbrixChatRoomCubit::changeStatus(pb::chat::ConversationStatus sta
     }
 }
 
-QCoro::Task<> OmbrixChatRoomCubit::changeAssignee(quint32 chatUserId) {
+Task<> OmbrixChatRoomCubit::changeAssignee(quint32 chatUserId) {
     auto guard = enterScope();
     if (chatUserId == state().conversation.assignee().chat_user_id()) {
         co_return;
@@ -425,7 +425,7 @@ QCoro::Task<> OmbrixChatRoomCubit::changeAssignee(quint32 chatUserId) {
     }
 }
 
-QCoro::Task<> OmbrixChatRoomCubit::takeoverConversation() {
+Task<> OmbrixChatRoomCubit::takeoverConversation() {
     auto guard = enterScope();
     AppLog::info(QStringLiteral("Taking over conversation ") + QString::number(conversationId()));
     try {
@@ -565,7 +565,7 @@ void OmbrixChatRoomCubit::onStatusUpdate(const pb::ampq::chat::StatusUpdate& upd
     emitState(next);
 }
 
-QCoro::Task<> OmbrixChatRoomCubit::refetchConversation(QString failureText) {
+Task<> OmbrixChatRoomCubit::refetchConversation(QString failureText) {
     auto guard = enterScope();
     try {
         auto reply = co_await m_auth.agentChats().virtualConversationsApi().getConversation(conversationId());
@@ -664,7 +664,7 @@ void OmbrixChatRoomCubit::onSignOut() {
     SensitiveCubit<OmbrixChatRoomState>::onSignOut();
 }
 
-QCoro::Task<> OmbrixChatRoomCubit::close() {
+Task<> OmbrixChatRoomCubit::close() {
     cancelSubscriptions();
     m_connection.cancel();
     m_pending.clear();

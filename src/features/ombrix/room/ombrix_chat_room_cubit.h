@@ -3,11 +3,11 @@
 #include "database/entities/media_file_entity.h"
 #include "features/ombrix/ombrix_auth_cubit.h"
 #include "features/ombrix/room/ombrix_chat_room_state.h"
+#include "foundation/async/task.h"
 #include "foundation/auth/sensitive_cubit.h"
 #include "vcclient/conversation_events.h"
 #include "vcclient/ombrix_socket.h"
 
-#include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QObject>
 
@@ -22,7 +22,7 @@ namespace orvo {
 
 // Turns a stored media file into one whose plain copy can be read (the media store's
 // "prepared" file). The composition root gives the user's media store.
-using OmbrixPrepareMediaFile = std::function<QCoro::Task<MediaFileEntity>(MediaFileEntity)>;
+using OmbrixPrepareMediaFile = std::function<Task<MediaFileEntity>(MediaFileEntity)>;
 
 // One open conversation of the agent: its messages paged from the service, kept current by
 // the user channel and the conversation's own channel, sends shown at once and replaced by
@@ -43,26 +43,26 @@ public:
     quint32 conversationId() const { return state().conversation.id(); }
 
     // The first page, then the channel subscriptions. Never throws.
-    QCoro::Task<> load();
+    Task<> load();
     // The next page; never throws (a failure restores the cursor).
-    QCoro::Task<> loadMessages();
+    Task<> loadMessages();
     // Shows the entry at once, posts it and replaces the entry by the service's copy; a
     // failed send marks its entry failed and rethrows. A file over kMaxFileBytes, or one
     // whose plain copy cannot be read, fails before anything is posted.
-    QCoro::Task<> sendMessage(std::optional<MediaFileEntity> mediaFile,
-                              std::vector<::orvo_protobuf::chat::Attachment> attachments = {},
-                              std::optional<QString> message = std::nullopt);
+    Task<> sendMessage(std::optional<MediaFileEntity> mediaFile,
+                       std::vector<::orvo_protobuf::chat::Attachment> attachments = {},
+                       std::optional<QString> message = std::nullopt);
     // A failed entry sent again under the same key, or dropped.
-    QCoro::Task<> retrySend(quint64 localKey);
+    Task<> retrySend(quint64 localKey);
     void removeFailed(quint64 localKey);
-    QCoro::Task<> changeStatus(::orvo_protobuf::chat::ConversationStatus status);
-    QCoro::Task<> changeAssignee(quint32 chatUserId);
-    QCoro::Task<> takeoverConversation();
+    Task<> changeStatus(::orvo_protobuf::chat::ConversationStatus status);
+    Task<> changeAssignee(quint32 chatUserId);
+    Task<> takeoverConversation();
     // Tells the service the agent saw the message (nothing when it already has a read time);
     // before the channel is joined the mark waits for it.
     void markRead(quint32 messageId);
 
-    QCoro::Task<> close() override;
+    Task<> close() override;
 
     // The socket hooks (public so the dispatchers and tests reach them).
     void onNewMessage(const ::orvo_protobuf::ampq::chat::NewMessage& event) override;
@@ -81,9 +81,9 @@ private:
         std::vector<::orvo_protobuf::chat::Attachment> attachments;
         std::optional<QString> message;
     };
-    QCoro::Task<> send(quint64 localKey, PendingSend pending);
-    QCoro::Task<> reloadFirstPage();
-    QCoro::Task<> refetchConversation(QString failureText);
+    Task<> send(quint64 localKey, PendingSend pending);
+    Task<> reloadFirstPage();
+    Task<> refetchConversation(QString failureText);
     void subscribeToConversation();
     void cancelSubscriptions();
     void flushPendingReads();

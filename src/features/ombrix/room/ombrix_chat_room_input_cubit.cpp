@@ -29,7 +29,7 @@ UserStoreEntry OmbrixChatRoomInputCubit::unsentEntry() const {
     return UserStoreEntry{false, QString::number(m_room.conversationId()), std::nullopt};
 }
 
-QCoro::Task<> OmbrixChatRoomInputCubit::load() {
+Task<> OmbrixChatRoomInputCubit::load() {
     auto guard = enterScope();
     const QString text = co_await restoreUnsentMessageText();
     if (!isClosed()) {
@@ -37,13 +37,13 @@ QCoro::Task<> OmbrixChatRoomInputCubit::load() {
     }
 }
 
-QCoro::Task<QString> OmbrixChatRoomInputCubit::restoreUnsentMessageText() {
+Task<QString> OmbrixChatRoomInputCubit::restoreUnsentMessageText() {
     const std::optional<QString> stored =
         co_await UserStoreManager::getValue(UserStoreManagerKey::unsent_message, unsentEntry());
     co_return stored.value_or(QString());
 }
 
-QCoro::Task<> OmbrixChatRoomInputCubit::saveUnsentMessageText(QString text) {
+Task<> OmbrixChatRoomInputCubit::saveUnsentMessageText(QString text) {
     co_await UserStoreManager::setValue(UserStoreManagerKey::unsent_message, std::move(text), unsentEntry());
 }
 
@@ -71,7 +71,7 @@ void OmbrixChatRoomInputCubit::setMode(OmbrixChatRoomInputMode mode) {
     emit(next);
 }
 
-QCoro::Task<> OmbrixChatRoomInputCubit::setShareFile(QString path) {
+Task<> OmbrixChatRoomInputCubit::setShareFile(QString path) {
     auto guard = enterScope();
     OmbrixChatRoomInputState loading = state();
     loading.loadingAttachment = true;
@@ -146,7 +146,7 @@ void OmbrixChatRoomInputCubit::sendMessage() {
         }
         // The room shows the entry before its first wait; the rest is not waited for.
         auto send = [](OmbrixChatRoomInputCubit* self, [[maybe_unused]] TaskScope::Guard guard,
-                       QCoro::Task<> task) -> QCoro::Task<> {
+                       Task<> task) -> Task<> {
             try {
                 co_await std::move(task);
             } catch (...) {
@@ -166,7 +166,7 @@ void OmbrixChatRoomInputCubit::sendMessage() {
     }
 }
 
-QCoro::Task<> OmbrixChatRoomInputCubit::sendAudioRecord(QString path) {
+Task<> OmbrixChatRoomInputCubit::sendAudioRecord(QString path) {
     auto guard = enterScope();
     try {
         MediaFileEntity file = co_await m_createMediaFile(path, MediaFileType::audio);
@@ -201,7 +201,7 @@ void OmbrixChatRoomInputCubit::clearInputField() {
     m_discardTimer.start();
 }
 
-QCoro::Task<> OmbrixChatRoomInputCubit::close() {
+Task<> OmbrixChatRoomInputCubit::close() {
     if (isClosed()) {
         co_return;
     }

@@ -3,10 +3,10 @@
 #include "database/entities/media_file_entity.h"
 #include "database/store/user_store_manager.h"
 #include "features/ombrix/room/ombrix_chat_room_cubit.h"
+#include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
 #include "vcclient/proto/chat.pb.h"
 
-#include <QCoro/QCoroTask>
 #include <QTextDocument>
 #include <QTimer>
 
@@ -35,7 +35,7 @@ struct OmbrixChatRoomInputState {
 };
 
 // Makes a temporary attachment media file of a picked path (the media store's create).
-using OmbrixCreateMediaFile = std::function<QCoro::Task<MediaFileEntity>(QString path, MediaFileType type)>;
+using OmbrixCreateMediaFile = std::function<Task<MediaFileEntity>(QString path, MediaFileType type)>;
 
 // The composer of one room: the text being written (kept per conversation as the unsent
 // text), the file or quick form to send with it, the mode and the emoji panel flag.
@@ -54,23 +54,23 @@ public:
     void setFocusRequest(std::function<void()> request) { m_focusRequest = std::move(request); }
     void setSendFailed(std::function<void(QString key)> report) { m_sendFailed = std::move(report); }
 
-    QCoro::Task<> load();
-    QCoro::Task<QString> restoreUnsentMessageText();
-    QCoro::Task<> saveUnsentMessageText(QString text);
+    Task<> load();
+    Task<QString> restoreUnsentMessageText();
+    Task<> saveUnsentMessageText(QString text);
     void toggleEmoji(std::optional<bool> value = std::nullopt);
     void resetQuickForm();
     void resetShareMediaFile();
     void setMode(OmbrixChatRoomInputMode mode);
-    QCoro::Task<> setShareFile(QString path);
+    Task<> setShareFile(QString path);
     void setShareMediaFile(MediaFileEntity file);
     void setQuickForm(::orvo_protobuf::chat::QuickForm form);
     void addQuickMessage(const QString& text);
     // Hands the composed message to the room (which shows it at once) and clears the
     // composer; the send itself goes on without being waited for.
     void sendMessage();
-    QCoro::Task<> sendAudioRecord(QString path);
+    Task<> sendAudioRecord(QString path);
 
-    QCoro::Task<> close() override;
+    Task<> close() override;
 
 private:
     void clearInputField();

@@ -11,8 +11,8 @@
 namespace orvo {
 
 OmbrixRoomContentCubit::FetchBytes ombrixDownloads(std::shared_ptr<MediaFileManager> media) {
-    return [media = std::move(media)](
-               QString url, std::function<void(qint64, qint64)> progress) -> QCoro::Task<QByteArray> {
+    return [media = std::move(media)](QString url,
+                                      std::function<void(qint64, qint64)> progress) -> Task<QByteArray> {
         // Kept in the decrypted-media folder under the address's hash, so a thumbnail loads once.
         const QString path = co_await media->downloadDirectlyFromFileUrl(
             url, std::nullopt, QStringLiteral("thumbnail"), DirectDownloadUse::thumbnail, progress);
@@ -81,7 +81,7 @@ OmbrixConversationProvider::~OmbrixConversationProvider() {
     retire(std::move(m_input), std::move(m_room), std::move(m_content));
 }
 
-QCoro::Task<> OmbrixConversationProvider::close() {
+Task<> OmbrixConversationProvider::close() {
     if (m_closed) {
         co_return;
     }

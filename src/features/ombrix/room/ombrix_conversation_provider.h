@@ -21,7 +21,7 @@ struct OmbrixRoomDependencies {
     std::function<SoundPreferencesEntity()> soundPreferences;
     OmbrixPrepareMediaFile prepareMediaFile;
     OmbrixCreateMediaFile createMediaFile;
-    std::function<QCoro::Task<std::optional<QString>>()> pickFile;
+    std::function<Task<std::optional<QString>>()> pickFile;
     // The user's media store: previews, inline voice attachments, thumbnails.
     std::shared_ptr<MediaFileManager> media;
     // The voice recordings' microphone, window focus and interruptions.
@@ -50,7 +50,7 @@ public:
 
     // Takes the screen down, stores the unsent text and closes both holders; once only.
     // Without it the destructor does the same without being waited for.
-    QCoro::Task<> close();
+    Task<> close();
 
     quint32 conversationId() const { return m_conversationId; }
     OmbrixChatRoomCubit& room() { return *m_room; }

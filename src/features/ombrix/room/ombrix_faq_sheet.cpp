@@ -122,7 +122,7 @@ OmbrixFaqSheet::OmbrixFaqSheet(::orvo_protobuf::Faq faq, Navigator& navigator, O
     }
 }
 
-QCoro::Task<> OmbrixFaqSheet::show(Navigator& navigator, ::orvo_protobuf::Faq faq, OmbrixOpenFile openFile) {
+Task<> OmbrixFaqSheet::show(Navigator& navigator, ::orvo_protobuf::Faq faq, OmbrixOpenFile openFile) {
     const QString question = ombrixLocalized(faq.question());
     auto* body = new OmbrixFaqSheet(std::move(faq), navigator, std::move(openFile));
     auto* header = new BottomSheetHeader(question);
@@ -131,7 +131,7 @@ QCoro::Task<> OmbrixFaqSheet::show(Navigator& navigator, ::orvo_protobuf::Faq fa
     co_await showBottomSheetModal(navigator, body, &AppThemeData::card, true, header, options);
 }
 
-QCoro::Task<> OmbrixFaqSheet::openVideo(QString address) {
+Task<> OmbrixFaqSheet::openVideo(QString address) {
     if (m_youtubeId) {
         // No embedded player in this build: the watch page opens in the browser.
         co_await WebViewBottomSheet::show(m_navigator, address);
@@ -149,7 +149,7 @@ QCoro::Task<> OmbrixFaqSheet::openVideo(QString address) {
                         address, QStringLiteral("video/mp4"));
 }
 
-QCoro::Task<> OmbrixFaqSheet::openEmbeddedFile() {
+Task<> OmbrixFaqSheet::openEmbeddedFile() {
     const QString name = QString::fromStdString(m_faq.embedded_file().file_name());
     co_await m_openFile(m_navigator, name, QString::fromStdString(m_faq.embedded_file().file_url()),
                         QString());

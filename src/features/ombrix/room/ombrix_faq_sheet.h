@@ -1,9 +1,9 @@
 #pragma once
 
+#include "foundation/async/task.h"
 #include "ui/navigation/navigator.h"
 #include "vcclient/proto/common.pb.h"
 
-#include <QCoro/QCoroTask>
 #include <QWidget>
 
 #include <functional>
@@ -18,7 +18,7 @@ namespace orvo {
 class MediaFileManager;
 
 // Opens a file known by its address in the attachment preview (the room's seam).
-using OmbrixOpenFile = std::function<QCoro::Task<>(Navigator&, QString fileName, QString url, QString mime)>;
+using OmbrixOpenFile = std::function<Task<>(Navigator&, QString fileName, QString url, QString mime)>;
 
 // The body of the sheet of an FAQ a bot answered with: the answer as rich text (no
 // scripts, no remote pictures; http and https links open in the web page), the video
@@ -30,7 +30,7 @@ public:
                    QWidget* parent = nullptr);
 
     // A scrollable bottom sheet headed by the question; completes when it closes.
-    static QCoro::Task<> show(Navigator& navigator, ::orvo_protobuf::Faq faq, OmbrixOpenFile openFile);
+    static Task<> show(Navigator& navigator, ::orvo_protobuf::Faq faq, OmbrixOpenFile openFile);
 
     QTextBrowser* answer() const { return m_answer; }
     // The video's control, or null without a video.
@@ -40,8 +40,8 @@ public:
     const QList<QPushButton*>& buttons() const { return m_buttons; }
 
 private:
-    QCoro::Task<> openEmbeddedFile();
-    QCoro::Task<> openVideo(QString address);
+    Task<> openEmbeddedFile();
+    Task<> openVideo(QString address);
 
     ::orvo_protobuf::Faq m_faq;
     Navigator& m_navigator;

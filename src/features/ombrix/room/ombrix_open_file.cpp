@@ -7,7 +7,7 @@
 namespace orvo {
 namespace {
 
-QCoro::Task<> alert(Navigator& navigator, QString title, QString message) {
+Task<> alert(Navigator& navigator, QString title, QString message) {
     AlertModal::Options options;
     options.message = std::move(message);
     options.useTranslate = true;
@@ -18,7 +18,7 @@ QCoro::Task<> alert(Navigator& navigator, QString title, QString message) {
 
 OmbrixOpenFile ombrixFileOpener(std::shared_ptr<MediaFileManager> media, QString routeName) {
     return [media = std::move(media), routeName = std::move(routeName)](
-               Navigator& navigator, QString fileName, QString url, QString mime) -> QCoro::Task<> {
+               Navigator& navigator, QString fileName, QString url, QString mime) -> Task<> {
         MediaFileEntity file = ombrixTransientFile(fileName, url, mime);
         if (file.mediaType == MediaFileType::all || file.mediaType == MediaFileType::unknown) {
             co_await alert(navigator, QStringLiteral("message.unable_to_open_file.title"),

@@ -19,7 +19,7 @@ OmbrixQuickMessagesCubit::OmbrixQuickMessagesCubit(OmbrixAuthCubit& auth)
 
 OmbrixQuickMessagesCubit::~OmbrixQuickMessagesCubit() = default;
 
-QCoro::Task<> OmbrixQuickMessagesCubit::getGroupQuickMessages(QString chatWidgetId) {
+Task<> OmbrixQuickMessagesCubit::getGroupQuickMessages(QString chatWidgetId) {
     auto guard = enterScope();
     OmbrixQuickMessagesState requesting = state();
     requesting.status = StateStatus::request;
@@ -52,7 +52,7 @@ void OmbrixQuickMessagesCubit::cleanSearch() {
     emit(OmbrixQuickMessagesState{StateStatus::success, state().quickMessages, state().quickMessages});
 }
 
-QCoro::Task<> OmbrixQuickMessagesCubit::createQuickMessage(QString text) {
+Task<> OmbrixQuickMessagesCubit::createQuickMessage(QString text) {
     auto guard = enterScope();
     OmbrixQuickMessagesState requesting = state();
     requesting.status = StateStatus::request;
@@ -74,7 +74,7 @@ QCoro::Task<> OmbrixQuickMessagesCubit::createQuickMessage(QString text) {
     emit(done);
 }
 
-QCoro::Task<> OmbrixQuickMessagesCubit::removeQuickMessages(QList<quint32> ids) {
+Task<> OmbrixQuickMessagesCubit::removeQuickMessages(QList<quint32> ids) {
     auto guard = enterScope();
     OmbrixQuickMessagesState requesting = state();
     requesting.status = StateStatus::request;

@@ -3,10 +3,10 @@
 #include "domain/values/state_status.h"
 #include "features/conversation/conversation_quick_messages_edit.h"
 #include "features/ombrix/ombrix_auth_cubit.h"
+#include "foundation/async/task.h"
 #include "foundation/auth/sensitive_cubit.h"
 #include "vcclient/proto/common.pb.h"
 
-#include <QCoro/QCoroTask>
 #include <QList>
 
 #include <memory>
@@ -33,14 +33,14 @@ public:
     ~OmbrixQuickMessagesCubit() override;
 
     // A failed load leaves the status at request and reaches the caller.
-    QCoro::Task<> getGroupQuickMessages(QString chatWidgetId);
+    Task<> getGroupQuickMessages(QString chatWidgetId);
     // Case-blind substring match over the held list; an empty text keeps all.
     void search(const QString& text);
     void cleanSearch();
     // A failure is logged and rethrown (the status stays request).
-    QCoro::Task<> createQuickMessage(QString text) override;
+    Task<> createQuickMessage(QString text) override;
     // A failure is logged; the status ends at success in every case.
-    QCoro::Task<> removeQuickMessages(QList<quint32> ids);
+    Task<> removeQuickMessages(QList<quint32> ids);
 
     const QString& chatWidgetId() const { return m_chatWidgetId; }
 

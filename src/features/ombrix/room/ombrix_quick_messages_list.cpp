@@ -126,7 +126,7 @@ OmbrixQuickMessagesList::OmbrixQuickMessagesList(OmbrixQuickMessagesCubit& quick
     const auto openEditor = [this] {
         if (Navigator* navigator = Navigator::of(this)) {
             runDetached(
-                [](Navigator& to) -> QCoro::Task<> {
+                [](Navigator& to) -> Task<> {
                     co_await NavigatorUtils::pushAndWait(
                         to, routes::kConversationQuickMessagesAdd,
                         ConversationQuickMessagesEdit::addArguments(std::nullopt, true));
@@ -189,7 +189,7 @@ bool OmbrixQuickMessagesList::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-QCoro::Task<> OmbrixQuickMessagesList::offerRemoval(quint32 id) {
+Task<> OmbrixQuickMessagesList::offerRemoval(quint32 id) {
     const QPointer alive(this);
     Navigator* navigator = Navigator::of(this);
     if (!navigator) {
@@ -216,8 +216,8 @@ void OmbrixQuickMessagesList::closeWith(const QVariant& value) {
     }
 }
 
-QCoro::Task<std::optional<QString>> OmbrixQuickMessagesList::show(Navigator& navigator,
-                                                                  OmbrixQuickMessagesCubit& quickMessages) {
+Task<std::optional<QString>> OmbrixQuickMessagesList::show(Navigator& navigator,
+                                                           OmbrixQuickMessagesCubit& quickMessages) {
     RouteSettings settings;
     settings.name = kRouteName;
     const QVariant result = co_await navigator.pushAndWait(

@@ -49,8 +49,7 @@ public:
     ~OmbrixQuickMessagesList() override;
 
     // The chosen text, or nothing when closed with the back button.
-    static QCoro::Task<std::optional<QString>> show(Navigator& navigator,
-                                                    OmbrixQuickMessagesCubit& quickMessages);
+    static Task<std::optional<QString>> show(Navigator& navigator, OmbrixQuickMessagesCubit& quickMessages);
 
     SearchToolbar* searchField() const { return m_field; }
     QListView* list() const { return m_list; }
@@ -65,7 +64,7 @@ protected:
 private:
     void render(const OmbrixQuickMessagesState& state);
     void closeWith(const QVariant& value);
-    QCoro::Task<> offerRemoval(quint32 id);
+    Task<> offerRemoval(quint32 id);
 
     OmbrixQuickMessagesCubit& m_quickMessages;
     SearchToolbar* m_field = nullptr;

@@ -21,7 +21,7 @@ OmbrixRoomContentCubit::OmbrixRoomContentCubit(FetchFaq fetchFaq, FetchBytes fet
 }
 
 OmbrixRoomContentCubit::FetchFaq OmbrixRoomContentCubit::serviceFaqs(OmbrixAuthCubit& auth) {
-    return [&auth](QString uuid) -> QCoro::Task<::orvo_protobuf::Faq> {
+    return [&auth](QString uuid) -> Task<::orvo_protobuf::Faq> {
         const auto reply = co_await auth.agentChats().virtualConversationsApi().getFaq(uuid);
         co_return reply.data();
     };
@@ -44,7 +44,7 @@ void OmbrixRoomContentCubit::retryFaq(quint32 messageId, const QString& faqUuid)
     runDetached(loadFaq(messageId, faqUuid), QStringLiteral("Loading an FAQ failed"));
 }
 
-QCoro::Task<> OmbrixRoomContentCubit::loadFaq(quint32 messageId, QString faqUuid) {
+Task<> OmbrixRoomContentCubit::loadFaq(quint32 messageId, QString faqUuid) {
     auto guard = enterScope();
     OmbrixRoomContentState asking = state();
     asking.faqs[messageId] = OmbrixFaqEntry{};
@@ -94,7 +94,7 @@ void OmbrixRoomContentCubit::thumbnailNeeded(quint32 attachmentId, const QString
     setThumbnail(attachmentId, OmbrixThumbnail{OmbrixThumbnail::Status::loaded, 1, image});
 }
 
-QCoro::Task<> OmbrixRoomContentCubit::loadThumbnail(quint32 attachmentId, QString url) {
+Task<> OmbrixRoomContentCubit::loadThumbnail(quint32 attachmentId, QString url) {
     auto guard = enterScope();
     OmbrixThumbnail result{OmbrixThumbnail::Status::failed, -1, {}};
     try {

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
 #include "vcclient/proto/common.pb.h"
 
-#include <QCoro/QCoroTask>
 #include <QImage>
 #include <QString>
 
@@ -50,10 +50,9 @@ struct OmbrixRoomContentState {
 // only, else base64 text).
 class OmbrixRoomContentCubit : public Cubit<OmbrixRoomContentState> {
 public:
-    using FetchFaq = std::function<QCoro::Task<::orvo_protobuf::Faq>(QString faqUuid)>;
+    using FetchFaq = std::function<Task<::orvo_protobuf::Faq>(QString faqUuid)>;
     // The bytes behind an https address, with the download's progress (received, expected).
-    using FetchBytes =
-        std::function<QCoro::Task<QByteArray>(QString url, std::function<void(qint64, qint64)>)>;
+    using FetchBytes = std::function<Task<QByteArray>(QString url, std::function<void(qint64, qint64)>)>;
 
     // Throws ArgumentError when a seam is missing.
     OmbrixRoomContentCubit(FetchFaq fetchFaq, FetchBytes fetchBytes);
@@ -69,8 +68,8 @@ public:
     void thumbnailNeeded(quint32 attachmentId, const QString& thumbnailUrl);
 
 private:
-    QCoro::Task<> loadFaq(quint32 messageId, QString faqUuid);
-    QCoro::Task<> loadThumbnail(quint32 attachmentId, QString url);
+    Task<> loadFaq(quint32 messageId, QString faqUuid);
+    Task<> loadThumbnail(quint32 attachmentId, QString url);
     void setThumbnail(quint32 attachmentId, OmbrixThumbnail thumbnail);
 
     FetchFaq m_fetchFaq;

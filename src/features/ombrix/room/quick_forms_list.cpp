@@ -86,8 +86,8 @@ QuickFormPreviewModal::QuickFormPreviewModal(const VcQuickForm& form, bool showA
     }
 }
 
-QCoro::Task<bool> QuickFormPreviewModal::showFormPreview(Navigator& navigator, VcQuickForm form,
-                                                         bool showAttachButton) {
+Task<bool> QuickFormPreviewModal::showFormPreview(Navigator& navigator, VcQuickForm form,
+                                                  bool showAttachButton) {
     ScreenScaffold::Options frame;
     frame.title = ombrixLocalized(form.name());
     frame.body = new QuickFormPreviewModal(form, showAttachButton, nullptr, navigator);
@@ -98,8 +98,7 @@ QCoro::Task<bool> QuickFormPreviewModal::showFormPreview(Navigator& navigator, V
     co_return answer.isValid() && answer.toBool();
 }
 
-QCoro::Task<> QuickFormPreviewModal::showFormSubmission(Navigator& navigator,
-                                                        pb::chat::FormSubmission submission) {
+Task<> QuickFormPreviewModal::showFormSubmission(Navigator& navigator, pb::chat::FormSubmission submission) {
     ScreenScaffold::Options frame;
     frame.title = ombrixLocalized(submission.form().name());
     frame.body = new QuickFormPreviewModal(submission.form(), false, &submission, navigator);
@@ -157,7 +156,7 @@ void QuickFormsList::render(const VirtualConversationsState& state) {
     }
 }
 
-QCoro::Task<> QuickFormsList::pick(VcQuickForm form) {
+Task<> QuickFormsList::pick(VcQuickForm form) {
     const QPointer alive(this);
     const bool attach = co_await QuickFormPreviewModal::showFormPreview(m_navigator, form, true);
     if (!alive || !attach) {
@@ -166,8 +165,7 @@ QCoro::Task<> QuickFormsList::pick(VcQuickForm form) {
     closeWith(m_navigator, this, QVariant::fromValue(QByteArray::fromStdString(form.SerializeAsString())));
 }
 
-QCoro::Task<std::optional<VcQuickForm>> QuickFormsList::show(Navigator& navigator,
-                                                             VirtualConversationsBloc& inbox) {
+Task<std::optional<VcQuickForm>> QuickFormsList::show(Navigator& navigator, VirtualConversationsBloc& inbox) {
     const QVariant answer =
         co_await navigator.pushAndWait(RouteSettings{QString::fromLatin1(kRouteName), std::nullopt},
                                        new QuickFormsList(inbox, navigator), RouteKind::modalPage);

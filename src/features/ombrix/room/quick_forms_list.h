@@ -2,9 +2,9 @@
 
 #include "features/ombrix/virtual_conversations_bloc.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 #include "ui/navigation/navigator.h"
 
-#include <QCoro/QCoroTask>
 #include <QWidget>
 
 #include <optional>
@@ -26,11 +26,9 @@ public:
                           QWidget* parent = nullptr);
 
     // Route "QuickFormPreview"; true when the agent chose to attach the form.
-    static QCoro::Task<bool> showFormPreview(Navigator& navigator, VcQuickForm form,
-                                             bool showAttachButton = true);
+    static Task<bool> showFormPreview(Navigator& navigator, VcQuickForm form, bool showAttachButton = true);
     // Route "QuickFormSubmission", without the attach action.
-    static QCoro::Task<> showFormSubmission(Navigator& navigator,
-                                            ::orvo_protobuf::chat::FormSubmission submission);
+    static Task<> showFormSubmission(Navigator& navigator, ::orvo_protobuf::chat::FormSubmission submission);
 
     QLabel* title() const { return m_title; }
     QPushButton* attachButton() const { return m_attach; }
@@ -52,14 +50,13 @@ public:
     ~QuickFormsList() override;
 
     // Pushes the list; the chosen form, or nothing.
-    static QCoro::Task<std::optional<VcQuickForm>> show(Navigator& navigator,
-                                                        VirtualConversationsBloc& inbox);
+    static Task<std::optional<VcQuickForm>> show(Navigator& navigator, VirtualConversationsBloc& inbox);
 
     QListView* list() const { return m_list; }
 
 private:
     void render(const VirtualConversationsState& state);
-    QCoro::Task<> pick(VcQuickForm form);
+    Task<> pick(VcQuickForm form);
 
     VirtualConversationsBloc& m_inbox;
     Navigator& m_navigator;

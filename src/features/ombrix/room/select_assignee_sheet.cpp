@@ -204,8 +204,8 @@ void SelectAssigneeBottomSheet::choose(quint32 id) {
     }
 }
 
-QCoro::Task<std::optional<quint32>>
-SelectAssigneeBottomSheet::show(Navigator& navigator, OmbrixAuthCubit& auth, quint32 chatWidgetId) {
+Task<std::optional<quint32>> SelectAssigneeBottomSheet::show(Navigator& navigator, OmbrixAuthCubit& auth,
+                                                             quint32 chatWidgetId) {
     auto* sheet = new SelectAssigneeBottomSheet(auth, chatWidgetId);
     QObject::connect(sheet->m_close, &QToolButton::clicked, sheet, [sheet] {
         if (Navigator* owner = Navigator::of(sheet)) {

@@ -50,8 +50,8 @@ public:
     ~SelectAssigneeBottomSheet() override;
 
     // Nothing when closed without a choice. Throws without a signed-in client.
-    static QCoro::Task<std::optional<quint32>> show(Navigator& navigator, OmbrixAuthCubit& auth,
-                                                    quint32 chatWidgetId);
+    static Task<std::optional<quint32>> show(Navigator& navigator, OmbrixAuthCubit& auth,
+                                             quint32 chatWidgetId);
 
     AgentsSearchCubit& search() { return *m_search; }
     SearchToolbar* searchField() const { return m_field; }

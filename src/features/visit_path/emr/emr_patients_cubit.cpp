@@ -59,7 +59,7 @@ EmrPatientsDependencies EmrPatientsDependencies::real(std::shared_ptr<MediaFileM
     EmrPatientsDependencies d;
     d.activeTargets = [] { return PellaryManager::getActivePellaryList(); };
     d.rememberedDefault = [] { return UserStoreManager::getValue(UserStoreManagerKey::pellaryDefault); };
-    d.preparedFile = [media](MediaFileEntity file) -> QCoro::Task<MediaFileEntity> {
+    d.preparedFile = [media](MediaFileEntity file) -> Task<MediaFileEntity> {
         if (!media) {
             throw StateError(QStringLiteral("The EMR upload needs the user's media store"));
         }
@@ -75,8 +75,8 @@ EmrPatientsDependencies EmrPatientsDependencies::real(std::shared_ptr<MediaFileM
         return PellaryManager::instance().uploadToEmr(std::move(upload));
     };
     d.cancelAllUploads = [] { PellaryManager::instance().cancelAllUploads(); };
-    d.askRetryUpload = []() -> QCoro::Task<bool> {
-        co_return co_await InAppModalProvider::show<bool>([](Navigator& navigator) -> QCoro::Task<bool> {
+    d.askRetryUpload = []() -> Task<bool> {
+        co_return co_await InAppModalProvider::show<bool>([](Navigator& navigator) -> Task<bool> {
             ConfirmationI18nDialog::Options options;
             options.negativeActionKey = QStringLiteral("cta.cancel");
             options.positiveActionKey = QStringLiteral("cta.retry");
@@ -85,8 +85,8 @@ EmrPatientsDependencies EmrPatientsDependencies::real(std::shared_ptr<MediaFileM
                 QStringLiteral("message.file.upload_to_emr_failed.title"), options);
         });
     };
-    d.alert = [](QString title, QString message) -> QCoro::Task<> {
-        co_await InAppModalProvider::show<bool>([title, message](Navigator& navigator) -> QCoro::Task<bool> {
+    d.alert = [](QString title, QString message) -> Task<> {
+        co_await InAppModalProvider::show<bool>([title, message](Navigator& navigator) -> Task<bool> {
             AlertModal::Options options;
             options.message = message;
             options.useTranslate = true;
@@ -117,7 +117,7 @@ void EmrPatientsCubit::update(const std::function<void(EmrPatientsState&)>& chan
     emit(std::move(next));
 }
 
-QCoro::Task<> EmrPatientsCubit::load() {
+Task<> EmrPatientsCubit::load() {
     auto guard = enterScope();
     update([](EmrPatientsState& s) { s.status = StateStatus::request; });
     const QList<PellaryDetails> targets = co_await m_dependencies.activeTargets();
@@ -146,7 +146,7 @@ QCoro::Task<> EmrPatientsCubit::load() {
     });
 }
 
-QCoro::Task<bool> EmrPatientsCubit::search() {
+Task<bool> EmrPatientsCubit::search() {
     auto guard = enterScope();
     update([](EmrPatientsState& s) { s.status = StateStatus::request; });
     const EmrPatientsState form = state();
@@ -296,7 +296,7 @@ namespace {
 
 // Sends the row again until it succeeds or the user stops asking; needs nothing of the flow's
 // holder, which is gone once the screens have closed.
-QCoro::Task<> retryLoop(EmrPatientsDependencies dependencies, MediaFileUploadEntity upload) {
+Task<> retryLoop(EmrPatientsDependencies dependencies, MediaFileUploadEntity upload) {
     MediaFileUploadEntity current = std::move(upload);
     while (true) {
         current = co_await dependencies.retryUpload(current);
@@ -312,7 +312,7 @@ QCoro::Task<> retryLoop(EmrPatientsDependencies dependencies, MediaFileUploadEnt
 
 } // namespace
 
-QCoro::Task<> EmrPatientsCubit::uploadFileToEmr() {
+Task<> EmrPatientsCubit::uploadFileToEmr() {
     auto guard = enterScope();
     // The upload outlives the flow's screens (the holder's close waits for it); it works on copies.
     const EmrPatientsDependencies dependencies = m_dependencies;
@@ -362,7 +362,7 @@ QCoro::Task<> EmrPatientsCubit::uploadFileToEmr() {
     }
 }
 
-QCoro::Task<> EmrPatientsCubit::retryUploadToEmr(MediaFileUploadEntity upload) {
+Task<> EmrPatientsCubit::retryUploadToEmr(MediaFileUploadEntity upload) {
     co_await retryLoop(m_dependencies, std::move(upload));
 }
 

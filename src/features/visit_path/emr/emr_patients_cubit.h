@@ -8,9 +8,9 @@
 #include "domain/emr/search_patients_criteria.h"
 #include "domain/values/state_status.h"
 #include "engine/pellary/pellary_manager.h"
+#include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
 
-#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 
@@ -66,19 +66,18 @@ struct EmrPatientsState {
 // the remembered default, the uploads, the prepared copy of the file and the questions shown
 // over whatever screen is up.
 struct EmrPatientsDependencies {
-    std::function<QCoro::Task<QList<PellaryDetails>>()> activeTargets;
-    std::function<QCoro::Task<std::optional<QString>>()> rememberedDefault;
-    std::function<QCoro::Task<MediaFileEntity>(MediaFileEntity)> preparedFile;
+    std::function<Task<QList<PellaryDetails>>()> activeTargets;
+    std::function<Task<std::optional<QString>>()> rememberedDefault;
+    std::function<Task<MediaFileEntity>(MediaFileEntity)> preparedFile;
     // Target id, file name, file, HL7 id, patient name, patient id: the stored upload row.
-    std::function<QCoro::Task<MediaFileUploadEntity>(qint64, QString, MediaFileEntity, QString, QString,
-                                                     QString)>
+    std::function<Task<MediaFileUploadEntity>(qint64, QString, MediaFileEntity, QString, QString, QString)>
         uploadFileToEmr;
-    std::function<QCoro::Task<MediaFileUploadEntity>(MediaFileUploadEntity)> retryUpload;
+    std::function<Task<MediaFileUploadEntity>(MediaFileUploadEntity)> retryUpload;
     std::function<void()> cancelAllUploads;
     // The upload-failed question; true for Retry.
-    std::function<QCoro::Task<bool>()> askRetryUpload;
+    std::function<Task<bool>()> askRetryUpload;
     // An alert with a title and a message key.
-    std::function<QCoro::Task<>(QString titleKey, QString messageKey)> alert;
+    std::function<Task<>(QString titleKey, QString messageKey)> alert;
 
     // Over the cloud-store manager, the user's secure store and the in-app modals; the
     // manager must be installed when an upload runs (it is while somebody is signed in).
@@ -96,9 +95,9 @@ public:
                      bool uploadTypeAndTagVisible, EmrPatientsDependencies dependencies);
     ~EmrPatientsCubit() override;
 
-    QCoro::Task<> load();
+    Task<> load();
     // True when the request succeeded (also with no patients); failures show their dialog.
-    QCoro::Task<bool> search();
+    Task<bool> search();
     void setFormValue(SearchPatientsCriteria criterion, const QString& text);
     void removeFormValue(SearchPatientsCriteria criterion);
     void setMyPatients(bool value);
@@ -109,8 +108,8 @@ public:
     void cancelSearchPatient();
     void cancelUploadFile();
     // Starts the upload; a failed one asks to retry (again after each failed retry).
-    QCoro::Task<> uploadFileToEmr();
-    QCoro::Task<> retryUploadToEmr(MediaFileUploadEntity upload);
+    Task<> uploadFileToEmr();
+    Task<> retryUploadToEmr(MediaFileUploadEntity upload);
 
     // The name the uploaded copy gets: type, tag, the file's milliseconds, the extension.
     QString emrFileName(const MediaFileEntity& file) const;

@@ -165,10 +165,10 @@ EmrSearchPatients::~EmrSearchPatients() {
     retire(std::move(m_cubit));
 }
 
-QCoro::Task<std::optional<bool>> EmrSearchPatients::open(Navigator& navigator, AppUserEntity user,
-                                                         MediaFileEntity file, bool myPatientsOnlyFilter,
-                                                         bool uploadTypeAndTagVisible,
-                                                         EmrPatientsDependencies dependencies) {
+Task<std::optional<bool>> EmrSearchPatients::open(Navigator& navigator, AppUserEntity user,
+                                                  MediaFileEntity file, bool myPatientsOnlyFilter,
+                                                  bool uploadTypeAndTagVisible,
+                                                  EmrPatientsDependencies dependencies) {
     const Json arguments{{"mediaFile", file.id ? Json(*file.id) : Json(nullptr)},
                          {"myPatientsOnlyFilter", myPatientsOnlyFilter}};
     auto cubit = std::make_unique<EmrPatientsCubit>(std::move(user), std::move(file), myPatientsOnlyFilter,
@@ -256,7 +256,7 @@ void EmrSearchPatients::syncRows(const EmrPatientsState& state) {
             line->addWidget(remove);
             connect(remove, &QToolButton::clicked, this, [this, which] {
                 runDetached(
-                    [](QPointer<EmrSearchPatients> self, SearchPatientsCriteria criterion) -> QCoro::Task<> {
+                    [](QPointer<EmrSearchPatients> self, SearchPatientsCriteria criterion) -> Task<> {
                         DeleteConfirmationDialog::Options options;
                         options.title = QStringLiteral("message.emr.search_criteria_delete.title");
                         options.message = QStringLiteral("message.emr.search_criteria_delete.message");
@@ -329,7 +329,7 @@ void EmrSearchPatients::handleSearch() {
         return;
     }
     runDetached(
-        [](QPointer<EmrSearchPatients> self) -> QCoro::Task<> {
+        [](QPointer<EmrSearchPatients> self) -> Task<> {
             EmrPatientsCubit* cubit = self->m_cubit.get();
             Navigator& navigator = self->m_navigator;
             const bool ok = co_await cubit->search();
@@ -353,7 +353,7 @@ void EmrSearchPatients::handleSearch() {
 void EmrSearchPatients::handleTarget() {
     const QList<PellaryDetails> targets = m_cubit->state().pellaryList;
     runDetached(
-        [](QPointer<EmrSearchPatients> self, QList<PellaryDetails> list) -> QCoro::Task<> {
+        [](QPointer<EmrSearchPatients> self, QList<PellaryDetails> list) -> Task<> {
             Navigator& navigator = self->m_navigator;
             if (list.isEmpty()) {
                 AlertModal::Options options;
@@ -391,7 +391,7 @@ void EmrSearchPatients::handleMoreFilters() {
     spec.cancel = ActionSheetRow(uiText(QStringLiteral("cta.cancel")), {}, true);
     spec.settings.name = QStringLiteral("EmrSearchPatientsCriteriaSheet");
     runDetached(
-        [](QPointer<EmrSearchPatients> self, ActionSheetSpec sheet) -> QCoro::Task<> {
+        [](QPointer<EmrSearchPatients> self, ActionSheetSpec sheet) -> Task<> {
             const QVariant chosen = co_await showActionSheet(self->m_navigator, sheet);
             if (self && chosen.isValid()) {
                 self->m_cubit->setFormValue(SearchPatientsCriteria(chosen.toInt()), QString());
@@ -480,7 +480,7 @@ void EmrSearchResults::render(const EmrPatientsState& state) {
         const SearchPatientsCriteria which = criterion;
         connect(tag, &QPushButton::clicked, this, [this, which] {
             m_cubit.removeFormValue(which);
-            runDetached([](EmrPatientsCubit* cubit) -> QCoro::Task<> { co_await cubit->search(); }(&m_cubit),
+            runDetached([](EmrPatientsCubit* cubit) -> Task<> { co_await cubit->search(); }(&m_cubit),
                         EmrPatientsCubit::kSearchError);
         });
         tagRow->addWidget(tag);
@@ -555,8 +555,7 @@ EmrUploadConfirmation::EmrUploadConfirmation(Navigator& navigator, EmrPatientsCu
             spec.cancel = ActionSheetRow(uiText(QStringLiteral("cta.cancel")), {}, true);
             spec.settings.name = QStringLiteral("EmrUploadTypeSheet");
             runDetached(
-                [](QPointer<EmrUploadConfirmation> self, Navigator* nav,
-                   ActionSheetSpec sheet) -> QCoro::Task<> {
+                [](QPointer<EmrUploadConfirmation> self, Navigator* nav, ActionSheetSpec sheet) -> Task<> {
                     const QVariant chosen = co_await showActionSheet(*nav, sheet);
                     if (self && chosen.isValid()) {
                         self->m_cubit.setUploadType(EmrUploadType(chosen.toInt()));

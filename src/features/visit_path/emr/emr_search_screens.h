@@ -32,10 +32,9 @@ public:
 
     // Pushes the search for the file and waits: true once an upload has started, false after
     // Cancel, nothing after a back action.
-    static QCoro::Task<std::optional<bool>> open(Navigator& navigator, AppUserEntity user,
-                                                 MediaFileEntity file, bool myPatientsOnlyFilter,
-                                                 bool uploadTypeAndTagVisible,
-                                                 EmrPatientsDependencies dependencies);
+    static Task<std::optional<bool>> open(Navigator& navigator, AppUserEntity user, MediaFileEntity file,
+                                          bool myPatientsOnlyFilter, bool uploadTypeAndTagVisible,
+                                          EmrPatientsDependencies dependencies);
 
     EmrPatientsCubit& cubit() { return *m_cubit; }
     QPushButton* searchAction() const { return m_search; }

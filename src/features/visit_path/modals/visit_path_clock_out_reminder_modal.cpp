@@ -5,8 +5,8 @@
 
 namespace orvo {
 
-QCoro::Task<> VisitPathClockOutReminderModal::show(Navigator& navigator, VisitPathReminderCubit& reminder,
-                                                   QPointer<const QObject> owner) {
+Task<> VisitPathClockOutReminderModal::show(Navigator& navigator, VisitPathReminderCubit& reminder,
+                                            QPointer<const QObject> owner) {
     const QList<DialogAction> actions{
         DialogAction{uiText(QStringLiteral("cta.snooze")), QStringLiteral("snooze"), false, false},
         DialogAction{uiText(QStringLiteral("cta.dismiss")), QStringLiteral("dismiss"), true, false}};

@@ -33,8 +33,8 @@ protected:
 
 } // namespace
 
-QCoro::Task<std::optional<std::int64_t>>
-showVisitPathScheduledVisitModal(const VisitPathScreenContext& context, GeoPosition position) {
+Task<std::optional<std::int64_t>> showVisitPathScheduledVisitModal(const VisitPathScreenContext& context,
+                                                                   GeoPosition position) {
     return VisitPathScheduledVisitModal::show(context, position);
 }
 
@@ -117,8 +117,8 @@ VisitPathScheduledVisitModal::VisitPathScheduledVisitModal(VisitPathScreenContex
 
 VisitPathScheduledVisitModal::~VisitPathScheduledVisitModal() = default;
 
-QCoro::Task<std::optional<std::int64_t>> VisitPathScheduledVisitModal::show(VisitPathScreenContext context,
-                                                                            GeoPosition position) {
+Task<std::optional<std::int64_t>> VisitPathScheduledVisitModal::show(VisitPathScreenContext context,
+                                                                     GeoPosition position) {
     if (!context.navigator) {
         co_return std::nullopt;
     }

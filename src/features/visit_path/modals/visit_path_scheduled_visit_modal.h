@@ -32,8 +32,7 @@ public:
                                  QWidget* parent = nullptr);
     ~VisitPathScheduledVisitModal() override;
     // A bottom sheet that a tap outside dismisses; absent when nothing was chosen.
-    static QCoro::Task<std::optional<std::int64_t>> show(VisitPathScreenContext context,
-                                                         GeoPosition position);
+    static Task<std::optional<std::int64_t>> show(VisitPathScreenContext context, GeoPosition position);
 
     QAbstractButton* adHocOption() const { return m_adHoc; }
     QList<VisitPathVisitItem*> rows() const;

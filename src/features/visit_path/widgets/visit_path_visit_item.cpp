@@ -162,7 +162,7 @@ std::optional<GeoPosition> ScheduleLocations::locationOf(const QString& address,
     m_entries.insert(address, entry);
     ++m_lookups;
     runDetached(
-        [](std::shared_ptr<Geocoder> geocoder, QString text, std::shared_ptr<Entry> entry) -> QCoro::Task<> {
+        [](std::shared_ptr<Geocoder> geocoder, QString text, std::shared_ptr<Entry> entry) -> Task<> {
             try {
                 const std::vector<GeoPosition> found = co_await geocoder->locationFromAddress(text);
                 if (!found.empty()) {

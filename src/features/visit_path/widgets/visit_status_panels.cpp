@@ -26,7 +26,7 @@ namespace {
 
 constexpr int kRemoveReminder = 0;
 
-QCoro::Task<> showAlert(QPointer<Navigator> navigator, QString title, QString message) {
+Task<> showAlert(QPointer<Navigator> navigator, QString title, QString message) {
     if (!navigator) {
         co_return;
     }
@@ -53,7 +53,7 @@ QString colorCss(const QColor& color) {
 
 } // namespace
 
-QCoro::Task<> runSetReminder(VisitPathScreenContext context) {
+Task<> runSetReminder(VisitPathScreenContext context) {
     if (!context.clockIn().state().clockedIn || !context.navigator) {
         co_return;
     }
@@ -72,8 +72,8 @@ QCoro::Task<> runSetReminder(VisitPathScreenContext context) {
     }
 }
 
-QCoro::Task<> runEndVisit(VisitPathScreenContext context,
-                          std::function<QCoro::Task<std::optional<GeoPosition>>()> position) {
+Task<> runEndVisit(VisitPathScreenContext context,
+                   std::function<Task<std::optional<GeoPosition>>()> position) {
     const std::optional<VisitEntity> visiting = context.visitPath().state().visiting;
     if (!visiting || visiting->patientOrvoId != -1) {
         showVisitPathCompleteVisit(context, Clock::now());
@@ -177,8 +177,8 @@ void VisitMapClockInStatus::pressClock() {
     }
 }
 
-QCoro::Task<> VisitMapClockInStatus::clockInFlow(QPointer<VisitMapClockInStatus> self,
-                                                 VisitPathScreenContext context) {
+Task<> VisitMapClockInStatus::clockInFlow(QPointer<VisitMapClockInStatus> self,
+                                          VisitPathScreenContext context) {
     self->setBusy(true);
     GeoLocationStateMixin geo(*context.navigator);
     const std::optional<GeoPosition> position = co_await geo.getCurrentGeolocation(true);
@@ -194,8 +194,8 @@ QCoro::Task<> VisitMapClockInStatus::clockInFlow(QPointer<VisitMapClockInStatus>
     }
 }
 
-QCoro::Task<> VisitMapClockInStatus::clockOutFlow(QPointer<VisitMapClockInStatus> self,
-                                                  VisitPathScreenContext context) {
+Task<> VisitMapClockInStatus::clockOutFlow(QPointer<VisitMapClockInStatus> self,
+                                           VisitPathScreenContext context) {
     self->setBusy(true);
     const auto done = [&self] {
         if (self) {
@@ -389,7 +389,7 @@ void VisitMapVisitingStatus::render() {
     if (state.visitingActive) {
         m_button->setOnPressed([context = m_context] {
             runDetached(runEndVisit(context,
-                                    [context]() -> QCoro::Task<std::optional<GeoPosition>> {
+                                    [context]() -> Task<std::optional<GeoPosition>> {
                                         GeoLocationStateMixin geo(*context.navigator);
                                         co_return co_await geo.getCurrentGeolocation(false);
                                     }),
@@ -402,8 +402,8 @@ void VisitMapVisitingStatus::render() {
     }
 }
 
-QCoro::Task<> VisitMapVisitingStatus::startVisitFlow(QPointer<VisitMapVisitingStatus> self,
-                                                     VisitPathScreenContext context) {
+Task<> VisitMapVisitingStatus::startVisitFlow(QPointer<VisitMapVisitingStatus> self,
+                                              VisitPathScreenContext context) {
     GeoLocationStateMixin geo(*context.navigator);
     const std::optional<GeoPosition> position = co_await geo.getCurrentGeolocation(true);
     if (!self || !position) {

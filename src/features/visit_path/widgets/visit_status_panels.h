@@ -21,11 +21,11 @@ class VisitPillButton;
 class VisitTimerDisplay;
 
 // The reminder sheet of a clocked-in user: 15, 30, 45 or 60 minutes, or removal.
-QCoro::Task<> runSetReminder(VisitPathScreenContext context);
+Task<> runSetReminder(VisitPathScreenContext context);
 // Ends the running visit: an ad-hoc one at once with the current position, a scheduled
 // one through the signature screens. `position` is how this caller gets a position.
-QCoro::Task<> runEndVisit(VisitPathScreenContext context,
-                          std::function<QCoro::Task<std::optional<GeoPosition>>()> position);
+Task<> runEndVisit(VisitPathScreenContext context,
+                   std::function<Task<std::optional<GeoPosition>>()> position);
 
 // Clock in, clock out, the clock-out reminder and the visit logs.
 class VisitMapClockInStatus : public QWidget {
@@ -45,8 +45,8 @@ private:
     void render();
     void setBusy(bool busy);
     void pressClock();
-    static QCoro::Task<> clockInFlow(QPointer<VisitMapClockInStatus> self, VisitPathScreenContext context);
-    static QCoro::Task<> clockOutFlow(QPointer<VisitMapClockInStatus> self, VisitPathScreenContext context);
+    static Task<> clockInFlow(QPointer<VisitMapClockInStatus> self, VisitPathScreenContext context);
+    static Task<> clockOutFlow(QPointer<VisitMapClockInStatus> self, VisitPathScreenContext context);
 
     VisitPathScreenContext m_context;
     std::function<void()> m_afterClockIn;
@@ -93,8 +93,7 @@ public:
 
 private:
     void render();
-    static QCoro::Task<> startVisitFlow(QPointer<VisitMapVisitingStatus> self,
-                                        VisitPathScreenContext context);
+    static Task<> startVisitFlow(QPointer<VisitMapVisitingStatus> self, VisitPathScreenContext context);
 
     VisitPathScreenContext m_context;
     QWidget* m_visiting;
