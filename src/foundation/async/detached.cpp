@@ -5,7 +5,8 @@
 namespace orvo {
 namespace {
 
-Task<> guard(Task<> task, QString failureMessage, std::source_location caller) {
+// The one task dropped by design, so it is QCoro's own type rather than the nodiscard one.
+QCoroTask<> guard(Task<> task, QString failureMessage, std::source_location caller) {
     try {
         co_await std::move(task);
     } catch (...) {

@@ -16,4 +16,8 @@ public:
         : QCoro::Task<T>(std::move(task)) {}
 };
 
+// QCoro's own task type, which may be dropped: only for what drops or takes one by
+// design (runDetached's guard, a handler written against QCoro).
+template <typename T = void> using QCoroTask = QCoro::Task<T>;
+
 } // namespace orvo

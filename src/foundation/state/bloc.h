@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/async/completion.h"
+#include "foundation/async/detached.h"
 #include "foundation/async/event_loop.h"
 #include "foundation/log/app_log.h"
 #include "foundation/state/cubit.h"
@@ -43,7 +44,7 @@ public:
             m_chain->running = true;
             postToMainLoop([this, chain = m_chain] {
                 if (chain->alive) {
-                    drain(chain);
+                    runDetached(drain(chain), QStringLiteral("Handling a holder's events failed"));
                 }
             });
         }
@@ -81,6 +82,11 @@ protected:
         m_handlers[indexOf<E>()] = [handler = std::move(handler)](const Event& event) {
             return handler(std::get<E>(event));
         };
+    }
+
+    // A handler written against QCoro's own task type.
+    template <typename E> void on(std::function<QCoroTask<>(const E&)> handler) {
+        on<E>(std::function<Task<>(const E&)>(std::move(handler)));
     }
 
     template <typename E> void on(std::function<void(const E&)> handler) {
