@@ -52,7 +52,7 @@ class ChatEngine : public OrvoSipChatEngine {
 public:
     bool hasInstance() const override { return true; }
     SipConnectionStatus publishedConnectionStatus() const override { return SipConnectionStatus::connected; }
-    QCoro::Task<> markMessageSent(ChatMessageEntity message, QDateTime serverReceivedAt) override {
+    orvo::Task<> markMessageSent(ChatMessageEntity message, QDateTime serverReceivedAt) override {
         SafeMessageChanges changes;
         changes.serverReceivedAt = toOptional(serverReceivedAt);
         changes.status = toOptional(ChatMessageStatus::sent);
@@ -62,9 +62,9 @@ public:
 
 class Contacts : public OrvoSipContacts {
 public:
-    QCoro::Task<std::optional<BaseOrvoContact>> getBaseContact(qint64 orvoId, OrvoContactType fallbackType,
-                                                               std::optional<QString>, bool, bool,
-                                                               bool) override {
+    orvo::Task<std::optional<BaseOrvoContact>> getBaseContact(qint64 orvoId, OrvoContactType fallbackType,
+                                                              std::optional<QString>, bool, bool,
+                                                              bool) override {
         co_return BaseOrvoContact{QString::number(orvoId), fallbackType};
     }
 };
@@ -73,13 +73,13 @@ public:
 class Keys : public OrvoSipKeys {
 public:
     ContactKeyPairEntity receiver;
-    QCoro::Task<ContactKeyPairEntity> getContactKeyPair(qint64, OrvoContactType, bool, QString) override {
+    orvo::Task<ContactKeyPairEntity> getContactKeyPair(qint64, OrvoContactType, bool, QString) override {
         co_return ContactKeyPairEntity(receiver);
     }
-    QCoro::Task<std::optional<ContactKeyPairEntity>> getStoredKeyPair(qint64, QString) override {
+    orvo::Task<std::optional<ContactKeyPairEntity>> getStoredKeyPair(qint64, QString) override {
         co_return std::nullopt;
     }
-    QCoro::Task<AppUserEntity> fetchKeyPair(AppUserEntity user, QString) override { co_return user; }
+    orvo::Task<AppUserEntity> fetchKeyPair(AppUserEntity user, QString) override { co_return user; }
 };
 
 // The stand-in, 1001's database and the two registered sessions, for the whole run.

@@ -113,7 +113,7 @@ BENCHMARK(BM_BareWindowLabelEverySecond)->Iterations(1)->UseManualTime()->Unit(b
 
 class CountingGeocoder : public orvo::Geocoder {
 public:
-    QCoro::Task<std::vector<orvo::GeoPosition>> locationFromAddress(QString) override {
+    orvo::Task<std::vector<orvo::GeoPosition>> locationFromAddress(QString) override {
         ++calls;
         co_return std::vector<orvo::GeoPosition>{orvo::test::position(52.4064, 16.9252)};
     }

@@ -239,11 +239,11 @@ TEST_F(HttpClientTest, ARequestEndedFromOutsideResumesItsCallerLaterAndTheCaller
 // hook ran at once.
 class SlowHooks : public HttpInterceptor {
 public:
-    QCoro::Task<> onRequest(RequestOptions& options) override {
+    Task<> onRequest(RequestOptions& options) override {
         requestOrder.append(options.extra.value("n", -1));
         co_await step(m_activeRequests, maxActiveRequests);
     }
-    QCoro::Task<ErrorOutcome> onError(HttpError error) override {
+    Task<ErrorOutcome> onError(HttpError error) override {
         errorOrder.append(error.requestOptions().extra.value("n", -1));
         co_await step(m_activeErrors, maxActiveErrors);
         co_return ErrorOutcome(std::move(error));
@@ -284,7 +284,7 @@ TEST_F(HttpClientTest, RequestHooksHandleOneCallAtATimeInArrivalOrder) {
 // reached the hook, for at most three seconds.
 class WaitingErrorHooks : public HttpInterceptor {
 public:
-    QCoro::Task<ErrorOutcome> onError(HttpError error) override {
+    Task<ErrorOutcome> onError(HttpError error) override {
         if (++entered == 1) {
             for (int i = 0; i < 300 && entered < 2; ++i) {
                 co_await QCoro::sleepFor(10ms);
@@ -309,7 +309,7 @@ TEST_F(HttpClientTest, AnErrorHookThatWaitsDoesNotHoldUpOtherErrors) {
 
 class ReplacingHooks : public HttpInterceptor {
 public:
-    QCoro::Task<ErrorOutcome> onError(HttpError error) override {
+    Task<ErrorOutcome> onError(HttpError error) override {
         HttpResponse replacement;
         replacement.requestOptions = error.requestOptions();
         replacement.statusCode = 200;

@@ -17,8 +17,8 @@ class MemoryAuthorizationStore : public AuthorizationInfoStore {
 public:
     explicit MemoryAuthorizationStore(std::optional<QString> text)
         : value(std::move(text)) {}
-    QCoro::Task<std::optional<QString>> read() override { co_return value; }
-    QCoro::Task<> write(const QString& text) override {
+    Task<std::optional<QString>> read() override { co_return value; }
+    Task<> write(const QString& text) override {
         value = text;
         ++writes;
         co_return;

@@ -736,8 +736,8 @@ TEST(Biometrics, TheDesktopReportsNoKindAndRefusesEveryCheck) {
 
     struct Other : BiometricsPlatform {
         bool reportsKinds() const override { return true; }
-        QCoro::Task<QList<BiometricType>> availableBiometrics() override { co_return {BiometricType::iris}; }
-        QCoro::Task<bool> authenticate(QString, QString) override { co_return true; }
+        Task<QList<BiometricType>> availableBiometrics() override { co_return {BiometricType::iris}; }
+        Task<bool> authenticate(QString, QString) override { co_return true; }
     };
     BiometricsService::setPlatform(std::make_shared<Other>());
     test::await(BiometricsService::refreshAvailableBiometrics());

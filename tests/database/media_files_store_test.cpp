@@ -333,23 +333,23 @@ class LaterStorage : public SecureStorage {
 public:
     explicit LaterStorage(std::shared_ptr<SecureStorage> inner)
         : m_inner(std::move(inner)) {}
-    QCoro::Task<bool> containsKey(QString key) override {
+    Task<bool> containsKey(QString key) override {
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));
         co_return co_await m_inner->containsKey(std::move(key));
     }
-    QCoro::Task<std::optional<QString>> read(QString key) override {
+    Task<std::optional<QString>> read(QString key) override {
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));
         co_return co_await m_inner->read(std::move(key));
     }
-    QCoro::Task<> write(QString key, QString value) override {
+    Task<> write(QString key, QString value) override {
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));
         co_await m_inner->write(std::move(key), std::move(value));
     }
-    QCoro::Task<> remove(QString key) override {
+    Task<> remove(QString key) override {
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));
         co_await m_inner->remove(std::move(key));
     }
-    QCoro::Task<std::map<QString, QString>> readAll() override { return m_inner->readAll(); }
+    Task<std::map<QString, QString>> readAll() override { return m_inner->readAll(); }
 
 private:
     std::shared_ptr<SecureStorage> m_inner;

@@ -71,14 +71,12 @@ protected:
 class StoredGroups : public ChatEngineGroups {
 public:
     std::map<qint64, ChatEngineContact> messagingGroups;
-    QCoro::Task<std::optional<ChatEngineContact>> findMessagingGroup(qint64 orvoId) override {
+    Task<std::optional<ChatEngineContact>> findMessagingGroup(qint64 orvoId) override {
         const auto it = messagingGroups.find(orvoId);
         co_return it == messagingGroups.end() ? std::nullopt : std::optional(it->second);
     }
-    QCoro::Task<std::optional<QList<qint64>>> findOnCallGroupMembers(qint64) override {
-        co_return std::nullopt;
-    }
-    QCoro::Task<std::optional<qint64>> getConversationMembersCount(ConversationEntity) override {
+    Task<std::optional<QList<qint64>>> findOnCallGroupMembers(qint64) override { co_return std::nullopt; }
+    Task<std::optional<qint64>> getConversationMembersCount(ConversationEntity) override {
         co_return std::nullopt;
     }
 };
@@ -363,7 +361,7 @@ TEST_F(CatchUpEndToEndTest, AClientKilledInTheMiddleOfACatchUpLosesNoMessageWhen
 class RepairableKeys : public test::EngineKeys {
 public:
     std::map<QString, ContactKeyPairEntity> earlier;
-    QCoro::Task<std::optional<ContactKeyPairEntity>> getStoredKeyPair(qint64, QString xHash) override {
+    Task<std::optional<ContactKeyPairEntity>> getStoredKeyPair(qint64, QString xHash) override {
         const auto it = earlier.find(xHash);
         co_return it == earlier.end() ? std::nullopt : std::optional(it->second);
     }

@@ -18,7 +18,7 @@ public:
     int closedNext = 0;
 
 protected:
-    QCoro::Task<> closeNext() override {
+    Task<> closeNext() override {
         ++closedNext;
         co_return;
     }

@@ -29,7 +29,7 @@ constexpr char kWatchdogWarning[] = "SIP connection has been in connecting state
 // The change-notification queue is another part's; here only its start and stop count.
 class CountingChangeNotifications : public ChatEngineChangeNotifications {
 public:
-    QCoro::Task<> onMessage(SipJsonMessage) override { co_return; }
+    Task<> onMessage(SipJsonMessage) override { co_return; }
     void processCNQueue() override { ++started; }
     void stopProcessingCNQueue() override { ++stopped; }
     int started = 0;

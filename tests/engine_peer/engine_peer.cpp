@@ -191,22 +191,22 @@ public:
             }
         }
     }
-    QCoro::Task<bool> containsKey(QString key) override { co_return m_entries.count(key) > 0; }
-    QCoro::Task<std::optional<QString>> read(QString key) override {
+    orvo::Task<bool> containsKey(QString key) override { co_return m_entries.count(key) > 0; }
+    orvo::Task<std::optional<QString>> read(QString key) override {
         const auto it = m_entries.find(key);
         co_return it == m_entries.end() ? std::nullopt : std::optional(it->second);
     }
-    QCoro::Task<> write(QString key, QString value) override {
+    orvo::Task<> write(QString key, QString value) override {
         m_entries[key] = value;
         save();
         co_return;
     }
-    QCoro::Task<> remove(QString key) override {
+    orvo::Task<> remove(QString key) override {
         m_entries.erase(key);
         save();
         co_return;
     }
-    QCoro::Task<std::map<QString, QString>> readAll() override { co_return m_entries; }
+    orvo::Task<std::map<QString, QString>> readAll() override { co_return m_entries; }
 
 private:
     void save() const {

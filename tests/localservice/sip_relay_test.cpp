@@ -35,12 +35,12 @@ const SipHeaders kSoundHeaders{{QStringLiteral("X-urgent"), QStringLiteral("soun
 // Records what a client received on the wire.
 class RawRecorder : public SipInterceptor {
 public:
-    QCoro::Task<> onDataSent(QString) override { co_return; }
-    QCoro::Task<> onDataReceived(QByteArray bytes) override {
+    Task<> onDataSent(QString) override { co_return; }
+    Task<> onDataReceived(QByteArray bytes) override {
         received += bytes;
         co_return;
     }
-    QCoro::Task<> onEvent(QString) override { co_return; }
+    Task<> onEvent(QString) override { co_return; }
     QByteArray received;
 };
 

@@ -31,8 +31,8 @@ public:
     std::map<qint64, ContactKeyPairEntity> fixed;
     int fetches = 0;
 
-    QCoro::Task<ContactKeyPairEntity> getContactKeyPair(qint64 orvoId, OrvoContactType type, bool forceUpdate,
-                                                        QString) override {
+    Task<ContactKeyPairEntity> getContactKeyPair(qint64 orvoId, OrvoContactType type, bool forceUpdate,
+                                                 QString) override {
         if (const auto it = fixed.find(orvoId); it != fixed.end()) {
             co_return ContactKeyPairEntity(it->second);
         }
@@ -51,10 +51,10 @@ public:
         cache[orvoId] = pair;
         co_return pair;
     }
-    QCoro::Task<std::optional<ContactKeyPairEntity>> getStoredKeyPair(qint64, QString) override {
+    Task<std::optional<ContactKeyPairEntity>> getStoredKeyPair(qint64, QString) override {
         co_return std::nullopt;
     }
-    QCoro::Task<AppUserEntity> fetchKeyPair(AppUserEntity user, QString) override { co_return user; }
+    Task<AppUserEntity> fetchKeyPair(AppUserEntity user, QString) override { co_return user; }
 };
 
 // Contacts by id: users unless named a group; `inactive` users get messages by
@@ -71,25 +71,23 @@ public:
         }
         return fallback == OrvoContactType::unknown ? OrvoContactType::user : fallback;
     }
-    QCoro::Task<std::optional<BaseOrvoContact>> getBaseContact(qint64 orvoId, OrvoContactType fallbackType,
-                                                               std::optional<QString>, bool, bool,
-                                                               bool) override {
+    Task<std::optional<BaseOrvoContact>> getBaseContact(qint64 orvoId, OrvoContactType fallbackType,
+                                                        std::optional<QString>, bool, bool, bool) override {
         co_return BaseOrvoContact{QString::number(orvoId), typeOf(orvoId, fallbackType)};
     }
-    QCoro::Task<std::optional<ChatEngineContact>> getContact(qint64 orvoId, OrvoContactType type,
-                                                             bool) override {
+    Task<std::optional<ChatEngineContact>> getContact(qint64 orvoId, OrvoContactType type, bool) override {
         ChatEngineContact contact;
         contact.base = {QString::number(orvoId), typeOf(orvoId, type)};
         co_return contact;
     }
-    QCoro::Task<std::optional<ChatEngineContact>> getIndividual(qint64 orvoId) override {
+    Task<std::optional<ChatEngineContact>> getIndividual(qint64 orvoId) override {
         ChatEngineContact contact;
         contact.base = {QString::number(orvoId), OrvoContactType::user};
         contact.isInactiveUser = inactive.count(orvoId) > 0;
         contact.email = QStringLiteral("user%1@orvo.test").arg(orvoId);
         co_return contact;
     }
-    QCoro::Task<BaseOrvoContact> getBaseContactEnsuringKey(qint64 orvoId) override {
+    Task<BaseOrvoContact> getBaseContactEnsuringKey(qint64 orvoId) override {
         co_return BaseOrvoContact{QString::number(orvoId), OrvoContactType::user};
     }
 };

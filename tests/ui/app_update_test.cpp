@@ -44,7 +44,7 @@ public:
         : m_folder(std::move(folder)) {}
     QList<QUrl> asked;
     QStringList savedTo;
-    QCoro::Task<> download(QUrl url, QString path) override {
+    Task<> download(QUrl url, QString path) override {
         asked << url;
         savedTo << path;
         const QString source =

@@ -26,10 +26,8 @@ namespace {
 
 class NoDefault : public PellaryDefaultStore {
 public:
-    QCoro::Task<std::optional<QString>> read() override {
-        co_return std::optional<QString>(QStringLiteral("22"));
-    }
-    QCoro::Task<> write(QString) override { co_return; }
+    Task<std::optional<QString>> read() override { co_return std::optional<QString>(QStringLiteral("22")); }
+    Task<> write(QString) override { co_return; }
 };
 
 template <typename T> void discard(QCoro::Task<T> task) {

@@ -294,8 +294,8 @@ class MemoryDefaultStore : public PellaryDefaultStore {
 public:
     std::optional<QString> value;
     int writes = 0;
-    QCoro::Task<std::optional<QString>> read() override { co_return std::optional<QString>(value); }
-    QCoro::Task<> write(QString v) override {
+    Task<std::optional<QString>> read() override { co_return std::optional<QString>(value); }
+    Task<> write(QString v) override {
         ++writes;
         value = v;
         co_return;

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 class FakeChannel : public MethodChannel {
 public:
     QString name() const override { return QStringLiteral("test"); }
-    QCoro::Task<Json> invokeMethod(QString method, Json arguments) override {
+    Task<Json> invokeMethod(QString method, Json arguments) override {
         requests.push_back(QString::fromStdString(arguments[1].get<std::string>()));
         sentAt.push_back(clock.elapsed());
         EXPECT_EQ(method, QStringLiteral("SpellCheck.initiateSpellCheck"));

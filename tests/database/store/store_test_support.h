@@ -13,19 +13,19 @@ namespace orvo::test {
 // at a gate until the test opens it.
 class RecordingStorage : public InMemorySecureStorage {
 public:
-    QCoro::Task<bool> containsKey(QString key) override {
+    Task<bool> containsKey(QString key) override {
         co_await enter(QStringLiteral("contains ") + key);
         auto result = co_await InMemorySecureStorage::containsKey(key);
         leave();
         co_return result;
     }
-    QCoro::Task<std::optional<QString>> read(QString key) override {
+    Task<std::optional<QString>> read(QString key) override {
         co_await enter(QStringLiteral("read ") + key);
         auto result = co_await InMemorySecureStorage::read(key);
         leave();
         co_return result;
     }
-    QCoro::Task<> write(QString key, QString value) override {
+    Task<> write(QString key, QString value) override {
         co_await enter(QStringLiteral("write ") + key);
         if (failWrites) {
             leave();
@@ -34,12 +34,12 @@ public:
         co_await InMemorySecureStorage::write(key, value);
         leave();
     }
-    QCoro::Task<> remove(QString key) override {
+    Task<> remove(QString key) override {
         co_await enter(QStringLiteral("delete ") + key);
         co_await InMemorySecureStorage::remove(key);
         leave();
     }
-    QCoro::Task<std::map<QString, QString>> readAll() override {
+    Task<std::map<QString, QString>> readAll() override {
         co_await enter(QStringLiteral("read all"));
         auto result = co_await InMemorySecureStorage::readAll();
         leave();

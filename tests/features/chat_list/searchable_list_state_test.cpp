@@ -16,11 +16,11 @@ namespace {
 
 class RecordingHolder : public SearchableCubitMixin {
 public:
-    QCoro::Task<> search(QString text) override {
+    Task<> search(QString text) override {
         calls << QStringLiteral("search:") + text;
         co_return;
     }
-    QCoro::Task<> refreshFilters() override {
+    Task<> refreshFilters() override {
         calls << QStringLiteral("refresh");
         co_return;
     }

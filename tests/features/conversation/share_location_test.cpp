@@ -55,20 +55,19 @@ public:
 // The platform's location service: a set permission and fix; a fix may be held back.
 class FakeLocation : public GeoLocationPlatform {
 public:
-    QCoro::Task<LocationPermission> checkPermission() override {
+    Task<LocationPermission> checkPermission() override {
         ++checks;
         co_return permission;
     }
-    QCoro::Task<LocationPermission> requestPermission() override { co_return permission; }
-    QCoro::Task<std::optional<GeoPosition>>
-    currentPosition(std::optional<std::chrono::milliseconds>) override {
+    Task<LocationPermission> requestPermission() override { co_return permission; }
+    Task<std::optional<GeoPosition>> currentPosition(std::optional<std::chrono::milliseconds>) override {
         if (gate) {
             Completion<> wait = *gate;
             co_await wait;
         }
         co_return current;
     }
-    QCoro::Task<std::optional<GeoPosition>> lastKnownPosition() override { co_return std::nullopt; }
+    Task<std::optional<GeoPosition>> lastKnownPosition() override { co_return std::nullopt; }
     Subscription listenPositions(std::function<void(const GeoPosition&)>, double) override { return {}; }
 
     LocationPermission permission = LocationPermission::whileInUse;

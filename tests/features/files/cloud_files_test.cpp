@@ -570,8 +570,8 @@ TEST_F(CloudFilesTest, AnUploadWithoutDestinationsAlertsAndADismissedSheetQueues
     };
     class NoDefault : public PellaryDefaultStore {
     public:
-        QCoro::Task<std::optional<QString>> read() override { co_return std::nullopt; }
-        QCoro::Task<> write(QString) override { co_return; }
+        Task<std::optional<QString>> read() override { co_return std::nullopt; }
+        Task<> write(QString) override { co_return; }
     };
     seams.defaultStore = std::make_shared<NoDefault>();
     bool tabShown = false;

@@ -43,13 +43,13 @@ public:
     ~FakeCameraController() override { ++m_script.released; }
 
     const CameraDescription& description() const override { return m_description; }
-    QCoro::Task<> initialize() override {
+    Task<> initialize() override {
         m_script.started.push_back(m_description.lens);
         Q_EMIT frame(testFrame(m_script.frameSize));
         co_return;
     }
     void setFlash(bool on) override { m_script.flash.push_back(on); }
-    QCoro::Task<QString> takePicture() override {
+    Task<QString> takePicture() override {
         if (m_script.failShot) {
             throw std::runtime_error("shutter jammed");
         }

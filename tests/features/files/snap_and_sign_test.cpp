@@ -20,8 +20,8 @@ using test::waitUntil;
 
 class MemoryDefault : public PellaryDefaultStore {
 public:
-    QCoro::Task<std::optional<QString>> read() override { co_return value; }
-    QCoro::Task<> write(QString next) override {
+    Task<std::optional<QString>> read() override { co_return value; }
+    Task<> write(QString next) override {
         value = std::move(next);
         co_return;
     }

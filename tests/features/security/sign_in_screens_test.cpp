@@ -218,11 +218,11 @@ TEST(SignInRules, LockoutCountsDownAndRefusesUnderOneSecond) {
 // over D-Bus, so writers that start together really interleave.
 class LaterSecureStorage : public InMemorySecureStorage {
 public:
-    QCoro::Task<std::optional<QString>> read(QString key) override {
+    Task<std::optional<QString>> read(QString key) override {
         co_await QCoro::sleepFor(std::chrono::milliseconds(2));
         co_return co_await InMemorySecureStorage::read(std::move(key));
     }
-    QCoro::Task<> write(QString key, QString value) override {
+    Task<> write(QString key, QString value) override {
         co_await QCoro::sleepFor(std::chrono::milliseconds(2));
         co_await InMemorySecureStorage::write(std::move(key), std::move(value));
     }

@@ -41,8 +41,7 @@ using namespace std::chrono_literals;
 // The location service with a set answer: a fix, no fix, or a failing service.
 class AnsweringGeoPlatform : public FakeGeoLocationPlatform {
 public:
-    QCoro::Task<std::optional<GeoPosition>>
-    currentPosition(std::optional<std::chrono::milliseconds>) override {
+    Task<std::optional<GeoPosition>> currentPosition(std::optional<std::chrono::milliseconds>) override {
         if (fails) {
             throw StateError(QStringLiteral("The location service failed (error 1)"));
         }

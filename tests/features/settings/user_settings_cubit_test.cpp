@@ -20,7 +20,7 @@ const QString kLegacy = QStringLiteral("1001_guidance");
 // The platform store with writes that fail on demand (a locked keyring).
 class FlakyStorage : public InMemorySecureStorage {
 public:
-    QCoro::Task<> write(QString key, QString value) override {
+    Task<> write(QString key, QString value) override {
         if (failWrites) {
             throw std::runtime_error("the keyring refused the write");
         }

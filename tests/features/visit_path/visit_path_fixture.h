@@ -34,14 +34,14 @@ using namespace std::chrono_literals;
 // and only while it runs.
 class FakeBackgroundLocationService : public BackgroundLocationService {
 public:
-    QCoro::Task<> start(double distanceFilterMeters, bool forceLocationManager) override {
+    Task<> start(double distanceFilterMeters, bool forceLocationManager) override {
         ++starts;
         distanceFilter = distanceFilterMeters;
         forced = forceLocationManager;
         running = true;
         co_return;
     }
-    QCoro::Task<> stop() override {
+    Task<> stop() override {
         ++stops;
         running = false;
         co_return;
@@ -69,13 +69,13 @@ public:
 // The platform's location service with a set permission and fixes.
 class FakeGeoLocationPlatform : public GeoLocationPlatform {
 public:
-    QCoro::Task<LocationPermission> checkPermission() override { co_return permission; }
-    QCoro::Task<LocationPermission> requestPermission() override {
+    Task<LocationPermission> checkPermission() override { co_return permission; }
+    Task<LocationPermission> requestPermission() override {
         ++permissionRequests;
         permission = requestAnswer;
         co_return permission;
     }
-    QCoro::Task<std::optional<GeoPosition>>
+    Task<std::optional<GeoPosition>>
     currentPosition(std::optional<std::chrono::milliseconds> timeLimit) override {
         lastTimeLimit = timeLimit;
         ++currentRequests;
@@ -85,7 +85,7 @@ public:
         }
         co_return current;
     }
-    QCoro::Task<std::optional<GeoPosition>> lastKnownPosition() override { co_return last; }
+    Task<std::optional<GeoPosition>> lastKnownPosition() override { co_return last; }
     Subscription listenPositions(std::function<void(const GeoPosition&)> listener, double filter) override {
         *m_listener = std::move(listener);
         streamFilter = filter;

@@ -575,7 +575,7 @@ TEST(VincentyTest, MilesBetweenCitiesEqualGeographiclib) {
 // A geocoder that knows a table of addresses and counts its calls.
 class TableGeocoder : public Geocoder {
 public:
-    QCoro::Task<std::vector<GeoPosition>> locationFromAddress(QString address) override {
+    Task<std::vector<GeoPosition>> locationFromAddress(QString address) override {
         ++calls;
         if (address.contains(QLatin1String("Main St"))) {
             co_return std::vector<GeoPosition>{test::position(52.4064, 16.9252)};

@@ -20,20 +20,19 @@ public:
     GeoPosition current{52.5, 13.4, 5, 0, {}};
     GeoPosition lastKnown{48.1, 11.6, 20, 0, {}};
 
-    QCoro::Task<LocationPermission> checkPermission() override { co_return permission; }
-    QCoro::Task<LocationPermission> requestPermission() override {
+    Task<LocationPermission> checkPermission() override { co_return permission; }
+    Task<LocationPermission> requestPermission() override {
         ++requests;
         co_return requestAnswer;
     }
-    QCoro::Task<std::optional<GeoPosition>>
-    currentPosition(std::optional<std::chrono::milliseconds>) override {
+    Task<std::optional<GeoPosition>> currentPosition(std::optional<std::chrono::milliseconds>) override {
         ++fixes;
         if (failCurrent) {
             throw StateError(QStringLiteral("no fix"));
         }
         co_return current;
     }
-    QCoro::Task<std::optional<GeoPosition>> lastKnownPosition() override { co_return lastKnown; }
+    Task<std::optional<GeoPosition>> lastKnownPosition() override { co_return lastKnown; }
     Subscription listenPositions(std::function<void(const GeoPosition&)>, double distance) override {
         EXPECT_EQ(distance, GeoLocationUtil::kDistanceFilterMeters);
         ++listening;

@@ -36,12 +36,12 @@ const QString kConversation = QStringLiteral("conv-1002");
 // Keeps the raw bytes a client received.
 class ReceivedBytes : public SipInterceptor {
 public:
-    QCoro::Task<> onDataSent(QString) override { co_return; }
-    QCoro::Task<> onDataReceived(QByteArray bytes) override {
+    Task<> onDataSent(QString) override { co_return; }
+    Task<> onDataReceived(QByteArray bytes) override {
         bytes_ += bytes;
         co_return;
     }
-    QCoro::Task<> onEvent(QString) override { co_return; }
+    Task<> onEvent(QString) override { co_return; }
     const QByteArray& bytes() const { return bytes_; }
 
 private:
@@ -52,7 +52,7 @@ private:
 // server's receive time and the status "sent".
 class StoringChatEngine : public test::FakeChatEngine {
 public:
-    QCoro::Task<> markMessageSent(ChatMessageEntity message, QDateTime serverReceivedAt) override {
+    Task<> markMessageSent(ChatMessageEntity message, QDateTime serverReceivedAt) override {
         co_await test::FakeChatEngine::markMessageSent(message, serverReceivedAt);
         SafeMessageChanges changes;
         changes.serverReceivedAt = toOptional(serverReceivedAt);
@@ -64,7 +64,7 @@ public:
 // The key cache of a test with the production refresh of the own pair.
 class RefreshingKeys : public test::FakeKeys {
 public:
-    QCoro::Task<AppUserEntity> fetchKeyPair(AppUserEntity user, QString password) override {
+    Task<AppUserEntity> fetchKeyPair(AppUserEntity user, QString password) override {
         co_return co_await OrvoSipKeys::fetchKeyPair(std::move(user), std::move(password));
     }
 };

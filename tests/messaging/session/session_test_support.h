@@ -67,7 +67,7 @@ public:
 
     bool hasInstance() const override { return instance; }
     SipConnectionStatus publishedConnectionStatus() const override { return published; }
-    QCoro::Task<> markMessageSent(ChatMessageEntity message, QDateTime serverReceivedAt) override {
+    Task<> markMessageSent(ChatMessageEntity message, QDateTime serverReceivedAt) override {
         marked.emplace_back(message.uuid, serverReceivedAt);
         co_return;
     }
@@ -88,10 +88,10 @@ public:
     std::vector<qint64> failing; // throw ContactException
     std::vector<ContactLookup> lookups;
 
-    QCoro::Task<std::optional<BaseOrvoContact>> getBaseContact(qint64 orvoId, OrvoContactType fallbackType,
-                                                               std::optional<QString> nameHint,
-                                                               bool loadIfDeletedOrFailed, bool enableDeleted,
-                                                               bool enableFailed) override {
+    Task<std::optional<BaseOrvoContact>> getBaseContact(qint64 orvoId, OrvoContactType fallbackType,
+                                                        std::optional<QString> nameHint,
+                                                        bool loadIfDeletedOrFailed, bool enableDeleted,
+                                                        bool enableFailed) override {
         lookups.push_back(
             {orvoId, fallbackType, nameHint, loadIfDeletedOrFailed, enableDeleted, enableFailed});
         if (std::find(failing.begin(), failing.end(), orvoId) != failing.end()) {
@@ -113,8 +113,7 @@ public:
     int contactLookups = 0;
     int storedLookups = 0;
 
-    QCoro::Task<ContactKeyPairEntity> getContactKeyPair(qint64 orvoId, OrvoContactType, bool,
-                                                        QString) override {
+    Task<ContactKeyPairEntity> getContactKeyPair(qint64 orvoId, OrvoContactType, bool, QString) override {
         ++contactLookups;
         if (fail) {
             throw StateError(QStringLiteral("keys API failed"));
@@ -125,7 +124,7 @@ public:
         }
         co_return ContactKeyPairEntity(it->second);
     }
-    QCoro::Task<std::optional<ContactKeyPairEntity>> getStoredKeyPair(qint64 orvoId, QString xHash) override {
+    Task<std::optional<ContactKeyPairEntity>> getStoredKeyPair(qint64 orvoId, QString xHash) override {
         ++storedLookups;
         for (const ContactKeyPairEntity& pair : stored) {
             if (pair.orvoId == orvoId && pair.xHash == xHash) {
@@ -134,7 +133,7 @@ public:
         }
         co_return std::nullopt;
     }
-    QCoro::Task<AppUserEntity> fetchKeyPair(AppUserEntity user, QString) override { co_return user; }
+    Task<AppUserEntity> fetchKeyPair(AppUserEntity user, QString) override { co_return user; }
 };
 
 class FakeCatchUp : public OrvoSipCatchUp {
@@ -143,11 +142,11 @@ public:
     int interrupts = 0;
     bool inProgress = false;
 
-    QCoro::Task<> apiCatchUp(bool sync) override {
+    Task<> apiCatchUp(bool sync) override {
         runs.emplace_back(QStringLiteral("api"), sync);
         co_return;
     }
-    QCoro::Task<> localCatchUp(bool sync) override {
+    Task<> localCatchUp(bool sync) override {
         runs.emplace_back(QStringLiteral("local"), sync);
         co_return;
     }
