@@ -3,6 +3,7 @@
 #include "auth/auth_bloc.h"
 #include "auth/local_security_bloc.h"
 #include "auth/security_settings_cubit.h"
+#include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
 #include "foundation/time/clock.h"
@@ -130,15 +131,17 @@ LockBloc::LockBloc(LocalSecurityBloc& localSecurity, SecuritySettingsCubit& secu
         if (isClosed()) {
             return;
         }
-        [](LockBloc* self, [[maybe_unused]] TaskScope::Guard guard) -> Task<> {
-            try {
-                co_await self->decide();
-            } catch (const std::exception& e) {
-                if (!self->isClosed()) {
-                    AppLog::error(QStringLiteral("Lock decision failed"), e);
+        runDetached(
+            [](LockBloc* self, [[maybe_unused]] TaskScope::Guard guard) -> Task<> {
+                try {
+                    co_await self->decide();
+                } catch (const std::exception& e) {
+                    if (!self->isClosed()) {
+                        AppLog::error(QStringLiteral("Lock decision failed"), e);
+                    }
                 }
-            }
-        }(this, enterScope());
+            }(this, enterScope()),
+            QStringLiteral("Deciding the lock state failed"));
     });
     subscribeAuthorization();
 }
@@ -176,7 +179,10 @@ Task<> LockBloc::decide() {
     if (m_securitySettings.state().status != StateStatus::success) {
         std::function<void()> reload;
         if (orvoId) {
-            reload = [this, id = *orvoId] { m_securitySettings.load(id); };
+            reload = [this, id = *orvoId] {
+                runDetached(m_securitySettings.load(id),
+                            QStringLiteral("Reloading the security settings failed"));
+            };
         }
         const bool loaded =
             co_await awaitLoaded(m_securitySettings, m_waitLimit, QStringLiteral("Security settings"),

@@ -30,7 +30,9 @@ SecuritySettingsCubit::SecuritySettingsCubit(RetentionStarter startRetention)
     , m_startRetention(std::move(startRetention)) {
     subscribeAuthorization();
     // Fire and forget: subscribing completes at once.
-    [](SecuritySettingsCubit* self) -> Task<> { co_await self->subscribeChangeNotifications(); }(this);
+    runDetached(
+        [](SecuritySettingsCubit* self) -> Task<> { co_await self->subscribeChangeNotifications(); }(this),
+        QStringLiteral("Subscribing to the security settings' changes failed"));
 }
 
 Task<> SecuritySettingsCubit::close() {

@@ -7,6 +7,7 @@
 #include "database/repositories/security_repository.h"
 #include "features/security/auth_lockout_state.h"
 #include "features/security/sign_in_support.h"
+#include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 
 namespace orvo {
@@ -79,7 +80,7 @@ void SignInPasswordCubit::submit(QString password, bool rememberPassword) {
         return;
     }
     update([](SignInPasswordState& state) { state.error.reset(); });
-    signIn(std::move(password), rememberPassword);
+    runDetached(signIn(std::move(password), rememberPassword), QStringLiteral("Signing in failed"));
 }
 
 void SignInPasswordCubit::stopProcessing() {
@@ -87,7 +88,8 @@ void SignInPasswordCubit::stopProcessing() {
 }
 
 void SignInPasswordCubit::refreshStatus() {
-    m_lockout->refreshStatus(m_info.orvoId, m_info.email, m_networking);
+    runDetached(m_lockout->refreshStatus(m_info.orvoId, m_info.email, m_networking),
+                QStringLiteral("Refreshing the lock-out status failed"));
 }
 
 Task<> SignInPasswordCubit::signIn(QString password, bool rememberPassword) {

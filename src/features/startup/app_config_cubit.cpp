@@ -3,6 +3,7 @@
 #include "api/apis/auth_api.h"
 #include "database/repositories/app_configs_repository.h"
 #include "engine/pellary/pellary_manager.h"
+#include "foundation/async/detached.h"
 #include "foundation/connectivity/connectivity_service.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
@@ -12,7 +13,8 @@ namespace orvo {
 AppConfigCubit::AppConfigCubit()
     : SensitiveCubit<AppConfigState>(AppConfigState{}) {
     // Fire and forget: subscribing completes at once.
-    [](AppConfigCubit* self) -> Task<> { co_await self->subscribeChangeNotifications(); }(this);
+    runDetached([](AppConfigCubit* self) -> Task<> { co_await self->subscribeChangeNotifications(); }(this),
+                QStringLiteral("Subscribing to the configuration's changes failed"));
 }
 
 AppConfigCubit::~AppConfigCubit() = default;
