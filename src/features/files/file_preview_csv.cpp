@@ -2,6 +2,7 @@
 
 #include "features/files/widgets/document_viewer_frame.h"
 #include "features/files/widgets/paged_table.h"
+#include "foundation/async/detached.h"
 #include "foundation/async/run_on_worker.h"
 #include "foundation/log/app_log.h"
 #include "ui/widgets/blur_box.h"
@@ -64,7 +65,8 @@ FilePreviewCsv::FilePreviewCsv(QString path, QWidget* parent)
     // Started on the next turn of the event loop: a read that ends at once still reports
     // `loaded` to listeners connected after construction.
     QMetaObject::invokeMethod(
-        this, [this] { load(); }, Qt::QueuedConnection);
+        this, [this] { runDetached(load(), QStringLiteral("Reading the CSV file failed")); },
+        Qt::QueuedConnection);
 }
 
 Task<> FilePreviewCsv::load() {
@@ -84,7 +86,7 @@ Task<> FilePreviewCsv::load() {
         co_return;
     if (!outcome.rows) {
         AppLog::warn(QStringLiteral("A CSV file could not be shown: %1").arg(outcome.error));
-        m_frame->showFailure([this] { load(); });
+        m_frame->showFailure([this] { runDetached(load(), QStringLiteral("Reading the CSV file failed")); });
     } else if (outcome.rows->empty()) {
         m_frame->showEmpty();
     } else {

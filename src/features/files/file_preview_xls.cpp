@@ -2,6 +2,7 @@
 
 #include "features/files/widgets/document_viewer_frame.h"
 #include "features/files/widgets/paged_table.h"
+#include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 #include "ui/widgets/blur_box.h"
 
@@ -68,7 +69,8 @@ FilePreviewXls::FilePreviewXls(QString path, QWidget* parent)
     // Started on the next turn of the event loop: a read that ends at once still reports
     // `loaded` to listeners connected after construction.
     QMetaObject::invokeMethod(
-        this, [this] { load(); }, Qt::QueuedConnection);
+        this, [this] { runDetached(load(), QStringLiteral("Reading the spreadsheet failed")); },
+        Qt::QueuedConnection);
 }
 
 Task<> FilePreviewXls::load() {
@@ -115,7 +117,8 @@ Task<> FilePreviewXls::load() {
         m_workbook.reset();
         m_table = nullptr;
         m_choices->hide();
-        m_frame->showFailure([this] { load(); });
+        m_frame->showFailure(
+            [this] { runDetached(load(), QStringLiteral("Reading the spreadsheet failed")); });
         Q_EMIT loaded();
         co_return;
     }

@@ -77,7 +77,9 @@ LockBiometric::LockBiometric(LockScreenHolders holders, BiometricIntent intent, 
     m_tile->setObjectName(QStringLiteral("tile"));
     m_tile->setFixedHeight(173);
     static_cast<QLabel*>(m_tile)->setAlignment(Qt::AlignCenter);
-    m_tile->installEventFilter(new TapFilter(m_tile, [this] { authenticate(); }));
+    m_tile->installEventFilter(new TapFilter(m_tile, [this] {
+        runDetached(authenticate(), QStringLiteral("Authenticating with biometrics failed"));
+    }));
     layout->addWidget(m_tile);
     m_submit = new CircleButton(this);
     m_submit->setOnPressed([this] { handlePressed(); });

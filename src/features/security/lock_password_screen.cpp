@@ -79,7 +79,7 @@ LockPassword::LockPassword(std::unique_ptr<LockPasswordCubit> holder, std::funct
     m_refresh->setObjectName(QStringLiteral("refresh"));
     m_refresh->setText(lockText(QStringLiteral("cta.refresh")));
     connect(m_refresh, &QToolButton::clicked, this, [this] {
-        m_holder->refreshStatus();
+        runDetached(m_holder->refreshStatus(), QStringLiteral("Refreshing the lock-out status failed"));
         render();
     });
     m_input->setActionButton(m_refresh);

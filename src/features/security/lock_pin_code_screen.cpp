@@ -404,7 +404,7 @@ void LockPinCode::onTextChanged(const QString& text) {
         return;
     }
     m_lastSubmittedPin = text;
-    validate(text);
+    runDetached(validate(text), QStringLiteral("Checking the PIN failed"));
 }
 
 Task<> LockPinCode::validate(QString pin) {

@@ -7,6 +7,7 @@
 #include "features/security/modals/security_settings_error_dialog.h"
 #include "features/security/sign_in_reset_password_screen.h"
 #include "features/security/welcome_container.h"
+#include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
 #include "foundation/state/retire.h"
@@ -127,7 +128,7 @@ SignInPasswordScreen::SignInPasswordScreen(SignInContext context, std::unique_pt
     // States arrive a turn after they are emitted: the screen renders the latest.
     m_state = m_holder->listen([this](const SignInPasswordState&) { render(); });
     render();
-    m_holder->start();
+    runDetached(m_holder->start(), QStringLiteral("Starting the password sign-in failed"));
 }
 
 SignInPasswordScreen::~SignInPasswordScreen() {
@@ -212,7 +213,8 @@ void SignInPasswordScreen::showErrorDialog() {
             return;
         }
         AppLog::info(QStringLiteral("Retrying the security settings load"));
-        self->m_context.securitySettings->load(self->m_holder->info().orvoId);
+        runDetached(self->m_context.securitySettings->load(self->m_holder->info().orvoId),
+                    QStringLiteral("Reloading the security settings failed"));
         // The pop back to the first screen also closes the dialog.
         QTimer::singleShot(1000, self, [self] {
             if (self) {
@@ -288,8 +290,10 @@ void SignInPasswordScreen::forgotPressed() {
         AlertModal::Options alert;
         alert.message = QStringLiteral("message.sign_in.remote_authentication_error.message");
         alert.useTranslate = true;
-        AlertModal::show(*navigator, QStringLiteral("message.sign_in.remote_authentication_error.title"),
-                         alert);
+        runDetached(AlertModal::show(*navigator,
+                                     QStringLiteral("message.sign_in.remote_authentication_error.title"),
+                                     alert),
+                    QStringLiteral("Showing the remote-authentication alert failed"));
         return;
     }
     SignInResetPassword::push(*navigator, m_context, info, m_holder->networking(), routeName());

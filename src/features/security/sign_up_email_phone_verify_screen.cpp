@@ -191,7 +191,8 @@ Task<> SignUpEmailPhoneVerify::verify(QString code) {
     if (failure && navigator) {
         FlushbarOptions toast;
         toast.useTranslate = false;
-        showFlushbarToast(*navigator, FlushbarType::error, *failure, toast);
+        runDetached(showFlushbarToast(*navigator, FlushbarType::error, *failure, toast),
+                    QStringLiteral("Showing the verification error failed"));
     }
     if (answer && navigator) {
         // The new-password screen takes this one's place in the stack.

@@ -302,7 +302,9 @@ void WelcomeContainer::toggleAutoStart() {
             AlertModal::Options alert;
             alert.message = QStringLiteral("message.autostart_cannot_remove.message");
             alert.useTranslate = true;
-            AlertModal::show(*navigator, QStringLiteral("message.autostart_cannot_remove.title"), alert);
+            runDetached(
+                AlertModal::show(*navigator, QStringLiteral("message.autostart_cannot_remove.title"), alert),
+                QStringLiteral("Showing the autostart alert failed"));
         }
         return;
     } else {

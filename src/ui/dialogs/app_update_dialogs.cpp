@@ -1,5 +1,6 @@
 #include "ui/dialogs/app_update_dialogs.h"
 
+#include "foundation/async/detached.h"
 #include "foundation/async/run_on_worker.h"
 #include "foundation/log/app_log.h"
 #include "foundation/platform/update_installer.h"
@@ -242,12 +243,15 @@ Task<> AppUpdateAvailableDialog::show(Navigator& navigator, AppUpgradePolicy pol
             return;
         }
         *running = true;
-        [](QPointer<AlertDialog> guard, std::optional<QString> link, AppUpdateDependencies deps) -> Task<> {
-            co_await runUpdate(std::move(link), std::move(deps));
-            if (guard) {
-                guard->answer(true);
-            }
-        }(guard, policy.downloadLink, dependencies);
+        runDetached(
+            [](QPointer<AlertDialog> guard, std::optional<QString> link,
+               AppUpdateDependencies deps) -> Task<> {
+                co_await runUpdate(std::move(link), std::move(deps));
+                if (guard) {
+                    guard->answer(true);
+                }
+            }(guard, policy.downloadLink, dependencies),
+            QStringLiteral("Updating the client failed"));
     });
     RoutePtr route = navigator.push(RouteSettings{}, dialog, RouteKind::dialog, [dialog](Route& r) {
         r.barrierDismissible = false;

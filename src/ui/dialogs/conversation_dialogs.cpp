@@ -1,5 +1,6 @@
 #include "ui/dialogs/conversation_dialogs.h"
 
+#include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 #include "foundation/utils/date_time_util.h"
 #include "ui/dialogs/alert_dialog.h"
@@ -195,7 +196,8 @@ Task<> showOrvoAssistedCallDialog(Navigator& navigator, QString phoneNumber, Ass
                 options.message = QStringLiteral("message.block_call.message");
                 options.actionText = QStringLiteral("cta.ok");
                 options.useTranslate = true;
-                AlertModal::show(*nav, QStringLiteral("message.block_call.title"), options);
+                runDetached(AlertModal::show(*nav, QStringLiteral("message.block_call.title"), options),
+                            QStringLiteral("Showing the caller-id alert failed"));
             }
             return; // the dialog stays
         }
@@ -310,7 +312,8 @@ Task<std::optional<SubjectModel>> CreateConversationSubjectDialog::show(Navigato
     auto holder = std::make_shared<std::optional<SubjectModel>>();
     QPointer<OrvoTextField> fieldGuard(field);
     auto submit = [weak, nav, fieldGuard, isBroadcast, checkType = options.checkType, finish, holder] {
-        submitSubject(weak, nav, fieldGuard, isBroadcast, checkType, finish, holder);
+        runDetached(submitSubject(weak, nav, fieldGuard, isBroadcast, checkType, finish, holder),
+                    QStringLiteral("Setting the conversation's subject failed"));
     };
     start->setOnPressed(submit);
     field->onSubmitted = submit;

@@ -1,5 +1,6 @@
 #include "ui/dialogs/send_media_file_conversation_dialog.h"
 
+#include "foundation/async/detached.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/frames/screen_frames.h"
 #include "ui/theme/app_theme.h"
@@ -93,7 +94,8 @@ void SendMediaFileConversationDialog::conversationPressed(const QString& uuid) {
 }
 
 void SendMediaFileConversationDialog::newConversationPressed() {
-    pickContactAndStart(m_navigator, m_route, m_pageInitialRoute, m_hooks);
+    runDetached(pickContactAndStart(m_navigator, m_route, m_pageInitialRoute, m_hooks),
+                QStringLiteral("Starting a conversation to send the file to failed"));
 }
 
 Task<> SendMediaFileConversationDialog::show(Navigator& navigator, Json mediaFileShortMap,

@@ -1,5 +1,6 @@
 #include "ui/sheets/choice_sheets.h"
 
+#include "foundation/async/detached.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
 #include "ui/dialogs/dialog_kit.h"
@@ -504,7 +505,8 @@ Task<> VoiceCallOptionsSheet::show(Navigator& navigator, VoiceCallContact contac
     assisted.color = currentTheme().primaryColor;
     assisted.onPressed = [nav, guard, contact, hooks] {
         if (guard) {
-            runAssistedCall(nav, guard->route(), guard, contact, hooks);
+            runDetached(runAssistedCall(nav, guard->route(), guard, contact, hooks),
+                        QStringLiteral("Starting an assisted call failed"));
         }
     };
     sheet->addRow(assisted);

@@ -137,7 +137,8 @@ void PellaryListSheet::rebuild() {
             [this, i, id] {
                 setSelected(i);
                 if (m_store) {
-                    m_store->write(QString::number(id));
+                    runDetached(m_store->write(QString::number(id)),
+                                QStringLiteral("Saving the default cloud store failed"));
                 }
             },
             row);

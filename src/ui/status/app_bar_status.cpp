@@ -1,5 +1,6 @@
 #include "ui/status/app_bar_status.h"
 
+#include "foundation/async/detached.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
@@ -350,9 +351,11 @@ void AppBarAppStatus::refresh() {
 void AppBarAppStatus::toggleConnection() {
     if (!m_feed.hasEngine()) {
         if (m_navigator) {
-            AlertModal::show(*m_navigator, QStringLiteral("message.sip_client.sip_not_initialized.title"),
-                             {.message = QStringLiteral("message.sip_client.sip_not_initialized.message"),
-                              .useTranslate = true});
+            runDetached(
+                AlertModal::show(*m_navigator, QStringLiteral("message.sip_client.sip_not_initialized.title"),
+                                 {.message = QStringLiteral("message.sip_client.sip_not_initialized.message"),
+                                  .useTranslate = true}),
+                QStringLiteral("Showing the calls-not-ready alert failed"));
         }
         return;
     }
