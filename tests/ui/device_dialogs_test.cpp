@@ -1,6 +1,7 @@
 #include "api/http/http_client.h"
 #include "api/http/http_error.h"
 #include "api/networking/networking.h"
+#include "foundation/async/detached.h"
 #include "foundation/platform/platform_settings.h"
 #include "support/test_support.h"
 #include "support/texts.h"
@@ -135,10 +136,12 @@ protected:
         Networking::onBadCertificate = [this](const QSslCertificate& certificate, const QString& host,
                                               int port) {
             ++asked;
-            BadCertificateDialog::show(*w.navigator, certificate, host, port,
-                                       [](const QSslCertificate& c, const QString& h, int p) {
-                                           Networking::acceptCertificate(Networking::fingerprintOf(c), h, p);
-                                       });
+            runDetached(BadCertificateDialog::show(*w.navigator, certificate, host, port,
+                                                   [](const QSslCertificate& c, const QString& h, int p) {
+                                                       Networking::acceptCertificate(
+                                                           Networking::fingerprintOf(c), h, p);
+                                                   }),
+                        QStringLiteral("Asking about the certificate failed"));
         };
     }
     void TearDown() override {

@@ -621,7 +621,7 @@ TEST_F(SignInPolicyTest, PolicyThatCannotBeLoadedShowsTheDialogUntilARetryLoadsI
     m_service->configure(Json{{"fail_status", {{"/security_settings", 500}}}});
     test::await(UserStoreManager::setValue(UserStoreManagerKey::security_settings, QStringLiteral("{broken"),
                                            UserStoreEntry{false, std::nullopt, info.orvoId}));
-    settings.load(info.orvoId);
+    test::await(settings.load(info.orvoId));
     ASSERT_TRUE(
         test::waitUntil([&] { return screen->errorDialog() && screen->errorDialog()->isShowingError(); }));
     SecuritySettingsErrorDialog* dialog = screen->errorDialog();
