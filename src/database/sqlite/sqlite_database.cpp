@@ -105,20 +105,31 @@ std::shared_ptr<PrederivedKey> takePrederivedKey(const QString& path, const QByt
     return entry;
 }
 
+// Derives the raw key on a thread of its own (the worker pool may be busy with the start's
+// other work), hands it to `promise` when one waits for it, then to `derived` to be kept.
+void deriveOnItsOwnThread(QByteArray passphrase, QByteArray salt,
+                          std::shared_ptr<std::promise<QByteArray>> promise,
+                          std::function<void(const QByteArray& rawKey)> derived) {
+    std::thread([passphrase = std::move(passphrase), salt = std::move(salt), promise = std::move(promise),
+                 derived = std::move(derived)]() mutable {
+        const QByteArray rawKey = rawDatabaseKeyFor(passphrase, salt);
+        passphrase.fill('\0');
+        if (promise) {
+            promise->set_value(rawKey);
+        }
+        if (derived && !rawKey.isEmpty()) {
+            derived(rawKey);
+        }
+    }).detach();
+}
+
 // A kept key that did not read its file is replaced by one derived again, off the open.
 void deriveAgainInPlaceOf(const PrederivedKey& rejected, QByteArray passphrase) {
     if (!rejected.kept || !rejected.derived) {
         passphrase.fill('\0');
         return;
     }
-    std::thread([passphrase = std::move(passphrase), salt = rejected.salt,
-                 derived = rejected.derived]() mutable {
-        const QByteArray rawKey = rawDatabaseKeyFor(passphrase, salt);
-        passphrase.fill('\0');
-        if (!rawKey.isEmpty()) {
-            derived(rawKey);
-        }
-    }).detach();
+    deriveOnItsOwnThread(std::move(passphrase), rejected.salt, nullptr, rejected.derived);
 }
 
 } // namespace
@@ -779,15 +790,7 @@ void prederiveDatabaseKey(const QString& path, const QString& key, const QByteAr
         passphrase.fill('\0');
         return;
     }
-    // Its own thread: the worker pool may be busy with the start's other work.
-    std::thread([promise, passphrase = std::move(passphrase), salt, derived = std::move(derived)]() mutable {
-        const QByteArray rawKey = rawDatabaseKeyFor(passphrase, salt);
-        passphrase.fill('\0');
-        promise->set_value(rawKey);
-        if (derived && !rawKey.isEmpty()) {
-            derived(rawKey);
-        }
-    }).detach();
+    deriveOnItsOwnThread(std::move(passphrase), salt, std::move(promise), std::move(derived));
 }
 
 SqliteDatabase::SqliteDatabase(Private, QString path)
