@@ -26,9 +26,7 @@ namespace orvo {
 namespace {
 
 QString subjectLine(const ConversationEntity& conversation) {
-    const QString subject = conversation.subject.value_or(QString());
-    return uiText(subject.isEmpty() ? QStringLiteral("label.subject-0") : QStringLiteral("label.subject-1"),
-                  {{QStringLiteral("value"), subject}});
+    return uiSubjectLine(conversation.subject.value_or(QString()));
 }
 
 } // namespace

@@ -302,12 +302,8 @@ void IndividualDetails::rebuildSections() {
             auto* row = new QPushButton(host);
             row->setFlat(true);
             row->setObjectName(QStringLiteral("recentConversation"));
-            const QString subject = conversation.subject.value_or(QString());
             row->setText(QLocale().toString(conversation.lastUpdatedAt.toLocalTime(), QLocale::ShortFormat) +
-                         QStringLiteral("  ") +
-                         uiText(subject.isEmpty() ? QStringLiteral("label.subject-0")
-                                                  : QStringLiteral("label.subject-1"),
-                                {{QStringLiteral("value"), subject}}) +
+                         QStringLiteral("  ") + uiSubjectLine(conversation.subject.value_or(QString())) +
                          QStringLiteral("\n") + conversation.lastMessage.text.simplified());
             row->setStyleSheet(QStringLiteral("text-align: left;"));
             const ConversationEntity entity = conversation;

@@ -17,6 +17,11 @@ QString uiText(const QString& key, const QMap<QString, QString>& params) {
     return params.isEmpty() ? Translations::instance()->tr(key) : Translations::instance()->tr(key, params);
 }
 
+QString uiSubjectLine(const QString& subject) {
+    return uiText(subject.isEmpty() ? QStringLiteral("label.subject-0") : QStringLiteral("label.subject-1"),
+                  {{QStringLiteral("value"), subject}});
+}
+
 QString uiPlural(const QString& key, int count) {
     if (!Translations::hasInstance()) {
         return key;

@@ -13,6 +13,9 @@ QString uiText(const QString& key, const QMap<QString, QString>& params = {});
 // The plural text of a key for a count ({count} filled in; the key itself when no
 // translations are loaded).
 QString uiPlural(const QString& key, int count);
+// The subject line of a conversation's row: "label.subject-1" with the subject, or
+// "label.subject-0" for a conversation without one.
+QString uiSubjectLine(const QString& subject);
 
 // Runs a dialog's action on Enter (Qt::Key_Return; the numeric pad's Enter does
 // nothing) wherever the focus is inside the dialog. It runs once, on the first

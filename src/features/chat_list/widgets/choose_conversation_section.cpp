@@ -183,10 +183,7 @@ void ChooseConversationSection::render() {
     const ContactsNameOrder order =
         m_options.nameOrder ? m_options.nameOrder() : ContactsNameOrder::firstNameLastName;
     for (const ConversationView& view : m_listed) {
-        const QString subject = view.subject.value_or(QString());
-        const QString subjectLine =
-            uiText(subject.isEmpty() ? QStringLiteral("label.subject-0") : QStringLiteral("label.subject-1"),
-                   {{QStringLiteral("value"), subject}});
+        const QString subjectLine = uiSubjectLine(view.subject.value_or(QString()));
         QString text = view.formatName(order) + QLatin1Char('\n') + subjectLine;
         const auto line = m_lines.find(view.uuid);
         const QString last = line != m_lines.end()        ? line->second

@@ -27,11 +27,8 @@ namespace {
 // A target's row as the conversation chooser shows it: the name, the subject, and the last
 // message when there is one.
 QString rowText(const ConversationView& view, ContactsNameOrder order) {
-    const QString subject = view.subject.value_or(QString());
     QString text =
-        view.formatName(order) + QLatin1Char('\n') +
-        uiText(subject.isEmpty() ? QStringLiteral("label.subject-0") : QStringLiteral("label.subject-1"),
-               {{QStringLiteral("value"), subject}});
+        view.formatName(order) + QLatin1Char('\n') + uiSubjectLine(view.subject.value_or(QString()));
     const QString last = view.lastMessage.text.simplified();
     if (!last.isEmpty()) {
         text += QLatin1Char('\n') + last;
