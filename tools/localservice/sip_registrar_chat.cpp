@@ -149,9 +149,7 @@ std::pair<int, SipRegistrar::Json> SipRegistrar::sendChat(const Json& request) {
                        {"X-hash", s(recipient->keyHash)},
                        {"X-pushnotify", "yes"},
                        {"X-server-context", s(nextServerContext())}};
-    if (m_conversationSeen) {
-        m_conversationSeen(conversation);
-    }
+    // sendTestMessage notes the conversation from its header.
     return sendTestMessage(Json{{"from", std::to_string(from)},
                                 {"to", to},
                                 {"call_id", s(callId)},
