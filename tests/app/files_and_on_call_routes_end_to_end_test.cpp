@@ -165,7 +165,9 @@ TEST_F(FilesAndOnCallRoutesTest, AttachAndSendOnAStoredFileOpensThePickedConvers
         return section->list()->model()->index(0, 0).data().toString().endsWith(own);
     })) << section->list()->model()->index(0, 0).data().toString().toStdString();
     shot(QStringLiteral("files_attach_and_send_picker"));
-    test::clickAt(section->list()->viewport(), section->list()->visualRect(row).center());
+    // The rows are made again when the last messages arrive: the index is taken anew.
+    test::clickAt(section->list()->viewport(),
+                  section->list()->visualRect(section->list()->model()->index(0, 0)).center());
 
     // The pickers close and the conversation opens beside the chat list with the file to send.
     ChatsProvider* provider = m_window->scope()->chatsProvider();

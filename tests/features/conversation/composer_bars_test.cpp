@@ -536,7 +536,7 @@ TEST_F(ComposerBarsTest, TheQuoteStripShowsAQuotedVoiceMessageAndAQuotedQuote) {
     // The voice row goes with a deferred delete, so it is waited for beside the new frame.
     ASSERT_TRUE(waitUntil([&] {
         inner = bar().findChild<ChatQuotedQuoteWidget*>();
-        return inner != nullptr && inner->view().has_value() &&
+        return inner != nullptr && inner->view().has_value() && inner->height() > 0 &&
                bar().findChild<QWidget*>(QStringLiteral("quoteVoiceRow")) == nullptr;
     }));
     EXPECT_TRUE(inner->isVisible());
