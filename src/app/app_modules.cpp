@@ -104,6 +104,9 @@ Task<> SettingsModule::close() {
     if (sounds) {
         co_await sounds->close();
     }
+    if (userSettings) {
+        co_await userSettings->close();
+    }
 }
 
 Task<> FilesModule::close() {
@@ -115,6 +118,12 @@ Task<> FilesModule::close() {
     }
     if (files) {
         co_await files->close();
+    }
+    if (selection) {
+        co_await selection->close();
+    }
+    if (view) {
+        co_await view->close();
     }
 }
 
@@ -163,6 +172,9 @@ Task<> ContactsModule::close() {
     }
     if (contacts) {
         co_await contacts->close();
+    }
+    if (selection) {
+        co_await selection->close();
     }
 }
 

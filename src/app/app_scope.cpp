@@ -1006,6 +1006,9 @@ Task<> AppScope::close() {
     co_await m_settings.close();
     co_await m_contactsModule.close();
     co_await m_visitPathModule.close();
+    if (m_notifications.cubit) {
+        co_await m_notifications.cubit->close();
+    }
     // Read by the contacts, the lists and the files above.
     if (m_appConfig) {
         co_await m_appConfig->close();

@@ -182,7 +182,7 @@ std::optional<QString> AuthBloc::appHostFor(const std::optional<QString>& config
     return m_options.defaultAppHost;
 }
 
-Task<> AuthBloc::close() {
+UnscopedTask<> AuthBloc::close() {
     AppLog::info(QStringLiteral("Closing auth bloc"));
     co_await unsubscribeChangeNotifications();
     co_await dispose();

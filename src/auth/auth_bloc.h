@@ -127,8 +127,8 @@ public:
     Task<int> sessionRetentionDays() const;
 
     // The HTTP client's hooks (installed by the constructor).
-    Task<std::optional<bool>> handleAccessTokenInvalid();
-    Task<> handleAccessTokenRefresh(AuthToken token);
+    UnscopedTask<std::optional<bool>> handleAccessTokenInvalid();
+    UnscopedTask<> handleAccessTokenRefresh(AuthToken token);
     // Restarts the chat engine with a full load of the conversations.
     Task<> syncConversations();
 
@@ -137,7 +137,7 @@ public:
     static Task<bool> probeServer(QString baseUrl);
 
     // Tears the session down, then closes the holder.
-    Task<> close() override;
+    UnscopedTask<> close() override;
 
     // Message shown for a wrong offline password.
     static inline const QString kIncorrectCredentials = QStringLiteral("Incorrect user credentials");

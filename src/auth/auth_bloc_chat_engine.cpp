@@ -229,7 +229,9 @@ Task<> AuthBloc::messageSendingFailedHandler(ChatMessageEntity message, int code
     }
 }
 
-Task<std::optional<bool>> AuthBloc::handleAccessTokenInvalid() {
+// The HTTP client's hooks may call these after the close: they keep to their own
+// liveness check, and a renewal's write still lands.
+UnscopedTask<std::optional<bool>> AuthBloc::handleAccessTokenInvalid() {
     if (!state().sessionUser) {
         AppLog::warn(QStringLiteral("Access token invalid, no session user found or no password"));
         add(AuthEventUnauthorizedUser{});
@@ -271,7 +273,7 @@ Task<std::optional<bool>> AuthBloc::handleAccessTokenInvalid() {
     co_return true;
 }
 
-Task<> AuthBloc::handleAccessTokenRefresh(AuthToken token) {
+UnscopedTask<> AuthBloc::handleAccessTokenRefresh(AuthToken token) {
     AppLog::info(QStringLiteral("Access token refreshed"));
     if (!state().sessionUser) {
         co_return;
@@ -290,7 +292,7 @@ Task<> AuthBloc::handleAccessTokenRefresh(AuthToken token) {
     session.userOrvoId = user.orvoId;
     session.loggedOut = false;
     (void)co_await AppSessionsRepository::upsertAppSession(session);
-    if (!alive) {
+    if (!alive || isClosed()) {
         co_return;
     }
     AppLog::info(QStringLiteral("Re-connect SIP"));

@@ -187,7 +187,7 @@ LocalSecurityBloc::LocalSecurityBloc(DeviceSecuredQuery isDeviceSecured)
     runDetached(subscribeChangeNotifications(), QStringLiteral("Subscribing to change notifications failed"));
 }
 
-Task<> LocalSecurityBloc::close() {
+UnscopedTask<> LocalSecurityBloc::close() {
     co_await unsubscribeChangeNotifications();
     co_await Bloc<LocalSecurityEvent, LocalSecurityState>::close();
 }

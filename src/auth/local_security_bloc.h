@@ -151,7 +151,7 @@ public:
     void resetState() { add(LocalSecurityEventReset{}); }
     // Change notification of a credentials change ("resetPassword", "passwordChanged").
     void onLoginCredentialsChanged(qint64 orvoId, bool isPasswordResetOrChange);
-    Task<> close() override;
+    UnscopedTask<> close() override;
 
 protected:
     void onSignOut() override { resetState(); }

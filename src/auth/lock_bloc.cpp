@@ -148,7 +148,7 @@ LockBloc::LockBloc(LocalSecurityBloc& localSecurity, SecuritySettingsCubit& secu
 
 LockBloc::~LockBloc() = default;
 
-Task<> LockBloc::close() {
+UnscopedTask<> LockBloc::close() {
     const auto closed = std::make_exception_ptr(StateError(QStringLiteral("The lock is closed")));
     for (Completion<>& wait : std::exchange(m_waits, {})) {
         wait.completeError(closed);

@@ -82,7 +82,7 @@ public:
 
     // Ends a running decision's waits for the policy and the record, so the close does
     // not wait for their time limit.
-    Task<> close() override;
+    UnscopedTask<> close() override;
 
     // Runs after every unlock (the fill-and-sign restore); set by the composition root.
     std::function<void()> onUnlocked;

@@ -35,7 +35,7 @@ SecuritySettingsCubit::SecuritySettingsCubit(RetentionStarter startRetention)
         QStringLiteral("Subscribing to the security settings' changes failed"));
 }
 
-Task<> SecuritySettingsCubit::close() {
+UnscopedTask<> SecuritySettingsCubit::close() {
     co_await unsubscribeChangeNotifications();
     co_await Cubit<SecuritySettingsState>::close();
 }
@@ -58,7 +58,6 @@ Task<SecuritySettingsBean> SecuritySettingsCubit::fetchFromServer() {
 
 Task<> SecuritySettingsCubit::load(qint64 orvoId, DataResolverPriority dataResolvePriority,
                                    bool enableRequestStatus) {
-    auto guard = enterScope();
     AppLog::info(QStringLiteral("SecuritySettings loading"));
     if (enableRequestStatus) {
         emit(state().copyWith(StateStatus::request));

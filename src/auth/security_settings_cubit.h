@@ -51,7 +51,7 @@ public:
     bool canInviteNewUser(const std::optional<AppUserEntity>& user) const;
 
     // Ends the change-notification subscription, then the holder.
-    Task<> close() override;
+    UnscopedTask<> close() override;
 
     // Tests replace the server's policy source; an empty function restores it.
     using NetworkSource = std::function<Task<SecuritySettingsBean>()>;

@@ -78,7 +78,6 @@ Task<> SignedInAccountsCubit::waitForLocalSecurity(qint64 orvoId) {
 }
 
 Task<> SignedInAccountsCubit::loadUserInfo() {
-    auto guard = enterScope();
     AppLog::info(QStringLiteral("Loading user info..."));
     if (!state().selectedAccount) {
         AppLog::info(QStringLiteral("Session user is not selected"));
@@ -116,12 +115,10 @@ Task<> SignedInAccountsCubit::loadUserInfo() {
 
 Task<IdentifierInfoResponse> SignedInAccountsCubit::lookUpIdentifier(std::shared_ptr<Networking> client,
                                                                      QString identifier) {
-    auto guard = enterScope();
     co_return co_await AuthAPI::identifierInfo(client, identifier);
 }
 
 Task<> SignedInAccountsCubit::loadOnline(AppUserEntity account) {
-    auto guard = enterScope();
     const qint64 id = account.orvoId;
     AppLog::info(QStringLiteral("Loading local security for user ") + idText(account) +
                  QStringLiteral("..."));
@@ -146,7 +143,6 @@ Task<> SignedInAccountsCubit::loadOnline(AppUserEntity account) {
 }
 
 Task<> SignedInAccountsCubit::loadOffline(AppUserEntity account) {
-    auto guard = enterScope();
     const qint64 id = account.orvoId;
     const std::optional<AppUserEntity> kept = co_await AppUsersRepository::getAppUser(id);
     if (!kept) {

@@ -93,6 +93,8 @@ protected:
         AppLog::setRecordSinkForTesting([this](AppLogLevel, const QString& record) { logs << record; });
     }
     void TearDown() override {
+        // The settings' store of the case's choices may still be on its way.
+        test::await(userSettings.close());
         AppLog::setRecordSinkForTesting({});
         AppNotificationsManager::resetForTesting();
         SoundManager::setPlayer(nullptr);

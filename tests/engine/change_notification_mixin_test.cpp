@@ -18,7 +18,7 @@ public:
     int closedNext = 0;
 
 protected:
-    Task<> closeNext() override {
+    UnscopedTask<> closeNext() override {
         ++closedNext;
         co_return;
     }

@@ -22,7 +22,7 @@ public:
 
 protected:
     // The rest of the holder's close chain.
-    virtual Task<> closeNext() { co_return; }
+    virtual UnscopedTask<> closeNext() { co_return; }
 
     virtual void onAppUserUpdated(const CNEventAppUserUpdated&) {}
     virtual void onAppUserChanged(const CNEventAppUserChanged&) {}

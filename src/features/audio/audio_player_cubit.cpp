@@ -42,7 +42,6 @@ AudioPlayerCubit::AudioPlayerCubit(VoicePlayer& player)
 AudioPlayerCubit::~AudioPlayerCubit() = default;
 
 Task<> AudioPlayerCubit::init(QString path, microseconds initialPosition) {
-    auto guard = enterScope();
     path.remove(QStringLiteral("file://"));
     const bool same = state().file == path;
     // A new source drops the old file at once, so a failed probe leaves none behind.
@@ -190,7 +189,7 @@ void AudioPlayerCubit::reset() {
     resetCounting();
 }
 
-Task<> AudioPlayerCubit::close() {
+UnscopedTask<> AudioPlayerCubit::close() {
     resetCounting();
     if (state().status == AudioPlayerStatus::playing) {
         try {

@@ -33,7 +33,7 @@ public:
     void seekingEnd();
     // Ends the subscriptions and the counting, keeping the state.
     void reset();
-    Task<> close() override;
+    UnscopedTask<> close() override;
 
     // The probed duration of `path`, truncated to whole microseconds. Throws when the
     // probe fails or gives no usable duration.

@@ -302,7 +302,6 @@ Task<> AudioRecordCubit::discardWhenConverted(Completion<QString> result) {
 }
 
 Task<> AudioRecordCubit::clear() {
-    auto guard = enterScope();
     AppLog::info(QStringLiteral("Recording clearing..."));
     m_counter.stop();
     m_levelsOn = false;
@@ -334,7 +333,7 @@ Task<> AudioRecordCubit::clear() {
     AppLog::info(QStringLiteral("Recording cleared!"));
 }
 
-Task<> AudioRecordCubit::close() {
+UnscopedTask<> AudioRecordCubit::close() {
     m_stopwatch.stop();
     m_counter.stop();
     m_levelsOn = false;

@@ -49,7 +49,7 @@ public:
     Task<QString> stopRecord();
     // Ends a running recording and deletes what it made, then returns to initial.
     Task<> clear();
-    Task<> close() override;
+    UnscopedTask<> close() override;
     // The AAC file of the current recording, once converted.
     Task<QString> recordedFile();
 

@@ -106,7 +106,6 @@ void CallsCubit::onError(std::exception_ptr error, const QString& stackTrace) {
 }
 
 Task<> CallsCubit::load() {
-    auto guard = enterScope();
     emit(state().copyWith(StateStatus::request));
     try {
         const std::optional<Calls> fetched = co_await DataResolver::fetch<Calls>(
@@ -146,7 +145,6 @@ Task<> CallsCubit::load() {
 }
 
 Task<std::vector<CallEntity>> CallsCubit::getRecentCalls(qint64 contactId) {
-    auto guard = enterScope();
     if (state().calls.empty()) {
         co_await load();
         if (isClosed()) {
@@ -171,7 +169,6 @@ CallMember CallsCubit::getCallMember(const CallEntity& call) const {
 }
 
 Task<std::optional<IndividualEntity>> CallsCubit::fetchCallContact(CallEntity call) {
-    auto guard = enterScope();
     const CallMember member = getCallMember(call);
     std::optional<IndividualEntity> byId = co_await ContactsRepository::getIndividual(member.orvoId);
     if (byId) {

@@ -6,18 +6,15 @@
 namespace orvo {
 
 Task<> DialNumbersCubit::loadUsedNumbers() {
-    auto guard = enterScope();
     std::optional<QStringList> numbers = co_await CallsRepository::getUsedNumbers();
     emit(DialNumbersState{std::move(numbers)});
 }
 
 Task<> DialNumbersCubit::rememberUsedNumber(QString number) {
-    auto guard = enterScope();
     co_await CallsRepository::setUsedNumber(number);
 }
 
 Task<std::vector<IndividualEntity>> DialNumbersCubit::searchContacts(QString digits) {
-    auto guard = enterScope();
     co_return co_await ContactsRepository::searchContactsByMobileNumber(digits);
 }
 

@@ -30,7 +30,6 @@ QuickAssistedCallCubit::QuickAssistedCallCubit(QString calleeNumber)
 QuickAssistedCallCubit::~QuickAssistedCallCubit() = default;
 
 Task<> QuickAssistedCallCubit::init(std::optional<IndividualEntity> contact) {
-    auto guard = enterScope();
     QuickAssistedCallState next = state();
     next.status = StateStatus::request;
     emit(next);
@@ -70,7 +69,6 @@ void QuickAssistedCallCubit::setCallbackNumber(QString number) {
 }
 
 Task<> QuickAssistedCallCubit::requestOrvoAssistedCall() {
-    auto guard = enterScope();
     QuickAssistedCallState next = state();
     next.status = StateStatus::request;
     next.error.reset();

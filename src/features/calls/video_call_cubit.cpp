@@ -77,11 +77,11 @@ VideoCallCubit::VideoCallCubit(VideoRoomLayer& rooms, InAppLockoutCubit& lockout
 
 VideoCallCubit::~VideoCallCubit() = default;
 
-Task<> VideoCallCubit::close() {
+UnscopedTask<> VideoCallCubit::close() {
     co_await ChangeNotificationBlocMixin::close();
 }
 
-Task<> VideoCallCubit::closeNext() {
+UnscopedTask<> VideoCallCubit::closeNext() {
     if (m_pendingClear && !m_pendingClear->isCompleted()) {
         m_pendingClear->complete();
     }
@@ -105,7 +105,6 @@ void VideoCallCubit::onSignOut() {
 }
 
 Task<> VideoCallCubit::signOutCall() {
-    auto guard = enterScope();
     AppLog::info(QStringLiteral("Setting initial state on sign-out."));
     if (state().callStatus != VideoCallStatus::initial) {
         AppLog::info(QStringLiteral("Call status is ") + toName(state().callStatus) +
@@ -159,7 +158,6 @@ Task<> VideoCallCubit::prepareForCalling() {
 }
 
 Task<> VideoCallCubit::callContact(IndividualEntity contact) {
-    auto guard = enterScope();
     const quint64 generation = ++m_generation;
     AppLog::info(QStringLiteral("Calling ") + QString::number(contact.orvoId));
     VideoCallState calling = state();
@@ -429,7 +427,6 @@ Task<> VideoCallCubit::sendVideoProblem(QString option) {
 }
 
 Task<> VideoCallCubit::toggleAudio() {
-    auto guard = enterScope();
     const auto room = state().room;
     if (!room || !room->localParticipant()) {
         co_return;
@@ -449,7 +446,6 @@ Task<> VideoCallCubit::toggleAudio() {
 }
 
 Task<> VideoCallCubit::toggleCamera() {
-    auto guard = enterScope();
     const auto room = state().room;
     if (!room || !room->localParticipant()) {
         co_return;
@@ -504,10 +500,12 @@ void VideoCallCubit::closeOpenedCallScreen(qint64 id) {
     AppLog::info(QStringLiteral("Closed call screen with hash ") + QString::number(id));
 }
 
+// Not a coroutine of the holder: the dialog may stay open while the holder closes.
 Task<> VideoCallCubit::showPermissionExceptionDialog() {
     if (m_platform.showPermissionDialog) {
-        co_await m_platform.showPermissionDialog();
+        return m_platform.showPermissionDialog();
     }
+    return []() -> Task<> { co_return; }();
 }
 
 void VideoCallCubit::checkIncomingCalls() {
@@ -529,7 +527,6 @@ void VideoCallCubit::onJoinedCallOnAnotherDevice(qint64 orvoId) {
 }
 
 Task<> VideoCallCubit::handleJoinCall(qint64 callerId, QString sessionId) {
-    auto guard = enterScope();
     AppLog::info(QStringLiteral("Received call invitation from ") + QString::number(callerId) +
                  QStringLiteral(", sessionId - ") + sessionId + QStringLiteral(" "));
     try {
@@ -587,7 +584,6 @@ Task<> VideoCallCubit::handleJoinCall(qint64 callerId, QString sessionId) {
 }
 
 Task<> VideoCallCubit::handleDeclinedCall(CallDeniedReason reason, QString sessionId) {
-    auto guard = enterScope();
     AppLog::info(QStringLiteral("Callee declined video call. SessionId - ") + sessionId +
                  QStringLiteral(". Reason: ") + toName(reason));
     try {
@@ -623,7 +619,6 @@ Task<> VideoCallCubit::handleDeclinedCall(CallDeniedReason reason, QString sessi
 }
 
 Task<> VideoCallCubit::handleLeaveCall(QString sessionId, std::optional<qint64> leaveOrvoId) {
-    auto guard = enterScope();
     AppLog::info(QStringLiteral("Participant (") +
                  (leaveOrvoId ? QString::number(*leaveOrvoId) : QStringLiteral("null")) +
                  QStringLiteral(") left session ") + sessionId);
@@ -697,7 +692,6 @@ Task<> VideoCallCubit::handleLeaveCall(QString sessionId, std::optional<qint64> 
 }
 
 Task<> VideoCallCubit::handleJoinedCallOnAnotherDevice(qint64 orvoId) {
-    auto guard = enterScope();
     AppLog::info(QStringLiteral("Checking if joined call on other device"));
     try {
         const std::optional<qint64> me = co_await signedUserOrvoId();
@@ -726,7 +720,6 @@ Task<> VideoCallCubit::handleJoinedCallOnAnotherDevice(qint64 orvoId) {
 }
 
 Task<> VideoCallCubit::endCall(bool showPermissionDeniedDialog, bool updateRecentCallsAfter) {
-    auto guard = enterScope();
     AppLog::info(QStringLiteral("Ending video call"));
     try {
         activateLock();
@@ -780,7 +773,6 @@ void VideoCallCubit::fallbackCleanup() {
 }
 
 Task<> VideoCallCubit::clearState(std::optional<std::chrono::milliseconds> delay) {
-    auto guard = enterScope();
     co_await ensureNoPendingStateClearing();
     if (isClosed()) {
         co_return;

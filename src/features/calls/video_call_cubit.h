@@ -67,12 +67,12 @@ public:
     Task<> handleLeaveCall(QString sessionId, std::optional<qint64> leaveOrvoId);
     Task<> handleJoinedCallOnAnotherDevice(qint64 orvoId);
 
-    Task<> close() override;
+    UnscopedTask<> close() override;
 
 protected:
     void onSignIn(const AuthorizationSignInEvent& event) override;
     void onSignOut() override;
-    Task<> closeNext() override;
+    UnscopedTask<> closeNext() override;
 
 private:
     Task<> connectToRoom();

@@ -209,7 +209,6 @@ void ChatsCubit::handleOnMessage(const ChatMessageEntity& message) {
 }
 
 Task<> ChatsCubit::notifyOfMessage(ChatMessageEntity message) {
-    auto guard = enterScope();
     AppLog::info(QStringLiteral("Handle chat message muuid: ") + message.uuid + QStringLiteral(" cuuid: ") +
                  message.conversationUuid);
     if (message.readAt || isDeletedRecalledFailed(message.status)) {
@@ -459,7 +458,7 @@ void ChatsCubit::onAppConfigChanged(const AppConfigEntity& config) {
     }
 }
 
-Task<> ChatsCubit::close() {
+UnscopedTask<> ChatsCubit::close() {
     m_signedIn = false;
     cancelSubscriptions();
     ChatsState emptied = state();

@@ -92,7 +92,7 @@ public:
     // The loaded conversations a message may be forwarded to; `searchTerm` in lower case.
     Task<std::vector<ConversationView>> getConversationsToForwardMessage(QString searchTerm = {});
 
-    Task<> close() override;
+    UnscopedTask<> close() override;
 
     // The period of the sampler of the current query (none while no query runs).
     std::optional<std::chrono::milliseconds> samplePeriod() const;

@@ -8,7 +8,6 @@
 namespace orvo {
 
 Task<MessagingGroupEntity> NewChatCubit::createGroup(std::int64_t userId) {
-    auto guard = enterScope();
     const NewChatState chosen = state();
     const std::optional<AppUserEntity> user = co_await AppUsersRepository::getAppUser(userId);
     if (!user) {

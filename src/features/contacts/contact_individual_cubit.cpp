@@ -16,7 +16,6 @@ ContactIndividualCubit::ContactIndividualCubit(IndividualEntity contact,
 ContactIndividualCubit::~ContactIndividualCubit() = default;
 
 Task<> ContactIndividualCubit::load() {
-    auto guard = enterScope();
     ContactIndividualState next = state();
     next.status = StateStatus::request;
     next.nameOrder = m_userSettings.state().contactsDisplayOrder;
@@ -56,7 +55,6 @@ Task<> ContactIndividualCubit::load() {
 }
 
 Task<> ContactIndividualCubit::toggleStarred() {
-    auto guard = enterScope();
     ContactIndividualState next = state();
     next.status = StateStatus::request;
     emit(next);
@@ -70,7 +68,6 @@ Task<> ContactIndividualCubit::toggleStarred() {
 }
 
 Task<> ContactIndividualCubit::deleteContact() {
-    auto guard = enterScope();
     ContactIndividualState next = state();
     next.status = StateStatus::request;
     emit(next);
@@ -96,7 +93,7 @@ Task<> ContactIndividualCubit::deleteContact() {
     emit(std::move(next));
 }
 
-Task<> ContactIndividualCubit::close() {
+UnscopedTask<> ContactIndividualCubit::close() {
     m_contact.cancel();
     m_settings.cancel();
     co_await Cubit<ContactIndividualState>::close();

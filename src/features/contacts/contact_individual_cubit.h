@@ -50,7 +50,7 @@ public:
     // Throws what the server or the network answered; the stored row is then untouched
     // and the status is success again.
     Task<> deleteContact();
-    Task<> close() override;
+    UnscopedTask<> close() override;
 
 private:
     Cubit<UserSettingsBean>& m_userSettings;

@@ -60,7 +60,6 @@ void ContactsCubit::onSignOut() {
 }
 
 Task<> ContactsCubit::load(std::int64_t userOrvoId, bool forceSync) {
-    auto guard = enterScope();
     emit(state().copyWith(StateStatus::request, std::nullopt, std::optional<std::int64_t>(userOrvoId)));
     AppLog::info(QStringLiteral("Start syncing all contacts for ") + QString::number(userOrvoId) +
                  QStringLiteral(" with force sync: ") + flagText(forceSync));
@@ -86,7 +85,7 @@ void ContactsCubit::startSyncAllContacts(std::int64_t userOrvoId, bool forceSync
 
 // Not in the holder's scope: a sync can wait on the network for long, and the close must
 // not wait for it. The run's stop mark, set by the close, keeps it off the holder from then on.
-Task<> ContactsCubit::runSync(std::shared_ptr<SyncRun> run, std::int64_t userOrvoId, bool forceSync) {
+UnscopedTask<> ContactsCubit::runSync(std::shared_ptr<SyncRun> run, std::int64_t userOrvoId, bool forceSync) {
     std::exception_ptr failure;
     try {
         co_await ContactsManager::syncAllContacts(
@@ -284,7 +283,7 @@ void ContactsCubit::onAppConfigChanged(const AppConfigEntity&) {
     }
 }
 
-Task<> ContactsCubit::close() {
+UnscopedTask<> ContactsCubit::close() {
     stopSyncAllContacts();
     cancelAppConfigSubscription();
     m_syncProgress.close();

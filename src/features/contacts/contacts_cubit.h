@@ -60,7 +60,7 @@ public:
     Task<bool> changeGroupMembership(std::int64_t orvoId, bool join);
     Task<> refreshOnCallGroups();
 
-    Task<> close() override;
+    UnscopedTask<> close() override;
 
 protected:
     void onSignIn(const AuthorizationSignInEvent& event) override;
@@ -74,7 +74,7 @@ protected:
 private:
     struct SyncRun;
     void handleProgress(const ContactsSyncProgress& progress);
-    Task<> runSync(std::shared_ptr<SyncRun> run, std::int64_t userOrvoId, bool forceSync);
+    UnscopedTask<> runSync(std::shared_ptr<SyncRun> run, std::int64_t userOrvoId, bool forceSync);
     Task<> updateAppUser(std::int64_t orvoId);
 
     AppConfigCubit& m_appConfig;

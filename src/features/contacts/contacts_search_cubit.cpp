@@ -218,7 +218,7 @@ void ContactsSearchCubit::resubscribe() {
     }
 }
 
-Task<> ContactsSearchCubit::close() {
+UnscopedTask<> ContactsSearchCubit::close() {
     dispose();
     m_syncProgress.cancel();
     co_await SensitiveCubit<ContactsSearchState>::close();

@@ -38,7 +38,7 @@ public:
     void loadNextPage();
     void resetLoadedPages();
 
-    Task<> close() override;
+    UnscopedTask<> close() override;
 
 protected:
     void onSignIn(const AuthorizationSignInEvent& event) override;

@@ -9,6 +9,7 @@
 #include "features/contacts/detail_rows.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
+#include "foundation/state/retire.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
@@ -158,9 +159,7 @@ ContactsSearchList::ContactsSearchList(ContactsViewContext context, ContactsSear
 ContactsSearchList::~ContactsSearchList() {
     m_state.cancel();
     m_selection.cancel();
-    runDetached([](std::unique_ptr<ContactsSearchCubit> search) -> Task<> { co_await search->close(); }(
-                                                                    std::move(m_search)),
-                QStringLiteral("Closing a contact search failed"));
+    retire(std::move(m_search));
 }
 
 void ContactsSearchList::search(bool initial) {

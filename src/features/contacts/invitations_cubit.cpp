@@ -55,7 +55,6 @@ void InvitationsCubit::onSignIn(const AuthorizationSignInEvent&) {
 }
 
 Task<> InvitationsCubit::load() {
-    auto guard = enterScope();
     const std::uint64_t number = ++m_loads;
     AppLog::info(QStringLiteral("Load invitations"));
     const std::optional<Invitations> loaded = co_await DataResolver::fetch<Invitations>(
@@ -163,7 +162,7 @@ void InvitationsCubit::onInvitationResponse(const CNEventInvitationResponse& eve
     emit(InvitationsState{std::move(next)});
 }
 
-Task<> InvitationsCubit::close() {
+UnscopedTask<> InvitationsCubit::close() {
     co_await unsubscribeChangeNotifications();
     co_await SensitiveCubit<InvitationsState>::close();
 }

@@ -56,7 +56,7 @@ public:
     Task<> cancelInvitation(InvitationEntity invitation);
     Task<> remindInvitation(InvitationEntity invitation);
 
-    Task<> close() override;
+    UnscopedTask<> close() override;
 
 protected:
     void onSignIn(const AuthorizationSignInEvent& event) override;

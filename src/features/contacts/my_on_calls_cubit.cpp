@@ -65,7 +65,7 @@ void MyOnCallsCubit::onSignOut() {
     SensitiveCubit<MyOnCallsState>::onSignOut();
 }
 
-Task<> MyOnCallsCubit::close() {
+UnscopedTask<> MyOnCallsCubit::close() {
     clearState();
     m_onCallGroupSubscription.cancel();
     co_await SensitiveCubit<MyOnCallsState>::close();

@@ -27,7 +27,7 @@ public:
     ~MyOnCallsCubit() override;
 
     void loadSchedules();
-    Task<> close() override;
+    UnscopedTask<> close() override;
 
 protected:
     void onSignOut() override;

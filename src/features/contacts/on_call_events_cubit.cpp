@@ -44,7 +44,7 @@ void OnCallEventsCubit::onSignOut() {
     SensitiveCubit<OnCallEventsState>::onSignOut();
 }
 
-Task<> OnCallEventsCubit::close() {
+UnscopedTask<> OnCallEventsCubit::close() {
     clearState();
     m_onCallGroupSubscription.cancel();
     co_await SensitiveCubit<OnCallEventsState>::close();

@@ -29,7 +29,7 @@ public:
     ~OnCallEventsCubit() override;
 
     void getEvents(const QDateTime& date);
-    Task<> close() override;
+    UnscopedTask<> close() override;
 
 protected:
     void onSignOut() override;

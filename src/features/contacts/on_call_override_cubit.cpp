@@ -65,7 +65,7 @@ void OnCallOverrideCubit::checkAvailability() {
     emit(std::move(next));
 }
 
-Task<> OnCallOverrideCubit::close() {
+UnscopedTask<> OnCallOverrideCubit::close() {
     AppLog::info(QStringLiteral("Cleanup the state"));
     OnCallOverrideState emptied = state();
     emptied.overrides.clear();

@@ -36,7 +36,7 @@ public:
     ~OnCallOverrideCubit() override;
 
     void getOverrides(const QDateTime& date);
-    Task<> close() override;
+    UnscopedTask<> close() override;
 
 protected:
     void refreshAction() override { checkAvailability(); }

@@ -25,7 +25,7 @@ void OnCallsSearchCubit::runSearch(const QString& searchTerm) {
                    });
 }
 
-Task<> OnCallsSearchCubit::close() {
+UnscopedTask<> OnCallsSearchCubit::close() {
     AppLog::info(QStringLiteral("Cleanup the state"));
     m_groups.cancel();
     emit(OncallsSearchState{state().status, {}});

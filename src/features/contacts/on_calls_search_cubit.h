@@ -26,7 +26,7 @@ public:
 
     // Runs 300 ms later; a newer search within that time replaces it.
     void search(QString searchTerm = {});
-    Task<> close() override;
+    UnscopedTask<> close() override;
 
 private:
     void runSearch(const QString& searchTerm);

@@ -76,7 +76,6 @@ void ChatRoomCubit::emitState(ChatRoomState next) {
 }
 
 Task<> ChatRoomCubit::fetchMissingContacts(std::vector<std::int64_t> ids) {
-    auto guard = enterScope();
     const std::vector<IndividualEntity> found =
         co_await ContactResolver::getIndividualsByOrvoId(std::move(ids));
     if (!isClosed()) {
@@ -90,7 +89,6 @@ Task<> ChatRoomCubit::load(std::optional<ChatMessageEntity> fromChatMessage) {
         emitChanges({.status = StateStatus::success});
         co_return;
     }
-    auto guard = enterScope();
     const QString uuid = state().conversation.uuid;
     AppLog::info(QStringLiteral("Start loading chat room ") + uuid);
     emitChanges({.status = StateStatus::request});
@@ -127,7 +125,6 @@ Task<> ChatRoomCubit::load(std::optional<ChatMessageEntity> fromChatMessage) {
 }
 
 Task<> ChatRoomCubit::countOwnMessages() {
-    auto guard = enterScope();
     try {
         const std::int64_t count = co_await ChatRepository::countAllMessagesByUserInConversation(
             state().user.orvoId, state().conversation.uuid);
@@ -141,7 +138,6 @@ Task<> ChatRoomCubit::countOwnMessages() {
 }
 
 Task<bool> ChatRoomCubit::prepareContact(std::int64_t orvoId, OrvoContactType type) {
-    auto guard = enterScope();
     std::optional<ContactEntity> contact;
     bool cached = false;
     try {
@@ -309,7 +305,6 @@ void ChatRoomCubit::handleConversationRow(const std::optional<ConversationEntity
 }
 
 Task<> ChatRoomCubit::handleConversationContactChange(ConversationEntity row) {
-    auto guard = enterScope();
     AppLog::info(
         QStringLiteral("Conversation contact changed. Loading contact and re-subscribing to streams"));
     try {
@@ -330,7 +325,6 @@ Task<> ChatRoomCubit::handleConversationContactChange(ConversationEntity row) {
 }
 
 Task<> ChatRoomCubit::handleContactUpdate(ContactEntity contact) {
-    auto guard = enterScope();
     try {
         const std::optional<std::vector<std::int64_t>> newIds = groupMemberIds(contact);
         const std::optional<std::vector<std::int64_t>> oldIds =
@@ -428,7 +422,6 @@ void ChatRoomCubit::fetchByPage(int page) {
 }
 
 Task<> ChatRoomCubit::fetchOlderPage(int page, int generation) {
-    auto guard = enterScope();
     const QString uuid = state().conversation.uuid;
     if (!m_junction && m_newest && !m_newest->empty()) {
         // From now on the newest window is bounded by its oldest row instead of a count,
@@ -492,7 +485,6 @@ Task<> ChatRoomCubit::fetchByTimestamp(QDateTime time) {
     m_messagesSubscription.cancel();
     m_older.clear();
     const int generation = ++m_fetchGeneration;
-    auto guard = enterScope();
     LiveQuery<std::vector<ChatMessageItem>> query =
         co_await ChatRepository::streamByConversationAndMessageServerReceivedAt(state().conversation.uuid,
                                                                                 time);
@@ -559,7 +551,6 @@ Task<int> ChatRoomCubit::getMessageIndex(QString uuid) {
     if (loaded >= 0) {
         co_return loaded;
     }
-    auto guard = enterScope();
     const std::optional<ChatMessageEntity> stored = co_await ChatRepository::getMessageByUuid(uuid);
     if (!stored || isClosed()) {
         co_return -1;
@@ -581,7 +572,7 @@ Task<int> ChatRoomCubit::getMessageIndex(QString uuid) {
     co_return indexOfMessage(state().messages, uuid);
 }
 
-Task<> ChatRoomCubit::close() {
+UnscopedTask<> ChatRoomCubit::close() {
     m_messagesSubscription.cancel();
     m_older.clear();
     m_conversationSubscription.cancel();

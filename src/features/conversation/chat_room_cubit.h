@@ -65,7 +65,7 @@ public:
     // The position of the message in `messages`, loading the list back to it when it is
     // stored but not loaded; -1 when it cannot be found.
     Task<int> getMessageIndex(QString uuid);
-    Task<> close() override;
+    UnscopedTask<> close() override;
 
     // --- single messages
     Task<> readMessage(ChatMessageEntity message);

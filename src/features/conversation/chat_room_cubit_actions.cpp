@@ -61,7 +61,6 @@ Task<> ChatRoomCubit::acknowledgeMessage(ChatMessageEntity message) {
     if (indexOfMessage(state().messages, message.uuid) < 0) {
         co_return;
     }
-    auto guard = enterScope();
     SoundManager::playSoundPreference(m_sounds.state().acknowledged);
     ChatMessageEntity answer = message;
     try {
@@ -80,7 +79,6 @@ Task<> ChatRoomCubit::starMessage(ChatMessageEntity message, bool isStarred) {
     if (indexOfMessage(state().messages, message.uuid) < 0) {
         co_return;
     }
-    auto guard = enterScope();
     try {
         SafeMessageChanges changes;
         changes.isStarred = Optional<bool>(isStarred);
@@ -173,7 +171,6 @@ Task<ConversationEntity> ChatRoomCubit::storedConversation() {
     }
     Completion<ConversationEntity> storing;
     m_storing = storing;
-    auto guard = enterScope();
     try {
         std::optional<ConversationEntity> stored =
             co_await ChatRepository::getConversationByUuid(state().conversation.uuid);
@@ -206,7 +203,6 @@ Task<> ChatRoomCubit::sendMessage(QString text, ChatRoomSendOptions options) {
         reportStored(false);
         co_return;
     }
-    auto guard = enterScope();
     emitChanges({.isDataRequested = true});
     const bool wasNew = state().isNew;
     try {
@@ -275,7 +271,6 @@ Task<> ChatRoomCubit::createAndLoadConversation(ConversationEntity conversation)
         co_return;
     }
     AppLog::info(QStringLiteral("Creating conversation with ") + QString::number(conversation.contactOrvoId));
-    auto guard = enterScope();
     try {
         const ConversationEntity stored = co_await ChatRepository::insertConversation(conversation);
         emitChanges({.conversation = stored, .isNew = false});
@@ -463,7 +458,6 @@ Task<std::vector<ChatMessageItem>> ChatRoomCubit::allMessages() {
 }
 
 Task<ConversationView> ChatRoomCubit::conversationView() {
-    auto guard = enterScope();
     const std::optional<ConversationView> view =
         co_await ChatRepository::getConversationViewByUuid(state().conversation.uuid);
     if (!view) {
@@ -478,7 +472,6 @@ Task<std::vector<ChatMessageStatusLogEntity>> ChatRoomCubit::statusLog(std::int6
 
 Task<std::optional<QString>> ChatRoomCubit::individualName(std::int64_t orvoId) {
     // The name order is read after the wait: the close waits for it.
-    auto guard = enterScope();
     try {
         const IndividualEntity contact =
             co_await ContactResolver::getContact<IndividualEntity>(orvoId, OrvoContactType::user);

@@ -74,7 +74,6 @@ UserStoreEntry ChatRoomInputCubit::unsentEntry() const {
 }
 
 Task<> ChatRoomInputCubit::load() {
-    auto guard = enterScope();
     const QString text = co_await restoreUnsentMessageText();
     if (!isClosed()) {
         setText(text);
@@ -96,7 +95,7 @@ Task<> ChatRoomInputCubit::saveUnsentMessageText(QString text) {
     co_await UserStoreManager::setValue(UserStoreManagerKey::unsent_message, std::move(text), unsentEntry());
 }
 
-Task<> ChatRoomInputCubit::close() {
+UnscopedTask<> ChatRoomInputCubit::close() {
     if (isClosed()) {
         co_return;
     }
@@ -127,7 +126,6 @@ void ChatRoomInputCubit::addQuickMessage(std::optional<QString> quick) {
 }
 
 Task<> ChatRoomInputCubit::setShareFile(QString path) {
-    auto guard = enterScope();
     change({.inputProcessing = true});
     const QFileInfo info(path);
     if (info.isFile() && info.size() >= kMaxShareFileSize) {
@@ -168,7 +166,6 @@ Task<std::optional<MediaFileEntity>> ChatRoomInputCubit::storeTemporaryAttachmen
 
 Task<> ChatRoomInputCubit::sendMessage(ChatRoomPayload payload,
                                        std::optional<ChatMessageAttachmentParams> attachmentParams) {
-    auto guard = enterScope();
     const bool given = !std::holds_alternative<std::monostate>(payload) || attachmentParams.has_value();
     while (state().status == StateStatus::request) {
         // A second press while the composer's content is on its way does nothing; content

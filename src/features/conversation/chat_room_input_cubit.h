@@ -48,7 +48,7 @@ public:
     Task<QString> restoreUnsentMessageText();
     Task<> saveUnsentMessageText(QString text);
     // Saves the field's text (also an empty one) as the unsent text, then closes.
-    Task<> close() override;
+    UnscopedTask<> close() override;
 
     // The reply is typed next: the composer takes the focus.
     void setQuotedMessage(ChatMessageEntity message) {

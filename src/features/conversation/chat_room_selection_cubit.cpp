@@ -161,7 +161,7 @@ Task<> ChatRoomSelectionCubit::forwardToNewConversation(ContactEntity contact,
     co_await forwardMessages(std::move(caption));
 }
 
-Task<> ChatRoomSelectionCubit::close() {
+UnscopedTask<> ChatRoomSelectionCubit::close() {
     cancelSelection();
     m_settings.cancel();
     co_await Cubit<ChatRoomSelectionState>::close();

@@ -78,7 +78,7 @@ public:
     Task<> forwardToNewConversation(ContactEntity contact, std::optional<ConversationType> type,
                                     QString caption, QString subject);
 
-    Task<> close() override;
+    UnscopedTask<> close() override;
 
     // The forwarding line of a sender: the caption, a blank, the sender's name and a line break.
     static QString forwardingLine(const QString& caption, const IndividualEntity& sender);

@@ -38,7 +38,6 @@ void QuickMessagesCubit::onQuickMessages() {
 }
 
 Task<> QuickMessagesCubit::load() {
-    auto guard = enterScope();
     QuickMessagesState requesting = state();
     requesting.status = StateStatus::request;
     emit(requesting);
@@ -82,7 +81,6 @@ Task<> QuickMessagesCubit::runSearch() {
     if (isClosed()) {
         co_return;
     }
-    auto guard = enterScope();
     const QString term = m_pendingTerm;
     std::vector<QuickMessageEntity> rows = co_await ChatRepository::getAllQuickMessages(term);
     emit(QuickMessagesState{StateStatus::success, term, std::move(rows)});
@@ -152,7 +150,7 @@ QuickMessagesCubit::FailureText QuickMessagesCubit::failureText(const std::excep
     return FailureText{text.text, text.translate};
 }
 
-Task<> QuickMessagesCubit::close() {
+UnscopedTask<> QuickMessagesCubit::close() {
     co_await unsubscribeChangeNotifications();
     co_await SensitiveCubit<QuickMessagesState>::close();
 }

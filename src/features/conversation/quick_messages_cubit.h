@@ -51,7 +51,7 @@ public:
     // Failures are logged; the list is searched again either way.
     Task<> deleteMessage(QuickMessageEntity message);
 
-    Task<> close() override;
+    UnscopedTask<> close() override;
 
     // What an error toast says for a failed request: the server's own message (shown as
     // it is) or a translation key.

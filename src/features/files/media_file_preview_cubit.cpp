@@ -134,7 +134,7 @@ QString MediaFilePreviewCubit::readFileAsTextSync() const {
     return text;
 }
 
-Task<> MediaFilePreviewCubit::close() {
+UnscopedTask<> MediaFilePreviewCubit::close() {
     m_row.cancel();
     co_await Cubit<MediaFilePreviewState>::close();
 }

@@ -73,7 +73,7 @@ public:
     // or is not valid UTF-8.
     QString readFileAsTextSync() const;
 
-    Task<> close() override;
+    UnscopedTask<> close() override;
 
 private:
     SampledQuery<std::optional<MediaFileEntity>> m_row;

@@ -102,7 +102,7 @@ void MediaFilesCloudCubit::refreshFilters() {
     m_search.resubscribe();
 }
 
-Task<> MediaFilesCloudCubit::close() {
+UnscopedTask<> MediaFilesCloudCubit::close() {
     m_files.cancel();
     m_uploads.cancel();
     m_search.cancel();

@@ -48,7 +48,7 @@ public:
     void search(const QString& text);
     void refreshFilters();
 
-    Task<> close() override;
+    UnscopedTask<> close() override;
 
 private:
     void emitState(MediaFilesCloudState next);

@@ -262,7 +262,6 @@ void MediaFilesCubit::removeDownload(std::int64_t id) {
 }
 
 Task<std::optional<MediaFileEntity>> MediaFilesCubit::storeMediaFile(MediaFileEntity file) {
-    auto guard = enterScope();
     if (!file.id) {
         throw ArgumentError(QStringLiteral("Only a stored file can be opened"));
     }
@@ -337,7 +336,6 @@ Task<MediaFileEntity> storedChanges(MediaFileEntity file, MediaFileEntity change
 } // namespace
 
 Task<MediaFileEntity> MediaFilesCubit::toggleFileStarred(MediaFileEntity file, bool starred) {
-    auto guard = enterScope();
     AppLog::info(QStringLiteral("Toggling starred media file ") + idText(file) + QStringLiteral("..."));
     MediaFilesState processing = state();
     processing.status = StateStatusProcess::process;
@@ -360,7 +358,6 @@ Task<MediaFileEntity> MediaFilesCubit::toggleFileStarred(MediaFileEntity file, b
 }
 
 Task<MediaFileEntity> MediaFilesCubit::renameFile(MediaFileEntity file, QString name) {
-    auto guard = enterScope();
     if (name == file.fileName) {
         co_return file;
     }
@@ -386,7 +383,6 @@ Task<MediaFileEntity> MediaFilesCubit::renameFile(MediaFileEntity file, QString 
 }
 
 Task<MediaFileEntity> MediaFilesCubit::replaceFile(MediaFileEntity file, QString newContentPath) {
-    auto guard = enterScope();
     AppLog::info(QStringLiteral("Replacing media file ") + idText(file));
     MediaFilesState processing = state();
     processing.status = StateStatusProcess::process;
@@ -412,7 +408,6 @@ Task<MediaFileEntity> MediaFilesCubit::replaceFile(MediaFileEntity file, QString
 
 Task<MediaFileEntity> MediaFilesCubit::addFile(QString path, std::optional<MediaFileType> type,
                                                QString fileName, bool isSigned) {
-    auto guard = enterScope();
     // The source may lie outside the application's folders: its path is not logged.
     AppLog::info(QStringLiteral("Adding media file"));
     MediaFilesState processing = state();
@@ -439,7 +434,6 @@ Task<MediaFileEntity> MediaFilesCubit::addFile(QString path, std::optional<Media
 }
 
 Task<> MediaFilesCubit::deleteFile(MediaFileEntity file) {
-    auto guard = enterScope();
     const QString id = idText(file);
     AppLog::info(QStringLiteral("Deleting media file ") + id + QStringLiteral("..."));
     MediaFilesState processing = state();
@@ -583,7 +577,7 @@ void MediaFilesCubit::onSignOut() {
     SensitiveCubit<MediaFilesState>::onSignOut();
 }
 
-Task<> MediaFilesCubit::close() {
+UnscopedTask<> MediaFilesCubit::close() {
     m_signedIn = false;
     m_viewSubscription.cancel();
     cancelAllSubscriptions();

@@ -76,7 +76,7 @@ public:
     Task<> deleteFile(MediaFileEntity file);
     Task<MediaFileEntity> toggleFileStarred(MediaFileEntity file, bool starred);
 
-    Task<> close() override;
+    UnscopedTask<> close() override;
 
     // The signed-in user's media store; null while signed out.
     const std::shared_ptr<MediaFileManager>& media() const { return m_media; }

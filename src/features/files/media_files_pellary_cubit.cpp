@@ -147,7 +147,6 @@ void MediaFilesPellaryCubit::stopUploadToPellary() {
 }
 
 Task<> MediaFilesPellaryCubit::processUploads() {
-    auto guard = enterScope();
     const std::shared_ptr<Pass> previous = m_pass;
     auto pass = std::make_shared<Pass>();
     m_pass = pass;
@@ -273,7 +272,7 @@ void MediaFilesPellaryCubit::onSignOut() {
     SensitiveCubit<MediaFilesPellaryState>::onSignOut();
 }
 
-Task<> MediaFilesPellaryCubit::close() {
+UnscopedTask<> MediaFilesPellaryCubit::close() {
     fullStop();
     co_await SensitiveCubit<MediaFilesPellaryState>::close();
 }

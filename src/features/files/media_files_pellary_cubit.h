@@ -49,7 +49,7 @@ public:
     void forceUploadToPellary();
     void stopUploadToPellary();
 
-    Task<> close() override;
+    UnscopedTask<> close() override;
 
     // What tests and the cloud-store list look at.
     bool isTimerRunning() const { return m_timer.isActive(); }

@@ -62,7 +62,7 @@ void MediaFilesSignedCubit::refreshFilters() {
     m_search.resubscribe();
 }
 
-Task<> MediaFilesSignedCubit::close() {
+UnscopedTask<> MediaFilesSignedCubit::close() {
     m_files.cancel();
     m_search.cancel();
     co_await Cubit<MediaFilesSignedState>::close();

@@ -44,7 +44,7 @@ public:
     void search(const QString& text);
     void refreshFilters();
 
-    Task<> close() override;
+    UnscopedTask<> close() override;
 
 private:
     SampledQuery<std::vector<MediaFileEntity>> m_files;

@@ -150,7 +150,7 @@ Task<> OmbrixAuthCubit::heldSignOut() const {
     }
 }
 
-Task<> OmbrixAuthCubit::close() {
+UnscopedTask<> OmbrixAuthCubit::close() {
     disposeSession();
     co_await SensitiveCubit<OmbrixAuthState>::close();
 }

@@ -56,7 +56,7 @@ public:
     // Completes at once, or when a held sign-out has ended.
     Task<> heldSignOut() const;
 
-    Task<> close() override;
+    UnscopedTask<> close() override;
 
 protected:
     void onSignOut() override;

@@ -91,7 +91,7 @@ void VirtualConversationsBloc::reloadChatWidgetsForUserChange() {
 
 VirtualConversationsBloc::~VirtualConversationsBloc() = default;
 
-Task<> VirtualConversationsBloc::close() {
+UnscopedTask<> VirtualConversationsBloc::close() {
     m_authSubscription.cancel();
     m_notifications.cancel();
     co_await unsubscribeChangeNotifications();
@@ -130,7 +130,6 @@ std::optional<QString> VirtualConversationsBloc::selectedWidgetIdText() const {
 }
 
 Task<> VirtualConversationsBloc::load() {
-    auto guard = enterScope();
     const Alive alive = startRun(kLoad);
     runDetached(loadChatWidgets(true), QStringLiteral("Error loading chat widgets"));
     m_notifications.cancel();
@@ -149,7 +148,6 @@ Task<> VirtualConversationsBloc::load() {
 }
 
 Task<> VirtualConversationsBloc::loadChatWidgets(bool loadConversationsAfter) {
-    auto guard = enterScope();
     const Alive alive = startRun(kWidgets);
     emitIf(alive, state().withStatus(StateStatus::request));
     try {
@@ -202,7 +200,6 @@ Task<> VirtualConversationsBloc::loadChatWidgets(bool loadConversationsAfter) {
 }
 
 Task<> VirtualConversationsBloc::loadConversations(bool clearTabs) {
-    auto guard = enterScope();
     const Alive alive = startRun(kConversations);
     const OmbrixConversationsTab tab = state().currentTab;
     if (clearTabs) {
@@ -222,7 +219,6 @@ Task<> VirtualConversationsBloc::loadConversations(bool clearTabs) {
 }
 
 Task<> VirtualConversationsBloc::loadMoreConversations() {
-    auto guard = enterScope();
     if (m_loadingMore) {
         co_return;
     }
@@ -247,7 +243,6 @@ Task<> VirtualConversationsBloc::loadMoreConversations() {
 }
 
 Task<> VirtualConversationsBloc::refreshCurrentTab() {
-    auto guard = enterScope();
     const Alive alive = startRun(kRefresh);
     const OmbrixConversationsTab tab = state().currentTab;
     OmbrixTabContent before = state().current();
@@ -267,7 +262,6 @@ Task<> VirtualConversationsBloc::refreshCurrentTab() {
 }
 
 Task<> VirtualConversationsBloc::paginatedLoad(OmbrixConversationsTab tab, bool resetList, Alive alive) {
-    auto guard = enterScope();
     const Pagination pagination = state().tab(tab).tabPagination;
     if (pagination.page >= pagination.maxPages || pagination.isLoadingMore) {
         co_return;
@@ -287,7 +281,6 @@ Task<> VirtualConversationsBloc::paginatedLoad(OmbrixConversationsTab tab, bool 
 
 Task<OmbrixTabContent> VirtualConversationsBloc::loadByTab(OmbrixConversationsTab tab,
                                                            OmbrixTabContent content, bool resetList) {
-    auto guard = enterScope();
     auto& api = m_auth.agentChats().virtualConversationsApi();
     const auto widget = selectedWidgetIdText();
     const quint32 page = quint32(content.tabPagination.page);
@@ -427,7 +420,6 @@ bool VirtualConversationsBloc::updateConversation(
 }
 
 Task<> VirtualConversationsBloc::tryToLoadConversation(quint32 conversationId) {
-    auto guard = enterScope();
     try {
         const auto reply =
             co_await m_auth.agentChats().virtualConversationsApi().getConversation(conversationId);
@@ -442,7 +434,6 @@ Task<> VirtualConversationsBloc::tryToLoadConversation(quint32 conversationId) {
 
 Task<> VirtualConversationsBloc::reloadAndReplace(quint32 chatWidgetId, quint32 conversationId,
                                                   QString failureText) {
-    auto guard = enterScope();
     try {
         const auto reply =
             co_await m_auth.agentChats().virtualConversationsApi().getConversation(conversationId);

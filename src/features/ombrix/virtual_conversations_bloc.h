@@ -43,7 +43,7 @@ public:
     // A delivered mark for another user's message.
     void markDelivered(quint32 messageId, quint32 conversationId);
 
-    Task<> close() override;
+    UnscopedTask<> close() override;
 
 protected:
     void onSignOut() override;

@@ -176,7 +176,6 @@ void LockPasswordCubit::lockoutEnded() {
 }
 
 Task<> LockPasswordCubit::refreshStatus() {
-    auto guard = enterScope();
     const auto& user = m_holders.auth.state().sessionUser;
     if (!user || state().refreshing) {
         co_return;
@@ -200,7 +199,6 @@ Task<> LockPasswordCubit::refreshStatus() {
 }
 
 Task<> LockPasswordCubit::forgotPassword() {
-    auto guard = enterScope();
     const auto& user = m_holders.auth.state().sessionUser;
     if (!user || state().resetLoading) {
         co_return;
@@ -236,7 +234,6 @@ Task<> LockPasswordCubit::forgotPassword() {
 }
 
 Task<> LockPasswordCubit::unlockApp(QString password) {
-    auto guard = enterScope();
     const auto& user = m_holders.auth.state().sessionUser;
     if (!user) {
         co_return;

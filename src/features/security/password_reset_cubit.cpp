@@ -5,7 +5,6 @@
 namespace orvo {
 
 Task<> PasswordResetCubit::sendVerification(QString identifier, std::shared_ptr<Networking> networking) {
-    auto guard = enterScope();
     setProcessing(true);
     try {
         co_await AuthAPI::sendVerification(identifier, networking);
@@ -18,7 +17,6 @@ Task<> PasswordResetCubit::sendVerification(QString identifier, std::shared_ptr<
 
 Task<SignInResponse> PasswordResetCubit::verifyIdentifier(QString identifier, QString code,
                                                           std::shared_ptr<Networking> networking) {
-    auto guard = enterScope();
     setProcessing(true);
     try {
         SignInResponse answer =
@@ -33,7 +31,6 @@ Task<SignInResponse> PasswordResetCubit::verifyIdentifier(QString identifier, QS
 
 Task<> PasswordResetCubit::setPassword(QString password, QString accessToken,
                                        std::shared_ptr<Networking> networking) {
-    auto guard = enterScope();
     setProcessing(true);
     try {
         co_await AuthAPI::setPassword(password, accessToken, networking);

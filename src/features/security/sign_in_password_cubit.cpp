@@ -48,7 +48,6 @@ void SignInPasswordCubit::update(const std::function<void(SignInPasswordState&)>
 }
 
 Task<> SignInPasswordCubit::start() {
-    auto guard = enterScope();
     std::optional<LocalSecurityBean> record;
     try {
         record = co_await SecurityRepository::getLocalSecurity(m_info.orvoId);
@@ -93,7 +92,6 @@ void SignInPasswordCubit::refreshStatus() {
 }
 
 Task<> SignInPasswordCubit::signIn(QString password, bool rememberPassword) {
-    auto guard = enterScope();
     update([](SignInPasswordState& state) { state.processing = true; });
     m_localSecurity.add(UpdateRememberPassword{rememberPassword});
     std::optional<QString> message;
@@ -130,7 +128,6 @@ Task<> SignInPasswordCubit::signIn(QString password, bool rememberPassword) {
 }
 
 Task<> SignInPasswordCubit::serverLockout(QString message) {
-    auto guard = enterScope();
     auto minutes = lockoutFromServerText(message);
     if (!minutes) {
         int policy = SecuritySettingsBean{}.desktopLockOutTime;

@@ -42,7 +42,6 @@ QList<Device> DevicesCubit::sorted(QList<Device> devices) {
 }
 
 Task<> DevicesCubit::load() {
-    auto guard = enterScope();
     DevicesState requested = state();
     requested.status = StateStatus::request;
     emit(requested);
@@ -64,7 +63,6 @@ Task<> DevicesCubit::lockDevice(Device device) {
     if (!device.id) {
         co_return;
     }
-    auto guard = enterScope();
     const QString id = *device.id;
     DevicesState locking = state();
     locking.lockingDeviceId = id;

@@ -121,7 +121,6 @@ bool ProfileEditCubit::isChanged() const {
 }
 
 Task<std::optional<AppUserEntity>> ProfileEditCubit::save() {
-    auto guard = enterScope();
     if (!validateMobileNumber()) {
         co_return std::nullopt;
     }

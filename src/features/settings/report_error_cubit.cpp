@@ -205,7 +205,6 @@ void ReportErrorCubit::toggleIncludeDatabase() {
 
 Task<std::optional<ErrorReportArchive>> ReportErrorCubit::prepareReportArchive(bool validateForm,
                                                                                bool forSave) {
-    auto guard = enterScope();
     AppLog::info(QStringLiteral("Validating report sending form"));
     if (validateForm && !validate()) {
         AppLog::info(QStringLiteral("Report sending form is not valid. Abort sending report"));
@@ -243,7 +242,6 @@ Task<std::optional<ErrorReportArchive>> ReportErrorCubit::prepareReportArchive(b
 // The session's client when it is usable, else one signed in for the report. The
 // password serves only this sign-in.
 Task<std::shared_ptr<Networking>> ReportErrorCubit::client() {
-    auto guard = enterScope();
     const std::optional<AppUserEntity> user = state().sessionUser;
     if (form() == ReportErrorForm::inSession) {
         if (std::shared_ptr<Networking> session = m_services.sessionClient()) {
@@ -267,7 +265,6 @@ Task<std::shared_ptr<Networking>> ReportErrorCubit::client() {
 }
 
 Task<bool> ReportErrorCubit::sendReport() {
-    auto guard = enterScope();
     m_lastFailure = nullptr;
     if (!validate()) {
         co_return false;

@@ -39,7 +39,6 @@ EscalatedCallNotifyCubit::EscalatedCallNotifyCubit(Api api)
     , m_api(std::move(api)) {}
 
 Task<> EscalatedCallNotifyCubit::load() {
-    auto guard = enterScope();
     emit(EscalatedCallNotifyState{StateStatus::request, {}});
     try {
         Api api = m_api;
@@ -70,7 +69,6 @@ Task<> EscalatedCallNotifyCubit::load() {
 }
 
 Task<> EscalatedCallNotifyCubit::update(bool weekdays, bool weekends, bool weeknights, QString number) {
-    auto guard = enterScope();
     EscalatedCallNotify record;
     record.escalationNumber = std::move(number);
     record.escalateWeekdays = weekdays;

@@ -20,7 +20,6 @@ AppConfigCubit::AppConfigCubit()
 AppConfigCubit::~AppConfigCubit() = default;
 
 Task<> AppConfigCubit::load(std::int64_t userOrvoId, std::shared_ptr<Networking> networking) {
-    auto guard = enterScope();
     emit(state().copyWith(StateStatus::request));
     try {
         AppConfigEntity config = co_await resolve(userOrvoId, std::move(networking));
@@ -111,7 +110,6 @@ Task<bool> AppConfigCubit::isPellaryConfigured() const {
 }
 
 Task<> AppConfigCubit::fetchConfigurationUpdate(std::int64_t userOrvoId) {
-    auto guard = enterScope();
     try {
         const ConfigData data = co_await AuthAPI::getConfigSettings(userOrvoId);
         if (isClosed()) {
@@ -139,7 +137,7 @@ void AppConfigCubit::onAppUserChanged(const CNEventAppUserChanged& event) {
     (void)fetchConfigurationUpdate(event.appUser.orvoId);
 }
 
-Task<> AppConfigCubit::close() {
+UnscopedTask<> AppConfigCubit::close() {
     co_await unsubscribeChangeNotifications();
     co_await SensitiveCubit<AppConfigState>::close();
 }

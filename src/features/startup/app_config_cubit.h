@@ -36,7 +36,7 @@ public:
     // stores it; any failure (also no current configuration) is logged, the state stays.
     Task<> fetchConfigurationUpdate(std::int64_t userOrvoId);
 
-    Task<> close() override;
+    UnscopedTask<> close() override;
 
     // The flag that answers `feature` in `config` (false for the features no flag answers).
     static bool isFeatureAvailableIn(const std::optional<AppConfigEntity>& config,

@@ -26,7 +26,6 @@ void SettingsSoundCubit::publish(StateStatus status, SoundPreferencesEntity pref
 }
 
 Task<> SettingsSoundCubit::loadSoundPreference(std::int64_t orvoId) {
-    auto guard = enterScope();
     publish(StateStatus::request, state());
     try {
         SoundPreferencesEntity stored =
@@ -43,7 +42,6 @@ Task<> SettingsSoundCubit::loadSoundPreference(std::int64_t orvoId) {
 }
 
 Task<> SettingsSoundCubit::updateSoundPreference(std::int64_t orvoId, SoundPreference preference) {
-    auto guard = enterScope();
     const QString prefix = userPrefix(orvoId);
     const SoundPreferencesEntity before = state();
     publish(StateStatus::request, before);

@@ -87,7 +87,6 @@ void VisitPathClockInCubit::onTick() {
 }
 
 Task<> VisitPathClockInCubit::periodicTask(std::uint64_t generation, std::uint64_t session) {
-    auto guard = enterScope();
     const std::optional<GeoPosition> position =
         co_await GeoLocationUtil::getCurrentPosition(true, &showLocationAlwaysRequired);
     if (isClosed()) {

@@ -78,7 +78,6 @@ std::optional<VisitEntity> VisitPathCubit::runningVisitOf(const std::vector<Visi
 }
 
 Task<> VisitPathCubit::load() {
-    auto guard = enterScope();
     m_backgroundLocation->setUpdateHandler([this](const BackgroundLocation& location) {
         runDetached(handleListenLocationUpdates(location),
                     QStringLiteral("Error while handle location updates"));
@@ -121,7 +120,6 @@ Task<> VisitPathCubit::load() {
 }
 
 Task<> VisitPathCubit::clockIn(double latitude, double longitude) {
-    auto guard = enterScope();
     AppLog::info(QStringLiteral("Clock-in geo: ") + loggedPosition(latitude, longitude));
     emit(state().copyWith(StateStatus::request));
     AppLog::info(QStringLiteral("Start location service"));
@@ -159,7 +157,6 @@ Task<> VisitPathCubit::clockIn(double latitude, double longitude) {
 
 Task<> VisitPathCubit::startVisit(double latitude, double longitude, std::int64_t patientId,
                                   std::int64_t scheduleId) {
-    auto guard = enterScope();
     emit(state().copyWith(StateStatus::request));
     if (!m_clockIn.state().clockedIn) {
         AppLog::info(QStringLiteral("Start clock-in while starting visit."));
@@ -199,7 +196,6 @@ Task<> VisitPathCubit::startVisit(double latitude, double longitude, std::int64_
 }
 
 Task<> VisitPathCubit::endVisit(QDateTime time, double latitude, double longitude) {
-    auto guard = enterScope();
     const std::optional<VisitEntity> visit = state().visiting;
     if (!visit) {
         AppLog::warn(QStringLiteral("Ignore end-visit since no visit is running."));
@@ -231,7 +227,6 @@ Task<> VisitPathCubit::completeVisit(QDateTime time, double latitude, double lon
                                      std::optional<QByteArray> caregiverSignature,
                                      std::optional<QByteArray> signatorySignature,
                                      SignatoryRelationship relationship) {
-    auto guard = enterScope();
     const std::optional<VisitEntity> visit = state().visiting;
     if (!visit) {
         AppLog::warn(QStringLiteral("Ignore complete-visit since no visit is running."));
@@ -279,7 +274,6 @@ Task<> VisitPathCubit::completeVisit(QDateTime time, double latitude, double lon
 }
 
 Task<> VisitPathCubit::clockOut(double latitude, double longitude) {
-    auto guard = enterScope();
     if (state().visiting) {
         co_await endVisit(Clock::now(), latitude, longitude);
     }
@@ -316,7 +310,6 @@ Task<> VisitPathCubit::clockOut(double latitude, double longitude) {
 }
 
 Task<> VisitPathCubit::changeVisitType(double latitude, double longitude, VisitType visitType) {
-    auto guard = enterScope();
     if (!m_clockIn.state().visitingActive) {
         AppLog::info(QStringLiteral("Changing visit type is not allowed when not visiting"));
         co_return;
@@ -345,7 +338,6 @@ Task<> VisitPathCubit::handleListenLocationUpdates(BackgroundLocation location) 
         AppLog::info(QStringLiteral("Ignore location update since last update: ") + elapsedText(elapsed));
         co_return;
     }
-    auto guard = enterScope();
     emit(state().copyWith(StateStatus::request));
     std::exception_ptr failure;
     try {

@@ -61,7 +61,6 @@ VisitPathScheduleCubit::dayList(const std::vector<VisitScheduleEntity>& schedule
 
 Task<> VisitPathScheduleCubit::loadVisitSchedules(std::optional<QDate> date) {
     using Schedules = std::vector<VisitScheduleEntity>;
-    auto guard = enterScope();
     VisitPathScheduleState loading;
     loading.status = StateStatus::request;
     emit(loading);

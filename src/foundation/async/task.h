@@ -16,6 +16,16 @@ public:
         : QCoro::Task<T>(std::move(task)) {}
 };
 
+// A holder's coroutine that takes no guard of its scope: its close, and what runs while
+// it closes. Every other `Task` a holder's member function returns runs in the scope
+// (state/state_holder.h).
+template <typename T = void> class [[nodiscard]] UnscopedTask : public Task<T> {
+public:
+    using Task<T>::Task;
+    UnscopedTask(QCoro::Task<T>&& task) noexcept
+        : Task<T>(std::move(task)) {}
+};
+
 // QCoro's own task type, which may be dropped: only for what drops or takes one by
 // design (runDetached's guard, a handler written against QCoro).
 template <typename T = void> using QCoroTask = QCoro::Task<T>;

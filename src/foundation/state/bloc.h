@@ -59,7 +59,7 @@ public:
     // of waiting on itself. The handler counts as the caller while its own code runs
     // before its first suspension; a handler that closes after awaiting something
     // must not await the close (it waits for that handler).
-    Task<> close() override {
+    UnscopedTask<> close() override {
         const std::shared_ptr<Chain> chain = m_chain;
         chain->closing = true;
         m_queue.clear();
@@ -124,7 +124,7 @@ private:
         return IndexIn<E, Event>::value;
     }
 
-    Task<> drain(std::shared_ptr<Chain> chain) {
+    UnscopedTask<> drain(std::shared_ptr<Chain> chain) {
         while (chain->alive && !m_queue.empty()) {
             Event event = std::move(m_queue.front());
             m_queue.pop_front();

@@ -36,7 +36,7 @@ QString StateHolderBase::toString() const {
     return QStringLiteral("Instance of '") + typeName() + QLatin1Char('\'');
 }
 
-Task<> StateHolderBase::close() {
+UnscopedTask<> StateHolderBase::close() {
     // Starts at once: no guard is handed out from here on.
     Task<> drained = m_tasks.close();
     if (!m_closed) {
@@ -61,7 +61,7 @@ TaskScope::Guard StateHolderBase::enterScope() {
     return m_tasks.enter();
 }
 
-Task<> StateHolderBase::unlessClosing(Task<> task, QString failure) {
+UnscopedTask<> StateHolderBase::unlessClosing(Task<> task, QString failure) {
     Completion<> first;
     runDetached(
         [](Task<> work, Completion<> done) -> Task<> {

@@ -5,20 +5,34 @@
 
 #include <QString>
 
+#include <concepts>
+#include <coroutine>
 #include <exception>
 #include <functional>
+#include <optional>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace orvo {
 
+class StateHolderBase;
+
+namespace detail {
+template <typename T> class ScopedPromise;
+}
+
 // What every state holder shares: its type name, the close chain of the mixins
 // applied to it, the error hook, and the scope its coroutines run in.
 //
-// Each coroutine of a holder starts with `auto guard = enterScope();`: while it runs,
-// `close()` waits for it, so whoever awaits the close may free the holder. Freeing a
-// holder while one of them is suspended is a use after free waiting to happen: the
-// destructor logs it, and aborts under the unit tests. Hand a holder that a widget
-// owns to `retire` (state/retire.h) rather than freeing it in a destructor.
+// Each coroutine of a holder (a member function, or one whose first parameter is the
+// holder, returning `Task`) runs in the holder's scope by its type alone: while it runs,
+// `close()` waits for it, so whoever awaits the close may free the holder; once the
+// holder closes, a new one fails with a StateError before its body runs. A coroutine
+// lambda inside a holder takes `auto guard = enterScope();` by hand. Freeing a holder
+// while one of them is suspended is a use after free waiting to happen: the destructor
+// logs it, and aborts under the unit tests. Hand a holder that a widget owns to
+// `retire` (state/retire.h) rather than freeing it in a destructor.
 class StateHolderBase {
 public:
     StateHolderBase();
@@ -34,7 +48,7 @@ public:
     // Refuses new coroutines, runs the close operations of the applied mixins in the
     // reverse order of their application, closes the holder itself, then completes once
     // its running coroutines have ended. Closing twice is harmless; each close waits.
-    virtual Task<> close();
+    virtual UnscopedTask<> close();
     bool isClosed() const { return m_closed; }
     // The holder's coroutines still running (suspended).
     int runningTasks() const { return m_tasks.active(); }
@@ -49,7 +63,7 @@ protected:
     // Awaits `task` unless the holder starts closing first, so that a close need not wait
     // for a server: then it returns at once and the task runs on to its end on its own (it
     // must not touch the holder), a failure then logged with `failure`.
-    Task<> unlessClosing(Task<> task, QString failure);
+    UnscopedTask<> unlessClosing(Task<> task, QString failure);
 
     // Called by each mixin as it is applied (in its constructor).
     void addCloseStep(std::function<void()> step);
@@ -62,6 +76,7 @@ private:
     TaskScope m_tasks;
 
     friend class MixinHost;
+    template <typename T> friend class detail::ScopedPromise;
 };
 
 // Lets mixins register close steps on the host they are applied to.
@@ -72,4 +87,119 @@ public:
     }
 };
 
+namespace detail {
+
+// What the body hands back: a value, or nothing.
+template <typename T> struct ScopedResult {
+    template <typename U> void return_value(U&& value) { m_value.emplace(std::forward<U>(value)); }
+    std::optional<T> m_value;
+};
+template <> struct ScopedResult<void> {
+    void return_void() noexcept {}
+};
+
+// The promise of a holder's coroutine. The body runs in a frame of its own, started at
+// once as QCoro's are; the `Task` the caller gets is a QCoro task that holds the scope's
+// guard and awaits the body, so the guard is released only once the body has ended.
+template <typename T> class ScopedPromise : public QCoro::detail::TaskPromiseBase, public ScopedResult<T> {
+    using Handle = std::coroutine_handle<ScopedPromise>;
+
+    // Owns the body's frame from the outer task: it is freed with the outer task.
+    class Frame {
+    public:
+        explicit Frame(Handle handle)
+            : m_handle(handle) {}
+        Frame(Frame&& other) noexcept
+            : m_handle(std::exchange(other.m_handle, {})) {}
+        Frame& operator=(Frame&&) = delete;
+        ~Frame() {
+            if (m_handle) {
+                m_handle.destroy();
+            }
+        }
+        bool await_ready() const noexcept { return m_handle.done(); }
+        void await_suspend(std::coroutine_handle<> outer) noexcept { m_handle.promise().m_outer = outer; }
+        T await_resume() {
+            ScopedPromise& promise = m_handle.promise();
+            if (promise.m_error) {
+                std::rethrow_exception(promise.m_error);
+            }
+            if constexpr (!std::is_void_v<T>) {
+                return std::move(*promise.ScopedResult<T>::m_value);
+            }
+        }
+
+    private:
+        Handle m_handle;
+    };
+
+    static QCoro::Task<T> outer(std::optional<TaskScope::Guard> guard, std::exception_ptr refused,
+                                Frame body) {
+        if (refused) {
+            std::rethrow_exception(refused);
+        }
+        if constexpr (std::is_void_v<T>) {
+            co_await body;
+            guard.reset();
+        } else {
+            T value = co_await body;
+            guard.reset();
+            co_return value;
+        }
+    }
+
+public:
+    template <typename Holder, typename... Args> explicit ScopedPromise(Holder& holder, Args&...) {
+        StateHolderBase& base = const_cast<std::remove_const_t<Holder>&>(holder);
+        try {
+            m_guard.emplace(base.enterScope());
+        } catch (...) {
+            m_refused = std::current_exception();
+        }
+    }
+
+    Task<T> get_return_object() {
+        return outer(std::move(m_guard), m_refused, Frame(Handle::from_promise(*this)));
+    }
+
+    // The body runs at once, unless the holder refused it: then its frame is only freed.
+    auto initial_suspend() const noexcept {
+        struct Start {
+            bool run;
+            bool await_ready() const noexcept { return run; }
+            void await_suspend(std::coroutine_handle<>) const noexcept {}
+            void await_resume() const noexcept {}
+        };
+        return Start{!m_refused};
+    }
+    auto final_suspend() const noexcept {
+        struct Resume {
+            std::coroutine_handle<> outer;
+            bool await_ready() const noexcept { return false; }
+            std::coroutine_handle<> await_suspend(std::coroutine_handle<>) const noexcept {
+                return outer ? outer : std::noop_coroutine();
+            }
+            void await_resume() const noexcept {}
+        };
+        return Resume{m_outer};
+    }
+    void unhandled_exception() { m_error = std::current_exception(); }
+
+private:
+    std::optional<TaskScope::Guard> m_guard;
+    std::exception_ptr m_refused;
+    std::exception_ptr m_error;
+    std::coroutine_handle<> m_outer;
+};
+
+} // namespace detail
+
 } // namespace orvo
+
+// A `Task` coroutine whose first parameter is a holder (a member function's object) runs
+// in the holder's scope.
+template <typename T, typename Holder, typename... Args>
+requires std::derived_from<std::remove_const_t<Holder>, orvo::StateHolderBase>
+struct std::coroutine_traits<orvo::Task<T>, Holder&, Args...> {
+    using promise_type = orvo::detail::ScopedPromise<T>;
+};

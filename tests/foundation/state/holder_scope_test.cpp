@@ -1,5 +1,6 @@
-// A holder's own task scope: its close waits for its running coroutines, `retire` frees
-// it only after that wait, and freeing it while one is suspended aborts the tests.
+// A holder's own task scope: its coroutines run in it by their type, its close waits for
+// them, `retire` frees it only after that wait, and freeing it while one is suspended
+// aborts the tests.
 #include "foundation/async/completion.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/state/cubit.h"
@@ -24,8 +25,8 @@ public:
         , m_freed(std::move(freed)) {}
     ~SteppedCubit() override { ++*m_freed; }
 
-    QCoro::Task<> load() {
-        auto guard = enterScope();
+    // No guard by hand: the coroutine's type runs it in the holder's scope.
+    Task<> load() {
         const int value = co_await m_step;
         m_last = value; // a member written after the resume: freed memory if the holder went
         emit(value);
@@ -61,6 +62,54 @@ TEST(HolderScope, CloseWaitsForTheSuspendedCoroutineAndRefusesNewOnes) {
     EXPECT_EQ(cubit.last(), 7);
     EXPECT_EQ(cubit.state(), 0) << "a closed holder emitted";
     EXPECT_EQ(cubit.runningTasks(), 0);
+}
+
+// What the scope hands back: values, failures, a const coroutine, and one whose holder is
+// its first parameter.
+class ValuedCubit : public Cubit<int> {
+public:
+    explicit ValuedCubit(Completion<int> step)
+        : Cubit<int>(0)
+        , m_step(std::move(step)) {}
+
+    Task<QString> describe(int factor) const {
+        const int value = co_await m_step;
+        if (value < 0) {
+            throw StateError(QStringLiteral("negative"));
+        }
+        co_return QString::number(value * factor);
+    }
+    Task<int> now() const { co_return 5; } // ends before its caller gets the task
+
+private:
+    Completion<int> m_step;
+};
+
+Task<int> doubled(ValuedCubit& cubit) {
+    co_return 2 * co_await cubit.now();
+}
+
+TEST(HolderScope, ValuesAndFailuresPassThroughTheScope) {
+    Completion<int> step;
+    ValuedCubit cubit(step);
+    Task<QString> described = cubit.describe(3);
+    Task<int> twice = doubled(cubit);
+    EXPECT_EQ(cubit.runningTasks(), 1) << "only the suspended one holds the scope";
+    EXPECT_EQ(test::await(std::move(twice)), 10);
+    step.complete(4);
+    EXPECT_EQ(test::await(std::move(described)), QStringLiteral("12"));
+
+    Completion<int> failing;
+    ValuedCubit other(failing);
+    Task<QString> refused = other.describe(1);
+    failing.complete(-1);
+    EXPECT_THROW(test::await(std::move(refused)), StateError);
+    EXPECT_EQ(other.runningTasks(), 0);
+
+    test::await(cubit.close());
+    EXPECT_THROW(test::await(cubit.now()), StateError) << "a closed holder starts no coroutine";
+    EXPECT_THROW(test::await(doubled(cubit)), StateError);
+    test::await(other.close());
 }
 
 // A wait on a server that the close need not sit through: the close ends it, and the

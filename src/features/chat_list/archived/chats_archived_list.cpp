@@ -46,7 +46,6 @@ ArchivedConversationsCubit::~ArchivedConversationsCubit() {
 }
 
 Task<> ArchivedConversationsCubit::unarchive(ConversationView view) {
-    auto guard = enterScope();
     try {
         ConversationStatusesUpdate update;
         update.uuid = view.uuid;
@@ -59,7 +58,6 @@ Task<> ArchivedConversationsCubit::unarchive(ConversationView view) {
 }
 
 Task<bool> ArchivedConversationsCubit::remove(ConversationView view) {
-    auto guard = enterScope();
     try {
         if (!m_delete) {
             throw std::runtime_error("ChatManager not initialized. Call ChatManager.initialize() first.");

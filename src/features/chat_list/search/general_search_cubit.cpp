@@ -144,7 +144,6 @@ Task<> GeneralSearchCubit::holdAfterMessages() {
 }
 
 Task<> GeneralSearchCubit::runSearchAll(Run run, std::int64_t orvoId, bool archived) {
-    auto guard = enterScope();
     ++m_runsStarted;
     const GeneralSearchState settings = state();
     HitConversations uuids;
@@ -228,7 +227,6 @@ Task<> GeneralSearchCubit::runSearchAll(Run run, std::int64_t orvoId, bool archi
 
 Task<> GeneralSearchCubit::runSearchForOrvoId(Run run, std::int64_t orvoId,
                                               std::optional<std::vector<std::int64_t>> members) {
-    auto guard = enterScope();
     ++m_runsStarted;
     const GeneralSearchState settings = state();
     HitConversations uuids;
@@ -290,7 +288,6 @@ Task<> GeneralSearchCubit::runSearchForOrvoId(Run run, std::int64_t orvoId,
 
 Task<> GeneralSearchCubit::runSearchByConversation(Run run, QString convUuid,
                                                    std::optional<std::vector<std::int64_t>> members) {
-    auto guard = enterScope();
     ++m_runsStarted;
     const GeneralSearchState settings = state();
     std::vector<ChatMessageEntity> messages;
@@ -365,7 +362,7 @@ void GeneralSearchCubit::onSignOut() {
     SensitiveCubit<GeneralSearchState>::onSignOut();
 }
 
-Task<> GeneralSearchCubit::close() {
+UnscopedTask<> GeneralSearchCubit::close() {
     clearState(false);
     co_await SensitiveCubit<GeneralSearchState>::close();
 }

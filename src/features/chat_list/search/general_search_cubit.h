@@ -39,7 +39,7 @@ public:
     void setExpandedSection(std::optional<SearchSection> section);
     void clearState(bool emitClearState = true);
 
-    Task<> close() override;
+    UnscopedTask<> close() override;
 
     // Number of runs started (after their debounce); tests count them.
     int runsStarted() const { return m_runsStarted; }

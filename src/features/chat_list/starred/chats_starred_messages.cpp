@@ -63,7 +63,6 @@ void StarredChatMessagesCubit::load() {
 }
 
 Task<std::optional<ConversationEntity>> StarredChatMessagesCubit::conversationOf(ChatMessageEntity message) {
-    auto guard = enterScope();
     auto conversation = co_await ChatRepository::getConversationByUuid(message.conversationUuid);
     if (!conversation) {
         AppLog::warn(QStringLiteral("Conversation ") + message.conversationUuid +
@@ -72,7 +71,7 @@ Task<std::optional<ConversationEntity>> StarredChatMessagesCubit::conversationOf
     co_return conversation;
 }
 
-Task<> StarredChatMessagesCubit::close() {
+UnscopedTask<> StarredChatMessagesCubit::close() {
     m_messages.cancel();
     m_contacts.cancel();
     co_await Cubit<StarredChatMessagesState>::close();

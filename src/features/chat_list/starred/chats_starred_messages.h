@@ -38,7 +38,7 @@ public:
     void load();
     // The message's conversation, whatever its status; none (logged) when it is gone.
     Task<std::optional<ConversationEntity>> conversationOf(ChatMessageEntity message);
-    Task<> close() override;
+    UnscopedTask<> close() override;
 
 private:
     Subscription m_messages;

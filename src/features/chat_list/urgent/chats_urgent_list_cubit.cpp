@@ -130,7 +130,7 @@ void ChatsUrgentListCubit::handleViews(const std::vector<ConversationView>& view
     refresh();
 }
 
-Task<> ChatsUrgentListCubit::close() {
+UnscopedTask<> ChatsUrgentListCubit::close() {
     cancelSubscriptions();
     co_await SensitiveCubit<ChatsUrgentListState>::close();
 }

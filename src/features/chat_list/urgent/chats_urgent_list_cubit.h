@@ -40,7 +40,7 @@ public:
     // How many times the views query was (re)started; tests bound the lookups.
     int viewQueries() const { return m_viewQueries; }
 
-    Task<> close() override;
+    UnscopedTask<> close() override;
 
 protected:
     void onSignIn(const AuthorizationSignInEvent& event) override;

@@ -103,7 +103,7 @@ void ConversationMembersEditCubit::setProcessing(bool processing) {
     emit(std::move(next));
 }
 
-Task<> ConversationMembersEditCubit::close() {
+UnscopedTask<> ConversationMembersEditCubit::close() {
     ++m_generation;
     emit(ConversationMembersEditState{.user = state().user});
     co_await Cubit<ConversationMembersEditState>::close();

@@ -35,7 +35,7 @@ public:
     void setProcessing(bool processing);
     bool lookupSimilar() const { return m_lookupSimilar; }
 
-    Task<> close() override;
+    UnscopedTask<> close() override;
 
 private:
     void select(std::vector<IndividualEntity> selection);

@@ -45,7 +45,7 @@ OmbrixVideoCallCubit::OmbrixVideoCallCubit(VideoRoomLayer& rooms, OmbrixAuthCubi
 
 OmbrixVideoCallCubit::~OmbrixVideoCallCubit() = default;
 
-Task<> OmbrixVideoCallCubit::close() {
+UnscopedTask<> OmbrixVideoCallCubit::close() {
     m_roomSubscriptions.clear();
     disconnectReference();
     // Marks the holder closed at once; the wait for its running coroutines follows.
@@ -71,7 +71,6 @@ void OmbrixVideoCallCubit::disconnectReference() {
 
 Task<> OmbrixVideoCallCubit::callOmbrixParticipant(quint32 chatWidgetId, quint32 conversationId,
                                                    QString requestText, pbvc::chat::Participant patient) {
-    auto guard = enterScope();
     const quint64 generation = ++m_generation;
     std::exception_ptr failure;
     try {
@@ -155,7 +154,6 @@ Task<> OmbrixVideoCallCubit::callOmbrixParticipant(quint32 chatWidgetId, quint32
 }
 
 Task<bool> OmbrixVideoCallCubit::connectToRoom(quint64 generation) {
-    auto guard = enterScope();
     const QString patientId = state().patient ? QString::number(state().patient->id()) : QString();
     std::exception_ptr failure;
     try {
@@ -297,7 +295,6 @@ void OmbrixVideoCallCubit::onMessage(const QString& text) {
 }
 
 Task<> OmbrixVideoCallCubit::toggleAudio() {
-    auto guard = enterScope();
     const std::shared_ptr<Room> room = state().room;
     if (!room) {
         co_return;
@@ -315,7 +312,6 @@ Task<> OmbrixVideoCallCubit::toggleAudio() {
 }
 
 Task<> OmbrixVideoCallCubit::toggleCamera() {
-    auto guard = enterScope();
     const std::shared_ptr<Room> room = state().room;
     if (!room) {
         emit(state().copyWith({.isVideoEnabled = false}));
@@ -418,7 +414,6 @@ QString OmbrixVideoCallCubit::sessionUserName() const {
 }
 
 Task<> OmbrixVideoCallCubit::endCall() {
-    auto guard = enterScope();
     ++m_generation;
     AppLog::info(QStringLiteral("Ending video call"));
     m_lockout.activate(true);

@@ -66,7 +66,7 @@ public:
     OmbrixAuthCubit& auth() const { return m_auth; }
     std::shared_ptr<LocalVideoTrack> localVideoTrack() const { return m_localVideo; }
 
-    Task<> close() override;
+    UnscopedTask<> close() override;
 
 protected:
     void onSignOut() override;

@@ -24,7 +24,6 @@ OmbrixVoiceCallCubit::~OmbrixVoiceCallCubit() = default;
 
 Task<> OmbrixVoiceCallCubit::getChatWidgetById(quint32 chatWidgetId, quint32 conversationId,
                                                pbvc::chat::Participant patient) {
-    auto guard = enterScope();
     OmbrixVoiceCallState loading = state();
     loading.status = StateStatus::request;
     emit(loading);
@@ -48,7 +47,6 @@ Task<> OmbrixVoiceCallCubit::getChatWidgetById(quint32 chatWidgetId, quint32 con
 }
 
 Task<> OmbrixVoiceCallCubit::callPatient(QString callerId, QString number) {
-    auto guard = enterScope();
     OmbrixVoiceCallState placing = state();
     placing.callStatus = OmbrixCallStatus::outgoingCall;
     emit(placing);

@@ -94,7 +94,6 @@ void CreatePatientCubit::revalidateContacts() {
 }
 
 Task<std::optional<VcPatient>> CreatePatientCubit::create() {
-    auto guard = enterScope();
     if (!state().isValid()) {
         co_return std::nullopt;
     }

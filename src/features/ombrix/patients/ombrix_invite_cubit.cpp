@@ -36,7 +36,6 @@ void OmbrixInviteCubit::update(const std::function<void(OmbrixInviteState&)>& ch
 }
 
 Task<> OmbrixInviteCubit::load() {
-    auto guard = enterScope();
     update([](OmbrixInviteState& s) { s.status = StateStatus::request; });
     try {
         const auto reply =
@@ -60,7 +59,6 @@ Task<> OmbrixInviteCubit::load() {
 }
 
 Task<> OmbrixInviteCubit::setChatWidget(VcChatWidget chatWidget) {
-    auto guard = enterScope();
     update([&](OmbrixInviteState& s) { s.selectedWidget = chatWidget; });
     const std::optional<QString> saved = savedSmsSubject(state().agentPreferences);
     if (!saved || state().message != *saved) {
@@ -109,7 +107,6 @@ void OmbrixInviteCubit::changeIsPrivateConversation(bool value) {
 }
 
 Task<> OmbrixInviteCubit::sendInvite(quint32 patientId) {
-    auto guard = enterScope();
     update([](OmbrixInviteState& s) { s.status = StateStatus::request; });
     const OmbrixInviteState form = state();
     try {

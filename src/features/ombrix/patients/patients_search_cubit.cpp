@@ -21,13 +21,12 @@ PatientsSearchCubit::PatientsSearchCubit(OmbrixAuthCubit& auth, quint32 chatWidg
 
 PatientsSearchCubit::~PatientsSearchCubit() = default;
 
-Task<> PatientsSearchCubit::close() {
+UnscopedTask<> PatientsSearchCubit::close() {
     co_await Cubit<PatientsSearchState>::close();
 }
 
 Task<> PatientsSearchCubit::search(QString text) {
     const int generation = ++m_generation;
-    auto guard = enterScope();
     PatientsSearchState next = state();
     next.status = StateStatus::request;
     next.search = text;
@@ -54,7 +53,6 @@ void PatientsSearchCubit::debounceSearch(const QString& text) {
 Task<> PatientsSearchCubit::loadMore() {
     const PatientsSearchState kept = state();
     const int generation = m_generation;
-    auto guard = enterScope();
     try {
         co_await paginatedPatientsLoad(false);
     } catch (const std::exception& error) {
@@ -71,7 +69,6 @@ Task<bool> PatientsSearchCubit::paginatedPatientsLoad(bool freshLoad) {
         co_return true;
     }
     const int generation = m_generation;
-    auto guard = enterScope();
     const Pagination advanced = cursor.next();
     PatientsSearchState moved = state();
     moved.pagination = advanced;

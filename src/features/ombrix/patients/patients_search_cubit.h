@@ -59,7 +59,7 @@ public:
     void switchOnlyMyPatients(bool searchAgain);
     void selectDatabase(const QString& name);
 
-    Task<> close() override;
+    UnscopedTask<> close() override;
 
 private:
     // Loads one page; false when the reply belongs to an older search and was dropped.

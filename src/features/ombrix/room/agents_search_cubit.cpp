@@ -32,7 +32,6 @@ void AgentsSearchCubit::search(const QString& text) {
 }
 
 Task<> AgentsSearchCubit::runSearch(QString text) {
-    auto guard = enterScope();
     AgentsSearchState requesting = state();
     requesting.status = StateStatus::request;
     requesting.search = text;
@@ -58,7 +57,6 @@ Task<> AgentsSearchCubit::runSearch(QString text) {
 }
 
 Task<> AgentsSearchCubit::paginatedUsersLoad(bool freshLoad) {
-    auto guard = enterScope();
     const Pagination current = state().pagination;
     if (current.page >= current.maxPages || current.isLoadingMore) {
         co_return;
@@ -83,7 +81,6 @@ Task<> AgentsSearchCubit::paginatedUsersLoad(bool freshLoad) {
 }
 
 Task<> AgentsSearchCubit::loadMore() {
-    auto guard = enterScope();
     const AgentsSearchState kept = state();
     try {
         co_await paginatedUsersLoad(false);

@@ -100,7 +100,6 @@ void OmbrixChatRoomCubit::emitState(OmbrixChatRoomState next) {
 }
 
 Task<> OmbrixChatRoomCubit::load() {
-    auto guard = enterScope();
     AppLog::info(QStringLiteral("Load chat room cubit ") + QString::number(conversationId()));
     OmbrixChatRoomState requesting = state();
     requesting.status = StateStatus::request;
@@ -134,7 +133,6 @@ Task<> OmbrixChatRoomCubit::load() {
 }
 
 Task<> OmbrixChatRoomCubit::loadMessages() {
-    auto guard = enterScope();
     const Pagination current = state().pagination;
     if (current.page >= current.maxPages || current.isLoadingMore) {
         co_return;
@@ -177,7 +175,6 @@ Task<> OmbrixChatRoomCubit::loadMessages() {
 }
 
 Task<> OmbrixChatRoomCubit::reloadFirstPage() {
-    auto guard = enterScope();
     auto request = vc::VirtualConversationsApi::messagesRequest(conversationId(),
                                                                 state().conversation.chat_widget_id(), 1);
     auto reply = co_await m_auth.agentChats().virtualConversationsApi().getMessagesList(std::move(request));
@@ -232,7 +229,6 @@ void OmbrixChatRoomCubit::setStatusOf(quint64 localKey, bool failed) {
 }
 
 Task<> OmbrixChatRoomCubit::send(quint64 localKey, PendingSend pending) {
-    auto guard = enterScope();
     ++m_sendsOut;
     {
         OmbrixChatRoomState sending = state();
@@ -375,7 +371,6 @@ Task<> OmbrixChatRoomCubit::send(quint64 localKey, PendingSend pending) {
 }
 
 Task<> OmbrixChatRoomCubit::changeStatus(pb::chat::ConversationStatus status) {
-    auto guard = enterScope();
     const pb::chat::ConversationStatus previous = state().conversation.status();
     if (previous == status) {
         co_return;
@@ -406,7 +401,6 @@ Task<> OmbrixChatRoomCubit::changeStatus(pb::chat::ConversationStatus status) {
 }
 
 Task<> OmbrixChatRoomCubit::changeAssignee(quint32 chatUserId) {
-    auto guard = enterScope();
     if (chatUserId == state().conversation.assignee().chat_user_id()) {
         co_return;
     }
@@ -426,7 +420,6 @@ Task<> OmbrixChatRoomCubit::changeAssignee(quint32 chatUserId) {
 }
 
 Task<> OmbrixChatRoomCubit::takeoverConversation() {
-    auto guard = enterScope();
     AppLog::info(QStringLiteral("Taking over conversation ") + QString::number(conversationId()));
     try {
         if (!m_auth.state().session) {
@@ -566,7 +559,6 @@ void OmbrixChatRoomCubit::onStatusUpdate(const pb::ampq::chat::StatusUpdate& upd
 }
 
 Task<> OmbrixChatRoomCubit::refetchConversation(QString failureText) {
-    auto guard = enterScope();
     try {
         auto reply = co_await m_auth.agentChats().virtualConversationsApi().getConversation(conversationId());
         if (!isClosed() && reply && reply->has_data()) {
@@ -664,7 +656,7 @@ void OmbrixChatRoomCubit::onSignOut() {
     SensitiveCubit<OmbrixChatRoomState>::onSignOut();
 }
 
-Task<> OmbrixChatRoomCubit::close() {
+UnscopedTask<> OmbrixChatRoomCubit::close() {
     cancelSubscriptions();
     m_connection.cancel();
     m_pending.clear();

@@ -62,7 +62,7 @@ public:
     // before the channel is joined the mark waits for it.
     void markRead(quint32 messageId);
 
-    Task<> close() override;
+    UnscopedTask<> close() override;
 
     // The socket hooks (public so the dispatchers and tests reach them).
     void onNewMessage(const ::orvo_protobuf::ampq::chat::NewMessage& event) override;

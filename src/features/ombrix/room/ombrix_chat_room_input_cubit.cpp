@@ -30,7 +30,6 @@ UserStoreEntry OmbrixChatRoomInputCubit::unsentEntry() const {
 }
 
 Task<> OmbrixChatRoomInputCubit::load() {
-    auto guard = enterScope();
     const QString text = co_await restoreUnsentMessageText();
     if (!isClosed()) {
         setText(text);
@@ -72,7 +71,6 @@ void OmbrixChatRoomInputCubit::setMode(OmbrixChatRoomInputMode mode) {
 }
 
 Task<> OmbrixChatRoomInputCubit::setShareFile(QString path) {
-    auto guard = enterScope();
     OmbrixChatRoomInputState loading = state();
     loading.loadingAttachment = true;
     emit(loading);
@@ -167,7 +165,6 @@ void OmbrixChatRoomInputCubit::sendMessage() {
 }
 
 Task<> OmbrixChatRoomInputCubit::sendAudioRecord(QString path) {
-    auto guard = enterScope();
     try {
         MediaFileEntity file = co_await m_createMediaFile(path, MediaFileType::audio);
         if (isClosed()) {
@@ -201,7 +198,7 @@ void OmbrixChatRoomInputCubit::clearInputField() {
     m_discardTimer.start();
 }
 
-Task<> OmbrixChatRoomInputCubit::close() {
+UnscopedTask<> OmbrixChatRoomInputCubit::close() {
     if (isClosed()) {
         co_return;
     }

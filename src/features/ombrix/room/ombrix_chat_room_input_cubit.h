@@ -70,7 +70,7 @@ public:
     void sendMessage();
     Task<> sendAudioRecord(QString path);
 
-    Task<> close() override;
+    UnscopedTask<> close() override;
 
 private:
     void clearInputField();

@@ -20,7 +20,6 @@ OmbrixQuickMessagesCubit::OmbrixQuickMessagesCubit(OmbrixAuthCubit& auth)
 OmbrixQuickMessagesCubit::~OmbrixQuickMessagesCubit() = default;
 
 Task<> OmbrixQuickMessagesCubit::getGroupQuickMessages(QString chatWidgetId) {
-    auto guard = enterScope();
     OmbrixQuickMessagesState requesting = state();
     requesting.status = StateStatus::request;
     emit(requesting);
@@ -53,7 +52,6 @@ void OmbrixQuickMessagesCubit::cleanSearch() {
 }
 
 Task<> OmbrixQuickMessagesCubit::createQuickMessage(QString text) {
-    auto guard = enterScope();
     OmbrixQuickMessagesState requesting = state();
     requesting.status = StateStatus::request;
     emit(requesting);
@@ -75,7 +73,6 @@ Task<> OmbrixQuickMessagesCubit::createQuickMessage(QString text) {
 }
 
 Task<> OmbrixQuickMessagesCubit::removeQuickMessages(QList<quint32> ids) {
-    auto guard = enterScope();
     OmbrixQuickMessagesState requesting = state();
     requesting.status = StateStatus::request;
     emit(requesting);

@@ -48,7 +48,6 @@ void OmbrixRoomContentCubit::retryFaq(quint32 messageId, const QString& faqUuid)
 }
 
 Task<> OmbrixRoomContentCubit::loadFaq(quint32 messageId, QString faqUuid) {
-    auto guard = enterScope();
     OmbrixRoomContentState asking = state();
     asking.faqs[messageId] = OmbrixFaqEntry{};
     emit(std::move(asking));
@@ -113,7 +112,6 @@ Task<QImage> decodeOffTheInterfaceThread(QByteArray bytes) {
 } // namespace
 
 Task<> OmbrixRoomContentCubit::decodeThumbnail(quint32 attachmentId, QByteArray bytes, qsizetype textSize) {
-    auto guard = enterScope();
     const QImage image = co_await decodeOffTheInterfaceThread(std::move(bytes));
     if (isClosed()) {
         co_return;
@@ -128,7 +126,6 @@ Task<> OmbrixRoomContentCubit::decodeThumbnail(quint32 attachmentId, QByteArray 
 }
 
 Task<> OmbrixRoomContentCubit::loadThumbnail(quint32 attachmentId, QString url) {
-    auto guard = enterScope();
     OmbrixThumbnail result{OmbrixThumbnail::Status::failed, -1, {}};
     try {
         const auto progress = [this, attachmentId](qint64 received, qint64 expected) {

@@ -146,7 +146,6 @@ void EmrPatientsCubit::update(const std::function<void(EmrPatientsState&)>& chan
 }
 
 Task<> EmrPatientsCubit::load() {
-    auto guard = enterScope();
     update([](EmrPatientsState& s) { s.status = StateStatus::request; });
     const QList<PellaryDetails> targets = co_await m_dependencies.activeTargets();
     std::optional<PellaryDetails> chosen;
@@ -175,7 +174,6 @@ Task<> EmrPatientsCubit::load() {
 }
 
 Task<bool> EmrPatientsCubit::search() {
-    auto guard = enterScope();
     update([](EmrPatientsState& s) { s.status = StateStatus::request; });
     const EmrPatientsState form = state();
     // The dialog a failure shows, once out of the handler (no waiting inside one).
@@ -341,7 +339,6 @@ Task<> retryLoop(EmrPatientsDependencies dependencies, MediaFileUploadEntity upl
 } // namespace
 
 Task<> EmrPatientsCubit::uploadFileToEmr() {
-    auto guard = enterScope();
     // The upload outlives the flow's screens (the holder's close waits for it); it works on copies.
     const EmrPatientsDependencies dependencies = m_dependencies;
     update([](EmrPatientsState& s) { s.status = StateStatus::request; });
