@@ -229,7 +229,9 @@ int xOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags
         return rc != SQLITE_OK ? rc : SQLITE_CANTOPEN;
     }
     self->file.pMethods = &kWalMethods;
-    // Without a descriptor of its own the file is synced on the connection's thread.
+    // Without a descriptor of its own the file is synced on the connection's thread. SQLite
+    // takes no lock on a WAL file (its locks are on the database and the shared-memory
+    // file), so closing this descriptor later releases none of the process's locks.
     if (const int descriptor = ::open(name, O_RDONLY | O_CLOEXEC); descriptor >= 0) {
         try {
             self->syncHandle = std::make_shared<WalSyncHandle>(descriptor, name);

@@ -110,6 +110,8 @@ public:
         }
         m_wake.notify_one();
         m_thread.join();
+        std::lock_guard lock(m_mutex);
+        m_handle.reset(); // the log file's descriptor goes with the connection's file
     }
 
 private:
