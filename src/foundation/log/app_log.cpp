@@ -303,7 +303,12 @@ void AppLog::log(AppLogLevel level, const QString& message, const LogError& exce
             std::lock_guard lock(pendingRecords().mutex);
             pendingRecords().records.emplace_back(level, std::move(record));
         }
-        deliverPendingUnlessBusy();
+        if (level >= AppLogLevel::error) {
+            // An error may come just before the process ends: it is on file when the call returns.
+            LogLock lock;
+        } else {
+            deliverPendingUnlessBusy();
+        }
     } catch (...) {
         std::fputs("AppLog: a record could not be written\n", stderr);
     }

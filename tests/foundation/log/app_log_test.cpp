@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -335,16 +336,26 @@ TEST_F(AppLogFiles, ALogCallNeverWaitsForAnotherThreadsWriteAndItsRecordFollowsT
     clock.start();
     AppLog::info(QStringLiteral("meanwhile"));
     const qint64 waitedMs = clock.elapsed();
+    // An error is on file when its call returns: it waits for the write before it.
+    std::atomic<bool> errorReturned = false;
+    std::thread failing([&] {
+        AppLog::error(QStringLiteral("failed"));
+        errorReturned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     {
         std::lock_guard lock(mutex);
         EXPECT_LT(waitedMs, 1000);
+        EXPECT_FALSE(errorReturned);
         released = true;
     }
     changed.notify_all();
     worker.join();
+    failing.join();
     AppLog::flushLogsFile();
     AppLog::setRecordSinkForTesting({});
-    EXPECT_EQ(delivered, (QStringList{QStringLiteral("held"), QStringLiteral("meanwhile")}));
+    EXPECT_EQ(delivered,
+              (QStringList{QStringLiteral("held"), QStringLiteral("meanwhile"), QStringLiteral("failed")}));
     const QString text = test::readText(logPath(0));
     EXPECT_LT(text.indexOf(QStringLiteral("-> held\n")), text.indexOf(QStringLiteral("-> meanwhile\n")));
     EXPECT_GE(text.indexOf(QStringLiteral("-> held\n")), 0) << text.toStdString();
