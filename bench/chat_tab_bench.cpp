@@ -314,8 +314,13 @@ private:
 };
 
 void pump(const std::function<bool()>& done) {
+    // The loop sleeps until an event comes, as the client's does, instead of spinning a core
+    // the database worker needs; the timer wakes it each millisecond for the conditions on time.
+    QTimer wake;
+    wake.setTimerType(Qt::PreciseTimer);
+    wake.start(1);
     while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 }
 

@@ -364,11 +364,16 @@ void pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds time
                const char* what = "a condition") {
     QElapsedTimer clock;
     clock.start();
+    // The loop sleeps until an event comes, as the client's does: spinning on processEvents
+    // would take a whole core from the workers, the peer and the stand-in beside it. The timer
+    // only wakes it to look at the time limit.
+    QTimer wake;
+    wake.start(5ms);
     while (!done()) {
         if (clock.elapsed() > timeout.count()) {
             throw std::runtime_error(std::string("timed out waiting for ") + what);
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 }
 
@@ -772,7 +777,9 @@ public:
         // The thread's own CPU time tells the event's work from time the thread was not running.
         const double cpuMs = threadCpuMs() - cpuStart;
         if (wallMs > 16) {
-            fprintf(stderr, "long event: %.1f ms (%.1f ms CPU), type %d, %s\n", wallMs, cpuMs, type,
+            const auto [waits, preemptions] = threadSwitches();
+            fprintf(stderr, "long event: %.1f ms (%.1f ms CPU, %ld waits, %ld preemptions), type %d, %s\n",
+                    wallMs, cpuMs, waits - waitsBefore, preemptions - preemptionsBefore, type,
                     what.constData());
         }
         if (depth == 0 && QThread::currentThread() == thread()) {

@@ -22,6 +22,7 @@
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/placeholders.h"
 
+#include <QPointer>
 #include <QProgressBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -51,6 +52,39 @@ const RouteHandle<NoArgs>* drawerRoute(const QString& name) {
 }
 
 namespace {
+
+// The drawer's presence controls: the controls are disabled while the change runs; a failure is
+// logged, and the controls go back to the presence in force.
+QCoro::Task<> changePresence(AuthBloc& bloc, QPointer<AppDrawer> drawer, PresenceStatus status) {
+    if (drawer) {
+        drawer->setPresenceBusy(true);
+    }
+    try {
+        co_await bloc.setPresenceStatus(status);
+    } catch (...) {
+        AppLog::warn(QStringLiteral("Network error"), std::current_exception());
+    }
+    if (drawer) {
+        drawer->setPresenceBusy(false);
+    }
+}
+
+QString titleAndOrganization(const AppUserEntity& user) {
+    QStringList parts;
+    for (const std::optional<QString>& part : {user.title, user.organization}) {
+        if (part && !part->trimmed().isEmpty()) {
+            parts << part->trimmed();
+        }
+    }
+    return parts.join(QStringLiteral(" \u2022 "));
+}
+
+void showSessionUser(Home& home, const AppUserEntity& user) {
+    home.setSessionUser((user.firstName + QLatin1Char(' ') + user.lastName).trimmed(), user.presenceStatus,
+                        avatarPictureAddress(user.avatar));
+    home.drawer()->setSessionUser(user.orvoId, titleAndOrganization(user), user.presenceStatus,
+                                  user.presenceMessage.value_or(QString()));
+}
 
 // While the session is not yet known: the progress indicator, whose hidden five taps
 // (each within a second of the last) open the error report.
@@ -170,16 +204,25 @@ QWidget* homeScreen(const TopLevelScreenContext& context) {
     auto* home = new Home(options);
     if (context.authBloc != nullptr && context.authBloc->state().sessionUser) {
         home->rail()->setUserPicture(avatarPictureAddress(context.authBloc->state().sessionUser->avatar));
+        home->drawer()->setSessionUser(
+            context.authBloc->state().sessionUser->orvoId,
+            titleAndOrganization(*context.authBloc->state().sessionUser),
+            context.authBloc->state().sessionUser->presenceStatus,
+            context.authBloc->state().sessionUser->presenceMessage.value_or(QString()));
     }
     if (context.authBloc != nullptr) {
-        // The rail's avatar follows the session user (a presence set elsewhere included).
+        AuthBloc* bloc = context.authBloc;
+        QObject::connect(home->drawer(), &AppDrawer::presenceRequested, home,
+                         [bloc, drawer = QPointer<AppDrawer>(home->drawer())](PresenceStatus status) {
+                             runDetached(changePresence(*bloc, drawer, status),
+                                         QStringLiteral("Changing the presence failed"));
+                         });
+        // The rail's avatar and the drawer follow the session user (a presence set elsewhere included).
         auto* follower = new QObject(home);
         auto subscription =
             std::make_shared<Subscription>(context.authBloc->stream().listen([home](const AuthState& state) {
                 if (state.sessionUser) {
-                    const AppUserEntity& user = *state.sessionUser;
-                    home->setSessionUser((user.firstName + QLatin1Char(' ') + user.lastName).trimmed(),
-                                         user.presenceStatus, avatarPictureAddress(user.avatar));
+                    showSessionUser(*home, *state.sessionUser);
                 }
             }));
         QObject::connect(follower, &QObject::destroyed, [subscription] { subscription->cancel(); });

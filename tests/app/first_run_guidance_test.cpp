@@ -163,8 +163,7 @@ TEST_F(FirstRunGuidanceTest, TheDrawersGuidanceButtonRunsItAgain) {
 }
 
 // The shade lies over the whole window, yet a press on a button the page does not point at
-// reaches that button while the tour goes a page on; a press on the control the page
-// explains only goes on.
+// reaches that button; a press on the control the page explains only goes on.
 TEST_F(FirstRunGuidanceTest, TheTourNeverKeepsAPressFromAControlItDoesNotPointAt) {
     startWithGuidance();
     ASSERT_TRUE(test::waitUntil([&] { return drawn(GuidanceKind::mainScreen); }, 10s));
@@ -199,6 +198,26 @@ TEST_F(FirstRunGuidanceTest, TheTourNeverKeepsAPressFromAControlItDoesNotPointAt
             << "measured again: no list, no page";
     }
     EXPECT_FALSE(stored() && stored()->isMainShown);
+}
+
+// One press is one action: a press on the rail's More under the tour opens the drawer and
+// nothing else, though a drawer entry now lies where the press was.
+TEST_F(FirstRunGuidanceTest, APressUnderTheTourIsOneAction) {
+    startWithGuidance();
+    ASSERT_TRUE(test::waitUntil([&] { return drawn(GuidanceKind::mainScreen); }, 10s));
+    QPushButton* more = home()->rail()->button(AppMenuPrimary::more);
+    ASSERT_EQ(test::widgetUnder(more), overlay(GuidanceKind::mainScreen)->guidance())
+        << "the shade lies over More";
+    const int depth = m_window->navigator().depth();
+    const int page = overlay(GuidanceKind::mainScreen)->guidance()->index();
+    test::clickAt(more);
+    ASSERT_TRUE(test::waitUntil([&] { return home()->isDrawerOpen(); })) << "the press reached More";
+    test::drainEvents();
+    EXPECT_TRUE(home()->isDrawerOpen()) << "no drawer entry took the same press";
+    EXPECT_EQ(m_window->navigator().depth(), depth) << "no entry's screen opened";
+    ASSERT_TRUE(drawn(GuidanceKind::mainScreen));
+    EXPECT_EQ(overlay(GuidanceKind::mainScreen)->guidance()->index(), page)
+        << "the press went to More, not also to the tour";
 }
 
 // With the main and drawer guidance seen, the conversation's overlay comes once a

@@ -255,7 +255,11 @@ TEST_F(UsableWindowTest, TwoClientsAnswerWhereTheirControlsAreDrawn) {
     m_service->configure(Json{{"fail_status", {{"/logout", 500}}}, {"delay_ms", {{"/logout", 1500}}}});
     bool shoot = true;
     const auto logOut = [&] {
-        EXPECT_TRUE(bob.click(QStringLiteral("rail:more")));
+        // A failed sign-out leaves the drawer open (the entry does not close it): More then
+        // lies under the drawer, and a press there would land on an entry.
+        if (!bob.look().value("drawer", false)) {
+            EXPECT_TRUE(bob.click(QStringLiteral("rail:more")));
+        }
         EXPECT_TRUE(bob.click(QStringLiteral("drawer:logout")));
         const Json asked = bob.lookUntil([](const Json& l) { return !l.value("dialog", "").empty(); });
         EXPECT_EQ(asked.value("dialog", ""), "Sign out") << asked.dump();
@@ -274,6 +278,7 @@ TEST_F(UsableWindowTest, TwoClientsAnswerWhereTheirControlsAreDrawn) {
     shown = bob.lookUntil([](const Json& l) { return l.value("logout", "") == "none"; });
     EXPECT_EQ(shown.value("logout", ""), "none");
     EXPECT_TRUE(shown.value("home", false)) << "a failed sign-out leaves the user signed in";
+    EXPECT_TRUE(shown.value("drawer", false)) << "and the drawer open behind the card";
 
     m_service->configure(Json{{"fail_status", Json::object()}});
     logOut();

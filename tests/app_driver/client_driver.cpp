@@ -597,8 +597,9 @@ void look(AppWindow& window, const BrowserCatcher& browser) {
     Json entries = Json::object();
     if (home != nullptr) {
         for (QPushButton* entry : home->drawer()->findChildren<QPushButton*>()) {
-            // An entry the organisation's switches leave out is hidden, not drawn.
-            if (entry->isHidden()) {
+            // An entry the organisation's switches leave out is hidden, not drawn; the
+            // header's online button changes the presence in place and is no entry.
+            if (entry->isHidden() || entry == home->drawer()->onlineButton()) {
                 continue;
             }
             const QString route = Home::entryRoute(entry->objectName(), false);

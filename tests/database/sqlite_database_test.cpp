@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -273,6 +274,73 @@ TEST_F(SqliteDatabaseTest, AJobThatWaitsForTheNextSyncResumesWhileItsGroupSyncs)
     auto reader = test::await(SqliteDatabase::open(path));
     EXPECT_EQ(values(*reader), (QStringList{"synced", "later"}));
     test::await(reader->close());
+}
+
+// A group's sync runs beside the worker: while it is held, later groups run and commit
+// (another connection reads their rows), and one sync after it covers both of them. Each
+// synced caller resumes only after a sync that began after its commit.
+TEST_F(SqliteDatabaseTest, LaterGroupsCommitWhileAGroupSyncsAndOneSyncCoversThem) {
+    const QString path = m_dir.filePath(QStringLiteral("beside.db"));
+    auto db = test::await(SqliteDatabase::open(path));
+    test::await(db->execute(QStringLiteral("PRAGMA journal_mode = WAL")));
+    test::await(db->execute(QStringLiteral("CREATE TABLE t (v TEXT)")));
+    auto reader = test::await(SqliteDatabase::open(path));
+    std::atomic<bool> release = false;
+    std::atomic<int> syncs = 0;
+    std::map<QString, std::atomic<bool>> resumed;
+    for (const char* value : {"a", "b", "c"}) {
+        resumed[QString::fromLatin1(value)] = false;
+    }
+    // What had resumed when each sync ended.
+    std::vector<std::vector<QString>> resumedBySync(2);
+    setOwedSyncProbeForTesting([&](int rc) {
+        const int sync = syncs++;
+        if (sync == 0) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!release && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        if (sync < 2) {
+            for (auto& [value, done] : resumed) {
+                if (done) {
+                    resumedBySync[std::size_t(sync)].push_back(value);
+                }
+            }
+        }
+        return rc;
+    });
+    struct ProbeReset {
+        ~ProbeReset() { setOwedSyncProbeForTesting({}); }
+    } probeReset;
+    auto job = [&](QString value) -> QCoro::Task<> {
+        co_await db->runGrouped([value](DatabaseExecutor& worker) -> QCoro::Task<> {
+            co_await worker.execute(QStringLiteral("INSERT INTO t (v) VALUES (?1)"), {value});
+        });
+        resumed[value] = true;
+    };
+    auto reads = [&](const QString& value) { return values(*reader).contains(value); };
+    auto a = job(QStringLiteral("a"));
+    ASSERT_TRUE(test::waitUntil([&] { return syncs.load() == 1; }));
+    auto b = job(QStringLiteral("b"));
+    const bool bCommitted =
+        test::waitUntil([&] { return reads(QStringLiteral("b")); }, std::chrono::seconds(3));
+    auto c = job(QStringLiteral("c"));
+    const bool cCommitted =
+        test::waitUntil([&] { return reads(QStringLiteral("c")); }, std::chrono::seconds(3));
+    release = true;
+    test::await(std::move(a));
+    test::await(std::move(b));
+    test::await(std::move(c));
+    EXPECT_TRUE(bCommitted) << "the next group waited for the sync";
+    EXPECT_TRUE(cCommitted);
+    EXPECT_EQ(syncs.load(), 2) << "one sync for the two commits made during the first";
+    EXPECT_TRUE(resumedBySync[0].empty()) << "a caller resumed before its sync ended";
+    for (const QString& value : resumedBySync[1]) {
+        EXPECT_EQ(value, QStringLiteral("a")) << value.toStdString() << " resumed before its sync ended";
+    }
+    test::await(reader->close());
+    test::await(db->close());
 }
 
 // A job queued while the worker runs a group needs nothing more of the interface

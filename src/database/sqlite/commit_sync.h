@@ -16,8 +16,8 @@ void commitWithNextSync();
 
 // For tests: sees the result code of each sync of the log file that a grouped commit
 // makes or that pays what such commits owe (after the delay, or at the close), on the
-// connection's worker, and returns the code to act on (another than SQLITE_OK stands
-// for a failed sync). Empty to stop.
+// thread that syncs the connection's log file (or its worker), and returns the code to
+// act on (another than SQLITE_OK stands for a failed sync). Empty to stop.
 using OwedSyncProbe = std::function<int(int resultCode)>;
 void setOwedSyncProbeForTesting(OwedSyncProbe probe);
 

@@ -2,10 +2,16 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <mutex>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace orvo {
 namespace {
@@ -31,6 +37,7 @@ struct GatheringFile {
     std::vector<char> bytes;
     // The last write was the header of a commit frame: its page ends the transaction.
     bool commitHeaderLast = false;
+    std::shared_ptr<WalSyncHandle> syncHandle;
 
     int flush() {
         if (bytes.empty()) {
@@ -222,6 +229,16 @@ int xOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags
         return rc != SQLITE_OK ? rc : SQLITE_CANTOPEN;
     }
     self->file.pMethods = &kWalMethods;
+    // Without a descriptor of its own the file is synced on the connection's thread. SQLite
+    // takes no lock on a WAL file (its locks are on the database and the shared-memory
+    // file), so closing this descriptor later releases none of the process's locks.
+    if (const int descriptor = ::open(name, O_RDONLY | O_CLOEXEC); descriptor >= 0) {
+        try {
+            self->syncHandle = std::make_shared<WalSyncHandle>(descriptor, name);
+        } catch (const std::bad_alloc&) {
+            ::close(descriptor);
+        }
+    }
     return SQLITE_OK;
 }
 
@@ -303,10 +320,64 @@ sqlite3_vfs* registered() {
     return &vfs;
 }
 
+int fsyncRetried(int descriptor) {
+    int rc;
+    do {
+        rc = ::fsync(descriptor);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
 } // namespace
 
 const char* gatheringVfsName() {
     return registered()->zName;
+}
+
+struct WalSyncHandle::State {
+    int descriptor = -1;
+    std::string directory;
+    std::mutex mutex;
+    bool directorySynced = false;
+};
+
+WalSyncHandle::WalSyncHandle(int descriptor, const char* path)
+    : m_state(std::make_unique<State>()) {
+    m_state->descriptor = descriptor;
+    const std::string file(path ? path : "");
+    const std::size_t slash = file.rfind('/');
+    m_state->directory = slash == std::string::npos ? std::string(".")
+                         : slash == 0               ? std::string("/")
+                                                    : file.substr(0, slash);
+}
+
+WalSyncHandle::~WalSyncHandle() {
+    ::close(m_state->descriptor);
+}
+
+int WalSyncHandle::sync() {
+    std::lock_guard lock(m_state->mutex);
+    if (fsyncRetried(m_state->descriptor) != 0) {
+        return SQLITE_IOERR_FSYNC;
+    }
+    if (!m_state->directorySynced) {
+        // The file's name must survive a power loss as well as its bytes; a directory
+        // that cannot be opened is left as the platform's file leaves it.
+        if (const int directory = ::open(m_state->directory.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+            directory >= 0) {
+            fsyncRetried(directory);
+            ::close(directory);
+        }
+        m_state->directorySynced = true;
+    }
+    return SQLITE_OK;
+}
+
+std::shared_ptr<WalSyncHandle> walSyncHandleOf(sqlite3_file* wal) {
+    if (!wal || wal->pMethods != &kWalMethods) {
+        return nullptr;
+    }
+    return gathering(wal)->syncHandle;
 }
 
 } // namespace orvo

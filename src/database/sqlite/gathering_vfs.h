@@ -1,5 +1,9 @@
 #pragma once
 
+#include <memory>
+
+struct sqlite3_file;
+
 namespace orvo {
 
 // The name of a VFS over the platform's default one that differs only in how a WAL
@@ -11,5 +15,30 @@ namespace orvo {
 // failed write is reported to the call that caused it. The bytes and their order on
 // disk, and what is durable after each sync, are exactly what SQLite wrote.
 const char* gatheringVfsName();
+
+// A WAL file's own descriptor for syncs made on another thread than the connection's:
+// it shares nothing with the file SQLite uses, so it may sync while the connection
+// writes its next commit. A sync makes durable every byte handed to the operating
+// system before it began (the file's, whichever descriptor wrote it); the first also
+// syncs the file's directory, as the platform's file does for a file it opens.
+class WalSyncHandle {
+public:
+    explicit WalSyncHandle(int descriptor, const char* path);
+    ~WalSyncHandle();
+    WalSyncHandle(const WalSyncHandle&) = delete;
+    WalSyncHandle& operator=(const WalSyncHandle&) = delete;
+
+    // SQLITE_OK, or SQLITE_IOERR_FSYNC. Syncs on one handle run one at a time.
+    int sync();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// The sync handle of a WAL file this VFS opened (`wal` from SQLITE_FCNTL_JOURNAL_POINTER,
+// on the connection's thread); none for any other file, or when its descriptor could not
+// be opened.
+std::shared_ptr<WalSyncHandle> walSyncHandleOf(sqlite3_file* wal);
 
 } // namespace orvo

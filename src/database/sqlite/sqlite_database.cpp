@@ -16,8 +16,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <string>
@@ -39,6 +43,124 @@ OwedSyncProbe owedSyncProbe() {
     std::lock_guard lock(owedSyncProbeMutex());
     return owedSyncProbeSlot();
 }
+
+// Syncs a connection's WAL file on a thread of its own, so that the connection's worker
+// goes on with the next commits while the disk works. Commits are numbered as the worker
+// makes them; a sync covers every commit made before it began, so one sync pays for all
+// the commits that came while the one before it ran. Requests are made on the worker.
+class WalSyncer {
+public:
+    // Called with the sync's result code, on the syncer's thread.
+    using Done = std::function<void(int resultCode)>;
+
+    ~WalSyncer() { stop(); }
+
+    // A commit whose frames the operating system has: its number.
+    std::uint64_t noteCommit() {
+        std::lock_guard lock(m_mutex);
+        return ++m_written;
+    }
+    std::uint64_t lastCommit() {
+        std::lock_guard lock(m_mutex);
+        return m_written;
+    }
+    // Commits made and not yet known to be on the disk.
+    bool owes() {
+        std::lock_guard lock(m_mutex);
+        return m_written > m_durable;
+    }
+    // Every commit up to `upTo` was synced on the worker.
+    void noteDurable(std::uint64_t upTo) {
+        std::lock_guard lock(m_mutex);
+        m_durable = std::max(m_durable, upTo);
+    }
+    // Calls `done` once a sync that began after commit `upTo` has ended.
+    void request(std::shared_ptr<WalSyncHandle> handle, std::uint64_t upTo, Done done) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_handle = std::move(handle);
+            m_waiting.push_back(Waiting{upTo, std::move(done)});
+            if (!m_thread.joinable()) {
+                m_stopping = false;
+                m_thread = std::thread([this] { loop(); });
+            }
+        }
+        m_wake.notify_one();
+    }
+    // Syncs every commit made so far and waits for the result.
+    int syncAndWait(std::shared_ptr<WalSyncHandle> handle) {
+        std::uint64_t upTo;
+        {
+            std::lock_guard lock(m_mutex);
+            upTo = m_written;
+        }
+        auto result = std::make_shared<std::promise<int>>();
+        std::future<int> synced = result->get_future();
+        request(std::move(handle), upTo, [result](int rc) { result->set_value(rc); });
+        return synced.get();
+    }
+    // Ends the thread once every request made has had its sync.
+    void stop() {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_thread.joinable()) {
+                return;
+            }
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+        std::lock_guard lock(m_mutex);
+        m_handle.reset(); // the log file's descriptor goes with the connection's file
+    }
+
+private:
+    struct Waiting {
+        std::uint64_t upTo;
+        Done done;
+    };
+
+    void loop() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return !m_waiting.empty() || m_stopping; });
+            if (m_waiting.empty()) {
+                return;
+            }
+            // Every commit numbered so far has its frames with the operating system.
+            const std::uint64_t covered = m_written;
+            const std::shared_ptr<WalSyncHandle> handle = m_handle;
+            lock.unlock();
+            int rc = handle->sync();
+            if (OwedSyncProbe probe = owedSyncProbe()) {
+                rc = probe(rc);
+            }
+            lock.lock();
+            if (rc == SQLITE_OK) {
+                m_durable = std::max(m_durable, covered);
+            }
+            std::vector<Done> done;
+            while (!m_waiting.empty() && m_waiting.front().upTo <= covered) {
+                done.push_back(std::move(m_waiting.front().done));
+                m_waiting.pop_front();
+            }
+            lock.unlock();
+            for (Done& call : done) {
+                call(rc);
+            }
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::uint64_t m_written = 0;
+    std::uint64_t m_durable = 0;
+    std::shared_ptr<WalSyncHandle> m_handle;
+    std::deque<Waiting> m_waiting;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
 
 // SQLCipher 4's page key: PBKDF2-HMAC-SHA512 over the file's 16-byte salt.
 constexpr int kSaltBytes = 16;
@@ -209,7 +331,7 @@ public:
         if (!payOwedSync()) {
             AppLog::error(QStringLiteral("A database closed with commits whose sync failed"));
         }
-        m_syncOwed = false;
+        m_syncer.stop();
         for (auto& [sql, cached] : m_cache) {
             sqlite3_finalize(cached.stmt);
         }
@@ -278,44 +400,72 @@ public:
     bool inTransaction() const { return m_db && sqlite3_get_autocommit(m_db) == 0; }
     bool isOpen() const { return m_db != nullptr; }
 
-    // The WAL file's sync, as a synced commit makes it; it makes every frame written
-    // before it durable, so nothing is owed after it. A failed one leaves the debt.
-    // False when it failed (logged by its code alone); what was owed stays owed.
-    bool syncWal() {
-        int rc = syncWalFile();
-        if (OwedSyncProbe probe = owedSyncProbe()) {
-            rc = probe(rc);
+    // A commit that skipped its sync: it is owed.
+    void noteUnsyncedCommit() { m_syncer.noteCommit(); }
+
+    // The WAL file's sync for a commit just made, as a synced commit makes it. It runs off
+    // the worker when the file has a sync handle of its own (the worker goes on meanwhile)
+    // and on it otherwise; `done` gets its result code. A failed one leaves the debt.
+    void syncCommit(WalSyncer::Done done) {
+        const std::uint64_t commit = m_syncer.noteCommit();
+        if (std::shared_ptr<WalSyncHandle> handle = walSyncHandle()) {
+            m_syncer.request(std::move(handle), commit, std::move(done));
+            return;
         }
-        if (rc != SQLITE_OK) {
-            AppLog::error(QStringLiteral("The sync of a database's log file after a commit failed"),
-                          LogError::fromText(QStringLiteral("SQLite result code %1").arg(rc)));
-            return false;
+        const int rc = syncOnWorker();
+        if (rc == SQLITE_OK) {
+            m_syncer.noteDurable(commit);
         }
-        m_syncOwed = false;
-        return true;
+        done(rc);
     }
-    // A commit that skipped its sync; true when nothing was owed before it.
-    bool oweSync() { return !std::exchange(m_syncOwed, true); }
+
     // Pays what commits without their sync owe. False when the sync failed: that is
     // logged (its code only) and the debt stays for the next try.
     bool payOwedSync() {
-        if (!m_syncOwed || !m_db) {
+        if (!m_db || !m_syncer.owes()) {
             return true;
         }
-        int rc = syncWalFile();
-        if (OwedSyncProbe probe = owedSyncProbe()) {
-            rc = probe(rc);
+        int rc;
+        if (std::shared_ptr<WalSyncHandle> handle = walSyncHandle()) {
+            rc = m_syncer.syncAndWait(std::move(handle));
+        } else {
+            rc = syncOnWorker();
         }
         if (rc != SQLITE_OK) {
             AppLog::warn(QStringLiteral("A deferred sync of a database's log file failed"),
                          LogError::fromText(QStringLiteral("SQLite result code %1").arg(rc)));
             return false;
         }
-        m_syncOwed = false;
         return true;
     }
 
+    // Whether this call is the one to schedule the owed sync's payment (none is pending).
+    bool claimOwedPay() { return !m_owedPayScheduled.exchange(true); }
+    // The scheduled payment runs: a debt made from now on schedules one of its own.
+    void releaseOwedPay() { m_owedPayScheduled = false; }
+
 private:
+    std::shared_ptr<WalSyncHandle> walSyncHandle() {
+        sqlite3_file* wal = nullptr;
+        if (m_db && sqlite3_file_control(m_db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &wal) == SQLITE_OK) {
+            return walSyncHandleOf(wal);
+        }
+        return nullptr;
+    }
+
+    // The sync through SQLite's own file, on the worker; it makes every commit so far durable.
+    int syncOnWorker() {
+        const std::uint64_t upTo = m_syncer.lastCommit();
+        int rc = syncWalFile();
+        if (OwedSyncProbe probe = owedSyncProbe()) {
+            rc = probe(rc);
+        }
+        if (rc == SQLITE_OK) {
+            m_syncer.noteDurable(upTo);
+        }
+        return rc;
+    }
+
     int syncWalFile() {
         sqlite3_file* wal = nullptr;
         if (m_db && sqlite3_file_control(m_db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &wal) == SQLITE_OK &&
@@ -491,7 +641,8 @@ private:
     static constexpr const char* kCacheSizePragma = "PRAGMA cache_size = -8192"; // KiB: 8 MiB
 
     sqlite3* m_db = nullptr;
-    bool m_syncOwed = false;
+    WalSyncer m_syncer;
+    std::atomic<bool> m_owedPayScheduled = false;
     Auth m_auth;
     std::unordered_map<std::string, Prepared> m_cache;
 };
@@ -1036,7 +1187,8 @@ void SqliteDatabase::syncOwedLater(SqliteWorker& worker, Core* core, std::chrono
     // A job of the connection's own worker: it runs before the worker stops, which is
     // before the core goes, and never after the close (which pays the debt itself).
     worker.postAfter(delay, [&worker, core, delay] {
-        if (!core->payOwedSync()) {
+        core->releaseOwedPay();
+        if (!core->payOwedSync() && core->claimOwedPay()) {
             syncOwedLater(worker, core, std::min(delay * 2, kOwedSyncRetryCap));
         }
     });
@@ -1121,15 +1273,28 @@ void SqliteDatabase::runGroupOnWorker(SqliteWorker* worker, Core* core, const QS
             if (!level.managed) {
                 // The connection's own level applies.
             } else if (syncNow) {
-                // The jobs that may wait for the next sync resume now, while it runs.
+                // The jobs that may wait for the next sync resume now; the others once the
+                // sync has ended, while the worker goes on with the next groups.
                 resumeCallers(jobs, nullptr, [](const GroupedJob& entry) { return entry.syncsLater; });
-                if (!core->syncWal() && core->oweSync()) {
-                    syncOwedLater(*worker, core, kOwedSyncDelay);
-                }
-            } else if (core->oweSync()) {
+                core->syncCommit([worker, core, synced = std::move(jobs)](int rc) mutable {
+                    if (rc != SQLITE_OK) {
+                        AppLog::error(
+                            QStringLiteral("The sync of a database's log file after a commit failed"),
+                            LogError::fromText(QStringLiteral("SQLite result code %1").arg(rc)));
+                        if (core->claimOwedPay()) {
+                            syncOwedLater(*worker, core, kOwedSyncDelay);
+                        }
+                    }
+                    resumeCallers(synced, nullptr, [](const GroupedJob&) { return true; });
+                });
+                jobs.clear();
+            } else {
                 // Nothing synced may follow soon (a send that cannot go out): the sync
                 // is paid after a bounded delay, so what waits for it reaches the disk.
-                syncOwedLater(*worker, core, kOwedSyncDelay);
+                core->noteUnsyncedCommit();
+                if (core->claimOwedPay()) {
+                    syncOwedLater(*worker, core, kOwedSyncDelay);
+                }
             }
         } catch (...) {
             if (core->inTransaction()) {

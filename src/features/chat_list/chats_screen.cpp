@@ -139,6 +139,7 @@ ChatsScreen::ChatsScreen(ChatsCubit& chats, ChatsProvider& provider, Conversatio
     };
     m_scrollTop = new ScrollToTopButton(m_listView);
     m_scrollTop->setObjectName(QStringLiteral("scrollToTop"));
+    m_scrollTop->floatOverParent();
     m_scrollTop->follow(m_listView->list(), [this, alive = QPointer(this)] {
         if (alive && isVisible()) {
             m_chats.resetPagination();
@@ -219,10 +220,7 @@ void ChatsScreen::resizeEvent(QResizeEvent* event) {
 }
 
 void ChatsScreen::placeScrollTop() {
-    const QSize hint = m_scrollTop->sizeHint();
-    m_scrollTop->setGeometry((m_listView->width() - hint.width()) / 2,
-                             m_listView->height() - hint.height() - 16, hint.width(), hint.height());
-    m_scrollTop->raise();
+    m_scrollTop->place();
 }
 
 void ChatsScreen::render(const ChatsState& state) {

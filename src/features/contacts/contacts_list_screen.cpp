@@ -130,7 +130,9 @@ ContactsList::ContactsList(ContactsViewContext context, Navigator& navigator, Op
     };
     m_list = new ContactsSearchList(m_context, *m_controller, std::move(listOptions), leading);
     column->addWidget(m_list, 1);
-    m_scrollToTop = new ScrollToTopButton(m_list);
+    m_scrollToTop = new ScrollToTopButton(m_list->listView());
+    m_scrollToTop->setObjectName(QStringLiteral("scrollToTop"));
+    m_scrollToTop->floatOverParent();
     m_scrollToTop->follow(m_list->listView());
 
     m_details = new QWidget;

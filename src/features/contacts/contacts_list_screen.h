@@ -39,6 +39,7 @@ public:
     ContactsSearchController& controller() const { return *m_controller; }
     ContactsSearchToolbar* toolbar() const { return m_toolbar; }
     ContactsSearchList* list() const { return m_list; }
+    ScrollToTopButton* scrollToTopButton() const { return m_scrollToTop; }
     QToolButton* allSegment() const { return m_all; }
     QToolButton* starredSegment() const { return m_starred; }
     QToolButton* addNewButton() const { return m_addNew; }

@@ -14,6 +14,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/theme/color_extension.h"
 #include "ui/widgets/interaction.h"
+#include "ui/widgets/scroll_to_top_button.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -625,6 +626,15 @@ FilesGridListView::FilesGridListView(MediaFilesViewCubit& view, MediaFilesSelect
     emptyColumn->addWidget(m_empty);
     emptyColumn->addStretch();
     m_stack->addWidget(emptyHolder);
+    // Over the list itself: the stack raises the page it shows above its other children.
+    m_toTop = new ScrollToTopButton(m_list);
+    m_toTop->setObjectName(QStringLiteral("scrollToTop"));
+    m_toTop->floatOverParent();
+    m_toTop->follow(m_list, [this] {
+        if (onScrolledToTop) {
+            onScrolledToTop();
+        }
+    });
 
     QPointer<FilesGridListView> self(this);
     const auto again = [self](const auto&) {

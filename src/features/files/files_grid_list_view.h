@@ -31,6 +31,7 @@ class QLabel;
 namespace orvo {
 
 class MediaFilesCubit;
+class ScrollToTopButton;
 class ThumbnailTiles;
 class MediaFilesSelectionCubit;
 class MediaFilesViewCubit;
@@ -120,9 +121,13 @@ public:
     std::function<void(const MediaFileEntity&)> onSecondary;
     // The options button's rectangle in window coordinates.
     std::function<void(const MediaFileEntity&, QRect anchor)> onOptions;
+    // After the scroll-to-top pill has taken the list to its top (a paged list starts over).
+    std::function<void()> onScrolledToTop;
 
     // What tests look at: the view, the shown mode and the places of files.
     QListView* listView() const { return m_list; }
+    // The pill floating over the list's bottom once it is scrolled past its first rows.
+    ScrollToTopButton* scrollToTopButton() const { return m_toTop; }
     FilesGridRowsModel* rowsModel() const { return m_model; }
     bool isGrid() const { return m_grid; }
     bool isGrouped() const { return m_grouped; }
@@ -166,6 +171,7 @@ private:
     QListView* m_list;
     QStackedLayout* m_stack;
     QWidget* m_empty;
+    ScrollToTopButton* m_toTop = nullptr;
     bool m_grid = false;
     bool m_grouped = false;
     int m_columns = 3;

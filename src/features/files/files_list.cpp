@@ -15,10 +15,10 @@
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/kit_buttons.h"
 #include "ui/widgets/placeholders.h"
+#include "ui/widgets/scroll_to_top_button.h"
 
 #include <QEasingCurve>
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,7 +28,6 @@
 #include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 #include <algorithm>
 
@@ -37,7 +36,6 @@ namespace {
 
 constexpr char16_t kAdd = 0xE145;
 constexpr char16_t kBack = 0xE5C4;
-constexpr char16_t kArrowUp = 0xE5D8;
 constexpr char16_t kNoFileSelected = 0xE85F;
 constexpr char16_t kFolder = 0xE2C7;
 constexpr char16_t kSearchOff = 0xEA76;
@@ -222,29 +220,8 @@ FilesList::FilesList(FilesListContext context, bool selectionMode, std::optional
     connect(m_files->listView()->verticalScrollBar(), &QScrollBar::valueChanged, this,
             &FilesList::onScrolled);
 
-    // The scroll-to-top button floats centred over the bottom of the files.
-    m_toTop = new QToolButton(m_listArea);
-    m_toTop->setObjectName(QStringLiteral("scrollToTop"));
-    m_toTop->setFixedSize(44, 44);
-    AppIcons::apply(m_toTop, kArrowUp, 24, theme.filledButtonForeground);
-    m_toTop->setStyleSheet(QStringLiteral("QToolButton { border-radius: 22px; background: %1; }")
-                               .arg(theme.primaryColor.name()));
-    auto* opacity = new QGraphicsOpacityEffect(m_toTop);
-    opacity->setOpacity(0.0);
-    m_toTop->setGraphicsEffect(opacity);
-    m_toTop->hide();
-    m_listArea->installEventFilter(this);
-    m_toTopAnimation = new QVariantAnimation(this);
-    m_toTopAnimation->setDuration(300);
-    m_toTopAnimation->setEasingCurve(QEasingCurve::InOutCubic);
-    connect(m_toTopAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        m_files->listView()->verticalScrollBar()->setValue(value.toInt());
-    });
-    connect(m_toTopAnimation, &QVariantAnimation::finished, this, [this] {
-        m_pagingAttached = true;
-        m_context.preview.files->resetPagination();
-    });
-    connect(m_toTop, &QToolButton::clicked, this, &FilesList::scrollToTop);
+    // The list's pill takes it back to the top; paging starts over from the first page.
+    m_files->onScrolledToTop = [this] { m_context.preview.files->resetPagination(); };
 
     // The detail pane (tab only).
     if (!m_selectionMode) {
@@ -345,25 +322,9 @@ QWidget* FilesList::listPlaceholder() const {
     return m_files->isEmptyShown() ? m_empty : nullptr;
 }
 
-bool FilesList::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_listArea && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
-        placeScrollToTop();
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void FilesList::placeScrollToTop() {
-    m_toTop->move((m_listArea->width() - m_toTop->width()) / 2,
-                  m_listArea->height() - m_toTop->height() - 16);
-    m_toTop->raise();
-}
-
 void FilesList::onScrolled(int value) {
-    // Hidden until 56 pixels, fully shown from 88.
-    const double shown = std::clamp((value - 56) / 32.0, 0.0, 1.0);
-    static_cast<QGraphicsOpacityEffect*>(m_toTop->graphicsEffect())->setOpacity(shown);
-    m_toTop->setVisible(shown > 0.0);
-    if (!m_pagingAttached || m_settingFiles) {
+    // The pill's scroll to the top changes no page; paging starts over once it ends.
+    if (m_files->scrollToTopButton()->isScrolling() || m_settingFiles) {
         return;
     }
     QScrollBar* bar = m_files->listView()->verticalScrollBar();
@@ -377,21 +338,10 @@ void FilesList::onScrolled(int value) {
 
 void FilesList::pageIfAtEnd() {
     QScrollBar* bar = m_files->listView()->verticalScrollBar();
-    if (m_pagingAttached && bar->maximum() > 0 &&
+    if (!m_files->scrollToTopButton()->isScrolling() && bar->maximum() > 0 &&
         bar->value() >= bar->maximum() - 1.5 * m_files->listView()->viewport()->height()) {
         m_context.preview.files->loadNextPage();
     }
-}
-
-void FilesList::scrollToTop() {
-    QListView* list = m_files->listView();
-    if (!list->isVisible() || m_toTopAnimation->state() == QAbstractAnimation::Running) {
-        return;
-    }
-    m_pagingAttached = false;
-    m_toTopAnimation->setStartValue(list->verticalScrollBar()->value());
-    m_toTopAnimation->setEndValue(0);
-    m_toTopAnimation->start();
 }
 
 void FilesList::refreshSegment() {

@@ -16,7 +16,6 @@ class QLineEdit;
 class QListView;
 class QStackedLayout;
 class QToolButton;
-class QVariantAnimation;
 
 namespace orvo {
 
@@ -68,7 +67,6 @@ public:
     QWidget* addButton() const { return m_add; }
     QWidget* serviceEntry(int index) const;
     FilesServices* services() const { return m_services; }
-    QToolButton* scrollToTopButton() const { return m_toTop; }
     // The placeholder shown in place of the files (search or empty), or null while files show.
     QWidget* listPlaceholder() const;
     QWidget* detail() const { return m_detail; }
@@ -79,9 +77,6 @@ Q_SIGNALS:
     // The picker's answer.
     void picked(const MediaFileEntity& file);
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void refreshList();
     void refreshSegment();
@@ -89,9 +84,7 @@ private:
     void refreshDetail();
     void refreshEmptyView();
     void onScrolled(int value);
-    void scrollToTop();
     void pageIfAtEnd();
-    void placeScrollToTop();
     Task<> tapFile(MediaFileEntity file);
     Task<> openRowOptions(MediaFileEntity file, QRect anchor);
     Task<> openService(int index);
@@ -115,9 +108,6 @@ private:
     QWidget* m_emptyHolder = nullptr;
     QWidget* m_empty = nullptr;
     int m_emptyKind = -1;
-    QToolButton* m_toTop = nullptr;
-    QVariantAnimation* m_toTopAnimation = nullptr;
-    bool m_pagingAttached = true;
     bool m_settingFiles = false;
     QStackedLayout* m_detailStack = nullptr;
     QWidget* m_noSelection = nullptr;

@@ -287,29 +287,40 @@ QAbstractButton* GuidanceScreen::buttonUnder(QPoint at) {
 }
 
 bool GuidanceScreen::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_layout &&
-        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease)) {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton) {
-            QAbstractButton* under = buttonUnder(mouse->position().toPoint());
-            if (event->type() == QEvent::MouseButtonPress) {
-                m_pressedButton = under;
-            } else if (QPointer<QAbstractButton> pressed = std::exchange(m_pressedButton, nullptr);
-                       pressed && pressed == under) {
-                // After the layout has taken the tap (it goes a page on): the button may
-                // change what is on screen, so the pages are measured again.
-                QTimer::singleShot(0, this, [this, pressed] {
-                    if (pressed) {
-                        pressed->click();
-                    }
-                    if (m_shown) {
-                        rebuild();
-                    }
-                });
-            }
-        }
+    const QEvent::Type type = event->type();
+    if (watched != m_layout || (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick &&
+                                type != QEvent::MouseButtonRelease)) {
+        return QWidget::eventFilter(watched, event);
     }
-    return QWidget::eventFilter(watched, event);
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton) {
+        return QWidget::eventFilter(watched, event);
+    }
+    if (type != QEvent::MouseButtonRelease) {
+        // A press over a button the page does not point at is that button's alone: the
+        // layout never sees it, so the tour stays on its page. (A second quick press comes
+        // as a double click, which would reach the layout as a press.)
+        m_pressedButton = buttonUnder(mouse->position().toPoint());
+        return m_pressedButton != nullptr;
+    }
+    QPointer<QAbstractButton> pressed = std::exchange(m_pressedButton, nullptr);
+    if (!pressed) {
+        // The layout took the press: the tap is the tour's (it goes a page on).
+        return QWidget::eventFilter(watched, event);
+    }
+    if (pressed == buttonUnder(mouse->position().toPoint())) {
+        // Out of the layout's handler first: the button may change what is on screen, so
+        // the pages are measured again.
+        QTimer::singleShot(0, this, [this, pressed] {
+            if (pressed) {
+                pressed->click();
+            }
+            if (m_shown) {
+                rebuild();
+            }
+        });
+    }
+    return true;
 }
 
 void GuidanceScreen::resizeEvent(QResizeEvent* event) {

@@ -34,8 +34,8 @@ GuidanceTargets guidanceTargets(GuidanceKind kind, const QWidget& root, const QW
 
 // One overlay over the main window's body: empty and passing input through until it is
 // shown (500 ms after `showGuidance`), then a GuidanceLayout of the present targets,
-// rebuilt on resize and on settings changes. A tap on the shade goes to the next page; when
-// it lands on a button the current page does not point at, that button is pressed as well,
+// rebuilt on resize and on settings changes. A tap on the shade goes to the next page; a tap
+// on a button the current page does not point at presses that button instead (and only it),
 // so the tour never keeps a person from a control it is not explaining.
 class GuidanceScreen : public QWidget {
     Q_OBJECT

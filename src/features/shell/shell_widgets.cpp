@@ -10,8 +10,10 @@
 #include "ui/widgets/outside_text.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace orvo {
@@ -292,18 +294,62 @@ AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool person
     name->setContentsMargins(8, 12, 8, 8);
     m_name = name;
     column->addWidget(name);
-    // The away action opens the away screen; the presence changes only when it saves.
-    auto* away = new QPushButton(text(QStringLiteral("label.status_away")), this);
+    m_id = new QLabel(this);
+    m_id->setObjectName(QStringLiteral("drawerUserId"));
+    m_id->setTextFormat(Qt::PlainText);
+    m_id->setContentsMargins(8, 0, 8, 0);
+    m_id->hide();
+    column->addWidget(m_id);
+    m_titleLine = outsideLabel(QString(), this);
+    m_titleLine->setObjectName(QStringLiteral("drawerUserTitle"));
+    m_titleLine->setContentsMargins(8, 0, 8, 0);
+    m_titleLine->hide();
+    column->addWidget(m_titleLine);
+    m_presenceMessage = outsideLabel(QString(), this);
+    m_presenceMessage->setObjectName(QStringLiteral("drawerPresenceMessage"));
+    m_presenceMessage->setContentsMargins(8, 0, 8, 0);
+    m_presenceMessage->hide();
+    // The presence controls: online, away (which opens the away screen; the presence changes
+    // only when it saves) and the do-not-disturb switch.
+    auto* presenceRow = new QHBoxLayout;
+    presenceRow->setContentsMargins(0, 0, 0, 0);
+    presenceRow->setSpacing(4);
+    m_online = new QPushButton(text(QStringLiteral("label.status_online")), this);
+    m_online->setObjectName(QStringLiteral("online"));
+    m_online->setFlat(true);
+    m_online->setCursor(Qt::PointingHandCursor);
+    connect(m_online, &QPushButton::clicked, this, [this] {
+        if (!m_presenceBusy && m_presence != PresenceStatus::online) {
+            Q_EMIT presenceRequested(PresenceStatus::online);
+        }
+    });
+    presenceRow->addWidget(m_online);
+    m_away = new QPushButton(text(QStringLiteral("label.status_away")), this);
+    auto* away = m_away;
     away->setObjectName(QStringLiteral("away"));
     away->setFlat(true);
     away->setCursor(Qt::PointingHandCursor);
-    away->setStyleSheet(
-        QStringLiteral("QPushButton { text-align: left; padding: 6px 8px; border: none; color: #EE7623; }"));
     connect(away, &QPushButton::clicked, this, [this] {
         Q_EMIT dismissed();
         Q_EMIT entryChosen(QStringLiteral("away"));
     });
-    column->addWidget(away);
+    presenceRow->addWidget(away);
+    presenceRow->addStretch(1);
+    m_dnd = new QCheckBox(text(QStringLiteral("label.status_dnd")), this);
+    m_dnd->setObjectName(QStringLiteral("dnd"));
+    m_dnd->setCursor(Qt::PointingHandCursor);
+    // Only a person's press asks for a change: the switch follows the presence quietly.
+    connect(m_dnd, &QCheckBox::clicked, this, [this](bool on) {
+        if (m_presenceBusy) {
+            const QSignalBlocker quiet(m_dnd);
+            m_dnd->setChecked(m_presence == PresenceStatus::dnd);
+            return;
+        }
+        Q_EMIT presenceRequested(on ? PresenceStatus::dnd : PresenceStatus::online);
+    });
+    presenceRow->addWidget(m_dnd);
+    column->addWidget(m_presenceMessage);
+    column->addLayout(presenceRow);
     // Runs the first-run guidance again.
     auto* guidance = new QPushButton(this);
     guidance->setObjectName(QStringLiteral("guidance"));
@@ -371,12 +417,58 @@ AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool person
         addEntry(QStringLiteral("logout"), QStringLiteral("cta.side_menu.logout"), EntryLook::danger);
     connect(logout, &QPushButton::clicked, this, &AppDrawer::signOutRequested);
     restyle();
+    restylePresence();
     // The entries' colours follow the desktop's light or dark scheme.
     connect(&AppTheme::instance(), &AppTheme::changed, this, &AppDrawer::restyle);
     column->addStretch();
     auto* version = new QLabel(QApplication::applicationVersion(), this);
     version->setObjectName(QStringLiteral("AppVersion"));
     column->addWidget(version);
+}
+
+void AppDrawer::setSessionUser(std::int64_t orvoId, const QString& titleAndOrganization,
+                               PresenceStatus presence, const QString& presenceMessage) {
+    m_id->setText(Translations::hasInstance()
+                      ? Translations::instance()->tr(QStringLiteral("label.contacts.avatar_label.orvo_id"),
+                                                     {{QStringLiteral("value"), QString::number(orvoId)}})
+                      : QString::number(orvoId));
+    m_id->setVisible(orvoId != 0);
+    setOutsideText(m_titleLine, titleAndOrganization);
+    m_titleLine->setVisible(!titleAndOrganization.isEmpty());
+    setOutsideText(m_presenceMessage, presenceMessage);
+    m_presenceMessage->setVisible(presence == PresenceStatus::away && !presenceMessage.isEmpty());
+    m_presence = presence;
+    {
+        const QSignalBlocker quiet(m_dnd);
+        m_dnd->setChecked(presence == PresenceStatus::dnd);
+    }
+    restylePresence();
+}
+
+void AppDrawer::setPresenceBusy(bool busy) {
+    m_presenceBusy = busy;
+    if (!busy) {
+        const QSignalBlocker quiet(m_dnd);
+        m_dnd->setChecked(m_presence == PresenceStatus::dnd);
+    }
+    restylePresence();
+}
+
+void AppDrawer::restylePresence() {
+    const QColor grey(0x9E9E9E);
+    const auto colourOf = [&](PresenceStatus status, QRgb own) {
+        return (m_presence == status ? QColor(own) : grey).name();
+    };
+    const QString look =
+        QStringLiteral("QPushButton { text-align: left; padding: 6px 8px; border: none; color: %1; }");
+    m_online->setStyleSheet(look.arg(colourOf(PresenceStatus::online, 0x29B100)));
+    m_away->setStyleSheet(look.arg(colourOf(PresenceStatus::away, 0xEE7623)));
+    m_dnd->setStyleSheet(
+        QStringLiteral("QCheckBox { color: %1; }").arg(colourOf(PresenceStatus::dnd, 0xED4B44)));
+    m_presenceMessage->setStyleSheet(QStringLiteral("color: #EE7623;"));
+    m_online->setEnabled(!m_presenceBusy && m_presence != PresenceStatus::online);
+    m_away->setEnabled(!m_presenceBusy);
+    m_dnd->setEnabled(!m_presenceBusy);
 }
 
 void AppDrawer::setOnCallScheduling(bool on) {

@@ -3,10 +3,12 @@
 #include "domain/contacts/presence_status.h"
 #include "ui/navigation/app_menu_provider.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -98,8 +100,19 @@ public:
     void setVisitPath(bool on);
     // The user's own on-call schedules, offered while on-call scheduling is on.
     void setOnCallScheduling(bool on);
+    // Who is signed in: the id and "title • organization" lines, the presence the controls
+    // show (the one matching it in its colour, the others grey) and, while away, the message.
+    void setSessionUser(std::int64_t orvoId, const QString& titleAndOrganization, PresenceStatus presence,
+                        const QString& presenceMessage);
+    // While a presence change runs, the presence controls are disabled.
+    void setPresenceBusy(bool busy);
+    QPushButton* onlineButton() const { return m_online; }
+    QPushButton* awayButton() const { return m_away; }
+    QCheckBox* dndSwitch() const { return m_dnd; }
 
 Q_SIGNALS:
+    // The online button or the do-not-disturb switch asks for this presence.
+    void presenceRequested(PresenceStatus status);
     void entryChosen(const QString& name);
     void signOutRequested();
     void dismissed();
@@ -107,9 +120,18 @@ Q_SIGNALS:
 private:
     enum class EntryLook { primary, plain, danger };
     void restyle();
+    void restylePresence();
 
     QStringList m_keys;
     QLabel* m_name = nullptr;
+    QLabel* m_id = nullptr;
+    QLabel* m_titleLine = nullptr;
+    QLabel* m_presenceMessage = nullptr;
+    QPushButton* m_online = nullptr;
+    QPushButton* m_away = nullptr;
+    QCheckBox* m_dnd = nullptr;
+    PresenceStatus m_presence = PresenceStatus::offline;
+    bool m_presenceBusy = false;
     QPushButton* m_visitPath = nullptr;
     QPushButton* m_onCall = nullptr;
     std::vector<std::pair<QPushButton*, EntryLook>> m_entries;

@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace orvo {
 namespace {
@@ -23,10 +26,22 @@ struct Instance {
     AppLogFile file;
 };
 
-// Guards the instance: workers (database, crypto) may log too.
+// Guards the instance, the sinks and the file: workers (database, crypto) may log too.
 std::recursive_mutex& logMutex() {
     static std::recursive_mutex mutex;
     return mutex;
+}
+
+// Records made but not yet handed to the sinks and the file, in the order they were made.
+// Its lock is held only to add or take records, never across a write.
+struct PendingRecords {
+    std::mutex mutex;
+    std::vector<std::pair<AppLogLevel, QString>> records;
+};
+
+PendingRecords& pendingRecords() {
+    static PendingRecords pending;
+    return pending;
 }
 
 std::unique_ptr<Instance>& published() {
@@ -130,6 +145,83 @@ void frameworkMessageHandler(QtMsgType type, const QMessageLogContext& context, 
     }
 }
 
+// Hands one record to the sinks and the file. Called with logMutex() held.
+void deliver(AppLogLevel level, const QString& record) {
+    Instance* instance = current();
+    if (!instance) {
+        return;
+    }
+    try {
+        if (g_sink) {
+            g_sink(level, record);
+        }
+        if (g_watch) {
+            g_watch(level, record);
+        }
+        // A paused file still gets the record so that it can retry its folder.
+        if (level >= AppLogLevel::info && instance->fileLogging && !instance->file.logsDirPath().isEmpty()) {
+            instance->file.logFile(record);
+        }
+        // The crash-report hook forwards nothing: it is never ready on the desktop.
+    } catch (...) {
+        std::fputs("AppLog: a record could not be written\n", stderr);
+    }
+}
+
+// Hands on every pending record, in order. Called with logMutex() held.
+void deliverPending() {
+    for (;;) {
+        std::vector<std::pair<AppLogLevel, QString>> batch;
+        {
+            std::lock_guard lock(pendingRecords().mutex);
+            batch.swap(pendingRecords().records);
+        }
+        if (batch.empty()) {
+            return;
+        }
+        for (const auto& [level, record] : batch) {
+            deliver(level, record);
+        }
+    }
+}
+
+bool hasPending() {
+    std::lock_guard lock(pendingRecords().mutex);
+    return !pendingRecords().records.empty();
+}
+
+// Delivers the pending records unless another thread holds the log, which then delivers them
+// before it lets go: a thread that logs never waits for another one's write.
+void deliverPendingUnlessBusy() {
+    while (logMutex().try_lock()) {
+        deliverPending();
+        logMutex().unlock();
+        // A record added after the last look and before the unlock found the log taken.
+        if (!hasPending()) {
+            return;
+        }
+    }
+}
+
+// logMutex() for the calls that read or change the instance: what was pending is delivered
+// first, and what came meanwhile before it is let go.
+class LogLock {
+public:
+    LogLock() {
+        logMutex().lock();
+        deliverPending();
+    }
+    ~LogLock() {
+        deliverPending();
+        logMutex().unlock();
+        if (hasPending()) {
+            deliverPendingUnlessBusy();
+        }
+    }
+    LogLock(const LogLock&) = delete;
+    LogLock& operator=(const LogLock&) = delete;
+};
+
 } // namespace
 
 LogError::LogError(std::exception_ptr error) {
@@ -201,24 +293,21 @@ void AppLog::log(AppLogLevel level, const QString& message, const LogError& exce
     }
     t_inLog = true;
     try {
-        std::lock_guard lock(logMutex());
-        Instance* instance = current();
-        if (instance) {
-            const LogFrame levelFrame = frameOf(std::source_location::current());
-            const QString record =
-                formatLog(message, exception, level, stackTrace, {levelFrame, staticFrame, frameOf(caller)});
-            if (g_sink) {
-                g_sink(level, record);
-            }
-            if (g_watch) {
-                g_watch(level, record);
-            }
-            // A paused file still gets the record so that it can retry its folder.
-            if (level >= AppLogLevel::info && instance->fileLogging &&
-                !instance->file.logsDirPath().isEmpty()) {
-                instance->file.logFile(record);
-            }
-            // The crash-report hook forwards nothing: it is never ready on the desktop.
+        // The record is made before any lock is taken, and handed on by whichever thread holds
+        // the log: a thread that logs (the interface thread among them) never waits for a
+        // worker's record to be built or written.
+        const LogFrame levelFrame = frameOf(std::source_location::current());
+        QString record =
+            formatLog(message, exception, level, stackTrace, {levelFrame, staticFrame, frameOf(caller)});
+        {
+            std::lock_guard lock(pendingRecords().mutex);
+            pendingRecords().records.emplace_back(level, std::move(record));
+        }
+        if (level >= AppLogLevel::error) {
+            // An error may come just before the process ends: it is on file when the call returns.
+            LogLock lock;
+        } else {
+            deliverPendingUnlessBusy();
         }
     } catch (...) {
         std::fputs("AppLog: a record could not be written\n", stderr);
@@ -254,7 +343,7 @@ void AppLog::fatal(const QString& message, const LogError& exception, const QStr
 
 void AppLog::initialize() {
     {
-        std::lock_guard lock(logMutex());
+        LogLock lock;
         if (published() && published()->fileLogging) {
             // fall through to the log call below, outside the lock
         } else {
@@ -275,24 +364,24 @@ void AppLog::initialize() {
 }
 
 bool AppLog::isInitialized() {
-    std::lock_guard lock(logMutex());
+    LogLock lock;
     return published() && published()->fileLogging;
 }
 
 QString AppLog::logsDir() {
-    std::lock_guard lock(logMutex());
+    LogLock lock;
     return published() ? published()->file.logsDirPath() : QString();
 }
 
 void AppLog::flushLogsFile() {
-    std::lock_guard lock(logMutex());
+    LogLock lock;
     if (published()) {
         published()->file.flushLogs();
     }
 }
 
 void AppLog::reopenLogsFile() {
-    std::lock_guard lock(logMutex());
+    LogLock lock;
     if (published()) {
         published()->file.reopen();
     }
@@ -306,7 +395,7 @@ void AppLog::saveNativeLogs(const QString& nativeText) {
     if (nativeText.isEmpty()) {
         return;
     }
-    std::lock_guard lock(logMutex());
+    LogLock lock;
     Instance* instance = current();
     if (instance && instance->fileLogging) {
         instance->file.logFile(QStringLiteral("---------------- NATIVE LOGS START ----------------\n") +
@@ -316,17 +405,17 @@ void AppLog::saveNativeLogs(const QString& nativeText) {
 }
 
 void AppLog::setRecordSinkForTesting(RecordSink sink) {
-    std::lock_guard lock(logMutex());
+    LogLock lock;
     g_sink = std::move(sink);
 }
 
 void setAppLogWatchForTesting(AppLog::RecordSink watch) {
-    std::lock_guard lock(logMutex());
+    LogLock lock;
     g_watch = std::move(watch);
 }
 
 void AppLog::resetForTesting() {
-    std::lock_guard lock(logMutex());
+    LogLock lock;
     if (published() && published()->fileLogging) {
         qInstallMessageHandler(g_previousHandler);
         g_previousHandler = nullptr;

@@ -33,6 +33,33 @@ ScrollToTopButton::ScrollToTopButton(QWidget* parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
+void ScrollToTopButton::floatOverParent() {
+    if (parentWidget() != nullptr && !m_floating) {
+        m_floating = true;
+        parentWidget()->installEventFilter(this);
+    }
+    place();
+}
+
+void ScrollToTopButton::place() {
+    QWidget* area = parentWidget();
+    if (area == nullptr) {
+        return;
+    }
+    const QSize hint = sizeHint();
+    setGeometry((area->width() - hint.width()) / 2, area->height() - hint.height() - 16, hint.width(),
+                hint.height());
+    raise();
+}
+
+bool ScrollToTopButton::eventFilter(QObject* watched, QEvent* event) {
+    if (m_floating && watched == parentWidget() &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+        place();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 QString ScrollToTopButton::label() const {
     return uiText(QStringLiteral("cta.scroll_to_top"));
 }

@@ -26,11 +26,17 @@ public:
     // `afterScroll` (the list restarts its paging from the first page).
     void follow(QAbstractScrollArea* list, std::function<void()> afterScroll = {});
     bool isScrolling() const { return m_scrolling; }
+    // Floats over its parent (the list's area): centred 16 px above its bottom, sized to
+    // the pill, above its siblings, and kept there when the parent is resized.
+    void floatOverParent();
+    // Puts the floating pill back in its place (after the parent's children changed).
+    void place();
 
     QSize sizeHint() const override;
     QColor pillColor() const;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -40,6 +46,7 @@ private:
 
     double m_value = 0;
     bool m_scrolling = false;
+    bool m_floating = false;
 };
 
 } // namespace orvo

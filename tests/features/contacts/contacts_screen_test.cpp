@@ -16,6 +16,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_support.h"
 #include "ui/widgets/interaction.h"
+#include "ui/widgets/scroll_to_top_button.h"
 
 #include <QApplication>
 
@@ -23,7 +24,9 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +175,38 @@ TEST_F(ContactsScreenTest, SectionsFollowTheInitialsAndSearchesClearTheSelection
     test::clickAt(screen->starredSegment());
     ASSERT_TRUE(test::waitUntil([&] { return !selection.state().value.has_value(); }));
     EXPECT_TRUE(screen->controller().onlyStarred());
+}
+
+// The list's scroll-to-top pill: sized and over the list's bottom, nothing to press at the
+// top, shown past the first rows, and a press at its place takes the list back up.
+TEST_F(ContactsScreenTest, TheScrollToTopPillShowsOnceScrolledAndTakesTheListUp) {
+    seed(60);
+    signInAndSync(true);
+    open();
+    QListView* view = screen->list()->listView();
+    ScrollToTopButton* pill = screen->scrollToTopButton();
+    ASSERT_TRUE(test::waitUntil([&] { return view->verticalScrollBar()->maximum() > 400; }))
+        << "enough rows to scroll";
+    test::drainEvents();
+    EXPECT_EQ(pill->size(), pill->sizeHint()) << "the pill has its size";
+    const QRect listArea(view->mapTo(&window.window, QPoint(0, 0)), view->size());
+    EXPECT_TRUE(listArea.contains(QRect(pill->mapTo(&window.window, QPoint(0, 0)), pill->size())))
+        << "the pill floats over the list";
+    EXPECT_NE(test::widgetUnder(pill), pill) << "at the top the pill takes no press";
+    for (int turn = 0; turn < 40 && view->verticalScrollBar()->value() < 400; ++turn) {
+        const QPointF at = view->viewport()->rect().center();
+        QWheelEvent wheel(at, view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(view->viewport(), &wheel);
+        test::drainEvents();
+    }
+    ASSERT_GE(view->verticalScrollBar()->value(), 88);
+    EXPECT_EQ(pill->visibilityValue(), 1.0);
+    EXPECT_EQ(test::widgetUnder(pill), pill);
+    shot(QStringLiteral("contacts_tab_scrolled"));
+    test::clickAt(pill);
+    ASSERT_TRUE(test::waitUntil([&] { return view->verticalScrollBar()->value() == 0; }));
+    EXPECT_EQ(pill->visibilityValue(), 0.0);
 }
 
 // The empty result of each filter offers an add button only where adding is possible.

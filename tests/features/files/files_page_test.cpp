@@ -11,6 +11,7 @@
 #include "files_screens_fixture.h"
 #include "ui/sheets/action_sheet.h"
 #include "ui/widgets/placeholders.h"
+#include "ui/widgets/scroll_to_top_button.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -163,7 +164,9 @@ TEST_F(FilesPageTest, DeletingTheShownFileFromItsQuickOptionsEmptiesThePaneBefor
     EXPECT_EQ(page->shownFiles().size(), 2u);
 }
 
-TEST_F(FilesPageTest, TheScrollToTopButtonShowsPastTheFirstRowsAndBringsPagingBack) {
+// The list's pill: nothing to see or press at the top; past the first rows it shows over
+// the list's bottom, and a press at its place takes the list back up and paging starts over.
+TEST_F(FilesPageTest, TheScrollToTopPillShowsPastTheFirstRowsAndBringsPagingBack) {
     for (int i = 0; i < 60; ++i) {
         insertRow(QStringLiteral("file-%1.txt").arg(i, 2, 10, QLatin1Char('0')), 10 + i);
     }
@@ -171,8 +174,17 @@ TEST_F(FilesPageTest, TheScrollToTopButtonShowsPastTheFirstRowsAndBringsPagingBa
     view.setFilesOrder(MediaFileOrder::name);
     FilesList* page = showList(false);
     ASSERT_TRUE(waitUntil([&] { return page->shownFiles().size() >= 50; }));
-    EXPECT_FALSE(page->scrollToTopButton()->isVisible());
+    auto* pill = page->findChild<ScrollToTopButton*>(QStringLiteral("scrollToTop"));
+    ASSERT_NE(pill, nullptr);
     QListView* list = page->list();
+    drainEvents();
+    EXPECT_EQ(pill->size(), pill->sizeHint());
+    const QRect shownList(list->mapTo(&window, QPoint(0, 0)), list->size());
+    EXPECT_TRUE(shownList.contains(QRect(pill->mapTo(&window, QPoint(0, 0)), pill->size())))
+        << "the pill floats over the list";
+    EXPECT_EQ(pill->visibilityValue(), 0.0);
+    EXPECT_NE(window.childAt(pill->mapTo(&window, pill->rect().center())), pill)
+        << "a hidden pill takes no press";
     // Wheel turns over the list, as a person scrolls.
     for (int turn = 0; turn < 40 && list->verticalScrollBar()->value() < 400; ++turn) {
         const QPointF at = list->viewport()->rect().center();
@@ -182,12 +194,13 @@ TEST_F(FilesPageTest, TheScrollToTopButtonShowsPastTheFirstRowsAndBringsPagingBa
         drainEvents();
     }
     ASSERT_GE(list->verticalScrollBar()->value(), 88);
-    ASSERT_TRUE(waitUntil([&] { return page->scrollToTopButton()->isVisible(); }));
+    EXPECT_EQ(pill->visibilityValue(), 1.0);
+    EXPECT_EQ(window.childAt(pill->mapTo(&window, pill->rect().center())), pill);
     screenshot("files_tab_scrolled");
-    press(page->scrollToTopButton());
+    press(pill);
     ASSERT_TRUE(waitUntil([&] { return list->verticalScrollBar()->value() == 0; }));
     ASSERT_TRUE(waitUntil([&] { return files->state().paginationData.currentPage == 1; }));
-    EXPECT_FALSE(page->scrollToTopButton()->isVisible());
+    EXPECT_EQ(pill->visibilityValue(), 0.0);
 }
 
 // Each wrapped text of a placeholder gets the height its width needs.

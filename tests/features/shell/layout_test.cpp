@@ -175,6 +175,59 @@ TEST(Home, MoreOpensTheDrawerAndTabsShowThePlaceholder) {
     EXPECT_EQ(home.tabs()->currentWidget()->objectName(), QStringLiteral("files"));
 }
 
+// The presence controls show the presence in force: only its control in its colour, the online
+// button disabled while online; the switch and the online button ask for a change, away does not.
+TEST(Home, TheDrawersPresenceControlsShowThePresenceInForceAndAskForAChange) {
+    Home::Options options;
+    options.userName = QStringLiteral("Ada Example");
+    Home home(options);
+    home.resize(1000, 700);
+    home.show();
+    test::drainEvents();
+    std::vector<PresenceStatus> asked;
+    QObject::connect(home.drawer(), &AppDrawer::presenceRequested,
+                     [&asked](PresenceStatus status) { asked.push_back(status); });
+    AppDrawer& drawer = *home.drawer();
+    drawer.setSessionUser(1001, QStringLiteral("Nurse \u2022 Ward 4"), PresenceStatus::online, QString());
+    test::clickAt(home.rail()->button(AppMenuPrimary::more));
+    ASSERT_TRUE(home.isDrawerOpen());
+    const auto colour = [](const QWidget* control) {
+        return control->styleSheet().contains(QStringLiteral("#29b100"))   ? "green"
+               : control->styleSheet().contains(QStringLiteral("#ee7623")) ? "orange"
+               : control->styleSheet().contains(QStringLiteral("#ed4b44")) ? "red"
+                                                                           : "grey";
+    };
+    EXPECT_STREQ(colour(drawer.onlineButton()), "green");
+    EXPECT_STREQ(colour(drawer.awayButton()), "grey") << "a signed-in user who is online is not shown away";
+    EXPECT_STREQ(colour(drawer.dndSwitch()), "grey");
+    EXPECT_FALSE(drawer.onlineButton()->isEnabled());
+    EXPECT_TRUE(drawer.findChild<QLabel*>(QStringLiteral("drawerUserTitle"))->isVisible());
+
+    test::clickAt(drawer.dndSwitch());
+    EXPECT_EQ(asked, (std::vector<PresenceStatus>{PresenceStatus::dnd}));
+    // While the change runs the controls wait; then the presence in force is shown.
+    drawer.setPresenceBusy(true);
+    EXPECT_FALSE(drawer.dndSwitch()->isEnabled());
+    drawer.setSessionUser(1001, QString(), PresenceStatus::dnd, QString());
+    drawer.setPresenceBusy(false);
+    EXPECT_TRUE(drawer.dndSwitch()->isChecked());
+    EXPECT_STREQ(colour(drawer.dndSwitch()), "red");
+    EXPECT_STREQ(colour(drawer.onlineButton()), "grey");
+    test::clickAt(drawer.onlineButton());
+    EXPECT_EQ(asked, (std::vector<PresenceStatus>{PresenceStatus::dnd, PresenceStatus::online}));
+
+    // Away with a message shows the message; the away button opens the away screen only.
+    drawer.setSessionUser(1001, QString(), PresenceStatus::away, QStringLiteral("In surgery"));
+    EXPECT_STREQ(colour(drawer.awayButton()), "orange");
+    EXPECT_FALSE(drawer.dndSwitch()->isChecked());
+    const QLabel* message = drawer.findChild<QLabel*>(QStringLiteral("drawerPresenceMessage"));
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_TRUE(message->text().contains(QStringLiteral("In surgery")));
+    test::clickAt(drawer.awayButton());
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_FALSE(home.isDrawerOpen());
+}
+
 // The translations of the bundled English file for the length of a test.
 struct EnglishTexts {
     EnglishTexts() {}

@@ -4,16 +4,23 @@
 #include "support/test_support.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <mutex>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace orvo {
 namespace {
@@ -299,6 +306,89 @@ TEST_F(AppLogFiles, LogCallsNeverThrowBeforeOrAfterFailures) {
     EXPECT_TRUE(text.contains("while handling\nafter init\n")) << text.toStdString();
     EXPECT_TRUE(text.contains("after init")) << text.toStdString();
     EXPECT_FALSE(text.contains("before init")) << text.toStdString();
+}
+
+// A worker whose record is being written (its sink held here) holds the log: a record made
+// meanwhile on another thread is not waited for but handed on by the worker before it lets go,
+// after its own record, and it reaches the file.
+TEST_F(AppLogFiles, ALogCallNeverWaitsForAnotherThreadsWriteAndItsRecordFollowsThatOne) {
+    AppLog::initialize();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    QStringList delivered;
+    AppLog::setRecordSinkForTesting([&](AppLogLevel, const QString& record) {
+        std::unique_lock lock(mutex);
+        delivered << record.section(QStringLiteral("-> "), -1).trimmed();
+        if (record.contains(QStringLiteral("-> held"))) {
+            entered = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(3), [&] { return released; });
+        }
+    });
+    std::thread worker([] { AppLog::info(QStringLiteral("held")); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return entered; }));
+    }
+    QElapsedTimer clock;
+    clock.start();
+    AppLog::info(QStringLiteral("meanwhile"));
+    const qint64 waitedMs = clock.elapsed();
+    // An error is on file when its call returns: it waits for the write before it.
+    std::atomic<bool> errorReturned = false;
+    std::thread failing([&] {
+        AppLog::error(QStringLiteral("failed"));
+        errorReturned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_LT(waitedMs, 1000);
+        EXPECT_FALSE(errorReturned);
+        released = true;
+    }
+    changed.notify_all();
+    worker.join();
+    failing.join();
+    AppLog::flushLogsFile();
+    AppLog::setRecordSinkForTesting({});
+    EXPECT_EQ(delivered,
+              (QStringList{QStringLiteral("held"), QStringLiteral("meanwhile"), QStringLiteral("failed")}));
+    const QString text = test::readText(logPath(0));
+    EXPECT_LT(text.indexOf(QStringLiteral("-> held\n")), text.indexOf(QStringLiteral("-> meanwhile\n")));
+    EXPECT_GE(text.indexOf(QStringLiteral("-> held\n")), 0) << text.toStdString();
+}
+
+// Threads logging at once: each record reaches the file once, each thread's in its order.
+TEST_F(AppLogFiles, RecordsOfThreadsLoggingAtOnceReachTheFileOnceEachInTheirOrder) {
+    AppLog::initialize();
+    constexpr int kThreads = 4;
+    constexpr int kRecords = 400;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kRecords; ++i) {
+                AppLog::info(QStringLiteral("thread %1 record %2").arg(t).arg(i));
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    AppLog::flushLogsFile();
+    const QString text = test::readText(logPath(0));
+    for (int t = 0; t < kThreads; ++t) {
+        qsizetype last = -1;
+        for (int i = 0; i < kRecords; ++i) {
+            const QString line = QStringLiteral("-> thread %1 record %2\n").arg(t).arg(i);
+            const qsizetype at = text.indexOf(line);
+            ASSERT_GT(at, last) << line.toStdString();
+            ASSERT_EQ(text.indexOf(line, at + 1), -1) << line.toStdString();
+            last = at;
+        }
+    }
 }
 
 } // namespace
