@@ -9,6 +9,7 @@
 #include "support/test_support.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,13 @@ TEST_F(RequestLogSessionTest, LogHoldsNoSecretOfTheSession) {
     ASSERT_FALSE(log.isEmpty());
     for (const QString& secret : secrets) {
         ASSERT_FALSE(secret.isEmpty());
-        EXPECT_FALSE(log.contains(secret)) << secret.toStdString();
+        // A short code (five digits) may stand inside another number or an id by chance:
+        // it counts only as a whole word.
+        const QString pattern =
+            secret.size() < 8
+                ? QStringLiteral("(?<![0-9A-Za-z])%1(?![0-9A-Za-z])").arg(QRegularExpression::escape(secret))
+                : QRegularExpression::escape(secret);
+        EXPECT_FALSE(log.contains(QRegularExpression(pattern))) << secret.toStdString();
     }
     EXPECT_GE(log.count(QStringLiteral("<SECRET>")), 10);
     EXPECT_TRUE(log.contains(
