@@ -6,6 +6,7 @@
 #include "features/chat_list/widgets/choose_conversation_section.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
+#include "foundation/state/retire.h"
 #include "ui/frames/search_bars.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/themed_background.h"
@@ -97,6 +98,8 @@ ChooseConversationModal::ChooseConversationModal(ChatsCubit& chats, CreateConver
 
 ChooseConversationModal::~ChooseConversationModal() {
     m_state.cancel();
+    // A load or a search may still be suspended: the holder goes once they have ended.
+    retire(std::move(m_cubit));
 }
 
 void ChooseConversationModal::render() {

@@ -5,6 +5,7 @@
 #include "features/startup/settings_sound_cubit.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
+#include "foundation/state/retire.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/navigation/navigator.h"
 #include "ui/sheets/choice_sheets.h"
@@ -288,7 +289,10 @@ SettingsSoundsDetails::SettingsSoundsDetails(std::unique_ptr<SoundPreferenceCubi
     m_subscription = m_cubit->listen([this](const SoundPreferenceState&) { render(); });
 }
 
-SettingsSoundsDetails::~SettingsSoundsDetails() {}
+SettingsSoundsDetails::~SettingsSoundsDetails() {
+    // A store of the choice may still be suspended: the holder goes once it has ended.
+    retire(std::move(m_cubit));
+}
 
 SettingsListItem* SettingsSoundsDetails::soundRow(const QString& name) const {
     for (SettingsListItem* item : findChildren<SettingsListItem*>()) {
