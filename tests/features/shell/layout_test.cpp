@@ -149,13 +149,22 @@ TEST(AppRail, DestinationsFollowTheOnCallSwitchAndTheBadgeTheUnreadTotal) {
     EXPECT_EQ(rail.width(), AppRail::kWidth);
 }
 
-TEST(Home, MoreOpensTheDrawerAndTabsShowThePlaceholder) {
+// A signed-in user's home, shown at a desktop size.
+Home::Options adaOptions() {
     Home::Options options;
     options.userName = QStringLiteral("Ada Example");
-    Home home(options);
+    return options;
+}
+
+void show(Home& home) {
     home.resize(1000, 700);
     home.show();
     test::drainEvents();
+}
+
+TEST(Home, MoreOpensTheDrawerAndTabsShowThePlaceholder) {
+    Home home(adaOptions());
+    show(home);
     EXPECT_EQ(home.tabs()->currentWidget()->objectName(), QStringLiteral("chat"));
     EXPECT_FALSE(home.isDrawerOpen());
     test::clickAt(home.rail()->button(AppMenuPrimary::more));
@@ -178,12 +187,8 @@ TEST(Home, MoreOpensTheDrawerAndTabsShowThePlaceholder) {
 // The presence controls show the presence in force: only its control in its colour, the online
 // button disabled while online; the switch and the online button ask for a change, away does not.
 TEST(Home, TheDrawersPresenceControlsShowThePresenceInForceAndAskForAChange) {
-    Home::Options options;
-    options.userName = QStringLiteral("Ada Example");
-    Home home(options);
-    home.resize(1000, 700);
-    home.show();
-    test::drainEvents();
+    Home home(adaOptions());
+    show(home);
     std::vector<PresenceStatus> asked;
     QObject::connect(home.drawer(), &AppDrawer::presenceRequested,
                      [&asked](PresenceStatus status) { asked.push_back(status); });
@@ -244,11 +249,8 @@ QStringList labelTexts(const QWidget* widget) {
 
 TEST(Home, TabsAndRailShowTranslatedTitlesThatFitTheirPlaces) {
     EnglishTexts english;
-    Home::Options options;
-    Home home(options);
-    home.resize(1000, 700);
-    home.show();
-    test::drainEvents();
+    Home home(Home::Options{});
+    show(home);
     EXPECT_TRUE(labelTexts(home.tabs()->currentWidget()).contains(QStringLiteral("Chats")))
         << labelTexts(home.tabs()->currentWidget()).join(QLatin1Char('|')).toStdString();
     EXPECT_FALSE(labelTexts(home.tabs()->currentWidget()).contains(QStringLiteral("chat")));
@@ -289,12 +291,8 @@ TEST(AppRail, DestinationsAreLowerInTheSmallTabletLayout) {
 
 // Escape, or a press beside the open drawer, closes it; a press inside it does not.
 TEST(Home, TheDrawerClosesOnEscapeAndOnAPressBesideIt) {
-    Home::Options options;
-    options.userName = QStringLiteral("Ada Example");
-    Home home(options);
-    home.resize(1000, 700);
-    home.show();
-    test::drainEvents();
+    Home home(adaOptions());
+    show(home);
     test::clickAt(home.rail()->button(AppMenuPrimary::more));
     ASSERT_TRUE(home.isDrawerOpen());
     test::clickAt(home.drawer()->findChild<QWidget*>(QStringLiteral("drawerUserName")));
