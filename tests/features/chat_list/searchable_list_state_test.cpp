@@ -7,6 +7,7 @@
 #include "ui/input/orvo_text_field.h"
 
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>

@@ -8,6 +8,7 @@
 #include "features/contacts/contacts_list_model.h"
 #include "features/contacts/contacts_search_controller.h"
 #include "features/contacts/contacts_search_toolbar.h"
+#include "features/contacts/detail_rows.h"
 
 #include "app/window_input.h"
 #include "database/repositories/contacts_repository.h"

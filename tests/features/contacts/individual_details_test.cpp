@@ -7,6 +7,7 @@
 #include "database/repositories/contacts_repository.h"
 #include "features/app_services/in_app_modal_provider.h"
 #include "features/contacts/contacts_fixture.h"
+#include "features/contacts/detail_rows.h"
 #include "features/contacts/details/recent_call_list_item.h"
 #include "foundation/async/completion.h"
 #include "foundation/i18n/translations.h"
