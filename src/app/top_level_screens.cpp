@@ -55,7 +55,7 @@ namespace {
 
 // The drawer's presence controls: the controls are disabled while the change runs; a failure is
 // logged, and the controls go back to the presence in force.
-QCoro::Task<> changePresence(AuthBloc& bloc, QPointer<AppDrawer> drawer, PresenceStatus status) {
+Task<> changePresence(AuthBloc& bloc, QPointer<AppDrawer> drawer, PresenceStatus status) {
     if (drawer) {
         drawer->setPresenceBusy(true);
     }
@@ -69,6 +69,10 @@ QCoro::Task<> changePresence(AuthBloc& bloc, QPointer<AppDrawer> drawer, Presenc
     }
 }
 
+QString fullName(const AppUserEntity& user) {
+    return (user.firstName + QLatin1Char(' ') + user.lastName).trimmed();
+}
+
 QString titleAndOrganization(const AppUserEntity& user) {
     QStringList parts;
     for (const std::optional<QString>& part : {user.title, user.organization}) {
@@ -80,8 +84,7 @@ QString titleAndOrganization(const AppUserEntity& user) {
 }
 
 void showSessionUser(Home& home, const AppUserEntity& user) {
-    home.setSessionUser((user.firstName + QLatin1Char(' ') + user.lastName).trimmed(), user.presenceStatus,
-                        avatarPictureAddress(user.avatar));
+    home.setSessionUser(fullName(user), user.presenceStatus, avatarPictureAddress(user.avatar));
     home.drawer()->setSessionUser(user.orvoId, titleAndOrganization(user), user.presenceStatus,
                                   user.presenceMessage.value_or(QString()));
 }
@@ -116,8 +119,7 @@ QString sessionUserName(const TopLevelScreenContext& context) {
     if (context.authBloc == nullptr || !context.authBloc->state().sessionUser) {
         return {};
     }
-    const AppUserEntity& user = *context.authBloc->state().sessionUser;
-    return (user.firstName + QLatin1Char(' ') + user.lastName).trimmed();
+    return fullName(*context.authBloc->state().sessionUser);
 }
 
 std::optional<LockScreenHolders> lockHolders(const TopLevelScreenContext& context) {
@@ -203,12 +205,7 @@ QWidget* homeScreen(const TopLevelScreenContext& context) {
     }
     auto* home = new Home(options);
     if (context.authBloc != nullptr && context.authBloc->state().sessionUser) {
-        home->rail()->setUserPicture(avatarPictureAddress(context.authBloc->state().sessionUser->avatar));
-        home->drawer()->setSessionUser(
-            context.authBloc->state().sessionUser->orvoId,
-            titleAndOrganization(*context.authBloc->state().sessionUser),
-            context.authBloc->state().sessionUser->presenceStatus,
-            context.authBloc->state().sessionUser->presenceMessage.value_or(QString()));
+        showSessionUser(*home, *context.authBloc->state().sessionUser);
     }
     if (context.authBloc != nullptr) {
         AuthBloc* bloc = context.authBloc;

@@ -214,15 +214,6 @@ bool ChatsScreen::showsSearchResults() const {
     return m_listStack->currentWidget() == m_searchList;
 }
 
-void ChatsScreen::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    placeScrollTop();
-}
-
-void ChatsScreen::placeScrollTop() {
-    m_scrollTop->place();
-}
-
 void ChatsScreen::render(const ChatsState& state) {
     m_listView->model()->setNameOrder(m_nameOrder ? m_nameOrder() : ContactsNameOrder::lastNameFirstName);
     std::vector<ConversationView> rows;
@@ -242,7 +233,8 @@ void ChatsScreen::render(const ChatsState& state) {
     m_unreadPopup->setUnreadCount(
         static_cast<int>(std::min<std::int64_t>(state.unreadMessagesAmount, INT_MAX)));
     m_unreadPopup->setLoading(state.markAllReadLoading);
-    placeScrollTop();
+    // Above the rows just set; the pill follows the list's resizes on its own.
+    m_scrollTop->place();
 }
 
 void ChatsScreen::setSegment(ChatsSegment segment) {

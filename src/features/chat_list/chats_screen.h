@@ -98,9 +98,6 @@ public:
     ChatsSegment segment() const { return m_segment; }
     bool showsSearchResults() const;
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
 private:
     void render(const ChatsState& state);
     void showOpened(const std::optional<OpenedConversation>& opened);
@@ -111,7 +108,6 @@ private:
     void followOpenedConversation();
     Task<> deleteUnknown(ConversationView view);
     Task<> reloadUnknown(ConversationView view);
-    void placeScrollTop();
 
     ChatsCubit& m_chats;
     ChatsProvider& m_provider;

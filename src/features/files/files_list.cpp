@@ -17,7 +17,6 @@
 #include "ui/widgets/placeholders.h"
 #include "ui/widgets/scroll_to_top_button.h"
 
-#include <QEasingCurve>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
