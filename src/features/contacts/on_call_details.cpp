@@ -4,6 +4,7 @@
 #include "features/contacts/on_call_override_cubit.h"
 #include "features/contacts/on_call_utils.h"
 #include "foundation/async/detached.h"
+#include "foundation/state/retire.h"
 #include "foundation/time/clock.h"
 #include "foundation/utils/date_time_util.h"
 #include "ui/frames/screen_frames.h"
@@ -145,13 +146,7 @@ OnCallDetails::OnCallDetails(OnCallGroupEntity group, Navigator& navigator, Opti
 OnCallDetails::~OnCallDetails() {
     m_eventsState.cancel();
     m_overridesState.cancel();
-    runDetached(
-        [](std::unique_ptr<OnCallEventsCubit> events,
-           std::unique_ptr<OnCallOverrideCubit> overrides) -> Task<> {
-            co_await events->close();
-            co_await overrides->close();
-        }(std::move(m_events), std::move(m_overrides)),
-        QStringLiteral("Closing the on-call details failed"));
+    retire(std::move(m_events), std::move(m_overrides));
 }
 
 void OnCallDetails::renderCalendar() {

@@ -10,6 +10,7 @@
 #include "features/files/media_files_view_cubit.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
+#include "foundation/state/retire.h"
 #include "foundation/utils/date_time_util.h"
 #include "ui/frames/screen_frames.h"
 #include "ui/theme/app_icons.h"
@@ -44,10 +45,6 @@ QLabel* glyphLabel(char16_t orvoGlyph, int size, const QColor& color) {
     label->setPalette(palette);
     label->setAlignment(Qt::AlignCenter);
     return label;
-}
-
-Task<> closeHolder(std::shared_ptr<MediaFilesCloudCubit> holder) {
-    co_await holder->close();
 }
 
 } // namespace
@@ -132,8 +129,7 @@ FilesPellaryList::FilesPellaryList(Destination destination, FilePreviewContext c
 FilesPellaryList::~FilesPellaryList() {
     m_states.cancel();
     // The holder lives until its close has run.
-    runDetached(closeHolder(std::shared_ptr<MediaFilesCloudCubit>(std::move(m_cloud))),
-                QStringLiteral("Closing the cloud list failed"));
+    retire(std::move(m_cloud));
 }
 
 void FilesPellaryList::refresh() {

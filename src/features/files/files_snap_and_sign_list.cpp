@@ -6,6 +6,7 @@
 #include "features/files/media_files_signed_cubit.h"
 #include "features/files/media_files_view_cubit.h"
 #include "foundation/async/detached.h"
+#include "foundation/state/retire.h"
 #include "ui/frames/screen_frames.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
@@ -31,10 +32,6 @@ QLabel* glyphLabel(char16_t material, int size) {
     AppIcons::apply(label, material, size);
     label->setAlignment(Qt::AlignCenter);
     return label;
-}
-
-Task<> closeHolder(std::shared_ptr<MediaFilesSignedCubit> holder) {
-    co_await holder->close();
 }
 
 } // namespace
@@ -105,8 +102,7 @@ FilesSnapAndSignList::~FilesSnapAndSignList() {
     m_states.cancel();
     // Leaving the screen drops its search; the holder lives until its close has run.
     m_signed->refreshFilters();
-    runDetached(closeHolder(std::shared_ptr<MediaFilesSignedCubit>(std::move(m_signed))),
-                QStringLiteral("Closing the signed documents failed"));
+    retire(std::move(m_signed));
 }
 
 void FilesSnapAndSignList::refresh() {

@@ -14,6 +14,7 @@
 #include "foundation/errors/error_text.h"
 #include "foundation/errors/exception.h"
 #include "foundation/log/app_log.h"
+#include "foundation/state/retire.h"
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/dialogs/conversation_dialogs.h"
 #include "ui/dialogs/dialog_kit.h"
@@ -166,11 +167,7 @@ ConversationGroupModifyMembers::ConversationGroupModifyMembers(
 
 ConversationGroupModifyMembers::~ConversationGroupModifyMembers() {
     m_state.cancel();
-    runDetached(
-        [](std::unique_ptr<ConversationMembersEditCubit> cubit) -> Task<> {
-            co_await cubit->close();
-        }(std::move(m_cubit)),
-        QStringLiteral("Closing the member picker's holder failed"));
+    retire(std::move(m_cubit));
 }
 
 void ConversationGroupModifyMembers::render() {
