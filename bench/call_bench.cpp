@@ -17,7 +17,7 @@
 //   settings, its conversion of decoded frames for the interface and its smaller copy
 //   of the camera's frames for the self-view); what it leaves out is the call itself
 //   (ICE, DTLS, SRTP, RTCP, the data channel, the jitter buffers).
-#include "foundation/platform/gst_video_room.h"
+#include "platform/gst_video_room.h"
 
 #include "support/local_service.h"
 #include "support/qt_bench_main.h"

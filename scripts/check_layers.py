@@ -25,6 +25,7 @@ import sys
 LAYERS = {
     "foundation": ("orvo_foundation", []),
     "domain": ("orvo_domain", ["foundation"]),
+    "platform": ("orvo_platform", ["foundation"]),
     "api": ("orvo_api", ["domain"]),
     "database": ("orvo_database", ["domain", "api"]),
     "messaging": ("orvo_messaging", ["database", "api"]),
@@ -35,7 +36,7 @@ LAYERS = {
     "features/shell": ("orvo_shell", ["ui", "auth"]),
     "features/security": ("orvo_security", ["auth", "ui"]),
     "features/widgets": ("orvo_feature_widgets", ["database", "ui"]),
-    "features/app_services": ("orvo_app_services", ["database", "ui"]),
+    "features/app_services": ("orvo_app_services", ["database", "platform", "ui"]),
     "features/startup": ("orvo_startup", ["engine", "ui"]),
     "features/chat_list": ("orvo_chat_list", ["features/startup", "features/app_services", "features/shell", "auth",
                                               "ui"]),
@@ -44,8 +45,8 @@ LAYERS = {
     "features/conversation": ("orvo_conversation", ["features/visit_path", "features/calls", "features/chat_list",
                                                     "features/startup", "features/audio", "auth", "ui"]),
     "features/contacts": ("orvo_contacts", ["features/conversation", "features/calls", "features/chat_list", "features/shell", "features/startup", "features/app_services", "features/widgets", "auth", "ui"]),
-    "features/visit_path": ("orvo_visit_path", ["features/app_services", "engine", "database", "ui"]),
-    "features/files": ("orvo_files", ["features/audio", "features/app_services", "engine", "ui", "database"]),
+    "features/visit_path": ("orvo_visit_path", ["features/app_services", "engine", "database", "platform", "ui"]),
+    "features/files": ("orvo_files", ["features/audio", "features/app_services", "engine", "ui", "database", "platform"]),
     "features/audio": ("orvo_audio", ["engine", "ui"]),
     "features/settings": ("orvo_settings", ["features/conversation", "features/contacts", "features/visit_path",
                                             "features/startup", "features/app_services", "features/shell", "auth",
@@ -53,7 +54,7 @@ LAYERS = {
     "features/ombrix": ("orvo_ombrix", ["features/conversation", "vcclient", "auth", "ui"]),
     "app": ("orvo_app", ["features/calls", "features/shell", "features/security", "features/startup", "features/contacts", "features/app_services",
                          "features/visit_path", "features/conversation", "features/files", "features/settings",
-                         "features/ombrix", "engine", "ui", "auth"]),
+                         "features/ombrix", "engine", "platform", "ui", "auth"]),
     # The executable's main.cpp sits at the top of src/.
     "": ("orvo", ["app"]),
 }

@@ -4,7 +4,7 @@
 #include "features/audio/audio_recorder_view_state.h"
 #include "features/files/file_preview_context.h"
 #include "features/files/media_file_preview_cubit.h"
-#include "foundation/platform/camera_layer.h"
+#include "platform/camera_layer.h"
 
 #include <QWidget>
 

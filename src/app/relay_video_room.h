@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/platform/gst_video_room.h"
+#include "platform/gst_video_room.h"
 
 #include <functional>
 #include <map>

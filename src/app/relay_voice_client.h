@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/platform/loopback_voice_client.h"
+#include "platform/loopback_voice_client.h"
 
 #include <QList>
 #include <QSslCertificate>

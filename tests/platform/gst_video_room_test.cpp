@@ -1,4 +1,4 @@
-#include "foundation/platform/gst_video_room.h"
+#include "platform/gst_video_room.h"
 
 #include "support/bounded_await.h"
 #include "support/local_service.h"

@@ -1,5 +1,5 @@
 #include "foundation/errors/argument_error.h"
-#include "foundation/platform/loopback_voice_client.h"
+#include "platform/loopback_voice_client.h"
 
 #include "support/local_service.h"
 #include "support/test_support.h"

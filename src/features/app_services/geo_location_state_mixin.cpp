@@ -2,7 +2,7 @@
 
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
-#include "foundation/utils/geo_location_util.h"
+#include "platform/geo_location_util.h"
 #include "ui/dialogs/device_dialogs.h"
 
 #include <exception>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/log/app_log.h"
-#include "foundation/platform/geo_location_platform.h"
+#include "platform/geo_location_platform.h"
 
 #include <optional>
 

@@ -2,7 +2,7 @@
 
 #include "foundation/async/task.h"
 #include "foundation/lifecycle/app_lifecycle_state_mixin.h"
-#include "foundation/platform/camera_layer.h"
+#include "platform/camera_layer.h"
 
 #include <QImage>
 #include <QWidget>

@@ -5,7 +5,7 @@
 #include "features/visit_path/visit_path_tracker.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
-#include "foundation/utils/geo_location_util.h"
+#include "platform/geo_location_util.h"
 #include "ui/dialogs/device_dialogs.h"
 #include "ui/dialogs/dialog_kit.h"
 

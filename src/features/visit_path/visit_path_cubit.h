@@ -9,7 +9,7 @@
 #include "features/visit_path/visit_path_state.h"
 #include "foundation/async/task.h"
 #include "foundation/auth/sensitive_cubit.h"
-#include "foundation/platform/background_location_service.h"
+#include "platform/background_location_service.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -8,7 +8,7 @@
 #include "features/visit_path/visit_path_sos_cubit.h"
 #include "foundation/async/completion.h"
 #include "foundation/async/task.h"
-#include "foundation/platform/background_location_service.h"
+#include "platform/background_location_service.h"
 #include "ui/navigation/navigator.h"
 
 #include <QObject>

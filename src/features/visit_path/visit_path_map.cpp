@@ -5,7 +5,7 @@
 #include "features/visit_path/widgets/visit_status_panels.h"
 #include "features/visit_path/widgets/visit_timer_widgets.h"
 #include "foundation/async/detached.h"
-#include "foundation/utils/geo_location_util.h"
+#include "platform/geo_location_util.h"
 #include "ui/dialogs/device_dialogs.h"
 #include "ui/frames/screen_frames.h"
 #include "ui/theme/app_icons.h"

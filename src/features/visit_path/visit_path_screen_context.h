@@ -1,7 +1,7 @@
 #pragma once
 
 #include "features/visit_path/visit_path_holders.h"
-#include "foundation/platform/geo_location_platform.h"
+#include "platform/geo_location_platform.h"
 #include "ui/navigation/navigator.h"
 
 #include <QDateTime>

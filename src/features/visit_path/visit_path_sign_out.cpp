@@ -3,7 +3,7 @@
 #include "features/app_services/visit_path_utils.h"
 #include "features/visit_path/visit_path_complete_visit.h"
 #include "foundation/async/detached.h"
-#include "foundation/utils/geo_location_util.h"
+#include "platform/geo_location_util.h"
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/dialogs/device_dialogs.h"
 #include "ui/dialogs/dialog_kit.h"

@@ -19,7 +19,7 @@
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
-#include "foundation/platform/gst_video_room.h"
+#include "platform/gst_video_room.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/kit_buttons.h"

@@ -23,7 +23,7 @@
 #include "foundation/async/detached.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/platform/window_focus_service.h"
-#include "foundation/utils/geo_location_util.h"
+#include "platform/geo_location_util.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/buttons.h"

@@ -2,8 +2,8 @@
 
 // A camera layer for tests: cameras as listed, each started camera sends one real frame,
 // and a shot writes that frame as a real JPEG file (or bytes that are no picture).
-#include "foundation/platform/camera_layer.h"
 #include "foundation/platform/temp_file_result.h"
+#include "platform/camera_layer.h"
 
 #include <QFile>
 #include <QPainter>

@@ -18,7 +18,7 @@
 #include "foundation/errors/argument_error.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
-#include "foundation/utils/geo_location_util.h"
+#include "platform/geo_location_util.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"

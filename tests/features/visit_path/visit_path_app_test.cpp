@@ -14,7 +14,7 @@
 #include "foundation/auth/authorization_events.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/log/app_log.h"
-#include "foundation/utils/geo_location_util.h"
+#include "platform/geo_location_util.h"
 #include "ui/navigation/navigator.h"
 #include "ui/widgets/interaction.h"
 

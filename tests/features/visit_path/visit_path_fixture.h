@@ -11,10 +11,10 @@
 #include "foundation/connectivity/connectivity_service.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
-#include "foundation/platform/background_location_service.h"
-#include "foundation/platform/geo_location_platform.h"
 #include "foundation/time/clock.h"
-#include "foundation/utils/geo_location_util.h"
+#include "platform/background_location_service.h"
+#include "platform/geo_location_platform.h"
+#include "platform/geo_location_util.h"
 
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"

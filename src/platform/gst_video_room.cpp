@@ -1,4 +1,4 @@
-#include "foundation/platform/gst_video_room.h"
+#include "platform/gst_video_room.h"
 
 #include "foundation/async/event_loop.h"
 #include "foundation/log/app_log.h"

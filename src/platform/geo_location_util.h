@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/async/task.h"
-#include "foundation/platform/geo_location_platform.h"
+#include "platform/geo_location_platform.h"
 
 #include <chrono>
 #include <functional>

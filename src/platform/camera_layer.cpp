@@ -1,4 +1,4 @@
-#include "foundation/platform/camera_layer.h"
+#include "platform/camera_layer.h"
 
 #include "foundation/async/completion.h"
 #include "foundation/platform/temp_file_result.h"

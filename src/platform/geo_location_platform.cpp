@@ -1,4 +1,4 @@
-#include "foundation/platform/geo_location_platform.h"
+#include "platform/geo_location_platform.h"
 
 #include "foundation/async/completion.h"
 #include "foundation/errors/argument_error.h"

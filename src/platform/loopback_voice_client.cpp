@@ -1,4 +1,4 @@
-#include "foundation/platform/loopback_voice_client.h"
+#include "platform/loopback_voice_client.h"
 
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"

@@ -1,4 +1,4 @@
-#include "foundation/platform/background_location_service.h"
+#include "platform/background_location_service.h"
 
 #include "foundation/errors/argument_error.h"
 

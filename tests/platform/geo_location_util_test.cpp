@@ -1,4 +1,4 @@
-#include "foundation/utils/geo_location_util.h"
+#include "platform/geo_location_util.h"
 
 #include "foundation/errors/argument_error.h"
 #include "support/test_support.h"
