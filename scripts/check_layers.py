@@ -1,16 +1,23 @@
 #!/usr/bin/env python3
-"""Checks two rules of the source tree that the compiler does not enforce.
+"""Checks rules of the source tree that the compiler does not enforce, or enforces with
+a less helpful message.
 
 1. Layers: a file under src/ includes only its own layer and the layers that layer
-   links (directly or through them); tools/ include nothing from src/.
+   links (directly or through them); tools/ include nothing from src/. The table of
+   layers is read from the build's own targets (the orvo_layer calls and the links added
+   to them in src/CMakeLists.txt), so it cannot drift from what the compiler sees: each
+   target's include root holds only its own folder.
 2. `co_await` stands only as a statement (`co_await f();`), an initializer
    (`auto v = co_await f();`, or `v = co_await f();` on an existing variable), or in
    `co_return co_await f();`; never inside a larger expression, a condition or an
    argument, where the order of evaluation around the suspension is easy to get wrong.
-3. Screens render: a screen, dialog, sheet, modal or page file, or a file in a widgets/
-   or modals/ folder, under src/features or src/ui, includes no store, API or engine
-   header (src/database apart from its entity value types, src/api/apis, src/engine):
-   it takes its data and actions from a holder.
+3. Screens render: a screen is any QWidget subclass declared under src/features or
+   src/app (and, by name, a screen, dialog, sheet, modal or page file, or a file in a
+   widgets/ or modals/ folder, under src/features or src/ui). A screen's files include
+   no store, API or engine header (src/database apart from its entity value types,
+   src/api/apis, src/engine), and its code, wherever it is defined, neither names a
+   class those headers declare nor calls a holder's accessor that hands one out: it
+   takes its data and actions from a holder.
 
 Prints one line per violation (file:line: what and why) and exits with 1 if any.
 Usage: check_layers.py [source root]   (default: the repository holding this script)
@@ -20,44 +27,40 @@ import os
 import re
 import sys
 
-# The one layer table: folder under src/ -> (CMake target, the layers it links).
-# Mirror of the LINKS in src/CMakeLists.txt; a new layer gets a row here too.
-LAYERS = {
-    "foundation": ("orvo_foundation", []),
-    "domain": ("orvo_domain", ["foundation"]),
-    "platform": ("orvo_platform", ["foundation"]),
-    "api": ("orvo_api", ["domain"]),
-    "database": ("orvo_database", ["domain", "api"]),
-    "messaging": ("orvo_messaging", ["database", "api"]),
-    "engine": ("orvo_engine", ["messaging"]),
-    "auth": ("orvo_auth", ["engine"]),
-    "vcclient": ("orvo_vcclient", ["foundation", "domain", "api"]),
-    "ui": ("orvo_ui", ["domain", "foundation"]),
-    "features/shell": ("orvo_shell", ["ui", "auth"]),
-    "features/security": ("orvo_security", ["auth", "ui"]),
-    "features/widgets": ("orvo_feature_widgets", ["database", "ui"]),
-    "features/app_services": ("orvo_app_services", ["database", "platform", "ui"]),
-    "features/startup": ("orvo_startup", ["engine", "ui"]),
-    "features/chat_list": ("orvo_chat_list", ["features/startup", "features/app_services", "features/shell", "auth",
-                                              "ui"]),
-    "features/calls": ("orvo_calls", ["features/shell", "features/startup", "features/app_services", "features/widgets",
-                                      "auth", "ui"]),
-    "features/conversation": ("orvo_conversation", ["features/visit_path", "features/calls", "features/chat_list",
-                                                    "features/startup", "features/audio", "auth", "ui"]),
-    "features/contacts": ("orvo_contacts", ["features/conversation", "features/calls", "features/chat_list", "features/shell", "features/startup", "features/app_services", "features/widgets", "auth", "ui"]),
-    "features/visit_path": ("orvo_visit_path", ["features/app_services", "engine", "database", "platform", "ui"]),
-    "features/files": ("orvo_files", ["features/audio", "features/app_services", "engine", "ui", "database", "platform"]),
-    "features/audio": ("orvo_audio", ["engine", "ui"]),
-    "features/settings": ("orvo_settings", ["features/conversation", "features/contacts", "features/visit_path",
-                                            "features/startup", "features/app_services", "features/shell", "auth",
-                                            "ui"]),
-    "features/ombrix": ("orvo_ombrix", ["features/conversation", "vcclient", "auth", "ui"]),
-    "app": ("orvo_app", ["features/calls", "features/shell", "features/security", "features/startup", "features/contacts", "features/app_services",
-                         "features/visit_path", "features/conversation", "features/files", "features/settings",
-                         "features/ombrix", "engine", "platform", "ui", "auth"]),
-    # The executable's main.cpp sits at the top of src/.
-    "": ("orvo", ["app"]),
-}
+# The layer table, folder under src/ -> (CMake target, the folders of the layers it
+# links), read from src/CMakeLists.txt by load_layers().
+LAYERS = {}
+
+LAYER_CALL = re.compile(r"\borvo_layer\(\s*(\w+)\s+([\w/]+)([^)]*)\)")
+LINK_CALL = re.compile(r"\btarget_link_libraries\(\s*(\w+)([^)]*)\)")
+EXECUTABLE_CALL = re.compile(r"\badd_executable\(\s*(\w+)\s+main\.cpp\s*\)")
+
+
+def load_layers(root):
+    """The layer table of the build: every orvo_layer(<target> <folder> LINKS ...) of
+    src/CMakeLists.txt, the project targets it links there or in a later
+    target_link_libraries, and the executable built from src/main.cpp as the row "".
+    Links through generator expressions ($<LINK_ONLY:...>) are not the layer's own."""
+    path = os.path.join(root, "src", "CMakeLists.txt")
+    with open(path, encoding="utf-8") as listing:
+        text = re.sub(r"#[^\n]*", "", listing.read())
+    folders = {}
+    links = {}
+    for match in LAYER_CALL.finditer(text):
+        folders[match.group(1)] = match.group(2)
+        links[match.group(1)] = match.group(3).split()
+    for match in EXECUTABLE_CALL.finditer(text):
+        folders[match.group(1)] = ""
+        links[match.group(1)] = []
+    for match in LINK_CALL.finditer(text):
+        if match.group(1) in links:
+            links[match.group(1)].extend(match.group(2).split())
+    table = {}
+    for target, folder in folders.items():
+        linked = [folders[name] for name in links[target] if name in folders and name != target]
+        table[folder] = (target, sorted(set(linked)))
+    return table
+
 
 # Awaits inside larger expressions that predate this check, per file, for their
 # owners to take apart: a file may not gain one, and a fixed one lowers its count.
@@ -73,10 +76,246 @@ SCREEN_DATA = re.compile(r"^database/(?:entities/|app/[a-z_]*entity\.h$)")
 # includes, for their owners to move behind a holder: a file may not gain one, and a
 # removed include must leave this table too.
 KNOWN_SCREEN_READS = {
+    # AppWindow
+    "src/app/app_window.cpp": {"database/service/database_service.h"},
+    # OnCallRoutePage
+    "src/app/contact_tabs.cpp": {
+        "database/repositories/chat_repository.h",
+        "database/repositories/contacts_repository.h",
+    },
+    # ConversationRoutePage
+    "src/app/conversation_route.cpp": {
+        "database/repositories/chat_repository.h",
+        "database/repositories/media_files_repository.h",
+    },
+    # ChatsArchivedList
+    "src/features/chat_list/archived/chats_archived_list.cpp": {"database/repositories/chat_repository.h"},
+    # ChatsStarredOptions, ChatsStarredConversations
+    "src/features/chat_list/starred/chats_starred.cpp": {"database/repositories/chat_repository.h"},
+    # ChatsStarredMessagesList
+    "src/features/chat_list/starred/chats_starred_messages.cpp": {
+        "database/repositories/chat_repository.h",
+        "database/repositories/contacts_repository.h",
+    },
+    # DatabaseContactMixin
+    "src/features/contacts/database_contact_mixin.h": {"database/repositories/contacts_repository.h"},
+    # ConversationInfo, ContactRecentConversations
+    "src/features/contacts/detail_rows.cpp": {
+        "database/repositories/chat_repository.h",
+        "database/repositories/contacts_repository.h",
+    },
+    # ConversationGroupCreate
+    "src/features/contacts/details/conversation_group_create.cpp": {
+        "database/repositories/app_users_repository.h",
+        "database/repositories/chat_repository.h",
+        "engine/contacts/contact_resolver.h",
+    },
+    # MemberDetails
+    "src/features/contacts/details/member_details.cpp": {"engine/contacts/contact_resolver.h"},
+    # IndividualDetails
+    "src/features/contacts/individual_details.cpp": {"database/repositories/contacts_repository.h"},
+    # OnCallScheduleTag, OnCallSectionHeader, NoOneIsOnCallWidget, OnCallEmptyPlaceholder, OnCallAvatarWidget, ShiftMemberDetails, OnCallScheduleItem
+    "src/features/contacts/on_call_views.cpp": {"engine/contacts/contact_resolver.h"},
+    # ConversationAttachmentPreview
+    "src/features/conversation/conversation_attachment_preview.cpp": {
+        "database/repositories/chat_repository.h",
+        "engine/media/media_file_manager.h",
+        "engine/media/pdf_sandbox.h",
+    },
+    # FilePreviewPdf
+    "src/features/files/file_preview_pdf.cpp": {"engine/media/pdf_sandbox.h"},
+    # FilesAudioRecord
+    "src/features/files/files_audio_record.cpp": {"engine/media/media_file_manager.h"},
+    # FilesGridListView, FilesCardHeader
+    "src/features/files/files_grid_list_view.cpp": {"database/logs/app_log_utils.h"},
+    # FilesCloudFileInfo
+    "src/features/files/files_pellary_list.cpp": {"database/repositories/media_files_repository.h"},
+    # FilesPreview, FilesUnsupportedPreview, FilesPreviewProgress
+    "src/features/files/files_preview.cpp": {"engine/media/media_file_manager.h"},
+    # OmbrixConversationProvider
+    "src/features/ombrix/room/ombrix_conversation_provider.cpp": {"engine/media/media_file_manager.h"},
+    # SettingsEscalation
+    "src/features/settings/settings_escalation.cpp": {
+        "api/apis/settings_api.h",
+        "database/store/user_store_manager.h",
+    },
+    # SettingsCountRow, SettingsSupportMessages, SettingsSupport
+    "src/features/settings/settings_support.cpp": {
+        "database/repositories/catch_up_packets_repository.h",
+        "database/repositories/chat_repository.h",
+        "database/repositories/contacts_repository.h",
+        "database/repositories/media_files_repository.h",
+        "engine/chat_manager.h",
+    },
+    # SettingsSupportMessages, SettingsSupportSendFeedback, SettingsSupport
+    "src/features/settings/settings_support.h": {"database/changes/live_query.h"},
+    # TextNonOrvoUser
+    "src/features/settings/text_non_orvo_user.cpp": {"api/apis/messages_api.h"},
+}
+# Screens whose code still names a store, API or engine class, or calls a holder's
+# accessor that hands one out, with exactly what each reaches, for their owners to move
+# behind a holder: a file may not gain one, and one it no longer reaches leaves here too.
+KNOWN_SCREEN_CALLS = {
+    # AppWindow
+    "src/app/app_window.cpp": {
+        "AppNotificationsManager",
+        "AppScope",
+        "DatabaseService",
+        "ReportErrorServices",
+    },
+    # AppWindow
+    "src/app/app_window.h": {"AppScope"},
+    # OnCallRoutePage
+    "src/app/contact_tabs.cpp": {"ChatRepository", "ContactsRepository", "CreateConversationMixin"},
+    # ConversationRoutePage
+    "src/app/conversation_route.cpp": {"ChatRepository", "MediaFilesRepository"},
+    # RecorderStatusStrip
+    "src/features/audio/widgets/recorder_status_strip.cpp": {"AudioRecorderViewState"},
+    # RecorderStatusStrip
+    "src/features/audio/widgets/recorder_status_strip.h": {"AudioRecorderViewState"},
+    # ChooseConversationModal
+    "src/features/chat_list/choose_conversation_modal.cpp": {"CreateConversationMixin"},
+    # SyncingContactsIndicator
+    "src/features/contacts/contacts_search_toolbar.cpp": {"ContactsSyncProgress"},
+    # DatabaseContactMixin
+    "src/features/contacts/database_contact_mixin.h": {"ContactsRepository"},
+    # ConversationInfo, ContactRecentConversations
+    "src/features/contacts/detail_rows.cpp": {"ChatRepository", "ContactsRepository"},
+    # ConversationGroupCreate
+    "src/features/contacts/details/conversation_group_create.cpp": {
+        "AppUsersRepository",
+        "ChatRepository",
+        "ContactResolver",
+    },
+    # MemberDetails
+    "src/features/contacts/details/member_details.cpp": {"ContactLoadOptions", "ContactResolver"},
+    # IndividualDetails
+    "src/features/contacts/individual_details.cpp": {"CreateConversationMixin"},
+    # OnCallScheduleTag, OnCallSectionHeader, NoOneIsOnCallWidget, OnCallEmptyPlaceholder, OnCallAvatarWidget, ShiftMemberDetails, OnCallScheduleItem
+    "src/features/contacts/on_call_views.cpp": {"ContactResolver"},
+    # ConversationAttachmentPreview
+    "src/features/conversation/conversation_attachment_preview.cpp": {
+        "ChatRepository",
+        "MediaFileManager",
+        "PdfProbeResult",
+        "PdfSandbox",
+        "UnverifiedFileError",
+    },
+    # AttachmentProgressRing, ConversationAttachmentPreview
+    "src/features/conversation/conversation_attachment_preview.h": {"MediaFileManager"},
+    # ConversationScreen, ConversationProvider
+    "src/features/conversation/conversation_screen.cpp": {
+        "ChatRoomSelectionDependencies",
+        "ConversationAttachmentStateMixin",
+        "CreateConversationMixin",
+    },
+    # ConversationScreen, ConversationProvider
+    "src/features/conversation/conversation_screen.h": {
+        "ConversationAttachmentStateMixin",
+        "MediaFileManager",
+    },
+    # ConversationContent
+    "src/features/conversation/widgets/conversation_content.h": {"MediaFileManager"},
+    # ConversationListView
+    "src/features/conversation/widgets/conversation_list_view.cpp": {
+        "ChatMessageVoice",
+        "ChatMessageVoices",
+        "MediaFileManager",
+    },
+    # ConversationListView
+    "src/features/conversation/widgets/conversation_list_view.h": {"ChatMessageVoices", "MediaFileManager"},
+    # ConversationVoiceMessageBar
+    "src/features/conversation/widgets/conversation_voice_message_bar.cpp": {
+        "AudioRecorderViewState",
+        "MediaFileManager",
+    },
+    # ConversationVoiceMessageBar
+    "src/features/conversation/widgets/conversation_voice_message_bar.h": {
+        "AudioRecorderViewState",
+        "MediaFileManager",
+    },
+    # FilePreviewPdf
+    "src/features/files/file_preview_pdf.cpp": {"PdfProbeResult", "PdfSandbox"},
+    # FilesAudioRecord
+    "src/features/files/files_audio_record.cpp": {"AudioRecorderViewState", "MediaFileManager", "media()"},
+    # FilesAudioRecord
+    "src/features/files/files_audio_record.h": {"AudioRecorderViewState"},
+    # FilesList
+    "src/features/files/files_list.h": {"FilesQuickOptions"},
+    # FilesCloudFileInfo
+    "src/features/files/files_pellary_list.cpp": {"MediaFilesRepository"},
+    # FilesPellaryList
+    "src/features/files/files_pellary_list.h": {"FilesQuickOptions"},
+    # FilesPreview, FilesUnsupportedPreview, FilesPreviewProgress
+    "src/features/files/files_preview.cpp": {"MediaFileManager", "media()"},
+    # FilesSnapAndSignList
+    "src/features/files/files_snap_and_sign_list.h": {"FilesQuickOptions"},
+    # OmbrixChatRoom
+    "src/features/ombrix/room/ombrix_chat_room.cpp": {"ChatMessageVoice"},
+    # OmbrixChatRoom
+    "src/features/ombrix/room/ombrix_chat_room.h": {"ChatMessageVoice", "MediaFileManager"},
+    # OmbrixConversationProvider
+    "src/features/ombrix/room/ombrix_conversation_provider.cpp": {"MediaFileManager"},
+    # OmbrixConversationProvider
+    "src/features/ombrix/room/ombrix_conversation_provider.h": {"MediaFileManager"},
+    # OmbrixFaqSheet
+    "src/features/ombrix/room/ombrix_faq_sheet.h": {"MediaFileManager"},
+    # SignInPasswordScreen
+    "src/features/security/sign_in_password_screen.h": {"AuthLockoutState"},
+    # SettingsCountRow, SettingsSupportMessages, SettingsSupport
+    "src/features/settings/settings_support.cpp": {
+        "CatchUpPacketsRepository",
+        "ChatManager",
+        "ChatRepository",
+        "ContactsRepository",
+        "LiveQuery",
+        "MediaFilesRepository",
+    },
+    # SettingsSupportReportError
+    "src/features/settings/settings_support_report_error.cpp": {
+        "ErrorReportArchive",
+        "ReportErrorServices",
+        "prepareReportArchive()",
+    },
+    # SettingsSupportReportError
+    "src/features/settings/settings_support_report_error.h": {"ReportErrorServices"},
+    # TextNonOrvoUser
+    "src/features/settings/text_non_orvo_user.cpp": {"MessageToNonOrvoUserRequest"},
+    # TextNonOrvoUser
+    "src/features/settings/text_non_orvo_user.h": {"MessageToNonOrvoUserRequest"},
+    # EmrSearchPatients
+    "src/features/visit_path/emr/emr_search_screens.cpp": {"EmrPatientsDependencies", "PellaryDetails"},
+    # EmrSearchPatients
+    "src/features/visit_path/emr/emr_search_screens.h": {"EmrPatientsDependencies"},
+}
+# Holder headers that still include a store, API or engine header (most for the
+# change-notification mixin they derive from), for their owners to forward-declare:
+# a header may not gain one, and one it drops leaves here too.
+KNOWN_HOLDER_INCLUDES = {
+    "src/features/calls/video_call_cubit.h": {"engine/change_notifications/change_notification_bloc_mixin.h"},
+    "src/features/contacts/contacts_cubit.h": {"engine/change_notifications/change_notification_bloc_mixin.h"},
+    "src/features/contacts/invitations_cubit.h": {
+        "api/apis/invitations_api.h",
+        "engine/change_notifications/change_notification_bloc_mixin.h",
+    },
+    "src/features/conversation/chat_room_input_cubit.h": {"database/store/user_store_manager.h"},
+    "src/features/conversation/quick_messages_cubit.h": {
+        "engine/change_notifications/change_notification_bloc_mixin.h",
+    },
+    "src/features/files/media_files_cubit.h": {"engine/change_notifications/change_notification_bloc_mixin.h"},
+    "src/features/ombrix/room/ombrix_chat_room_input_cubit.h": {"database/store/user_store_manager.h"},
+    "src/features/ombrix/virtual_conversations_bloc.h": {
+        "engine/change_notifications/change_notification_bloc_mixin.h",
+    },
+    "src/features/settings/report_error_cubit.h": {"database/logs/app_log_utils.h"},
+    "src/features/startup/app_config_cubit.h": {
+        "engine/change_notifications/change_notification_bloc_mixin.h",
+    },
+    "src/features/visit_path/emr/emr_patients_cubit.h": {"engine/pellary/pellary_manager.h"},
 }
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".h.in")
-TABLE_NAME = "LAYERS in scripts/check_layers.py"
+TABLE_NAME = "src/CMakeLists.txt (orvo_layer)"
 
 
 def allowed_layers(layer):
@@ -102,45 +341,61 @@ def layer_of(path):
     return best
 
 
+LEXEME = re.compile(r"""//[^\n]*|/\*.*?(?:\*/|\Z)|R"|"(?:\\.|[^"\\\n])*(?P<string>")?|'(?:\\.|[^'\\\n])*(?P<char>')?""",
+                    re.S)
+
+
 def strip_code(text):
     """The text with comments, string and character literals blanked (newlines kept),
     so line numbers stay and nothing inside them is mistaken for code."""
     out = []
     i = 0
     n = len(text)
-    while i < n:
-        c = text[i]
-        if text.startswith("//", i):
-            end = text.find("\n", i)
-            end = n if end < 0 else end
-            out.append(" " * (end - i))
-            i = end
-        elif text.startswith("/*", i):
-            end = text.find("*/", i + 2)
-            end = n if end < 0 else end + 2
-            out.append(re.sub(r"[^\n]", " ", text[i:end]))
-            i = end
-        elif c == "R" and text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
-            paren = text.find("(", i + 2)
-            delimiter = text[i + 2 : paren]
+    while True:
+        match = LEXEME.search(text, i)
+        if match is None:
+            out.append(text[i:])
+            break
+        start = match.start()
+        out.append(text[i:start])
+        lexeme = match.group(0)
+        before = text[start - 1] if start > 0 else ""
+        if lexeme.startswith("//"):
+            out.append(" " * len(lexeme))
+            i = match.end()
+        elif lexeme.startswith("/*"):
+            out.append(re.sub(r"[^\n]", " ", lexeme))
+            i = match.end()
+        elif lexeme == 'R"':
+            if before.isalnum() or before == "_":
+                out.append("R")
+                i = start + 1
+                continue
+            paren = text.find("(", start + 2)
+            delimiter = text[start + 2 : paren]
             end = text.find(")" + delimiter + '"', paren)
             end = n if end < 0 else end + len(delimiter) + 2
-            out.append('""' + re.sub(r"[^\n]", " ", text[i + 2 : end]))
+            out.append('""' + re.sub(r"[^\n]", " ", text[start + 2 : end]))
             i = end
-        elif c in "\"'":
-            j = i + 1
-            while j < n and text[j] != c and text[j] != "\n":
-                j += 2 if text[j] == "\\" else 1
-            # A digit separator (1'000) is not a character literal.
-            if c == "'" and i > 0 and text[i - 1].isalnum() and (j >= n or text[j] != c or j - i > 3):
-                out.append(c)
-                i += 1
-                continue
-            out.append(c + " " * (j - i - 1) + (c if j < n else ""))
-            i = j + 1
         else:
-            out.append(c)
-            i += 1
+            quote = lexeme[0]
+            closed = match.group("string" if quote == '"' else "char") is not None
+            # A digit separator (1'000) is not a character literal.
+            if quote == "'" and before.isalnum() and (not closed or len(lexeme) > 4):
+                out.append(quote)
+                i = start + 1
+                continue
+            end = match.end()
+            if not closed:
+                out.append(quote + " " * (len(lexeme) - 1))
+                # The newline that ends an open literal is kept as a quote: the line ends there.
+                if end < n:
+                    out.append(quote)
+                    end += 1
+                i = end
+            else:
+                out.append(quote + " " * (len(lexeme) - 2) + quote)
+                i = end
     return "".join(out)
 
 
@@ -170,8 +425,7 @@ def check_includes(root, relative, text, code, problems):
         own = "" if "/" not in inside else None
     if own is None:
         folder = os.path.dirname(inside)
-        problems.append(f"src/{inside}:1: src/{folder} has no row in {TABLE_NAME} "
-                        "(add one mirroring its target's LINKS in src/CMakeLists.txt)")
+        problems.append(f"src/{inside}:1: src/{folder} is no layer's folder in {TABLE_NAME}")
         return
     allowed = allowed_layers(own)
     for match in includes(text, code):
@@ -187,7 +441,7 @@ def check_includes(root, relative, text, code, problems):
             top = target.split("/")[0]
             if os.path.isdir(os.path.join(root, "src", top)) and "/" in target:
                 problems.append(f"src/{inside}:{line}: includes \"{target}\": src/{os.path.dirname(target)} "
-                                f"has no row in {TABLE_NAME}")
+                                f"is no layer's folder in {TABLE_NAME}")
             elif "/" not in target or target.startswith("."):
                 problems.append(f"src/{inside}:{line}: includes \"{target}\": project includes are rooted "
                                 "at src/ and name their layer")
@@ -207,23 +461,285 @@ def is_screen(relative):
             or relative.startswith("src/features/widgets/"))
 
 
-def check_screen_reads(relative, text, code, problems):
-    if not is_screen(relative):
+def forbidden_include(target):
+    return SCREEN_FORBIDDEN.match(target) is not None and SCREEN_DATA.match(target) is None
+
+
+def check_screen_reads(relative, text, code, problems, screen_file=False):
+    if not (screen_file or is_screen(relative)):
         return
     known = KNOWN_SCREEN_READS.get(relative, set())
     found = set()
     for match in includes(text, code):
         target = match.group(2)
-        if not SCREEN_FORBIDDEN.match(target) or SCREEN_DATA.match(target):
+        if not forbidden_include(target):
             continue
         found.add(target)
         if target not in known:
             line = text.count("\n", 0, match.start()) + 1
             problems.append(f"{relative}:{line}: includes \"{target}\": a screen renders its holder's state and "
-                            "calls its actions; it reaches no store, API or engine (DESIGN.md section 3)")
+                            "calls its actions; it reaches no store, API or engine (DESIGN.md section 8)")
     for gone in sorted(known - found):
         problems.append(f"{relative}:1: no longer includes \"{gone}\": take it out of KNOWN_SCREEN_READS "
                         "of scripts/check_layers.py")
+
+
+# Qt's widget classes: a class deriving from one, directly or through the project's own
+# classes, is a widget.
+QT_WIDGETS = {
+    "QWidget", "QFrame", "QLabel", "QAbstractButton", "QPushButton", "QToolButton", "QCheckBox",
+    "QRadioButton", "QAbstractScrollArea", "QScrollArea", "QAbstractItemView", "QListView", "QListWidget",
+    "QTableView", "QTableWidget", "QTreeView", "QTreeWidget", "QColumnView", "QHeaderView", "QLineEdit",
+    "QTextEdit", "QPlainTextEdit", "QTextBrowser", "QDialog", "QMessageBox", "QFileDialog", "QInputDialog",
+    "QProgressDialog", "QMainWindow", "QStackedWidget", "QTabWidget", "QTabBar", "QSplitter", "QMenu",
+    "QMenuBar", "QToolBar", "QStatusBar", "QComboBox", "QAbstractSpinBox", "QSpinBox", "QDoubleSpinBox",
+    "QDateTimeEdit", "QAbstractSlider", "QSlider", "QScrollBar", "QDial", "QProgressBar", "QGroupBox",
+    "QToolBox", "QCalendarWidget", "QGraphicsView", "QOpenGLWidget", "QRubberBand", "QSizeGrip",
+    "QSplashScreen", "QDockWidget", "QMdiArea", "QKeySequenceEdit", "QLCDNumber", "QCommandLinkButton",
+    "QFocusFrame", "QPdfView", "QVideoWidget", "QSvgWidget", "QWizard", "QWizardPage", "QDialogButtonBox",
+}
+CLASS_HEAD = re.compile(r"\b(class|struct)\s+(?:\[\[[^\]]*\]\]\s*)?(\w+)\s*(?:final\s*)?(:[^;{()]*)?\{")
+DEFINITION_NAME = re.compile(r"\b(\w+)::(~?\w+)\s*\(")
+WORD = re.compile(r"\b[A-Za-z_]\w*\b")
+
+
+BRACKET = re.compile(r"[()\[\]{}]")
+
+
+def matching(code, start):
+    """The index just past the bracket that closes the one at `start`."""
+    pairs = {"(": ")", "[": "]", "{": "}"}
+    depth = []
+    for match in BRACKET.finditer(code, start):
+        c = match.group(0)
+        if c in pairs:
+            depth.append(pairs[c])
+        elif depth and c == depth[-1]:
+            depth.pop()
+            if not depth:
+                return match.end()
+    return len(code)
+
+
+def base_names(clause):
+    """The unqualified class names of a base clause (": public A<B>, private ns::C")."""
+    if not clause:
+        return []
+    text = clause[1:]
+    while True:
+        reduced = re.sub(r"<[^<>]*>", "", text)
+        if reduced == text:
+            break
+        text = reduced
+    names = []
+    for part in text.split(","):
+        words = [w for w in re.findall(r"[\w:]+", part) if w not in ("public", "protected", "private", "virtual")]
+        if words:
+            names.append(words[-1].split("::")[-1])
+    return names
+
+
+def classes_of(code):
+    """(name, bases, body start, body end) of every class or struct defined in `code`."""
+    found = []
+    for match in CLASS_HEAD.finditer(code):
+        if re.search(r"\benum\s*$", code[max(0, match.start() - 16) : match.start()]):
+            continue
+        open_brace = match.end() - 1
+        found.append((match.group(2), base_names(match.group(3)), open_brace, matching(code, open_brace)))
+    return found
+
+
+def member_definitions(code):
+    """(class, start, end) of every out-of-line member definition (`X::f(...) ... { ... }`),
+    its initializer list and body included."""
+    found = []
+    for match in DEFINITION_NAME.finditer(code):
+        close = matching(code, match.end() - 1)
+        i = close
+        n = len(code)
+        # Qualifiers, a trailing return type, then an initializer list or the body.
+        while i < n and code[i] not in "{;:=,)":
+            i += 1
+        if i < n and code[i] == ":" and not code.startswith("::", i):
+            i += 1
+            while i < n:
+                while i < n and (code[i].isspace() or code[i] == ","):
+                    i += 1
+                item = re.match(r"[\w:]+(?:<[^;{}()]*>)?\s*", code[i:])
+                if not item:
+                    break
+                i += item.end()
+                if i < n and code[i] in "({":
+                    i = matching(code, i)
+                    while i < n and code[i].isspace():
+                        i += 1
+                    if i < n and code[i] == ",":
+                        continue
+                break
+        if i < n and code[i] == "{":
+            found.append((match.group(1), match.start(), matching(code, i)))
+    return found
+
+
+class SourceIndex:
+    """What the screen rule needs to know of the whole tree: which classes are widgets,
+    which names the store, API and engine headers declare, and which accessors of other
+    headers hand one of them out."""
+
+    def __init__(self, files):
+        self.bases = {}
+        self.declared_in = {}
+        for relative, (_, code) in files.items():
+            for name, bases, _, _ in classes_of(code):
+                self.bases.setdefault(name, set()).update(bases)
+                self.declared_in.setdefault(name, set()).add(relative)
+        self.widgets = self.derived_from(QT_WIDGETS)
+        self.holders = self.derived_from({"StateHolderBase"})
+        # A widget's own classes and what it derives from in the project (a mixin's members
+        # run as the screen's): the screen's code.
+        self.screen_parts = set()
+        pending = [name for name in self.widgets - QT_WIDGETS
+                   if any(p.startswith(("src/features/", "src/app/")) for p in self.declared_in.get(name, ()))]
+        while pending:
+            name = pending.pop()
+            if name in self.screen_parts or name in QT_WIDGETS or name not in self.declared_in:
+                continue
+            self.screen_parts.add(name)
+            pending.extend(self.bases.get(name, ()))
+        self.forbidden = {}
+        allowed = set()
+        for name, places in self.declared_in.items():
+            for place in places:
+                if place.endswith(".h") and forbidden_include(place[len("src/") :]):
+                    self.forbidden.setdefault(name, place)
+                else:
+                    allowed.add(name)
+        # A name the lower layers or the holders declare too is not the store's alone.
+        for name in allowed:
+            self.forbidden.pop(name, None)
+        self.accessors = {}
+        if self.forbidden:
+            handed = re.compile(r"\b(" + "|".join(sorted(self.forbidden)) + r")\b[\s*&>]*(?:const\b[\s*&>]*)?(\w+)\s*\(")
+            for relative, (_, code) in files.items():
+                inside = relative[len("src/") :]
+                if not relative.endswith(".h") or forbidden_include(inside):
+                    continue
+                for match in handed.finditer(code):
+                    if match.group(2) not in ("operator", "const"):
+                        self.accessors.setdefault(match.group(2), match.group(1))
+
+        # Helpers of the features that are neither screens nor holders and whose own code
+        # reaches a store, an API or the engine: a screen that calls one reaches it too.
+        self.helpers = {}
+        for relative, (_, code) in files.items():
+            if not relative.startswith(("src/features/", "src/app/")):
+                continue
+            # What they do, not the fields they hold: their member functions defined out of line.
+            for name, start, end in member_definitions(code):
+                if name in self.widgets or name in self.holders or name in self.screen_parts:
+                    continue
+                if len(self.declared_in.get(name, ())) != 1:
+                    continue  # a name several classes share says nothing of which one is called
+                for word in WORD.finditer(code, start, end):
+                    if word.group(0) in self.forbidden:
+                        self.helpers.setdefault(name, word.group(0))
+                        break
+
+    def derived_from(self, roots):
+        found = set(roots)
+        changed = True
+        while changed:
+            changed = False
+            for name, bases in self.bases.items():
+                if name not in found and bases & found:
+                    found.add(name)
+                    changed = True
+        return found
+
+    def screens_under(self, relative):
+        return relative.startswith(("src/features/", "src/app/"))
+
+
+def screen_code(relative, code, index):
+    """The code of `relative` that belongs to its screens: the whole file but for the
+    classes that are no widgets and their members defined here, when the file declares
+    or defines a member of a widget of src/features or src/app; else None."""
+    if not index.screens_under(relative):
+        return None
+    classes = classes_of(code)
+    definitions = member_definitions(code)
+    own = [(start, end) for name, _, start, end in classes if name in index.screen_parts]
+    own += [(start, end) for name, start, end in definitions if name in index.screen_parts]
+    if not own:
+        return None
+    kept = list(code)
+    for name, _, start, end in classes:
+        if name not in index.screen_parts:
+            kept[start:end] = re.sub(r"[^\n]", " ", code[start:end])
+    for name, start, end in definitions:
+        if name not in index.screen_parts:
+            kept[start:end] = re.sub(r"[^\n]", " ", code[start:end])
+    return "".join(kept)
+
+
+def check_holder_header(relative, text, code, index, problems):
+    """A holder's header, which its screens include, forward-declares the stores, APIs and
+    engine parts its holder uses: including their headers would hand them to every screen."""
+    if not (relative.startswith("src/features/") and relative.endswith(".h")):
+        return
+    if not any(name in index.holders for name, _, _, _ in classes_of(code)):
+        return
+    known = KNOWN_HOLDER_INCLUDES.get(relative, set())
+    found = set()
+    for match in includes(text, code):
+        target = match.group(2)
+        if not forbidden_include(target):
+            continue
+        found.add(target)
+        if target not in known:
+            line = text.count("\n", 0, match.start()) + 1
+            problems.append(f"{relative}:{line}: a holder's header includes \"{target}\": its screens include "
+                            "it, so forward-declare what the holder uses and include it in the holder's source")
+    for gone in sorted(known - found):
+        problems.append(f"{relative}:1: no longer includes \"{gone}\": take it out of KNOWN_HOLDER_INCLUDES "
+                        "of scripts/check_layers.py")
+
+
+CALL_AFTER = re.compile(r"(?:\.|->|::)\s*(\w+)\s*\(")
+
+
+def check_screen_calls(relative, code, index, problems):
+    """What a screen's code names and calls: no class of a store, an API or the engine,
+    and no accessor of a holder that hands one out. Returns whether `relative` holds a
+    screen's code."""
+    mine = screen_code(relative, code, index)
+    if mine is None:
+        return False
+    known = KNOWN_SCREEN_CALLS.get(relative, set())
+    found = {}
+    for match in WORD.finditer(mine):
+        name = match.group(0)
+        if name in index.forbidden:
+            found.setdefault(name, (match.start(), f"names {name} of {index.forbidden[name]}"))
+        elif name in index.helpers:
+            found.setdefault(name, (match.start(), f"calls {name}, which reaches {index.helpers[name]}"))
+    for match in CALL_AFTER.finditer(mine):
+        name = match.group(1)
+        if name in index.accessors:
+            reached = index.accessors[name]
+            found.setdefault(name + "()", (match.start(), f"calls {name}(), which hands out {reached} "
+                                           f"of {index.forbidden[reached]}"))
+    for name, (position, what) in sorted(found.items()):
+        if name in known:
+            continue
+        line = mine.count("\n", 0, position) + 1
+        problems.append(f"{relative}:{line}: a screen's code {what}: it renders its holder's state and "
+                        "calls the holder's actions (DESIGN.md section 8)")
+    for gone in sorted(known - set(found)):
+        problems.append(f"{relative}:1: no longer reaches {gone}: take it out of KNOWN_SCREEN_CALLS "
+                        "of scripts/check_layers.py")
+    return True
 
 
 CO_AWAIT = re.compile(r"\bco_await\b")
@@ -313,7 +829,7 @@ def check_co_await(relative, code, problems):
         line_start = code.rfind("\n", 0, match.start()) + 1
         if code[line_start : match.start()].lstrip().startswith("#"):
             continue  # a macro's text
-        if re.search(r"\boperator\s*$", code[: match.start()]):
+        if re.search(r"\boperator\s*$", code[max(0, match.start() - 64) : match.start()]):
             continue  # the declaration of an awaitable's operator
         line = code.count("\n", 0, match.start()) + 1
         where = f"{relative}:{line}: co_await inside a larger expression"
@@ -369,21 +885,31 @@ def check_co_return(relative, code, problems):
 
 def main():
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
+    LAYERS.clear()
+    LAYERS.update(load_layers(root))
     problems = []
+    if not LAYERS:
+        problems.append("src/CMakeLists.txt:1: no orvo_layer target found: the layer table is read from it")
+    files = {}
     for top in ("src", "tools"):
-        for folder, _, files in os.walk(os.path.join(root, top)):
-            for name in sorted(files):
+        for folder, _, names in os.walk(os.path.join(root, top)):
+            for name in sorted(names):
                 if not name.endswith(SOURCE_SUFFIXES):
                     continue
                 path = os.path.join(folder, name)
                 relative = os.path.relpath(path, root).replace(os.sep, "/")
                 with open(path, encoding="utf-8") as source:
                     text = source.read()
-                code = strip_code(text)
-                check_includes(root, relative, text, code, problems)
-                check_co_await(relative, code, problems)
-                check_screen_reads(relative, text, code, problems)
-                check_co_return(relative, code, problems)
+                files[relative] = (text, strip_code(text))
+    index = SourceIndex({relative: entry for relative, entry in files.items() if relative.startswith("src/")})
+    for relative, (text, code) in sorted(files.items()):
+        check_includes(root, relative, text, code, problems)
+        check_co_await(relative, code, problems)
+        screen_file = check_screen_calls(relative, code, index, problems)
+        check_screen_reads(relative, text, code, problems, screen_file)
+        check_holder_header(relative, text, code, index, problems)
+        check_co_return(relative, code, problems)
+
     def location(problem):
         path, line, _ = problem.split(":", 2)
         return path, int(line)
@@ -392,7 +918,8 @@ def main():
         print(problem)
     if problems:
         print(f"check_layers: {len(problems)} problem(s): layering (DESIGN.md section 2), co_await "
-              "placement (DESIGN.md section 4) or screens that reach a store", file=sys.stderr)
+              "placement (DESIGN.md section 4) or screens that reach a store (DESIGN.md section 8)",
+              file=sys.stderr)
         return 1
     return 0
 

@@ -1,0 +1,5 @@
+#pragma once
+
+struct ChatEntity {
+    int id = 0;
+};

@@ -1,0 +1,55 @@
+#!/usr/bin/env python3
+"""The layer check on a small tree with planted faults (tests/tools/check_layers): it
+reports each of them, at its line, and nothing else."""
+
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CHECK = os.path.join(HERE, "..", "..", "scripts", "check_layers.py")
+
+# (file, line, what the report says)
+EXPECTED = {
+    # An upward include in a lower layer, judged by the links CMake gives it.
+    ("src/database/contact_lookup.h", 4, "which orvo_database (src/database) does not link"),
+    # A holder's header that hands the engine to its screens.
+    ("src/features/demo/demo_cubit.h", 6, "a holder's header includes \"engine/chat_manager.h\""),
+    # A screen by its file's name: the store's include and its call.
+    ("src/features/demo/demo_screen.cpp", 3, "includes \"database/repositories/chat_repository.h\""),
+    ("src/features/demo/demo_screen.cpp", 10, "names ChatRepository"),
+    # A screen by its type only: an engine call with no include of the engine.
+    ("src/features/demo/detail_rows.cpp", 9, "names ChatManager"),
+    # A mixin's member, which runs as the screen's, and a store through a holder's accessor.
+    ("src/features/demo/lookup_mixin.h", 9, "names ChatManager"),
+    ("src/features/demo/member_panel.cpp", 8, "calls repository(), which hands out ChatRepository"),
+}
+
+
+def reports(root):
+    run = subprocess.run([sys.executable, CHECK, root], capture_output=True, text=True)
+    found = set()
+    for line in run.stdout.splitlines():
+        path, number, text = line.split(":", 2)
+        found.add((path, int(number), text))
+    return run.returncode, found
+
+
+def main():
+    failures = []
+    code, found = reports(os.path.join(HERE, "check_layers"))
+    if code != 1:
+        failures.append(f"the planted tree exits with {code}, not 1")
+    for path, line, what in sorted(EXPECTED):
+        if not any(p == path and n == line and what in text for p, n, text in found):
+            failures.append(f"not reported: {path}:{line}: {what}")
+    for path, line, text in sorted(found):
+        if not any(p == path and n == line and what in text for p, n, what in EXPECTED):
+            failures.append(f"reported, not planted: {path}:{line}:{text}")
+    for failure in failures:
+        print(failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
