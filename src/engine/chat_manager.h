@@ -259,18 +259,33 @@ private:
 
     // receiving
     Task<BaseOrvoContact> resolveMessageRecipientContact(const SipJsonMessage& message);
-    // Data "createdAt", else the "X-created" header; throws ArgumentError without either.
-    // A time outside the receive window (see withinReceiveWindow) becomes the server's
-    // receive time.
+    // What a sender or server says of a time is bounded by this device's clock: at most
+    // this far after the device received the message.
+    static constexpr qint64 kAllowedSkewMs = 5 * 60 * 1000;
+    // Data "createdAt", else the "X-created" header; nothing when neither is readable.
+    static std::optional<QDateTime> senderCreatedAt(const SipJsonMessage& message);
+    // The creation time a received message is stored with (see decideCreatedAt); never
+    // fails, so a message with an unreadable time is kept at its receive time.
     static QDateTime receivedCreatedAt(const SipJsonMessage& message, int retentionDays);
     // The server's receive time ("X-inctime"), else the device's.
     static QDateTime serverReceiveTimeOf(const SipJsonMessage& message);
-    // The sender's creation time when it lies between the retention period before the
-    // server's receive time and 5 minutes after it; the server's receive time otherwise.
-    static QDateTime withinReceiveWindow(const QDateTime& createdAt, const QDateTime& serverReceivedAt,
-                                         int retentionDays);
-    // A received text longer than a sent one may be is refused whole (answered 406).
-    static bool exceedsTextCap(const SipJsonMessage& message);
+    // Whether `at` lies between the retention before the device's receive time and the
+    // allowed skew after it.
+    static bool plausibleAt(const QDateTime& at, const QDateTime& deviceReceivedAt, int retentionDays);
+    // The sender's creation time when plausible, else the server's receive time when
+    // that is, else the device's receive time.
+    static QDateTime decideCreatedAt(const std::optional<QDateTime>& sender,
+                                     const std::optional<QDateTime>& server,
+                                     const QDateTime& deviceReceivedAt, int retentionDays);
+    // The server's receive time when it lies between the creation time less the skew
+    // and the device's receive time plus the skew; the creation time otherwise.
+    static QDateTime boundedServerTime(const std::optional<QDateTime>& server, const QDateTime& createdAt,
+                                       const QDateTime& deviceReceivedAt);
+    // Before `oldest` by both the sender's and the server's clock.
+    static bool pastRetention(const SipJsonMessage& message, const QDateTime& oldest);
+    // A received message with a stored field (text, subject, payload, file name...) longer
+    // than a sent message may be is refused whole (answered 406).
+    static bool exceedsFieldCap(const SipJsonMessage& message);
 
     // What a received chat message is to the store; both receive paths decide by it.
     enum class ReceivedKind {
@@ -292,7 +307,7 @@ private:
         // thing it changes, in both receive paths.
         std::optional<QDateTime> ownCopyServerTime;
     };
-    // Throws JsonReadError without "conversationUuid", ArgumentError without a time.
+    // Throws JsonReadError without "conversationUuid".
     ReceivedClass classifyReceivedMessage(const SipJsonMessage& message,
                                           const std::optional<ChatMessageEntity>& stored) const;
     // The same for the user `userId` with a retention of `retentionDays`: reads no
@@ -357,6 +372,14 @@ private:
     Task<ChatMessageEntity> prepareMessage(const SipJsonMessage& message,
                                            const ConversationEntity& conversation, const QDateTime& createdAt,
                                            bool isFromSelf, std::optional<qint64> responseToOrvoId);
+    // The text of a received event message as it is stored: its originator the verified
+    // sender, its added and removed members only those the stored group (loaded again
+    // once when it disagrees) confirms. The server's own events are kept as they came.
+    Task<QString> verifiedEventText(const SipJsonMessage& message, const ConversationEntity& conversation,
+                                    QString text);
+    // Moves a received reply's times just after those of the stored message it quotes
+    // when they are not already later.
+    static Task<> keepAfterQuoted(ChatMessageEntity& row);
     // A received attachment names a stored file by url: it is that file only when
     // the key is the same and a stored message of the same sender already uses it.
     Task<bool> mayShareFile(const MediaFileEntity& file, const SipJsonMessage& message,

@@ -34,8 +34,10 @@ ConversationEntity ChatManager::conversationResolver(const QString& uuid, const 
         subject = textOf(message.data, "conversationSubject");
         subjectChange = subject.has_value();
     }
-    const QDateTime lastUpdate = headerTime(message.headers, QStringLiteral("X-inctime"), false)
-                                     .value_or(message.receivedAt.value_or(Clock::now()));
+    // The message's own server time, bounded as the message's is.
+    const QDateTime lastUpdate =
+        boundedServerTime(headerTime(message.headers, QStringLiteral("X-inctime"), false), createdAt,
+                          message.receivedAt.value_or(Clock::now()));
     ConversationType type = ConversationType::chat;
     std::optional<QString> redirect;
     if (stored && (stored->type == ConversationType::receivedBroadcast ||

@@ -62,21 +62,20 @@ void logHiddenConversation(const QString& uuid) {
 
 // ---- times ----
 
-QDateTime ChatManager::receivedCreatedAt(const SipJsonMessage& message, int retentionDays) {
-    QDateTime createdAt;
+std::optional<QDateTime> ChatManager::senderCreatedAt(const SipJsonMessage& message) {
     if (const std::optional<QString> text = textOf(message.data, "createdAt")) {
-        createdAt = QDateTime::fromString(*text, Qt::ISODateWithMs);
-        if (createdAt.isValid()) {
-            createdAt = createdAt.toLocalTime();
+        const QDateTime given = QDateTime::fromString(*text, Qt::ISODateWithMs);
+        if (given.isValid()) {
+            return given.toLocalTime();
         }
     }
-    if (!createdAt.isValid()) {
-        createdAt = headerTime(message.headers, QStringLiteral("X-created")).value_or(QDateTime());
-    }
-    if (!createdAt.isValid()) {
-        throw ArgumentError(QStringLiteral("The message has no creation time"));
-    }
-    return withinReceiveWindow(createdAt, serverReceiveTimeOf(message), retentionDays);
+    return headerTime(message.headers, QStringLiteral("X-created"));
+}
+
+QDateTime ChatManager::receivedCreatedAt(const SipJsonMessage& message, int retentionDays) {
+    return decideCreatedAt(senderCreatedAt(message),
+                           headerTime(message.headers, QStringLiteral("X-inctime"), false),
+                           message.receivedAt.value_or(Clock::now()), retentionDays);
 }
 
 QDateTime ChatManager::serverReceiveTimeOf(const SipJsonMessage& message) {
@@ -84,29 +83,89 @@ QDateTime ChatManager::serverReceiveTimeOf(const SipJsonMessage& message) {
         .value_or(message.receivedAt.value_or(Clock::now()));
 }
 
-QDateTime ChatManager::withinReceiveWindow(const QDateTime& createdAt, const QDateTime& serverReceivedAt,
-                                           int retentionDays) {
-    // The sender's clock is the sender's word: a message cannot be made after it
-    // reached the server (give or take a skewed clock), nor earlier than the retention
-    // keeps messages, or a sender could file it anywhere in the conversation's past.
-    constexpr qint64 kAllowedSkewMs = 5 * 60 * 1000;
-    const qint64 at = createdAt.toMSecsSinceEpoch();
-    const qint64 server = serverReceivedAt.toMSecsSinceEpoch();
+bool ChatManager::plausibleAt(const QDateTime& at, const QDateTime& deviceReceivedAt, int retentionDays) {
+    // A catch-up brings messages made while the device was away, up to the retention
+    // back; nothing is made more than a skewed clock's margin after it arrives here.
+    const qint64 time = at.toMSecsSinceEpoch();
+    const qint64 device = deviceReceivedAt.toMSecsSinceEpoch();
     const qint64 retention = qint64(std::max(retentionDays, 0)) * 24 * 3600 * 1000;
-    if (at > server + kAllowedSkewMs || at < server - retention) {
-        return serverReceivedAt.toLocalTime();
+    return time <= device + kAllowedSkewMs && time >= device - retention;
+}
+
+QDateTime ChatManager::decideCreatedAt(const std::optional<QDateTime>& sender,
+                                       const std::optional<QDateTime>& server,
+                                       const QDateTime& deviceReceivedAt, int retentionDays) {
+    // The device's own clock is the reference: a sender's or a server's clock may be off
+    // by anything, and either one alone must not file a message anywhere in the past or
+    // future of a conversation.
+    if (sender && sender->isValid() && plausibleAt(*sender, deviceReceivedAt, retentionDays)) {
+        return *sender;
+    }
+    if (server && server->isValid() && plausibleAt(*server, deviceReceivedAt, retentionDays)) {
+        return server->toLocalTime();
+    }
+    return deviceReceivedAt.toLocalTime();
+}
+
+QDateTime ChatManager::boundedServerTime(const std::optional<QDateTime>& server, const QDateTime& createdAt,
+                                         const QDateTime& deviceReceivedAt) {
+    // A message reaches the server after it was made and before it reaches this device;
+    // a server time outside that (a skewed server) gives way to the creation time, which
+    // is already bounded by this device's clock.
+    if (server && server->isValid()) {
+        const qint64 at = server->toMSecsSinceEpoch();
+        if (at >= createdAt.toMSecsSinceEpoch() - kAllowedSkewMs &&
+            at <= deviceReceivedAt.toMSecsSinceEpoch() + kAllowedSkewMs) {
+            return *server;
+        }
     }
     return createdAt;
 }
 
-bool ChatManager::exceedsTextCap(const SipJsonMessage& message) {
-    // What the sending side allows a whole message to be; counted in characters first
-    // so that a huge text is not encoded to be measured.
-    const std::optional<QString> text = textOf(message.data, "text");
-    if (!text) {
+bool ChatManager::pastRetention(const SipJsonMessage& message, const QDateTime& oldest) {
+    // Only when the sender's and the server's clocks both say so: one skewed clock alone
+    // never drops a message.
+    const std::optional<QDateTime> sender = senderCreatedAt(message);
+    const std::optional<QDateTime> server = headerTime(message.headers, QStringLiteral("X-inctime"), false);
+    return sender && server && *sender < oldest && *server < oldest;
+}
+
+bool ChatManager::exceedsFieldCap(const SipJsonMessage& message) {
+    // What the sending side allows a whole message to be, for every field that is stored
+    // as it came; counted in characters first so that a huge text is not encoded to be
+    // measured. A field cut short would be another text, file name or broken payload, so
+    // the message is refused whole instead. The thumbnail is only a preview: a larger one
+    // is dropped and the message kept (prepareMessage).
+    const auto over = [](const std::optional<QString>& text) {
+        return text && (text->size() > kMessageSizeLimit || text->toUtf8().size() > kMessageSizeLimit);
+    };
+    const Json& data = message.data;
+    if (!data.is_object()) {
         return false;
     }
-    return text->size() > kMessageSizeLimit || text->toUtf8().size() > kMessageSizeLimit;
+    for (const char* key : {"text", "conversationSubject", "conversationUuid", "priority", "type",
+                            "payload_type", "createdAt"}) {
+        if (over(textOf(data, key))) {
+            return true;
+        }
+    }
+    if (data.contains("payload") && data["payload"].is_object()) {
+        if (over(QString::fromStdString(data["payload"].dump()))) {
+            return true;
+        }
+    } else if (over(textOf(data, "payload"))) {
+        return true;
+    }
+    if (data.contains("attachments") && data["attachments"].is_array() && !data["attachments"].empty() &&
+        data["attachments"][0].is_object()) {
+        const Json& attachment = data["attachments"][0];
+        for (const char* key : {"url", "fileName", "mime", "key", "checksum"}) {
+            if (over(textOf(attachment, key))) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 std::optional<ChatMessageStatus>
@@ -140,9 +199,9 @@ Task<OrvoMessageProcessingResponse> ChatManager::handleMessage(SipJsonMessage me
     std::optional<PermitHold> hold(std::in_place, &m_receivePermit);
     AppLog::info(QStringLiteral("SIP-Message:\nData:") + shrinkData(message.data));
     try {
-        if (message.isChatMessage() && exceedsTextCap(message)) {
+        if (message.isChatMessage() && exceedsFieldCap(message)) {
             AppLog::warn(QStringLiteral("Refusing message ") + message.callId +
-                         QStringLiteral(": its text is over the limit of ") +
+                         QStringLiteral(": a field is over the limit of ") +
                          QString::number(kMessageSizeLimit) + QStringLiteral(" bytes"));
             OrvoMessageProcessingResponse refused;
             refused.statusCode = SipStatusCode::notAcceptable;
@@ -199,7 +258,7 @@ ChatManager::ReceivedClass ChatManager::classifyReceived(const SipJsonMessage& m
     result.isFromSelf = senderId == QString::number(userId);
     result.createdAt = receivedCreatedAt(message, retentionDays);
     const QDateTime oldest = Clock::nowUtc().addMSecs(-qint64(retentionDays) * 24 * 3600 * 1000);
-    if (serverReceiveTimeOf(message) < oldest) {
+    if (pastRetention(message, oldest)) {
         AppLog::info(QStringLiteral("Ignoring incoming message since its older than ") +
                      QString::number(retentionDays) + QStringLiteral(" days cuuid: ") +
                      result.conversationUuid + QStringLiteral("; muuid: ") + message.callId +
@@ -208,9 +267,9 @@ ChatManager::ReceivedClass ChatManager::classifyReceived(const SipJsonMessage& m
         result.kind = ReceivedKind::tooOld;
         return result;
     }
-    if (exceedsTextCap(message)) {
+    if (exceedsFieldCap(message)) {
         AppLog::warn(QStringLiteral("Ignoring message ") + message.callId +
-                     QStringLiteral(": its text is over the limit of ") + QString::number(kMessageSizeLimit) +
+                     QStringLiteral(": a field is over the limit of ") + QString::number(kMessageSizeLimit) +
                      QStringLiteral(" bytes"));
         result.kind = ReceivedKind::tooLong;
         return result;
@@ -240,7 +299,13 @@ ChatManager::ReceivedClass ChatManager::classifyReceived(const SipJsonMessage& m
             stored->senderOrvoId == userId ? ReceivedKind::ownCopySeenAgain : ReceivedKind::duplicate;
     }
     if (result.kind == ReceivedKind::ownCopySeenAgain) {
-        result.ownCopyServerTime = headerTime(message.headers, QStringLiteral("X-inctime"), false);
+        // Taken only within the bounds a new message's server time has.
+        const std::optional<QDateTime> server =
+            headerTime(message.headers, QStringLiteral("X-inctime"), false);
+        const QDateTime device = message.receivedAt.value_or(Clock::now());
+        if (server && boundedServerTime(server, stored->createdAt, device) == *server) {
+            result.ownCopyServerTime = server;
+        }
     }
     return result;
 }
@@ -655,8 +720,8 @@ ChatMessageEntity ChatManager::receivedRow(const SipJsonMessage& message,
     prepared.uuid = message.callId;
     prepared.conversationUuid = conversation.uuid;
     prepared.createdAt = createdAt;
-    prepared.serverReceivedAt =
-        headerTime(message.headers, QStringLiteral("X-inctime"), false).value_or(deviceReceivedAt);
+    prepared.serverReceivedAt = boundedServerTime(
+        headerTime(message.headers, QStringLiteral("X-inctime"), false), createdAt, deviceReceivedAt);
     prepared.deviceReceivedAt = deviceReceivedAt;
     prepared.readAt = isFromSelf ? std::optional<QDateTime>(createdAt)
                                  : headerTime(message.headers, QStringLiteral("X-opened"));
@@ -775,8 +840,108 @@ Task<ChatMessageEntity> ChatManager::prepareMessage(const SipJsonMessage& messag
             payload = json::dump(quoted);
         }
     }
-    co_return receivedRow(message, conversation, createdAt, isFromSelf, responseToOrvoId, mediaFile,
-                          std::move(payload));
+    ChatMessageEntity row = receivedRow(message, conversation, createdAt, isFromSelf, responseToOrvoId,
+                                        mediaFile, std::move(payload));
+    if (row.type == ChatMessageType::event) {
+        row.text = co_await verifiedEventText(message, conversation, row.text);
+    }
+    co_await keepAfterQuoted(row);
+    co_return row;
+}
+
+Task<QString> ChatManager::verifiedEventText(const SipJsonMessage& message,
+                                             const ConversationEntity& conversation, QString text) {
+    // An event's text is the sender's claim: who made the change is the packet's sender,
+    // and whom it added or removed only what the group, as the server keeps it, shows.
+    if (isServerSender(message.sender)) {
+        co_return text;
+    }
+    Json event = json::parseOrDiscarded(text);
+    if (!event.is_object()) {
+        co_return text; // shown as an event that cannot be shown
+    }
+    const QString sender = message.sender ? message.sender->id : QString();
+    event["originatorOrvoId"] = sender.toStdString();
+    const auto idsOf = [&event](const char* key) {
+        std::vector<std::int64_t> ids;
+        if (!event.contains(key) || !event[key].is_array()) {
+            return ids;
+        }
+        for (const Json& id : event[key]) {
+            const std::optional<qint64> parsed = id.is_string() ? idOf(json::toQString(id)) : std::nullopt;
+            if (parsed) {
+                ids.push_back(*parsed);
+            }
+        }
+        return ids;
+    };
+    const std::vector<std::int64_t> added = idsOf("added");
+    const std::vector<std::int64_t> removed = idsOf("removed");
+    std::optional<std::vector<std::int64_t>> members;
+    if (isGroup(conversation.contactType) && (!added.empty() || !removed.empty())) {
+        members = co_await storedGroupMembers(conversation.contactOrvoId, conversation.contactType);
+    }
+    const auto confirmed = [&](const std::vector<std::int64_t>& ids, bool in) {
+        Json kept = Json::array();
+        if (!members) {
+            return kept;
+        }
+        for (const std::int64_t id : ids) {
+            if ((std::find(members->begin(), members->end(), id) != members->end()) == in) {
+                kept.push_back(QString::number(id).toStdString());
+            }
+        }
+        return kept;
+    };
+    if (members &&
+        (confirmed(added, true).size() < added.size() || confirmed(removed, false).size() < removed.size())) {
+        // The stored copy may predate the change: loaded again once, then asked again.
+        try {
+            co_await m_dependencies.contacts->getContact(conversation.contactOrvoId, conversation.contactType,
+                                                         true);
+        } catch (...) {
+            AppLog::warn(QStringLiteral("Loading group ") + QString::number(conversation.contactOrvoId) +
+                             QStringLiteral(" failed"),
+                         std::current_exception());
+        }
+        members = co_await storedGroupMembers(conversation.contactOrvoId, conversation.contactType);
+    }
+    const Json keptAdded = confirmed(added, true);
+    const Json keptRemoved = confirmed(removed, false);
+    if (keptAdded.size() < added.size() || keptRemoved.size() < removed.size()) {
+        AppLog::warn(QStringLiteral("Event message ") + message.callId + QStringLiteral(" from ") + sender +
+                     QStringLiteral(" names members the group does not confirm; showing only those it does"));
+    }
+    for (const auto& [key, kept] : {std::pair{"added", &keptAdded}, std::pair{"removed", &keptRemoved}}) {
+        if (kept->empty()) {
+            event.erase(key);
+        } else {
+            event[key] = *kept;
+        }
+    }
+    co_return json::dump(event);
+}
+
+Task<> ChatManager::keepAfterQuoted(ChatMessageEntity& row) {
+    // A reply is filed after what it answers, whatever the clocks said of either.
+    if (row.payloadType != ChatMessagePayloadType::quotedMessage || !row.payload) {
+        co_return;
+    }
+    const std::optional<QString> quotedUuid = textOf(json::parseOrDiscarded(*row.payload), "uuid");
+    if (!quotedUuid || quotedUuid->isEmpty() || *quotedUuid == row.uuid) {
+        co_return;
+    }
+    const std::optional<ChatMessageEntity> quoted = co_await ChatRepository::getMessageByUuid(*quotedUuid);
+    if (!quoted || quoted->conversationUuid != row.conversationUuid) {
+        co_return;
+    }
+    if (row.createdAt <= quoted->createdAt) {
+        row.createdAt = quoted->createdAt.addMSecs(1);
+    }
+    if (quoted->serverReceivedAt && row.serverReceivedAt &&
+        *row.serverReceivedAt <= *quoted->serverReceivedAt) {
+        row.serverReceivedAt = quoted->serverReceivedAt->addMSecs(1);
+    }
 }
 
 Task<bool> ChatManager::mayShareFile(const MediaFileEntity& file, const SipJsonMessage& message,

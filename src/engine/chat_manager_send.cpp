@@ -76,6 +76,12 @@ Task<ChatMessageEntity> ChatManager::updateChatMessageStatus(ChatMessageEntity m
 
 Task<> ChatManager::markMessageSent(ChatMessageEntity message, QDateTime serverReceivedAt) {
     const TaskScope::Guard guard = m_tasks.enter();
+    // The conversation is ordered by server time: a skewed server's answer would file the
+    // message away from the replies to it, which are bounded the same way.
+    if (const QDateTime now = Clock::nowUtc();
+        boundedServerTime(serverReceivedAt, message.createdAt, now) != serverReceivedAt) {
+        serverReceivedAt = now;
+    }
     // The recipients' copy of a send: its conversation's last message (which shows the
     // server time written here) goes into the same job instead of a commit of its own.
     std::optional<QString> conversationUuid;

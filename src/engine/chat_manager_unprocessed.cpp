@@ -75,9 +75,11 @@ ChatManager::handleMessageProcessingFailed(SipJsonMessage message, OrvoSipPacket
             throw ArgumentError(QStringLiteral("The message has no X-created"));
         }
         const QDateTime receivedAt = message.receivedAt.value_or(Clock::now());
-        const QDateTime serverReceivedAt = serverReceiveTimeOf(message);
+        const std::optional<QDateTime> serverTime =
+            headerTime(message.headers, QStringLiteral("X-inctime"), false);
         const std::optional<QDateTime> createdAt =
-            withinReceiveWindow(*givenCreatedAt, serverReceivedAt, m_messageRetentionDays);
+            decideCreatedAt(givenCreatedAt, serverTime, receivedAt, m_messageRetentionDays);
+        const QDateTime serverReceivedAt = boundedServerTime(serverTime, *createdAt, receivedAt);
         const bool isFromSelf = message.sender && message.sender->id == QString::number(m_user.orvoId);
         const std::optional<qint64> senderOrvoId = message.sender ? idOf(message.sender->id) : std::nullopt;
 

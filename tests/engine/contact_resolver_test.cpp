@@ -484,3 +484,45 @@ TEST_F(ContactResolverTest, RenamingTouchesOnlyGeneratedNamesOfTheMembersGroups)
 
 } // namespace
 } // namespace orvo
+
+namespace orvo {
+namespace {
+
+// The members of a large group the store lacks come in one request for the group's
+// members, not one per member; one the answer leaves out is still resolved alone.
+TEST_F(ContactResolverTest, AGroupsAbsentMembersComeInOneRequest) {
+    constexpr int kMembers = 10000;
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                    Json{{"individuals", kMembers + 1}, {"first_id", kFirstSeeded}});
+    constexpr std::int64_t kGroup = 9100;
+    Json members = Json::array();
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < kMembers; ++i) {
+        members.push_back(kFirstSeeded + i);
+        ids.push_back(kFirstSeeded + i);
+    }
+    addGroup(Json{{"orvo_id", kGroup}, {"kind", "multiparty"}, {"name", "Everyone"}, {"members", members}});
+    storedIndividual(kFirstSeeded, QStringLiteral("Stored"));
+    ids.push_back(kFirstSeeded + kMembers); // not in the group's answer, but known to the directory
+    service.resetRequests();
+
+    const std::vector<IndividualEntity> loaded = test::await(ContactResolver::getGroupMembers(kGroup, ids));
+    EXPECT_EQ(loaded.size(), ids.size());
+    EXPECT_EQ(service.requestsTo(QStringLiteral("/contacts/group_members/") + QString::number(kGroup)).size(),
+              1u);
+    std::size_t single = 0;
+    for (const Json& request : service.requests()) {
+        single += request.dump().find("get_entity_info") != std::string::npos;
+    }
+    EXPECT_EQ(single, 1u);
+    EXPECT_EQ(entityRequests(kFirstSeeded + kMembers), 1u);
+    EXPECT_EQ(test::await(ContactsRepository::findAllIndividualsWithOrvoId(ids)).size(), ids.size());
+    // Stored now: asked again, nothing is requested.
+    service.resetRequests();
+    EXPECT_EQ(test::await(ContactResolver::getGroupMembers(kGroup, ids)).size(), ids.size());
+    EXPECT_TRUE(
+        service.requestsTo(QStringLiteral("/contacts/group_members/") + QString::number(kGroup)).empty());
+}
+
+} // namespace
+} // namespace orvo

@@ -2,6 +2,7 @@
 // SipClient of their own) send what a hostile client could through the stand-in,
 // live and through the catch-up. What one sender says never changes another's
 // message, file, conversation or read state, nor what only the server may say.
+#include "database/repositories/catch_up_packets_repository.h"
 #include "database/repositories/chat_repository.h"
 #include "database/repositories/contacts_repository.h"
 #include "database/repositories/media_files_repository.h"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace orvo {
 namespace {
@@ -650,6 +652,224 @@ TEST_F(HostilePeerTest, ASenderTakesAMessageBackOnlyByRecallAndItsClockAndLength
         }
     }
     EXPECT_TRUE(log.contains(QStringLiteral("Dropping the thumbnail of message bob-thumb-huge")));
+}
+
+// An event's text is the sender's claim: the stored line names the packet's verified
+// sender as the one who made the change, and only the changes the group as the store
+// keeps it confirms, live and caught up; the chat list's preview is that stored line.
+TEST_F(HostilePeerTest, AnEventNamesItsVerifiedSenderAndOnlyTheChangesTheGroupConfirms) {
+    makeGroup(5000, {1001, 1002, 1004});
+    startEngine();
+    RawUser& bob = rawUser(test::bob());
+    const QString group = QStringLiteral("c-ward");
+    auto event = [&](const char* originator, Json added, Json removed) {
+        Json text{{"eventType", "participants-changed"}, {"recipient_orvo_id_before", "5000"},
+                  {"recipient_orvo_id_after", "5000"},   {"originatorOrvoId", originator},
+                  {"added", std::move(added)},           {"removed", std::move(removed)}};
+        Json data = chatData(group, QString::fromStdString(text.dump()));
+        data["type"] = "event";
+        return data;
+    };
+    const struct {
+        const char* name;
+        const char* originator;
+        Json added;
+        Json removed;
+        Json keptAdded; // null: no such list is stored
+        Json keptRemoved;
+    } cases[] = {
+        // Another member named as originator; 1005 is not in the group, Alice still is.
+        {"as-erin", "1006", {"1004", "1005"}, {"1001"}, {"1004"}, nullptr},
+        // Alice named as originator ("You have ..."); 1003 was never in the group.
+        {"as-alice", "1001", {"1003"}, {"1007"}, nullptr, {"1007"}},
+        {"as-bob", "1002", {"1004"}, Json::array(), {"1004"}, nullptr},
+    };
+    auto check = [&](const QString& uuid, const auto& c) {
+        const Json stored = Json::parse(waitForMessage(uuid).text.toStdString());
+        EXPECT_EQ(stored["originatorOrvoId"], "1002");
+        EXPECT_EQ(stored.value("added", Json()), c.keptAdded);
+        EXPECT_EQ(stored.value("removed", Json()), c.keptRemoved);
+        EXPECT_EQ(stored["recipient_orvo_id_after"], "5000");
+    };
+    for (const auto& c : cases) {
+        const QString uuid = QStringLiteral("live-") + QLatin1String(c.name);
+        SCOPED_TRACE(uuid.toStdString());
+        ASSERT_EQ(sendGroupChat(bob, QStringLiteral("5000"), uuid, event(c.originator, c.added, c.removed)),
+                  200);
+        check(uuid, c);
+    }
+    const std::optional<ConversationEntity> conversation =
+        await(ChatRepository::getConversationByUuid(group));
+    ASSERT_TRUE(conversation.has_value());
+    EXPECT_EQ(conversation->lastMessageToDisplayId, find(QStringLiteral("live-as-bob"))->id);
+
+    Json packets = Json::array();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (const auto& c : cases) {
+        packets.push_back(keptFrom(1002, QStringLiteral("5000"),
+                                   QStringLiteral("kept-") + QLatin1String(c.name),
+                                   event(c.originator, c.added, c.removed), now - 1000));
+    }
+    catchUpWith(packets, QStringLiteral("kept-as-bob"));
+    for (const auto& c : cases) {
+        const QString uuid = QStringLiteral("kept-") + QLatin1String(c.name);
+        SCOPED_TRACE(uuid.toStdString());
+        check(uuid, c);
+    }
+}
+
+// Whatever the server's clock says, a message is kept, dated within the allowed skew of
+// Alice's own clock, and a reply stays after what it answers; a creation time that cannot
+// be read is taken as the receive time, not dropped behind a delivered answer.
+TEST_F(HostilePeerTest, AServerClockOffByMinutesOrDaysNeitherDropsNorMisfilesMessages) {
+    startEngine();
+    RawUser& bob = rawUser(test::bob());
+    ChatManager& engine = ChatManager::instance();
+    const qint64 minute = 60 * 1000;
+    const qint64 day = 24 * 60 * minute;
+    const struct {
+        const char* name;
+        qint64 offsetMs;
+    } servers[] = {{"10-min-slow", -10 * minute}, {"31-days-slow", -31 * day}, {"a-year-fast", 365 * day}};
+    // Within the five minutes a clock may be off.
+    auto nearNow = [](const std::optional<QDateTime>& at) {
+        return at && std::abs(at->msecsTo(QDateTime::currentDateTimeUtc())) < 5 * 60 * 1000;
+    };
+    for (const auto& server : servers) {
+        SCOPED_TRACE(server.name);
+        service->configureSip(Json{{"clock_offset_ms", server.offsetMs}});
+        const QString name = QLatin1String(server.name);
+        const QString conversationUuid = QStringLiteral("c-") + name;
+        ASSERT_EQ(
+            sendChat(bob, QStringLiteral("bob-") + name, chatData(conversationUuid, QStringLiteral("hi"))),
+            200);
+        const ChatMessageEntity first = waitForMessage(QStringLiteral("bob-") + name);
+        EXPECT_TRUE(nearNow(first.createdAt));
+        EXPECT_TRUE(nearNow(first.serverReceivedAt));
+
+        // Alice answers; Bob (his clock three minutes slow) quotes her answer.
+        const ConversationEntity conversation =
+            *await(ChatRepository::getConversationByUuid(conversationUuid));
+        const ChatMessageEntity mine = await(engine.createMessage(conversation, QStringLiteral("answer"),
+                                                                  ContactsNameOrder::firstNameLastName));
+        await(engine.sendMessage(conversation, mine));
+        ASSERT_TRUE(test::waitUntil([&] { return find(mine.uuid)->serverReceivedAt.has_value(); }));
+        const ChatMessageEntity sent = *find(mine.uuid);
+        EXPECT_TRUE(nearNow(sent.serverReceivedAt));
+        Json reply = chatData(conversationUuid, QStringLiteral("thanks"),
+                              QDateTime::currentDateTimeUtc().addSecs(-180).toString(Qt::ISODateWithMs));
+        reply["payload_type"] = "quoted_message";
+        reply["payload"] = Json{{"uuid", mine.uuid.toStdString()}, {"text", "answer"}}.dump();
+        ASSERT_EQ(sendChat(bob, QStringLiteral("reply-") + name, reply), 200);
+        const ChatMessageEntity answered = waitForMessage(QStringLiteral("reply-") + name);
+        ASSERT_TRUE(answered.serverReceivedAt && sent.serverReceivedAt);
+        EXPECT_GT(*answered.serverReceivedAt, *sent.serverReceivedAt);
+        EXPECT_GT(answered.createdAt, sent.createdAt);
+        EXPECT_TRUE(nearNow(answered.serverReceivedAt));
+
+        // No readable creation time: kept at the time it came, the server's while that is
+        // within the retention before Alice's clock, else her own.
+        Json undated = chatData(conversationUuid, QStringLiteral("undated"), QStringLiteral("not a date"));
+        ASSERT_EQ(sendChat(bob, QStringLiteral("undated-") + name, undated), 200);
+        const ChatMessageEntity kept = waitForMessage(QStringLiteral("undated-") + name);
+        EXPECT_EQ(kept.createdAt, kept.serverReceivedAt.value_or(QDateTime()));
+        EXPECT_EQ(nearNow(kept.createdAt), server.offsetMs != -10 * minute);
+    }
+    service->configureSip(Json{{"clock_offset_ms", 0}});
+
+    // Caught up from a server 31 days slow: the sender's time of an hour ago holds.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const QString hourAgo =
+        QDateTime::fromMSecsSinceEpoch(now - 60 * minute, Qt::UTC).toString(Qt::ISODateWithMs);
+    catchUpWith(Json::array({keptFrom(1002, QStringLiteral("1001"), QStringLiteral("kept-slow"),
+                                      chatData(QStringLiteral("c-kept"), QStringLiteral("k"), hourAgo),
+                                      now - 31 * day)}),
+                QStringLiteral("kept-slow"));
+    const ChatMessageEntity caught = *find(QStringLiteral("kept-slow"));
+    EXPECT_EQ(caught.createdAt.toMSecsSinceEpoch(), now - 60 * minute);
+    EXPECT_EQ(caught.serverReceivedAt->toMSecsSinceEpoch(), now - 60 * minute);
+}
+
+// Every field that is stored as it came is bounded as the text is: a message with one
+// over the limit is refused whole, with an answer the sender sees.
+TEST_F(HostilePeerTest, AnyStoredFieldOverTheLimitIsRefusedLikeAnOverlongText) {
+    test::LogCapture log;
+    startEngine();
+    RawUser& bob = rawUser(test::bob());
+    const std::string huge(600000, 'x');
+    const struct {
+        const char* name;
+        std::function<void(Json&)> shape;
+    } cases[] = {
+        {"subject", [&](Json& d) { d["conversationSubject"] = huge; }},
+        {"payload",
+         [&](Json& d) {
+             d["payload_type"] = "contact";
+             d["payload"] = huge;
+         }},
+        {"object-payload",
+         [&](Json& d) {
+             d["payload_type"] = "contact";
+             d["payload"] = Json{{"name", huge}};
+         }},
+        {"file-name",
+         [&](Json& d) {
+             d["attachments"] = attachment(QStringLiteral("https://127.0.0.1:1/f/x"), QStringLiteral("k"));
+             d["attachments"][0]["fileName"] = huge;
+         }},
+    };
+    for (const auto& c : cases) {
+        const QString uuid = QStringLiteral("huge-") + QLatin1String(c.name);
+        SCOPED_TRACE(uuid.toStdString());
+        Json data = chatData(QStringLiteral("c-huge-") + QLatin1String(c.name), QStringLiteral("x"));
+        c.shape(data);
+        EXPECT_EQ(sendChat(bob, uuid, data), 406);
+        EXPECT_TRUE(log.contains(QStringLiteral("Refusing message ") + uuid));
+        EXPECT_FALSE(find(uuid).has_value());
+    }
+    // At the limit the same fields are kept whole.
+    Json atLimit = chatData(QStringLiteral("c-at-limit"), QStringLiteral("x"));
+    atLimit["conversationSubject"] = std::string(std::size_t(ChatManager::kMessageSizeLimit), 's');
+    ASSERT_EQ(sendChat(bob, QStringLiteral("at-limit"), atLimit), 200);
+    waitForMessage(QStringLiteral("at-limit"));
+    EXPECT_EQ(await(ChatRepository::getConversationByUuid(QStringLiteral("c-at-limit")))->subject->size(),
+              ChatManager::kMessageSizeLimit);
+}
+
+// A server that never runs out of pages: the buffer of fetched packets stays within its
+// bound while the batches drain it, instead of filling as fast as pages come.
+TEST_F(HostilePeerTest, EndlessCatchUpPagesAreFetchedNoFurtherAheadThanTheyAreProcessed) {
+    startEngine();
+    ChatManager& engine = ChatManager::instance();
+    await(engine.pauseSip());
+    ASSERT_TRUE(test::waitUntil([&] { return !catchUp->isInProgress(); }, std::chrono::seconds(20)));
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    service->control(
+        QStringLiteral("POST"), QStringLiteral("/__test/catchup/queue"),
+        Json{{"user_id", 1001},
+             {"messages", Json::array({test::keptPacketFromBob(
+                              QStringLiteral("flood"), now, aliceHash,
+                              sealed(chatData(QStringLiteral("c-flood"), QStringLiteral("again"))))})}});
+    service->control(QStringLiteral("POST"), QStringLiteral("/__test/catchup/configure"),
+                     Json{{"endless_pages", true}});
+    service->resetRequests();
+    std::int64_t most = 0;
+    Subscription counting = CatchUpPacketsRepository::streamMessagePacketsCount().listen(
+        [&](const std::optional<std::int64_t>& count) { most = std::max(most, count.value_or(0)); });
+
+    ASSERT_TRUE(await(engine.resumeSip()));
+    // A thousand packets more than the bound fetched: without it they come far faster
+    // than the batches take them.
+    const std::size_t pages = CatchUpCoordinator::kMaxBufferedPackets / 200 + 5;
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return service->requestsTo(QStringLiteral("/reverse_secure_messages")).size() >= pages; },
+        std::chrono::seconds(120)));
+    await(engine.pauseSip());
+    counting.cancel();
+    service->control(QStringLiteral("POST"), QStringLiteral("/__test/catchup/reset"));
+    EXPECT_GT(most, 0);
+    EXPECT_LE(most, CatchUpCoordinator::kMaxBufferedPackets + 200);
+    EXPECT_TRUE(find(QStringLiteral("flood-1")).has_value()) << "the pages are processed as they come";
 }
 
 // The same through the catch-up, from a server whose pages never advance their marker.

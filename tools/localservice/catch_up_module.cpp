@@ -120,6 +120,27 @@ Json CatchUpStore::statusesPage(qint64 userId, qint64 marker, std::size_t perPag
     return page(m_statuses, userId, marker, perPage, "last_catchup_status_marker", "msg_statuses");
 }
 
+Json CatchUpStore::endlessMessagesPage(qint64 userId, qint64 marker, std::size_t perPage) const {
+    Json list = Json::array();
+    const auto it = m_messages.find(userId);
+    if (it != m_messages.end() && !it->second.empty()) {
+        const Json& model = it->second.front().packet;
+        for (std::size_t i = 1; i <= perPage; ++i) {
+            Json packet = model;
+            const std::string callId = textOf(model.value("Call-ID", Json(""))) + "-" +
+                                       std::to_string(marker + static_cast<qint64>(i));
+            packet["Call-ID"] = callId;
+            packet["callid"] = callId;
+            list.push_back(std::move(packet));
+        }
+    }
+    const qint64 last = list.empty() ? marker : marker + static_cast<qint64>(perPage);
+    return Json{{"last_catchup_msg_marker", last},
+                {"per_page", perPage},
+                {"total", list.empty() ? 0 : 1000000},
+                {"secure_messages", list}};
+}
+
 Json CatchUpStore::counts(qint64 userId) const {
     const auto messages = m_messages.find(userId);
     const auto statuses = m_statuses.find(userId);
@@ -170,6 +191,9 @@ std::optional<RestReply> CatchUpModule::handle(const RestCall& call) {
         // A broken server: every request gets the first page and its marker again.
         marker = 0;
     }
+    if (m_endlessPages && messages) {
+        return RestReply(200, catchUpStore().endlessMessagesPage(*call.orvoId, marker, perPage));
+    }
     return RestReply(200, messages ? catchUpStore().messagesPage(*call.orvoId, marker, perPage)
                                    : catchUpStore().statusesPage(*call.orvoId, marker, perPage));
 }
@@ -192,6 +216,7 @@ std::optional<RestReply> CatchUpModule::control(const QString& method, const QSt
         catchUpStore().clear();
         m_pageDelayMs = 0;
         m_repeatPages = false;
+        m_endlessPages = false;
         return RestReply(200, Json::object());
     }
     const Json settings = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
@@ -199,8 +224,16 @@ std::optional<RestReply> CatchUpModule::control(const QString& method, const QSt
         return errorReply(400, QStringLiteral("Expected a JSON object"));
     }
     if (name == QLatin1String("configure")) {
-        if (!settings.contains("page_delay_ms") && !settings.contains("repeat_pages")) {
-            return errorReply(422, QStringLiteral("page_delay_ms or repeat_pages is required"));
+        if (!settings.contains("page_delay_ms") && !settings.contains("repeat_pages") &&
+            !settings.contains("endless_pages")) {
+            return errorReply(422,
+                              QStringLiteral("page_delay_ms, repeat_pages or endless_pages is required"));
+        }
+        if (settings.contains("endless_pages") && !settings["endless_pages"].is_boolean()) {
+            return errorReply(422, QStringLiteral("endless_pages must be a boolean"));
+        }
+        if (settings.contains("endless_pages")) {
+            m_endlessPages = settings["endless_pages"].get<bool>();
         }
         if (settings.contains("page_delay_ms") &&
             (!settings["page_delay_ms"].is_number_integer() || settings["page_delay_ms"].get<qint64>() < 0 ||

@@ -28,6 +28,9 @@ public:
     // {"<marker key>", "per_page", "total", "<list key>"}.
     Json messagesPage(qint64 userId, qint64 marker, std::size_t perPage) const;
     Json statusesPage(qint64 userId, qint64 marker, std::size_t perPage) const;
+    // A server that never runs out: a full page of copies of the user's first queued
+    // message packet, each with its own Call-ID, after any marker.
+    Json endlessMessagesPage(qint64 userId, qint64 marker, std::size_t perPage) const;
     Json counts(qint64 userId) const;
     void clear();
 
@@ -53,7 +56,8 @@ CatchUpStore& catchUpStore();
 // {"user_id", "messages": [packet objects], "statuses": [packet objects]}),
 // "pending" (GET ?user_id=), "configure" (POST {"page_delay_ms"}: each page answers that much later, so a
 // test can interrupt one in flight; {"repeat_pages": true}: every request gets
-// the first page and its marker again) and "reset".
+// the first page and its marker again; {"endless_pages": true}: every message request
+// gets a new full page, see endlessMessagesPage) and "reset".
 class CatchUpModule : public RestModule {
 public:
     std::optional<RestReply> handle(const RestCall& call) override;
@@ -63,6 +67,7 @@ public:
 private:
     int m_pageDelayMs = 0;
     bool m_repeatPages = false;
+    bool m_endlessPages = false;
 };
 
 } // namespace orvo::localservice

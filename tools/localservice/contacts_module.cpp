@@ -369,9 +369,16 @@ std::optional<RestReply> ContactsModule::handle(const RestCall& call) {
             return errorReply(404, QStringLiteral("No such on-call group"));
         }
         if (const auto id = idAfter("/contacts/group_members/")) {
+            // A messaging group lists its members itself; the others are in the individuals.
+            QList<qint64> listed;
+            for (const Group& group : m_groups) {
+                if (group.orvoId == *id && group.multiparty) {
+                    listed = group.members;
+                }
+            }
             Json items = Json::array();
             for (const Individual& individual : m_individuals) {
-                if (individual.groups.contains(*id)) {
+                if (individual.groups.contains(*id) || listed.contains(individual.orvoId)) {
                     items.push_back(Json{{"type", "contact"}, {"attributes", individualMap(individual)}});
                 }
             }

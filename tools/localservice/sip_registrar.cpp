@@ -345,7 +345,7 @@ void SipRegistrar::handleRegister(Connection& connection, const SipMessage& requ
 }
 
 void SipRegistrar::handleMessage(Connection& connection, const SipMessage& request) {
-    const qint64 incomingMs = nowMs();
+    const qint64 incomingMs = nowMs() + m_clockOffsetMs;
     const auto from = toId(request.userOf(QStringLiteral("From")));
     if (!connection.userId || from != connection.userId) {
         write(connection, answerTo(request, 403, QStringLiteral("Forbidden")));
@@ -645,8 +645,14 @@ SipRegistrar::control(const QString& method, const QString& path, const QByteArr
                                  Json{{"error", {{"message", "Invalid value of " + std::string(flag)}}}}};
             }
         }
+        if (settings.contains("clock_offset_ms") && !settings["clock_offset_ms"].is_number_integer()) {
+            return std::pair{400, Json{{"error", {{"message", "Invalid value of clock_offset_ms"}}}}};
+        }
         if (settings.contains("silent")) {
             m_silent = settings["silent"].get<bool>();
+        }
+        if (settings.contains("clock_offset_ms")) {
+            m_clockOffsetMs = settings["clock_offset_ms"].get<qint64>();
         }
         configureRecipients(settings);
         if (settings.value("drop_connections", false)) {

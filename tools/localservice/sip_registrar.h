@@ -192,6 +192,8 @@ private:
     qint64 m_nextContext = 1; // numbers the server contexts of delivered messages
     qint64 m_nextCseq = 1;
     bool m_silent = false;
+    // A server whose clock is off: added to the receive time it stamps on messages.
+    qint64 m_clockOffsetMs = 0;
     Json m_log = Json::array();      // every MESSAGE the server took, in arrival order
     Json m_notifies = Json::array(); // every NOTIFY the server wrote or kept
     // Keeps what waits for a user (the message or status entry) and hands it to the REST catch-up.

@@ -11,6 +11,7 @@
 #include "foundation/log/app_log.h"
 
 #include <algorithm>
+#include <set>
 
 namespace orvo {
 namespace {
@@ -401,6 +402,51 @@ Task<std::vector<IndividualEntity>> ContactResolver::getIndividualsByOrvoId(std:
         std::rethrow_exception(failure);
     }
     co_return individuals;
+}
+
+Task<std::vector<IndividualEntity>> ContactResolver::getGroupMembers(qint64 groupOrvoId,
+                                                                     std::vector<std::int64_t> ids) {
+    std::vector<std::int64_t> wanted;
+    std::set<std::int64_t> seen;
+    for (const std::int64_t id : ids) {
+        if (seen.insert(id).second) {
+            wanted.push_back(id);
+        }
+    }
+    std::vector<IndividualEntity> members = co_await ContactsRepository::findAllIndividualsWithOrvoId(wanted);
+    std::set<std::int64_t> absent(wanted.begin(), wanted.end());
+    for (const IndividualEntity& member : members) {
+        absent.erase(member.orvoId);
+    }
+    if (absent.empty()) {
+        co_return members;
+    }
+    // A large group is one request, not one per member.
+    std::vector<IndividualEntity> fetched;
+    try {
+        const QList<Json> maps = co_await ContactsAPI::getMembers(groupOrvoId);
+        for (const Json& map : maps) {
+            IndividualEntity individual = IndividualEntity::fromMap(map);
+            if (absent.erase(individual.orvoId) > 0) {
+                fetched.push_back(std::move(individual));
+            }
+        }
+    } catch (const Exception&) {
+        AppLog::warn(QStringLiteral("Loading the members of group ") + QString::number(groupOrvoId) +
+                         QStringLiteral(" at once failed; loading them one by one"),
+                     std::current_exception());
+    }
+    if (!fetched.empty()) {
+        co_await ContactsRepository::upsertIndividuals(fetched);
+        members.insert(members.end(), fetched.begin(), fetched.end());
+    }
+    if (!absent.empty()) {
+        std::vector<IndividualEntity> rest =
+            co_await getIndividualsByOrvoId(std::vector<std::int64_t>(absent.begin(), absent.end()));
+        members.insert(members.end(), std::make_move_iterator(rest.begin()),
+                       std::make_move_iterator(rest.end()));
+    }
+    co_return members;
 }
 
 Task<> ContactResolver::validateContactRelations(qint64 orvoId, OrvoContactType correctType) {

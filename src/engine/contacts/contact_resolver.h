@@ -66,6 +66,11 @@ public:
                                                             OrvoContactType type = OrvoContactType::unknown);
     // The individuals of the ids, resolved at once; fails when any of them fails.
     static Task<std::vector<IndividualEntity>> getIndividualsByOrvoId(std::vector<std::int64_t> ids);
+    // The individuals of a group's member ids: the stored ones, then those the store lacks
+    // from one request for the group's members (stored with the answer), and only the ones
+    // that answer leaves out resolved one by one. Fails when any of those fails.
+    static Task<std::vector<IndividualEntity>> getGroupMembers(qint64 groupOrvoId,
+                                                               std::vector<std::int64_t> ids);
     // The server reported `correctType` for the id: conversations and stored rows follow it.
     static Task<> validateContactRelations(qint64 orvoId, OrvoContactType correctType);
     static Task<> updateContactTypeForConversations(qint64 orvoId, OrvoContactType correctType);

@@ -233,7 +233,7 @@ Task<std::vector<IndividualEntity>> ChatRoomCubit::loadMembers(ContactEntity con
                 }
             }
             const std::vector<IndividualEntity> fetched =
-                co_await ContactResolver::getIndividualsByOrvoId(absent);
+                co_await ContactResolver::getGroupMembers(contactBaseOf(contact).orvoId, absent);
             members.insert(members.end(), fetched.begin(), fetched.end());
         }
         co_return members;

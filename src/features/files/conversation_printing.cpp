@@ -1,5 +1,6 @@
 #include "features/files/conversation_printing.h"
 
+#include "database/repositories/contacts_repository.h"
 #include "database/repositories/messages_utils.h"
 #include "foundation/async/run_on_worker.h"
 #include "foundation/i18n/translations.h"
@@ -25,14 +26,30 @@ std::shared_ptr<const Translations> translations() {
     return std::make_shared<const Translations>(Translations::bundled());
 }
 
-QString senderOf(const ChatMessageEntity& message) {
-    if (message.senderName && !message.senderName->isEmpty()) {
-        return *message.senderName;
+// The sender as the directory names the message's verified sender. A name the packet
+// carried is the sender's own claim: shown only for a sender the directory does not know,
+// and marked so. The user's own messages carry the user's own name.
+Task<QString> senderOf(const ChatMessageEntity& message, ContactsNameOrder order, std::int64_t userId,
+                       const Translations& tr) {
+    const bool claimed = message.senderName && !message.senderName->isEmpty();
+    if (message.senderOrvoId == userId && claimed) {
+        co_return *message.senderName;
+    }
+    if (message.senderOrvoId != 0) {
+        const std::optional<IndividualEntity> individual =
+            co_await ContactsRepository::getIndividual(message.senderOrvoId);
+        if (individual) {
+            co_return individual->formatName(order);
+        }
+    }
+    if (claimed) {
+        co_return tr.tr(QStringLiteral("label.sender_unverified"),
+                        QMap<QString, QString>{{QStringLiteral("name"), *message.senderName}});
     }
     if (message.displaySenderOrvoId && !message.displaySenderOrvoId->isEmpty()) {
-        return *message.displaySenderOrvoId;
+        co_return *message.displaySenderOrvoId;
     }
-    return QString::number(message.senderOrvoId);
+    co_return QString::number(message.senderOrvoId);
 }
 
 } // namespace
@@ -66,7 +83,8 @@ Task<ConversationPdfContent> ConversationPrinting::content(ConversationPrintSour
         const ChatMessageEntity& message = messageOf(item);
         const bool event = message.type == ChatMessageType::event;
         ConversationPdfMessage block;
-        block.sender = text("label.sender", senderOf(message));
+        const QString sender = co_await senderOf(message, source.nameOrder, source.userId, *tr);
+        block.sender = text("label.sender", sender);
         const QDateTime received = message.serverReceivedAtLocal().value_or(message.deviceReceivedAtLocal());
         block.dateLine = text("label.date", QString(),
                               DateTimeUtil::formatDashedDate(received) + QLatin1Char(' ') +

@@ -408,6 +408,7 @@ Task<> CatchUpCoordinator::fetchPages(CancelToken token) {
         for (const Kind kind : {Kind::messages, Kind::statuses}) {
             qint64 marker = 0;
             for (int pages = 1;; ++pages) {
+                co_await waitForProcessing(token);
                 const bool hadRows = co_await fetchPage(kind, token, marker);
                 if (!hadRows) {
                     break;
@@ -433,6 +434,26 @@ Task<> CatchUpCoordinator::fetchPages(CancelToken token) {
             setProgress(next);
             triggerBatch();
         }
+    }
+}
+
+Task<> CatchUpCoordinator::waitForProcessing(const CancelToken& token) {
+    for (;;) {
+        if (token.isCancelled()) {
+            throw CatchUpAbortedException();
+        }
+        checkAbort();
+        const qint64 messages = co_await bufferedCount(true);
+        const qint64 statuses = co_await bufferedCount(false);
+        if (messages + statuses < kMaxBufferedPackets) {
+            co_return;
+        }
+        triggerBatch();
+        if (!m_batch || m_batch->isCompleted()) {
+            co_return; // no worker, or the run is over: the next page's check ends it
+        }
+        Completion<> batch = *m_batch;
+        co_await batch;
     }
 }
 

@@ -125,6 +125,11 @@ public:
     Delays delays() const { return m_delays; }
     const Pacing& pacing() const { return m_pacing; }
 
+    // How far paging runs ahead of processing: no page is asked for while the table holds
+    // this many packets, so a server that never stops sending pages fills it no further
+    // than this and one page more.
+    static constexpr qint64 kMaxBufferedPackets = 2000;
+
     static Delays delaysFor(int processors);
     // How many rows the batch of iteration n reads.
     static qint64 batchLimit(int iteration);
@@ -138,6 +143,8 @@ private:
 
     Task<> fetchPages(CancelToken token);
     Task<bool> fetchPage(Kind kind, CancelToken token, qint64& marker);
+    // Returns once the table holds fewer than kMaxBufferedPackets, or nothing processes it.
+    Task<> waitForProcessing(const CancelToken& token);
     Task<> batchStep(int iteration);
     void triggerBatch(int iteration = 1);
     Task<> processMessageRows(QList<CatchUpPacketEntity> rows);
