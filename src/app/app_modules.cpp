@@ -213,7 +213,6 @@ void SecurityModule::build(AuthBloc& bloc, Navigator& navigator, std::function<v
         NamedRoute route;
         route.content = new LockPassword(
             std::make_unique<LockPasswordCubit>(lockHolders, LockPasswordIntent::unlockTimeout));
-        DisableSipNotifications::attach(route.content, InAppNotificationsBlockerCubit::instance());
         // Only unlocking takes the lock away.
         route.configure = [](Route& r) { r.onPopAttempt = [] {}; };
         return route;

@@ -393,6 +393,14 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
         });
     m_appHome = appHome;
     m_root = appHome;
+    // A session that ends (a sign-out, a wipe) takes every screen and dialog over the first
+    // one with it, before its data goes: nothing of it stays on screen or acts on it after.
+    m_sessionEndCloser =
+        AuthorizationEventsBlocMixin::bus().listen([this](const AuthorizationEventPtr& event) {
+            if (dynamic_cast<const AuthorizationSignOutEvent*>(event.get()) != nullptr) {
+                m_navigator.popUntilIsFirst();
+            }
+        });
     new ConnectivityPopups(m_navigator, appHome);
     // Dialogs asked for outside the screens now open over the main window.
     InAppModalProvider::remember(m_navigator);
@@ -664,9 +672,6 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
             runDetached(m_visitPathModule.holders->homeStarted(m_navigator),
                         QStringLiteral("The clock-out reminder check failed"));
         }
-    }
-    if (screen == TopLevelScreen::lockPassword || screen == TopLevelScreen::lockPinCode) {
-        DisableSipNotifications::attach(widget, InAppNotificationsBlockerCubit::instance());
     }
     if (state.status == AuthStateStatus::unauthorized && m_notifications.selection) {
         m_notifications.selection->cancelSelectedPushProcessingSubscriptions();

@@ -275,6 +275,7 @@ private:
     bool m_firstRunSignIn = false;
     std::unique_ptr<WindowFocusService> m_focus;
     Subscription m_appConfigLoader;
+    Subscription m_sessionEndCloser;
     Subscription m_onCallFlag;
     Subscription m_messageArchiving;
     Subscription m_archivingOfNewEngines;

@@ -13,6 +13,7 @@
 #include "features/security/sign_in_wiped_screen.h"
 #include "features/security/welcome_container.h"
 #include "features/shell/home.h"
+#include "features/shell/in_app_notification_cubit.h"
 #include "features/startup/user_settings_cubit.h"
 #include "foundation/async/detached.h"
 #include "foundation/i18n/translations.h"
@@ -265,6 +266,9 @@ LockScreenHolders lockScreenHolders(AuthBloc& auth, SecurityHolders& security, N
     LockScreenHolders holders{auth, security.securitySettings, security.localSecurity, security.lock,
                               security.inAppLockout};
     holders.onVersionGesture = versionGesture(navigator, &auth);
+    holders.blockAnnouncements = [](QWidget* screen) {
+        DisableSipNotifications::attach(screen, InAppNotificationsBlockerCubit::instance());
+    };
     holders.onLeftWithoutUnlock = [] {
         if (SnapAndSign* signing = SnapAndSign::instance()) {
             signing->resetRestoreValue();

@@ -16,6 +16,7 @@
 #include "foundation/auth/authorization_events.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/log/app_log.h"
+#include "messaging/log/sip_log.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -387,9 +388,11 @@ Task<> AuthBloc::onSignOut(AuthEventSignOut event) {
 }
 
 void AuthBloc::deleteLogFiles() {
-    // The logs name the user. The open file is reopened after the deletion, so the old
-    // one is not reachable through this process and later lines land in a new file.
+    // The logs name the user. The open files (the application's and the raw SIP log) are
+    // reopened after the deletion, so the old ones are not reachable through this process
+    // and later lines land in new files.
     AppLog::flushLogsFile();
+    SipLog::flush();
     const QString folder = AppLog::logsDir();
     if (folder.isEmpty()) {
         return;
@@ -401,12 +404,21 @@ void AuthBloc::deleteLogFiles() {
         }
     }
     AppLog::reopenLogsFile();
+    SipLog::reopen();
     if (failed > 0) {
         AppLog::error(QStringLiteral("%1 log files could not be deleted by the wipe").arg(failed));
     }
 }
 
 Task<> AuthBloc::onWipedMobileData(AuthEventWipedMobileData event) {
+    // From here nothing of the user is written again: screens that close during the wipe
+    // (a composer saving its draft) find the user's entries sealed.
+    UserStoreManager::sealUser(event.orvoId);
+    if (state().sessionUser && state().sessionUser->orvoId == event.orvoId) {
+        // As a sign-out does: the session's holders reset and every screen and dialog over
+        // the first one closes before any of the data goes.
+        AuthorizationEventsBlocMixin::emitSignOut();
+    }
     const std::optional<AppUserEntity> user = co_await AppUsersRepository::getAppUser(event.orvoId);
     // The database is closed and the engine gone before any file is deleted; the
     // wipe never waits for the server's word.

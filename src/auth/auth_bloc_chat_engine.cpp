@@ -280,7 +280,6 @@ UnscopedTask<> AuthBloc::handleAccessTokenRefresh(AuthToken token) {
     }
     const AppUserEntity user = *state().sessionUser;
     const QPointer<QObject> alive(&m_lifetime);
-    AppLog::info(QStringLiteral("Saving new access and refresh tokens to db."));
     AppSessionEntity session;
     session.deviceId = m_options.device.deviceId;
     session.deviceOs = m_options.device.deviceOs;
@@ -291,6 +290,30 @@ UnscopedTask<> AuthBloc::handleAccessTokenRefresh(AuthToken token) {
     session.refreshToken = token.refreshToken;
     session.userOrvoId = user.orvoId;
     session.loggedOut = false;
+    // The renewed pair must open the signed-in user's own session: the profile it opens
+    // names whose it is. Another user's pair ends the session and is never kept.
+    if (Networking::instance()) {
+        std::optional<OrvoUser> owner;
+        try {
+            owner = co_await AuthAPI::getProfile();
+        } catch (...) {
+            AppLog::warn(QStringLiteral("The renewed session's user could not be confirmed"),
+                         std::current_exception());
+        }
+        if (owner && owner->orvoId != user.orvoId) {
+            AppLog::error(
+                QStringLiteral(
+                    "The renewed session belongs to user %1, not to the signed-in user %2; the session ends")
+                    .arg(owner->orvoId)
+                    .arg(user.orvoId));
+            if (alive && !isClosed()) {
+                Networking::destroy();
+                add(AuthEventSignOut{LogoutReason::authorizationError, std::nullopt, std::nullopt});
+            }
+            co_return;
+        }
+    }
+    AppLog::info(QStringLiteral("Saving new access and refresh tokens to db."));
     (void)co_await AppSessionsRepository::upsertAppSession(session);
     if (!alive || isClosed()) {
         co_return;

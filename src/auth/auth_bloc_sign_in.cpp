@@ -73,6 +73,39 @@ void requireAskedUser(const QString& identifier, qint64 orvoId, const OrvoUser& 
     }
 }
 
+// The digits of a phone number, so "+1 (555) 010-0100" and "+15550100100" compare equal.
+QString phoneDigits(const QString& number) {
+    QString digits;
+    for (const QChar c : number) {
+        if (c.isDigit()) {
+            digits += c;
+        }
+    }
+    return digits;
+}
+
+// A reply naming an account this device keeps is taken only for that account's own
+// identifier: its e-mail address, or its phone number. Else a server that answers both
+// steps of one person's sign-in with another kept account's id would put that person's
+// address and password into the other account's record.
+void requireKeptAccountsIdentifier(const QString& identifier, const std::optional<AppUserEntity>& kept) {
+    if (!kept) {
+        return;
+    }
+    const QString typed = identifier.trimmed();
+    if (typed.compare(kept->email, Qt::CaseInsensitive) == 0) {
+        return;
+    }
+    const QString digits = phoneDigits(typed);
+    if (!typed.contains(QLatin1Char('@')) && !digits.isEmpty() && kept->mobileNumber &&
+        phoneDigits(*kept->mobileNumber) == digits) {
+        return;
+    }
+    AppLog::error(
+        QStringLiteral("Sign-in reply names kept user %1 for another identifier; refused").arg(kept->orvoId));
+    throw localRefusal(AuthBloc::kSignInForAnotherUser);
+}
+
 } // namespace
 
 Task<SignInResponse> AuthBloc::authorize(QString identifier, QString password, qint64 orvoId,
@@ -84,6 +117,8 @@ Task<SignInResponse> AuthBloc::authorize(QString identifier, QString password, q
                                                              identifier, orvoId, password, QString(), client);
     // Before anything of the reply is written.
     requireAskedUser(identifier, orvoId, response.user);
+    const std::optional<AppUserEntity> kept = co_await AppUsersRepository::getAppUser(response.user.orvoId);
+    requireKeptAccountsIdentifier(identifier, kept);
     AppLog::info(QStringLiteral("Update app session"));
     AppSessionEntity session;
     session.deviceId = m_options.device.deviceId;
@@ -233,6 +268,8 @@ Task<AppUserEntity> AuthBloc::prepareAndUpdateAppUser(std::optional<AppUserEntit
 
 Task<> AuthBloc::onAuthorize(AuthEventAuthorize event) {
     const qint64 id = event.user.orvoId;
+    // A user removed from this device before signs in anew: its entries may be written again.
+    UserStoreManager::unsealUser(id);
     emit(state().copyWith(std::nullopt, std::nullopt, std::optional<LogoutReason>(), true));
     AppLog::info(QStringLiteral("Authorize user %1").arg(id));
     const bool possible = co_await checkIfLoginPossible(event.appUpgradePolicy, id);

@@ -140,6 +140,14 @@ Task<std::optional<qint64>> OfflineLoginAttempts::recordFailure(qint64 orvoId, i
     co_return std::nullopt;
 }
 
+Task<int> OfflineLoginAttempts::failureCount(qint64 orvoId) {
+    const std::shared_ptr<SqliteDatabase> db = co_await database();
+    const SqlRows rows = co_await db->rawQuery(
+        QStringLiteral("SELECT `failures` FROM `offline_login_failures` WHERE `user_orvo_id` = ?"),
+        {std::int64_t(orvoId)});
+    co_return rows.empty() ? 0 : static_cast<int>(rows.front().integer(QStringLiteral("failures")));
+}
+
 void OfflineLoginAttempts::forgetRunningLockoutsForTesting() {
     bootEnds().clear();
 }

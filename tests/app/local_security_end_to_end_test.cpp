@@ -5,6 +5,8 @@
 #include "app/window_input.h"
 #include "auth/auth_bloc.h"
 #include "database/opening/encrypted_database_factory.h"
+#include "database/repositories/chat_repository.h"
+#include "database/repositories/contacts_repository.h"
 #include "database/secrets/database_secret.h"
 #include "database/service/database_service.h"
 #include "database/sqlite/sqlite_database.h"
@@ -12,13 +14,23 @@
 #include "database/user/user_database.h"
 #include "domain/chat/chat_message_status.h"
 #include "domain/device/device_info_service.h"
+#include "engine/chat_manager.h"
+#include "features/chat_list/chats_provider.h"
+#include "features/conversation/chat_room_cubit.h"
+#include "features/conversation/conversation_screen.h"
+#include "features/conversation/widgets/composer_bottom_bar.h"
+#include "features/conversation/widgets/composer_text_bar.h"
+#include "features/conversation/widgets/conversation_app_bar.h"
 #include "features/files/snap_and_sign.h"
 #include "features/security/accounts_roller.h"
 #include "features/security/in_app_lockout_dialog.h"
 #include "features/security/lock_password_screen.h"
+#include "features/security/lock_pin_code_screen.h"
 #include "features/security/sign_in_password_screen.h"
 #include "features/security/sign_in_username_screen.h"
+#include "features/security/sign_in_wiped_screen.h"
 #include "features/shell/app_home.h"
+#include "features/shell/in_app_notification_cubit.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/log/app_log.h"
@@ -37,9 +49,11 @@
 #include "ui/widgets/kit_buttons.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -53,6 +67,8 @@
 #include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace orvo {
 namespace {
@@ -435,6 +451,157 @@ TEST_F(LocalSecurityEndToEnd, SwitchUserFromTheLockDropsTheFillAndSignRestore) {
     ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }, 30s));
     test::drainEvents();
     EXPECT_TRUE(moduleCalls.isEmpty()) << moduleCalls.join(QLatin1Char(' ')).toStdString();
+}
+
+// The inactivity lock of a user with a PIN, as the person walks it: every lock page (the
+// PIN page reached by Unlock, the password page reached from it) silences announcements
+// while it shows; three wrong passwords, Back to the PIN and the password page again
+// count on, so the fourth locks the password entry.
+TEST_F(LocalSecurityEndToEnd, PasswordAttemptsCountAcrossLockPagesAndEveryLockPageSilencesAnnouncements) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    AppWindow* window = startSignedIn(service);
+    ASSERT_NE(window, nullptr);
+    SecurityHolders* security = window->scope()->security();
+    security->localSecurity.add(SetPin{test::alice().id, QStringLiteral("2468")});
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto& pins = security->localSecurity.state().pinSettings;
+        return pins && pins->pinEnabled;
+    }));
+    const InAppNotificationsBlockerCubit& blocker = InAppNotificationsBlockerCubit::instance();
+    ASSERT_TRUE(blocker.enabledNotifications());
+
+    security->inAppLockout.forceLock();
+    ASSERT_TRUE(test::waitUntil([&] { return lockShown(); }));
+    const auto pinPage = [&] { return qobject_cast<LockPinCode*>(topContent()); };
+    const auto passwordPage = [&] { return qobject_cast<LockPassword*>(topContent()); };
+    const auto toPassword = [&] {
+        ASSERT_TRUE(test::waitUntil([&] { return pinPage() != nullptr && pinPage()->isVisible(); }));
+        test::drainEvents();
+        EXPECT_FALSE(blocker.enabledNotifications()) << "the PIN page silences announcements";
+        test::clickAt(pinPage()->passwordButton());
+        ASSERT_TRUE(
+            test::waitUntil([&] { return passwordPage() != nullptr && passwordPage()->isVisible(); }));
+        test::drainEvents();
+        EXPECT_FALSE(blocker.enabledNotifications()) << "the password page silences announcements";
+    };
+    const auto typeWrong = [&] {
+        LockPassword* page = passwordPage();
+        test::clickAt(page->passwordInput()->field());
+        for (const QChar ch : QStringLiteral("wrong-password")) {
+            QTest::keyClick(window->windowHandle(), ch.toLatin1());
+        }
+        QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+        ASSERT_TRUE(test::waitUntil([&] { return !page->isProcessing(); }));
+        test::drainEvents();
+    };
+
+    test::clickAt(qobject_cast<InAppLockoutDialog*>(topContent())->unlockButton());
+    toPassword();
+    for (int i = 0; i < 3; ++i) {
+        typeWrong();
+    }
+    EXPECT_EQ(passwordPage()->errorText(), QStringLiteral("Wrong password, attempt 3 of 4"));
+    test::clickAt(passwordPage()->findChild<QPushButton*>(QStringLiteral("back")));
+    toPassword();
+    EXPECT_FALSE(passwordPage()->isLockedOut());
+    typeWrong();
+    EXPECT_TRUE(passwordPage()->isLockedOut()) << "the fourth wrong password, on another page, locks";
+    EXPECT_TRUE(passwordPage()->errorText().startsWith(QStringLiteral("Too many attempts")))
+        << passwordPage()->errorText().toStdString();
+}
+
+// Files of the deleted logs this process still holds open ("... (deleted)").
+QStringList deletedOpenLogs() {
+    QStringList held;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char buffer[4096];
+        const ssize_t size = ::readlink(fds.filePath(fd).toLocal8Bit().constData(), buffer, sizeof(buffer));
+        const QString target = size > 0 ? QString::fromLocal8Bit(buffer, size) : QString();
+        if (target.endsWith(QStringLiteral(" (deleted)")) && target.contains(QStringLiteral("/logs/"))) {
+            held << target;
+        }
+    }
+    return held;
+}
+
+// A remote wipe while Alice has a conversation open with a typed draft, its details open
+// over it, and the inactivity lock over everything: the wipe closes every route and the
+// lock before the data goes, the wiped-data screen is what shows, the lock's Unlock (were
+// it still drawn) reaches nothing, and afterwards no entry of Alice is in the secret
+// store (the draft the closing composer saves included) and no deleted log stays open.
+TEST_F(LocalSecurityEndToEnd, ARemoteWipeUnderOpenScreensAndTheLockClosesThemAllAndLeavesNothing) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                    Json{{"first_id", 1001}, {"individuals", 3}});
+    AppWindow* window = startSignedIn(service, Holders::client);
+    ASSERT_NE(window, nullptr);
+    AuthBloc* bloc = window->scope()->authBloc();
+    ASSERT_TRUE(test::waitUntil([] { return ChatManager::hasCurrent() && ChatManager::isConnected(); }, 30s));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return test::await(ContactsRepository::getIndividual(test::bob().id)).has_value(); }, 30s));
+
+    ConversationEntity stored = ConversationEntity::initial();
+    stored.uuid = QStringLiteral("c-wipe-bob");
+    stored.contactOrvoId = test::bob().id;
+    stored.contactType = OrvoContactType::user;
+    stored = test::await(ChatRepository::insertConversation(stored));
+    window->scope()->chatsProvider()->openConversation(stored);
+    ConversationProvider* provider = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            provider = window->findChild<ConversationProvider*>();
+            return provider != nullptr && provider->room().state().status == StateStatus::success &&
+                   provider->room().state().contact.has_value() && provider->screen()->appBar()->isVisible();
+        },
+        20s));
+    OrvoTextField* field = provider->screen()->bottomBar()->textBar()->field();
+    test::clickAt(field);
+    for (const QChar ch : QStringLiteral("draft before the wipe")) {
+        QTest::keyClick(window->windowHandle(), ch.toLatin1());
+    }
+    test::drainEvents();
+    ASSERT_EQ(field->toPlainText(), QStringLiteral("draft before the wipe"));
+    test::clickAt(provider->screen()->appBar()->title());
+    ASSERT_TRUE(test::waitUntil([&] { return window->navigator().depth() >= 2; }));
+
+    window->scope()->security()->inAppLockout.forceLock();
+    ASSERT_TRUE(test::waitUntil([&] { return lockShown(); }));
+    const QPointer<QWidget> unlock = qobject_cast<InAppLockoutDialog*>(topContent())->unlockButton();
+
+    const QString device = DeviceInfoService::deviceInfo().deviceId;
+    service.configure(Json{
+        {"device",
+         {{"device_uuid", device.toStdString()}, {"lock_state", "unlocked"}, {"wipe_state", "wiping"}}}});
+    service.control(
+        QStringLiteral("POST"), QStringLiteral("/__test/sip/cn"),
+        Json{{"user_id", test::alice().id},
+             {"notifications", Json::array({Json{{"subject", "device"},
+                                                 {"data", {{"device_uuid", device.toStdString()}}}}})}});
+    ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::wipedData; }, 40s));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return window->scope()->home() == nullptr && window->findChild<ConversationProvider*>() == nullptr;
+    }));
+    test::drainEvents();
+    EXPECT_EQ(window->navigator().depth(), 1) << "every route over the first closed";
+    EXPECT_TRUE(unlock.isNull()) << "the lock went with the home it covered";
+    if (unlock) {
+        test::clickAt(unlock); // as the person would, where it is drawn
+        test::drainEvents();
+    }
+    SignInWiped* wiped = window->findChild<SignInWiped*>();
+    ASSERT_NE(wiped, nullptr);
+    EXPECT_TRUE(wiped->isVisible());
+
+    // The closing screens have had their turn to save.
+    test::drainEvents();
+    const QString prefix = QString::number(test::alice().id) + QLatin1Char('_');
+    for (const auto& [key, value] : m_secrets->entries()) {
+        EXPECT_FALSE(key.startsWith(prefix)) << key.toStdString();
+    }
+    EXPECT_TRUE(deletedOpenLogs().isEmpty()) << deletedOpenLogs().join(QLatin1Char(' ')).toStdString();
 }
 
 // The password field under a real X server (the test runs itself again on a private

@@ -208,6 +208,43 @@ TEST_F(AuthBlocTest, ASignInReplyForAnotherUserIsRefusedAndNothingIsWritten) {
     EXPECT_EQ(m_bloc->state().sessionUser->orvoId, test::alice().id);
 }
 
+// The same lie told in both steps: Bob's account is kept on the device; the server
+// names it for Alice's identifier in the identifier step and answers her sign-in as Bob.
+// The reply is refused, and Bob's kept record keeps his own password and address.
+TEST_F(AuthBlocTest, ATwoStepSignInLieNamingAKeptAccountIsRefusedAndTheAccountStaysAsItWas) {
+    start();
+    signIn(test::bob());
+    addAndWait(AuthEventSignOut{LogoutReason::userAction, std::nullopt, std::nullopt},
+               [](const AuthState& s) { return s.status == AuthStateStatus::unauthorized; });
+    const std::optional<AppUserEntity> before = test::await(AppUsersRepository::getAppUser(test::bob().id));
+    ASSERT_TRUE(before);
+    const auto secretsBefore = m_databases.secrets()->entries();
+
+    m_service->configure(Json{{"sign_in_as", test::bob().id}});
+    try {
+        // Bob's id as the identifier step named it for Alice's address.
+        test::await(
+            m_bloc->authorizeUser(test::alice().identifier, false, test::alice().password, test::bob().id));
+        ADD_FAILURE() << "the reply was taken";
+    } catch (const HttpError& error) {
+        EXPECT_FALSE(error.isSocketError());
+        EXPECT_EQ(error.message(), AuthBloc::kSignInForAnotherUser);
+    }
+    test::drainEvents();
+    EXPECT_EQ(m_bloc->state().status, AuthStateStatus::unauthorized);
+    EXPECT_TRUE(sessionGone());
+    const std::optional<AppUserEntity> after = test::await(AppUsersRepository::getAppUser(test::bob().id));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->email, before->email);
+    EXPECT_EQ(after->password, test::bob().password);
+    EXPECT_FALSE(test::await(AppUsersRepository::getAppUser(test::alice().id)));
+    EXPECT_EQ(m_databases.secrets()->entries(), secretsBefore);
+
+    // Bob's own sign-in, answered as him, still goes through.
+    signIn(test::bob());
+    EXPECT_EQ(m_bloc->state().sessionUser->orvoId, test::bob().id);
+}
+
 // Copies handed to other applications live no longer than the session that made them:
 // the sign-out deletes them, and so does the next sign-in after a run that never signed
 // out. The store's own working copies stay.

@@ -286,6 +286,31 @@ TEST_F(AuthChatEngineTest, ATokenRenewedForAStartsOwnRequestRestartsAfterThatSta
     EXPECT_FALSE(m_bloc->isChatManagerStartPending());
 }
 
+// A lying server renews Alice's expired token with Bob's pair: the profile that pair opens
+// names Bob, so Alice's session ends instead of running on as Bob, and her kept session
+// does not take the pair.
+TEST_F(AuthChatEngineTest, ARenewalAnsweredWithAnotherUsersPairEndsTheSession) {
+    makeBloc();
+    signIn();
+    ASSERT_TRUE(test::waitUntil(registered, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return !m_bloc->chatEngineSupervisor().isBusy(); }, 10s));
+    const std::optional<AppSessionEntity> before =
+        test::await(AppSessionsRepository::findLastSessionByOrvoId(test::alice().id));
+    ASSERT_TRUE(before);
+
+    m_service->configure(Json{{"renew_as", test::bob().id}, {"expire_tokens", true}});
+    m_bloc->add(AuthEventRestartChatManager{}); // its first request meets the expired token
+    ASSERT_TRUE(
+        test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::unauthorized; }, 30s));
+    EXPECT_EQ(m_bloc->state().logoutReason, LogoutReason::authorizationError);
+    EXPECT_FALSE(m_bloc->state().sessionUser);
+    EXPECT_FALSE(m_service->requestsTo(QStringLiteral("/renew")).empty());
+    const std::optional<AppSessionEntity> after =
+        test::await(AppSessionsRepository::findLastSessionByOrvoId(test::alice().id));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->accessToken, before->accessToken) << "the other user's pair was kept as hers";
+}
+
 TEST_F(AuthChatEngineTest, FailedStartRetriesUntilTheSignOutCancelsTheRetry) {
     makeBloc(300ms);
     m_service->configure(Json{{"fail_status", {{"/sip_credentials", 500}}}});

@@ -487,7 +487,8 @@ LocalService::Reply LocalService::renew(const Call& call) {
     if (refresh.isEmpty() || it == m_refreshTokens.end() || !isString(call.body, "access_token")) {
         return error(422, QStringLiteral("Invalid refresh token"));
     }
-    const qint64 orvoId = *it;
+    // A lying server hands out another user's pair.
+    const qint64 orvoId = m_renewAs && userById(*m_renewAs) ? *m_renewAs : *it;
     m_refreshTokens.erase(it);
     m_accessTokens.remove(text(call.body, "access_token"));
     const QString access = m_renewAccessToken.value_or(randomToken("at-"));
@@ -978,8 +979,10 @@ const char* wrongConfigureField(const Json& body) {
             return flag;
         }
     }
-    if (has("sign_in_as") && !body["sign_in_as"].is_number_integer() && !body["sign_in_as"].is_null()) {
-        return "sign_in_as";
+    for (const char* key : {"sign_in_as", "renew_as"}) {
+        if (has(key) && !body[key].is_number_integer() && !body[key].is_null()) {
+            return key;
+        }
     }
     if (has("renew_access_token") && !body["renew_access_token"].is_string() &&
         !body["renew_access_token"].is_null()) {
@@ -1204,6 +1207,10 @@ LocalService::Reply LocalService::control(const QString& method, const QString& 
             m_signInAs = body["sign_in_as"].is_number_integer()
                              ? std::optional(body["sign_in_as"].get<qint64>())
                              : std::nullopt;
+        }
+        if (body.contains("renew_as")) {
+            m_renewAs = body["renew_as"].is_number_integer() ? std::optional(body["renew_as"].get<qint64>())
+                                                             : std::nullopt;
         }
         if (body.contains("renew_issues_expired")) {
             m_renewIssuesExpired = body["renew_issues_expired"].get<bool>();

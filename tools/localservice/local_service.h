@@ -193,6 +193,7 @@ private:
     bool m_renewIssuesExpired = false;
     // /__test/configure "sign_in_as": a lying server, whose sign-ins answer as this user.
     std::optional<qint64> m_signInAs;
+    std::optional<qint64> m_renewAs;
     std::optional<QString> m_renewAccessToken;
     std::optional<std::pair<QByteArray, QByteArray>>
         m_renewRaw;                                     // content type and body of a forced /renew reply

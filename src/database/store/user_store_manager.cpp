@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <set>
+
 namespace orvo {
 
 namespace {
@@ -23,6 +25,7 @@ struct StoreState {
     std::shared_ptr<SecureStorage> storage;
     std::unique_ptr<StorageQueue> queue = std::make_unique<StorageQueue>();
     std::optional<qint64> signedInUserId;
+    std::set<qint64> sealed;
 };
 
 StoreState& state() {
@@ -97,6 +100,30 @@ void restorePreferencesFromBackupOrDeleteExisting() {
     }
 }
 
+// The user a per-user entry belongs to; absent for a global one.
+std::optional<qint64> entryOwner(const UserStoreEntry& entry) {
+    if (entry.isGlobal) {
+        return std::nullopt;
+    }
+    return entry.orvoId ? entry.orvoId : state().signedInUserId;
+}
+
+// Parameters by value: the queue may drop its call object while this runs.
+Task<> guardedWrite(SecureStorage& storage, QString key, QString value, std::optional<qint64> owner) {
+    // Checked when the write runs: a removal that began while it waited wins.
+    if (owner && UserStoreManager::isSealed(*owner)) {
+        AppLog::warn(QStringLiteral("A write for removed user %1 was dropped").arg(*owner));
+        co_return;
+    }
+    co_await storage.write(std::move(key), std::move(value));
+}
+
+Task<> writeEntry(QString resolved, QString value, std::optional<qint64> owner) {
+    co_await queued<void>([resolved, value = std::move(value), owner](SecureStorage& s) {
+        return guardedWrite(s, resolved, value, owner);
+    });
+}
+
 } // namespace
 
 QString UserStoreManager::resolveKey(UserStoreManagerKey key, const UserStoreEntry& entry) {
@@ -115,9 +142,7 @@ QString UserStoreManager::resolveKey(UserStoreManagerKey key, const UserStoreEnt
 }
 
 Task<> UserStoreManager::setValue(UserStoreManagerKey key, QString value, UserStoreEntry entry) {
-    const QString resolved = resolveKey(key, entry);
-    co_await queued<void>(
-        [resolved, value = std::move(value)](SecureStorage& s) { return s.write(resolved, value); });
+    co_await writeEntry(resolveKey(key, entry), std::move(value), entryOwner(entry));
 }
 
 Task<std::optional<QString>> UserStoreManager::getValue(UserStoreManagerKey key, UserStoreEntry entry) {
@@ -145,6 +170,7 @@ Task<> UserStoreManager::deleteValue(UserStoreManagerKey key, bool isGlobal, std
 }
 
 Task<> UserStoreManager::clear(qint64 orvoId, bool setDeletedIndicator) {
+    sealUser(orvoId);
     const auto entries =
         co_await queued<std::map<QString, QString>>([](SecureStorage& s) { return s.readAll(); });
     const QString prefix = QString::number(orvoId) + QLatin1Char('_');
@@ -154,9 +180,23 @@ Task<> UserStoreManager::clear(qint64 orvoId, bool setDeletedIndicator) {
         }
     }
     if (setDeletedIndicator) {
-        co_await setValue(UserStoreManagerKey::previouslyDeleted, QStringLiteral("true"),
-                          UserStoreEntry{false, std::nullopt, orvoId});
+        // The one entry a removal itself leaves: past the seal.
+        co_await writeEntry(
+            resolveKey(UserStoreManagerKey::previouslyDeleted, UserStoreEntry{false, std::nullopt, orvoId}),
+            QStringLiteral("true"), std::nullopt);
     }
+}
+
+void UserStoreManager::sealUser(qint64 orvoId) {
+    state().sealed.insert(orvoId);
+}
+
+void UserStoreManager::unsealUser(qint64 orvoId) {
+    state().sealed.erase(orvoId);
+}
+
+bool UserStoreManager::isSealed(qint64 orvoId) {
+    return state().sealed.contains(orvoId);
 }
 
 Task<bool> UserStoreManager::checkFirstLaunch() {
@@ -195,6 +235,9 @@ Task<std::shared_ptr<SharedPreferences>> UserStoreManager::sharedPreferencesInst
 }
 
 void UserStoreManager::setSignedInUserId(std::optional<qint64> orvoId) {
+    if (orvoId) {
+        unsealUser(*orvoId);
+    }
     state().signedInUserId = orvoId;
 }
 
@@ -218,6 +261,7 @@ void UserStoreManager::resetForTesting() {
     auto& s = state();
     s.storage.reset();
     s.signedInUserId.reset();
+    s.sealed.clear();
     s.queue = std::make_unique<StorageQueue>();
 }
 

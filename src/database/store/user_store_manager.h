@@ -44,8 +44,14 @@ public:
                               std::optional<qint64> orvoId = std::nullopt);
     // Removes every entry of the user (keys beginning "<id>_", the user's
     // database secret among them), then, when asked, writes previouslyDeleted
-    // = true for the user.
+    // = true for the user. From its start the user is sealed (below).
     static Task<> clear(qint64 orvoId, bool setDeletedIndicator);
+    // A sealed user's entries are no longer written: a write for it (a draft saved by a
+    // closing screen after its data was removed) is dropped, also one already queued.
+    // The seal lasts until that user signs in again.
+    static void sealUser(qint64 orvoId);
+    static void unsealUser(qint64 orvoId);
+    static bool isSealed(qint64 orvoId);
 
     // True on the installation's first launch (the preference "first_launch"
     // absent or true); then stores false.
@@ -56,7 +62,8 @@ public:
     static Task<std::shared_ptr<SharedPreferences>> sharedPreferencesInstance();
 
     // The signed-in user, whose entries per-user calls without an id address;
-    // set when a sign-in completes, cleared when the session ends.
+    // set when a sign-in completes (which lifts that user's seal), cleared when the
+    // session ends.
     static void setSignedInUserId(std::optional<qint64> orvoId);
     static std::optional<qint64> signedInUserId();
 

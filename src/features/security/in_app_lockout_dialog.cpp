@@ -96,6 +96,7 @@ InAppHomeLockoutHandler::InAppHomeLockoutHandler(QWidget* home, Navigator& navig
     : QObject(home)
     , m_home(home)
     , m_navigator(navigator)
+    , m_navigatorAlive(&navigator)
     , m_holders(holders) {
     m_subscription =
         m_holders.inAppLockout.listen([this](const InAppLockoutState& state) { onLockout(state.status); });
@@ -111,7 +112,13 @@ bool InAppHomeLockoutHandler::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-InAppHomeLockoutHandler::~InAppHomeLockoutHandler() {}
+InAppHomeLockoutHandler::~InAppHomeLockoutHandler() {
+    // The lock covers this home: when the home goes (a wipe, a sign-out), its lock goes too,
+    // and nothing is left whose Unlock would reach this handler.
+    if (m_navigatorAlive && m_dialog) {
+        m_navigatorAlive->removeRouteOf(m_dialog);
+    }
+}
 
 void InAppHomeLockoutHandler::onLockout(InAppLockoutStatus status) {
     QWidget* window = m_navigator.window();
@@ -151,7 +158,12 @@ void InAppHomeLockoutHandler::showLock() {
         }
     }
     AppLog::info(QStringLiteral("Showing the inactivity lock"));
-    auto* dialog = new InAppLockoutDialog(m_holders, [this] { unlock(); });
+    auto* dialog = new InAppLockoutDialog(m_holders, [self = QPointer<InAppHomeLockoutHandler>(this)] {
+        if (self) {
+            self->unlock();
+        }
+    });
+    m_dialog = dialog;
     m_navigator.push(
         RouteSettings{routeName(), std::nullopt}, dialog, RouteKind::dialog, [dialog](Route& route) {
             route.barrierColor = QColor::fromRgba(kBarrierRgba);

@@ -68,6 +68,8 @@ private:
 
     QPointer<QWidget> m_home;
     Navigator& m_navigator;
+    QPointer<Navigator> m_navigatorAlive;
+    QPointer<InAppLockoutDialog> m_dialog;
     LockScreenHolders m_holders;
     Subscription m_subscription;
     std::optional<QString> m_savedTitle;

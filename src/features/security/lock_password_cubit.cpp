@@ -5,10 +5,14 @@
 #include "api/http/http_error.h"
 #include "api/networking/networking.h"
 #include "auth/logout_view.h"
+#include "auth/offline_login_attempts.h"
 #include "features/security/auth_lockout_state.h"
 #include "features/security/visit_clock_in_mark.h"
 #include "foundation/async/detached.h"
+#include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
+
+#include <limits>
 
 namespace orvo {
 
@@ -64,6 +68,10 @@ void LockPasswordCubit::restore() {
     if (until && until->toMSecsSinceEpoch() > Clock::nowMs()) {
         m_lockout.start(until->toLocalTime());
     }
+    if (m_intent == LockPasswordIntent::unlockTimeout) {
+        // The count and lockout kept in the app database hold even where the record above lost them.
+        runDetached(restoreCounted(), QStringLiteral("Reading the kept password attempts failed"));
+    }
 }
 
 void LockPasswordCubit::edited(const QString& text) {
@@ -108,6 +116,11 @@ void LockPasswordCubit::submit(QString password) {
     }
     if (secretsEqual(password, user->password)) {
         accept();
+        if (m_orvoId > 0) {
+            // Busy until the kept count is cleared, so no attempt is counted before it.
+            update([](LockPasswordState& state) { state.processing = true; });
+            runDetached(clearCounted(), QStringLiteral("Clearing the kept password attempts failed"));
+        }
         return;
     }
     if (m_intent != LockPasswordIntent::unlockTimeout) {
@@ -117,17 +130,48 @@ void LockPasswordCubit::submit(QString password) {
         });
         return;
     }
-    const SecuritySettingsBean& policy = m_holders.securitySettings.state().securitySettings;
-    const int attempts = state().failedAttempts + 1;
-    update([&](LockPasswordState& state) {
-        state.failedAttempts = attempts;
+    update([](LockPasswordState& state) {
+        state.processing = true;
         ++state.fieldCleared;
     });
-    if (attempts >= policy.desktopMaxLoginFailures) {
-        lockUntil(Clock::now().addSecs(
-            std::chrono::duration_cast<std::chrono::seconds>(policyLockoutTime(policy.desktopLockOutTime))
-                .count()));
-        return;
+    runDetached(countWrongPassword(), QStringLiteral("Counting the wrong password failed"));
+}
+
+Task<> LockPasswordCubit::countWrongPassword() {
+    const SecuritySettingsBean policy = m_holders.securitySettings.state().securitySettings;
+    // Counted in the app database beside the offline sign-in's count: neither a new lock
+    // screen nor a restart nor an edited secret-store entry starts the count again.
+    int attempts = state().failedAttempts + 1;
+    std::optional<qint64> lockedMs;
+    std::exception_ptr failure;
+    try {
+        if (m_orvoId <= 0) {
+            throw StateError(QStringLiteral("No signed-in user to count the attempt for"));
+        }
+        lockedMs = co_await OfflineLoginAttempts::recordFailure(
+            m_orvoId, policy.desktopMaxLoginFailures, policy.desktopLockOutTime, false, Clock::nowMs());
+        if (!lockedMs) {
+            attempts = co_await OfflineLoginAttempts::failureCount(m_orvoId);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // Counted on this screen alone: it still locks at the maximum.
+        AppLog::error(QStringLiteral("The wrong password could not be counted in the app database"), failure);
+        if (attempts >= policy.desktopMaxLoginFailures) {
+            lockedMs = Clock::nowMs() + std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            policyLockoutTime(policy.desktopLockOutTime))
+                                            .count();
+        }
+    }
+    update([&](LockPasswordState& state) {
+        state.processing = false;
+        state.failedAttempts = lockedMs ? std::max(attempts, policy.desktopMaxLoginFailures) : attempts;
+    });
+    if (lockedMs) {
+        lockUntil(QDateTime::fromMSecsSinceEpoch(*lockedMs));
+        co_return;
     }
     update([&](LockPasswordState& state) {
         state.error =
@@ -135,6 +179,39 @@ void LockPasswordCubit::submit(QString password) {
                      {{QStringLiteral("attempt"), QString::number(attempts)},
                       {QStringLiteral("maxAttempts"), QString::number(policy.desktopMaxLoginFailures)}});
     });
+}
+
+Task<> LockPasswordCubit::clearCounted() {
+    std::exception_ptr failure;
+    try {
+        co_await OfflineLoginAttempts::reset(m_orvoId);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        AppLog::error(QStringLiteral("The kept password attempts could not be cleared"), failure);
+    }
+    update([](LockPasswordState& state) { state.processing = false; });
+}
+
+Task<> LockPasswordCubit::restoreCounted() {
+    if (m_orvoId <= 0) {
+        co_return;
+    }
+    const std::optional<qint64> until = co_await OfflineLoginAttempts::lockedUntil(m_orvoId, Clock::nowMs());
+    const int counted = co_await OfflineLoginAttempts::failureCount(m_orvoId);
+    if (isLockedOut()) {
+        co_return;
+    }
+    if (until) {
+        // Locked for good (until an online sign-in): a date far enough to read as that.
+        const QDateTime end = *until == std::numeric_limits<qint64>::max()
+                                  ? Clock::now().addYears(100)
+                                  : QDateTime::fromMSecsSinceEpoch(*until);
+        lockUntil(end);
+        co_return;
+    }
+    update([&](LockPasswordState& state) { state.failedAttempts = std::max(state.failedAttempts, counted); });
 }
 
 void LockPasswordCubit::accept() {
@@ -168,6 +245,10 @@ void LockPasswordCubit::lockUntil(const QDateTime& until) {
 
 void LockPasswordCubit::lockoutEnded() {
     m_holders.localSecurity.add(PasswordLoginLockedEvent{std::nullopt, m_orvoId});
+    if (m_orvoId > 0) {
+        runDetached(OfflineLoginAttempts::reset(m_orvoId),
+                    QStringLiteral("Clearing the kept password attempts failed"));
+    }
     update([](LockPasswordState& state) {
         state.lockedOut = false;
         state.failedAttempts = 0;

@@ -16,7 +16,7 @@
 namespace orvo {
 
 struct LockPasswordState {
-    // Wrong passwords since the screen opened or the last lockout ended.
+    // Wrong passwords since the last lockout ended or the right one, on any lock screen.
     int failedAttempts = 0;
     bool lockedOut = false;
     // A device status request (the administrator's unlock) is under way.
@@ -84,6 +84,9 @@ private:
     void update(const std::function<void(LockPasswordState&)>& change);
     void accept();
     Task<> unlockApp(QString password);
+    Task<> countWrongPassword();
+    Task<> restoreCounted();
+    Task<> clearCounted();
     void lockUntil(const QDateTime& until);
     void lockoutEnded();
 

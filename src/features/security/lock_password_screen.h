@@ -38,6 +38,8 @@ public:
     QString errorText() const { return m_holder->state().error.value_or(QString()); }
     int failedAttempts() const { return m_holder->state().failedAttempts; }
     bool isLockedOut() const { return m_holder->isLockedOut(); }
+    // A password is being checked or counted: the field takes none meanwhile.
+    bool isProcessing() const { return m_holder->state().processing; }
     // Shown while the field is not editable; asks the server whether an
     // administrator unlocked the device.
     QToolButton* refreshButton() const { return m_refresh; }

@@ -23,6 +23,10 @@ QString lockText(const QString& key, const QMap<QString, QString>& params) {
 }
 
 QVBoxLayout* makeLockFrame(QWidget* screen, const LockScreenHolders& holders) {
+    // Every lock screen, wherever it is opened, silences announcements while it exists.
+    if (holders.blockAnnouncements) {
+        holders.blockAnnouncements(screen);
+    }
     const AppThemeData& theme = AppTheme::instance().current();
     screen->setAutoFillBackground(true);
     QPalette palette = screen->palette();

@@ -37,6 +37,9 @@ struct LockScreenHolders {
     // user, skip) instead of unlocking: nothing left open for the unlock is restored then.
     // Absent: nothing.
     std::function<void()> onLeftWithoutUnlock = nullptr;
+    // Called with each lock screen as it is built: while that screen exists no message is
+    // announced (no sound, no desktop notice). Absent: nothing.
+    std::function<void(QWidget*)> blockAnnouncements = nullptr;
 };
 
 // The translated text of `key` (the key itself without translations).
@@ -44,7 +47,8 @@ QString lockText(const QString& key, const QMap<QString, QString>& params = {});
 
 // Frames a lock screen in the sign-in frame (logo, start-at-login switch, rights and
 // the version line with its gesture) on the theme's background, with no back control
-// of the frame's own; returns the column the screen fills, 400 pixels wide.
+// of the frame's own; returns the column the screen fills, 400 pixels wide. The
+// screen blocks announcements from here on (`blockAnnouncements`).
 QVBoxLayout* makeLockFrame(QWidget* screen, const LockScreenHolders& holders);
 
 // The name shown for a user: the display name, else the first and last name.

@@ -110,6 +110,18 @@ QString SipLog::filePath(int index) {
     return writer() ? writer()->filePath(index) : QString();
 }
 
+void SipLog::flush() {
+    if (writer()) {
+        writer()->flushLogs();
+    }
+}
+
+void SipLog::reopen() {
+    if (writer()) {
+        writer()->reopen();
+    }
+}
+
 void SipLog::resetForTesting() {
     writer().reset();
 }

@@ -38,6 +38,11 @@ public:
     // its header block replaced by "<SECRET>".
     static QString maskSecrets(const QString& text);
 
+    // Writes out what is buffered; then, after the files were deleted, opens a new current
+    // file so the deleted one is no longer held open. Nothing before `initialize`.
+    static void flush();
+    static void reopen();
+
     static QString filePath(int index);
     // Tests only: closes and forgets the writer.
     static void resetForTesting();

@@ -131,6 +131,30 @@ TEST_F(SecretServiceIntegration, RemovingAUserLeavesNoItemOfTheUser) {
     }
 }
 
+// A screen that saves the user's draft after the user was removed (its composer closing
+// during a wipe), a write queued before the removal ran included, leaves no item of the
+// user in the keyring; once the user signs in again, writes land again.
+TEST_F(SecretServiceIntegration, WritesForARemovedUserAreDroppedUntilItSignsInAgain) {
+    UserStoreManager::setSignedInUserId(12);
+    test::await(UserStoreManager::setValue(Key::unsent_message, QStringLiteral("kept before"),
+                                           {.keySuffix = QStringLiteral("c-1")}));
+    // Queued while the removal starts, written (or not) after it.
+    auto during = UserStoreManager::setValue(Key::unsent_message, QStringLiteral("queued draft"),
+                                             {.keySuffix = QStringLiteral("c-2"), .orvoId = 12});
+    test::await(UserStoreManager::clear(12, false));
+    test::await(std::move(during));
+    test::await(UserStoreManager::setValue(Key::unsent_message, QStringLiteral("late draft"),
+                                           {.keySuffix = QStringLiteral("c-1"), .orvoId = 12}));
+    for (const auto& [key, value] : test::await(m_storage->readAll())) {
+        EXPECT_FALSE(key.startsWith(QStringLiteral("12_"))) << key.toStdString();
+    }
+
+    UserStoreManager::setSignedInUserId(12);
+    test::await(UserStoreManager::setValue(Key::unsent_message, QStringLiteral("after"),
+                                           {.keySuffix = QStringLiteral("c-1")}));
+    EXPECT_TRUE(test::await(m_storage->containsKey(QStringLiteral("12_unsent_message_c-1"))));
+}
+
 TEST(SecretServiceMissing, EveryCallFailsWithAClearErrorAndNoFileIsWritten) {
     if (qEnvironmentVariableIsSet("ORVO_SECRET_SERVICE_TEST")) {
         GTEST_SKIP() << "a secret service runs here";

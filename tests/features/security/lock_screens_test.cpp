@@ -29,6 +29,7 @@
 
 #include <QDir>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -118,7 +119,11 @@ void submit(LockPassword& screen, const QString& password) {
     screen.passwordInput()->field()->setFocus();
     QTest::keyClicks(screen.passwordInput()->field(), password);
     test::drainEvents(); // the field reports its changes a turn later
+    const QPointer<LockPassword> shown(&screen);
     test::clickAt(screen.submitButton());
+    // A wrong password is counted in the app database before the screen says so; a right
+    // one may take the screen away.
+    EXPECT_TRUE(test::waitUntil([&] { return !shown || !shown->isProcessing(); }));
     test::drainEvents();
 }
 
@@ -198,7 +203,9 @@ TEST_F(LockScreens, LockPasswordHolderLocksAtTheMaximumAndANewHolderResumesIt) {
     LockPasswordCubit holder(holders(), LockPasswordIntent::unlockTimeout);
     for (int i = 0; i < 3; ++i) {
         holder.submit(QStringLiteral("wrong-password"));
+        ASSERT_TRUE(test::waitUntil([&] { return !holder.state().processing; }));
     }
+    test::drainEvents();
     EXPECT_TRUE(holder.state().lockedOut);
     EXPECT_TRUE(holder.state().error.value_or(QString()).startsWith(
         QStringLiteral("Too many attempts. Try again in 0")));
@@ -213,6 +220,49 @@ TEST_F(LockScreens, LockPasswordHolderLocksAtTheMaximumAndANewHolderResumesIt) {
     next.restore();
     EXPECT_TRUE(next.state().lockedOut);
     EXPECT_GT(next.lockoutLeft(), std::chrono::minutes(4) + std::chrono::seconds(50));
+}
+
+// The count and the lockout of the inactivity lock's password page outlive the page and
+// the user's local security entry in the secret store: a second page counts on from the
+// first one's two wrong passwords, and once locked, a page opened after the entry was
+// removed (and the record reloaded without it) is locked still.
+TEST_F(LockScreens, PasswordAttemptsAndTheLockoutOutliveThePageAndTheSecretStoreEntry) {
+    const auto wrongOn = [&](LockPasswordCubit& holder) {
+        holder.submit(QStringLiteral("wrong-password"));
+        ASSERT_TRUE(test::waitUntil([&] { return !holder.state().processing; }));
+        test::drainEvents();
+    };
+    {
+        LockPasswordCubit first(holders(), LockPasswordIntent::unlockTimeout);
+        first.restore();
+        wrongOn(first);
+        wrongOn(first);
+        EXPECT_EQ(first.state().error.value_or(QString()), QStringLiteral("Wrong password, attempt 2 of 3"));
+        test::await(first.close());
+    }
+    LockPasswordCubit second(holders(), LockPasswordIntent::unlockTimeout);
+    second.restore();
+    ASSERT_TRUE(test::waitUntil([&] { return second.state().failedAttempts == 2; }))
+        << "the second page knows of the first page's attempts";
+    wrongOn(second);
+    EXPECT_TRUE(second.isLockedOut()) << "the third wrong password in all locks";
+    ASSERT_TRUE(test::waitUntil([&] { return local.state().passwordLoginLockedUntil.has_value(); }));
+    test::await(second.close());
+
+    const QString entry = QString::number(test::alice().id) + QStringLiteral("_local_security");
+    ASSERT_TRUE(m_databases.secrets()->entries().contains(entry));
+    test::await(m_databases.secrets()->remove(entry));
+    local.add(LoadLocalSecurity{test::alice().id, false, std::nullopt});
+    ASSERT_TRUE(test::waitUntil([&] {
+        return local.state().status == StateStatus::success && !local.state().passwordLoginLockedUntil;
+    }));
+    LockPasswordCubit third(holders(), LockPasswordIntent::unlockTimeout);
+    third.restore();
+    EXPECT_TRUE(test::waitUntil([&] { return third.isLockedOut(); })) << "the lockout holds";
+    EXPECT_GT(third.lockoutLeft(), std::chrono::minutes(4) + std::chrono::seconds(50));
+    third.submit(test::alice().password);
+    test::drainEvents();
+    EXPECT_EQ(third.state().accepted, 0) << "not even the right password while locked out";
 }
 
 TEST_F(LockScreens, PasswordLockCountsWrongPasswordsAndLocksAlsoWithTheServiceStopped) {
