@@ -1,7 +1,6 @@
 #include "vcclient/vc_transport.h"
 
 #include "api/networking/networking.h"
-#include "api/networking/networking_log.h"
 #include "vcclient/api_uri.h"
 
 #include <QLoggingCategory>
@@ -16,10 +15,6 @@ namespace {
 bool g_plainHttpAllowed = false;
 
 const char* const kQueryTag = "vcQuery";
-
-QString maskedJsonText(const Json& value) {
-    return json::dump(ProtoJson::masked(value));
-}
 
 // What a logged body shows: its keys, numbers and flags, secrets masked, and each text
 // as its length only. Message texts and patient data reach error reports otherwise.
@@ -47,6 +42,11 @@ Json shapeOf(const Json& value) {
     return value;
 }
 
+// A reply body is read for its log line only up to this size: the line keeps 1024
+// characters, and a reply of megabytes would hold the interface thread while it is parsed,
+// shaped and written out whole.
+constexpr qsizetype kLogParseLimit = 64 * 1024;
+
 QString shapeText(const ResponseData& data) {
     if (const auto* value = std::get_if<Json>(&data)) {
         return json::dump(shapeOf(*value));
@@ -56,11 +56,21 @@ QString shapeText(const ResponseData& data) {
     if (bytes.isEmpty()) {
         return {};
     }
-    const Json parsed = json::parseOrDiscarded(std::string_view(bytes.constData(), size_t(bytes.size())));
-    if (!parsed.is_discarded()) {
-        return json::dump(shapeOf(parsed));
+    if (bytes.size() <= kLogParseLimit) {
+        const Json parsed = json::parseOrDiscarded(std::string_view(bytes.constData(), size_t(bytes.size())));
+        if (!parsed.is_discarded()) {
+            return json::dump(shapeOf(parsed));
+        }
     }
     return QStringLiteral("<%1 bytes>").arg(bytes.size());
+}
+
+// A query value of the log line: numbers as they are, any other text by its length (a
+// search names the patient searched for).
+QString queryValueText(const QString& value) {
+    bool number = false;
+    value.toLongLong(&number);
+    return number ? value : QStringLiteral("<%1 chars>").arg(value.size());
 }
 
 // Headers of the console trace, with the bearer masked.
@@ -269,19 +279,8 @@ QString VcTransport::cut(const QString& dataPart) {
 }
 
 QString VcTransport::maskedBody(const ResponseData& data) {
-    if (const auto* value = std::get_if<Json>(&data)) {
-        return maskedJsonText(*value);
-    }
-    const QByteArray bytes = std::holds_alternative<QByteArray>(data) ? std::get<QByteArray>(data)
-                                                                      : std::get<QString>(data).toUtf8();
-    if (bytes.isEmpty()) {
-        return {};
-    }
-    const Json parsed = json::parseOrDiscarded(std::string_view(bytes.constData(), size_t(bytes.size())));
-    if (!parsed.is_discarded()) {
-        return maskedJsonText(parsed);
-    }
-    return NetworkingLog::hideTextSecrets(QString::fromUtf8(bytes));
+    // An error's reply is the service's too, and may quote the patient: shaped alike.
+    return shapeText(data);
 }
 
 QString VcTransport::plainRequest(const RequestOptions& options) {
@@ -291,7 +290,8 @@ QString VcTransport::plainRequest(const RequestOptions& options) {
         for (const auto& pair : options.extra.at(kQueryTag)) {
             const QString name = QString::fromStdString(pair.at(0).get<std::string>());
             const QString value = QString::fromStdString(pair.at(1).get<std::string>());
-            pairs.append(name + QLatin1Char('=') + (ProtoJson::isSecretKey(name) ? kSecret : value));
+            pairs.append(name + QLatin1Char('=') +
+                         (ProtoJson::isSecretKey(name) ? kSecret : queryValueText(value)));
         }
         text += QLatin1Char('?') + pairs.join(QLatin1Char('&'));
     }

@@ -110,8 +110,10 @@ public:
     // The reply is not read.
     Task<> deleteTypedNullable(const QString& url, const google::protobuf::Message& body);
 
-    // Log forms: method, URL, plain query, " Data: " and the masked body, each data
-    // part cut at 1024 characters.
+    // Log forms: method, URL, the query (numbers as they are, other values by length),
+    // " Data: " and the body's shape (keys, numbers and flags; texts by length; secrets
+    // masked), each data part cut at 1024 characters. A reply body over 64 KiB is given by
+    // its size alone, never parsed for the log.
     static QString plainRequest(const RequestOptions& options);
     static QString plainResponse(const HttpResponse& response);
     static QString cut(const QString& dataPart);

@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -195,6 +196,57 @@ TEST_F(NetworkingHostileTest, AStalledDownloadTimesOutAndLeavesTheExistingFile) 
         EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
                   QStringList{QStringLiteral("report.pdf")});
     }
+}
+
+// A plain HTTP server that announces `length` bytes and sends one of them every `every`.
+class TricklingServer {
+public:
+    TricklingServer(int length, std::chrono::milliseconds every) {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, [this, length, every] {
+            QTcpSocket* socket = server.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, length, every] {
+                if (!socket->readAll().contains("\r\n\r\n")) {
+                    return;
+                }
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(length) +
+                              "\r\n\r\n");
+                auto* drip = new QTimer(socket);
+                QObject::connect(drip, &QTimer::timeout, socket, [socket, drip, left = length]() mutable {
+                    socket->write("x");
+                    if (--left == 0) {
+                        drip->stop();
+                    }
+                });
+                drip->start(every);
+            });
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/file").arg(server.serverPort()); }
+    QTcpServer server;
+};
+
+TEST_F(NetworkingHostileTest, ATricklingDownloadEndsAtItsDeadlineAndLeavesTheExistingFile) {
+    // Each byte comes well within the receive time-out; the whole would take two seconds.
+    TricklingServer trickling(40, std::chrono::milliseconds(50));
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("thumb.png"));
+    QFile existing(path);
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("previous bytes");
+    existing.close();
+    try {
+        test::await(Networking::download(trickling.url(), path, std::nullopt, {},
+                                         std::chrono::milliseconds(1000), 0, std::chrono::milliseconds(300)));
+        ADD_FAILURE() << "the trickling download ran past its deadline";
+    } catch (const HttpError& error) {
+        EXPECT_EQ(error.kind(), HttpErrorKind::receiveTimeout) << error.message().toStdString();
+        EXPECT_EQ(error.message(), QStringLiteral("Download deadline passed [300ms]"));
+    }
+    ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+    EXPECT_EQ(existing.readAll(), QByteArray("previous bytes"));
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("thumb.png")});
 }
 
 TEST_F(NetworkingHostileTest, ADownloadFollowsNoRedirectToPlainHttp) {

@@ -65,13 +65,13 @@ TEST(NetworkingLogTest, MasksAtAnyDepthAndLeavesTheOriginal) {
                     {"data", {{{"privkey", {{"nested", "x"}}}, {"pubkey", "P"}}, {{"password", nullptr}}}},
                     {"user", {{"access_token", 42}}}};
     const Json masked = NetworkingLog::hideDataSecrets(body);
-    const QString expected =
-        QStringLiteral("{identifier: a@b.c, secret: <SECRET>, data: [{privkey: <SECRET>, pubkey: <SECRET>}, "
-                       "{password: <SECRET>}], user: {access_token: <SECRET>}}");
+    const QString expected = QStringLiteral(
+        "{identifier: <5 chars>, secret: <SECRET>, data: [{privkey: <SECRET>, pubkey: <SECRET>}, "
+        "{password: <SECRET>}], user: {access_token: <SECRET>}}");
     EXPECT_EQ(NetworkingLog::textForm(masked), expected);
     EXPECT_EQ(NetworkingLog::maskedText(body), expected);
     EXPECT_EQ(body["secret"], "pw");
-    // The one-pass form gives what the masked copy gives, JSON inside texts included.
+    // The one-pass form gives what the masked copy gives.
     for (const Json& value : {Json(nullptr), Json(3.5), Json("plain"), Json::array(), Json::object(),
                               Json{{"note", R"( {"token":"t","list":[{"pin":1}]})"}, {"n", {1, "[2]", "[x"}}},
                               Json{{"data", {{"attributes", {{"min_password_characters", 10}}}}}}}) {
@@ -158,6 +158,36 @@ TEST(NetworkingLogTest, EveryMaskedFormKeepsItsSecretsOutOfTheLog) {
     }
 }
 
+// Replies and requests carry patients' names, addresses, services and messages: a log
+// line keeps a body's keys, numbers and flags, and of every text its length only.
+TEST(NetworkingLogTest, NoTextOfABodyReachesALine) {
+    const Json schedule{{"data",
+                         {{{"id", 1},
+                           {"patient_name", "Pat Doe"},
+                           {"address", "4 Mill Lane\nSpringfield"},
+                           {"services", {{{"name", "Wound care"}}}},
+                           {"completed", false},
+                           {"notes", R"({"text": "Allergic to penicillin"})"}}}}};
+    HttpResponse response;
+    response.requestOptions = request(QStringLiteral("POST"), QStringLiteral("/get_visit_schedules"));
+    response.requestOptions.data = Json{{"text", "Your results are normal"}};
+    response.data = schedule;
+    const QString line = NetworkingLog::plainResponse(response);
+    EXPECT_TRUE(line.contains(QStringLiteral(
+        "Response Data: {data: [{id: 1, patient_name: <7 chars>, address: <23 chars>, services: [{name: "
+        "<10 chars>}], completed: false, notes: <34 chars>}]}")))
+        << line.toStdString();
+    response.statusCode = 404;
+    response.data = Json{{"error", {{"message", "No patient Pat Doe"}}}};
+    const QString error = NetworkingLog::errorLine(HttpError::badResponse(response));
+    for (const QString& text : {line, error}) {
+        for (const char* planted :
+             {"Pat Doe", "Mill Lane", "Wound care", "penicillin", "results are normal"}) {
+            EXPECT_FALSE(text.contains(QLatin1String(planted))) << planted;
+        }
+    }
+}
+
 TEST(NetworkingLogTest, DurationsAndCuts) {
     EXPECT_EQ(NetworkingLog::formatDuration(0), QStringLiteral("0:00:00.000000"));
     EXPECT_EQ(NetworkingLog::formatDuration(3723004), QStringLiteral("1:02:03.004000"));
@@ -170,12 +200,12 @@ TEST(NetworkingLogTest, ResponsePartCountsItsPrefix) {
     HttpResponse response;
     response.requestOptions = request(QStringLiteral("GET"), QStringLiteral("/x"));
     const QString prefix = QStringLiteral(" Response Data: ");
-    const auto body = [](qsizetype length) { return Json{{"a", std::string(size_t(length), 'a')}}; };
-    // " Response Data: {a: " and "}" around the text.
+    // Keys are logged as they are: " Response Data: {", the key and ": 1}".
+    const auto body = [](qsizetype length) { return Json{{std::string(size_t(length), 'a'), 1}}; };
     response.data = body(1024 - prefix.size() - 5);
-    EXPECT_TRUE(NetworkingLog::plainResponse(response).endsWith(QStringLiteral("aaaa}")));
+    EXPECT_TRUE(NetworkingLog::plainResponse(response).endsWith(QStringLiteral("aaaa: 1}")));
     response.data = body(1025 - prefix.size() - 5);
-    EXPECT_TRUE(NetworkingLog::plainResponse(response).endsWith(QStringLiteral("a...(1 more)")));
+    EXPECT_TRUE(NetworkingLog::plainResponse(response).endsWith(QStringLiteral("a: 1...(1 more)")));
     response.data = QByteArray(5000, '\0');
     EXPECT_TRUE(
         NetworkingLog::plainResponse(response).endsWith(QStringLiteral(" Response Data: DATA LENGTH: 5000")));
@@ -185,7 +215,7 @@ TEST(NetworkingLogTest, BodiesOfEveryKind) {
     RequestOptions options = request(QStringLiteral("POST"), QStringLiteral("/sign_in"));
     options.data = Json{{"identifier", "a"}, {"secret", "pw"}};
     EXPECT_TRUE(NetworkingLog::plainRequestOptions(options).endsWith(
-        QStringLiteral(" UUID: u-1 Data: {identifier: a, secret: <SECRET>}")));
+        QStringLiteral(" UUID: u-1 Data: {identifier: <1 chars>, secret: <SECRET>}")));
     FormData form;
     form.addField(QStringLiteral("subject"), QStringLiteral("S"));
     form.addField(QStringLiteral("password"), QStringLiteral("pw"));
@@ -193,7 +223,7 @@ TEST(NetworkingLogTest, BodiesOfEveryKind) {
                           QStringLiteral("archive/zip"), QByteArray(12, 'z')});
     options.data = form;
     EXPECT_TRUE(NetworkingLog::plainRequestOptions(options).endsWith(QStringLiteral(
-        " Data: {subject: S, password: <SECRET>} Files: [{r.zip 12 Bytes Type: archive/zip}]")));
+        " Data: {subject: <1 chars>, password: <SECRET>} Files: [{<5 chars> 12 Bytes Type: archive/zip}]")));
 }
 
 TEST(NetworkingLogTest, PositionsAreRoundedToThreeDecimalsAtAnyDepth) {
@@ -207,8 +237,7 @@ TEST(NetworkingLogTest, PositionsAreRoundedToThreeDecimalsAtAnyDepth) {
                     {"note", R"({"lat": 1.23456})"}};
     const QString expected =
         QStringLiteral("{track_stream: [{geoloc: {lat: 52.23, long: 21.012}}], latitude: -33.868, "
-                       "Longitude: 151.2, lng: 7.0, lon: near the river, longer: 1.23456, note: "
-                       "{\"lat\":1.235}}");
+                       "Longitude: 151.2, lng: 7.0, lon: <14 chars>, longer: 1.23456, note: <16 chars>}");
     EXPECT_EQ(NetworkingLog::maskedText(body), expected);
     EXPECT_EQ(NetworkingLog::textForm(NetworkingLog::hideDataSecrets(body)), expected);
     RequestOptions options = request(QStringLiteral("POST"), QStringLiteral("/update_tracker"));
@@ -228,9 +257,9 @@ TEST(NetworkingLogTest, ErrorLineGivesAnHtmlBodyByKindAndSize) {
         QStringLiteral(" Error message: Http status error [500] Response data text/html LENGTH: 2013")));
 
     response.data = Json{{"error", {{"message", "m"}}}, {"access_token", "t"}};
-    EXPECT_TRUE(
-        NetworkingLog::errorLine(HttpError::badResponse(response))
-            .endsWith(QStringLiteral(" Response data {error: {message: m}, access_token: <SECRET>}")));
+    EXPECT_TRUE(NetworkingLog::errorLine(HttpError::badResponse(response))
+                    .endsWith(QStringLiteral(
+                        " Response data {error: {message: <1 chars>}, access_token: <SECRET>}")));
 }
 
 } // namespace

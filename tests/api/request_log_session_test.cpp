@@ -86,7 +86,7 @@ TEST_F(RequestLogSessionTest, LogHoldsNoSecretOfTheSession) {
     }
     EXPECT_GE(log.count(QStringLiteral("<SECRET>")), 10);
     EXPECT_TRUE(log.contains(
-        QStringLiteral("Data: {provider: credentials, identifier: alice@orvo.test, secret: <SECRET>")));
+        QStringLiteral("Data: {provider: <11 chars>, identifier: <15 chars>, secret: <SECRET>")));
     EXPECT_TRUE(log.contains(QStringLiteral("privkey: <SECRET>")));
     EXPECT_TRUE(log.contains(QStringLiteral("/renew UUID: ")));
     EXPECT_TRUE(log.contains(QStringLiteral("Data: {access_token: <SECRET>, refresh_token: <SECRET>}")));
@@ -95,10 +95,35 @@ TEST_F(RequestLogSessionTest, LogHoldsNoSecretOfTheSession) {
     EXPECT_FALSE(log.contains(QStringLiteral("?name")));
     EXPECT_FALSE(log.contains(QStringLiteral("%3D")));
 
-    const QString part = QStringLiteral(" Data: {subject: Long, message: ") + longMessage + QLatin1Char('}');
-    EXPECT_TRUE(log.contains(part.left(1024) + QStringLiteral("...(%1 more)").arg(part.size() - 1024)));
+    // What the user wrote is logged by its length only.
+    EXPECT_TRUE(log.contains(QStringLiteral(" Data: {subject: <4 chars>, message: <3000 chars>}")));
+    EXPECT_FALSE(log.contains(QStringLiteral("mmmm")));
     EXPECT_TRUE(log.contains(QStringLiteral("RESOLVING auth error for: GET ")));
     EXPECT_TRUE(log.contains(QStringLiteral("Successfully resolved auth error")));
+}
+
+// The visit schedule names patients, their addresses and the services they get.
+TEST_F(RequestLogSessionTest, TheVisitScheduleReachesTheLogWithoutItsPatients) {
+    auto client = networkingFor(*service);
+    const IdentifierInfoResponse info = test::await(AuthAPI::identifierInfo(client, test::kAlice));
+    const SignInResponse signedIn = test::await(AuthAPI::signIn(
+        false, std::nullopt, QString(), test::kAlice, info.orvoId, test::kAlicePassword, QString(), client));
+    client->setAuthorization(AuthToken{signedIn.accessToken, signedIn.refreshToken});
+    Networking::setInstance(client);
+    service->control(QStringLiteral("POST"), QStringLiteral("/__test/visit_path"),
+                     Json{{"orvo_id", info.orvoId},
+                          {"schedules", Json::array({Json{{"id", 7},
+                                                          {"address", "4 Mill Lane\nSpringfield"},
+                                                          {"completed", false},
+                                                          {"expected_start_time", "today 09:00"},
+                                                          {"patient_name", "Pat Doe"},
+                                                          {"service_description", "Wound care"}}})}});
+    test::await(VisitPathAPI::getVisitSchedules());
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("/get_visit_schedules UUID: "))) << log.toStdString();
+    for (const char* planted : {"Pat Doe", "Mill Lane", "Springfield", "Wound care"}) {
+        EXPECT_FALSE(log.contains(QLatin1String(planted))) << planted;
+    }
 }
 
 TEST_F(RequestLogSessionTest, TrackerPositionsAreLoggedRoundedTo100Metres) {

@@ -525,5 +525,31 @@ TEST_F(VcClient, LogsCarryNoSecretAndCutLongBodies) {
     EXPECT_FALSE(all.contains(QStringLiteral("xxxxxxxxxx")));
 }
 
+// A reply far larger than asked for is logged by its size: parsed, shaped and written out
+// whole only to be cut, it would hold the interface thread. A patient search's words are
+// logged by their length.
+TEST_F(VcClient, AHugeReplyIsLoggedByItsSizeAndASearchByItsLength) {
+    signIn();
+    signIn();
+    QByteArray rooms = R"({"data":[)";
+    for (int i = 0; i < 2000; ++i) {
+        rooms += (i > 0 ? "," : "") + QByteArray(R"({"id":)") + QByteArray::number(i) +
+                 R"(,"status":"OPEN","patient":{"id":7,"firstName":"Pat","lastName":"Doe"}})";
+    }
+    rooms += "]}";
+    replyBody = rooms;
+    await(chats->virtualConversationsApi().getConversationsList(VirtualConversationsApi::conversationsRequest(
+        std::nullopt, QStringLiteral("me"), QStringLiteral("open"), 1, 20)));
+    replyBody = R"({"data":[]})";
+    await(chats->virtualConversationsApi().getPatientsList(
+        VirtualConversationsApi::patientsRequest(1, false, 2, QStringLiteral("Pat Doe"))));
+
+    const QString all = logs.records().join(QLatin1Char('\n'));
+    EXPECT_TRUE(all.contains(QStringLiteral(" Response Data: <%1 bytes>").arg(rooms.size())))
+        << all.toStdString();
+    EXPECT_FALSE(all.contains(QStringLiteral("Pat Doe")));
+    EXPECT_FALSE(all.contains(QStringLiteral("Pat%20Doe")));
+}
+
 } // namespace
 } // namespace orvo::vc

@@ -10,6 +10,7 @@
 
 #include <QRegularExpression>
 #include <QSet>
+#include <QTimer>
 #include <QUuid>
 
 namespace orvo {
@@ -215,9 +216,10 @@ Task<HttpResponse> Networking::download(const QString& url, const QString& fileP
                                         std::optional<CancelToken> cancelToken,
                                         ProgressCallback onReceiveProgress,
                                         std::optional<std::chrono::milliseconds> receiveTimeout,
-                                        qint64 maxBytes) {
+                                        qint64 maxBytes, std::optional<std::chrono::milliseconds> deadline) {
     // The default time-outs stay: a stalled transfer fails instead of hanging (the
-    // receive time-out restarts whenever data moves).
+    // receive time-out restarts whenever data moves). The deadline bounds a server that
+    // keeps it moving a byte at a time.
     auto base = std::make_shared<BaseOptions>();
     auto client = std::make_unique<HttpClient>(base);
     RequestOptions options = client->compose(QStringLiteral("GET"), url);
@@ -226,23 +228,55 @@ Task<HttpResponse> Networking::download(const QString& url, const QString& fileP
     // A plain URL without credentials may move to another https host.
     options.offOriginRedirects = 3;
     options.responseType = ResponseType::bytes;
-    options.cancelToken = std::move(cancelToken);
     options.onReceiveProgress = std::move(onReceiveProgress);
     if (receiveTimeout) {
         options.receiveTimeout = *receiveTimeout;
     }
+    // The request's own token: the caller's cancel reaches it, and so does the deadline.
+    CancelToken token;
+    options.cancelToken = token;
+    std::optional<quint64> relay;
+    if (cancelToken) {
+        relay = cancelToken->addListener([token](const QString& reason) mutable { token.cancel(reason); });
+    }
+    const std::chrono::milliseconds limit = deadline.value_or(downloadDeadline(maxBytes));
+    auto expired = std::make_shared<bool>(false);
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [token, expired]() mutable {
+        *expired = true;
+        token.cancel(QStringLiteral("Download deadline passed"));
+    });
+    timer.start(limit);
     std::exception_ptr failure;
     HttpResponse response;
     try {
         response = co_await client->fetch(std::move(options));
+    } catch (const HttpError& error) {
+        failure = *expired ? std::make_exception_ptr(HttpError(
+                                 error.requestOptions(), HttpErrorKind::receiveTimeout,
+                                 QStringLiteral("Download deadline passed [%1ms]").arg(limit.count())))
+                           : std::current_exception();
     } catch (...) {
         failure = std::current_exception();
+    }
+    timer.stop();
+    if (relay) {
+        cancelToken->removeListener(*relay);
     }
     client->close();
     if (failure) {
         std::rethrow_exception(failure);
     }
     co_return response;
+}
+
+std::chrono::milliseconds Networking::downloadDeadline(qint64 maxBytes) {
+    constexpr qint64 kSlowestBytesPerSecond = 256 * 1024;
+    if (maxBytes <= 0) {
+        return std::chrono::hours(1);
+    }
+    return std::chrono::minutes(1) + std::chrono::seconds(maxBytes / kSlowestBytesPerSecond);
 }
 
 // ---- Request logging ----

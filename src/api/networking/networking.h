@@ -77,12 +77,17 @@ public:
     // A plain GET of an absolute URL into a file: no base URL, device headers,
     // token, hooks or certificate exceptions. `receiveTimeout` replaces the
     // default time-out for a transfer that stops moving. A body past `maxBytes` (0: no
-    // bound) fails the download as it passes the mark and leaves no file.
+    // bound) fails the download as it passes the mark and leaves no file. The whole
+    // download ends by `deadline` (by default downloadDeadline(maxBytes)) however slowly
+    // its bytes trickle in: it then fails with a receive time-out and leaves no file.
     static Task<HttpResponse> download(const QString& url, const QString& filePath,
                                        std::optional<CancelToken> cancelToken = std::nullopt,
                                        ProgressCallback onReceiveProgress = {},
                                        std::optional<std::chrono::milliseconds> receiveTimeout = std::nullopt,
-                                       qint64 maxBytes = 0);
+                                       qint64 maxBytes = 0,
+                                       std::optional<std::chrono::milliseconds> deadline = std::nullopt);
+    // A minute, and the time `maxBytes` takes at 256 KiB/s (an hour without a bound).
+    static std::chrono::milliseconds downloadDeadline(qint64 maxBytes);
 
     // ---- Bearer token and renewal ----
     const std::optional<AuthToken>& authToken() const { return m_authToken; }

@@ -6,7 +6,9 @@
 #include <QStringList>
 
 #include <QUrl>
+
 #include <cmath>
+#include <limits>
 
 namespace orvo {
 namespace {
@@ -44,43 +46,92 @@ QString scalarText(const Json& value) {
     return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-QString bodyText(const RequestBody& data, const QString& contentType) {
+// A body's text for the log, kept to `limit` characters and its full length counted, so
+// a long reply costs one walk and no text beyond what is kept.
+class BoundedText {
+public:
+    explicit BoundedText(qsizetype limit)
+        : m_limit(limit) {}
+    void add(QStringView part) {
+        if (m_text.size() < m_limit) {
+            m_text += part.left(m_limit - m_text.size());
+        }
+        m_length += part.size();
+    }
+    void add(QChar c) { add(QStringView(&c, 1)); }
+    const QString& text() const { return m_text; }
+    qsizetype length() const { return m_length; }
+
+private:
+    qsizetype m_limit;
+    QString m_text;
+    qsizetype m_length = 0;
+};
+
+QString lengthOnly(qsizetype length) {
+    return QLatin1Char('<') + QString::number(length) + QStringLiteral(" chars>");
+}
+
+QString textOnlyByLength(const std::string& text) {
+    return lengthOnly(QString::fromStdString(text).size());
+}
+
+void appendMasked(BoundedText& out, const Json& value);
+
+void appendBody(BoundedText& out, const RequestBody& data, const QString& contentType) {
     if (const auto* json = std::get_if<Json>(&data)) {
-        return NetworkingLog::maskedText(*json);
+        appendMasked(out, *json);
+        return;
     }
     if (const auto* text = std::get_if<QString>(&data)) {
-        return NetworkingLog::hideTextSecrets(*text, contentType);
+        out.add(NetworkingLog::hideTextSecrets(*text, contentType));
+        return;
     }
     if (const auto* bytes = std::get_if<QByteArray>(&data)) {
-        return QStringLiteral("DATA LENGTH: ") + QString::number(bytes->size());
+        out.add(QStringLiteral("DATA LENGTH: ") + QString::number(bytes->size()));
+        return;
     }
     const auto& form = std::get<FormData>(data);
     Json fields = Json::object();
     for (const auto& [name, value] : form.fields()) {
         fields[name.toStdString()] = value.toStdString();
     }
-    QString text = NetworkingLog::maskedText(fields);
+    appendMasked(out, fields);
     if (!form.files().isEmpty()) {
         QStringList files;
         for (const auto& file : form.files()) {
+            // A file's name may name a patient: only its length is logged.
             files << QStringLiteral("{%1 %2 Bytes Type: %3}")
-                         .arg(file.fileName)
+                         .arg(lengthOnly(file.fileName.size()))
                          .arg(file.content.size())
                          .arg(file.contentType);
         }
-        text += QStringLiteral(" Files: [") + files.join(QStringLiteral(", ")) + QLatin1Char(']');
+        out.add(QStringLiteral(" Files: [") + files.join(QStringLiteral(", ")) + QLatin1Char(']'));
     }
-    return text;
 }
 
-QString responseText(const ResponseData& data, const QString& contentType) {
+void appendResponse(BoundedText& out, const ResponseData& data, const QString& contentType) {
     if (const auto* json = std::get_if<Json>(&data)) {
-        return NetworkingLog::maskedText(*json);
+        appendMasked(out, *json);
+        return;
     }
     if (const auto* bytes = std::get_if<QByteArray>(&data)) {
-        return QStringLiteral("DATA LENGTH: ") + QString::number(bytes->size());
+        out.add(QStringLiteral("DATA LENGTH: ") + QString::number(bytes->size()));
+        return;
     }
-    return NetworkingLog::hideTextSecrets(std::get<QString>(data), contentType);
+    out.add(NetworkingLog::hideTextSecrets(std::get<QString>(data), contentType));
+}
+
+// The prefix and the body written by `append`, cut as NetworkingLog::cut cuts.
+template <typename Append> QString cutPart(const QString& prefix, Append&& append) {
+    BoundedText out(NetworkingLog::kBodyLimit);
+    out.add(prefix);
+    append(out);
+    if (out.length() <= NetworkingLog::kBodyLimit) {
+        return out.text();
+    }
+    return out.text() + QStringLiteral("...(") + QString::number(out.length() - NetworkingLog::kBodyLimit) +
+           QStringLiteral(" more)");
 }
 
 QString replyContentType(const HttpResponse& response) {
@@ -189,13 +240,32 @@ bool NetworkingLog::isSecretKey(const QString& key) {
     return secret;
 }
 
+namespace {
+
+// A position's number, rounded; a text that holds none is logged by its length.
+Json maskedPosition(const Json& value) {
+    if (value.is_number()) {
+        return NetworkingLog::roundedPosition(value);
+    }
+    if (value.is_string()) {
+        bool number = false;
+        const double v = QString::fromStdString(value.get_ref<const std::string&>()).toDouble(&number);
+        if (number && std::isfinite(v)) {
+            return NetworkingLog::roundedPosition(value);
+        }
+    }
+    return NetworkingLog::hideDataSecrets(value);
+}
+
+} // namespace
+
 Json NetworkingLog::hideDataSecrets(const Json& value) {
     if (value.is_object()) {
         Json copy = Json::object();
         for (const auto& [key, member] : value.items()) {
             const QString name = QString::fromStdString(key);
             copy[key] = isSecretKey(name)     ? Json(kSecret.toStdString())
-                        : isPositionKey(name) ? roundedPosition(member)
+                        : isPositionKey(name) ? maskedPosition(member)
                                               : hideDataSecrets(member);
         }
         return copy;
@@ -208,15 +278,8 @@ Json NetworkingLog::hideDataSecrets(const Json& value) {
         return copy;
     }
     if (value.is_string()) {
-        // JSON carried inside a text is masked as JSON too.
-        const std::string& text = value.get_ref<const std::string&>();
-        const auto first = text.find_first_not_of(" \t\r\n");
-        if (first != std::string::npos && (text[first] == '{' || text[first] == '[')) {
-            const Json parsed = json::parseOrDiscarded(std::string_view(text));
-            if (!parsed.is_discarded()) {
-                return hideDataSecrets(parsed).dump(-1, ' ', false, Json::error_handler_t::replace);
-            }
-        }
+        // Texts carry names, addresses, messages and notes: only their length is logged.
+        return Json(textOnlyByLength(value.get_ref<const std::string&>()).toStdString());
     }
     return value;
 }
@@ -256,60 +319,55 @@ QString NetworkingLog::textForm(const Json& value) {
 
 namespace {
 
-void appendMaskedText(QString& out, const Json& value) {
+void appendMasked(BoundedText& out, const Json& value) {
     if (value.is_object()) {
-        out += QLatin1Char('{');
+        out.add(QLatin1Char('{'));
         bool first = true;
         for (const auto& [key, member] : value.items()) {
             if (!first) {
-                out += QStringLiteral(", ");
+                out.add(QStringLiteral(", "));
             }
             first = false;
             const QString name = QString::fromStdString(key);
-            out += name;
-            out += QStringLiteral(": ");
+            out.add(name);
+            out.add(QStringLiteral(": "));
             if (NetworkingLog::isSecretKey(name)) {
-                out += NetworkingLog::kSecret;
+                out.add(NetworkingLog::kSecret);
             } else if (NetworkingLog::isPositionKey(name)) {
-                appendMaskedText(out, NetworkingLog::roundedPosition(member));
+                out.add(NetworkingLog::textForm(maskedPosition(member)));
             } else {
-                appendMaskedText(out, member);
+                appendMasked(out, member);
             }
         }
-        out += QLatin1Char('}');
+        out.add(QLatin1Char('}'));
         return;
     }
     if (value.is_array()) {
-        out += QLatin1Char('[');
+        out.add(QLatin1Char('['));
         bool first = true;
         for (const auto& element : value) {
             if (!first) {
-                out += QStringLiteral(", ");
+                out.add(QStringLiteral(", "));
             }
             first = false;
-            appendMaskedText(out, element);
+            appendMasked(out, element);
         }
-        out += QLatin1Char(']');
+        out.add(QLatin1Char(']'));
         return;
     }
     if (value.is_string()) {
-        // A text may carry JSON, which hideDataSecrets masks.
-        const std::string& text = value.get_ref<const std::string&>();
-        const auto first = text.find_first_not_of(" \t\r\n");
-        if (first != std::string::npos && (text[first] == '{' || text[first] == '[')) {
-            out += scalarText(NetworkingLog::hideDataSecrets(value));
-            return;
-        }
+        out.add(textOnlyByLength(value.get_ref<const std::string&>()));
+        return;
     }
-    out += scalarText(value);
+    out.add(scalarText(value));
 }
 
 } // namespace
 
 QString NetworkingLog::maskedText(const Json& value) {
-    QString out;
-    appendMaskedText(out, value);
-    return out;
+    BoundedText out(std::numeric_limits<qsizetype>::max());
+    appendMasked(out, value);
+    return out.text();
 }
 
 QString NetworkingLog::formatDuration(qint64 milliseconds) {
@@ -347,7 +405,8 @@ QString NetworkingLog::plainRequestOptions(const RequestOptions& options, std::o
         line += QStringLiteral(" Time: [") + formatDuration(*durationMs) + QLatin1Char(']');
     }
     if (options.hasBody()) {
-        line += cut(QStringLiteral(" Data: ") + bodyText(options.data, options.contentType));
+        line += cutPart(QStringLiteral(" Data: "),
+                        [&](BoundedText& out) { appendBody(out, options.data, options.contentType); });
     }
     return line;
 }
@@ -355,8 +414,9 @@ QString NetworkingLog::plainRequestOptions(const RequestOptions& options, std::o
 QString NetworkingLog::plainResponse(const HttpResponse& response) {
     QString text = plainRequestOptions(response.requestOptions, durationOf(response.requestOptions));
     if (response.hasBody()) {
-        text +=
-            cut(QStringLiteral(" Response Data: ") + responseText(response.data, replyContentType(response)));
+        text += cutPart(QStringLiteral(" Response Data: "), [&](BoundedText& out) {
+            appendResponse(out, response.data, replyContentType(response));
+        });
     }
     return text;
 }
@@ -366,8 +426,9 @@ QString NetworkingLog::errorLine(const HttpError& error) {
                    plainRequestOptions(error.requestOptions(), durationOf(error.requestOptions())) +
                    QStringLiteral(" Error message: ") + error.message();
     if (error.response() && error.response()->hasBody()) {
-        line += cut(QStringLiteral(" Response data ") +
-                    responseText(error.response()->data, replyContentType(*error.response())));
+        line += cutPart(QStringLiteral(" Response data "), [&](BoundedText& out) {
+            appendResponse(out, error.response()->data, replyContentType(*error.response()));
+        });
     }
     return line;
 }

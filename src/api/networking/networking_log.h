@@ -13,8 +13,9 @@
 namespace orvo {
 
 // The text of the REQUEST, RESPONSE and ERROR log lines of the REST client.
-// Values of secret keys become "<SECRET>" at any depth, bodies are cut, and
-// headers are never part of a line; positions are rounded.
+// Values of secret keys become "<SECRET>" at any depth, every text of a body becomes its
+// length ("<12 chars>": bodies carry patients' names, addresses and messages), bodies are
+// cut, and headers are never part of a line; positions are rounded.
 class NetworkingLog {
 public:
     static constexpr qsizetype kBodyLimit = 1024;
@@ -31,8 +32,9 @@ public:
     // A number (or a text holding one) rounded to 3 decimals; anything else unchanged.
     static Json roundedPosition(const Json& value);
 
-    // A copy of `value` in which every member with a secret key, in objects at
-    // any depth (also inside lists and inside texts that are JSON), holds "<SECRET>".
+    // A copy of `value` in which every member with a secret key, in objects at any depth
+    // (also inside lists), holds "<SECRET>", positions are rounded, and every other text
+    // is replaced by its length.
     static Json hideDataSecrets(const Json& value);
     // Text that is itself JSON is masked as JSON; other text becomes its content type
     // ("TEXT" when none is known) and length only.
