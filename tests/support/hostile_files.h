@@ -26,4 +26,52 @@ inline QByteArray loopingPageTreePdf() {
     return pdf;
 }
 
+// Two pages: the first plain, the second drawing a form that draws the next form ten times,
+// `depth` deep, so its cost (ten to the `depth` drawings) lies past the first page.
+inline QByteArray nestedFormsPdf(int depth = 6) {
+    QByteArray pdf = "%PDF-1.7\n";
+    QList<qsizetype> offsets;
+    const auto object = [&](const QByteArray& body) {
+        offsets << pdf.size();
+        pdf += QByteArray::number(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    const auto stream = [](const QByteArray& dictionary, const QByteArray& content) {
+        return "<< " + dictionary + " /Length " + QByteArray::number(content.size()) + " >>\nstream\n" +
+               content + "\nendstream";
+    };
+    const QByteArray plain = "0 0 1 rg 100 100 200 200 re f";
+    QByteArray tenTimes;
+    for (int i = 0; i < 10; ++i) {
+        tenTimes +=
+            "q 0.9 0 0 0.9 " + QByteArray::number(i * 5) + " " + QByteArray::number(i * 7) + " cm /X Do Q\n";
+    }
+    // 1 catalog, 2 pages, 3 and 4 the pages, 5 and 6 their contents, 7.. the forms.
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R >>");
+    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R "
+           "/Resources << /XObject << /X 7 0 R >> >> >>");
+    object(stream("", plain));
+    object(stream("", "/X Do"));
+    const QByteArray form = "/Type /XObject /Subtype /Form /BBox [0 0 612 792]";
+    for (int level = 0; level < depth; ++level) {
+        const QByteArray next = QByteArray::number(8 + level);
+        object(stream(form + " /Resources << /XObject << /X " + next + " 0 R >> >>", tenTimes));
+    }
+    QByteArray curves = "0 0.5 0 rg 10 10 m";
+    for (int i = 0; i < 40; ++i) {
+        curves += " " + QByteArray::number(20 + i * 13) + " 700 " + QByteArray::number(30 + i * 11) + " 5 " +
+                  QByteArray::number(40 + i * 12) + " 400 c";
+    }
+    object(stream(form, curves + " f"));
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets) {
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    }
+    pdf += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
 } // namespace orvo::test
