@@ -3,6 +3,8 @@
 // Hostile files made by the tests themselves, small enough to show the fault.
 #include <QByteArray>
 #include <QList>
+#include <QProcess>
+#include <QStringList>
 
 namespace orvo::test {
 
@@ -72,6 +74,35 @@ inline QByteArray nestedFormsPdf(int depth = 6) {
     pdf += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
            QByteArray::number(xref) + "\n%%EOF\n";
     return pdf;
+}
+
+// A grey PNG of `width` × `height` at `bitDepth` bits a pixel, black but for its first byte
+// (`mark`, so pictures can differ), compressed as far as it goes: small as a file, large
+// decoded. Written by Python's zlib, so the test never holds the pixels itself.
+inline QByteArray blankPng(int width, int height, int bitDepth, int mark = 0) {
+    static const char* const script = R"(
+import struct, sys, zlib
+w, h, d, m = map(int, sys.argv[1:5])
+rb = (w * d + 7) // 8
+def chunk(t, b):
+    return struct.pack('>I', len(b)) + t + b + struct.pack('>I', zlib.crc32(t + b) & 0xffffffff)
+c = zlib.compressobj(9)
+data = [c.compress(b'\0' + bytes([m]) + b'\0' * (rb - 1))]
+row = b'\0' * (1 + rb)
+for _ in range(h - 1):
+    data.append(c.compress(row))
+data.append(c.flush())
+sys.stdout.buffer.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, d, 0, 0, 0, 0)) +
+                        chunk(b'IDAT', b''.join(data)) + chunk(b'IEND', b''))
+)";
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"), QString::fromLatin1(script), QString::number(width),
+                  QString::number(height), QString::number(bitDepth), QString::number(mark)});
+    if (!python.waitForFinished(60'000) || python.exitCode() != 0) {
+        return {};
+    }
+    return python.readAllStandardOutput();
 }
 
 } // namespace orvo::test
