@@ -183,6 +183,40 @@ TEST_P(CsvPlaceholderTest, ShowsAPlaceholderInsteadOfASpinner) {
     }
 }
 
+struct WideCsvCase {
+    const char* name;
+    qint64 fields; // in its one row
+    bool shown;
+};
+
+class WideCsvTest : public ViewerTest, public ::testing::WithParamInterface<WideCsvCase> {};
+
+// A table is at most as wide as a spreadsheet; a wider one is refused while it is read, and
+// the interface thread keeps turning while the file opens and closes.
+TEST_P(WideCsvTest, IsShownUpToTheWidestSheetAndRefusedPastIt) {
+    const QString path = file(QStringLiteral("wide.csv"), QByteArray(GetParam().fields - 1, ',') + '\n');
+    test::InterfaceTurns turns;
+    auto* viewer = show<FilePreviewCsv>(path);
+    turns.sample();
+    if (GetParam().shown) {
+        ASSERT_NE(viewer->table(), nullptr);
+        EXPECT_EQ(viewer->table()->model()->columnCount(), GetParam().fields);
+    } else {
+        EXPECT_EQ(viewer->table(), nullptr);
+        EXPECT_NE(qobject_cast<ErrorPlaceholder*>(viewer->frame()->current()), nullptr);
+    }
+    delete viewer;
+    turns.sample();
+    test::drainEvents();
+    RecordProperty("longest_turn_ms", std::to_string(turns.longestTurnMs()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, WideCsvTest,
+                         ::testing::Values(WideCsvCase{"AsWideAsASheet", 16'384, true},
+                                           WideCsvCase{"OneColumnWider", 16'385, false},
+                                           WideCsvCase{"TwentyMillionFields", 19'900'000, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Files, CsvPlaceholderTest,
                          ::testing::Values(PlaceholderCase{"NotUtf8", QByteArray("a,b\n\xff\xfe,1\n"), true},
                                            PlaceholderCase{"Empty", QByteArray(), false}),
