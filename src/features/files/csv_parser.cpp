@@ -55,6 +55,8 @@ CsvRows parseCsv(const QByteArray& bytes, const CsvLimits& limits) {
     const auto endField = [&] {
         if (++fields > limits.maxFields)
             throw CsvError("The file has more fields than the viewer takes.");
+        if (qint64(row.size()) >= limits.maxColumns)
+            throw CsvError("The file has more columns than the viewer takes.");
         row.push_back(fieldValue(std::move(field)));
         field.clear();
         fieldStarted = false;

@@ -15,6 +15,8 @@ struct CsvLimits {
     qint64 maxRows = 2'000'000;
     qint64 maxFields = 20'000'000;
     qint64 maxFieldLength = 1024 * 1024;
+    // As wide as a spreadsheet may be (XFD).
+    qint64 maxColumns = 16'384;
 };
 
 class CsvError : public std::runtime_error {

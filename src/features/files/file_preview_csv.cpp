@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <optional>
 
@@ -39,9 +40,18 @@ private:
 };
 
 struct CsvOutcome {
-    std::optional<CsvRows> rows;
+    // The table's rows, made here on the worker and freed on one too: a file of 20 million
+    // fields takes seconds to free.
+    std::shared_ptr<const PagedTableSource> source;
+    bool empty = false;
     QString error;
 };
+
+std::shared_ptr<const PagedTableSource> sourceOf(CsvRows rows) {
+    return std::shared_ptr<const PagedTableSource>(
+        new CsvDataSource(std::move(rows)),
+        [](const PagedTableSource* source) { (void)QtConcurrent::run([source] { delete source; }); });
+}
 
 } // namespace
 
@@ -75,22 +85,25 @@ Task<> FilePreviewCsv::load() {
     CsvOutcome outcome = co_await runOnWorker([path = m_path]() -> CsvOutcome {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
-            return {std::nullopt, QStringLiteral("The file cannot be opened.")};
+            return {nullptr, false, QStringLiteral("The file cannot be opened.")};
         try {
-            return {parseCsv(file.readAll()), {}};
+            CsvRows rows = parseCsv(file.readAll());
+            if (rows.empty())
+                return {nullptr, true, {}};
+            return {sourceOf(std::move(rows)), false, {}};
         } catch (const CsvError& error) {
-            return {std::nullopt, QString::fromUtf8(error.what())};
+            return {nullptr, false, QString::fromUtf8(error.what())};
         }
     });
     if (self.isNull())
         co_return;
-    if (!outcome.rows) {
+    if (outcome.empty) {
+        m_frame->showEmpty();
+    } else if (!outcome.source) {
         AppLog::warn(QStringLiteral("A CSV file could not be shown: %1").arg(outcome.error));
         m_frame->showFailure([this] { runDetached(load(), QStringLiteral("Reading the CSV file failed")); });
-    } else if (outcome.rows->empty()) {
-        m_frame->showEmpty();
     } else {
-        m_table = new PagedTable(std::make_shared<CsvDataSource>(std::move(*outcome.rows)), QString());
+        m_table = new PagedTable(std::move(outcome.source), QString());
         m_table->setRowsPerPage(m_rowsPerPage->currentData().toInt());
         m_frame->showContent(m_table);
         findChild<BlurBox*>(QStringLiteral("choicesBox"))->show();

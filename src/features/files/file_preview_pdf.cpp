@@ -1,7 +1,7 @@
 #include "features/files/file_preview_pdf.h"
 
 #include "engine/media/pdf_sandbox.h"
-#include "foundation/async/detached.h"
+#include "features/files/widgets/pdf_pages_view.h"
 #include "foundation/log/app_log.h"
 
 #include "ui/theme/app_icons.h"
@@ -11,10 +11,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPdfDocument>
-#include <QPdfPageNavigator>
-#include <QPdfView>
-#include <QPointer>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -85,8 +81,8 @@ void FilePreviewPdfToolbar::addExtra(QWidget* control) {
 
 FilePreviewPdf::FilePreviewPdf(const QString& path, QWidget* parent)
     : QWidget(parent)
-    , m_document(new QPdfDocument(this))
-    , m_view(new QPdfView(this))
+    , m_renderer(new PdfPageRenderer(this))
+    , m_view(new PdfPagesView(this))
     , m_toolbar(new FilePreviewPdfToolbar(this))
     , m_zoomIn(iconButton(kAdd, QStringLiteral("zoomIn"), this))
     , m_zoomLabel(new QLabel(this))
@@ -109,68 +105,58 @@ FilePreviewPdf::FilePreviewPdf(const QString& path, QWidget* parent)
     m_toolbar->addExtra(m_zoomOut);
     static_cast<QHBoxLayout*>(m_toolbar->layout()->itemAt(0)->layout())->addStretch(1);
 
-    m_view->setPageMode(QPdfView::PageMode::MultiPage);
-    m_view->setZoomMode(QPdfView::ZoomMode::Custom);
-    m_view->setDocument(m_document);
     connect(m_toolbar, &FilePreviewPdfToolbar::pageRequested, this, &FilePreviewPdf::requestPage);
     connect(m_zoomIn, &QToolButton::clicked, this, [this] { zoomBy(1); });
     connect(m_zoomOut, &QToolButton::clicked, this, [this] { zoomBy(-1); });
-    connect(m_view->pageNavigator(), &QPdfPageNavigator::currentPageChanged, this, [this](int page) {
+    connect(m_view, &PdfPagesView::currentPageChanged, this, [this](int page) {
         m_currentPage = page + 1;
         refreshToolbar();
     });
-    connect(m_document, &QPdfDocument::pageCountChanged, this, [this](int n) {
-        // A count the view learns later than readiness replaces the shown one.
-        if (n >= 1 && n != m_pageCount && m_document->status() == QPdfDocument::Status::Ready) {
-            m_pageCount = n;
-            refreshToolbar();
+    connect(m_view, &PdfPagesView::wanted, this, [this](const QList<PdfPagesView::Wanted>& pages) {
+        QList<PdfPageRenderer::Request> requests;
+        for (const PdfPagesView::Wanted& page : pages) {
+            requests.append(PdfPageRenderer::Request{page.page, page.size});
         }
+        m_renderer->request(std::move(requests));
     });
-    connect(m_document, &QPdfDocument::statusChanged, this, [this](QPdfDocument::Status status) {
-        if (status == QPdfDocument::Status::Ready) {
-            documentReady();
-            Q_EMIT loaded();
-        } else if (status == QPdfDocument::Status::Error) {
-            Q_EMIT loaded(); // page and count stay at 1
-        }
+    connect(m_renderer, &PdfPageRenderer::rendered, m_view, &PdfPagesView::setPicture);
+    connect(m_renderer, &PdfPageRenderer::opened, this, [this](std::vector<QSizeF> pages) {
+        documentReady(std::move(pages));
+        Q_EMIT loaded();
     });
+    connect(m_renderer, &PdfPageRenderer::failed, this, &FilePreviewPdf::refuse);
     showZoom();
     refreshToolbar();
-    // Opened by the sandboxed probe first, off this thread and bounded in time and memory:
-    // a document that loops or swells is refused there and never loaded here. The load
-    // comes on a later turn, once the view has its size, so the fitting scale is measured on
-    // the shown view and listeners connected after construction hear it.
-    runDetached(open(path), QStringLiteral("Opening a PDF failed"));
+    // Opened by the sandboxed probe, which also draws every page: a document that loops or
+    // swells, on any page, ends there. Started on a later turn, once the view has its size,
+    // so the fitting scale is measured on the shown view and listeners connected after
+    // construction hear it.
+    QMetaObject::invokeMethod(
+        this, [this, path] { open(path); }, Qt::QueuedConnection);
 }
 
-Task<> FilePreviewPdf::open(QString path) {
-    const QPointer<FilePreviewPdf> self(this);
-    std::optional<PdfProbeResult> probed;
+void FilePreviewPdf::open(const QString& path) {
     try {
-        probed = co_await PdfSandbox::probe(path);
+        m_renderer->open(path);
     } catch (...) {
         AppLog::error(QStringLiteral("The PDF could not be checked"), std::current_exception());
+        refuse();
     }
-    if (!self) {
-        co_return;
-    }
-    if (!probed) {
-        m_failed = true;
-        m_view->hide();
-        m_error->show();
+}
+
+void FilePreviewPdf::refuse() {
+    const bool wasReady = !m_pages.empty();
+    m_failed = true;
+    m_view->hide();
+    m_error->show();
+    if (!wasReady) {
         Q_EMIT loaded(); // page and count stay at 1
-        co_return;
     }
-    m_document->load(path);
 }
 
 double FilePreviewPdf::renderCap() const {
-    if (m_document->pageCount() < 1) {
-        return 1.0;
-    }
     double longest = 0;
-    for (int page = 0; page < m_document->pageCount() && page < 1000; ++page) {
-        const QSizeF points = m_document->pagePointSize(page);
+    for (const QSizeF& points : m_pages) {
         longest = std::max({longest, points.width(), points.height()});
     }
     const double pixelsPerPoint = logicalDpiX() / 72.0;
@@ -178,9 +164,9 @@ double FilePreviewPdf::renderCap() const {
 }
 
 double FilePreviewPdf::measureFit() const {
-    if (m_document->pageCount() < 1)
+    if (m_pages.empty())
         return 1.0;
-    const QSizeF points = m_document->pagePointSize(0);
+    const QSizeF points = m_pages.front();
     const double pixelsPerPoint = logicalDpiX() / 72.0;
     const QMargins margins = m_view->documentMargins();
     // Pages below one another need the vertical bar: measure as if it were already shown.
@@ -192,23 +178,26 @@ double FilePreviewPdf::measureFit() const {
     return width / (points.width() * pixelsPerPoint);
 }
 
-void FilePreviewPdf::documentReady() {
+void FilePreviewPdf::documentReady(std::vector<QSizeF> pages) {
+    m_pages = std::move(pages);
     // No zoom draws a page larger than the bound (a 14,400-pt page at 100% is 1.5 GB).
     m_renderCap = renderCap();
-    if (m_view->zoomFactor() > m_renderCap) {
-        m_view->setZoomFactor(m_renderCap);
+    double zoom = 1.0;
+    if (zoom > m_renderCap) {
+        zoom = m_renderCap;
         m_fitScale = std::min(m_fitScale, m_renderCap);
         m_maxZoom = std::min(m_maxZoom, m_renderCap);
     }
-    const int pages = m_document->pageCount();
-    if (pages > 1) {
-        m_pageCount = pages;
+    m_pageCount = int(m_pages.size());
+    if (m_pageCount > 1) {
         m_fitScale = std::min(measureFit(), m_renderCap);
         m_maxZoom = std::min(3 * m_fitScale, m_renderCap);
-        m_view->setZoomFactor(m_fitScale);
-        m_view->verticalScrollBar()->setValue(0);
-        m_view->horizontalScrollBar()->setValue(0);
+        zoom = m_fitScale;
     }
+    m_view->setZoomFactor(zoom);
+    m_view->setPages(m_pages);
+    m_view->verticalScrollBar()->setValue(0);
+    m_view->horizontalScrollBar()->setValue(0);
     showZoom();
     refreshToolbar();
 }
@@ -217,7 +206,7 @@ void FilePreviewPdf::requestPage(int page) {
     page = std::clamp(page, 0, m_pageCount);
     if (page == m_currentPage || page < 1)
         return;
-    m_view->pageNavigator()->jump(page - 1, QPointF(0, 0), m_view->zoomFactor());
+    m_view->jumpToPage(page - 1);
 }
 
 void FilePreviewPdf::zoomBy(int direction) {

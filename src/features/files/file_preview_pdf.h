@@ -1,15 +1,17 @@
 #pragma once
 
-#include "foundation/async/task.h"
-
+#include <QSizeF>
 #include <QWidget>
 
+#include <vector>
+
 class QLabel;
-class QPdfDocument;
-class QPdfView;
 class QToolButton;
 
 namespace orvo {
+
+class PdfPageRenderer;
+class PdfPagesView;
 
 // The PDF toolbar: previous page, "page of count", next page, then extra controls.
 class FilePreviewPdfToolbar : public QWidget {
@@ -35,7 +37,10 @@ private:
 };
 
 // Shows a PDF file: the toolbar over the pages one below the other, with page navigation
-// and zoom steps between the fitting scale and three times it.
+// and zoom steps between the fitting scale and three times it. The document is opened and
+// drawn by the sandboxed probe, page by page within its bounds; this process holds only the
+// pages' pictures (at most PdfPagesView::kMaxCachedBytes), and a page past a bound ends the
+// view on its error.
 class FilePreviewPdf : public QWidget {
     Q_OBJECT
 public:
@@ -50,12 +55,12 @@ public:
     double minimumScale() const { return m_fitScale; }
 
     FilePreviewPdfToolbar* toolbar() const { return m_toolbar; }
-    QPdfView* view() const { return m_view; }
+    PdfPagesView* view() const { return m_view; }
     QToolButton* zoomInButton() const { return m_zoomIn; }
     QToolButton* zoomOutButton() const { return m_zoomOut; }
     QLabel* zoomLabel() const { return m_zoomLabel; }
-    // True once the document was refused (damaged, or past the probe's bounds); the view
-    // then shows `errorLabel`.
+    // True once the document was refused (damaged, or a page past the probe's bounds); the
+    // view then shows `errorLabel`.
     bool failed() const { return m_failed; }
     QLabel* errorLabel() const { return m_error; }
     // The longest side, in pixels, any page may be drawn at.
@@ -66,18 +71,20 @@ Q_SIGNALS:
     void loaded();
 
 private:
-    Task<> open(QString path);
+    void open(const QString& path);
+    void refuse();
     // The largest zoom at which every page stays within kMaxRenderSide.
     double renderCap() const;
     double measureFit() const;
-    void documentReady();
+    void documentReady(std::vector<QSizeF> pages);
     void requestPage(int page);
     void zoomBy(int direction);
     void showZoom();
     void refreshToolbar();
 
-    QPdfDocument* m_document;
-    QPdfView* m_view;
+    PdfPageRenderer* m_renderer;
+    PdfPagesView* m_view;
+    std::vector<QSizeF> m_pages;
     FilePreviewPdfToolbar* m_toolbar;
     QToolButton* m_zoomIn;
     QLabel* m_zoomLabel;

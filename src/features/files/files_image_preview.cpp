@@ -51,8 +51,8 @@ void FilesImagePreview::load() {
 
 Task<> FilesImagePreview::decode(MediaFileEntity file, int generation) {
     const QPointer<FilesImagePreview> self(this);
-    // Off the interface thread: an 11,000-pixel square takes seconds to decode. Drawn at
-    // most kMaxShownSide long, which the five-fold zoom of a fitted picture never passes.
+    // Off the interface thread: an 11,000-pixel square takes seconds to decode. Decoded at
+    // most kMaxShownSide long and within the decoders' shared memory budget.
     QImage image = co_await runOnWorker([path = file.decryptedFilePath.value_or(QString())] {
         return PictureDecoding::decodeFile(path, QSize(kMaxShownSide, kMaxShownSide));
     });

@@ -28,8 +28,9 @@ public:
     QWidget* placeholder() const { return m_placeholder; }
     // True once the current file's picture was decoded (or refused).
     bool isDecoded() const { return m_decoded; }
-    // The longest side a picture is decoded at.
-    static constexpr int kMaxShownSide = 8192;
+    // The longest side a picture is decoded at (64 MB at 32 bits a pixel); the zoom draws a
+    // larger one from it scaled.
+    static constexpr int kMaxShownSide = 4096;
 
 Q_SIGNALS:
     void decoded();

@@ -6,10 +6,12 @@
 #include "features/files/files_quick_options.h"
 #include "features/files/media_files_cloud_cubit.h"
 #include "features/files/media_files_pellary_cubit.h"
-#include "foundation/utils/picture_decoding.h"
 #include "features/files/thumbnail_tiles.h"
 #include "features/files/upload_to_cloud.h"
 #include "files_screens_fixture.h"
+#include "foundation/utils/picture_decoding.h"
+#include "support/hostile_files.h"
+#include "support/interface_turns.h"
 #include "support/test_support.h"
 #include "ui/sheets/action_sheet.h"
 #include "ui/theme/app_icons.h"
@@ -377,6 +379,35 @@ TEST_F(CloudFilesTest, HugeThumbnailsAreDecodedOnAWorkerOnceAndDrawnFromTheCache
     EXPECT_EQ(tiles.pendingCount(), 0);
     EXPECT_EQ(tiles.cachedCount(), decoded);
     EXPECT_EQ(PictureDecoding::interfaceThreadDecodes.load(), 0);
+}
+
+// Thumbnails whose cost is in their pixels (1-bit, 32767 × 5800: 31 KB of base64, 760 MB
+// at 32 bits a pixel), all different and decoded at once: scaled down strip by strip within
+// the decoders' shared budget.
+TEST_F(CloudFilesTest, CostlyThumbnailsTogetherStayWithinTheDecodersBudget) {
+    view.setViewMode(FilesViewMode::grid);
+    view.setFilesOrder(MediaFileOrder::name);
+    std::vector<MediaFileEntity> rows;
+    for (int i = 0; i < 5; ++i) {
+        const QByteArray png = test::blankPng(32767, 5800, 1, 0x80 >> i);
+        ASSERT_FALSE(png.isEmpty());
+        MediaFileEntity row = insertRow(QStringLiteral("w%1.png").arg(i), 100);
+        row.thumbnailHigh = QString::fromLatin1(png.toBase64());
+        rows.push_back(await(MediaFilesRepository::updateMediaFile(row)));
+    }
+    PictureDecoding::peakReservedBytes = 0;
+    test::InterfaceTurns turns;
+    FilesGridListView* grid = showView(630, rows);
+    ThumbnailTiles& tiles = grid->thumbnailTiles();
+    grid->listView()->viewport()->repaint();
+    ASSERT_TRUE(waitUntil([&] { return tiles.pendingCount() == 0; }, std::chrono::seconds(60)));
+    turns.sample();
+    RecordProperty("peak_growth_mb", std::to_string(turns.peakGrowthBytes() >> 20));
+    RecordProperty("peak_reserved_mb", std::to_string(PictureDecoding::peakReservedBytes.load() >> 20));
+    RecordProperty("longest_turn_ms", std::to_string(turns.longestTurnMs()));
+    EXPECT_EQ(tiles.cachedCount(), 5) << "every thumbnail is shown";
+    EXPECT_LE(PictureDecoding::peakReservedBytes.load(), PictureDecoding::kBudgetBytes);
+    EXPECT_LT(turns.peakGrowthBytes(), PictureDecoding::kBudgetBytes);
 }
 
 TEST_F(CloudFilesTest, TheListGroupsByLocalDayAndEachRowAnswersAtItsControls) {

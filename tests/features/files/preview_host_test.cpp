@@ -8,13 +8,15 @@
 #include "features/files/files_preview.h"
 #include "features/files/files_text_document_editor.h"
 #include "features/files/media_file_preview_provider.h"
-#include "foundation/utils/picture_decoding.h"
 #include "features/files/widgets/zoom_pan_view.h"
 #include "features/files/xlsx_fixture.h"
 #include "files_screens_fixture.h"
+#include "foundation/utils/picture_decoding.h"
 #include "messaging/catchup/catch_up_coordinator.h"
 #include "messaging/log/sip_log.h"
 #include "support/engine_test_support.h"
+#include "support/hostile_files.h"
+#include "support/interface_turns.h"
 #include "support/local_service.h"
 
 #include <QBuffer>
@@ -650,6 +652,47 @@ TEST_P(UnshownPictureTest, ShowsThePlaceholder) {
     EXPECT_TRUE(screen->placeholder()->isVisible());
     EXPECT_EQ(PictureDecoding::interfaceThreadDecodes.load(), 0);
 }
+
+struct CostlyPictureCase {
+    const char* name;
+    int width;
+    int height;
+    int bitDepth;
+    bool shown;
+};
+
+class CostlyPictureTest : public PreviewScreensTest,
+                          public ::testing::WithParamInterface<CostlyPictureCase> {};
+
+// Small files whose cost is in their pixels: decoded within the decoders' budget, shown at
+// most kMaxShownSide long, or refused unread when one decode alone would pass its bound.
+TEST_P(CostlyPictureTest, CostsAtMostOneDecodesBound) {
+    const CostlyPictureCase& picture = GetParam();
+    const QByteArray png = test::blankPng(picture.width, picture.height, picture.bitDepth);
+    ASSERT_FALSE(png.isEmpty());
+    const MediaFileEntity file = storeReal(QStringLiteral("picture.png"), png, MediaFileType::image);
+    test::InterfaceTurns turns;
+    auto* screen = showHosted<FilesImagePreview>(file, MediaFilePreviewHostSettings::route(false));
+    ASSERT_TRUE(waitUntil([&] { return screen->isDecoded(); }, std::chrono::seconds(30)));
+    turns.sample();
+    RecordProperty("file_kb", std::to_string(png.size() / 1024));
+    RecordProperty("peak_growth_mb", std::to_string(turns.peakGrowthBytes() >> 20));
+    RecordProperty("longest_turn_ms", std::to_string(turns.longestTurnMs()));
+    EXPECT_LT(turns.peakGrowthBytes(), PictureDecoding::kMaxDecodeBytes + (64LL << 20));
+    if (picture.shown) {
+        ASSERT_FALSE(screen->view()->image().isNull());
+        EXPECT_EQ(std::max(screen->view()->image().width(), screen->view()->image().height()),
+                  FilesImagePreview::kMaxShownSide);
+    } else {
+        ASSERT_NE(screen->placeholder(), nullptr);
+        EXPECT_TRUE(screen->placeholder()->isVisible());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, CostlyPictureTest,
+                         ::testing::Values(CostlyPictureCase{"OneBitWide", 32767, 5800, 1, true},
+                                           CostlyPictureCase{"GreyPastOneDecode", 14000, 14000, 8, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Pictures, UnshownPictureTest,

@@ -4,9 +4,11 @@
 #include "features/files/file_preview_xls.h"
 #include "features/files/widgets/document_viewer_frame.h"
 #include "features/files/widgets/paged_table.h"
+#include "features/files/widgets/pdf_pages_view.h"
 #include "features/files/xlsx_fixture.h"
 #include "foundation/i18n/translations.h"
 #include "support/hostile_files.h"
+#include "support/interface_turns.h"
 #include "support/test_support.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/buttons.h"
@@ -22,7 +24,6 @@
 #include <QLabel>
 #include <QPageSize>
 #include <QPainter>
-#include <QPdfView>
 #include <QPdfWriter>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -182,6 +183,40 @@ TEST_P(CsvPlaceholderTest, ShowsAPlaceholderInsteadOfASpinner) {
     }
 }
 
+struct WideCsvCase {
+    const char* name;
+    qint64 fields; // in its one row
+    bool shown;
+};
+
+class WideCsvTest : public ViewerTest, public ::testing::WithParamInterface<WideCsvCase> {};
+
+// A table is at most as wide as a spreadsheet; a wider one is refused while it is read, and
+// the interface thread keeps turning while the file opens and closes.
+TEST_P(WideCsvTest, IsShownUpToTheWidestSheetAndRefusedPastIt) {
+    const QString path = file(QStringLiteral("wide.csv"), QByteArray(GetParam().fields - 1, ',') + '\n');
+    test::InterfaceTurns turns;
+    auto* viewer = show<FilePreviewCsv>(path);
+    turns.sample();
+    if (GetParam().shown) {
+        ASSERT_NE(viewer->table(), nullptr);
+        EXPECT_EQ(viewer->table()->model()->columnCount(), GetParam().fields);
+    } else {
+        EXPECT_EQ(viewer->table(), nullptr);
+        EXPECT_NE(qobject_cast<ErrorPlaceholder*>(viewer->frame()->current()), nullptr);
+    }
+    delete viewer;
+    turns.sample();
+    test::drainEvents();
+    RecordProperty("longest_turn_ms", std::to_string(turns.longestTurnMs()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, WideCsvTest,
+                         ::testing::Values(WideCsvCase{"AsWideAsASheet", 16'384, true},
+                                           WideCsvCase{"OneColumnWider", 16'385, false},
+                                           WideCsvCase{"TwentyMillionFields", 19'900'000, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Files, CsvPlaceholderTest,
                          ::testing::Values(PlaceholderCase{"NotUtf8", QByteArray("a,b\n\xff\xfe,1\n"), true},
                                            PlaceholderCase{"Empty", QByteArray(), false}),
@@ -259,6 +294,8 @@ TEST_F(ViewerTest, PdfFitsThePagesAndPagesThroughThem) {
     EXPECT_NEAR(viewer->view()->zoomFactor(), viewer->minimumScale(), 1e-9);
     EXPECT_FALSE(viewer->toolbar()->previousButton()->isEnabled());
     EXPECT_TRUE(viewer->toolbar()->nextButton()->isEnabled());
+    // The first page arrives drawn by the probe.
+    ASSERT_TRUE(test::waitUntil([&] { return viewer->view()->cachedBytes() > 0; }));
     screenshot("files_pdf");
 
     clickAt(viewer->toolbar()->nextButton());
@@ -354,6 +391,31 @@ INSTANTIATE_TEST_SUITE_P(Documents, HostilePdfTest,
                          ::testing::Values(HostilePdfCase{"LoopingPageTree", false},
                                            HostilePdfCase{"ParserThatNeverReturns", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A document whose cost lies on its second page: the first is shown, and the second ends the
+// viewer on its error within the probe's bound per page, while this process holds only
+// pictures and closing the viewer waits on nothing.
+TEST_F(ViewerTest, ACostlyLaterPageEndsTheViewerAndCostsThisProcessOnlyPictures) {
+    const std::chrono::milliseconds bound = PdfPageRenderer::pageTimeout();
+    PdfPageRenderer::setPageTimeout(std::chrono::seconds(1));
+    const QString path = file(QStringLiteral("nested.pdf"), test::nestedFormsPdf());
+    auto* viewer = show<FilePreviewPdf>(path);
+    ASSERT_FALSE(viewer->failed());
+    ASSERT_EQ(viewer->pageCount(), 2);
+    test::InterfaceTurns turns;
+    clickAt(viewer->toolbar()->nextButton());
+    EXPECT_TRUE(test::waitUntil([&] { return viewer->failed(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(viewer->errorLabel()->isVisible());
+    turns.sample();
+    delete viewer;
+    turns.sample();
+    test::drainEvents();
+    PdfPageRenderer::setPageTimeout(bound);
+    RecordProperty("longest_turn_ms", std::to_string(turns.longestTurnMs()));
+    RecordProperty("peak_growth_mb", std::to_string(turns.peakGrowthBytes() >> 20));
+    // Page pictures at most; the document's own cost stays in the probe.
+    EXPECT_LT(turns.peakGrowthBytes(), PdfPagesView::kMaxCachedBytes);
+}
 
 // A page far larger than any screen is drawn at most kMaxRenderSide pixels long.
 TEST_F(ViewerTest, AHugePageIsNeverDrawnPastTheRenderBound) {
