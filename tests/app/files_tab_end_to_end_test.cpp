@@ -9,22 +9,32 @@
 #include "database/service/database_service.h"
 #include "domain/device/device_info_service.h"
 #include "engine/media/media_file_manager.h"
+#include "engine/media/pdf_sandbox.h"
 #include "features/files/file_options_menu.h"
+#include "features/files/file_preview_csv.h"
 #include "features/files/file_preview_pdf.h"
+#include "features/files/files_image_preview.h"
 #include "features/files/files_list.h"
 #include "features/files/media_files_cubit.h"
+#include "features/files/widgets/pdf_pages_view.h"
+#include "features/files/widgets/zoom_pan_view.h"
 #include "features/shell/app_home.h"
 #include "features/shell/home.h"
 #include "features/shell/shell_widgets.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/log/app_log.h"
+#include "foundation/utils/picture_decoding.h"
 #include "support/app_window_fixture.h"
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
+#include "support/hostile_files.h"
+#include "support/interface_turns.h"
 #include "support/local_service.h"
 #include "support/test_support.h"
+#include "ui/widgets/placeholders.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
@@ -110,6 +120,94 @@ TEST_F(FilesTabEndToEndTest, TheTabListsAStoredFileOpensItsRowMenuAndShowsAPdfIn
     QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
     EXPECT_TRUE(m_window->grab().toImage().save(
         QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(QStringLiteral("files_tab_window.png"))));
+}
+
+// Hostile files of each kind shown in the pane one after another, each closed by opening the
+// next: a PDF whose cost lies on its second page, a CSV of one row of 19.9 million fields and
+// a 23 KB picture of 190 million pixels. The interface keeps turning and the client's memory
+// stays within the viewers' bounds.
+TEST_F(FilesTabEndToEndTest, HostileFilesOpenAndCloseInThePaneWithinTheViewersBounds) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    startWindow(service, Holders::real, QSize(1200, 760));
+    ASSERT_TRUE(AppWindowTest::signIn(test::alice()));
+    MediaFilesCubit& files = m_window->scope()->mediaFiles();
+    ASSERT_TRUE(test::waitUntil([&] { return files.media() != nullptr; }));
+    const std::chrono::milliseconds pageBound = PdfPageRenderer::pageTimeout();
+    PdfPageRenderer::setPageTimeout(std::chrono::seconds(1));
+
+    const auto store = [&](const QString& name, const QByteArray& content, MediaFileType type) {
+        const QString source = m_support.file(name);
+        QFile out(source);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(content);
+        out.close();
+        test::await(files.media()->createFile(source, name, type, MediaFileStatus::normal, std::nullopt,
+                                              std::nullopt, std::nullopt, false, false, false));
+    };
+    store(QStringLiteral("nested.pdf"), test::nestedFormsPdf(), MediaFileType::document);
+    store(QStringLiteral("wide.csv"), QByteArray(19'900'000 - 1, ',') + '\n', MediaFileType::document);
+    store(QStringLiteral("wide.png"), test::blankPng(32767, 5800, 1), MediaFileType::image);
+
+    Home* home = m_window->scope()->home();
+    test::clickAt(home->rail()->button(AppMenuPrimary::files));
+    FilesList* page = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            page = home->findChild<FilesList*>();
+            return page != nullptr && page->isVisible() && page->shownFiles().size() == 3;
+        },
+        std::chrono::seconds(10)));
+    const auto open = [&](const QString& name) {
+        for (int row = 0; row < int(page->shownFiles().size()); ++row) {
+            if (page->shownFiles()[size_t(row)].fileName == name) {
+                test::clickAt(page->list()->viewport(), page->fileRect(row).center());
+                return;
+            }
+        }
+        ADD_FAILURE() << "no row for " << name.toStdString();
+    };
+    const auto detail = [&]() -> QWidget* { return page->detail(); };
+
+    test::InterfaceTurns turns;
+    open(QStringLiteral("nested.pdf"));
+    FilePreviewPdf* pdf = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            pdf = detail() != nullptr ? detail()->findChild<FilePreviewPdf*>() : nullptr;
+            return pdf != nullptr && pdf->pageCount() == 2;
+        },
+        std::chrono::seconds(10)));
+    test::clickAt(pdf->toolbar()->nextButton());
+    EXPECT_TRUE(test::waitUntil([&] { return pdf->failed(); }, std::chrono::seconds(20)))
+        << "the second page ends the viewer on its error";
+
+    open(QStringLiteral("wide.csv"));
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            auto* csv = detail() != nullptr ? detail()->findChild<FilePreviewCsv*>() : nullptr;
+            return csv != nullptr && csv->findChild<ErrorPlaceholder*>() != nullptr;
+        },
+        std::chrono::seconds(20)))
+        << "a table wider than a spreadsheet is refused";
+
+    open(QStringLiteral("wide.png"));
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            auto* image = detail() != nullptr ? detail()->findChild<FilesImagePreview*>() : nullptr;
+            return image != nullptr && image->isDecoded() && !image->view()->image().isNull();
+        },
+        std::chrono::seconds(30)))
+        << "the picture is shown, decoded within its bound";
+    open(QStringLiteral("nested.pdf"));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return detail() != nullptr && detail()->findChild<FilePreviewPdf*>(); }));
+    turns.sample();
+    PdfPageRenderer::setPageTimeout(pageBound);
+    RecordProperty("longest_turn_ms", std::to_string(turns.longestTurnMs()));
+    RecordProperty("peak_growth_mb", std::to_string(turns.peakGrowthBytes() >> 20));
+    // One picture decode at most, and the pages' pictures.
+    EXPECT_LT(turns.peakGrowthBytes(), PictureDecoding::kMaxDecodeBytes + PdfPagesView::kMaxCachedBytes);
 }
 
 } // namespace

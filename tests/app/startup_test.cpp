@@ -1459,6 +1459,8 @@ TEST_F(StartupTest, SwitchUserFromTheInactivityLockKeepsTheLockUntilTheSignOutIs
     press(lockPage()->passwordInput()->field());
     typeThrough(handle, QStringLiteral("wrong-password"));
     QTest::keyClick(handle, Qt::Key_Return);
+    // Counted in the app database before the page takes the next password.
+    ASSERT_TRUE(test::waitUntil([&] { return lockPage() != nullptr && !lockPage()->isProcessing(); }));
     test::drainEvents();
     ASSERT_NE(lockPage(), nullptr);
     press(lockPage()->passwordInput()->field());

@@ -149,7 +149,8 @@ void PdfPagesView::paintEvent(QPaintEvent* event) {
         const QRect target = rect.translated(-offset);
         painter.fillRect(target, Qt::white);
         if (const QImage* picture = m_pictures.object(page); picture != nullptr && !picture->isNull()) {
-            painter.setRenderHint(QPainter::SmoothPixmapTransform, picture->size() != rect.size());
+            painter.setRenderHint(QPainter::SmoothPixmapTransform,
+                                  picture->size() != (QSizeF(rect.size()) * devicePixelRatioF()).toSize());
             painter.drawImage(target, *picture);
         }
     }
@@ -176,7 +177,8 @@ void PdfPagesView::ask() {
         if (!rect.intersects(seen)) {
             continue;
         }
-        QSize size = rect.size();
+        // Drawn in device pixels, so a page stays sharp on a dense screen.
+        QSize size = (QSizeF(rect.size()) * devicePixelRatioF()).toSize().expandedTo(QSize(1, 1));
         const qint64 pixels = qint64(size.width()) * size.height();
         if (pixels > kMaxPagePixels) {
             const double shrink = std::sqrt(double(kMaxPagePixels) / double(pixels));
