@@ -265,6 +265,13 @@ TEST_F(ConversationPrintEndToEnd, TheAppBarsPrintShowsThePrintoutWhoseOptionsPri
     EXPECT_LT(text.indexOf(QStringLiteral("Blood pressure")), text.indexOf(QStringLiteral("Discharge")))
         << "oldest first";
     EXPECT_TRUE(text.contains(QStringLiteral("ID: c-print-bob")));
+    // The sender as the directory names 1002, not the name his message carried.
+    const std::optional<IndividualEntity> bob = test::await(ContactsRepository::getIndividual(1002));
+    ASSERT_TRUE(bob.has_value());
+    EXPECT_TRUE(text.contains(bob->formatName(ContactsNameOrder::firstNameLastName)) ||
+                text.contains(bob->formatName(ContactsNameOrder::lastNameFirstName)))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("Bob Example")));
 
     // Closing the preview (a press on the document, then the back key) removes the printout.
     ASSERT_TRUE(test::waitUntil([&] { return shownPreview() != nullptr; }));

@@ -516,7 +516,9 @@ TEST_F(ContactResolverTest, AGroupsAbsentMembersComeInOneRequest) {
     }
     EXPECT_EQ(single, 1u);
     EXPECT_EQ(entityRequests(kFirstSeeded + kMembers), 1u);
-    EXPECT_EQ(test::await(ContactsRepository::findAllIndividualsWithOrvoId(ids)).size(), ids.size());
+    EXPECT_TRUE(test::waitUntil([&] {
+        return test::await(ContactsRepository::findAllIndividualsWithOrvoId(ids)).size() == ids.size();
+    }));
     // Stored now: asked again, nothing is requested.
     service.resetRequests();
     EXPECT_EQ(test::await(ContactResolver::getGroupMembers(kGroup, ids)).size(), ids.size());

@@ -796,7 +796,7 @@ TEST_F(HostilePeerTest, AnyStoredFieldOverTheLimitIsRefusedLikeAnOverlongText) {
     test::LogCapture log;
     startEngine();
     RawUser& bob = rawUser(test::bob());
-    const std::string huge(600000, 'x');
+    const std::string huge(100000, 'x');
     const struct {
         const char* name;
         std::function<void(Json&)> shape;
@@ -857,10 +857,11 @@ TEST_F(HostilePeerTest, EndlessCatchUpPagesAreFetchedNoFurtherAheadThanTheyArePr
     Subscription counting = CatchUpPacketsRepository::streamMessagePacketsCount().listen(
         [&](const std::optional<std::int64_t>& count) { most = std::max(most, count.value_or(0)); });
 
+    // Eager, as while the user scrolls the chats: the wait is for the batches, not the pacing.
+    catchUp->setEagerProcessing(CatchUpEagerProcessingRequestPurpose::chatsScroll, true);
     ASSERT_TRUE(await(engine.resumeSip()));
-    // A thousand packets more than the bound fetched: without it they come far faster
-    // than the batches take them.
-    const std::size_t pages = CatchUpCoordinator::kMaxBufferedPackets / 200 + 5;
+    // Twice the bound fetched: without it they come far faster than the batches take them.
+    const std::size_t pages = 2 * CatchUpCoordinator::kMaxBufferedPackets / 200;
     EXPECT_TRUE(test::waitUntil(
         [&] { return service->requestsTo(QStringLiteral("/reverse_secure_messages")).size() >= pages; },
         std::chrono::seconds(120)));

@@ -1,5 +1,7 @@
 #include "contacts_module.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 namespace orvo::localservice {
@@ -370,10 +372,10 @@ std::optional<RestReply> ContactsModule::handle(const RestCall& call) {
         }
         if (const auto id = idAfter("/contacts/group_members/")) {
             // A messaging group lists its members itself; the others are in the individuals.
-            QList<qint64> listed;
+            QSet<qint64> listed;
             for (const Group& group : m_groups) {
                 if (group.orvoId == *id && group.multiparty) {
-                    listed = group.members;
+                    listed = QSet<qint64>(group.members.begin(), group.members.end());
                 }
             }
             Json items = Json::array();

@@ -8,6 +8,7 @@
 #include "database/repositories/keys_repository.h"
 #include "database/store/user_store_manager.h"
 #include "engine/contacts/contact_groups.h"
+#include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 
 #include <algorithm>
@@ -437,7 +438,10 @@ Task<std::vector<IndividualEntity>> ContactResolver::getGroupMembers(qint64 grou
                      std::current_exception());
     }
     if (!fetched.empty()) {
-        co_await ContactsRepository::upsertIndividuals(fetched);
+        // Stored behind the answer: the members are shown now, a later open reads them back
+        // (or, when the write failed, asks for them again).
+        runDetached(ContactsRepository::upsertIndividuals(fetched),
+                    QStringLiteral("Storing the members of a group failed"));
         members.insert(members.end(), fetched.begin(), fetched.end());
     }
     if (!absent.empty()) {

@@ -67,7 +67,7 @@ public:
     // The individuals of the ids, resolved at once; fails when any of them fails.
     static Task<std::vector<IndividualEntity>> getIndividualsByOrvoId(std::vector<std::int64_t> ids);
     // The individuals of a group's member ids: the stored ones, then those the store lacks
-    // from one request for the group's members (stored with the answer), and only the ones
+    // from one request for the group's members (stored behind the answer), and only the ones
     // that answer leaves out resolved one by one. Fails when any of those fails.
     static Task<std::vector<IndividualEntity>> getGroupMembers(qint64 groupOrvoId,
                                                                std::vector<std::int64_t> ids);
