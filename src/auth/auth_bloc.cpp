@@ -162,7 +162,7 @@ AuthBloc::AuthBloc(AuthBlocOptions options)
 
 AuthBloc::~AuthBloc() {
     cancelLifecycleEventsSubscription();
-    (void)unsubscribeChangeNotifications();
+    cancelChangeNotifications();
     Networking::onAccessTokenInvalid = nullptr;
     Networking::onAccessTokenRefresh = nullptr;
     Networking::onBadCertificate = nullptr;
