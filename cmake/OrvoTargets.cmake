@@ -13,7 +13,14 @@ function(orvo_layer name folder)
        "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp"
        "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.h")
   add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  # Its own include root: a folder in the build tree holding one link, to the layer's source
+  # folder, at the path its includes name ("features/calls/..."). A layer sees its own root and
+  # those of the layers it links, so an include of a layer above it is not found.
+  set(root "${PROJECT_BINARY_DIR}/include_roots/${name}")
+  cmake_path(GET folder PARENT_PATH parent)
+  file(MAKE_DIRECTORY "${root}/${parent}")
+  file(CREATE_LINK "${CMAKE_CURRENT_SOURCE_DIR}/${folder}" "${root}/${folder}" SYMBOLIC)
+  target_include_directories(${name} PUBLIC "${root}")
   target_link_libraries(${name} PUBLIC ${ARG_LINKS})
   orvo_warnings(${name})
   orvo_pch_kind_of(kind ${ARG_LINKS})

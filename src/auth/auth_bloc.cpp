@@ -163,7 +163,7 @@ AuthBloc::AuthBloc(AuthBlocOptions options)
 
 AuthBloc::~AuthBloc() {
     cancelLifecycleEventsSubscription();
-    (void)unsubscribeChangeNotifications();
+    cancelChangeNotifications();
     Networking::onAccessTokenInvalid = nullptr;
     Networking::onAccessTokenRefresh = nullptr;
     Networking::onBadCertificate = nullptr;

@@ -1,5 +1,6 @@
 #include "database/database_exceptions.h"
 #include "database/secrets/database_secret.h"
+#include "database/service/app_database_key.h"
 #include "database/service/database_service.h"
 #include "domain/device/device_info_service.h"
 #include "domain/exceptions/typed_exceptions.h"
@@ -75,6 +76,22 @@ TEST_F(DatabaseServiceTest, AFirstLaunchMakesTheKeyAndTheAppDatabaseOnce) {
     const QString key = test::await(DatabaseSecret::getAppDbSecret(false));
     test::ToolResult shell = test::runCipherShell(appFile(), key, {QStringLiteral("PRAGMA user_version")});
     EXPECT_EQ(shell.out, QStringLiteral("11\n")) << shell.err.toStdString();
+}
+
+TEST_F(DatabaseServiceTest, TheStartDerivesTheAppDatabasesPageKeyAndKeepsItForTheOpen) {
+    test::await(DatabaseService::ensureInitialized(true));
+    addAppRow();
+    test::await(DatabaseService::closeAppDatabase());
+    const QString pageKey = QString::fromLatin1(DatabaseSecret::kAppDbPageKeyKey);
+    test::await(m_secrets->remove(pageKey));
+
+    startAppDatabaseKeyDerivation();
+    ASSERT_TRUE(
+        test::waitUntil([&] { return m_secrets->entries().count(pageKey) == 1; }, std::chrono::seconds(20)));
+    const QString kept = m_secrets->entries().at(pageKey);
+    EXPECT_TRUE(kept.startsWith(QStringLiteral("x'")) && kept.endsWith(QLatin1Char('\''))) << kept.size();
+    test::await(DatabaseService::ensureInitialized(false));
+    EXPECT_EQ(appRows(), 1u) << "the derived key opens the same database";
 }
 
 TEST_F(DatabaseServiceTest, AMissingKeyOnALaterLaunchAsksBeforeMakingANewDatabase) {

@@ -10,6 +10,8 @@
 #include "domain/device/device_info_service.h"
 #include "domain/exceptions/typed_exceptions.h"
 #include "foundation/async/completion.h"
+#include "foundation/async/detached.h"
+#include "foundation/async/event_loop.h"
 #include "foundation/env/app_env.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/errors/error_text.h"
@@ -20,7 +22,6 @@
 #include <QFileInfo>
 
 #include <stdexcept>
-#include <thread>
 
 namespace orvo {
 namespace {
@@ -195,36 +196,42 @@ void startAppDatabaseKeyDerivation() {
     if (!QFileInfo::exists(path)) {
         return; // the first launch creates the file, with a salt of its own
     }
-    // A thread of its own from the first step: the interface thread's start (fonts,
-    // theme, window) runs before its event loop does, and must not hold the read back.
-    std::thread([store = DatabaseSecret::storage(), path] {
-        try {
-            const std::optional<QString> secret =
-                QCoro::waitFor(store->read(QString::fromLatin1(DatabaseSecret::kAppDbSecretKey)));
-            if (!secret || secret->isEmpty()) {
-                return;
+    // Both reads are asked for here, ahead of any other use of the store, whose own thread
+    // runs them while the interface thread's start (fonts, theme, window) goes on before its
+    // event loop; the derivation then starts on a thread of its own in the loop's first turns.
+    std::shared_ptr<SecureStorage> store = DatabaseSecret::storage();
+    Task<std::optional<QString>> secret = store->read(QString::fromLatin1(DatabaseSecret::kAppDbSecretKey));
+    Task<std::optional<QString>> kept = store->read(QString::fromLatin1(DatabaseSecret::kAppDbPageKeyKey));
+    runDetached(
+        [](std::shared_ptr<SecureStorage> store, QString path, Task<std::optional<QString>> secretRead,
+           Task<std::optional<QString>> keptRead) -> Task<> {
+            std::optional<QString> secret;
+            try {
+                secret = co_await std::move(secretRead);
+            } catch (...) {
+                // The start's own steps report an unavailable store.
             }
             // The page key a start before derived from it, if the store still has it.
-            QByteArray kept;
+            QByteArray keptKey;
             try {
-                kept = QCoro::waitFor(store->read(QString::fromLatin1(DatabaseSecret::kAppDbPageKeyKey)))
-                           .value_or(QString())
-                           .toLatin1();
+                const std::optional<QString> value = co_await std::move(keptRead);
+                keptKey = value.value_or(QString()).toLatin1();
             } catch (...) {
                 // Derived again, then.
             }
-            prederiveDatabaseKey(path, *secret, kept, [store](const QByteArray& rawKey) {
-                try {
-                    QCoro::waitFor(store->write(QString::fromLatin1(DatabaseSecret::kAppDbPageKeyKey),
-                                                QString::fromLatin1(rawKey)));
-                } catch (...) {
-                    // The next start derives it again.
-                }
+            if (!secret || secret->isEmpty()) {
+                co_return;
+            }
+            prederiveDatabaseKey(path, *secret, keptKey, [store](const QByteArray& rawKey) {
+                // On the deriving thread: the store is written from the interface thread.
+                postToMainLoop([store, value = QString::fromLatin1(rawKey)] {
+                    // The next start derives it again when this fails.
+                    runDetached(store->write(QString::fromLatin1(DatabaseSecret::kAppDbPageKeyKey), value),
+                                QStringLiteral("Keeping the app database's page key failed"));
+                });
             });
-        } catch (...) {
-            // The start's own steps report an unavailable store.
-        }
-    }).detach();
+        }(store, path, std::move(secret), std::move(kept)),
+        QStringLiteral("Deriving the app database's key failed"));
 }
 
 Task<std::shared_ptr<AppDatabase>> DatabaseService::openAppDatabase(QString key) {

@@ -16,6 +16,8 @@ public:
     // Replaces a present subscription, so an event is never delivered twice.
     Task<> subscribeChangeNotifications();
     Task<> unsubscribeChangeNotifications();
+    // The same at once, for a destructor, which cannot await.
+    void cancelChangeNotifications() { m_subscription.cancel(); }
     bool isSubscribedToChangeNotifications() const { return m_subscription.isActive(); }
     // Unsubscribes, then runs the holder's own close chain.
     Task<> close();

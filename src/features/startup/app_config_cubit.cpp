@@ -134,7 +134,8 @@ Task<> AppConfigCubit::fetchConfigurationUpdate(std::int64_t userOrvoId) {
 }
 
 void AppConfigCubit::onAppUserChanged(const CNEventAppUserChanged& event) {
-    (void)fetchConfigurationUpdate(event.appUser.orvoId);
+    runDetached(fetchConfigurationUpdate(event.appUser.orvoId),
+                QStringLiteral("Fetching configuration update failed"));
 }
 
 UnscopedTask<> AppConfigCubit::close() {

@@ -16,7 +16,8 @@ namespace orvo {
 
 // An event-driven state holder. `Event` is a std::variant of the event types;
 // each type has one handler (registered with `on`). Events are handled one at a
-// time in the order they were added, each handler awaited before the next.
+// time in the order they were added, each handler awaited before the next, and each
+// in the holder's task scope (`runningTasks()` counts it, `close()` waits for it).
 template <typename Event, typename State> class Bloc : public Cubit<State> {
 public:
     explicit Bloc(State initial)
@@ -135,6 +136,10 @@ private:
                 continue;
             }
             try {
+                // The handler, lambda or member, runs in the holder's scope as a member
+                // coroutine does: the close waits for it, and freeing the bloc while it is
+                // suspended aborts instead of resuming it on freed memory.
+                const TaskScope::Guard guard = this->enterScope();
                 chain->handlerOnStack = true;
                 Task<> running = handler->second(event);
                 chain->handlerOnStack = false;

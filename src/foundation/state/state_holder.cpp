@@ -2,7 +2,6 @@
 
 #include "foundation/async/detached.h"
 
-#include "foundation/env/app_env.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/errors/error_text.h"
 #include "foundation/log/app_log.h"
@@ -18,14 +17,14 @@ StateHolderBase::~StateHolderBase() {
     if (m_tasks.active() == 0) {
         return;
     }
-    // A suspended coroutine of this holder will resume on freed memory.
+    // A suspended coroutine of this holder would resume on freed memory and write into
+    // whatever lives there now (a store's rows, a key): ending the process here, with the
+    // reason in the log, is the smaller harm, in the tests and in the running client alike.
     const QString message = QStringLiteral("A state holder was destroyed with ") +
                             QString::number(m_tasks.active()) +
                             QStringLiteral(" of its coroutines still running; await its close first");
-    if (AppEnv::isInUnitTest()) {
-        qFatal("%s", qPrintable(message));
-    }
-    AppLog::error(message);
+    AppLog::fatal(message);
+    qFatal("%s", qPrintable(message));
 }
 
 QString StateHolderBase::typeName() const {

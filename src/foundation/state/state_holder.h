@@ -28,11 +28,12 @@ template <typename T> class ScopedPromise;
 // Each coroutine of a holder (a member function, or one whose first parameter is the
 // holder, returning `Task`) runs in the holder's scope by its type alone: while it runs,
 // `close()` waits for it, so whoever awaits the close may free the holder; once the
-// holder closes, a new one fails with a StateError before its body runs. A coroutine
-// lambda inside a holder takes `auto guard = enterScope();` by hand. Freeing a holder
-// while one of them is suspended is a use after free waiting to happen: the destructor
-// logs it, and aborts under the unit tests. Hand a holder that a widget owns to
-// `retire` (state/retire.h) rather than freeing it in a destructor.
+// holder closes, a new one fails with a StateError before its body runs. A Bloc's event
+// handlers, lambdas included, run in the scope too. Any other coroutine lambda inside a
+// holder takes `auto guard = enterScope();` by hand. Freeing a holder while one of them is
+// suspended would resume it on freed memory: the destructor logs it and aborts. Hand a
+// holder that a widget owns to `retire` (state/retire.h) rather than freeing it in a
+// destructor.
 class StateHolderBase {
 public:
     StateHolderBase();

@@ -2,7 +2,9 @@
 // them, `retire` frees it only after that wait, and freeing it while one is suspended
 // aborts the tests.
 #include "foundation/async/completion.h"
+#include "foundation/env/app_env.h"
 #include "foundation/errors/argument_error.h"
+#include "foundation/state/bloc.h"
 #include "foundation/state/cubit.h"
 #include "foundation/state/retire.h"
 
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <variant>
 #include <vector>
 
 namespace orvo {
@@ -62,6 +65,47 @@ TEST(HolderScope, CloseWaitsForTheSuspendedCoroutineAndRefusesNewOnes) {
     EXPECT_EQ(cubit.last(), 7);
     EXPECT_EQ(cubit.state(), 0) << "a closed holder emitted";
     EXPECT_EQ(cubit.runningTasks(), 0);
+}
+
+// The same step taken by a Bloc's handler written as a lambda.
+struct Load {};
+class SteppedBloc : public Bloc<std::variant<Load>, int> {
+public:
+    explicit SteppedBloc(Completion<int> step)
+        : Bloc(0)
+        , m_step(std::move(step)) {
+        on<Load>(std::function<QCoro::Task<>(const Load&)>([this](const Load&) -> QCoro::Task<> {
+            const int value = co_await m_step;
+            m_last = value; // freed memory if the bloc went
+            emit(value);
+        }));
+    }
+    int last() const { return m_last; }
+
+private:
+    Completion<int> m_step;
+    int m_last = 0;
+};
+
+TEST(HolderScope, ABlocsLambdaHandlerRunsInTheScopeAndTheCloseWaitsForIt) {
+    Completion<int> step;
+    SteppedBloc bloc(step);
+    bloc.add(Load{});
+    ASSERT_TRUE(test::waitUntil([&] { return bloc.runningTasks() == 1; }))
+        << "the suspended handler is not counted as the holder's";
+    bool closed = false;
+    auto closeAndMark = [&]() -> QCoro::Task<> {
+        co_await bloc.close();
+        closed = true;
+    };
+    QCoro::Task<> closing = closeAndMark();
+    test::drainEvents();
+    EXPECT_FALSE(closed) << "the close ended while the handler was suspended";
+    step.complete(7);
+    ASSERT_TRUE(test::waitUntil([&] { return closed; }));
+    EXPECT_EQ(bloc.last(), 7);
+    EXPECT_EQ(bloc.state(), 7) << "the handler finishes before the close chain";
+    EXPECT_EQ(bloc.runningTasks(), 0);
 }
 
 // What the scope hands back: values, failures, a const coroutine, and one whose holder is
@@ -220,17 +264,37 @@ TEST(HolderScope, RetiringDependentHoldersClosesThemInTurnThenFreesThem) {
                                           QStringLiteral("free room"), QStringLiteral("free content")}));
 }
 
+// A member coroutine or a Bloc's lambda handler, under the tests and in the running
+// client (no unit-test flag): the holder's destructor ends the process.
 TEST(HolderScopeDeathTest, FreeingAHolderWithASuspendedCoroutineAborts) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
-        {
-            Completion<int> step;
-            auto freed = std::make_shared<int>(0);
-            auto cubit = std::make_unique<SteppedCubit>(step, freed);
-            QCoro::Task<> loading = cubit->load();
-            cubit.reset();
-        },
-        "destroyed with 1 of its coroutines still running");
+    for (const bool inClient : {false, true}) {
+        SCOPED_TRACE(inClient ? "in the client" : "under the tests");
+        EXPECT_DEATH(
+            {
+                if (inClient) {
+                    qunsetenv(AppEnv::kUnitTestVariable);
+                }
+                Completion<int> step;
+                auto freed = std::make_shared<int>(0);
+                auto cubit = std::make_unique<SteppedCubit>(step, freed);
+                QCoro::Task<> loading = cubit->load();
+                cubit.reset();
+            },
+            "destroyed with 1 of its coroutines still running");
+        EXPECT_DEATH(
+            {
+                if (inClient) {
+                    qunsetenv(AppEnv::kUnitTestVariable);
+                }
+                Completion<int> step;
+                auto bloc = std::make_unique<SteppedBloc>(step);
+                bloc->add(Load{});
+                test::waitUntil([&] { return bloc->runningTasks() == 1; });
+                bloc.reset();
+            },
+            "destroyed with 1 of its coroutines still running");
+    }
 }
 
 } // namespace

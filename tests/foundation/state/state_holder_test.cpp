@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -284,52 +285,41 @@ TEST(Bloc, AnOutsideCloseWhileAHandlerClosesTheBlocWaitsForThatHandlerAndTheChai
               (std::vector<std::string>{"open inside", "handler end", "close chain", "outside close done"}));
 }
 
-TEST(Bloc, DestroyedWhileAHandlerIsSuspendedOrACloseWaitsNothingTouchesTheBloc) {
-    // Destroyed right after a close that waited on a suspended handler.
-    {
-        auto trace = std::make_shared<std::vector<std::string>>();
-        std::vector<std::string> own;
-        auto bloc = std::make_unique<SelfClosingBloc>(own);
-        bloc->add(Sleep{trace});
-        ASSERT_TRUE(test::waitUntil([&] { return !trace->empty(); }));
-        QCoro::waitFor(bloc->close());
-        EXPECT_EQ(*trace, (std::vector<std::string>{"sleep-start", "sleep-end"}));
-        bloc.reset();
-        test::drainEvents();
-    }
-    // Destroyed while the handler sleeps, with a close waiting on it and an event queued:
-    // the waiting close resumes and the drain ends without using the freed bloc.
-    {
-        auto trace = std::make_shared<std::vector<std::string>>();
-        std::vector<std::string> own;
-        auto bloc = std::make_unique<SelfClosingBloc>(own);
-        bloc->add(Sleep{trace});
-        bloc->add(Sleep{trace});
-        ASSERT_TRUE(test::waitUntil([&] { return !trace->empty(); }));
-        bool resumed = false;
-        const auto closeAndMark = [&](SelfClosingBloc& b) -> QCoro::Task<> {
-            co_await b.close();
-            resumed = true;
-        };
-        auto closing = closeAndMark(*bloc);
-        bloc.reset();
-        ASSERT_TRUE(test::waitUntil([&] { return resumed; }));
-        ASSERT_TRUE(test::waitUntil([&] { return trace->size() == 2; }));
-        test::drainEvents();
-        EXPECT_EQ(*trace, (std::vector<std::string>{"sleep-start", "sleep-end"})) << "the dropped event ran";
-        EXPECT_TRUE(own.empty()) << "the close chain ran on a destroyed bloc";
-    }
-    // Destroyed while the handler sleeps, no close at all.
-    {
-        auto trace = std::make_shared<std::vector<std::string>>();
-        std::vector<std::string> own;
-        auto bloc = std::make_unique<SelfClosingBloc>(own);
-        bloc->add(Sleep{trace});
-        bloc->add(Increment{1});
-        ASSERT_TRUE(test::waitUntil([&] { return !trace->empty(); }));
-        bloc.reset();
-        ASSERT_TRUE(test::waitUntil([&] { return trace->size() == 2; }));
-        test::drainEvents();
+TEST(Bloc, DestroyedRightAfterACloseThatWaitedOnASuspendedHandler) {
+    auto trace = std::make_shared<std::vector<std::string>>();
+    std::vector<std::string> own;
+    auto bloc = std::make_unique<SelfClosingBloc>(own);
+    bloc->add(Sleep{trace});
+    ASSERT_TRUE(test::waitUntil([&] { return !trace->empty(); }));
+    EXPECT_EQ(bloc->runningTasks(), 1) << "the handler runs outside the holder's scope";
+    QCoro::waitFor(bloc->close());
+    EXPECT_EQ(*trace, (std::vector<std::string>{"sleep-start", "sleep-end"}));
+    EXPECT_EQ(bloc->runningTasks(), 0);
+    bloc.reset();
+    test::drainEvents();
+}
+
+// Freed while a handler sleeps, with or without a close waiting on it: the handler holds
+// the scope, so the bloc's destructor ends the process instead of letting it resume.
+TEST(BlocDeathTest, DestroyedWhileAHandlerIsSuspendedAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const bool closeWaits : {false, true}) {
+        SCOPED_TRACE(closeWaits ? "a close waits" : "no close");
+        EXPECT_DEATH(
+            {
+                auto trace = std::make_shared<std::vector<std::string>>();
+                std::vector<std::string> own;
+                auto bloc = std::make_unique<SelfClosingBloc>(own);
+                bloc->add(Sleep{trace});
+                bloc->add(Increment{1});
+                test::waitUntil([&] { return !trace->empty(); });
+                std::optional<QCoro::Task<>> closing;
+                if (closeWaits) {
+                    closing.emplace(bloc->close());
+                }
+                bloc.reset();
+            },
+            "destroyed with 1 of its coroutines still running");
     }
 }
 
