@@ -346,6 +346,17 @@ public:
                 throw StateError(QStringLiteral("The benchmark attaches nothing"));
             };
             dependencies.pickFile = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+            dependencies.pickStoredFile = [](Navigator&) -> QCoro::Task<std::optional<MediaFileEntity>> {
+                co_return std::nullopt;
+            };
+            dependencies.gallery.pickFile = [](Navigator&, QString,
+                                               QStringList) -> QCoro::Task<std::optional<QString>> {
+                co_return std::nullopt;
+            };
+            dependencies.gallery.cameraRollBlocked = [] { return false; };
+            dependencies.gallery.requestPermission = []() -> QCoro::Task<PhotoPermissionStatus> {
+                co_return PhotoPermissionStatus::granted;
+            };
             dependencies.media = m_media;
             dependencies.voicePlayer = &m_voicePlayer;
             dependencies.recorderHooks = [] { return AudioRecorderViewHooks{}; };

@@ -217,6 +217,8 @@ struct PatientsModule {
         SettingsModule* settings = nullptr;
         FilesModule* files = nullptr;
         std::function<AudioRecorderViewHooks()> recorderHooks;
+        // The security policy: whether the composer may pick from the photo library.
+        SecurityHolders* security = nullptr;
     };
     Reads reads;
     // The room of a conversation opened from the patient inbox.

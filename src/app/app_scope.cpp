@@ -712,8 +712,13 @@ void AppScope::buildModules(AuthBloc& bloc) {
                                                      m_focus.get(),
                                                      [this] { return makeAudioCapture(); },
                                                      [this] { return videoCallContext(); }};
-    m_patients.reads = PatientsModule::Reads{&m_navigator, &bloc,    m_appConfig.get(),
-                                             &m_settings,  &m_files, [this] { return recorderHooks(); }};
+    m_patients.reads = PatientsModule::Reads{&m_navigator,
+                                             &bloc,
+                                             m_appConfig.get(),
+                                             &m_settings,
+                                             &m_files,
+                                             [this] { return recorderHooks(); },
+                                             m_securityModule.holders.get()};
     // The agent workspace: its session signs in when the patients side is first shown.
     m_patients.build(bloc, m_navigator, m_appHost, m_appConfig.get(), m_securityModule.holders->inAppLockout,
                      m_callsModule, m_videoRoomSetup);

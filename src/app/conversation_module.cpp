@@ -5,9 +5,11 @@
 #include "app/conversation_route.h"
 #include "app/security_holders.h"
 #include "auth/auth_bloc.h"
+#include "database/repositories/media_files_repository.h"
 #include "domain/device/device_info_service.h"
 #include "engine/media/media_file_manager.h"
 #include "features/app_services/app_routes.h"
+#include "features/app_services/navigator_utils.h"
 #include "features/audio/voice_player.h"
 #include "features/calls/video_call_cubit.h"
 #include "features/calls/video_call_screens.h"
@@ -40,11 +42,13 @@
 #include "foundation/platform/window_focus_service.h"
 #include "foundation/utils/pdf_utils.h"
 #include "ui/navigation/navigator.h"
+#include "ui/widgets/interaction.h"
 
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPointer>
+#include <QStandardPaths>
 
 // The conversation pages and the patient rooms the chat tab opens, over their modules' holders.
 
@@ -193,7 +197,7 @@ QWidget* PatientsModule::buildRoom(const VcConversation& conversation, std::func
     const std::optional<AppUserEntity> user = bloc != nullptr ? bloc->state().sessionUser : std::nullopt;
     const QString supportDir = AppEnv::supportDir();
     if (!user || supportDir.isEmpty() || !ombrix || !reads.settings->userSettings ||
-        !reads.settings->sounds) {
+        !reads.settings->sounds || !reads.security) {
         throw StateError(QStringLiteral("An ombrix room opens only for a signed-in user with a media store"));
     }
     auto media =
@@ -233,6 +237,45 @@ QWidget* PatientsModule::buildRoom(const VcConversation& conversation, std::func
         [window = QPointer<QWidget>(reads.navigator->window())]() -> Task<std::optional<QString>> {
         const QString path = QFileDialog::getOpenFileName(window);
         co_return path.isEmpty() ? std::nullopt : std::optional(path);
+    };
+    // The desktop's photo library is the user's pictures folder, in the file dialog filtered to
+    // pictures; it asks for no permission.
+    dependencies.gallery.pickFile = [](Navigator& navigator, QString folder,
+                                       QStringList patterns) -> Task<std::optional<QString>> {
+        const QString path =
+            QFileDialog::getOpenFileName(navigator.window(), uiText(QStringLiteral("cta.photos")), folder,
+                                         uiText(QStringLiteral("cta.photos")) + QStringLiteral(" (") +
+                                             patterns.join(QLatin1Char(' ')) + QStringLiteral(")"));
+        co_return path.isEmpty() ? std::nullopt : std::optional(path);
+    };
+    dependencies.gallery.photoLibrary = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    dependencies.gallery.cameraRollBlocked = [security = reads.security] {
+        return security->securitySettings.state().securitySettings.blockCameraRoll;
+    };
+    dependencies.gallery.requestPermission = []() -> Task<PhotoPermissionStatus> {
+        co_return PhotoPermissionStatus::granted;
+    };
+    // The stored files' list in selection mode answers the picked file (or its id); the row is
+    // read again, so what goes is the file as stored now.
+    dependencies.pickStoredFile = [](Navigator& navigator) -> Task<std::optional<MediaFileEntity>> {
+        const QVariant result = co_await NavigatorUtils::pushAndWait(navigator, routes::kFilesList,
+                                                                     Json{{"selectionMode", true}});
+        std::optional<qint64> id;
+        if (result.metaType() == QMetaType::fromType<MediaFileEntity>()) {
+            if (const auto picked = result.value<MediaFileEntity>().id) {
+                id = *picked;
+            }
+        } else if (result.isValid()) {
+            bool ok = false;
+            const qint64 number = result.toLongLong(&ok);
+            if (ok) {
+                id = number;
+            }
+        }
+        if (!id) {
+            co_return std::nullopt;
+        }
+        co_return co_await MediaFilesRepository::findById(*id);
     };
     return new OmbrixConversationProvider(conversation, dependencies, std::move(close));
 }

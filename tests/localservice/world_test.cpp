@@ -148,5 +148,73 @@ TEST(World, AConversationAMessageNamedCanBeFlaggedOverRest) {
     }
 }
 
+// The colleagues have phone numbers; the presence each sets (Bob is away in surgery) is what the
+// others' directory answers, and a change is told to each of them at once (a presence notification waits in the catch-up of
+// those not connected).
+TEST(World, ColleaguesHaveNumbersAndThePresenceEachSets) {
+    test::LocalService service(kWorld);
+    test::RestSession alice(service, QStringLiteral("alice@orvo.test"), QStringLiteral("alice-Password-1"));
+    const auto bobAsAliceSees = [&] {
+        const HttpResponse byId =
+            alice.call(QStringLiteral("GET"), QStringLiteral("/contacts/get_entity_info/1002"));
+        return IndividualEntity::fromMap(json::requireObject(*byId.json(), "data"));
+    };
+    // Bob's account is away, in surgery.
+    const IndividualEntity before = bobAsAliceSees();
+    EXPECT_EQ(before.mobileNumber, QStringLiteral("12175550102"));
+    EXPECT_EQ(before.presenceStatus, PresenceStatus::away);
+    EXPECT_EQ(before.presenceMessage, QStringLiteral("In surgery"));
+
+    test::RestSession bob(service, QStringLiteral("bob@orvo.test"), QStringLiteral("bob-Password-2"));
+    const HttpResponse set = bob.call(
+        QStringLiteral("POST"), QStringLiteral("/set_presence_status"),
+        Json{{"presence_status", "dnd"}, {"message", "On call"}, {"forwarding_orvo_id", 1005}});
+    ASSERT_EQ(set.statusCode, 200);
+    const IndividualEntity after = bobAsAliceSees();
+    EXPECT_EQ(after.presenceStatus, PresenceStatus::dnd);
+    EXPECT_EQ(after.presenceMessage, QStringLiteral("On call"));
+    EXPECT_EQ(after.forwardingOrvoId, 1005);
+    const HttpResponse page = alice.call(
+        QStringLiteral("GET"), QStringLiteral("/profile/paginated_contacts?orvo_id=1001&page=1&per_page=50"));
+    for (const Json& row : json::requireArray(*page.json(), "data")) {
+        const IndividualEntity entry = IndividualEntity::fromMap(row);
+        EXPECT_EQ(entry.presenceStatus, entry.orvoId == 1002 ? PresenceStatus::dnd : PresenceStatus::online)
+            << entry.orvoId;
+        EXPECT_TRUE(entry.mobileNumber.has_value()) << entry.orvoId;
+    }
+
+    const Json stored = service.sipTraffic()["stored"];
+    for (const char* colleague : {"1001", "1004", "1005", "1006"}) {
+        ASSERT_TRUE(stored.contains(colleague)) << colleague;
+        const Json body = Json::parse(stored[colleague].back()["body"].get<std::string>());
+        EXPECT_EQ(body["Message"]["Subject"], "presence") << colleague;
+        EXPECT_EQ(body["Message"]["Data"]["orvo_id"], 1002);
+        EXPECT_EQ(body["Message"]["Data"]["payload"]["presence_status"], "dnd");
+        EXPECT_EQ(body["Message"]["Data"]["payload"]["presence_message"], "On call");
+        EXPECT_EQ(body["Message"]["Data"]["payload"]["forwarding_orvo_id"], "1005");
+    }
+    EXPECT_FALSE(stored.contains("1002")) << "Bob's own devices know what he set";
+}
+
+// A seeded chat message with its own copy reaches the sender's devices too, under the same
+// id, so both sides list it.
+TEST(World, ASeededMessageWithItsOwnCopyReachesBothSides) {
+    test::LocalService service(kWorld);
+    const Json answer = service.control(QStringLiteral("POST"), QStringLiteral("/__test/sip/chat"),
+                                        Json{{"from", 1001},
+                                             {"to", 1002},
+                                             {"text", "Morning Bob"},
+                                             {"call_id", "5eed-1"},
+                                             {"own_copy", true}});
+    EXPECT_EQ(answer.value("stored", 0), 1) << answer.dump();
+    const Json stored = service.sipTraffic()["stored"];
+    ASSERT_TRUE(stored.contains("1001") && stored.contains("1002")) << stored.dump();
+    EXPECT_EQ(stored["1001"].back()["call_id"], "5eed-1");
+    EXPECT_EQ(stored["1002"].back()["call_id"], "5eed-1");
+    EXPECT_EQ(stored["1001"].back()["headers"]["X-conversation-contact-orvo-id"], "1002");
+    EXPECT_NE(stored["1001"].back()["headers"]["X-hash"], stored["1002"].back()["headers"]["X-hash"])
+        << "each copy is encrypted for its own reader";
+}
+
 } // namespace
 } // namespace orvo

@@ -46,7 +46,8 @@ Json ContactsModule::individualMap(const Individual& individual) const {
         {"email", toStd(individual.email.isEmpty() ? QStringLiteral("user%1@orvo.test").arg(individual.orvoId)
                                                    : individual.email)},
         {"sip_uri", toStd(QStringLiteral("sip:%1@orvo.test").arg(individual.orvoId))},
-        {"mobile_number", nullptr},
+        {"mobile_number",
+         individual.mobileNumber.isEmpty() ? Json(nullptr) : Json(toStd(individual.mobileNumber))},
         {"presence_status", "online"},
         {"status", "active"},
         {"title", !individual.title             ? Json("Dr")
@@ -63,6 +64,12 @@ Json ContactsModule::individualMap(const Individual& individual) const {
         {"last_updated_epoch_msec", 1700000000000}};
     if (!individual.profession.isEmpty()) {
         map["profession"] = toStd(individual.profession);
+    }
+    if (const auto presence = m_presenceOf ? m_presenceOf(individual.orvoId) : std::nullopt) {
+        map["presence_status"] = toStd(presence->status);
+        map["presence_message"] = presence->message ? Json(toStd(*presence->message)) : Json(nullptr);
+        map["forwarding_orvo_id"] =
+            presence->forwardingOrvoId ? Json(std::to_string(*presence->forwardingOrvoId)) : Json(nullptr);
     }
     return map;
 }
@@ -502,6 +509,7 @@ std::optional<RestReply> ContactsModule::control(const QString& method, const QS
                                   avatar,
                                   {},
                                   {},
+                                  {},
                                   {}};
             // Every individual belongs to one group, one role and one on-call group of each kind seeded.
             if (groups > 0)
@@ -598,10 +606,11 @@ std::optional<RestReply> ContactsModule::control(const QString& method, const QS
             !isStringField(request, "first_name") || !isStringField(request, "last_name")) {
             return errorReply(400, QStringLiteral("orvo_id, first_name and last_name are required"));
         }
-        Individual individual{request["orvo_id"].get<qint64>(), textField(request, "first_name"),
-                              textField(request, "last_name"),  {},
-                              textField(request, "avatar"),     textField(request, "email"),
-                              textField(request, "title"),      textField(request, "profession")};
+        Individual individual{request["orvo_id"].get<qint64>(),   textField(request, "first_name"),
+                              textField(request, "last_name"),    {},
+                              textField(request, "avatar"),       textField(request, "email"),
+                              textField(request, "title"),        textField(request, "profession"),
+                              textField(request, "mobile_number")};
         if (request.contains("groups") && request["groups"].is_array()) {
             for (const Json& id : request["groups"]) {
                 if (id.is_number_integer()) {

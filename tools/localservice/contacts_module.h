@@ -2,6 +2,9 @@
 
 #include "rest_module.h"
 
+#include <functional>
+#include <optional>
+
 #include <QList>
 #include <QMap>
 #include <QSet>
@@ -43,13 +46,24 @@ namespace orvo::localservice {
 // (status 0 clears it); POST /__test/contacts/refuse_membership {"orvo_ids": [...]} makes
 // PUT /group_memberships naming any of those groups answer 403. POST
 // /__test/contacts/individual {"orvo_id", "first_name", "last_name", "email"?, "title"?,
-// "profession"?, "avatar"?, "groups"?: [ids]} adds or replaces one named individual. PUT /group_memberships
+// "profession"?, "avatar"?, "mobile_number"?, "groups"?: [ids]} adds or replaces one named
+// individual. PUT /group_memberships
 // otherwise records the asker as a member (joined groups answer "is_member" and
 // "can_group_message" true) or not. POST /oncall/updates answers the known ids the
 // directory has no on-call group for as "unknown" and the groups updated after the known
 // time (whole seconds) as "updates"; nothing of either: an empty body.
 class ContactsModule : public RestModule {
 public:
+    // What a person set as their presence; the directory answers it for the entry of their id.
+    struct Presence {
+        QString status;
+        std::optional<QString> message;
+        std::optional<qint64> forwardingOrvoId;
+    };
+    // Unset, or nothing for an id: the entry is online.
+    void setPresenceOf(std::function<std::optional<Presence>(qint64)> presenceOf) {
+        m_presenceOf = std::move(presenceOf);
+    }
     std::optional<RestReply> handle(const RestCall& call) override;
     std::optional<RestReply> control(const QString& method, const QString& path,
                                      const QByteArray& body) override;
@@ -68,6 +82,7 @@ private:
         QString email;                // empty: user<id>@orvo.test
         std::optional<QString> title; // none: "Dr"; empty: null
         QString profession;           // empty: left out
+        QString mobileNumber;         // empty: null
     };
     struct Group {
         qint64 orvoId = 0;
@@ -105,6 +120,7 @@ private:
     QMap<qint64, int> m_failingPages; // individuals page -> status
     QSet<qint64> m_refusedMemberships;
     qint64 m_nextMultipartyId = 950000;
+    std::function<std::optional<Presence>(qint64)> m_presenceOf;
 };
 
 } // namespace orvo::localservice

@@ -717,6 +717,9 @@ LocalService::Reply LocalService::dispatch(const Call& call) {
         user.forwardingOrvoId = call.body["forwarding_orvo_id"].is_number_integer()
                                     ? std::optional(call.body["forwarding_orvo_id"].get<qint64>())
                                     : std::nullopt;
+        if (m_presenceChanged) {
+            m_presenceChanged(user);
+        }
         return Reply{200, Json{{"message", "Presence updated"}}};
     }
     if (is("POST", "/logout")) {

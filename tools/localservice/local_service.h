@@ -105,6 +105,10 @@ public:
     // The answer of GET /sip_credentials.
     void setSipCredentials(Json credentials) { m_sipCredentials = std::move(credentials); }
     void setExtraControls(Controls controls) { m_extraControls = std::move(controls); }
+    // Told after a user set their presence, so the others learn of it.
+    void setPresenceChanged(std::function<void(const User&)> changed) {
+        m_presenceChanged = std::move(changed);
+    }
     // The service's own origin ("https://127.0.0.1:port"), which its avatar addresses name.
     void setOrigin(QString origin) { m_origin = std::move(origin); }
     const QString& origin() const { return m_origin; }
@@ -205,6 +209,7 @@ private:
     QMap<QString, Json> m_conversations;
     Json m_sipCredentials;
     Controls m_extraControls;
+    std::function<void(const User&)> m_presenceChanged;
     std::vector<std::unique_ptr<RestModule>> m_modules;
 };
 

@@ -155,6 +155,34 @@ int main(int argc, char** argv) {
         // a test's local change is not undone by the server's unflagged copy.
         registrar.setConversationSeen(
             [&service](const QString& uuid) { service.rememberConversation(uuid); });
+        // A colleague's presence is what they set: the directory answers it, and the others are
+        // told at once (or at their next catch-up).
+        directory.setPresenceOf([&service](qint64 orvoId) -> std::optional<ContactsModule::Presence> {
+            const LocalService::User* user = service.userById(orvoId);
+            if (!user) {
+                return std::nullopt;
+            }
+            return ContactsModule::Presence{user->presenceStatus, user->presenceMessage,
+                                            user->forwardingOrvoId};
+        });
+        service.setPresenceChanged([&service, &registrar](const LocalService::User& changed) {
+            Json payload{
+                {"presence_status", changed.presenceStatus.toStdString()},
+                {"presence_message",
+                 changed.presenceMessage ? Json(changed.presenceMessage->toStdString()) : Json(nullptr)},
+                {"forwarding_orvo_id",
+                 changed.forwardingOrvoId ? Json(std::to_string(*changed.forwardingOrvoId)) : Json(nullptr)}};
+            const Json notification{{"subject", "presence"},
+                                    {"data", {{"orvo_id", changed.orvoId}, {"payload", payload}}}};
+            for (const LocalService::User& other : service.users()) {
+                if (other.orvoId != changed.orvoId) {
+                    const Json request{{"user_id", other.orvoId},
+                                       {"notifications", Json::array({notification})}};
+                    registrar.control(QStringLiteral("POST"), QStringLiteral("/__test/sip/cn"),
+                                      QByteArray::fromStdString(request.dump()));
+                }
+            }
+        });
     }
     service.setExtraControls(
         [&registrar](const QString& method, const QString& path, const QByteArray& body) {

@@ -1,6 +1,9 @@
 // A chat MESSAGE between seeded users, as the sender's client would have sent it
 // and the relay delivers it: POST /__test/sip/chat
-//   {"from": id, "to": id, "text": text, "conversation_uuid": text, "call_id": text}
+//   {"from": id, "to": id, "text": text, "conversation_uuid": text, "call_id": text,
+//    "own_copy": bool}
+// With "own_copy" the sender's devices get the sender's copy too (same Call-ID, encrypted
+// for the sender), as when the message was written on a device the sender no longer uses.
 // The body is the client's envelope (u2u / extended-im / text) encrypted for the
 // recipient's public key the way the client does it: RSA PKCS#1 v1.5 over blocks
 // of the key size less 11 bytes, base64 in 64-character lines. Live to the
@@ -85,7 +88,7 @@ std::pair<int, SipRegistrar::Json> SipRegistrar::sendChat(const Json& request) {
     };
     if (!request.is_object() || !request.contains("from") || !request["from"].is_number_integer() ||
         !request.contains("to") || !request["to"].is_number_integer() || !optionalText("conversation_uuid") ||
-        !optionalText("call_id")) {
+        !optionalText("call_id") || (request.contains("own_copy") && !request["own_copy"].is_boolean())) {
         return refuse(400, "Expected {\"from\": user id, \"to\": user id, \"text\": text, "
                            "\"conversation_uuid\": text, \"call_id\": text}");
     }
@@ -138,23 +141,34 @@ std::pair<int, SipRegistrar::Json> SipRegistrar::sendChat(const Json& request) {
                             {"toUserId", std::to_string(to)},
                             {"recipientType", "user"},
                             {"conversationUuid", s(conversation)}}}}}};
-    const QString body = encryptForKey(QByteArray::fromStdString(envelope.dump()), recipient->publicKey);
-    const Json headers{{"Content-Type", "application/octet-stream"},
-                       {"X-created", "at=" + std::to_string(createdAt.toSecsSinceEpoch()) + ";"},
-                       {"X-priority", "normal"},
-                       {"X-conversation-uuid", s(conversation)},
-                       {"X-sendername", s(sender->displayName)},
-                       {"X-offline", "yes"},
-                       {"X-conversation-contact-orvo-id", std::to_string(to)},
-                       {"X-hash", s(recipient->keyHash)},
-                       {"X-pushnotify", "yes"},
-                       {"X-server-context", s(nextServerContext())}};
-    // sendTestMessage notes the conversation from its header.
-    return sendTestMessage(Json{{"from", std::to_string(from)},
-                                {"to", to},
-                                {"call_id", s(callId)},
-                                {"headers", headers},
-                                {"body", s(body)}});
+    const auto copyFor = [&](qint64 userId, const ChatPeer& peer) {
+        const QString body = encryptForKey(QByteArray::fromStdString(envelope.dump()), peer.publicKey);
+        const Json headers{{"Content-Type", "application/octet-stream"},
+                           {"X-created", "at=" + std::to_string(createdAt.toSecsSinceEpoch()) + ";"},
+                           {"X-priority", "normal"},
+                           {"X-conversation-uuid", s(conversation)},
+                           {"X-sendername", s(sender->displayName)},
+                           {"X-offline", "yes"},
+                           {"X-conversation-contact-orvo-id", std::to_string(to)},
+                           {"X-hash", s(peer.keyHash)},
+                           {"X-pushnotify", "yes"},
+                           {"X-server-context", s(nextServerContext())}};
+        // sendTestMessage notes the conversation from its header.
+        return sendTestMessage(Json{{"from", std::to_string(from)},
+                                    {"to", userId},
+                                    {"call_id", s(callId)},
+                                    {"headers", headers},
+                                    {"body", s(body)}});
+    };
+    auto delivered = copyFor(to, *recipient);
+    if (delivered.first == 200 && request.value("own_copy", false)) {
+        const auto own = copyFor(from, *sender);
+        if (own.first != 200) {
+            return own;
+        }
+        delivered.second["own_copy"] = own.second;
+    }
+    return delivered;
 }
 
 } // namespace orvo::localservice

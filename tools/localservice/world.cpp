@@ -114,6 +114,7 @@ void World::addUsers(LocalService& service) const {
         user.firstName = field(entry, "first_name");
         user.lastName = field(entry, "last_name");
         user.title = field(entry, "profession");
+        user.mobileNumber = field(entry, "mobile_number", false);
         const QString picture = field(entry, "picture", false);
         if (!picture.isEmpty()) {
             const QColor colour = QColor::fromString(picture);
@@ -146,6 +147,7 @@ void World::applyControls(LocalService& service) const {
                         {"email", entry["email"]},
                         {"title", field(entry, "title", false).toStdString()},
                         {"profession", entry["profession"]},
+                        {"mobile_number", field(entry, "mobile_number", false).toStdString()},
                         {"groups", entry.value("groups", Json::array())}};
         if (const LocalService::User* user = service.userById(id); user && user->avatarUrl) {
             individual["avatar"] = (service.origin() + *user->avatarUrl).toStdString();

@@ -11,8 +11,8 @@ namespace orvo::localservice {
 // and every feature switch on. Tests start the service without it, on an empty directory.
 //
 // The file holds {"users": [...], "controls": [...]}. Each user {"orvo_id", "email",
-// "password", "first_name", "last_name", "profession", "title"?, "picture": "#rrggbb"?,
-// "groups": [ids]?}
+// "password", "first_name", "last_name", "profession", "title"?, "mobile_number"?,
+// "picture": "#rrggbb"?, "groups": [ids]?}
 // becomes (or updates) a seeded account and a directory entry of that id; "picture" draws
 // its avatar in that colour. Each control {"method", "path", "body"} is a /__test control
 // applied as if it came over HTTPS; a text "today HH:MM" in its body becomes that time of

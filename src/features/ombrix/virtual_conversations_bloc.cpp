@@ -375,6 +375,17 @@ void VirtualConversationsBloc::insertConversation(const VcConversation& conversa
                                  OmbrixConversationsTab::all);
 }
 
+void VirtualConversationsBloc::placeConversation(const VcConversation& conversation) {
+    if (isClosed()) {
+        return;
+    }
+    updateConversation(
+        conversation.chat_widget_id(), conversation.id(),
+        [](VcConversationList& list, std::size_t index) { list.erase(list.begin() + std::ptrdiff_t(index)); },
+        {});
+    insertConversation(conversation);
+}
+
 void VirtualConversationsBloc::updateConversationsListOfTab(VcConversationList list,
                                                             OmbrixConversationsSubTab subTab,
                                                             OmbrixConversationsTab tab) {

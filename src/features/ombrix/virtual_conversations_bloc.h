@@ -40,6 +40,9 @@ public:
     void clearState();
     void updateTab(OmbrixConversationsTab tab, const OmbrixTabContent& content);
     void insertConversation(const VcConversation& conversation);
+    // A conversation this client changed (a take-over) as the service answered it: it leaves
+    // every list that holds it and is placed again by its status and assignee.
+    void placeConversation(const VcConversation& conversation);
     // A delivered mark for another user's message.
     void markDelivered(quint32 messageId, quint32 conversationId);
 

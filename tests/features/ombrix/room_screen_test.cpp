@@ -22,6 +22,7 @@
 #include "features/ombrix/room/ombrix_quick_messages_list.h"
 #include "features/ombrix/room/quick_forms_list.h"
 #include "features/ombrix/room/select_assignee_sheet.h"
+#include "features/ombrix/room/widgets/conversation_share_quick_form.h"
 #include "features/ombrix/room/widgets/ombrix_attachments.h"
 #include "features/ombrix/tls_file_server.h"
 #include "foundation/errors/argument_error.h"
@@ -211,6 +212,17 @@ protected:
                 co_return file;
             };
             dependencies.pickFile = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+            dependencies.pickStoredFile = [](Navigator&) -> QCoro::Task<std::optional<MediaFileEntity>> {
+                co_return std::nullopt;
+            };
+            dependencies.gallery.pickFile = [](Navigator&, QString,
+                                               QStringList) -> QCoro::Task<std::optional<QString>> {
+                co_return std::nullopt;
+            };
+            dependencies.gallery.cameraRollBlocked = [] { return false; };
+            dependencies.gallery.requestPermission = []() -> QCoro::Task<PhotoPermissionStatus> {
+                co_return PhotoPermissionStatus::granted;
+            };
             dependencies.media = media;
             dependencies.calls = calls;
             dependencies.voicePlayer = &voicePlayer;
@@ -902,7 +914,8 @@ TEST_F(RoomScreenTest, APickedQuickFormAttachedFromItsPreviewIsSentWholeAndItsSe
     ASSERT_TRUE(test::waitUntil([&] { return provider.input().state().quickForm.has_value(); }));
     EXPECT_EQ(provider.input().state().quickForm->id(), 41U);
     ASSERT_TRUE(test::waitUntil([&] { return navigator->depth() == 1; }));
-    EXPECT_TRUE(room.shareStrip()->text().contains(QStringLiteral("Pain check")));
+    EXPECT_TRUE(room.shareFormStrip()->isVisible());
+    EXPECT_EQ(room.shareFormStrip()->nameLabel()->text(), QStringLiteral("Pain\u00A0check"));
     test::clickAt(room.sendButton());
     ASSERT_TRUE(test::waitUntil(
         [&] {

@@ -2,14 +2,18 @@
 
 #include "features/conversation/conversation_capture.h"
 
+#include "features/app_services/app_routes.h"
+#include "features/app_services/navigator_utils.h"
 #include "features/conversation/widgets/chat_message_voice.h"
 #include "features/conversation/widgets/composer_bottom_bar.h"
+#include "features/conversation/widgets/conversation_share_media_file.h"
 #include "features/conversation/widgets/conversation_voice_message_bar.h"
 #include "features/ombrix/room/ombrix_error_toast.h"
 #include "features/ombrix/room/ombrix_open_file.h"
 #include "features/ombrix/room/ombrix_quick_messages_list.h"
 #include "features/ombrix/room/quick_forms_list.h"
 #include "features/ombrix/room/select_assignee_sheet.h"
+#include "features/ombrix/room/widgets/conversation_share_quick_form.h"
 #include "features/ombrix/room/widgets/ombrix_attachments.h"
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
@@ -57,7 +61,6 @@ constexpr char16_t kEmojiFilled = 0xea22; // emoji_emotions
 constexpr char16_t kAttachIcon = 0xe226;  // attach_file
 constexpr char16_t kSendIcon = 0xe163;    // send
 constexpr char16_t kMicIcon = 0xe029;     // mic
-constexpr char16_t kFileIcon = 0xe24d;    // insert_drive_file
 constexpr int kRowHeight = 45;
 constexpr int kBannerHeight = 70;
 
@@ -101,8 +104,9 @@ OmbrixChatRoom::OmbrixChatRoom(OmbrixChatRoomContext context, QWidget* parent)
     , m_context(std::move(context)) {
     if (!m_context.room || !m_context.input || !m_context.auth || !m_context.inbox ||
         !m_context.quickMessages || !m_context.navigator || !m_context.closeConversation ||
-        !m_context.pickFile || !m_context.content || !m_context.media || !m_context.recorderHooks ||
-        !m_context.voicePlayer || !m_context.uploadToEmr || !m_context.emrUploadAvailable) {
+        !m_context.pickFile || !m_context.pickStoredFile || !m_context.content || !m_context.media ||
+        !m_context.recorderHooks || !m_context.voicePlayer || !m_context.uploadToEmr ||
+        !m_context.emrUploadAvailable) {
         throw StateError(QStringLiteral("OmbrixChatRoom is missing one of its holders or hooks."));
     }
     const auto userId = m_context.auth->sessionUserId();
@@ -110,6 +114,8 @@ OmbrixChatRoom::OmbrixChatRoom(OmbrixChatRoomContext context, QWidget* parent)
         throw StateError(OmbrixAuthCubit::kNotAuthorized);
     }
     m_currentUserId = *userId;
+    m_gallery = std::make_unique<GalleryPickerMixin>(*m_context.navigator, m_context.gallery);
+    m_gallery->initGalleryPicker();
     setObjectName(QStringLiteral("OmbrixChatRoom"));
     setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
@@ -273,12 +279,14 @@ OmbrixChatRoom::OmbrixChatRoom(OmbrixChatRoomContext context, QWidget* parent)
     m_composer->setObjectName(QStringLiteral("OmbrixBottomBar"));
     auto* composerLayout = new QVBoxLayout(m_composer);
     composerLayout->setContentsMargins(8, 4, 8, 8);
-    auto* strip = new QHBoxLayout;
-    m_share = new QLabel(m_composer);
-    m_shareRemove = iconButton(kCloseIcon, m_composer, QStringLiteral("ombrixShareRemove"));
-    strip->addWidget(m_share, 1);
-    strip->addWidget(m_shareRemove);
-    composerLayout->addLayout(strip);
+    // A file and a form can both go with the next message: each has its own strip.
+    m_shareFile =
+        new ConversationShareMediaFile([this] { m_context.input->resetShareMediaFile(); }, m_composer);
+    m_shareForm = new ConversationShareQuickForm(
+        [this] { runDetached(previewQuickForm(), QStringLiteral("Showing a quick form failed")); },
+        [this] { m_context.input->resetQuickForm(); }, m_composer);
+    composerLayout->addWidget(m_shareFile);
+    composerLayout->addWidget(m_shareForm);
     auto* textBar = new QHBoxLayout;
     m_emoji = iconButton(kEmojiIcon, m_composer, QStringLiteral("ombrixEmoji"));
     m_qm = new QToolButton(m_composer);
@@ -337,13 +345,6 @@ OmbrixChatRoom::OmbrixChatRoom(OmbrixChatRoomContext context, QWidget* parent)
             [this] { runDetached(quickMessagesFlow(), QStringLiteral("Error in the quick message list")); });
     connect(m_attach, &QToolButton::clicked, this,
             [this] { runDetached(attachFlow(), QStringLiteral("Error attaching a file")); });
-    connect(m_shareRemove, &QToolButton::clicked, this, [this] {
-        if (m_context.input->state().shareMediaFile) {
-            m_context.input->resetShareMediaFile();
-        } else {
-            m_context.input->resetQuickForm();
-        }
-    });
     connect(&document, &QTextDocument::contentsChanged, this,
             [this] { renderComposer(m_context.input->state()); });
     m_context.input->setFocusRequest([this, alive = QPointer(this)] {
@@ -508,16 +509,10 @@ void OmbrixChatRoom::renderCallButtons(const OmbrixChatRoomState& state) {
 }
 
 void OmbrixChatRoom::renderComposer(const OmbrixChatRoomInputState& state) {
-    QString strip;
-    if (state.shareMediaFile) {
-        strip = state.shareMediaFile->fileName;
-    } else if (state.quickForm) {
-        strip = ombrixLocalized(state.quickForm->name()) + QStringLiteral(" · ") +
-                uiText(QStringLiteral("ombrix.quick_form"));
-    }
-    m_share->setText(strip);
-    m_share->setVisible(!strip.isEmpty());
-    m_shareRemove->setVisible(!strip.isEmpty());
+    m_shareFile->setFile(state.shareMediaFile);
+    m_shareFile->setVisible(state.shareMediaFile.has_value());
+    m_shareForm->setForm(state.quickForm);
+    m_shareForm->setVisible(state.quickForm.has_value());
     m_busy->setText(state.loadingAttachment ? QStringLiteral("\u2026") : QString());
     m_emojiPanel->setVisible(state.emojiVisible);
     AppIcons::apply(m_emoji, state.emojiVisible ? kEmojiFilled : kEmojiIcon, 24,
@@ -527,7 +522,6 @@ void OmbrixChatRoom::renderComposer(const OmbrixChatRoomInputState& state) {
     const bool something = extra || !m_context.input->text().trimmed().isEmpty();
     m_send->setVisible(something);
     m_record->setVisible(!something);
-    (void)kFileIcon;
     renderBottom();
 }
 
@@ -810,30 +804,81 @@ Task<> OmbrixChatRoom::quickMessagesFlow() {
 Task<> OmbrixChatRoom::attachFlow() {
     const QPointer alive(this);
     const std::optional<AddAttachmentSheetOption> option = co_await AddAttachmentSheet::show(
-        *m_context.navigator, {AddAttachmentSheetOption::quickForms, AddAttachmentSheetOption::files});
+        *m_context.navigator, {AddAttachmentSheetOption::quickForms, AddAttachmentSheetOption::camera,
+                               AddAttachmentSheetOption::orvoFiles, AddAttachmentSheetOption::photos,
+                               AddAttachmentSheetOption::files});
     if (!alive || !option) {
         co_return;
     }
-    if (*option == AddAttachmentSheetOption::quickForms) {
-        const std::optional<VcQuickForm> form =
-            co_await QuickFormsList::show(*m_context.navigator, *m_context.inbox);
-        if (alive && form) {
-            m_context.input->setQuickForm(*form);
-        }
-        co_return;
+    // The input does not hold the focus while a source is open.
+    const QPointer<QWidget> focused = QApplication::focusWidget();
+    if (focused) {
+        focused->clearFocus();
     }
-    QWidget* focused = QApplication::focusWidget();
-    const std::optional<QString> path = co_await m_context.pickFile();
-    if (!alive) {
-        co_return;
-    }
-    if (path) {
-        QString normalized = *path;
-        normalized.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        co_await m_context.input->setShareFile(normalized);
-    }
-    if (alive && focused) {
+    const bool giveFocusBack = co_await attachFrom(*option);
+    if (alive && giveFocusBack && focused) {
         focused->setFocus();
+    }
+}
+
+Task<bool> OmbrixChatRoom::attachFrom(AddAttachmentSheetOption option) {
+    const QPointer alive(this);
+    OmbrixChatRoomInputCubit* input = m_context.input;
+    Navigator& navigator = *m_context.navigator;
+    switch (option) {
+    case AddAttachmentSheetOption::quickForms: {
+        const std::optional<VcQuickForm> form = co_await QuickFormsList::show(navigator, *m_context.inbox);
+        if (alive && form) {
+            input->setQuickForm(*form);
+        }
+        break;
+    }
+    case AddAttachmentSheetOption::camera: {
+        const QVariant photo =
+            co_await NavigatorUtils::pushAndWait(navigator, routes::kCameraPhotoScreen, Json::object());
+        if (alive && photo.typeId() == QMetaType::QString && !photo.toString().isEmpty()) {
+            co_await input->setShareFile(photo.toString());
+        }
+        break;
+    }
+    case AddAttachmentSheetOption::orvoFiles: {
+        const std::optional<MediaFileEntity> file = co_await m_context.pickStoredFile(navigator);
+        if (alive && file) {
+            input->setShareMediaFile(*file);
+        }
+        break;
+    }
+    case AddAttachmentSheetOption::photos: {
+        if (m_gallery->isCameraRollBlocked()) {
+            co_await m_gallery->showCameraRollBlockedWarning();
+            co_return false;
+        }
+        const std::optional<QString> photo = co_await m_gallery->pickImageFromGallery();
+        if (alive && photo) {
+            co_await input->setShareFile(*photo);
+        }
+        break;
+    }
+    case AddAttachmentSheetOption::files: {
+        const std::optional<QString> path = co_await m_context.pickFile();
+        if (alive && path) {
+            QString normalized = *path;
+            normalized.replace(QLatin1Char('\\'), QLatin1Char('/'));
+            co_await input->setShareFile(normalized);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    co_return !alive.isNull();
+}
+
+Task<> OmbrixChatRoom::previewQuickForm() {
+    const std::optional<VcQuickForm> form = m_context.input->state().quickForm;
+    if (form) {
+        // What will be sent, as the patient will see it; attaching it again is not offered.
+        co_await QuickFormPreviewModal::showFormPreview(*m_context.navigator, *form, false);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/app_services/gallery_picker_mixin.h"
 #include "features/audio/audio_recorder_view_state.h"
 #include "features/ombrix/room/ombrix_call_actions.h"
 #include "features/ombrix/room/ombrix_chat_room_cubit.h"
@@ -10,6 +11,7 @@
 #include "features/ombrix/room/widgets/ombrix_messages_model.h"
 #include "features/ombrix/virtual_conversations_bloc.h"
 #include "ui/navigation/navigator.h"
+#include "ui/sheets/choice_sheets.h"
 
 #include <QColor>
 #include <QPointer>
@@ -31,6 +33,8 @@ namespace orvo {
 
 class ChatMessageVoice;
 class ConversationEmojiPanel;
+class ConversationShareMediaFile;
+class ConversationShareQuickForm;
 class ConversationVoiceMessageBar;
 class HunspellSpellCheckHost;
 class MediaFileManager;
@@ -51,6 +55,10 @@ struct OmbrixChatRoomContext {
     std::function<void()> closeConversation;
     // The system's file dialog for one file (a path, or nothing when cancelled).
     std::function<Task<std::optional<QString>>()> pickFile;
+    // The pictures of the composer's photos choice and the security policy's block of them.
+    GalleryPickerMixin::Seams gallery;
+    // The user's stored files as a picker (the chosen file as stored now, or nothing).
+    std::function<Task<std::optional<MediaFileEntity>>(Navigator&)> pickStoredFile;
     // The FAQs and thumbnails of the bubbles, and the user's media store (inline voice
     // attachments, previews of files known by their address).
     OmbrixRoomContentCubit* content = nullptr;
@@ -100,7 +108,9 @@ public:
     ConversationVoiceMessageBar* voiceBar() const;
     // The inline player of a voice attachment once it was drawn or pressed, else null.
     ChatMessageVoice* inlineVoice(const QString& playerId) const;
-    QLabel* shareStrip() const { return m_share; }
+    // The strips of the file and of the quick form the next message carries.
+    ConversationShareMediaFile* shareFileStrip() const { return m_shareFile; }
+    ConversationShareQuickForm* shareFormStrip() const { return m_shareForm; }
     QLabel* bodyStatus() const { return m_bodyStatus; }
 
 protected:
@@ -132,6 +142,9 @@ private:
     Task<> assigneeFlow();
     Task<> quickMessagesFlow();
     Task<> attachFlow();
+    // What the chosen source gives goes to the composer; false when the focus stays away.
+    Task<bool> attachFrom(AddAttachmentSheetOption option);
+    Task<> previewQuickForm();
     Task<> failedFlow(quint64 localKey);
     Task<> takeover();
     Task<> uploadConversationToEmr();
@@ -162,8 +175,9 @@ private:
     QStackedWidget* m_bottom = nullptr;
     QLabel* m_placeholder = nullptr;
     QWidget* m_composer = nullptr;
-    QLabel* m_share = nullptr;
-    QToolButton* m_shareRemove = nullptr;
+    ConversationShareMediaFile* m_shareFile = nullptr;
+    ConversationShareQuickForm* m_shareForm = nullptr;
+    std::unique_ptr<GalleryPickerMixin> m_gallery;
     OrvoTextField* m_input = nullptr;
     ConversationEmojiPanel* m_emojiPanel = nullptr;
     std::unique_ptr<HunspellSpellCheckHost> m_spellHost;

@@ -432,6 +432,9 @@ Task<> OmbrixChatRoomCubit::takeoverConversation() {
             OmbrixChatRoomState next = state();
             next.conversation = reply.data();
             emitState(next);
+            if (m_takenOver) {
+                m_takenOver(reply.data());
+            }
         }
     } catch (const std::exception& error) {
         AppLog::warn(QStringLiteral("Takeover conversation error"), error);

@@ -58,6 +58,10 @@ public:
     Task<> changeStatus(::orvo_protobuf::chat::ConversationStatus status);
     Task<> changeAssignee(quint32 chatUserId);
     Task<> takeoverConversation();
+    // Told the conversation the service answered a take-over with (the inbox lists it anew).
+    void setTakenOver(std::function<void(const VcRoomConversation&)> takenOver) {
+        m_takenOver = std::move(takenOver);
+    }
     // Tells the service the agent saw the message (nothing when it already has a read time);
     // before the channel is joined the mark waits for it.
     void markRead(quint32 messageId);
@@ -94,6 +98,7 @@ private:
 
     OmbrixAuthCubit& m_auth;
     OmbrixPrepareMediaFile m_prepareMediaFile;
+    std::function<void(const VcRoomConversation&)> m_takenOver;
     Subscription m_connection;
     Subscription m_userChannel;
     Subscription m_conversationChannel;

@@ -41,23 +41,29 @@ OmbrixConversationProvider::OmbrixConversationProvider(const VcRoomConversation&
                                                    *dependencies.auth, dependencies.soundPreferences(),
                                                    dependencies.prepareMediaFile);
     m_input = std::make_unique<OmbrixChatRoomInputCubit>(*m_room, dependencies.createMediaFile);
+    // The take-over moves the conversation from the waiting room to the agent's lists at once.
+    m_room->setTakenOver(
+        [inbox = dependencies.inbox](const VcRoomConversation& taken) { inbox->placeConversation(taken); });
     m_content = std::make_unique<OmbrixRoomContentCubit>(
         OmbrixRoomContentCubit::serviceFaqs(*dependencies.auth), ombrixDownloads(dependencies.media));
-    OmbrixChatRoomContext context{m_room.get(),
-                                  m_input.get(),
-                                  dependencies.auth,
-                                  dependencies.inbox,
-                                  dependencies.quickMessages,
-                                  dependencies.navigator,
-                                  dependencies.calls,
-                                  std::move(closeConversation),
-                                  dependencies.pickFile,
-                                  m_content.get(),
-                                  dependencies.media,
-                                  dependencies.recorderHooks,
-                                  dependencies.voicePlayer,
-                                  dependencies.uploadToEmr,
-                                  dependencies.emrUploadAvailable};
+    OmbrixChatRoomContext context;
+    context.room = m_room.get();
+    context.input = m_input.get();
+    context.auth = dependencies.auth;
+    context.inbox = dependencies.inbox;
+    context.quickMessages = dependencies.quickMessages;
+    context.navigator = dependencies.navigator;
+    context.calls = dependencies.calls;
+    context.closeConversation = std::move(closeConversation);
+    context.pickFile = dependencies.pickFile;
+    context.gallery = dependencies.gallery;
+    context.pickStoredFile = dependencies.pickStoredFile;
+    context.content = m_content.get();
+    context.media = dependencies.media;
+    context.recorderHooks = dependencies.recorderHooks;
+    context.voicePlayer = dependencies.voicePlayer;
+    context.uploadToEmr = dependencies.uploadToEmr;
+    context.emrUploadAvailable = dependencies.emrUploadAvailable;
     m_screen = new OmbrixChatRoom(std::move(context), this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

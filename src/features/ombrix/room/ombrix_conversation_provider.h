@@ -22,6 +22,8 @@ struct OmbrixRoomDependencies {
     OmbrixPrepareMediaFile prepareMediaFile;
     OmbrixCreateMediaFile createMediaFile;
     std::function<Task<std::optional<QString>>()> pickFile;
+    decltype(OmbrixChatRoomContext::gallery) gallery;
+    decltype(OmbrixChatRoomContext::pickStoredFile) pickStoredFile;
     // The user's media store: previews, inline voice attachments, thumbnails.
     std::shared_ptr<MediaFileManager> media;
     // The voice recordings' microphone, window focus and interruptions.
