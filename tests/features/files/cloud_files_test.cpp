@@ -6,10 +6,10 @@
 #include "features/files/files_quick_options.h"
 #include "features/files/media_files_cloud_cubit.h"
 #include "features/files/media_files_pellary_cubit.h"
-#include "foundation/utils/picture_decoding.h"
 #include "features/files/thumbnail_tiles.h"
 #include "features/files/upload_to_cloud.h"
 #include "files_screens_fixture.h"
+#include "foundation/utils/picture_decoding.h"
 #include "support/test_support.h"
 #include "ui/sheets/action_sheet.h"
 #include "ui/theme/app_icons.h"
@@ -601,6 +601,26 @@ TEST(UploadToCloud, AMissingSeamFailsAtOnce) {
     MediaFilesPellaryCubit uploads([] { return static_cast<MediaFileManager*>(nullptr); });
     EXPECT_THROW(UploadToCloud(navigator, uploads, UploadToCloudSeams{}), StateError);
     await(uploads.close());
+}
+
+// A file's name is outside text: an override in it does not make "invoice<RLO>fdp.html"
+// read as a PDF in a row or a tile; either draws what the name without the override draws.
+TEST_F(CloudFilesTest, AnOverrideInAFileNameDoesNotReorderItInTheListOrTheGrid) {
+    for (const FilesViewMode mode : {FilesViewMode::list, FilesViewMode::grid}) {
+        SCOPED_TRACE(mode == FilesViewMode::list ? "list" : "grid");
+        view.setViewMode(mode);
+        const auto painted = [&](const QString& name) {
+            const MediaFileEntity file = insertRow(name, 100);
+            FilesGridListView* shown = showView(629, {file});
+            drainEvents();
+            const QImage image = shown->listView()->viewport()->grab(shown->fileRect(*file.id)).toImage();
+            navigator->popUntilIsFirst();
+            return image;
+        };
+        const QImage clean = painted(QStringLiteral("invoicefdp.html"));
+        ASSERT_FALSE(clean.isNull());
+        EXPECT_EQ(painted(QStringLiteral("invoice\u202Efdp.html")), clean);
+    }
 }
 
 } // namespace
