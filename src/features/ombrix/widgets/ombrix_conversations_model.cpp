@@ -283,8 +283,9 @@ void OmbrixConversationDelegate::paint(QPainter* painter, const QStyleOptionView
         const QFont chipFont = pixelFont(option.font, 12);
         painter->setFont(chipFont);
         painter->setPen(theme.scheme.onSurface);
-        painter->drawText(chip.adjusted(8, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                          QFontMetrics(chipFont).elidedText(name, Qt::ElideRight, chip.width() - 16));
+        painter->drawText(
+            chip.adjusted(8, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter,
+            QFontMetrics(chipFont).elidedText(isolatedText(name), Qt::ElideRight, chip.width() - 16));
     }
     painter->restore();
 }
