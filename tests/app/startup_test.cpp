@@ -6,6 +6,7 @@
 #include "app/top_level_screens.h"
 #include "app/window_input.h"
 #include "auth/auth_bloc.h"
+#include "database/app/user_media_directory.h"
 #include "database/repositories/chat_repository.h"
 #include "database/repositories/security_repository.h"
 #include "database/secrets/database_secret.h"
@@ -59,6 +60,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -600,12 +602,21 @@ TEST_F(StartupTest, TheRealAuthBlocSignsInToTheMainWindowAndQuitTearsTheSessionD
         EXPECT_FALSE(record.contains(alice.password)) << "a password reached the log";
     }
 
+    // A plain copy handed to another application does not outlive the run.
+    const QString handedOver = UserMediaDirectory::handOverPath(alice.id);
+    ASSERT_TRUE(QDir().mkpath(handedOver));
+    QFile copy(handedOver + QStringLiteral("/copy.pdf"));
+    ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+    copy.write("plain bytes");
+    copy.close();
+
     window.close();
     AlertDialog* dialog = nullptr;
     ASSERT_TRUE(test::waitUntil([&] { return (dialog = topAlert(window.navigator())) != nullptr; }));
     dialog->buttons().at(1)->click(); // quit
     ASSERT_TRUE(test::waitUntil([&] { return m_exitCode.has_value(); }, std::chrono::seconds(20)));
     EXPECT_EQ(*m_exitCode, 0);
+    EXPECT_FALSE(QFileInfo::exists(handedOver)) << "a handed-over copy outlived the quit";
     EXPECT_TRUE(logged(QStringLiteral("Window rect saved: ")));
     EXPECT_FALSE(DatabaseService::userDatabaseOrvoId()) << "the user database was closed before exiting";
     EXPECT_FALSE(Networking::instance());

@@ -7,6 +7,7 @@
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/avatar_picture_source.h"
 #include "ui/widgets/interaction.h"
+#include "ui/widgets/outside_text.h"
 
 #include <QAbstractItemView>
 #include <QLayout>
@@ -361,7 +362,7 @@ void ContactRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->setPen(theme.textTheme.listTitle.color);
     painter->setOpacity(gone ? 0.5 : 1.0);
     painter->drawText(QRect(x, top, textRight - x, titleHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                      QFontMetrics(titleFont).elidedText(name, Qt::ElideRight, textRight - x));
+                      QFontMetrics(titleFont).elidedText(isolatedText(name), Qt::ElideRight, textRight - x));
     painter->setOpacity(1.0);
 
     int lineX = x;

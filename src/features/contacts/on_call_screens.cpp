@@ -15,6 +15,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/interaction.h"
+#include "ui/widgets/outside_text.h"
 #include "ui/widgets/placeholders.h"
 
 #include <QLabel>
@@ -72,9 +73,9 @@ public:
         const QFont title = theme.textTheme.listTitle.font();
         painter->setFont(title);
         painter->setPen(theme.textTheme.listTitle.color);
-        painter->drawText(QRect(x, area.top() + 10, area.right() - x - 12, 24),
-                          Qt::AlignLeft | Qt::AlignVCenter,
-                          QFontMetrics(title).elidedText(group.name, Qt::ElideRight, area.right() - x - 12));
+        painter->drawText(
+            QRect(x, area.top() + 10, area.right() - x - 12, 24), Qt::AlignLeft | Qt::AlignVCenter,
+            QFontMetrics(title).elidedText(isolatedText(group.name), Qt::ElideRight, area.right() - x - 12));
         painter->setFont(theme.textTheme.listSubtitle.font());
         painter->setPen(theme.textTheme.listSubtitle.color);
         if (group.members.empty()) {

@@ -14,6 +14,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/theme/color_extension.h"
 #include "ui/widgets/interaction.h"
+#include "ui/widgets/outside_text.h"
 #include "ui/widgets/scroll_to_top_button.h"
 
 #include <QEvent>
@@ -495,7 +496,8 @@ private:
         title.setBold(true);
         p->setFont(title);
         p->setPen(textColor());
-        const QString name = p->fontMetrics().elidedText(file.fileName, Qt::ElideRight, text.width());
+        const QString name =
+            p->fontMetrics().elidedText(isolatedText(file.fileName), Qt::ElideRight, text.width());
         p->drawText(QRect(text.left(), text.top(), text.width(), 20), Qt::AlignLeft | Qt::AlignVCenter, name);
         const auto glyphs = FilesIcons::statusGlyphs(file, m_owner.m_uploads);
         paintStatusGlyphs(p, QPoint(text.left(), text.top() + 26), glyphs, 16, m_owner.m_uploads, file);
@@ -557,7 +559,7 @@ private:
         p->setPen(textColor());
         const QRect titleRect(frame.left() + 4, frame.bottom() - titleHeight - 2, frame.width() - 8,
                               titleHeight);
-        QString shown = file.fileName;
+        QString shown = isolatedText(file.fileName);
         const QFontMetrics metrics(title);
         if (metrics.boundingRect(titleRect, Qt::AlignHCenter | Qt::TextWrapAnywhere, shown).height() >
             titleRect.height()) {

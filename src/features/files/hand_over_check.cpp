@@ -14,17 +14,27 @@ namespace orvo {
 namespace {
 
 bool isLauncherType(const QMimeType& type) {
-    static const QStringList launchers{QStringLiteral("application/x-executable"),
-                                       QStringLiteral("application/x-sharedlib"),
-                                       QStringLiteral("application/x-pie-executable"),
-                                       QStringLiteral("application/x-shellscript"),
-                                       QStringLiteral("application/x-desktop"),
-                                       QStringLiteral("application/x-java-archive"),
-                                       QStringLiteral("application/x-ms-dos-executable"),
-                                       QStringLiteral("application/x-msdownload"),
-                                       QStringLiteral("application/vnd.microsoft.portable-executable"),
-                                       QStringLiteral("application/vnd.appimage"),
-                                       QStringLiteral("application/x-iso9660-appimage")};
+    static const QStringList launchers{
+        QStringLiteral("application/x-executable"), QStringLiteral("application/x-sharedlib"),
+        QStringLiteral("application/x-pie-executable"), QStringLiteral("application/x-shellscript"),
+        QStringLiteral("application/x-desktop"), QStringLiteral("application/x-java-archive"),
+        QStringLiteral("application/x-ms-dos-executable"), QStringLiteral("application/x-msdownload"),
+        QStringLiteral("application/vnd.microsoft.portable-executable"),
+        QStringLiteral("application/vnd.appimage"), QStringLiteral("application/x-iso9660-appimage"),
+        // Installer packages and launch descriptors.
+        QStringLiteral("application/vnd.debian.binary-package"), QStringLiteral("application/x-rpm"),
+        QStringLiteral("application/x-msi"), QStringLiteral("application/vnd.flatpak"),
+        QStringLiteral("application/vnd.flatpak.ref"), QStringLiteral("application/vnd.flatpak.repo"),
+        QStringLiteral("application/vnd.snap"), QStringLiteral("application/x-java-jnlp-file"),
+        QStringLiteral("application/x-mswinurl"),
+        // Office documents that carry macros.
+        QStringLiteral("application/vnd.ms-word.document.macroenabled.12"),
+        QStringLiteral("application/vnd.ms-word.template.macroenabled.12"),
+        QStringLiteral("application/vnd.ms-excel.sheet.macroenabled.12"),
+        QStringLiteral("application/vnd.ms-excel.template.macroenabled.12"),
+        QStringLiteral("application/vnd.ms-excel.addin.macroenabled.12"),
+        QStringLiteral("application/vnd.ms-powerpoint.presentation.macroenabled.12"),
+        QStringLiteral("application/vnd.ms-powerpoint.slideshow.macroenabled.12")};
     for (const QString& name : launchers) {
         if (type.inherits(name)) {
             return true;
@@ -37,6 +47,7 @@ struct ZipEntries {
     bool readable = false;
     bool javaArchive = false;
     bool officeContentTypes = false;
+    bool macros = false; // an office document's macro project
 };
 
 // Only the central directory is read; an archive with more entries than a document has
@@ -64,6 +75,12 @@ ZipEntries zipEntries(const QString& path) {
         if (name == QStringLiteral("[Content_Types].xml")) {
             found.officeContentTypes = true;
         }
+        // Macros live in a part of their own (word/vbaProject.bin and the like), whatever
+        // extension the document was given.
+        if (name.section(QLatin1Char('/'), -1)
+                .startsWith(QStringLiteral("vbaProject"), Qt::CaseInsensitive)) {
+            found.macros = true;
+        }
     }
     return found;
 }
@@ -72,9 +89,17 @@ ZipEntries zipEntries(const QString& path) {
 
 HandOverCheck checkHandOver(const QString& path, const QString& fileName) {
     static const QStringList launcherExtensions{
-        QStringLiteral("desktop"),  QStringLiteral("sh"),  QStringLiteral("jar"),
-        QStringLiteral("exe"),      QStringLiteral("bat"), QStringLiteral("cmd"),
-        QStringLiteral("appimage"), QStringLiteral("run"), QStringLiteral("bin")};
+        QStringLiteral("desktop"), QStringLiteral("sh"), QStringLiteral("jar"), QStringLiteral("exe"),
+        QStringLiteral("bat"), QStringLiteral("cmd"), QStringLiteral("appimage"), QStringLiteral("run"),
+        QStringLiteral("bin"),
+        // Installers and launch descriptors: opening one installs or starts a program.
+        QStringLiteral("deb"), QStringLiteral("rpm"), QStringLiteral("msi"), QStringLiteral("snap"),
+        QStringLiteral("flatpak"), QStringLiteral("flatpakref"), QStringLiteral("flatpakrepo"),
+        QStringLiteral("jnlp"), QStringLiteral("url"), QStringLiteral("webloc"),
+        // Office documents with macros.
+        QStringLiteral("docm"), QStringLiteral("dotm"), QStringLiteral("xlsm"), QStringLiteral("xltm"),
+        QStringLiteral("xlam"), QStringLiteral("pptm"), QStringLiteral("potm"), QStringLiteral("ppsm"),
+        QStringLiteral("ppam")};
     HandOverCheck check;
     check.extension = MediaFileManager::safeExtension(fileName);
     QFile file(path);
@@ -104,6 +129,11 @@ HandOverCheck checkHandOver(const QString& path, const QString& fileName) {
         const ZipEntries entries = zipEntries(path);
         if (entries.javaArchive) {
             check.contentType = QStringLiteral("application/x-java-archive");
+            check.verdict = HandOverCheck::Verdict::launcher;
+            return check;
+        }
+        if (entries.macros && entries.officeContentTypes) {
+            check.contentType = QStringLiteral("application/vnd.ms-office.vbaProject");
             check.verdict = HandOverCheck::Verdict::launcher;
             return check;
         }

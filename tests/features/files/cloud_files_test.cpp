@@ -634,6 +634,26 @@ TEST(UploadToCloud, AMissingSeamFailsAtOnce) {
     await(uploads.close());
 }
 
+// A file's name is outside text: an override in it does not make "invoice<RLO>fdp.html"
+// read as a PDF in a row or a tile; either draws what the name without the override draws.
+TEST_F(CloudFilesTest, AnOverrideInAFileNameDoesNotReorderItInTheListOrTheGrid) {
+    for (const FilesViewMode mode : {FilesViewMode::list, FilesViewMode::grid}) {
+        SCOPED_TRACE(mode == FilesViewMode::list ? "list" : "grid");
+        view.setViewMode(mode);
+        const auto painted = [&](const QString& name) {
+            const MediaFileEntity file = insertRow(name, 100);
+            FilesGridListView* shown = showView(629, {file});
+            drainEvents();
+            const QImage image = shown->listView()->viewport()->grab(shown->fileRect(*file.id)).toImage();
+            navigator->popUntilIsFirst();
+            return image;
+        };
+        const QImage clean = painted(QStringLiteral("invoicefdp.html"));
+        ASSERT_FALSE(clean.isNull());
+        EXPECT_EQ(painted(QStringLiteral("invoice\u202Efdp.html")), clean);
+    }
+}
+
 } // namespace
 } // namespace orvo::test
 

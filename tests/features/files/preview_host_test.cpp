@@ -360,6 +360,13 @@ QByteArray wordDocument() {
                   {"word/document.xml", "<w:document/>"}});
 }
 
+QByteArray macroWordDocument() {
+    return zipOf({{"[Content_Types].xml", "<?xml version=\"1.0\"?><Types/>"},
+                  {"_rels/.rels", "<Relationships/>"},
+                  {"word/document.xml", "<w:document/>"},
+                  {"word/vbaProject.bin", QByteArray("\xD0\xCF\x11\xE0", 4)}});
+}
+
 QByteArray jpegPicture() {
     QImage picture(64, 48, QImage::Format_RGB32);
     picture.fill(Qt::darkCyan);
@@ -458,6 +465,24 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  HandOver::refusedMismatch},
         OpenCase{"PhotoNamedAsAPdf", "scan.pdf", jpegPicture, HandOver::refusedMismatch},
+        // Installers, launch descriptors and documents with macros start programs too.
+        OpenCase{
+            "FlatpakReference", "app.flatpakref",
+            [] { return bytesOf("[Flatpak Ref]\nName=org.example.App\nUrl=https://example.org/repo\n"); },
+            HandOver::refusedLauncher},
+        OpenCase{"DebianPackage", "tool.deb", [] { return bytesOf("!<arch>\ndebian-binary   "); },
+                 HandOver::refusedLauncher},
+        OpenCase{"JavaWebStart", "start.jnlp",
+                 [] { return bytesOf("<?xml version=\"1.0\"?><jnlp spec=\"1.0+\"></jnlp>\n"); },
+                 HandOver::refusedLauncher},
+        OpenCase{"WindowsInstaller", "setup.msi",
+                 [] { return bytesOf("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8); }, HandOver::refusedLauncher},
+        OpenCase{"InternetShortcut", "results.url",
+                 [] { return bytesOf("[InternetShortcut]\nURL=file:///usr/bin/xterm\n"); },
+                 HandOver::refusedLauncher},
+        OpenCase{"MacroDocumentByName", "letter.docm", macroWordDocument, HandOver::refusedLauncher},
+        OpenCase{"MacroDocumentNamedAsAWordDocument", "letter.docx", macroWordDocument,
+                 HandOver::refusedLauncher},
         OpenCase{"WordDocumentAgreed", "letter.docx", wordDocument, HandOver::handed},
         OpenCase{"WordDocumentDeclined", "letter.docx", wordDocument, HandOver::declined},
         OpenCase{"Photo", "Photo.JPG", jpegPicture, HandOver::handed},

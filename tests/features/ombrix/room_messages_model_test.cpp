@@ -5,6 +5,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QImage>
+#include <QPainter>
 #include <QStyleOptionViewItem>
 
 #include <gtest/gtest.h>
@@ -83,6 +84,7 @@ QSize sizeAt(const OmbrixMessageDelegate& delegate, const QModelIndex& index, in
 
 TEST(OmbrixMessagesRows, EachChangeReadsAsRowsBuiltAfreshAndTellsTheViewOnlyWhatChanged) {
     OmbrixMessagesModel model;
+    model.setOwnUserId(QStringLiteral("501"));
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     Recorder recorder(model);
     OmbrixMessageDelegate delegate;
@@ -172,6 +174,7 @@ TEST(OmbrixMessagesRows, EachChangeReadsAsRowsBuiltAfreshAndTellsTheViewOnlyWhat
         EXPECT_EQ(recorder.seen, step.told);
 
         OmbrixMessagesModel fresh;
+        fresh.setOwnUserId(QStringLiteral("501"));
         fresh.setState(state);
         ASSERT_EQ(model.rowCount(), fresh.rowCount());
         for (int row = 0; row < model.rowCount(); ++row) {
@@ -217,6 +220,44 @@ TEST(OmbrixMessagesRows, AKeptRowSizeGivesWayToALoadedThumbnail) {
     content.thumbnails[9] = OmbrixThumbnail{OmbrixThumbnail::Status::loaded, 1, tall};
     model.setContent(content);
     EXPECT_GT(sizeAt(delegate, model.index(row), 800).height(), before.height());
+}
+
+// Names and FAQ questions are the service's text: an override in one must not reorder what
+// the row draws. A row with an override draws exactly what it draws without one.
+TEST(OmbrixMessagesRows, AnOverrideInASendersNameOrAnFaqQuestionDoesNotReorderIt) {
+    const auto painted = [](const char* first, const char* question) {
+        OmbrixChatRoomState state;
+        state.conversation.set_id(41);
+        addParticipant(state, kPatient, 3001, "Pat");
+        OmbrixRoomMessage faq = entry(1, kPatient, "2026-01-05T12:01:00.000Z", "", pb::chat::FAQ);
+        faq.message.mutable_sender()->set_first_name(first);
+        faq.message.mutable_payload()->mutable_bot_payload()->mutable_faq()->set_uuid("faq-1");
+        state.messages = {faq};
+        OmbrixRoomContentState content;
+        OmbrixFaqEntry loaded;
+        loaded.status = OmbrixFaqEntry::Status::loaded;
+        auto* text = loaded.faq.add_question();
+        text->set_locale("en");
+        text->set_value(question);
+        content.faqs[1] = loaded;
+        OmbrixMessagesModel model;
+        model.setOwnUserId(QStringLiteral("501"));
+        model.setState(state);
+        model.setContent(content);
+        const QModelIndex index = model.index(model.rowOfMessage(1));
+        OmbrixMessageDelegate delegate;
+        QStyleOptionViewItem option;
+        option.rect = QRect(0, 0, 700, 0);
+        option.rect.setSize(delegate.sizeHint(option, index));
+        QImage image(option.rect.size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        delegate.paint(&painter, option, index);
+        return image;
+    };
+    const QImage clean = painted("Pat", "Can I etae?");
+    EXPECT_EQ(painted("P\u202Eat", "Can I e\u202Etae?"), painted("Pat", "Can I etae?"));
+    EXPECT_NE(painted("Pta", "Can I e?eat"), clean);
 }
 
 } // namespace

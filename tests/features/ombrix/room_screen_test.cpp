@@ -1207,5 +1207,36 @@ TEST_F(RoomScreenTest, TheEmrActionSendsTheWholeConversationsCaptureAndAFailureI
     ASSERT_TRUE(test::waitUntil([&] { return navigator->depth() == 1; }));
 }
 
+// A reply may hold messages of other senders and of other conversations: only the
+// signed-in agent's go out, and only this room's are shown.
+TEST_F(RoomScreenTest, OnlyTheAgentsOwnMessagesGoOutAndOtherConversationsStayOut) {
+    const Json pat = person(711, 3011, "PATIENT", "Pat", "Doe");
+    vc(QStringLiteral("POST"), QStringLiteral("seed"),
+       Json{{"messages",
+             {{"11", Json::array({message(5101, 11, pat, "From the patient", 10),
+                                  message(5102, 11, kBot, "From the bot", 11),
+                                  message(5103, 11, kBob, "From another agent", 12),
+                                  message(5104, 11, kAlice, "From me", 13),
+                                  message(5105, 12, kAlice, "Of conversation 12", 14),
+                                  message(5106, 999, pat, "Of conversation 999", 15)})}}}});
+    OmbrixConversationProvider& provider = open(11);
+    const OmbrixMessagesModel& model = *provider.screen()->messagesModel();
+    QStringList rows;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QModelIndex index = model.index(row);
+        const auto kind = OmbrixMessagesModel::Kind(index.data(OmbrixMessagesModel::KindRole).toInt());
+        if (kind == OmbrixMessagesModel::Kind::incoming || kind == OmbrixMessagesModel::Kind::outgoing) {
+            rows << (kind == OmbrixMessagesModel::Kind::outgoing ? QStringLiteral("out ")
+                                                                 : QStringLiteral("in ")) +
+                        index.data().toString() + QStringLiteral(" / ") +
+                        index.data(OmbrixMessagesModel::SenderRole).toString();
+        }
+    }
+    EXPECT_EQ(rows, (QStringList{QStringLiteral("in From the patient / Pat Doe"),
+                                 QStringLiteral("in From the bot / Helper Bot"),
+                                 QStringLiteral("in From another agent / Bob Baker"),
+                                 QStringLiteral("out From me / Alice Archer")}));
+}
+
 } // namespace
 } // namespace orvo

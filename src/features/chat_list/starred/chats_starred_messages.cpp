@@ -10,6 +10,7 @@
 #include "foundation/log/app_log.h"
 #include "foundation/state/retire.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/outside_text.h"
 #include "ui/widgets/placeholders.h"
 
 #include <QLabel>
@@ -152,7 +153,7 @@ void StarredMessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     painter->setPen(theme.textTheme.listTitle.color);
     const QString title = row.outgoing ? row.respondingTo : row.sender;
     painter->drawText(QRect(inner.left(), inner.top(), inner.width(), 20), Qt::AlignLeft | Qt::AlignVCenter,
-                      painter->fontMetrics().elidedText(title, Qt::ElideRight, inner.width()));
+                      painter->fontMetrics().elidedText(isolatedText(title), Qt::ElideRight, inner.width()));
     QString time =
         formatRelativeTime(row.message.serverReceivedAt.value_or(row.message.deviceReceivedAt).toLocalTime(),
                            QDateTime::currentDateTime());

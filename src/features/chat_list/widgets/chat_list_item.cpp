@@ -7,6 +7,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/avatar_picture_source.h"
+#include "ui/widgets/outside_text.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -282,8 +283,9 @@ void ChatListItemPainter::paint(QPainter& painter, const QRect& row, const ChatL
         painter.setPen(c.placeholder ? ChatRowStyle::errorColor(theme.isDark())
                                      : (theme.isDark() ? text.listTitle.color : theme.primaryColor));
         const QRect nameRect(x, y, std::max(0, right - timeWidth - 8 - x), 20);
-        painter.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,
-                         painter.fontMetrics().elidedText(*c.name, Qt::ElideRight, nameRect.width()));
+        painter.drawText(
+            nameRect, Qt::AlignLeft | Qt::AlignVCenter,
+            painter.fontMetrics().elidedText(isolatedText(*c.name), Qt::ElideRight, nameRect.width()));
     }
     y += 21;
     QFont secondary = text.listSubtitle.font();
@@ -296,8 +298,9 @@ void ChatListItemPainter::paint(QPainter& painter, const QRect& row, const ChatL
         painter.setFont(secondary);
         painter.setPen(text.listSubtitle.color);
         const QRect subjectRect(x, y, std::max(0, textRight - x), 19);
-        painter.drawText(subjectRect, Qt::AlignLeft | Qt::AlignVCenter,
-                         painter.fontMetrics().elidedText(c.subject, Qt::ElideRight, subjectRect.width()));
+        painter.drawText(
+            subjectRect, Qt::AlignLeft | Qt::AlignVCenter,
+            painter.fontMetrics().elidedText(isolatedText(c.subject), Qt::ElideRight, subjectRect.width()));
     }
     y += 20;
     int mx = x;

@@ -6,6 +6,7 @@
 #include "ui/frames/search_bars.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
+#include "ui/widgets/outside_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -50,7 +51,7 @@ public:
             painter->setPen(colour);
             painter->drawText(QRect(option.rect.left() + kSide, top, width, line),
                               Qt::AlignLeft | Qt::AlignVCenter,
-                              option.fontMetrics.elidedText(text, Qt::ElideRight, width));
+                              option.fontMetrics.elidedText(isolatedText(text), Qt::ElideRight, width));
         };
         int top = option.rect.top() + kVertical;
         draw(top, index.data(Qt::DisplayRole).toString().section(QLatin1Char('\n'), 0, 0),

@@ -2,6 +2,7 @@
 
 #include "ui/widgets/blur_box.h"
 #include "ui/widgets/interaction.h"
+#include "ui/widgets/outside_text.h"
 
 #include <QBuffer>
 #include <QFontMetricsF>
@@ -127,7 +128,7 @@ void ChatMessageAttachmentFile::paint(QPainter& painter, const QRectF& rect, con
     painter.setPen(text);
     painter.setFont(nameFont);
     painter.drawText(QRectF(left, y, width, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                     nameMetrics.elidedText(fileName, Qt::ElideRight, width));
+                     nameMetrics.elidedText(isolatedText(fileName), Qt::ElideRight, width));
     y += nameMetrics.height() + 2;
     const QFont small = rowFont(family, 10);
     const QFont smallBold = rowFont(family, 10, 600);

@@ -8,6 +8,7 @@
 #include "ui/theme/app_theme_data.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/interaction.h"
+#include "ui/widgets/outside_text.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
@@ -552,7 +553,7 @@ void MessageBubbleLayout::paint(QPainter& painter, const QPointF& origin, bool h
     if (!m_senderRect.isNull()) {
         painter.setPen(m_style.title);
         painter.setFont(font(m_style, 14, 700));
-        painter.drawText(m_senderRect, Qt::AlignLeft | Qt::AlignVCenter, m_senderName);
+        painter.drawText(m_senderRect, Qt::AlignLeft | Qt::AlignVCenter, isolatedText(m_senderName));
     }
     if (m_response) {
         m_response->paint(painter, m_responseRect, payloadStyle());

@@ -4,6 +4,7 @@
 #include "ui/theme/app_text_theme.h"
 #include "ui/widgets/blur_box.h"
 #include "ui/widgets/map_tiles.h"
+#include "ui/widgets/outside_text.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -113,7 +114,8 @@ void ChatMessageResponseLineView::paint(QPainter& painter, const QRectF& rect,
                      shownPrefix);
     x += QFontMetricsF(regular).horizontalAdvance(shownPrefix);
     painter.setFont(bold);
-    const QString shownName = QFontMetricsF(bold).elidedText(name, Qt::ElideRight, std::max(0.0, right - x));
+    const QString shownName =
+        QFontMetricsF(bold).elidedText(isolatedText(name), Qt::ElideRight, std::max(0.0, right - x));
     painter.drawText(QRectF(x, rect.top(), std::max(0.0, right - x), rect.height()),
                      Qt::AlignLeft | Qt::AlignVCenter, shownName);
     painter.restore();
@@ -198,7 +200,7 @@ void ChatQuoteMessageView::paint(QPainter& painter, const QRectF& rect,
     double y = innerTop + (innerHeight - textHeight) / 2;
     painter.setPen(style.text);
     painter.setFont(senderFont);
-    QString sender = senderMetrics.elidedText(quote.sender, Qt::ElideRight, width);
+    QString sender = senderMetrics.elidedText(isolatedText(quote.sender), Qt::ElideRight, width);
     sender.replace(QLatin1Char(' '), QChar(0x00A0));
     painter.drawText(QRectF(x, y, width, senderMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter, sender);
     y += senderMetrics.height();

@@ -229,6 +229,7 @@ OmbrixChatRoom::OmbrixChatRoom(OmbrixChatRoomContext context, QWidget* parent)
     m_list->setResizeMode(QListView::Adjust);
     m_list->setWordWrap(true);
     m_model = new OmbrixMessagesModel(this);
+    m_model->setOwnUserId(m_currentUserId);
     m_list->setModel(m_model);
     auto* delegate = new OmbrixMessageDelegate(m_list);
     delegate->onFaqShown = [content = m_context.content](quint32 messageId, const QString& uuid) {

@@ -10,6 +10,7 @@
 #include "ui/widgets/interaction.h"
 
 #include <QHBoxLayout>
+#include <QImage>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -20,12 +21,25 @@
 namespace orvo {
 namespace {
 
-// A rich-text view that never fetches anything: pictures and style sheets given by
-// address stay out, so an answer cannot make the client reach a third party.
+// A rich-text view that loads nothing: no picture or style sheet, remote or local, so an
+// answer can neither make the client reach a third party nor show the device's files.
+// Every resource is answered with an empty one of its kind: an empty answer would let the
+// document read a local address itself, and a picture that fails to load is read again
+// straight from its name.
 class OfflineTextBrowser : public QTextBrowser {
 public:
     using QTextBrowser::QTextBrowser;
-    QVariant loadResource(int, const QUrl&) override { return {}; }
+    QVariant loadResource(int type, const QUrl&) override {
+        if (type == QTextDocument::ImageResource) {
+            QImage blank(1, 1, QImage::Format_ARGB32);
+            blank.fill(Qt::transparent);
+            return blank;
+        }
+        if (type == QTextDocument::StyleSheetResource) {
+            return QString(QLatin1String(""));
+        }
+        return QByteArray("");
+    }
 };
 
 bool isWebLink(const QUrl& url) {

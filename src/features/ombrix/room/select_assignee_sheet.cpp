@@ -7,6 +7,7 @@
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
+#include "ui/widgets/outside_text.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -79,7 +80,7 @@ void ChatUserDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     painter->drawText(QRect(avatar.right() + 12, option.rect.top(), button.left() - avatar.right() - 24,
                             option.rect.height()),
                       Qt::AlignLeft | Qt::AlignVCenter,
-                      QFontMetrics(font).elidedText(index.data().toString(), Qt::ElideRight,
+                      QFontMetrics(font).elidedText(isolatedText(index.data().toString()), Qt::ElideRight,
                                                     button.left() - avatar.right() - 24));
     painter->setPen(QPen(theme.scheme.primary, 1));
     painter->setBrush(Qt::NoBrush);

@@ -7,6 +7,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/interaction.h"
+#include "ui/widgets/outside_text.h"
 
 #include <QDateTime>
 #include <QPainter>
@@ -249,9 +250,9 @@ void OmbrixConversationDelegate::paint(QPainter* painter, const QStyleOptionView
     const QFont nameFont = pixelFont(option.font, 22, QFont::Medium);
     painter->setFont(nameFont);
     painter->setPen(theme.primaryColor);
-    painter->drawText(
-        first, Qt::AlignLeft | Qt::AlignVCenter,
-        QFontMetrics(nameFont).elidedText(index.data().toString(), Qt::ElideRight, first.width()));
+    painter->drawText(first, Qt::AlignLeft | Qt::AlignVCenter,
+                      QFontMetrics(nameFont).elidedText(isolatedText(index.data().toString()), Qt::ElideRight,
+                                                        first.width()));
     if (!time.isEmpty()) {
         painter->setFont(timeFont);
         painter->setPen(grey);
@@ -282,8 +283,9 @@ void OmbrixConversationDelegate::paint(QPainter* painter, const QStyleOptionView
         const QFont chipFont = pixelFont(option.font, 12);
         painter->setFont(chipFont);
         painter->setPen(theme.scheme.onSurface);
-        painter->drawText(chip.adjusted(8, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                          QFontMetrics(chipFont).elidedText(name, Qt::ElideRight, chip.width() - 16));
+        painter->drawText(
+            chip.adjusted(8, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter,
+            QFontMetrics(chipFont).elidedText(isolatedText(name), Qt::ElideRight, chip.width() - 16));
     }
     painter->restore();
 }

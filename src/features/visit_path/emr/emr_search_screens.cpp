@@ -138,10 +138,10 @@ public:
         painter->setFont(name);
         painter->setPen(theme.scheme.onSurface);
         const QFontMetrics nameMetrics(name);
-        painter->drawText(
-            QRect(text.left(), text.top(), text.width(), nameMetrics.height()),
-            Qt::AlignLeft | Qt::AlignVCenter,
-            nameMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, text.width()));
+        painter->drawText(QRect(text.left(), text.top(), text.width(), nameMetrics.height()),
+                          Qt::AlignLeft | Qt::AlignVCenter,
+                          nameMetrics.elidedText(isolatedText(index.data(Qt::DisplayRole).toString()),
+                                                 Qt::ElideRight, text.width()));
         QFont birth(theme.fontFamily);
         birth.setPixelSize(14);
         painter->setFont(birth);

@@ -7,6 +7,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/interaction.h"
+#include "ui/widgets/outside_text.h"
 
 #include <QAbstractItemView>
 #include <QPainter>
@@ -207,7 +208,9 @@ QStaticText VisitScheduleDelegate::lineFor(const QString& text, Face face, int w
     const QString key = QString::number(face * 100000 + width) + QLatin1Char('\n') + text;
     return m_lines.get(key, [&] {
         const QFont& font = m_fonts[face];
-        QStaticText line(width > 0 ? QFontMetrics(font).elidedText(text, Qt::ElideRight, width) : text);
+        // Names and addresses are the server's text: isolated before they are drawn.
+        const QString shown = isolatedText(text);
+        QStaticText line(width > 0 ? QFontMetrics(font).elidedText(shown, Qt::ElideRight, width) : shown);
         line.setTextFormat(Qt::PlainText);
         line.prepare(QTransform(), font);
         return line;

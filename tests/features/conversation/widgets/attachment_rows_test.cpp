@@ -138,6 +138,25 @@ TEST(AttachmentThumbnail, AThumbnailClaimingAHugePictureIsNotDecoded) {
     EXPECT_TRUE(ChatMessageAttachmentFile::fromMediaFile(bomb, false).thumbnailImage().isNull());
 }
 
+// A sender's file name is outside text: an override in it must not make "invoice<RLO>fdp.html"
+// read as a PDF; the tile draws exactly what the name without the override draws.
+TEST(AttachmentRowPaint, AnOverrideInAFileNameDoesNotReorderIt) {
+    const auto painted = [](const QString& name) {
+        ChatMessageAttachmentFile file;
+        file.fileExt = QStringLiteral("html");
+        file.fileName = name;
+        file.size = 2048;
+        QImage image(320, 90, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        file.paint(painter, QRectF(0, 0, 320, 90), QFont().family(), Qt::black, Qt::gray, QImage());
+        return image;
+    };
+    const QImage clean = painted(QStringLiteral("invoicefdp.html"));
+    EXPECT_EQ(painted(QStringLiteral("invoice\u202Efdp.html")), clean);
+    EXPECT_NE(painted(QStringLiteral("invoicelmth.pdf")), clean);
+}
+
 class AttachmentRowsTest : public test::ConversationContentTest {
 protected:
     bool needsEngine() const override { return false; }

@@ -11,6 +11,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/interaction.h"
+#include "ui/widgets/outside_text.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -310,14 +311,16 @@ void OmbrixMessagesModel::keepSize(int row, const QFont& font, int width, QSize 
     line.size = size;
 }
 
+void OmbrixMessagesModel::setOwnUserId(const QString& userId) {
+    m_ownUserId = userId;
+}
+
 void OmbrixMessagesModel::setState(const OmbrixChatRoomState& state) {
     m_conversationId = state.conversation.id();
-    const quint32 contactId =
-        state.conversation.participants_size() > 0 ? state.conversation.participants(0).id() : 0;
     const QString unknownName = uiText(QStringLiteral("label.unknown_name"));
-    // A line's kind, text and sender follow the participants too: a change of them builds
-    // every line again.
-    std::string context = unknownName.toStdString();
+    // A line's kind, text and sender follow the agent and the participants too: a change of
+    // them builds every line again.
+    std::string context = m_ownUserId.toStdString() + '\x1e' + unknownName.toStdString();
     for (const auto& participant : state.conversation.participants()) {
         context.push_back('\x1f');
         context += participant.SerializeAsString();
@@ -335,6 +338,10 @@ void OmbrixMessagesModel::setState(const OmbrixChatRoomState& state) {
         const VcMessage& message = it->message;
         const bool event = isOmbrixEventMessage(message);
         if (!event && !isOmbrixTextMessage(message)) {
+            continue;
+        }
+        // A reply may carry messages of other conversations: they are not this room's.
+        if (message.has_conversation_id() && message.conversation_id() != m_conversationId) {
             continue;
         }
         const quint64 key = lineKey(*it);
@@ -355,7 +362,9 @@ void OmbrixMessagesModel::setState(const OmbrixChatRoomState& state) {
             if (event) {
                 built->text = prepareOmbrixMessage(message, state.conversation);
             } else {
-                built->kind = message.sender().id() == contactId ? Kind::incoming : Kind::outgoing;
+                const bool own = !m_ownUserId.isEmpty() && message.sender().has_id() &&
+                                 QString::number(message.sender().id()) == m_ownUserId;
+                built->kind = own ? Kind::outgoing : Kind::incoming;
                 built->text = ombrixMessageText(message);
                 built->sender = ombrixParticipantName(message.sender(), unknownName);
             }
@@ -557,7 +566,7 @@ void OmbrixMessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         painter->setPen(theme.scheme.onSurface);
         const QRect above(bubble.left(), bubble.top() - kSmallLine, bubble.width(), kSmallLine);
         painter->drawText(above, (incoming ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter,
-                          incoming ? sender : uiText(QStringLiteral("cta.you")));
+                          incoming ? isolatedText(sender) : uiText(QStringLiteral("cta.you")));
         // The bubble.
         const bool failed = index.data(OmbrixMessagesModel::FailedRole).toBool();
         QColor fill = incoming ? (dark ? QColor(0x3a3a3c) : QColor(0xececec))
@@ -655,10 +664,11 @@ void OmbrixMessageDelegate::paintPart(QPainter* painter, const QStyleOptionViewI
         painter->setFont(sized(base, 14, true));
         painter->setPen(text);
         const QString name = formName(part.attachment);
-        painter->drawText(r.adjusted(40, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                          QFontMetrics(painter->font())
-                              .elidedText(name.isEmpty() ? uiText(QStringLiteral("ombrix.quick_form")) : name,
-                                          Qt::ElideRight, r.width() - 48));
+        painter->drawText(
+            r.adjusted(40, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter,
+            QFontMetrics(painter->font())
+                .elidedText(name.isEmpty() ? uiText(QStringLiteral("ombrix.quick_form")) : isolatedText(name),
+                            Qt::ElideRight, r.width() - 48));
         break;
     }
     case Part::picture: {
@@ -744,8 +754,8 @@ void OmbrixMessageDelegate::paintPart(QPainter* painter, const QStyleOptionViewI
             painter->drawText(QRect(inner.left(), inner.top(), inner.width(), 22),
                               Qt::AlignLeft | Qt::AlignVCenter,
                               QFontMetrics(painter->font())
-                                  .elidedText(ombrixLocalized(found->second.faq.question()), Qt::ElideRight,
-                                              inner.width()));
+                                  .elidedText(isolatedText(ombrixLocalized(found->second.faq.question())),
+                                              Qt::ElideRight, inner.width()));
             painter->setFont(sized(base, 12));
             painter->setPen(grey);
             painter->drawText(QRect(inner.left(), inner.top() + 22, inner.width(), 18),

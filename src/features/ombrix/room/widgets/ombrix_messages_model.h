@@ -19,7 +19,9 @@ namespace orvo {
 
 // The rows of a room, oldest at the top so the list grows toward the composer: a day header
 // before each local calendar day, then its event lines and incoming and outgoing messages.
-// Messages of kinds the room does not show are left out.
+// Messages of kinds the room does not show, and messages of another conversation, are left
+// out. A message is outgoing only when the signed-in agent sent it: the patient's, a bot's
+// and another agent's all come in.
 class OmbrixMessagesModel : public QAbstractListModel {
 public:
     enum class Kind { dayHeader, incoming, outgoing, event };
@@ -42,6 +44,8 @@ public:
     using QAbstractListModel::QAbstractListModel;
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
+    // The user id of the signed-in agent, whose messages are the outgoing ones.
+    void setOwnUserId(const QString& userId);
     // Rebuilds the rows from the room state; an unchanged result leaves the view alone.
     void setState(const OmbrixChatRoomState& state);
     // The row of a service message, or -1.
@@ -103,6 +107,7 @@ private:
     OmbrixRoomContentState m_content;
     quint64 m_contentRevision = 1; // a kept size is for one revision of the content
     quint32 m_conversationId = 0;
+    QString m_ownUserId;
 };
 
 class ChatMessageVoice;

@@ -1,0 +1,39 @@
+// A contact's name is outside text: an override in it must not reorder what its row draws.
+#include "features/contacts/contacts_list_model.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QStyleOptionViewItem>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+QImage paintedRow(const QString& lastName) {
+    ContactView contact;
+    contact.orvoId = 7;
+    contact.contactType = OrvoContactType::user;
+    contact.firstName = QStringLiteral("Dr.");
+    contact.lastName = lastName;
+    ContactsListModel model;
+    model.setContacts({contact}, ContactsNameOrder::firstNameLastName, ContactsNameOrder::firstNameLastName);
+    ContactRowDelegate delegate(model, false);
+    const QModelIndex index = model.index(model.rowOf(7));
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, 480, ContactRowDelegate::kRowHeight);
+    QImage image(option.rect.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    delegate.paint(&painter, option, index);
+    return image;
+}
+
+TEST(ContactRowPaint, AnOverrideInANameDoesNotReorderIt) {
+    const QImage clean = paintedRow(QStringLiteral("Alice"));
+    EXPECT_EQ(paintedRow(QStringLiteral("Al\u202Eice")), clean);
+    EXPECT_NE(paintedRow(QStringLiteral("Aleci")), clean);
+}
+
+} // namespace
+} // namespace orvo
