@@ -143,8 +143,8 @@ TEST(AttachmentThumbnail, AThumbnailClaimingAHugePictureIsNotDecoded) {
 // A file's tile is drawn in its type's colour, so a spreadsheet is the spreadsheet green on
 // any bubble of either theme.
 TEST(AttachmentTile, IsDrawnInTheColourOfItsFileType) {
-    for (const QString ext : {QStringLiteral("xlsx"), QStringLiteral("docx"), QStringLiteral("pdf"),
-                              QStringLiteral("txt"), QStringLiteral("zip"), QStringLiteral("qqq")}) {
+    for (const QString& ext : {QStringLiteral("xlsx"), QStringLiteral("docx"), QStringLiteral("pdf"),
+                               QStringLiteral("txt"), QStringLiteral("zip"), QStringLiteral("qqq")}) {
         SCOPED_TRACE(ext.toStdString());
         ChatMessageAttachmentFile row;
         row.fileExt = ext;
