@@ -150,9 +150,10 @@ TEST(PersonPathEndToEnd, TheDraggedListWidthComesBackAfterARestart) {
     EXPECT_EQ(second.quit(), 0);
 }
 
-TEST(PersonPathEndToEnd, AMessageThatArrivedBehindAnotherTabIsReadWhenTheConversationShowsAgain) {
+TEST(PersonPathEndToEnd, AMessageThatArrivedWhileItsConversationWasHiddenIsReadWhenItShowsAgain) {
     test::LocalService service(test::LocalService::Settings{.caSigned = true});
     seeded(service);
+    service.configure(Json{{"features_info", {{"video_calls", true}}}});
     test::DriverProcess alice(service);
     ASSERT_EQ(alice.next("ready").value("event", ""), "ready");
     openWard(service, alice);
@@ -164,6 +165,18 @@ TEST(PersonPathEndToEnd, AMessageThatArrivedBehindAnotherTabIsReadWhenTheConvers
     pressTab(alice, "chat");
     EXPECT_TRUE(test::waitUntil([&] { return unreadOf(alice, kWard) == 0; }, 10s))
         << "the message it now shows stayed unread";
+
+    // Behind the call screen, which covers the whole home.
+    alice.send(QStringLiteral("video-call"));
+    ASSERT_EQ(alice.next("calling").value("top", ""), "OutgoingCall");
+    bobWrites(service, "Bed 4 while you were calling");
+    ASSERT_TRUE(test::waitUntil([&] { return unreadOf(alice, kWard) == 1; }, 30s))
+        << "unread behind the call screen";
+    alice.send(QStringLiteral("end-call"));
+    const Json ended = alice.next("ended");
+    ASSERT_NE(ended.value("top", ""), "OutgoingCall") << ended.dump();
+    EXPECT_TRUE(test::waitUntil([&] { return unreadOf(alice, kWard) == 0; }, 10s))
+        << "the message shown after the call stayed unread";
     EXPECT_EQ(alice.quit(), 0);
 }
 

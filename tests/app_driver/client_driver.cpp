@@ -41,6 +41,8 @@
 //                                     window ("split", with the width after the drag)
 //   video-call                        presses the open conversation's video call button ("calling",
 //                                     with the top route once the call screen shows)
+//   end-call                          presses the ringing call screen's end button ("ended", with
+//                                     the top route once the call screen has gone)
 //   press-failing-view                presses a control drawn over the window whose handler builds a
 //                                     view that throws, as a screen opening a broken view would
 //                                     ("pressed": the top route once the press was handled)
@@ -66,6 +68,8 @@
 #include "engine/contacts/contact_resolver.h"
 #include "engine/media/media_file_manager.h"
 #include "features/app_services/navigator_utils.h"
+#include "features/calls/video_call_screens.h"
+#include "features/calls/video_call_views.h"
 #include "features/chat_list/chats_screen.h"
 #include "features/contacts/contacts_list_model.h"
 #include "features/contacts/contacts_list_screen.h"
@@ -897,6 +901,25 @@ void videoCall(AppWindow& window) {
                   {"top", top != nullptr ? top->nameOrEmpty().toStdString() : std::string()}});
 }
 
+void endCall(AppWindow& window) {
+    const Route* top = window.navigator().top();
+    auto* screen = top != nullptr ? qobject_cast<VideoCallOutgoing*>(top->content()) : nullptr;
+    if (screen == nullptr || !screen->endCallButton()->isVisible()) {
+        fail("no call screen");
+        return;
+    }
+    pressAt(window, screen->endCallButton(), screen->endCallButton()->rect().center());
+    waitUntil(
+        [&] {
+            return window.navigator().top() != nullptr &&
+                   window.navigator().top()->nameOrEmpty() != QLatin1String("OutgoingCall");
+        },
+        std::chrono::seconds(10));
+    top = window.navigator().top();
+    emitLine(
+        Json{{"event", "ended"}, {"top", top != nullptr ? top->nameOrEmpty().toStdString() : std::string()}});
+}
+
 // A control over the window whose press builds a view that throws before anything is pushed.
 void pressFailingView(AppWindow& window) {
     auto* button = new QPushButton(QStringLiteral("Broken view"), &window);
@@ -1194,6 +1217,8 @@ int main(int argc, char** argv) {
                 split(window, words[1].toInt());
             } else if (command == QLatin1String("video-call")) {
                 videoCall(window);
+            } else if (command == QLatin1String("end-call")) {
+                endCall(window);
             } else if (command == QLatin1String("press-failing-view")) {
                 pressFailingView(window);
             } else if (command == QLatin1String("chats")) {
