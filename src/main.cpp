@@ -2,6 +2,7 @@
 #include "app/app_scope.h"
 #include "app/app_steps.h"
 #include "app/app_window.h"
+#include "app/orvo_application.h"
 #include "app/startup_probe.h"
 #include "database/service/app_database_key.h"
 #include "foundation/async/detached.h"
@@ -37,9 +38,7 @@ int main(int argc, char** argv) {
     orvo::openssl::keepStateUntilExit();
     // Before anything is written: every file and folder of the profile is the user's alone.
     orvo::PrivateFiles::restrictNewFiles();
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("orvo"));
-    QApplication::setOrganizationName(QStringLiteral("orvo"));
+    orvo::OrvoApplication app(argc, argv);
 
     orvo::SingleInstanceGuard guard(instanceName());
     if (!guard.tryAcquire()) {

@@ -54,6 +54,11 @@
 #include "foundation/platform/platform_settings.h"
 #include "foundation/platform/wake_lock.h"
 #include "ui/dialogs/device_dialogs.h"
+#include "ui/dialogs/dialog_kit.h"
+#include "ui/widgets/interaction.h"
+
+#include <QApplication>
+#include <QPointer>
 
 namespace orvo {
 
@@ -239,7 +244,36 @@ void CallsModule::build(Navigator& navigator, InAppLockoutCubit& lockout,
     videoRoom = std::make_unique<RelayVideoRoom>(videoRoomSetup);
     wakeLock = std::make_unique<ScreenSaverWakeLock>();
     wakeHolds = std::make_unique<WakeLockHolds>(*wakeLock);
-    incomingCalls = std::make_unique<DesktopIncomingCallNotice>();
+    auto desktopNotice = std::make_unique<DesktopIncomingCallNotice>();
+    // Without a notification service on the bus the call still reaches the person: a notice
+    // at the top of the window for the call's ringing time, and the window asks for attention.
+    auto ringing = std::make_shared<RoutePtr>();
+    const QPointer<Navigator> shownOn(&navigator);
+    desktopNotice->setFallback(DesktopIncomingCallNotice::Fallback{
+        [shownOn, ringing](const IncomingCallParams& params) {
+            if (!shownOn) {
+                return;
+            }
+            if (*ringing && (*ringing)->isActive()) {
+                shownOn->removeRoute(*ringing);
+            }
+            const QString caller = params.callerName.isEmpty()
+                                       ? uiText(QStringLiteral("label.unknown_caller"))
+                                       : params.callerName;
+            *ringing = pushFlushbarToast(*shownOn, FlushbarType::info, caller,
+                                         uiText(QStringLiteral("cta.video_call")),
+                                         std::chrono::milliseconds(params.durationMs));
+            if (QWidget* window = shownOn->window()) {
+                QApplication::alert(window);
+            }
+        },
+        [shownOn, ringing] {
+            if (shownOn && *ringing && (*ringing)->isActive()) {
+                shownOn->removeRoute(*ringing);
+            }
+            ringing->reset();
+        }});
+    incomingCalls = std::move(desktopNotice);
     permissions = std::make_unique<DesktopPermissionService>();
     VideoCallPlatform platform;
     platform.permanentlyDenied = [permissions = permissions.get()]() -> Task<bool> {

@@ -331,6 +331,7 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
     m_videoRoomSetup = std::move(holders.videoRoomSetup);
     m_audioCapture = std::move(holders.audioCapture);
     m_firstRunGuidance = holders.firstRunGuidance;
+    m_tabBuilder = std::move(holders.tabBuilder);
     m_securityModule.holders = std::move(holders.security);
     m_securityModule.lock = std::move(holders.lock);
     m_visitPathModule.holders = std::move(holders.visitPath);
@@ -385,7 +386,9 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
         this);
     auto* appHome = new AppHome(
         *m_auth, *m_securityModule.lock,
-        [this](TopLevelScreen screen, const ShellAuthState& state) { return buildScreen(screen, state); },
+        [this](TopLevelScreen screen, const ShellAuthState& state) {
+            return m_navigator.buildInPlace(routeName(screen), [&] { return buildScreen(screen, state); });
+        },
         [this](const AuthorizationReaction& reaction, const ShellAuthState&) {
             if (reaction.navigation != AuthorizationReaction::Navigation::none) {
                 m_navigator.popUntilIsFirst();
@@ -595,7 +598,11 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
         screen, state,
         TopLevelScreenContext{
             m_navigator, *m_windowState, *m_auth, authBloc(), m_appHost, m_securityModule.holders.get(),
-            m_appConfig.get(), m_catchUp.get(), [this](AppMenuPrimary item) { return buildTab(item); },
+            m_appConfig.get(), m_catchUp.get(),
+            [this](AppMenuPrimary item) {
+                return m_tabBuilder ? m_tabBuilder(item, [this, item] { return buildTab(item); })
+                                    : buildTab(item);
+            },
             m_conversation.chatTab ? &m_conversation.chatTab->urgentCount() : nullptr,
             [this] {
                 if (m_conversation.chatTab) {
@@ -975,8 +982,12 @@ void AppScope::followNotifications(AuthBloc& bloc) {
             Home* shown = home();
             return shown != nullptr && shown->tabs()->index() == Home::tabIndex(AppMenuPrimary::chat);
         },
-        // This client places no calls, so no call screen is ever open during one.
-        [] { return false; },
+        // A call screen covers the conversation while a call is under way.
+        [this] {
+            const VideoCallCubit* call = m_callsModule.videoCall.get();
+            return call != nullptr && call->state().callStatus != VideoCallStatus::initial &&
+                   call->state().openedCallScreenHash.has_value();
+        },
         [this] {
             if (QWidget* window = m_navigator.window()) {
                 QApplication::alert(window);

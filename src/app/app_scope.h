@@ -149,6 +149,9 @@ public:
         // The first-run guidance over the main window (on in the running client; tests
         // that drive the home window without it leave it off).
         bool firstRunGuidance = false;
+        // Each main tab is built through this (tests: a tab whose building fails); unset,
+        // the tabs are built as they are.
+        std::function<QWidget*(AppMenuPrimary, const std::function<QWidget*()>& build)> tabBuilder;
     };
     // Default holders: the real AuthBloc (over the process-wide stores and REST
     // client, starting the user's chat engine after a sign-in), its security holders
@@ -266,6 +269,7 @@ private:
     std::function<void(GstVideoRoomOptions&)> m_videoRoomSetup;
     std::function<std::unique_ptr<AudioCapture>()> m_audioCapture;
     bool m_firstRunGuidance = false;
+    std::function<QWidget*(AppMenuPrimary, const std::function<QWidget*()>&)> m_tabBuilder;
     QPointer<AppHome> m_appHome;
     QWidget* m_root = nullptr;
     int m_unread = 0;

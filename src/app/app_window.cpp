@@ -2,6 +2,7 @@
 
 #include "app/app_failure_page.h"
 #include "app/app_init_error_placeholder.h"
+#include "app/orvo_application.h"
 #include "app/save_dialog.h"
 #include "app/title_divider.h"
 #include "database/service/database_service.h"
@@ -39,6 +40,13 @@ AppWindow::AppWindow(Options options)
     m_menu = std::make_unique<AppMenuProvider>();
     // A route whose view fails to build shows the failure screen over this window's holders.
     installAppFailurePage(*m_navigator, [this] { return m_scope.get(); });
+    // So does a press whose handler threw before anything was pushed.
+    OrvoApplication::setFailureHandler(
+        [navigator = QPointer<Navigator>(m_navigator.get())](std::exception_ptr failure) {
+            if (navigator) {
+                navigator->pushFailure(ViewFailure{std::move(failure), QString()});
+            }
+        });
     // Toasts go to the desktop's notification service, else to the tray's message.
     m_notifier = std::make_unique<DesktopNotifier>();
     m_notifier->setFallback([this](const QString& title, const QString& body) {
@@ -73,6 +81,7 @@ AppWindow::AppWindow(Options options)
 }
 
 AppWindow::~AppWindow() {
+    OrvoApplication::setFailureHandler({});
     AppNotificationsManager::setBadgeSink({});
     AppNotificationsManager::setUp(nullptr, {});
 }

@@ -202,6 +202,15 @@ ChatsScreenHooks ChatTabScope::screenHooks() {
                     QStringLiteral("Making an event text failed"));
     };
     hooks.splitWidth = [this] { return m_settings.state().splitViewWidth; };
+    hooks.followSplitWidth = [this](std::function<void(double)> changed) {
+        auto last = std::make_shared<double>(m_settings.state().splitViewWidth);
+        return m_settings.listen([changed = std::move(changed), last](const UserSettingsBean& settings) {
+            if (settings.splitViewWidth != *last) {
+                *last = settings.splitViewWidth;
+                changed(settings.splitViewWidth);
+            }
+        });
+    };
     hooks.splitWidthChanged = [this](double width) {
         runDetached(m_settings.setSplitViewWidth(width),
                     QStringLiteral("Storing the list pane's width failed"));

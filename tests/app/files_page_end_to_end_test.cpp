@@ -36,6 +36,7 @@
 #include "ui/sheets/action_sheet.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/avatar.h"
+#include "ui/widgets/interaction.h"
 
 #include <QDir>
 #include <QImageReader>

@@ -35,12 +35,25 @@
 //                                     received and how many it was asked to close
 //                                     ("notifications"); with ORVO_DRIVER_NOTIFICATION_DAEMON
 //                                     set, the driver starts python-dbusmock's daemon on its bus
+//   split                             the chat tab's list pane width and whether the user's stored
+//                                     settings have loaded ("split")
+//   drag-split <dx>                   drags the chat tab's pane divider by dx pixels through the
+//                                     window ("split", with the width after the drag)
+//   video-call                        presses the open conversation's video call button ("calling",
+//                                     with the top route once the call screen shows)
+//   end-call                          presses the ringing call screen's end button ("ended", with
+//                                     the top route once the call screen has gone)
+//   press-failing-view                presses a control drawn over the window whose handler builds a
+//                                     view that throws, as a screen opening a broken view would
+//                                     ("pressed": the top route once the press was handled)
 //   quit                              quits as the window's Quit does (exit code 0)
+// With ORVO_DRIVER_FAILING_TAB set to a rail destination's name, building that tab throws.
 // and the window commands of the block below ("where", "look", "window").
 // Secrets live in the desktop's secret service of the process's session bus.
 #include "app/app_scope.h"
 #include "app/app_steps.h"
 #include "app/app_window.h"
+#include "app/orvo_application.h"
 #include "app/top_level_screens.h"
 #include "auth/auth_bloc.h"
 #include "database/app/user_media_directory.h"
@@ -55,6 +68,8 @@
 #include "engine/contacts/contact_resolver.h"
 #include "engine/media/media_file_manager.h"
 #include "features/app_services/navigator_utils.h"
+#include "features/calls/video_call_screens.h"
+#include "features/calls/video_call_views.h"
 #include "features/chat_list/chats_screen.h"
 #include "features/contacts/contacts_list_model.h"
 #include "features/contacts/contacts_list_screen.h"
@@ -71,10 +86,14 @@
 #include "features/ombrix/widgets/ombrix_conversations_model.h"
 #include "features/security/sign_in_password_screen.h"
 #include "features/security/sign_in_username_screen.h"
+#include "features/shell/adaptive_layout.h"
 #include "features/shell/app_home.h"
 #include "features/shell/home.h"
 #include "features/shell/lazy_indexed_stack.h"
 #include "features/shell/logout_process_handler.h"
+#include "features/shell/shell_widgets.h"
+#include "features/startup/app_failure.h"
+#include "features/startup/user_settings_cubit.h"
 #include "foundation/async/detached.h"
 #include "foundation/crypto/openssl_support.h"
 #include "foundation/env/app_env.h"
@@ -101,6 +120,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QListView>
 #include <QPointer>
 #include <QProcess>
@@ -111,11 +131,13 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QUuid>
+#include <QWindow>
 
 #include <chrono>
 #include <exception>
 #include <iostream>
 #include <map>
+#include <stdexcept>
 
 #include <string>
 #include <unistd.h>
@@ -568,7 +590,9 @@ std::pair<std::string, int> shownTab(Home* home) {
         return {std::string(), 0};
     }
     std::string screen = "placeholder";
-    if (tab->findChild<ContactsList*>() != nullptr) {
+    if (qobject_cast<AppFailure*>(tab) != nullptr || tab->findChild<AppFailure*>() != nullptr) {
+        screen = "AppFailure";
+    } else if (tab->findChild<ContactsList*>() != nullptr) {
         screen = "ContactsList";
     } else if (tab->findChild<OnCallGroups*>() != nullptr) {
         screen = "OnCallGroups";
@@ -577,6 +601,28 @@ std::pair<std::string, int> shownTab(Home* home) {
     }
     const auto* list = tab->findChild<QListView*>();
     return {screen, list != nullptr && list->model() != nullptr ? list->model()->rowCount() : 0};
+}
+
+// The texts of the toasts floating over the window, top first.
+Json toastTexts(AppWindow& window) {
+    Json texts = Json::array();
+    for (const RoutePtr& route : window.navigator().routes()) {
+        if (route->kind != RouteKind::toast || route->content() == nullptr) {
+            continue;
+        }
+        QStringList lines;
+        for (const QLabel* label : route->content()->findChildren<QLabel*>()) {
+            lines << label->text();
+        }
+        texts.push_back(lines.join(QLatin1Char('\n')).toStdString());
+    }
+    return texts;
+}
+
+std::string drawerVersion(Home* home) {
+    const auto* label =
+        home != nullptr ? home->drawer()->findChild<QLabel*>(QStringLiteral("AppVersion")) : nullptr;
+    return label != nullptr ? label->text().toStdString() : std::string();
 }
 
 void look(AppWindow& window, const BrowserCatcher& browser) {
@@ -629,7 +675,9 @@ void look(AppWindow& window, const BrowserCatcher& browser) {
                   {"tab", tab.first},
                   {"tab_rows", tab.second},
                   {"details", details != nullptr ? details->cubit().state().contact.orvoId : qint64{0}},
-                  {"conversation", openScreen(window) != nullptr && openScreen(window)->isVisible()}});
+                  {"conversation", openScreen(window) != nullptr && openScreen(window)->isVisible()},
+                  {"toasts", toastTexts(window)},
+                  {"version", drawerVersion(home)}});
 }
 void shot(AppWindow& window, const QString& name, int width, int height) {
     const QString folder = qEnvironmentVariable("ORVO_SCREENSHOT_DIR");
@@ -801,6 +849,99 @@ void pressSegment(AppWindow& window, const QString& name) {
                                                    .toStdString()
                                              : std::string()},
                   {"rows", rows}});
+}
+
+void split(AppWindow& window, int dx) {
+    ChatsScreen* screen = window.findChild<ChatsScreen*>();
+    AdaptiveLayout* layout = screen != nullptr ? screen->adaptiveLayout() : nullptr;
+    if (layout == nullptr || !layout->isVisible()) {
+        fail("no chat tab");
+        return;
+    }
+    if (dx != 0) {
+        auto* handle = layout->findChild<QWidget*>(QStringLiteral("adaptiveLayoutHandle"));
+        if (handle == nullptr || !handle->isVisible()) {
+            fail("no pane divider");
+            return;
+        }
+        const QPoint from = handle->mapTo(&window, handle->rect().center());
+        QWindow* shown = window.windowHandle();
+        QTest::mousePress(shown, Qt::LeftButton, {}, from);
+        // A drag goes in steps, as a hand moves.
+        for (int step = 1; step <= 10; ++step) {
+            QTest::mouseMove(shown, from + QPoint(dx * step / 10, 0));
+            QCoreApplication::processEvents();
+        }
+        QTest::mouseRelease(shown, Qt::LeftButton, {}, from + QPoint(dx, 0));
+        QCoreApplication::processEvents();
+    }
+    UserSettingsCubit* settings = window.scope()->userSettings();
+    emitLine(Json{{"event", "split"},
+                  {"width", layout->leadingWidth()},
+                  {"loaded", settings != nullptr && settings->status() == UserSettingsStatus::refreshed}});
+}
+
+void videoCall(AppWindow& window) {
+    ConversationScreen* screen = openScreen(window);
+    auto* button =
+        screen != nullptr ? screen->findChild<QWidget*>(QStringLiteral("videoCallButton")) : nullptr;
+    if (button == nullptr || !button->isVisible()) {
+        fail("no video call button");
+        return;
+    }
+    pressAt(window, button, button->rect().center());
+    waitUntil(
+        [&] {
+            return window.navigator().top() != nullptr &&
+                   window.navigator().top()->nameOrEmpty() == QLatin1String("OutgoingCall");
+        },
+        std::chrono::seconds(10));
+    const Route* top = window.navigator().top();
+    emitLine(Json{{"event", "calling"},
+                  {"top", top != nullptr ? top->nameOrEmpty().toStdString() : std::string()}});
+}
+
+void endCall(AppWindow& window) {
+    const Route* top = window.navigator().top();
+    auto* screen = top != nullptr ? qobject_cast<VideoCallOutgoing*>(top->content()) : nullptr;
+    if (screen == nullptr || !screen->endCallButton()->isVisible()) {
+        fail("no call screen");
+        return;
+    }
+    pressAt(window, screen->endCallButton(), screen->endCallButton()->rect().center());
+    waitUntil(
+        [&] {
+            return window.navigator().top() != nullptr &&
+                   window.navigator().top()->nameOrEmpty() != QLatin1String("OutgoingCall");
+        },
+        std::chrono::seconds(10));
+    top = window.navigator().top();
+    emitLine(
+        Json{{"event", "ended"}, {"top", top != nullptr ? top->nameOrEmpty().toStdString() : std::string()}});
+}
+
+// A control over the window whose press builds a view that throws before anything is pushed.
+void pressFailingView(AppWindow& window) {
+    auto* button = new QPushButton(QStringLiteral("Broken view"), &window);
+    button->setGeometry(window.width() / 2 - 60, window.height() / 2 - 20, 120, 40);
+    button->show();
+    button->raise();
+    QObject::connect(button, &QPushButton::clicked, &window, [&window] {
+        const auto build = []() -> QWidget* { throw std::out_of_range("a view that cannot be built"); };
+        window.navigator().push(RouteSettings{QStringLiteral("BrokenView"), std::nullopt}, build());
+    });
+    test::drainEvents();
+    pressAt(window, button, button->rect().center());
+    delete button;
+    waitUntil(
+        [&] {
+            return window.navigator().top() != nullptr &&
+                   window.navigator().top()->nameOrEmpty() == AppFailure::kName;
+        },
+        std::chrono::seconds(5));
+    const Route* top = window.navigator().top();
+    emitLine(Json{{"event", "pressed"},
+                  {"top", top != nullptr ? top->nameOrEmpty().toStdString() : std::string()}});
 }
 
 void chats(AppWindow& window) {
@@ -977,9 +1118,8 @@ void grab(AppWindow& window, const QString& path, const QString& brightness) {
 
 int main(int argc, char** argv) {
     orvo::openssl::keepStateUntilExit();
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("orvo"));
-    QApplication::setOrganizationName(QStringLiteral("orvo"));
+    // The client's own application object, with its guard of the event dispatch.
+    OrvoApplication app(argc, argv);
     // The client's log records also on stderr, for a test that wants to see why.
     if (qEnvironmentVariableIsSet("ORVO_DRIVER_LOG")) {
         AppLog::setRecordSinkForTesting(
@@ -1004,20 +1144,34 @@ int main(int argc, char** argv) {
     }
     AppWindow::Options options;
     options.steps = &defaultStartupSteps;
-    options.holders = [host] { return AppScope::clientHolders(host); };
+    const QString failingTab = qEnvironmentVariable("ORVO_DRIVER_FAILING_TAB");
+    options.holders = [host, failingTab] {
+        AppScope::Holders holders = AppScope::clientHolders(host);
+        if (!failingTab.isEmpty()) {
+            holders.tabBuilder = [failingTab](AppMenuPrimary item, const std::function<QWidget*()>& build) {
+                if (toName(item) == failingTab) {
+                    throw std::out_of_range("the tab's view cannot be built");
+                }
+                return build();
+            };
+        }
+        return holders;
+    };
     options.exit = [](int code) { QCoreApplication::exit(code); };
     AppWindow window(std::move(options));
     window.resize(1200, 800);
     window.show();
     window.start();
-    if (!waitUntil([&] { return topScreen<SignInUsernameScreen>(window) != nullptr; },
+    // A profile whose user stayed signed in at the last quit starts at the home.
+    const auto signedIn = [&] { return window.scope() != nullptr && window.scope()->home() != nullptr; };
+    if (!waitUntil([&] { return topScreen<SignInUsernameScreen>(window) != nullptr || signedIn(); },
                    std::chrono::seconds(30))) {
         fail("the start-up did not reach the sign-in screen");
         return 1;
     }
     BrowserCatcher browser;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
-    emitLine(Json{{"event", "ready"}});
+    emitLine(Json{{"event", "ready"}, {"signed_in", signedIn()}});
 
     std::vector<std::unique_ptr<Watcher>> watchers;
     QSocketNotifier input(0, QSocketNotifier::Read);
@@ -1057,6 +1211,16 @@ int main(int argc, char** argv) {
                 look(window, browser);
             } else if (command == QLatin1String("shot") && words.size() == 4) {
                 shot(window, words[1], words[2].toInt(), words[3].toInt());
+            } else if (command == QLatin1String("split")) {
+                split(window, 0);
+            } else if (command == QLatin1String("drag-split") && words.size() == 2) {
+                split(window, words[1].toInt());
+            } else if (command == QLatin1String("video-call")) {
+                videoCall(window);
+            } else if (command == QLatin1String("end-call")) {
+                endCall(window);
+            } else if (command == QLatin1String("press-failing-view")) {
+                pressFailingView(window);
             } else if (command == QLatin1String("chats")) {
                 chats(window);
             } else if (command == QLatin1String("tab") && words.size() == 2) {

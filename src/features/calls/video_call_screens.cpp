@@ -171,7 +171,8 @@ VideoCallOutgoing::VideoCallOutgoing(VideoCallContext context, IndividualEntity 
     : QWidget(parent)
     , m_context(std::move(context))
     , m_callee(std::move(callee))
-    , m_lastStatus(m_context.cubit->state().callStatus) {
+    , m_lastStatus(m_context.cubit->state().callStatus)
+    , m_hash(reinterpret_cast<qint64>(this)) {
     setObjectName(QStringLiteral("VideoCallOutgoing"));
     VideoCallCubit& cubit = *m_context.cubit;
     m_remote = new VideoFrameView(this);
@@ -218,9 +219,16 @@ VideoCallOutgoing::VideoCallOutgoing(VideoCallContext context, IndividualEntity 
     m_subscription = cubit.listen([this](const VideoCallState& state) { render(state); });
     render(cubit.state());
     runDetached(cubit.callContact(m_callee), QStringLiteral("Calling a contact failed"));
+    // The ringing page is a call screen too: while it is open, a message of the conversation
+    // behind it is announced as one the person cannot see.
+    cubit.setOpenedCallScreen(m_hash);
 }
 
-VideoCallOutgoing::~VideoCallOutgoing() = default;
+VideoCallOutgoing::~VideoCallOutgoing() {
+    if (m_context.cubit->state().openedCallScreenHash == m_hash) {
+        m_context.cubit->closeOpenedCallScreen(m_hash);
+    }
+}
 
 void VideoCallOutgoing::render(const VideoCallState& state) {
     const VideoCallStatus before = std::exchange(m_lastStatus, state.callStatus);

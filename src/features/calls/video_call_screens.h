@@ -89,6 +89,7 @@ private:
     VideoCallContext m_context;
     IndividualEntity m_callee;
     VideoCallStatus m_lastStatus;
+    qint64 m_hash;
     bool m_replaced = false;
     VideoFrameView* m_remote;
     QWidget* m_calling;

@@ -12,6 +12,7 @@
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/frames/search_bars.h"
+#include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/count_popups.h"
@@ -183,6 +184,10 @@ ChatsScreen::ChatsScreen(ChatsCubit& chats, ChatsProvider& provider, Conversatio
         };
     }
     m_layout = new AdaptiveLayout(listPane, m_detail, splitWidth, std::move(splitWidthChanged), this);
+    if (splitWidth && m_hooks.followSplitWidth) {
+        m_splitWidth =
+            m_hooks.followSplitWidth([this](double width) { m_layout->applyConfiguredWidth(width); });
+    }
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_layout);
@@ -197,6 +202,7 @@ ChatsScreen::ChatsScreen(ChatsCubit& chats, ChatsProvider& provider, Conversatio
 }
 
 ChatsScreen::~ChatsScreen() {
+    m_splitWidth.cancel();
     m_searchState.cancel();
     // The holder's pending runs stop with it.
     retire(std::move(m_searchCubit));
@@ -384,7 +390,16 @@ void ChatsScreen::showOpened(const std::optional<OpenedConversation>& opened) {
         m_detail->setCurrentWidget(m_empty);
         return;
     }
-    QWidget* pane = m_paneFactory.build(*opened);
+    const OpenedConversation shown = *opened;
+    const auto build = [this, &shown] { return m_paneFactory.build(shown); };
+    // A conversation whose view fails to build shows the failure page in the pane.
+    QWidget* pane = m_hooks.navigator != nullptr
+                        ? m_hooks.navigator->buildInPlace(QStringLiteral("ConversationScreen"), build)
+                        : build();
+    if (pane == nullptr) {
+        m_detail->setCurrentWidget(m_empty);
+        return;
+    }
     m_pane = pane;
     m_paneUuid = uuid;
     m_detail->addWidget(pane);

@@ -58,6 +58,9 @@ struct ChatsScreenHooks {
     // The list pane's width as the user left it, and where a newly dragged width is kept.
     std::function<double()> splitWidth;
     std::function<void(double)> splitWidthChanged;
+    // Calls the listener with the stored width whenever it changes (the user's settings load
+    // after the tab is built).
+    std::function<Subscription(std::function<void(double)>)> followSplitWidth;
     // Asks the catch-up to process eagerly while the search holds text.
     std::function<void(bool)> setEagerSearch;
     // The catch-up's message processing has not finished (the list shows a loading row).
@@ -137,6 +140,7 @@ private:
     Subscription m_state;
     Subscription m_opened;
     Subscription m_searchState;
+    Subscription m_splitWidth;
 };
 
 } // namespace orvo

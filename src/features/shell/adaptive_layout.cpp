@@ -116,6 +116,16 @@ void AdaptiveLayout::place() {
     }
 }
 
+void AdaptiveLayout::applyConfiguredWidth(double width) {
+    m_initialWidth = width;
+    if (!m_initialized || m_dragX) {
+        return;
+    }
+    m_wantedWidth = width;
+    m_dimensions.leadingWidth = clampLeadingWidth(width, m_dimensions);
+    place();
+}
+
 void AdaptiveLayout::dragStart(double x) {
     ensureDimensions();
     m_dragX = x;

@@ -37,6 +37,9 @@ public:
     // The width the owner now keeps (after storing a dragged one): a later drag back to the
     // old width is a change again.
     void setConfiguredWidth(std::optional<double> width) { m_initialWidth = width; }
+    // A width the owner learnt later (the user's stored settings arriving after the first
+    // show): the list takes it, as far as the window allows, unless a drag is under way.
+    void applyConfiguredWidth(double width);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -86,6 +86,11 @@ void AppHome::show(TopLevelScreen screen) {
         m_widget = nullptr;
     }
     QWidget* next = m_factory(screen, m_authState);
+    if (next == nullptr) {
+        // The screen could not be built and nothing stands in for it: an empty page, and the
+        // client goes on (the next state builds again).
+        next = new QWidget;
+    }
     if (m_screen != screen) {
         // Building the screen ran the event loop and a newer state already showed its
         // own screen: this one is stale and must not be left beneath it.

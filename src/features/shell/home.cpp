@@ -87,7 +87,8 @@ Home::Home(Options options, QWidget* parent)
             return tab;
         });
     }
-    m_tabs = new LazyIndexedStack(std::move(builders), tabIndex(AppMenuPrimary::chat), this);
+    m_tabs =
+        new LazyIndexedStack(std::move(builders), tabIndex(AppMenuPrimary::chat), this, options.navigator);
     row->addWidget(m_rail);
     row->addWidget(m_tabs, 1);
 

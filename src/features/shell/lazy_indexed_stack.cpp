@@ -1,11 +1,16 @@
 #include "features/shell/lazy_indexed_stack.h"
 
+#include "foundation/log/app_log.h"
+#include "ui/navigation/navigator.h"
+
 namespace orvo {
 
-LazyIndexedStack::LazyIndexedStack(std::vector<Builder> children, int index, QWidget* parent)
+LazyIndexedStack::LazyIndexedStack(std::vector<Builder> children, int index, QWidget* parent,
+                                   Navigator* navigator)
     : QStackedWidget(parent)
     , m_builders(std::move(children))
-    , m_activated(m_builders.size(), false) {
+    , m_activated(m_builders.size(), false)
+    , m_navigator(navigator) {
     setObjectName(QStringLiteral("lazy-indexed-stack-mobile"));
     for (std::size_t i = 0; i < m_builders.size(); ++i) {
         auto* placeholder = new QWidget(this);
@@ -30,7 +35,21 @@ void LazyIndexedStack::activate(int index) {
         return;
     }
     m_activated[i] = true;
-    QWidget* built = m_builders[i]();
+    const QString name = QStringLiteral("tab ") + QString::number(index);
+    QWidget* built = nullptr;
+    if (m_navigator) {
+        built = m_navigator->buildInPlace(name, m_builders[i]);
+    } else {
+        try {
+            built = m_builders[i]();
+        } catch (...) {
+            AppLog::error(QStringLiteral("Building the view of the ") + name + QStringLiteral(" failed"),
+                          LogError(std::current_exception()));
+        }
+    }
+    if (built == nullptr) {
+        return;
+    }
     QWidget* placeholder = m_pages[i];
     insertWidget(index, built);
     removeWidget(placeholder);

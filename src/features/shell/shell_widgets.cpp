@@ -1,5 +1,6 @@
 #include "features/shell/shell_widgets.h"
 
+#include "domain/device/device_info_service.h"
 #include "foundation/i18n/translations.h"
 #include "ui/layout/layout_breakpoints.h"
 #include "ui/status/app_bar_status.h"
@@ -421,9 +422,23 @@ AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool person
     // The entries' colours follow the desktop's light or dark scheme.
     connect(&AppTheme::instance(), &AppTheme::changed, this, &AppDrawer::restyle);
     column->addStretch();
-    auto* version = new QLabel(QApplication::applicationVersion(), this);
+    // The version the device identity reports, as the settings' support page shows it.
+    const QString number =
+        DeviceInfoService::isInitialised() && !DeviceInfoService::deviceInfo().appVersion.isEmpty()
+            ? DeviceInfoService::deviceInfo().appVersion
+            : QApplication::applicationVersion();
+    const QString versionKey = QStringLiteral("label.version");
+    auto* version =
+        new QLabel(Translations::hasInstance() && Translations::instance()->contains(versionKey)
+                       ? Translations::instance()->tr(versionKey, {{QStringLiteral("version"), number}})
+                       : number,
+                   this);
     version->setObjectName(QStringLiteral("AppVersion"));
+    version->setTextFormat(Qt::PlainText);
+    version->setContentsMargins(8, 0, 8, 8);
     column->addWidget(version);
+    m_version = version;
+    restyle();
 }
 
 void AppDrawer::setSessionUser(std::int64_t orvoId, const QString& titleAndOrganization,
@@ -509,6 +524,12 @@ void AppDrawer::restyle() {
                 .arg(colour.name()));
     }
     m_name->setFont(appFont(theme.fontFamily, 16, 600));
+    if (m_version != nullptr) {
+        m_version->setFont(theme.textTheme.footnote.font());
+        QPalette palette = m_version->palette();
+        palette.setColor(QPalette::WindowText, theme.textTheme.footnote.color);
+        m_version->setPalette(palette);
+    }
 }
 
 } // namespace orvo

@@ -124,6 +124,7 @@ private:
 
     QStringList m_keys;
     QLabel* m_name = nullptr;
+    QLabel* m_version = nullptr;
     QLabel* m_id = nullptr;
     QLabel* m_titleLine = nullptr;
     QLabel* m_presenceMessage = nullptr;

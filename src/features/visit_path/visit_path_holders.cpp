@@ -2,10 +2,24 @@
 
 #include "features/visit_path/modals/visit_path_clock_out_reminder_modal.h"
 #include "foundation/async/detached.h"
+#include "ui/navigation/navigator.h"
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace orvo {
+
+namespace {
+
+// Whether a route other than a toast lies above the first one.
+bool coveredAboveFirst(const Navigator& navigator) {
+    const auto& routes = navigator.routes();
+    return std::any_of(routes.begin() + std::min<std::ptrdiff_t>(1, std::ssize(routes)), routes.end(),
+                       [](const RoutePtr& route) { return route->kind != RouteKind::toast; });
+}
+
+} // namespace
 
 VisitPathHolders::VisitPathHolders(std::shared_ptr<BackgroundLocationService> backgroundLocation,
                                    std::unique_ptr<VisitPathReminderNotifications> notifications)
@@ -45,6 +59,21 @@ Task<> VisitPathHolders::homeStarted(Navigator& navigator) {
     reminder();
     const Completion<> restored = m_reminderRestored;
     co_await restored;
+    if (!alive || !context || m_reminder.isReminderValid()) {
+        co_return;
+    }
+    // The dialog goes over the home itself: the routes that led here (the sign-in pages, a
+    // first-run step) are popped or closed first, and a pop of them must not take it along.
+    while (alive && context && coveredAboveFirst(*context)) {
+        Completion<> changed;
+        const QMetaObject::Connection onChange = QObject::connect(
+            context.data(), &Navigator::routesChanged, [changed]() mutable { changed.complete(); });
+        const QMetaObject::Connection onGone = QObject::connect(context.data(), &QObject::destroyed,
+                                                                [changed]() mutable { changed.complete(); });
+        co_await changed;
+        QObject::disconnect(onChange);
+        QObject::disconnect(onGone);
+    }
     if (alive && context && !m_reminder.isReminderValid()) {
         co_await VisitPathClockOutReminderModal::show(*context, m_reminder, alive);
     }

@@ -1,6 +1,7 @@
 #include "foundation/platform/incoming_call_notice.h"
 
 #include "foundation/errors/argument_error.h"
+#include "foundation/log/app_log.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDBusMessage>
@@ -29,22 +30,35 @@ DesktopIncomingCallNotice::DesktopIncomingCallNotice(QDBusConnection bus)
     : m_bus(std::move(bus)) {}
 
 Task<void> DesktopIncomingCallNotice::showIncomingCall(IncomingCallParams params) {
-    if (!m_bus.isConnected()) {
-        throw StateError(QStringLiteral("No session bus for incoming-call notices"));
+    QString refusal = QStringLiteral("No session bus for incoming-call notices");
+    if (m_bus.isConnected()) {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
+        QVariantMap hints{{QStringLiteral("urgency"), QVariant::fromValue<uchar>(2)},
+                          {QStringLiteral("category"), QStringLiteral("call.incoming")}};
+        call << params.appName << 0u << params.avatar << params.callerName << params.handle << QStringList()
+             << hints << params.durationMs;
+        const QDBusMessage reply = co_await callAsync(m_bus, call);
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+            m_shown->insert(reply.arguments().constFirst().toUInt());
+            co_return;
+        }
+        refusal = QStringLiteral("The incoming-call notice was refused: ") + reply.errorMessage();
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
-    QVariantMap hints{{QStringLiteral("urgency"), QVariant::fromValue<uchar>(2)},
-                      {QStringLiteral("category"), QStringLiteral("call.incoming")}};
-    call << params.appName << 0u << params.avatar << params.callerName << params.handle << QStringList()
-         << hints << params.durationMs;
-    const QDBusMessage reply = co_await callAsync(m_bus, call);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        throw StateError(QStringLiteral("The incoming-call notice was refused: ") + reply.errorMessage());
+    // No service took it: the call must still reach the person.
+    if (!m_fallback.show) {
+        throw StateError(refusal);
     }
-    m_shown->insert(reply.arguments().constFirst().toUInt());
+    AppLog::warn(
+        QStringLiteral("No desktop notification service took the incoming-call notice; the window shows it"));
+    m_fallback.show(params);
+    m_fallbackShown = true;
 }
 
 Task<void> DesktopIncomingCallNotice::endAll() {
+    if (std::exchange(m_fallbackShown, false) && m_fallback.endAll) {
+        m_fallback.endAll();
+    }
     const std::set<std::uint32_t> shown = std::exchange(*m_shown, {});
     if (!m_bus.isConnected()) {
         co_return;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -36,15 +37,24 @@ public:
 
 // Freedesktop notifications on a bus (the session bus in the application): a
 // critical "call.incoming" notice that expires after the call's duration. Without
-// the service, showing fails with a StateError and ending does nothing.
+// the service the notice goes to the fallback (the window's own notice); without one,
+// showing fails with a StateError. Ending closes what either showed.
 class DesktopIncomingCallNotice : public IncomingCallNotice {
 public:
+    struct Fallback {
+        std::function<void(const IncomingCallParams&)> show;
+        std::function<void()> endAll;
+    };
+
     explicit DesktopIncomingCallNotice(QDBusConnection bus = QDBusConnection::sessionBus());
+    void setFallback(Fallback fallback) { m_fallback = std::move(fallback); }
     Task<void> showIncomingCall(IncomingCallParams params) override;
     Task<void> endAll() override;
 
 private:
     QDBusConnection m_bus;
+    Fallback m_fallback;
+    bool m_fallbackShown = false;
     std::shared_ptr<std::set<std::uint32_t>> m_shown = std::make_shared<std::set<std::uint32_t>>();
 };
 

@@ -162,7 +162,7 @@ private:
     int m_radius;
 };
 
-Task<> showToast(Navigator& navigator, ToastBar* bar, int sideMargin, std::chrono::milliseconds duration) {
+RoutePtr pushToast(Navigator& navigator, ToastBar* bar, int sideMargin, std::chrono::milliseconds duration) {
     QPointer<ToastBar> guard(bar);
     QPointer<Navigator> owner(&navigator);
     RoutePtr route =
@@ -188,15 +188,17 @@ Task<> showToast(Navigator& navigator, ToastBar* bar, int sideMargin, std::chron
                 return QRect(sideMargin, top, w, h);
             };
         });
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(duration);
     QPointer<Navigator> nav(&navigator);
-    QObject::connect(&timer, &QTimer::timeout, [nav, route] {
+    QTimer::singleShot(duration, &navigator, [nav, route] {
         if (nav && route->isActive()) {
             nav->removeRoute(route);
         }
     });
+    return route;
+}
+
+Task<> showToast(Navigator& navigator, ToastBar* bar, int sideMargin, std::chrono::milliseconds duration) {
+    const RoutePtr route = pushToast(navigator, bar, sideMargin, duration);
     co_await route->result;
 }
 
@@ -353,6 +355,11 @@ Task<> showFlushbarToast(Navigator& navigator, FlushbarType type, QString messag
     const QString text = options.useTranslate ? uiText(message, options.translationParams) : message;
     auto* bar = new ToastBar(flushbarColor(type), 0, title, text, false);
     co_await showToast(navigator, bar, 0, options.duration);
+}
+
+RoutePtr pushFlushbarToast(Navigator& navigator, FlushbarType type, const QString& title, const QString& text,
+                           std::chrono::milliseconds duration) {
+    return pushToast(navigator, new ToastBar(flushbarColor(type), 0, title, text, false), 0, duration);
 }
 
 Task<> showFlushbarMessageUpdate(Navigator& navigator, QString text) {

@@ -94,6 +94,10 @@ struct FlushbarOptions {
 };
 // A full-width bar at the top of the window; completes when it has gone.
 Task<> showFlushbarToast(Navigator& navigator, FlushbarType type, QString message, FlushbarOptions options);
+// The same bar with texts shown as they are, returned at once: its route can be removed
+// before the time is up.
+RoutePtr pushFlushbarToast(Navigator& navigator, FlushbarType type, const QString& title, const QString& text,
+                           std::chrono::milliseconds duration);
 Task<> showFlushbarMessageUpdate(Navigator& navigator, QString text);
 Task<> showFlushbarVideoCallStatus(Navigator& navigator, QString text);
 

@@ -121,6 +121,30 @@ RoutePtr Navigator::pushBuilt(RouteSettings settings, const std::function<BuiltR
         failure.exception = std::current_exception();
     }
     failure.routeName = settings.name.value_or(QString());
+    QWidget* page = failurePage(failure);
+    if (page == nullptr) {
+        return nullptr;
+    }
+    return push(std::move(settings), page, RouteKind::page);
+}
+
+QWidget* Navigator::buildInPlace(const QString& name, const std::function<QWidget*()>& build) {
+    try {
+        return build();
+    } catch (...) {
+        return failurePage(ViewFailure{std::current_exception(), name});
+    }
+}
+
+RoutePtr Navigator::pushFailure(const ViewFailure& failure) {
+    QWidget* page = failurePage(failure);
+    if (page == nullptr) {
+        return nullptr;
+    }
+    return push(RouteSettings{page->objectName(), std::nullopt}, page, RouteKind::page);
+}
+
+QWidget* Navigator::failurePage(const ViewFailure& failure) {
     QWidget* page = nullptr;
     if (m_failurePage) {
         // The failure page writes the record with the failure itself.
@@ -135,9 +159,8 @@ RoutePtr Navigator::pushBuilt(RouteSettings settings, const std::function<BuiltR
         AppLog::error(QStringLiteral("Building the view of the route \"") + failure.routeName +
                           QStringLiteral("\" failed"),
                       LogError(failure.exception));
-        return nullptr;
     }
-    return push(std::move(settings), page, RouteKind::page);
+    return page;
 }
 
 Task<QVariant> Navigator::pushAndWait(RouteSettings settings, QWidget* content, RouteKind kind,

@@ -103,6 +103,13 @@ public:
     RoutePtr pushBuilt(RouteSettings settings, const std::function<BuiltRoute()>& build);
     void setFailurePage(FailurePageBuilder builder) { m_failurePage = std::move(builder); }
     bool hasFailurePage() const { return static_cast<bool>(m_failurePage); }
+    // Builds a view that is placed rather than pushed (a tab, a pane, the top-level
+    // screen). A builder that throws does not take the caller down: the failure page
+    // stands in for the view; null when there is none (the failure is logged).
+    QWidget* buildInPlace(const QString& name, const std::function<QWidget*()>& build);
+    // Pushes the failure page for a failure met outside any builder (an exception that
+    // escaped an event handler); null when there is no failure page.
+    RoutePtr pushFailure(const ViewFailure& failure);
 
     // Pushes and waits until the route closes.
     Task<QVariant> pushAndWait(RouteSettings settings, QWidget* content, RouteKind kind,
@@ -143,6 +150,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QWidget* failurePage(const ViewFailure& failure);
     void close(std::vector<RoutePtr>::iterator it, const QVariant& result);
     void layoutOverlays();
     void logPush(const Route& route, const Route* previous) const;

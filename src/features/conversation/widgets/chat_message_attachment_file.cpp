@@ -1,5 +1,6 @@
 #include "features/conversation/widgets/chat_message_attachment_file.h"
 
+#include "ui/theme/color_extension.h"
 #include "ui/widgets/blur_box.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/outside_text.h"
@@ -11,8 +12,6 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include <array>
-
 namespace orvo {
 namespace {
 
@@ -21,16 +20,6 @@ QFont rowFont(const QString& family, double size, int weight = 400) {
     font.setPointSizeF(size);
     font.setWeight(QFont::Weight(weight));
     return font;
-}
-
-// A steady colour per extension, so one kind of file always looks the same.
-QColor tileColor(const QString& ext) {
-    static const std::array<QRgb, 6> colours{0xFF0069A6, 0xFFEE7623, 0xFF2E7D32,
-                                             0xFF6A1B9A, 0xFFC62828, 0xFF546E7A};
-    if (ext == QStringLiteral("pdf")) {
-        return QColor::fromRgba(0xFFC62828);
-    }
-    return QColor::fromRgba(colours[qHash(ext) % colours.size()]);
 }
 
 } // namespace
@@ -109,7 +98,7 @@ void ChatMessageAttachmentFile::paint(QPainter& painter, const QRectF& rect, con
     if (!picture.isNull()) {
         painter.drawImage(tile, picture);
     } else {
-        painter.fillRect(tile, deleted ? QColor(0xFF9E9E9E) : tileColor(fileExt));
+        painter.fillRect(tile, deleted ? QColor(0xFF9E9E9E) : Palette::fromExtension(fileExt));
         painter.setPen(Qt::white);
         painter.setFont(rowFont(family, 13, 700));
         const QString label = fileExt.isEmpty() ? QStringLiteral("?") : fileExt.left(5).toUpper();

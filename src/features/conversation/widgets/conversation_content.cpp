@@ -531,6 +531,13 @@ void ConversationContent::maybeLoadNextPage() {
     }
 }
 
+void ConversationContent::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Shown again (its tab selected, the call screen above it closed): what arrived while it
+    // was hidden is read now, once the list has its size.
+    QTimer::singleShot(0, this, [this] { checkVisibleRows(); });
+}
+
 void ConversationContent::checkVisibleRows() {
     if (m_body != Body::list || m_unfocused || !m_room.state().canReadMessages() || !isVisible()) {
         return;

@@ -127,6 +127,9 @@ public:
     enum class Body { progress, failure, sayHi, onCallSayHi, list };
     Body body() const { return m_body; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void render(const ChatRoomState& state);
     void showBody(Body body, const ChatRoomState& state);

@@ -2,9 +2,11 @@
 // archive, unknown, deleted, blurred for a recalled own message), presses on the row
 // through the window, and screenshots of the rows in both themes.
 #include "database/repositories/media_files_repository.h"
+#include "features/conversation/widgets/chat_message_attachment_file.h"
 #include "features/conversation/widgets/conversation_content_fixture.h"
 #include "features/conversation/widgets/message_bubble.h"
 #include "support/test_support.h"
+#include "ui/theme/color_extension.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -157,6 +159,26 @@ TEST(AttachmentRowPaint, AnOverrideInAFileNameDoesNotReorderIt) {
     EXPECT_NE(painted(QStringLiteral("invoicelmth.pdf")), clean);
 }
 
+// A file's tile is drawn in its type's colour, so a spreadsheet is the spreadsheet green on
+// any bubble of either theme.
+TEST(AttachmentTile, IsDrawnInTheColourOfItsFileType) {
+    for (const QString& ext : {QStringLiteral("xlsx"), QStringLiteral("docx"), QStringLiteral("pdf"),
+                               QStringLiteral("txt"), QStringLiteral("zip"), QStringLiteral("qqq")}) {
+        SCOPED_TRACE(ext.toStdString());
+        ChatMessageAttachmentFile row;
+        row.fileExt = ext;
+        row.fileName = QStringLiteral("ward.") + ext;
+        QImage image(320, int(ChatMessageAttachmentFile::kThumbnail), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        row.paint(painter, QRectF(image.rect()), QStringLiteral("Inter"), Qt::black, Qt::gray, QImage());
+        painter.end();
+        // Above the centred label, clear of the rounded corners.
+        EXPECT_EQ(image.pixelColor(int(ChatMessageAttachmentFile::kThumbnail / 2), 3).name(),
+                  Palette::fromExtension(ext).name());
+    }
+}
+
 class AttachmentRowsTest : public test::ConversationContentTest {
 protected:
     bool needsEngine() const override { return false; }
@@ -218,12 +240,13 @@ TEST_P(AttachmentRowsScreenshotTest, ImageVideoPdfZipUnknownAndDeleted) {
            fileRow(QStringLiteral("dressing-change.mp4"), MediaFileType::video),
            fileRow(QStringLiteral("discharge summary.pdf"), MediaFileType::document),
            fileRow(QStringLiteral("lab-exports.zip"), MediaFileType::unknown),
+           fileRow(QStringLiteral("bed-census.xlsx"), MediaFileType::document),
            fileRow(QStringLiteral("monitor.qqq"), MediaFileType::unknown),
            fileRow(QStringLiteral("old-report.pdf"), MediaFileType::document, MediaFileStatus::deleted),
            fileRow(QStringLiteral("recalled-photo.jpg"), MediaFileType::image)},
-          6);
+          7);
     ChatRoomCubit& room = openRoom(conversation);
-    open(room, {}, QSize(560, 1100));
+    open(room, {}, QSize(560, 1250));
     list().layoutNow();
     list().scrollToBottomNow();
     test::drainEvents();

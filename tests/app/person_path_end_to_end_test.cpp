@@ -1,0 +1,255 @@
+// The running client (tests/app_driver: real start-up, composition root and window, signed in
+// through its screens against the stand-in) as a person meets it: a view that cannot be built
+// shows the failure page and the client goes on; the list pane keeps its dragged width over a
+// restart of the same profile; a message that arrived while its conversation was hidden is read
+// when it shows again; a call reaches a callee whose bus has no notification service; a message
+// behind the call screen is announced as one the person cannot see.
+#include "app/client_driver_process.h"
+#include "domain/json/json.h"
+#include "localservice/rest_session.h"
+#include "support/engine_test_support.h"
+#include "support/local_service.h"
+#include "support/test_support.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace orvo {
+namespace person_path_test {
+
+using namespace std::chrono_literals;
+
+const char* const kWard = "7c1d2e3f4a5b4c6d8e9f0a1b2c3d4e5f";
+
+Json look(test::DriverProcess& client) {
+    client.send(QStringLiteral("look"));
+    return client.next("look");
+}
+
+void signIn(test::DriverProcess& client, const test::EngineAccount& account) {
+    client.send(QStringLiteral("sign-in ") + account.identifier + QLatin1Char(' ') + account.password);
+    const Json signedIn = client.next("signed-in");
+    ASSERT_EQ(signedIn.value("event", ""), "signed-in") << signedIn.dump();
+}
+
+void pressTab(test::DriverProcess& client, const char* name) {
+    client.send(QStringLiteral("tab ") + QString::fromLatin1(name));
+    const Json tab = client.next("tab");
+    ASSERT_TRUE(tab.value("selected", false)) << name << " " << tab.dump();
+}
+
+qint64 unreadOf(test::DriverProcess& client, const std::string& uuid) {
+    client.send(QStringLiteral("chats"));
+    const Json chats = client.next("chats", 10s);
+    for (const Json& row : chats.value("rows", Json::array())) {
+        if (row.value("uuid", "") == uuid) {
+            return row.value("unread", qint64{-1});
+        }
+    }
+    return -1;
+}
+
+// Bob writes to Alice in the ward conversation through the service.
+void bobWrites(test::LocalService& service, const std::string& text) {
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/sip/chat"),
+                    Json{{"from", test::bob().id},
+                         {"to", test::alice().id},
+                         {"text", text},
+                         {"conversation_uuid", kWard}});
+}
+
+test::LocalService& seeded(test::LocalService& service) {
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                    Json{{"first_id", 1001}, {"individuals", 3}});
+    return service;
+}
+
+// Alice signed in with the ward conversation open beside the list, its first message read.
+void openWard(test::LocalService& service, test::DriverProcess& alice) {
+    bobWrites(service, "Bed 4 is asking for you");
+    signIn(alice, test::alice());
+    ASSERT_TRUE(test::waitUntil([&] { return unreadOf(alice, kWard) == 1; }, 30s))
+        << "the message never came";
+    alice.send(QStringLiteral("open-chat ") + QString::fromLatin1(kWard));
+    ASSERT_EQ(alice.next("opened").value("event", ""), "opened");
+    ASSERT_TRUE(test::waitUntil([&] { return unreadOf(alice, kWard) == 0; }, 15s))
+        << "the open message stayed unread";
+}
+
+TEST(PersonPathEndToEnd, AViewThatCannotBeBuiltShowsTheFailurePageAndTheClientGoesOn) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    seeded(service);
+    qputenv("ORVO_DRIVER_FAILING_TAB", "files");
+    test::DriverProcess alice(service);
+    qunsetenv("ORVO_DRIVER_FAILING_TAB");
+    ASSERT_EQ(alice.next("ready").value("event", ""), "ready");
+    signIn(alice, test::alice());
+    const Json home = look(alice);
+    EXPECT_EQ(home.value("version", ""), "Version 1.0.0") << "the drawer's version line";
+
+    // The files tab's building throws: the failure page takes its place.
+    pressTab(alice, "files");
+    EXPECT_EQ(look(alice).value("tab", ""), "AppFailure");
+    // The other tabs still work.
+    pressTab(alice, "contacts");
+    EXPECT_EQ(look(alice).value("tab", ""), "ContactsList");
+
+    // A press whose handler builds a view that throws before anything is pushed.
+    alice.send(QStringLiteral("press-failing-view"));
+    const Json pressed = alice.next("pressed");
+    EXPECT_EQ(pressed.value("top", ""), "AppFailure") << pressed.dump();
+    EXPECT_EQ(alice.quit(), 0) << alice.transcript().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(PersonPathEndToEnd, TheDraggedListWidthComesBackAfterARestart) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    seeded(service);
+    QTemporaryDir profile;
+    ASSERT_TRUE(profile.isValid());
+    qputenv("ORVO_DRIVER_PROFILE", profile.path().toUtf8());
+    double dragged = 0;
+    {
+        test::DriverProcess first(service);
+        ASSERT_EQ(first.next("ready").value("event", ""), "ready");
+        signIn(first, test::alice());
+        // Dragged once the user's stored settings are in, as a person does after a glance.
+        double before = 0;
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                first.send(QStringLiteral("split"));
+                const Json split = first.next("split", 10s);
+                before = split.value("width", 0.0);
+                return split.value("loaded", false);
+            },
+            20s));
+        first.send(QStringLiteral("drag-split 150"));
+        dragged = first.next("split").value("width", 0.0);
+        ASSERT_GT(dragged, before + 100) << "the drag moved the divider";
+        EXPECT_EQ(first.quit(), 0);
+    }
+    test::DriverProcess second(service);
+    const Json ready = second.next("ready");
+    qunsetenv("ORVO_DRIVER_PROFILE");
+    ASSERT_EQ(ready.value("event", ""), "ready") << ready.dump();
+    if (!ready.value("signed_in", false)) {
+        signIn(second, test::alice());
+    }
+    // The stored settings arrive after the tab is built; the pane follows them.
+    double width = 0;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            second.send(QStringLiteral("split"));
+            width = second.next("split", 10s).value("width", 0.0);
+            return width == dragged;
+        },
+        10s))
+        << width << " against " << dragged;
+    EXPECT_EQ(second.quit(), 0);
+}
+
+TEST(PersonPathEndToEnd, AMessageThatArrivedWhileItsConversationWasHiddenIsReadWhenItShowsAgain) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    seeded(service);
+    service.configure(Json{{"features_info", {{"video_calls", true}}}});
+    test::DriverProcess alice(service);
+    ASSERT_EQ(alice.next("ready").value("event", ""), "ready");
+    openWard(service, alice);
+
+    pressTab(alice, "contacts");
+    bobWrites(service, "Bed 4 again, urgent now");
+    ASSERT_TRUE(test::waitUntil([&] { return unreadOf(alice, kWard) == 1; }, 30s))
+        << "unread while the conversation is hidden";
+    pressTab(alice, "chat");
+    EXPECT_TRUE(test::waitUntil([&] { return unreadOf(alice, kWard) == 0; }, 10s))
+        << "the message it now shows stayed unread";
+
+    // Behind the call screen, which covers the whole home.
+    alice.send(QStringLiteral("video-call"));
+    ASSERT_EQ(alice.next("calling").value("top", ""), "OutgoingCall");
+    bobWrites(service, "Bed 4 while you were calling");
+    ASSERT_TRUE(test::waitUntil([&] { return unreadOf(alice, kWard) == 1; }, 30s))
+        << "unread behind the call screen";
+    alice.send(QStringLiteral("end-call"));
+    const Json ended = alice.next("ended");
+    ASSERT_NE(ended.value("top", ""), "OutgoingCall") << ended.dump();
+    EXPECT_TRUE(test::waitUntil([&] { return unreadOf(alice, kWard) == 0; }, 10s))
+        << "the message shown after the call stayed unread";
+    EXPECT_EQ(alice.quit(), 0);
+}
+
+TEST(PersonPathEndToEnd, AMessageBehindTheCallScreenIsAnnouncedAsOneThePersonCannotSee) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    seeded(service);
+    service.configure(Json{{"features_info", {{"video_calls", true}}}});
+    qputenv("ORVO_DRIVER_NOTIFICATION_DAEMON", "1");
+    test::DriverProcess alice(service);
+    qunsetenv("ORVO_DRIVER_NOTIFICATION_DAEMON");
+    ASSERT_EQ(alice.next("ready").value("event", ""), "ready");
+    openWard(service, alice);
+    const auto toasts = [&] {
+        alice.send(QStringLiteral("notifications"));
+        return alice.next("notifications").value("calls", Json::array());
+    };
+    const std::size_t before = toasts().size();
+
+    alice.send(QStringLiteral("video-call"));
+    const Json calling = alice.next("calling");
+    ASSERT_EQ(calling.value("top", ""), "OutgoingCall") << calling.dump();
+    const std::string text = "Bed 4 while you call";
+    bobWrites(service, text);
+    Json shown;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            shown = toasts();
+            return shown.size() > before && shown.back().value("body", "") == text;
+        },
+        20s))
+        << "the conversation behind the call screen counted as seen: " << shown.dump();
+    EXPECT_EQ(alice.quit(), 0);
+}
+
+TEST(PersonPathEndToEnd, ACallReachesACalleeWithoutANotificationService) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    seeded(service);
+    // No notification service on Alice's bus.
+    test::DriverProcess alice(service);
+    ASSERT_EQ(alice.next("ready").value("event", ""), "ready");
+    signIn(alice, test::alice());
+    std::string caller;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            alice.send(QStringLiteral("contact %1").arg(test::bob().id));
+            caller = alice.next("contact").value("name", "");
+            return !caller.empty();
+        },
+        30s))
+        << "Bob never reached Alice's directory";
+    test::RestSession bob(service, test::bob().identifier, test::bob().password);
+    const HttpResponse initiated = bob.call(QStringLiteral("POST"), QStringLiteral("/rtc_session/initiate"),
+                                            Json{{"callees", Json::array({test::alice().id})}});
+    ASSERT_EQ(initiated.statusCode, 200);
+    const std::string session = initiated.json()->value("session_id", "");
+    const auto ringing = [&] {
+        for (const Json& toast : look(alice).value("toasts", Json::array())) {
+            if (toast.get<std::string>().find(caller) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(test::waitUntil(ringing, 30s)) << "the call never showed on the callee's side";
+
+    ASSERT_EQ(
+        bob.call(QStringLiteral("POST"), QStringLiteral("/rtc_session/leave"), Json{{"session_id", session}})
+            .statusCode,
+        200);
+    EXPECT_TRUE(test::waitUntil([&] { return !ringing(); }, 30s))
+        << "the notice stayed after the caller left";
+    EXPECT_EQ(alice.quit(), 0);
+}
+
+} // namespace person_path_test
+} // namespace orvo
