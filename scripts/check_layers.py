@@ -235,7 +235,9 @@ KNOWN_SCREEN_CALLS = {
         "MediaFileManager",
     },
     # FilePreviewPdf
-    "src/features/files/file_preview_pdf.cpp": {"PdfProbeResult", "PdfSandbox"},
+    "src/features/files/file_preview_pdf.cpp": {"PdfPageRenderer", "Request"},
+    # FilePreviewPdf
+    "src/features/files/file_preview_pdf.h": {"PdfPageRenderer"},
     # FilesAudioRecord
     "src/features/files/files_audio_record.cpp": {"AudioRecorderViewState", "MediaFileManager", "media()"},
     # FilesAudioRecord
