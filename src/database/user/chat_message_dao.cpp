@@ -71,11 +71,14 @@ ChatMessageDao::getLastMessageByConversationUuidWithStatuses(QString conversatio
 
 Task<std::optional<ChatMessageEntity>> ChatMessageDao::findFirstUnreadByConversationWithStatuses(
     QString conversationUuid, QList<ChatMessageStatus> statuses, std::int64_t orvoId) const {
+    // The unary + keeps SQLite off the conversation's time-ordered index, which would read
+    // (and decrypt) the conversation's messages oldest first until an unread one; the unread
+    // index holds only the unread ones, sorted afterwards.
     const QString sql =
         QStringLiteral("SELECT * FROM chat_messages   WHERE conversation_uuid = ?1    AND status IN (") +
         statusList(2, statuses) +
         QStringLiteral(
-            ")   AND sender_orvo_id != ?2   AND read_at IS NULL   ORDER BY server_received_at ASC NULLS "
+            ")   AND sender_orvo_id != ?2   AND read_at IS NULL   ORDER BY +server_received_at ASC NULLS "
             "LAST, id ASC   LIMIT 1");
     SqlArgs args{conversationUuid, static_cast<long long>(orvoId)};
     bindIndices(args, statuses);
@@ -216,11 +219,12 @@ Task<std::vector<ChatMessageEntity>> ChatMessageDao::findAllUnreadByConversation
     QString conversationUuid, QList<ChatMessageStatus> statuses, std::int64_t orvoId) const {
     SqlArgs args{conversationUuid, static_cast<long long>(orvoId)};
     bindIndices(args, statuses);
+    // Off the time-ordered index, as the first unread one above.
     co_return co_await list(
         QStringLiteral("SELECT * FROM chat_messages   WHERE conversation_uuid = ?1    AND status IN (") +
             statusList(2, statuses) +
             QStringLiteral(
-                ")   AND sender_orvo_id != ?2   AND read_at IS NULL   ORDER BY server_received_at ASC "
+                ")   AND sender_orvo_id != ?2   AND read_at IS NULL   ORDER BY +server_received_at ASC "
                 "NULLS LAST, id ASC"),
         std::move(args));
 }
