@@ -154,11 +154,16 @@ ChatMessageDao::markChunkDeletedByRetention(QDateTime time, QList<ChatMessageSta
     SqlArgs boundsArgs = args;
     boundsArgs.emplace_back(static_cast<long long>(std::max(limit, 1)));
     const QString limitParam = QStringLiteral("?") + QString::number(boundsArgs.size());
+    // The unary + walks the rows in id order from the last chunk's end and stops at the
+    // limit; on the status index SQLite would read every expired row still ahead, at each
+    // chunk, to sort them by id.
+    const QString expiredInIdOrder = QStringLiteral("+status IN (") + statusList(2, statuses) +
+                                     QStringLiteral(") AND +server_received_at < ?1 AND id > ?2");
     const SqlRows bounds = co_await m_executor->rawQuery(
         QStringLiteral(
             "SELECT max(id) AS last_id, count(*) AS total, group_concat(DISTINCT conversation_uuid) "
             "AS conversations FROM (SELECT id, conversation_uuid FROM chat_messages WHERE ") +
-            expired + QStringLiteral(" ORDER BY id LIMIT ") + limitParam + QLatin1Char(')'),
+            expiredInIdOrder + QStringLiteral(" ORDER BY id LIMIT ") + limitParam + QLatin1Char(')'),
         std::move(boundsArgs));
     const std::optional<std::int64_t> lastId =
         bounds.empty() ? std::nullopt : bounds.front().optionalInteger(QStringLiteral("last_id"));
