@@ -326,17 +326,23 @@ void pump(const std::function<bool()>& done) {
 
 // One received message as the engine stores it: the row and its conversation's changed
 // columns in one job on the database worker, sharing its commit with the jobs queued
-// meanwhile. Records when the commit is done.
+// meanwhile. Records when the job ran, just before its group's commit: readers see the
+// row from the commit on, while its caller resumes only once the commit's sync has ended,
+// so a time taken at the resumption would be later than a paint that already shows the row.
+// Also records how long after the job its caller resumed.
 QCoro::Task<> storeReceived(ChatMessageEntity message, ConversationEntity before, ConversationEntity after,
                             const PaintWatch* watch, std::map<QString, std::vector<qint64>>* stored,
-                            int* done) {
-    const QString uuid = message.conversationUuid;
-    co_await ChatRepository::runOnDatabaseWorker(
-        [message, before, after](const ChatTransaction& stores) mutable -> QCoro::Task<> {
-            after.lastMessageToDisplayId = co_await stores.messages().insert(message);
-            co_await stores.conversations().updateChangedColumns(before, after);
-        });
-    (*stored)[uuid].push_back(watch->now());
+                            std::vector<double>* resumeWaits, int* done) {
+    auto ranAt = std::make_shared<qint64>(0);
+    co_await ChatRepository::runOnDatabaseWorker([message, before, after, watch, stored, ranAt](
+                                                     const ChatTransaction& stores) mutable -> QCoro::Task<> {
+        after.lastMessageToDisplayId = co_await stores.messages().insert(message);
+        co_await stores.conversations().updateChangedColumns(before, after);
+        // On the worker, in the jobs' order; read on the interface thread after the burst.
+        *ranAt = watch->now();
+        (*stored)[message.conversationUuid].push_back(*ranAt);
+    });
+    resumeWaits->push_back(static_cast<double>(watch->now() - *ranAt));
     ++*done;
 }
 
@@ -368,6 +374,7 @@ void BM_BurstIntoTheList(benchmark::State& state) {
         PaintWatch watch(view);
         // The store time of each conversation's newest message.
         std::map<QString, std::vector<qint64>> stored;
+        std::vector<double> resumeWaits;
         const qint64 start = watch.now();
         QString lastUuid;
         int done = 0;
@@ -392,8 +399,9 @@ void BM_BurstIntoTheList(benchmark::State& state) {
             m.status = ChatMessageStatus::delivered;
             ConversationEntity moved = known->second;
             moved.lastUpdatedAt = m.createdAt;
-            runDetached(storeReceived(std::move(m), known->second, moved, &watch, &stored, &done),
-                        QStringLiteral("A burst message was not stored"));
+            runDetached(
+                storeReceived(std::move(m), known->second, moved, &watch, &stored, &resumeWaits, &done),
+                QStringLiteral("A burst message was not stored"));
             known->second = moved;
             lastUuid = uuid;
         }
@@ -437,6 +445,7 @@ void BM_BurstIntoTheList(benchmark::State& state) {
         state.counters["on_top_max_ms"] =
             latencies.empty() ? 0 : *std::max_element(latencies.begin(), latencies.end());
         state.counters["moves_painted"] = static_cast<double>(latencies.size());
+        state.counters["resumed_after_store_p95_ms"] = percentile(resumeWaits, 0.95);
         ++round;
     }
     rows.cancel();

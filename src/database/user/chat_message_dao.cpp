@@ -71,11 +71,14 @@ ChatMessageDao::getLastMessageByConversationUuidWithStatuses(QString conversatio
 
 Task<std::optional<ChatMessageEntity>> ChatMessageDao::findFirstUnreadByConversationWithStatuses(
     QString conversationUuid, QList<ChatMessageStatus> statuses, std::int64_t orvoId) const {
+    // The unary + keeps SQLite off the conversation's time-ordered index, which would read
+    // (and decrypt) the conversation's messages oldest first until an unread one; the unread
+    // index holds only the unread ones, sorted afterwards.
     const QString sql =
         QStringLiteral("SELECT * FROM chat_messages   WHERE conversation_uuid = ?1    AND status IN (") +
         statusList(2, statuses) +
         QStringLiteral(
-            ")   AND sender_orvo_id != ?2   AND read_at IS NULL   ORDER BY server_received_at ASC NULLS "
+            ")   AND sender_orvo_id != ?2   AND read_at IS NULL   ORDER BY +server_received_at ASC NULLS "
             "LAST, id ASC   LIMIT 1");
     SqlArgs args{conversationUuid, static_cast<long long>(orvoId)};
     bindIndices(args, statuses);
@@ -151,11 +154,16 @@ ChatMessageDao::markChunkDeletedByRetention(QDateTime time, QList<ChatMessageSta
     SqlArgs boundsArgs = args;
     boundsArgs.emplace_back(static_cast<long long>(std::max(limit, 1)));
     const QString limitParam = QStringLiteral("?") + QString::number(boundsArgs.size());
+    // The unary + walks the rows in id order from the last chunk's end and stops at the
+    // limit; on the status index SQLite would read every expired row still ahead, at each
+    // chunk, to sort them by id.
+    const QString expiredInIdOrder = QStringLiteral("+status IN (") + statusList(2, statuses) +
+                                     QStringLiteral(") AND +server_received_at < ?1 AND id > ?2");
     const SqlRows bounds = co_await m_executor->rawQuery(
         QStringLiteral(
             "SELECT max(id) AS last_id, count(*) AS total, group_concat(DISTINCT conversation_uuid) "
             "AS conversations FROM (SELECT id, conversation_uuid FROM chat_messages WHERE ") +
-            expired + QStringLiteral(" ORDER BY id LIMIT ") + limitParam + QLatin1Char(')'),
+            expiredInIdOrder + QStringLiteral(" ORDER BY id LIMIT ") + limitParam + QLatin1Char(')'),
         std::move(boundsArgs));
     const std::optional<std::int64_t> lastId =
         bounds.empty() ? std::nullopt : bounds.front().optionalInteger(QStringLiteral("last_id"));
@@ -216,11 +224,12 @@ Task<std::vector<ChatMessageEntity>> ChatMessageDao::findAllUnreadByConversation
     QString conversationUuid, QList<ChatMessageStatus> statuses, std::int64_t orvoId) const {
     SqlArgs args{conversationUuid, static_cast<long long>(orvoId)};
     bindIndices(args, statuses);
+    // Off the time-ordered index, as the first unread one above.
     co_return co_await list(
         QStringLiteral("SELECT * FROM chat_messages   WHERE conversation_uuid = ?1    AND status IN (") +
             statusList(2, statuses) +
             QStringLiteral(
-                ")   AND sender_orvo_id != ?2   AND read_at IS NULL   ORDER BY server_received_at ASC "
+                ")   AND sender_orvo_id != ?2   AND read_at IS NULL   ORDER BY +server_received_at ASC "
                 "NULLS LAST, id ASC"),
         std::move(args));
 }

@@ -102,6 +102,9 @@ Task<> ChatRoomCubit::load(std::optional<ChatMessageEntity> fromChatMessage) {
                       QStringLiteral(". Contact load failed"));
         co_return;
     }
+    // The counts read every message of the conversation's index: they follow the first
+    // page instead of queueing ahead of it on the database's worker.
+    m_countsAfterFirstPage = true;
     subscribeToStreams();
     emitChanges({.status = StateStatus::success, .isDataRequested = true});
     std::optional<ChatMessageEntity> anchor = std::move(fromChatMessage);
@@ -259,17 +262,13 @@ void ChatRoomCubit::mergeRelatedContacts(const std::vector<IndividualEntity>& co
 void ChatRoomCubit::subscribeToStreams() {
     m_conversationSubscription.cancel();
     m_contactSubscription.cancel();
-    m_unreadSubscription.cancel();
-    m_unprocessedSubscription.cancel();
+    if (!m_countsAfterFirstPage) {
+        subscribeToCounts();
+    }
     const QString uuid = state().conversation.uuid;
     try {
         m_conversationSubscription = ChatRepository::streamConversationByUuid(uuid).listen(
             [this](const std::optional<ConversationEntity>& row) { handleConversationRow(row); });
-        m_unreadSubscription =
-            ChatRepository::streamCountUnreadMessagesByConversationUuid(uuid, state().user.orvoId)
-                .listen([this](const std::int64_t& count) { emitChanges({.unreadAmount = count}); });
-        m_unprocessedSubscription = ChatRepository::streamUnprocessedMessagesCount(uuid).listen(
-            [this](const std::int64_t& count) { emitChanges({.unprocessedAmount = count}); });
         if (!state().contact) {
             AppLog::warn(QStringLiteral("Cannot subscribe to contact updates, contact is not set."));
             return;
@@ -283,6 +282,22 @@ void ChatRoomCubit::subscribeToStreams() {
                                     });
     } catch (...) {
         AppLog::warn(QStringLiteral("Cannot follow the conversation"), std::current_exception());
+    }
+}
+
+void ChatRoomCubit::subscribeToCounts() {
+    m_countsAfterFirstPage = false;
+    m_unreadSubscription.cancel();
+    m_unprocessedSubscription.cancel();
+    const QString uuid = state().conversation.uuid;
+    try {
+        m_unreadSubscription =
+            ChatRepository::streamCountUnreadMessagesByConversationUuid(uuid, state().user.orvoId)
+                .listen([this](const std::int64_t& count) { emitChanges({.unreadAmount = count}); });
+        m_unprocessedSubscription = ChatRepository::streamUnprocessedMessagesCount(uuid).listen(
+            [this](const std::int64_t& count) { emitChanges({.unprocessedAmount = count}); });
+    } catch (...) {
+        AppLog::warn(QStringLiteral("Cannot follow the conversation's counts"), std::current_exception());
     }
 }
 
@@ -506,6 +521,9 @@ void ChatRoomCubit::handleMessages(const std::vector<ChatMessageItem>& messages,
     m_newest = std::make_shared<const ChatMessageList::Items>(messages);
     publishMessages({.isDataRequested = false,
                      .pagesLoaded = page.value_or(int(messages.size()) / ChatRoomState::kPageSize)});
+    if (m_countsAfterFirstPage) {
+        subscribeToCounts();
+    }
 }
 
 void ChatRoomCubit::handleNewest(const std::vector<ChatMessageItem>& messages) {

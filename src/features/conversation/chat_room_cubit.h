@@ -123,6 +123,8 @@ private:
     Task<std::vector<IndividualEntity>> loadMembers(ContactEntity contact);
     void mergeRelatedContacts(const std::vector<IndividualEntity>& contacts);
     void subscribeToStreams();
+    // The unread and unprocessed counts.
+    void subscribeToCounts();
     void handleConversationRow(const std::optional<ConversationEntity>& row);
     Task<> handleConversationContactChange(ConversationEntity row);
     Task<> handleContactUpdate(ContactEntity contact);
@@ -167,6 +169,8 @@ private:
     Subscription m_contactSubscription;
     Subscription m_unreadSubscription;
     Subscription m_unprocessedSubscription;
+    // Set while an opening's first page is still to come: the counts wait for it.
+    bool m_countsAfterFirstPage = false;
     bool m_userSentMessage = false;
     std::optional<Completion<ConversationEntity>> m_storing;
     int m_fetchGeneration = 0;

@@ -83,7 +83,8 @@ TEST_P(ChatRoomAnchorTest, OpeningAtTheFirstUnreadReachesBackToItAndScrollsThere
     EXPECT_EQ(room.state().messages.size(), c.rows);
     EXPECT_GE(indexOfMessage(room.state().messages, anchor), 0);
     EXPECT_EQ(room.state().pagesLoaded, c.pagesLoaded);
-    EXPECT_EQ(room.state().unreadAmount, c.unreadNewest);
+    // The count follows the first page.
+    EXPECT_TRUE(test::waitUntil([&] { return room.state().unreadAmount == c.unreadNewest; }));
     room.onScrollToMessageFinished();
     EXPECT_FALSE(room.state().scrollToMessage);
     nextPage(room);
