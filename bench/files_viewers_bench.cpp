@@ -11,6 +11,7 @@
 #include "features/files/file_preview_xls.h"
 #include "features/files/thumbnail_tiles.h"
 #include "features/files/widgets/paged_table.h"
+#include "features/files/widgets/pdf_pages_view.h"
 #include "features/files/xlsx/xlsx_workbook.h"
 #include "foundation/i18n/translations.h"
 #include "ui/theme/app_theme.h"
@@ -23,9 +24,6 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
-#include <QPdfDocument>
-#include <QPdfPageNavigator>
-#include <QPdfView>
 #include <QPdfWriter>
 #include <QProcess>
 #include <QTableView>
@@ -153,17 +151,17 @@ void BM_PdfViewerOpenAndJumpToLastPage(benchmark::State& state) {
             state.SkipWithError("the PDF did not load");
             return;
         }
-        QPdfDocument* document = viewer->view()->document();
-        const double zoom = viewer->view()->zoomFactor();
-        const QSizeF points = document->pagePointSize(0);
-        const QSize pixels = (points * zoom * window.logicalDpiX() / 72.0).toSize();
-        viewDpi = 72.0 * pixels.width() / points.width();
-        const QImage first = document->render(0, pixels);
+        // The pages come as pictures from the sandboxed probe: a page is painted once the
+        // view holds more picture bytes than before it was asked for.
+        orvo::PdfPagesView* view = viewer->view();
+        viewDpi = view->zoomFactor() * window.logicalDpiX();
+        const bool first = waitFor([&] { return view->cachedBytes() > 0; });
         (void)viewer->grab();
         const double firstMs = timer.nsecsElapsed() / 1e6;
         timer.restart();
-        viewer->view()->pageNavigator()->jump(pdfPages() - 1, {}, zoom);
-        const QImage last = document->render(pdfPages() - 1, pixels);
+        const qint64 before = view->cachedBytes();
+        view->jumpToPage(pdfPages() - 1);
+        const bool last = waitFor([&] { return view->cachedBytes() != before; });
         (void)viewer->grab();
         const double lastMs = timer.nsecsElapsed() / 1e6;
         state.SetIterationTime((firstMs + lastMs) / 1e3);
@@ -172,7 +170,7 @@ void BM_PdfViewerOpenAndJumpToLastPage(benchmark::State& state) {
         state.counters["page1_ms"] = firstMs;
         state.counters["last_page_ms"] = lastMs;
         state.counters["longest_stall_ms"] = stalls.longest;
-        state.counters["painted"] = !first.isNull() && !last.isNull();
+        state.counters["painted"] = first && last;
     }
 }
 BENCHMARK(BM_PdfViewerOpenAndJumpToLastPage)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
