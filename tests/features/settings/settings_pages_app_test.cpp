@@ -194,6 +194,51 @@ TEST_F(SettingsPagesAppTest, SavingTheUrgentSoundChangesOnlyItAndRegistersAgain)
     EXPECT_EQ(page->details()->reminderRow(), nullptr) << "the send-message sound has no reminder";
 }
 
+TEST_F(SettingsPagesAppTest, AFailedSoundSaveKeepsTheDetailsOpenWithTheChoiceToTryAgain) {
+    startSignedIn();
+    auto* page = showPage<SettingsSounds>(SettingsMenuItem::sounds);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return page->row(SoundPreferenceKey::incomingMessagesUrgent)->isVisible(); }, 10s));
+    const std::optional<SoundPreferencesEntity> before =
+        test::await(AppSoundPreferencesRepository::getSoundPreferences(test::alice().id));
+    ASSERT_TRUE(before);
+    const auto sql = [](const QString& statement) {
+        test::await(DatabaseService::appDatabase()->database()->execute(statement, {}));
+    };
+    // The app database refuses every write of the sound settings.
+    for (const char* when : {"INSERT", "UPDATE"}) {
+        sql(QStringLiteral("CREATE TRIGGER refuse_sound_%1 BEFORE %1 ON sound_settings BEGIN SELECT "
+                           "RAISE(ABORT, 'refused'); END")
+                .arg(QLatin1String(when)));
+    }
+
+    test::clickAt(page->row(SoundPreferenceKey::incomingMessagesUrgent));
+    ASSERT_NE(page->details(), nullptr);
+    test::clickAt(page->details()->soundRow(QStringLiteral("horn")));
+    test::clickAt(page->details()->doneButton());
+    ASSERT_TRUE(
+        test::waitUntil([&] { return toastShows(uiText(QStringLiteral("message.issue.unexpected"))); }));
+    test::drainEvents();
+    ASSERT_NE(page->details(), nullptr) << "the failed save keeps the page";
+    EXPECT_TRUE(page->details()->isVisible());
+    EXPECT_NE(
+        page->details()->soundRow(QStringLiteral("horn"))->findChild<QLabel*>(QStringLiteral("soundChosen")),
+        nullptr)
+        << "with the choice still made";
+    EXPECT_EQ(test::await(AppSoundPreferencesRepository::getSoundPreferences(test::alice().id)), before);
+
+    for (const char* when : {"INSERT", "UPDATE"}) {
+        sql(QStringLiteral("DROP TRIGGER refuse_sound_%1").arg(QLatin1String(when)));
+    }
+    test::clickAt(page->details()->doneButton());
+    ASSERT_TRUE(test::waitUntil([&] { return page->details() == nullptr; }, 10s));
+    EXPECT_EQ(test::await(AppSoundPreferencesRepository::getSoundPreferences(test::alice().id))
+                  ->incomingMessageUrgent.soundName,
+              QStringLiteral("horn"));
+    EXPECT_TRUE(page->row(SoundPreferenceKey::incomingMessagesUrgent)->isVisible());
+}
+
 struct IntervalCase {
     int minutes;
     const char* key;
