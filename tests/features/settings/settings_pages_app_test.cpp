@@ -30,6 +30,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -461,6 +462,27 @@ TEST_F(SettingsPagesAppTest, SupportDisconnectsAndConnectsAndSendsFeedback) {
     ASSERT_TRUE(test::waitUntil(
         [&] { return !page->countOf(QStringLiteral("cta.support_settings_contacts")).isEmpty(); }));
     shot(QStringLiteral("support"));
+    // The list opens with the product's logo, 150 wide, above the version line.
+    auto* logo = page->findChild<QWidget*>(QStringLiteral("supportLogo"));
+    ASSERT_NE(logo, nullptr);
+    EXPECT_TRUE(logo->isVisible());
+    EXPECT_EQ(logo->width(), 150);
+    EXPECT_EQ(logo->accessibleName(), uiText(QStringLiteral("label.appName")));
+    const QString version = uiText(QStringLiteral("label.version"),
+                                   {{QStringLiteral("version"), DeviceInfoService::deviceInfo().appVersion}});
+    const QList<QLabel*> labels = page->findChildren<QLabel*>();
+    const auto versionLine =
+        std::find_if(labels.begin(), labels.end(), [&](QLabel* label) { return label->text() == version; });
+    ASSERT_NE(versionLine, labels.end());
+    EXPECT_LT(logo->mapTo(page, QPoint(0, 0)).y(), (*versionLine)->mapTo(page, QPoint(0, 0)).y());
+    // The connection row sits below the fold: scrolled to, as a person would.
+    for (QWidget* up = page->connectionButton(); up != nullptr; up = up->parentWidget()) {
+        if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
+            scroll->ensureWidgetVisible(page->connectionButton());
+            break;
+        }
+    }
+    test::drainEvents();
     test::clickAt(page->connectionButton());
     ASSERT_TRUE(test::waitUntil([&] { return status("disconnected"); }, 10s));
     EXPECT_EQ(page->connectionButton()->text(), uiText(QStringLiteral("cta.connect")));
