@@ -682,6 +682,12 @@ TEST_F(TextNonOrvoUserAppTest, ASevenDigitNumberIsRefusedAndABracketedOneGoesOut
         QTest::keyClicks(QApplication::focusWidget(), text);
     };
     typeInto(screen->recipientInput(), QStringLiteral("555-1234"));
+    // Return goes from the recipient to the subject and on to the message.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(screen->subjectInput()->field()->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(screen->messageInput()->field()->hasFocus());
+    EXPECT_TRUE(m_service.requestsTo(QStringLiteral("/send_message_to_non_orvo_user")).empty());
     typeInto(screen->messageInput(), QStringLiteral("Results are ready"));
     test::clickAt(screen->sendButton());
     test::drainEvents();
