@@ -76,7 +76,7 @@ protected:
         const int textWidth =
             QFontMetrics(font).horizontalAdvance(parentWidget()->property("text").toString());
         const int size = 14;
-        const QRectF arc((width() - textWidth) / 2.0 - size - 8, (height() - size) / 2.0, size, size);
+        const QRectF arc((width() - textWidth) / 2.0 - size - 12, (height() - size) / 2.0, size, size);
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         QPen pen(currentTheme().filledButtonForeground, 2);
