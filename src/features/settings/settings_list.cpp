@@ -16,6 +16,7 @@
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
+#include "ui/theme/app_text_theme.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/interaction.h"
@@ -23,6 +24,7 @@
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -51,6 +53,45 @@ char16_t menuIcon(SettingsMenuItem item) {
     }
     return MaterialIcon::menu;
 }
+
+// The small spinner before the sync button's text while a sync runs: it covers the button,
+// lets presses through and draws just left of the centred text.
+class SyncSpinner : public QWidget {
+public:
+    explicit SyncSpinner(QWidget* button)
+        : QWidget(button) {
+        setObjectName(QStringLiteral("settingsSyncSpinner"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto* cover = new QHBoxLayout(button);
+        cover->setContentsMargins(0, 0, 0, 0);
+        cover->addWidget(this);
+        startTimer(50);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QFont font(QStringLiteral("Metropolis"));
+        setLogicalPixelSize(font, 16);
+        font.setWeight(QFont::DemiBold);
+        const int textWidth =
+            QFontMetrics(font).horizontalAdvance(parentWidget()->property("text").toString());
+        const int size = 14;
+        const QRectF arc((width() - textWidth) / 2.0 - size - 12, (height() - size) / 2.0, size, size);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPen pen(currentTheme().filledButtonForeground, 2);
+        pen.setCapStyle(Qt::RoundCap);
+        painter.setPen(pen);
+        painter.drawArc(arc, -m_angle * 16, 270 * 16);
+    }
+    void timerEvent(QTimerEvent*) override {
+        m_angle = (m_angle + 30) % 360;
+        update();
+    }
+
+private:
+    int m_angle = 0;
+};
 
 const std::vector<SettingsMenuItem>& menuItems() {
     static const std::vector<SettingsMenuItem> items{
@@ -250,7 +291,7 @@ void SettingsList::renderSync() {
     m_sync->setObjectName(QStringLiteral("settingsSyncContacts"));
     m_sync->setProperty("complete", complete);
     if (!complete) {
-        m_sync->setIcon(AppIcons::icon(MaterialIcon::sync, 16, currentTheme().filledButtonForeground));
+        new SyncSpinner(m_sync);
     }
     ContactsCubit& contacts = m_dependencies.contacts;
     m_sync->setOnPressed([&contacts, complete] {

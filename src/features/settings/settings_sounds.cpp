@@ -336,7 +336,7 @@ Task<> SettingsSoundsDetails::handleReminderIntervalPressed() {
     }
 }
 
-// A failed save says so and goes back to the list, which shows what is stored.
+// A failed save says so and keeps the page open with the user's choice, to try again or leave.
 Task<> SettingsSoundsDetails::handleDonePressed() {
     const QPointer alive(this);
     Navigator& navigator = m_navigator;
@@ -355,6 +355,7 @@ Task<> SettingsSoundsDetails::handleDonePressed() {
         runDetached(
             showFlushbarToast(navigator, FlushbarType::error, QStringLiteral("message.issue.unexpected"), {}),
             QStringLiteral("Showing the error toast failed"));
+        co_return;
     }
     if (alive) {
         const std::function<void()> leave = m_onBack;

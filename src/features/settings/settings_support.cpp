@@ -15,12 +15,15 @@
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/asset_manager.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/interaction.h"
 
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -33,6 +36,36 @@ namespace {
 
 const QColor kRed(0xE5, 0x39, 0x35);
 constexpr std::chrono::milliseconds kCountInterval{250};
+constexpr int kLogoWidth = 150;
+
+// The product logo of the current brightness, 150 wide, read when it paints; the name in
+// the brand's colour where the build carries no logo image.
+class SupportLogo : public QWidget {
+public:
+    SupportLogo() {
+        setObjectName(QStringLiteral("supportLogo"));
+        setAccessibleName(uiText(QStringLiteral("label.appName")));
+        setFixedSize(kLogoWidth, 56);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QImage image = AssetManager::getImage(AppTheme::instance().brightness());
+        if (!image.isNull()) {
+            const QImage scaled = image.scaledToWidth(kLogoWidth, Qt::SmoothTransformation);
+            painter.drawImage(QPoint(0, (height() - scaled.height()) / 2), scaled);
+            return;
+        }
+        QFont font = painter.font();
+        font.setPixelSize(28);
+        font.setBold(true);
+        painter.setFont(font);
+        painter.setPen(currentTheme().primaryColor);
+        painter.drawText(rect(), Qt::AlignCenter, accessibleName());
+    }
+};
 
 QWidget* itemLabel(const QString& text) {
     return new SettingsListItemValue(text, nullptr, currentTheme().primaryColor);
@@ -283,6 +316,14 @@ SettingsSupport::SettingsSupport(SupportPageDependencies dependencies, Navigator
     m_stack = new QStackedWidget;
     auto* list = new SettingsColumn;
     m_list = list;
+    auto* logo = new SupportLogo;
+    auto* logoRow = new QWidget;
+    auto* logoLine = new QHBoxLayout(logoRow);
+    logoLine->setContentsMargins(0, 0, 0, 0);
+    logoLine->addStretch();
+    logoLine->addWidget(logo);
+    logoLine->addStretch();
+    list->add(logoRow);
     auto* version = new QLabel(
         uiText(QStringLiteral("label.version"), {{QStringLiteral("version"), m_dependencies.appVersion}}));
     version->setAlignment(Qt::AlignCenter);

@@ -76,6 +76,9 @@ TextNonOrvoUser::TextNonOrvoUser(Send send, Navigator& navigator, std::function<
     m_subject = input("nonMemberSubject", "label.placeholder.subject");
     m_message = input("nonMemberMessage", "label.placeholder.message");
     m_message->setMultiLine(true, 5);
+    // Return in the one-line fields moves on to the next field.
+    m_recipient->onSubmitted = [this] { m_subject->field()->setFocus(Qt::TabFocusReason); };
+    m_subject->onSubmitted = [this] { m_message->field()->setFocus(Qt::TabFocusReason); };
     m_message->onSubmitted = [this] {
         runDetached(sendPressed(), QStringLiteral("Sending the message failed"));
     };

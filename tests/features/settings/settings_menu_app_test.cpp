@@ -4,6 +4,10 @@
 // position. Input goes through the window at the control's position.
 #include "features/settings/settings_app_fixture.h"
 #include "features/visit_path/visit_path_complete_visit.h"
+#include "ui/widgets/buttons.h"
+
+#include <QApplication>
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +43,37 @@ TEST_F(SettingsMenuAppTest, TheMenuOpensOnGeneralAndLogOutWithoutAClockInAsksAtO
         test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
     EXPECT_EQ(m_bloc->state().logoutReason, LogoutReason::userAction);
     EXPECT_TRUE(trackerEvents().empty()) << "nothing of the visit path is sent without a clock-in";
+}
+
+TEST_F(SettingsMenuAppTest, ASyncShowsItsSpinnerWhileItRunsAndSaysOnceWhenDone) {
+    startSignedIn();
+    SettingsList* menu = openMenu();
+    ASSERT_NE(menu, nullptr);
+    const auto syncText = [&] { return menu->syncButton()->text(); };
+    ASSERT_TRUE(
+        test::waitUntil([&] { return syncText() == uiText(QStringLiteral("cta.sync_contacts")); }, 20s))
+        << "the sign-in's own sync ended";
+    EXPECT_EQ(menu->syncButton()->findChild<QWidget*>(QStringLiteral("settingsSyncSpinner")), nullptr);
+    const auto syncedToasts = [] {
+        int shown = 0;
+        for (QWidget* widget : QApplication::allWidgets()) {
+            const auto* label = qobject_cast<QLabel*>(widget);
+            shown += label != nullptr && label->objectName() == QStringLiteral("ToastMessage") &&
+                     label->isVisible() && label->text() == uiText(QStringLiteral("cta.contacts_synced"));
+        }
+        return shown;
+    };
+    m_service.configure(Json{{"delay_ms", {{"/profile/paginated_contacts", 1500}}}});
+    test::clickAt(menu->syncButton());
+    ASSERT_TRUE(test::waitUntil([&] { return syncText() == uiText(QStringLiteral("cta.syncing")); }));
+    test::drainEvents();
+    QWidget* spinner = menu->syncButton()->findChild<QWidget*>(QStringLiteral("settingsSyncSpinner"));
+    ASSERT_NE(spinner, nullptr) << "a small spinner goes before the text";
+    EXPECT_TRUE(spinner->isVisible());
+    ASSERT_TRUE(
+        test::waitUntil([&] { return syncText() == uiText(QStringLiteral("cta.sync_contacts")); }, 20s));
+    EXPECT_TRUE(test::waitUntil([&] { return syncedToasts() == 1; })) << "a finished sync says so once";
+    m_service.configure(Json{{"delay_ms", Json::object()}});
 }
 
 TEST_F(SettingsMenuAppTest, LogOutWhileClockedInClocksOutBeforeTheQuestion) {

@@ -30,6 +30,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -192,6 +193,51 @@ TEST_F(SettingsPagesAppTest, SavingTheUrgentSoundChangesOnlyItAndRegistersAgain)
     test::clickAt(page->row(SoundPreferenceKey::otherSendMessage));
     ASSERT_NE(page->details(), nullptr);
     EXPECT_EQ(page->details()->reminderRow(), nullptr) << "the send-message sound has no reminder";
+}
+
+TEST_F(SettingsPagesAppTest, AFailedSoundSaveKeepsTheDetailsOpenWithTheChoiceToTryAgain) {
+    startSignedIn();
+    auto* page = showPage<SettingsSounds>(SettingsMenuItem::sounds);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return page->row(SoundPreferenceKey::incomingMessagesUrgent)->isVisible(); }, 10s));
+    const std::optional<SoundPreferencesEntity> before =
+        test::await(AppSoundPreferencesRepository::getSoundPreferences(test::alice().id));
+    ASSERT_TRUE(before);
+    const auto sql = [](const QString& statement) {
+        test::await(DatabaseService::appDatabase()->database()->execute(statement, {}));
+    };
+    // The app database refuses every write of the sound settings.
+    for (const char* when : {"INSERT", "UPDATE"}) {
+        sql(QStringLiteral("CREATE TRIGGER refuse_sound_%1 BEFORE %1 ON sound_settings BEGIN SELECT "
+                           "RAISE(ABORT, 'refused'); END")
+                .arg(QLatin1String(when)));
+    }
+
+    test::clickAt(page->row(SoundPreferenceKey::incomingMessagesUrgent));
+    ASSERT_NE(page->details(), nullptr);
+    test::clickAt(page->details()->soundRow(QStringLiteral("horn")));
+    test::clickAt(page->details()->doneButton());
+    ASSERT_TRUE(
+        test::waitUntil([&] { return toastShows(uiText(QStringLiteral("message.issue.unexpected"))); }));
+    test::drainEvents();
+    ASSERT_NE(page->details(), nullptr) << "the failed save keeps the page";
+    EXPECT_TRUE(page->details()->isVisible());
+    EXPECT_NE(
+        page->details()->soundRow(QStringLiteral("horn"))->findChild<QLabel*>(QStringLiteral("soundChosen")),
+        nullptr)
+        << "with the choice still made";
+    EXPECT_EQ(test::await(AppSoundPreferencesRepository::getSoundPreferences(test::alice().id)), before);
+
+    for (const char* when : {"INSERT", "UPDATE"}) {
+        sql(QStringLiteral("DROP TRIGGER refuse_sound_%1").arg(QLatin1String(when)));
+    }
+    test::clickAt(page->details()->doneButton());
+    ASSERT_TRUE(test::waitUntil([&] { return page->details() == nullptr; }, 10s));
+    EXPECT_EQ(test::await(AppSoundPreferencesRepository::getSoundPreferences(test::alice().id))
+                  ->incomingMessageUrgent.soundName,
+              QStringLiteral("horn"));
+    EXPECT_TRUE(page->row(SoundPreferenceKey::incomingMessagesUrgent)->isVisible());
 }
 
 struct IntervalCase {
@@ -416,6 +462,27 @@ TEST_F(SettingsPagesAppTest, SupportDisconnectsAndConnectsAndSendsFeedback) {
     ASSERT_TRUE(test::waitUntil(
         [&] { return !page->countOf(QStringLiteral("cta.support_settings_contacts")).isEmpty(); }));
     shot(QStringLiteral("support"));
+    // The list opens with the product's logo, 150 wide, above the version line.
+    auto* logo = page->findChild<QWidget*>(QStringLiteral("supportLogo"));
+    ASSERT_NE(logo, nullptr);
+    EXPECT_TRUE(logo->isVisible());
+    EXPECT_EQ(logo->width(), 150);
+    EXPECT_EQ(logo->accessibleName(), uiText(QStringLiteral("label.appName")));
+    const QString version = uiText(QStringLiteral("label.version"),
+                                   {{QStringLiteral("version"), DeviceInfoService::deviceInfo().appVersion}});
+    const QList<QLabel*> labels = page->findChildren<QLabel*>();
+    const auto versionLine =
+        std::find_if(labels.begin(), labels.end(), [&](QLabel* label) { return label->text() == version; });
+    ASSERT_NE(versionLine, labels.end());
+    EXPECT_LT(logo->mapTo(page, QPoint(0, 0)).y(), (*versionLine)->mapTo(page, QPoint(0, 0)).y());
+    // The connection row sits below the fold: scrolled to, as a person would.
+    for (QWidget* up = page->connectionButton(); up != nullptr; up = up->parentWidget()) {
+        if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
+            scroll->ensureWidgetVisible(page->connectionButton());
+            break;
+        }
+    }
+    test::drainEvents();
     test::clickAt(page->connectionButton());
     ASSERT_TRUE(test::waitUntil([&] { return status("disconnected"); }, 10s));
     EXPECT_EQ(page->connectionButton()->text(), uiText(QStringLiteral("cta.connect")));
@@ -615,6 +682,12 @@ TEST_F(TextNonOrvoUserAppTest, ASevenDigitNumberIsRefusedAndABracketedOneGoesOut
         QTest::keyClicks(QApplication::focusWidget(), text);
     };
     typeInto(screen->recipientInput(), QStringLiteral("555-1234"));
+    // Return goes from the recipient to the subject and on to the message.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(screen->subjectInput()->field()->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(screen->messageInput()->field()->hasFocus());
+    EXPECT_TRUE(m_service.requestsTo(QStringLiteral("/send_message_to_non_orvo_user")).empty());
     typeInto(screen->messageInput(), QStringLiteral("Results are ready"));
     test::clickAt(screen->sendButton());
     test::drainEvents();
