@@ -250,8 +250,17 @@ VisitScheduleSelectionWidget::VisitScheduleSelectionWidget(VisitPathScreenContex
     row->addWidget(m_button);
     row->addStretch();
     connect(m_menu, &QMenu::aboutToShow, this, [this] { render(); });
+    const VisitPathClockInState& now = m_context.clockIn().state();
+    m_visitStartedAt = now.visitingActive ? now.visitingStartedAt : std::nullopt;
     render();
-    m_state = m_context.clockIn().listen([this](const VisitPathClockInState&) { render(); });
+    m_state = m_context.clockIn().listen([this](const VisitPathClockInState& state) {
+        // Each visit starts as scheduled (as its start event says), whatever the last one was set to.
+        if (state.visitingActive && state.visitingStartedAt != m_visitStartedAt) {
+            m_type = VisitType::scheduled;
+        }
+        m_visitStartedAt = state.visitingActive ? state.visitingStartedAt : std::nullopt;
+        render();
+    });
 }
 
 void VisitScheduleSelectionWidget::render() {

@@ -455,6 +455,17 @@ TEST_F(VisitPathScreensTest, TheVisitTypeMenuSendsAPeriodicEventWithTheChosenTyp
     }
     EXPECT_TRUE(
         selector->menuButton()->text().startsWith(uiText(QStringLiteral("label.visit_path.type.emergency"))));
+
+    // The next visit, with the map still open, starts as scheduled again, as its start event says.
+    test::await(visitPath().endVisit(m_clock.now(), 52.2, 21.0));
+    advance(std::chrono::seconds(5));
+    test::await(visitPath().startVisit(52.2297, 21.0122, 72, 2));
+    test::drainEvents();
+    ASSERT_TRUE(selector->isVisible());
+    EXPECT_EQ(samples().back()["visit_type"], "scheduled");
+    EXPECT_EQ(selector->currentType(), VisitType::scheduled);
+    EXPECT_TRUE(
+        selector->menuButton()->text().startsWith(uiText(QStringLiteral("label.visit_path.type.scheduled"))));
 }
 
 // ---- Active-visit bar
