@@ -264,7 +264,9 @@ VisitScheduleSelectionWidget::VisitScheduleSelectionWidget(VisitPathScreenContex
 }
 
 void VisitScheduleSelectionWidget::render() {
-    setVisible(m_context.clockIn().state().visitingActive);
+    // Only a scheduled visit has a type to change: an ad-hoc one (visit id -1) keeps it hidden.
+    const std::optional<VisitEntity>& visit = m_context.visitPath().state().visiting;
+    setVisible(m_context.clockIn().state().visitingActive && visit && visit->visitId != -1);
     const ColorScheme& scheme = currentTheme().scheme;
     m_button->setText(visitTypeText(m_type));
     m_button->setIcon(AppIcons::icon(MaterialIcon::arrowDropDown, 24, scheme.secondary));

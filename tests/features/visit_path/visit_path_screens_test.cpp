@@ -426,6 +426,8 @@ TEST_F(VisitPathScreensTest, TheVisitTypeMenuSendsAPeriodicEventWithTheChosenTyp
     startAdHoc();
     VisitPathMap* map = openMap();
     EXPECT_FALSE(map->typeSelector()->isVisible()) << "no selector for an ad-hoc visit";
+    advance(std::chrono::seconds(3));
+    EXPECT_FALSE(map->typeSelector()->isVisible()) << "nor once the timers have ticked";
     nav().removeRoute(nav().topRoute());
     test::await(visitPath().endVisit(m_clock.now(), 52.2, 21.0));
     test::await(visitPath().startVisit(52.2297, 21.0122, 71, 1));
