@@ -250,12 +250,23 @@ VisitScheduleSelectionWidget::VisitScheduleSelectionWidget(VisitPathScreenContex
     row->addWidget(m_button);
     row->addStretch();
     connect(m_menu, &QMenu::aboutToShow, this, [this] { render(); });
+    const VisitPathClockInState& now = m_context.clockIn().state();
+    m_visitStartedAt = now.visitingActive ? now.visitingStartedAt : std::nullopt;
     render();
-    m_state = m_context.clockIn().listen([this](const VisitPathClockInState&) { render(); });
+    m_state = m_context.clockIn().listen([this](const VisitPathClockInState& state) {
+        // Each visit starts as scheduled (as its start event says), whatever the last one was set to.
+        if (state.visitingActive && state.visitingStartedAt != m_visitStartedAt) {
+            m_type = VisitType::scheduled;
+        }
+        m_visitStartedAt = state.visitingActive ? state.visitingStartedAt : std::nullopt;
+        render();
+    });
 }
 
 void VisitScheduleSelectionWidget::render() {
-    setVisible(m_context.clockIn().state().visitingActive);
+    // Only a scheduled visit has a type to change: an ad-hoc one (visit id -1) keeps it hidden.
+    const std::optional<VisitEntity>& visit = m_context.visitPath().state().visiting;
+    setVisible(m_context.clockIn().state().visitingActive && visit && visit->visitId != -1);
     const ColorScheme& scheme = currentTheme().scheme;
     m_button->setText(visitTypeText(m_type));
     m_button->setIcon(AppIcons::icon(MaterialIcon::arrowDropDown, 24, scheme.secondary));

@@ -5,6 +5,7 @@
 #include "foundation/time/clock.h"
 
 #include <QAbstractButton>
+#include <QDateTime>
 #include <QPointer>
 #include <QWidget>
 
@@ -93,6 +94,8 @@ private:
 
     VisitPathScreenContext m_context;
     VisitType m_type = VisitType::scheduled;
+    // When the visit the type was chosen for began: a later visit starts as scheduled again.
+    std::optional<QDateTime> m_visitStartedAt;
     QToolButton* m_button;
     QMenu* m_menu;
     Subscription m_state;

@@ -426,6 +426,8 @@ TEST_F(VisitPathScreensTest, TheVisitTypeMenuSendsAPeriodicEventWithTheChosenTyp
     startAdHoc();
     VisitPathMap* map = openMap();
     EXPECT_FALSE(map->typeSelector()->isVisible()) << "no selector for an ad-hoc visit";
+    advance(std::chrono::seconds(3));
+    EXPECT_FALSE(map->typeSelector()->isVisible()) << "nor once the timers have ticked";
     nav().removeRoute(nav().topRoute());
     test::await(visitPath().endVisit(m_clock.now(), 52.2, 21.0));
     test::await(visitPath().startVisit(52.2297, 21.0122, 71, 1));
@@ -455,6 +457,17 @@ TEST_F(VisitPathScreensTest, TheVisitTypeMenuSendsAPeriodicEventWithTheChosenTyp
     }
     EXPECT_TRUE(
         selector->menuButton()->text().startsWith(uiText(QStringLiteral("label.visit_path.type.emergency"))));
+
+    // The next visit, with the map still open, starts as scheduled again, as its start event says.
+    test::await(visitPath().endVisit(m_clock.now(), 52.2, 21.0));
+    advance(std::chrono::seconds(5));
+    test::await(visitPath().startVisit(52.2297, 21.0122, 72, 2));
+    test::drainEvents();
+    ASSERT_TRUE(selector->isVisible());
+    EXPECT_EQ(samples().back()["visit_type"], "scheduled");
+    EXPECT_EQ(selector->currentType(), VisitType::scheduled);
+    EXPECT_TRUE(
+        selector->menuButton()->text().startsWith(uiText(QStringLiteral("label.visit_path.type.scheduled"))));
 }
 
 // ---- Active-visit bar
