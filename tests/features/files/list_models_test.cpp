@@ -3,8 +3,12 @@
 #include "features/files/widgets/paged_table.h"
 #include "support/model_contract.h"
 
+#include <QHeaderView>
+#include <QTableView>
+
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace orvo::test {
@@ -63,16 +67,27 @@ private:
 
 TEST(PagedTableModel, PagingAndPageSizeKeepTheRowsInStep) {
     PagedTableModel model(std::make_shared<GridSource>(23));
+    // A view counts rows only from the model's signals: a page change left unsignalled
+    // leaves it showing the old page's rows.
+    QTableView view;
+    view.setModel(&model);
+    const auto signalled = [&](std::function<void()> change) {
+        return [&view, &model, change = std::move(change)] {
+            change();
+            EXPECT_EQ(view.verticalHeader()->count(), model.rowCount());
+        };
+    };
     const auto firstCell = [&] { return model.index(0, 0).data().toString(); };
-    checkModelContract(model, {{"first page", [] {}, 10},
-                               {"next page", [&] { model.setPage(1); }, 10},
-                               {"last page is short", [&] { model.setPage(2); }, 3},
-                               {"past the end stays on the last page", [&] { model.setPage(7); }, 3},
-                               {"before the start goes to the first", [&] { model.setPage(-1); }, 10},
-                               {"a bigger page", [&] { model.setRowsPerPage(25); }, 23},
-                               {"a page size of none is ignored", [&] { model.setRowsPerPage(0); }, 23},
-                               {"a smaller page", [&] { model.setRowsPerPage(4); }, 4},
-                               {"to the last small page", [&] { model.setPage(5); }, 3}});
+    checkModelContract(model,
+                       {{"first page", [] {}, 10},
+                        {"next page", signalled([&] { model.setPage(1); }), 10},
+                        {"last page is short", signalled([&] { model.setPage(2); }), 3},
+                        {"past the end stays on the last page", signalled([&] { model.setPage(7); }), 3},
+                        {"before the start goes to the first", signalled([&] { model.setPage(-1); }), 10},
+                        {"a bigger page", signalled([&] { model.setRowsPerPage(25); }), 23},
+                        {"a page size of none is ignored", signalled([&] { model.setRowsPerPage(0); }), 23},
+                        {"a smaller page", signalled([&] { model.setRowsPerPage(4); }), 4},
+                        {"to the last small page", signalled([&] { model.setPage(5); }), 3}});
     EXPECT_EQ(firstCell(), QStringLiteral("r20c0"));
     EXPECT_EQ(model.headerData(0, Qt::Vertical, Qt::DisplayRole).toString(), QStringLiteral("21"));
     // The first shown row stays on the page when the page size changes.
