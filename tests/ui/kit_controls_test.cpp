@@ -229,10 +229,12 @@ TEST(KitButtons, EnabledStatesFollowHandlersAndBusyFlags) {
     CircleButton next;
     next.setOnPressed([&] { ++pressed; });
     next.setLoading(true);
-    next.click();
+    next.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&next));
+    test::clickAt(&next);
     EXPECT_EQ(pressed, 0) << "a loading circle button cannot be pressed";
     next.setLoading(false);
-    next.click();
+    test::clickAt(&next);
     EXPECT_EQ(pressed, 1);
 
     CallingButton mic({.offColor = Qt::white,
