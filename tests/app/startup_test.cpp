@@ -38,6 +38,7 @@
 #include "foundation/env/app_env.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
+#include "foundation/time/clock.h"
 #include "foundation/utils/localization_service.h"
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
@@ -302,14 +303,15 @@ TEST_F(StartupTest, FiveQuickTapsOnTheLoaderOpenTheErrorReport) {
         return loader != nullptr && loader->isVisible();
     }));
     const QString noAccount = QStringLiteral("No account is kept on this device to send a report for");
+    FakeClock clock(QDateTime::currentDateTime());
     for (int i = 0; i < 4; ++i) {
         test::clickAt(loader);
     }
-    QTest::qWait(1100);
+    clock.advance(std::chrono::milliseconds(1100));
     test::clickAt(loader);
     test::drainEvents();
     EXPECT_FALSE(logged(noAccount)) << "four taps, a pause and one more open nothing";
-    QTest::qWait(1100);
+    clock.advance(std::chrono::milliseconds(1100));
     for (int i = 0; i < 5; ++i) {
         test::clickAt(loader);
     }
@@ -415,7 +417,7 @@ TEST_F(StartupTest, ACorruptedAppDatabaseAsksThenOffersResetAndRestart) {
     EXPECT_EQ(question->titleLabel()->text(), QStringLiteral("App database was failed to open"));
     QPushButton* report = dialogButton(question, QStringLiteral("Send a report"));
     ASSERT_TRUE(report);
-    report->click();
+    test::clickAt(report);
 
     ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::error; }));
     test::drainEvents();
@@ -434,15 +436,15 @@ TEST_F(StartupTest, ACorruptedAppDatabaseAsksThenOffersResetAndRestart) {
     AppTheme::instance().setBrightness(Brightness::light);
 
     // Cancelling "Are you sure?" changes nothing; confirming resets and starts.
-    reset->click();
+    test::clickAt(reset);
     AlertDialog* sure = nullptr;
     ASSERT_TRUE(test::waitUntil([&] { return (sure = topAlert(window.navigator())) != nullptr; }));
-    dialogButton(sure, QStringLiteral("Cancel"))->click();
+    test::clickAt(dialogButton(sure, QStringLiteral("Cancel")));
     test::drainEvents();
     EXPECT_EQ(window.cubit().state().kind, Kind::error);
-    window.findChild<QPushButton*>(QStringLiteral("resetAndRestart"))->click();
+    test::clickAt(window.findChild<QPushButton*>(QStringLiteral("resetAndRestart")));
     ASSERT_TRUE(test::waitUntil([&] { return (sure = topAlert(window.navigator())) != nullptr; }));
-    dialogButton(sure, QStringLiteral("Reset and Restart"))->click();
+    test::clickAt(dialogButton(sure, QStringLiteral("Reset and Restart")));
     ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
                                 std::chrono::seconds(20)));
     EXPECT_NO_THROW(DatabaseService::appDatabase());
@@ -469,7 +471,7 @@ TEST_F(StartupTest, ClosingTheMainWindowAsksKeepSavesAndQuitExitsZero) {
         ASSERT_TRUE(test::waitUntil([&] { return (dialog = topAlert(window.navigator())) != nullptr; }));
         EXPECT_EQ(window.navigator().top()->settings.name, QStringLiteral("QuitAppDialog"));
         window.close(); // a second request while the question is open is ignored
-        dialog->buttons().at(index)->click();
+        test::clickAt(dialog->buttons().at(index));
     };
     answer(0); // keep
     ASSERT_TRUE(test::waitUntil([&] { return logged(QStringLiteral("Window rect saved: ")); }));
@@ -613,7 +615,7 @@ TEST_F(StartupTest, TheRealAuthBlocSignsInToTheMainWindowAndQuitTearsTheSessionD
     window.close();
     AlertDialog* dialog = nullptr;
     ASSERT_TRUE(test::waitUntil([&] { return (dialog = topAlert(window.navigator())) != nullptr; }));
-    dialog->buttons().at(1)->click(); // quit
+    test::clickAt(dialog->buttons().at(1)); // quit
     ASSERT_TRUE(test::waitUntil([&] { return m_exitCode.has_value(); }, std::chrono::seconds(20)));
     EXPECT_EQ(*m_exitCode, 0);
     EXPECT_FALSE(QFileInfo::exists(handedOver)) << "a handed-over copy outlived the quit";
@@ -1576,17 +1578,18 @@ TEST_F(StartupTest, FiveQuickTapsOnTheVersionLineOpenTheVersionDialogOnTheSignIn
         ASSERT_TRUE(version->isVisible());
         const int depth = window.navigator().depth();
         const auto tap = [&] { test::clickAt(version); };
+        FakeClock clock(QDateTime::currentDateTime());
         for (int i = 0; i < 4; ++i) {
             tap();
         }
-        QTest::qWait(1100);
+        clock.advance(std::chrono::milliseconds(1100));
         tap();
         test::drainEvents();
         EXPECT_EQ(topAlert(window.navigator()), nullptr) << "four taps, a pause and one more open nothing";
-        QTest::qWait(1100);
+        clock.advance(std::chrono::milliseconds(1100));
         for (int i = 0; i < 4; ++i) {
             tap();
-            QTest::qWait(150);
+            clock.advance(std::chrono::milliseconds(150));
         }
         EXPECT_EQ(topAlert(window.navigator()), nullptr);
         tap();

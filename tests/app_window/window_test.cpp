@@ -2,6 +2,7 @@
 // with_window_manager.sh): minimising, the window rectangle across runs and the
 // two-pane limits need real window geometry.
 #include "app/app_window.h"
+#include "app/window_input.h"
 #include "database/service/database_service.h"
 #include "domain/device/device_info_service.h"
 #include "features/shell/adaptive_layout.h"
@@ -119,7 +120,7 @@ TEST_F(WindowTest, KeepMinimisesQuitSavesTheRectangleAndTheNextSignInRestoresIt)
     AlertDialog* question = askToClose();
     ASSERT_NE(question, nullptr);
     EXPECT_EQ(window.navigator().top()->settings.name, QStringLiteral("QuitAppDialog"));
-    question->buttons().at(0)->click(); // keep
+    test::clickAt(question->buttons().at(0)); // keep
     ASSERT_TRUE(test::waitUntil([&] { return window.isMinimized(); }, 10s));
     EXPECT_FALSE(m_exitCode) << "keep leaves the client running";
     EXPECT_NE(window.windowHandle(), nullptr);
@@ -136,7 +137,7 @@ TEST_F(WindowTest, KeepMinimisesQuitSavesTheRectangleAndTheNextSignInRestoresIt)
     ASSERT_TRUE(test::waitUntil([&] { return window.geometry() == placed; }, 5s));
     question = askToClose();
     ASSERT_NE(question, nullptr);
-    question->buttons().at(1)->click(); // quit
+    test::clickAt(question->buttons().at(1)); // quit
     ASSERT_TRUE(test::waitUntil([&] { return m_exitCode.has_value(); }, 20s));
     EXPECT_EQ(*m_exitCode, 0);
     SecureWindowStateStore store;
@@ -252,7 +253,7 @@ TEST_F(WindowTest, TheDockedTrayIconShowsTheWindowAndQuitsWithoutAsking) {
     const auto keepMinimises = [&] {
         AlertDialog* question = askToClose();
         ASSERT_NE(question, nullptr);
-        question->buttons().at(0)->click(); // keep
+        test::clickAt(question->buttons().at(0)); // keep
         // Qt marks the window minimised at once; the window manager unmaps it a
         // little later.
         ASSERT_TRUE(test::waitUntil(

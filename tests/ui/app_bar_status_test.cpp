@@ -1,3 +1,4 @@
+#include "app/window_input.h"
 #include "fake_catch_up_feed.h"
 #include "foundation/i18n/translations.h"
 #include "ui/frames/screen_frames.h"
@@ -124,10 +125,10 @@ TEST(AppBarStatus, UrgentCountCapsAndDisablesAtZero) {
     EXPECT_FALSE(status.urgentButton()->isEnabled());
     int opened = 0;
     status.onOpenInvitations = [&] { ++opened; };
-    status.invitationsButton()->click();
+    test::clickAt(status.invitationsButton());
     EXPECT_EQ(opened, 0) << "a zero count cannot be pressed";
     status.setInvitationsCount(2);
-    status.invitationsButton()->click();
+    test::clickAt(status.invitationsButton());
     EXPECT_EQ(opened, 1);
 }
 
@@ -136,11 +137,11 @@ TEST(AppBarStatus, ConnectedCloudPausesAndTurnsRedWhenTheEngineReportsIt) {
     feed.engine = true;
     feed.connection = KitConnectionStatus::connected;
     AppBarAppStatus status(feed, nullptr);
-    status.connectionButton()->click();
+    test::clickAt(status.connectionButton());
     EXPECT_EQ(feed.pauses, 1);
     EXPECT_EQ(status.connectionButton()->status(), KitConnectionStatus::disconnected);
     EXPECT_EQ(status.connectionButton()->color(), QColor::fromRgba(0xFFED4B44));
-    status.connectionButton()->click();
+    test::clickAt(status.connectionButton());
     EXPECT_EQ(feed.resumes, 1) << "pressing the red cloud restarts the session";
 }
 
@@ -148,7 +149,7 @@ TEST(AppBarStatus, WithoutAnEngineTheCloudShowsTheNotInitialisedAlert) {
     test::NavigatorWindow window;
     test::FakeCatchUpFeed feed;
     AppBarAppStatus status(feed, window.navigator);
-    status.connectionButton()->click();
+    test::clickAt(status.connectionButton());
     test::drainEvents();
     EXPECT_EQ(window.navigator->routeNames().last(), QStringLiteral("AlertModal"));
     EXPECT_EQ(feed.pauses + feed.resumes, 0);

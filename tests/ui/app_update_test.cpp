@@ -1,3 +1,4 @@
+#include "app/window_input.h"
 #include "foundation/log/app_log.h"
 #include "foundation/platform/update_installer.h"
 #include "support/test_support.h"
@@ -218,7 +219,7 @@ TEST_P(UpdateDialogTitles, TitleMessageAndButtonsFollowTheStatus) {
     EXPECT_EQ(dialog->buttons().size(), GetParam().later ? 2 : 1);
     EXPECT_FALSE(w.navigator->maybePop()) << "only its buttons close it";
     // With no link the update fails, logs, and closes the dialog.
-    dialog->buttons().first()->click();
+    test::clickAt(dialog->buttons().first());
     ASSERT_TRUE(test::waitUntil([&] { return shown->done; }));
 }
 
@@ -239,13 +240,13 @@ TEST(AppVersionDialog, DismissAndReportReachTheCallback) {
     auto* dialog = qobject_cast<AlertDialog*>(w.navigator->top()->content());
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->titleLabel()->text(), test::text(QStringLiteral("label.appName")));
-    dialog->buttons().first()->click();
+    test::clickAt(dialog->buttons().first());
     ASSERT_TRUE(test::waitUntil([&] { return dismissed->done; }));
     EXPECT_EQ(*dismissed->value, AppVersionDialogResult::dismiss);
     auto report =
         test::start(AppVersionDialog::show(*w.navigator, QStringLiteral("1.2.3"), QStringLiteral("45"),
                                            [&](Navigator&, AppVersionDialogResult r) { seen << r; }));
-    qobject_cast<AlertDialog*>(w.navigator->top()->content())->buttons().last()->click();
+    test::clickAt(qobject_cast<AlertDialog*>(w.navigator->top()->content())->buttons().last());
     ASSERT_TRUE(test::waitUntil([&] { return report->done; }));
     EXPECT_EQ(seen, (QList<AppVersionDialogResult>{AppVersionDialogResult::dismiss,
                                                    AppVersionDialogResult::sendReport}));

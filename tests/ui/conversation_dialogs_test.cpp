@@ -1,3 +1,4 @@
+#include "app/window_input.h"
 #include "support/test_support.h"
 #include "support/texts.h"
 #include "ui/dialogs/alert_dialog.h"
@@ -65,12 +66,12 @@ TEST_P(SaveFileDialogTest, ProposesTheNameWithoutItsLastExtensionAndKeepsTheExte
     QPushButton* save = dialog->buttons().last();
     EXPECT_EQ(save->isEnabled(), c.saveEnabled);
     if (!c.saveEnabled) {
-        dialog->buttons().first()->click();
+        test::clickAt(dialog->buttons().first());
         ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
         EXPECT_TRUE(result->value->isCancel());
         return;
     }
-    save->click();
+    test::clickAt(save);
     ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
     EXPECT_TRUE(result->value->isSave());
     EXPECT_EQ(result->value->fileName, QString::fromUtf8(c.result));
@@ -104,8 +105,8 @@ TEST(SaveFileDialog, NewFileProposesTheTypeAndTimeAndCancelStillCarriesNameAndFl
     auto* upload = dialog->findChild<LabeledSwitcher*>();
     ASSERT_TRUE(upload);
     EXPECT_TRUE(upload->value()) << "starts from the automatic-upload setting";
-    upload->switchButton()->click();
-    dialog->buttons().first()->click();
+    test::clickAt(upload->switchButton());
+    test::clickAt(dialog->buttons().first());
     ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
     EXPECT_TRUE(result->value->isCancel());
     EXPECT_TRUE(result->value->fileName.startsWith(QStringLiteral("image-")));
@@ -126,11 +127,11 @@ TEST(ConversationDialogs, LargeGroupMpcAndSuccessAnswers) {
     auto mpc = test::start(showMpcEditOptionsDialog(*w.navigator, true));
     dialog = topAlert(*w.navigator);
     EXPECT_EQ(dialog->titleLabel()->text(), test::text(QStringLiteral("message.mpc_from_spc_options_alert")));
-    buttonNamed(dialog, QStringLiteral("cta.cancel"))->click();
+    test::clickAt(buttonNamed(dialog, QStringLiteral("cta.cancel")));
     ASSERT_TRUE(test::waitUntil([&] { return mpc->done; }));
     EXPECT_FALSE(mpc->value->has_value()) << "cancel is not false";
     auto mpc2 = test::start(showMpcEditOptionsDialog(*w.navigator));
-    buttonNamed(topAlert(*w.navigator), QStringLiteral("cta.create_new"))->click();
+    test::clickAt(buttonNamed(topAlert(*w.navigator), QStringLiteral("cta.create_new")));
     ASSERT_TRUE(test::waitUntil([&] { return mpc2->done; }));
     EXPECT_EQ(*mpc2->value, std::optional<bool>(false));
 
@@ -142,7 +143,7 @@ TEST(ConversationDialogs, LargeGroupMpcAndSuccessAnswers) {
                       QPoint(5, 5));
     test::drainEvents();
     EXPECT_FALSE(success->done) << "a tap outside does not close it";
-    topAlert(*w.navigator)->buttons().first()->click();
+    test::clickAt(topAlert(*w.navigator)->buttons().first());
     ASSERT_TRUE(test::waitUntil([&] { return success->done; }));
 }
 
@@ -160,22 +161,22 @@ TEST(CreateConversationSubjectDialog, ACancelledTypeQuestionKeepsTheDialogAndABr
     QWidget* page = w.navigator->top()->content();
     auto* field = page->findChild<OrvoTextField*>();
     field->setPlainText(QStringLiteral("Rounds"));
-    page->findChild<PrimaryColoredButton*>()->click();
+    test::clickAt(page->findChild<PrimaryColoredButton*>());
     AlertDialog* type = topAlert(*w.navigator);
     ASSERT_TRUE(type);
-    buttonNamed(type, QStringLiteral("cta.cancel"))->click();
+    test::clickAt(buttonNamed(type, QStringLiteral("cta.cancel")));
     test::drainEvents();
     EXPECT_EQ(w.navigator->top()->content(), page) << "the subject dialog stays";
     EXPECT_EQ(field->toPlainText(), QStringLiteral("Rounds"));
-    page->findChild<PrimaryColoredButton*>()->click();
-    buttonNamed(topAlert(*w.navigator), QStringLiteral("cta.group_chat"))->click();
+    test::clickAt(page->findChild<PrimaryColoredButton*>());
+    test::clickAt(buttonNamed(topAlert(*w.navigator), QStringLiteral("cta.group_chat")));
     ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
     EXPECT_EQ(result->value->value(), (SubjectModel{QStringLiteral("Rounds"), ConversationType::chat}));
     EXPECT_EQ(results, 1);
 
     auto broadcast = test::start(CreateConversationSubjectDialog::show(*w.navigator, contact, true, options));
     page = w.navigator->top()->content();
-    page->findChild<PrimaryColoredButton*>()->click();
+    test::clickAt(page->findChild<PrimaryColoredButton*>());
     ASSERT_TRUE(test::waitUntil([&] { return broadcast->done; }));
     EXPECT_EQ(broadcast->value->value(), (SubjectModel{QString(), ConversationType::sentBroadcast}))
         << "an empty subject is valid and no type question was asked";
@@ -266,22 +267,22 @@ TEST(AssistedCallDialog, PolicyOffKeepsTheDialogAndAnUncallableNumberOnlyLogs) {
                             [&](const QUrl& url) { opened << url; }};
     auto first = startVoid(showOrvoAssistedCallDialog(*w.navigator, QStringLiteral("000"), hooks));
     AlertDialog* dialog = topAlert(*w.navigator);
-    buttonNamed(dialog, QStringLiteral("cta.direct_call"))->click();
+    test::clickAt(buttonNamed(dialog, QStringLiteral("cta.direct_call")));
     EXPECT_EQ(topAlert(*w.navigator), dialog) << "cannot call: the dialog stays";
-    buttonNamed(dialog, QStringLiteral("cta.orvo_assisted_call"))->click();
+    test::clickAt(buttonNamed(dialog, QStringLiteral("cta.orvo_assisted_call")));
     AlertDialog* blocked = topAlert(*w.navigator);
     ASSERT_NE(blocked, dialog);
     EXPECT_EQ(blocked->titleLabel()->text(), test::text(QStringLiteral("message.block_call.title")));
-    blocked->buttons().first()->click();
+    test::clickAt(blocked->buttons().first());
     test::drainEvents();
     EXPECT_EQ(topAlert(*w.navigator), dialog);
     block = true;
-    buttonNamed(dialog, QStringLiteral("cta.orvo_assisted_call"))->click();
+    test::clickAt(buttonNamed(dialog, QStringLiteral("cta.orvo_assisted_call")));
     ASSERT_TRUE(test::waitUntil([&] { return first->done; }));
     EXPECT_EQ(started, QStringList{QStringLiteral("000")});
 
     auto second = startVoid(showOrvoAssistedCallDialog(*w.navigator, QStringLiteral("+15551234"), hooks));
-    buttonNamed(topAlert(*w.navigator), QStringLiteral("cta.direct_call"))->click();
+    test::clickAt(buttonNamed(topAlert(*w.navigator), QStringLiteral("cta.direct_call")));
     ASSERT_TRUE(test::waitUntil([&] { return second->done; }));
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened[0].toString(), QStringLiteral("tel:+15551234"));
@@ -338,7 +339,7 @@ struct SendMediaFixture {
         const Route* top = w.navigator->top();
         return top ? qobject_cast<SendMediaFileConversationDialog*>(top->content()) : nullptr;
     }
-    void press(const char* name) { dialog()->section()->findChild<QPushButton*>(name)->click(); }
+    void press(const char* name) { test::clickAt(dialog()->section()->findChild<QPushButton*>(name)); }
 };
 
 const QStringList kBackAtFiles{QStringLiteral("Home"), QStringLiteral("FilesPage")};
@@ -367,7 +368,7 @@ TEST(SendMediaFileConversationDialog, APressedConversationOpensAfterPoppingBackT
         SendMediaFileConversationDialog::show(*f.w.navigator, file, QStringLiteral("FilesPage"), f.hooks()));
     EXPECT_EQ(f.sectionsBuilt, 2);
     ASSERT_TRUE(f.dialog()->cancelButton());
-    f.dialog()->cancelButton()->click();
+    test::clickAt(f.dialog()->cancelButton());
     ASSERT_TRUE(test::waitUntil([&] { return again->done; }));
     EXPECT_EQ(f.w.navigator->routeNames(), kBackAtFiles);
     EXPECT_EQ(f.opened.size(), 1);
@@ -398,7 +399,7 @@ TEST(SendMediaFileConversationDialog, ANewConversationStartsOnlyWithAPickedConta
     auto closed = startVoid(SendMediaFileConversationDialog::show(*f.w.navigator, Json::object(),
                                                                   QStringLiteral("FilesPage"), f.hooks()));
     f.press("new");
-    f.dialog()->cancelButton()->click();
+    test::clickAt(f.dialog()->cancelButton());
     ASSERT_TRUE(test::waitUntil([&] { return closed->done; }));
     f.contactAnswer->complete(std::optional<qint64>(78));
     test::drainEvents();

@@ -1,6 +1,7 @@
 #include "api/http/http_client.h"
 #include "api/http/http_error.h"
 #include "api/networking/networking.h"
+#include "app/window_input.h"
 #include "foundation/async/detached.h"
 #include "foundation/platform/platform_settings.h"
 #include "support/test_support.h"
@@ -154,9 +155,8 @@ protected:
     void answer(bool accept) {
         ASSERT_TRUE(test::waitUntil([&] { return topAlert(*w.navigator) != nullptr; }));
         AlertDialog* dialog = topAlert(*w.navigator);
-        buttonNamed(dialog, accept ? QStringLiteral("cta.accept_certificate")
-                                   : QStringLiteral("cta.reject_certificate"))
-            ->click();
+        test::clickAt(buttonNamed(dialog, accept ? QStringLiteral("cta.accept_certificate")
+                                                 : QStringLiteral("cta.reject_certificate")));
         ASSERT_TRUE(test::waitUntil([&] { return w.navigator->depth() == 1; }));
     }
 };
@@ -210,7 +210,7 @@ TEST(BadCertificateDialog, ShowsLowerCaseFingerprintAndUtcTimesAndLogsAnAccept) 
     AlertDialog* dialog = topAlert(*w.navigator);
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->buttons().first()->text(), test::text(QStringLiteral("cta.reject_certificate")));
-    buttonNamed(dialog, QStringLiteral("cta.accept_certificate"))->click();
+    test::clickAt(buttonNamed(dialog, QStringLiteral("cta.accept_certificate")));
     ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
     EXPECT_TRUE(*result->value);
     EXPECT_EQ(accepted, 1);
@@ -234,7 +234,7 @@ TEST(PermissionDialogs, AnswersAndTheMicrophoneDialogClosesTheCallerScreen) {
     auto location = test::start(showRequestLocationPermissionDialog(*w.navigator));
     AlertDialog* dialog = topAlert(*w.navigator);
     EXPECT_EQ(dialog->buttons().first()->text(), test::text(QStringLiteral("cta.no_thanks")));
-    dialog->buttons().first()->click();
+    test::clickAt(dialog->buttons().first());
     ASSERT_TRUE(test::waitUntil([&] { return location->done; }));
     EXPECT_FALSE(*location->value);
 
@@ -244,7 +244,7 @@ TEST(PermissionDialogs, AnswersAndTheMicrophoneDialogClosesTheCallerScreen) {
             co_await showMicrophonePermissionDialog(n, pop);
             co_return true;
         }(*w.navigator, popAfter));
-        buttonNamed(topAlert(*w.navigator), QStringLiteral("cta.cancel"))->click();
+        test::clickAt(buttonNamed(topAlert(*w.navigator), QStringLiteral("cta.cancel")));
         ASSERT_TRUE(test::waitUntil([&] { return mic->done; }));
         EXPECT_EQ(w.navigator->routeNames().contains(QStringLiteral("CameraScreen")), !popAfter);
     }
@@ -254,7 +254,7 @@ TEST(PermissionDialogs, AnswersAndTheMicrophoneDialogClosesTheCallerScreen) {
         co_await showCameraPermissionDialog(n);
         co_return true;
     }(*w.navigator));
-    buttonNamed(topAlert(*w.navigator), QStringLiteral("cta.open_settings"))->click();
+    test::clickAt(buttonNamed(topAlert(*w.navigator), QStringLiteral("cta.open_settings")));
     ASSERT_TRUE(test::waitUntil([&] { return camera->done; }));
     EXPECT_EQ(settings.app, 1);
 

@@ -1,3 +1,4 @@
+#include "app/window_input.h"
 #include "support/test_support.h"
 #include "support/texts.h"
 #include "ui/dialogs/alert_dialog.h"
@@ -71,7 +72,7 @@ TEST(DeleteConfirmationDialog, KeypadEnterDoesNothingAndLabelsFollowUseTranslate
     QTest::keyClick(dialog, Qt::Key_Enter, Qt::KeypadModifier);
     test::drainEvents();
     EXPECT_FALSE(result->done);
-    button(dialog, QStringLiteral("Keep it"))->click();
+    test::clickAt(button(dialog, QStringLiteral("Keep it")));
     ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
     EXPECT_FALSE(*result->value);
 }
@@ -111,7 +112,7 @@ TEST(YesNoDialogs, ButtonsAnswerAndABarrierTapClosesOnlyWhereAllowed) {
     QTest::mouseClick(w.navigator->top()->content()->parentWidget(), Qt::LeftButton, {}, QPoint(5, 5));
     test::drainEvents();
     EXPECT_FALSE(confirm->done);
-    dialog->buttons()[0]->click();
+    test::clickAt(dialog->buttons()[0]);
     ASSERT_TRUE(test::waitUntil([&] { return confirm->done; }));
     EXPECT_TRUE(*confirm->value);
 
@@ -162,7 +163,7 @@ TEST(DialogButtons, EveryAnswerReadsOnTheDarkSurfaceWhateverTheBrandColour) {
             EXPECT_GE(best, 4.5) << brand.value_or(QStringLiteral("default")).toStdString() << " "
                                  << button->text().toStdString();
         }
-        dialog->buttons()[0]->click();
+        test::clickAt(dialog->buttons()[0]);
         ASSERT_TRUE(test::waitUntil([&] { return confirm->done; }));
     }
     AppTheme::instance().setPrimaryColorText(saved);
@@ -213,15 +214,15 @@ TEST(ProcessingDialog, RefusesPopsAndCancelOnlyAsks) {
     RoutePtr route = ProcessingDialog::show(*w.navigator, QStringLiteral("Working"), [&] { ++cancels; });
     EXPECT_FALSE(w.navigator->maybePop());
     auto* dialog = qobject_cast<AlertDialog*>(route->content());
-    dialog->buttons().first()->click();
+    test::clickAt(dialog->buttons().first());
     ASSERT_TRUE(test::waitUntil([&] { return w.navigator->depth() == 3; }));
     // Answer no: the dialog and the work stay.
-    button(topAlert(*w.navigator), QStringLiteral("cta.no"))->click();
+    test::clickAt(button(topAlert(*w.navigator), QStringLiteral("cta.no")));
     ASSERT_TRUE(test::waitUntil([&] { return w.navigator->depth() == 2; }));
     EXPECT_EQ(cancels, 0);
-    dialog->buttons().first()->click();
+    test::clickAt(dialog->buttons().first());
     ASSERT_TRUE(test::waitUntil([&] { return w.navigator->depth() == 3; }));
-    button(topAlert(*w.navigator), QStringLiteral("cta.yes"))->click();
+    test::clickAt(button(topAlert(*w.navigator), QStringLiteral("cta.yes")));
     ASSERT_TRUE(test::waitUntil([&] { return cancels == 1; }));
     EXPECT_TRUE(route->isActive()) << "the caller removes it";
     w.navigator->removeRoute(route);
@@ -291,7 +292,7 @@ TEST(AlertModal, RouteArgumentsAndTheOkLabel) {
     AlertDialog* dialog = topAlert(*w.navigator);
     ASSERT_EQ(dialog->buttons().size(), 1);
     EXPECT_EQ(dialog->buttons()[0]->text(), test::text(QStringLiteral("cta.ok")));
-    dialog->buttons()[0]->click();
+    test::clickAt(dialog->buttons()[0]);
     ASSERT_TRUE(test::waitUntil([&] { return shown->done; }));
     RoutePtr offline = AlertModal::pushNoInternet(*w.navigator);
     EXPECT_EQ((*offline->settings.arguments)["useTranslate"], true);

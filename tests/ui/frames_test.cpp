@@ -1,3 +1,4 @@
+#include "app/window_input.h"
 #include "fake_catch_up_feed.h"
 #include "ui/frames/screen_frames.h"
 #include "ui/frames/search_bars.h"
@@ -46,14 +47,18 @@ TEST(ScreenScaffold, LeadingControlNeedsABackStackOrAHandler) {
                             .onBack = [&] { ++backs; },
                             .navigator = window.navigator});
     ASSERT_NE(handled.leadingControl(), nullptr);
-    static_cast<QToolButton*>(handled.leadingControl())->click();
+    handled.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&handled));
+    test::clickAt(static_cast<QToolButton*>(handled.leadingControl()));
     EXPECT_EQ(backs, 1);
     EXPECT_EQ(window.navigator->depth(), 1) << "the handler runs instead of closing";
 
     window.navigator->push(RouteSettings{QStringLiteral("Second"), std::nullopt}, new QWidget());
     auto* automatic = new ScreenScaffold({.title = QStringLiteral("Second"), .navigator = window.navigator});
     ASSERT_NE(automatic->leadingControl(), nullptr) << "automatic back control on a closable screen";
-    static_cast<QToolButton*>(automatic->leadingControl())->click();
+    automatic->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(automatic));
+    test::clickAt(static_cast<QToolButton*>(automatic->leadingControl()));
     test::drainEvents();
     EXPECT_EQ(window.navigator->depth(), 1);
     delete automatic;
@@ -257,7 +262,7 @@ TEST(SearchToolbar, ReportsEachChangeOnceAndClears) {
     EXPECT_TRUE(bar.clearControl()->isVisible());
     QTest::keyClick(bar.field(), Qt::Key_Left);
     test::drainEvents();
-    bar.clearControl()->click();
+    test::clickAt(bar.clearControl());
     test::drainEvents();
     EXPECT_EQ(reported, (QStringList{QStringLiteral("x"), QString()}));
     EXPECT_FALSE(bar.clearControl()->isVisible());

@@ -1,3 +1,4 @@
+#include "app/window_input.h"
 #include "foundation/i18n/translations.h"
 #include "support/test_support.h"
 #include "ui/input/regular_dropdown.h"
@@ -73,7 +74,7 @@ TEST(RegularPasswordInput, StartsHiddenAndTheEyeFlipsIt) {
     EXPECT_TRUE(input.isTextHidden());
     EXPECT_TRUE(input.field()->isObscured());
     EXPECT_TRUE(input.visibilityButton()->isVisible()) << "without an error source the eye always shows";
-    input.visibilityButton()->click();
+    test::clickAt(input.visibilityButton());
     EXPECT_FALSE(input.isTextHidden());
     EXPECT_FALSE(input.field()->isObscured());
 
@@ -110,7 +111,9 @@ TEST(LabeledSwitcher, DisabledWithoutAHandler) {
     EXPECT_FALSE(switcher.switchButton()->isEnabled());
     bool value = false;
     switcher.setOnChanged([&](bool v) { value = v; });
-    switcher.switchButton()->click();
+    switcher.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&switcher));
+    test::clickAt(switcher.switchButton());
     EXPECT_TRUE(value);
 }
 
@@ -226,10 +229,12 @@ TEST(KitButtons, EnabledStatesFollowHandlersAndBusyFlags) {
     CircleButton next;
     next.setOnPressed([&] { ++pressed; });
     next.setLoading(true);
-    next.click();
+    next.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&next));
+    test::clickAt(&next);
     EXPECT_EQ(pressed, 0) << "a loading circle button cannot be pressed";
     next.setLoading(false);
-    next.click();
+    test::clickAt(&next);
     EXPECT_EQ(pressed, 1);
 
     CallingButton mic({.offColor = Qt::white,

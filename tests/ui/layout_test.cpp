@@ -1,3 +1,4 @@
+#include "app/window_input.h"
 #include "foundation/i18n/translations.h"
 #include "support/test_support.h"
 #include "ui/layout/layout_breakpoints.h"
@@ -8,6 +9,7 @@
 #include "ui/widgets/popups.h"
 
 #include <QImage>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -150,7 +152,9 @@ TEST(Buttons, PrimaryButtonWithoutAHandlerIsDimmedAndInert) {
     button.setOnPressed([&] { ++presses; });
     EXPECT_TRUE(button.isEnabled());
     EXPECT_NEAR(button.backgroundColor().alphaF(), 1.0, 0.01);
-    button.click();
+    button.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&button));
+    test::clickAt(&button);
     EXPECT_EQ(presses, 1);
 }
 

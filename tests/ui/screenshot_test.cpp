@@ -30,7 +30,7 @@ TEST_P(KitScreenshot, RendersTheSampleScreenWithTheConfiguredAndFixedColours) {
 
     KitSampleWindow window(2000);
     auto tester = std::make_unique<QAbstractItemModelTester>(
-        window.list()->model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+        window.list()->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     window.resize(1500, 820);
     window.show();
     window.showOverlays();

@@ -1,3 +1,4 @@
+#include "app/window_input.h"
 #include "foundation/i18n/translations.h"
 #include "support/test_support.h"
 #include "support/texts.h"
@@ -68,7 +69,7 @@ TEST(ReminderSheet, DefaultValuesAreLabelledInOrderAndNinetyMinutesReadsAsOneHou
                                             "30 minutes", "45 minutes", "1 hour", "2 hours"}));
     EXPECT_EQ(sheet->cancelButton()->text(), QStringLiteral("Cancel"));
     EXPECT_EQ(sheet->rows()[3]->property("sheetColor").value<QColor>(), QColor::fromRgba(0xFF007AFF));
-    sheet->rows()[6]->click();
+    test::clickAt(sheet->rows()[6]);
     ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
     EXPECT_EQ(result->value->value_or(-1), 60);
 
@@ -80,12 +81,12 @@ TEST(ReminderSheet, DefaultValuesAreLabelledInOrderAndNinetyMinutesReadsAsOneHou
     ASSERT_TRUE(sheet);
     EXPECT_EQ(rowTexts(sheet), (QStringList{"15 minutes", "1 hour", "Remove reminder"}));
     EXPECT_TRUE(sheet->rows()[2]->property("sheetDestructive").toBool());
-    sheet->rows()[1]->click();
+    test::clickAt(sheet->rows()[1]);
     ASSERT_TRUE(test::waitUntil([&] { return second->done; }));
     EXPECT_EQ(second->value->value_or(-1), 90) << "labelled one hour, still gives 90";
 
     auto third = test::start(ReminderSheet::show(*w.navigator, QStringLiteral("t"), options));
-    topSheet(*w.navigator)->rows()[2]->click();
+    test::clickAt(topSheet(*w.navigator)->rows()[2]);
     ASSERT_TRUE(test::waitUntil([&] { return third->done; }));
     EXPECT_EQ(third->value->value_or(-1), 0) << "remove gives the do-not-remind value";
 }
@@ -100,14 +101,14 @@ TEST(ChoiceSheets, CancelAndBackdropYieldNothingAndResendYieldsCancel) {
         ASSERT_TRUE(sheet);
         EXPECT_EQ(rowTexts(sheet), (test::texts({"cta.conversation.unarchive", "cta.conversation.delete"})));
         EXPECT_TRUE(sheet->cancelButton()->property("sheetDefault").toBool());
-        byBackdrop ? tapBackdrop(w) : sheet->cancelButton()->click();
+        byBackdrop ? tapBackdrop(w) : test::clickAt(sheet->cancelButton());
         ASSERT_TRUE(test::waitUntil([&] { return archived->done; }));
         EXPECT_FALSE(archived->value->has_value());
 
         auto resend = test::start(showResendMessageSheet(*w.navigator, false));
         sheet = topSheet(*w.navigator);
         EXPECT_EQ(rowTexts(sheet), test::texts({"cta.delete"}));
-        byBackdrop ? tapBackdrop(w) : sheet->cancelButton()->click();
+        byBackdrop ? tapBackdrop(w) : test::clickAt(sheet->cancelButton());
         ASSERT_TRUE(test::waitUntil([&] { return resend->done; }));
         EXPECT_EQ(*resend->value, ResendMessageModalResult::cancel);
     }
@@ -115,7 +116,7 @@ TEST(ChoiceSheets, CancelAndBackdropYieldNothingAndResendYieldsCancel) {
 
     auto quick = test::start(showQuickMessageSheet(*w.navigator, false));
     EXPECT_EQ(rowTexts(topSheet(*w.navigator)), test::texts({"cta.remove"}));
-    topSheet(*w.navigator)->rows()[0]->click();
+    test::clickAt(topSheet(*w.navigator)->rows()[0]);
     ASSERT_TRUE(test::waitUntil([&] { return quick->done; }));
     EXPECT_EQ(*quick->value, QuickMessageActions::remove);
 
@@ -125,7 +126,7 @@ TEST(ChoiceSheets, CancelAndBackdropYieldNothingAndResendYieldsCancel) {
     ActionSheet* sheet = topSheet(*w.navigator);
     EXPECT_TRUE(sheet->rows().isEmpty());
     EXPECT_TRUE(sheet->titleLabel() && sheet->messageLabel());
-    sheet->cancelButton()->click();
+    test::clickAt(sheet->cancelButton());
     ASSERT_TRUE(test::waitUntil([&] { return users->done; }));
     EXPECT_FALSE(users->value->has_value());
     EXPECT_EQ(ran, 0);
@@ -174,7 +175,7 @@ TEST(ChoiceSheets, AttachmentSheetIsFourHundredWideAtTheBottomAndLogsItsOptions)
         ASSERT_GE(labels.size(), 2);
         EXPECT_TRUE(paintsPrimary(labels[1])) << "the title, row " << row;
     }
-    sheet->rows()[1]->click();
+    test::clickAt(sheet->rows()[1]);
     ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
     EXPECT_EQ(*result->value, AddAttachmentSheetOption::files);
 
@@ -183,7 +184,7 @@ TEST(ChoiceSheets, AttachmentSheetIsFourHundredWideAtTheBottomAndLogsItsOptions)
     auto narrow = test::start(AddFileSheet::show(*w.navigator, {AddFileSheetOption::audio}));
     test::drainEvents();
     EXPECT_EQ(topSheet(*w.navigator)->width(), 300 - 16);
-    topSheet(*w.navigator)->cancelButton()->click();
+    test::clickAt(topSheet(*w.navigator)->cancelButton());
     ASSERT_TRUE(test::waitUntil([&] { return narrow->done; }));
 }
 
@@ -226,7 +227,7 @@ TEST_P(VoiceCallOptionsSheetTest, AssistedCallRowPicksTheNumberOrExplains) {
     EXPECT_EQ(sheet->titleLabel()->text(), test::text(QStringLiteral("label.select_call_type")));
     EXPECT_EQ(rowTexts(sheet), test::texts({"cta.orvo_assisted_call"}));
     EXPECT_EQ(sheet->rows()[0]->property("sheetColor").value<QColor>(), currentTheme().primaryColor);
-    sheet->rows()[0]->click();
+    test::clickAt(sheet->rows()[0]);
     test::drainEvents();
 
     if (!c.blockCallerId) {
@@ -234,14 +235,15 @@ TEST_P(VoiceCallOptionsSheetTest, AssistedCallRowPicksTheNumberOrExplains) {
         ASSERT_TRUE(alert) << "the policy refusal explains";
         EXPECT_EQ(alert->titleLabel()->text(), test::text(QStringLiteral("message.block_call.title")));
         EXPECT_EQ(w.navigator->depth(), 2) << "the options sheet closed before the alert";
-        alert->buttons().first()->click();
+        test::clickAt(alert->buttons().first());
     } else if (c.numbersRow != -1) {
         ActionSheet* numbers = topSheet(*w.navigator);
         ASSERT_TRUE(numbers && numbers != sheet);
         EXPECT_EQ(w.navigator->top()->settings.name, QStringLiteral("VoiceCallNumbersSheet"));
         EXPECT_EQ(rowTexts(numbers), (QStringList{QString::fromUtf8(c.mobile), QString::fromUtf8(c.phone)}))
             << "the mobile number first";
-        c.numbersRow >= 0 ? numbers->rows()[c.numbersRow]->click() : numbers->cancelButton()->click();
+        c.numbersRow >= 0 ? test::clickAt(numbers->rows()[c.numbersRow])
+                          : test::clickAt(numbers->cancelButton());
     }
     ASSERT_TRUE(test::waitUntil([&] { return shown->done; }));
     test::drainEvents();
@@ -278,7 +280,7 @@ TEST(VoiceCallOptionsSheet, AContactWithoutNumbersGetsTheAlertAndNoSheet) {
     EXPECT_EQ(alert->titleLabel()->text(),
               test::text(QStringLiteral("message.orvo_call.phone_number_missing.title")));
     EXPECT_FALSE(topSheet(*w.navigator));
-    alert->buttons().first()->click();
+    test::clickAt(alert->buttons().first());
     ASSERT_TRUE(test::waitUntil([&] { return shown->done; }));
     EXPECT_EQ(w.navigator->depth(), 1);
 
@@ -289,7 +291,7 @@ TEST(VoiceCallOptionsSheet, AContactWithoutNumbersGetsTheAlertAndNoSheet) {
         ActionSheet* sheet = topSheet(*w.navigator);
         ASSERT_TRUE(sheet);
         EXPECT_EQ(sheet->cancelButton()->font().weight(), QFont::DemiBold);
-        byBackdrop ? tapBackdrop(w) : sheet->cancelButton()->click();
+        byBackdrop ? tapBackdrop(w) : test::clickAt(sheet->cancelButton());
         ASSERT_TRUE(test::waitUntil([&] { return again->done; }));
     }
     EXPECT_EQ(calls, 0);
@@ -299,11 +301,11 @@ TEST(VoiceCallOptionsSheet, AContactWithoutNumbersGetsTheAlertAndNoSheet) {
     auto gone = startVoid(VoiceCallOptionsSheet::show(
         *w.navigator, {7, QStringLiteral("555-0100"), QStringLiteral("555-0199")}, hooks));
     RoutePtr options = w.navigator->topRoute();
-    topSheet(*w.navigator)->rows()[0]->click();
+    test::clickAt(topSheet(*w.navigator)->rows()[0]);
     test::drainEvents();
     ASSERT_EQ(w.navigator->depth(), 3);
     w.navigator->removeRoute(options);
-    topSheet(*w.navigator)->rows()[0]->click();
+    test::clickAt(topSheet(*w.navigator)->rows()[0]);
     ASSERT_TRUE(test::waitUntil([&] { return gone->done; }));
     test::drainEvents();
     EXPECT_EQ(logs.count(QStringLiteral("Context is not mounted"), AppLogLevel::warn), 1);
@@ -356,12 +358,12 @@ TEST(PellaryListSheet, TheDefaultSetBeforeACancelSurvivesAndIsMarkedNextTime) {
     EXPECT_TRUE(sheet->items()[0]->label()->text().contains(QStringLiteral("N\u200Bo\u200Br")))
         << "the label can be cut at any character";
 
-    sheet->items()[1]->defaultControl()->click();
+    test::clickAt(sheet->items()[1]->defaultControl());
     test::drainEvents();
     EXPECT_EQ(store->value, QStringLiteral("22"));
     EXPECT_EQ(markedRow(sheet), 1);
     EXPECT_FALSE(first->done) << "setting the default chooses nothing";
-    topSheet(*w.navigator)->cancelButton()->click();
+    test::clickAt(topSheet(*w.navigator)->cancelButton());
     ASSERT_TRUE(test::waitUntil([&] { return first->done; }));
     EXPECT_FALSE(first->value->has_value());
 
@@ -369,7 +371,7 @@ TEST(PellaryListSheet, TheDefaultSetBeforeACancelSurvivesAndIsMarkedNextTime) {
     sheet = topPellary(*w.navigator);
     ASSERT_TRUE(test::waitUntil([&] { return sheet->selected() == 1; }));
     // Pressing a row that is not the default yields it and keeps the stored default.
-    topSheet(*w.navigator)->rows()[2]->click();
+    test::clickAt(topSheet(*w.navigator)->rows()[2]);
     ASSERT_TRUE(test::waitUntil([&] { return second->done; }));
     EXPECT_EQ(second->value->value(), kTargets[2]);
     EXPECT_EQ(store->value, QStringLiteral("22"));
@@ -399,7 +401,7 @@ TEST(PellaryListSheet, OneTargetEmptyListAndADamagedDefault) {
     auto* alert = qobject_cast<AlertDialog*>(w.navigator->top()->content());
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->titleLabel()->text(), test::text(QStringLiteral("message.pellary_not_found.title")));
-    alert->buttons().first()->click();
+    test::clickAt(alert->buttons().first());
     ASSERT_TRUE(test::waitUntil([&] { return none->done; }));
     EXPECT_FALSE(none->value->has_value());
 }
@@ -439,7 +441,7 @@ TEST(BottomSheet, ColoursFormsAndCancelWithoutAValue) {
     w.window.resize(1000, 1000);
     test::drainEvents();
     EXPECT_EQ(frame->height(), height) << "the height was fixed when the sheet opened";
-    header->cancelButton()->click();
+    test::clickAt(header->cancelButton());
     ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
     EXPECT_FALSE(result->value->isValid());
 
@@ -452,7 +454,7 @@ TEST(BottomSheet, ColoursFormsAndCancelWithoutAValue) {
     frame = qobject_cast<BottomSheetFrame*>(w.navigator->top()->content());
     EXPECT_EQ(frame->bodyBox()->palette().color(QPalette::Window), QColor(Qt::cyan));
     EXPECT_FALSE(frame->divider());
-    body2->click();
+    test::clickAt(body2);
     ASSERT_TRUE(test::waitUntil([&] { return second->done; }));
     EXPECT_EQ(second->value->toInt(), 42);
 

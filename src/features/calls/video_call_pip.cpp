@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
+#include <QTimer>
 
 namespace orvo {
 
@@ -181,16 +182,6 @@ VideoCallPipOverlay::VideoCallPipOverlay(VideoCallContext context, QWidget* wind
     m_open = open;
     m_animation = new QPropertyAnimation(this, "geometry", this);
     m_animation->setDuration(100);
-    m_collapse.setSingleShot(true);
-    // Three seconds after the last tap, never early.
-    m_collapse.setTimerType(Qt::PreciseTimer);
-    m_collapse.setInterval(kCollapseAfter);
-    connect(&m_collapse, &QTimer::timeout, this, [this] {
-        m_expanded = false;
-        m_pip->setExpanded(false);
-        normalizeSizeReduction();
-        place(true);
-    });
     m_keyboard = connect(QGuiApplication::inputMethod(), &QInputMethod::visibleChanged, this,
                          [this] { normalizePosition(QGuiApplication::inputMethod()->isVisible()); });
     window->installEventFilter(this);
@@ -298,7 +289,13 @@ void VideoCallPipOverlay::expandPip() {
     m_expanded = true;
     m_pip->setExpanded(true);
     normalizePosition();
-    m_collapse.start();
+    // Three seconds after the last tap, never early (the timer is a precise one).
+    m_collapse.startSingleShot(kCollapseAfter, [this] {
+        m_expanded = false;
+        m_pip->setExpanded(false);
+        normalizeSizeReduction();
+        place(true);
+    });
 }
 
 void VideoCallPipOverlay::normalizeSizeReduction() {

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "features/calls/video_call_screens.h"
+#include "foundation/time/clock.h"
 
 #include <QPoint>
 #include <QPointer>
-#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -112,7 +112,7 @@ private:
     QPoint m_pressPosition;
     std::optional<QPoint> m_keyboardPushed;
     qint64 m_entryHash;
-    QTimer m_collapse;
+    Timer m_collapse;
     VideoCallPip* m_pip;
     QWidget* m_open;
     QPropertyAnimation* m_animation;

@@ -5,6 +5,7 @@
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 #include "foundation/platform/desktop_utils.h"
+#include "foundation/time/clock.h"
 #include "foundation/utils/image_utils.h"
 #include "ui/dialogs/device_dialogs.h"
 #include "ui/dialogs/dialog_kit.h"
@@ -58,7 +59,7 @@ TrickyButton::TrickyButton(QWidget* child, int count, int windowMs, std::functio
 }
 
 bool TrickyButton::seriesExpired() const {
-    return !m_sinceLastTap.isValid() || m_sinceLastTap.elapsed() > m_windowMs;
+    return !m_lastTapMs || Clock::bootMs() - *m_lastTapMs > m_windowMs;
 }
 
 int TrickyButton::remainingTaps() const {
@@ -69,11 +70,11 @@ void TrickyButton::tap() {
     if (seriesExpired()) {
         m_remaining = m_count;
     }
-    m_sinceLastTap.start();
+    m_lastTapMs = Clock::bootMs();
     --m_remaining;
     if (m_remaining < 1) {
         m_remaining = m_count;
-        m_sinceLastTap.invalidate();
+        m_lastTapMs.reset();
         if (m_trigger) {
             m_trigger();
         }

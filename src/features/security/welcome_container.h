@@ -2,7 +2,6 @@
 
 #include "database/app/app_user_entity.h"
 
-#include <QElapsedTimer>
 #include <QWidget>
 
 #include <functional>
@@ -36,8 +35,9 @@ private:
     int m_count;
     int m_remaining;
     int m_windowMs;
-    // Measured at each tap: a timer firing late under load would let a pause count as quick.
-    QElapsedTimer m_sinceLastTap;
+    // The boot-clock time of the series' last tap, measured at each tap: a timer firing
+    // late under load would let a pause count as quick.
+    std::optional<qint64> m_lastTapMs;
     std::function<void()> m_trigger;
 };
 

@@ -12,6 +12,7 @@
 #include "features/calls/calls_cubit.h"
 #include "features/ombrix/calls/ombrix_video_call_screen.h"
 #include "foundation/i18n/translations.h"
+#include "foundation/time/clock.h"
 #include "support/database_test_support.h"
 #include "support/fake_video_room.h"
 #include "support/local_service.h"
@@ -369,15 +370,17 @@ TEST_F(VideoCallScreensTest, TheFloatingWindowKeepsToTheBoundsWhenDraggedTappedA
 
     // A tap at the right edge grows it to the left, inside the bounds; a second tap within
     // the 3 s restarts the collapse, which then leaves it docked at the right.
+    FakeClock clock(QDateTime::currentDateTime());
     clickAt(pip, QPoint(20, 40));
     ASSERT_TRUE(waitUntil([&] { return pip->geometry().size() == VideoCallPipOverlay::kExpanded; }));
     EXPECT_EQ(pip->geometry().right() + 1, bounds.right());
-    QTest::qWait(1500);
+    clock.advance(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(pip->isExpanded());
     clickAt(pip, QPoint(20, 40));
-    QElapsedTimer sinceSecondTap;
-    sinceSecondTap.start();
-    ASSERT_TRUE(waitUntil([&] { return !pip->isExpanded(); }, std::chrono::seconds(6)));
-    EXPECT_GE(sinceSecondTap.elapsed(), 2900);
+    clock.advance(VideoCallPipOverlay::kCollapseAfter - std::chrono::milliseconds(1));
+    EXPECT_TRUE(pip->isExpanded()) << "the second tap restarted the collapse";
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_FALSE(pip->isExpanded());
     ASSERT_TRUE(waitUntil([&] { return pip->geometry().size() == VideoCallPipOverlay::kCollapsed; }));
     EXPECT_EQ(pip->geometry().right() + 1, bounds.right());
     EXPECT_TRUE(pip->pip()->mutedBadge()->isHidden()) << "the microphone is on";

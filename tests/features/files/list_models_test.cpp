@@ -1,8 +1,15 @@
-// The Files grid's row model against Qt's model checker: rows arrive as diffs, never resets.
+// The Files grid's row model and the paged table's page model against Qt's model checker.
 #include "features/files/files_grid_list_view.h"
+#include "features/files/widgets/paged_table.h"
 #include "support/model_contract.h"
 
+#include <QHeaderView>
+#include <QTableView>
+
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
 
 namespace orvo::test {
 namespace {
@@ -40,6 +47,58 @@ TEST(FilesGridModel, EveryDiffKeepsTheRowsInStep) {
                                {"fewer files than rows kept refer to", [&] { set(2, 4); }, 2 + 1 + 1},
                                {"no files", [&] { set(0, 4); }, 1},
                                {"nothing at all", [&] { model.setRows({}, {}); }, 0}});
+}
+
+// `rows` data rows of three columns; a cell names its place, so a page shows which rows it holds.
+class GridSource : public PagedTableSource {
+public:
+    explicit GridSource(qint64 rows)
+        : m_rows(rows) {}
+    int columnCount() const override { return 3; }
+    QString header(int column) const override { return QStringLiteral("h%1").arg(column); }
+    qint64 rowCount() const override { return m_rows; }
+    QString cell(qint64 row, int column) const override {
+        return QStringLiteral("r%1c%2").arg(row).arg(column);
+    }
+
+private:
+    qint64 m_rows;
+};
+
+TEST(PagedTableModel, PagingAndPageSizeKeepTheRowsInStep) {
+    PagedTableModel model(std::make_shared<GridSource>(23));
+    // A view counts rows only from the model's signals: a page change left unsignalled
+    // leaves it showing the old page's rows.
+    QTableView view;
+    view.setModel(&model);
+    const auto signalled = [&](std::function<void()> change) {
+        return [&view, &model, change = std::move(change)] {
+            change();
+            EXPECT_EQ(view.verticalHeader()->count(), model.rowCount());
+        };
+    };
+    const auto firstCell = [&] { return model.index(0, 0).data().toString(); };
+    checkModelContract(model,
+                       {{"first page", [] {}, 10},
+                        {"next page", signalled([&] { model.setPage(1); }), 10},
+                        {"last page is short", signalled([&] { model.setPage(2); }), 3},
+                        {"past the end stays on the last page", signalled([&] { model.setPage(7); }), 3},
+                        {"before the start goes to the first", signalled([&] { model.setPage(-1); }), 10},
+                        {"a bigger page", signalled([&] { model.setRowsPerPage(25); }), 23},
+                        {"a page size of none is ignored", signalled([&] { model.setRowsPerPage(0); }), 23},
+                        {"a smaller page", signalled([&] { model.setRowsPerPage(4); }), 4},
+                        {"to the last small page", signalled([&] { model.setPage(5); }), 3}});
+    EXPECT_EQ(firstCell(), QStringLiteral("r20c0"));
+    EXPECT_EQ(model.headerData(0, Qt::Vertical, Qt::DisplayRole).toString(), QStringLiteral("21"));
+    // The first shown row stays on the page when the page size changes.
+    model.setRowsPerPage(10);
+    EXPECT_EQ(model.page(), 2);
+    EXPECT_EQ(firstCell(), QStringLiteral("r20c0"));
+
+    PagedTableModel empty(std::make_shared<GridSource>(0));
+    checkModelContract(empty,
+                       {{"no rows", [] {}, 0}, {"paging an empty table", [&] { empty.setPage(1); }, 0}});
+    EXPECT_EQ(empty.pageCount(), 1);
 }
 
 } // namespace

@@ -131,7 +131,7 @@ TEST_F(InboxScreenTest, ThePatientsSideSignsInOnceAndShowsTheAssignedConversatio
     test::clickAt(switcher->segmentButton(OmbrixChatsSwitcher::Segment::secondary));
     ASSERT_NE(switcher->inbox(), nullptr);
     OmbrixChatsList& inbox = *switcher->inbox();
-    QAbstractItemModelTester tester(inbox.model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+    QAbstractItemModelTester tester(inbox.model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     ASSERT_TRUE(test::waitUntil([&] { return inbox.model()->rowCount() == 3; }, std::chrono::seconds(10)));
     EXPECT_FALSE(staff->isVisible());
     EXPECT_EQ(inbox.model()->index(0).data().toString(), QStringLiteral("Pat Doe"));

@@ -24,6 +24,7 @@
 #include "foundation/i18n/translations.h"
 #include "foundation/platform/desktop_utils.h"
 #include "foundation/platform/in_memory_secure_storage.h"
+#include "foundation/time/clock.h"
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
@@ -763,13 +764,16 @@ TEST(WelcomeContainerTest, FiveQuickTapsRunTheGestureAndAPauseStartsAgain) {
     container.show();
     test::drainEvents();
     TrickyButton* version = container.versionButton();
+    FakeClock clock(QDateTime::currentDateTime());
     for (int i = 0; i < 4; ++i) {
         test::clickAt(version);
     }
-    QTest::qWait(1100);
+    clock.advance(std::chrono::milliseconds(1001));
     test::clickAt(version);
     EXPECT_EQ(triggered, 0);
+    // Each tap a full second after the last still counts: the window runs from the last tap.
     for (int i = 0; i < 4; ++i) {
+        clock.advance(std::chrono::milliseconds(1000));
         test::clickAt(version);
     }
     EXPECT_EQ(triggered, 1) << "taps two to five of the new series";

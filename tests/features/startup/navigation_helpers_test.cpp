@@ -10,6 +10,7 @@
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/navigation/app_menu_provider.h"
 
+#include "app/window_input.h"
 #include "support/silent_failures.h"
 #include "support/test_support.h"
 #include "ui/ui_test_support.h"
@@ -371,7 +372,7 @@ TEST(VisitPathUtils, AMissingPositionShowsTheLocationAlertAndAnswersFalseAtOnce)
         });
     ASSERT_NE(warning, logs.records().end());
     EXPECT_TRUE(warning->contains(QStringLiteral("navigation_helpers_test.cpp"))) << warning->toStdString();
-    dialog->buttons()[0]->click();
+    test::clickAt(dialog->buttons()[0]);
     ASSERT_TRUE(test::waitUntil([&] { return w.navigator->depth() == 1; }));
     InAppModalProvider::forget(*w.navigator);
 
