@@ -290,6 +290,8 @@ protected:
     static constexpr std::int64_t kNeighbour = 4;
 
     void seed(std::int64_t id, const QString& pin) {
+        // As a sign-in does: a user removed in an earlier round writes its entries again.
+        UserStoreManager::unsealUser(id);
         AppUserEntity user = alice();
         user.orvoId = id;
         test::await(AppUsersRepository::upsertAppUser(user));
