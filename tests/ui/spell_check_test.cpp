@@ -64,10 +64,13 @@ struct SpellFixture : testing::Test {
 TEST_F(SpellFixture, ABurstSendsOneRequestAfterTheQuietPeriodWithTheWholeText) {
     const QString text = QStringLiteral("helo wrld ");
     QList<std::shared_ptr<test::Started<QList<SuggestionSpan>>>> calls;
-    for (int i = 1; i <= text.size(); ++i) {
+    for (int i = 1; i < text.size(); ++i) {
         calls << type(text.left(i));
     }
+    // Read before the last key: the quiet period starts no earlier, however long the
+    // thread is held between that key and this line on a loaded machine.
     const qint64 lastKey = channel.clock.elapsed();
+    calls << type(text);
     const QList<SuggestionSpan> spans = finish(calls.last());
     ASSERT_EQ(channel.requests, QStringList{text});
     EXPECT_GE(channel.sentAt.first() - lastKey, 299) << "after 300 ms of quiet";
