@@ -4,6 +4,7 @@
 #include "database/entities/group_entities.h"
 #include "database/entities/individual_entity.h"
 #include "domain/config/config_data.h"
+#include "domain/contacts/orvo_user.h"
 #include "domain/settings/security_settings_bean.h"
 #include "localservice/rest_session.h"
 #include "support/local_service.h"
@@ -149,8 +150,8 @@ TEST(World, AConversationAMessageNamedCanBeFlaggedOverRest) {
 }
 
 // The colleagues have phone numbers; the presence each sets (Bob is away in surgery) is what the
-// others' directory answers, and a change is told to each of them at once (a presence notification waits in the catch-up of
-// those not connected).
+// others' directory answers, and a change is told to each of them at once (a presence notification waits in
+// the catch-up of those not connected).
 TEST(World, ColleaguesHaveNumbersAndThePresenceEachSets) {
     test::LocalService service(kWorld);
     test::RestSession alice(service, QStringLiteral("alice@orvo.test"), QStringLiteral("alice-Password-1"));
@@ -166,9 +167,9 @@ TEST(World, ColleaguesHaveNumbersAndThePresenceEachSets) {
     EXPECT_EQ(before.presenceMessage, QStringLiteral("In surgery"));
 
     test::RestSession bob(service, QStringLiteral("bob@orvo.test"), QStringLiteral("bob-Password-2"));
-    const HttpResponse set = bob.call(
-        QStringLiteral("POST"), QStringLiteral("/set_presence_status"),
-        Json{{"presence_status", "dnd"}, {"message", "On call"}, {"forwarding_orvo_id", 1005}});
+    const HttpResponse set =
+        bob.call(QStringLiteral("POST"), QStringLiteral("/set_presence_status"),
+                 Json{{"presence_status", "dnd"}, {"message", "On call"}, {"forwarding_orvo_id", 1005}});
     ASSERT_EQ(set.statusCode, 200);
     const IndividualEntity after = bobAsAliceSees();
     EXPECT_EQ(after.presenceStatus, PresenceStatus::dnd);
@@ -194,6 +195,11 @@ TEST(World, ColleaguesHaveNumbersAndThePresenceEachSets) {
         EXPECT_EQ(body["Message"]["Data"]["payload"]["forwarding_orvo_id"], "1005");
     }
     EXPECT_FALSE(stored.contains("1002")) << "Bob's own devices know what he set";
+
+    // His own record still reads as the signed-in user's, so he can sign in again.
+    const HttpResponse own = bob.call(QStringLiteral("GET"), QStringLiteral("/profile"));
+    ASSERT_EQ(own.statusCode, 200);
+    EXPECT_EQ(OrvoUser::fromMap((*own.json())["data"]["attributes"]).forwardingOrvoId, 1005);
 }
 
 // A seeded chat message with its own copy reaches the sender's devices too, under the same

@@ -397,7 +397,8 @@ Json LocalService::userMap(const User& user) const {
     }
     const QString displayName =
         user.displayName.value_or((user.firstName.trimmed() + QLatin1Char(' ') + user.lastName).trimmed());
-    const Json forwarding = user.forwardingOrvoId ? Json(*user.forwardingOrvoId) : Json(nullptr);
+    const Json forwarding =
+        user.forwardingOrvoId ? Json(std::to_string(*user.forwardingOrvoId)) : Json(nullptr);
     return Json{{"orvo_id", user.orvoId},
                 {"chat_user_id", user.orvoId + 50000},
                 {"email", s(user.email)},
