@@ -112,9 +112,16 @@ TEST(AppBarStatus, TooltipsTakeTheZeroOneAndOtherForms) {
     }
 }
 
+// The status stands alone here: it is put on screen so a press reaches it where it is drawn.
+static void showForPresses(QWidget& status) {
+    status.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&status));
+}
+
 TEST(AppBarStatus, UrgentCountCapsAndDisablesAtZero) {
     test::FakeCatchUpFeed feed;
     AppBarAppStatus status(feed, nullptr);
+    showForPresses(status);
     status.setUrgentCount(1000);
     EXPECT_EQ(status.urgentButton()->badgeText(), QStringLiteral("999+"));
     EXPECT_TRUE(status.urgentButton()->isEnabled());
@@ -137,6 +144,7 @@ TEST(AppBarStatus, ConnectedCloudPausesAndTurnsRedWhenTheEngineReportsIt) {
     feed.engine = true;
     feed.connection = KitConnectionStatus::connected;
     AppBarAppStatus status(feed, nullptr);
+    showForPresses(status);
     test::clickAt(status.connectionButton());
     EXPECT_EQ(feed.pauses, 1);
     EXPECT_EQ(status.connectionButton()->status(), KitConnectionStatus::disconnected);
@@ -149,6 +157,7 @@ TEST(AppBarStatus, WithoutAnEngineTheCloudShowsTheNotInitialisedAlert) {
     test::NavigatorWindow window;
     test::FakeCatchUpFeed feed;
     AppBarAppStatus status(feed, window.navigator);
+    showForPresses(status);
     test::clickAt(status.connectionButton());
     test::drainEvents();
     EXPECT_EQ(window.navigator->routeNames().last(), QStringLiteral("AlertModal"));

@@ -339,7 +339,7 @@ struct SendMediaFixture {
         const Route* top = w.navigator->top();
         return top ? qobject_cast<SendMediaFileConversationDialog*>(top->content()) : nullptr;
     }
-    void press(const char* name) { test::clickAt(dialog()->section()->findChild<QPushButton*>(name)); }
+    void press(const char* name) { dialog()->section()->findChild<QPushButton*>(name)->click(); }
 };
 
 const QStringList kBackAtFiles{QStringLiteral("Home"), QStringLiteral("FilesPage")};
