@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -309,13 +310,18 @@ struct SendMediaFixture {
                                 std::function<void()> onNew) {
             ++sectionsBuilt;
             sectionTitles << title;
+            // Laid out so the two buttons lie side by side: without a layout both sit at the
+            // section's corner and the later one covers the row.
             auto* section = new QWidget();
+            auto* column = new QVBoxLayout(section);
             auto* row = new QPushButton(QStringLiteral("c-1"), section);
             row->setObjectName(QStringLiteral("row"));
             QObject::connect(row, &QPushButton::clicked, section,
                              [onConversation] { onConversation("c-1"); });
             auto* create = new QPushButton(QStringLiteral("new"), section);
             create->setObjectName(QStringLiteral("new"));
+            column->addWidget(row);
+            column->addWidget(create);
             QObject::connect(create, &QPushButton::clicked, section, onNew);
             return section;
         };
@@ -339,7 +345,13 @@ struct SendMediaFixture {
         const Route* top = w.navigator->top();
         return top ? qobject_cast<SendMediaFileConversationDialog*>(top->content()) : nullptr;
     }
-    void press(const char* name) { dialog()->section()->findChild<QPushButton*>(name)->click(); }
+    void press(const char* name) {
+        auto* button = dialog()->section()->findChild<QPushButton*>(name);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.window));
+        test::drainEvents();
+        ASSERT_EQ(test::widgetUnder(button), button) << name << " is covered where it is drawn";
+        test::clickAt(button);
+    }
 };
 
 const QStringList kBackAtFiles{QStringLiteral("Home"), QStringLiteral("FilesPage")};
