@@ -165,9 +165,24 @@ protected:
                pill->visibleRegion().boundingRect().contains(pill->pillRect().toRect());
     }
 
-    // Presses the upload popup's pill where it is drawn, once it has slid in.
-    static void pressPopup(FilesPellaryList* list) {
-        ASSERT_TRUE(test::waitUntil([&] { return pillPlaced(list); }));
+    // The list's own holder has seen the upload at `status`. The pill reads "pending" both
+    // before the upload is sent and after it failed, and the holder's query reruns after each
+    // write, so a snapshot taken while the upload was running can still arrive after the
+    // failure and turn the pill to "Stop" for a moment.
+    static bool listSees(FilesPellaryList* list, const MediaFileEntity& stored,
+                         MediaFileUploadStatus status) {
+        for (const MediaFileUploadEntity& row : list->cloud().state().mediaFileUploads) {
+            if (row.checksum == stored.checksum.value_or(QString()) && row.status == status) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Presses the upload popup's pill where it is drawn, once it has slid in and offers `action`.
+    static void pressPopup(FilesPellaryList* list, const QString& action) {
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return pillPlaced(list) && list->popup()->pill()->trailingText() == action; }));
         PrimaryNotificationPopup* pill = list->popup()->pill();
         test::clickAt(pill, pill->pillRect().center().toPoint());
     }
@@ -293,17 +308,18 @@ TEST_F(CloudUploadsEndToEndTest, AnUploadInFlightShowsOnTheListAndItsPopupStopsA
     ASSERT_TRUE(test::waitUntil([&] { return pillPlaced(list); }));
     shot(QStringLiteral("files_cloud_list_uploading_light"));
 
-    ASSERT_NO_FATAL_FAILURE(pressPopup(list));
+    ASSERT_NO_FATAL_FAILURE(pressPopup(list, uiText(QStringLiteral("cta.stop"))));
     ASSERT_TRUE(uploadOf(stored, MediaFileUploadStatus::uploadToCloudFailed).has_value());
     ASSERT_TRUE(test::waitUntil([&] {
-        return list->popup()->isPopupShown() &&
+        return listSees(list, stored, MediaFileUploadStatus::uploadToCloudFailed) &&
+               list->popup()->isPopupShown() &&
                pill->text() == uiPlural(QStringLiteral("label.files.files_upload_pending"), 1);
     }));
     EXPECT_EQ(pill->trailingText(), uiText(QStringLiteral("cta.retry")));
     EXPECT_TRUE(list->summary()->text().contains(
         uiPlural(QStringLiteral("label.files.pending_files"), 1).toHtmlEscaped()));
 
-    ASSERT_NO_FATAL_FAILURE(pressPopup(list));
+    ASSERT_NO_FATAL_FAILURE(pressPopup(list, uiText(QStringLiteral("cta.retry"))));
     ASSERT_TRUE(uploadOf(stored, MediaFileUploadStatus::uploadedToCloud).has_value());
     EXPECT_TRUE(test::waitUntil([&] { return !list->popup()->isPopupShown(); }));
     const Json calls = service.control(QStringLiteral("GET"), QStringLiteral("/__test/uploads"))["calls"];
@@ -323,11 +339,12 @@ TEST_F(CloudUploadsEndToEndTest, AFailedUploadWaitsOnTheListAndTheServersErrorAs
     ASSERT_TRUE(uploadOf(stored, MediaFileUploadStatus::uploadToCloudFailed).has_value());
     PrimaryNotificationPopup* pill = list->popup()->pill();
     ASSERT_TRUE(test::waitUntil([&] {
-        return list->popup()->isPopupShown() &&
+        return listSees(list, stored, MediaFileUploadStatus::uploadToCloudFailed) &&
+               list->popup()->isPopupShown() &&
                pill->text() == uiPlural(QStringLiteral("label.files.files_upload_pending"), 1) &&
                pill->trailingText() == uiText(QStringLiteral("cta.retry"));
     }));
-    ASSERT_NO_FATAL_FAILURE(pressPopup(list));
+    ASSERT_NO_FATAL_FAILURE(pressPopup(list, uiText(QStringLiteral("cta.retry"))));
     const std::optional<MediaFileUploadEntity> sent =
         uploadOf(stored, MediaFileUploadStatus::uploadedToCloud);
     ASSERT_TRUE(sent.has_value());
