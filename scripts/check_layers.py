@@ -470,7 +470,15 @@ def forbidden_include(target):
 def check_screen_reads(relative, text, code, problems, screen_file=False):
     if not (screen_file or is_screen(relative)):
         return
-    known = KNOWN_SCREEN_READS.get(relative, set())
+    check_forbidden_includes(relative, text, code, KNOWN_SCREEN_READS, "KNOWN_SCREEN_READS", problems,
+                             lambda target: f"includes \"{target}\": a screen renders its holder's state and "
+                             "calls its actions; it reaches no store, API or engine (DESIGN.md section 8)")
+
+
+def check_forbidden_includes(relative, text, code, allowed, known_name, problems, problem):
+    """Reports each store, API or engine include of `relative` that its entry in `allowed`
+    (the allow-list called `known_name`) does not name, and each entry it no longer includes."""
+    known = allowed.get(relative, set())
     found = set()
     for match in includes(text, code):
         target = match.group(2)
@@ -479,10 +487,9 @@ def check_screen_reads(relative, text, code, problems, screen_file=False):
         found.add(target)
         if target not in known:
             line = text.count("\n", 0, match.start()) + 1
-            problems.append(f"{relative}:{line}: includes \"{target}\": a screen renders its holder's state and "
-                            "calls its actions; it reaches no store, API or engine (DESIGN.md section 8)")
+            problems.append(f"{relative}:{line}: {problem(target)}")
     for gone in sorted(known - found):
-        problems.append(f"{relative}:1: no longer includes \"{gone}\": take it out of KNOWN_SCREEN_READS "
+        problems.append(f"{relative}:1: no longer includes \"{gone}\": take it out of {known_name} "
                         "of scripts/check_layers.py")
 
 
@@ -692,20 +699,9 @@ def check_holder_header(relative, text, code, index, problems):
         return
     if not any(name in index.holders for name, _, _, _ in classes_of(code)):
         return
-    known = KNOWN_HOLDER_INCLUDES.get(relative, set())
-    found = set()
-    for match in includes(text, code):
-        target = match.group(2)
-        if not forbidden_include(target):
-            continue
-        found.add(target)
-        if target not in known:
-            line = text.count("\n", 0, match.start()) + 1
-            problems.append(f"{relative}:{line}: a holder's header includes \"{target}\": its screens include "
-                            "it, so forward-declare what the holder uses and include it in the holder's source")
-    for gone in sorted(known - found):
-        problems.append(f"{relative}:1: no longer includes \"{gone}\": take it out of KNOWN_HOLDER_INCLUDES "
-                        "of scripts/check_layers.py")
+    check_forbidden_includes(relative, text, code, KNOWN_HOLDER_INCLUDES, "KNOWN_HOLDER_INCLUDES", problems,
+                             lambda target: f"a holder's header includes \"{target}\": its screens include "
+                             "it, so forward-declare what the holder uses and include it in the holder's source")
 
 
 CALL_AFTER = re.compile(r"(?:\.|->|::)\s*(\w+)\s*\(")
