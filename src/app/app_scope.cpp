@@ -5,13 +5,13 @@
 #include "app/connectivity_popups.h"
 
 #include "app/auth_state_adapter.h"
-#include "app/avatar_picture_loader.h"
 #include "app/contact_tabs.h"
 #include "app/conversation_route.h"
 #include "app/engine_catch_up_feed.h"
 #include "app/lock_state_adapter.h"
 #include "app/save_dialog.h"
 #include "app/top_level_screens.h"
+#include "features/app_services/avatar_picture_loader.h"
 #include "features/shell/app_notifications_manager.h"
 #include "features/shell/lazy_indexed_stack.h"
 #include "features/shell/push_notifications_request_modal.h"
@@ -135,40 +135,6 @@
 #include <climits>
 
 namespace orvo {
-
-void SignedOutAuthSource::appStarted() {
-    ++m_appStarted;
-    if (m_state.status == AuthStateStatus::initial) {
-        ShellAuthState unauthorized;
-        unauthorized.status = AuthStateStatus::unauthorized;
-        set(unauthorized);
-    }
-}
-
-void SignedOutAuthSource::signOut() {
-    ShellAuthState signedOut;
-    signedOut.status = AuthStateStatus::unauthorized;
-    signedOut.logoutReason = LogoutReason::userAction;
-    signedOut.endedSessionUserId = m_state.sessionUserId;
-    signedOut.logoutProcessState = LogoutProcessState::success;
-    set(signedOut);
-}
-
-void SignedOutAuthSource::clearLogoutError() {
-    ShellAuthState cleared = m_state;
-    cleared.logoutProcessState = LogoutProcessState::initial;
-    set(cleared);
-}
-
-void SignedOutAuthSource::set(ShellAuthState state) {
-    m_state = state;
-    m_stream.add(std::move(state));
-}
-
-void UnlockedLockSource::considerLockState() {
-    m_status = LockStatus::unlocked;
-    m_stream.add(m_status);
-}
 
 Task<> SecureWindowStateStore::save(QString rectJson, bool maximized) {
     UserStoreEntry global;

@@ -71,42 +71,6 @@ class UserSettingsCubit;
 class WindowFocusService;
 struct OpenedConversation;
 
-// Until the auth layer's AuthBloc is plugged in: no session ever, so the sign-in
-// route shows. Counts the app-started event so the root's "exactly once" is checked.
-class SignedOutAuthSource : public AuthStateSource {
-public:
-    ShellAuthState current() const override { return m_state; }
-    Subscription listen(std::function<void(const ShellAuthState&)> listener) override {
-        return m_stream.listen(std::move(listener));
-    }
-    void appStarted() override;
-    // Without the auth layer a sign-out ends at the sign-in route at once.
-    void signOut() override;
-    void clearLogoutError() override;
-    int appStartedCount() const { return m_appStarted; }
-    // Tests and the sign-in placeholder drive the state through this.
-    void set(ShellAuthState state);
-
-private:
-    ShellAuthState m_state;
-    Broadcast<ShellAuthState> m_stream;
-    int m_appStarted = 0;
-};
-
-// Until the auth layer's LockBloc is plugged in: a session is always unlocked.
-class UnlockedLockSource : public LockStateSource {
-public:
-    LockStatus current() const override { return m_status; }
-    Subscription listen(std::function<void(LockStatus)> listener) override {
-        return m_stream.listen(std::move(listener));
-    }
-    void considerLockState() override;
-
-private:
-    LockStatus m_status = LockStatus::initial;
-    Broadcast<LockStatus> m_stream;
-};
-
 // The window rectangle in the secure key-value store's global entries.
 class SecureWindowStateStore : public WindowStateStore {
 public:
@@ -180,23 +144,15 @@ public:
     SecurityHolders* security() const { return m_securityModule.holders.get(); }
     // The app configuration and its feature checks; null when the holders have none.
     AppConfigCubit* appConfig() const { return m_appConfig.get(); }
-    CatchUpFeed* catchUp() const { return m_catchUp.get(); }
     // The contacts directory and its sync; null when the holders have none.
     ContactsCubit* contacts() const { return m_contactsModule.contacts.get(); }
-    ContactsSelectionCubit* contactsSelection() const { return m_contactsModule.selection.get(); }
-    InvitationsCubit* invitations() const { return m_contactsModule.invitations.get(); }
     // The visit path's holders, or null when the holders have none.
     VisitPathHolders* visitPath() const { return m_visitPathModule.holders.get(); }
     // Printing of stored files for the file options; its failure alert opens over the window.
     PrintFileService& printFiles() const { return *m_files.printFiles; }
-    // The file lists' view settings and selection, the Files page's list holder and the
-    // cloud-store upload queue; one each for the window.
-    MediaFilesViewCubit& mediaFilesView() const { return *m_files.view; }
+    // The file lists' selection and the Files page's list holder; one each for the window.
     MediaFilesSelectionCubit& mediaFilesSelection() const { return *m_files.selection; }
     MediaFilesCubit& mediaFiles() const { return *m_files.files; }
-    MediaFilesPellaryCubit& mediaFilesPellary() const { return *m_files.pellary; }
-    // The handlers behind every file's options menu.
-    FileOptionHandlers& fileOptions() const { return *m_files.options; }
     // The files tab's page, its viewers and their routes.
     FilesTabScope& filesTab() const { return *m_files.tab; }
     // A new input for a voice or audio recording: the holders' one, else the default microphone.
@@ -220,7 +176,6 @@ public:
     ChatsProvider* chatsProvider() const { return m_conversation.provider.get(); }
     UserSettingsCubit* userSettings() const { return m_settings.userSettings.get(); }
     QuickMessagesCubit* quickMessages() const { return m_conversation.quickMessages.get(); }
-    CallsCubit* calls() const { return m_callsModule.calls.get(); }
     // The staff video call of the window; present with the conversation holders.
     VideoCallCubit* videoCall() const { return m_callsModule.videoCall.get(); }
     // What the call screens read; fails without the video call.
@@ -228,10 +183,6 @@ public:
     // The agent's video and voice calls with patients; present with the workspace.
     OmbrixVideoCallCubit* ombrixVideoCall() const { return m_patients.videoCall.get(); }
     OmbrixVoiceCallCubit* ombrixVoiceCall() const { return m_patients.voiceCall.get(); }
-    // The urgent list, the archived, starred and multi-select screens; with the list.
-    ChatTabScope* chatTab() const { return m_conversation.chatTab.get(); }
-    // The announcements of received messages and the screens that suppress them.
-    InAppNotificationCubit& inAppNotifications() const { return *m_notifications.cubit; }
     InAppNotificationsBlockerCubit& notificationsBlocker() const {
         return InAppNotificationsBlockerCubit::instance();
     }

@@ -3,7 +3,7 @@
 // replies that are no picture leave the avatar with its initials and are not asked for
 // again at once; an avatar shows the picture as soon as it arrives.
 #include "api/networking/networking.h"
-#include "app/avatar_picture_loader.h"
+#include "features/app_services/avatar_picture_loader.h"
 #include "features/contacts/contacts_list_model.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"

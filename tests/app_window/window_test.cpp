@@ -10,6 +10,7 @@
 #include "foundation/log/app_log.h"
 #include "foundation/platform/single_instance_guard.h"
 #include "support/database_test_support.h"
+#include "support/shell_stand_ins.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/navigation/app_menu_provider.h"
 #include "ui/navigation/navigator.h"
@@ -63,8 +64,8 @@ protected:
 
     static AppScope::Holders standInHolders() {
         AppScope::Holders holders;
-        holders.auth = std::make_unique<SignedOutAuthSource>();
-        holders.lock = std::make_unique<UnlockedLockSource>();
+        holders.auth = std::make_unique<test::SignedOutAuthSource>();
+        holders.lock = std::make_unique<test::UnlockedLockSource>();
         holders.windowState = std::make_unique<SecureWindowStateStore>();
         return holders;
     }
@@ -86,7 +87,7 @@ protected:
         signedIn.status = AuthStateStatus::authorized;
         signedIn.signedInUserCount = 1;
         signedIn.sessionUserId = 1001;
-        static_cast<SignedOutAuthSource&>(m_window->scope()->auth()).set(signedIn);
+        static_cast<test::SignedOutAuthSource&>(m_window->scope()->auth()).set(signedIn);
         EXPECT_TRUE(test::waitUntil([&] { return m_window->scope()->home() != nullptr; }));
         test::drainEvents();
         return *m_window;

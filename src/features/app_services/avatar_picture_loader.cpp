@@ -1,4 +1,4 @@
-#include "app/avatar_picture_loader.h"
+#include "features/app_services/avatar_picture_loader.h"
 
 #include "api/networking/networking.h"
 #include "foundation/log/app_log.h"
