@@ -40,7 +40,7 @@ protected:
         ASSERT_TRUE(
             test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
         const test::EngineAccount alice = test::alice();
-        test::await(m_bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+        ASSERT_TRUE(test::typeSignIn(*m_window, alice));
         ASSERT_TRUE(
             test::waitUntil([&] { return home() != nullptr && home()->guidanceFlags().has_value(); }, 20s))
             << "the home follows the loaded settings";

@@ -93,7 +93,7 @@ protected:
         ASSERT_NE(bloc, nullptr);
         ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
         const test::EngineAccount alice = test::alice();
-        test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+        ASSERT_TRUE(test::typeSignIn(window, alice));
         ASSERT_TRUE(
             test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(20)));
         // The first sign-in's sync stores the colleagues the picker lists.

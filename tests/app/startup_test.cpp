@@ -43,6 +43,8 @@
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
+#include "support/shell_stand_ins.h"
+#include "support/window_sign_in.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/frames/search_bars.h"
 #include "ui/input/clipboard_service.h"
@@ -141,8 +143,8 @@ protected:
     // own test below).
     static AppScope::Holders standInHolders() {
         AppScope::Holders holders;
-        holders.auth = std::make_unique<SignedOutAuthSource>();
-        holders.lock = std::make_unique<UnlockedLockSource>();
+        holders.auth = std::make_unique<test::SignedOutAuthSource>();
+        holders.lock = std::make_unique<test::UnlockedLockSource>();
         holders.windowState = std::make_unique<SecureWindowStateStore>();
         return holders;
     }
@@ -239,7 +241,7 @@ TEST_F(StartupTest, AFailingNonFatalStepIsLoggedAndTheStartGoesOn) {
     EXPECT_TRUE(logged(QStringLiteral("ReceiveIntent Checking initial intents...")));
     EXPECT_TRUE(logged(QStringLiteral("ReceiveIntent Skip init on desktop platform.")));
     ASSERT_TRUE(window.scope());
-    auto& auth = static_cast<SignedOutAuthSource&>(window.scope()->auth());
+    auto& auth = static_cast<test::SignedOutAuthSource&>(window.scope()->auth());
     EXPECT_EQ(auth.appStartedCount(), 1);
     ASSERT_TRUE(test::waitUntil(
         [&] { return window.scope()->appHome()->currentScreen() == TopLevelScreen::signInUsername; }));
@@ -284,7 +286,7 @@ TEST_F(StartupTest, TheProgressPageIsPaintedBeforeAnyStepRuns) {
 // five quick taps opens the error report (for one of the accounts kept on this device;
 // these holders keep none, so it says so and opens nothing).
 TEST_F(StartupTest, FiveQuickTapsOnTheLoaderOpenTheErrorReport) {
-    struct UnknownSession : SignedOutAuthSource {
+    struct UnknownSession : test::SignedOutAuthSource {
         void appStarted() override {}
     };
     auto& window = start([](AppInitializationCubit&, AppWindow&) { return std::vector<AppInitStep>{}; },
@@ -455,7 +457,7 @@ TEST_F(StartupTest, ACorruptedAppDatabaseAsksThenOffersResetAndRestart) {
 TEST_F(StartupTest, ClosingTheMainWindowAsksKeepSavesAndQuitExitsZero) {
     auto& window = start([](AppInitializationCubit&, AppWindow&) { return std::vector<AppInitStep>{}; });
     ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; }));
-    auto& auth = static_cast<SignedOutAuthSource&>(window.scope()->auth());
+    auto& auth = static_cast<test::SignedOutAuthSource&>(window.scope()->auth());
     ShellAuthState signedIn;
     signedIn.status = AuthStateStatus::authorized;
     signedIn.signedInUserCount = 1;
@@ -582,7 +584,7 @@ TEST_F(StartupTest, TheRealAuthBlocSignsInToTheMainWindowAndQuitTearsTheSessionD
 
     window.setUnreadCount(7);
     const test::EngineAccount alice = test::alice();
-    test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+    ASSERT_TRUE(test::typeSignIn(window, alice));
     ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(20)));
     // The badge shows the user database's unread total, not a number set before.
     ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home()->rail()->chatBadge().isEmpty(); }))
@@ -642,7 +644,7 @@ TEST_F(StartupTest, ARouteWhoseViewFailsToBuildShowsTheFailureScreenAndItsRestar
     ASSERT_NE(bloc, nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
     const test::EngineAccount alice = test::alice();
-    test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+    ASSERT_TRUE(test::typeSignIn(window, alice));
     ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(20)));
     ASSERT_EQ(bloc->state().signedInUsers.size(), 1u);
 
@@ -808,7 +810,7 @@ TEST_F(StartupTest, TheSignedInUsersPictureFillsTheRailAvatar) {
     AuthBloc* bloc = window.scope()->authBloc();
     ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
     const test::EngineAccount bob = test::bob();
-    test::await(bloc->authorizeUser(bob.identifier, false, bob.password, bob.id));
+    ASSERT_TRUE(test::typeSignIn(window, bob));
     ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(20)));
     auto* rail = qobject_cast<AppUserAvatarWithCatchUpState*>(window.scope()->home()->rail()->avatar());
     ASSERT_NE(rail, nullptr);
@@ -816,11 +818,17 @@ TEST_F(StartupTest, TheSignedInUsersPictureFillsTheRailAvatar) {
     ASSERT_TRUE(test::waitUntil([&] { return rail->avatar()->showsPicture(); }, std::chrono::seconds(10)))
         << m_log.filter(QStringLiteral("Avatar")).join(QLatin1Char('\n')).toStdString();
     screenshot("home_with_avatar_picture.png");
-    int fetched = 0;
+    // The password screen's headline showed the picture's full address, the rail its thumbnail:
+    // each address is fetched once.
+    int thumbnails = 0;
+    int full = 0;
     for (const Json& request : service.requests()) {
-        fetched += request["path"] == "/avatars/1002.png" ? 1 : 0;
+        if (request["path"] == "/avatars/1002.png") {
+            (request["query"].contains("thumb") ? thumbnails : full) += 1;
+        }
     }
-    EXPECT_EQ(fetched, 1);
+    EXPECT_EQ(thumbnails, 1);
+    EXPECT_LE(full, 1);
 
     test::await(m_window->scope()->close());
     m_window.reset();
@@ -843,7 +851,7 @@ TEST_F(StartupTest, LogOutInTheDrawerShowsTheLogoutCardAndEndsAtTheSignInScreen)
     ASSERT_NE(bloc, nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
     const test::EngineAccount alice = test::alice();
-    test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+    ASSERT_TRUE(test::typeSignIn(window, alice));
     ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(20)));
     test::drainEvents();
     EXPECT_EQ(window.windowTitle(), QStringLiteral("VivaDODU"));
@@ -1196,7 +1204,7 @@ TEST_F(StartupTest, ASignInLoadsTheSecurityStateSoTheLockDecidesFirstRunNotFailu
         QStringLiteral("POST"), QStringLiteral("/__test/app_config"),
         Json{{"orvo_id", alice.id},
              {"config", {{"app_role", "clinician"}, {"features_info", {{"oncall_groups", true}}}}}});
-    test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+    ASSERT_TRUE(test::typeSignIn(window, alice));
     // Well inside the decision's 10 s wait: a failure could only come after it.
     ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(8)));
     EXPECT_EQ(security->lock.state().status, lock::LockStatus::firstRun);
@@ -1296,8 +1304,8 @@ TEST_F(StartupTest, APinSetAtTheFirstRunUnlocksAndWrongPinsLockAlsoAcrossARestar
         AuthBloc* bloc = window.scope()->authBloc();
         security = window.scope()->security();
         test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; });
-        test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
-        if (!test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(20))) {
+        if (!test::typeSignIn(window, alice) ||
+            !test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(20))) {
             return nullptr;
         }
         return &window;
@@ -1433,7 +1441,7 @@ TEST_F(StartupTest, SwitchUserFromTheInactivityLockKeepsTheLockUntilTheSignOutIs
     SecurityHolders* security = window.scope()->security();
     ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
     const test::EngineAccount alice = test::alice();
-    test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+    ASSERT_TRUE(test::typeSignIn(window, alice));
     ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(20)));
     ASSERT_TRUE(test::waitUntil(
         [&] { return security->inAppLockout.state().status == InAppLockoutStatus::running; }));
@@ -1636,7 +1644,7 @@ TEST_F(StartupTest, ThePatientsSegmentSignsInToTheWorkspaceOnceAndListsTheAgents
     ASSERT_NE(bloc, nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
     const test::EngineAccount alice = test::alice();
-    test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+    ASSERT_TRUE(test::typeSignIn(window, alice));
     ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(20)));
     // The home may be rebuilt while the session settles: the switcher is looked up anew each time.
     const auto switcher = [&]() -> OmbrixChatsSwitcher* {
@@ -1712,7 +1720,7 @@ TEST_F(StartupTest, TheInboxsNewConversationButtonOpensThePatientSearchAndAPatie
     ASSERT_NE(bloc, nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
     const test::EngineAccount alice = test::alice();
-    test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+    ASSERT_TRUE(test::typeSignIn(window, alice));
     ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(20)));
     const auto switcher = [&]() -> OmbrixChatsSwitcher* {
         Home* home = window.scope()->home();

@@ -17,6 +17,7 @@
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
 #include "support/test_support.h"
+#include "support/window_sign_in.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
 
@@ -98,20 +99,13 @@ protected:
             size);
     }
 
-    // Once the sign-in screen's state is reached, signs the account in and waits for the home.
-    // False (with the failure recorded) when a step never comes.
+    // Signs the account in through the sign-in screens, typed as a person types, and waits
+    // for the home. False (with the failure recorded) when a step never comes.
     bool signIn(const EngineAccount& account) {
         using namespace std::chrono_literals;
-        if (!waitUntil([&] { return m_window->scope() != nullptr && m_window->scope()->authBloc(); }, 20s)) {
-            ADD_FAILURE() << "the start-up never built its scope";
+        if (!typeSignIn(*m_window, account)) {
             return false;
         }
-        AuthBloc* bloc = m_window->scope()->authBloc();
-        if (!waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }, 20s)) {
-            ADD_FAILURE() << "the start-up never reached the sign-in";
-            return false;
-        }
-        await(bloc->authorizeUser(account.identifier, false, account.password, account.id));
         if (!waitUntil([&] { return m_window->scope()->home() != nullptr; }, 20s)) {
             ADD_FAILURE() << "the home never showed after the sign-in";
             return false;
