@@ -869,6 +869,38 @@ def check_co_await(relative, code, problems):
               "lower its count in KNOWN_CO_AWAIT", file=sys.stderr)
 
 
+# Work leaves the interface thread through `runOnWorker` (foundation/async/run_on_worker.h),
+# which rethrows the worker's exception unchanged on the caller's thread. A thread or a pool
+# of its own, or a future that is watched or streamed, is kept to these files, each for the
+# reason given.
+KNOWN_WORKER_THREADS = {
+    "src/foundation/async/run_on_worker.h": "the helper itself",
+    "src/database/sqlite/sqlite_worker.h": "each database connection lives on one thread of its own",
+    "src/database/sqlite/sqlite_database.cpp": "the connection's thread; the key derivation on its own "
+                                                "thread while the pool is busy with the start",
+    "src/foundation/crypto/aes_file_worker.cpp": "one file cipher thread fed a block at a time",
+    "src/foundation/platform/secret_service_storage.cpp": "the keyring's calls on one thread of their own",
+    "src/messaging/catchup/orvo_sip_catch_up_processor.cpp": "the catch-up's bounded pool of decryptions",
+    "src/engine/media/media_file_manager.cpp": "decryption and its checksum run side by side",
+    "src/features/files/xlsx/xlsx_workbook.cpp": "a streamed decode reports its first rows through a promise",
+    "src/features/files/file_preview_csv.cpp": "a large table is freed off the interface thread, unawaited",
+    "src/features/files/thumbnail_tiles.cpp": "a watcher owned by the tile drops the result with it",
+    "src/features/app_services/avatar_picture_loader.cpp": "a watcher owned by the loader drops the result with it",
+    "src/features/conversation/widgets/conversation_message_model.cpp":
+        "a watcher owned by the model; a newer diff replaces the pending one",
+}
+WORKER_THREAD = re.compile(r"\bQtConcurrent::run\b|\bstd::j?thread\b|\bQThread::create\b")
+
+
+def check_worker_threads(relative, code, problems):
+    if not relative.startswith("src/") or relative in KNOWN_WORKER_THREADS:
+        return
+    for match in WORKER_THREAD.finditer(code):
+        line = code.count("\n", 0, match.start()) + 1
+        problems.append(f"{relative}:{line}: `{match.group(0)}`: work leaves the interface thread through "
+                        "`runOnWorker` (foundation/async/run_on_worker.h)")
+
+
 # `co_return m_x;` (or `*m_x`) hands a member to QCoro's forwarding return_value, which
 # moves from it: the member is left empty. Such a return must copy on purpose.
 CO_RETURN_MEMBER = re.compile(r"\bco_return\s+\*?(?:this->)?m_\w+\s*;")
@@ -907,6 +939,7 @@ def main():
         check_screen_reads(relative, text, code, problems, screen_file)
         check_holder_header(relative, text, code, index, problems)
         check_co_return(relative, code, problems)
+        check_worker_threads(relative, code, problems)
 
     def location(problem):
         path, line, _ = problem.split(":", 2)

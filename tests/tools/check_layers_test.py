@@ -23,6 +23,8 @@ EXPECTED = {
     # A mixin's member, which runs as the screen's, and a store through a holder's accessor.
     ("src/features/demo/lookup_mixin.h", 9, "names ChatManager"),
     ("src/features/demo/member_panel.cpp", 8, "calls repository(), which hands out ChatRepository"),
+    # A thread of its own where the shared worker would do.
+    ("src/features/demo/demo_cubit.cpp", 10, "`std::thread`: work leaves the interface thread through `runOnWorker`"),
 }
 
 

@@ -1,14 +1,12 @@
 #include "database/app/user_media_directory.h"
 
+#include "foundation/async/run_on_worker.h"
 #include "foundation/env/app_env.h"
 #include "foundation/errors/argument_error.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <QCoro/QCoroFuture>
 
 namespace orvo {
 
@@ -42,7 +40,7 @@ QString UserMediaDirectory::handOverPathIn(const QString& userDirectoryPath) {
 
 Task<> UserMediaDirectory::clearHandOverCopies(std::int64_t orvoId) {
     const QString folder = handOverPath(orvoId);
-    const bool removed = co_await QtConcurrent::run([folder] { return removeFolder(folder); });
+    const bool removed = co_await runOnWorker([folder] { return removeFolder(folder); });
     if (!removed) {
         throw StateError(QStringLiteral("Unable to delete the copies handed to other applications"));
     }
@@ -51,7 +49,7 @@ Task<> UserMediaDirectory::clearHandOverCopies(std::int64_t orvoId) {
 Task<> UserMediaDirectory::remove(std::int64_t orvoId) {
     const QString folder = path(orvoId);
     // A large media folder takes a while: the interface thread only awaits it.
-    const bool removed = co_await QtConcurrent::run([folder] { return removeFolder(folder); });
+    const bool removed = co_await runOnWorker([folder] { return removeFolder(folder); });
     if (!removed) {
         throw StateError(QStringLiteral("Unable to delete the media folder ") + folder);
     }

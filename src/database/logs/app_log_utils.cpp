@@ -1,16 +1,15 @@
 #include "database/logs/app_log_utils.h"
 
 #include "database/service/database_service.h"
+#include "foundation/async/run_on_worker.h"
 #include "foundation/log/app_log.h"
 
-#include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <zip.h>
 
@@ -269,7 +268,8 @@ Task<ErrorReportArchive> AppLogUtils::createErrorReport(bool includeDatabase,
                      humanReadableSize(QFileInfo(path).size()) + QStringLiteral(")"));
     }
 
-    const QString error = co_await QtConcurrent::run(zipArchive, zipPath, files, databaseCopy);
+    const QString error = co_await runOnWorker(
+        [zipPath, files, databaseCopy] { return zipArchive(zipPath, files, databaseCopy); });
     if (!error.isEmpty()) {
         throw std::runtime_error(("Cannot write the error report archive: " + error).toStdString());
     }
@@ -278,7 +278,7 @@ Task<ErrorReportArchive> AppLogUtils::createErrorReport(bool includeDatabase,
     if (!sensitiveFiles.isEmpty()) {
         AppLog::info(QStringLiteral("Deleting sensitive temp files..."));
         // The plain database copy is as large as the database: deleting it stalls the interface.
-        co_await QtConcurrent::run([folder = std::move(sensitiveFolder)]() mutable { folder.reset(); });
+        co_await runOnWorker([folder = std::move(sensitiveFolder)]() mutable { folder.reset(); });
         AppLog::info(QStringLiteral("Sensitive temp files deleted!"));
     }
     co_return ErrorReportArchive(std::move(archiveFolder), zipPath);

@@ -2,14 +2,11 @@
 
 #include "api/apis/keys_api.h"
 #include "database/service/database_service.h"
+#include "foundation/async/run_on_worker.h"
 #include "foundation/crypto/crypto_error.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
-
-#include <QtConcurrent/QtConcurrent>
-
-#include <QCoro/QCoroFuture>
 
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
@@ -69,7 +66,7 @@ Task<std::optional<QString>> KeysRepository::decodePrivateKey(std::optional<QStr
     if (!encryptedKey) {
         co_return std::nullopt;
     }
-    co_return co_await QtConcurrent::run(
+    co_return co_await runOnWorker(
         [key = *encryptedKey, passPhrase] { return CryptoUtil::privateKeyRePassword(key, passPhrase); });
 }
 
@@ -180,7 +177,7 @@ Task<> KeysRepository::uploadStoredKeyPairs(QString password, std::int64_t userI
         }
         // One worker for all rows: each PEM costs a key derivation, none may block
         // the interface thread; the order of the rows is kept.
-        const QList<Json> maps = co_await QtConcurrent::run([rows, password] {
+        const QList<Json> maps = co_await runOnWorker([rows, password] {
             QList<Json> encrypted;
             for (const ContactKeyPairEntity& row : rows) {
                 if (!row.privateKey) {

@@ -1,10 +1,9 @@
 #include "database/security/pin_hash.h"
 
+#include "foundation/async/run_on_worker.h"
 #include "foundation/errors/argument_error.h"
 
 #include <QByteArray>
-#include <QCoro/QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -67,11 +66,11 @@ bool PinHash::matches(const QString& pin, const QString& stored) {
 }
 
 Task<QString> PinHash::hashAsync(QString pin) {
-    co_return co_await QtConcurrent::run([pin] { return hash(pin); });
+    co_return co_await runOnWorker([pin] { return hash(pin); });
 }
 
 Task<QStringList> PinHash::matchingAsync(QString pin, QStringList stored) {
-    co_return co_await QtConcurrent::run([pin, stored] {
+    co_return co_await runOnWorker([pin, stored] {
         QStringList found;
         for (const QString& candidate : stored) {
             if (matches(pin, candidate)) {

@@ -1,6 +1,7 @@
 #include "features/files/image_cropper.h"
 
 #include "foundation/async/detached.h"
+#include "foundation/async/run_on_worker.h"
 #include "foundation/log/app_log.h"
 #include "ui/widgets/count_popups.h"
 
@@ -14,9 +15,6 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <QCoro/QCoroFuture>
 
 #include <algorithm>
 #include <stdexcept>
@@ -104,7 +102,7 @@ ImageCropper::~ImageCropper() {}
 void ImageCropper::load() {
     m_loading = true;
     auto task = [](QPointer<ImageCropper> self, QString path) -> Task<> {
-        const Loaded loaded = co_await QtConcurrent::run(readImage, path);
+        const Loaded loaded = co_await runOnWorker([path] { return readImage(path); });
         if (!self) {
             co_return;
         }

@@ -1,5 +1,6 @@
 #include "foundation/crypto/crypto_util.h"
 
+#include "foundation/async/run_on_worker.h"
 #include "foundation/crypto/aes_file_worker.h"
 #include "foundation/crypto/base64_lines.h"
 #include "foundation/crypto/crypto_error.h"
@@ -9,10 +10,6 @@
 
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
-
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <QCoro/QCoroFuture>
 
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
@@ -94,8 +91,9 @@ Task<AESResult> CryptoUtil::aesEncryptFile(QString sourcePath, QString destinati
     QByteArray iv = SecureRandom::bytes(16);
     const QString keyText = keyString(key, iv);
     // The worker gets its own copies and hands its outcome back by value.
-    const aes_worker::Outcome outcome =
-        co_await QtConcurrent::run(aes_worker::encryptFile, sourcePath, destinationPath, key, iv);
+    const aes_worker::Outcome outcome = co_await runOnWorker([sourcePath, destinationPath, key, iv] {
+        return aes_worker::encryptFile(sourcePath, destinationPath, key, iv);
+    });
     wipe(key);
     using Failure = aes_worker::Outcome::Failure;
     if (outcome.failure == Failure::cipher) {
@@ -111,8 +109,9 @@ Task<AESResult> CryptoUtil::aesEncryptFile(QString sourcePath, QString destinati
 
 Task<AESResult> CryptoUtil::aesDecryptFile(QString encryptedPath, QString destinationPath,
                                            QString keyString) {
-    const aes_worker::Outcome outcome = co_await QtConcurrent::run(
-        aes_worker::decryptFile, encryptedPath, destinationPath, keyString, aes_worker::WriteOptions{});
+    const aes_worker::Outcome outcome = co_await runOnWorker([encryptedPath, destinationPath, keyString] {
+        return aes_worker::decryptFile(encryptedPath, destinationPath, keyString, aes_worker::WriteOptions{});
+    });
     if (outcome.failure != aes_worker::Outcome::Failure::none) {
         throw CryptoError(outcome.error);
     }

@@ -1,4 +1,5 @@
 #include "features/files/xlsx/xlsx_workbook.h"
+#include "foundation/async/run_on_worker.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -895,7 +896,7 @@ template <typename Decode> XlsxOutcome guardedDecode(const Decode& decode) {
 } // namespace
 
 Task<XlsxWorkbook> XlsxWorkbook::decodeInBackground(QByteArray bytes, XlsxLimits limits) {
-    XlsxOutcome outcome = co_await QtConcurrent::run([bytes = std::move(bytes), limits] {
+    XlsxOutcome outcome = co_await runOnWorker([bytes = std::move(bytes), limits] {
         return guardedDecode([&] { return decodeBytes(bytes, limits); });
     });
     if (outcome.error)

@@ -3,17 +3,16 @@
 #include "domain/sounds/sound_manager.h"
 #include "features/ombrix/ombrix_manager.h"
 #include "foundation/async/detached.h"
+#include "foundation/async/run_on_worker.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
 #include "vcclient/message_limits.h"
 #include "vcclient/virtual_conversations_api.h"
 
-#include <QCoro/QCoroFuture>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <utility>
@@ -325,8 +324,7 @@ Task<> OmbrixChatRoomCubit::send(quint64 localKey, PendingSend pending) {
             if (path.isEmpty() || !QFileInfo::exists(path)) {
                 throw StateError(QStringLiteral("The file to send has no readable plain copy."));
             }
-            const ReadFile read =
-                co_await QtConcurrent::run([path] { return readWhole(path, kMaxFileBytes); });
+            const ReadFile read = co_await runOnWorker([path] { return readWhole(path, kMaxFileBytes); });
             if (isClosed()) {
                 co_return;
             }

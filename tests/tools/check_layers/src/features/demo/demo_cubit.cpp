@@ -4,3 +4,8 @@
 void DemoCubit::rename(const ChatEntity& chat) {
     ChatRepository::updateConversation(chat);
 }
+
+// A thread of its own instead of the shared worker.
+void DemoCubit::archive() {
+    std::thread([] {}).detach();
+}
