@@ -133,8 +133,10 @@ void OmbrixSocket::handleOpen() {
 void OmbrixSocket::handleMessage(const PhoenixMessage& message) {
     if (kUserChannelEvents.contains(message.event)) {
         try {
+            // Strict, unlike REST replies: a notification with a key or an enum name the client
+            // does not know is reported whole as a failure, never acted on in part.
             ChatNotification notification =
-                ProtoJson::read<ChatNotification>(message.payload, UnknownFields::skip);
+                ProtoJson::read<ChatNotification>(message.payload, UnknownFields::refuse);
             // Capped once here, so neither the inbox nor a room ever holds the whole text.
             if (notification.has_new_message()) {
                 capMessageText(*notification.mutable_new_message()->mutable_data());

@@ -209,6 +209,78 @@ TEST_F(OmbrixRoomEndToEndTest, TheRoomsFaqFileAndNewQuickMessageWorkInTheRunning
         10s));
 }
 
+// The two ways the workspace reads the service, in the running client: a listed message with
+// a type and a key the client does not know is shown as text, while a pushed message with a
+// key it does not know is dropped whole and the next one, well formed, reaches the room and
+// the inbox.
+TEST_F(OmbrixRoomEndToEndTest, RepliesAreReadLenientlyAndPushesStrictly) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    service.configure(Json{{"features_info", {{"ombrix_chat", true}}}});
+    ServerHosts hosts = ServerHosts::current();
+    hosts.developmentHost = service.host();
+    ServerHosts::setForTesting(hosts);
+    const Json pat{
+        {"id", 701}, {"chatUserId", 3001}, {"type", "PATIENT"}, {"firstName", "Pat"}, {"lastName", "Doe"}};
+    const auto entry = [&](int id, const char* type, const char* text) {
+        return Json{{"id", id},          {"conversationId", 11},
+                    {"chatWidgetId", 1}, {"messageType", type},
+                    {"text", text},      {"createdAt", "2026-01-05T09:01:00.000Z"},
+                    {"sender", pat}};
+    };
+    Json listed = entry(9000, "HOLOGRAM", "Listed with a new type");
+    listed["brandNewKey"] = Json{{"a", 1}};
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/vc/seed"),
+                    Json{{"messages", {{"11", Json::array({listed})}}}});
+
+    startWindow(service, Holders::client, QSize(1200, 760));
+    ASSERT_TRUE(AppWindowTest::signIn(test::alice()));
+    const auto switcher = [&]() -> OmbrixChatsSwitcher* {
+        Home* home = m_window->scope()->home();
+        auto* found = home != nullptr ? dynamic_cast<OmbrixChatsSwitcher*>(
+                                            home->findChild<QWidget*>(QStringLiteral("OmbrixChatsSwitcher")))
+                                      : nullptr;
+        return found != nullptr && found->isVisible() ? found : nullptr;
+    };
+    ASSERT_TRUE(
+        test::waitUntil([&] { return switcher() != nullptr && switcher()->isWorkspaceEnabled(); }, 20s));
+    test::clickAt(switcher()->segmentButton(OmbrixChatsSwitcher::Segment::secondary));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return switcher()->inbox() != nullptr && switcher()->inbox()->model()->rowOf(11) >= 0; }, 20s));
+    OmbrixChatsList* inbox = switcher()->inbox();
+    test::clickAt(inbox->listView()->viewport(),
+                  inbox->listView()->visualRect(inbox->model()->index(inbox->model()->rowOf(11))).center());
+    OmbrixChatRoom* room = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            auto* provider = dynamic_cast<OmbrixConversationProvider*>(switcher()->openedRoom());
+            room = provider != nullptr ? provider->screen() : nullptr;
+            return room != nullptr && room->isVisible() && room->messagesModel()->rowOfMessage(9000) >= 0;
+        },
+        20s));
+    const QModelIndex shown = room->messagesModel()->index(room->messagesModel()->rowOfMessage(9000));
+    EXPECT_EQ(shown.data().toString(), QStringLiteral("Listed with a new type"));
+
+    Json unknown = entry(9100, "TEXT", "Pushed with a new key");
+    unknown["brandNewKey"] = 1;
+    for (const Json& message : {unknown, entry(9101, "TEXT", "Pushed as the client knows it")}) {
+        service.control(QStringLiteral("POST"), QStringLiteral("/__test/vc/push"),
+                        Json{{"topic", "ChatUserChannel:2001"},
+                             {"event", "new_message"},
+                             {"payload", {{"newMessage", {{"data", message}}}}}});
+    }
+    // Pushes arrive in order: once the second is in the room, the first has been refused.
+    ASSERT_TRUE(test::waitUntil([&] { return room->messagesModel()->rowOfMessage(9101) >= 0; }, 10s));
+    EXPECT_LT(room->messagesModel()->rowOfMessage(9100), 0);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const QModelIndex row = inbox->model()->index(inbox->model()->rowOf(11));
+            return row.data(OmbrixConversationsModel::PreviewRole).toString() ==
+                   QStringLiteral("Pushed as the client knows it");
+        },
+        10s));
+}
+
 // The inbox's own controls in the running client, each pressed where it is drawn: the waiting
 // room and the invitations open their screens (a conversation chosen there opens beside the
 // inbox), the chat widget bar's sheet changes the widget, the empty tab offers to start a

@@ -163,22 +163,39 @@ TEST_F(SocketTest, PushesBecomeNotificationsOrErrors) {
     const QString topic = QStringLiteral("ChatUserChannel:7");
     peer.push(topic, QStringLiteral("reopen_conversation"), Json{{"reopenConversation", Json::object()}});
     peer.push(topic, QStringLiteral("new_message"),
-              Json::parse(R"({"newMessage":{"data":{"id":5,"text":"hi"}}})"));
-    // A field and an enum name the client does not know yet: still delivered.
+              Json::parse(R"({"newMessage":{"data":{"id":7,"conversationId":3}}})"));
     peer.push(topic, QStringLiteral("status_update"),
-              Json::parse(R"({"statusUpdate":{"conversationId":3,"status":"PENDING_REVIEW","newField":1}})"));
-    peer.push(topic, QStringLiteral("new_message"), Json::parse(R"({"newMessage":{"data":{"id":"five"}}})"));
-    ASSERT_TRUE(test::waitUntil([&] { return notifications.size() >= 3; }));
+              Json::parse(R"({"statusUpdate":{"conversationId":3,"status":"OPEN"}})"));
+    // A key or an enum name the client does not know, at any depth, fails the whole
+    // notification, as a value of the wrong type does.
+    const char* refused[][2] = {
+        {"status_update", R"({"statusUpdate":{"conversationId":3,"status":"PENDING_REVIEW"}})"},
+        {"status_update", R"({"statusUpdate":{"conversationId":3,"status":"OPEN","newField":1}})"},
+        {"new_message", R"({"newMessage":{"data":{"id":8,"messageType":"HOLOGRAM"}}})"},
+        {"new_conversation", R"({"newConversation":{"data":{"id":4,"patient":{"id":1}}}})"},
+        {"new_message", R"({"newMessage":{"data":{"id":"five"}}})"},
+    };
+    for (const auto& [event, payload] : refused) {
+        peer.push(topic, QString::fromLatin1(event), Json::parse(payload));
+    }
+    const std::size_t expected = 2 + std::size(refused);
+    ASSERT_TRUE(test::waitUntil([&] { return notifications.size() >= expected; }));
     ASSERT_TRUE(notifications[0].value.has_value());
-    EXPECT_EQ(notifications[0].value->new_message().data().id(), 5U);
+    EXPECT_TRUE(notifications[0].value->has_new_message());
+    EXPECT_EQ(notifications[0].value->new_message().data().id(), 7U);
+    EXPECT_EQ(notifications[0].value->new_message().data().conversation_id(), 3U);
+    EXPECT_EQ(notifications[0].value->kind_case(), ChatNotification::kNewMessage);
     ASSERT_TRUE(notifications[1].value.has_value());
-    EXPECT_TRUE(notifications[1].value->has_status_update());
-    EXPECT_FALSE(notifications[1].value->status_update().has_status());
-    EXPECT_FALSE(notifications[2].value.has_value());
-    EXPECT_TRUE(notifications[2].error);
-    EXPECT_TRUE(notifications[2].errorText.contains(QStringLiteral("$.newMessage.data.id")));
+    EXPECT_EQ(notifications[1].value->status_update().status(), ::orvo_protobuf::chat::OPEN);
+    for (std::size_t i = 2; i < expected; ++i) {
+        EXPECT_FALSE(notifications[i].value.has_value()) << refused[i - 2][1];
+        EXPECT_TRUE(notifications[i].error) << refused[i - 2][1];
+    }
+    EXPECT_TRUE(notifications[2].errorText.contains(QStringLiteral("$.statusUpdate.status")));
+    EXPECT_TRUE(notifications[3].errorText.contains(QStringLiteral("$.statusUpdate.newField")));
+    EXPECT_TRUE(notifications[6].errorText.contains(QStringLiteral("$.newMessage.data.id")));
     test::drainEvents();
-    EXPECT_EQ(notifications.size(), 3U);
+    EXPECT_EQ(notifications.size(), expected);
 }
 
 TEST_F(SocketTest, ServerCloseReconnectsAndJoinsTheUserChannelAgain) {

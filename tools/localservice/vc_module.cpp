@@ -145,7 +145,12 @@ VcModule::VcModule(LocalService& service, VcCalls::IssueToken issueToken)
                           const Json& payload) { return onPush(chatUserId, topic, event, payload); };
     m_channels = std::make_unique<VcChannels>(service, std::move(hooks));
     m_patients = std::make_unique<VcPatients>(m_conversations, [this](const Json& conversation) {
-        pushToAgents(QStringLiteral("new_conversation"), Json{{"newConversation", {{"data", conversation}}}});
+        // The socket carries a conversation in its own, smaller form: the REST form's patient
+        // and user id are no keys of it, and the client refuses a notification with them.
+        Json pushed = conversation;
+        pushed.erase("patient");
+        pushed.erase("userId");
+        pushToAgents(QStringLiteral("new_conversation"), Json{{"newConversation", {{"data", pushed}}}});
     });
     seedDefaults();
 }
