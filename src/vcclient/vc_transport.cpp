@@ -268,7 +268,8 @@ Task<HttpResponse> VcTransport::sendRaw(QString method, QString url, std::option
 }
 
 Task<> VcTransport::deleteTypedNullable(const QString& url, const google::protobuf::Message& body) {
-    co_await send(QStringLiteral("DELETE"), url, ProtoJson::write(body));
+    // Whatever body the service sends with a 2xx is not read, so it cannot fail the call.
+    co_await m_client->fetch(compose(*m_client, QStringLiteral("DELETE"), url, ProtoJson::write(body)));
 }
 
 QString VcTransport::cut(const QString& dataPart) {

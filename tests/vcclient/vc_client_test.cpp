@@ -384,6 +384,15 @@ TEST_F(VcClient, EmptyAndUnknownReplies) {
     EXPECT_THROW(await(chats->virtualConversationsApi().getChatWidgetById(1)), ProtoFormatError);
 }
 
+TEST_F(VcClient, ADeleteSucceedsWhateverBodyTheServiceSends) {
+    signIn();
+    for (const QByteArray& body : {QByteArray("Deleted"), QByteArray("<html>ok</html>"), QByteArray("[1,")}) {
+        replyBody = body;
+        EXPECT_NO_THROW(await(chats->groupSettingsApi().removeQuickMessage({3, 4}))) << body.toStdString();
+    }
+    EXPECT_EQ(peer.requests().back().method, QStringLiteral("DELETE"));
+}
+
 TEST_F(VcClient, ReplyOverTheSizeLimitIsCutOff) {
     signIn();
     replyBody =
