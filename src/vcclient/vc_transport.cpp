@@ -5,6 +5,7 @@
 
 #include <QLoggingCategory>
 #include <QUrl>
+#include <QUrlQuery>
 
 namespace orvo::vc {
 
@@ -217,19 +218,25 @@ RequestOptions VcTransport::compose(HttpClient& client, const QString& method, c
     RequestOptions options = client.compose(method, QString());
     options.responseType = ResponseType::bytes;
     QString path = url;
+    // The log line names every query pair, those an endpoint writes into its path included.
+    Json tagged = Json::array();
+    for (const auto& [name, value] : QUrlQuery(target).queryItems(QUrl::FullyDecoded)) {
+        tagged.push_back(Json::array({name.toStdString(), value.toStdString()}));
+    }
     if (method == QLatin1String("GET")) {
         const auto pairs = message ? queryPairs(*message) : QList<QPair<QString, QString>>();
         if (!pairs.isEmpty()) {
             path +=
                 (path.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?')) + encodeQuery(pairs);
-            Json tagged = Json::array();
             for (const auto& [name, value] : pairs) {
                 tagged.push_back(Json::array({name.toStdString(), value.toStdString()}));
             }
-            options.extra[kQueryTag] = std::move(tagged);
         }
     } else if (message) {
         options.data = *message;
+    }
+    if (!tagged.empty()) {
+        options.extra[kQueryTag] = std::move(tagged);
     }
     options.path = path;
     // A reply past the limit is cut off while it arrives, not after it is all in memory.
