@@ -289,15 +289,18 @@ std::unique_ptr<QTimer> PhoenixSocket::replyTimer(const QString& ref) {
     auto timer = std::make_unique<QTimer>();
     timer->setSingleShot(true);
     QObject::connect(timer.get(), &QTimer::timeout, [this, ref] {
+        // The timer is this slot's sender: it is deleted once the slot has returned.
         std::optional<Completion<Json>> expired;
         if (auto found = m_pending.find(ref); found != m_pending.end()) {
             expired = found->second.reply;
+            found->second.timer.release()->deleteLater();
             m_pending.erase(found);
         } else if (auto held =
                        std::find_if(m_waiting.begin(), m_waiting.end(),
                                     [&ref](const Waiting& entry) { return entry.message.ref == ref; });
                    held != m_waiting.end()) {
             expired = held->pending.reply;
+            held->pending.timer.release()->deleteLater();
             m_waiting.erase(held);
         }
         if (expired) {
