@@ -187,7 +187,8 @@ std::shared_ptr<ConversationEvents> OmbrixSocket::joinToConversation(quint32 con
 }
 
 bool ConversationEvents::isJoined() const {
-    if (!m_socket->connection()) {
+    // The socket may be gone already: a new session replaced it while a room still held this.
+    if (!m_socket || !m_socket->connection()) {
         return false;
     }
     const auto channel =

@@ -10,6 +10,8 @@
 #include <QScopeGuard>
 #include <QWebSocket>
 
+#include <algorithm>
+
 namespace orvo::vc {
 
 namespace {
@@ -164,6 +166,7 @@ void PhoenixSocket::dispose() {
     m_reconnectTimer.stop();
     closeSocket();
     failPending(QStringLiteral("The socket was disposed"));
+    failWaiting(nullptr, QStringLiteral("The socket was disposed"));
     for (const auto& channel : m_channels) {
         channel->m_state = PhoenixChannel::State::closed;
     }
@@ -277,21 +280,66 @@ Completion<Json> PhoenixSocket::send(PhoenixMessage message) {
         return reply;
     }
     const QString ref = *message.ref;
+    m_pending.emplace(ref, Pending{reply, replyTimer(ref)});
+    m_socket->sendTextMessage(message.encode());
+    return reply;
+}
+
+std::unique_ptr<QTimer> PhoenixSocket::replyTimer(const QString& ref) {
     auto timer = std::make_unique<QTimer>();
     timer->setSingleShot(true);
     QObject::connect(timer.get(), &QTimer::timeout, [this, ref] {
-        auto found = m_pending.find(ref);
-        if (found == m_pending.end()) {
-            return;
+        // The timer is this slot's sender: it is deleted once the slot has returned.
+        std::optional<Completion<Json>> expired;
+        if (auto found = m_pending.find(ref); found != m_pending.end()) {
+            expired = found->second.reply;
+            found->second.timer.release()->deleteLater();
+            m_pending.erase(found);
+        } else if (auto held =
+                       std::find_if(m_waiting.begin(), m_waiting.end(),
+                                    [&ref](const Waiting& entry) { return entry.message.ref == ref; });
+                   held != m_waiting.end()) {
+            expired = held->pending.reply;
+            held->pending.timer.release()->deleteLater();
+            m_waiting.erase(held);
         }
-        Completion<Json> waiting = found->second.reply;
-        m_pending.erase(found);
-        waiting.completeError(std::make_exception_ptr(PhoenixReplyError(QStringLiteral("timeout"))));
+        if (expired) {
+            expired->completeError(std::make_exception_ptr(
+                PhoenixReplyError(QStringLiteral("timeout"), PhoenixReplyError::Kind::timeout)));
+        }
     });
     timer->start(m_options.timeout);
-    m_pending.emplace(ref, Pending{reply, std::move(timer)});
-    m_socket->sendTextMessage(message.encode());
-    return reply;
+    return timer;
+}
+
+void PhoenixSocket::sendWaiting(const std::shared_ptr<PhoenixChannel>& channel) {
+    for (auto it = m_waiting.begin(); it != m_waiting.end() && m_socket;) {
+        if (it->channel.lock() != channel) {
+            ++it;
+            continue;
+        }
+        Waiting entry = std::move(*it);
+        it = m_waiting.erase(it);
+        entry.message.joinRef = channel->m_joinRef;
+        const QString ref = *entry.message.ref;
+        m_socket->sendTextMessage(entry.message.encode());
+        m_pending.emplace(ref, std::move(entry.pending));
+    }
+}
+
+void PhoenixSocket::failWaiting(const std::shared_ptr<PhoenixChannel>& channel, const QString& reason) {
+    std::vector<Completion<Json>> failed;
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        if (channel && it->channel.lock() != channel) {
+            ++it;
+            continue;
+        }
+        failed.push_back(it->pending.reply);
+        it = m_waiting.erase(it);
+    }
+    for (auto& reply : failed) {
+        reply.completeError(std::make_exception_ptr(PhoenixReplyError(reason)));
+    }
 }
 
 void PhoenixSocket::sendHeartbeat() {
@@ -396,8 +444,8 @@ void PhoenixSocket::handleFrame(const QString& text) {
             } else {
                 const std::string status = payload.is_object() ? payload.value("status", std::string("error"))
                                                                : std::string("error");
-                waiting.completeError(
-                    std::make_exception_ptr(PhoenixReplyError(QString::fromStdString(status), response)));
+                waiting.completeError(std::make_exception_ptr(PhoenixReplyError(
+                    QString::fromStdString(status), PhoenixReplyError::Kind::errorReply, response)));
             }
         }
         return;
@@ -444,6 +492,7 @@ void PhoenixSocket::removeChannel(const std::shared_ptr<PhoenixChannel>& channel
     std::erase(m_channels, channel);
     channel->m_state = PhoenixChannel::State::closed;
     channel->m_joinWanted = false;
+    failWaiting(channel, QStringLiteral("The channel was removed"));
 }
 
 void PhoenixSocket::join(const std::shared_ptr<PhoenixChannel>& channel) {
@@ -484,6 +533,7 @@ Task<> PhoenixSocket::awaitJoin(Completion<Json> reply, std::weak_ptr<PhoenixCha
     }
     if (joined) {
         channel->m_state = PhoenixChannel::State::joined;
+        sendWaiting(channel);
         if (channel->onJoined) {
             channel->onJoined();
         }
@@ -510,13 +560,20 @@ Completion<Json> PhoenixSocket::push(const std::shared_ptr<PhoenixChannel>& chan
     message.topic = channel->m_topic;
     message.event = event;
     message.payload = std::move(payload);
-    if (channel->m_state != PhoenixChannel::State::joined) {
+    if (channel->m_state == PhoenixChannel::State::joined) {
+        return send(std::move(message));
+    }
+    if (m_disposed || !channel->m_joinWanted || findChannel(channel->m_topic) != channel) {
         Completion<Json> refused;
         refused.completeError(
             std::make_exception_ptr(PhoenixReplyError(QStringLiteral("The channel is not joined"))));
         return refused;
     }
-    return send(std::move(message));
+    // Held until the join is accepted (again, after a reconnection), within the time-out.
+    Completion<Json> reply;
+    const QString ref = *message.ref;
+    m_waiting.push_back(Waiting{channel, std::move(message), Pending{reply, replyTimer(ref)}});
+    return reply;
 }
 
 } // namespace orvo::vc

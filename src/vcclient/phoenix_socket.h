@@ -37,15 +37,22 @@ struct PhoenixMessage {
 // A reply to a push that failed: an error status, a time-out, or a dropped connection.
 class PhoenixReplyError : public Exception {
 public:
-    explicit PhoenixReplyError(QString reason, Json response = Json::object())
+    // The service answered with an error status; no answer came in time; or the push never
+    // reached the service (the connection or the channel went, or there was none).
+    enum class Kind { errorReply, timeout, connection };
+
+    explicit PhoenixReplyError(QString reason, Kind kind = Kind::connection, Json response = Json::object())
         : m_reason(std::move(reason))
+        , m_kind(kind)
         , m_response(std::move(response)) {}
     const QString& reason() const { return m_reason; }
+    Kind kind() const { return m_kind; }
     const Json& response() const { return m_response; }
     QString toString() const override { return QStringLiteral("PhoenixReplyError: ") + m_reason; }
 
 private:
     QString m_reason;
+    Kind m_kind;
     Json m_response;
 };
 
@@ -128,7 +135,9 @@ public:
     void removeChannel(const std::shared_ptr<PhoenixChannel>& channel);
     // Sends the join now when open, else when the connection opens.
     void join(const std::shared_ptr<PhoenixChannel>& channel);
-    // A push on a joined channel; completes with the reply's response or fails.
+    // A push on a held channel: sent at once when it is joined, else as soon as its join is
+    // accepted; completes with the reply's response, or fails with the error reply, after the
+    // time-out counted from the push, or when the channel or the socket goes first.
     Completion<Json> push(const std::shared_ptr<PhoenixChannel>& channel, const QString& event, Json payload);
 
     // The URL without its query, for log lines (the query holds the token).
@@ -138,6 +147,12 @@ private:
     struct Pending {
         Completion<Json> reply;
         std::unique_ptr<QTimer> timer;
+    };
+    // A push held until its channel's join is accepted.
+    struct Waiting {
+        std::weak_ptr<PhoenixChannel> channel;
+        PhoenixMessage message;
+        Pending pending;
     };
 
     void attempt();
@@ -151,6 +166,9 @@ private:
     void sendJoin(const std::shared_ptr<PhoenixChannel>& channel);
     Task<> awaitJoin(Completion<Json> reply, std::weak_ptr<PhoenixChannel> channel, QString joinRef);
     Completion<Json> send(PhoenixMessage message);
+    std::unique_ptr<QTimer> replyTimer(const QString& ref);
+    void sendWaiting(const std::shared_ptr<PhoenixChannel>& channel);
+    void failWaiting(const std::shared_ptr<PhoenixChannel>& channel, const QString& reason);
     QString makeRef() { return QString::number(++m_ref); }
     void failPending(const QString& reason);
     void closeSocket();
@@ -163,6 +181,7 @@ private:
     QTimer m_openTimer;
     std::optional<QString> m_pendingHeartbeat;
     std::map<QString, Pending> m_pending;
+    std::deque<Waiting> m_waiting;
     std::vector<std::shared_ptr<PhoenixChannel>> m_channels;
     // Received messages not yet handled, oldest first, and the turn that takes the next slice.
     std::deque<QString> m_frames;

@@ -5,6 +5,7 @@
 
 #include <QLoggingCategory>
 #include <QUrl>
+#include <QUrlQuery>
 
 namespace orvo::vc {
 
@@ -217,19 +218,25 @@ RequestOptions VcTransport::compose(HttpClient& client, const QString& method, c
     RequestOptions options = client.compose(method, QString());
     options.responseType = ResponseType::bytes;
     QString path = url;
+    // The log line names every query pair, those an endpoint writes into its path included.
+    Json tagged = Json::array();
+    for (const auto& [name, value] : QUrlQuery(target).queryItems(QUrl::FullyDecoded)) {
+        tagged.push_back(Json::array({name.toStdString(), value.toStdString()}));
+    }
     if (method == QLatin1String("GET")) {
         const auto pairs = message ? queryPairs(*message) : QList<QPair<QString, QString>>();
         if (!pairs.isEmpty()) {
             path +=
                 (path.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?')) + encodeQuery(pairs);
-            Json tagged = Json::array();
             for (const auto& [name, value] : pairs) {
                 tagged.push_back(Json::array({name.toStdString(), value.toStdString()}));
             }
-            options.extra[kQueryTag] = std::move(tagged);
         }
     } else if (message) {
         options.data = *message;
+    }
+    if (!tagged.empty()) {
+        options.extra[kQueryTag] = std::move(tagged);
     }
     options.path = path;
     // A reply past the limit is cut off while it arrives, not after it is all in memory.
@@ -268,7 +275,8 @@ Task<HttpResponse> VcTransport::sendRaw(QString method, QString url, std::option
 }
 
 Task<> VcTransport::deleteTypedNullable(const QString& url, const google::protobuf::Message& body) {
-    co_await send(QStringLiteral("DELETE"), url, ProtoJson::write(body));
+    // Whatever body the service sends with a 2xx is not read, so it cannot fail the call.
+    co_await m_client->fetch(compose(*m_client, QStringLiteral("DELETE"), url, ProtoJson::write(body)));
 }
 
 QString VcTransport::cut(const QString& dataPart) {

@@ -73,6 +73,10 @@ public:
     }
 
     bool answerHeartbeats = true;
+    bool answerJoins = true;
+    int joinDelayMs = 0;
+    // The status the peer answers pushes with; none answered without one.
+    std::optional<std::string> pushStatus;
     QList<PhoenixMessage> received;
     QList<QUrl> requestUrls;
 
@@ -82,14 +86,20 @@ private:
         ASSERT_TRUE(message.has_value()) << text.toStdString();
         received.append(*message);
         const bool heartbeat = message->event == QLatin1String("heartbeat");
-        if ((heartbeat && answerHeartbeats) || message->event == QLatin1String("phx_join")) {
-            PhoenixMessage reply;
-            reply.joinRef = message->joinRef;
-            reply.ref = message->ref;
-            reply.topic = message->topic;
-            reply.event = QStringLiteral("phx_reply");
-            reply.payload = Json{{"status", "ok"}, {"response", Json::object()}};
-            client->sendTextMessage(reply.encode());
+        const bool join = message->event == QLatin1String("phx_join");
+        PhoenixMessage reply;
+        reply.joinRef = message->joinRef;
+        reply.ref = message->ref;
+        reply.topic = message->topic;
+        reply.event = QStringLiteral("phx_reply");
+        reply.payload = Json{{"status", "ok"}, {"response", Json::object()}};
+        if (heartbeat ? answerHeartbeats : join ? answerJoins : pushStatus.has_value()) {
+            if (!heartbeat && !join) {
+                reply.payload["status"] = *pushStatus;
+            }
+            const QString text = reply.encode();
+            QTimer::singleShot(join ? joinDelayMs : 0, client,
+                               [client, text] { client->sendTextMessage(text); });
         }
     }
 
@@ -332,6 +342,56 @@ TEST_F(SocketTest, ConversationListenersShareOneJoinAndTheLastCancelDropsItWitho
     test::drainEvents();
     EXPECT_EQ(peer.count(QStringLiteral("phx_leave")), 0);
     EXPECT_EQ(peer.count(QStringLiteral("phx_join"), topic), 1);
+}
+
+// What became of a push, as its caller's await sees it.
+QCoro::Task<std::optional<PhoenixReplyError::Kind>> outcomeOf(Completion<Json> reply) {
+    try {
+        co_await reply;
+    } catch (const PhoenixReplyError& error) {
+        co_return error.kind();
+    }
+    co_return std::nullopt;
+}
+
+TEST_F(SocketTest, APushWaitsForItsJoinAndItsOutcomeSaysWhetherItReachedTheService) {
+    connectNow(peer.url());
+    PhoenixSocket& connection = *socket->connection();
+    const QString topic = OmbrixSocket::conversationChannelName(5);
+    peer.joinDelayMs = 300;
+    peer.pushStatus = "error";
+    auto events = socket->joinToConversation(5);
+    Subscription listening = events->listen([](const ConversationEvents::Item&) {});
+    auto channel = socket->findChannel(topic);
+    ASSERT_EQ(channel->state(), PhoenixChannel::State::joining);
+    auto marked = outcomeOf(connection.push(channel, QStringLiteral("mark_read"), Json{{"message_id", 9}}));
+    // Sent once the join is accepted, under that join's reference; an error reply is an answer.
+    EXPECT_EQ(test::await(std::move(marked)), PhoenixReplyError::Kind::errorReply);
+    ASSERT_EQ(peer.count(QStringLiteral("mark_read"), topic), 1);
+    EXPECT_EQ(peer.received.back().joinRef, peer.lastJoin(topic)->ref);
+
+    // A join that is never answered: the push ends by its time-out and is never sent.
+    peer.answerJoins = false;
+    auto silent = socket->joinToConversation(6);
+    Subscription listeningToSilent = silent->listen([](const ConversationEvents::Item&) {});
+    auto unanswered = socket->findChannel(OmbrixSocket::conversationChannelName(6));
+    EXPECT_EQ(
+        test::await(outcomeOf(connection.push(unanswered, QStringLiteral("mark_read"), Json::object()))),
+        PhoenixReplyError::Kind::timeout);
+    // Dropped with its channel, it never reaches the service.
+    auto dropped = outcomeOf(connection.push(unanswered, QStringLiteral("mark_read"), Json::object()));
+    listeningToSilent.cancel();
+    EXPECT_EQ(test::await(std::move(dropped)), PhoenixReplyError::Kind::connection);
+    test::drainEvents();
+    EXPECT_EQ(peer.count(QStringLiteral("mark_read"), OmbrixSocket::conversationChannelName(6)), 0);
+}
+
+TEST_F(SocketTest, AConversationStreamOutlivingItsSocketIsNotJoined) {
+    connectNow(peer.url());
+    auto events = socket->joinToConversation(5);
+    Subscription listening = events->listen([](const ConversationEvents::Item&) {});
+    socket.reset();
+    EXPECT_FALSE(events->isJoined());
 }
 
 TEST(SocketSchedule, DelaysGrowToThirtyTwoSecondsPlusUnderOneSecond) {

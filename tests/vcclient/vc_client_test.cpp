@@ -384,6 +384,15 @@ TEST_F(VcClient, EmptyAndUnknownReplies) {
     EXPECT_THROW(await(chats->virtualConversationsApi().getChatWidgetById(1)), ProtoFormatError);
 }
 
+TEST_F(VcClient, ADeleteSucceedsWhateverBodyTheServiceSends) {
+    signIn();
+    for (const QByteArray& body : {QByteArray("Deleted"), QByteArray("<html>ok</html>"), QByteArray("[1,")}) {
+        replyBody = body;
+        EXPECT_NO_THROW(await(chats->groupSettingsApi().removeQuickMessage({3, 4}))) << body.toStdString();
+    }
+    EXPECT_EQ(peer.requests().back().method, QStringLiteral("DELETE"));
+}
+
 TEST_F(VcClient, ReplyOverTheSizeLimitIsCutOff) {
     signIn();
     replyBody =
@@ -510,8 +519,12 @@ TEST_F(VcClient, LogsCarryNoSecretAndCutLongBodies) {
     const QString longText(3000, QLatin1Char('x'));
     replyBody = "{}";
     await(chats->groupSettingsApi().createQuickMessage(longText));
+    await(chats->virtualConversationsApi().getQuickMessages(7));
 
     const QString all = logs.records().join(QLatin1Char('\n'));
+    // A query an endpoint writes into its path is part of the line too.
+    EXPECT_TRUE(all.contains(QStringLiteral("REQUEST GET ") + peer.baseUrl() +
+                             QStringLiteral("/api/apps/vc/quick_messages?chat_widget_id=7")));
     for (const char* secret :
          {"pw-secret-1", "acc-1", "ref-1", "ws-secret-1", "hook-secret-1", "video-token-1"}) {
         EXPECT_FALSE(all.contains(QString::fromLatin1(secret))) << secret;

@@ -34,8 +34,9 @@ Task<> awaitPush(Completion<Json> reply, QString event, QString payload) {
     try {
         co_await reply;
     } catch (const vc::PhoenixReplyError& error) {
-        // An error reply or a time-out only ends the push; a lost connection is worth a warning.
-        if (error.reason() != QLatin1String("timeout") && error.response().empty()) {
+        // An error reply or a time-out only ends the push; a push that never reached the
+        // service is worth a warning.
+        if (error.kind() == vc::PhoenixReplyError::Kind::connection) {
             AppLog::warn(QStringLiteral("Got error when sending ") + event + QStringLiteral(": ") +
                          error.toString() + QStringLiteral("\nEvent data: ") + payload);
             co_return;

@@ -165,6 +165,27 @@ TEST_F(OmbrixSessionTest, MarksGoOnTheJoinedConversationChannelOnly) {
     }));
 }
 
+TEST_F(OmbrixSessionTest, AMarkMadeWhileTheChannelIsStillJoiningGoesOnceTheJoinIsAccepted) {
+    cubit().initialize(QStringLiteral("alice@orvo.test"));
+    test::await(cubit().authorize(QStringLiteral("alice@orvo.test"), QStringLiteral("alice-Password-1")));
+    ASSERT_TRUE(test::waitUntil([&] { return members("ChatUserChannel:2001") == 1; }));
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/vc/configure"),
+                    Json{{"join_delay_ms", 400}});
+    auto events = OmbrixManager::connectToConversation(11);
+    Subscription listening = events->listen([](const vc::ConversationEvents::Item&) {});
+    OmbrixManager::markMessageDelivered(11, 5001);
+    ASSERT_TRUE(test::waitUntil([&] { return vcState()["socket"]["pushes"].size() == 1; }));
+    const Json push = vcState()["socket"]["pushes"][0];
+    EXPECT_EQ(push["topic"], "ConversationChannel:11");
+    EXPECT_EQ(push["event"], "mark_delivered");
+    EXPECT_EQ(push["payload"]["message_id"], 5001);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return logs.count(QStringLiteral("Ombrix conversation event sent successfully."),
+                          AppLogLevel::info) == 1;
+    }));
+    EXPECT_EQ(logs.count(QStringLiteral("Got error when sending"), AppLogLevel::warn), 0);
+}
+
 TEST_F(OmbrixSessionTest, SignOutDropsTheClientAndTheSocketAndASignInInFlightStartsNone) {
     cubit().initialize(QStringLiteral("alice@orvo.test"));
     test::await(cubit().authorize(QStringLiteral("alice@orvo.test"), QStringLiteral("alice-Password-1")));
