@@ -4,11 +4,12 @@
 #include "foundation/async/detached.h"
 #include "foundation/state/retire.h"
 #include "foundation/utils/regexp_utils.h"
-#include "ui/dialogs/confirmation_dialogs.h"
+#include "ui/dialogs/alert_dialog.h"
 #include "ui/frames/screen_frames.h"
 #include "ui/frames/search_bars.h"
 #include "ui/navigation/navigator.h"
 #include "ui/sheets/action_sheet.h"
+#include "ui/theme/app_icons.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/placeholders.h"
 
@@ -53,6 +54,30 @@ QString chipLabelKey(OmbrixSearchCriteria criterion) {
         return QStringLiteral("ombrix.invite_email");
     }
     return {};
+}
+
+// Each criterion has its own icon; the last name, always asked, shares the first name's.
+char16_t criterionIcon(OmbrixSearchCriteria criterion) {
+    switch (criterion) {
+    case OmbrixSearchCriteria::firstName:
+        return MaterialIcon::person;
+    case OmbrixSearchCriteria::mrn:
+        return MaterialIcon::assignmentInd;
+    case OmbrixSearchCriteria::dob:
+        return MaterialIcon::event;
+    case OmbrixSearchCriteria::zipcode:
+        return MaterialIcon::place;
+    case OmbrixSearchCriteria::mobile:
+        return MaterialIcon::smartphone;
+    case OmbrixSearchCriteria::email:
+        return MaterialIcon::email;
+    }
+    return MaterialIcon::person;
+}
+
+void addLeadingIcon(QLineEdit* field, char16_t icon) {
+    field->addAction(AppIcons::icon(icon, 20, field->palette().color(QPalette::PlaceholderText)),
+                     QLineEdit::LeadingPosition);
 }
 
 QLabel* errorLabel(QWidget* parent) {
@@ -207,6 +232,7 @@ QWidget* OmbrixNewChatScreen::buildCriteriaForm() {
     m_lastName = new QLineEdit(form);
     m_lastName->setObjectName(QStringLiteral("lastName"));
     m_lastName->setPlaceholderText(uiText(QStringLiteral("ombrix.last_name")));
+    addLeadingIcon(m_lastName, criterionIcon(OmbrixSearchCriteria::firstName));
     rows->addWidget(m_lastName);
     m_lastNameError = errorLabel(form);
     rows->addWidget(m_lastNameError);
@@ -244,10 +270,12 @@ void OmbrixNewChatScreen::addCriterion(OmbrixSearchCriteria criterion) {
     if (criterion == OmbrixSearchCriteria::dob) {
         field->setInputMask(QStringLiteral("99/99/9999;_"));
     }
+    addLeadingIcon(field, criterionIcon(criterion));
     line->addWidget(field, 1);
     auto* remove = new QToolButton(row);
     remove->setObjectName(QStringLiteral("delete"));
-    remove->setText(QStringLiteral("\u2715"));
+    remove->setIcon(AppIcons::icon(MaterialIcon::delete_, 22, remove->palette().color(QPalette::ButtonText)));
+    remove->setIconSize(QSize(22, 22));
     remove->setAutoRaise(true);
     line->addWidget(remove);
     grid->addLayout(line);
@@ -258,12 +286,16 @@ void OmbrixNewChatScreen::addCriterion(OmbrixSearchCriteria criterion) {
         runDetached(
             [](QPointer<OmbrixNewChatScreen> self, Navigator* navigator,
                OmbrixSearchCriteria which) -> Task<> {
-                DeleteConfirmationDialog::Options options;
-                options.title = QStringLiteral("ombrix.delete_search_criteria");
-                options.message = QStringLiteral("ombrix.sure_delete_criteria");
-                options.useTranslate = true;
-                const bool confirmed = co_await DeleteConfirmationDialog::show(*navigator, options);
-                if (confirmed && self) {
+                // A tap beside the dialog does not close it: the agent answers.
+                auto* dialog =
+                    new AlertDialog(uiText(QStringLiteral("ombrix.delete_search_criteria")),
+                                    uiText(QStringLiteral("ombrix.sure_delete_criteria")),
+                                    {DialogAction{uiText(QStringLiteral("cta.cancel")), false, false, false},
+                                     DialogAction{uiText(QStringLiteral("cta.delete")), true, true, true}});
+                const QVariant answer = co_await showAlertDialog(
+                    *navigator, RouteSettings{QStringLiteral("DeleteCriterionDialog"), std::nullopt}, dialog,
+                    false);
+                if (answer.toBool() && self) {
                     self->removeCriterion(which);
                 }
             }(this, m_context.navigator, criterion),

@@ -165,6 +165,9 @@ PatientsSearchResult::PatientsSearchResult(PatientsSearchCubit& cubit,
     m_list = new QListView(results);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSpacing(4);
+    // The further page is asked for 200 pixels before the end: the scroll bar must count pixels,
+    // not rows, or every scrollable page would ask for the next at once.
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setItemDelegate(new PatientRowDelegate(m_list));
     m_model = new PatientsListModel(m_list);
     m_list->setModel(m_model);
