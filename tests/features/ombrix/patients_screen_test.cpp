@@ -118,9 +118,12 @@ TEST_P(PatientsScreenTest, APatientWithEmailOnlyIsInvitedByBothChannelsAndTheScr
         "sam");
     shot(QStringLiteral("ombrix_patient_list"));
     QListView* list = results->listView();
-    // The row's drawn "Select" button.
-    test::clickAt(list->viewport(),
-                  PatientRowDelegate::selectRect(list->visualRect(results->model()->index(0, 0))).center());
+    // A press on the row's text chooses nothing; the row's drawn "Select" button does.
+    const QRect row = list->visualRect(results->model()->index(0, 0));
+    test::clickAt(list->viewport(), QPoint(row.left() + 30, row.center().y()));
+    test::drainEvents();
+    EXPECT_EQ(top<OmbrixNewChatScreen>(), screen);
+    test::clickAt(list->viewport(), PatientRowDelegate::selectRect(row).center());
     ASSERT_TRUE(test::waitUntil([&] { return top<OmbrixStartConversationScreen>() != nullptr; }));
     auto* start = top<OmbrixStartConversationScreen>();
     ASSERT_TRUE(test::waitUntil([&] { return start->cubit().state().status == StateStatus::success; }));

@@ -9,6 +9,7 @@
 
 #include <QLabel>
 #include <QListView>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -185,11 +186,9 @@ PatientsSearchResult::PatientsSearchResult(PatientsSearchCubit& cubit,
     column->addLayout(createRow);
     m_pages->addWidget(results);
     connect(m_createNew, &QPushButton::clicked, this, [this] { m_onCreateNew(); });
-    connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
-        if (index.isValid() && index.row() < int(m_model->patients().size())) {
-            m_onPatient(m_model->patients()[std::size_t(index.row())]);
-        }
-    });
+    // Only the row's drawn "Select" button chooses the patient; rows are not selectable.
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->viewport()->installEventFilter(this);
     connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { maybeLoadMore(); });
     connect(m_list->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { maybeLoadMore(); });
     const auto applyTheme = [this] {
@@ -204,6 +203,21 @@ PatientsSearchResult::PatientsSearchResult(PatientsSearchCubit& cubit,
 }
 
 PatientsSearchResult::~PatientsSearchResult() = default;
+
+bool PatientsSearchResult::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonRelease) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const QPoint at = mouse->position().toPoint();
+        const QModelIndex index = m_list->indexAt(at);
+        if (mouse->button() == Qt::LeftButton && index.isValid() &&
+            index.row() < int(m_model->patients().size()) &&
+            PatientRowDelegate::selectRect(m_list->visualRect(index)).contains(at)) {
+            m_onPatient(m_model->patients()[std::size_t(index.row())]);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
 
 void PatientsSearchResult::render(const PatientsSearchState& state) {
     switch (state.status) {
