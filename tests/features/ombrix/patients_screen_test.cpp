@@ -7,6 +7,7 @@
 #include "features/ombrix/patients/patients_search_result.h"
 #include "features/ombrix/virtual_conversations_bloc.h"
 #include "foundation/i18n/translations.h"
+#include "foundation/time/clock.h"
 #include "patients_fixture.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/frames/search_bars.h"
@@ -15,6 +16,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_support.h"
 
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
@@ -23,6 +25,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTableView>
 #include <QToolButton>
 #include <QWheelEvent>
 
@@ -401,6 +404,34 @@ TEST_P(PatientsScreenTest, RemovingACriterionAsksAndKeepsTheOtherCriteriaTexts) 
     ASSERT_NE(screen->criterionField(OmbrixSearchCriteria::mrn), nullptr);
     EXPECT_EQ(screen->criterionField(OmbrixSearchCriteria::mrn)->text(), QStringLiteral("A-17"));
     EXPECT_TRUE(screen->moreFiltersButton()->isVisible());
+}
+
+// The birth date is picked from a calendar, not typed: a press on the field opens the picker and
+// a press on a day writes that day into the field.
+TEST_P(PatientsScreenTest, TheBirthDateIsPickedFromACalendar) {
+    auto* screen = new OmbrixNewChatScreen(context, 1, true);
+    window.navigator->push(RouteSettings{OmbrixNewChatScreen::kRouteName, std::nullopt}, screen,
+                           RouteKind::modalPage);
+    test::drainEvents();
+    test::clickAt(screen->moreFiltersButton());
+    pressSheetRow(test::text(QStringLiteral("ombrix.dob")));
+    QLineEdit* dob = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        return (dob = screen->criterionField(OmbrixSearchCriteria::dob)) &&
+               top<OmbrixNewChatScreen>() == screen;
+    }));
+    test::drainEvents();
+    type(dob, QStringLiteral("12"));
+    EXPECT_TRUE(dob->text().isEmpty()) << "typed into the birth date";
+    QCalendarWidget* calendar = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (calendar = top<QCalendarWidget>()) != nullptr; }))
+        << "the press opened no picker";
+    EXPECT_EQ(calendar->maximumDate(), Clock::now().date());
+    auto* days = calendar->findChild<QTableView*>();
+    ASSERT_NE(days, nullptr);
+    test::clickAt(days->viewport(), days->visualRect(days->currentIndex()).center());
+    ASSERT_TRUE(test::waitUntil([&] { return top<OmbrixNewChatScreen>() == screen; }));
+    EXPECT_EQ(dob->text(), Clock::now().date().toString(QStringLiteral("MM/dd/yyyy")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, PatientsScreenTest, ::testing::Values(Brightness::light, Brightness::dark),

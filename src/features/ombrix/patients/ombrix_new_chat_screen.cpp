@@ -3,6 +3,7 @@
 #include "features/ombrix/patients/patients_search_result.h"
 #include "foundation/async/detached.h"
 #include "foundation/state/retire.h"
+#include "foundation/time/clock.h"
 #include "foundation/utils/regexp_utils.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/frames/screen_frames.h"
@@ -13,10 +14,12 @@
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/placeholders.h"
 
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -78,6 +81,41 @@ char16_t criterionIcon(OmbrixSearchCriteria criterion) {
 void addLeadingIcon(QLineEdit* field, char16_t icon) {
     field->addAction(AppIcons::icon(icon, 20, field->palette().color(QPalette::PlaceholderText)),
                      QLineEdit::LeadingPosition);
+}
+
+const QString kBirthDateFormat = QStringLiteral("MM/dd/yyyy");
+
+// The birth-date picker: dates from 1 January 1900 to today, opened on `initial`; a tap on a date
+// answers it, a tap beside the picker answers nothing.
+Task<std::optional<QDate>> pickBirthDate(Navigator& navigator, QDate initial) {
+    auto* calendar = new QCalendarWidget;
+    calendar->setObjectName(QStringLiteral("birthDatePicker"));
+    calendar->setMinimumDate(QDate(1900, 1, 1));
+    calendar->setMaximumDate(Clock::now().date());
+    if (initial.isValid()) {
+        calendar->setSelectedDate(initial);
+    }
+    calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    calendar->setAutoFillBackground(true);
+    const RoutePtr route = navigator.push(
+        RouteSettings{QStringLiteral("OmbrixBirthDatePicker"), std::nullopt}, calendar, RouteKind::dialog,
+        [](Route& r) {
+            r.barrierDismissible = true;
+            r.contentGeometry = [](QSize window) {
+                const QSize size(360, 300);
+                return QRect(
+                    QPoint((window.width() - size.width()) / 2, (window.height() - size.height()) / 2), size);
+            };
+        });
+    QPointer<Navigator> guard(&navigator);
+    QObject::connect(calendar, &QCalendarWidget::clicked, calendar, [guard, raw = route.get()](QDate date) {
+        if (guard) {
+            guard->removeRoute(raw, QVariant(date));
+        }
+    });
+    Completion<QVariant> closed = route->result;
+    const QVariant answer = co_await closed;
+    co_return answer.isValid() ? std::optional<QDate>(answer.toDate()) : std::nullopt;
 }
 
 QLabel* errorLabel(QWidget* parent) {
@@ -265,10 +303,11 @@ void OmbrixNewChatScreen::addCriterion(OmbrixSearchCriteria criterion) {
     auto* line = new QHBoxLayout;
     auto* field = new QLineEdit(row);
     field->setObjectName(toName(criterion));
-    field->setPlaceholderText(criterion == OmbrixSearchCriteria::dob ? QStringLiteral("MM/dd/yyyy")
-                                                                     : uiText(criterionKey(criterion)));
+    field->setPlaceholderText(uiText(criterionKey(criterion)));
     if (criterion == OmbrixSearchCriteria::dob) {
-        field->setInputMask(QStringLiteral("99/99/9999;_"));
+        // Picked, never typed: a press opens the date picker.
+        field->setReadOnly(true);
+        field->installEventFilter(this);
     }
     addLeadingIcon(field, criterionIcon(criterion));
     line->addWidget(field, 1);
@@ -344,6 +383,32 @@ void OmbrixNewChatScreen::handleMoreFiltersPressed() {
         QStringLiteral("The criteria sheet failed"));
 }
 
+bool OmbrixNewChatScreen::eventFilter(QObject* watched, QEvent* event) {
+    QLineEdit* dob = criterionField(OmbrixSearchCriteria::dob);
+    if (watched == dob && dob != nullptr && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        handleBirthDate();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void OmbrixNewChatScreen::handleBirthDate() {
+    const QDate shown =
+        QDate::fromString(criterionField(OmbrixSearchCriteria::dob)->text(), kBirthDateFormat);
+    runDetached(
+        [](QPointer<OmbrixNewChatScreen> self, Navigator* navigator, QDate initial) -> Task<> {
+            const std::optional<QDate> picked = co_await pickBirthDate(*navigator, initial);
+            if (!self || !picked) {
+                co_return;
+            }
+            if (QLineEdit* field = self->criterionField(OmbrixSearchCriteria::dob)) {
+                field->setText(picked->toString(kBirthDateFormat));
+            }
+        }(this, m_context.navigator, shown),
+        QStringLiteral("The birth-date picker failed"));
+}
+
 void OmbrixNewChatScreen::handleSearchPressed() {
     bool valid = true;
     const auto mark = [&valid](QLabel* label, const std::optional<QString>& errorKey) {
@@ -374,11 +439,7 @@ void OmbrixNewChatScreen::handleSearchPressed() {
     }
     m_saver.lastName = lastName;
     for (const auto& [criterion, row] : m_rows) {
-        QString value = row->findChild<QLineEdit*>()->text();
-        if (criterion == OmbrixSearchCriteria::dob && value == QStringLiteral("//")) {
-            value.clear();
-        }
-        m_saver.values[criterion] = value;
+        m_saver.values[criterion] = row->findChild<QLineEdit*>()->text();
     }
     // Only the last name is sent; the other criteria show as chips.
     runDetached(m_cubit->search(lastName), PatientsSearchCubit::kSearchError);

@@ -72,6 +72,9 @@ public:
     const std::vector<OmbrixSearchCriteria>& criteria() const { return m_criteria; }
     const OmbrixSearchFormSaver& saver() const { return m_saver; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QWidget* buildListForm();
     QWidget* buildCriteriaForm();
@@ -82,6 +85,7 @@ private:
     void handleCreateNewPressed();
     void handleMoreFiltersPressed();
     void handleSearchPressed();
+    void handleBirthDate();
 
     OmbrixStartContext m_context;
     std::unique_ptr<PatientsSearchCubit> m_cubit;
