@@ -124,6 +124,11 @@ void PatientRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->drawPath(pill);
     painter->setPen(scheme.primary);
     painter->drawText(button, Qt::AlignCenter, uiText(QStringLiteral("ombrix.select")));
+    // A thin divider separates the rows.
+    const auto& theme = AppTheme::instance().current();
+    painter->setPen(QPen(theme.divider, theme.dividerThickness));
+    painter->drawLine(QPointF(option.rect.left() + 16, option.rect.bottom() + 0.5),
+                      QPointF(option.rect.right(), option.rect.bottom() + 0.5));
     painter->restore();
 }
 
