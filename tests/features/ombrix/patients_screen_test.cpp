@@ -338,6 +338,9 @@ TEST_P(PatientsScreenTest, TheCriteriaFormSearchesByLastNameAndShowsTheSavedCrit
     test::drainEvents();
     EXPECT_TRUE(requestsTo(QStringLiteral("GET"), QStringLiteral("/api/apps/vc/patients")).empty());
     EXPECT_EQ(top<OmbrixNewChatScreen>(), screen);
+    EXPECT_EQ(screen->lastNameError()->text(),
+              test::text(QStringLiteral("message.form.field_empty"),
+                         {{QStringLiteral("field"), test::text(QStringLiteral("ombrix.last_name"))}}));
     screen->criterionField(OmbrixSearchCriteria::email)->clear();
     type(screen->criterionField(OmbrixSearchCriteria::email), QStringLiteral("lee@example.test"));
     type(screen->criterionField(OmbrixSearchCriteria::mrn), QStringLiteral("A-17"));

@@ -411,26 +411,28 @@ void OmbrixNewChatScreen::handleBirthDate() {
 
 void OmbrixNewChatScreen::handleSearchPressed() {
     bool valid = true;
-    const auto mark = [&valid](QLabel* label, const std::optional<QString>& errorKey) {
-        label->setVisible(errorKey.has_value());
-        if (errorKey) {
-            label->setText(uiText(*errorKey));
+    const auto mark = [&valid](QLabel* label, const std::optional<QString>& error) {
+        label->setVisible(error.has_value());
+        if (error) {
+            label->setText(*error);
             valid = false;
         }
     };
     const QString lastName = m_lastName->text();
-    mark(m_lastNameError, lastName.trimmed().isEmpty()
-                              ? std::optional(QStringLiteral("message.form.field_empty"))
-                              : std::nullopt);
+    mark(m_lastNameError,
+         lastName.trimmed().isEmpty()
+             ? std::optional(uiText(QStringLiteral("message.form.field_empty"),
+                                    {{QStringLiteral("field"), uiText(QStringLiteral("ombrix.last_name"))}}))
+             : std::nullopt);
     for (const auto& [criterion, row] : m_rows) {
         const QString value = row->findChild<QLineEdit*>()->text();
         std::optional<QString> error;
         if (criterion == OmbrixSearchCriteria::mobile && !value.isEmpty() && !phoneRegExp().hasMatch(value)) {
-            error = QStringLiteral("ombrix.input_errors.number_not_valid");
+            error = uiText(QStringLiteral("ombrix.input_errors.number_not_valid"));
         }
         if (criterion == OmbrixSearchCriteria::email && !value.isEmpty() &&
             !emailAddressRegex().hasMatch(value)) {
-            error = QStringLiteral("ombrix.input_errors.email_not_valid");
+            error = uiText(QStringLiteral("ombrix.input_errors.email_not_valid"));
         }
         mark(row->findChild<QLabel*>(QStringLiteral("error")), error);
     }

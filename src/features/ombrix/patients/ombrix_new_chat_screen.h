@@ -65,6 +65,7 @@ public:
     SearchToolbar* searchToolbar() const { return m_toolbar; }
     PatientsSearchResult* results() const { return m_results; }
     QLineEdit* lastNameField() const { return m_lastName; }
+    QLabel* lastNameError() const { return m_lastNameError; }
     QPushButton* searchAction() const { return m_search; }
     PatientsSearchSettingsRow* settingsRow() const { return m_settingsRow; }
     QPushButton* moreFiltersButton() const { return m_moreFilters; }
