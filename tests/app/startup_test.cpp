@@ -19,6 +19,7 @@
 #include "features/files/print_file_service.h"
 #include "features/ombrix/ombrix_chats_list.h"
 #include "features/ombrix/ombrix_chats_switcher.h"
+#include "features/ombrix/patients/patients_search_result.h"
 #include "features/security/auth_lockout_state.h"
 #include "features/security/in_app_lockout_dialog.h"
 #include "features/security/lock_password_screen.h"
@@ -1758,7 +1759,9 @@ TEST_F(StartupTest, TheInboxsNewConversationButtonOpensThePatientSearchAndAPatie
             return list != nullptr && list->model()->rowCount() == 3;
         },
         std::chrono::seconds(10)));
-    test::clickAt(list->viewport(), list->visualRect(list->model()->index(0, 0)).center());
+    // The row's drawn "Select" button.
+    test::clickAt(list->viewport(),
+                  PatientRowDelegate::selectRect(list->visualRect(list->model()->index(0, 0))).center());
     ASSERT_TRUE(test::waitUntil([&] {
         return window.navigator().routeNames().contains(QStringLiteral("OmbrixStartConversationScreen"));
     }));

@@ -51,6 +51,7 @@ inline constexpr char16_t email = 0xE0BE;
 inline constexpr char16_t filterList = 0xE152;
 inline constexpr char16_t folder = 0xE2C7;
 inline constexpr char16_t error = 0xE000;
+inline constexpr char16_t event = 0xE878;
 inline constexpr char16_t errorOutline = 0xE001;
 inline constexpr char16_t formatQuote = 0xE244;
 inline constexpr char16_t forward = 0xE154;

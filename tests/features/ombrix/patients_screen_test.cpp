@@ -7,13 +7,16 @@
 #include "features/ombrix/patients/patients_search_result.h"
 #include "features/ombrix/virtual_conversations_bloc.h"
 #include "foundation/i18n/translations.h"
+#include "foundation/time/clock.h"
 #include "patients_fixture.h"
+#include "ui/dialogs/alert_dialog.h"
 #include "ui/frames/search_bars.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/sheets/action_sheet.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_support.h"
 
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
@@ -21,6 +24,10 @@
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
+#include <QToolButton>
+#include <QWheelEvent>
 
 namespace orvo {
 namespace {
@@ -114,9 +121,12 @@ TEST_P(PatientsScreenTest, APatientWithEmailOnlyIsInvitedByBothChannelsAndTheScr
         "sam");
     shot(QStringLiteral("ombrix_patient_list"));
     QListView* list = results->listView();
-    // The row's drawn "Select" button.
-    test::clickAt(list->viewport(),
-                  PatientRowDelegate::selectRect(list->visualRect(results->model()->index(0, 0))).center());
+    // A press on the row's text chooses nothing; the row's drawn "Select" button does.
+    const QRect row = list->visualRect(results->model()->index(0, 0));
+    test::clickAt(list->viewport(), QPoint(row.left() + 30, row.center().y()));
+    test::drainEvents();
+    EXPECT_EQ(top<OmbrixNewChatScreen>(), screen);
+    test::clickAt(list->viewport(), PatientRowDelegate::selectRect(row).center());
     ASSERT_TRUE(test::waitUntil([&] { return top<OmbrixStartConversationScreen>() != nullptr; }));
     auto* start = top<OmbrixStartConversationScreen>();
     ASSERT_TRUE(test::waitUntil([&] { return start->cubit().state().status == StateStatus::success; }));
@@ -149,6 +159,103 @@ TEST_P(PatientsScreenTest, APatientWithEmailOnlyIsInvitedByBothChannelsAndTheScr
     ASSERT_EQ(invites.size(), 1U);
     EXPECT_EQ(invites[0]["data"]["inviteSource"], Json::array({"INVITE_VIA_EMAIL", "INVITE_VIA_SMS"}));
     EXPECT_EQ(invites[0]["data"]["patientId"], 702);
+}
+
+// A further page is asked for only when the agent scrolls near the end of the list, one page at
+// a time, and never past the last one.
+TEST_P(PatientsScreenTest, FurtherPagesLoadOnlyAsTheAgentScrollsToTheEnd) {
+    Json many = Json::array();
+    for (int i = 0; i < 45; ++i) {
+        many.push_back(test::patientRecord(100 + i, QStringLiteral("First%1").arg(i), QStringLiteral("Last"),
+                                           QStringLiteral("p%1@example.test").arg(i)));
+    }
+    seedPatients(Json{{"patients", many}});
+    openOmbrixNewChat(context);
+    auto* screen = top<OmbrixNewChatScreen>();
+    ASSERT_NE(screen, nullptr);
+    PatientsSearchResult* results = screen->results();
+    ASSERT_TRUE(test::waitUntil([&] { return results->model()->rowCount() == 20; }));
+    const auto pagesAsked = [&] {
+        return requestsTo(QStringLiteral("GET"), QStringLiteral("/api/apps/vc/patients")).size();
+    };
+    // The first page fills more than the window, so the list can scroll; nothing more is asked.
+    test::drainEvents();
+    QTest::qWait(50);
+    ASSERT_GT(results->listView()->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(pagesAsked(), 1U);
+    EXPECT_EQ(results->heading()->text(), QStringLiteral("45 patients found"));
+    // One turn of the wheel near the top is far from the end: still one page.
+    QWidget* viewport = results->listView()->viewport();
+    const auto wheel = [&] {
+        QWheelEvent event(QPointF(viewport->rect().center()),
+                          viewport->mapToGlobal(viewport->rect().center()), QPoint(0, -120), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(viewport, &event);
+    };
+    wheel();
+    test::drainEvents();
+    EXPECT_EQ(pagesAsked(), 1U);
+    // Turning on to the end brings the second page, then the third, then nothing more.
+    ASSERT_TRUE(test::waitUntil([&] {
+        if (results->model()->rowCount() < 45) {
+            wheel();
+        }
+        return results->model()->rowCount() == 45;
+    }));
+    for (int i = 0; i < 20; ++i) {
+        wheel();
+    }
+    test::drainEvents();
+    EXPECT_EQ(pagesAsked(), 3U);
+    EXPECT_EQ(results->heading()->text(), QStringLiteral("45 patients found"));
+}
+
+// A patient with neither an e-mail address nor a mobile number: e-mail only, with an empty field
+// that refuses the send and marks itself; the message keeps to 250 characters and counts them.
+TEST_P(PatientsScreenTest, AnEmptyRequiredFieldRefusesTheSendAndTheMessageKeepsToItsLimit) {
+    VcPatient patient;
+    patient.set_id(903);
+    patient.set_first_name("Nora");
+    patient.set_last_name("Nobody");
+    auto pushed = test::startVoid(pushOmbrixStartConversation(context, patient, false));
+    OmbrixStartConversationScreen* start = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        start = top<OmbrixStartConversationScreen>();
+        return start != nullptr && start->cubit().state().status == StateStatus::success &&
+               start->cubit().state().selectedWidget.has_value();
+    }));
+    EXPECT_TRUE(start->emailChannel()->isChecked());
+    EXPECT_FALSE(start->smsChannel()->isChecked());
+    EXPECT_TRUE(start->emailField()->isVisible());
+    EXPECT_TRUE(start->emailField()->text().isEmpty());
+    ASSERT_FALSE(start->messageField()->toPlainText().isEmpty());
+    EXPECT_FALSE(start->emailField()->property("requiredMissing").toBool());
+    test::clickAt(start->sendButton());
+    QLabel* toast = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const Route* route = window.navigator->top();
+        toast = route ? route->content()->findChild<QLabel*>(QStringLiteral("ToastMessage")) : nullptr;
+        return toast != nullptr;
+    }));
+    EXPECT_EQ(toast->text(), test::text(QStringLiteral("message.invalid_email_phone")));
+    EXPECT_TRUE(start->emailField()->property("requiredMissing").toBool());
+    EXPECT_TRUE(patientsState()["invites"].empty());
+    ASSERT_TRUE(test::waitUntil([&] { return top<OmbrixStartConversationScreen>() == start; }));
+    type(start->emailField(), QStringLiteral("n"));
+    EXPECT_FALSE(start->emailField()->property("requiredMissing").toBool());
+
+    test::clickAt(start->messageField());
+    QTest::keyClick(window.window.windowHandle(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(window.window.windowHandle(), Qt::Key_Delete);
+    EXPECT_EQ(start->messageCounter()->text(), QStringLiteral("0/250"));
+    for (int i = 0; i < 260; ++i) {
+        QTest::keyClick(window.window.windowHandle(), 'x');
+    }
+    EXPECT_EQ(start->messageField()->toPlainText(), QString(250, QLatin1Char('x')));
+    EXPECT_EQ(start->cubit().state().message.size(), 250);
+    EXPECT_EQ(start->messageCounter()->text(), QStringLiteral("250/250"));
+    window.navigator->maybePop();
+    ASSERT_TRUE(test::waitUntil([&] { return pushed->done; }));
 }
 
 TEST_P(PatientsScreenTest, ACreatedPatientGoesStraightToTheStartScreenAndTheListIsSearchedAgain) {
@@ -231,6 +338,9 @@ TEST_P(PatientsScreenTest, TheCriteriaFormSearchesByLastNameAndShowsTheSavedCrit
     test::drainEvents();
     EXPECT_TRUE(requestsTo(QStringLiteral("GET"), QStringLiteral("/api/apps/vc/patients")).empty());
     EXPECT_EQ(top<OmbrixNewChatScreen>(), screen);
+    EXPECT_EQ(screen->lastNameError()->text(),
+              test::text(QStringLiteral("message.form.field_empty"),
+                         {{QStringLiteral("field"), test::text(QStringLiteral("ombrix.last_name"))}}));
     screen->criterionField(OmbrixSearchCriteria::email)->clear();
     type(screen->criterionField(OmbrixSearchCriteria::email), QStringLiteral("lee@example.test"));
     type(screen->criterionField(OmbrixSearchCriteria::mrn), QStringLiteral("A-17"));
@@ -248,6 +358,83 @@ TEST_P(PatientsScreenTest, TheCriteriaFormSearchesByLastNameAndShowsTheSavedCrit
     EXPECT_TRUE(chips.contains(QStringLiteral("<b>A-17</b>")));
     EXPECT_TRUE(chips.contains(QStringLiteral("<b>lee@example.test</b>")));
     shot(QStringLiteral("ombrix_patient_criteria_results"));
+}
+
+// The delete icon of a criterion asks first: a tap beside the dialog and its cancel keep the
+// criterion; its delete removes that criterion only, and the others keep their texts.
+TEST_P(PatientsScreenTest, RemovingACriterionAsksAndKeepsTheOtherCriteriaTexts) {
+    auto* screen = new OmbrixNewChatScreen(context, 1, true);
+    window.navigator->push(RouteSettings{OmbrixNewChatScreen::kRouteName, std::nullopt}, screen,
+                           RouteKind::modalPage);
+    test::drainEvents();
+    const auto add = [&](const QString& label, OmbrixSearchCriteria criterion) {
+        test::clickAt(screen->moreFiltersButton());
+        pressSheetRow(label);
+        ASSERT_TRUE(test::waitUntil([&] { return screen->criterionField(criterion) != nullptr; }));
+    };
+    add(QStringLiteral("E-mail"), OmbrixSearchCriteria::email);
+    add(QStringLiteral("MRN"), OmbrixSearchCriteria::mrn);
+    type(screen->criterionField(OmbrixSearchCriteria::email), QStringLiteral("lee@example.test"));
+    type(screen->criterionField(OmbrixSearchCriteria::mrn), QStringLiteral("A-17"));
+    // Each criterion shows its own icon, and the delete control is an icon, not a character.
+    auto* emailDelete = screen->criterionField(OmbrixSearchCriteria::email)
+                            ->parentWidget()
+                            ->findChild<QToolButton*>("delete");
+    ASSERT_NE(emailDelete, nullptr);
+    EXPECT_TRUE(emailDelete->text().isEmpty());
+    EXPECT_FALSE(emailDelete->icon().isNull());
+    const auto pressDelete = [&] {
+        test::clickAt(emailDelete);
+        ASSERT_TRUE(test::waitUntil([&] { return test::topAlert(*window.navigator) != nullptr; }));
+    };
+    pressDelete();
+    AlertDialog* dialog = test::topAlert(*window.navigator);
+    ASSERT_EQ(dialog->buttons().size(), 2);
+    EXPECT_EQ(dialog->buttons()[0]->text(), test::text(QStringLiteral("cta.cancel")));
+    EXPECT_EQ(dialog->buttons()[1]->text(), test::text(QStringLiteral("cta.delete")));
+    QTest::mouseClick(dialog->parentWidget(), Qt::LeftButton, {}, QPoint(5, 5));
+    test::drainEvents();
+    ASSERT_EQ(test::topAlert(*window.navigator), dialog) << "a tap beside the dialog closed it";
+    test::clickAt(dialog->buttons()[0]);
+    ASSERT_TRUE(test::waitUntil([&] { return top<OmbrixNewChatScreen>() == screen; }));
+    ASSERT_NE(screen->criterionField(OmbrixSearchCriteria::email), nullptr);
+    EXPECT_EQ(screen->criterionField(OmbrixSearchCriteria::email)->text(),
+              QStringLiteral("lee@example.test"));
+    pressDelete();
+    test::clickAt(test::topAlert(*window.navigator)->buttons()[1]);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return screen->criterionField(OmbrixSearchCriteria::email) == nullptr; }));
+    ASSERT_NE(screen->criterionField(OmbrixSearchCriteria::mrn), nullptr);
+    EXPECT_EQ(screen->criterionField(OmbrixSearchCriteria::mrn)->text(), QStringLiteral("A-17"));
+    EXPECT_TRUE(screen->moreFiltersButton()->isVisible());
+}
+
+// The birth date is picked from a calendar, not typed: a press on the field opens the picker and
+// a press on a day writes that day into the field.
+TEST_P(PatientsScreenTest, TheBirthDateIsPickedFromACalendar) {
+    auto* screen = new OmbrixNewChatScreen(context, 1, true);
+    window.navigator->push(RouteSettings{OmbrixNewChatScreen::kRouteName, std::nullopt}, screen,
+                           RouteKind::modalPage);
+    test::drainEvents();
+    test::clickAt(screen->moreFiltersButton());
+    pressSheetRow(test::text(QStringLiteral("ombrix.dob")));
+    QLineEdit* dob = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        return (dob = screen->criterionField(OmbrixSearchCriteria::dob)) &&
+               top<OmbrixNewChatScreen>() == screen;
+    }));
+    test::drainEvents();
+    type(dob, QStringLiteral("12"));
+    EXPECT_TRUE(dob->text().isEmpty()) << "typed into the birth date";
+    QCalendarWidget* calendar = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (calendar = top<QCalendarWidget>()) != nullptr; }))
+        << "the press opened no picker";
+    EXPECT_EQ(calendar->maximumDate(), Clock::now().date());
+    auto* days = calendar->findChild<QTableView*>();
+    ASSERT_NE(days, nullptr);
+    test::clickAt(days->viewport(), days->visualRect(days->currentIndex()).center());
+    ASSERT_TRUE(test::waitUntil([&] { return top<OmbrixNewChatScreen>() == screen; }));
+    EXPECT_EQ(dob->text(), Clock::now().date().toString(QStringLiteral("MM/dd/yyyy")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, PatientsScreenTest, ::testing::Values(Brightness::light, Brightness::dark),

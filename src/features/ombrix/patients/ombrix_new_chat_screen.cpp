@@ -3,19 +3,23 @@
 #include "features/ombrix/patients/patients_search_result.h"
 #include "foundation/async/detached.h"
 #include "foundation/state/retire.h"
+#include "foundation/time/clock.h"
 #include "foundation/utils/regexp_utils.h"
-#include "ui/dialogs/confirmation_dialogs.h"
+#include "ui/dialogs/alert_dialog.h"
 #include "ui/frames/screen_frames.h"
 #include "ui/frames/search_bars.h"
 #include "ui/navigation/navigator.h"
 #include "ui/sheets/action_sheet.h"
+#include "ui/theme/app_icons.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/placeholders.h"
 
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -53,6 +57,65 @@ QString chipLabelKey(OmbrixSearchCriteria criterion) {
         return QStringLiteral("ombrix.invite_email");
     }
     return {};
+}
+
+// Each criterion has its own icon; the last name, always asked, shares the first name's.
+char16_t criterionIcon(OmbrixSearchCriteria criterion) {
+    switch (criterion) {
+    case OmbrixSearchCriteria::firstName:
+        return MaterialIcon::person;
+    case OmbrixSearchCriteria::mrn:
+        return MaterialIcon::assignmentInd;
+    case OmbrixSearchCriteria::dob:
+        return MaterialIcon::event;
+    case OmbrixSearchCriteria::zipcode:
+        return MaterialIcon::place;
+    case OmbrixSearchCriteria::mobile:
+        return MaterialIcon::smartphone;
+    case OmbrixSearchCriteria::email:
+        return MaterialIcon::email;
+    }
+    return MaterialIcon::person;
+}
+
+void addLeadingIcon(QLineEdit* field, char16_t icon) {
+    field->addAction(AppIcons::icon(icon, 20, field->palette().color(QPalette::PlaceholderText)),
+                     QLineEdit::LeadingPosition);
+}
+
+const QString kBirthDateFormat = QStringLiteral("MM/dd/yyyy");
+
+// The birth-date picker: dates from 1 January 1900 to today, opened on `initial`; a tap on a date
+// answers it, a tap beside the picker answers nothing.
+Task<std::optional<QDate>> pickBirthDate(Navigator& navigator, QDate initial) {
+    auto* calendar = new QCalendarWidget;
+    calendar->setObjectName(QStringLiteral("birthDatePicker"));
+    calendar->setMinimumDate(QDate(1900, 1, 1));
+    calendar->setMaximumDate(Clock::now().date());
+    if (initial.isValid()) {
+        calendar->setSelectedDate(initial);
+    }
+    calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    calendar->setAutoFillBackground(true);
+    const RoutePtr route = navigator.push(
+        RouteSettings{QStringLiteral("OmbrixBirthDatePicker"), std::nullopt}, calendar, RouteKind::dialog,
+        [](Route& r) {
+            r.barrierDismissible = true;
+            r.contentGeometry = [](QSize window) {
+                const QSize size(360, 300);
+                return QRect(
+                    QPoint((window.width() - size.width()) / 2, (window.height() - size.height()) / 2), size);
+            };
+        });
+    QPointer<Navigator> guard(&navigator);
+    QObject::connect(calendar, &QCalendarWidget::clicked, calendar, [guard, raw = route.get()](QDate date) {
+        if (guard) {
+            guard->removeRoute(raw, QVariant(date));
+        }
+    });
+    Completion<QVariant> closed = route->result;
+    const QVariant answer = co_await closed;
+    co_return answer.isValid() ? std::optional<QDate>(answer.toDate()) : std::nullopt;
 }
 
 QLabel* errorLabel(QWidget* parent) {
@@ -207,6 +270,7 @@ QWidget* OmbrixNewChatScreen::buildCriteriaForm() {
     m_lastName = new QLineEdit(form);
     m_lastName->setObjectName(QStringLiteral("lastName"));
     m_lastName->setPlaceholderText(uiText(QStringLiteral("ombrix.last_name")));
+    addLeadingIcon(m_lastName, criterionIcon(OmbrixSearchCriteria::firstName));
     rows->addWidget(m_lastName);
     m_lastNameError = errorLabel(form);
     rows->addWidget(m_lastNameError);
@@ -239,15 +303,18 @@ void OmbrixNewChatScreen::addCriterion(OmbrixSearchCriteria criterion) {
     auto* line = new QHBoxLayout;
     auto* field = new QLineEdit(row);
     field->setObjectName(toName(criterion));
-    field->setPlaceholderText(criterion == OmbrixSearchCriteria::dob ? QStringLiteral("MM/dd/yyyy")
-                                                                     : uiText(criterionKey(criterion)));
+    field->setPlaceholderText(uiText(criterionKey(criterion)));
     if (criterion == OmbrixSearchCriteria::dob) {
-        field->setInputMask(QStringLiteral("99/99/9999;_"));
+        // Picked, never typed: a press opens the date picker.
+        field->setReadOnly(true);
+        field->installEventFilter(this);
     }
+    addLeadingIcon(field, criterionIcon(criterion));
     line->addWidget(field, 1);
     auto* remove = new QToolButton(row);
     remove->setObjectName(QStringLiteral("delete"));
-    remove->setText(QStringLiteral("\u2715"));
+    remove->setIcon(AppIcons::icon(MaterialIcon::delete_, 22, remove->palette().color(QPalette::ButtonText)));
+    remove->setIconSize(QSize(22, 22));
     remove->setAutoRaise(true);
     line->addWidget(remove);
     grid->addLayout(line);
@@ -258,12 +325,16 @@ void OmbrixNewChatScreen::addCriterion(OmbrixSearchCriteria criterion) {
         runDetached(
             [](QPointer<OmbrixNewChatScreen> self, Navigator* navigator,
                OmbrixSearchCriteria which) -> Task<> {
-                DeleteConfirmationDialog::Options options;
-                options.title = QStringLiteral("ombrix.delete_search_criteria");
-                options.message = QStringLiteral("ombrix.sure_delete_criteria");
-                options.useTranslate = true;
-                const bool confirmed = co_await DeleteConfirmationDialog::show(*navigator, options);
-                if (confirmed && self) {
+                // A tap beside the dialog does not close it: the agent answers.
+                auto* dialog =
+                    new AlertDialog(uiText(QStringLiteral("ombrix.delete_search_criteria")),
+                                    uiText(QStringLiteral("ombrix.sure_delete_criteria")),
+                                    {DialogAction{uiText(QStringLiteral("cta.cancel")), false, false, false},
+                                     DialogAction{uiText(QStringLiteral("cta.delete")), true, true, true}});
+                const QVariant answer = co_await showAlertDialog(
+                    *navigator, RouteSettings{QStringLiteral("DeleteCriterionDialog"), std::nullopt}, dialog,
+                    false);
+                if (answer.toBool() && self) {
                     self->removeCriterion(which);
                 }
             }(this, m_context.navigator, criterion),
@@ -312,28 +383,56 @@ void OmbrixNewChatScreen::handleMoreFiltersPressed() {
         QStringLiteral("The criteria sheet failed"));
 }
 
+bool OmbrixNewChatScreen::eventFilter(QObject* watched, QEvent* event) {
+    QLineEdit* dob = criterionField(OmbrixSearchCriteria::dob);
+    if (watched == dob && dob != nullptr && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        handleBirthDate();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void OmbrixNewChatScreen::handleBirthDate() {
+    const QDate shown =
+        QDate::fromString(criterionField(OmbrixSearchCriteria::dob)->text(), kBirthDateFormat);
+    runDetached(
+        [](QPointer<OmbrixNewChatScreen> self, Navigator* navigator, QDate initial) -> Task<> {
+            const std::optional<QDate> picked = co_await pickBirthDate(*navigator, initial);
+            if (!self || !picked) {
+                co_return;
+            }
+            if (QLineEdit* field = self->criterionField(OmbrixSearchCriteria::dob)) {
+                field->setText(picked->toString(kBirthDateFormat));
+            }
+        }(this, m_context.navigator, shown),
+        QStringLiteral("The birth-date picker failed"));
+}
+
 void OmbrixNewChatScreen::handleSearchPressed() {
     bool valid = true;
-    const auto mark = [&valid](QLabel* label, const std::optional<QString>& errorKey) {
-        label->setVisible(errorKey.has_value());
-        if (errorKey) {
-            label->setText(uiText(*errorKey));
+    const auto mark = [&valid](QLabel* label, const std::optional<QString>& error) {
+        label->setVisible(error.has_value());
+        if (error) {
+            label->setText(*error);
             valid = false;
         }
     };
     const QString lastName = m_lastName->text();
-    mark(m_lastNameError, lastName.trimmed().isEmpty()
-                              ? std::optional(QStringLiteral("message.form.field_empty"))
-                              : std::nullopt);
+    mark(m_lastNameError,
+         lastName.trimmed().isEmpty()
+             ? std::optional(uiText(QStringLiteral("message.form.field_empty"),
+                                    {{QStringLiteral("field"), uiText(QStringLiteral("ombrix.last_name"))}}))
+             : std::nullopt);
     for (const auto& [criterion, row] : m_rows) {
         const QString value = row->findChild<QLineEdit*>()->text();
         std::optional<QString> error;
         if (criterion == OmbrixSearchCriteria::mobile && !value.isEmpty() && !phoneRegExp().hasMatch(value)) {
-            error = QStringLiteral("ombrix.input_errors.number_not_valid");
+            error = uiText(QStringLiteral("ombrix.input_errors.number_not_valid"));
         }
         if (criterion == OmbrixSearchCriteria::email && !value.isEmpty() &&
             !emailAddressRegex().hasMatch(value)) {
-            error = QStringLiteral("ombrix.input_errors.email_not_valid");
+            error = uiText(QStringLiteral("ombrix.input_errors.email_not_valid"));
         }
         mark(row->findChild<QLabel*>(QStringLiteral("error")), error);
     }
@@ -342,11 +441,7 @@ void OmbrixNewChatScreen::handleSearchPressed() {
     }
     m_saver.lastName = lastName;
     for (const auto& [criterion, row] : m_rows) {
-        QString value = row->findChild<QLineEdit*>()->text();
-        if (criterion == OmbrixSearchCriteria::dob && value == QStringLiteral("//")) {
-            value.clear();
-        }
-        m_saver.values[criterion] = value;
+        m_saver.values[criterion] = row->findChild<QLineEdit*>()->text();
     }
     // Only the last name is sent; the other criteria show as chips.
     runDetached(m_cubit->search(lastName), PatientsSearchCubit::kSearchError);

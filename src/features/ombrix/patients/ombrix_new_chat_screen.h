@@ -65,12 +65,16 @@ public:
     SearchToolbar* searchToolbar() const { return m_toolbar; }
     PatientsSearchResult* results() const { return m_results; }
     QLineEdit* lastNameField() const { return m_lastName; }
+    QLabel* lastNameError() const { return m_lastNameError; }
     QPushButton* searchAction() const { return m_search; }
     PatientsSearchSettingsRow* settingsRow() const { return m_settingsRow; }
     QPushButton* moreFiltersButton() const { return m_moreFilters; }
     QLineEdit* criterionField(OmbrixSearchCriteria criterion) const;
     const std::vector<OmbrixSearchCriteria>& criteria() const { return m_criteria; }
     const OmbrixSearchFormSaver& saver() const { return m_saver; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* buildListForm();
@@ -82,6 +86,7 @@ private:
     void handleCreateNewPressed();
     void handleMoreFiltersPressed();
     void handleSearchPressed();
+    void handleBirthDate();
 
     OmbrixStartContext m_context;
     std::unique_ptr<PatientsSearchCubit> m_cubit;

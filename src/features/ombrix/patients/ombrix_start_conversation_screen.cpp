@@ -100,6 +100,11 @@ OmbrixStartConversationScreen::OmbrixStartConversationScreen(OmbrixStartContext 
     m_message->setPlaceholderText(uiText(QStringLiteral("ombrix.message")));
     m_message->setFixedHeight(m_message->fontMetrics().lineSpacing() * 6 + 12);
     boxColumn->addWidget(m_message);
+    m_counter = new QLabel(box);
+    m_counter->setObjectName(QStringLiteral("messageCounter"));
+    m_counter->setAlignment(Qt::AlignRight);
+    m_counter->setStyleSheet(QStringLiteral("color: grey; font-size: 11px;"));
+    boxColumn->addWidget(m_counter);
     column->addWidget(box);
     auto* note = new QLabel(uiText(QStringLiteral("ombrix.no_phi")), form);
     note->setWordWrap(true);
@@ -171,10 +176,14 @@ OmbrixStartConversationScreen::OmbrixStartConversationScreen(OmbrixStartContext 
         m_cubit->changeSMSMethod(!m_cubit->state().isSMSEnabled);
         render(m_cubit->state());
     });
-    connect(m_email, &QLineEdit::textChanged, this,
-            [this](const QString& value) { m_cubit->changeEmail(value); });
-    connect(m_number, &QLineEdit::textChanged, this,
-            [this](const QString& value) { m_cubit->changeNumber(value); });
+    connect(m_email, &QLineEdit::textChanged, this, [this](const QString& value) {
+        markRequired(m_email, false);
+        m_cubit->changeEmail(value);
+    });
+    connect(m_number, &QLineEdit::textChanged, this, [this](const QString& value) {
+        markRequired(m_number, false);
+        m_cubit->changeNumber(value);
+    });
     connect(m_message, &QPlainTextEdit::textChanged, this, [this] {
         QString value = m_message->toPlainText();
         if (value.size() > kMessageLimit) {
@@ -183,6 +192,7 @@ OmbrixStartConversationScreen::OmbrixStartConversationScreen(OmbrixStartContext 
             m_message->moveCursor(QTextCursor::End);
             return;
         }
+        m_counter->setText(QStringLiteral("%1/%2").arg(value.size()).arg(kMessageLimit));
         m_cubit->changeMessage(value);
     });
     connect(m_private, &QCheckBox::clicked, this, [this] {
@@ -214,6 +224,7 @@ OmbrixStartConversationScreen::OmbrixStartConversationScreen(OmbrixStartContext 
                                   });
     });
 
+    m_counter->setText(QStringLiteral("0/%1").arg(kMessageLimit));
     m_previous = m_cubit->state();
     m_subscription = m_cubit->listen([this](const OmbrixInviteState& state) {
         const OmbrixInviteState previous = m_previous;
@@ -297,6 +308,14 @@ void OmbrixStartConversationScreen::render(const OmbrixInviteState& state) {
     m_private->setChecked(state.isPrivateConversation);
 }
 
+void OmbrixStartConversationScreen::markRequired(QLineEdit* field, bool missing) {
+    if (field->property("requiredMissing").toBool() == missing) {
+        return;
+    }
+    field->setProperty("requiredMissing", missing);
+    field->setStyleSheet(missing ? QStringLiteral("QLineEdit { border: 1px solid #D32F2F; }") : QString());
+}
+
 void OmbrixStartConversationScreen::toast(const QString& key) {
     if (m_context.navigator) {
         runDetached(showFlushbarToast(*m_context.navigator, FlushbarType::error, key, FlushbarOptions{}),
@@ -308,6 +327,9 @@ void OmbrixStartConversationScreen::handleSendInvite() {
     const OmbrixInviteState& state = m_cubit->state();
     const bool emailMissing = state.isEmailEnabled && m_email->text().isEmpty();
     const bool numberMissing = state.isSMSEnabled && m_number->text().isEmpty();
+    // A required field that is empty shows its error state; the toast says why.
+    markRequired(m_email, emailMissing);
+    markRequired(m_number, numberMissing);
     if (emailMissing || numberMissing) {
         toast(m_message->toPlainText().isEmpty() ? QStringLiteral("ombrix.message_field_empty")
                                                  : QStringLiteral("message.invalid_email_phone"));

@@ -34,6 +34,7 @@ public:
     QLineEdit* emailField() const { return m_email; }
     QLineEdit* numberField() const { return m_number; }
     QPlainTextEdit* messageField() const { return m_message; }
+    QLabel* messageCounter() const { return m_counter; }
     QPushButton* widgetButton() const { return m_widget; }
     QPushButton* sendButton() const { return m_send; }
     QCheckBox* privateToggle() const { return m_private; }
@@ -45,6 +46,8 @@ private:
     void handleSendInvite();
     void chooseWidget();
     void toast(const QString& key);
+    // The error state of a required field, without an error text.
+    static void markRequired(QLineEdit* field, bool missing);
 
     OmbrixStartContext m_context;
     VcPatient m_patient;
@@ -56,6 +59,7 @@ private:
     QLineEdit* m_number = nullptr;
     QPushButton* m_translate = nullptr;
     QPlainTextEdit* m_message = nullptr;
+    QLabel* m_counter = nullptr;
     QPushButton* m_widget = nullptr;
     QPushButton* m_send = nullptr;
     QCheckBox* m_private = nullptr;

@@ -9,6 +9,7 @@
 
 #include <QLabel>
 #include <QListView>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -123,6 +124,11 @@ void PatientRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->drawPath(pill);
     painter->setPen(scheme.primary);
     painter->drawText(button, Qt::AlignCenter, uiText(QStringLiteral("ombrix.select")));
+    // A thin divider separates the rows.
+    const auto& theme = AppTheme::instance().current();
+    painter->setPen(QPen(theme.divider, theme.dividerThickness));
+    painter->drawLine(QPointF(option.rect.left() + 16, option.rect.bottom() + 0.5),
+                      QPointF(option.rect.right(), option.rect.bottom() + 0.5));
     painter->restore();
 }
 
@@ -165,6 +171,9 @@ PatientsSearchResult::PatientsSearchResult(PatientsSearchCubit& cubit,
     m_list = new QListView(results);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSpacing(4);
+    // The further page is asked for 200 pixels before the end: the scroll bar must count pixels,
+    // not rows, or every scrollable page would ask for the next at once.
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setItemDelegate(new PatientRowDelegate(m_list));
     m_model = new PatientsListModel(m_list);
     m_list->setModel(m_model);
@@ -182,11 +191,9 @@ PatientsSearchResult::PatientsSearchResult(PatientsSearchCubit& cubit,
     column->addLayout(createRow);
     m_pages->addWidget(results);
     connect(m_createNew, &QPushButton::clicked, this, [this] { m_onCreateNew(); });
-    connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
-        if (index.isValid() && index.row() < int(m_model->patients().size())) {
-            m_onPatient(m_model->patients()[std::size_t(index.row())]);
-        }
-    });
+    // Only the row's drawn "Select" button chooses the patient; rows are not selectable.
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->viewport()->installEventFilter(this);
     connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { maybeLoadMore(); });
     connect(m_list->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { maybeLoadMore(); });
     const auto applyTheme = [this] {
@@ -201,6 +208,21 @@ PatientsSearchResult::PatientsSearchResult(PatientsSearchCubit& cubit,
 }
 
 PatientsSearchResult::~PatientsSearchResult() = default;
+
+bool PatientsSearchResult::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonRelease) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const QPoint at = mouse->position().toPoint();
+        const QModelIndex index = m_list->indexAt(at);
+        if (mouse->button() == Qt::LeftButton && index.isValid() &&
+            index.row() < int(m_model->patients().size()) &&
+            PatientRowDelegate::selectRect(m_list->visualRect(index)).contains(at)) {
+            m_onPatient(m_model->patients()[std::size_t(index.row())]);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
 
 void PatientsSearchResult::render(const PatientsSearchState& state) {
     switch (state.status) {

@@ -55,6 +55,9 @@ public:
     QPushButton* createNewButton() const { return m_createNew; }
     PatientsListModel* model() const { return m_model; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void render(const PatientsSearchState& state);
     void maybeLoadMore();
