@@ -911,7 +911,14 @@ TEST_F(VisitPathScreensTest, VisitLogsShowTheEmptyTextOrRowsWithTheTimeBetween) 
     ASSERT_EQ(logs->rows().size(), 1);
     EXPECT_EQ(static_cast<VisitLogItem*>(logs->rows().at(0))->elapsedLabel()->text(),
               QStringLiteral("02:05:00"));
-    click(logs->segmentButton(VisitPathVisitLogs::kVisitsSegment));
+    QWidget* visitsSegment = logs->segmentButton(VisitPathVisitLogs::kVisitsSegment);
+    const QRectF fromFill = logs->segmentFill();
+    EXPECT_EQ(fromFill, QRectF(logs->segmentButton(VisitPathVisitLogs::kClockInSegment)->geometry()));
+    click(visitsSegment);
+    // The selected segment's fill slides over (250 ms), starting from where it was.
+    EXPECT_LT(logs->segmentFill().left(), visitsSegment->geometry().left());
+    EXPECT_TRUE(
+        test::waitUntil([&] { return logs->segmentFill() == QRectF(visitsSegment->geometry()); }, 2s));
     ASSERT_EQ(logs->rows().size(), 1);
     // A running visit: the time to now.
     auto* running = static_cast<VisitLogItem*>(logs->rows().at(0));
