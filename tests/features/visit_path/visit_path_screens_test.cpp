@@ -443,6 +443,11 @@ TEST_F(VisitPathScreensTest, TheVisitTypeMenuSendsAPeriodicEventWithTheChosenTyp
         QTimer::singleShot(300, [row = row] {
             auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
             ASSERT_NE(menu, nullptr);
+            // The current type shows by its colour alone: the style draws a check box beside a
+            // checkable row.
+            for (QAction* action : menu->actions()) {
+                EXPECT_FALSE(action->isCheckable()) << action->text().toStdString();
+            }
             QTest::mouseClick(menu, Qt::LeftButton, {},
                               menu->actionGeometry(menu->actions().at(row)).center());
         });
