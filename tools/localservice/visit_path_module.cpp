@@ -122,6 +122,15 @@ std::optional<RestReply> VisitPathModule::completeVisit(const RestCall& call) {
         return errorReply(422, QStringLiteral("Invalid visit completion"));
     }
     keep(m_completions, Json{{"orvo_id", *call.orvoId}, {"body", body}});
+    // The completed schedule reads as completed from now on, only in this user's own list.
+    const auto seeded = m_schedules.find(*call.orvoId);
+    if (seeded != m_schedules.end() && seeded->second.is_array()) {
+        for (Json& schedule : seeded->second) {
+            if (schedule.is_object() && schedule.contains("id") && schedule["id"] == body["id"]) {
+                schedule["completed"] = true;
+            }
+        }
+    }
     return RestReply(200, Json::object());
 }
 

@@ -11,7 +11,8 @@ namespace orvo::localservice {
 // - POST /update_tracker {"track_stream": [samples]}: each sample kept in arrival order
 //   with the user's id; answers {"new_state": <the configured state>} ("clocked_in"
 //   unless configured);
-// - POST /complete_visit: the whole body kept; answers {};
+// - POST /complete_visit: the whole body kept, the user's seeded schedule of that id
+//   marked "completed": true; answers {};
 // - POST /get_visit_schedules: {"data": <the user's seeded schedules>} (empty unless seeded).
 // Controls: POST /__test/visit_path {"new_state": text, "orvo_id": n, "schedules": [...]}
 // (each key optional; schedules need the id); GET /__test/visit_path/events gives

@@ -27,7 +27,8 @@ const QString kDisplayOrder = QStringLiteral("label.contacts.display_order");
 const QString kSubmit = QStringLiteral("label.conversation.keyboard_submit.title");
 const QString kTextScale = QStringLiteral("label.conversation.text_scale.title");
 
-// The general page's switches are drawn at 0.7 of the kit's size.
+// The general page's switches are drawn at 0.7 of the full 51 x 31 switch: SlidingSwitch's
+// own size is already 75 % of that, so 0.95 of it.
 QAbstractButton* smallSwitch(QWidget* parent) {
     auto* button = new SlidingSwitch(parent);
     button->setFixedSize(button->sizeHint() * 0.95);

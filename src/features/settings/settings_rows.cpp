@@ -8,6 +8,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QVBoxLayout>
 
 namespace orvo {
@@ -22,6 +24,75 @@ QColor bodyColor() {
 }
 
 } // namespace
+
+SettingsTwoLineLabel::SettingsTwoLineLabel(const QString& text, QWidget* parent)
+    : QLabel(text, parent) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+}
+
+QStringList SettingsTwoLineLabel::linesFor(int width) const {
+    constexpr int kMaxLines = 2;
+    const QString full = text();
+    QStringList lines;
+    if (full.isEmpty() || width <= 0) {
+        return lines;
+    }
+    QTextLayout layout(full, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int end = 0;
+    while (lines.size() < kMaxLines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) {
+            break;
+        }
+        line.setLineWidth(width);
+        lines << full.mid(line.textStart(), line.textLength()).trimmed();
+        end = line.textStart() + line.textLength();
+    }
+    layout.endLayout();
+    if (end < full.size() && !lines.isEmpty()) {
+        // More than fits: the last line takes the rest, cut with an ellipsis.
+        const int lastStart = end - int(lines.back().size());
+        const QString rest = full.mid(std::max(0, lastStart)).simplified();
+        lines.back() = fontMetrics().elidedText(rest, Qt::ElideRight, width);
+    }
+    return lines;
+}
+
+int SettingsTwoLineLabel::heightForWidth(int width) const {
+    const QMargins m = contentsMargins();
+    const auto count = std::max<qsizetype>(1, linesFor(width - m.left() - m.right()).size());
+    return int(count) * fontMetrics().lineSpacing() + m.top() + m.bottom();
+}
+
+QSize SettingsTwoLineLabel::sizeHint() const {
+    const QSize hint = QLabel::sizeHint();
+    return {hint.width(), std::max(minimumHeight(), heightForWidth(hint.width()))};
+}
+
+QSize SettingsTwoLineLabel::minimumSizeHint() const {
+    return {fontMetrics().averageCharWidth() * 4, std::max(minimumHeight(), fontMetrics().lineSpacing())};
+}
+
+void SettingsTwoLineLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    const QRect area = contentsRect();
+    const QStringList lines = linesFor(area.width());
+    const int lineHeight = fontMetrics().lineSpacing();
+    int y = area.top() + std::max(0, (area.height() - int(lines.size()) * lineHeight) / 2);
+    for (const QString& line : lines) {
+        painter.drawText(QRect(area.left(), y, area.width(), lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                         line);
+        y += lineHeight;
+    }
+}
 
 SettingsListItem::SettingsListItem(Options options, QWidget* parent)
     : QWidget(parent)
@@ -40,13 +111,10 @@ SettingsListItem::SettingsListItem(Options options, QWidget* parent)
         m_icon->setAlignment(Qt::AlignCenter);
         m_row->addWidget(m_icon);
     }
-    m_title = new QLabel(m_options.title, this);
+    m_title = new SettingsTwoLineLabel(m_options.title, this);
     m_title->setObjectName(QStringLiteral("settingsItemTitle"));
-    m_title->setTextFormat(Qt::PlainText);
-    m_title->setWordWrap(true);
     m_title->setMinimumHeight(m_options.minHeight);
-    // Two lines at most; the rest is cut.
-    m_title->setMaximumHeight(m_title->fontMetrics().lineSpacing() * 2 + 2);
+    m_title->setMaximumHeight(std::max(m_options.minHeight, m_title->fontMetrics().lineSpacing() * 2 + 2));
     m_title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_row->addWidget(m_title, 1);
     if (m_options.trailing != nullptr) {
@@ -156,9 +224,7 @@ SettingsListSection::SettingsListSection(const QString& title, bool isFirst, QWi
     setObjectName(QStringLiteral("SettingsListSection"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, isFirst ? 8 : 24, 12, 4);
-    m_label = new QLabel(title, this);
-    m_label->setTextFormat(Qt::PlainText);
-    m_label->setWordWrap(true);
+    m_label = new SettingsTwoLineLabel(title, this);
     QFont font = m_label->font();
     font.setBold(true);
     m_label->setFont(font);

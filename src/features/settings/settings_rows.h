@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QLabel>
 #include <QString>
 #include <QWidget>
 
@@ -8,10 +9,29 @@
 #include <optional>
 
 class QHBoxLayout;
-class QLabel;
 class QVBoxLayout;
 
 namespace orvo {
+
+// Word-wrapped plain text of at most two lines; text past the second line is cut with an
+// ellipsis at the end of that line.
+class SettingsTwoLineLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit SettingsTwoLineLabel(const QString& text, QWidget* parent = nullptr);
+    // The lines as drawn at the current width.
+    QStringList shownLines() const { return linesFor(contentsRect().width()); }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QStringList linesFor(int width) const;
+};
 
 // One row of a settings list: an optional icon, a title of at most two lines, an
 // optional trailing control (or a chevron), an optional control under it, a divider

@@ -14,6 +14,7 @@
 #include "ui/widgets/interaction.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QRegularExpression>
@@ -79,14 +80,33 @@ TextNonOrvoUser::TextNonOrvoUser(Send send, Navigator& navigator, std::function<
     // Return in the one-line fields moves on to the next field.
     m_recipient->onSubmitted = [this] { m_subject->field()->setFocus(Qt::TabFocusReason); };
     m_subject->onSubmitted = [this] { m_message->field()->setFocus(Qt::TabFocusReason); };
-    m_message->onSubmitted = [this] {
-        runDetached(sendPressed(), QStringLiteral("Sending the message failed"));
-    };
+    // The message's send key: Return sends as the Send action does; Shift+Return starts a new line.
+    m_message->field()->installEventFilter(this);
     column->addStretch(1);
     setBody(body);
 }
 
 TextNonOrvoUser::~TextNonOrvoUser() {}
+
+bool TextNonOrvoUser::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_message->field() && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            const Qt::KeyboardModifiers held = key->modifiers() & ~Qt::KeypadModifier;
+            if (held == Qt::ShiftModifier) {
+                m_message->field()->textCursor().insertText(QStringLiteral("\n"));
+                return true;
+            }
+            if (held == Qt::NoModifier) {
+                if (!key->isAutoRepeat()) {
+                    runDetached(sendPressed(), QStringLiteral("Sending the message failed"));
+                }
+                return true;
+            }
+        }
+    }
+    return SettingsPage::eventFilter(watched, event);
+}
 
 bool TextNonOrvoUser::showsProgress() const {
     return m_action->currentWidget() == m_progress;

@@ -36,6 +36,9 @@ public:
     // While sending, the action shows a progress indicator in place of the button.
     bool showsProgress() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     Task<> sendPressed();
 

@@ -200,7 +200,7 @@ VisitPathCompleteVisitSign::VisitPathCompleteVisitSign(VisitPathScreenContext co
     const AppThemeData& theme = currentTheme();
     auto* body = new QWidget();
     auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(16, 8, 16, 8);
+    m_column = column;
     QLabel* patient = centred(body, 30, theme.scheme.primary);
     setOutsideText(patient, schedule.patientName);
     column->addWidget(patient);
@@ -299,6 +299,9 @@ void VisitPathCompleteVisitSign::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     // The pad follows the screen: three quarters of its width, a little over a third of its height.
     m_pad->setFixedSize(qMax(1, width() * 3 / 4), qMax(1, height() * 35 / 100));
+    // A gap of 2 % of the height above the name and under the Done button.
+    const int gap = height() * 2 / 100;
+    m_column->setContentsMargins(16, gap, 16, gap);
 }
 
 Task<> VisitPathCompleteVisitSign::chooseSigner(QPointer<VisitPathCompleteVisitSign> self,

@@ -12,6 +12,7 @@
 #include <optional>
 
 class QLabel;
+class QVBoxLayout;
 class QStackedWidget;
 
 namespace orvo {
@@ -77,6 +78,7 @@ private:
     CompletedSign m_sign;
     std::shared_ptr<std::optional<CompletedSign>> m_result;
     SignaturePad* m_pad;
+    QVBoxLayout* m_column = nullptr;
     QAbstractButton* m_signer = nullptr;
     QLabel* m_signerText = nullptr;
     QAbstractButton* m_clear;

@@ -15,6 +15,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -24,6 +25,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <QWidgetAction>
 
 namespace orvo {
 namespace {
@@ -250,6 +252,7 @@ VisitScheduleSelectionWidget::VisitScheduleSelectionWidget(VisitPathScreenContex
     row->addWidget(m_button);
     row->addStretch();
     connect(m_menu, &QMenu::aboutToShow, this, [this] { render(); });
+    connect(m_menu, &QMenu::hovered, this, [this](QAction* action) { highlight(action); });
     const VisitPathClockInState& now = m_context.clockIn().state();
     m_visitStartedAt = now.visitingActive ? now.visitingStartedAt : std::nullopt;
     render();
@@ -276,16 +279,41 @@ void VisitScheduleSelectionWidget::render() {
             .arg(scheme.secondary.name(QColor::HexArgb)));
     m_menu->clear();
     for (VisitType type : {VisitType::scheduled, VisitType::emergency, VisitType::afterHours}) {
-        QAction* action = m_menu->addAction(visitTypeText(type));
+        // The current type is marked by its colour alone: a row of text, never a check mark. The
+        // label lets presses through, so the menu picks and triggers the row as any other.
+        auto* action = new QWidgetAction(m_menu);
+        auto* row = new QLabel(visitTypeText(type));
+        row->setObjectName(QStringLiteral("visitTypeRow"));
+        row->setTextFormat(Qt::PlainText);
+        row->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->setContentsMargins(16, 8, 16, 8);
+        row->setProperty("textColor", type == m_type ? scheme.secondary : QColor(Qt::gray));
+        action->setDefaultWidget(row);
+        action->setText(visitTypeText(type));
         action->setData(static_cast<int>(type));
-        // The current type is marked by its colour alone (the indicator is hidden below).
-        action->setCheckable(true);
-        action->setChecked(type == m_type);
-        connect(action, &QAction::triggered, this, [this, type] { choose(type); });
+        m_menu->addAction(action);
+        // Queued: choosing rebuilds the menu, which must not happen inside its own press.
+        connect(
+            action, &QAction::triggered, this, [this, type] { choose(type); }, Qt::QueuedConnection);
     }
-    m_menu->setStyleSheet(QStringLiteral("QMenu::item { color: %1; } QMenu::item:checked { color: %2; } "
-                                         "QMenu::indicator { width: 0px; height: 0px; }")
-                              .arg(QColor(Qt::gray).name(), scheme.secondary.name(QColor::HexArgb)));
+    highlight(nullptr);
+}
+
+void VisitScheduleSelectionWidget::highlight(QAction* hovered) {
+    // The row under the pointer (or the keyboard's) gets the menu's tint.
+    QColor tint = currentTheme().scheme.secondary;
+    tint.setAlphaF(0.12);
+    for (QAction* action : m_menu->actions()) {
+        auto* widgetAction = qobject_cast<QWidgetAction*>(action);
+        QWidget* row = widgetAction != nullptr ? widgetAction->defaultWidget() : nullptr;
+        if (row == nullptr) {
+            continue;
+        }
+        row->setStyleSheet(
+            QStringLiteral("color: %1; background: %2;")
+                .arg(row->property("textColor").value<QColor>().name(QColor::HexArgb),
+                     action == hovered ? tint.name(QColor::HexArgb) : QStringLiteral("transparent")));
+    }
 }
 
 void VisitScheduleSelectionWidget::choose(VisitType type) {

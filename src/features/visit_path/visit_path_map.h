@@ -14,6 +14,7 @@
 
 class QLabel;
 class QVariantAnimation;
+class QAction;
 class QMenu;
 class QToolButton;
 
@@ -87,6 +88,7 @@ public:
     QToolButton* menuButton() const { return m_button; }
     VisitType currentType() const { return m_type; }
     // Chooses a type as the menu does.
+    void highlight(QAction* hovered);
     void choose(VisitType type);
 
 private:

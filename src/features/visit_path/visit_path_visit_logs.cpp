@@ -11,23 +11,85 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace orvo {
+
+// The two-segment control's frame and the fill under the selected segment, which slides to
+// a newly selected one over 250 ms.
+class SegmentTrack : public QWidget {
+public:
+    explicit SegmentTrack(QColor color, QWidget* parent)
+        : QWidget(parent)
+        , m_color(color)
+        , m_slide(new QVariantAnimation(this)) {
+        m_slide->setDuration(kSlideMs);
+        m_slide->setEasingCurve(QEasingCurve::InOutCubic);
+        connect(m_slide, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    }
+    void select(QWidget* segment, bool animated) {
+        m_target = segment;
+        const QRectF to = segment->geometry();
+        if (!animated || m_fill.isEmpty()) {
+            m_slide->stop();
+            m_fill = to;
+        } else {
+            m_slide->stop();
+            m_slide->setStartValue(fill());
+            m_slide->setEndValue(to);
+            m_fill = to;
+            m_slide->start();
+        }
+        update();
+    }
+    QRectF fill() const {
+        return m_slide->state() == QAbstractAnimation::Running ? m_slide->currentValue().toRectF() : m_fill;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        if (m_target != nullptr) {
+            m_slide->stop();
+            m_fill = m_target->geometry();
+        }
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_color);
+        painter.drawRoundedRect(fill().adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        painter.setPen(QPen(m_color, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    }
+
+private:
+    static constexpr int kSlideMs = 250;
+    QColor m_color;
+    QVariantAnimation* m_slide;
+    QRectF m_fill;
+    QPointer<QWidget> m_target;
+};
 
 VisitPathVisitLogs::VisitPathVisitLogs(VisitPathCubit& visitPath, Navigator& navigator, QWidget* parent)
     : QWidget(parent)
     , m_visitPath(visitPath) {
-    auto* segments = new QWidget();
+    const QColor color = currentTheme().scheme.secondary;
+    auto* segments = new SegmentTrack(color, nullptr);
+    m_track = segments;
     auto* segmentRow = new QHBoxLayout(segments);
     segmentRow->setContentsMargins(0, 0, 0, 0);
     segmentRow->setSpacing(0);
-    const QColor color = currentTheme().scheme.secondary;
+    // Unframed labels over the track, which draws the frame and the sliding fill.
     auto* clockIn =
-        new LabelButton(uiText(QStringLiteral("cta.visit_path.clock_in")), color, true, true, segments);
+        new LabelButton(uiText(QStringLiteral("cta.visit_path.clock_in")), color, true, false, segments);
     auto* visits =
-        new LabelButton(uiText(QStringLiteral("cta.visit_path.visits")), color, false, true, segments);
+        new LabelButton(uiText(QStringLiteral("cta.visit_path.visits")), color, false, false, segments);
     m_clockIn = clockIn;
     m_visits = visits;
     clockIn->setOnPressed([this] { setSegment(kClockInSegment); });
@@ -76,8 +138,14 @@ QList<QWidget*> VisitPathVisitLogs::rows() const {
     return out;
 }
 
+QRectF VisitPathVisitLogs::segmentFill() const {
+    return m_track->fill();
+}
+
 void VisitPathVisitLogs::setSegment(const QString& segment) {
+    const bool changed = segment != m_segment;
     m_segment = segment;
+    m_track->select(segmentButton(segment), changed);
     static_cast<LabelButton*>(m_clockIn)->setSelected(segment == kClockInSegment);
     static_cast<LabelButton*>(m_visits)->setSelected(segment == kVisitsSegment);
     render(m_visitPath.state());

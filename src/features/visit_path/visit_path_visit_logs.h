@@ -31,6 +31,8 @@ public:
     // The rows shown, top to bottom (empty when the empty text is shown).
     QList<QWidget*> rows() const;
     QWidget* emptyText() const { return m_empty; }
+    // Where the selected segment's fill is drawn now (it slides to a new segment).
+    QRectF segmentFill() const;
 
 private:
     void setSegment(const QString& segment);
@@ -40,6 +42,7 @@ private:
     QString m_segment = kClockInSegment;
     QAbstractButton* m_clockIn;
     QAbstractButton* m_visits;
+    class SegmentTrack* m_track;
     QWidget* m_list;
     QVBoxLayout* m_rows;
     QWidget* m_empty = nullptr;

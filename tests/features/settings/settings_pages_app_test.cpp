@@ -689,7 +689,12 @@ TEST_F(TextNonOrvoUserAppTest, ASevenDigitNumberIsRefusedAndABracketedOneGoesOut
     EXPECT_TRUE(screen->messageInput()->field()->hasFocus());
     EXPECT_TRUE(m_service.requestsTo(QStringLiteral("/send_message_to_non_orvo_user")).empty());
     typeInto(screen->messageInput(), QStringLiteral("Results are ready"));
-    test::clickAt(screen->sendButton());
+    // In the message Shift+Return starts a new line and Return sends, as the Send action does.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Thanks"));
+    EXPECT_EQ(screen->messageInput()->text(), QStringLiteral("Results are ready\nThanks"));
+    EXPECT_TRUE(m_service.requestsTo(QStringLiteral("/send_message_to_non_orvo_user")).empty());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     test::drainEvents();
     EXPECT_TRUE(m_service.requestsTo(QStringLiteral("/send_message_to_non_orvo_user")).empty());
     EXPECT_TRUE(screen->recipientInput()->field()->hasFocus()) << "the focus goes back to the recipient";
@@ -708,7 +713,7 @@ TEST_F(TextNonOrvoUserAppTest, ASevenDigitNumberIsRefusedAndABracketedOneGoesOut
     EXPECT_TRUE(test::waitUntil([&] { return toastShows(reason); }, 10s)) << "the refusal names its reason";
     ASSERT_TRUE(kept) << "a refused message keeps the screen";
     EXPECT_EQ(screen->recipientInput()->text(), QStringLiteral("(555) 123-4567"));
-    EXPECT_EQ(screen->messageInput()->text(), QStringLiteral("Results are ready"));
+    EXPECT_EQ(screen->messageInput()->text(), QStringLiteral("Results are ready\nThanks"));
     m_service.configure(Json{{"fail_status", Json::object()}});
     // The bar over the top of the window goes before the send button can be pressed again.
     ASSERT_TRUE(test::waitUntil([&] { return !screen->showsProgress() && !toastShows(reason); }, 10s));
@@ -723,7 +728,7 @@ TEST_F(TextNonOrvoUserAppTest, ASevenDigitNumberIsRefusedAndABracketedOneGoesOut
     const Json body = m_service.requestsTo(QStringLiteral("/send_message_to_non_orvo_user")).back()["body"];
     EXPECT_EQ(body["mobile"], "(555) 123-4567") << body.dump();
     EXPECT_TRUE(body["email"].is_null());
-    EXPECT_EQ(body["body"], "Results are ready");
+    EXPECT_EQ(body["body"], "Results are ready\nThanks");
     ASSERT_TRUE(test::waitUntil([&] { return topName() != QStringLiteral("TextNonOrvoUsers"); }, 10s))
         << "a sent message closes the screen";
 }

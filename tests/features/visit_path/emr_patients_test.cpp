@@ -416,6 +416,10 @@ TEST_P(EmrScreensTest, SearchPickAPatientTagTheUploadAndTheFlowClosesWithTrue) {
     type(search->field(SearchPatientsCriteria::lastName), QStringLiteral("Lopez"));
     EXPECT_FALSE(search->fieldError(SearchPatientsCriteria::lastName)->isVisible())
         << "a refused field is checked again as it is typed in";
+    // Return in a field moves on to the next one.
+    search->field(SearchPatientsCriteria::lastName)->setFocus();
+    QTest::keyClick(search->field(SearchPatientsCriteria::lastName), Qt::Key_Return);
+    EXPECT_TRUE(search->field(SearchPatientsCriteria::zipCode)->hasFocus());
     shot(QStringLiteral("emr_search"));
     test::clickAt(search->searchAction());
     ASSERT_TRUE(test::waitUntil([&] { return top<EmrSearchResults>() != nullptr; }));
@@ -426,6 +430,18 @@ TEST_P(EmrScreensTest, SearchPickAPatientTagTheUploadAndTheFlowClosesWithTrue) {
                   results->list()->visualRect(results->list()->model()->index(1, 0)).center());
     ASSERT_TRUE(test::waitUntil([&] { return results->confirmAction()->isEnabled(); }));
     shot(QStringLiteral("emr_search_results"));
+    // In a narrow window the criteria wrap into centred lines inside the width.
+    const QSize wide = window->window.size();
+    window->window.resize(260, wide.height());
+    test::drainEvents();
+    auto* lastNameTag = results->tags()->findChild<QPushButton*>(QStringLiteral("tag_lastName"));
+    auto* zipTag = results->tags()->findChild<QPushButton*>(QStringLiteral("tag_zipCode"));
+    ASSERT_TRUE(lastNameTag != nullptr && zipTag != nullptr);
+    EXPECT_GT(zipTag->y(), lastNameTag->y());
+    EXPECT_LE(zipTag->geometry().right(), results->tags()->width());
+    EXPECT_LE(lastNameTag->geometry().right(), results->tags()->width());
+    window->window.resize(wide);
+    test::drainEvents();
     test::clickAt(results->confirmAction());
     ASSERT_TRUE(test::waitUntil([&] { return top<EmrUploadConfirmation>() != nullptr; }));
     auto* confirmation = top<EmrUploadConfirmation>();

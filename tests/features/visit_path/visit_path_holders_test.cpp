@@ -350,6 +350,21 @@ TEST_F(VisitSchedulesTest, AnAnswerWithoutAListShowsTheStoredRows) {
     EXPECT_EQ(ids(schedule().state().todaySchedules), (std::vector<qint64>{4}));
 }
 
+// The server keeps a completion: the schedule comes back completed, and only that one.
+TEST_F(VisitSchedulesTest, ACompletedVisitsScheduleLoadsAsCompletedNextTime) {
+    seed(Json::array(
+        {scheduleJson(5, QDateTime(m_day, QTime(9, 0))), scheduleJson(6, QDateTime(m_day, QTime(11, 0)))}));
+    await(visitPath().load());
+    await(visitPath().startVisit(52.2, 21.2, 75, 5));
+    await(
+        visitPath().completeVisit(Clock::now(), 52.3, 21.3, QByteArray("caregiver"), QByteArray("receiver")));
+    await(schedule().loadVisitSchedules(m_day));
+    const std::vector<VisitScheduleEntity>& day = schedule().state().todaySchedules;
+    ASSERT_EQ(ids(day), (std::vector<qint64>{5, 6}));
+    EXPECT_TRUE(day[0].completed);
+    EXPECT_FALSE(day[1].completed);
+}
+
 TEST(VisitPathStatus, FollowsCompletionTheRunningVisitAndTheExpectedStart) {
     const QDateTime now(QDate(2024, 3, 5), QTime(10, 0));
     VisitScheduleEntity s;

@@ -443,6 +443,11 @@ TEST_F(VisitPathScreensTest, TheVisitTypeMenuSendsAPeriodicEventWithTheChosenTyp
         QTimer::singleShot(300, [row = row] {
             auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
             ASSERT_NE(menu, nullptr);
+            // The current type shows by its colour alone: the style draws a check box beside a
+            // checkable row.
+            for (QAction* action : menu->actions()) {
+                EXPECT_FALSE(action->isCheckable()) << action->text().toStdString();
+            }
             QTest::mouseClick(menu, Qt::LeftButton, {},
                               menu->actionGeometry(menu->actions().at(row)).center());
         });
@@ -911,7 +916,14 @@ TEST_F(VisitPathScreensTest, VisitLogsShowTheEmptyTextOrRowsWithTheTimeBetween) 
     ASSERT_EQ(logs->rows().size(), 1);
     EXPECT_EQ(static_cast<VisitLogItem*>(logs->rows().at(0))->elapsedLabel()->text(),
               QStringLiteral("02:05:00"));
-    click(logs->segmentButton(VisitPathVisitLogs::kVisitsSegment));
+    QWidget* visitsSegment = logs->segmentButton(VisitPathVisitLogs::kVisitsSegment);
+    const QRectF fromFill = logs->segmentFill();
+    EXPECT_EQ(fromFill, QRectF(logs->segmentButton(VisitPathVisitLogs::kClockInSegment)->geometry()));
+    click(visitsSegment);
+    // The selected segment's fill slides over (250 ms), starting from where it was.
+    EXPECT_LT(logs->segmentFill().left(), visitsSegment->geometry().left());
+    EXPECT_TRUE(
+        test::waitUntil([&] { return logs->segmentFill() == QRectF(visitsSegment->geometry()); }, 2s));
     ASSERT_EQ(logs->rows().size(), 1);
     // A running visit: the time to now.
     auto* running = static_cast<VisitLogItem*>(logs->rows().at(0));

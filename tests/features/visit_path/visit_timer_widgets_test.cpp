@@ -117,6 +117,20 @@ TEST_F(VisitPathTimerToolbarTest, ReminderStandsUnderTheTimerUpTo350WideAndBesid
         EXPECT_EQ(bar->underReminder()->isVisibleTo(&window), under) << width;
         EXPECT_EQ(bar->besideReminder()->isVisibleTo(&window), !under) << width;
     }
+    // On the coloured bar the reminder is drawn in the timer's colour, centred under it.
+    bar->configure(90s, {QStringLiteral("Clock out"), true, true, true, false, [] {}});
+    bar->setGeometry(0, 0, 900, 56);
+    test::drainEvents();
+    const ColorScheme& scheme = currentTheme().scheme;
+    const QColor onBar =
+        scheme.onSecondaryContainer.isValid() ? scheme.onSecondaryContainer : scheme.onSecondary;
+    EXPECT_EQ(bar->underReminder()->textLabel()->palette().color(QPalette::WindowText), onBar);
+    // The bell (12 px and a 4 px gap) and the text together, centred where the timer's digits are.
+    QLabel* text = bar->underReminder()->textLabel();
+    const int textLeft = text->mapTo(&window, QPoint(0, 0)).x();
+    const int drawnCentre =
+        (textLeft - 16 + textLeft + text->fontMetrics().horizontalAdvance(text->text())) / 2;
+    EXPECT_NEAR(drawnCentre, bar->timer()->mapTo(&window, bar->timer()->rect().center()).x(), 6);
     // An inactive reminder takes no space at all.
     reminder().dismissReminder();
     test::drainEvents();

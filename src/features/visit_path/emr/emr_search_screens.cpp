@@ -22,6 +22,7 @@
 #include <QDate>
 #include <QEvent>
 #include <QFileInfo>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -46,6 +47,82 @@ constexpr SearchPatientsCriteria kAllCriteria[] = {
     SearchPatientsCriteria::mrn,         SearchPatientsCriteria::dob,
     SearchPatientsCriteria::zipCode,     SearchPatientsCriteria::mobileNumber,
     SearchPatientsCriteria::emailAddress};
+
+// Chips in lines as wide as the widget, each line centred; a chip wider than a line gets
+// a line of its own.
+class CentredWrapLayout : public QLayout {
+public:
+    explicit CentredWrapLayout(QWidget* parent)
+        : QLayout(parent) {}
+    ~CentredWrapLayout() override {
+        while (QLayoutItem* item = takeAt(0)) {
+            delete item;
+        }
+    }
+    void addItem(QLayoutItem* item) override { m_items.append(item); }
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem* itemAt(int index) const override { return m_items.value(index); }
+    QLayoutItem* takeAt(int index) override {
+        return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
+    }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    QSize sizeHint() const override { return minimumSize(); }
+    QSize minimumSize() const override {
+        QSize size;
+        for (const QLayoutItem* item : m_items) {
+            size = size.expandedTo(item->minimumSize());
+        }
+        const QMargins m = contentsMargins();
+        return size + QSize(m.left() + m.right(), m.top() + m.bottom());
+    }
+    void setGeometry(const QRect& rect) override {
+        QLayout::setGeometry(rect);
+        arrange(rect, true);
+    }
+
+private:
+    static constexpr int kGap = 8;
+
+    int arrange(const QRect& rect, bool place) const {
+        const QRect area = rect.marginsRemoved(contentsMargins());
+        int top = area.top();
+        int index = 0;
+        while (index < m_items.size()) {
+            // One line: as many chips as fit, then centred in the width.
+            int end = index;
+            int lineWidth = 0;
+            int lineHeight = 0;
+            while (end < m_items.size()) {
+                const QSize hint = m_items[end]->sizeHint();
+                const int next = lineWidth == 0 ? hint.width() : lineWidth + kGap + hint.width();
+                if (end > index && next > area.width()) {
+                    break;
+                }
+                lineWidth = next;
+                lineHeight = std::max(lineHeight, hint.height());
+                ++end;
+            }
+            if (place) {
+                int x = area.left() + std::max(0, (area.width() - lineWidth) / 2);
+                for (int i = index; i < end; ++i) {
+                    const QSize hint = m_items[i]->sizeHint();
+                    const int width = std::min(hint.width(), area.width());
+                    m_items[i]->setGeometry(
+                        QRect(x, top + (lineHeight - hint.height()) / 2, width, hint.height()));
+                    x += width + kGap;
+                }
+            }
+            top += lineHeight + kGap;
+            index = end;
+        }
+        const QMargins m = contentsMargins();
+        return m_items.isEmpty() ? m.top() + m.bottom() : top - kGap - area.top() + m.top() + m.bottom();
+    }
+
+    QList<QLayoutItem*> m_items;
+};
 
 QString labelKey(SearchPatientsCriteria criterion) {
     // Text keys:
@@ -211,7 +288,7 @@ EmrSearchPatients::EmrSearchPatients(Navigator& navigator, std::unique_ptr<EmrPa
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_search = textButton(uiText(QStringLiteral("cta.emr.search")), true);
-    m_progress = new QLabel(uiText(QStringLiteral("label.loading")));
+    m_progress = new ScreenActionProgressIndicator;
     auto* actions = new QWidget;
     auto* actionRow = new QHBoxLayout(actions);
     actionRow->setContentsMargins(0, 0, 0, 0);
@@ -388,6 +465,7 @@ void EmrSearchPatients::syncRows(const EmrPatientsState& state) {
                 validateRow(which, it->second);
             }
         });
+        connect(row.field, &QLineEdit::returnPressed, this, [this, which] { focusAfter(which); });
         if (criterion != SearchPatientsCriteria::lastName) {
             auto* remove = new QToolButton(row.widget);
             remove->setObjectName(QStringLiteral("delete"));
@@ -418,6 +496,20 @@ void EmrSearchPatients::syncRows(const EmrPatientsState& state) {
         rowColumn->addWidget(row.error);
         m_rows->addWidget(row.widget);
         m_fields[criterion] = row;
+    }
+}
+
+void EmrSearchPatients::focusAfter(SearchPatientsCriteria criterion) {
+    const auto& form = m_cubit->state().form;
+    for (auto it = form.begin(); it != form.end(); ++it) {
+        if (it->first == criterion) {
+            if (std::next(it) != form.end()) {
+                if (QLineEdit* next = field(std::next(it)->first)) {
+                    next->setFocus(Qt::TabFocusReason);
+                }
+            }
+            return;
+        }
     }
 }
 
@@ -592,7 +684,8 @@ EmrSearchResults::EmrSearchResults(Navigator& navigator, EmrPatientsCubit& cubit
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     m_tags = new QWidget(body);
-    new QHBoxLayout(m_tags);
+    auto* wrap = new CentredWrapLayout(m_tags);
+    wrap->setContentsMargins(16, 8, 16, 0);
     column->addWidget(m_tags);
     auto* more = textButton(uiText(QStringLiteral("cta.emr.more_filters")), false, body);
     column->addWidget(more, 0, Qt::AlignHCenter);
@@ -644,12 +737,11 @@ EmrSearchResults::EmrSearchResults(Navigator& navigator, EmrPatientsCubit& cubit
 }
 
 void EmrSearchResults::render(const EmrPatientsState& state) {
-    auto* tagRow = static_cast<QHBoxLayout*>(m_tags->layout());
+    QLayout* tagRow = m_tags->layout();
     while (QLayoutItem* item = tagRow->takeAt(0)) {
         delete item->widget();
         delete item;
     }
-    tagRow->addStretch();
     for (const auto& [criterion, text] : state.form) {
         // A rounded chip: the criterion, ": ", the text in bold, then a small round remove mark;
         // a press anywhere on it removes the criterion.
@@ -681,7 +773,6 @@ void EmrSearchResults::render(const EmrPatientsState& state) {
         });
         tagRow->addWidget(tag);
     }
-    tagRow->addStretch();
     m_heading->setText(QString::number(state.searchPatients.size()) + QStringLiteral(" Search results"));
     m_model->clear();
     for (const SearchPatient& patient : state.searchPatients) {
@@ -706,7 +797,7 @@ EmrUploadConfirmation::EmrUploadConfirmation(Navigator& navigator, EmrPatientsCu
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_upload = textButton(uiText(QStringLiteral("cta.upload")), true);
-    m_progress = new QLabel(uiText(QStringLiteral("label.loading")));
+    m_progress = new ScreenActionProgressIndicator;
     auto* actions = new QWidget;
     auto* actionRow = new QHBoxLayout(actions);
     actionRow->setContentsMargins(0, 0, 0, 0);
@@ -715,30 +806,38 @@ EmrUploadConfirmation::EmrUploadConfirmation(Navigator& navigator, EmrPatientsCu
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(16, 12, 16, 12);
-    m_name = new QLabel(body);
+    // The header: the patient (and the type and tag rows) on a box with a divider under it.
+    auto* header = new QFrame(body);
+    header->setObjectName(QStringLiteral("emrUploadHeader"));
+    header->setStyleSheet(QStringLiteral("#emrUploadHeader { border-bottom: 1px solid %1; }")
+                              .arg(currentTheme().divider.name(QColor::HexArgb)));
+    auto* headerColumn = new QVBoxLayout(header);
+    headerColumn->setContentsMargins(0, 0, 0, 12);
+    column->addWidget(header);
+    m_name = new QLabel(header);
     QFont nameFont = m_name->font();
     nameFont.setBold(true);
     nameFont.setPixelSize(30);
     m_name->setFont(nameFont);
-    column->addWidget(m_name);
-    m_dob = new QLabel(body);
+    headerColumn->addWidget(m_name);
+    m_dob = new QLabel(header);
     QFont dobFont = m_dob->font();
     dobFont.setPixelSize(18);
     m_dob->setFont(dobFont);
-    column->addWidget(m_dob);
+    headerColumn->addWidget(m_dob);
     if (m_cubit.state().uploadTypeAndTagVisible) {
-        column->addWidget(new QLabel(uiText(QStringLiteral("cta.emr.choose_type")), body));
-        m_type = new QPushButton(body);
+        headerColumn->addWidget(new QLabel(uiText(QStringLiteral("cta.emr.choose_type")), header));
+        m_type = new QPushButton(header);
         m_type->setObjectName(QStringLiteral("uploadType"));
-        column->addWidget(m_type);
-        m_tag = new QLineEdit(body);
+        headerColumn->addWidget(m_type);
+        m_tag = new QLineEdit(header);
         m_tag->setObjectName(QStringLiteral("uploadTag"));
         m_tag->setPlaceholderText(uiText(QStringLiteral("label.placeholder.emr.upload_tag")));
         m_tag->setMaxLength(10);
         // Letters, digits, blank, "_" and "-": the tag becomes part of a file name.
         m_tag->setValidator(
             new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[A-Za-z0-9 _-]*")), m_tag));
-        column->addWidget(m_tag);
+        headerColumn->addWidget(m_tag);
         connect(m_tag, &QLineEdit::textChanged, this,
                 [this](const QString& text) { m_cubit.setUploadTag(text); });
         connect(m_type, &QPushButton::clicked, this, [this] {

@@ -61,11 +61,12 @@ private:
     void handleSearch();
     void handleTarget();
     void handleMoreFilters();
+    void focusAfter(SearchPatientsCriteria criterion);
 
     Navigator& m_navigator;
     std::unique_ptr<EmrPatientsCubit> m_cubit;
     QPushButton* m_search = nullptr;
-    QLabel* m_progress = nullptr;
+    QWidget* m_progress = nullptr;
     QWidget* m_cancel = nullptr;
     QPushButton* m_target = nullptr;
     SlidingSwitch* m_myPatients = nullptr;
@@ -121,7 +122,7 @@ private:
     Navigator& m_navigator;
     EmrPatientsCubit& m_cubit;
     QPushButton* m_upload = nullptr;
-    QLabel* m_progress = nullptr;
+    QWidget* m_progress = nullptr;
     QLabel* m_name = nullptr;
     QWidget* m_preview = nullptr;
     QLabel* m_dob = nullptr;

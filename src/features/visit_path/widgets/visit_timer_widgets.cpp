@@ -254,6 +254,7 @@ bool VisitTimerDisplay::eventFilter(QObject* watched, QEvent* event) {
 VisitActiveReminder::VisitActiveReminder(VisitPathReminderCubit& reminder, std::optional<QColor> color,
                                          bool compact, QWidget* parent)
     : QWidget(parent)
+    , m_reminder(reminder)
     , m_color(color)
     , m_compact(compact) {
     auto* row = new QHBoxLayout(this);
@@ -262,10 +263,20 @@ VisitActiveReminder::VisitActiveReminder(VisitPathReminderCubit& reminder, std::
     m_icon = new QLabel(this);
     m_text = new QLabel(this);
     m_text->setTextFormat(Qt::PlainText);
+    // The bell and the text stay together, in the middle of the space they are given.
+    row->addStretch();
     row->addWidget(m_icon);
-    row->addWidget(m_text, 1);
+    row->addWidget(m_text);
+    row->addStretch();
     render(reminder.state());
     m_state = reminder.listen([this](const VisitPathReminderState& state) { render(state); });
+}
+
+void VisitActiveReminder::setColor(std::optional<QColor> color) {
+    if (color != m_color) {
+        m_color = color;
+        render(m_reminder.state());
+    }
 }
 
 void VisitActiveReminder::render(const VisitPathReminderState& state) {
@@ -341,12 +352,15 @@ VisitPathTimerToolbar::VisitPathTimerToolbar(VisitPathReminderCubit& reminder, Q
     columnLayout->setContentsMargins(0, 0, 0, 0);
     columnLayout->setSpacing(0);
     m_timer = new VisitTimerDisplay(true, column);
-    columnLayout->addWidget(m_timer);
+    columnLayout->addWidget(m_timer, 0, Qt::AlignHCenter);
     m_underBox = new QWidget(column);
     auto* underLayout = new QHBoxLayout(m_underBox);
     underLayout->setContentsMargins(0, 0, 0, 0);
     m_under = new VisitActiveReminder(reminder, std::nullopt, true, m_underBox);
+    // Centred under the timer, as the column's children are.
+    underLayout->addStretch();
     underLayout->addWidget(m_under);
+    underLayout->addStretch();
     columnLayout->addWidget(m_underBox);
     row->addWidget(column);
     row->addStretch();
@@ -370,6 +384,9 @@ void VisitPathTimerToolbar::configure(std::chrono::milliseconds duration, Option
     m_timer->setDuration(duration);
     m_timer->setActive(m_options.active);
     m_timer->setColor(m_options.inverted ? std::optional<QColor>(onSecondary) : std::nullopt);
+    // The reminder, under the timer or beside it, in the timer's colour on a coloured bar.
+    m_under->setColor(m_options.inverted ? std::optional<QColor>(onSecondary) : std::nullopt);
+    m_beside->setColor(m_options.inverted ? std::optional<QColor>(onSecondary) : std::nullopt);
     m_button->setText(m_options.buttonLabel);
     const QColor background = m_options.inverted ? scheme.onSecondary : scheme.secondary;
     const QColor text = m_options.danger     ? QColor(Qt::red)

@@ -122,10 +122,13 @@ public:
     VisitActiveReminder(VisitPathReminderCubit& reminder, std::optional<QColor> color, bool compact,
                         QWidget* parent = nullptr);
     QLabel* textLabel() const { return m_text; }
+    // The colour of the bell and the text; none: the body text colour at half opacity.
+    void setColor(std::optional<QColor> color);
 
 private:
     void render(const VisitPathReminderState& state);
 
+    VisitPathReminderCubit& m_reminder;
     std::optional<QColor> m_color;
     bool m_compact;
     QLabel* m_icon;
