@@ -229,6 +229,7 @@ protected:
             dependencies.emrUploadAvailable = [this]() -> QCoro::Task<bool> { co_return emrAvailable; };
             dependencies.uploadToEmr = [this](Navigator&, QList<QByteArray> pngs,
                                               quint32 background) -> QCoro::Task<> {
+                emrParts = pngs.size();
                 emrUploads.push_back(
                     {pngs.size() == 1 ? QImage::fromData(pngs[0], "PNG") : QImage(), background});
                 if (emrFails) {
@@ -352,6 +353,7 @@ protected:
     bool emrAvailable = false;
     bool emrFails = false;
     std::vector<std::pair<QImage, quint32>> emrUploads;
+    qsizetype emrParts = 0;
     // Inline voice attachments play without a sound device.
     VoicePlayer voicePlayer{QStringLiteral("null")};
     AppUserEntity user;
@@ -1191,7 +1193,8 @@ TEST_F(RoomScreenTest, TheEmrActionSendsTheWholeConversationsCaptureAndAFailureI
     test::clickAt(room.emrButton());
     ASSERT_TRUE(test::waitUntil([&] { return emrUploads.size() == 1U; }));
     const QImage& capture = emrUploads[0].first;
-    ASSERT_FALSE(capture.isNull());
+    ASSERT_FALSE(capture.isNull()) << emrParts << " parts, list " << room.messageList()->viewport()->width()
+                                   << " wide";
     EXPECT_EQ(capture.width(), room.messageList()->viewport()->width());
     EXPECT_GT(capture.height(), 2 * room.messageList()->viewport()->height());
     EXPECT_EQ(emrUploads[0].second, AppTheme::instance().current().card.rgba());
