@@ -298,6 +298,9 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
     m_audioCapture = std::move(holders.audioCapture);
     m_firstRunGuidance = holders.firstRunGuidance;
     m_tabBuilder = std::move(holders.tabBuilder);
+    if (holders.viewBuilder) {
+        m_navigator.setBuildHook(std::move(holders.viewBuilder));
+    }
     m_securityModule.holders = std::move(holders.security);
     m_securityModule.lock = std::move(holders.lock);
     m_visitPathModule.holders = std::move(holders.visitPath);
@@ -530,6 +533,7 @@ AppScope::~AppScope() {
     m_onCallFlag.cancel();
     m_primaryColour.cancel();
     InAppModalProvider::forget(m_navigator);
+    m_navigator.setBuildHook({});
     // The root view may outlive this scope for a moment (it leaves the route stack
     // later); it must not reach the holders destroyed here.
     if (m_appHome) {

@@ -116,6 +116,9 @@ public:
         // Each main tab is built through this (tests: a tab whose building fails); unset,
         // the tabs are built as they are.
         std::function<QWidget*(AppMenuPrimary, const std::function<QWidget*()>& build)> tabBuilder;
+        // Every view the navigator builds goes through this, by its route name (tests: a view
+        // built after an await whose building fails); unset, views are built as they are.
+        ViewBuildHook viewBuilder;
     };
     // Default holders: the real AuthBloc (over the process-wide stores and REST
     // client, starting the user's chat engine after a sign-in), its security holders

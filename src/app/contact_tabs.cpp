@@ -345,8 +345,13 @@ Task<> OnCallRoutePage::load(std::int64_t orvoId, OnCallDetails::Options options
         }
         co_return;
     }
-    m_details = new OnCallDetails(*group, m_navigator, std::move(options), this);
-    layout()->addWidget(m_details);
+    QWidget* details = m_navigator.buildInPlace(QStringLiteral("OnCallDetails"), [&]() -> QWidget* {
+        return new OnCallDetails(*group, m_navigator, std::move(options), this);
+    });
+    m_details = qobject_cast<OnCallDetails*>(details);
+    if (details != nullptr) {
+        layout()->addWidget(details);
+    }
 }
 
 void registerOnCallRoute(RouteBinder& binder, const ContactTabsContext& context) {

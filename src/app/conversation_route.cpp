@@ -81,11 +81,10 @@ Task<> ConversationRoutePage::load(Json arguments) {
             },
             Qt::QueuedConnection);
     };
-    try {
-        m_conversation = m_build(opened, close);
-    } catch (...) {
-        AppLog::error(QStringLiteral("The conversation of the route could not be shown"),
-                      LogError(std::current_exception()));
+    // A conversation that cannot be built shows the failure page in its place.
+    m_conversation = m_navigator.buildInPlace(QStringLiteral("ConversationScreen"),
+                                              [&] { return m_build(opened, close); });
+    if (!m_conversation) {
         closeRoute();
         co_return;
     }

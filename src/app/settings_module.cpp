@@ -70,10 +70,13 @@ void SettingsModule::registerRoutes(AuthBloc& bloc, Navigator& navigator, Securi
                                   std::nullopt);
     };
     dependencies->openBiometric = [nav = &navigator, lockHolders](bool enabled) {
-        nav->push(RouteSettings{QStringLiteral("LockBiometric"), Json{{"intent", "update"}}},
-                  new LockBiometric(lockHolders, BiometricIntent::update, enabled,
-                                    uiText(QStringLiteral("label.head.setup_biometrics"))),
-                  RouteKind::page);
+        nav->push(
+            RouteSettings{QStringLiteral("LockBiometric"), Json{{"intent", "update"}}},
+            [&] {
+                return new LockBiometric(lockHolders, BiometricIntent::update, enabled,
+                                         uiText(QStringLiteral("label.head.setup_biometrics")));
+            },
+            RouteKind::page);
     };
     screens.route(routes::kTextNonOrvoUsers, [nav = &navigator](const NoArgs&) {
         auto route = std::make_shared<const Route*>(nullptr);

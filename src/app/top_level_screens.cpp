@@ -238,9 +238,10 @@ QWidget* homeScreen(const TopLevelScreenContext& context) {
                         return;
                     }
                 }
-                navigator->push(RouteSettings{QStringLiteral("LockPinCode"), Json{{"intent", "firstRun"}}},
-                                new LockPinCode(holders, LockPinIntent::firstRun), RouteKind::page,
-                                [](Route& route) { route.onPopAttempt = [] {}; });
+                navigator->push(
+                    RouteSettings{QStringLiteral("LockPinCode"), Json{{"intent", "firstRun"}}},
+                    [&] { return new LockPinCode(holders, LockPinIntent::firstRun); }, RouteKind::page,
+                    [](Route& route) { route.onPopAttempt = [] {}; });
             });
         }
     }

@@ -1,9 +1,10 @@
 // The running client (tests/app_driver: real start-up, composition root and window, signed in
-// through its screens against the stand-in) as a person meets it: a view that cannot be built
-// shows the failure page and the client goes on; the list pane keeps its dragged width over a
-// restart of the same profile; a message that arrived while its conversation was hidden is read
-// when it shows again; a call reaches a callee whose bus has no notification service; a message
-// behind the call screen is announced as one the person cannot see.
+// through its screens against the stand-in) as a person meets it: a view that cannot be built,
+// also one built once an awaited answer came back, shows the failure page and the client goes
+// on; the list pane keeps its dragged width over a restart of the same profile; a message that
+// arrived while its conversation was hidden is read when it shows again; a call reaches a callee
+// whose bus has no notification service; a message behind the call screen is announced as one
+// the person cannot see.
 #include "app/client_driver_process.h"
 #include "domain/json/json.h"
 #include "localservice/rest_session.h"
@@ -101,6 +102,36 @@ TEST(PersonPathEndToEnd, AViewThatCannotBeBuiltShowsTheFailurePageAndTheClientGo
     alice.send(QStringLiteral("press-failing-view"));
     const Json pressed = alice.next("pressed");
     EXPECT_EQ(pressed.value("top", ""), "AppFailure") << pressed.dump();
+    EXPECT_EQ(alice.quit(), 0) << alice.transcript().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(PersonPathEndToEnd, AViewBuiltOnceAnAnswerCameBackThatCannotBeBuiltShowsTheFailurePage) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    seeded(service);
+    service.configure(Json{{"features_info", {{"video_calls", true}}}});
+    // The ringing screen is built once the call holder has prepared the call.
+    qputenv("ORVO_DRIVER_FAILING_VIEW", "OutgoingCall");
+    test::DriverProcess alice(service);
+    qunsetenv("ORVO_DRIVER_FAILING_VIEW");
+    ASSERT_EQ(alice.next("ready").value("event", ""), "ready");
+    openWard(service, alice);
+
+    alice.send(QStringLiteral("video-call"));
+    const Json calling = alice.next("calling");
+    EXPECT_EQ(calling.value("top", ""), "OutgoingCall") << calling.dump();
+    EXPECT_EQ(calling.value("content", ""), "AppFailure") << calling.dump();
+
+    // The client goes on: the failure page's report button answers its press.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            alice.send(QStringLiteral("where failure:report"));
+            return alice.next("where").value("found", false);
+        },
+        15s))
+        << "the failure page never offered its report";
+    alice.send(QStringLiteral("press failure:report"));
+    const Json pressed = alice.next("pressed");
+    EXPECT_EQ(pressed.value("class", ""), "orvo::ActionSheet") << pressed.dump();
     EXPECT_EQ(alice.quit(), 0) << alice.transcript().join(QLatin1Char('\n')).toStdString();
 }
 

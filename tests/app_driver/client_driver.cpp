@@ -40,14 +40,18 @@
 //   drag-split <dx>                   drags the chat tab's pane divider by dx pixels through the
 //                                     window ("split", with the width after the drag)
 //   video-call                        presses the open conversation's video call button ("calling",
-//                                     with the top route once the call screen shows)
+//                                     with the top route once the call screen shows and the
+//                                     object name of what that route shows)
 //   end-call                          presses the ringing call screen's end button ("ended", with
 //                                     the top route once the call screen has gone)
 //   press-failing-view                presses a control drawn over the window whose handler builds a
 //                                     view that throws, as a screen opening a broken view would
 //                                     ("pressed": the top route once the press was handled)
+//   press <control>                   presses a control of "where" at its centre through the window
+//                                     ("pressed": the top route and the class of what it shows)
 //   quit                              quits as the window's Quit does (exit code 0)
-// With ORVO_DRIVER_FAILING_TAB set to a rail destination's name, building that tab throws.
+// With ORVO_DRIVER_FAILING_TAB set to a rail destination's name, building that tab throws; with
+// ORVO_DRIVER_FAILING_VIEW set to a route's name, every building of that route's view throws.
 // and the window commands of the block below ("where", "look", "window").
 // Secrets live in the desktop's secret service of the process's session bus.
 #include "app/app_scope.h"
@@ -510,6 +514,13 @@ QRect controlArea(AppWindow& window, const QString& name) {
                             : nullptr;
         return onScreen(page != nullptr ? page->findChild<PrimaryColoredButton*>() : nullptr);
     }
+    if (name.startsWith(QLatin1String("failure:"))) {
+        // A button of the failure page on top, once it shows the failure.
+        const Route* top = window.navigator().top();
+        auto* page = top != nullptr ? qobject_cast<AppFailure*>(top->content()) : nullptr;
+        return onScreen(page != nullptr && page->showsFailure() ? page->findChild<QWidget*>(name.mid(8))
+                                                                : nullptr);
+    }
     if (name.startsWith(QLatin1String("dialog:"))) {
         AlertDialog* dialog = topDialog(window);
         const int index = name.mid(7).toInt();
@@ -898,7 +909,10 @@ void videoCall(AppWindow& window) {
         std::chrono::seconds(10));
     const Route* top = window.navigator().top();
     emitLine(Json{{"event", "calling"},
-                  {"top", top != nullptr ? top->nameOrEmpty().toStdString() : std::string()}});
+                  {"top", top != nullptr ? top->nameOrEmpty().toStdString() : std::string()},
+                  {"content", top != nullptr && top->content() != nullptr
+                                  ? top->content()->objectName().toStdString()
+                                  : std::string()}});
 }
 
 void endCall(AppWindow& window) {
@@ -918,6 +932,24 @@ void endCall(AppWindow& window) {
     top = window.navigator().top();
     emitLine(
         Json{{"event", "ended"}, {"top", top != nullptr ? top->nameOrEmpty().toStdString() : std::string()}});
+}
+
+// Presses a control that "where" finds, at its centre through the window.
+void pressControl(AppWindow& window, const QString& name) {
+    const QRect area = controlArea(window, name);
+    if (area.isEmpty()) {
+        fail("no such control on screen");
+        return;
+    }
+    const int depth = window.navigator().depth();
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, window.mapFromGlobal(area.center()));
+    waitUntil([&] { return window.navigator().depth() != depth; }, std::chrono::seconds(5));
+    const Route* top = window.navigator().top();
+    QWidget* shown = top != nullptr ? top->content() : nullptr;
+    emitLine(
+        Json{{"event", "pressed"},
+             {"top", top != nullptr ? top->nameOrEmpty().toStdString() : std::string()},
+             {"class", shown != nullptr ? std::string(shown->metaObject()->className()) : std::string()}});
 }
 
 // A control over the window whose press builds a view that throws before anything is pushed.
@@ -1145,8 +1177,17 @@ int main(int argc, char** argv) {
     AppWindow::Options options;
     options.steps = &defaultStartupSteps;
     const QString failingTab = qEnvironmentVariable("ORVO_DRIVER_FAILING_TAB");
-    options.holders = [host, failingTab] {
+    const QString failingView = qEnvironmentVariable("ORVO_DRIVER_FAILING_VIEW");
+    options.holders = [host, failingTab, failingView] {
         AppScope::Holders holders = AppScope::clientHolders(host);
+        if (!failingView.isEmpty()) {
+            holders.viewBuilder = [failingView](const QString& route, const ViewBuilder& build) -> QWidget* {
+                if (route == failingView) {
+                    throw std::out_of_range("the route's view cannot be built");
+                }
+                return build();
+            };
+        }
         if (!failingTab.isEmpty()) {
             holders.tabBuilder = [failingTab](AppMenuPrimary item, const std::function<QWidget*()>& build) {
                 if (toName(item) == failingTab) {
@@ -1219,6 +1260,8 @@ int main(int argc, char** argv) {
                 videoCall(window);
             } else if (command == QLatin1String("end-call")) {
                 endCall(window);
+            } else if (command == QLatin1String("press") && words.size() == 2) {
+                pressControl(window, words[1]);
             } else if (command == QLatin1String("press-failing-view")) {
                 pressFailingView(window);
             } else if (command == QLatin1String("chats")) {

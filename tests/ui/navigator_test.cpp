@@ -158,6 +158,60 @@ TEST(Navigator, ARouteWhoseViewFailsToBuildShowsTheFailurePageInItsPlace) {
     EXPECT_EQ(w.navigator->depth(), 3);
 }
 
+// A view built once an awaited answer came back goes through the navigator too: a builder
+// that throws there gets the failure page where the view was to go (its route, or the failure
+// page's own when the route has no name), and the coroutine goes on once that page closes.
+TEST(Navigator, AViewBuiltInsideACoroutineThatThrowsShowsTheFailurePageAndTheCoroutineGoesOn) {
+    test::NavigatorWindow w;
+    w.navigator->setFailurePage([](Navigator&, const ViewFailure& failure) -> QWidget* {
+        auto* page = new QLabel(failure.routeName);
+        page->setObjectName(QStringLiteral("AppFailure"));
+        return page;
+    });
+    const auto failing = []() -> QWidget* { throw std::out_of_range("the picker's list is gone"); };
+    Completion<> answer;
+    bool resumed = false;
+    QVariant closedWith = 1;
+    Task<> running = [](Navigator& navigator, Completion<> answer, ViewBuilder build, bool& resumed,
+                        QVariant& closedWith) -> Task<> {
+        co_await answer;
+        closedWith = co_await navigator.pushAndWait(named("Picker"), build, RouteKind::modalPage);
+        resumed = true;
+    }(*w.navigator, answer, failing, resumed, closedWith);
+    answer.complete();
+    ASSERT_TRUE(test::waitUntil([&] { return w.navigator->depth() == 2; }));
+    EXPECT_EQ(w.navigator->routeNames(), (QStringList{"Home", "Picker"}));
+    EXPECT_EQ(w.navigator->top()->content()->objectName(), QStringLiteral("AppFailure"));
+    EXPECT_FALSE(resumed);
+    EXPECT_TRUE(w.navigator->maybePop());
+    ASSERT_TRUE(test::waitUntil([&] { return resumed; }));
+    EXPECT_FALSE(closedWith.isValid());
+
+    RoutePtr nameless = w.navigator->push(RouteSettings{}, failing, RouteKind::popup);
+    ASSERT_NE(nameless, nullptr);
+    EXPECT_EQ(nameless->nameOrEmpty(), QStringLiteral("AppFailure"));
+    EXPECT_EQ(nameless->kind, RouteKind::page);
+
+    // Every build the navigator makes passes its hook by the view's name.
+    QStringList built;
+    w.navigator->setBuildHook([&](const QString& name, const ViewBuilder& build) -> QWidget* {
+        built << name;
+        if (name == QLatin1String("Pane")) {
+            throw std::out_of_range("the pane cannot be built");
+        }
+        return build();
+    });
+    std::unique_ptr<QWidget> pane(
+        w.navigator->buildInPlace(QStringLiteral("Pane"), [] { return new QLabel; }));
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->objectName(), QStringLiteral("AppFailure"));
+    ASSERT_NE(w.navigator->push(
+                  named("Fine"), [] { return new QLabel; }, RouteKind::dialog),
+              nullptr);
+    EXPECT_EQ(w.navigator->top()->kind, RouteKind::dialog);
+    EXPECT_EQ(built, (QStringList{"Pane", "Fine"}));
+}
+
 TEST(RouteArgumentsMask, KeysByTheirWords) {
     for (const char* key :
          {"password", "newPassword", "access_token", "refreshToken", "pin", "pinCode", "secret",

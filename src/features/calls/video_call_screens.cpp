@@ -163,8 +163,10 @@ Task<> VideoCallOutgoing::show(VideoCallContext context, IndividualEntity callee
     }
     Navigator& navigator = *context.navigator;
     const qint64 id = callee.orvoId;
-    navigator.push(RouteSettings{QString::fromLatin1(kRouteName), Json{{"contact", id}}},
-                   new VideoCallOutgoing(std::move(context), std::move(callee)), RouteKind::page, refuseBack);
+    navigator.push(
+        RouteSettings{QString::fromLatin1(kRouteName), Json{{"contact", id}}},
+        [&] { return new VideoCallOutgoing(std::move(context), std::move(callee)); }, RouteKind::page,
+        refuseBack);
 }
 
 VideoCallOutgoing::VideoCallOutgoing(VideoCallContext context, IndividualEntity callee, QWidget* parent)
@@ -288,8 +290,10 @@ void VideoCallOutgoing::paintEvent(QPaintEvent*) {
 void VideoCallOngoing::route(VideoCallContext context, IndividualEntity callee) {
     Navigator& navigator = *context.navigator;
     const qint64 id = callee.orvoId;
-    navigator.push(RouteSettings{QString::fromLatin1(kRouteName), Json{{"contact", id}}},
-                   new VideoCallOngoing(std::move(context), std::move(callee)), RouteKind::page, refuseBack);
+    navigator.push(
+        RouteSettings{QString::fromLatin1(kRouteName), Json{{"contact", id}}},
+        [&] { return new VideoCallOngoing(std::move(context), std::move(callee)); }, RouteKind::page,
+        refuseBack);
 }
 
 VideoCallOngoing::VideoCallOngoing(VideoCallContext context, IndividualEntity callee, QWidget* parent)

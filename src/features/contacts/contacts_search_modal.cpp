@@ -169,9 +169,11 @@ Task<> ContactsSearchModal::contactPressed(ContactEntity contact) {
         }
         m_refusing = true;
         const QPointer alive(this);
-        auto* dialog =
-            new AlertDialog(std::nullopt, uiText(QStringLiteral("message.cannot_send_messages_to_contact")),
-                            {DialogAction{uiText(QStringLiteral("cta.ok")), true, true, false}});
+        const auto dialog = [] {
+            return new AlertDialog(std::nullopt,
+                                   uiText(QStringLiteral("message.cannot_send_messages_to_contact")),
+                                   {DialogAction{uiText(QStringLiteral("cta.ok")), true, true, false}});
+        };
         (void)co_await showAlertDialog(m_navigator, RouteSettings{}, dialog, false);
         if (alive) {
             m_refusing = false;

@@ -306,7 +306,16 @@ void ContactRecentConversations::rebuild() {
                std::optional<QString> subject) -> Task<> {
                 const std::optional<ChatMessageEntity> last = co_await ChatRepository::getMessageByUuid(uuid);
                 if (host && last) {
-                    host->layout()->addWidget(new ConversationInfo(type, *last, nameOrder, subject, host));
+                    const auto build = [&]() -> QWidget* {
+                        return new ConversationInfo(type, *last, nameOrder, subject, host);
+                    };
+                    Navigator* navigator = Navigator::of(host);
+                    QWidget* info = navigator != nullptr
+                                        ? navigator->buildInPlace(QStringLiteral("ConversationInfo"), build)
+                                        : build();
+                    if (info != nullptr) {
+                        host->layout()->addWidget(info);
+                    }
                 }
             }(info, conversation.lastMessage.uuid, conversation.type, order, conversation.subject),
             QStringLiteral("Reading a conversation's last message failed"));
@@ -453,12 +462,14 @@ Task<> GroupListItem::groupPrompt() {
     }
     const QPointer alive(this);
     const bool leaving = m_options.isMember;
-    auto* dialog = new AlertDialog(
-        m_options.name,
-        uiText(leaving ? QStringLiteral("message.leave_group") : QStringLiteral("message.join_group")),
-        {DialogAction{uiText(QStringLiteral("cta.cancel")), false, false, false},
-         DialogAction{uiText(leaving ? QStringLiteral("cta.leave") : QStringLiteral("cta.join")), true,
-                      !leaving, leaving}});
+    const auto dialog = [&] {
+        return new AlertDialog(
+            m_options.name,
+            uiText(leaving ? QStringLiteral("message.leave_group") : QStringLiteral("message.join_group")),
+            {DialogAction{uiText(QStringLiteral("cta.cancel")), false, false, false},
+             DialogAction{uiText(leaving ? QStringLiteral("cta.leave") : QStringLiteral("cta.join")), true,
+                          !leaving, leaving}});
+    };
     const QVariant answer = co_await showAlertDialog(
         *m_options.navigator, RouteSettings{QStringLiteral("GroupMembershipPrompt"), std::nullopt}, dialog,
         true);

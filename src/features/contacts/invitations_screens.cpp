@@ -266,7 +266,9 @@ Task<> InvitationsList::show(InvitationsScreenContext context) {
     ModalDialog::Options options;
     options.barrierDismissible = true;
     options.settings = RouteSettings{QString::fromLatin1(kRoute), std::nullopt};
-    co_await ModalDialog::show(navigator, new InvitationsList(std::move(context)), titleText(total), options);
+    co_await ModalDialog::show(navigator,
+                               ViewBuilder([&] { return new InvitationsList(std::move(context)); }),
+                               titleText(total), options);
 }
 
 void InvitationsList::showEvent(QShowEvent* event) {

@@ -71,8 +71,9 @@ void NotesModal::show(Navigator& navigator, QStringList notes, const QDateTime& 
     for (const QString& note : notes) {
         arguments["notes"].push_back(note.toStdString());
     }
-    navigator.push(RouteSettings{QStringLiteral("NotesModal"), arguments}, new ScreenScaffold(frame),
-                   RouteKind::modalPage);
+    navigator.push(
+        RouteSettings{QStringLiteral("NotesModal"), arguments}, [&] { return new ScreenScaffold(frame); },
+        RouteKind::modalPage);
 }
 
 OnCallDetails::OnCallDetails(OnCallGroupEntity group, Navigator& navigator, Options options, QWidget* parent)

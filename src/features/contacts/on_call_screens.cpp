@@ -178,8 +178,10 @@ OnCallMySchedules::~OnCallMySchedules() {
 }
 
 void OnCallMySchedules::show(Navigator& navigator, std::int64_t userOrvoId, OnCallViewContext context) {
-    navigator.push(RouteSettings{QStringLiteral("OnCallMySchedules"), std::nullopt},
-                   new OnCallMySchedules(userOrvoId, std::move(context), navigator), RouteKind::modalPage);
+    navigator.push(
+        RouteSettings{QStringLiteral("OnCallMySchedules"), std::nullopt},
+        [&] { return new OnCallMySchedules(userOrvoId, std::move(context), navigator); },
+        RouteKind::modalPage);
 }
 
 QColor OnCallMySchedules::nextColor() {

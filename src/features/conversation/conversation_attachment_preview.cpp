@@ -269,8 +269,10 @@ RoutePtr ConversationAttachmentPreview::push(Navigator& navigator, MediaFileEnti
                                              std::shared_ptr<MediaFileManager> media,
                                              bool updateChatMessages) {
     const Json arguments = routeArguments(file, updateChatMessages);
-    auto* preview = new ConversationAttachmentPreview(std::move(file), false, updateChatMessages,
-                                                      std::move(media), navigator);
+    const auto preview = [&]() -> QWidget* {
+        return new ConversationAttachmentPreview(std::move(file), false, updateChatMessages, std::move(media),
+                                                 navigator);
+    };
     return navigator.push(RouteSettings{QString::fromLatin1(kRouteName), arguments}, preview,
                           RouteKind::modalPage, [](Route& route) { route.barrierDismissible = true; });
 }

@@ -148,15 +148,27 @@ QRect fileOptionsMenuGeometry(QSize window, const QRect& anchor, QSize card) {
 Task<std::optional<MediaFilePreviewOption>>
 showFilePreviewOptionsMenu(Navigator& navigator, bool isStarred, std::vector<MediaFilePreviewOption> options,
                            QRect position) {
-    auto* menu = new FileOptionsMenu(fileOptionsMenuEntries(options, isStarred));
-    RoutePtr route =
-        navigator.push(RouteSettings{QStringLiteral("FileOptionsMenu"), std::nullopt}, menu, RouteKind::popup,
-                       [menu, position](Route& r) {
-                           r.barrierDismissible = true;
-                           r.contentGeometry = [menu, position](QSize window) {
-                               return fileOptionsMenuGeometry(window, position, menu->sizeHint());
-                           };
-                       });
+    FileOptionsMenu* menu = nullptr;
+    RoutePtr route = navigator.push(
+        RouteSettings{QStringLiteral("FileOptionsMenu"), std::nullopt},
+        [&]() -> QWidget* {
+            menu = new FileOptionsMenu(fileOptionsMenuEntries(options, isStarred));
+            return menu;
+        },
+        RouteKind::popup,
+        [&menu, position](Route& r) {
+            r.barrierDismissible = true;
+            r.contentGeometry = [menu = menu, position](QSize window) {
+                return fileOptionsMenuGeometry(window, position, menu->sizeHint());
+            };
+        });
+    if (!route) {
+        co_return std::nullopt;
+    }
+    if (menu == nullptr || route->content() != menu) {
+        (void)co_await route->result;
+        co_return std::nullopt;
+    }
     QObject::connect(menu, &FileOptionsMenu::chosen, menu,
                      [&navigator, weak = std::weak_ptr<Route>(route)](MediaFilePreviewOption option) {
                          if (RoutePtr r = weak.lock(); r && r->isActive()) {

@@ -5,6 +5,7 @@
 #include "foundation/async/detached.h"
 #include "foundation/async/run_on_worker.h"
 #include "foundation/log/app_log.h"
+#include "ui/navigation/navigator.h"
 #include "ui/widgets/blur_box.h"
 
 #include <QComboBox>
@@ -103,9 +104,21 @@ Task<> FilePreviewCsv::load() {
         AppLog::warn(QStringLiteral("A CSV file could not be shown: %1").arg(outcome.error));
         m_frame->showFailure([this] { runDetached(load(), QStringLiteral("Reading the CSV file failed")); });
     } else {
-        m_table = new PagedTable(std::move(outcome.source), QString());
-        m_table->setRowsPerPage(m_rowsPerPage->currentData().toInt());
-        m_frame->showContent(m_table);
+        PagedTable* built = nullptr;
+        const auto build = [&]() -> QWidget* {
+            built = new PagedTable(std::move(outcome.source), QString());
+            built->setRowsPerPage(m_rowsPerPage->currentData().toInt());
+            return built;
+        };
+        Navigator* navigator = Navigator::of(this);
+        QWidget* table =
+            navigator != nullptr ? navigator->buildInPlace(QStringLiteral("PagedTable"), build) : build();
+        if (table != built) {
+            delete built;
+            built = nullptr;
+        }
+        m_table = built;
+        m_frame->showContent(table);
         findChild<BlurBox*>(QStringLiteral("choicesBox"))->show();
     }
     Q_EMIT loaded();

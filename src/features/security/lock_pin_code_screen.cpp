@@ -384,9 +384,10 @@ void LockPinCode::passwordPressed() {
     auto* password = new LockPassword(
         std::make_unique<LockPasswordCubit>(holders, LockPasswordIntent::unlockTimeout), [nav, holders] {
             const RoutePtr top = nav->topRoute();
-            nav->push(RouteSettings{QStringLiteral("LockPinCode"), Json{{"intent", "unlockTimeout"}}},
-                      new LockPinCode(holders, LockPinIntent::unlockTimeout), RouteKind::page,
-                      [](Route& route) { route.onPopAttempt = [] {}; });
+            nav->push(
+                RouteSettings{QStringLiteral("LockPinCode"), Json{{"intent", "unlockTimeout"}}},
+                [&] { return new LockPinCode(holders, LockPinIntent::unlockTimeout); }, RouteKind::page,
+                [](Route& route) { route.onPopAttempt = [] {}; });
             nav->removeRoute(top);
         });
     nav->push(RouteSettings{QStringLiteral("LockPassword"), Json{{"intent", "unlockTimeout"}}}, password,
@@ -502,7 +503,7 @@ void LockPinCode::next(const QString& pin) {
             // The route's arguments never carry the PIN.
             nav->push(
                 RouteSettings{QStringLiteral("LockPinCode"), Json{{"intent", toName(confirm).toStdString()}}},
-                new LockPinCode(m_holders, confirm, pin));
+                [&] { return new LockPinCode(m_holders, confirm, pin); });
         }
         m_lastSubmittedPin.clear();
         m_field->clear();
@@ -538,7 +539,7 @@ void LockPinCode::next(const QString& pin) {
             nav->maybePop();
             nav->push(RouteSettings{QStringLiteral("LockPinCode"),
                                     Json{{"intent", toName(LockPinIntent::createPin).toStdString()}}},
-                      new LockPinCode(m_holders, LockPinIntent::createPin));
+                      [&] { return new LockPinCode(m_holders, LockPinIntent::createPin); });
         }
         break;
     case LockPinIntent::unlockApp:

@@ -66,9 +66,10 @@ void SetNewPassword::push(Navigator& navigator, SignInContext context, const QSt
     Json arguments{
         {"identifier", identifier.toStdString()},
         {"initialRouteName", initialRouteName ? Json(initialRouteName->toStdString()) : Json(nullptr)}};
-    navigator.push(RouteSettings{routeName(), arguments},
-                   new SetNewPassword(std::move(context), identifier, signIn, std::move(networking),
-                                      std::move(initialRouteName)));
+    navigator.push(RouteSettings{routeName(), arguments}, [&] {
+        return new SetNewPassword(std::move(context), identifier, signIn, std::move(networking),
+                                  std::move(initialRouteName));
+    });
 }
 
 void SetNewPassword::setError(std::optional<QString> text) {

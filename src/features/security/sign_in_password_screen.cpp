@@ -149,12 +149,13 @@ void SignInPasswordScreen::push(Navigator& navigator, SignInContext context,
     Json arguments{{"identifier", identifier.toStdString()},
                    {"identifierInfo", identifierInfo.toMap()},
                    {"selectedUser", selectedUser ? Json(selectedUser->orvoId) : Json(nullptr)}};
-    navigator.push(RouteSettings{routeName(), arguments},
-                   new SignInPasswordScreen(
-                       context,
-                       std::make_unique<SignInPasswordCubit>(*context.authBloc, *context.localSecurity,
-                                                             std::move(networking), identifierInfo),
-                       selectedUser));
+    navigator.push(RouteSettings{routeName(), arguments}, [&] {
+        return new SignInPasswordScreen(
+            context,
+            std::make_unique<SignInPasswordCubit>(*context.authBloc, *context.localSecurity,
+                                                  std::move(networking), identifierInfo),
+            selectedUser);
+    });
 }
 
 void SignInPasswordScreen::render() {

@@ -122,9 +122,10 @@ void SignInResetPassword::push(Navigator& navigator, SignInContext context,
     Json arguments{
         {"identifierInfo", identifierInfo.toMap()},
         {"initialRouteName", initialRouteName ? Json(initialRouteName->toStdString()) : Json(nullptr)}};
-    navigator.push(RouteSettings{routeName(), arguments},
-                   new SignInResetPassword(std::move(context), identifierInfo, std::move(networking),
-                                           std::move(initialRouteName)));
+    navigator.push(RouteSettings{routeName(), arguments}, [&] {
+        return new SignInResetPassword(std::move(context), identifierInfo, std::move(networking),
+                                       std::move(initialRouteName));
+    });
 }
 
 QList<RecoveryOptionCard*> SignInResetPassword::cards() const {

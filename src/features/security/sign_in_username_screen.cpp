@@ -107,7 +107,7 @@ SignInUsernameScreen::~SignInUsernameScreen() {
 
 void SignInUsernameScreen::push(Navigator& navigator, SignInContext context, bool wasWiped) {
     navigator.push(RouteSettings{routeName(), Json{{"hideBack", false}, {"wasWiped", wasWiped}}},
-                   new SignInUsernameScreen(std::move(context), false, wasWiped));
+                   [&] { return new SignInUsernameScreen(std::move(context), false, wasWiped); });
 }
 
 std::optional<qint64> SignInUsernameScreen::selectedOrvoId() const {

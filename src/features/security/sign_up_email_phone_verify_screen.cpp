@@ -113,9 +113,10 @@ void SignUpEmailPhoneVerify::push(Navigator& navigator, SignInContext context,
         {"identifierInfo", identifierInfo.toMap()},
         {"identifier", identifier.toStdString()},
         {"initialRouteName", initialRouteName ? Json(initialRouteName->toStdString()) : Json(nullptr)}};
-    navigator.push(RouteSettings{routeName(), arguments},
-                   new SignUpEmailPhoneVerify(std::move(context), identifierInfo, identifier,
-                                              std::move(networking), std::move(initialRouteName)));
+    navigator.push(RouteSettings{routeName(), arguments}, [&] {
+        return new SignUpEmailPhoneVerify(std::move(context), identifierInfo, identifier,
+                                          std::move(networking), std::move(initialRouteName));
+    });
 }
 
 void SignUpEmailPhoneVerify::refreshBoxes() {

@@ -203,9 +203,16 @@ SettingsList::SettingsList(SettingsMenuDependencies dependencies, Navigator& nav
 SettingsList::~SettingsList() {}
 
 Task<> SettingsList::show(Navigator& navigator, SettingsMenuDependencies dependencies) {
-    NamedRoute named = route(navigator, std::move(dependencies));
-    co_await navigator.pushAndWait(RouteSettings{QStringLiteral("SettingsList"), std::nullopt}, named.content,
-                                   named.kind, std::move(named.configure));
+    const RoutePtr pushed =
+        navigator.pushBuilt(RouteSettings{QStringLiteral("SettingsList"), std::nullopt}, [&] {
+            NamedRoute named = route(navigator, std::move(dependencies));
+            return BuiltRoute{named.content, named.kind, std::move(named.configure)};
+        });
+    if (!pushed) {
+        co_return;
+    }
+    Completion<QVariant> closed = pushed->result;
+    co_await closed;
 }
 
 NamedRoute SettingsList::route(Navigator& navigator, SettingsMenuDependencies dependencies) {

@@ -91,10 +91,15 @@ Task<std::optional<bool>> pushReport(Navigator& navigator, std::optional<AppUser
     };
     actions.onReportSent = std::move(onReportSent);
     actions.chooseSavePath = std::move(chooseSavePath);
-    auto* screen = new SettingsSupportReportError(std::move(cubit), std::move(actions), navigator);
+    const auto screen = [&]() -> QWidget* {
+        return new SettingsSupportReportError(std::move(cubit), std::move(actions), navigator);
+    };
     const RoutePtr pushed = navigator.push(RouteSettings{SettingsSupportReportError::kRouteName,
                                                          SettingsSupportReportError::routeArguments(user)},
                                            screen, kind);
+    if (!pushed) {
+        co_return std::nullopt;
+    }
     *route = pushed;
     const QVariant result = co_await pushed->result;
     if (!result.isValid()) {

@@ -279,7 +279,10 @@ Task<std::optional<CompletedSign>> VisitPathCompleteVisitSign::show(VisitPathScr
                          {"caregiver", caregiver}};
     co_await context.navigator->pushAndWait(
         RouteSettings{kRouteName, arguments},
-        new VisitPathCompleteVisitSign(context, std::move(schedule), std::move(actualEnd), caregiver, result),
+        [&] {
+            return new VisitPathCompleteVisitSign(context, std::move(schedule), std::move(actualEnd),
+                                                  caregiver, result);
+        },
         // Over the complete-visit screen, which is itself a modal page.
         RouteKind::modalPage);
     co_return *result;
@@ -409,9 +412,10 @@ void VisitPathCompleteVisit::show(VisitPathScreenContext context, QDateTime endV
     }
     QPointer<Navigator> navigator = context.navigator;
     const Json arguments{{"endVisitDateTime", endVisitDateTime.toString(Qt::ISODate).toStdString()}};
-    navigator->push(RouteSettings{kRouteName, arguments},
-                    new VisitPathCompleteVisit(std::move(context), std::move(endVisitDateTime)),
-                    RouteKind::modalPage);
+    navigator->push(
+        RouteSettings{kRouteName, arguments},
+        [&] { return new VisitPathCompleteVisit(std::move(context), std::move(endVisitDateTime)); },
+        RouteKind::modalPage);
 }
 
 const VisitScheduleEntity* VisitPathCompleteVisit::visitSchedule() const {

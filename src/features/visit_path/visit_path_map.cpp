@@ -415,8 +415,9 @@ void VisitPathMap::show(VisitPathScreenContext context) {
         return;
     }
     QPointer<Navigator> navigator = context.navigator;
-    navigator->push(RouteSettings{kRouteName, std::nullopt}, new VisitPathMap(std::move(context)),
-                    RouteKind::modalPage, [](Route& route) { route.barrierDismissible = true; });
+    navigator->push(
+        RouteSettings{kRouteName, std::nullopt}, [&] { return new VisitPathMap(std::move(context)); },
+        RouteKind::modalPage, [](Route& route) { route.barrierDismissible = true; });
 }
 
 void VisitPathMap::resizeEvent(QResizeEvent* event) {

@@ -120,8 +120,9 @@ VisitPathVisitLogs::VisitPathVisitLogs(VisitPathCubit& visitPath, Navigator& nav
 }
 
 void VisitPathVisitLogs::show(Navigator& navigator, VisitPathCubit& visitPath) {
-    navigator.push(RouteSettings{kRouteName, std::nullopt}, new VisitPathVisitLogs(visitPath, navigator),
-                   RouteKind::modalPage);
+    navigator.push(
+        RouteSettings{kRouteName, std::nullopt}, [&] { return new VisitPathVisitLogs(visitPath, navigator); },
+        RouteKind::modalPage);
 }
 
 QAbstractButton* VisitPathVisitLogs::segmentButton(const QString& segment) const {

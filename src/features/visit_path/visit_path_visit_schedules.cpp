@@ -188,8 +188,10 @@ void VisitPathVisitSchedules::show(VisitPathScreenContext context) {
         return;
     }
     QPointer<Navigator> navigator = context.navigator;
-    navigator->push(RouteSettings{kRouteName, std::nullopt}, new VisitPathVisitSchedules(std::move(context)),
-                    RouteKind::modalPage, [](Route& route) { route.barrierDismissible = true; });
+    navigator->push(
+        RouteSettings{kRouteName, std::nullopt},
+        [&] { return new VisitPathVisitSchedules(std::move(context)); }, RouteKind::modalPage,
+        [](Route& route) { route.barrierDismissible = true; });
 }
 
 std::vector<QDateTime>

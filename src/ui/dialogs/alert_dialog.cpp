@@ -102,13 +102,34 @@ std::function<QRect(QSize)> centredBox(QWidget* content, int width) {
 
 Task<QVariant> showAlertDialog(Navigator& navigator, RouteSettings settings, AlertDialog* dialog,
                                bool barrierDismissible, RouteKind kind) {
-    RoutePtr route =
-        navigator.push(std::move(settings), dialog, kind, [dialog, barrierDismissible](Route& r) {
+    QVariant value = co_await showAlertDialog(navigator, std::move(settings),
+                                              std::function<AlertDialog*()>([dialog] { return dialog; }),
+                                              barrierDismissible, kind);
+    co_return value;
+}
+
+Task<QVariant> showAlertDialog(Navigator& navigator, RouteSettings settings,
+                               std::function<AlertDialog*()> dialog, bool barrierDismissible,
+                               RouteKind kind) {
+    AlertDialog* built = nullptr;
+    RoutePtr route = navigator.push(
+        std::move(settings),
+        [&]() -> QWidget* {
+            built = dialog();
+            return built;
+        },
+        kind,
+        [&built, barrierDismissible](Route& r) {
             r.barrierDismissible = barrierDismissible;
             r.barrierColor = currentTheme().isDark() ? QColor(0, 0, 0, 122) : QColor(0, 0, 0, 51);
-            r.contentGeometry = centredBox(dialog, 400);
+            r.contentGeometry = centredBox(built, 400);
         });
-    dialog->bindRoute(route);
+    if (!route) {
+        co_return QVariant();
+    }
+    if (built != nullptr && route->content() == built) {
+        built->bindRoute(route);
+    }
     QVariant value = co_await route->result;
     co_return value;
 }

@@ -61,5 +61,10 @@ std::function<QRect(QSize)> centredBox(QWidget* content, int width);
 // closed without one). `setup` may add content before it is shown.
 Task<QVariant> showAlertDialog(Navigator& navigator, RouteSettings settings, AlertDialog* dialog,
                                bool barrierDismissible, RouteKind kind = RouteKind::dialog);
+// The same, with the dialog built through the navigator: one that cannot be built gets the
+// failure page in its place, and the wait ends, with no value, when that page closes.
+Task<QVariant> showAlertDialog(Navigator& navigator, RouteSettings settings,
+                               std::function<AlertDialog*()> dialog, bool barrierDismissible,
+                               RouteKind kind = RouteKind::dialog);
 
 } // namespace orvo

@@ -231,75 +231,87 @@ Task<> AppUpdateAvailableDialog::show(Navigator& navigator, AppUpgradePolicy pol
     if (canLater(policy.status)) {
         actions << DialogAction{uiText(QStringLiteral("cta.later")), false, false, false};
     }
-    auto* dialog = new AlertDialog(key ? uiText(*key) : QString(), message, actions);
-    QPushButton* update = dialog->buttons().first();
-    // The update button runs the steps and then closes the dialog; the dialog
-    // itself answers only "later".
-    update->disconnect(dialog);
-    QPointer<AlertDialog> guard(dialog);
-    auto running = std::make_shared<bool>(false);
-    QObject::connect(update, &QPushButton::clicked, dialog, [guard, policy, dependencies, running] {
-        if (*running) {
-            return;
-        }
-        *running = true;
-        runDetached(
-            [](QPointer<AlertDialog> guard, std::optional<QString> link,
-               AppUpdateDependencies deps) -> Task<> {
-                co_await runUpdate(std::move(link), std::move(deps));
-                if (guard) {
-                    guard->answer(true);
-                }
-            }(guard, policy.downloadLink, dependencies),
-            QStringLiteral("Updating the client failed"));
-    });
-    RoutePtr route = navigator.push(RouteSettings{}, dialog, RouteKind::dialog, [dialog](Route& r) {
+    AlertDialog* dialog = nullptr;
+    const auto build = [&]() -> QWidget* {
+        dialog = new AlertDialog(key ? uiText(*key) : QString(), message, actions);
+        QPushButton* update = dialog->buttons().first();
+        // The update button runs the steps and then closes the dialog; the dialog
+        // itself answers only "later".
+        update->disconnect(dialog);
+        QPointer<AlertDialog> guard(dialog);
+        auto running = std::make_shared<bool>(false);
+        QObject::connect(update, &QPushButton::clicked, dialog, [guard, policy, dependencies, running] {
+            if (*running) {
+                return;
+            }
+            *running = true;
+            runDetached(
+                [](QPointer<AlertDialog> guard, std::optional<QString> link,
+                   AppUpdateDependencies deps) -> Task<> {
+                    co_await runUpdate(std::move(link), std::move(deps));
+                    if (guard) {
+                        guard->answer(true);
+                    }
+                }(guard, policy.downloadLink, dependencies),
+                QStringLiteral("Updating the client failed"));
+        });
+        return dialog;
+    };
+    RoutePtr route = navigator.push(RouteSettings{}, build, RouteKind::dialog, [&dialog](Route& r) {
         r.barrierDismissible = false;
         r.barrierColor = QColor(0, 0, 0, 51);
         r.contentGeometry = centredBox(dialog, 400);
         r.onPopAttempt = [] {}; // closed only by its buttons
     });
-    dialog->bindRoute(route);
+    if (!route) {
+        co_return;
+    }
+    if (route->content() == dialog) {
+        dialog->bindRoute(route);
+    }
     co_await route->result;
 }
 
 Task<AppVersionDialogResult>
 AppVersionDialog::show(Navigator& navigator, QString appVersion, QString buildNumber,
                        std::function<void(Navigator&, AppVersionDialogResult)> onResult) {
-    auto* dialog =
-        new AlertDialog(uiText(QStringLiteral("label.appName")), std::nullopt,
-                        {DialogAction{uiText(QStringLiteral("cta.dismiss")),
-                                      static_cast<int>(AppVersionDialogResult::dismiss), true, false},
-                         DialogAction{uiText(QStringLiteral("cta.support_settings_report_error")),
-                                      static_cast<int>(AppVersionDialogResult::sendReport), false, true}});
-    auto* icon = new QLabel(dialog);
-    QPixmap picture(QStringLiteral(":/assets/images/app_icon.png"));
-    if (picture.isNull()) {
-        picture = QPixmap(100, 100);
-        picture.fill(Qt::transparent);
-        QPainter painter(&picture);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setBrush(QColor::fromRgba(0xFF0069A6));
-        painter.setPen(Qt::NoPen);
-        painter.drawRoundedRect(QRectF(0, 0, 100, 100), 10, 10);
-    }
-    icon->setPixmap(picture.scaled(100, 100, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    icon->setFixedSize(100, 100);
-    auto plain = [dialog](const QString& text) {
-        auto* label = new QLabel(text, dialog);
-        label->setTextFormat(Qt::PlainText);
-        label->setAlignment(Qt::AlignCenter);
-        return label;
+    const auto buildDialog = [&]() -> AlertDialog* {
+        auto* dialog = new AlertDialog(
+            uiText(QStringLiteral("label.appName")), std::nullopt,
+            {DialogAction{uiText(QStringLiteral("cta.dismiss")),
+                          static_cast<int>(AppVersionDialogResult::dismiss), true, false},
+             DialogAction{uiText(QStringLiteral("cta.support_settings_report_error")),
+                          static_cast<int>(AppVersionDialogResult::sendReport), false, true}});
+        auto* icon = new QLabel(dialog);
+        QPixmap picture(QStringLiteral(":/assets/images/app_icon.png"));
+        if (picture.isNull()) {
+            picture = QPixmap(100, 100);
+            picture.fill(Qt::transparent);
+            QPainter painter(&picture);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setBrush(QColor::fromRgba(0xFF0069A6));
+            painter.setPen(Qt::NoPen);
+            painter.drawRoundedRect(QRectF(0, 0, 100, 100), 10, 10);
+        }
+        icon->setPixmap(picture.scaled(100, 100, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        icon->setFixedSize(100, 100);
+        auto plain = [dialog](const QString& text) {
+            auto* label = new QLabel(text, dialog);
+            label->setTextFormat(Qt::PlainText);
+            label->setAlignment(Qt::AlignCenter);
+            return label;
+        };
+        QVBoxLayout* content = dialog->contentLayout();
+        content->addSpacing(10);
+        content->addWidget(icon, 0, Qt::AlignHCenter);
+        content->addSpacing(10);
+        content->addWidget(
+            plain(uiText(QStringLiteral("label.app_version"), {{QStringLiteral("value"), appVersion}})));
+        content->addWidget(
+            plain(uiText(QStringLiteral("label.app_build"), {{QStringLiteral("value"), buildNumber}})));
+        return dialog;
     };
-    QVBoxLayout* content = dialog->contentLayout();
-    content->addSpacing(10);
-    content->addWidget(icon, 0, Qt::AlignHCenter);
-    content->addSpacing(10);
-    content->addWidget(
-        plain(uiText(QStringLiteral("label.app_version"), {{QStringLiteral("value"), appVersion}})));
-    content->addWidget(
-        plain(uiText(QStringLiteral("label.app_build"), {{QStringLiteral("value"), buildNumber}})));
-    const QVariant value = co_await showAlertDialog(navigator, RouteSettings{}, dialog, false);
+    const QVariant value = co_await showAlertDialog(navigator, RouteSettings{}, buildDialog, false);
     if (!value.isValid()) {
         co_return AppVersionDialogResult::dismiss;
     }

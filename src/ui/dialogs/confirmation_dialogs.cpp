@@ -28,9 +28,12 @@ Task<bool> showConfirmationDialog(Navigator& navigator, QString title, Confirmat
     }
     actions << DialogAction{options.positiveActionText.value_or(uiText(QStringLiteral("cta.yes"))), true,
                             options.positiveIsDefault, options.positiveIsDestructive};
-    auto* dialog = new AlertDialog(title, options.message, actions);
-    dialog->setMessageRichText(options.richMessage);
-    const QVariant value = co_await showAlertDialog(navigator, RouteSettings{}, dialog, false);
+    const auto buildDialog = [&]() -> AlertDialog* {
+        auto* dialog = new AlertDialog(title, options.message, actions);
+        dialog->setMessageRichText(options.richMessage);
+        return dialog;
+    };
+    const QVariant value = co_await showAlertDialog(navigator, RouteSettings{}, buildDialog, false);
     co_return isTrue(value);
 }
 
@@ -41,9 +44,12 @@ Task<bool> ConfirmationI18nDialog::show(Navigator& navigator, QString messageKey
                      false},
         DialogAction{uiText(options.positiveActionKey.value_or(QStringLiteral("cta.yes"))), true, false,
                      options.isDestructive}};
-    auto* dialog = new AlertDialog(uiText(titleKey, options.translationParams),
-                                   uiText(messageKey, options.translationParams), actions);
-    const QVariant value = co_await showAlertDialog(navigator, RouteSettings{}, dialog, false);
+    const auto buildDialog = [&]() -> AlertDialog* {
+        auto* dialog = new AlertDialog(uiText(titleKey, options.translationParams),
+                                       uiText(messageKey, options.translationParams), actions);
+        return dialog;
+    };
+    const QVariant value = co_await showAlertDialog(navigator, RouteSettings{}, buildDialog, false);
     co_return isTrue(value);
 }
 
@@ -72,9 +78,6 @@ Task<bool> DeleteConfirmationDialog::show(Navigator& navigator, Options options)
     const QList<DialogAction> actions{
         DialogAction{label(options.cancelText, QStringLiteral("cta.cancel")), QVariant(), false, false},
         DialogAction{label(options.confirmText, QStringLiteral("cta.yes")), true, true, true}};
-    auto* dialog =
-        new AlertDialog(shown(options.title, false), shown(options.message, options.richMessage), actions);
-    dialog->setMessageRichText(options.richMessage);
     RouteSettings settings;
     if (options.routeSettings) {
         settings = *options.routeSettings;
@@ -84,8 +87,14 @@ Task<bool> DeleteConfirmationDialog::show(Navigator& navigator, Options options)
             Json{{"title", options.title ? Json(options.title->toStdString()) : Json()},
                  {"message", options.message ? Json(options.message->toStdString()) : Json()}};
     }
-    new ActionKeyboardListener(dialog, [dialog] { dialog->answer(true); });
-    const QVariant value = co_await showAlertDialog(navigator, settings, dialog, true);
+    const auto buildDialog = [&]() -> AlertDialog* {
+        auto* dialog = new AlertDialog(shown(options.title, false),
+                                       shown(options.message, options.richMessage), actions);
+        dialog->setMessageRichText(options.richMessage);
+        new ActionKeyboardListener(dialog, [dialog] { dialog->answer(true); });
+        return dialog;
+    };
+    const QVariant value = co_await showAlertDialog(navigator, settings, buildDialog, true);
     co_return isTrue(value);
 }
 
@@ -99,28 +108,31 @@ Task<bool> ConfirmationInputDialog::show(Navigator& navigator, QWidget* switchVi
     const QList<DialogAction> actions{
         DialogAction{uiText(QStringLiteral("cta.cancel")), QVariant(), false, false},
         DialogAction{uiText(QStringLiteral("cta.save")), true, true, false}};
-    auto* dialog = new AlertDialog(title, std::nullopt, actions);
-    auto* field = new OrvoTextField(dialog);
-    field->setSingleLine(true);
-    field->setPlainText(*text);
-    field->setMinimumHeight(48);
-    dialog->contentLayout()->addSpacing(16);
-    dialog->contentLayout()->addWidget(field);
-    if (switchView) {
-        dialog->contentLayout()->addWidget(switchView);
-    }
-    QPushButton* save = dialog->buttons().last();
-    save->setEnabled(isValidName(*text, pattern));
-    QObject::connect(field, &QPlainTextEdit::textChanged, save, [field, save, text, pattern] {
-        *text = field->toPlainText();
-        save->setEnabled(isValidName(*text, pattern));
-    });
-    field->onSubmitted = [dialog, field, pattern] {
-        if (isValidName(field->toPlainText(), pattern)) {
-            dialog->answer(true);
+    const auto buildDialog = [&]() -> AlertDialog* {
+        auto* dialog = new AlertDialog(title, std::nullopt, actions);
+        auto* field = new OrvoTextField(dialog);
+        field->setSingleLine(true);
+        field->setPlainText(*text);
+        field->setMinimumHeight(48);
+        dialog->contentLayout()->addSpacing(16);
+        dialog->contentLayout()->addWidget(field);
+        if (switchView) {
+            dialog->contentLayout()->addWidget(switchView);
         }
+        QPushButton* save = dialog->buttons().last();
+        save->setEnabled(isValidName(*text, pattern));
+        QObject::connect(field, &QPlainTextEdit::textChanged, save, [field, save, text, pattern] {
+            *text = field->toPlainText();
+            save->setEnabled(isValidName(*text, pattern));
+        });
+        field->onSubmitted = [dialog, field, pattern] {
+            if (isValidName(field->toPlainText(), pattern)) {
+                dialog->answer(true);
+            }
+        };
+        return dialog;
     };
-    const QVariant value = co_await showAlertDialog(navigator, RouteSettings{}, dialog, false);
+    const QVariant value = co_await showAlertDialog(navigator, RouteSettings{}, buildDialog, false);
     co_return isTrue(value);
 }
 
@@ -128,9 +140,12 @@ Task<bool> LogoutDialog::show(Navigator& navigator) {
     const QList<DialogAction> actions{
         DialogAction{uiText(QStringLiteral("cta.no")), QVariant(), false, false},
         DialogAction{uiText(QStringLiteral("cta.yes")), true, true, false}};
-    auto* dialog = new AlertDialog(uiText(QStringLiteral("message.logout_warning.title")),
-                                   uiText(QStringLiteral("message.logout_warning.message")), actions);
-    const QVariant value = co_await showAlertDialog(navigator, RouteSettings{}, dialog, false);
+    const auto buildDialog = [&]() -> AlertDialog* {
+        auto* dialog = new AlertDialog(uiText(QStringLiteral("message.logout_warning.title")),
+                                       uiText(QStringLiteral("message.logout_warning.message")), actions);
+        return dialog;
+    };
+    const QVariant value = co_await showAlertDialog(navigator, RouteSettings{}, buildDialog, false);
     co_return isTrue(value);
 }
 
@@ -155,11 +170,14 @@ Task<QuitAppDialogResult> QuitAppDialog::show(Navigator& navigator) {
                                 static_cast<int>(r), r == QuitAppDialogResult::cancel,
                                 r == QuitAppDialogResult::quit};
     }
-    auto* dialog = new AlertDialog(uiText(QStringLiteral("message.quit_app.title")),
-                                   uiText(QStringLiteral("message.quit_app.message")), actions);
     RouteSettings settings;
     settings.name = QStringLiteral("QuitAppDialog");
-    const QVariant value = co_await showAlertDialog(navigator, settings, dialog, true);
+    const auto buildDialog = [&]() -> AlertDialog* {
+        auto* dialog = new AlertDialog(uiText(QStringLiteral("message.quit_app.title")),
+                                       uiText(QStringLiteral("message.quit_app.message")), actions);
+        return dialog;
+    };
+    const QVariant value = co_await showAlertDialog(navigator, settings, buildDialog, true);
     co_return value.isValid() ? static_cast<QuitAppDialogResult>(value.toInt()) : QuitAppDialogResult::cancel;
 }
 

@@ -111,123 +111,147 @@ Task<SaveFileResult> showSaveFileDialog(Navigator& navigator, QString currentNam
 
 Task<> showSuccessAlertDialog(Navigator& navigator, QString message, QString title,
                               SuccessAlertOptions options) {
-    auto* dialog = new AlertDialog(
-        std::nullopt, std::nullopt,
-        {DialogAction{options.actionText.value_or(uiText(QStringLiteral("cta.ok"))), true, true, false}});
-    auto* mark = new SuccessMark(dialog);
-    auto* titleLabel = centredPlainLabel(title, 17, 600, std::nullopt, dialog);
-    QPalette palette = titleLabel->palette();
-    palette.setColor(QPalette::WindowText, currentTheme().textTheme.headline.color);
-    titleLabel->setPalette(palette);
-    auto* messageLabel = centredPlainLabel(message, 14, 400, std::nullopt, dialog);
-    QVBoxLayout* content = dialog->contentLayout();
-    content->addWidget(mark, 0, Qt::AlignHCenter);
-    content->addSpacing(5);
-    content->addWidget(titleLabel);
-    content->addSpacing(5);
-    content->addWidget(messageLabel);
+    AlertDialog* dialog = nullptr;
+    const auto build = [&]() -> QWidget* {
+        dialog = new AlertDialog(
+            std::nullopt, std::nullopt,
+            {DialogAction{options.actionText.value_or(uiText(QStringLiteral("cta.ok"))), true, true, false}});
+        auto* mark = new SuccessMark(dialog);
+        auto* titleLabel = centredPlainLabel(title, 17, 600, std::nullopt, dialog);
+        QPalette palette = titleLabel->palette();
+        palette.setColor(QPalette::WindowText, currentTheme().textTheme.headline.color);
+        titleLabel->setPalette(palette);
+        auto* messageLabel = centredPlainLabel(message, 14, 400, std::nullopt, dialog);
+        QVBoxLayout* content = dialog->contentLayout();
+        content->addWidget(mark, 0, Qt::AlignHCenter);
+        content->addSpacing(5);
+        content->addWidget(titleLabel);
+        content->addSpacing(5);
+        content->addWidget(messageLabel);
+        return dialog;
+    };
     RouteSettings settings{QStringLiteral("SuccessAlertDialog"),
                            Json{{"title", title.toStdString()}, {"message", message.toStdString()}}};
-    RoutePtr route = navigator.push(settings, dialog, RouteKind::dialog, [dialog](Route& r) {
+    RoutePtr route = navigator.push(settings, build, RouteKind::dialog, [&dialog](Route& r) {
         r.barrierDismissible = false;
         r.barrierColor = QColor(0x32, 0x32, 0x32, 204);
         r.contentGeometry = centredBox(dialog, 400);
     });
-    dialog->bindRoute(route);
+    if (!route) {
+        co_return;
+    }
+    if (route->content() == dialog) {
+        dialog->bindRoute(route);
+    }
     co_await route->result;
 }
 
 Task<bool> showSendLargeGroupWarningDialog(Navigator& navigator, int members) {
-    auto* dialog = new AlertDialog(uiText(QStringLiteral("message.conversation.large_group_warning.title")),
-                                   uiText(QStringLiteral("message.conversation.large_group_warning.message"),
-                                          {{QStringLiteral("value"), QString::number(members)}}),
-                                   {DialogAction{uiText(QStringLiteral("cta.no")), false, true, false},
-                                    DialogAction{uiText(QStringLiteral("cta.yes")), true, false, false}});
-    const QVariant value = co_await showAlertDialog(navigator, RouteSettings{}, dialog, false);
+    const auto buildDialog = [&]() -> AlertDialog* {
+        auto* dialog =
+            new AlertDialog(uiText(QStringLiteral("message.conversation.large_group_warning.title")),
+                            uiText(QStringLiteral("message.conversation.large_group_warning.message"),
+                                   {{QStringLiteral("value"), QString::number(members)}}),
+                            {DialogAction{uiText(QStringLiteral("cta.no")), false, true, false},
+                             DialogAction{uiText(QStringLiteral("cta.yes")), true, false, false}});
+        return dialog;
+    };
+    const QVariant value = co_await showAlertDialog(navigator, RouteSettings{}, buildDialog, false);
     co_return value.isValid() && value.toBool();
 }
 
 Task<std::optional<bool>> showMpcEditOptionsDialog(Navigator& navigator, bool createFromSpc) {
-    auto* dialog =
-        new AlertDialog(uiText(createFromSpc ? QStringLiteral("message.mpc_from_spc_options_alert")
-                                             : QStringLiteral("message.editing_mpc_options_alert")),
-                        std::nullopt,
-                        {DialogAction{uiText(QStringLiteral("cta.modify_existing")), true, false, false},
-                         DialogAction{uiText(QStringLiteral("cta.create_new")), false, false, false},
-                         DialogAction{uiText(QStringLiteral("cta.cancel")), QVariant(), false, true}});
-    const QVariant value = co_await showAlertDialog(navigator, RouteSettings{}, dialog, false);
+    const auto buildDialog = [&]() -> AlertDialog* {
+        auto* dialog =
+            new AlertDialog(uiText(createFromSpc ? QStringLiteral("message.mpc_from_spc_options_alert")
+                                                 : QStringLiteral("message.editing_mpc_options_alert")),
+                            std::nullopt,
+                            {DialogAction{uiText(QStringLiteral("cta.modify_existing")), true, false, false},
+                             DialogAction{uiText(QStringLiteral("cta.create_new")), false, false, false},
+                             DialogAction{uiText(QStringLiteral("cta.cancel")), QVariant(), false, true}});
+        return dialog;
+    };
+    const QVariant value = co_await showAlertDialog(navigator, RouteSettings{}, buildDialog, false);
     co_return value.isValid() ? std::optional<bool>(value.toBool()) : std::nullopt;
 }
 
 Task<std::optional<ConversationType>> showChatTypeDialog(Navigator& navigator) {
-    auto* dialog =
-        new AlertDialog(uiText(QStringLiteral("message.conversation.choose_conversation_type.title")),
-                        uiText(QStringLiteral("message.conversation.choose_conversation_type.message")),
-                        {DialogAction{uiText(QStringLiteral("cta.broadcast")),
-                                      static_cast<int>(ConversationType::sentBroadcast), false, false},
-                         DialogAction{uiText(QStringLiteral("cta.group_chat")),
-                                      static_cast<int>(ConversationType::chat), true, false},
-                         DialogAction{uiText(QStringLiteral("cta.cancel")), QVariant(), true, false}});
-    const QVariant value = co_await showAlertDialog(navigator, RouteSettings{}, dialog, false);
+    const auto buildDialog = [&]() -> AlertDialog* {
+        auto* dialog =
+            new AlertDialog(uiText(QStringLiteral("message.conversation.choose_conversation_type.title")),
+                            uiText(QStringLiteral("message.conversation.choose_conversation_type.message")),
+                            {DialogAction{uiText(QStringLiteral("cta.broadcast")),
+                                          static_cast<int>(ConversationType::sentBroadcast), false, false},
+                             DialogAction{uiText(QStringLiteral("cta.group_chat")),
+                                          static_cast<int>(ConversationType::chat), true, false},
+                             DialogAction{uiText(QStringLiteral("cta.cancel")), QVariant(), true, false}});
+        return dialog;
+    };
+    const QVariant value = co_await showAlertDialog(navigator, RouteSettings{}, buildDialog, false);
     co_return value.isValid() ? std::optional<ConversationType>(static_cast<ConversationType>(value.toInt()))
                               : std::nullopt;
 }
 
 Task<> showOrvoAssistedCallDialog(Navigator& navigator, QString phoneNumber, AssistedCallHooks hooks) {
-    auto* dialog = new AlertDialog(
-        uiText(QStringLiteral("cta.call_to"), {{QStringLiteral("number"), phoneNumber}}), std::nullopt, {});
-    auto* body = centredPlainLabel(uiText(QStringLiteral("cta.call_to_body")), 13, 400, std::nullopt, dialog);
-    QPalette palette = body->palette();
-    palette.setColor(QPalette::WindowText, currentTheme().scheme.tertiary.isValid()
-                                               ? currentTheme().scheme.tertiary
-                                               : currentTheme().scheme.secondary);
-    body->setPalette(palette);
-    dialog->contentLayout()->addSpacing(5);
-    dialog->contentLayout()->addWidget(body);
-    auto* assisted = new QPushButton(uiText(QStringLiteral("cta.orvo_assisted_call")), dialog);
-    auto* direct = new QPushButton(uiText(QStringLiteral("cta.direct_call")), dialog);
-    dialog->contentLayout()->addWidget(assisted);
-    dialog->contentLayout()->addWidget(direct);
-    QPointer<Navigator> nav(&navigator);
-    QPointer<AlertDialog> guard(dialog);
-    QObject::connect(assisted, &QPushButton::clicked, dialog, [guard, nav, hooks, phoneNumber] {
-        if (!hooks.blockCallerId || !hooks.blockCallerId()) {
-            if (nav) {
-                AlertModal::Options options;
-                options.message = QStringLiteral("message.block_call.message");
-                options.actionText = QStringLiteral("cta.ok");
-                options.useTranslate = true;
-                runDetached(AlertModal::show(*nav, QStringLiteral("message.block_call.title"), options),
-                            QStringLiteral("Showing the caller-id alert failed"));
+    const auto buildDialog = [&]() -> AlertDialog* {
+        auto* dialog =
+            new AlertDialog(uiText(QStringLiteral("cta.call_to"), {{QStringLiteral("number"), phoneNumber}}),
+                            std::nullopt, {});
+        auto* body =
+            centredPlainLabel(uiText(QStringLiteral("cta.call_to_body")), 13, 400, std::nullopt, dialog);
+        QPalette palette = body->palette();
+        palette.setColor(QPalette::WindowText, currentTheme().scheme.tertiary.isValid()
+                                                   ? currentTheme().scheme.tertiary
+                                                   : currentTheme().scheme.secondary);
+        body->setPalette(palette);
+        dialog->contentLayout()->addSpacing(5);
+        dialog->contentLayout()->addWidget(body);
+        auto* assisted = new QPushButton(uiText(QStringLiteral("cta.orvo_assisted_call")), dialog);
+        auto* direct = new QPushButton(uiText(QStringLiteral("cta.direct_call")), dialog);
+        dialog->contentLayout()->addWidget(assisted);
+        dialog->contentLayout()->addWidget(direct);
+        QPointer<Navigator> nav(&navigator);
+        QPointer<AlertDialog> guard(dialog);
+        QObject::connect(assisted, &QPushButton::clicked, dialog, [guard, nav, hooks, phoneNumber] {
+            if (!hooks.blockCallerId || !hooks.blockCallerId()) {
+                if (nav) {
+                    AlertModal::Options options;
+                    options.message = QStringLiteral("message.block_call.message");
+                    options.actionText = QStringLiteral("cta.ok");
+                    options.useTranslate = true;
+                    runDetached(AlertModal::show(*nav, QStringLiteral("message.block_call.title"), options),
+                                QStringLiteral("Showing the caller-id alert failed"));
+                }
+                return; // the dialog stays
             }
-            return; // the dialog stays
-        }
-        if (guard) {
-            guard->answer(true);
-        }
-        if (hooks.startAssistedCall) {
-            hooks.startAssistedCall(phoneNumber);
-        }
-    });
-    QObject::connect(direct, &QPushButton::clicked, dialog, [guard, hooks, phoneNumber] {
-        QUrl url;
-        url.setScheme(QStringLiteral("tel"));
-        url.setPath(phoneNumber);
-        if (!hooks.canOpen || !hooks.canOpen(url)) {
-            AppLog::info(QStringLiteral("Could not launch tel:") + phoneNumber);
-            return;
-        }
-        if (QWidget* focused = QApplication::focusWidget()) {
-            focused->clearFocus();
-        }
-        if (hooks.open) {
-            hooks.open(url);
-        }
-        if (guard) {
-            guard->answer(true);
-        }
-    });
-    co_await showAlertDialog(navigator, RouteSettings{}, dialog, true);
+            if (guard) {
+                guard->answer(true);
+            }
+            if (hooks.startAssistedCall) {
+                hooks.startAssistedCall(phoneNumber);
+            }
+        });
+        QObject::connect(direct, &QPushButton::clicked, dialog, [guard, hooks, phoneNumber] {
+            QUrl url;
+            url.setScheme(QStringLiteral("tel"));
+            url.setPath(phoneNumber);
+            if (!hooks.canOpen || !hooks.canOpen(url)) {
+                AppLog::info(QStringLiteral("Could not launch tel:") + phoneNumber);
+                return;
+            }
+            if (QWidget* focused = QApplication::focusWidget()) {
+                focused->clearFocus();
+            }
+            if (hooks.open) {
+                hooks.open(url);
+            }
+            if (guard) {
+                guard->answer(true);
+            }
+        });
+        return dialog;
+    };
+    co_await showAlertDialog(navigator, RouteSettings{}, buildDialog, true);
 }
 
 Task<std::optional<SubjectModel>> CreateConversationSubjectDialog::show(Navigator& navigator,

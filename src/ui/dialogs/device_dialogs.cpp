@@ -42,18 +42,21 @@ CertificateDetails CertificateDetails::of(const QSslCertificate& certificate, co
 Task<bool> BadCertificateDialog::show(Navigator& navigator, QSslCertificate certificate, QString host,
                                       int port, Accept accept) {
     const CertificateDetails details = CertificateDetails::of(certificate, host);
-    auto* dialog =
-        new AlertDialog(uiText(QStringLiteral("message.invalid_certificate.title")),
-                        uiText(QStringLiteral("message.invalid_certificate.message"),
-                               {{QStringLiteral("host"), details.host},
-                                {QStringLiteral("certificateSubject"), details.subject},
-                                {QStringLiteral("certificateIssuer"), details.issuer},
-                                {QStringLiteral("certificateStartValidity"), details.startValidity},
-                                {QStringLiteral("certificateEndValidity"), details.endValidity},
-                                {QStringLiteral("fingerprint"), details.fingerprint}}),
-                        {DialogAction{uiText(QStringLiteral("cta.reject_certificate")), false, true, false},
-                         DialogAction{uiText(QStringLiteral("cta.accept_certificate")), true, false, false}});
-    const QVariant value = co_await showAlertDialog(navigator, RouteSettings{}, dialog, false);
+    const auto buildDialog = [&]() -> AlertDialog* {
+        auto* dialog = new AlertDialog(
+            uiText(QStringLiteral("message.invalid_certificate.title")),
+            uiText(QStringLiteral("message.invalid_certificate.message"),
+                   {{QStringLiteral("host"), details.host},
+                    {QStringLiteral("certificateSubject"), details.subject},
+                    {QStringLiteral("certificateIssuer"), details.issuer},
+                    {QStringLiteral("certificateStartValidity"), details.startValidity},
+                    {QStringLiteral("certificateEndValidity"), details.endValidity},
+                    {QStringLiteral("fingerprint"), details.fingerprint}}),
+            {DialogAction{uiText(QStringLiteral("cta.reject_certificate")), false, true, false},
+             DialogAction{uiText(QStringLiteral("cta.accept_certificate")), true, false, false}});
+        return dialog;
+    };
+    const QVariant value = co_await showAlertDialog(navigator, RouteSettings{}, buildDialog, false);
     const bool accepted = value.isValid() && value.toBool();
     if (accepted) {
         AppLog::warn(QStringLiteral("The user accepted an unverified certificate for this run: ") + host +
@@ -110,11 +113,14 @@ Task<> showCameraPermissionDialog(Navigator& navigator) {
 }
 
 Task<bool> showDeviceSettingsDialog(Navigator& navigator, QString message, QString title) {
-    auto* dialog =
-        new AlertDialog(title, message,
-                        {DialogAction{uiText(QStringLiteral("cta.cancel")), false, false, false},
-                         DialogAction{uiText(QStringLiteral("cta.open_settings")), true, false, false}});
-    const QVariant value = co_await showAlertDialog(navigator, RouteSettings{}, dialog, false);
+    const auto buildDialog = [&]() -> AlertDialog* {
+        auto* dialog =
+            new AlertDialog(title, message,
+                            {DialogAction{uiText(QStringLiteral("cta.cancel")), false, false, false},
+                             DialogAction{uiText(QStringLiteral("cta.open_settings")), true, false, false}});
+        return dialog;
+    };
+    const QVariant value = co_await showAlertDialog(navigator, RouteSettings{}, buildDialog, false);
     co_return value.isValid() && value.toBool();
 }
 

@@ -231,19 +231,33 @@ void dismissibleModalPage(Route& route) {
 }
 
 Task<QVariant> ModalDialog::show(Navigator& navigator, QWidget* content, QString title, Options options) {
+    QVariant value = co_await show(navigator, ViewBuilder([content] { return content; }), std::move(title),
+                                   std::move(options));
+    co_return value;
+}
+
+Task<QVariant> ModalDialog::show(Navigator& navigator, ViewBuilder content, QString title, Options options) {
     std::shared_ptr<std::weak_ptr<Route>> self = std::make_shared<std::weak_ptr<Route>>();
     QPointer<Navigator> nav(&navigator);
-    auto* scaffold = new ModalDialogScaffold(content, title, options.subtitle, [nav, self] {
-        if (RoutePtr r = self->lock(); nav && r && r->isActive()) {
-            nav->removeRoute(r);
-        }
-    });
     const bool extended = options.extended;
-    RoutePtr route = navigator.push(options.settings, scaffold, RouteKind::modalPage, [&](Route& r) {
-        r.barrierDismissible = options.barrierDismissible;
-        r.barrierColor = QColor(0, 0, 0, 66);
-        r.contentGeometry = [extended](QSize window) { return framedDialogBox(window, extended); };
-    });
+    RoutePtr route = navigator.push(
+        options.settings,
+        [&]() -> QWidget* {
+            return new ModalDialogScaffold(content(), title, options.subtitle, [nav, self] {
+                if (RoutePtr r = self->lock(); nav && r && r->isActive()) {
+                    nav->removeRoute(r);
+                }
+            });
+        },
+        RouteKind::modalPage,
+        [&](Route& r) {
+            r.barrierDismissible = options.barrierDismissible;
+            r.barrierColor = QColor(0, 0, 0, 66);
+            r.contentGeometry = [extended](QSize window) { return framedDialogBox(window, extended); };
+        });
+    if (!route) {
+        co_return QVariant();
+    }
     *self = route;
     QVariant value = co_await route->result;
     co_return value;
@@ -260,7 +274,6 @@ Task<> AlertModal::show(Navigator& navigator, QString title, Options options) {
     if (options.actionText) {
         action = options.useTranslate ? uiText(*options.actionText) : *options.actionText;
     }
-    auto* dialog = new AlertDialog(shownTitle, message, {DialogAction{action, true, true, false}});
     Json tParams = nullptr;
     if (options.tParams) {
         tParams = Json::object();
@@ -275,7 +288,11 @@ Task<> AlertModal::show(Navigator& navigator, QString title, Options options) {
                                 {"actionText", optionalText(options.actionText)},
                                 {"useTranslate", options.useTranslate},
                                 {"tParams", tParams}}};
-    co_await showAlertDialog(navigator, settings, dialog, false);
+    const auto buildDialog = [&]() -> AlertDialog* {
+        auto* dialog = new AlertDialog(shownTitle, message, {DialogAction{action, true, true, false}});
+        return dialog;
+    };
+    co_await showAlertDialog(navigator, settings, buildDialog, false);
 }
 
 RoutePtr AlertModal::pushNoInternet(Navigator& navigator) {

@@ -37,6 +37,9 @@ struct ModalDialog {
     // button over `content`) and yields what it was closed with (invalid when
     // closed by its close button or a barrier tap).
     static Task<QVariant> show(Navigator& navigator, QWidget* content, QString title, Options options);
+    // The same, with the content built through the navigator: a content that cannot be
+    // built gets the failure page in the dialog's place.
+    static Task<QVariant> show(Navigator& navigator, ViewBuilder content, QString title, Options options);
 };
 
 struct AlertModal {

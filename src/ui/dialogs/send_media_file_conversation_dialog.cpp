@@ -101,15 +101,24 @@ void SendMediaFileConversationDialog::newConversationPressed() {
 Task<> SendMediaFileConversationDialog::show(Navigator& navigator, Json mediaFileShortMap,
                                              std::optional<QString> pageInitialRoute,
                                              SendMediaFileConversationHooks hooks) {
-    auto* dialog =
-        new SendMediaFileConversationDialog(navigator, std::move(pageInitialRoute), std::move(hooks));
+    SendMediaFileConversationDialog* dialog = nullptr;
+    const auto build = [&]() -> QWidget* {
+        dialog =
+            new SendMediaFileConversationDialog(navigator, std::move(pageInitialRoute), std::move(hooks));
+        return dialog;
+    };
     RoutePtr route = navigator.push(
         RouteSettings{QStringLiteral("CreateNewConversationModal"), Json{{"mediaFile", mediaFileShortMap}}},
-        dialog, RouteKind::modalPage, [](Route& r) {
+        build, RouteKind::modalPage, [](Route& r) {
             r.barrierColor = QColor(0, 0, 0, 66);
             r.contentGeometry = [](QSize window) { return modalPageGeometry(window, false, false); };
         });
-    dialog->bindRoute(route);
+    if (!route) {
+        co_return;
+    }
+    if (route->content() == dialog) {
+        dialog->bindRoute(route);
+    }
     co_await route->result;
 }
 

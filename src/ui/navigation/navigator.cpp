@@ -107,10 +107,24 @@ RoutePtr Navigator::push(RouteSettings settings, QWidget* content, RouteKind kin
     return route;
 }
 
+RoutePtr Navigator::push(RouteSettings settings, const ViewBuilder& build, RouteKind kind,
+                         std::function<void(Route&)> configure) {
+    return pushBuilt(std::move(settings), [&] { return BuiltRoute{build(), kind, std::move(configure)}; });
+}
+
 RoutePtr Navigator::pushBuilt(RouteSettings settings, const std::function<BuiltRoute()>& build) {
     ViewFailure failure;
     try {
-        BuiltRoute built = build();
+        BuiltRoute built;
+        if (m_buildHook) {
+            const QString name = settings.name.value_or(QString());
+            m_buildHook(name, [&] {
+                built = build();
+                return built.content;
+            });
+        } else {
+            built = build();
+        }
         if (built.content == nullptr) {
             AppLog::warn(QStringLiteral("The route \"") + settings.name.value_or(QString()) +
                          QStringLiteral("\" built nothing"));
@@ -125,12 +139,16 @@ RoutePtr Navigator::pushBuilt(RouteSettings settings, const std::function<BuiltR
     if (page == nullptr) {
         return nullptr;
     }
+    // A route with no name of its own (a kit sheet or dialog) shows as the failure page's route.
+    if (failure.routeName.isEmpty()) {
+        settings = RouteSettings{page->objectName(), std::nullopt};
+    }
     return push(std::move(settings), page, RouteKind::page);
 }
 
 QWidget* Navigator::buildInPlace(const QString& name, const std::function<QWidget*()>& build) {
     try {
-        return build();
+        return m_buildHook ? m_buildHook(name, build) : build();
     } catch (...) {
         return failurePage(ViewFailure{std::current_exception(), name});
     }
@@ -166,6 +184,16 @@ QWidget* Navigator::failurePage(const ViewFailure& failure) {
 Task<QVariant> Navigator::pushAndWait(RouteSettings settings, QWidget* content, RouteKind kind,
                                       std::function<void(Route&)> configure) {
     RoutePtr route = push(std::move(settings), content, kind, std::move(configure));
+    QVariant value = co_await route->result;
+    co_return value;
+}
+
+Task<QVariant> Navigator::pushAndWait(RouteSettings settings, ViewBuilder build, RouteKind kind,
+                                      std::function<void(Route&)> configure) {
+    RoutePtr route = push(std::move(settings), build, kind, std::move(configure));
+    if (!route) {
+        co_return QVariant();
+    }
     QVariant value = co_await route->result;
     co_return value;
 }

@@ -79,6 +79,11 @@ struct ViewFailure {
 // Makes the page shown in place of a view whose building failed; the composition root
 // supplies it, since what that page offers (restart, report) lies above this layer.
 using FailurePageBuilder = std::function<QWidget*(Navigator&, const ViewFailure&)>;
+// Makes a route's or a placed view's content; the navigator calls it where a throw is caught.
+using ViewBuilder = std::function<QWidget*()>;
+// Runs every build the navigator makes, given the view's route name and its builder (tests:
+// a view whose building fails); unset, builders run as they are.
+using ViewBuildHook = std::function<QWidget*(const QString& name, const ViewBuilder& build)>;
 
 // The route stack of the whole interface, over the main window's stacked pages
 // and the overlay layer above them. Every screen and dialog goes through it;
@@ -96,12 +101,18 @@ public:
     // Pushes `content` (the navigator takes ownership) as a route.
     RoutePtr push(RouteSettings settings, QWidget* content, RouteKind kind = RouteKind::page,
                   std::function<void(Route&)> configure = {});
+    // Builds the content and pushes it, as `pushBuilt` does. A view made inside a coroutine
+    // is built through this (or `buildInPlace`): a throw there would otherwise end in the
+    // coroutine's task and only be logged, with no failure page where the view was to go.
+    RoutePtr push(RouteSettings settings, const ViewBuilder& build, RouteKind kind = RouteKind::page,
+                  std::function<void(Route&)> configure = {});
     // Builds the route's view and pushes it. A builder that throws does not take the
     // caller down: the failure page (when one is set) is pushed as a page in its place,
-    // under the same settings; without one the failure is logged and nothing is pushed
-    // (null).
+    // under the same settings (its own route when they name none); without one the
+    // failure is logged and nothing is pushed (null).
     RoutePtr pushBuilt(RouteSettings settings, const std::function<BuiltRoute()>& build);
     void setFailurePage(FailurePageBuilder builder) { m_failurePage = std::move(builder); }
+    void setBuildHook(ViewBuildHook hook) { m_buildHook = std::move(hook); }
     bool hasFailurePage() const { return static_cast<bool>(m_failurePage); }
     // Builds a view that is placed rather than pushed (a tab, a pane, the top-level
     // screen). A builder that throws does not take the caller down: the failure page
@@ -113,6 +124,11 @@ public:
 
     // Pushes and waits until the route closes.
     Task<QVariant> pushAndWait(RouteSettings settings, QWidget* content, RouteKind kind,
+                               std::function<void(Route&)> configure = {});
+    // Builds the content, pushes it and waits until the route closes; a builder that throws
+    // gets the failure page in its place (as `push` with a builder), and the wait ends when
+    // that page closes, with no value.
+    Task<QVariant> pushAndWait(RouteSettings settings, ViewBuilder build, RouteKind kind,
                                std::function<void(Route&)> configure = {});
 
     // Closes the top route with `result` unless it refuses pops (then its
@@ -160,6 +176,7 @@ private:
     QPointer<QStackedWidget> m_pages;
     std::vector<RoutePtr> m_routes;
     FailurePageBuilder m_failurePage;
+    ViewBuildHook m_buildHook;
 };
 
 } // namespace orvo

@@ -186,22 +186,42 @@ QRect actionSheetGeometry(QSize window, int width, const QWidget* sheet) {
 }
 
 Task<QVariant> showActionSheet(Navigator& navigator, ActionSheet* sheet, int width, RouteSettings settings) {
-    QPointer<ActionSheet> guard(sheet);
-    RoutePtr route = navigator.push(std::move(settings), sheet, RouteKind::popup, [guard, width](Route& r) {
-        r.barrierDismissible = true;
-        r.barrierColor = QColor(0, 0, 0, 102);
-        r.contentGeometry = [guard, width](QSize window) {
-            return actionSheetGeometry(window, width, guard);
-        };
-    });
-    sheet->bindRoute(route);
+    QVariant value = co_await showActionSheet(
+        navigator, std::function<ActionSheet*()>([sheet] { return sheet; }), width, std::move(settings));
+    co_return value;
+}
+
+Task<QVariant> showActionSheet(Navigator& navigator, std::function<ActionSheet*()> sheet, int width,
+                               RouteSettings settings) {
+    QPointer<ActionSheet> guard;
+    RoutePtr route = navigator.push(
+        std::move(settings),
+        [&]() -> QWidget* {
+            guard = sheet();
+            return guard.data();
+        },
+        RouteKind::popup,
+        [&guard, width](Route& r) {
+            r.barrierDismissible = true;
+            r.barrierColor = QColor(0, 0, 0, 102);
+            r.contentGeometry = [guard, width](QSize window) {
+                return actionSheetGeometry(window, width, guard);
+            };
+        });
+    if (!route) {
+        co_return QVariant();
+    }
+    if (guard && route->content() == guard.data()) {
+        guard->bindRoute(route);
+    }
     QVariant value = co_await route->result;
     co_return value;
 }
 
 Task<QVariant> showActionSheet(Navigator& navigator, const ActionSheetSpec& spec) {
-    auto* sheet = new ActionSheet(spec);
-    QVariant value = co_await showActionSheet(navigator, sheet, spec.width, spec.settings);
+    QVariant value = co_await showActionSheet(
+        navigator, std::function<ActionSheet*()>([&spec] { return new ActionSheet(spec); }), spec.width,
+        spec.settings);
     co_return value;
 }
 

@@ -99,5 +99,9 @@ QRect actionSheetGeometry(QSize window, int width, const QWidget* sheet);
 Task<QVariant> showActionSheet(Navigator& navigator, ActionSheet* sheet, int width,
                                RouteSettings settings = {});
 Task<QVariant> showActionSheet(Navigator& navigator, const ActionSheetSpec& spec);
+// The same, with the sheet built through the navigator: one that cannot be built gets the
+// failure page in its place.
+Task<QVariant> showActionSheet(Navigator& navigator, std::function<ActionSheet*()> sheet, int width,
+                               RouteSettings settings = {});
 
 } // namespace orvo

@@ -248,19 +248,42 @@ QRect bottomSheetGeometry(QSize window, int openedHeight, QMargins keyboardInset
 
 Task<QVariant> showBottomSheetModal(Navigator& navigator, QWidget* body, ThemeColor background, bool divider,
                                     QWidget* header, BottomSheetOptions options) {
+    QVariant value =
+        co_await showBottomSheetModal(navigator, ViewBuilder([body] { return body; }), std::move(background),
+                                      divider, ViewBuilder([header] { return header; }), std::move(options));
+    co_return value;
+}
+
+Task<QVariant> showBottomSheetModal(Navigator& navigator, ViewBuilder body, ThemeColor background,
+                                    bool divider, ViewBuilder header, BottomSheetOptions options) {
     // The metrics are read once: later resizes and keyboards do not move the sheet.
     const int openedHeight = navigator.window() ? navigator.window()->height() : 0;
     const QMargins keyboard; // no on-screen keyboard on this desktop
     const bool scrollable = options.isScrollable;
-    auto* frame = new BottomSheetFrame(body, std::move(background), divider, header, std::move(options));
-    RoutePtr route = navigator.push(RouteSettings{}, frame, RouteKind::popup, [=](Route& r) {
-        r.barrierDismissible = true;
-        r.barrierColor = QColor(0, 0, 0, 138);
-        r.contentGeometry = [=](QSize window) {
-            return bottomSheetGeometry(window, openedHeight, keyboard, scrollable);
-        };
-    });
-    frame->bindRoute(route);
+    BottomSheetFrame* frame = nullptr;
+    RoutePtr route = navigator.push(
+        RouteSettings{},
+        [&]() -> QWidget* {
+            QWidget* shownBody = body();
+            QWidget* shownHeader = header ? header() : nullptr;
+            frame = new BottomSheetFrame(shownBody, std::move(background), divider, shownHeader,
+                                         std::move(options));
+            return frame;
+        },
+        RouteKind::popup,
+        [=](Route& r) {
+            r.barrierDismissible = true;
+            r.barrierColor = QColor(0, 0, 0, 138);
+            r.contentGeometry = [=](QSize window) {
+                return bottomSheetGeometry(window, openedHeight, keyboard, scrollable);
+            };
+        });
+    if (!route) {
+        co_return QVariant();
+    }
+    if (frame != nullptr && route->content() == frame) {
+        frame->bindRoute(route);
+    }
     QVariant value = co_await route->result;
     co_return value;
 }
@@ -293,13 +316,15 @@ WebViewBottomSheet::WebViewBottomSheet(const QString& address, QWidget* parent)
 }
 
 Task<> WebViewBottomSheet::show(Navigator& navigator, QString address) {
-    ScreenScaffold::Options options;
-    options.title = uiText(QStringLiteral("label.web_view"));
-    options.body = new WebViewBottomSheet(address);
-    options.background = &AppThemeData::card;
-    options.navigator = &navigator;
-    auto* scaffold = new ScreenScaffold(options);
-    co_await navigator.pushAndWait(RouteSettings{QStringLiteral("WebViewModal"), std::nullopt}, scaffold,
+    const auto build = [&]() -> QWidget* {
+        ScreenScaffold::Options options;
+        options.title = uiText(QStringLiteral("label.web_view"));
+        options.body = new WebViewBottomSheet(address);
+        options.background = &AppThemeData::card;
+        options.navigator = &navigator;
+        return new ScreenScaffold(options);
+    };
+    co_await navigator.pushAndWait(RouteSettings{QStringLiteral("WebViewModal"), std::nullopt}, build,
                                    RouteKind::modalPage, [](Route& r) {
                                        r.contentGeometry = [](QSize window) {
                                            return modalPageGeometry(window, false, false);

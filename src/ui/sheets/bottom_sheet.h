@@ -105,6 +105,10 @@ QRect bottomSheetGeometry(QSize window, int openedHeight, QMargins keyboardInset
 // or an invalid value for a header's Cancel or a tap outside.
 Task<QVariant> showBottomSheetModal(Navigator& navigator, QWidget* body, ThemeColor background, bool divider,
                                     QWidget* header, BottomSheetOptions options = {});
+// The same, with the body and then the header built through the navigator: a sheet that
+// cannot be built gets the failure page in its place.
+Task<QVariant> showBottomSheetModal(Navigator& navigator, ViewBuilder body, ThemeColor background,
+                                    bool divider, ViewBuilder header, BottomSheetOptions options = {});
 // Closes the bottom sheet that holds `inside` with a value.
 void closeBottomSheet(QWidget* inside, const QVariant& value);
 

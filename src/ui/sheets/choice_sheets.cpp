@@ -498,19 +498,22 @@ Task<> VoiceCallOptionsSheet::show(Navigator& navigator, VoiceCallContact contac
                                   Json{{"orvoId", contact.orvoId},
                                        {"phone", text(contact.phone)},
                                        {"mobileNumber", text(contact.mobileNumber)}}};
-    auto* sheet = new ActionSheet(spec);
-    QPointer<Navigator> nav(&navigator);
-    QPointer<ActionSheet> guard(sheet);
-    ActionSheetRow assisted{uiText(QStringLiteral("cta.orvo_assisted_call")), QVariant()};
-    assisted.color = currentTheme().primaryColor;
-    assisted.onPressed = [nav, guard, contact, hooks] {
-        if (guard) {
-            runDetached(runAssistedCall(nav, guard->route(), guard, contact, hooks),
-                        QStringLiteral("Starting an assisted call failed"));
-        }
+    const auto build = [&]() -> ActionSheet* {
+        auto* sheet = new ActionSheet(spec);
+        QPointer<Navigator> nav(&navigator);
+        QPointer<ActionSheet> guard(sheet);
+        ActionSheetRow assisted{uiText(QStringLiteral("cta.orvo_assisted_call")), QVariant()};
+        assisted.color = currentTheme().primaryColor;
+        assisted.onPressed = [nav, guard, contact, hooks] {
+            if (guard) {
+                runDetached(runAssistedCall(nav, guard->route(), guard, contact, hooks),
+                            QStringLiteral("Starting an assisted call failed"));
+            }
+        };
+        sheet->addRow(assisted);
+        return sheet;
     };
-    sheet->addRow(assisted);
-    co_await showActionSheet(navigator, sheet, 0, spec.settings);
+    co_await showActionSheet(navigator, std::function<ActionSheet*()>(build), 0, spec.settings);
 }
 
 } // namespace orvo

@@ -160,8 +160,11 @@ Task<std::optional<PellaryTarget>> PellaryListSheet::show(Navigator& navigator, 
     if (targets.size() == 1 && !options.showWithSingleItemOnly) {
         co_return targets.first();
     }
-    auto* sheet = new PellaryListSheet(targets, std::move(store));
-    const QVariant value = co_await showActionSheet(navigator, sheet->view(), AdaptiveBox::kSheet);
+    const auto build = [&]() -> ActionSheet* {
+        return (new PellaryListSheet(targets, std::move(store)))->view();
+    };
+    const QVariant value =
+        co_await showActionSheet(navigator, std::function<ActionSheet*()>(build), AdaptiveBox::kSheet);
     if (!value.isValid() || value.toInt() < 0 || value.toInt() >= targets.size()) {
         co_return std::nullopt;
     }

@@ -212,7 +212,7 @@ void VoiceCallsAddDialNumber::accept() {
 }
 
 Task<std::optional<QString>> VoiceCallsAddDialNumber::show(Navigator& navigator, QString number) {
-    auto* content = new VoiceCallsAddDialNumber(navigator, number);
+    const ViewBuilder content = [&] { return new VoiceCallsAddDialNumber(navigator, number); };
     ModalDialog::Options options;
     options.barrierDismissible = false;
     options.subtitle = t(QStringLiteral("message.calls.callback_number.message"));
@@ -287,13 +287,13 @@ void RequestAssistedCallDialog::render(const QuickAssistedCallState& state) {
 }
 
 Task<bool> RequestAssistedCallDialog::show(Navigator& navigator, QuickAssistedCallCubit& cubit) {
-    auto* dialog = new RequestAssistedCallDialog(cubit);
     const QVariant result = co_await navigator.pushAndWait(
-        RouteSettings{QStringLiteral("RequestAssistedCallDialog"), std::nullopt}, dialog, RouteKind::dialog,
-        [dialog](Route& route) {
+        RouteSettings{QStringLiteral("RequestAssistedCallDialog"), std::nullopt},
+        [&] { return new RequestAssistedCallDialog(cubit); }, RouteKind::dialog,
+        [](Route& route) {
             route.barrierDismissible = false;
             // An alert's box, not the whole window.
-            route.contentGeometry = centredBox(dialog, 400);
+            route.contentGeometry = centredBox(route.content(), 400);
         });
     co_return result.toBool();
 }
@@ -520,8 +520,10 @@ Task<> VoiceCallsAssistedCall::show(AssistedCallContext context, QString phoneNu
     Json arguments{{"phoneNumber", phoneNumber.toStdString()},
                    {"contactEntity", contact ? Json(contact->orvoId) : Json()},
                    {"popToFirstScreen", popToFirstScreen}};
-    auto* content =
-        new VoiceCallsAssistedCall(std::move(context), phoneNumber, popToFirstScreen, std::move(contact));
+    const ViewBuilder content = [&] {
+        return new VoiceCallsAssistedCall(std::move(context), phoneNumber, popToFirstScreen,
+                                          std::move(contact));
+    };
     ModalDialog::Options options;
     options.barrierDismissible = false;
     options.subtitle = t(QStringLiteral("message.calls.assisted_call_callback.message"));
@@ -700,7 +702,7 @@ Task<> VoiceCallsNewCall::addContact() {
 
 Task<> VoiceCallsNewCall::show(AssistedCallContext context) {
     Navigator& navigator = context.navigator;
-    auto* content = new VoiceCallsNewCall(std::move(context));
+    const ViewBuilder content = [&] { return new VoiceCallsNewCall(std::move(context)); };
     ModalDialog::Options options;
     options.barrierDismissible = true;
     options.subtitle = t(QStringLiteral("message.calls.assisted_call_new.message"));

@@ -219,7 +219,9 @@ Task<> ChatsSelectionModal::show(Dependencies dependencies, QStringList initial)
         items.push_back(uuid.toStdString());
     }
     arguments["selectedItems"] = items;
-    auto* modal = new ChatsSelectionModal(std::move(dependencies), std::move(initial));
+    const auto modal = [&]() -> QWidget* {
+        return new ChatsSelectionModal(std::move(dependencies), std::move(initial));
+    };
     (void)co_await navigator.pushAndWait(RouteSettings{QStringLiteral("ChatsSelectionModal"), arguments},
                                          modal, RouteKind::modalPage, [](Route& route) {
                                              route.barrierDismissible = true;

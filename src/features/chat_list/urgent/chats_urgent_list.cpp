@@ -140,8 +140,11 @@ bool ChatsUrgentList::eventFilter(QObject* watched, QEvent* event) {
 
 Task<> ChatsUrgentList::show(Navigator& navigator, ChatsUrgentListCubit& cubit,
                              std::function<ContactsNameOrder()> nameOrder, OpenAt openAt) {
-    auto* content = new ChatsUrgentList(cubit, std::move(nameOrder), std::move(openAt));
-    content->m_shownCount = cubit.count();
+    const ViewBuilder content = [&] {
+        auto* list = new ChatsUrgentList(cubit, std::move(nameOrder), std::move(openAt));
+        list->m_shownCount = cubit.count();
+        return list;
+    };
     ModalDialog::Options options;
     options.barrierDismissible = true;
     options.settings = RouteSettings{QStringLiteral("ChatsUrgentList"), std::nullopt};

@@ -575,8 +575,12 @@ Task<std::optional<ConversationDetailsResult>> openConversationDetails(ChatRoomC
     const ContactEntityBase& base = contactBaseOf(contact);
     Navigator& navigator = context.picker.navigator;
     const bool individual = std::holds_alternative<IndividualEntity>(contact);
-    QWidget* screen = individual ? static_cast<QWidget*>(new ConversationSpcDetails(room, std::move(context)))
-                                 : new ConversationMpcDetails(room, std::move(context));
+    const auto screen = [&]() -> QWidget* {
+        if (individual) {
+            return new ConversationSpcDetails(room, std::move(context));
+        }
+        return new ConversationMpcDetails(room, std::move(context));
+    };
     const QString name =
         QString::fromLatin1(individual ? ConversationSpcDetails::kRoute : ConversationMpcDetails::kRoute);
     const QVariant result = co_await navigator.pushAndWait(

@@ -339,11 +339,17 @@ Task<std::optional<std::vector<IndividualEntity>>> ConversationGroupModifyMember
     const ModifyMembersIntent intent =
         onlySelectMembers ? ModifyMembersIntent::onlyMembersSelect : ModifyMembersIntent::groupAdd;
     Navigator& navigator = context.navigator;
-    auto* picker = new ConversationGroupModifyMembers(
-        context, intent, selectedContacts.empty() ? std::nullopt : std::optional(std::move(selectedContacts)),
-        std::nullopt, nullptr);
-    // The picker may be gone once its route closed: its answer outlives it.
-    const auto chosen = picker->m_confirmed;
+    // The picker may be gone once its route closed: its answer outlives it. None when the
+    // picker could not be built.
+    auto chosen = std::make_shared<std::optional<std::vector<IndividualEntity>>>();
+    const auto picker = [&]() -> QWidget* {
+        auto* built = new ConversationGroupModifyMembers(
+            context, intent,
+            selectedContacts.empty() ? std::nullopt : std::optional(std::move(selectedContacts)),
+            std::nullopt, nullptr);
+        chosen = built->m_confirmed;
+        return built;
+    };
     (void)co_await navigator.pushAndWait(
         RouteSettings{QString::fromLatin1(kCreateGroupRoute), Json{{"intent", "groupAdd"}}}, picker,
         RouteKind::modalPage, [](Route& route) { route.barrierDismissible = true; });
@@ -367,8 +373,10 @@ Task<> ConversationGroupModifyMembers::routeEdit(MemberPickerContext context, Ch
     Navigator& navigator = context.navigator;
     const std::int64_t groupId = group.orvoId;
     const Json ids = idsJson(memberIds);
-    auto* picker = new ConversationGroupModifyMembers(context, ModifyMembersIntent::groupEdit,
-                                                      std::move(memberIds), std::move(group), &conversation);
+    const auto picker = [&]() -> QWidget* {
+        return new ConversationGroupModifyMembers(context, ModifyMembersIntent::groupEdit,
+                                                  std::move(memberIds), std::move(group), &conversation);
+    };
     (void)co_await navigator.pushAndWait(
         RouteSettings{QString::fromLatin1(kEditRoute),
                       Json{{"intent", "groupEdit"}, {"selectedContactsIds", ids}, {"group", groupId}}},

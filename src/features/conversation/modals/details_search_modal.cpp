@@ -136,7 +136,9 @@ Task<> DetailsSearchModal::show(Navigator& navigator, ChatsProvider& provider, O
     if (options.conversation) {
         arguments["conversation"] = options.conversation->uuid.toStdString();
     }
-    auto* modal = new DetailsSearchModal(navigator, provider, std::move(options));
+    const auto modal = [&]() -> QWidget* {
+        return new DetailsSearchModal(navigator, provider, std::move(options));
+    };
     (void)co_await navigator.pushAndWait(RouteSettings{QStringLiteral("DetailsSearchModal"), arguments},
                                          modal, RouteKind::modalPage, [](Route& route) {
                                              route.barrierDismissible = true;

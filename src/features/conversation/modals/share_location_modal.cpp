@@ -90,8 +90,8 @@ ShareLocationModal::~ShareLocationModal() {}
 
 Task<std::optional<LocationMessagePayload>> ShareLocationModal::show(Navigator& navigator,
                                                                      QString userDisplayName) {
-    auto* body = new ShareLocationModal(navigator, std::move(userDisplayName));
-    auto* header = new FlatHeader(uiText(QStringLiteral("cta.location")));
+    const ViewBuilder body = [&] { return new ShareLocationModal(navigator, std::move(userDisplayName)); };
+    const ViewBuilder header = [] { return new FlatHeader(uiText(QStringLiteral("cta.location"))); };
     const QVariant answer =
         co_await showBottomSheetModal(navigator, body, &AppThemeData::card, false, header);
     if (answer.typeId() != QMetaType::QString) {

@@ -360,8 +360,12 @@ Task<> ChatMessageOptionsModal::show(Navigator& navigator, ChatMessageOptionsInp
                             {"chatMessage", inputs.message.uuid.toStdString()},
                             {"enableOptions", inputs.enableOptions}};
     const std::function<void(bool)> dialogShown = inputs.dialogShown;
-    auto* modal = new ChatMessageOptionsModal(std::move(inputs), navigator);
-    RoutePtr route = navigator.push(RouteSettings{QString::fromLatin1(kRouteName), arguments}, modal,
+    ChatMessageOptionsModal* modal = nullptr;
+    const auto build = [&]() -> QWidget* {
+        modal = new ChatMessageOptionsModal(std::move(inputs), navigator);
+        return modal;
+    };
+    RoutePtr route = navigator.push(RouteSettings{QString::fromLatin1(kRouteName), arguments}, build,
                                     RouteKind::modalPage, [](Route& r) {
                                         r.barrierDismissible = true;
                                         r.barrierColor = QColor(0, 0, 0, 0x66);
@@ -371,12 +375,17 @@ Task<> ChatMessageOptionsModal::show(Navigator& navigator, ChatMessageOptionsInp
                                             return QRect((window.width() - width) / 2, 24, width, height);
                                         };
                                     });
+    if (!route) {
+        co_return;
+    }
     std::weak_ptr<Route> weak = route;
-    modal->setCloser([&navigator, weak] {
-        if (RoutePtr open = weak.lock(); open && open->isActive()) {
-            navigator.removeRoute(open);
-        }
-    });
+    if (modal != nullptr && route->content() == modal) {
+        modal->setCloser([&navigator, weak] {
+            if (RoutePtr open = weak.lock(); open && open->isActive()) {
+                navigator.removeRoute(open);
+            }
+        });
+    }
     (void)co_await route->result;
     if (dialogShown) {
         dialogShown(false);

@@ -273,8 +273,10 @@ Task<> ForwardMessagesModal::show(Navigator& navigator, ChatRoomSelectionCubit& 
     for (const ChatMessageEntity& message : messages) {
         messageIds.push_back(message.uuid.toStdString());
     }
-    auto* modal = new ForwardMessagesModal(navigator, selection, userId, std::move(contacts),
-                                           std::move(messages), std::move(targets));
+    const auto modal = [&]() -> QWidget* {
+        return new ForwardMessagesModal(navigator, selection, userId, std::move(contacts),
+                                        std::move(messages), std::move(targets));
+    };
     RoutePtr route =
         navigator.push(RouteSettings{QString::fromLatin1(kRouteName),
                                      Json{{"contacts", contactIds}, {"messages", messageIds}}},
@@ -286,6 +288,9 @@ Task<> ForwardMessagesModal::show(Navigator& navigator, ChatRoomSelectionCubit& 
                                return QRect((window.width() - width) / 2, 24, width, window.height() - 48);
                            };
                        });
+    if (!route) {
+        co_return;
+    }
     (void)co_await route->result;
 }
 

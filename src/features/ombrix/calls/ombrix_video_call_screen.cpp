@@ -331,8 +331,9 @@ void VideoParticipantWidget::paintEvent(QPaintEvent*) {
 
 void OmbrixVideoCallScreen::route(OmbrixVideoCallContext context) {
     Navigator& navigator = *context.navigator;
-    navigator.push(RouteSettings{QString::fromLatin1(kRouteName), std::nullopt},
-                   new OmbrixVideoCallScreen(std::move(context)), RouteKind::page);
+    navigator.push(
+        RouteSettings{QString::fromLatin1(kRouteName), std::nullopt},
+        [&] { return new OmbrixVideoCallScreen(std::move(context)); }, RouteKind::page);
 }
 
 OmbrixVideoCallScreen::OmbrixVideoCallScreen(OmbrixVideoCallContext context, QWidget* parent)

@@ -272,8 +272,9 @@ void VirtualVoiceCallBottomSheet::start() {
 // ---- OutgoingVoiceCall
 
 void OutgoingVoiceCall::route(OmbrixVoiceCallContext context) {
-    context.navigator->push(RouteSettings{QString::fromLatin1(kRouteName), std::nullopt},
-                            new OutgoingVoiceCall(context), RouteKind::page);
+    context.navigator->push(
+        RouteSettings{QString::fromLatin1(kRouteName), std::nullopt},
+        [&] { return new OutgoingVoiceCall(context); }, RouteKind::page);
 }
 
 OutgoingVoiceCall::OutgoingVoiceCall(OmbrixVoiceCallContext context, QWidget* parent)
@@ -352,9 +353,10 @@ void OutgoingVoiceCall::paintEvent(QPaintEvent*) {
 
 void OngoingVoiceCall::route(OmbrixVoiceCallContext context) {
     // The system's back action does not leave a running call.
-    context.navigator->push(RouteSettings{QString::fromLatin1(kRouteName), std::nullopt},
-                            new OngoingVoiceCall(context), RouteKind::page,
-                            [](Route& route) { route.onPopAttempt = [] {}; });
+    context.navigator->push(
+        RouteSettings{QString::fromLatin1(kRouteName), std::nullopt},
+        [&] { return new OngoingVoiceCall(context); }, RouteKind::page,
+        [](Route& route) { route.onPopAttempt = [] {}; });
 }
 
 OngoingVoiceCall::OngoingVoiceCall(OmbrixVoiceCallContext context, QWidget* parent)

@@ -39,10 +39,15 @@ Task<> pushOmbrixStartConversation(OmbrixStartContext context, VcPatient patient
     }
     const RoutePtr replaced = replaceTop ? context.navigator->topRoute() : nullptr;
     const quint32 patientId = patient.id();
-    auto* screen = new OmbrixStartConversationScreen(context, std::move(patient), selected->id());
+    const auto screen = [&]() -> QWidget* {
+        return new OmbrixStartConversationScreen(context, std::move(patient), selected->id());
+    };
     const RoutePtr route = context.navigator->push(
         RouteSettings{OmbrixStartConversationScreen::kRouteName, Json{{"patient", patientId}}}, screen,
         RouteKind::modalPage);
+    if (!route) {
+        co_return;
+    }
     if (replaced) {
         context.navigator->removeRoute(replaced);
     }
@@ -56,13 +61,18 @@ Task<> pushCreatePatient(OmbrixStartContext context) {
     if (!selected) {
         throw StateError(QStringLiteral("A patient is created only in a selected chat widget"));
     }
-    auto* screen = new CreatePatientScreen(context, selected->id(), [context](const VcPatient& created) {
-        // The start screen takes the create form's place.
-        runDetached(pushOmbrixStartConversation(context, created, true),
-                    QStringLiteral("The start screen failed"));
-    });
+    const auto screen = [&]() -> QWidget* {
+        return new CreatePatientScreen(context, selected->id(), [context](const VcPatient& created) {
+            // The start screen takes the create form's place.
+            runDetached(pushOmbrixStartConversation(context, created, true),
+                        QStringLiteral("The start screen failed"));
+        });
+    };
     const RoutePtr route = context.navigator->push(
         RouteSettings{CreatePatientScreen::kRouteName, std::nullopt}, screen, RouteKind::modalPage);
+    if (!route) {
+        co_return;
+    }
     Completion<QVariant> closed = route->result;
     co_await closed;
 }

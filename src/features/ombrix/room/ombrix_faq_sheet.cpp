@@ -140,8 +140,10 @@ OmbrixFaqSheet::OmbrixFaqSheet(::orvo_protobuf::Faq faq, Navigator& navigator, O
 
 Task<> OmbrixFaqSheet::show(Navigator& navigator, ::orvo_protobuf::Faq faq, OmbrixOpenFile openFile) {
     const QString question = ombrixLocalized(faq.question());
-    auto* body = new OmbrixFaqSheet(std::move(faq), navigator, std::move(openFile));
-    auto* header = new BottomSheetHeader(question);
+    const ViewBuilder body = [&] {
+        return new OmbrixFaqSheet(std::move(faq), navigator, std::move(openFile));
+    };
+    const ViewBuilder header = [&] { return new BottomSheetHeader(question); };
     BottomSheetOptions options;
     options.isScrollable = true;
     co_await showBottomSheetModal(navigator, body, &AppThemeData::card, true, header, options);

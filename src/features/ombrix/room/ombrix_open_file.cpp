@@ -31,7 +31,9 @@ OmbrixOpenFile ombrixFileOpener(std::shared_ptr<MediaFileManager> media, QString
             co_return;
         }
         const Json arguments = ConversationAttachmentPreview::routeArguments(file, false);
-        auto* preview = new ConversationAttachmentPreview(std::move(file), true, false, media, navigator);
+        const auto preview = [&]() -> QWidget* {
+            return new ConversationAttachmentPreview(std::move(file), true, false, media, navigator);
+        };
         navigator.push(RouteSettings{routeName, arguments}, preview, RouteKind::modalPage,
                        [](Route& route) { route.barrierDismissible = true; });
     };

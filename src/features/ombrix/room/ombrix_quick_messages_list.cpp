@@ -221,7 +221,8 @@ Task<std::optional<QString>> OmbrixQuickMessagesList::show(Navigator& navigator,
     RouteSettings settings;
     settings.name = kRouteName;
     const QVariant result = co_await navigator.pushAndWait(
-        settings, new OmbrixQuickMessagesList(quickMessages), RouteKind::modalPage, [](Route& route) {
+        settings, [&] { return new OmbrixQuickMessagesList(quickMessages); }, RouteKind::modalPage,
+        [](Route& route) {
             route.barrierDismissible = true;
             route.barrierColor = QColor(0, 0, 0, 90);
             route.contentGeometry = [](QSize window) {

@@ -88,23 +88,28 @@ QuickFormPreviewModal::QuickFormPreviewModal(const VcQuickForm& form, bool showA
 
 Task<bool> QuickFormPreviewModal::showFormPreview(Navigator& navigator, VcQuickForm form,
                                                   bool showAttachButton) {
-    ScreenScaffold::Options frame;
-    frame.title = ombrixLocalized(form.name());
-    frame.body = new QuickFormPreviewModal(form, showAttachButton, nullptr, navigator);
-    frame.navigator = &navigator;
-    const QVariant answer =
-        co_await navigator.pushAndWait(RouteSettings{QStringLiteral("QuickFormPreview"), std::nullopt},
-                                       new ScreenScaffold(std::move(frame)), RouteKind::modalPage);
+    const auto build = [&]() -> QWidget* {
+        ScreenScaffold::Options frame;
+        frame.title = ombrixLocalized(form.name());
+        frame.body = new QuickFormPreviewModal(form, showAttachButton, nullptr, navigator);
+        frame.navigator = &navigator;
+        return new ScreenScaffold(std::move(frame));
+    };
+    const QVariant answer = co_await navigator.pushAndWait(
+        RouteSettings{QStringLiteral("QuickFormPreview"), std::nullopt}, build, RouteKind::modalPage);
     co_return answer.isValid() && answer.toBool();
 }
 
 Task<> QuickFormPreviewModal::showFormSubmission(Navigator& navigator, pb::chat::FormSubmission submission) {
-    ScreenScaffold::Options frame;
-    frame.title = ombrixLocalized(submission.form().name());
-    frame.body = new QuickFormPreviewModal(submission.form(), false, &submission, navigator);
-    frame.navigator = &navigator;
-    co_await navigator.pushAndWait(RouteSettings{QStringLiteral("QuickFormSubmission"), std::nullopt},
-                                   new ScreenScaffold(std::move(frame)), RouteKind::modalPage);
+    const auto build = [&]() -> QWidget* {
+        ScreenScaffold::Options frame;
+        frame.title = ombrixLocalized(submission.form().name());
+        frame.body = new QuickFormPreviewModal(submission.form(), false, &submission, navigator);
+        frame.navigator = &navigator;
+        return new ScreenScaffold(std::move(frame));
+    };
+    co_await navigator.pushAndWait(RouteSettings{QStringLiteral("QuickFormSubmission"), std::nullopt}, build,
+                                   RouteKind::modalPage);
 }
 
 QuickFormsList::QuickFormsList(VirtualConversationsBloc& inbox, Navigator& navigator, QWidget* parent)
@@ -169,9 +174,9 @@ Task<> QuickFormsList::pick(VcQuickForm form) {
 }
 
 Task<std::optional<VcQuickForm>> QuickFormsList::show(Navigator& navigator, VirtualConversationsBloc& inbox) {
-    const QVariant answer =
-        co_await navigator.pushAndWait(RouteSettings{QString::fromLatin1(kRouteName), std::nullopt},
-                                       new QuickFormsList(inbox, navigator), RouteKind::modalPage);
+    const QVariant answer = co_await navigator.pushAndWait(
+        RouteSettings{QString::fromLatin1(kRouteName), std::nullopt},
+        [&] { return new QuickFormsList(inbox, navigator); }, RouteKind::modalPage);
     if (!answer.isValid() || answer.typeId() != QMetaType::QByteArray) {
         co_return std::nullopt;
     }

@@ -207,17 +207,20 @@ void SelectAssigneeBottomSheet::choose(quint32 id) {
 
 Task<std::optional<quint32>> SelectAssigneeBottomSheet::show(Navigator& navigator, OmbrixAuthCubit& auth,
                                                              quint32 chatWidgetId) {
-    auto* sheet = new SelectAssigneeBottomSheet(auth, chatWidgetId);
-    QObject::connect(sheet->m_close, &QToolButton::clicked, sheet, [sheet] {
-        if (Navigator* owner = Navigator::of(sheet)) {
-            for (const RoutePtr& route : owner->routes()) {
-                if (route->content() == sheet) {
-                    owner->removeRoute(route);
-                    return;
+    const auto sheet = [&]() -> QWidget* {
+        auto* built = new SelectAssigneeBottomSheet(auth, chatWidgetId);
+        QObject::connect(built->m_close, &QToolButton::clicked, built, [built] {
+            if (Navigator* owner = Navigator::of(built)) {
+                for (const RoutePtr& route : owner->routes()) {
+                    if (route->content() == built) {
+                        owner->removeRoute(route);
+                        return;
+                    }
                 }
             }
-        }
-    });
+        });
+        return built;
+    };
     RouteSettings settings;
     settings.name = QStringLiteral("SelectAssigneeBottomSheet");
     const QVariant result =

@@ -383,19 +383,26 @@ Task<std::optional<bool>> EmrSearchPatients::open(Navigator& navigator, AppUserE
     auto cubit = std::make_unique<EmrPatientsCubit>(std::move(user), std::move(file), myPatientsOnlyFilter,
                                                     uploadTypeAndTagVisible, std::move(dependencies));
     EmrPatientsCubit* holder = cubit.get();
-    auto* screen = new EmrSearchPatients(navigator, std::move(cubit));
-    runDetached(holder->load(), QStringLiteral("Loading the EMR targets failed"));
-    QPointer<EmrSearchPatients> guard(screen);
-    const RoutePtr route =
-        navigator.push(RouteSettings{kRouteName, arguments}, screen, RouteKind::modalPage, [guard](Route& r) {
+    QPointer<EmrSearchPatients> guard;
+    const auto screen = [&]() -> QWidget* {
+        auto* built = new EmrSearchPatients(navigator, std::move(cubit));
+        guard = built;
+        runDetached(holder->load(), QStringLiteral("Loading the EMR targets failed"));
+        return built;
+    };
+    const RoutePtr route = navigator.push(
+        RouteSettings{kRouteName, arguments}, screen, RouteKind::modalPage, [&guard](Route& r) {
             // The back action cancels the running search and closes without an answer.
-            r.onPopAttempt = [guard] {
+            r.onPopAttempt = [guard = guard] {
                 if (guard) {
                     guard->m_cubit->cancelSearchPatient();
                     guard->m_navigator.removeRoute(guard->m_navigator.topRoute());
                 }
             };
         });
+    if (!route) {
+        co_return std::nullopt;
+    }
     Completion<QVariant> closed = route->result;
     const QVariant answer = co_await closed;
     co_return answer.isValid() ? std::optional(answer.toBool()) : std::nullopt;
@@ -610,8 +617,9 @@ void EmrSearchPatients::handleSearch() {
                                           options);
                 co_return;
             }
-            navigator.push(RouteSettings{EmrSearchResults::kRouteName, std::nullopt},
-                           new EmrSearchResults(navigator, *cubit), RouteKind::modalPage);
+            navigator.push(
+                RouteSettings{EmrSearchResults::kRouteName, std::nullopt},
+                [&] { return new EmrSearchResults(navigator, *cubit); }, RouteKind::modalPage);
         }(this),
         EmrPatientsCubit::kSearchError);
 }
@@ -714,17 +722,18 @@ EmrSearchResults::EmrSearchResults(Navigator& navigator, EmrPatientsCubit& cubit
     connect(m_confirm, &QPushButton::clicked, this, [this] {
         EmrPatientsCubit* cubit = &m_cubit;
         Navigator* navigator = &m_navigator;
-        m_navigator.push(RouteSettings{EmrUploadConfirmation::kRouteName, std::nullopt},
-                         new EmrUploadConfirmation(m_navigator, m_cubit), RouteKind::modalPage,
-                         [cubit, navigator](Route& r) {
-                             // Leaving while an upload runs stops it; closing by Upload is no leaving.
-                             r.onPopAttempt = [cubit, navigator] {
-                                 if (cubit->state().status == StateStatus::request) {
-                                     cubit->cancelUploadFile();
-                                 }
-                                 navigator->removeRoute(navigator->topRoute());
-                             };
-                         });
+        m_navigator.push(
+            RouteSettings{EmrUploadConfirmation::kRouteName, std::nullopt},
+            [&] { return new EmrUploadConfirmation(m_navigator, m_cubit); }, RouteKind::modalPage,
+            [cubit, navigator](Route& r) {
+                // Leaving while an upload runs stops it; closing by Upload is no leaving.
+                r.onPopAttempt = [cubit, navigator] {
+                    if (cubit->state().status == StateStatus::request) {
+                        cubit->cancelUploadFile();
+                    }
+                    navigator->removeRoute(navigator->topRoute());
+                };
+            });
     });
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
         const auto& patients = m_cubit.state().searchPatients;

@@ -10,9 +10,11 @@ Task<> VisitPathClockOutReminderModal::show(Navigator& navigator, VisitPathRemin
     const QList<DialogAction> actions{
         DialogAction{uiText(QStringLiteral("cta.snooze")), QStringLiteral("snooze"), false, false},
         DialogAction{uiText(QStringLiteral("cta.dismiss")), QStringLiteral("dismiss"), true, false}};
-    auto* dialog =
-        new AlertDialog(uiText(QStringLiteral("message.visit_path.clock_out_reminder.title")),
-                        uiText(QStringLiteral("message.visit_path.clock_out_reminder.message")), actions);
+    const auto dialog = [&] {
+        return new AlertDialog(uiText(QStringLiteral("message.visit_path.clock_out_reminder.title")),
+                               uiText(QStringLiteral("message.visit_path.clock_out_reminder.message")),
+                               actions);
+    };
     RouteSettings settings;
     settings.name = QStringLiteral("VisitPathClockOutReminderModal");
     const QVariant answer = co_await showAlertDialog(navigator, settings, dialog, false);

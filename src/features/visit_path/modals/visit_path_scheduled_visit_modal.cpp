@@ -123,7 +123,7 @@ Task<std::optional<std::int64_t>> VisitPathScheduledVisitModal::show(VisitPathSc
         co_return std::nullopt;
     }
     QPointer<Navigator> navigator = context.navigator;
-    auto* content = new VisitPathScheduledVisitModal(context, position);
+    const auto content = [&]() -> QWidget* { return new VisitPathScheduledVisitModal(context, position); };
     RoutePtr route =
         navigator->push(RouteSettings{kRouteName, std::nullopt}, content, RouteKind::popup, [](Route& r) {
             r.barrierDismissible = true;
@@ -134,6 +134,9 @@ Task<std::optional<std::int64_t>> VisitPathScheduledVisitModal::show(VisitPathSc
                 return QRect((window.width() - width) / 2, window.height() - height, width, height);
             };
         });
+    if (!route) {
+        co_return std::nullopt;
+    }
     const QVariant value = co_await route->result;
     if (!value.isValid()) {
         co_return std::nullopt;
