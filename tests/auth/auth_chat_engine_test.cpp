@@ -118,6 +118,10 @@ TEST_F(AuthChatEngineTest, SignInStartsTheEngineThatRegistersAndSignOutEndsIt) {
     EXPECT_EQ(session->sipInfo->transport, QStringLiteral("tls"));
     EXPECT_EQ(ChatManager::instance().user().orvoId, test::alice().id);
     EXPECT_FALSE(m_bloc->isChatManagerStartPending());
+    // The desktop always reports it is not saving battery, and says nothing of data saving.
+    const Json signInBody = m_service->requestsTo(QStringLiteral("/sign_in")).back()["body"];
+    EXPECT_EQ(signInBody.value("low_battery_mode", Json()), Json(false));
+    EXPECT_FALSE(signInBody.contains("low_data_mode"));
 
     m_bloc->add(AuthEventSignOut{});
     ASSERT_TRUE(
