@@ -30,6 +30,38 @@ namespace orvo {
 
 namespace {
 
+// The signed-in user's authorization info in the secure store, for the REST client to
+// rewrite its tokens after a renewal. A text is written only to the entry of the user it
+// names, and only while that user is signed in.
+class SecureAuthorizationInfo : public AuthorizationInfoStore {
+public:
+    explicit SecureAuthorizationInfo(std::function<std::optional<qint64>()> signedInUser)
+        : m_signedInUser(std::move(signedInUser)) {}
+
+    Task<std::optional<QString>> read() override {
+        const std::optional<qint64> user = m_signedInUser();
+        if (!user) {
+            co_return std::nullopt;
+        }
+        co_return co_await UserStoreManager::getValue(UserStoreManagerKey::authorizationInfo,
+                                                      UserStoreEntry{false, {}, user});
+    }
+    Task<> write(const QString& text) override {
+        const std::optional<qint64> user = m_signedInUser();
+        const Json info = json::parseOrDiscarded(text);
+        const auto named = info.is_object() ? info.find("userOrvoId") : info.end();
+        if (!user || named == info.end() || !named->is_string() ||
+            named->get<std::string>() != QString::number(*user).toStdString()) {
+            co_return;
+        }
+        co_await UserStoreManager::setValue(UserStoreManagerKey::authorizationInfo, text,
+                                            UserStoreEntry{false, {}, user});
+    }
+
+private:
+    std::function<std::optional<qint64>()> m_signedInUser;
+};
+
 // A request that never reached the server: refused or unreachable, no reply.
 bool isSocketError(const HttpError& error) {
     return error.kind() == HttpErrorKind::other && !error.response().has_value();
@@ -157,6 +189,8 @@ AuthBloc::AuthBloc(AuthBlocOptions options)
             ask(certificate, host, port);
         }
     };
+    Networking::setSecureAuthorizationStore(std::make_shared<SecureAuthorizationInfo>(
+        [this, alive]() { return alive ? sessionUserOrvoId() : std::nullopt; }));
     subscribeToLifecycleEvents();
     runDetached(subscribeChangeNotifications(), QStringLiteral("Subscribing to change notifications failed"));
 }
@@ -167,6 +201,7 @@ AuthBloc::~AuthBloc() {
     Networking::onAccessTokenInvalid = nullptr;
     Networking::onAccessTokenRefresh = nullptr;
     Networking::onBadCertificate = nullptr;
+    Networking::setSecureAuthorizationStore(nullptr);
 }
 
 std::optional<qint64> AuthBloc::sessionUserOrvoId() const {

@@ -113,8 +113,8 @@ Task<SignInResponse> AuthBloc::authorize(QString identifier, QString password, q
     std::shared_ptr<Networking> client = Networking::fromIdentifier(identifier, std::nullopt, appHost);
     AppLog::info(QStringLiteral("Authorize user with identifier: \"") + identifier + QStringLiteral("\" ") +
                  client->baseUrl());
-    const SignInResponse response = co_await AuthAPI::signIn(std::nullopt, std::nullopt, QString(),
-                                                             identifier, orvoId, password, QString(), client);
+    const SignInResponse response = co_await AuthAPI::signIn(false, std::nullopt, QString(), identifier,
+                                                             orvoId, password, QString(), client);
     // Before anything of the reply is written.
     requireAskedUser(identifier, orvoId, response.user);
     const std::optional<AppUserEntity> kept = co_await AppUsersRepository::getAppUser(response.user.orvoId);
@@ -149,8 +149,8 @@ Task<std::shared_ptr<Networking>> AuthBloc::authorizeNetworkingAt(QString identi
     AppLog::info(QStringLiteral("Authorizing networking for ") + identifier +
                  QStringLiteral(". Use push tokens - false"));
     std::shared_ptr<Networking> client = Networking::fromIdentifier(identifier, std::nullopt, appHost);
-    const SignInResponse response = co_await AuthAPI::signIn(std::nullopt, std::nullopt, QString(),
-                                                             identifier, orvoId, password, QString(), client);
+    const SignInResponse response = co_await AuthAPI::signIn(false, std::nullopt, QString(), identifier,
+                                                             orvoId, password, QString(), client);
     client->closeClients();
     if (orvoId > 0) {
         // Nothing is kept from this reply; without an id (a typed identifier) it is taken as is.

@@ -134,12 +134,16 @@ TEST_F(FilesApiTest, FailedOrCancelledDownloadsLeaveNothing) {
     const bool missing =
         test::await(FilesAPI::getFile(QStringLiteral("no-such-file"), media, QStringLiteral("other.bin")));
     EXPECT_FALSE(missing);
+    // A success without a body is no copy either: neither a new file nor an emptied old one.
+    putFile(QStringLiteral("empty"), QByteArray());
+    EXPECT_FALSE(test::await(FilesAPI::getFile(QStringLiteral("empty"), media, QStringLiteral("kept.bin"))));
 
     EXPECT_EQ(filesUnder(media), QStringList{QStringLiteral("kept.bin")});
     EXPECT_EQ(readAll(media + QStringLiteral("/kept.bin")), QByteArray("older copy"));
     const QString log = logText();
     EXPECT_TRUE(
         log.contains(QStringLiteral("Networking.instance.downloadRawFile: Downloading was canceled.")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Data is null for file \"empty\"")));
 }
 
 // Qt reports the last progress from inside the reply's finish: a cancel asked for there,

@@ -118,6 +118,10 @@ TEST_F(AuthChatEngineTest, SignInStartsTheEngineThatRegistersAndSignOutEndsIt) {
     EXPECT_EQ(session->sipInfo->transport, QStringLiteral("tls"));
     EXPECT_EQ(ChatManager::instance().user().orvoId, test::alice().id);
     EXPECT_FALSE(m_bloc->isChatManagerStartPending());
+    // The desktop always reports it is not saving battery, and says nothing of data saving.
+    const Json signInBody = m_service->requestsTo(QStringLiteral("/sign_in")).back()["body"];
+    EXPECT_EQ(signInBody.value("low_battery_mode", Json()), Json(false));
+    EXPECT_FALSE(signInBody.contains("low_data_mode"));
 
     m_bloc->add(AuthEventSignOut{});
     ASSERT_TRUE(
@@ -392,6 +396,13 @@ TEST_F(AuthChatEngineTest, TokenRefreshStoresANewSessionRowAndReRegisters) {
     signIn();
     ASSERT_TRUE(test::waitUntil(registered, 20s));
     const auto before = test::await(AppSessionsRepository::findLastSessionByOrvoId(test::alice().id));
+    const auto storedInfo = [] {
+        const std::optional<QString> text = test::await(UserStoreManager::getValue(
+            UserStoreManagerKey::authorizationInfo, UserStoreEntry{false, {}, test::alice().id}));
+        return text ? json::parse(*text) : Json();
+    };
+    const Json infoBefore = storedInfo();
+    ASSERT_EQ(infoBefore.value("accessToken", ""), before->accessToken.toStdString());
     const auto fetchesBefore = m_service->requestsTo(QStringLiteral("/sip_credentials")).size();
 
     m_service->configure(Json{{"expire_tokens", true}});
@@ -406,6 +417,13 @@ TEST_F(AuthChatEngineTest, TokenRefreshStoresANewSessionRowAndReRegisters) {
     const auto after = test::await(AppSessionsRepository::findLastSessionByOrvoId(test::alice().id));
     EXPECT_NE(after->accessToken, before->accessToken);
     EXPECT_FALSE(after->loggedOut);
+    // The secure store's authorization info follows the renewal; the rest of it stays.
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return storedInfo().value("accessToken", "") != infoBefore.value("accessToken", ""); }));
+    Json expected = infoBefore;
+    expected["accessToken"] = after->accessToken.toStdString();
+    expected["refreshToken"] = after->refreshToken.toStdString();
+    EXPECT_EQ(storedInfo(), expected);
     EXPECT_GT(m_service->requestsTo(QStringLiteral("/sip_credentials")).size(), fetchesBefore + 1)
         << "the restart fetched the address again";
     ASSERT_TRUE(test::waitUntil(registered, 20s));

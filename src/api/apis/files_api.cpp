@@ -166,6 +166,12 @@ Task<bool> FilesAPI::getFile(QString fileName, QString mediaFolder, QString loca
             QFile::remove(temporary);
             throw;
         }
+        // An answer without a body is no copy of the file: nothing is written.
+        if (QFileInfo(temporary).size() == 0) {
+            QFile::remove(temporary);
+            AppLog::warn(QStringLiteral("Data is null for file \"") + fileName + QLatin1Char('"'));
+            co_return false;
+        }
         const QString failure = moveIntoPlace(temporary, target);
         if (!failure.isEmpty()) {
             throw StateError(failure);
