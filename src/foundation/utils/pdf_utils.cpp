@@ -2,6 +2,7 @@
 
 #include "foundation/errors/argument_error.h"
 #include "foundation/utils/format_exception.h"
+#include "foundation/utils/image_reader_limit.h"
 #include "foundation/utils/run_on_worker.h"
 
 #include <QBuffer>
@@ -49,7 +50,7 @@ QImage decodePng(const QByteArray& png) {
         throw FormatException(
             QStringLiteral("The picture is too large: %1 by %2 pixels").arg(size.width()).arg(size.height()));
     }
-    reader.setAllocationLimit(int(std::max<qint64>(megabytes, 128)));
+    const ImageReaderLimit raised{int(megabytes)};
     QImage image = reader.read();
     if (image.isNull()) {
         throw FormatException(QStringLiteral("Cannot decode the PNG picture: ") + reader.errorString());

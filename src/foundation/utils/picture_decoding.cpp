@@ -1,5 +1,7 @@
 #include "foundation/utils/picture_decoding.h"
 
+#include "foundation/utils/image_reader_limit.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QImageReader>
@@ -144,9 +146,9 @@ QImage readScaled(QImageReader& reader, const QSize& size, QSize target) {
     if (cost > PictureDecoding::kMaxDecodeBytes) {
         return {};
     }
-    // The decoder is fenced to the picture its header announced; Qt counts the fence at 32
-    // bits a pixel whatever the depth (megabytes).
-    reader.setAllocationLimit(int(std::max(cost, pictureBytes(decodedSize, 32)) / (1024 * 1024) + 1));
+    // Qt counts its allocation limit at 32 bits a pixel whatever the depth: a deep picture the
+    // cost allows may need the limit raised, for this read only.
+    QImageReader::setAllocationLimit(int(std::max(cost, pictureBytes(decodedSize, 32)) / (1024 * 1024) + 1));
     const Reservation held(cost);
     if (scaled && scalesWhileReading) {
         reader.setScaledSize(target);

@@ -2,12 +2,14 @@
 #include "foundation/utils/format_exception.h"
 #include "foundation/utils/image_utils.h"
 #include "foundation/utils/pdf_utils.h"
+#include "foundation/utils/picture_decoding.h"
 #include "support/test_support.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
 #include <QProcess>
@@ -204,6 +206,19 @@ TEST(PdfUtilsTest, aScreenshotOverQtsDefaultDecodeLimitIsStillCut) {
     const int sliceHeight = int(1080 * 1.4142857142857144);
     ASSERT_EQ(pages.size(), (40000 + sliceHeight - 1) / sliceHeight);
     EXPECT_EQ(QImage(pages.last(), "PNG").size(), QSize(1080, 40000 - (pages.size() - 1) * sliceHeight));
+}
+
+// Qt's allocation limit is one value for the process: a decode that needs it raised raises it
+// only while it reads, so a small picture decoded first does not leave later decodes fenced
+// to its size, and a large one does not leave it raised.
+TEST(PdfUtilsTest, DecodesLeaveTheProcessWideAllocationLimitAsTheyFoundIt) {
+    const int before = QImageReader::allocationLimit();
+    QTemporaryDir dir;
+    EXPECT_FALSE(
+        PictureDecoding::decodeFile(writeImage(dir, "small.png", 20, 10, "PNG"), QSize(64, 64)).isNull());
+    EXPECT_EQ(QImageReader::allocationLimit(), before);
+    test::await(PdfUtils::splitImagePerPages(pngBytes(1080, 40000), dir.path()));
+    EXPECT_EQ(QImageReader::allocationLimit(), before);
 }
 
 TEST(PdfUtilsTest, thePdfHasOneA4PagePerSliceAndPassesPdfTools) {
