@@ -93,11 +93,14 @@ OmbrixChatsList::OmbrixChatsList(VirtualConversationsBloc& inbox, OmbrixAuthCubi
             [this] { runDetached(m_inbox.refreshCurrentTab(), QStringLiteral("Error refreshing the tab")); });
     bar->addWidget(m_refresh);
     layout->addLayout(bar);
-    auto* tabs = new QHBoxLayout;
+    // The tabs, the counts and the list need the service session; until it is there the body
+    // shows its progress, or its failure with the retry.
+    m_tabsRow = new QWidget(this);
+    auto* tabs = new QHBoxLayout(m_tabsRow);
     tabs->setContentsMargins(12, 8, 12, 0);
     for (std::size_t i = 0; i < 3; ++i) {
         // Text keys: ombrix.{me,all,closed}
-        auto* button = new QPushButton(uiText(QStringLiteral("ombrix.") + toName(kTabs[i])), this);
+        auto* button = new QPushButton(uiText(QStringLiteral("ombrix.") + toName(kTabs[i])), m_tabsRow);
         button->setCheckable(true);
         const OmbrixConversationsTab tab = kTabs[i];
         connect(button, &QPushButton::clicked, this, [this, tab] {
@@ -119,7 +122,7 @@ OmbrixChatsList::OmbrixChatsList(VirtualConversationsBloc& inbox, OmbrixAuthCubi
     m_newChat->hide();
     connect(m_newChat, &QPushButton::clicked, this, [this] { startConversation(); });
     bar->insertWidget(bar->indexOf(m_refresh), m_newChat);
-    layout->addLayout(tabs);
+    layout->addWidget(m_tabsRow);
     m_counts = new QWidget(this);
     m_counts->setObjectName(QStringLiteral("ombrixCounts"));
     m_counts->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -235,6 +238,7 @@ OmbrixChatsList::OmbrixChatsList(VirtualConversationsBloc& inbox, OmbrixAuthCubi
     applyTheme();
     connect(&AppTheme::instance(), &AppTheme::changed, this, applyTheme);
     m_subscription = m_inbox.listen([this](const VirtualConversationsState& state) { render(state); });
+    m_authSubscription = m_auth.listen([this](const OmbrixAuthState&) { render(m_inbox.state()); });
     render(m_inbox.state());
 }
 
@@ -270,6 +274,21 @@ void OmbrixChatsList::render(const VirtualConversationsState& state) {
     }
     m_widgetBar->setToolTip(widgetName);
     m_widgetBar->setText(m_widgetBar->fontMetrics().elidedText(widgetName, Qt::ElideRight, 240));
+    const StateStatus session = m_auth.state().status;
+    if (session != StateStatus::success) {
+        const bool refused = session == StateStatus::failure;
+        m_tabsRow->hide();
+        m_counts->hide();
+        m_list->hide();
+        m_empty->hide();
+        m_loadingMore->hide();
+        m_retry->setVisible(refused);
+        m_status->setText(uiText(refused ? QStringLiteral("message.conversation_failure.message")
+                                         : QStringLiteral("label.loading")));
+        m_status->show();
+        return;
+    }
+    m_tabsRow->show();
     const OmbrixTabContent& content = state.current();
     const bool closed = state.currentTab == OmbrixConversationsTab::closed;
     m_counts->setVisible(!closed);

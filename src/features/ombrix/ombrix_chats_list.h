@@ -68,6 +68,7 @@ private:
     std::optional<quint32> m_openedId;
     QPushButton* m_widgetBar = nullptr;
     QToolButton* m_refresh = nullptr;
+    QWidget* m_tabsRow = nullptr;
     QPushButton* m_tabs[3] = {};
     QWidget* m_counts = nullptr;
     QPushButton* m_waiting = nullptr;
@@ -83,6 +84,7 @@ private:
     QListView* m_list = nullptr;
     OmbrixConversationsModel* m_model = nullptr;
     Subscription m_subscription;
+    Subscription m_authSubscription;
 };
 
 } // namespace orvo

@@ -89,9 +89,9 @@ void OmbrixRoom::show(Navigator& navigator, VirtualConversationsBloc& inbox, con
 
 void OmbrixRoom::render(const VirtualConversationsState& state) {
     const OmbrixTabContent& content = state.current();
-    const VcConversationList& rows = m_subTab == OmbrixConversationsSubTab::waiting
-                                         ? content.conversationsWaiting
-                                         : content.conversationsInvited;
+    const VcConversationList& rows = m_subTab == OmbrixConversationsSubTab::invited
+                                         ? content.conversationsInvited
+                                         : content.conversationsWaiting;
     m_model->setConversations(rows);
     if (content.tabPagination.isRefreshing) {
         m_pages->setCurrentWidget(m_progress);

@@ -178,10 +178,13 @@ TEST_F(InboxScreenTest, AFailedSignInOffersRetryWhichSignsInAgain) {
     user.password = QStringLiteral("stale");
     test::clickAt(switcher->segmentButton(OmbrixChatsSwitcher::Segment::secondary));
     ASSERT_TRUE(test::waitUntil([&] { return holders->auth->state().status == StateStatus::failure; }));
-    // Pressing the tab asks for its conversations, which fail without a session.
+    // The refused sign-in itself shows the failure and its retry, in place of the tabs and the
+    // list, which need a session.
+    test::drainEvents();
+    EXPECT_TRUE(switcher->inbox()->retryButton()->isVisible());
+    EXPECT_FALSE(switcher->inbox()->tabButton(OmbrixConversationsTab::me)->isVisible());
+    EXPECT_FALSE(switcher->inbox()->listView()->isVisible());
     user.password = QStringLiteral("alice-Password-1");
-    test::clickAt(switcher->inbox()->tabButton(OmbrixConversationsTab::me));
-    ASSERT_TRUE(test::waitUntil([&] { return switcher->inbox()->retryButton()->isVisible(); }));
     test::clickAt(switcher->inbox()->retryButton());
     ASSERT_TRUE(test::waitUntil([&] { return switcher->inbox()->model()->rowCount() == 3; },
                                 std::chrono::seconds(10)));
