@@ -240,6 +240,7 @@ void VcModule::seedDefaults() {
                        Json{{"id", 802}, {"message", "Please send a photo of the area."}, {"order", 2}}};
     m_quickForms.clear();
     m_faqs.clear();
+    m_bookings.clear();
     m_messages.clear();
     m_conversations.clear();
     const Json alice = participantOf(2001);
@@ -369,6 +370,16 @@ RestReply VcModule::serve(const RestCall& call, const QString& service, const QS
             }
         }
         return errorReply(404, QStringLiteral("Not found"));
+    }
+    if (is("GET", "bookings")) {
+        // An appointment by its id; an unknown one answers without data.
+        const quint32 id = first(query, "bookingId").toUInt();
+        for (const Json& booking : m_bookings) {
+            if (id != 0 && idOf(booking, "id") == id) {
+                return RestReply{200, Json{{"data", booking["appointment"]}}};
+            }
+        }
+        return RestReply{200, Json::object()};
     }
     if (is("GET", "conversations")) {
         return conversations(call);
@@ -846,8 +857,8 @@ std::optional<RestReply> VcModule::control(const QString& method, const QString&
         return RestReply{200, Json::object()};
     }
     if (name == QLatin1String("seed")) {
-        for (const char* key :
-             {"chat_widgets", "conversations", "chat_users", "quick_messages", "quick_forms", "faqs"}) {
+        for (const char* key : {"chat_widgets", "conversations", "chat_users", "quick_messages",
+                                "quick_forms", "faqs", "bookings"}) {
             if (body.contains(key) && !isListOfObjects(body[key])) {
                 return errorReply(400,
                                   QStringLiteral("%1 must be a list of objects").arg(QLatin1String(key)));
@@ -867,6 +878,7 @@ std::optional<RestReply> VcModule::control(const QString& method, const QString&
         take("quick_messages", m_quickMessages);
         take("quick_forms", m_quickForms);
         take("faqs", m_faqs);
+        take("bookings", m_bookings);
         if (body.contains("messages")) {
             m_messages.clear();
             for (const auto& [key, list] : body["messages"].items()) {

@@ -18,6 +18,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+
 namespace orvo {
 namespace {
 
@@ -365,7 +367,11 @@ void OmbrixMessagesModel::setState(const OmbrixChatRoomState& state) {
                 const bool own = !m_ownUserId.isEmpty() && message.sender().has_id() &&
                                  QString::number(message.sender().id()) == m_ownUserId;
                 built->kind = own ? Kind::outgoing : Kind::incoming;
-                built->text = ombrixMessageText(message);
+                // A booking's message says what its booked button shows: the text stays out.
+                const bool booking =
+                    std::any_of(message.attachments().begin(), message.attachments().end(),
+                                [](const VcAttachment& a) { return a.content_type() == "self_scheduler"; });
+                built->text = booking ? QString() : ombrixMessageText(message);
                 built->sender = ombrixParticipantName(message.sender(), unknownName);
             }
             Stamp stamp = stampOf(message.created_at());
