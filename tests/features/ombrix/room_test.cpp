@@ -745,6 +745,48 @@ INSTANTIATE_TEST_SUITE_P(Switches, AgentsSearchTest,
                                                       {"BOT"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A slow reply of an earlier search, or of a further page of it, stays out of the list of the
+// text searched now.
+TEST_F(RoomTest, ASlowChatUserSearchOfAnEarlierTextStaysOutOfTheList) {
+    seed(
+        roomConversation(), Json::array(),
+        Json{{"chat_users", Json::array({Json{{"id", 4001}, {"fullName", "Helper Bot"}, {"type", "BOT"}},
+                                         Json{{"id", 2002}, {"fullName", "Bob Baker"}, {"type", "USER"}}})}});
+    signIn();
+    AgentsSearchCubit search(*auth, 1);
+    control(QStringLiteral("POST"), QStringLiteral("configure"),
+            Json{{"delay_ms", {{"/api/apps/vc/chat_users", 800}}}});
+    search.search(QStringLiteral("e"));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return requests(QStringLiteral("GET"), QStringLiteral("/api/apps/vc/chat_users")).size() == 1;
+    }));
+    control(QStringLiteral("POST"), QStringLiteral("configure"), Json{{"delay_ms", Json::object()}});
+    search.search(QStringLiteral("bob"));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return search.state().status == StateStatus::success &&
+               search.state().search == QStringLiteral("bob");
+    }));
+    // The first reply (everyone with an "e") comes after the second (Bob only) and changes nothing.
+    const auto answered = [&] {
+        int count = 0;
+        for (const QString& record : logs.records()) {
+            count +=
+                record.contains(QStringLiteral("RESPONSE ")) && record.contains(QStringLiteral("chat_users"));
+        }
+        return count;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return answered() == 2; }, std::chrono::seconds(10)));
+    test::drainEvents();
+    ASSERT_FALSE(search.state().searchResult.empty());
+    for (const VcChatUser& user : search.state().searchResult) {
+        EXPECT_TRUE(
+            QString::fromStdString(user.full_name()).contains(QStringLiteral("bob"), Qt::CaseInsensitive))
+            << user.full_name();
+    }
+    EXPECT_EQ(search.state().status, StateStatus::success);
+    test::await(search.close());
+}
+
 // The order is a strict weak one, so a sanitizer build sees no fault, whatever the mix.
 TEST(OmbrixMessagesOrder, TimelessEntriesComeFirstInTheirOrderAndTheRestNewestFirst) {
     const auto message = [](quint32 id, const char* createdAt) {
