@@ -631,6 +631,23 @@ TEST_F(RoomTest, TheUnsentTextSurvivesReopeningAndEachRoomKeepsItsOwn) {
     input = std::make_unique<OmbrixChatRoomInputCubit>(*room, create);
     test::await(input->load());
     EXPECT_EQ(input->text(), QStringLiteral("half a thought"));
+
+    // A room that closes after the sign-out (its screen goes once the sign-in screen is up)
+    // keeps the text for the agent who wrote it, never in an entry of no user.
+    input->setText(QStringLiteral("left at sign-out"));
+    UserStoreManager::setSignedInUserId(std::nullopt);
+    test::await(input->close());
+    input.reset();
+    const auto stored = test::await(secrets->readAll());
+    for (const auto& [key, value] : stored) {
+        if (key.contains(QStringLiteral("unsent_message"))) {
+            EXPECT_TRUE(key.contains(QStringLiteral("1001_unsent_message"))) << key.toStdString();
+        }
+    }
+    UserStoreManager::setSignedInUserId(1001);
+    input = std::make_unique<OmbrixChatRoomInputCubit>(*room, create);
+    test::await(input->load());
+    EXPECT_EQ(input->text(), QStringLiteral("left at sign-out"));
 }
 
 TEST_F(RoomTest, TheComposerSendsClearsAndDiscardsTheSendKeysLineBreak) {
