@@ -184,6 +184,17 @@ TEST_F(InboxScreenTest, AFailedSignInOffersRetryWhichSignsInAgain) {
     EXPECT_TRUE(switcher->inbox()->retryButton()->isVisible());
     EXPECT_FALSE(switcher->inbox()->tabButton(OmbrixConversationsTab::me)->isVisible());
     EXPECT_FALSE(switcher->inbox()->listView()->isVisible());
+    // The retry sits right under the failure's text, both in the middle of the pane.
+    {
+        OmbrixChatsList* inbox = switcher->inbox();
+        QLabel* text = inbox->statusLabel();
+        const QRect label(text->mapTo(inbox, QPoint(0, 0)), text->size());
+        const int textBottom = label.center().y() + text->heightForWidth(text->width()) / 2;
+        const QRect retry(inbox->retryButton()->mapTo(inbox, QPoint(0, 0)), inbox->retryButton()->size());
+        EXPECT_GE(retry.top(), textBottom);
+        EXPECT_LE(retry.top() - textBottom, 32);
+        EXPECT_LT(retry.bottom(), inbox->height() * 3 / 4);
+    }
     user.password = QStringLiteral("alice-Password-1");
     test::clickAt(switcher->inbox()->retryButton());
     ASSERT_TRUE(test::waitUntil([&] { return switcher->inbox()->model()->rowCount() == 3; },
