@@ -126,7 +126,10 @@ std::vector<PartSpec> specsOf(const QModelIndex& index, int width) {
         return specs;
     }
     const VcMessage& message = entry->message;
-    if (message.attachments_size() > 0) {
+    // A bot's FAQ takes the place of the message's attachments.
+    if (message.payload().bot_payload().has_faq()) {
+        specs.push_back({Part::faq, 56, {}});
+    } else if (message.attachments_size() > 0) {
         const OmbrixMessageAttachments sorted = sortOmbrixAttachments(message);
         if (sorted.empty()) {
             specs.push_back({Part::unsupported, 40, {}});
@@ -159,9 +162,6 @@ std::vector<PartSpec> specsOf(const QModelIndex& index, int width) {
         if (sorted.scheduler) {
             specs.push_back({Part::scheduler, 48, *sorted.scheduler});
         }
-    }
-    if (message.payload().bot_payload().has_faq()) {
-        specs.push_back({Part::faq, 56, {}});
     }
     return specs;
 }
