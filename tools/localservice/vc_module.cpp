@@ -301,6 +301,11 @@ std::optional<RestReply> VcModule::handleOther(const RestCall& call) {
         reply = serve(call, service, call.path.mid(service.size() + 1));
     }
     reply.delayMs = std::max(reply.delayMs, m_delays.value(call.path, 0));
+    // A delay for one chat widget's calls: "path?chat_widget_id=N".
+    if (const QString widget = call.query("chat_widget_id"); !widget.isEmpty()) {
+        reply.delayMs = std::max(reply.delayMs,
+                                 m_delays.value(call.path + QStringLiteral("?chat_widget_id=") + widget, 0));
+    }
     return reply;
 }
 
@@ -723,7 +728,16 @@ RestReply VcModule::chatUsers(const RestCall& call) {
 
 RestReply VcModule::quickMessages(const RestCall& call, const QString& service) {
     if (call.method == QLatin1String("GET") && service == kVc) {
-        return RestReply{200, page(m_quickMessages, 1, kMaxPerPage)};
+        // An entry seeded with a "chatWidgetId" belongs to that widget only.
+        const QString widget = call.query("chat_widget_id");
+        std::vector<Json> listed;
+        for (const Json& entry : m_quickMessages) {
+            if (!entry.contains("chatWidgetId") ||
+                QString::fromStdString(entry["chatWidgetId"].dump()) == widget) {
+                listed.push_back(entry);
+            }
+        }
+        return RestReply{200, page(listed, 1, kMaxPerPage)};
     }
     if (service != kGs) {
         return errorReply(404, QStringLiteral("Not found"));

@@ -44,7 +44,7 @@ class LocalService;
 //   POST configure {"heartbeat_replies", "join_delay_ms", "accept_sockets",
 //             "drop_sockets", "expire_tokens", "token_lifetime_ms",
 //             "fail_status": {"METHOD /api/apps/..." or path: status},
-//             "delay_ms": {path: ms}, "raw_replies": {path: text}}
+//             "delay_ms": {path or "path?chat_widget_id=N": ms}, "raw_replies": {path: text}}
 //   GET  state {"sign_ins", "renewals", "socket": VcChannels::state(), "conversations"}
 //   POST reset: the default seed, no tokens, no counts.
 class VcModule : public RestModule {

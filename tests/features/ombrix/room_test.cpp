@@ -704,6 +704,37 @@ TEST_F(RoomTest, QuickMessagesSearchIgnoresCaseAndResetAtSignOut) {
     test::await(quick.close());
 }
 
+// Quick messages of the widget chosen last stay, whichever reply comes last; a load still on
+// its way at sign-out leaves the next agent nothing.
+TEST_F(RoomTest, AQuickMessagesLoadOvertakenByALaterOneOrASignOutLandsNowhere) {
+    control(QStringLiteral("POST"), QStringLiteral("seed"),
+            Json{{"quick_messages",
+                  Json::array({Json{{"id", 1}, {"message", "Clinic one"}, {"chatWidgetId", 1}},
+                               Json{{"id", 2}, {"message", "Clinic two"}, {"chatWidgetId", 2}}})}});
+    control(QStringLiteral("POST"), QStringLiteral("configure"),
+            Json{{"delay_ms", {{"/api/apps/vc/quick_messages?chat_widget_id=1", 600}}}});
+    signIn();
+    OmbrixQuickMessagesCubit quick(*auth);
+    auto slow = quick.getGroupQuickMessages(QStringLiteral("1"));
+    test::await(quick.getGroupQuickMessages(QStringLiteral("2")));
+    test::await(std::move(slow));
+    ASSERT_EQ(quick.state().quickMessages.size(), 1U);
+    EXPECT_EQ(quick.state().quickMessages[0].id(), 2);
+    EXPECT_EQ(quick.state().searchResults.size(), 1U);
+    EXPECT_EQ(quick.chatWidgetId(), QStringLiteral("2"));
+
+    auto late = quick.getGroupQuickMessages(QStringLiteral("1"));
+    AuthorizationEventsBlocMixin::emitSignOut();
+    try {
+        test::await(std::move(late));
+    } catch (const std::exception&) {
+        // The request may end with the client closed at sign-out.
+    }
+    EXPECT_TRUE(quick.state().quickMessages.empty());
+    EXPECT_TRUE(quick.state().searchResults.empty());
+    test::await(quick.close());
+}
+
 struct SwitchCase {
     const char* name;
     std::vector<bool (*)(AgentsSearchCubit&)> steps;
