@@ -267,6 +267,7 @@ TEST_F(OmbrixRoomEndToEndTest, TheInboxsWaitingRoomInvitationsWidgetBarAndRefres
     ASSERT_NE(waiting->backLabel(), nullptr);
     EXPECT_EQ(waiting->backLabel()->text(), QStringLiteral("Assigned"));
     EXPECT_TRUE(waiting->backLabel()->isVisible());
+    EXPECT_GE(waiting->backLabel()->width(), waiting->backLabel()->sizeHint().width());
     ASSERT_TRUE(test::waitUntil(
         [&] { return waiting->model()->rowOf(12) >= 0 && waiting->listView()->isVisible(); }));
     shot(QStringLiteral("ombrix_waiting_room"));

@@ -87,7 +87,13 @@ OmbrixRoom::OmbrixRoom(VirtualConversationsBloc& inbox, Navigator& navigator, QS
     }
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new ScreenScaffold(frame, this));
+    QWidget* back = frame.leading;
+    auto* scaffold = new ScreenScaffold(frame, this);
+    // The frame's button is as wide as an icon: it is widened to show the whole label.
+    if (QWidget* control = scaffold->leadingControl(); control != nullptr && back != nullptr) {
+        control->setMinimumWidth(std::min(frame.leadingWidth, back->sizeHint().width()));
+    }
+    layout->addWidget(scaffold);
     m_subscription = inbox.listen([this](const VirtualConversationsState& state) { render(state); });
     render(inbox.state());
 }
