@@ -612,6 +612,38 @@ TEST_F(RoomScreenTest, AQuickMessageFoundInCapitalsGoesIntoTheComposer) {
     EXPECT_EQ(holders->quickMessages->state().searchResults.size(), 2U);
 }
 
+// Holding an entry offers its removal, as a secondary click does; the release picks nothing.
+TEST_F(RoomScreenTest, HoldingAQuickMessageOffersItsRemovalWithoutPickingIt) {
+    OmbrixChatRoom& room = *open(11).screen();
+    ASSERT_TRUE(test::waitUntil([&] { return holders->quickMessages->state().quickMessages.size() == 2; }));
+    test::clickAt(room.quickMessagesButton());
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return navigator->routeNames().contains(OmbrixQuickMessagesList::kRouteName); }));
+    auto* list = static_cast<OmbrixQuickMessagesList*>(navigator->topRoute()->content());
+    test::drainEvents();
+    QWidget* viewport = list->list()->viewport();
+    const QPoint entry = list->list()->visualRect(list->list()->model()->index(0, 0)).center();
+    const quint32 id = list->list()->model()->index(0, 0).data(OmbrixQuickMessagesModel::IdRole).toUInt();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, entry);
+    ActionSheet* sheet = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        sheet =
+            navigator->topRoute() ? qobject_cast<ActionSheet*>(navigator->topRoute()->content()) : nullptr;
+        return sheet != nullptr;
+    }));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, entry);
+    test::drainEvents();
+    EXPECT_TRUE(navigator->routeNames().contains(OmbrixQuickMessagesList::kRouteName));
+    EXPECT_EQ(room.input()->toPlainText(), QString());
+    ASSERT_EQ(sheet->rows().size(), 1); // no edit row
+    test::clickAt(sheet->rows()[0]);
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto& left = holders->quickMessages->state().quickMessages;
+        return left.size() == 1 && quint32(left[0].id()) != id;
+    }));
+    EXPECT_TRUE(navigator->routeNames().contains(OmbrixQuickMessagesList::kRouteName));
+}
+
 TEST_F(RoomScreenTest, TheUnsentTextSurvivesLeavingTheRoomAndEachRoomShowsItsOwn) {
     {
         OmbrixChatRoom& room = *open(11).screen();
