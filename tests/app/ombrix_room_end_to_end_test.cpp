@@ -335,6 +335,11 @@ TEST_F(OmbrixRoomEndToEndTest, TheInboxsWaitingRoomInvitationsWidgetBarAndRefres
     OmbrixRoom* waiting = nullptr;
     ASSERT_TRUE(test::waitUntil([&] { return (waiting = top<OmbrixRoom>()) != nullptr; }, 10s));
     EXPECT_EQ(navigator.top()->nameOrEmpty(), QStringLiteral("OmbrixRoom"));
+    // Its back button names the tab it returns to.
+    ASSERT_NE(waiting->backLabel(), nullptr);
+    EXPECT_EQ(waiting->backLabel()->text(), QStringLiteral("Assigned"));
+    EXPECT_TRUE(waiting->backLabel()->isVisible());
+    EXPECT_GE(waiting->backLabel()->width(), waiting->backLabel()->sizeHint().width());
     ASSERT_TRUE(test::waitUntil(
         [&] { return waiting->model()->rowOf(12) >= 0 && waiting->listView()->isVisible(); }));
     shot(QStringLiteral("ombrix_waiting_room"));

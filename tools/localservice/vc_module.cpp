@@ -245,6 +245,7 @@ void VcModule::seedDefaults() {
                        Json{{"id", 802}, {"message", "Please send a photo of the area."}, {"order", 2}}};
     m_quickForms.clear();
     m_faqs.clear();
+    m_bookings.clear();
     m_messages.clear();
     m_conversations.clear();
     const Json alice = participantOf(2001);
@@ -305,6 +306,11 @@ std::optional<RestReply> VcModule::handleOther(const RestCall& call) {
         reply = serve(call, service, call.path.mid(service.size() + 1));
     }
     reply.delayMs = std::max(reply.delayMs, m_delays.value(call.path, 0));
+    // A delay for one chat widget's calls: "path?chat_widget_id=N".
+    if (const QString widget = call.query("chat_widget_id"); !widget.isEmpty()) {
+        reply.delayMs = std::max(reply.delayMs,
+                                 m_delays.value(call.path + QStringLiteral("?chat_widget_id=") + widget, 0));
+    }
     return reply;
 }
 
@@ -374,6 +380,16 @@ RestReply VcModule::serve(const RestCall& call, const QString& service, const QS
             }
         }
         return errorReply(404, QStringLiteral("Not found"));
+    }
+    if (is("GET", "bookings")) {
+        // An appointment by its id; an unknown one answers without data.
+        const quint32 id = first(query, "bookingId").toUInt();
+        for (const Json& booking : m_bookings) {
+            if (id != 0 && idOf(booking, "id") == id) {
+                return RestReply{200, Json{{"data", booking["appointment"]}}};
+            }
+        }
+        return RestReply{200, Json::object()};
     }
     if (is("GET", "conversations")) {
         return conversations(call);
@@ -717,7 +733,16 @@ RestReply VcModule::chatUsers(const RestCall& call) {
 
 RestReply VcModule::quickMessages(const RestCall& call, const QString& service) {
     if (call.method == QLatin1String("GET") && service == kVc) {
-        return RestReply{200, page(m_quickMessages, 1, kMaxPerPage)};
+        // An entry seeded with a "chatWidgetId" belongs to that widget only.
+        const QString widget = call.query("chat_widget_id");
+        std::vector<Json> listed;
+        for (const Json& entry : m_quickMessages) {
+            if (!entry.contains("chatWidgetId") ||
+                QString::fromStdString(entry["chatWidgetId"].dump()) == widget) {
+                listed.push_back(entry);
+            }
+        }
+        return RestReply{200, page(listed, 1, kMaxPerPage)};
     }
     if (service != kGs) {
         return errorReply(404, QStringLiteral("Not found"));
@@ -851,8 +876,8 @@ std::optional<RestReply> VcModule::control(const QString& method, const QString&
         return RestReply{200, Json::object()};
     }
     if (name == QLatin1String("seed")) {
-        for (const char* key :
-             {"chat_widgets", "conversations", "chat_users", "quick_messages", "quick_forms", "faqs"}) {
+        for (const char* key : {"chat_widgets", "conversations", "chat_users", "quick_messages",
+                                "quick_forms", "faqs", "bookings"}) {
             if (body.contains(key) && !isListOfObjects(body[key])) {
                 return errorReply(400,
                                   QStringLiteral("%1 must be a list of objects").arg(QLatin1String(key)));
@@ -872,6 +897,7 @@ std::optional<RestReply> VcModule::control(const QString& method, const QString&
         take("quick_messages", m_quickMessages);
         take("quick_forms", m_quickForms);
         take("faqs", m_faqs);
+        take("bookings", m_bookings);
         if (body.contains("messages")) {
             m_messages.clear();
             for (const auto& [key, list] : body["messages"].items()) {

@@ -34,7 +34,8 @@ class LocalService;
 //   {"user_id", "message_id", "delivered_time", "read_time"}.
 // Controls below /__test/vc:
 //   POST seed {"chat_widgets", "conversations", "messages": {id: [...]}, "chat_users",
-//             "quick_messages", "quick_forms"} (each optional, replacing that list)
+//             "quick_messages", "quick_forms", "faqs", "bookings": [{"id", "appointment"}]}
+//             (each optional, replacing that list)
 //   POST message {"conversation_id", "sender_chat_user_id", "text", "created_at"?}: a
 //             message of that participant, pushed like one posted
 //   POST push {"topic", "event", "payload"}: one raw frame to the topic's members
@@ -43,7 +44,7 @@ class LocalService;
 //   POST configure {"heartbeat_replies", "join_delay_ms", "accept_sockets",
 //             "drop_sockets", "expire_tokens", "token_lifetime_ms",
 //             "fail_status": {"METHOD /api/apps/..." or path: status},
-//             "delay_ms": {path: ms}, "raw_replies": {path: text}}
+//             "delay_ms": {path or "path?chat_widget_id=N": ms}, "raw_replies": {path: text}}
 //   GET  state {"sign_ins", "renewals", "socket": VcChannels::state(), "conversations"}
 //   POST reset: the default seed, no tokens, no counts.
 class VcModule : public RestModule {
@@ -119,7 +120,8 @@ private:
     std::vector<Json> m_chatUsers;
     std::vector<Json> m_quickMessages;
     std::vector<Json> m_quickForms;
-    std::vector<Json> m_faqs; // answered by uuid
+    std::vector<Json> m_faqs;     // answered by uuid
+    std::vector<Json> m_bookings; // {"id", "appointment"}, answered by id
     QMap<QString, int> m_failStatus;
     QMap<QString, int> m_delays;
     QMap<QString, QString> m_rawReplies;

@@ -93,11 +93,14 @@ OmbrixChatsList::OmbrixChatsList(VirtualConversationsBloc& inbox, OmbrixAuthCubi
             [this] { runDetached(m_inbox.refreshCurrentTab(), QStringLiteral("Error refreshing the tab")); });
     bar->addWidget(m_refresh);
     layout->addLayout(bar);
-    auto* tabs = new QHBoxLayout;
+    // The tabs, the counts and the list need the service session; until it is there the body
+    // shows its progress, or its failure with the retry.
+    m_tabsRow = new QWidget(this);
+    auto* tabs = new QHBoxLayout(m_tabsRow);
     tabs->setContentsMargins(12, 8, 12, 0);
     for (std::size_t i = 0; i < 3; ++i) {
         // Text keys: ombrix.{me,all,closed}
-        auto* button = new QPushButton(uiText(QStringLiteral("ombrix.") + toName(kTabs[i])), this);
+        auto* button = new QPushButton(uiText(QStringLiteral("ombrix.") + toName(kTabs[i])), m_tabsRow);
         button->setCheckable(true);
         const OmbrixConversationsTab tab = kTabs[i];
         connect(button, &QPushButton::clicked, this, [this, tab] {
@@ -119,7 +122,7 @@ OmbrixChatsList::OmbrixChatsList(VirtualConversationsBloc& inbox, OmbrixAuthCubi
     m_newChat->hide();
     connect(m_newChat, &QPushButton::clicked, this, [this] { startConversation(); });
     bar->insertWidget(bar->indexOf(m_refresh), m_newChat);
-    layout->addLayout(tabs);
+    layout->addWidget(m_tabsRow);
     m_counts = new QWidget(this);
     m_counts->setObjectName(QStringLiteral("ombrixCounts"));
     m_counts->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -146,11 +149,16 @@ OmbrixChatsList::OmbrixChatsList(VirtualConversationsBloc& inbox, OmbrixAuthCubi
     counts->addWidget(m_invited);
     counts->addWidget(m_invitedBadge);
     layout->addWidget(m_counts);
-    m_status = new QLabel(this);
+    // The progress or failure text, with the retry right under it, in the middle of the pane.
+    m_statusBox = new QWidget(this);
+    auto* statusColumn = new QVBoxLayout(m_statusBox);
+    statusColumn->setContentsMargins(16, 16, 16, 16);
+    statusColumn->addStretch(1);
+    m_status = new QLabel(m_statusBox);
     m_status->setAlignment(Qt::AlignCenter);
     m_status->setWordWrap(true);
-    layout->addWidget(m_status);
-    m_retry = new QPushButton(uiText(QStringLiteral("cta.retry")), this);
+    statusColumn->addWidget(m_status);
+    m_retry = new QPushButton(uiText(QStringLiteral("cta.retry")), m_statusBox);
     connect(m_retry, &QPushButton::clicked, this, [this] {
         if (!m_auth.isAuthorized()) {
             m_signIn();
@@ -158,7 +166,9 @@ OmbrixChatsList::OmbrixChatsList(VirtualConversationsBloc& inbox, OmbrixAuthCubi
             runDetached(m_inbox.loadConversations(false), QStringLiteral("Error loading conversations"));
         }
     });
-    layout->addWidget(m_retry, 0, Qt::AlignHCenter);
+    statusColumn->addWidget(m_retry, 0, Qt::AlignHCenter);
+    statusColumn->addStretch(1);
+    layout->addWidget(m_statusBox, 1);
     EmptyPlaceholder::Options empty;
     auto* emptyIcon = new QLabel;
     emptyIcon->setAlignment(Qt::AlignCenter);
@@ -235,6 +245,7 @@ OmbrixChatsList::OmbrixChatsList(VirtualConversationsBloc& inbox, OmbrixAuthCubi
     applyTheme();
     connect(&AppTheme::instance(), &AppTheme::changed, this, applyTheme);
     m_subscription = m_inbox.listen([this](const VirtualConversationsState& state) { render(state); });
+    m_authSubscription = m_auth.listen([this](const OmbrixAuthState&) { render(m_inbox.state()); });
     render(m_inbox.state());
 }
 
@@ -270,6 +281,22 @@ void OmbrixChatsList::render(const VirtualConversationsState& state) {
     }
     m_widgetBar->setToolTip(widgetName);
     m_widgetBar->setText(m_widgetBar->fontMetrics().elidedText(widgetName, Qt::ElideRight, 240));
+    const StateStatus session = m_auth.state().status;
+    if (session != StateStatus::success) {
+        const bool refused = session == StateStatus::failure;
+        m_tabsRow->hide();
+        m_counts->hide();
+        m_list->hide();
+        m_empty->hide();
+        m_loadingMore->hide();
+        m_retry->setVisible(refused);
+        m_status->setText(uiText(refused ? QStringLiteral("message.conversation_failure.message")
+                                         : QStringLiteral("label.loading")));
+        m_status->show();
+        m_statusBox->show();
+        return;
+    }
+    m_tabsRow->show();
     const OmbrixTabContent& content = state.current();
     const bool closed = state.currentTab == OmbrixConversationsTab::closed;
     m_counts->setVisible(!closed);
@@ -277,20 +304,20 @@ void OmbrixChatsList::render(const VirtualConversationsState& state) {
     showCount(m_invitedBadge, content.conversationsInvited.size());
     m_model->setConversations(content.conversationsOpen);
     setOpenedConversation(m_openedId);
-    const bool failed = state.status == StateStatus::failure;
-    const bool loading = state.status == StateStatus::request || state.status == StateStatus::initial;
+    // A tab holding conversations shows them, also after a failed load; an empty one shows the
+    // failure with its retry, the progress, or, once loaded, the offer to start a conversation.
+    const bool hasRows = !content.conversationsOpen.empty();
+    const bool failed = !hasRows && state.status == StateStatus::failure;
+    const bool loading =
+        !hasRows && (state.status == StateStatus::request || state.status == StateStatus::initial);
+    m_status->setText(failed ? uiText(QStringLiteral("message.conversation_failure.message"))
+                             : uiText(QStringLiteral("label.loading")));
+    m_status->show();
     m_retry->setVisible(failed);
-    if (failed) {
-        m_status->setText(uiText(QStringLiteral("message.conversation_failure.message")));
-    } else if (loading && content.conversationsOpen.empty()) {
-        m_status->setText(uiText(QStringLiteral("label.loading")));
-    }
-    // A loaded tab without conversations offers to start one.
-    const bool empty = !failed && !loading && content.conversationsOpen.empty();
-    m_empty->setVisible(empty);
-    m_list->setVisible(!empty);
-    m_loadingMore->setVisible(content.tabPagination.isLoadingMore && !content.conversationsOpen.empty());
-    m_status->setVisible(!empty && (failed || content.conversationsOpen.empty()));
+    m_statusBox->setVisible(failed || loading);
+    m_empty->setVisible(!hasRows && !failed && !loading);
+    m_list->setVisible(hasRows);
+    m_loadingMore->setVisible(content.tabPagination.isLoadingMore && hasRows);
 }
 
 void OmbrixChatsList::setOpenedConversation(std::optional<quint32> id) {

@@ -43,6 +43,7 @@ public:
     void setNewChatAction(std::function<void()> action);
     QPushButton* newChatButton() const { return m_newChat; }
     QPushButton* retryButton() const { return m_retry; }
+    QLabel* statusLabel() const { return m_status; }
     QPushButton* waitingButton() const { return m_waiting; }
     QPushButton* invitedButton() const { return m_invited; }
     QLabel* waitingBadge() const { return m_waitingBadge; }
@@ -68,6 +69,7 @@ private:
     std::optional<quint32> m_openedId;
     QPushButton* m_widgetBar = nullptr;
     QToolButton* m_refresh = nullptr;
+    QWidget* m_tabsRow = nullptr;
     QPushButton* m_tabs[3] = {};
     QWidget* m_counts = nullptr;
     QPushButton* m_waiting = nullptr;
@@ -76,6 +78,7 @@ private:
     QLabel* m_invitedBadge = nullptr;
     EmptyPlaceholder* m_empty = nullptr;
     QLabel* m_loadingMore = nullptr;
+    QWidget* m_statusBox = nullptr;
     QLabel* m_status = nullptr;
     QPushButton* m_retry = nullptr;
     QPushButton* m_newChat = nullptr;
@@ -83,6 +86,7 @@ private:
     QListView* m_list = nullptr;
     OmbrixConversationsModel* m_model = nullptr;
     Subscription m_subscription;
+    Subscription m_authSubscription;
 };
 
 } // namespace orvo

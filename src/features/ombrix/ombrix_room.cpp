@@ -7,6 +7,7 @@
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/placeholders.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
 #include <QStackedWidget>
@@ -21,8 +22,8 @@ constexpr char16_t kHourglassEmpty = 0xE88B;
 } // namespace
 
 OmbrixRoom::OmbrixRoom(VirtualConversationsBloc& inbox, Navigator& navigator, QString screenName,
-                       OmbrixConversationsSubTab subTab, std::function<void(const VcConversation&)> onItem,
-                       QWidget* parent)
+                       QString backButtonLabel, OmbrixConversationsSubTab subTab,
+                       std::function<void(const VcConversation&)> onItem, QWidget* parent)
     : QWidget(parent)
     , m_subTab(subTab)
     , m_onItem(std::move(onItem)) {
@@ -69,9 +70,30 @@ OmbrixRoom::OmbrixRoom(VirtualConversationsBloc& inbox, Navigator& navigator, QS
     frame.body = m_pages;
     frame.title = std::move(screenName);
     frame.navigator = &navigator;
+    // The back button names the tab it returns to.
+    if (!backButtonLabel.isEmpty()) {
+        auto* back = new QWidget;
+        auto* row = new QHBoxLayout(back);
+        row->setContentsMargins(4, 0, 4, 0);
+        row->setSpacing(2);
+        auto* arrow = new QLabel(back);
+        AppIcons::apply(arrow, MaterialIcon::arrowBack, 20);
+        row->addWidget(arrow);
+        m_backLabel = new QLabel(std::move(backButtonLabel), back);
+        m_backLabel->setTextFormat(Qt::PlainText);
+        row->addWidget(m_backLabel);
+        frame.leading = back;
+        frame.leadingWidth = 120;
+    }
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new ScreenScaffold(frame, this));
+    QWidget* back = frame.leading;
+    auto* scaffold = new ScreenScaffold(frame, this);
+    // The frame's button is as wide as an icon: it is widened to show the whole label.
+    if (QWidget* control = scaffold->leadingControl(); control != nullptr && back != nullptr) {
+        control->setMinimumWidth(std::min(frame.leadingWidth, back->sizeHint().width()));
+    }
+    layout->addWidget(scaffold);
     m_subscription = inbox.listen([this](const VirtualConversationsState& state) { render(state); });
     render(inbox.state());
 }
@@ -79,7 +101,7 @@ OmbrixRoom::OmbrixRoom(VirtualConversationsBloc& inbox, Navigator& navigator, QS
 void OmbrixRoom::show(Navigator& navigator, VirtualConversationsBloc& inbox, const QString& screenName,
                       const QString& backButtonLabel, OmbrixConversationsSubTab subTab,
                       std::function<void(const VcConversation&)> onItem) {
-    auto* screen = new OmbrixRoom(inbox, navigator, screenName, subTab, std::move(onItem));
+    auto* screen = new OmbrixRoom(inbox, navigator, screenName, backButtonLabel, subTab, std::move(onItem));
     navigator.push(RouteSettings{QString::fromLatin1(kRouteName),
                                  Json{{"screenName", screenName.toStdString()},
                                       {"backButtonLabel", backButtonLabel.toStdString()},
@@ -89,9 +111,9 @@ void OmbrixRoom::show(Navigator& navigator, VirtualConversationsBloc& inbox, con
 
 void OmbrixRoom::render(const VirtualConversationsState& state) {
     const OmbrixTabContent& content = state.current();
-    const VcConversationList& rows = m_subTab == OmbrixConversationsSubTab::waiting
-                                         ? content.conversationsWaiting
-                                         : content.conversationsInvited;
+    const VcConversationList& rows = m_subTab == OmbrixConversationsSubTab::invited
+                                         ? content.conversationsInvited
+                                         : content.conversationsWaiting;
     m_model->setConversations(rows);
     if (content.tabPagination.isRefreshing) {
         m_pages->setCurrentWidget(m_progress);

@@ -3,6 +3,8 @@
 #include "features/ombrix/virtual_conversations_bloc.h"
 #include "features/ombrix/widgets/ombrix_conversations_model.h"
 
+#include <QLabel>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -24,10 +26,11 @@ public:
     static constexpr auto kRouteName = "OmbrixRoom";
 
     OmbrixRoom(VirtualConversationsBloc& inbox, Navigator& navigator, QString screenName,
-               OmbrixConversationsSubTab subTab, std::function<void(const VcConversation&)> onItem,
-               QWidget* parent = nullptr);
+               QString backButtonLabel, OmbrixConversationsSubTab subTab,
+               std::function<void(const VcConversation&)> onItem, QWidget* parent = nullptr);
 
-    // Pushes the screen as a modal page; `backButtonLabel` travels in the route's arguments.
+    // Pushes the screen as a modal page; `backButtonLabel`, shown beside the back arrow, also
+    // travels in the route's arguments.
     static void show(Navigator& navigator, VirtualConversationsBloc& inbox, const QString& screenName,
                      const QString& backButtonLabel, OmbrixConversationsSubTab subTab,
                      std::function<void(const VcConversation&)> onItem);
@@ -35,6 +38,8 @@ public:
     QListView* listView() const { return m_list; }
     OmbrixConversationsModel* model() const { return m_model; }
     EmptyPlaceholder* placeholder() const { return m_empty; }
+    // The text beside the back arrow; none when the screen was given no label.
+    QLabel* backLabel() const { return m_backLabel; }
 
 private:
     void render(const VirtualConversationsState& state);
@@ -46,6 +51,7 @@ private:
     QListView* m_list = nullptr;
     OmbrixConversationsModel* m_model = nullptr;
     EmptyPlaceholder* m_empty = nullptr;
+    QPointer<QLabel> m_backLabel;
     Subscription m_subscription;
 };
 

@@ -225,19 +225,22 @@ Task<> VirtualConversationsBloc::loadMoreConversations() {
     m_loadingMore = true;
     const OmbrixConversationsTab tab = state().currentTab;
     const OmbrixTabContent before = state().current();
-    const Alive alive = [this] { return !isClosed(); };
+    // Not restarted by a later load more (those are dropped), but ended by a clear: a page of
+    // the user who signed out must not land in the cleared inbox.
+    const int token = m_runs[kMore];
+    const Alive alive = [this, token] { return !isClosed() && m_runs[kMore] == token; };
     try {
         co_await paginatedLoad(tab, false, alive);
         emitIf(alive, state().withStatus(StateStatus::success));
     } catch (const std::exception& error) {
-        if (!isClosed()) {
+        if (alive()) {
             AppLog::error(QStringLiteral("Error loading more conversations for page ") +
                               QString::number(state().current().tabPagination.page),
                           error);
             storeTab(alive, tab, before);
         }
     }
-    if (!isClosed()) {
+    if (alive()) {
         m_loadingMore = false;
     }
 }
@@ -337,6 +340,7 @@ void VirtualConversationsBloc::clearState() {
     for (int& run : m_runs) {
         ++run; // nothing started before the reset may emit after it
     }
+    m_loadingMore = false;
     emit(VirtualConversationsState{});
 }
 

@@ -61,7 +61,7 @@ protected:
     void onStatusUpdate(const ::orvo_protobuf::ampq::chat::StatusUpdate& event) override;
 
 private:
-    enum Run { kLoad, kWidgets, kConversations, kRefresh, kRuns };
+    enum Run { kLoad, kWidgets, kConversations, kRefresh, kMore, kRuns };
     using Alive = std::function<bool()>;
     // A check that turns false once the bloc closes or another run of that kind started.
     Alive startRun(Run run);

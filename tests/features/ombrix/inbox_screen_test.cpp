@@ -178,10 +178,24 @@ TEST_F(InboxScreenTest, AFailedSignInOffersRetryWhichSignsInAgain) {
     user.password = QStringLiteral("stale");
     test::clickAt(switcher->segmentButton(OmbrixChatsSwitcher::Segment::secondary));
     ASSERT_TRUE(test::waitUntil([&] { return holders->auth->state().status == StateStatus::failure; }));
-    // Pressing the tab asks for its conversations, which fail without a session.
+    // The refused sign-in itself shows the failure and its retry, in place of the tabs and the
+    // list, which need a session.
+    test::drainEvents();
+    EXPECT_TRUE(switcher->inbox()->retryButton()->isVisible());
+    EXPECT_FALSE(switcher->inbox()->tabButton(OmbrixConversationsTab::me)->isVisible());
+    EXPECT_FALSE(switcher->inbox()->listView()->isVisible());
+    // The retry sits right under the failure's text, both in the middle of the pane.
+    {
+        OmbrixChatsList* inbox = switcher->inbox();
+        QLabel* text = inbox->statusLabel();
+        const QRect label(text->mapTo(inbox, QPoint(0, 0)), text->size());
+        const int textBottom = label.center().y() + text->heightForWidth(text->width()) / 2;
+        const QRect retry(inbox->retryButton()->mapTo(inbox, QPoint(0, 0)), inbox->retryButton()->size());
+        EXPECT_GE(retry.top(), textBottom);
+        EXPECT_LE(retry.top() - textBottom, 32);
+        EXPECT_LT(retry.bottom(), inbox->height() * 3 / 4);
+    }
     user.password = QStringLiteral("alice-Password-1");
-    test::clickAt(switcher->inbox()->tabButton(OmbrixConversationsTab::me));
-    ASSERT_TRUE(test::waitUntil([&] { return switcher->inbox()->retryButton()->isVisible(); }));
     test::clickAt(switcher->inbox()->retryButton());
     ASSERT_TRUE(test::waitUntil([&] { return switcher->inbox()->model()->rowCount() == 3; },
                                 std::chrono::seconds(10)));

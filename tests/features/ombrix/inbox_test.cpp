@@ -329,8 +329,23 @@ TEST_F(InboxTest, AFailingLoadMoreKeepsTheListAndSignOutClearsIt) {
     EXPECT_TRUE(inbox->state().meTab == before);
     EXPECT_EQ(logs.count(QStringLiteral("Error loading more conversations for page "), AppLogLevel::error),
               1);
+
+    // A page still on its way when the agent signs out lands nowhere, neither the page nor the
+    // list it would have restored: the inbox stays empty for whoever signs in next.
+    service.control(
+        QStringLiteral("POST"), QStringLiteral("/__test/vc/configure"),
+        Json{{"fail_status", Json::object()}, {"delay_ms", {{"/api/apps/vc/conversations", 600}}}});
+    auto pending = inbox->loadMoreConversations();
+    ASSERT_TRUE(test::waitUntil([&] { return inbox->state().meTab.tabPagination.isLoadingMore; }));
+    AuthorizationEventsBlocMixin::emitSignOut();
+    test::awaitWithin(std::move(pending), std::chrono::seconds(10), "the load more");
+    test::drainEvents();
+    EXPECT_TRUE(inbox->state() == VirtualConversationsState{});
+
     service.control(QStringLiteral("POST"), QStringLiteral("/__test/vc/configure"),
-                    Json{{"fail_status", Json::object()}});
+                    Json{{"delay_ms", Json::object()}});
+    signInAndLoad();
+    selectWidget(1);
     test::await(inbox->loadMoreConversations());
     EXPECT_EQ(inbox->state().meTab.conversationsOpen.size(), 21U);
 

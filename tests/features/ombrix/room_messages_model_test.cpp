@@ -222,6 +222,38 @@ TEST(OmbrixMessagesRows, AKeptRowSizeGivesWayToALoadedThumbnail) {
     EXPECT_GT(sizeAt(delegate, model.index(row), 800).height(), before.height());
 }
 
+// A bot's FAQ takes the place of the message's attachments; without one the attachments show.
+TEST(OmbrixMessagesRows, AnFaqReplacesTheAttachmentsOfItsMessage) {
+    OmbrixChatRoomState state;
+    state.conversation.set_id(41);
+    addParticipant(state, kPatient, 3001, "Pat");
+    OmbrixRoomMessage both = entry(1, 9001, "2026-01-05T12:01:00.000Z", "See this", pb::chat::FAQ);
+    both.message.mutable_payload()->mutable_bot_payload()->mutable_faq()->set_uuid("faq-1");
+    OmbrixRoomMessage plain = entry(2, 9001, "2026-01-05T12:02:00.000Z", "See this");
+    for (OmbrixRoomMessage* message : {&both, &plain}) {
+        pb::chat::Attachment* file = message->message.add_attachments();
+        file->set_id(9);
+        file->set_content_type("application/pdf");
+        file->set_file_name("leaflet.pdf");
+    }
+    state.messages = {plain, both};
+    OmbrixMessagesModel model;
+    model.setOwnUserId(QStringLiteral("501"));
+    model.setState(state);
+    OmbrixMessageDelegate delegate;
+    const auto kinds = [&](quint32 id) {
+        const QModelIndex index = model.index(model.rowOfMessage(id));
+        std::vector<OmbrixBubblePart::Kind> out;
+        for (const OmbrixBubblePart& part :
+             OmbrixMessageDelegate::partsOf(QRect(QPoint(0, 0), sizeAt(delegate, index, 700)), index)) {
+            out.push_back(part.kind);
+        }
+        return out;
+    };
+    EXPECT_EQ(kinds(1), std::vector{OmbrixBubblePart::Kind::faq});
+    EXPECT_EQ(kinds(2), std::vector{OmbrixBubblePart::Kind::file});
+}
+
 // Names and FAQ questions are the service's text: an override in one must not reorder what
 // the row draws. A row with an override draws exactly what it draws without one.
 TEST(OmbrixMessagesRows, AnOverrideInASendersNameOrAnFaqQuestionDoesNotReorderIt) {

@@ -21,6 +21,7 @@
 #include "features/ombrix/room/ombrix_faq_sheet.h"
 #include "features/ombrix/room/ombrix_quick_messages_list.h"
 #include "features/ombrix/room/quick_forms_list.h"
+#include "features/ombrix/room/scheduler_preview_dialog.h"
 #include "features/ombrix/room/select_assignee_sheet.h"
 #include "features/ombrix/room/widgets/conversation_share_quick_form.h"
 #include "features/ombrix/room/widgets/ombrix_attachments.h"
@@ -28,6 +29,7 @@
 #include "foundation/errors/argument_error.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/platform/window_focus_service.h"
+#include "foundation/utils/date_time_util.h"
 #include "support/database_test_support.h"
 #include "support/local_service.h"
 #include "support/test_support.h"
@@ -36,6 +38,7 @@
 #include "ui/sheets/action_sheet.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
+#include "ui/widgets/placeholders.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -611,6 +614,38 @@ TEST_F(RoomScreenTest, AQuickMessageFoundInCapitalsGoesIntoTheComposer) {
     EXPECT_EQ(holders->quickMessages->state().searchResults.size(), 2U);
 }
 
+// Holding an entry offers its removal, as a secondary click does; the release picks nothing.
+TEST_F(RoomScreenTest, HoldingAQuickMessageOffersItsRemovalWithoutPickingIt) {
+    OmbrixChatRoom& room = *open(11).screen();
+    ASSERT_TRUE(test::waitUntil([&] { return holders->quickMessages->state().quickMessages.size() == 2; }));
+    test::clickAt(room.quickMessagesButton());
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return navigator->routeNames().contains(OmbrixQuickMessagesList::kRouteName); }));
+    auto* list = static_cast<OmbrixQuickMessagesList*>(navigator->topRoute()->content());
+    test::drainEvents();
+    QWidget* viewport = list->list()->viewport();
+    const QPoint entry = list->list()->visualRect(list->list()->model()->index(0, 0)).center();
+    const quint32 id = list->list()->model()->index(0, 0).data(OmbrixQuickMessagesModel::IdRole).toUInt();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, entry);
+    ActionSheet* sheet = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        sheet =
+            navigator->topRoute() ? qobject_cast<ActionSheet*>(navigator->topRoute()->content()) : nullptr;
+        return sheet != nullptr;
+    }));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, entry);
+    test::drainEvents();
+    EXPECT_TRUE(navigator->routeNames().contains(OmbrixQuickMessagesList::kRouteName));
+    EXPECT_EQ(room.input()->toPlainText(), QString());
+    ASSERT_EQ(sheet->rows().size(), 1); // no edit row
+    test::clickAt(sheet->rows()[0]);
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto& left = holders->quickMessages->state().quickMessages;
+        return left.size() == 1 && quint32(left[0].id()) != id;
+    }));
+    EXPECT_TRUE(navigator->routeNames().contains(OmbrixQuickMessagesList::kRouteName));
+}
+
 TEST_F(RoomScreenTest, TheUnsentTextSurvivesLeavingTheRoomAndEachRoomShowsItsOwn) {
     {
         OmbrixChatRoom& room = *open(11).screen();
@@ -665,6 +700,125 @@ int faqRequests(test::LocalService& service, const char* uuid) {
         count += request.dump().find(uuid) != std::string::npos ? 1 : 0;
     }
     return count;
+}
+
+// A booked button opens the appointment, asked for each time; an unknown one says so.
+TEST_F(RoomScreenTest, ABookedButtonShowsTheAppointmentAndAMissingOneSaysSo) {
+    const Json patient = person(712, 3012, "PATIENT", "Sam", "Roe");
+    const auto booked = [&](int id, int minute, int bookingId) {
+        return withAttachments(message(id, 12, patient, "Booked you in", minute),
+                               Json::array({Json{{"id", id},
+                                                 {"contentType", "self_scheduler"},
+                                                 {"booking", {{"id", bookingId}, {"uuid", "b-uuid"}}}}}));
+    };
+    const char* start = "2026-01-06T15:00:00Z";
+    vc(QStringLiteral("POST"), QStringLiteral("seed"),
+       Json{{"messages", {{"12", Json::array({booked(7001, 20, 41), booked(7002, 21, 99)})}}},
+            {"bookings", Json::array({Json{{"id", 41},
+                                           {"appointment",
+                                            {{"resource",
+                                              {{"name", "Riverside Clinic"},
+                                               {"address",
+                                                {{"firstLine", "1 Main St"},
+                                                 {"city", "Austin"},
+                                                 {"stateCode", "TX"},
+                                                 {"zip", "78701"}}}}},
+                                             {"startTime", start},
+                                             {"durationMinutes", 30},
+                                             {"timezone", "America/Chicago"}}}}})}});
+    OmbrixConversationProvider& provider = open(12);
+    OmbrixChatRoom& room = *provider.screen();
+    OmbrixMessagesModel& model = *room.messagesModel();
+    QListView* list = room.messageList();
+    const auto bookedPart = [&](quint32 id) {
+        const QModelIndex index = model.index(model.rowOfMessage(id));
+        list->scrollTo(index, QAbstractItemView::PositionAtCenter);
+        test::drainEvents();
+        for (const OmbrixBubblePart& part : OmbrixMessageDelegate::partsOf(list->visualRect(index), index)) {
+            if (part.kind == OmbrixBubblePart::Kind::scheduler) {
+                return part.rect.center();
+            }
+        }
+        ADD_FAILURE() << "no booked button in message " << id;
+        return QPoint();
+    };
+    const auto bookingRequests = [&] {
+        int count = 0;
+        for (const Json& request : service.requests()) {
+            count += request["path"] == "/api/apps/vc/bookings" ? 1 : 0;
+        }
+        return count;
+    };
+    const int depth = navigator->depth();
+    const auto openDialog = [&](quint32 id) {
+        test::clickAt(list->viewport(), bookedPart(id));
+        SchedulerPreviewDialog* dialog = nullptr;
+        EXPECT_TRUE(test::waitUntil([&] {
+            dialog = navigator->top() ? dynamic_cast<SchedulerPreviewDialog*>(navigator->top()->content())
+                                      : nullptr;
+            return dialog && dialog->booking().state().status != StateStatus::request &&
+                   dialog->booking().state().status != StateStatus::initial;
+        }));
+        test::drainEvents();
+        return dialog;
+    };
+
+    // The booking's own text stays out of its bubble.
+    EXPECT_EQ(model.index(model.rowOfMessage(7001)).data(OmbrixMessagesModel::TextRole).toString(),
+              QString());
+    SchedulerPreviewDialog* dialog = openDialog(7001);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(navigator->top()->nameOrEmpty(), QStringLiteral("SchedulerPreviewDialog"));
+    const QDateTime local = QDateTime::fromString(QString::fromLatin1(start), Qt::ISODate).toLocalTime();
+    EXPECT_EQ(dialog->resourceName()->text(), QStringLiteral("Riverside Clinic"));
+    EXPECT_TRUE(dialog->dateLine()->isVisible());
+    EXPECT_EQ(dialog->dateLine()->text(), DateTimeUtil::formatDateFullWithWeekdayAndCommas(local));
+    EXPECT_EQ(dialog->timeLine()->text(), DateTimeUtil::formatTimeAmPm(local) + QStringLiteral(" - ") +
+                                              DateTimeUtil::formatTimeAmPm(local.addSecs(30 * 60)));
+    EXPECT_EQ(dialog->timezoneLine()->text(), QStringLiteral("America/Chicago"));
+    EXPECT_EQ(dialog->addressLine()->text(), QStringLiteral("1 Main St, Austin, TX 78701"));
+    EXPECT_FALSE(dialog->error()->isVisible());
+    // The box grew with the answer: its last line is inside it.
+    EXPECT_TRUE(dialog->rect().contains(
+        QRect(dialog->addressLine()->mapTo(dialog, QPoint(0, 0)), dialog->addressLine()->size())));
+    shot(QStringLiteral("ombrix_booking_dialog"));
+    test::clickAt(dialog->closeButton());
+    ASSERT_TRUE(test::waitUntil([&] { return navigator->depth() == depth; }));
+
+    // Opened again it asks again; an appointment the service does not know shows the
+    // unexpected-issue text.
+    ASSERT_NE(openDialog(7001), nullptr);
+    EXPECT_EQ(bookingRequests(), 2);
+    navigator->removeRoute(navigator->topRoute());
+    ASSERT_TRUE(test::waitUntil([&] { return navigator->depth() == depth; }));
+    dialog = openDialog(7002);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->error()->isVisible());
+    EXPECT_EQ(dialog->error()->messageLabel()->text(), uiText(QStringLiteral("message.issue.unexpected")));
+    EXPECT_FALSE(dialog->resourceName()->isVisible());
+    test::clickAt(dialog->closeButton());
+    ASSERT_TRUE(test::waitUntil([&] { return navigator->depth() == depth; }));
+}
+
+TEST(OmbrixBookingAddress, PartsArePresentOnlyWhenGivenAndJoinedByCommas) {
+    struct Case {
+        const char *first, *second, *city, *state, *zip, *line;
+    };
+    for (const Case& c : {Case{"1 Main St", "", "Austin", "TX", "78701", "1 Main St, Austin, TX 78701"},
+                          Case{"1 Main St", "Suite 4", "", "", "", "1 Main St Suite 4"},
+                          Case{"", "", "", "", "78701", " 78701"},
+                          Case{"", "", "Austin", "TX", "", "Austin, TX"}, Case{"", "", "", "", "", ""}}) {
+        ::orvo_protobuf::Address address;
+        address.set_first_line(c.first);
+        address.set_second_line(c.second);
+        address.set_city(c.city);
+        address.set_state_code(c.state);
+        address.set_zip(c.zip);
+        EXPECT_EQ(ombrixAddressLine(address), QString::fromUtf8(c.line)) << c.line;
+    }
+    ::orvo_protobuf::schedule::Encounter unparsable;
+    unparsable.set_start_time("next tuesday");
+    EXPECT_FALSE(ombrixBookingTimes(unparsable).has_value());
 }
 
 TEST_F(RoomScreenTest, BubblesShowTheirAttachmentsAndAVisibleFaqIsAskedForOnce) {

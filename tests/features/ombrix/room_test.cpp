@@ -631,6 +631,23 @@ TEST_F(RoomTest, TheUnsentTextSurvivesReopeningAndEachRoomKeepsItsOwn) {
     input = std::make_unique<OmbrixChatRoomInputCubit>(*room, create);
     test::await(input->load());
     EXPECT_EQ(input->text(), QStringLiteral("half a thought"));
+
+    // A room that closes after the sign-out (its screen goes once the sign-in screen is up)
+    // keeps the text for the agent who wrote it, never in an entry of no user.
+    input->setText(QStringLiteral("left at sign-out"));
+    UserStoreManager::setSignedInUserId(std::nullopt);
+    test::await(input->close());
+    input.reset();
+    const auto stored = test::await(secrets->readAll());
+    for (const auto& [key, value] : stored) {
+        if (key.contains(QStringLiteral("unsent_message"))) {
+            EXPECT_TRUE(key.contains(QStringLiteral("1001_unsent_message"))) << key.toStdString();
+        }
+    }
+    UserStoreManager::setSignedInUserId(1001);
+    input = std::make_unique<OmbrixChatRoomInputCubit>(*room, create);
+    test::await(input->load());
+    EXPECT_EQ(input->text(), QStringLiteral("left at sign-out"));
 }
 
 TEST_F(RoomTest, TheComposerSendsClearsAndDiscardsTheSendKeysLineBreak) {
@@ -684,6 +701,37 @@ TEST_F(RoomTest, QuickMessagesSearchIgnoresCaseAndResetAtSignOut) {
     ASSERT_TRUE(test::waitUntil([&] { return quick.state().quickMessages.size() == 3; }));
     AuthorizationEventsBlocMixin::emitSignOut();
     ASSERT_TRUE(test::waitUntil([&] { return quick.state().quickMessages.empty(); }));
+    test::await(quick.close());
+}
+
+// Quick messages of the widget chosen last stay, whichever reply comes last; a load still on
+// its way at sign-out leaves the next agent nothing.
+TEST_F(RoomTest, AQuickMessagesLoadOvertakenByALaterOneOrASignOutLandsNowhere) {
+    control(QStringLiteral("POST"), QStringLiteral("seed"),
+            Json{{"quick_messages",
+                  Json::array({Json{{"id", 1}, {"message", "Clinic one"}, {"chatWidgetId", 1}},
+                               Json{{"id", 2}, {"message", "Clinic two"}, {"chatWidgetId", 2}}})}});
+    control(QStringLiteral("POST"), QStringLiteral("configure"),
+            Json{{"delay_ms", {{"/api/apps/vc/quick_messages?chat_widget_id=1", 600}}}});
+    signIn();
+    OmbrixQuickMessagesCubit quick(*auth);
+    auto slow = quick.getGroupQuickMessages(QStringLiteral("1"));
+    test::await(quick.getGroupQuickMessages(QStringLiteral("2")));
+    test::await(std::move(slow));
+    ASSERT_EQ(quick.state().quickMessages.size(), 1U);
+    EXPECT_EQ(quick.state().quickMessages[0].id(), 2);
+    EXPECT_EQ(quick.state().searchResults.size(), 1U);
+    EXPECT_EQ(quick.chatWidgetId(), QStringLiteral("2"));
+
+    auto late = quick.getGroupQuickMessages(QStringLiteral("1"));
+    AuthorizationEventsBlocMixin::emitSignOut();
+    try {
+        test::await(std::move(late));
+    } catch (const std::exception&) {
+        // The request may end with the client closed at sign-out.
+    }
+    EXPECT_TRUE(quick.state().quickMessages.empty());
+    EXPECT_TRUE(quick.state().searchResults.empty());
     test::await(quick.close());
 }
 
@@ -744,6 +792,48 @@ INSTANTIATE_TEST_SUITE_P(Switches, AgentsSearchTest,
                                                        }},
                                                       {"BOT"}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A slow reply of an earlier search, or of a further page of it, stays out of the list of the
+// text searched now.
+TEST_F(RoomTest, ASlowChatUserSearchOfAnEarlierTextStaysOutOfTheList) {
+    seed(
+        roomConversation(), Json::array(),
+        Json{{"chat_users", Json::array({Json{{"id", 4001}, {"fullName", "Helper Bot"}, {"type", "BOT"}},
+                                         Json{{"id", 2002}, {"fullName", "Bob Baker"}, {"type", "USER"}}})}});
+    signIn();
+    AgentsSearchCubit search(*auth, 1);
+    control(QStringLiteral("POST"), QStringLiteral("configure"),
+            Json{{"delay_ms", {{"/api/apps/vc/chat_users", 800}}}});
+    search.search(QStringLiteral("e"));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return requests(QStringLiteral("GET"), QStringLiteral("/api/apps/vc/chat_users")).size() == 1;
+    }));
+    control(QStringLiteral("POST"), QStringLiteral("configure"), Json{{"delay_ms", Json::object()}});
+    search.search(QStringLiteral("bob"));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return search.state().status == StateStatus::success &&
+               search.state().search == QStringLiteral("bob");
+    }));
+    // The first reply (everyone with an "e") comes after the second (Bob only) and changes nothing.
+    const auto answered = [&] {
+        int count = 0;
+        for (const QString& record : logs.records()) {
+            count +=
+                record.contains(QStringLiteral("RESPONSE ")) && record.contains(QStringLiteral("chat_users"));
+        }
+        return count;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return answered() == 2; }, std::chrono::seconds(10)));
+    test::drainEvents();
+    ASSERT_FALSE(search.state().searchResult.empty());
+    for (const VcChatUser& user : search.state().searchResult) {
+        EXPECT_TRUE(
+            QString::fromStdString(user.full_name()).contains(QStringLiteral("bob"), Qt::CaseInsensitive))
+            << user.full_name();
+    }
+    EXPECT_EQ(search.state().status, StateStatus::success);
+    test::await(search.close());
+}
 
 // The order is a strict weak one, so a sanitizer build sees no fault, whatever the mix.
 TEST(OmbrixMessagesOrder, TimelessEntriesComeFirstInTheirOrderAndTheRestNewestFirst) {

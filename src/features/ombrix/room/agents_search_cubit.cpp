@@ -32,6 +32,7 @@ void AgentsSearchCubit::search(const QString& text) {
 }
 
 Task<> AgentsSearchCubit::runSearch(QString text) {
+    const int generation = ++m_generation;
     AgentsSearchState requesting = state();
     requesting.status = StateStatus::request;
     requesting.search = text;
@@ -39,14 +40,14 @@ Task<> AgentsSearchCubit::runSearch(QString text) {
     emit(requesting);
     try {
         co_await paginatedUsersLoad(true);
-        if (isClosed()) {
+        if (isClosed() || generation != m_generation) {
             co_return;
         }
         AgentsSearchState done = state();
         done.status = StateStatus::success;
         emit(done);
     } catch (const std::exception& error) {
-        if (isClosed()) {
+        if (isClosed() || generation != m_generation) {
             co_return;
         }
         AgentsSearchState failed = state();
@@ -62,12 +63,13 @@ Task<> AgentsSearchCubit::paginatedUsersLoad(bool freshLoad) {
         co_return;
     }
     const Pagination next = current.next();
+    const int generation = m_generation;
     AgentsSearchState loading = state();
     loading.pagination = next;
     emit(loading);
     auto reply = co_await m_client.virtualConversationsApi().getChatUsersList(
         m_chatWidgetId, state().enableAgents, state().enableBots, state().search, quint32(next.page));
-    if (isClosed()) {
+    if (isClosed() || generation != m_generation) {
         co_return;
     }
     AgentsSearchState loaded = state();
@@ -82,10 +84,11 @@ Task<> AgentsSearchCubit::paginatedUsersLoad(bool freshLoad) {
 
 Task<> AgentsSearchCubit::loadMore() {
     const AgentsSearchState kept = state();
+    const int generation = m_generation;
     try {
         co_await paginatedUsersLoad(false);
     } catch (const std::exception& error) {
-        if (!isClosed()) {
+        if (!isClosed() && generation == m_generation) {
             emit(kept);
             AppLog::warn(QStringLiteral("Error during ombrix chat users search."), error);
         }

@@ -51,6 +51,9 @@ private:
     quint32 m_chatWidgetId;
     QTimer m_debounce;
     QString m_pendingText;
+    // Bumped by each search: a reply for an earlier one is dropped, so the list always
+    // answers the text now searched.
+    int m_generation = 0;
 };
 
 } // namespace orvo

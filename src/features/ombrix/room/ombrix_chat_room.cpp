@@ -12,6 +12,7 @@
 #include "features/ombrix/room/ombrix_open_file.h"
 #include "features/ombrix/room/ombrix_quick_messages_list.h"
 #include "features/ombrix/room/quick_forms_list.h"
+#include "features/ombrix/room/scheduler_preview_dialog.h"
 #include "features/ombrix/room/select_assignee_sheet.h"
 #include "features/ombrix/room/widgets/conversation_share_quick_form.h"
 #include "features/ombrix/room/widgets/ombrix_attachments.h"
@@ -957,8 +958,15 @@ bool OmbrixChatRoom::handlePartPressed(const QModelIndex& index, QPoint position
                     QStringLiteral("Showing a quick form failed"));
             }
             return true;
+        case OmbrixBubblePart::Kind::scheduler:
+            if (m_context.fetchBooking) {
+                runDetached(SchedulerPreviewDialog::show(*m_context.navigator, m_context.fetchBooking,
+                                                         part.attachment.booking()),
+                            QStringLiteral("Showing a booking failed"));
+            }
+            return true;
         default:
-            // Pictures do not open; a booking is shown by its own screen.
+            // Pictures do not open.
             return true;
         }
     }

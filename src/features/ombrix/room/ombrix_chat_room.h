@@ -2,6 +2,7 @@
 
 #include "features/app_services/gallery_picker_mixin.h"
 #include "features/audio/audio_recorder_view_state.h"
+#include "features/ombrix/room/ombrix_booking_cubit.h"
 #include "features/ombrix/room/ombrix_call_actions.h"
 #include "features/ombrix/room/ombrix_chat_room_cubit.h"
 #include "features/ombrix/room/ombrix_chat_room_input_cubit.h"
@@ -63,6 +64,8 @@ struct OmbrixChatRoomContext {
     // attachments, previews of files known by their address).
     OmbrixRoomContentCubit* content = nullptr;
     std::shared_ptr<MediaFileManager> media;
+    // The appointment behind a booked button, asked for each time its dialog opens.
+    OmbrixBookingCubit::FetchBooking fetchBooking;
     // What each voice recording of the composer records with (a new input each time).
     std::function<AudioRecorderViewHooks()> recorderHooks;
     // What inline voice attachments play on.

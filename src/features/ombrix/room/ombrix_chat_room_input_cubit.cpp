@@ -12,6 +12,7 @@ OmbrixChatRoomInputCubit::OmbrixChatRoomInputCubit(OmbrixChatRoomCubit& room,
                                                    OmbrixCreateMediaFile createMediaFile)
     : Cubit<OmbrixChatRoomInputState>(OmbrixChatRoomInputState{})
     , m_room(room)
+    , m_owner(UserStoreManager::signedInUserId())
     , m_createMediaFile(std::move(createMediaFile)) {
     if (!m_createMediaFile) {
         throw StateError(QStringLiteral("OmbrixChatRoomInputCubit needs the media store's create."));
@@ -26,7 +27,7 @@ OmbrixChatRoomInputCubit::~OmbrixChatRoomInputCubit() {
 }
 
 UserStoreEntry OmbrixChatRoomInputCubit::unsentEntry() const {
-    return UserStoreEntry{false, QString::number(m_room.conversationId()), std::nullopt};
+    return UserStoreEntry{false, QString::number(m_room.conversationId()), m_owner};
 }
 
 Task<> OmbrixChatRoomInputCubit::load() {
@@ -37,12 +38,19 @@ Task<> OmbrixChatRoomInputCubit::load() {
 }
 
 Task<QString> OmbrixChatRoomInputCubit::restoreUnsentMessageText() {
+    if (!m_owner) {
+        co_return QString();
+    }
     const std::optional<QString> stored =
         co_await UserStoreManager::getValue(UserStoreManagerKey::unsent_message, unsentEntry());
     co_return stored.value_or(QString());
 }
 
 Task<> OmbrixChatRoomInputCubit::saveUnsentMessageText(QString text) {
+    if (!m_owner) {
+        // Nobody's text: it is not stored outside every user's entries.
+        co_return;
+    }
     co_await UserStoreManager::setValue(UserStoreManagerKey::unsent_message, std::move(text), unsentEntry());
 }
 

@@ -78,6 +78,9 @@ private:
     UserStoreEntry unsentEntry() const;
 
     OmbrixChatRoomCubit& m_room;
+    // The agent the unsent text belongs to, taken when the composer opens: the room may close
+    // after the sign-out, when no user is signed in any more.
+    std::optional<qint64> m_owner;
     OmbrixCreateMediaFile m_createMediaFile;
     QTextDocument m_document;
     QTimer m_discardTimer;

@@ -60,6 +60,7 @@ OmbrixConversationProvider::OmbrixConversationProvider(const VcRoomConversation&
     context.pickStoredFile = dependencies.pickStoredFile;
     context.content = m_content.get();
     context.media = dependencies.media;
+    context.fetchBooking = OmbrixBookingCubit::serviceBookings(*dependencies.auth);
     context.recorderHooks = dependencies.recorderHooks;
     context.voicePlayer = dependencies.voicePlayer;
     context.uploadToEmr = dependencies.uploadToEmr;

@@ -24,9 +24,12 @@ Task<> OmbrixQuickMessagesCubit::getGroupQuickMessages(QString chatWidgetId) {
     requesting.status = StateStatus::request;
     emit(requesting);
     m_chatWidgetId = chatWidgetId;
+    // The widget chosen last wins: a slower reply for an earlier one, or one that lands after
+    // the sign-out, is dropped.
+    const quint64 load = ++m_loadGeneration;
     auto reply =
         co_await m_auth.agentChats().virtualConversationsApi().getQuickMessages(chatWidgetId.toUInt());
-    if (isClosed()) {
+    if (isClosed() || load != m_loadGeneration) {
         co_return;
     }
     std::vector<VcQuickMessage> list(reply.data().begin(), reply.data().end());
@@ -95,6 +98,7 @@ Task<> OmbrixQuickMessagesCubit::removeQuickMessages(QList<quint32> ids) {
 
 void OmbrixQuickMessagesCubit::onSignOut() {
     m_chatWidgetId.clear();
+    ++m_loadGeneration;
     SensitiveCubit<OmbrixQuickMessagesState>::onSignOut();
 }
 

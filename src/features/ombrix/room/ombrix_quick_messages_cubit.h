@@ -32,7 +32,8 @@ public:
     explicit OmbrixQuickMessagesCubit(OmbrixAuthCubit& auth);
     ~OmbrixQuickMessagesCubit() override;
 
-    // A failed load leaves the status at request and reaches the caller.
+    // A failed load leaves the status at request and reaches the caller. Only the latest load
+    // lands.
     Task<> getGroupQuickMessages(QString chatWidgetId);
     // Case-blind substring match over the held list; an empty text keeps all.
     void search(const QString& text);
@@ -50,6 +51,7 @@ protected:
 private:
     OmbrixAuthCubit& m_auth;
     QString m_chatWidgetId;
+    quint64 m_loadGeneration = 0;
 };
 
 } // namespace orvo

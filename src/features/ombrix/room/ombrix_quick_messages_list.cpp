@@ -10,6 +10,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
@@ -17,8 +18,11 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyleHints>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace orvo {
 namespace {
@@ -146,6 +150,14 @@ OmbrixQuickMessagesList::OmbrixQuickMessagesList(OmbrixQuickMessagesCubit& quick
     m_list->viewport()->installEventFilter(this);
     layout->addWidget(m_list, 1);
     connect(m_back, &QToolButton::clicked, this, [this] { closeWith({}); });
+    m_hold.setSingleShot(true);
+    m_hold.setInterval(QGuiApplication::styleHints()->mousePressAndHoldInterval());
+    connect(&m_hold, &QTimer::timeout, this, [this] {
+        if (m_heldId) {
+            m_holdFired = true;
+            runDetached(offerRemoval(*m_heldId), QStringLiteral("removeQuickMessages error"));
+        }
+    });
     // The page follows the theme, light or dark, as it changes.
     const auto applyTheme = [this] {
         const auto& theme = AppTheme::instance().current();
@@ -173,9 +185,24 @@ void OmbrixQuickMessagesList::render(const OmbrixQuickMessagesState& state) {
 }
 
 bool OmbrixQuickMessagesList::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonPress) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        const QModelIndex index = m_list->indexAt(mouse->position().toPoint());
+        m_holdFired = false;
+        m_heldId.reset();
+        if (index.isValid() && mouse->button() == Qt::LeftButton) {
+            m_heldId = index.data(OmbrixQuickMessagesModel::IdRole).toUInt();
+            m_hold.start();
+        }
+    }
     if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonRelease) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         const QModelIndex index = m_list->indexAt(mouse->position().toPoint());
+        m_hold.stop();
+        if (std::exchange(m_holdFired, false)) {
+            // The hold has offered the removal: the release picks nothing.
+            return true;
+        }
         if (index.isValid()) {
             if (mouse->button() == Qt::RightButton) {
                 runDetached(offerRemoval(index.data(OmbrixQuickMessagesModel::IdRole).toUInt()),

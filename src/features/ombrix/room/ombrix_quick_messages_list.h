@@ -5,6 +5,7 @@
 
 #include <QAbstractListModel>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QWidget>
 
 #include <optional>
@@ -74,6 +75,10 @@ private:
     QToolButton* m_back = nullptr;
     QToolButton* m_add = nullptr;
     QPushButton* m_create = nullptr;
+    // A hold on an entry offers its removal, as a secondary click does.
+    QTimer m_hold;
+    std::optional<quint32> m_heldId;
+    bool m_holdFired = false;
     Subscription m_subscription;
 };
 

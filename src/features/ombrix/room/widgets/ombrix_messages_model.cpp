@@ -18,6 +18,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+
 namespace orvo {
 namespace {
 
@@ -124,7 +126,10 @@ std::vector<PartSpec> specsOf(const QModelIndex& index, int width) {
         return specs;
     }
     const VcMessage& message = entry->message;
-    if (message.attachments_size() > 0) {
+    // A bot's FAQ takes the place of the message's attachments.
+    if (message.payload().bot_payload().has_faq()) {
+        specs.push_back({Part::faq, 56, {}});
+    } else if (message.attachments_size() > 0) {
         const OmbrixMessageAttachments sorted = sortOmbrixAttachments(message);
         if (sorted.empty()) {
             specs.push_back({Part::unsupported, 40, {}});
@@ -157,9 +162,6 @@ std::vector<PartSpec> specsOf(const QModelIndex& index, int width) {
         if (sorted.scheduler) {
             specs.push_back({Part::scheduler, 48, *sorted.scheduler});
         }
-    }
-    if (message.payload().bot_payload().has_faq()) {
-        specs.push_back({Part::faq, 56, {}});
     }
     return specs;
 }
@@ -365,7 +367,11 @@ void OmbrixMessagesModel::setState(const OmbrixChatRoomState& state) {
                 const bool own = !m_ownUserId.isEmpty() && message.sender().has_id() &&
                                  QString::number(message.sender().id()) == m_ownUserId;
                 built->kind = own ? Kind::outgoing : Kind::incoming;
-                built->text = ombrixMessageText(message);
+                // A booking's message says what its booked button shows: the text stays out.
+                const bool booking =
+                    std::any_of(message.attachments().begin(), message.attachments().end(),
+                                [](const VcAttachment& a) { return a.content_type() == "self_scheduler"; });
+                built->text = booking ? QString() : ombrixMessageText(message);
                 built->sender = ombrixParticipantName(message.sender(), unknownName);
             }
             Stamp stamp = stampOf(message.created_at());
