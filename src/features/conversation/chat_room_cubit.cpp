@@ -175,7 +175,7 @@ Task<bool> ChatRoomCubit::prepareContact(std::int64_t orvoId, OrvoContactType ty
     if (isClosed()) {
         co_return false;
     }
-    const std::vector<IndividualEntity> members = co_await loadMembers(*contact);
+    std::vector<IndividualEntity> members = co_await loadMembers(*contact);
     if (isClosed()) {
         co_return false;
     }
@@ -193,8 +193,12 @@ Task<bool> ChatRoomCubit::prepareContact(std::int64_t orvoId, OrvoContactType ty
             co_return false;
         }
     }
-    emitChanges({.memberContacts = members, .contact = *contact});
-    mergeRelatedContacts(members);
+    // One state for the members and the contacts they add: each state with thousands of
+    // members is copied, compared and drawn again.
+    std::vector<IndividualEntity> related = withRelatedContacts(members);
+    emitChanges({.memberContacts = std::move(members),
+                 .allRelatedContacts = std::move(related),
+                 .contact = *contact});
     if (cached) {
         AppLog::info(
             QStringLiteral("Loaded with cached group entity. Running update request in background to ensure "
@@ -259,6 +263,11 @@ Task<std::vector<IndividualEntity>> ChatRoomCubit::loadMembers(ContactEntity con
 }
 
 void ChatRoomCubit::mergeRelatedContacts(const std::vector<IndividualEntity>& contacts) {
+    emitChanges({.allRelatedContacts = withRelatedContacts(contacts)});
+}
+
+std::vector<IndividualEntity>
+ChatRoomCubit::withRelatedContacts(const std::vector<IndividualEntity>& contacts) const {
     std::vector<IndividualEntity> merged = state().allRelatedContacts;
     std::unordered_set<std::int64_t> known;
     known.reserve(merged.size() + contacts.size());
@@ -270,7 +279,7 @@ void ChatRoomCubit::mergeRelatedContacts(const std::vector<IndividualEntity>& co
             merged.push_back(contact);
         }
     }
-    emitChanges({.allRelatedContacts = std::move(merged)});
+    return merged;
 }
 
 void ChatRoomCubit::storeFetchedMembers() {

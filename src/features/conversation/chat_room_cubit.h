@@ -122,6 +122,8 @@ private:
     Task<bool> prepareContact(std::int64_t orvoId, OrvoContactType type);
     Task<std::vector<IndividualEntity>> loadMembers(ContactEntity contact);
     void mergeRelatedContacts(const std::vector<IndividualEntity>& contacts);
+    // The related contacts with those of `contacts` not among them yet.
+    std::vector<IndividualEntity> withRelatedContacts(const std::vector<IndividualEntity>& contacts) const;
     // Stores the members the opening fetched and nothing has stored yet.
     void storeFetchedMembers();
     void subscribeToStreams();
