@@ -385,13 +385,25 @@ std::optional<RestReply> ContactsModule::handle(const RestCall& call) {
                     listed = QSet<qint64>(group.members.begin(), group.members.end());
                 }
             }
-            Json items = Json::array();
+            // Written out member by member: a group of thousands is megabytes of JSON, and a
+            // tree of it copied on its way to the socket cost more than building it.
+            std::string text = R"({"data":[)";
+            bool first = true;
             for (const Individual& individual : m_individuals) {
                 if (individual.groups.contains(*id) || listed.contains(individual.orvoId)) {
-                    items.push_back(Json{{"type", "contact"}, {"attributes", individualMap(individual)}});
+                    Json item = Json::object();
+                    item["type"] = "contact";
+                    item["attributes"] = individualMap(individual);
+                    text += first ? "" : ",";
+                    text += item.dump(-1, ' ', false, Json::error_handler_t::replace);
+                    first = false;
                 }
             }
-            return RestReply{200, dataList(items)};
+            text += "]}";
+            RestReply reply{200};
+            reply.raw = QByteArray::fromStdString(text);
+            reply.rawContentType = "application/json; charset=utf-8";
+            return reply;
         }
         if (const auto id = idAfter("/contacts/get_entity_info/")) {
             return entityInfo(call, *id);

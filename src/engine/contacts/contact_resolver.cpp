@@ -12,7 +12,7 @@
 #include "foundation/log/app_log.h"
 
 #include <algorithm>
-#include <set>
+#include <unordered_set>
 
 namespace orvo {
 namespace {
@@ -407,29 +407,37 @@ Task<std::vector<IndividualEntity>> ContactResolver::getIndividualsByOrvoId(std:
 
 Task<std::vector<IndividualEntity>> ContactResolver::getGroupMembers(qint64 groupOrvoId,
                                                                      std::vector<std::int64_t> ids) {
+    GroupMembers found = co_await fetchGroupMembers(groupOrvoId, std::move(ids));
+    storeMembers(std::move(found.unstored));
+    co_return std::move(found.members);
+}
+
+Task<ContactResolver::GroupMembers> ContactResolver::fetchGroupMembers(qint64 groupOrvoId,
+                                                                       std::vector<std::int64_t> ids) {
     std::vector<std::int64_t> wanted;
-    std::set<std::int64_t> seen;
+    std::unordered_set<std::int64_t> absent;
     for (const std::int64_t id : ids) {
-        if (seen.insert(id).second) {
+        if (absent.insert(id).second) {
             wanted.push_back(id);
         }
     }
-    std::vector<IndividualEntity> members = co_await ContactsRepository::findAllIndividualsWithOrvoId(wanted);
-    std::set<std::int64_t> absent(wanted.begin(), wanted.end());
-    for (const IndividualEntity& member : members) {
+    GroupMembers found;
+    found.members = co_await ContactsRepository::findAllIndividualsWithOrvoId(wanted);
+    for (const IndividualEntity& member : found.members) {
         absent.erase(member.orvoId);
     }
     if (absent.empty()) {
-        co_return members;
+        co_return found;
     }
     // A large group is one request, not one per member.
-    std::vector<IndividualEntity> fetched;
     try {
-        const QList<Json> maps = co_await ContactsAPI::getMembers(groupOrvoId);
-        for (const Json& map : maps) {
+        QList<Json> maps = co_await ContactsAPI::getMembers(groupOrvoId);
+        for (Json& map : maps) {
             IndividualEntity individual = IndividualEntity::fromMap(map);
+            // Each map's JSON goes as soon as its row is read: a large group's answer is megabytes.
+            map = Json();
             if (absent.erase(individual.orvoId) > 0) {
-                fetched.push_back(std::move(individual));
+                found.unstored.push_back(std::move(individual));
             }
         }
     } catch (const Exception&) {
@@ -437,20 +445,30 @@ Task<std::vector<IndividualEntity>> ContactResolver::getGroupMembers(qint64 grou
                          QStringLiteral(" at once failed; loading them one by one"),
                      std::current_exception());
     }
-    if (!fetched.empty()) {
-        // Stored behind the answer: the members are shown now, a later open reads them back
-        // (or, when the write failed, asks for them again).
-        runDetached(ContactsRepository::upsertIndividuals(fetched),
-                    QStringLiteral("Storing the members of a group failed"));
-        members.insert(members.end(), fetched.begin(), fetched.end());
-    }
+    found.members.insert(found.members.end(), found.unstored.begin(), found.unstored.end());
     if (!absent.empty()) {
-        std::vector<IndividualEntity> rest =
-            co_await getIndividualsByOrvoId(std::vector<std::int64_t>(absent.begin(), absent.end()));
-        members.insert(members.end(), std::make_move_iterator(rest.begin()),
-                       std::make_move_iterator(rest.end()));
+        std::vector<std::int64_t> rest;
+        rest.reserve(absent.size());
+        for (const std::int64_t id : wanted) {
+            if (absent.contains(id)) {
+                rest.push_back(id);
+            }
+        }
+        std::vector<IndividualEntity> resolved = co_await getIndividualsByOrvoId(std::move(rest));
+        found.members.insert(found.members.end(), std::make_move_iterator(resolved.begin()),
+                             std::make_move_iterator(resolved.end()));
     }
-    co_return members;
+    co_return found;
+}
+
+void ContactResolver::storeMembers(std::vector<IndividualEntity> members) {
+    if (members.empty()) {
+        return;
+    }
+    // The members are shown already; a later open reads them back (or, when the write
+    // failed, asks for them again).
+    runDetached(ContactsRepository::upsertIndividuals(std::move(members)),
+                QStringLiteral("Storing the members of a group failed"));
 }
 
 Task<> ContactResolver::validateContactRelations(qint64 orvoId, OrvoContactType correctType) {

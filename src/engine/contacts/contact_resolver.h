@@ -71,6 +71,17 @@ public:
     // that answer leaves out resolved one by one. Fails when any of those fails.
     static Task<std::vector<IndividualEntity>> getGroupMembers(qint64 groupOrvoId,
                                                                std::vector<std::int64_t> ids);
+    struct GroupMembers {
+        std::vector<IndividualEntity> members;
+        // Those of `members` the group's request brought and nothing has stored yet.
+        std::vector<IndividualEntity> unstored;
+    };
+    // getGroupMembers, leaving the rows of the group's request to the caller to store (with
+    // storeMembers), so that a caller with reads of its own to make first can make them
+    // before thousands of rows occupy the database.
+    static Task<GroupMembers> fetchGroupMembers(qint64 groupOrvoId, std::vector<std::int64_t> ids);
+    // Stores the rows in the background; a failed write is logged, and a later open asks again.
+    static void storeMembers(std::vector<IndividualEntity> members);
     // The server reported `correctType` for the id: conversations and stored rows follow it.
     static Task<> validateContactRelations(qint64 orvoId, OrvoContactType correctType);
     static Task<> updateContactTypeForConversations(qint64 orvoId, OrvoContactType correctType);

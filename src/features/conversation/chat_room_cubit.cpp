@@ -10,6 +10,8 @@
 #include "foundation/log/app_log.h"
 
 #include <set>
+#include <unordered_set>
+#include <utility>
 
 namespace orvo {
 
@@ -98,6 +100,7 @@ Task<> ChatRoomCubit::load(std::optional<ChatMessageEntity> fromChatMessage) {
         co_return;
     }
     if (!prepared) {
+        storeFetchedMembers();
         AppLog::error(QStringLiteral("Aborted opening conversation ") + uuid +
                       QStringLiteral(". Contact load failed"));
         co_return;
@@ -172,7 +175,7 @@ Task<bool> ChatRoomCubit::prepareContact(std::int64_t orvoId, OrvoContactType ty
     if (isClosed()) {
         co_return false;
     }
-    const std::vector<IndividualEntity> members = co_await loadMembers(*contact);
+    std::vector<IndividualEntity> members = co_await loadMembers(*contact);
     if (isClosed()) {
         co_return false;
     }
@@ -190,8 +193,12 @@ Task<bool> ChatRoomCubit::prepareContact(std::int64_t orvoId, OrvoContactType ty
             co_return false;
         }
     }
-    emitChanges({.memberContacts = members, .contact = *contact});
-    mergeRelatedContacts(members);
+    // One state for the members and the contacts they add: each state with thousands of
+    // members is copied, compared and drawn again.
+    std::vector<IndividualEntity> related = withRelatedContacts(members);
+    emitChanges({.memberContacts = std::move(members),
+                 .allRelatedContacts = std::move(related),
+                 .contact = *contact});
     if (cached) {
         AppLog::info(
             QStringLiteral("Loaded with cached group entity. Running update request in background to ensure "
@@ -220,24 +227,31 @@ Task<std::vector<IndividualEntity>> ChatRoomCubit::loadMembers(ContactEntity con
             co_return std::vector<IndividualEntity>{};
         }
         std::vector<std::int64_t> ids;
+        std::unordered_set<std::int64_t> distinct;
         for (const std::int64_t id : *listed) {
-            if (std::find(ids.begin(), ids.end(), id) == ids.end()) {
+            if (distinct.insert(id).second) {
                 ids.push_back(id);
             }
         }
         std::vector<IndividualEntity> members =
             co_await ContactsRepository::findAllIndividualsWithOrvoId(ids);
         if (members.size() < ids.size()) {
+            for (const IndividualEntity& member : members) {
+                distinct.erase(member.orvoId);
+            }
             std::vector<std::int64_t> absent;
             for (const std::int64_t id : ids) {
-                if (std::none_of(members.begin(), members.end(),
-                                 [id](const IndividualEntity& m) { return m.orvoId == id; })) {
+                if (distinct.contains(id)) {
                     absent.push_back(id);
                 }
             }
-            const std::vector<IndividualEntity> fetched =
-                co_await ContactResolver::getGroupMembers(contactBaseOf(contact).orvoId, absent);
-            members.insert(members.end(), fetched.begin(), fetched.end());
+            ContactResolver::GroupMembers fetched =
+                co_await ContactResolver::fetchGroupMembers(contactBaseOf(contact).orvoId, absent);
+            members.insert(members.end(), std::make_move_iterator(fetched.members.begin()),
+                           std::make_move_iterator(fetched.members.end()));
+            m_unstoredMembers.insert(m_unstoredMembers.end(),
+                                     std::make_move_iterator(fetched.unstored.begin()),
+                                     std::make_move_iterator(fetched.unstored.end()));
         }
         co_return members;
     } catch (...) {
@@ -249,14 +263,27 @@ Task<std::vector<IndividualEntity>> ChatRoomCubit::loadMembers(ContactEntity con
 }
 
 void ChatRoomCubit::mergeRelatedContacts(const std::vector<IndividualEntity>& contacts) {
+    emitChanges({.allRelatedContacts = withRelatedContacts(contacts)});
+}
+
+std::vector<IndividualEntity>
+ChatRoomCubit::withRelatedContacts(const std::vector<IndividualEntity>& contacts) const {
     std::vector<IndividualEntity> merged = state().allRelatedContacts;
+    std::unordered_set<std::int64_t> known;
+    known.reserve(merged.size() + contacts.size());
+    for (const IndividualEntity& contact : merged) {
+        known.insert(contact.orvoId);
+    }
     for (const IndividualEntity& contact : contacts) {
-        if (std::none_of(merged.begin(), merged.end(),
-                         [&](const IndividualEntity& known) { return known.orvoId == contact.orvoId; })) {
+        if (known.insert(contact.orvoId).second) {
             merged.push_back(contact);
         }
     }
-    emitChanges({.allRelatedContacts = std::move(merged)});
+    return merged;
+}
+
+void ChatRoomCubit::storeFetchedMembers() {
+    ContactResolver::storeMembers(std::exchange(m_unstoredMembers, {}));
 }
 
 void ChatRoomCubit::subscribeToStreams() {
@@ -324,6 +351,7 @@ Task<> ChatRoomCubit::handleConversationContactChange(ConversationEntity row) {
         QStringLiteral("Conversation contact changed. Loading contact and re-subscribing to streams"));
     try {
         const bool prepared = co_await prepareContact(row.contactOrvoId, row.contactType);
+        storeFetchedMembers();
         if (isClosed()) {
             co_return;
         }
@@ -524,6 +552,7 @@ void ChatRoomCubit::handleMessages(const std::vector<ChatMessageItem>& messages,
     if (m_countsAfterFirstPage) {
         subscribeToCounts();
     }
+    storeFetchedMembers();
 }
 
 void ChatRoomCubit::handleNewest(const std::vector<ChatMessageItem>& messages) {
@@ -591,6 +620,7 @@ Task<int> ChatRoomCubit::getMessageIndex(QString uuid) {
 }
 
 UnscopedTask<> ChatRoomCubit::close() {
+    storeFetchedMembers();
     m_messagesSubscription.cancel();
     m_older.clear();
     m_conversationSubscription.cancel();

@@ -122,6 +122,10 @@ private:
     Task<bool> prepareContact(std::int64_t orvoId, OrvoContactType type);
     Task<std::vector<IndividualEntity>> loadMembers(ContactEntity contact);
     void mergeRelatedContacts(const std::vector<IndividualEntity>& contacts);
+    // The related contacts with those of `contacts` not among them yet.
+    std::vector<IndividualEntity> withRelatedContacts(const std::vector<IndividualEntity>& contacts) const;
+    // Stores the members the opening fetched and nothing has stored yet.
+    void storeFetchedMembers();
     void subscribeToStreams();
     // The unread and unprocessed counts.
     void subscribeToCounts();
@@ -171,6 +175,10 @@ private:
     Subscription m_unprocessedSubscription;
     // Set while an opening's first page is still to come: the counts wait for it.
     bool m_countsAfterFirstPage = false;
+    // The members the opening fetched from the group's request: stored once the first page
+    // is in, so that a large group's thousands of rows do not queue ahead of it on the
+    // database's worker.
+    std::vector<IndividualEntity> m_unstoredMembers;
     bool m_userSentMessage = false;
     std::optional<Completion<ConversationEntity>> m_storing;
     int m_fetchGeneration = 0;
