@@ -209,11 +209,21 @@ Task<> Home::signOut() {
     QPointer<Navigator> navigator = m_options.navigator;
     if (m_options.beforeSignOut) {
         const std::function<Task<bool>()> before = m_options.beforeSignOut;
-        const bool goOn = co_await before();
+        bool goOn = false;
+        try {
+            goOn = co_await before();
+        } catch (...) {
+            // A failed clock-out keeps the user signed in; the entry stays usable for another try.
+            if (guard) {
+                m_signingOut = false;
+            }
+            throw;
+        }
         if (!guard) {
             co_return;
         }
-        if (!goOn || !navigator) {
+        // Closing the drawer while the clock-out ran gives up the sign-out.
+        if (!goOn || !navigator || !isDrawerOpen()) {
             m_signingOut = false;
             co_return;
         }
