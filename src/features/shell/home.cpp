@@ -101,6 +101,7 @@ Home::Home(Options options, QWidget* parent)
     m_scrim->installEventFilter(this);
     m_drawer = new AppDrawer(options.userName, options.onCallGroups, options.personalContacts, this);
     m_drawer->setVisitPath(options.visitPath);
+    m_drawer->setOmbrixChat(options.ombrixChat);
     m_drawer->hide();
     m_drawer->setFocusPolicy(Qt::StrongFocus);
     m_drawer->installEventFilter(this);

@@ -330,6 +330,7 @@ class DrawerEntry : public testing::TestWithParam<EntryCase> {};
 // Each entry closes the drawer and opens its screen by route name; the privacy policy
 // goes to the browser instead.
 TEST_P(DrawerEntry, OpensItsRouteByName) {
+    EnglishTexts english;
     RecordingPlatform platform;
     PlatformSettings::setInstance(&platform);
     QStringList opened;
@@ -344,8 +345,13 @@ TEST_P(DrawerEntry, OpensItsRouteByName) {
     home.show();
     test::drainEvents();
     test::clickAt(home.rail()->button(AppMenuPrimary::more));
-    QWidget* entry = home.drawer()->findChild<QWidget*>(QString::fromLatin1(GetParam().entry));
+    auto* entry = home.drawer()->findChild<QPushButton*>(QString::fromLatin1(GetParam().entry));
     ASSERT_NE(entry, nullptr);
+    if (GetParam().entry == std::string_view("starred")) {
+        // Its label names what it opens.
+        EXPECT_EQ(entry->text(),
+                  GetParam().ombrixChat ? QStringLiteral("Starred") : QStringLiteral("Starred messages"));
+    }
     test::clickAt(entry);
     test::drainEvents();
     EXPECT_FALSE(home.isDrawerOpen());
