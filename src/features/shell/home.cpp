@@ -223,8 +223,9 @@ Task<> Home::signOut() {
         if (!guard) {
             co_return;
         }
-        // Closing the drawer while the clock-out ran gives up the sign-out.
-        if (!goOn || !navigator || !isDrawerOpen()) {
+        // Closing the drawer while the clock-out ran gives up the sign-out (its own hidden
+        // state: a page pushed over the home hides the drawer with it, which is no closing).
+        if (!goOn || !navigator || m_drawer->isHidden()) {
             m_signingOut = false;
             co_return;
         }
