@@ -101,6 +101,7 @@ Home::Home(Options options, QWidget* parent)
     m_scrim->installEventFilter(this);
     m_drawer = new AppDrawer(options.userName, options.onCallGroups, options.personalContacts, this);
     m_drawer->setVisitPath(options.visitPath);
+    m_drawer->setOmbrixChat(options.ombrixChat);
     m_drawer->hide();
     m_drawer->setFocusPolicy(Qt::StrongFocus);
     m_drawer->installEventFilter(this);
@@ -209,11 +210,22 @@ Task<> Home::signOut() {
     QPointer<Navigator> navigator = m_options.navigator;
     if (m_options.beforeSignOut) {
         const std::function<Task<bool>()> before = m_options.beforeSignOut;
-        const bool goOn = co_await before();
+        bool goOn = false;
+        try {
+            goOn = co_await before();
+        } catch (...) {
+            // A failed clock-out keeps the user signed in; the entry stays usable for another try.
+            if (guard) {
+                m_signingOut = false;
+            }
+            throw;
+        }
         if (!guard) {
             co_return;
         }
-        if (!goOn || !navigator) {
+        // Closing the drawer while the clock-out ran gives up the sign-out (its own hidden
+        // state: a page pushed over the home hides the drawer with it, which is no closing).
+        if (!goOn || !navigator || m_drawer->isHidden()) {
             m_signingOut = false;
             co_return;
         }

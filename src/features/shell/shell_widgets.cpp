@@ -393,6 +393,8 @@ AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool person
         });
         if (entry == QStringLiteral("myOnCallSchedules")) {
             m_onCall = b;
+        } else if (entry == QStringLiteral("starred")) {
+            m_starred = b;
         }
     }
     setOnCallScheduling(onCallScheduling);
@@ -490,11 +492,23 @@ void AppDrawer::setOnCallScheduling(bool on) {
     const QString key = QStringLiteral("cta.side_menu.myOnCallSchedules");
     m_onCall->setVisible(on);
     if (on && !m_keys.contains(key)) {
-        m_keys.insert(static_cast<int>(m_keys.indexOf(QStringLiteral("cta.side_menu.starred_messages"))) + 1,
-                      key);
+        m_keys.insert(static_cast<int>(m_keys.indexOf(starredKey())) + 1, key);
     } else if (!on) {
         m_keys.removeAll(key);
     }
+}
+
+QString AppDrawer::starredKey() const {
+    return m_ombrixChat ? QStringLiteral("cta.side_menu.starred")
+                        : QStringLiteral("cta.side_menu.starred_messages");
+}
+
+void AppDrawer::setOmbrixChat(bool on) {
+    const QString before = starredKey();
+    m_ombrixChat = on;
+    const QString key = starredKey();
+    m_keys.replace(static_cast<int>(m_keys.indexOf(before)), key);
+    m_starred->setText(text(key));
 }
 
 void AppDrawer::setVisitPath(bool on) {

@@ -98,6 +98,9 @@ public:
     QStringList entryKeys() const { return m_keys; }
     // The visit-path entry, offered while the visit path is on for the organisation.
     void setVisitPath(bool on);
+    // The starred entry reads "Starred" while the agent workspace's chat is on: it then opens the
+    // choice between starred messages and starred patient conversations.
+    void setOmbrixChat(bool on);
     // The user's own on-call schedules, offered while on-call scheduling is on.
     void setOnCallScheduling(bool on);
     // Who is signed in: the id and "title • organization" lines, the presence the controls
@@ -121,6 +124,7 @@ private:
     enum class EntryLook { primary, plain, danger };
     void restyle();
     void restylePresence();
+    QString starredKey() const;
 
     QStringList m_keys;
     QLabel* m_name = nullptr;
@@ -135,6 +139,8 @@ private:
     bool m_presenceBusy = false;
     QPushButton* m_visitPath = nullptr;
     QPushButton* m_onCall = nullptr;
+    QPushButton* m_starred = nullptr;
+    bool m_ombrixChat = false;
     std::vector<std::pair<QPushButton*, EntryLook>> m_entries;
 };
 

@@ -2,6 +2,7 @@
 #include "features/shell/adaptive_layout.h"
 #include "features/shell/home.h"
 #include "features/shell/lazy_indexed_stack.h"
+#include "foundation/errors/argument_error.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/platform/platform_settings.h"
 #include "support/test_support.h"
@@ -329,6 +330,7 @@ class DrawerEntry : public testing::TestWithParam<EntryCase> {};
 // Each entry closes the drawer and opens its screen by route name; the privacy policy
 // goes to the browser instead.
 TEST_P(DrawerEntry, OpensItsRouteByName) {
+    EnglishTexts english;
     RecordingPlatform platform;
     PlatformSettings::setInstance(&platform);
     QStringList opened;
@@ -343,8 +345,13 @@ TEST_P(DrawerEntry, OpensItsRouteByName) {
     home.show();
     test::drainEvents();
     test::clickAt(home.rail()->button(AppMenuPrimary::more));
-    QWidget* entry = home.drawer()->findChild<QWidget*>(QString::fromLatin1(GetParam().entry));
+    auto* entry = home.drawer()->findChild<QPushButton*>(QString::fromLatin1(GetParam().entry));
     ASSERT_NE(entry, nullptr);
+    if (GetParam().entry == std::string_view("starred")) {
+        // Its label names what it opens.
+        EXPECT_EQ(entry->text(),
+                  GetParam().ombrixChat ? QStringLiteral("Starred") : QStringLiteral("Starred messages"));
+    }
     test::clickAt(entry);
     test::drainEvents();
     EXPECT_FALSE(home.isDrawerOpen());
@@ -417,6 +424,55 @@ TEST(Home, LogOutAsksThenGoesBackToTheFirstRouteAndSignsOut) {
     test::clickAt(button(question, QStringLiteral("Yes")));
     ASSERT_TRUE(test::waitUntil([&] { return signOuts == 1; }));
     EXPECT_EQ(depthAtSignOut, 1) << "the question is gone and the stack is back at its first page";
+}
+
+// The clock-out before the question: one that fails leaves the user signed in and the entry
+// working for another try; one that ends with the drawer closed asks nothing.
+TEST(Home, LogOutAfterAFailedClockOutCanBeTriedAgainAndAClosedDrawerEndsIt) {
+    EnglishTexts english;
+    test::NavigatorWindow window{QSize(1000, 700)};
+    int signOuts = 0;
+    int clockOuts = 0;
+    std::function<void()> duringClockOut;
+    Home::Options options;
+    options.navigator = window.navigator;
+    options.onSignOut = [&] { ++signOuts; };
+    options.beforeSignOut = [&]() -> Task<bool> {
+        if (++clockOuts == 1) {
+            throw StateError(QStringLiteral("clock-out refused"));
+        }
+        if (duringClockOut) {
+            duringClockOut();
+        }
+        co_return true;
+    };
+    auto* home = new Home(options);
+    window.navigator->push(RouteSettings{QStringLiteral("Home"), std::nullopt}, home);
+    window.navigator->removeRoute(window.navigator->routes().front());
+    test::drainEvents();
+    test::clickAt(home->rail()->button(AppMenuPrimary::more));
+    QWidget* logOut = home->drawer()->findChild<QWidget*>(QStringLiteral("logout"));
+    ASSERT_NE(logOut, nullptr);
+
+    test::clickAt(logOut);
+    test::drainEvents();
+    EXPECT_EQ(clockOuts, 1);
+    EXPECT_EQ(test::topAlert(*window.navigator), nullptr) << "a failed clock-out does not go on";
+    ASSERT_TRUE(home->isDrawerOpen());
+
+    duringClockOut = [&] { home->closeDrawer(); };
+    test::clickAt(logOut);
+    test::drainEvents();
+    EXPECT_EQ(clockOuts, 2) << "the entry still answers after the failure";
+    EXPECT_EQ(test::topAlert(*window.navigator), nullptr) << "the drawer was closed meanwhile";
+
+    duringClockOut = {};
+    test::clickAt(home->rail()->button(AppMenuPrimary::more));
+    test::clickAt(logOut);
+    AlertDialog* question = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (question = test::topAlert(*window.navigator)) != nullptr; }));
+    EXPECT_EQ(clockOuts, 3);
+    EXPECT_EQ(signOuts, 0);
 }
 
 struct Shot {
