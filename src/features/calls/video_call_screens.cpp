@@ -13,6 +13,7 @@
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/kit_buttons.h"
+#include "ui/widgets/outside_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -63,7 +64,8 @@ AppLabeledAvatar* calleeAvatar(const QString& name, const IndividualEntity& call
 }
 
 QLabel* whiteLabel(const QString& text, int pixels, bool bold, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    // Callee names come from outside: plain and isolated, as every other text here.
+    auto* label = outsideLabel(text, parent);
     QFont f = label->font();
     f.setPixelSize(pixels);
     f.setBold(bold);

@@ -229,6 +229,37 @@ TEST_F(AssistedCallDialogsTest, AFailedRequestShowsTheReplyTextAndReturnsToTheDi
     EXPECT_EQ(dialog->selectedOption(), 1);
 }
 
+// The callee's name and the server's reply body come from outside: markup in them shows as written.
+TEST_F(AssistedCallDialogsTest, ACalleeNameAndAReplyBodyInMarkupShowAsPlainText) {
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/calls/click_to_call"),
+                    Json{{"status", 503}, {"body", "<b>Calling</b> is down"}});
+    IndividualEntity callee;
+    callee.orvoId = 3004;
+    callee.firstName = QStringLiteral("<i>Dana</i>");
+    callee.lastName = QStringLiteral("Doe");
+    const auto shown =
+        startVoid(VoiceCallsAssistedCall::show(context(), QStringLiteral("555-123-4567"), false, callee));
+    auto* dialog = top<VoiceCallsAssistedCall>();
+    ASSERT_NE(dialog, nullptr);
+    auto* name = dialog->findChild<QLabel*>(QStringLiteral("calleeName"));
+    ASSERT_NE(name, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return name->text().contains(QStringLiteral("<i>Dana</i>")); }));
+    EXPECT_EQ(name->textFormat(), Qt::PlainText);
+
+    clickAt(dialog->workTile());
+    ASSERT_TRUE(waitUntil([&] { return dialog->selectedOption() == 0; }));
+    clickAt(dialog->requestButton());
+    RequestAssistedCallDialog* request = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        request = qobject_cast<RequestAssistedCallDialog*>(window.navigator->top()->content());
+        return request != nullptr && request->okButton()->isVisible();
+    }));
+    EXPECT_EQ(request->contentLabel()->text(), QStringLiteral("<b>Calling</b> is down"));
+    EXPECT_EQ(request->contentLabel()->textFormat(), Qt::PlainText);
+    clickAt(request->okButton());
+    ASSERT_TRUE(waitUntil([&] { return top<VoiceCallsAssistedCall>() == dialog; }));
+}
+
 TEST_F(AssistedCallDialogsTest, AFailureWithoutAReplyEndsTheWaitWithTheGenericText) {
     forgetSignedInNetworking();
     QuickAssistedCallCubit cubit(QStringLiteral("555-123-4567"));

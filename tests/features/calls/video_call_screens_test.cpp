@@ -104,8 +104,8 @@ protected:
     VideoCallStatus status() const { return cubit->state().callStatus; }
 
     // Opens the outgoing screen and lets the room connect; the callee has not joined.
-    VideoCallOutgoing* ring() {
-        await(VideoCallOutgoing::show(context(), bob()));
+    VideoCallOutgoing* ring(const IndividualEntity& callee = bob()) {
+        await(VideoCallOutgoing::show(context(), callee));
         drainEvents();
         EXPECT_TRUE(
             waitUntil([&] { return rooms.lastRoom() && cubit->state().status == StateStatus::success; }));
@@ -115,8 +115,9 @@ protected:
     }
 
     // Rings, lets Bob join with his camera, and waits for the ongoing screen.
-    std::pair<VideoCallOngoing*, std::shared_ptr<FakeRemoteParticipant>> answered() {
-        ring();
+    std::pair<VideoCallOngoing*, std::shared_ptr<FakeRemoteParticipant>>
+    answered(const IndividualEntity& callee = bob()) {
+        ring(callee);
         auto remote = rooms.lastRoom()->join(QString::number(kBob));
         EXPECT_TRUE(waitUntil([&] { return top<VideoCallOngoing>() != nullptr; }));
         remote->publishTracks();
@@ -194,6 +195,35 @@ TEST_F(VideoCallScreensTest, TheOutgoingScreenRingsIgnoresAnEarlyEndAndGivesWayT
     EXPECT_EQ(cubit->state().openedCallScreenHash, top<VideoCallOngoing>()->screenHash());
     // Muted before the callee answered: the ongoing screen says so.
     EXPECT_TRUE(top<VideoCallOngoing>()->mutedPill()->isVisible());
+}
+
+// A callee's name is the server's text: markup in it shows as written on both call screens.
+TEST_F(VideoCallScreensTest, ACalleeNameInMarkupShowsAsPlainTextOnBothScreens) {
+    IndividualEntity callee = bob();
+    callee.firstName = QStringLiteral("<b>Bob</b>");
+    const auto namedLabels = [](QWidget* screen) {
+        QList<QLabel*> named;
+        for (QLabel* label : screen->findChildren<QLabel*>()) {
+            if (label->text().contains(QStringLiteral("<b>Bob</b>"))) {
+                named.append(label);
+            }
+        }
+        return named;
+    };
+    VideoCallOutgoing* outgoing = ring(callee);
+    ASSERT_NE(outgoing, nullptr);
+    const QList<QLabel*> ringing = namedLabels(outgoing);
+    ASSERT_FALSE(ringing.isEmpty());
+    for (QLabel* label : ringing) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    }
+    rooms.lastRoom()->join(QString::number(kBob));
+    ASSERT_TRUE(waitUntil([&] { return top<VideoCallOngoing>() != nullptr; }));
+    const QList<QLabel*> running = namedLabels(top<VideoCallOngoing>());
+    ASSERT_FALSE(running.isEmpty());
+    for (QLabel* label : running) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    }
 }
 
 TEST_F(VideoCallScreensTest, ARefusalShowsOneToastAndTheScreenClosesAfterTheDelay) {

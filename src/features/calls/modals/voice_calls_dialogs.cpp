@@ -253,6 +253,8 @@ RequestAssistedCallDialog::RequestAssistedCallDialog(QuickAssistedCallCubit& cub
     column->addWidget(m_progress, 0, Qt::AlignHCenter);
     m_content = new QLabel(this);
     m_content->setObjectName(QStringLiteral("content"));
+    // A failure shows the server's reply body: never read as rich text.
+    m_content->setTextFormat(Qt::PlainText);
     m_content->setWordWrap(true);
     column->addWidget(m_content);
     m_ok = new PrimaryButton(t(QStringLiteral("cta.ok")), PrimaryButton::Style::primary, this);
@@ -402,10 +404,11 @@ VoiceCallsAssistedCall::VoiceCallsAssistedCall(AssistedCallContext context, QStr
 
     m_subscription = m_cubit->listen([this, avatar](const QuickAssistedCallState& state) {
         const auto& callee = state.calleeContact;
-        m_name->setText(callee
-                            ? (m_context.formatName ? m_context.formatName(*callee) : callee->formattedName())
-                            : t(QStringLiteral("label.unknown_number")));
-        avatar->setName(m_name->text());
+        const QString name =
+            callee ? (m_context.formatName ? m_context.formatName(*callee) : callee->formattedName())
+                   : t(QStringLiteral("label.unknown_number"));
+        setOutsideText(m_name, name);
+        avatar->setName(name);
         avatar->setImageAddress(callee ? avatarPictureAddress(callee->avatar) : std::nullopt);
         m_badge->setText(callee && callee->type == QLatin1String("contact")
                              ? t(QStringLiteral("label.orvo_label"))
