@@ -102,7 +102,7 @@ void CallsCubit::onSignOut() {
 void CallsCubit::onError(std::exception_ptr error, const QString& stackTrace) {
     AppLog::error(QStringLiteral("CallsCubit error."), error, stackTrace);
     emit(state().copyWith(StateStatus::failure));
-    addError(error, stackTrace);
+    SensitiveCubit<CallsState>::onError(error, stackTrace);
 }
 
 Task<> CallsCubit::load() {

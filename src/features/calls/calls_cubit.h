@@ -31,7 +31,7 @@ public:
     // The stored contact of the other participant: by id, else by phone number.
     Task<std::optional<IndividualEntity>> fetchCallContact(CallEntity call);
 
-    void onError(std::exception_ptr error, const QString& stackTrace = {});
+    void onError(std::exception_ptr error, const QString& stackTrace = {}) override;
 
 protected:
     void onSignIn(const AuthorizationSignInEvent& event) override;

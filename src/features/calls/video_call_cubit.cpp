@@ -101,7 +101,7 @@ void VideoCallCubit::onSignIn(const AuthorizationSignInEvent& event) {
 }
 
 void VideoCallCubit::onSignOut() {
-    runDetached(signOutCall(), QStringLiteral("Ending the call on sign-out failed"));
+    runHandler(signOutCall(), QStringLiteral("Ending the call on sign-out failed"));
 }
 
 Task<> VideoCallCubit::signOutCall() {
@@ -226,6 +226,7 @@ Task<> VideoCallCubit::callContact(IndividualEntity contact) {
         VideoCallState connected = state();
         connected.status = StateStatus::success;
         connected.room = room;
+        connected.hasMicrophone = audio->hasMicrophone();
         emit(connected);
         listenToRoom();
     } catch (...) {
@@ -514,16 +515,23 @@ void VideoCallCubit::checkIncomingCalls() {
 }
 
 void VideoCallCubit::onJoinCall(qint64 callerId, const QString& sessionId) {
-    runDetached(handleJoinCall(callerId, sessionId), QStringLiteral("onJoinCall error"));
+    runHandler(handleJoinCall(callerId, sessionId), QStringLiteral("onJoinCall error"));
 }
 void VideoCallCubit::onDeclinedCall(const CNEventDeclinedCall& event) {
-    runDetached(handleDeclinedCall(event.reason, event.sessionId), QStringLiteral("OnDeclinedCall error"));
+    runHandler(handleDeclinedCall(event.reason, event.sessionId), QStringLiteral("OnDeclinedCall error"));
 }
 void VideoCallCubit::onLeaveCall(const QString& sessionId, qint64 leaveOrvoId) {
-    runDetached(handleLeaveCall(sessionId, leaveOrvoId), QStringLiteral("OnLeaveCall error"));
+    runHandler(handleLeaveCall(sessionId, leaveOrvoId), QStringLiteral("OnLeaveCall error"));
 }
 void VideoCallCubit::onJoinedCallOnAnotherDevice(qint64 orvoId) {
-    runDetached(handleJoinedCallOnAnotherDevice(orvoId), QStringLiteral("onJoinedCallOnAnotherDevice error"));
+    runHandler(handleJoinedCallOnAnotherDevice(orvoId), QStringLiteral("onJoinedCallOnAnotherDevice error"));
+}
+
+void VideoCallCubit::onError(std::exception_ptr error, const QString& stackTrace) {
+    AppLog::error(QStringLiteral("VideoCallCubit error."), error, stackTrace);
+    VideoCallState failed = state();
+    failed.status = StateStatus::failure;
+    emit(failed);
 }
 
 Task<> VideoCallCubit::handleJoinCall(qint64 callerId, QString sessionId) {

@@ -70,6 +70,7 @@ public:
     UnscopedTask<> close() override;
 
 protected:
+    void onError(std::exception_ptr error, const QString& stackTrace) override;
     void onSignIn(const AuthorizationSignInEvent& event) override;
     void onSignOut() override;
     UnscopedTask<> closeNext() override;

@@ -13,6 +13,7 @@
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/kit_buttons.h"
+#include "ui/widgets/outside_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -63,7 +64,8 @@ AppLabeledAvatar* calleeAvatar(const QString& name, const IndividualEntity& call
 }
 
 QLabel* whiteLabel(const QString& text, int pixels, bool bold, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    // Callee names come from outside: plain and isolated, as every other text here.
+    auto* label = outsideLabel(text, parent);
     QFont f = label->font();
     f.setPixelSize(pixels);
     f.setBold(bold);
@@ -174,6 +176,7 @@ VideoCallOutgoing::VideoCallOutgoing(VideoCallContext context, IndividualEntity 
     , m_context(std::move(context))
     , m_callee(std::move(callee))
     , m_lastStatus(m_context.cubit->state().callStatus)
+    , m_lastMicrophone(m_context.cubit->state().hasMicrophone)
     , m_hash(reinterpret_cast<qint64>(this)) {
     setObjectName(QStringLiteral("VideoCallOutgoing"));
     VideoCallCubit& cubit = *m_context.cubit;
@@ -234,6 +237,12 @@ VideoCallOutgoing::~VideoCallOutgoing() {
 
 void VideoCallOutgoing::render(const VideoCallState& state) {
     const VideoCallStatus before = std::exchange(m_lastStatus, state.callStatus);
+    // Found as the room connects, while this page still rings: told once, the call goes on.
+    if (std::exchange(m_lastMicrophone, state.hasMicrophone) && !state.hasMicrophone) {
+        runDetached(showFlushbarVideoCallStatus(*m_context.navigator,
+                                                uiText(QStringLiteral("message.video_call.no_microphone"))),
+                    QStringLiteral("Showing the call status failed"));
+    }
     if (before != state.callStatus) {
         const int index = static_cast<int>(state.callStatus);
         static const char* const kRefusals[] = {"message.video_call.contact_declined_call",
@@ -261,6 +270,7 @@ void VideoCallOutgoing::render(const VideoCallState& state) {
     m_calling->setVisible(!remote);
     m_self->render(state);
     m_microphone->setOn(state.isAudioEnabled);
+    m_microphone->setEnabled(state.hasMicrophone);
     m_camera->setOn(state.isVideoEnabled);
     m_camera->setEnabled(state.hasCamera);
     m_switch->setEnabled(state.hasCamera);
@@ -413,6 +423,7 @@ void VideoCallOngoing::render(const VideoCallState& state) {
     m_muted->setVisible(!state.isAudioEnabled);
     m_self->render(state);
     m_microphone->setOn(state.isAudioEnabled);
+    m_microphone->setEnabled(state.hasMicrophone);
     m_camera->setOn(state.isVideoEnabled);
     m_camera->setEnabled(state.hasCamera);
     m_switch->setEnabled(state.hasCamera);

@@ -7,6 +7,7 @@
 #include "foundation/utils/date_time_util.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/frames/screen_frames.h"
+#include "ui/layout/layout_breakpoints.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
 #include "ui/widgets/avatar.h"
@@ -222,6 +223,8 @@ VoiceCallsList::VoiceCallsList(CallsCubit& calls, Navigator& navigator, Options 
     , m_options(std::move(options)) {
     setObjectName(QStringLiteral("VoiceCallsList"));
     auto* segments = new QWidget();
+    m_segments = segments;
+    m_segments->setObjectName(QStringLiteral("callsSegments"));
     auto* segmentRow = new QHBoxLayout(segments);
     segmentRow->setContentsMargins(0, 0, 0, 0);
     segmentRow->setSpacing(0);
@@ -237,7 +240,6 @@ VoiceCallsList::VoiceCallsList(CallsCubit& calls, Navigator& navigator, Options 
         group->addButton(button);
         segmentRow->addWidget(button);
     }
-    segmentRow->addStretch(1);
     m_all->setChecked(true);
     connect(m_all, &QPushButton::clicked, this, [this] { setSegment(CallsSegment::all); });
     connect(m_missed, &QPushButton::clicked, this, [this] { setSegment(CallsSegment::missed); });
@@ -290,7 +292,9 @@ VoiceCallsList::VoiceCallsList(CallsCubit& calls, Navigator& navigator, Options 
     m_detail->addWidget(m_unknownCaller);
 
     PrimaryScaffold::Options frame;
+    // The segments start at the title's left, as wide as the list pane below them.
     frame.titleView = segments;
+    frame.titleAlignment = Qt::AlignLeft;
     frame.actions = {m_newCall};
     frame.body = new AdaptiveLayout(m_listPane, m_detail);
     frame.navigator = &navigator;
@@ -304,6 +308,13 @@ VoiceCallsList::VoiceCallsList(CallsCubit& calls, Navigator& navigator, Options 
 }
 
 VoiceCallsList::~VoiceCallsList() = default;
+
+void VoiceCallsList::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const QWidget* top = window();
+    m_segments->setFixedWidth(
+        static_cast<int>(LayoutBreakpoints{QSizeF(top != nullptr ? top->size() : size())}.tcdMainWidth()));
+}
 
 QPushButton* VoiceCallsList::segmentButton(CallsSegment segment) const {
     return segment == CallsSegment::all ? m_all : m_missed;

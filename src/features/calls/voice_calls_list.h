@@ -85,6 +85,9 @@ public:
     QWidget* shownDetail() const;
     const std::optional<CallEntity>& selectedCall() const { return m_selectedCall; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void renderList();
     void renderDetail();
@@ -98,6 +101,7 @@ private:
     CallsSegment m_segment = CallsSegment::all;
     std::optional<CallEntity> m_selectedCall;
     std::optional<IndividualEntity> m_selectedContact;
+    QWidget* m_segments;
     QPushButton* m_all;
     QPushButton* m_missed;
     QToolButton* m_newCall;

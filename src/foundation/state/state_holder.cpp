@@ -84,8 +84,34 @@ UnscopedTask<> StateHolderBase::unlessClosing(Task<> task, QString failure) {
     co_await first;
 }
 
-void StateHolderBase::addError(std::exception_ptr error, const QString& stackTrace) const {
+void StateHolderBase::addError(std::exception_ptr error, const QString& stackTrace) {
+    onError(std::move(error), stackTrace);
+}
+
+void StateHolderBase::onError(std::exception_ptr error, const QString& stackTrace) {
     AppLog::error(QStringLiteral("Error occurred in ") + typeName() + QLatin1Char('.'), error, stackTrace);
+}
+
+void StateHolderBase::runHandler(Task<> handler, QString failure) {
+    // Not one of the holder's own coroutines: a closed holder refuses those, and the
+    // handler's failure must still be seen. The holder outlives the handler's end, which
+    // resumes this at once, before a close waiting for that handler can go on.
+    runDetached(
+        [](StateHolderBase* holder, Task<> running) -> Task<> {
+            std::exception_ptr failed;
+            try {
+                co_await std::move(running);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            if (failed && holder->isClosed()) {
+                std::rethrow_exception(failed);
+            }
+            if (failed) {
+                holder->addError(failed);
+            }
+        }(this, std::move(handler)),
+        std::move(failure));
 }
 
 void StateHolderBase::addCloseStep(std::function<void()> step) {

@@ -54,10 +54,19 @@ public:
     // The holder's coroutines still running (suspended).
     int runningTasks() const { return m_tasks.active(); }
 
-    // Logs an error raised inside the holder: "Error occurred in <Type>.".
-    void addError(std::exception_ptr error, const QString& stackTrace = {}) const;
+    // Reports an error raised inside the holder to its error hook.
+    void addError(std::exception_ptr error, const QString& stackTrace = {});
 
 protected:
+    // The error hook: called with each error given to addError, which an error escaping a
+    // Bloc's handler or an event handler run with runHandler is. The default logs
+    // "Error occurred in <Type>.".
+    virtual void onError(std::exception_ptr error, const QString& stackTrace);
+    // Runs one of the holder's event handlers without waiting for it; an error that escapes
+    // it goes to the error hook, unless the holder is closed by then (then it is logged with
+    // `failure`).
+    void runHandler(Task<> handler, QString failure);
+
     // The guard each of the holder's coroutines takes at its start and keeps to its end.
     // Throws a StateError once the holder is closing: no work starts on a holder going away.
     [[nodiscard]] TaskScope::Guard enterScope();

@@ -134,7 +134,7 @@ void FrameAppBar::setTitle(const QString& title, const QString& subtitle) {
     column->addStretch(1);
 }
 
-void FrameAppBar::setTitleView(QWidget* view) {
+void FrameAppBar::setTitleView(QWidget* view, Qt::Alignment alignment) {
     auto* column = static_cast<QVBoxLayout*>(m_centre->layout());
     if (auto* label = qobject_cast<QLabel*>(view); label != nullptr && !label->wordWrap()) {
         // A one-line title is cut with an ellipsis like the frame's own title.
@@ -144,7 +144,7 @@ void FrameAppBar::setTitleView(QWidget* view) {
         label->installEventFilter(new ElideFilter(label));
         column->addWidget(label);
     } else {
-        column->addWidget(view, 0, Qt::AlignHCenter);
+        column->addWidget(view, 0, alignment);
     }
     column->addStretch(1);
 }
@@ -331,7 +331,7 @@ PrimaryScaffold::PrimaryScaffold(Options options, QWidget* parent)
         m_appBar->setLeading(avatar, 56);
     }
     if (options.titleView != nullptr) {
-        m_appBar->setTitleView(options.titleView);
+        m_appBar->setTitleView(options.titleView, options.titleAlignment);
     }
     for (QWidget* action : options.actions) {
         m_appBar->addAction(action);

@@ -28,7 +28,8 @@ class FrameAppBar : public QWidget {
 public:
     explicit FrameAppBar(int height, QWidget* parent = nullptr);
     void setTitle(const QString& title, const QString& subtitle);
-    void setTitleView(QWidget* view);
+    // A view other than a one-line label sits centred unless `alignment` says otherwise.
+    void setTitleView(QWidget* view, Qt::Alignment alignment = Qt::AlignHCenter);
     void setLeading(QWidget* leading, int width);
     void addAction(QWidget* action);
     void setBackground(std::optional<QColor> color);
@@ -116,6 +117,7 @@ class PrimaryScaffold : public QWidget {
 public:
     struct Options {
         QWidget* titleView = nullptr;
+        Qt::Alignment titleAlignment = Qt::AlignHCenter;
         QWidget* body = nullptr;
         QList<QWidget*> actions;
         QWidget* leading = nullptr;

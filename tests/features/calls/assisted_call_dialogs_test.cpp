@@ -7,6 +7,7 @@
 #include "database/repositories/calls_repository.h"
 #include "database/repositories/contacts_repository.h"
 #include "foundation/i18n/translations.h"
+#include "foundation/utils/string_utils.h"
 #include "support/database_test_support.h"
 #include "support/local_service.h"
 #include "support/signed_in_networking.h"
@@ -227,6 +228,77 @@ TEST_F(AssistedCallDialogsTest, AFailedRequestShowsTheReplyTextAndReturnsToTheDi
     ASSERT_TRUE(waitUntil([&] { return top<VoiceCallsAssistedCall>() == dialog; }));
     EXPECT_FALSE(shown->done);
     EXPECT_EQ(dialog->selectedOption(), 1);
+}
+
+// The callee's name and the server's reply body come from outside: markup in them shows as written.
+TEST_F(AssistedCallDialogsTest, ACalleeNameAndAReplyBodyInMarkupShowAsPlainText) {
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/calls/click_to_call"),
+                    Json{{"status", 503}, {"body", "<b>Calling</b> is down"}});
+    IndividualEntity callee;
+    callee.orvoId = 3004;
+    callee.firstName = QStringLiteral("<i>Dana</i>");
+    callee.lastName = QStringLiteral("Doe");
+    const auto shown =
+        startVoid(VoiceCallsAssistedCall::show(context(), QStringLiteral("555-123-4567"), false, callee));
+    auto* dialog = top<VoiceCallsAssistedCall>();
+    ASSERT_NE(dialog, nullptr);
+    auto* name = dialog->findChild<QLabel*>(QStringLiteral("calleeName"));
+    ASSERT_NE(name, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return name->text().contains(QStringLiteral("<i>Dana</i>")); }));
+    EXPECT_EQ(name->textFormat(), Qt::PlainText);
+
+    clickAt(dialog->workTile());
+    ASSERT_TRUE(waitUntil([&] { return dialog->selectedOption() == 0; }));
+    clickAt(dialog->requestButton());
+    RequestAssistedCallDialog* request = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        request = qobject_cast<RequestAssistedCallDialog*>(window.navigator->top()->content());
+        return request != nullptr && request->okButton()->isVisible();
+    }));
+    EXPECT_EQ(request->contentLabel()->text(), QStringLiteral("<b>Calling</b> is down"));
+    EXPECT_EQ(request->contentLabel()->textFormat(), Qt::PlainText);
+    clickAt(request->okButton());
+    ASSERT_TRUE(waitUntil([&] { return top<VoiceCallsAssistedCall>() == dialog; }));
+}
+
+// Typing gives at most ten digits, but a picked contact's number is the program's text:
+// one stored with its country code reaches the assisted call whole, with its contact.
+TEST_F(AssistedCallDialogsTest, APickedContactsLongerNumberReachesTheAssistedCallWhole) {
+    IndividualEntity abroad;
+    abroad.orvoId = 3005;
+    abroad.firstName = QStringLiteral("Erin");
+    abroad.lastName = QStringLiteral("Far");
+    abroad.mobileNumber = QStringLiteral("12175550102");
+    await(ContactsRepository::upsertIndividual(abroad));
+    const auto shown = startVoid(VoiceCallsNewCall::show(context()));
+    auto* dialog = top<VoiceCallsNewCall>();
+    ASSERT_NE(dialog, nullptr);
+    // Nine digits: the no-results block and no "next" yet, even with a match.
+    type(dialog->field(), QStringLiteral("217555010"));
+    ASSERT_TRUE(waitUntil([&] { return dialog->searchResult().has_value(); }));
+    EXPECT_TRUE(dialog->noResults()->isVisible());
+    EXPECT_FALSE(dialog->nextButton()->isVisible());
+    type(dialog->field(), QStringLiteral("2"));
+    ASSERT_TRUE(waitUntil([&] { return dialog->contactRows().size() == 1; }));
+    EXPECT_EQ(dialog->field()->text(), QStringLiteral("217-555-0102"));
+    EXPECT_TRUE(dialog->nextButton()->isVisible());
+    // A further digit in a full field is refused.
+    type(dialog->field(), QStringLiteral("9"));
+    EXPECT_EQ(dialog->field()->text(), QStringLiteral("217-555-0102"));
+
+    clickAt(dialog->contactRows().front());
+    ASSERT_TRUE(waitUntil([&] { return top<VoiceCallsAssistedCall>() != nullptr; }));
+    auto* assisted = top<VoiceCallsAssistedCall>();
+    const QString whole = StringUtils::convertDigitOnlyNumberToSlashNumber(QStringLiteral("12175550102"));
+    EXPECT_EQ(dialog->field()->text(), whole);
+    EXPECT_EQ(assisted->findChild<QLabel*>(QStringLiteral("calleeNumber"))->text(), whole);
+    auto* name = assisted->findChild<QLabel*>(QStringLiteral("calleeName"));
+    ASSERT_TRUE(waitUntil([&] { return name->text().contains(QStringLiteral("Erin")); }));
+    // A digit typed into the picked, longer number leaves it whole.
+    window.navigator->maybePop();
+    ASSERT_TRUE(waitUntil([&] { return top<VoiceCallsNewCall>() == dialog; }));
+    type(dialog->field(), QStringLiteral("7"));
+    EXPECT_EQ(dialog->field()->text(), whole);
 }
 
 TEST_F(AssistedCallDialogsTest, AFailureWithoutAReplyEndsTheWaitWithTheGenericText) {

@@ -11,6 +11,7 @@
 #include "domain/device/device_info.h"
 #include "engine/chat_manager.h"
 #include "features/calls/calls_cubit.h"
+#include "foundation/errors/argument_error.h"
 #include "support/bounded_await.h"
 #include "support/database_test_support.h"
 #include "support/fake_video_room.h"
@@ -321,6 +322,19 @@ TEST_F(VideoCallCubitTest, SignOutMidCallEndsItAndClosesTheTopRoute) {
     EXPECT_EQ(status(), VideoCallStatus::initial);
     EXPECT_EQ(awake.back(), false);
     ASSERT_TRUE(waitUntil([&] { return posts("/rtc_session/leave") == 1; }));
+}
+
+// An error reported to the holder's hook is logged under its own sentence and marks the
+// state failed; the call itself goes on.
+TEST_F(VideoCallCubitTest, AnErrorReportedToTheHookSetsFailureAndKeepsTheCall) {
+    ring();
+    test::LogCapture logs;
+    cubit->addError(std::make_exception_ptr(StateError(QStringLiteral("room state lost"))));
+    EXPECT_EQ(cubit->state().status, StateStatus::failure);
+    EXPECT_EQ(cubit->state().callStatus, VideoCallStatus::outgoingCall);
+    EXPECT_TRUE(cubit->state().room);
+    EXPECT_EQ(logs.count(QStringLiteral("VideoCallCubit error."), AppLogLevel::error), 1);
+    EXPECT_TRUE(logs.contains(QStringLiteral("room state lost")));
 }
 
 TEST_F(VideoCallCubitTest, OpenedScreenBookkeepingIgnoresAStrangersClose) {

@@ -104,8 +104,8 @@ protected:
     VideoCallStatus status() const { return cubit->state().callStatus; }
 
     // Opens the outgoing screen and lets the room connect; the callee has not joined.
-    VideoCallOutgoing* ring() {
-        await(VideoCallOutgoing::show(context(), bob()));
+    VideoCallOutgoing* ring(const IndividualEntity& callee = bob()) {
+        await(VideoCallOutgoing::show(context(), callee));
         drainEvents();
         EXPECT_TRUE(
             waitUntil([&] { return rooms.lastRoom() && cubit->state().status == StateStatus::success; }));
@@ -115,8 +115,9 @@ protected:
     }
 
     // Rings, lets Bob join with his camera, and waits for the ongoing screen.
-    std::pair<VideoCallOngoing*, std::shared_ptr<FakeRemoteParticipant>> answered() {
-        ring();
+    std::pair<VideoCallOngoing*, std::shared_ptr<FakeRemoteParticipant>>
+    answered(const IndividualEntity& callee = bob()) {
+        ring(callee);
         auto remote = rooms.lastRoom()->join(QString::number(kBob));
         EXPECT_TRUE(waitUntil([&] { return top<VideoCallOngoing>() != nullptr; }));
         remote->publishTracks();
@@ -194,6 +195,60 @@ TEST_F(VideoCallScreensTest, TheOutgoingScreenRingsIgnoresAnEarlyEndAndGivesWayT
     EXPECT_EQ(cubit->state().openedCallScreenHash, top<VideoCallOngoing>()->screenHash());
     // Muted before the callee answered: the ongoing screen says so.
     EXPECT_TRUE(top<VideoCallOngoing>()->mutedPill()->isVisible());
+}
+
+// A callee's name is the server's text: markup in it shows as written on both call screens.
+TEST_F(VideoCallScreensTest, ACalleeNameInMarkupShowsAsPlainTextOnBothScreens) {
+    IndividualEntity callee = bob();
+    callee.firstName = QStringLiteral("<b>Bob</b>");
+    const auto namedLabels = [](QWidget* screen) {
+        QList<QLabel*> named;
+        for (QLabel* label : screen->findChildren<QLabel*>()) {
+            if (label->text().contains(QStringLiteral("<b>Bob</b>"))) {
+                named.append(label);
+            }
+        }
+        return named;
+    };
+    VideoCallOutgoing* outgoing = ring(callee);
+    ASSERT_NE(outgoing, nullptr);
+    const QList<QLabel*> ringing = namedLabels(outgoing);
+    ASSERT_FALSE(ringing.isEmpty());
+    for (QLabel* label : ringing) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    }
+    rooms.lastRoom()->join(QString::number(kBob));
+    ASSERT_TRUE(waitUntil([&] { return top<VideoCallOngoing>() != nullptr; }));
+    const QList<QLabel*> running = namedLabels(top<VideoCallOngoing>());
+    ASSERT_FALSE(running.isEmpty());
+    for (QLabel* label : running) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    }
+}
+
+// Without a microphone the room still connects, sending silence: the person is told once,
+// and the microphone control has nothing to switch on either screen.
+TEST_F(VideoCallScreensTest, AMissingMicrophoneIsToldOnceAndTheCallGoesOn) {
+    rooms.microphone = false;
+    ring();
+    // Under the toast.
+    auto* outgoing = window.window.findChild<VideoCallOutgoing*>();
+    ASSERT_NE(outgoing, nullptr);
+    const QString told = Translations::instance()->tr(QStringLiteral("message.video_call.no_microphone"));
+    ASSERT_TRUE(waitUntil([&] { return toasts().contains(told); }));
+    EXPECT_FALSE(outgoing->microphoneButton()->isEnabled());
+    clickAt(outgoing->microphoneButton());
+    drainEvents();
+    EXPECT_TRUE(cubit->state().isAudioEnabled);
+    shot(QStringLiteral("video_call_no_microphone"));
+
+    rooms.lastRoom()->join(QString::number(kBob));
+    ASSERT_TRUE(waitUntil([&] { return window.window.findChild<VideoCallOngoing*>() != nullptr; }));
+    EXPECT_EQ(status(), VideoCallStatus::ongoingCall);
+    auto* ongoing = window.window.findChild<VideoCallOngoing*>();
+    EXPECT_FALSE(ongoing->microphoneButton()->isEnabled());
+    EXPECT_FALSE(ongoing->mutedPill()->isVisible());
+    EXPECT_LE(toasts().count(told), 1);
 }
 
 TEST_F(VideoCallScreensTest, ARefusalShowsOneToastAndTheScreenClosesAfterTheDelay) {

@@ -8,6 +8,8 @@
 #include "database/repositories/contacts_repository.h"
 #include "foundation/i18n/translations.h"
 #include "support/database_test_support.h"
+#include "ui/frames/screen_frames.h"
+#include "ui/layout/layout_breakpoints.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_support.h"
 
@@ -171,6 +173,20 @@ TEST_F(VoiceCallsListTest, SelectingACallShowsItsContactOrTheUnknownCallerAndASe
     ASSERT_EQ(page->rows().size(), 1);
     EXPECT_EQ(page->rows().front()->call().id, QStringLiteral("missed"));
     EXPECT_EQ(page->shownDetail()->objectName(), QStringLiteral("noCallSelected"));
+}
+
+// The segment control starts at the left of the bar's title area, as wide as the main column.
+TEST_F(VoiceCallsListTest, TheSegmentsSitLeftInTheTitleAtTheMainColumnsWidth) {
+    open(history());
+    auto* bar = page->findChild<FrameAppBar*>();
+    ASSERT_NE(bar, nullptr);
+    const QWidget* segments = page->segmentButton(CallsSegment::all)->parentWidget();
+    const QWidget* area = bar->titleArea();
+    EXPECT_EQ(segments->mapTo(bar, QPoint(0, 0)).x(), area->mapTo(bar, QPoint(0, 0)).x());
+    EXPECT_EQ(segments->width(),
+              static_cast<int>(LayoutBreakpoints{QSizeF(window.window.size())}.tcdMainWidth()));
+    EXPECT_EQ(page->segmentButton(CallsSegment::all)->width(),
+              page->segmentButton(CallsSegment::missed)->width());
 }
 
 TEST_F(VoiceCallsListTest, AHistoryWithoutMissedCallsShowsAnEmptyMissedListNotTheEmptyView) {

@@ -147,6 +147,73 @@ TEST(Bloc, HandlerErrorIsLoggedWithTheHolderTypeAndLaterEventsStillRun) {
     EXPECT_TRUE(logs.contains(QStringLiteral("No handler registered in CounterBloc")));
 }
 
+// What a holder's error hook was given, by message.
+std::string messageOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "?";
+    }
+}
+
+class HookedBloc : public CounterBloc {
+public:
+    using CounterBloc::CounterBloc;
+    std::vector<std::string> errors;
+
+protected:
+    void onError(std::exception_ptr error, const QString&) override { errors.push_back(messageOf(error)); }
+};
+
+// A Cubit's event handler, run without waiting for it, that fails after its first suspension.
+class HandlerCubit : public Cubit<int> {
+public:
+    HandlerCubit()
+        : Cubit<int>(0) {}
+    void notify() { runHandler(handle(), QStringLiteral("Handling the notice failed")); }
+    std::vector<std::string> errors;
+
+protected:
+    void onError(std::exception_ptr error, const QString&) override { errors.push_back(messageOf(error)); }
+
+private:
+    Task<> handle() {
+        QTimer timer;
+        timer.start(0);
+        co_await timer;
+        emit(1);
+        throw std::runtime_error("notice failed");
+    }
+};
+
+TEST(StateHolder, ErrorsEscapingAHandlerReachTheHoldersErrorHookInsteadOfTheDefaultLog) {
+    test::LogCapture logs;
+    std::vector<std::string> trace;
+    HookedBloc bloc(trace);
+    bloc.add(Fail{});
+    bloc.add(Increment{2});
+    ASSERT_TRUE(test::waitUntil([&] { return bloc.state() == 2; }));
+    EXPECT_EQ(bloc.errors, std::vector<std::string>{"handler failed"});
+
+    HandlerCubit cubit;
+    cubit.notify();
+    ASSERT_TRUE(test::waitUntil([&] { return !cubit.errors.empty(); }));
+    EXPECT_EQ(cubit.errors, std::vector<std::string>{"notice failed"});
+    EXPECT_EQ(cubit.state(), 1);
+    EXPECT_FALSE(logs.contains(QStringLiteral("Error occurred in")));
+    EXPECT_FALSE(logs.contains(QStringLiteral("Handling the notice failed")));
+
+    // A closed holder refuses the handler: that is logged, and the hook hears nothing.
+    QCoro::waitFor(cubit.close());
+    cubit.notify();
+    test::drainEvents();
+    EXPECT_EQ(cubit.errors.size(), 1u);
+    EXPECT_EQ(logs.count(QStringLiteral("Handling the notice failed"), AppLogLevel::error), 1);
+    QCoro::waitFor(bloc.close());
+}
+
 TEST(Bloc, CloseWaitsForTheHandlerInProgressAndDropsQueuedEvents) {
     std::vector<std::string> trace;
     CounterBloc bloc(trace);

@@ -30,11 +30,14 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <memory>
+
 namespace orvo {
 
 namespace {
 
 constexpr int kMaxTypedDigits = 10;
+constexpr int kMaxTypedDashed = 12;
 const QColor kAccent(0xFF0069A6);
 const QColor kGrey(0xFF6E6E6E);
 const QColor kLightBorder(0xFFE2E2EA);
@@ -75,9 +78,25 @@ private:
     std::function<void()> m_onTap;
 };
 
+// Marks the text the dialog sets itself on the field while it sets it.
+constexpr const char* kProgramText = "orvoProgramText";
+
+// The dial rule on a person's edits only: a picked contact's number, or a used one, that
+// the dialog sets itself is kept whole, however long.
+void applyDialRule(RegularTextInput* field) {
+    OrvoTextField* edit = field->field();
+    auto shown = std::make_shared<QString>(edit->toPlainText());
+    edit->setInputFormatter([shown, edit](const QString& text) {
+        *shown = edit->property(kProgramText).toBool() ? text : formatDialNumber(*shown, text);
+        return *shown;
+    });
+}
+
 void setCallerText(RegularTextInput* field, bool& guard, const QString& text) {
     guard = true;
+    field->field()->setProperty(kProgramText, true);
     field->field()->setPlainText(text);
+    field->field()->setProperty(kProgramText, false);
     QTextCursor cursor = field->field()->textCursor();
     cursor.movePosition(QTextCursor::End);
     field->field()->setTextCursor(cursor);
@@ -126,9 +145,12 @@ void clearLayout(QVBoxLayout* layout, QList<QWidget*>& rows) {
 
 } // namespace
 
-QString formatDialNumber(const QString& text) {
-    QString digits = StringUtils::convertToDigitsNumber(text);
+QString formatDialNumber(const QString& previous, const QString& edited) {
+    QString digits = StringUtils::convertToDigitsNumber(edited);
     if (digits.size() > kMaxTypedDigits) {
+        if (previous.size() >= kMaxTypedDashed) {
+            return previous;
+        }
         digits.truncate(kMaxTypedDigits);
     }
     return formatPhoneNumber(digits, true);
@@ -144,7 +166,7 @@ VoiceCallsAddDialNumber::VoiceCallsAddDialNumber(Navigator& navigator, QString n
     m_field = new RegularTextInput(this);
     m_field->setObjectName(QStringLiteral("callbackNumber"));
     m_field->setLabel(t(QStringLiteral("cta.callback_number")));
-    m_field->field()->setInputFormatter(formatDialNumber);
+    applyDialRule(m_field);
     m_field->setTrailingButton(clearButton([this] { setCallerText(m_field, m_settingText, QString()); }));
     setCallerText(m_field, m_settingText, number);
     m_field->onChanged = [this](const QString& text) {
@@ -253,6 +275,8 @@ RequestAssistedCallDialog::RequestAssistedCallDialog(QuickAssistedCallCubit& cub
     column->addWidget(m_progress, 0, Qt::AlignHCenter);
     m_content = new QLabel(this);
     m_content->setObjectName(QStringLiteral("content"));
+    // A failure shows the server's reply body: never read as rich text.
+    m_content->setTextFormat(Qt::PlainText);
     m_content->setWordWrap(true);
     column->addWidget(m_content);
     m_ok = new PrimaryButton(t(QStringLiteral("cta.ok")), PrimaryButton::Style::primary, this);
@@ -402,10 +426,11 @@ VoiceCallsAssistedCall::VoiceCallsAssistedCall(AssistedCallContext context, QStr
 
     m_subscription = m_cubit->listen([this, avatar](const QuickAssistedCallState& state) {
         const auto& callee = state.calleeContact;
-        m_name->setText(callee
-                            ? (m_context.formatName ? m_context.formatName(*callee) : callee->formattedName())
-                            : t(QStringLiteral("label.unknown_number")));
-        avatar->setName(m_name->text());
+        const QString name =
+            callee ? (m_context.formatName ? m_context.formatName(*callee) : callee->formattedName())
+                   : t(QStringLiteral("label.unknown_number"));
+        setOutsideText(m_name, name);
+        avatar->setName(name);
         avatar->setImageAddress(callee ? avatarPictureAddress(callee->avatar) : std::nullopt);
         m_badge->setText(callee && callee->type == QLatin1String("contact")
                              ? t(QStringLiteral("label.orvo_label"))
@@ -543,7 +568,7 @@ VoiceCallsNewCall::VoiceCallsNewCall(AssistedCallContext context, QWidget* paren
     m_field->setObjectName(QStringLiteral("calleeNumber"));
     m_field->setLabel(t(QStringLiteral("cta.callee_number")));
     m_field->setHint(t(QStringLiteral("label.placeholder.enter_callee_number")));
-    m_field->field()->setInputFormatter(formatDialNumber);
+    applyDialRule(m_field);
     QFont large = m_field->field()->font();
     large.setBold(true);
     large.setPointSizeF(large.pointSizeF() * 1.4);

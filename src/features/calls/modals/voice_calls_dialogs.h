@@ -38,8 +38,10 @@ struct AssistedCallContext {
     std::function<Task<bool>(QString digits)> invite;
 };
 
-// The number fields' rule: digits only, shown dashed, at most 12 characters.
-QString formatDialNumber(const QString& text);
+// The number fields' rule for a person's edit: digits only, shown dashed, at most 12
+// characters (ten digits); an edit of a field that already holds 12 or more is refused,
+// keeping `previous`. Text the dialogs set themselves does not go through it.
+QString formatDialNumber(const QString& previous, const QString& edited);
 
 // The dial pad: asks for the callback number, offers the last numbers used, and returns
 // the accepted number (nothing when closed otherwise).
