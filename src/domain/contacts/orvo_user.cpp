@@ -46,7 +46,11 @@ OrvoUser OrvoUser::fromMap(const Json& map) {
     user.password = json::optionalString(map, "password");
     user.presenceStatus = presenceStatusFrom(json::optionalString(map, "presence_status"));
     user.presenceMessage = json::optionalString(map, "presence_message");
-    if (const auto forwarding = json::optionalString(map, "forwarding_orvo_id")) {
+    // The server sends the forwarding id as text; this record's own map writes it as a
+    // number, which must read back too.
+    if (json::has(map, "forwarding_orvo_id") && map.at("forwarding_orvo_id").is_number_integer()) {
+        user.forwardingOrvoId = json::requireInt(map, "forwarding_orvo_id");
+    } else if (const auto forwarding = json::optionalString(map, "forwarding_orvo_id")) {
         user.forwardingOrvoId = id_text::parse(*forwarding);
     }
     user.xhash = json::optionalString(map, "xhash");

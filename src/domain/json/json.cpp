@@ -220,6 +220,22 @@ std::optional<qint64> optionalInt(const Json& map, std::string_view key) {
     return requireInt(map, key);
 }
 
+int requireInt32(const Json& map, std::string_view key) {
+    const qint64 value = requireInt(map, key);
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
+        throw JsonReadError(keyText(key),
+                            QStringLiteral("expected an integer, found one past the 32-bit range"));
+    }
+    return static_cast<int>(value);
+}
+
+std::optional<int> optionalInt32(const Json& map, std::string_view key) {
+    if (!find(map, key)) {
+        return std::nullopt;
+    }
+    return requireInt32(map, key);
+}
+
 double requireDouble(const Json& map, std::string_view key) {
     const Json& value = require(map, key);
     if (!value.is_number()) {

@@ -72,6 +72,10 @@ QString requireString(const Json& map, std::string_view key);
 std::optional<QString> optionalString(const Json& map, std::string_view key);
 qint64 requireInt(const Json& map, std::string_view key);
 std::optional<qint64> optionalInt(const Json& map, std::string_view key);
+// The same for fields held as `int`: a value past int's range is an error, never
+// narrowed.
+int requireInt32(const Json& map, std::string_view key);
+std::optional<int> optionalInt32(const Json& map, std::string_view key);
 // Integers and reals are both accepted.
 double requireDouble(const Json& map, std::string_view key);
 std::optional<double> optionalDouble(const Json& map, std::string_view key);

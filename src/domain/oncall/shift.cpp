@@ -127,7 +127,7 @@ Schedule Schedule::fromMap(const Json& map) {
     s.endTime = json::requireString(m, "end_time");
     s.startTime = json::requireString(m, "start_time");
     s.weekDay = json::optionalString(m, "week_day");
-    s.dayIndex = static_cast<int>(json::requireInt(m, "day_index"));
+    s.dayIndex = json::requireInt32(m, "day_index");
     return s;
 }
 

@@ -64,7 +64,7 @@ LocalSecurityBean LocalSecurityBean::fromMap(const Json& map) {
     b.uploadToPellary = json::optionalBool(map, "upload_to_pellary").value_or(false);
     b.mediaRetention = json::optionalBool(map, "media_retention").value_or(true);
     b.rememberPassword = json::optionalBool(map, "remember_password").value_or(false);
-    b.failedPinAttempts = static_cast<int>(json::optionalInt(map, "failed_pin_attempts").value_or(0));
+    b.failedPinAttempts = json::optionalInt32(map, "failed_pin_attempts").value_or(0);
     if (b.failedPinAttempts < 0) {
         throw JsonReadError(QStringLiteral("failed_pin_attempts"), QStringLiteral("negative"));
     }

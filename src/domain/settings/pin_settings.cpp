@@ -28,11 +28,11 @@ PinSettings PinSettings::fromMap(const Json& map) {
     PinSettings s;
     s.pinEnabled = json::requireBool(map, "pinEnabled");
     s.pin = json::requireString(map, "pin");
-    s.daysSinceSetup = static_cast<int>(json::requireInt(map, "daysSinceSetup"));
+    s.daysSinceSetup = json::requireInt32(map, "daysSinceSetup");
     s.pastPins = requireStringList(map, "pastPins");
     s.otherUsersPins = requireStringList(map, "otherUsersPins");
     s.pinSetDate = QDateTime::fromMSecsSinceEpoch(json::requireInt(map, "pinSetDate"), Qt::LocalTime);
-    s.pinLength = static_cast<int>(json::optionalInt(map, "pinLength").value_or(0));
+    s.pinLength = json::optionalInt32(map, "pinLength").value_or(0);
     if (s.pinLength < 0 || s.pinLength > 64) {
         throw JsonReadError(QStringLiteral("pinLength"), QStringLiteral("out of range"));
     }

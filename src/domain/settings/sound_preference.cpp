@@ -42,7 +42,7 @@ SoundPreference SoundPreference::fromMap(const Json& map) {
     p.soundName = json::requireString(map, "sound_name");
     p.volume = soundPreferenceVolumeLevelFromValue(json::requireString(map, "volume"));
     p.vibration = json::requireBool(map, "vibration");
-    p.remind = static_cast<int>(json::requireInt(map, "remind"));
+    p.remind = json::requireInt32(map, "remind");
     return p;
 }
 

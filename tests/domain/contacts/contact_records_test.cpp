@@ -186,7 +186,7 @@ TEST(OrvoUserTest, WritesTheMapInFieldOrderWithoutTheKeyPair) {
 
 TEST(OrvoUserTest, OwnMapReadsBackWithoutTheOrganization) {
     OrvoUser user = OrvoUser::fromMap(parsed(kSignInUser));
-    user.forwardingOrvoId.reset();
+    ASSERT_EQ(user.forwardingOrvoId, 1003);
     const OrvoUser again = OrvoUser::fromMap(user.toMap());
     EXPECT_EQ(again.organization, std::nullopt);
     OrvoUser expected = user;
@@ -210,7 +210,9 @@ TEST(OrvoUserTest, LenientIdsAndStrictRequiredFields) {
     // forwarding_orvo_id: a string when present; empty or not a number gives absent.
     EXPECT_EQ(OrvoUser::fromMap(withId("forwarding_orvo_id", R"("")")).forwardingOrvoId, std::nullopt);
     EXPECT_EQ(OrvoUser::fromMap(withId("forwarding_orvo_id", R"("abc")")).forwardingOrvoId, std::nullopt);
-    EXPECT_THROW(OrvoUser::fromMap(withId("forwarding_orvo_id", "1003")), JsonReadError);
+    // The number form this record writes itself reads back; other kinds stay errors.
+    EXPECT_EQ(OrvoUser::fromMap(withId("forwarding_orvo_id", "1003")).forwardingOrvoId, 1003);
+    EXPECT_THROW(OrvoUser::fromMap(withId("forwarding_orvo_id", "true")), JsonReadError);
     // An unknown presence text reads as offline.
     EXPECT_EQ(OrvoUser::fromMap(withId("presence_status", R"("busy")")).presenceStatus,
               PresenceStatus::offline);

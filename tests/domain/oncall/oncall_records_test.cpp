@@ -295,6 +295,8 @@ TEST(ShiftRecord, BadValuesFailTheWholeRead) {
             R"({"name":"x","start_date":1,"end_date":2,"overrides":[{"enabled":true,"start_time":"1","end_time":"2","primary_members":[1.5]}]})",
             R"({"name":"x","start_date":1,"end_date":2,"schedules":[{"enabled":true,"start_time":"1","end_time":"2"}]})",
             R"({"name":"x","start_date":1,"end_date":2,"schedules":[3]})",
+            // A day index past int's range, never wrapped to day 1.
+            R"({"name":"x","start_date":1,"end_date":2,"schedules":[{"enabled":true,"start_time":"1","end_time":"2","day_index":4294967297}]})",
         }) {
         EXPECT_THROW(Shift::fromMap(parse(bad)), JsonReadError) << bad;
     }

@@ -125,6 +125,16 @@ TEST(LocalSecurityBeanRecord, OptionalKeysDefaultAndRequiredKeysFail) {
         missing["pin_settings"].erase(key);
         EXPECT_THROW(LocalSecurityBean::fromMap(missing), JsonReadError) << key;
     }
+    // Counts past int's range fail the read instead of wrapping: 2^32 + 4 would
+    // otherwise read back as a PIN length of 4 and 2^32 as no failed attempts.
+    const qint64 past = (qint64(1) << 32) + 4;
+    for (const auto& [inPin, key] : {std::pair{true, "daysSinceSetup"}, std::pair{true, "pinLength"},
+                                     std::pair{false, "failed_pin_attempts"}}) {
+        Json oversized = sampleLocalSecurity().toMap();
+        (inPin ? oversized["pin_settings"] : oversized)[key] = past;
+        EXPECT_THROW(LocalSecurityBean::fromMap(oversized), JsonReadError) << key;
+    }
+
     Json badList = sampleLocalSecurity().toMap();
     badList["pin_settings"]["pastPins"] = Json::array({1111});
     EXPECT_THROW(LocalSecurityBean::fromMap(badList), JsonReadError);
@@ -251,6 +261,9 @@ TEST(SoundPreferenceRecord, AStoredPreferenceWithUnknownTextsOrMissingKeysCannot
         map.erase(key);
         EXPECT_THROW(SoundPreference::fromMap(map), JsonReadError) << key;
     }
+    Json oversized = SoundPreference::initial(SoundPreferenceKey::otherSendMessage).toMap();
+    oversized["remind"] = (qint64(1) << 32) + 5;
+    EXPECT_THROW(SoundPreference::fromMap(oversized), JsonReadError) << "no wrap to a 5-minute reminder";
 }
 
 TEST(EscalatedCallNotifyRecord, AllKeysRequiredInBothForms) {
