@@ -53,11 +53,26 @@ Task<bool> clockOutBeforeSignOut(VisitPathScreenContext context) {
         }
         co_return false;
     }
-    if (clockIn.visitingActive) {
-        co_await context.visitPath().completeVisit(QDateTime::currentDateTime(), position->latitude,
-                                                   position->longitude, std::nullopt, std::nullopt);
+    // Blocks the drawer while the visit completes and the clock-out goes; a failure removes it
+    // and ends the sign-out.
+    const RoutePtr processing =
+        ProcessingDialog::show(*navigator, uiText(QStringLiteral("message.visit_path.clocking_out")));
+    const auto removeProcessing = [navigator, processing] {
+        if (navigator) {
+            navigator->removeRoute(processing);
+        }
+    };
+    try {
+        if (clockIn.visitingActive) {
+            co_await context.visitPath().completeVisit(QDateTime::currentDateTime(), position->latitude,
+                                                       position->longitude, std::nullopt, std::nullopt);
+        }
+        co_await context.visitPath().clockOut(position->latitude, position->longitude);
+    } catch (...) {
+        removeProcessing();
+        throw;
     }
-    co_await context.visitPath().clockOut(position->latitude, position->longitude);
+    removeProcessing();
     co_return true;
 }
 
