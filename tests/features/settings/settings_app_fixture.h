@@ -139,6 +139,10 @@ protected:
         EXPECT_TRUE(waitUntil(
             [&] {
                 const Route* top = topRoute();
+                // The blocking progress dialog asks nothing: wait for what comes after it.
+                if (top != nullptr && top->nameOrEmpty() == QLatin1String("ProcessingDialog")) {
+                    return false;
+                }
                 alert = top != nullptr ? qobject_cast<AlertDialog*>(top->content()) : nullptr;
                 if (alert == nullptr && top != nullptr) {
                     alert = top->content()->findChild<AlertDialog*>();

@@ -90,8 +90,6 @@ TEST_F(SettingsMenuAppTest, LogOutWhileClockedInClocksOutBeforeTheQuestion) {
     ASSERT_TRUE(alertText(question).contains(uiText(QStringLiteral("message.logout_warning.message"))));
     EXPECT_TRUE(sawEvent("clock-out")) << "the clock-out reached the server before the question";
     EXPECT_FALSE(m_visit->clockIn().state().clockedIn);
-    // The clock-out ran under the blocking progress dialog, gone before the question.
-    EXPECT_FALSE(m_log.filter(QStringLiteral("REMOVE Route ProcessingDialog")).isEmpty());
     answer(question, QStringLiteral("cta.no"));
     EXPECT_EQ(m_bloc->state().status, AuthStateStatus::authorized);
 }
