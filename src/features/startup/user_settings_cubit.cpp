@@ -3,79 +3,23 @@
 #include "database/store/user_store_manager.h"
 #include "foundation/async/detached.h"
 
-#include <exception>
-
 namespace orvo {
 
 Task<> UserSettingsCubit::load() {
-    // A change made while the record is read is shown at once, written by the load on top of
-    // the record it finds, and never written on its own before: its write would be based on
-    // the settings held before (the previous user's) and would overwrite the record being read.
-    if (m_loadsRunning++ == 0) {
-        m_editsDuringLoad.clear();
-        m_loadDone = Completion<>();
-    }
-    const std::size_t firstEdit = m_editsDuringLoad.size();
-    std::exception_ptr failure;
-    try {
-        co_await loadRecord(firstEdit);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (--m_loadsRunning == 0) {
-        Completion<> done = m_loadDone;
-        m_editsDuringLoad.clear();
-        if (failure) {
-            done.completeError(failure);
-        } else {
-            done.complete();
-        }
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-}
-
-Task<> UserSettingsCubit::loadRecord(std::size_t firstEdit) {
-    const auto withEdits = [this, firstEdit](UserSettingsBean settings) {
-        for (std::size_t i = firstEdit; i < m_editsDuringLoad.size(); ++i) {
-            m_editsDuringLoad[i](settings);
-        }
-        return settings;
-    };
     const std::optional<QString> text =
         co_await UserStoreManager::getValue(UserStoreManagerKey::userSettings);
     if (std::optional<UserSettingsBean> stored = UserSettingsBean::fromJson(text)) {
-        if (m_editsDuringLoad.size() == firstEdit) {
-            show(std::move(*stored));
-        } else {
-            co_await emitAndSave(withEdits(std::move(*stored)));
-        }
+        show(std::move(*stored));
         co_return;
     }
     const std::optional<QString> legacy = co_await UserStoreManager::getValue(UserStoreManagerKey::guidance);
     if (std::optional<UserSettingsBean> moved = UserSettingsBean::fromJson(legacy)) {
         // Written under the new key before the old one goes, so a failure loses neither.
-        co_await emitAndSave(withEdits(std::move(*moved)));
+        co_await emitAndSave(std::move(*moved));
         co_await UserStoreManager::deleteValue(UserStoreManagerKey::guidance);
         co_return;
     }
-    co_await emitAndSave(withEdits(UserSettingsBean{}));
-}
-
-Task<> UserSettingsCubit::change(std::function<void(UserSettingsBean&)> edit) {
-    UserSettingsBean next = state();
-    edit(next);
-    if (m_loadsRunning == 0) {
-        return emitAndSave(std::move(next));
-    }
-    m_editsDuringLoad.push_back(std::move(edit));
-    show(std::move(next));
-    return awaitLoad(m_loadDone);
-}
-
-Task<> UserSettingsCubit::awaitLoad(Completion<> done) {
-    co_await done;
+    co_await emitAndSave(UserSettingsBean{});
 }
 
 void UserSettingsCubit::show(UserSettingsBean settings) {
@@ -99,51 +43,61 @@ void UserSettingsCubit::setSettings(UserSettingsBean settings) {
 }
 
 Task<> UserSettingsCubit::setMainShown() {
-    return change([](UserSettingsBean& s) { s.isMainShown = true; });
+    return emitAndSave(state().copyWith(true));
 }
 
 Task<> UserSettingsCubit::setMenuShown() {
-    return change([](UserSettingsBean& s) { s.isMenuShown = true; });
+    return emitAndSave(state().copyWith(std::nullopt, true));
 }
 
 Task<> UserSettingsCubit::setChatShown(bool value) {
-    return change([value](UserSettingsBean& s) { s.isChatShown = value; });
+    return emitAndSave(state().copyWith(std::nullopt, std::nullopt, value));
 }
 
 Task<> UserSettingsCubit::resetGuidance() {
-    return change([](UserSettingsBean& s) {
-        s.isMainShown = false;
-        s.isMenuShown = false;
-        s.isChatShown = false;
-    });
+    return emitAndSave(state().copyWith(false, false, false));
 }
 
 Task<> UserSettingsCubit::setDesktopNotificationsShown(bool value) {
-    return change([value](UserSettingsBean& s) { s.isDesktopNotificationsShown = value; });
+    UserSettingsBean next = state();
+    next.isDesktopNotificationsShown = value;
+    return emitAndSave(next);
 }
 
 Task<> UserSettingsCubit::setDesktopNotificationsMessageTextShown(bool value) {
-    return change([value](UserSettingsBean& s) { s.isDesktopNotificationsMessageTextShown = value; });
+    UserSettingsBean next = state();
+    next.isDesktopNotificationsMessageTextShown = value;
+    return emitAndSave(next);
 }
 
 Task<> UserSettingsCubit::setConversationTextScale(ConversationTextScale scale) {
-    return change([scale](UserSettingsBean& s) { s.conversationTextScale = scale; });
+    UserSettingsBean next = state();
+    next.conversationTextScale = scale;
+    return emitAndSave(next);
 }
 
 Task<> UserSettingsCubit::setDesktopConversationSubmitAction(ConversationSubmitAction action) {
-    return change([action](UserSettingsBean& s) { s.desktopConversationSubmitAction = action; });
+    UserSettingsBean next = state();
+    next.desktopConversationSubmitAction = action;
+    return emitAndSave(next);
 }
 
 Task<> UserSettingsCubit::setContactsDisplayOrder(ContactsNameOrder order) {
-    return change([order](UserSettingsBean& s) { s.contactsDisplayOrder = order; });
+    UserSettingsBean next = state();
+    next.contactsDisplayOrder = order;
+    return emitAndSave(next);
 }
 
 Task<> UserSettingsCubit::setContactsSortOrder(ContactsNameOrder order) {
-    return change([order](UserSettingsBean& s) { s.contactsSortOrder = order; });
+    UserSettingsBean next = state();
+    next.contactsSortOrder = order;
+    return emitAndSave(next);
 }
 
 Task<> UserSettingsCubit::setSplitViewWidth(double width) {
-    return change([width](UserSettingsBean& s) { s.splitViewWidth = width; });
+    UserSettingsBean next = state();
+    next.splitViewWidth = width;
+    return emitAndSave(next);
 }
 
 } // namespace orvo

@@ -1,13 +1,10 @@
 #pragma once
 
 #include "domain/settings/user_settings_bean.h"
-#include "foundation/async/completion.h"
 #include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
 
-#include <functional>
 #include <optional>
-#include <vector>
 
 namespace orvo {
 
@@ -46,18 +43,10 @@ public:
     void setSettings(UserSettingsBean settings);
 
 private:
-    Task<> loadRecord(std::size_t firstEdit);
-    // Every change goes through here: `edit` applied to the current settings; while a load
-    // runs it is kept for the loaded record, and the returned task ends with the load.
-    Task<> change(std::function<void(UserSettingsBean&)> edit);
-    static Task<> awaitLoad(Completion<> done);
     Task<> emitAndSave(UserSettingsBean settings);
     void show(UserSettingsBean settings);
 
     UserSettingsStatus m_status = UserSettingsStatus::initial;
-    int m_loadsRunning = 0;
-    std::vector<std::function<void(UserSettingsBean&)>> m_editsDuringLoad;
-    Completion<> m_loadDone;
 };
 
 } // namespace orvo

@@ -3,7 +3,6 @@
 #include "features/startup/user_settings_cubit.h"
 
 #include "database/store/user_store_manager.h"
-#include "foundation/async/completion.h"
 #include "foundation/platform/in_memory_secure_storage.h"
 
 #include "support/database_test_support.h"
@@ -27,16 +26,7 @@ public:
         }
         co_await InMemorySecureStorage::write(std::move(key), std::move(value));
     }
-    // While set, a look-up waits until it is completed (a slow keyring).
-    Task<bool> containsKey(QString key) override {
-        if (heldLookUps) {
-            const Completion<> gate = *heldLookUps;
-            co_await gate;
-        }
-        co_return co_await InMemorySecureStorage::containsKey(std::move(key));
-    }
     bool failWrites = false;
-    std::optional<Completion<>> heldLookUps;
 };
 
 class UserSettingsCubitTest : public ::testing::Test {
@@ -145,37 +135,6 @@ TEST_F(UserSettingsCubitTest, QuickChangesInARowKeepEveryChange) {
     ASSERT_TRUE(stored());
     EXPECT_EQ(stored()->contactsSortOrder, ContactsNameOrder::firstNameLastName);
     EXPECT_EQ(stored()->conversationTextScale, ConversationTextScale::large);
-}
-
-// A change made while the user's record is still being read (the window is usable at
-// once) is neither undone by the record or the defaults, nor written over the record.
-TEST_F(UserSettingsCubitTest, AChangeMadeWhileLoadingIsKeptOnTopOfTheLoadedRecord) {
-    for (const bool hasEntry : {false, true}) {
-        SCOPED_TRACE(hasEntry ? "a stored entry" : "no entry yet");
-        UserSettingsBean record;
-        record.contactsDisplayOrder = ContactsNameOrder::firstNameLastName;
-        record.isMainShown = true;
-        if (hasEntry) {
-            test::writeSecret(*m_storage, kEntry, record.toJson());
-        } else {
-            test::await(m_storage->remove(kEntry));
-        }
-        UserSettingsCubit cubit;
-        m_storage->heldLookUps = Completion<>();
-        QCoro::Task<> loading = cubit.load();
-        test::drainEvents();
-        QCoro::Task<> change = cubit.setConversationTextScale(ConversationTextScale::large);
-        EXPECT_EQ(cubit.state().conversationTextScale, ConversationTextScale::large) << "shown at once";
-        m_storage->heldLookUps->complete();
-        m_storage->heldLookUps.reset();
-        test::await(std::move(loading));
-        test::await(std::move(change));
-        UserSettingsBean expected = hasEntry ? record : UserSettingsBean{};
-        expected.conversationTextScale = ConversationTextScale::large;
-        EXPECT_EQ(cubit.state(), expected);
-        ASSERT_TRUE(stored());
-        EXPECT_EQ(*stored(), expected);
-    }
 }
 
 } // namespace
