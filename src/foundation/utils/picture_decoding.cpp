@@ -148,7 +148,7 @@ QImage readScaled(QImageReader& reader, const QSize& size, QSize target) {
     }
     // Qt counts its allocation limit at 32 bits a pixel whatever the depth: a deep picture the
     // cost allows may need the limit raised, for this read only.
-    QImageReader::setAllocationLimit(int(std::max(cost, pictureBytes(decodedSize, 32)) / (1024 * 1024) + 1));
+    const ImageReaderLimit fence(int(std::max(cost, pictureBytes(decodedSize, 32)) / (1024 * 1024) + 1));
     const Reservation held(cost);
     if (scaled && scalesWhileReading) {
         reader.setScaledSize(target);
