@@ -226,6 +226,7 @@ Task<> VideoCallCubit::callContact(IndividualEntity contact) {
         VideoCallState connected = state();
         connected.status = StateStatus::success;
         connected.room = room;
+        connected.hasMicrophone = audio->hasMicrophone();
         emit(connected);
         listenToRoom();
     } catch (...) {
