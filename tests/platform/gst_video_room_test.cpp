@@ -145,7 +145,7 @@ TEST_F(GstVideoRoomTest, ExchangesMediaAndTextsWithAnIndependentPeerUntilItLeave
     ConnectOptions connect = connectOptions(layer, QStringLiteral("room-a"), true);
     const auto dataTrack = connect.dataTracks.front();
     const auto videoTrack = connect.videoTracks.front();
-    const auto room = test::awaitWithin(layer.connect(connect), 15s, "connect");
+    const auto room = test::awaitWithin(layer.connect(connect), 5s, "connect");
     RoomWatch watch; // added as soon as connect returns: the connected event still arrives
     watch.watch(layer, room);
     ASSERT_TRUE(test::waitUntil([&] { return watch.connected != nullptr; }, 5s));
@@ -307,7 +307,7 @@ TEST_F(GstVideoRoomTest, AnUnknownTokenEndsAsAConnectFailure) {
     GstVideoRoom layer(options(true));
     ConnectOptions connect = connectOptions(layer, QStringLiteral("room-c"), true);
     connect.accessToken = QStringLiteral("not-a-token");
-    const auto room = test::awaitWithin(layer.connect(connect), 15s, "connect");
+    const auto room = test::awaitWithin(layer.connect(connect), 5s, "connect");
     RoomWatch watch;
     watch.watch(layer, room);
     ASSERT_TRUE(test::waitUntil([&] { return watch.failure.has_value(); }, 5s));
@@ -356,7 +356,7 @@ TEST_P(GstVideoRoomMicrophoneTest, SendsSilenceInItsPlaceAndTheCallStillCarriesM
     const ConnectOptions connect = connectOptions(layer, QStringLiteral("room-m"), false);
     const auto audio = connect.audioTracks.front();
     const auto data = connect.dataTracks.front();
-    const auto room = test::awaitWithin(layer.connect(connect), 15s, "connect");
+    const auto room = test::awaitWithin(layer.connect(connect), 5s, "connect");
     EXPECT_FALSE(audio->hasMicrophone());
     RoomWatch watch;
     watch.watch(layer, room);
