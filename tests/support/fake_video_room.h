@@ -28,13 +28,11 @@ private:
 
 class FakeAudioTrack : public LocalAudioTrack {
 public:
-    FakeAudioTrack(bool enabled, QString name, bool microphone = true)
+    FakeAudioTrack(bool enabled, QString name)
         : m_enabled(enabled)
-        , m_name(std::move(name))
-        , m_microphone(microphone) {}
+        , m_name(std::move(name)) {}
     QString name() const override { return m_name; }
     bool isEnabled() const override { return m_enabled; }
-    bool hasMicrophone() const override { return m_microphone; }
     Task<void> enable(bool enabled) override {
         m_enabled = enabled;
         co_return;
@@ -43,7 +41,6 @@ public:
 private:
     bool m_enabled;
     QString m_name;
-    bool m_microphone;
 };
 
 class FakeVideoTrack : public LocalVideoTrack {
@@ -225,7 +222,7 @@ public:
         return std::make_shared<FakeCapturer>(std::move(source));
     }
     std::shared_ptr<LocalAudioTrack> createAudioTrack(bool enabled, QString name) override {
-        return std::make_shared<FakeAudioTrack>(enabled, std::move(name), microphone);
+        return std::make_shared<FakeAudioTrack>(enabled, std::move(name));
     }
     std::shared_ptr<LocalVideoTrack> createVideoTrack(bool enabled, std::shared_ptr<CameraCapturer> capturer,
                                                       QString) override {
@@ -254,8 +251,6 @@ public:
     std::shared_ptr<FakeRoom> lastRoom() const { return rooms.empty() ? nullptr : rooms.back(); }
 
     std::vector<CameraSource> cameras;
-    // False: the audio tracks find no microphone and send silence.
-    bool microphone = true;
     bool refuseConnect = false;
     std::vector<std::shared_ptr<FakeRoom>> rooms;
     std::vector<std::shared_ptr<FakeVideoView>> remoteViews;

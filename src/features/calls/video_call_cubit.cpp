@@ -226,7 +226,6 @@ Task<> VideoCallCubit::callContact(IndividualEntity contact) {
         VideoCallState connected = state();
         connected.status = StateStatus::success;
         connected.room = room;
-        connected.hasMicrophone = audio->hasMicrophone();
         emit(connected);
         listenToRoom();
     } catch (...) {

@@ -58,10 +58,6 @@ public:
     virtual QString name() const = 0;
     virtual bool isEnabled() const = 0;
     virtual Task<void> enable(bool enabled) = 0;
-    // False when no microphone could be started and the track sends silence in its
-    // place, so the room still connects and carries the other tracks. Settled once
-    // `connect` has returned.
-    virtual bool hasMicrophone() const { return true; }
 };
 
 class LocalVideoTrack {
