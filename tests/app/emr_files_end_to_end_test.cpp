@@ -201,6 +201,9 @@ TEST_F(EmrWorldEndToEndTest, TheRunsWorldHasAConnectedEmrWhereAPatientIsFoundPic
     ASSERT_TRUE(AppWindowTest::signIn(test::alice()));
     MediaFilesCubit& files = m_window->scope()->mediaFiles();
     ASSERT_TRUE(test::waitUntil([&] { return files.media() != nullptr; }));
+    // The file's options offer the EMR once the signed-in user's configuration has come.
+    ASSERT_TRUE(
+        test::waitUntil([&] { return m_window->scope()->appConfig()->isEmrIntegrationEnabled(); }, 10s));
     const QString source = m_support.file(QStringLiteral("wound.png"));
     QImage picture(64, 48, QImage::Format_RGB32);
     picture.fill(Qt::darkRed);
