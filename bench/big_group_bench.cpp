@@ -53,11 +53,7 @@ constexpr int kMessagesEach = 300;
 const QString kBigUuid = QStringLiteral("b16b16b16b16b16b16b16b16b16b0001");
 const QString kSmallUuid = QStringLiteral("b16b16b16b16b16b16b16b16b16b0002");
 
-int envNumber(const char* name, int fallback) {
-    bool ok = false;
-    const int value = qEnvironmentVariableIntValue(name, &ok);
-    return ok && value > 0 ? value : fallback;
-}
+using bench::envNumber;
 int bigMembers() {
     return envNumber("ORVO_BENCH_GROUP_MEMBERS", bench::fullOrSmoke(10000, 500));
 }

@@ -73,11 +73,7 @@ constexpr int kPageRows = 100;
 const QString kBig = QStringLiteral("big");
 const QSize kWindow(480, 800);
 
-int envNumber(const char* name, int fallback) {
-    bool ok = false;
-    const int value = qEnvironmentVariableIntValue(name, &ok);
-    return ok && value > 0 ? value : fallback;
-}
+using bench::envNumber;
 int bigMessages() {
     return envNumber("ORVO_BENCH_CONVERSATION_MESSAGES", bench::fullOrSmoke(100000, 600));
 }

@@ -13,6 +13,7 @@
 #include "foundation/platform/in_memory_secure_storage.h"
 
 #include "support/qt_bench_main.h"
+#include "support/smoke.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,11 +39,7 @@ QTemporaryDir& scratch() {
     return dir;
 }
 
-int envNumber(const char* name, int fallback) {
-    bool ok = false;
-    const int value = qEnvironmentVariableIntValue(name, &ok);
-    return ok && value > 0 ? value : fallback;
-}
+using bench::envNumber;
 
 QString openssl(const QStringList& arguments, const QByteArray& input = {}) {
     QProcess process;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <cstdlib>
 
 namespace orvo::bench {
@@ -16,6 +18,14 @@ inline bool smokeRun() {
 // `full` in a run by hand, `smoke` in the ctest smoke.
 template <typename T> T fullOrSmoke(T full, T smoke) {
     return smokeRun() ? smoke : full;
+}
+
+// A positive whole number from the environment variable `name`, else `fallback`: the sizes
+// a run by hand may set.
+inline int envNumber(const char* name, int fallback) {
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok && value > 0 ? value : fallback;
 }
 
 } // namespace orvo::bench
