@@ -10,6 +10,7 @@
 #include "domain/values/small_values.h"
 #include "domain/values/state_status.h"
 #include "features/conversation/chat_message_list.h"
+#include "foundation/utils/shared_list.h"
 
 #include <QString>
 
@@ -42,8 +43,9 @@ struct ChatRoomState {
     AppUserEntity user;
     ConversationEntity conversation;
     ChatMessageList messages;
-    std::vector<IndividualEntity> memberContacts;
-    std::vector<IndividualEntity> allRelatedContacts;
+    // Shared: a large group's members travel with every state the room emits.
+    SharedList<IndividualEntity> memberContacts;
+    SharedList<IndividualEntity> allRelatedContacts;
     bool isNew = false;
     std::optional<ContactEntity> contact;
     int pagesLoaded = 0;
@@ -66,8 +68,8 @@ struct ChatRoomState {
         std::optional<bool> isDataRequested;
         std::optional<ConversationEntity> conversation;
         std::optional<ChatMessageList> messages;
-        std::optional<std::vector<IndividualEntity>> memberContacts;
-        std::optional<std::vector<IndividualEntity>> allRelatedContacts;
+        std::optional<SharedList<IndividualEntity>> memberContacts;
+        std::optional<SharedList<IndividualEntity>> allRelatedContacts;
         std::optional<bool> isNew;
         std::optional<ContactEntity> contact;
         std::optional<int> pagesLoaded;

@@ -213,9 +213,11 @@ ConversationEmojiPanel::ConversationEmojiPanel(std::function<void(const QString&
     m_noRecents->setAlignment(Qt::AlignCenter);
     recentColumn->addWidget(m_noRecents);
     m_pages->addWidget(m_recentsPage);
-    for (const Category& category : categories()) {
-        m_pages->addWidget(grid(category.emoji, m_pages));
+    for (std::size_t i = 0; i < categories().size(); ++i) {
+        m_pages->addWidget(new QWidget(m_pages));
     }
+    m_pageBuilt.assign(categories().size() + 1, false);
+    m_pageBuilt[0] = true;
     column->addWidget(m_pages, 1);
     fillRecents();
     select(1);
@@ -223,6 +225,17 @@ ConversationEmojiPanel::ConversationEmojiPanel(std::function<void(const QString&
 
 QWidget* ConversationEmojiPanel::page(int tab) const {
     return m_pages->widget(tab);
+}
+
+void ConversationEmojiPanel::ensurePage(int tab) {
+    if (tab <= 0 || std::size_t(tab) >= m_pageBuilt.size() || m_pageBuilt[std::size_t(tab)]) {
+        return;
+    }
+    m_pageBuilt[std::size_t(tab)] = true;
+    QWidget* placeholder = m_pages->widget(tab);
+    m_pages->insertWidget(tab, grid(categories()[std::size_t(tab - 1)].emoji, m_pages));
+    m_pages->removeWidget(placeholder);
+    delete placeholder;
 }
 
 QWidget* ConversationEmojiPanel::grid(const QStringList& emoji, QWidget* parent) {
@@ -285,6 +298,9 @@ void ConversationEmojiPanel::select(int tab) {
         fillRecents();
     }
     m_tab = tab;
+    if (isVisible()) {
+        ensurePage(tab);
+    }
     m_pages->setCurrentIndex(tab);
     restyleTabs();
     if (!isVisible()) {
@@ -303,6 +319,8 @@ QRect ConversationEmojiPanel::indicatorTarget() const {
 }
 
 void ConversationEmojiPanel::showEvent(QShowEvent* event) {
+    ensurePage(m_tab);
+    m_pages->setCurrentIndex(m_tab);
     QWidget::showEvent(event);
     layout()->activate();
     m_slide->stop();

@@ -66,6 +66,9 @@ private:
     void choose(const QString& emoji);
     void fillRecents();
     QWidget* grid(const QStringList& emoji, QWidget* parent);
+    // A category's grid is built when its tab is first shown: hundreds of buttons each,
+    // and every conversation builds a panel.
+    void ensurePage(int tab);
     void restyleTabs();
 
     std::function<void(const QString&)> m_chosen;
@@ -76,6 +79,7 @@ private:
     QLabel* m_noRecents = nullptr;
     QWidget* m_indicator = nullptr;
     QPropertyAnimation* m_slide = nullptr;
+    std::vector<bool> m_pageBuilt;
     int m_tab = 1;
 };
 

@@ -6,6 +6,7 @@
 #include "domain/settings/contacts_name_order.h"
 #include "features/conversation/chat_message_list.h"
 #include "features/conversation/shared_pages.h"
+#include "foundation/utils/shared_list.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -44,7 +45,7 @@ struct MessageRow {
 // What the rows are built from, copied so a worker thread can build them.
 struct MessageRowsInput {
     ChatMessageList messages; // newest first, as the room holds them
-    std::vector<IndividualEntity> contacts;
+    SharedList<IndividualEntity> contacts;
     std::int64_t userId = 0;
     ContactsNameOrder nameOrder = ContactsNameOrder::lastNameFirstName;
     ConversationType conversationType = ConversationType::chat;
