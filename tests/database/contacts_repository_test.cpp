@@ -222,9 +222,9 @@ TEST_F(ContactsRepositoryTest, IndividualsKeepTheirOrderFiltersAndWriteRules) {
         }
         return out;
     };
-    // First names compare by bytes (adam last), equal first names by last name without case.
+    // First names, then last names, each without regard to case: adam before Ann and Zoe.
     EXPECT_EQ(order(test::await(dao.findAll())),
-              (std::vector<std::int64_t>{205, 204, 203, 207, 206, 202, 201}));
+              (std::vector<std::int64_t>{201, 205, 204, 203, 207, 206, 202}));
     // "service = 0" drops a service account and a row without the flag; the number search keeps both.
     EXPECT_EQ(ids(test::await(dao.searchAllButDeletedAndOrvoId(QString(), kMe))),
               (std::vector<std::int64_t>{201, 202, 203, 204, 205}));

@@ -7,7 +7,10 @@ namespace orvo {
 namespace {
 
 const QString kTable = QStringLiteral("individuals");
-const QString kNameOrder = QStringLiteral("   ORDER BY first_name, last_name COLLATE NOCASE ASC");
+// By first name, then last name, both without regard to ASCII case: a bare byte order
+// would put "adam" after "Zoe" in every list that people read in this order.
+const QString kNameOrder =
+    QStringLiteral("   ORDER BY first_name COLLATE NOCASE, last_name COLLATE NOCASE ASC");
 const QString kNameContains = QStringLiteral(
     "(last_name LIKE '%' || ?1 || '%' ESCAPE '\\' OR first_name LIKE '%' || ?1 || '%' ESCAPE '\\')");
 
