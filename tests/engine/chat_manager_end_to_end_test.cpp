@@ -676,6 +676,47 @@ TEST_F(ChatManagerEndToEndTest, ARecallOrDeletionBySomeoneOtherThanTheSenderChan
     EXPECT_EQ(stored(QStringLiteral("r1")).status, ChatMessageStatus::recalled);
 }
 
+// The screen reads with the copies it loaded: a recall or deletion that came after them
+// stays, and nothing is reported read for it; an unchanged copy is read as before.
+TEST_F(ChatManagerEndToEndTest, ReadingStaleCopiesKeepsARecallOrDeletionThatCameMeanwhile) {
+    startEngine();
+    ChatManager& engine = ChatManager::instance();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const BaseOrvoContact bob{QStringLiteral("1002"), OrvoContactType::user};
+    std::vector<ChatMessageEntity> copies;
+    for (const QString& uuid :
+         {QStringLiteral("s-read"), QStringLiteral("s-recalled"), QStringLiteral("s-deleted")}) {
+        await(engine.handleMessage(received(uuid, QStringLiteral("c-stale"), now), false, bob));
+        copies.push_back(stored(uuid));
+        ASSERT_EQ(copies.back().status, ChatMessageStatus::received);
+    }
+    for (const auto& [uuid, type] : {std::pair{QStringLiteral("s-recalled"), SipNotificationType::recalled},
+                                     std::pair{QStringLiteral("s-deleted"), SipNotificationType::deleted}}) {
+        SipNotification n;
+        n.callId = uuid;
+        n.type = type;
+        // A recall comes from the sender, a deletion from the user's other device.
+        n.orvoId = type == SipNotificationType::recalled ? 1002 : 1001;
+        n.timestamp = now;
+        await(engine.handleNotification(n));
+    }
+    ASSERT_EQ(stored(QStringLiteral("s-recalled")).status, ChatMessageStatus::recalled);
+    ASSERT_EQ(stored(QStringLiteral("s-deleted")).status, ChatMessageStatus::deleted);
+
+    await(engine.readMessages(copies));
+    EXPECT_EQ(stored(QStringLiteral("s-read")).status, ChatMessageStatus::read);
+    EXPECT_TRUE(stored(QStringLiteral("s-read")).readAt.has_value());
+    EXPECT_TRUE(hasAll(logOf(stored(QStringLiteral("s-read"))), {MessageStatus::read}));
+    const std::pair<QString, ChatMessageStatus> kept[] = {
+        {QStringLiteral("s-recalled"), ChatMessageStatus::recalled},
+        {QStringLiteral("s-deleted"), ChatMessageStatus::deleted}};
+    for (const auto& [uuid, status] : kept) {
+        const ChatMessageEntity after = stored(uuid);
+        EXPECT_EQ(after.status, status) << uuid.toStdString();
+        EXPECT_FALSE(hasAll(logOf(after), {MessageStatus::read})) << uuid.toStdString() << ": no opened sent";
+    }
+}
+
 // A sent message costs its sender one synced commit, the sent mark: the delivery receipt
 // after it commits without a sync of its own, which the deferred sync pays a second later
 // (or the next synced commit sooner); a read receipt still syncs at once.
