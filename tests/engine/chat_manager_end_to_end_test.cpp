@@ -435,6 +435,26 @@ TEST_F(ChatManagerEndToEndTest, AStaleRecipientKeyIsRefreshedOnceAndTheMessageEn
     EXPECT_EQ(answers, (std::vector<int>{493, 200}));
 }
 
+// A recipient that could not decrypt a sent message asks for it again; a resend that fails
+// leaves the message failed (to go out at the next connection), not "sending" for good.
+TEST_F(ChatManagerEndToEndTest, AFailedResendAfterARecipientsRefusalLeavesTheMessageFailed) {
+    startEngine();
+    const ConversationEntity in = conversation(QStringLiteral("c-493"), 1002);
+    const ChatMessageEntity message = send(in, QStringLiteral("hello again"));
+    ASSERT_TRUE(waitForStatus(message.uuid, ChatMessageStatus::sent));
+    service->configureSip(Json{{"force_answers", {{{"to", 1002}, {"status", 500}, {"times", 1}}}}});
+    SipNotification refusal;
+    refusal.callId = message.uuid;
+    refusal.type = SipNotificationType::messageStatus;
+    refusal.statusCode = 493;
+    refusal.orvoId = 1002;
+    refusal.timestamp = QDateTime::currentDateTimeUtc();
+    await(ChatManager::instance().handleNotification(refusal));
+    const ChatMessageEntity after = stored(message.uuid);
+    EXPECT_EQ(after.status, ChatMessageStatus::temporaryError);
+    EXPECT_TRUE(after.statusTextFromServer.has_value());
+}
+
 TEST_F(ChatManagerEndToEndTest, ARecipientThatIsDownMarksPendingMessagesOnceAndTheyGoOutAfterReconnection) {
     service->configureSip(Json{{"force_answers", {{{"to", 1002}, {"status", 504}, {"times", 1}}}}});
     startEngine();
