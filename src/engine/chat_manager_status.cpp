@@ -95,8 +95,18 @@ Task<> ChatManager::deleteMessages(std::vector<ChatMessageEntity> messages) {
     if (messages.empty()) {
         co_return;
     }
-    co_await handleMessagesListDeleted(messages, m_user.orvoId, false);
-    co_await sendStatusAndCreateStatusLogs(std::move(messages), MessageStatus::deleted);
+    // The stored rows, not the caller's copies: a copy may predate a send that took the
+    // message off the device (its files then go too) or any other change the write would undo.
+    QStringList uuids;
+    for (const ChatMessageEntity& message : messages) {
+        uuids.append(message.uuid);
+    }
+    std::vector<ChatMessageEntity> stored = co_await ChatRepository::getAllMessagesByUuids(uuids);
+    if (stored.empty()) {
+        co_return;
+    }
+    co_await handleMessagesListDeleted(stored, m_user.orvoId, false);
+    co_await sendStatusAndCreateStatusLogs(std::move(stored), MessageStatus::deleted);
 }
 
 Task<> ChatManager::recallMessage(ChatMessageEntity message) {

@@ -480,6 +480,42 @@ TEST_F(ChatManagerEndToEndTest, ARecipientThatIsDownMarksPendingMessagesOnceAndT
     EXPECT_FALSE(stored(one.uuid).statusTextFromServer.has_value());
 }
 
+// The screen deletes with the copy it loaded: a message whose copy still says "not sent"
+// but that went out meanwhile has left the device, so its attachment's files go with it.
+TEST_F(ChatManagerEndToEndTest, DeletingAStaleCopyOfAMessageThatWentOutMeanwhileRemovesItsFiles) {
+    QTemporaryDir sources;
+    const QString path = sources.filePath(QStringLiteral("handover.txt"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("Bed 4: observations every hour.");
+    }
+    service->configureSip(Json{{"force_answers", {{{"to", 1002}, {"status", 504}, {"times", 1}}}}});
+    startEngine();
+    ChatManager& engine = ChatManager::instance();
+    const ConversationEntity chat = conversation(QStringLiteral("c-del"), 1002);
+    const ChatMessageEntity created = await(
+        engine.createMessage(chat, QString(), ContactsNameOrder::firstNameLastName, std::nullopt,
+                             std::nullopt, ChatMessagePayloadType::none, std::nullopt,
+                             ChatMessageAttachmentParams{path, QFileInfo(path).fileName(), std::nullopt}));
+    ASSERT_TRUE(created.mediaFileId.has_value());
+    await(engine.sendMessage(chat, created));
+    ASSERT_TRUE(waitForStatus(created.uuid, ChatMessageStatus::temporaryError));
+    const ChatMessageEntity stale = stored(created.uuid);
+
+    service->configureSip(Json{{"drop_connections", true}});
+    ASSERT_TRUE(waitForStatus(created.uuid, ChatMessageStatus::sent, std::chrono::seconds(30)));
+    const MediaFileEntity file = *await(MediaFilesRepository::findById(*created.mediaFileId));
+    ASSERT_TRUE(file.encryptedFilePath && QFileInfo::exists(*file.encryptedFilePath));
+
+    await(engine.deleteMessages({stale}));
+    EXPECT_EQ(stored(created.uuid).status, ChatMessageStatus::deleted);
+    EXPECT_FALSE(QFileInfo::exists(*file.encryptedFilePath));
+    if (file.decryptedFilePath) {
+        EXPECT_FALSE(QFileInfo::exists(*file.decryptedFilePath));
+    }
+}
+
 TEST_F(ChatManagerEndToEndTest, APermanentErrorIsReportedAndNeverResent) {
     service->configureSip(Json{{"force_answers", {{{"to", 1002}, {"status", 413}, {"times", -1}}}}});
     startEngine();
