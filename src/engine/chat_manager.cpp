@@ -400,7 +400,9 @@ void ChatManager::onDesktopWokeUp() {
         if (publishedState().isConnected()) {
             // A connection that survived sleep is restarted.
             co_await self->pauseSip(true);
-            publishedState() = SipConnectionState{};
+            // Published now, not in the listener's later turn: the resume below must see
+            // the stop, and listeners must hear of it even if no new connecting follows.
+            handleConnectionState();
         }
         self->resumeHandling();
     };

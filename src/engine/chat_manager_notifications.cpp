@@ -471,7 +471,16 @@ Task<> ChatManager::resendUndecipherableMessage(const SipNotification& n) {
     const std::optional<ChatEngineContact> contact = co_await m_dependencies.contacts->getContact(
         conversation->contactOrvoId, conversation->contactType, false);
     if (contact && contact->canSendAnyMessages) {
-        co_await sendOne(*conversation, *message, true, false);
+        const int code = co_await sendOne(*conversation, *message, true, false);
+        if (code / 100 != 2) {
+            // The send marked it "sending" again; left so, it would stay that way until the
+            // next start. Marked as a failed send, it goes out again when the connection is up.
+            SafeMessageChanges changes;
+            changes.status = toOptional(code == 413 ? ChatMessageStatus::permanentError
+                                                    : ChatMessageStatus::temporaryError);
+            changes.statusTextFromServer = toOptional(QString::number(code));
+            co_await ChatRepository::updateChatMessageWith(message->uuid, changes);
+        }
     } else {
         AppLog::warn(QStringLiteral("Cannot re-send message ") + n.callId + QStringLiteral(" to ") +
                      QString::number(conversation->contactOrvoId));

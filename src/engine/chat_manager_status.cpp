@@ -45,21 +45,32 @@ Task<> ChatManager::readMessages(std::vector<ChatMessageEntity> messages) {
         uuids.append(message.uuid);
     }
     AppLog::info(QStringLiteral("Marking read messages: ") + uuids.join(QStringLiteral(", ")));
+    // Decided and written against the stored rows in one job: the caller's copies may be
+    // older than a recall or deletion that arrived meanwhile, which a read must not undo.
     const QDateTime now = Clock::nowUtc();
-    std::vector<ChatMessageEntity> read;
-    for (ChatMessageEntity& message : candidates) {
-        message.readAt = now;
-        if (canBeRead(message.status)) {
-            message.status = ChatMessageStatus::read;
-        }
-        if (message.status == ChatMessageStatus::read) {
-            read.push_back(message);
-        }
-    }
-    // Written in one list update before the statuses go out.
-    co_await ChatRepository::updateListOfMessages(candidates);
-    if (!read.empty()) {
-        co_await sendStatusAndCreateStatusLogs(std::move(read), MessageStatus::read);
+    auto read = std::make_shared<std::vector<ChatMessageEntity>>();
+    co_await ChatRepository::runOnDatabaseWorker(
+        [candidates = std::move(candidates), now, read](const ChatTransaction& stores) -> Task<> {
+            for (const ChatMessageEntity& candidate : candidates) {
+                const std::optional<ChatMessageEntity> stored =
+                    co_await stores.messages().findByUuid(candidate.uuid);
+                if (!stored || (stored->readAt && stored->status != ChatMessageStatus::received)) {
+                    continue;
+                }
+                SafeMessageChanges changes;
+                changes.readAt = toOptional(now);
+                if (canBeRead(stored->status)) {
+                    changes.status = toOptional(ChatMessageStatus::read);
+                }
+                const ChatMessageEntity updated =
+                    co_await stores.messages().safeMessageUpdate(candidate.uuid, std::move(changes));
+                if (updated.status == ChatMessageStatus::read) {
+                    read->push_back(updated);
+                }
+            }
+        });
+    if (!read->empty()) {
+        co_await sendStatusAndCreateStatusLogs(std::move(*read), MessageStatus::read);
     }
 }
 
@@ -84,8 +95,18 @@ Task<> ChatManager::deleteMessages(std::vector<ChatMessageEntity> messages) {
     if (messages.empty()) {
         co_return;
     }
-    co_await handleMessagesListDeleted(messages, m_user.orvoId, false);
-    co_await sendStatusAndCreateStatusLogs(std::move(messages), MessageStatus::deleted);
+    // The stored rows, not the caller's copies: a copy may predate a send that took the
+    // message off the device (its files then go too) or any other change the write would undo.
+    QStringList uuids;
+    for (const ChatMessageEntity& message : messages) {
+        uuids.append(message.uuid);
+    }
+    std::vector<ChatMessageEntity> stored = co_await ChatRepository::getAllMessagesByUuids(uuids);
+    if (stored.empty()) {
+        co_return;
+    }
+    co_await handleMessagesListDeleted(stored, m_user.orvoId, false);
+    co_await sendStatusAndCreateStatusLogs(std::move(stored), MessageStatus::deleted);
 }
 
 Task<> ChatManager::recallMessage(ChatMessageEntity message) {

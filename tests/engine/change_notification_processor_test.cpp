@@ -213,6 +213,22 @@ TEST_F(ChangeNotificationProcessorTest, AStopLeavesTheRestStoredAndTheNextTrigge
     EXPECT_EQ(storedRows(), 0);
 }
 
+// A pause and a resume in quick succession, both while the run is still loading its rows.
+TEST_F(ChangeNotificationProcessorTest, ATriggerAfterAStopDuringTheLoadStillDrainsTheQueue) {
+    QList<ChangeNotificationEntity> rows;
+    for (int i = 0; i < 3; ++i) {
+        rows.append(ChangeNotificationProcessor::parseChangeNotification(
+            QStringLiteral("q-%1").arg(i), Json{{"orvo_id", 200 + i}}, QStringLiteral("user")));
+    }
+    await(SipRepository::insertNotifications(rows));
+    processor->processCNQueue();
+    processor->stopProcessingCNQueue();
+    processor->processCNQueue();
+    idle();
+    EXPECT_EQ(handled.size(), 3u);
+    EXPECT_EQ(storedRows(), 0);
+}
+
 TEST_F(ChangeNotificationProcessorTest, ARowStoredDuringARunIsPickedUpByTheNextRun) {
     processor->setHandlerForTesting(
         QStringLiteral("group"), [this](const ChangeNotificationEntity& row) -> QCoro::Task<> {

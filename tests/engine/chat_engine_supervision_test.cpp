@@ -168,11 +168,14 @@ TEST_F(ChatEngineSupervisionTest, SleepStopsTheSessionAndWakeStartsItAgain) {
 
     // A connection that survived sleep is restarted on wake: a new registration.
     const Json before = service->sipRegistrations();
+    const int disconnectsBefore = statesSeen(SipConnectionStatus::disconnected);
     AppLifecycleEvents::addDesktopEvent(QStringLiteral("woke_up"));
     ASSERT_TRUE(test::waitUntil([&] { return registered() && service->sipRegistrations() != before; }, 30s))
         << before.dump();
     ASSERT_TRUE(test::waitUntil([] { return ChatManager::isConnected(); }, 30s));
     EXPECT_EQ(notifications->started, startedBefore + 2);
+    EXPECT_GT(statesSeen(SipConnectionStatus::disconnected), disconnectsBefore)
+        << "the restart's stop is published to the interface";
 }
 
 TEST_F(ChatEngineSupervisionTest, AppPauseAndResumeStopAndStartTheSessionAndTheQueue) {

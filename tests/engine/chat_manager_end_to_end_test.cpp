@@ -435,6 +435,26 @@ TEST_F(ChatManagerEndToEndTest, AStaleRecipientKeyIsRefreshedOnceAndTheMessageEn
     EXPECT_EQ(answers, (std::vector<int>{493, 200}));
 }
 
+// A recipient that could not decrypt a sent message asks for it again; a resend that fails
+// leaves the message failed (to go out at the next connection), not "sending" for good.
+TEST_F(ChatManagerEndToEndTest, AFailedResendAfterARecipientsRefusalLeavesTheMessageFailed) {
+    startEngine();
+    const ConversationEntity in = conversation(QStringLiteral("c-493"), 1002);
+    const ChatMessageEntity message = send(in, QStringLiteral("hello again"));
+    ASSERT_TRUE(waitForStatus(message.uuid, ChatMessageStatus::sent));
+    service->configureSip(Json{{"force_answers", {{{"to", 1002}, {"status", 500}, {"times", 1}}}}});
+    SipNotification refusal;
+    refusal.callId = message.uuid;
+    refusal.type = SipNotificationType::messageStatus;
+    refusal.statusCode = 493;
+    refusal.orvoId = 1002;
+    refusal.timestamp = QDateTime::currentDateTimeUtc();
+    await(ChatManager::instance().handleNotification(refusal));
+    const ChatMessageEntity after = stored(message.uuid);
+    EXPECT_EQ(after.status, ChatMessageStatus::temporaryError);
+    EXPECT_TRUE(after.statusTextFromServer.has_value());
+}
+
 TEST_F(ChatManagerEndToEndTest, ARecipientThatIsDownMarksPendingMessagesOnceAndTheyGoOutAfterReconnection) {
     service->configureSip(Json{{"force_answers", {{{"to", 1002}, {"status", 504}, {"times", 1}}}}});
     startEngine();
@@ -458,6 +478,42 @@ TEST_F(ChatManagerEndToEndTest, ARecipientThatIsDownMarksPendingMessagesOnceAndT
     ASSERT_TRUE(waitForStatus(two.uuid, ChatMessageStatus::sent, std::chrono::seconds(30)));
     EXPECT_EQ(failures.size(), 1u);
     EXPECT_FALSE(stored(one.uuid).statusTextFromServer.has_value());
+}
+
+// The screen deletes with the copy it loaded: a message whose copy still says "not sent"
+// but that went out meanwhile has left the device, so its attachment's files go with it.
+TEST_F(ChatManagerEndToEndTest, DeletingAStaleCopyOfAMessageThatWentOutMeanwhileRemovesItsFiles) {
+    QTemporaryDir sources;
+    const QString path = sources.filePath(QStringLiteral("handover.txt"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("Bed 4: observations every hour.");
+    }
+    service->configureSip(Json{{"force_answers", {{{"to", 1002}, {"status", 504}, {"times", 1}}}}});
+    startEngine();
+    ChatManager& engine = ChatManager::instance();
+    const ConversationEntity chat = conversation(QStringLiteral("c-del"), 1002);
+    const ChatMessageEntity created = await(
+        engine.createMessage(chat, QString(), ContactsNameOrder::firstNameLastName, std::nullopt,
+                             std::nullopt, ChatMessagePayloadType::none, std::nullopt,
+                             ChatMessageAttachmentParams{path, QFileInfo(path).fileName(), std::nullopt}));
+    ASSERT_TRUE(created.mediaFileId.has_value());
+    await(engine.sendMessage(chat, created));
+    ASSERT_TRUE(waitForStatus(created.uuid, ChatMessageStatus::temporaryError));
+    const ChatMessageEntity stale = stored(created.uuid);
+
+    service->configureSip(Json{{"drop_connections", true}});
+    ASSERT_TRUE(waitForStatus(created.uuid, ChatMessageStatus::sent, std::chrono::seconds(30)));
+    const MediaFileEntity file = *await(MediaFilesRepository::findById(*created.mediaFileId));
+    ASSERT_TRUE(file.encryptedFilePath && QFileInfo::exists(*file.encryptedFilePath));
+
+    await(engine.deleteMessages({stale}));
+    EXPECT_EQ(stored(created.uuid).status, ChatMessageStatus::deleted);
+    EXPECT_FALSE(QFileInfo::exists(*file.encryptedFilePath));
+    if (file.decryptedFilePath) {
+        EXPECT_FALSE(QFileInfo::exists(*file.decryptedFilePath));
+    }
 }
 
 TEST_F(ChatManagerEndToEndTest, APermanentErrorIsReportedAndNeverResent) {
@@ -674,6 +730,47 @@ TEST_F(ChatManagerEndToEndTest, ARecallOrDeletionBySomeoneOtherThanTheSenderChan
     EXPECT_EQ(stored(QStringLiteral("r1")).status, ChatMessageStatus::received);
     notify(SipNotificationType::recalled, 1002);
     EXPECT_EQ(stored(QStringLiteral("r1")).status, ChatMessageStatus::recalled);
+}
+
+// The screen reads with the copies it loaded: a recall or deletion that came after them
+// stays, and nothing is reported read for it; an unchanged copy is read as before.
+TEST_F(ChatManagerEndToEndTest, ReadingStaleCopiesKeepsARecallOrDeletionThatCameMeanwhile) {
+    startEngine();
+    ChatManager& engine = ChatManager::instance();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const BaseOrvoContact bob{QStringLiteral("1002"), OrvoContactType::user};
+    std::vector<ChatMessageEntity> copies;
+    for (const QString& uuid :
+         {QStringLiteral("s-read"), QStringLiteral("s-recalled"), QStringLiteral("s-deleted")}) {
+        await(engine.handleMessage(received(uuid, QStringLiteral("c-stale"), now), false, bob));
+        copies.push_back(stored(uuid));
+        ASSERT_EQ(copies.back().status, ChatMessageStatus::received);
+    }
+    for (const auto& [uuid, type] : {std::pair{QStringLiteral("s-recalled"), SipNotificationType::recalled},
+                                     std::pair{QStringLiteral("s-deleted"), SipNotificationType::deleted}}) {
+        SipNotification n;
+        n.callId = uuid;
+        n.type = type;
+        // A recall comes from the sender, a deletion from the user's other device.
+        n.orvoId = type == SipNotificationType::recalled ? 1002 : 1001;
+        n.timestamp = now;
+        await(engine.handleNotification(n));
+    }
+    ASSERT_EQ(stored(QStringLiteral("s-recalled")).status, ChatMessageStatus::recalled);
+    ASSERT_EQ(stored(QStringLiteral("s-deleted")).status, ChatMessageStatus::deleted);
+
+    await(engine.readMessages(copies));
+    EXPECT_EQ(stored(QStringLiteral("s-read")).status, ChatMessageStatus::read);
+    EXPECT_TRUE(stored(QStringLiteral("s-read")).readAt.has_value());
+    EXPECT_TRUE(hasAll(logOf(stored(QStringLiteral("s-read"))), {MessageStatus::read}));
+    const std::pair<QString, ChatMessageStatus> kept[] = {
+        {QStringLiteral("s-recalled"), ChatMessageStatus::recalled},
+        {QStringLiteral("s-deleted"), ChatMessageStatus::deleted}};
+    for (const auto& [uuid, status] : kept) {
+        const ChatMessageEntity after = stored(uuid);
+        EXPECT_EQ(after.status, status) << uuid.toStdString();
+        EXPECT_FALSE(hasAll(logOf(after), {MessageStatus::read})) << uuid.toStdString() << ": no opened sent";
+    }
 }
 
 // A sent message costs its sender one synced commit, the sent mark: the delivery receipt

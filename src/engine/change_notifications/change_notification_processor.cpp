@@ -248,6 +248,9 @@ void ChangeNotificationProcessor::processCNQueue() {
     }
     if (isRunning()) {
         m_needsUpdate = true;
+        // A trigger after a stop supersedes it: a stop and a resume that both land while the
+        // run loads its rows must leave the queue draining, as they would with the run idle.
+        m_stopRequested = false;
         AppLog::info(QStringLiteral(
             "CN queue marked for update. Queue will restart when current processing is finished"));
         return;
