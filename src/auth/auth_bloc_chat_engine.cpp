@@ -278,6 +278,13 @@ UnscopedTask<> AuthBloc::handleAccessTokenRefresh(AuthToken token) {
     if (!state().sessionUser) {
         co_return;
     }
+    // A renewal met by the sign-out's own POST /logout: that session is ending. Checking its
+    // owner would send a request on the logged-out token (and renew once more, opening a
+    // session nobody ends), and restarting the engine would outlive the teardown.
+    if (state().logoutProcessState == LogoutProcessState::inProgress) {
+        AppLog::info(QStringLiteral("Skip token refresh handling since logout process in progress"));
+        co_return;
+    }
     const AppUserEntity user = *state().sessionUser;
     const QPointer<QObject> alive(&m_lifetime);
     AppSessionEntity session;

@@ -335,6 +335,45 @@ TEST_F(AuthChatEngineTest, FailedStartRetriesUntilTheSignOutCancelsTheRetry) {
     EXPECT_EQ(counter.engines(), 0);
 }
 
+// The user signs out on an expired token: /logout is renewed and sent again, and that is
+// all. Nothing after it opens the session again or starts an engine.
+TEST_F(AuthChatEngineTest, SignOutOnAnExpiredTokenEndsTheRenewedSessionAndNothingElse) {
+    makeBloc();
+    signIn();
+    ASSERT_TRUE(test::waitUntil(registered, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return !m_bloc->chatEngineSupervisor().isBusy(); }, 10s));
+    EngineStartCounter counter(*m_service);
+    const auto renewalsBefore = m_service->requestsTo(QStringLiteral("/renew")).size();
+    m_service->configure(Json{{"expire_tokens", true}});
+
+    m_bloc->add(AuthEventSignOut{});
+    ASSERT_TRUE(
+        test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
+    EXPECT_EQ(m_bloc->state().logoutProcessState, LogoutProcessState::success);
+    test::waitUntil([] { return false; }, 800ms);
+
+    EXPECT_EQ(m_service->requestsTo(QStringLiteral("/logout")).size(), 2U) << "refused, then re-sent";
+    EXPECT_EQ(m_service->requestsTo(QStringLiteral("/renew")).size(), renewalsBefore + 1);
+    const Json all = m_service->requests();
+    std::vector<std::string> afterLogout;
+    bool seenLogout = false;
+    for (auto request = all.rbegin(); request != all.rend(); ++request) {
+        const std::string path = (*request)["path"].get<std::string>();
+        if (path.ends_with("/logout")) {
+            seenLogout = true;
+            break;
+        }
+        afterLogout.push_back(path);
+    }
+    ASSERT_TRUE(seenLogout);
+    EXPECT_TRUE(afterLogout.empty()) << "sent after the confirmed sign-out: " << Json(afterLogout).dump();
+    EXPECT_EQ(counter.starts(), 0);
+    EXPECT_FALSE(ChatManager::hasCurrent());
+    const auto last = test::await(AppSessionsRepository::findLastSessionByOrvoId(test::alice().id));
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(last->loggedOut);
+}
+
 // The session ends while a start is under way: the teardown waits for the start
 // and no engine is left, nor built afterwards.
 enum class EndDuringStart { signOut, close };
