@@ -132,7 +132,7 @@ public:
     // Restarts the chat engine with a full load of the conversations.
     Task<> syncConversations();
 
-    // Whether the server at `baseUrl` answers at all (a refusal counts); the probe the
+    // Whether the server at `baseUrl` answers below 500 (a refusal counts); the probe the
     // composition root installs with ConnectivityService::setServerProbe.
     static Task<bool> probeServer(QString baseUrl);
 
