@@ -407,6 +407,19 @@ TEST_F(SignInScreensTest, IdentifierStepShowsTheServersAnswers) {
     EXPECT_EQ(navigator().top()->nameOrEmpty(), QStringLiteral("SignInPassword"));
 }
 
+// No connection is made (the same failure as a refused certificate): the request never
+// reached a server, so the text speaks of the network.
+TEST_F(SignInScreensTest, IdentifierStepWithoutAConnectionShowsTheNetworkText) {
+    start();
+    auto* screen = openIdentifier();
+    type(screen->identifierInput(), test::alice().identifier);
+    m_service.reset();
+    QTest::keyClick(screen->identifierInput()->field(), Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->isProcessing() && screen->errorText(); }, 20s));
+    EXPECT_EQ(*screen->errorText(), QStringLiteral("Please check your network connection"));
+    EXPECT_EQ(screen->identifierInput()->text(), test::alice().identifier);
+}
+
 TEST_F(SignInScreensTest, PasswordSignInChecksLengthThenSignsIn) {
     start();
     auto* identifier = openIdentifier();
