@@ -374,6 +374,28 @@ TEST_F(AuthChatEngineTest, SignOutOnAnExpiredTokenEndsTheRenewedSessionAndNothin
     EXPECT_TRUE(last->loggedOut);
 }
 
+// The token is refused and its renewal too: the server holds no session, so the user's
+// sign-out completes here instead of failing again on every press.
+TEST_F(AuthChatEngineTest, SignOutWhoseTokenTheServerNoLongerKnowsEndsLocally) {
+    makeBloc();
+    signIn();
+    ASSERT_TRUE(test::waitUntil(registered, 20s));
+    m_service->configure(Json{{"expire_tokens", true}, {"renew_status", 422}});
+
+    m_bloc->add(AuthEventSignOut{});
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return m_bloc->state().logoutProcessState != LogoutProcessState::initial &&
+                   m_bloc->state().logoutProcessState != LogoutProcessState::inProgress;
+        },
+        20s));
+    EXPECT_EQ(m_bloc->state().logoutProcessState, LogoutProcessState::success);
+    EXPECT_EQ(m_bloc->state().status, AuthStateStatus::unauthorized);
+    EXPECT_FALSE(ChatManager::hasCurrent());
+    EXPECT_FALSE(Networking::instance());
+    EXPECT_TRUE(m_service->requestsTo(QStringLiteral("/sign_in")).size() == 1U) << "no new sign-in";
+}
+
 // The session ends while a start is under way: the teardown waits for the start
 // and no engine is left, nor built afterwards.
 enum class EndDuringStart { signOut, close };
