@@ -67,8 +67,7 @@ bool isSocketError(const HttpError& error) {
     return error.kind() == HttpErrorKind::other && !error.response().has_value();
 }
 
-// A 401 that the renewal could not resolve: the server no longer knows the session.
-bool isRefusedSession(std::exception_ptr failure) {
+bool isUnauthorized(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const HttpError& error) {
@@ -353,11 +352,9 @@ Task<> AuthBloc::onSignOut(AuthEventSignOut event) {
         std::exception_ptr failure;
         try {
             std::shared_ptr<Networking> client;
-            // The session's own client renews a refused token before the refusal reaches here.
-            bool renewsRefusals = false;
+            m_renewalRefusedDuringSignOut = false;
             if (isWipeData(event.reason) || (!event.user && Networking::instance())) {
                 client = forced ? Networking::instance() : Networking::requireInstance();
-                renewsRefusals = true;
             } else {
                 const std::optional<AppSessionEntity> session =
                     co_await AppSessionsRepository::findLastSessionByOrvoId(target->orvoId);
@@ -390,11 +387,11 @@ Task<> AuthBloc::onSignOut(AuthEventSignOut event) {
                     logoutFailure = std::current_exception();
                 }
                 if (logoutFailure) {
-                    if (!renewsRefusals || !isRefusedSession(logoutFailure)) {
+                    if (!m_renewalRefusedDuringSignOut || !isUnauthorized(logoutFailure)) {
                         std::rethrow_exception(logoutFailure);
                     }
-                    // The token was refused and could not be renewed: the server holds no
-                    // session to end, so keeping the user signed in would only trap them.
+                    // The server refused the token and its renewal: it holds no session to
+                    // end, so keeping the user signed in would only trap them.
                     AppLog::warn(QStringLiteral("The server holds no session to sign out; it ends locally"),
                                  logoutFailure);
                 }

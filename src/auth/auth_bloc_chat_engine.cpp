@@ -239,6 +239,9 @@ UnscopedTask<std::optional<bool>> AuthBloc::handleAccessTokenInvalid() {
     }
     if (state().logoutProcessState != LogoutProcessState::initial) {
         AppLog::warn(QStringLiteral("Skip token invalid handling since logout process in progress"));
+        if (state().logoutProcessState == LogoutProcessState::inProgress) {
+            m_renewalRefusedDuringSignOut = true;
+        }
         co_return false;
     }
     AppLog::warn(QStringLiteral("Access token invalid, trying to authorize the user"));

@@ -374,13 +374,24 @@ TEST_F(AuthChatEngineTest, SignOutOnAnExpiredTokenEndsTheRenewedSessionAndNothin
     EXPECT_TRUE(last->loggedOut);
 }
 
-// The token is refused and its renewal too: the server holds no session, so the user's
-// sign-out completes here instead of failing again on every press.
-TEST_F(AuthChatEngineTest, SignOutWhoseTokenTheServerNoLongerKnowsEndsLocally) {
+// The user signs out on an expired token whose renewal fails. Refused by the server
+// (422), the server holds no session and the sign-out completes here instead of failing
+// on every press; failed otherwise (500), the server may still hold it, so the user
+// stays signed in to try again.
+struct RenewalDuringSignOut {
+    int renewStatus;
+    LogoutProcessState outcome;
+    AuthStateStatus status;
+};
+
+class AuthChatEngineSignOutRenewalTest : public AuthChatEngineTest,
+                                         public ::testing::WithParamInterface<RenewalDuringSignOut> {};
+
+TEST_P(AuthChatEngineSignOutRenewalTest, EndsLocallyOnlyWhenTheServerRefusedTheRenewal) {
     makeBloc();
     signIn();
     ASSERT_TRUE(test::waitUntil(registered, 20s));
-    m_service->configure(Json{{"expire_tokens", true}, {"renew_status", 422}});
+    m_service->configure(Json{{"expire_tokens", true}, {"renew_status", GetParam().renewStatus}});
 
     m_bloc->add(AuthEventSignOut{});
     ASSERT_TRUE(test::waitUntil(
@@ -389,12 +400,20 @@ TEST_F(AuthChatEngineTest, SignOutWhoseTokenTheServerNoLongerKnowsEndsLocally) {
                    m_bloc->state().logoutProcessState != LogoutProcessState::inProgress;
         },
         20s));
-    EXPECT_EQ(m_bloc->state().logoutProcessState, LogoutProcessState::success);
-    EXPECT_EQ(m_bloc->state().status, AuthStateStatus::unauthorized);
-    EXPECT_FALSE(ChatManager::hasCurrent());
-    EXPECT_FALSE(Networking::instance());
-    EXPECT_TRUE(m_service->requestsTo(QStringLiteral("/sign_in")).size() == 1U) << "no new sign-in";
+    EXPECT_EQ(m_bloc->state().logoutProcessState, GetParam().outcome);
+    EXPECT_EQ(m_bloc->state().status, GetParam().status);
+    const bool signedOut = GetParam().status == AuthStateStatus::unauthorized;
+    EXPECT_EQ(ChatManager::hasCurrent(), !signedOut);
+    EXPECT_EQ(Networking::instance() != nullptr, !signedOut);
+    EXPECT_EQ(m_service->requestsTo(QStringLiteral("/sign_in")).size(), 1U) << "no new sign-in";
 }
+
+INSTANTIATE_TEST_SUITE_P(Renewals, AuthChatEngineSignOutRenewalTest,
+                         ::testing::Values(RenewalDuringSignOut{422, LogoutProcessState::success,
+                                                                AuthStateStatus::unauthorized},
+                                           RenewalDuringSignOut{500, LogoutProcessState::serverError,
+                                                                AuthStateStatus::authorized}),
+                         [](const auto& info) { return "Renew" + std::to_string(info.param.renewStatus); });
 
 // The session ends while a start is under way: the teardown waits for the start
 // and no engine is left, nor built afterwards.
