@@ -67,6 +67,16 @@ bool isSocketError(const HttpError& error) {
     return error.kind() == HttpErrorKind::other && !error.response().has_value();
 }
 
+bool isUnauthorized(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const HttpError& error) {
+        return error.response().has_value() && error.statusCode() == 401;
+    } catch (...) {
+        return false;
+    }
+}
+
 LogoutProcessState logoutErrorOf(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
@@ -342,6 +352,7 @@ Task<> AuthBloc::onSignOut(AuthEventSignOut event) {
         std::exception_ptr failure;
         try {
             std::shared_ptr<Networking> client;
+            m_renewalRefusedDuringSignOut = false;
             if (isWipeData(event.reason) || (!event.user && Networking::instance())) {
                 client = forced ? Networking::instance() : Networking::requireInstance();
             } else {
@@ -369,7 +380,21 @@ Task<> AuthBloc::onSignOut(AuthEventSignOut event) {
                                  logoutFailure);
                 }
             } else {
-                co_await AuthAPI::signOut(client);
+                std::exception_ptr logoutFailure;
+                try {
+                    co_await AuthAPI::signOut(client);
+                } catch (...) {
+                    logoutFailure = std::current_exception();
+                }
+                if (logoutFailure) {
+                    if (!m_renewalRefusedDuringSignOut || !isUnauthorized(logoutFailure)) {
+                        std::rethrow_exception(logoutFailure);
+                    }
+                    // The server refused the token and its renewal: it holds no session to
+                    // end, so keeping the user signed in would only trap them.
+                    AppLog::warn(QStringLiteral("The server holds no session to sign out; it ends locally"),
+                                 logoutFailure);
+                }
             }
             AuthorizationEventsBlocMixin::emitSignOut();
             co_await dispose();

@@ -132,7 +132,7 @@ public:
     // Restarts the chat engine with a full load of the conversations.
     Task<> syncConversations();
 
-    // Whether the server at `baseUrl` answers at all (a refusal counts); the probe the
+    // Whether the server at `baseUrl` answers below 500 (a refusal counts); the probe the
     // composition root installs with ConnectivityService::setServerProbe.
     static Task<bool> probeServer(QString baseUrl);
 
@@ -231,6 +231,8 @@ private:
     std::unique_ptr<QTimer> m_authorizeTimer;
     Subscription m_connectionSubscription;
     bool m_reauthorizeProbing = false;
+    // Set when the server refused to renew the token while a sign-out was under way.
+    bool m_renewalRefusedDuringSignOut = false;
     // Gone first when the bloc goes. What outlives every scope the bloc could await
     // (the process-wide Networking hooks, the engine's callbacks, the re-authorisation
     // probe) holds a QPointer to it and checks it before touching the bloc.

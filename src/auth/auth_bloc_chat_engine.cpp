@@ -239,6 +239,9 @@ UnscopedTask<std::optional<bool>> AuthBloc::handleAccessTokenInvalid() {
     }
     if (state().logoutProcessState != LogoutProcessState::initial) {
         AppLog::warn(QStringLiteral("Skip token invalid handling since logout process in progress"));
+        if (state().logoutProcessState == LogoutProcessState::inProgress) {
+            m_renewalRefusedDuringSignOut = true;
+        }
         co_return false;
     }
     AppLog::warn(QStringLiteral("Access token invalid, trying to authorize the user"));
@@ -276,6 +279,13 @@ UnscopedTask<std::optional<bool>> AuthBloc::handleAccessTokenInvalid() {
 UnscopedTask<> AuthBloc::handleAccessTokenRefresh(AuthToken token) {
     AppLog::info(QStringLiteral("Access token refreshed"));
     if (!state().sessionUser) {
+        co_return;
+    }
+    // A renewal met by the sign-out's own POST /logout: that session is ending. Checking its
+    // owner would send a request on the logged-out token (and renew once more, opening a
+    // session nobody ends), and restarting the engine would outlive the teardown.
+    if (state().logoutProcessState == LogoutProcessState::inProgress) {
+        AppLog::info(QStringLiteral("Skip token refresh handling since logout process in progress"));
         co_return;
     }
     const AppUserEntity user = *state().sessionUser;

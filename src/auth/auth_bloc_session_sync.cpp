@@ -62,8 +62,9 @@ Task<bool> AuthBloc::probeServer(QString baseUrl) {
         (void)co_await client->getRaw(QString());
         answered = true;
     } catch (const HttpError& error) {
-        // Any reply, a refusal included, means the server is there.
-        answered = error.response().has_value();
+        // A refusal (the base path wants a token) still means the server is there; a 5xx
+        // says it cannot serve yet, and a sign-in now would fail and end the retries.
+        answered = error.response().has_value() && error.statusCode() < 500;
     } catch (...) {
     }
     client->closeClients();

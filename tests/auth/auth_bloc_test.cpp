@@ -33,6 +33,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -740,6 +742,36 @@ TEST_F(SignedInAccountsTest, ServerRefusalEndsInFailure) {
     EXPECT_EQ(accounts().state().status, StateStatus::failure);
     EXPECT_FALSE(accounts().state().identifierInfo);
     EXPECT_TRUE(m_configLoads.empty());
+}
+
+// The re-authorisation probe: a server that answers is there, unless it says it cannot
+// serve (a sign-in then would fail and stop the retries).
+TEST(ServerProbe, AnswersBelow500CountAsThere) {
+    if (!DeviceInfoService::isInitialised()) {
+        test::await(DeviceInfoService::initialize());
+    }
+    QTcpServer http;
+    ASSERT_TRUE(http.listen(QHostAddress::LocalHost));
+    int status = 200;
+    QObject::connect(&http, &QTcpServer::newConnection, [&] {
+        QTcpSocket* socket = http.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, [&, socket] {
+            if (socket->readAll().contains("\r\n\r\n")) {
+                socket->write("HTTP/1.1 " + QByteArray::number(status) +
+                              " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                socket->disconnectFromHost();
+            }
+        });
+    });
+    const QString base =
+        QStringLiteral("http://127.0.0.1:%1/api/apps/v2").arg(QString::number(http.serverPort()));
+    for (const auto& [answer, there] : std::vector<std::pair<int, bool>>{
+             {200, true}, {401, true}, {404, true}, {500, false}, {503, false}}) {
+        status = answer;
+        EXPECT_EQ(test::await(AuthBloc::probeServer(base)), there) << answer;
+    }
+    http.close();
+    EXPECT_FALSE(test::await(AuthBloc::probeServer(base))) << "nobody listening";
 }
 
 TEST(LogoutCard, ContentFollowsTheLogoutProcessState) {

@@ -335,6 +335,86 @@ TEST_F(AuthChatEngineTest, FailedStartRetriesUntilTheSignOutCancelsTheRetry) {
     EXPECT_EQ(counter.engines(), 0);
 }
 
+// The user signs out on an expired token: /logout is renewed and sent again, and that is
+// all. Nothing after it opens the session again or starts an engine.
+TEST_F(AuthChatEngineTest, SignOutOnAnExpiredTokenEndsTheRenewedSessionAndNothingElse) {
+    makeBloc();
+    signIn();
+    ASSERT_TRUE(test::waitUntil(registered, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return !m_bloc->chatEngineSupervisor().isBusy(); }, 10s));
+    EngineStartCounter counter(*m_service);
+    const auto renewalsBefore = m_service->requestsTo(QStringLiteral("/renew")).size();
+    m_service->configure(Json{{"expire_tokens", true}});
+
+    m_bloc->add(AuthEventSignOut{});
+    ASSERT_TRUE(
+        test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
+    EXPECT_EQ(m_bloc->state().logoutProcessState, LogoutProcessState::success);
+    test::waitUntil([] { return false; }, 800ms);
+
+    EXPECT_EQ(m_service->requestsTo(QStringLiteral("/logout")).size(), 2U) << "refused, then re-sent";
+    EXPECT_EQ(m_service->requestsTo(QStringLiteral("/renew")).size(), renewalsBefore + 1);
+    const Json all = m_service->requests();
+    std::vector<std::string> afterLogout;
+    bool seenLogout = false;
+    for (auto request = all.rbegin(); request != all.rend(); ++request) {
+        const std::string path = (*request)["path"].get<std::string>();
+        if (path.ends_with("/logout")) {
+            seenLogout = true;
+            break;
+        }
+        afterLogout.push_back(path);
+    }
+    ASSERT_TRUE(seenLogout);
+    EXPECT_TRUE(afterLogout.empty()) << "sent after the confirmed sign-out: " << Json(afterLogout).dump();
+    EXPECT_EQ(counter.starts(), 0);
+    EXPECT_FALSE(ChatManager::hasCurrent());
+    const auto last = test::await(AppSessionsRepository::findLastSessionByOrvoId(test::alice().id));
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(last->loggedOut);
+}
+
+// The user signs out on an expired token whose renewal fails. Refused by the server
+// (422), the server holds no session and the sign-out completes here instead of failing
+// on every press; failed otherwise (500), the server may still hold it, so the user
+// stays signed in to try again.
+struct RenewalDuringSignOut {
+    int renewStatus;
+    LogoutProcessState outcome;
+    AuthStateStatus status;
+};
+
+class AuthChatEngineSignOutRenewalTest : public AuthChatEngineTest,
+                                         public ::testing::WithParamInterface<RenewalDuringSignOut> {};
+
+TEST_P(AuthChatEngineSignOutRenewalTest, EndsLocallyOnlyWhenTheServerRefusedTheRenewal) {
+    makeBloc();
+    signIn();
+    ASSERT_TRUE(test::waitUntil(registered, 20s));
+    m_service->configure(Json{{"expire_tokens", true}, {"renew_status", GetParam().renewStatus}});
+
+    m_bloc->add(AuthEventSignOut{});
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return m_bloc->state().logoutProcessState != LogoutProcessState::initial &&
+                   m_bloc->state().logoutProcessState != LogoutProcessState::inProgress;
+        },
+        20s));
+    EXPECT_EQ(m_bloc->state().logoutProcessState, GetParam().outcome);
+    EXPECT_EQ(m_bloc->state().status, GetParam().status);
+    const bool signedOut = GetParam().status == AuthStateStatus::unauthorized;
+    EXPECT_EQ(ChatManager::hasCurrent(), !signedOut);
+    EXPECT_EQ(Networking::instance() != nullptr, !signedOut);
+    EXPECT_EQ(m_service->requestsTo(QStringLiteral("/sign_in")).size(), 1U) << "no new sign-in";
+}
+
+INSTANTIATE_TEST_SUITE_P(Renewals, AuthChatEngineSignOutRenewalTest,
+                         ::testing::Values(RenewalDuringSignOut{422, LogoutProcessState::success,
+                                                                AuthStateStatus::unauthorized},
+                                           RenewalDuringSignOut{500, LogoutProcessState::serverError,
+                                                                AuthStateStatus::authorized}),
+                         [](const auto& info) { return "Renew" + std::to_string(info.param.renewStatus); });
+
 // The session ends while a start is under way: the teardown waits for the start
 // and no engine is left, nor built afterwards.
 enum class EndDuringStart { signOut, close };

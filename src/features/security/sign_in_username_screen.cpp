@@ -308,6 +308,10 @@ Task<> SignInUsernameScreen::identifierStep(QString identifier) {
             if (failure->contains(QStringLiteral("invalid identifier"))) {
                 failure = signInText(QStringLiteral("message.invalid_email_phone"));
             }
+        } else if (error.kind() == HttpErrorKind::connectTimeout || error.kind() == HttpErrorKind::other) {
+            // No connection was made (no network, an unreachable host, a refused certificate):
+            // the server never saw the request.
+            failure = signInText(QStringLiteral("message.issue.network"));
         } else {
             failure = signInText(QStringLiteral("message.issue.server"));
         }

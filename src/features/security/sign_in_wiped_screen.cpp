@@ -84,12 +84,17 @@ SignInWiped::SignInWiped(SignInContext context, QWidget* parent)
         }
     });
     auto* pictures = new QHBoxLayout;
-    auto* cloud = new QLabel(AppIcons::text(MaterialIcon::cloud) + QStringLiteral("  ") +
-                             AppIcons::text(MaterialIcon::arrowForward));
+    // One label per glyph: the icon font has no space, so a gap typed between them
+    // would draw as missing-glyph boxes.
+    auto* cloud = new QLabel(AppIcons::text(MaterialIcon::cloud));
+    auto* arrow = new QLabel(AppIcons::text(MaterialIcon::arrowForward));
     cloud->setFont(AppIcons::font(36));
+    arrow->setFont(AppIcons::font(36));
     m_mobile = new WipedMobile;
     pictures->addStretch(1);
     pictures->addWidget(cloud);
+    pictures->addSpacing(12);
+    pictures->addWidget(arrow);
     pictures->addWidget(m_mobile);
     pictures->addStretch(1);
     auto* text = new QLabel(signInText(QStringLiteral("cta.wiped_data")));

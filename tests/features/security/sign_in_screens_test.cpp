@@ -31,6 +31,7 @@
 #include "support/test_support.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/input/regular_text_input.h"
+#include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_support.h"
 #include "ui/widgets/avatar.h"
@@ -43,6 +44,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -407,6 +409,19 @@ TEST_F(SignInScreensTest, IdentifierStepShowsTheServersAnswers) {
     EXPECT_EQ(navigator().top()->nameOrEmpty(), QStringLiteral("SignInPassword"));
 }
 
+// No connection is made (the same failure as a refused certificate): the request never
+// reached a server, so the text speaks of the network.
+TEST_F(SignInScreensTest, IdentifierStepWithoutAConnectionShowsTheNetworkText) {
+    start();
+    auto* screen = openIdentifier();
+    type(screen->identifierInput(), test::alice().identifier);
+    m_service.reset();
+    QTest::keyClick(screen->identifierInput()->field(), Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->isProcessing() && screen->errorText(); }, 20s));
+    EXPECT_EQ(*screen->errorText(), QStringLiteral("Please check your network connection"));
+    EXPECT_EQ(screen->identifierInput()->text(), test::alice().identifier);
+}
+
 TEST_F(SignInScreensTest, PasswordSignInChecksLengthThenSignsIn) {
     start();
     auto* identifier = openIdentifier();
@@ -746,6 +761,19 @@ TEST_F(SignInScreensTest, WipedScreenLeadsToTheIdentifierScreenAndHidesSwitchWit
     test::drainEvents();
     EXPECT_FALSE(wiped->switchBar()->switchButton()->isVisibleTo(wiped));
     EXPECT_EQ(wiped->mobile()->animation()->state(), QAbstractAnimation::Running);
+    // Every character set in the icon font is one of its glyphs, not a missing-glyph box.
+    int iconLabels = 0;
+    for (const QLabel* label : wiped->findChildren<QLabel*>()) {
+        if (label->font().family() != AppIcons::family()) {
+            continue;
+        }
+        ++iconLabels;
+        const QFontMetrics metrics(label->font());
+        for (const char32_t glyph : label->text().toUcs4()) {
+            EXPECT_TRUE(metrics.inFontUcs4(glyph)) << "U+" << std::hex << static_cast<unsigned>(glyph);
+        }
+    }
+    EXPECT_GT(iconLabels, 0);
     test::clickAt(wiped->nextButton());
     test::drainEvents();
     auto* identifier = topScreen<SignInUsernameScreen>();
