@@ -726,6 +726,10 @@ TEST_F(StartupTest, TheStartupRefreshesTheBiometricsInItsPlaceBeforeItCompletes)
     ASSERT_LT(biometrics, m_log.size());
     EXPECT_LT(at(QStringLiteral("Device UUID: ")), biometrics);
     EXPECT_LT(biometrics, at(QStringLiteral("Application initialized in ")));
+    // The window's view (1000 x 700 here, at a device pixel ratio of 1), not the screen's.
+    EXPECT_LT(
+        at(QStringLiteral("Device physical size: Size(1000.0, 700.0); device viewport: Size(1000.0, 700.0)")),
+        m_log.size());
     EXPECT_EQ(std::count_if(m_log.begin(), m_log.end(),
                             [](const QString& r) { return r.contains(QStringLiteral("Biometric refresh")); }),
               1);
