@@ -425,6 +425,8 @@ TEST_F(StartupTest, ACorruptedAppDatabaseAsksThenOffersResetAndRestart) {
 
     ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::error; }));
     test::drainEvents();
+    ASSERT_TRUE(DeviceInfoService::isInitialised());
+    const QString deviceId = DeviceInfoService::deviceInfo().deviceId;
     auto* text = window.findChild<QLabel*>(QStringLiteral("errorText"));
     ASSERT_TRUE(text);
     EXPECT_TRUE(text->text().startsWith(QStringLiteral("AppInitException: "))) << text->text().toStdString();
@@ -454,6 +456,10 @@ TEST_F(StartupTest, ACorruptedAppDatabaseAsksThenOffersResetAndRestart) {
     EXPECT_NO_THROW(DatabaseService::appDatabase());
     EXPECT_TRUE(logged(QStringLiteral("I18n not initialized!")))
         << "the restart re-used the loaded translations";
+    // The restart ran the device step again: the identity is the one the first start made.
+    ASSERT_TRUE(DeviceInfoService::isInitialised()) << "the restart emptied the device identity";
+    EXPECT_EQ(DeviceInfoService::deviceInfo().deviceId, deviceId);
+    EXPECT_FALSE(DeviceInfoService::deviceInfo().deviceAppVersion.isEmpty());
 }
 
 TEST_F(StartupTest, ClosingTheMainWindowAsksKeepSavesAndQuitExitsZero) {
