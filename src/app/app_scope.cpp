@@ -166,6 +166,9 @@ void AppScope::askAboutCertificate(const QSslCertificate& certificate, const QSt
     runDetached(
         [](QSslCertificate certificate, QString host, int port, QString key) -> Task<> {
             try {
+                // The refused request ends first: its own failure reaches the screen
+                // before the question covers it.
+                co_await QCoro::sleepFor(kCertificateQuestionDelay);
                 co_await InAppModalProvider::show<bool>([&](Navigator& navigator) {
                     return BadCertificateDialog::show(
                         navigator, certificate, host, port,

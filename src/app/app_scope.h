@@ -22,6 +22,7 @@
 
 #include <QPointer>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -130,7 +131,9 @@ public:
     static Holders realHolders(AuthBlocOptions authOptions);
     // The certificate question of the running client: the dialog over the main window;
     // accepting trusts that certificate for that host and port for the rest of the run.
+    // It returns at once; the dialog comes kCertificateQuestionDelay later.
     static void askAboutCertificate(const QSslCertificate& certificate, const QString& host, int port);
+    static constexpr std::chrono::milliseconds kCertificateQuestionDelay{300};
 
     AppScope(Holders holders, Navigator& navigator);
     ~AppScope();

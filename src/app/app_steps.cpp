@@ -76,12 +76,12 @@ std::vector<AppInitStep> defaultStartupSteps(AppInitializationCubit&, AppWindow&
         AppLog::info(QStringLiteral("Device UUID: ") + info.deviceId);
     }));
     steps.push_back(makeStep(QStringLiteral("orientation"), false, [&window]() -> Task<> {
-        const QScreen* screen = window.screen();
-        if (screen == nullptr) {
+        if (window.screen() == nullptr) {
             throw std::runtime_error("no screen");
         }
-        const double ratio = screen->devicePixelRatio();
-        const QSize logical = screen->size();
+        // The window's own view, as the layout sees it, not the whole screen.
+        const double ratio = window.devicePixelRatioF();
+        const QSize logical = window.size();
         AppLog::info(QStringLiteral("Device physical size: ") +
                      sizeText(logical.width() * ratio, logical.height() * ratio) +
                      QStringLiteral("; device viewport: ") + sizeText(logical.width(), logical.height()));

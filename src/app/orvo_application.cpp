@@ -39,7 +39,9 @@ bool OrvoApplication::notify(QObject* receiver, QEvent* event) {
         return QApplication::notify(receiver, event);
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
-        AppLog::error(QStringLiteral("An event handler failed"), LogError(failure));
+        // The event loop is the guarded context of the whole program: what escapes a handler
+        // is its uncaught error.
+        AppLog::error(QStringLiteral("ZONED ERROR"), LogError(failure));
         if (failureHandler()) {
             // After the handler that threw has been left: what it was in the middle of is
             // not touched again from inside its own dispatch.

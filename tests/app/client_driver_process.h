@@ -22,6 +22,8 @@ struct DriverOptions {
     bool ownDisplay = false;
     // "xcb" puts the window on the test's own display (DISPLAY); ignored with ownDisplay.
     QString platform = QStringLiteral("offscreen");
+    // The client's log records come in with its lines, so transcript() holds them too.
+    bool logInTranscript = false;
 };
 
 class DriverProcess {
@@ -29,9 +31,14 @@ public:
     using Options = DriverOptions;
     explicit DriverProcess(const LocalService& service, Options options = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), options.ownDisplay ? QStringLiteral("offscreen") : options.platform);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                   options.ownDisplay ? QStringLiteral("offscreen") : options.platform);
+        if (options.logInTranscript) {
+            env.insert(QStringLiteral("ORVO_DRIVER_LOG"), QStringLiteral("1"));
+        }
         m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.setProcessChannelMode(options.logInTranscript ? QProcess::MergedChannels
+                                                                : QProcess::ForwardedErrorChannel);
         // It ends with the test, in a process group of its own: a hung driver goes with its
         // display and window manager; the wrapper's children see their input end and quit.
         endWithTest(m_process);

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace orvo {
@@ -84,7 +85,7 @@ TEST(PersonPathEndToEnd, AViewThatCannotBeBuiltShowsTheFailurePageAndTheClientGo
     test::LocalService service(test::LocalService::Settings{.caSigned = true});
     seeded(service);
     qputenv("ORVO_DRIVER_FAILING_TAB", "files");
-    test::DriverProcess alice(service);
+    test::DriverProcess alice(service, test::DriverOptions{.logInTranscript = true});
     qunsetenv("ORVO_DRIVER_FAILING_TAB");
     ASSERT_EQ(alice.next("ready").value("event", ""), "ready");
     signIn(alice, test::alice());
@@ -102,6 +103,11 @@ TEST(PersonPathEndToEnd, AViewThatCannotBeBuiltShowsTheFailurePageAndTheClientGo
     alice.send(QStringLiteral("press-failing-view"));
     const Json pressed = alice.next("pressed");
     EXPECT_EQ(pressed.value("top", ""), "AppFailure") << pressed.dump();
+    // What escaped the press's handler is logged as the event loop's uncaught error.
+    const bool zoned =
+        std::any_of(alice.transcript().begin(), alice.transcript().end(),
+                    [](const QString& line) { return line.contains(QStringLiteral("ZONED ERROR")); });
+    EXPECT_TRUE(zoned) << "an exception out of an event handler is logged as \"ZONED ERROR\"";
     EXPECT_EQ(alice.quit(), 0) << alice.transcript().join(QLatin1Char('\n')).toStdString();
 }
 

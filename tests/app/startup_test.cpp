@@ -64,6 +64,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -424,6 +425,8 @@ TEST_F(StartupTest, ACorruptedAppDatabaseAsksThenOffersResetAndRestart) {
 
     ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::error; }));
     test::drainEvents();
+    ASSERT_TRUE(DeviceInfoService::isInitialised());
+    const QString deviceId = DeviceInfoService::deviceInfo().deviceId;
     auto* text = window.findChild<QLabel*>(QStringLiteral("errorText"));
     ASSERT_TRUE(text);
     EXPECT_TRUE(text->text().startsWith(QStringLiteral("AppInitException: "))) << text->text().toStdString();
@@ -453,6 +456,10 @@ TEST_F(StartupTest, ACorruptedAppDatabaseAsksThenOffersResetAndRestart) {
     EXPECT_NO_THROW(DatabaseService::appDatabase());
     EXPECT_TRUE(logged(QStringLiteral("I18n not initialized!")))
         << "the restart re-used the loaded translations";
+    // The restart ran the device step again: the identity is the one the first start made.
+    ASSERT_TRUE(DeviceInfoService::isInitialised()) << "the restart emptied the device identity";
+    EXPECT_EQ(DeviceInfoService::deviceInfo().deviceId, deviceId);
+    EXPECT_FALSE(DeviceInfoService::deviceInfo().deviceAppVersion.isEmpty());
 }
 
 TEST_F(StartupTest, ClosingTheMainWindowAsksKeepSavesAndQuitExitsZero) {
@@ -725,6 +732,10 @@ TEST_F(StartupTest, TheStartupRefreshesTheBiometricsInItsPlaceBeforeItCompletes)
     ASSERT_LT(biometrics, m_log.size());
     EXPECT_LT(at(QStringLiteral("Device UUID: ")), biometrics);
     EXPECT_LT(biometrics, at(QStringLiteral("Application initialized in ")));
+    // The window's view (1000 x 700 here, at a device pixel ratio of 1), not the screen's.
+    EXPECT_LT(
+        at(QStringLiteral("Device physical size: Size(1000.0, 700.0); device viewport: Size(1000.0, 700.0)")),
+        m_log.size());
     EXPECT_EQ(std::count_if(m_log.begin(), m_log.end(),
                             [](const QString& r) { return r.contains(QStringLiteral("Biometric refresh")); }),
               1);
@@ -1500,9 +1511,10 @@ TEST_F(StartupTest, SwitchUserFromTheInactivityLockKeepsTheLockUntilTheSignOutIs
     EXPECT_TRUE(test::waitUntil([&] { return lockPage() == nullptr && window.scope()->home() == nullptr; }));
 }
 
-// A server certificate no known authority signed: the running client asks. Rejected,
-// the sign-in fails as a certificate error (never offline); accepted, the acceptance
-// holds for that host, port and certificate and the sign-in goes through.
+// A server certificate no known authority signed: the running client asks, a moment after
+// the refused request. Rejected, the sign-in fails as a certificate error (never offline);
+// accepted, the acceptance holds for that host, port and certificate and the sign-in goes
+// through.
 TEST_F(StartupTest, AnUnknownAuthorityAsksAboutTheCertificateAndOnlyAcceptanceSignsIn) {
     test::LocalService service;
     const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
@@ -1510,11 +1522,25 @@ TEST_F(StartupTest, AnUnknownAuthorityAsksAboutTheCertificateAndOnlyAcceptanceSi
     systemOnly.setCaCertificates(QSslConfiguration::systemCaCertificates());
     QSslConfiguration::setDefaultConfiguration(systemOnly);
     Networking::forgetAcceptedCertificatesForTesting();
-    auto& window = start(&defaultStartupSteps, [&service] {
+    // When the hook was first called in the current attempt. Shared: the hook outlives this
+    // body until the fixture's teardown.
+    struct Refusal {
+        QElapsedTimer since;
+        bool seen = false;
+    };
+    const auto refusal = std::make_shared<Refusal>();
+    auto& window = start(&defaultStartupSteps, [&service, refusal] {
         AuthBlocOptions options;
         options.device = DeviceInfoService::deviceInfo();
         options.defaultAppHost = service.host();
-        options.onBadCertificate = &AppScope::askAboutCertificate;
+        options.onBadCertificate = [refusal](const QSslCertificate& certificate, const QString& host,
+                                             int port) {
+            if (!refusal->seen) {
+                refusal->seen = true;
+                refusal->since.start();
+            }
+            AppScope::askAboutCertificate(certificate, host, port);
+        };
         return AppScope::realHolders(std::move(options));
     });
     ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
@@ -1524,6 +1550,7 @@ TEST_F(StartupTest, AnUnknownAuthorityAsksAboutTheCertificateAndOnlyAcceptanceSi
     // Signs in once more and answers the question with the dialog's button `answer`.
     const auto attempt = [&](int answer) -> std::optional<HttpError> {
         std::optional<HttpError> failure;
+        refusal->seen = false;
         try {
             test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
         } catch (const HttpError& error) {
@@ -1534,6 +1561,9 @@ TEST_F(StartupTest, AnUnknownAuthorityAsksAboutTheCertificateAndOnlyAcceptanceSi
         }
         AlertDialog* dialog = nullptr;
         EXPECT_TRUE(test::waitUntil([&] { return (dialog = topAlert(window.navigator())) != nullptr; }));
+        EXPECT_TRUE(refusal->seen);
+        // 300 ms, less a coarse timer's 5 % of slack.
+        EXPECT_GE(refusal->since.elapsed(), 285) << "the question waits a moment after the refusal";
         if (dialog != nullptr) {
             QPushButton* button = dialog->buttons().value(answer);
             QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {},

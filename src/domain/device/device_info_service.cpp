@@ -74,7 +74,10 @@ QString joinKey(const DeviceInfo& info, const QString& last) {
 Task<DeviceInfo> DeviceInfoService::initialize(NewDeviceUuidCallback onNewDeviceUuid) {
     if (isInitialised()) {
         AppLog::info(QStringLiteral("DeviceInfoService already initialized"));
-        co_return *storedInfo();
+        // A copy: the task's return_value takes a non-const lvalue by forwarding reference
+        // and moves from it, which would empty the kept identity.
+        const DeviceInfo& stored = *storedInfo();
+        co_return stored;
     }
     const QString deviceUuid = co_await getDeviceUuid(std::move(onNewDeviceUuid));
 

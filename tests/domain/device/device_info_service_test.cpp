@@ -164,6 +164,10 @@ TEST_F(DeviceInfoServiceTest, ASecondInitializeKeepsTheRecordWithoutReadingTheFi
     const DeviceInfo again = await(DeviceInfoService::initialize());
     EXPECT_EQ(again, first);
     EXPECT_FALSE(QFile::exists(idFile()));
+    // Handing the record out leaves the kept one whole.
+    ASSERT_TRUE(DeviceInfoService::isInitialised());
+    EXPECT_EQ(DeviceInfoService::deviceInfo(), first);
+    EXPECT_EQ(await(DeviceInfoService::initialize()), first);
 }
 
 TEST_F(DeviceInfoServiceTest, UseBeforeInitializeFails) {
