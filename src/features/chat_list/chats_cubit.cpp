@@ -4,6 +4,7 @@
 #include "auth/retention_manager.h"
 #include "database/repositories/app_users_repository.h"
 #include "database/repositories/chat_repository.h"
+#include "database/repositories/contacts_repository.h"
 #include "database/repositories/security_repository.h"
 #include "engine/chat_manager.h"
 #include "engine/contacts/contact_resolver.h"
@@ -365,6 +366,14 @@ Task<std::vector<ConversationEntity>> ChatsCubit::searchConversationsBySubject(Q
         [subject, contactOrvoId]() -> Task<std::vector<ConversationEntity>> {
             co_return co_await ChatRepository::searchConversationsBySubject(subject, contactOrvoId);
         });
+}
+
+Task<std::vector<ConversationView>> ChatsCubit::conversationsWithContact(std::int64_t orvoId) {
+    co_return co_await ChatRepository::getConversationsByOrvoId(orvoId);
+}
+
+Task<std::optional<IndividualEntity>> ChatsCubit::storedIndividual(std::int64_t orvoId) {
+    co_return co_await ContactsRepository::getIndividual(orvoId);
 }
 
 Task<MessagingGroupEntity>

@@ -85,6 +85,10 @@ public:
     // Calls within 300 ms of each other all receive the result of the last one.
     Task<std::vector<ConversationEntity>> searchConversationsBySubject(QString subject,
                                                                        std::int64_t contactOrvoId);
+    // The stored conversations with a contact, for offering them before a new one.
+    Task<std::vector<ConversationView>> conversationsWithContact(std::int64_t orvoId);
+    // The stored individual of an id (whom an away contact forwards to, say).
+    Task<std::optional<IndividualEntity>> storedIndividual(std::int64_t orvoId);
     // A new messaging group of `memberIds` (the signed-in user `userOrvoId` among them),
     // named `name` or, when that is empty, after its members; created with the stored
     // user's credentials.

@@ -71,6 +71,7 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
     , m_newChatViews(deps.newChatViews)
     , m_openDetails(deps.openDetails)
     , m_uploadToEmr(deps.uploadToEmr)
+    , m_chatList(deps.chatList)
     , m_voiceCalls(deps.voiceCalls)
     , m_audioCapture(deps.audioCapture)
     , m_focus(deps.focus)
@@ -442,7 +443,8 @@ Task<ContactEntity> ConversationScreen::newChatCounterpart() {
     }
     if (chosen.members.size() == 1) {
         CreateConversationContext context{
-            &m_navigator, [settings = &m_userSettings] { return settings->state().contactsDisplayOrder; },
+            m_chatList, &m_navigator,
+            [settings = &m_userSettings] { return settings->state().contactsDisplayOrder; },
             [room = &m_room] { return std::optional(room->state().user.orvoId); }, this};
         co_return co_await CreateConversationMixin::checkContactAwayForwarding(std::move(context),
                                                                                chosen.members.front());
