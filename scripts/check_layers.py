@@ -101,12 +101,6 @@ KNOWN_SCREEN_READS = {
     "src/features/contacts/individual_details.cpp": {"database/repositories/contacts_repository.h"},
     # OnCallScheduleTag, OnCallSectionHeader, NoOneIsOnCallWidget, OnCallEmptyPlaceholder, OnCallAvatarWidget, ShiftMemberDetails, OnCallScheduleItem
     "src/features/contacts/on_call_views.cpp": {"engine/contacts/contact_resolver.h"},
-    # ConversationAttachmentPreview
-    "src/features/conversation/conversation_attachment_preview.cpp": {
-        "database/repositories/chat_repository.h",
-        "engine/media/media_file_manager.h",
-        "engine/media/pdf_sandbox.h",
-    },
     # FilePreviewPdf
     "src/features/files/file_preview_pdf.cpp": {"engine/media/pdf_sandbox.h"},
     # FilesAudioRecord
@@ -139,36 +133,21 @@ KNOWN_SCREEN_CALLS = {
     # AppWindow
     "src/app/app_window.h": {"AppScope"},
     # OnCallRoutePage
-    "src/app/contact_tabs.cpp": {"ChatRepository", "ContactsRepository", "CreateConversationMixin"},
+    "src/app/contact_tabs.cpp": {"ChatRepository", "ContactsRepository"},
     # ConversationRoutePage
     "src/app/conversation_route.cpp": {"ChatRepository", "MediaFilesRepository"},
     # RecorderStatusStrip
     "src/features/audio/widgets/recorder_status_strip.cpp": {"AudioRecorderViewState"},
     # RecorderStatusStrip
     "src/features/audio/widgets/recorder_status_strip.h": {"AudioRecorderViewState"},
-    # ChooseConversationModal
-    "src/features/chat_list/choose_conversation_modal.cpp": {"CreateConversationMixin"},
     # SyncingContactsIndicator
     "src/features/contacts/contacts_search_toolbar.cpp": {"ContactsSyncProgress"},
-    # IndividualDetails
-    "src/features/contacts/individual_details.cpp": {"CreateConversationMixin"},
     # OnCallScheduleTag, OnCallSectionHeader, NoOneIsOnCallWidget, OnCallEmptyPlaceholder, OnCallAvatarWidget, ShiftMemberDetails, OnCallScheduleItem
     "src/features/contacts/on_call_views.cpp": {"ContactResolver"},
-    # ConversationAttachmentPreview
-    "src/features/conversation/conversation_attachment_preview.cpp": {
-        "ChatRepository",
-        "MediaFileManager",
-        "PdfProbeResult",
-        "PdfSandbox",
-        "UnverifiedFileError",
-    },
-    # AttachmentProgressRing, ConversationAttachmentPreview
-    "src/features/conversation/conversation_attachment_preview.h": {"MediaFileManager"},
     # ConversationScreen, ConversationProvider
     "src/features/conversation/conversation_screen.cpp": {
         "ChatRoomSelectionDependencies",
         "ConversationAttachmentStateMixin",
-        "CreateConversationMixin",
     },
     # ConversationScreen, ConversationProvider
     "src/features/conversation/conversation_screen.h": {

@@ -8,6 +8,7 @@
 #include "features/app_services/navigator_utils.h"
 #include "features/calls/video_call_cubit.h"
 #include "features/chat_list/create_conversation_mixin.h"
+#include "features/conversation/attachment_preview_cubit.h"
 #include "features/conversation/chat_room_cubit.h"
 #include "features/conversation/chat_room_input_cubit.h"
 #include "features/conversation/chat_room_support.h"
@@ -140,7 +141,8 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
         runDetached(showMessageOptions(request), QStringLiteral("Showing the message options failed"));
     };
     options.actions.openAttachment = [this, media = deps.media](const MediaFileEntity& file) {
-        runDetached(ConversationAttachmentPreview::openFromMessage(m_navigator, file, media),
+        runDetached(ConversationAttachmentPreview::openFromMessage(
+                        m_navigator, file, std::make_unique<AttachmentPreviewCubit>(media)),
                     QStringLiteral("Opening an attachment failed"));
     };
     options.actions.fileDropped = [this](const QString& path) {
