@@ -294,7 +294,7 @@ SettingsSupport::SettingsSupport(SupportPageDependencies dependencies, Navigator
     : SettingsPage(uiText(QStringLiteral("label.title.settingsSupport")), showTitleBar, parent)
     , m_dependencies(std::move(dependencies))
     , m_navigator(navigator)
-    , m_cubit(std::make_unique<SupportCubit>(m_dependencies.auth)) {
+    , m_cubit(std::make_unique<SupportCubit>(&m_dependencies.auth)) {
     setObjectName(QStringLiteral("SettingsSupport"));
     m_stack = new QStackedWidget;
     auto* list = new SettingsColumn;
@@ -483,8 +483,8 @@ void SettingsSupport::openStatistics() {
         return;
     }
     AppLog::info(QStringLiteral("Route SettingsSupportMessages"));
-    auto* screen = new SettingsSupportMessages(std::make_unique<SupportCubit>(m_dependencies.auth),
-                                               user->orvoId, [this] { showList(); });
+    auto* screen =
+        new SettingsSupportMessages(std::make_unique<SupportCubit>(), user->orvoId, [this] { showList(); });
     m_stack->addWidget(screen);
     m_stack->setCurrentWidget(screen);
 }

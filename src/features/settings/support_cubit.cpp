@@ -7,6 +7,7 @@
 #include "database/repositories/media_files_repository.h"
 #include "engine/chat_manager.h"
 #include "foundation/async/detached.h"
+#include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
 
 #include <chrono>
@@ -24,7 +25,7 @@ constexpr std::chrono::milliseconds kCountInterval{250};
 
 } // namespace
 
-SupportCubit::SupportCubit(AuthBloc& auth)
+SupportCubit::SupportCubit(AuthBloc* auth)
     : Cubit<SupportState>(SupportState{.counts = {}, .connection = ChatManager::connectionState()})
     , m_auth(auth) {
     m_subscriptions.push_back(
@@ -98,7 +99,10 @@ void SupportCubit::followMessageStatistics(std::int64_t userId) {
 
 void SupportCubit::connect() {
     if (!ChatManager::hasCurrent()) {
-        m_auth.add(AuthEventRestartChatManager{});
+        if (m_auth == nullptr) {
+            throw StateError(QStringLiteral("Restarting the messaging needs the sign-in holder"));
+        }
+        m_auth->add(AuthEventRestartChatManager{});
         return;
     }
     runDetached([]() -> Task<> { co_await ChatManager::instance().resumeSip(); }(),

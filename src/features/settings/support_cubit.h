@@ -24,16 +24,18 @@ struct SupportState {
 };
 
 // The support page's holder: the user database's counts, live or read once, and the
-// messaging connection with its connect and disconnect.
+// messaging connection with its connect and disconnect. The statistics' holder, which only
+// counts, is made without the sign-in holder.
 class SupportCubit : public Cubit<SupportState> {
 public:
-    explicit SupportCubit(AuthBloc& auth);
+    explicit SupportCubit(AuthBloc* auth = nullptr);
 
     // The conversations' count live; the files' counts by type and the contacts' once.
     void followOverview();
     // The nine live counts of the message statistics of the user `userId`.
     void followMessageStatistics(std::int64_t userId);
-    // Connects the paused messaging session, or restarts a chat manager that is gone.
+    // Connects the paused messaging session, or restarts a chat manager that is gone (which
+    // needs the sign-in holder: a StateError without one).
     void connect();
     void disconnect();
 
@@ -45,7 +47,7 @@ private:
     Task<> readCount(QString key, Task<std::int64_t> count);
     void setCount(const QString& key, std::int64_t count);
 
-    AuthBloc& m_auth;
+    AuthBloc* m_auth;
     std::vector<Subscription> m_subscriptions;
 };
 
