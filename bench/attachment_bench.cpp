@@ -13,6 +13,7 @@
 #include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
 #include "engine/media/media_file_manager.h"
+#include "features/conversation/attachment_preview_cubit.h"
 #include "features/conversation/conversation_attachment_preview.h"
 #include "foundation/connectivity/connectivity_service.h"
 #include "foundation/crypto/crypto_util.h"
@@ -141,7 +142,8 @@ void BM_TapToPreviewShown(benchmark::State& state) {
         const MediaFileEntity row = w.received();
         QElapsedTimer clock;
         clock.start();
-        const RoutePtr route = ConversationAttachmentPreview::push(*w.navigator, row, w.media, false);
+        const RoutePtr route = ConversationAttachmentPreview::push(
+            *w.navigator, row, std::make_unique<AttachmentPreviewCubit>(w.media), false);
         auto* preview = qobject_cast<ConversationAttachmentPreview*>(route->content());
         if (preview == nullptr) {
             state.SkipWithError("the route holds no attachment preview");

@@ -17,6 +17,7 @@
 #include "database/service/database_service.h"
 #include "features/chat_list/chat_fixtures.h"
 #include "features/settings/settings_support.h"
+#include "features/settings/support_cubit.h"
 #include "foundation/log/app_log.h"
 #include "support/database_test_support.h"
 #include "support/smoke.h"
@@ -269,7 +270,7 @@ void BM_CatchUpWithStatisticsOpen(benchmark::State& state) {
     double open = 0;
     for (auto _ : state) {
         closed += catchUpMs();
-        SettingsSupportMessages screen(kMe, [] {});
+        SettingsSupportMessages screen(std::make_unique<SupportCubit>(), kMe, [] {});
         screen.resize(400, 700);
         screen.show();
         while (screen.valueOf(QStringLiteral("label.messages_details.total_messages")).isEmpty()) {

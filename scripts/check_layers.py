@@ -97,39 +97,16 @@ KNOWN_SCREEN_READS = {
         "database/repositories/chat_repository.h",
         "database/repositories/contacts_repository.h",
     },
-    # DatabaseContactMixin
-    "src/features/contacts/database_contact_mixin.h": {"database/repositories/contacts_repository.h"},
-    # ConversationInfo, ContactRecentConversations
-    "src/features/contacts/detail_rows.cpp": {
-        "database/repositories/chat_repository.h",
-        "database/repositories/contacts_repository.h",
-    },
-    # ConversationGroupCreate
-    "src/features/contacts/details/conversation_group_create.cpp": {
-        "database/repositories/app_users_repository.h",
-        "database/repositories/chat_repository.h",
-        "engine/contacts/contact_resolver.h",
-    },
-    # MemberDetails
-    "src/features/contacts/details/member_details.cpp": {"engine/contacts/contact_resolver.h"},
     # IndividualDetails
     "src/features/contacts/individual_details.cpp": {"database/repositories/contacts_repository.h"},
     # OnCallScheduleTag, OnCallSectionHeader, NoOneIsOnCallWidget, OnCallEmptyPlaceholder, OnCallAvatarWidget, ShiftMemberDetails, OnCallScheduleItem
     "src/features/contacts/on_call_views.cpp": {"engine/contacts/contact_resolver.h"},
-    # ConversationAttachmentPreview
-    "src/features/conversation/conversation_attachment_preview.cpp": {
-        "database/repositories/chat_repository.h",
-        "engine/media/media_file_manager.h",
-        "engine/media/pdf_sandbox.h",
-    },
     # FilePreviewPdf
     "src/features/files/file_preview_pdf.cpp": {"engine/media/pdf_sandbox.h"},
     # FilesAudioRecord
     "src/features/files/files_audio_record.cpp": {"engine/media/media_file_manager.h"},
     # FilesGridListView, FilesCardHeader
     "src/features/files/files_grid_list_view.cpp": {"database/logs/app_log_utils.h"},
-    # FilesCloudFileInfo
-    "src/features/files/files_pellary_list.cpp": {"database/repositories/media_files_repository.h"},
     # FilesPreview, FilesUnsupportedPreview, FilesPreviewProgress
     "src/features/files/files_preview.cpp": {"engine/media/media_file_manager.h"},
     # OmbrixConversationProvider
@@ -139,16 +116,6 @@ KNOWN_SCREEN_READS = {
         "api/apis/settings_api.h",
         "database/store/user_store_manager.h",
     },
-    # SettingsCountRow, SettingsSupportMessages, SettingsSupport
-    "src/features/settings/settings_support.cpp": {
-        "database/repositories/catch_up_packets_repository.h",
-        "database/repositories/chat_repository.h",
-        "database/repositories/contacts_repository.h",
-        "database/repositories/media_files_repository.h",
-        "engine/chat_manager.h",
-    },
-    # SettingsSupportMessages, SettingsSupportSendFeedback, SettingsSupport
-    "src/features/settings/settings_support.h": {"database/changes/live_query.h"},
     # TextNonOrvoUser
     "src/features/settings/text_non_orvo_user.cpp": {"api/apis/messages_api.h"},
 }
@@ -166,48 +133,21 @@ KNOWN_SCREEN_CALLS = {
     # AppWindow
     "src/app/app_window.h": {"AppScope"},
     # OnCallRoutePage
-    "src/app/contact_tabs.cpp": {"ChatRepository", "ContactsRepository", "CreateConversationMixin"},
+    "src/app/contact_tabs.cpp": {"ChatRepository", "ContactsRepository"},
     # ConversationRoutePage
     "src/app/conversation_route.cpp": {"ChatRepository", "MediaFilesRepository"},
     # RecorderStatusStrip
     "src/features/audio/widgets/recorder_status_strip.cpp": {"AudioRecorderViewState"},
     # RecorderStatusStrip
     "src/features/audio/widgets/recorder_status_strip.h": {"AudioRecorderViewState"},
-    # ChooseConversationModal
-    "src/features/chat_list/choose_conversation_modal.cpp": {"CreateConversationMixin"},
     # SyncingContactsIndicator
     "src/features/contacts/contacts_search_toolbar.cpp": {"ContactsSyncProgress"},
-    # DatabaseContactMixin
-    "src/features/contacts/database_contact_mixin.h": {"ContactsRepository"},
-    # ConversationInfo, ContactRecentConversations
-    "src/features/contacts/detail_rows.cpp": {"ChatRepository", "ContactsRepository"},
-    # ConversationGroupCreate
-    "src/features/contacts/details/conversation_group_create.cpp": {
-        "AppUsersRepository",
-        "ChatRepository",
-        "ContactResolver",
-    },
-    # MemberDetails
-    "src/features/contacts/details/member_details.cpp": {"ContactLoadOptions", "ContactResolver"},
-    # IndividualDetails
-    "src/features/contacts/individual_details.cpp": {"CreateConversationMixin"},
     # OnCallScheduleTag, OnCallSectionHeader, NoOneIsOnCallWidget, OnCallEmptyPlaceholder, OnCallAvatarWidget, ShiftMemberDetails, OnCallScheduleItem
     "src/features/contacts/on_call_views.cpp": {"ContactResolver"},
-    # ConversationAttachmentPreview
-    "src/features/conversation/conversation_attachment_preview.cpp": {
-        "ChatRepository",
-        "MediaFileManager",
-        "PdfProbeResult",
-        "PdfSandbox",
-        "UnverifiedFileError",
-    },
-    # AttachmentProgressRing, ConversationAttachmentPreview
-    "src/features/conversation/conversation_attachment_preview.h": {"MediaFileManager"},
     # ConversationScreen, ConversationProvider
     "src/features/conversation/conversation_screen.cpp": {
         "ChatRoomSelectionDependencies",
         "ConversationAttachmentStateMixin",
-        "CreateConversationMixin",
     },
     # ConversationScreen, ConversationProvider
     "src/features/conversation/conversation_screen.h": {
@@ -244,8 +184,6 @@ KNOWN_SCREEN_CALLS = {
     "src/features/files/files_audio_record.h": {"AudioRecorderViewState"},
     # FilesList
     "src/features/files/files_list.h": {"FilesQuickOptions"},
-    # FilesCloudFileInfo
-    "src/features/files/files_pellary_list.cpp": {"MediaFilesRepository"},
     # FilesPellaryList
     "src/features/files/files_pellary_list.h": {"FilesQuickOptions"},
     # FilesPreview, FilesUnsupportedPreview, FilesPreviewProgress
@@ -264,15 +202,6 @@ KNOWN_SCREEN_CALLS = {
     "src/features/ombrix/room/ombrix_faq_sheet.h": {"MediaFileManager"},
     # SignInPasswordScreen
     "src/features/security/sign_in_password_screen.h": {"AuthLockoutState"},
-    # SettingsCountRow, SettingsSupportMessages, SettingsSupport
-    "src/features/settings/settings_support.cpp": {
-        "CatchUpPacketsRepository",
-        "ChatManager",
-        "ChatRepository",
-        "ContactsRepository",
-        "LiveQuery",
-        "MediaFilesRepository",
-    },
     # SettingsSupportReportError
     "src/features/settings/settings_support_report_error.cpp": {
         "ErrorReportArchive",

@@ -77,7 +77,7 @@ NewChatViews buildNewChatViews(const MemberPickerContext& context, NewChatCubit&
 
 GroupDetails::Options groupDetailsOptions(Navigator& navigator, AuthBloc& auth, ContactsCubit& contacts,
                                           ContactsSelectionCubit& selection, UserSettingsCubit& userSettings,
-                                          ChatsProvider* chatsProvider) {
+                                          ChatsProvider* chatsProvider, ChatsCubit* chats) {
     GroupDetails::Options options;
     options.contacts = &contacts;
     options.selection = &selection;
@@ -88,9 +88,10 @@ GroupDetails::Options groupDetailsOptions(Navigator& navigator, AuthBloc& auth, 
     options.members.openIndividual = [nav = &navigator](std::int64_t orvoId) { openDetails(*nav, orvoId); };
     // Starting from the group's own details: a conversation or, where the group allows
     // only that, a broadcast, as the conversation start decides; the chat tab shows it.
-    options.startChat = [nav = &navigator, bloc = &auth,
+    options.startChat = [chats, nav = &navigator, bloc = &auth,
                          settings = &userSettings](const ContactEntity& group) {
-        CreateConversationContext create{nav, [settings] { return settings->state().contactsDisplayOrder; },
+        CreateConversationContext create{chats, nav,
+                                         [settings] { return settings->state().contactsDisplayOrder; },
                                          [bloc] { return sessionUserOrvoId(*bloc); }, nav};
         runDetached(CreateConversationMixin::onCreateChatWithContact(std::move(create), group),
                     QStringLiteral("Starting a conversation with the group failed"));
@@ -142,8 +143,9 @@ ConversationDetailsContext conversationDetailsContext(const MemberPickerContext&
     context.members.displayOrder = [settings] { return settings->state().contactsDisplayOrder; };
     context.members.openIndividual = [navigator](std::int64_t orvoId) { openDetails(*navigator, orvoId); };
     // The conversation start decides between a conversation and a broadcast.
-    context.startChat = [navigator, bloc = &auth, settings](const ContactEntity& contact) {
-        CreateConversationContext create{navigator,
+    context.startChat = [chats = &picker.chats, navigator, bloc = &auth,
+                         settings](const ContactEntity& contact) {
+        CreateConversationContext create{chats, navigator,
                                          [settings] { return settings->state().contactsDisplayOrder; },
                                          [bloc] { return sessionUserOrvoId(*bloc); }, navigator};
         runDetached(CreateConversationMixin::onCreateChatWithContact(std::move(create), contact),
@@ -204,6 +206,7 @@ IndividualDetails::Options individualDetailsOptions(const ContactTabsContext& co
     options.search = individualSearch(context.navigator, context.chatsProvider, context.userSettings);
     options.userSettings = &context.userSettings;
     options.selection = &context.selection;
+    options.chats = context.chats;
     options.sessionUserOrvoId = [auth = &context.auth] { return sessionUserOrvoId(*auth); };
     if (context.calls != nullptr) {
         options.recentCalls = [calls = context.calls](std::int64_t orvoId) {
@@ -268,7 +271,7 @@ QWidget* buildContactsTab(const ContactTabsContext& context) {
             return new GroupDetails(group, context.navigator,
                                     groupDetailsOptions(context.navigator, context.auth, context.contacts,
                                                         context.selection, context.userSettings,
-                                                        context.chatsProvider),
+                                                        context.chatsProvider, context.chats),
                                     std::move(onContactNull));
         }
         IndividualEntity individual;
@@ -294,9 +297,10 @@ OnCallDetails::Options onCallDetailsOptions(const ContactTabsContext& context,
                                   {"modal", true}});
     };
     // Starting from the group's own details: its conversations first, never back to them.
-    options.startConversation = [shown, navigator = &context.navigator, auth = &context.auth,
+    options.startConversation = [shown, chats = context.chats, navigator = &context.navigator,
+                                 auth = &context.auth,
                                  settings = &context.userSettings](const OnCallGroupEntity& group) {
-        CreateConversationContext create{navigator,
+        CreateConversationContext create{chats, navigator,
                                          [settings] { return settings->state().contactsDisplayOrder; },
                                          [auth] { return sessionUserOrvoId(*auth); }, *shown};
         runDetached(CreateConversationMixin::onCreateChatWithContact(
@@ -442,15 +446,16 @@ SendMediaFileConversationHooks sendMediaFileHooks(const MemberPickerContext& pic
             }(&navigator, uuid, file),
             QStringLiteral("Opening the conversation to send the file failed"));
     };
-    hooks.createChatWithContact = [file, settings, bloc = &auth, picked](Navigator& navigator,
-                                                                         qint64 contactId) {
+    hooks.createChatWithContact = [file, settings, bloc = &auth, picked,
+                                   chats = &picker.chats](Navigator& navigator, qint64 contactId) {
         std::optional<ContactEntity> chosen = *picked;
         if (chosen && contactOrvoId(*chosen) != contactId) {
             chosen.reset();
         }
         runDetached(
             [](QPointer<Navigator> nav, qint64 id, std::optional<ContactEntity> contact,
-               MediaFileEntity toSend, Cubit<UserSettingsBean>* order, AuthBloc* session) -> Task<> {
+               MediaFileEntity toSend, Cubit<UserSettingsBean>* order, AuthBloc* session,
+               ChatsCubit* chats) -> Task<> {
                 if (!contact) {
                     std::optional<IndividualEntity> individual =
                         co_await ContactsRepository::getIndividual(id);
@@ -462,13 +467,13 @@ SendMediaFileConversationHooks sendMediaFileHooks(const MemberPickerContext& pic
                     co_return;
                 }
                 CreateConversationContext create{
-                    nav.data(), [order] { return order->state().contactsDisplayOrder; },
+                    chats, nav.data(), [order] { return order->state().contactsDisplayOrder; },
                     [session] { return sessionUserOrvoId(*session); }, nav.data()};
                 co_await CreateConversationMixin::onCreateChatWithContact(
                     std::move(create), *contact,
                     CreateChatOptions{.checkExistingConversations = true,
                                       .mediaFileToSend = std::move(toSend)});
-            }(&navigator, contactId, std::move(chosen), file, settings, bloc),
+            }(&navigator, contactId, std::move(chosen), file, settings, bloc, chats),
             QStringLiteral("Starting a conversation to send the file failed"));
     };
     return hooks;

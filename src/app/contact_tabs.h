@@ -43,12 +43,14 @@ struct ContactTabsContext {
     CallsCubit* calls = nullptr;
     // The search of a group's conversations opens over the chat list's provider.
     ChatsProvider* chatsProvider = nullptr;
+    // The conversation list's holder, which starting a conversation asks.
+    ChatsCubit* chats = nullptr;
 };
 
 // What a group's details need, in the pane and as their own route.
 GroupDetails::Options groupDetailsOptions(Navigator& navigator, AuthBloc& auth, ContactsCubit& contacts,
                                           ContactsSelectionCubit& selection, UserSettingsCubit& userSettings,
-                                          ChatsProvider* chatsProvider);
+                                          ChatsProvider* chatsProvider, ChatsCubit* chats);
 
 // What the member picker, the group screens and the recipient choice are built from.
 MemberPickerContext memberPickerContext(Navigator& navigator, AuthBloc& auth, AppConfigCubit& appConfig,

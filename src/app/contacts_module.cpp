@@ -49,9 +49,11 @@ ContactTabsModule::~ContactTabsModule() = default;
 
 void ContactTabsModule::build(const ContactTabsContext& tabs, const MemberPickerContext& groups) {
     context = std::make_unique<ContactTabsContext>(tabs);
+    context->chats = &groups.chats;
     // An individual's details from a member row or a search hit.
     IndividualDetails::Options details;
     details.userSettings = &context->userSettings;
+    details.chats = context->chats;
     details.selection = &context->selection;
     details.sessionUserOrvoId = [bloc = &context->auth]() -> std::optional<std::int64_t> {
         const auto& user = bloc->state().sessionUser;
@@ -66,7 +68,7 @@ void ContactTabsModule::build(const ContactTabsContext& tabs, const MemberPicker
     GroupDetails::registerRoute(screens, context->navigator,
                                 groupDetailsOptions(context->navigator, context->auth, context->contacts,
                                                     context->selection, context->userSettings,
-                                                    context->chatsProvider));
+                                                    context->chatsProvider, context->chats));
     registerOnCallRoute(screens, *context);
     ContactsSearchModal::registerRoute(
         screens,

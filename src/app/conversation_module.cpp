@@ -143,6 +143,7 @@ QWidget* ConversationModule::buildConversation(const OpenedConversation& opened,
     };
     dependencies.appConfig = reads.config;
     dependencies.audioCapture = reads.audioCapture;
+    dependencies.chatList = chats.get();
     dependencies.pickLocalFile = [](Navigator& navigator) -> Task<std::optional<QString>> {
         const QString path = QFileDialog::getOpenFileName(navigator.window());
         co_return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
@@ -167,10 +168,10 @@ QWidget* ConversationModule::buildConversation(const OpenedConversation& opened,
     targets.search = [chats = chats.get()](QString term) {
         return chats->getConversationsToForwardMessage(std::move(term));
     };
-    const auto creation = [settings = reads.settings->userSettings.get(),
+    const auto creation = [chats = chats.get(), settings = reads.settings->userSettings.get(),
                            userId = user->orvoId](Navigator& navigator) {
         return CreateConversationContext{
-            &navigator, [settings] { return settings->state().contactsDisplayOrder; },
+            chats, &navigator, [settings] { return settings->state().contactsDisplayOrder; },
             [userId] { return std::optional<std::int64_t>(userId); }, &navigator};
     };
     targets.searchContact = [creation](Navigator& navigator) {
@@ -333,7 +334,7 @@ void ConversationModule::build(ChatsCubitDependencies dependencies, std::functio
     // A contact's existing conversations, offered before a new one is started.
     ChooseConversationModal::registerRoute(
         screens, *chats,
-        CreateConversationContext{reads.navigator,
+        CreateConversationContext{chats.get(), reads.navigator,
                                   [settings = reads.settings->userSettings.get()] {
                                       return settings->state().contactsDisplayOrder;
                                   },

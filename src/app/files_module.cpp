@@ -5,6 +5,7 @@
 #include "auth/auth_bloc.h"
 #include "features/app_services/app_routes.h"
 #include "features/app_services/navigator_utils.h"
+#include "features/conversation/attachment_preview_cubit.h"
 #include "features/conversation/conversation_attachment_preview.h"
 #include "features/files/conversation_printing.h"
 #include "features/files/file_option_handlers.h"
@@ -31,7 +32,8 @@ namespace orvo {
 EmrPatientsDependencies emrFlowDependencies(std::shared_ptr<MediaFileManager> media) {
     EmrPatientsDependencies dependencies = EmrPatientsDependencies::real(media);
     dependencies.filePreview = [media](const MediaFileEntity& file, Navigator& navigator) -> QWidget* {
-        auto* preview = new ConversationAttachmentPreview(file, false, false, media, navigator);
+        auto* preview = new ConversationAttachmentPreview(
+            file, false, false, std::make_unique<AttachmentPreviewCubit>(media), navigator);
         preview->embed();
         return preview;
     };

@@ -18,11 +18,16 @@ EXPECTED = {
     # A screen by its file's name: the store's include and its call.
     ("src/features/demo/demo_screen.cpp", 3, "includes \"database/repositories/chat_repository.h\""),
     ("src/features/demo/demo_screen.cpp", 10, "names ChatRepository"),
-    # A screen by its type only: an engine call with no include of the engine.
-    ("src/features/demo/detail_rows.cpp", 9, "names ChatManager"),
-    # A mixin's member, which runs as the screen's, and a store through a holder's accessor.
+    # A screen by its type only: a store include, and an engine call with no include of the engine.
+    ("src/features/demo/detail_rows.cpp", 3, "includes \"database/repositories/chat_repository.h\""),
+    ("src/features/demo/detail_rows.cpp", 11, "names ChatManager"),
+    # A widget's header by its type only: an engine include.
+    ("src/features/demo/member_panel.h", 4, "includes \"engine/chat_manager.h\""),
+    # A mixin's member, which runs as the screen's, a store through a holder's accessor, and
+    # one through a helper that is neither a screen nor a holder.
     ("src/features/demo/lookup_mixin.h", 9, "names ChatManager"),
-    ("src/features/demo/member_panel.cpp", 8, "calls repository(), which hands out ChatRepository"),
+    ("src/features/demo/member_panel.cpp", 10, "calls repository(), which hands out ChatRepository"),
+    ("src/features/demo/member_panel.cpp", 16, "calls ConversationStarter, which reaches ChatRepository"),
     # A thread of its own where the shared worker would do.
     ("src/features/demo/demo_cubit.cpp", 10, "`std::thread`: work leaves the interface thread through `runOnWorker`"),
 }

@@ -2,7 +2,9 @@
 
 #include "api/apis/messages_api.h"
 #include "auth/retention_manager.h"
+#include "database/repositories/app_users_repository.h"
 #include "database/repositories/chat_repository.h"
+#include "database/repositories/contacts_repository.h"
 #include "database/repositories/security_repository.h"
 #include "engine/chat_manager.h"
 #include "engine/contacts/contact_resolver.h"
@@ -364,6 +366,45 @@ Task<std::vector<ConversationEntity>> ChatsCubit::searchConversationsBySubject(Q
         [subject, contactOrvoId]() -> Task<std::vector<ConversationEntity>> {
             co_return co_await ChatRepository::searchConversationsBySubject(subject, contactOrvoId);
         });
+}
+
+Task<std::vector<ConversationView>> ChatsCubit::conversationsWithContact(std::int64_t orvoId) {
+    co_return co_await ChatRepository::getConversationsByOrvoId(orvoId);
+}
+
+Task<std::optional<IndividualEntity>> ChatsCubit::storedIndividual(std::int64_t orvoId) {
+    co_return co_await ContactsRepository::getIndividual(orvoId);
+}
+
+Task<MessagingGroupEntity>
+ChatsCubit::createMessagingGroup(std::int64_t userOrvoId, std::vector<std::int64_t> memberIds, QString name) {
+    const std::optional<AppUserEntity> user = co_await AppUsersRepository::getAppUser(userOrvoId);
+    if (!user) {
+        throw StateError(QStringLiteral("The signed-in user is not stored"));
+    }
+    std::optional<QString> groupName = std::move(name);
+    if (groupName->isEmpty()) {
+        groupName = co_await ContactResolver::generateNameForMsgGroupFromMemberIds(memberIds);
+    }
+    if (!groupName || groupName->isEmpty()) {
+        throw StateError(QStringLiteral("Group name is null"));
+    }
+    const std::vector<qint64> ids(memberIds.begin(), memberIds.end());
+    co_return co_await ContactResolver::createMessagingGroup(groupName, ids, user->password);
+}
+
+Task<ConversationEntity> ChatsCubit::convertConversationToGroup(QString uuid, MessagingGroupEntity group,
+                                                                std::optional<QString> subject) {
+    co_return co_await ChatRepository::updateConversation(uuid,
+                                                          [&group, &subject](const ConversationEntity& row) {
+                                                              ConversationEntity next = row;
+                                                              next.contactOrvoId = group.orvoId;
+                                                              next.contactType = group.contactType;
+                                                              if (subject) {
+                                                                  next.subject = subject;
+                                                              }
+                                                              return next;
+                                                          });
 }
 
 Task<> ChatsCubit::updateMessagingGroupMembers(MessagingGroupEntity group, std::vector<std::int64_t> added,

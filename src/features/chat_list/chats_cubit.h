@@ -85,6 +85,18 @@ public:
     // Calls within 300 ms of each other all receive the result of the last one.
     Task<std::vector<ConversationEntity>> searchConversationsBySubject(QString subject,
                                                                        std::int64_t contactOrvoId);
+    // The stored conversations with a contact, for offering them before a new one.
+    Task<std::vector<ConversationView>> conversationsWithContact(std::int64_t orvoId);
+    // The stored individual of an id (whom an away contact forwards to, say).
+    Task<std::optional<IndividualEntity>> storedIndividual(std::int64_t orvoId);
+    // A new messaging group of `memberIds` (the signed-in user `userOrvoId` among them),
+    // named `name` or, when that is empty, after its members; created with the stored
+    // user's credentials.
+    Task<MessagingGroupEntity> createMessagingGroup(std::int64_t userOrvoId,
+                                                    std::vector<std::int64_t> memberIds, QString name);
+    // The stored conversation `uuid` made the group's, with `subject` when one is given.
+    Task<ConversationEntity> convertConversationToGroup(QString uuid, MessagingGroupEntity group,
+                                                        std::optional<QString> subject);
     // Both memberships change before the group's conversations are told.
     Task<> updateMessagingGroupMembers(MessagingGroupEntity group, std::vector<std::int64_t> added,
                                        std::vector<std::int64_t> removed,

@@ -1,10 +1,10 @@
 #include "features/chat_list/create_conversation_mixin.h"
 
-#include "database/repositories/chat_repository.h"
-#include "database/repositories/contacts_repository.h"
 #include "features/app_services/app_routes.h"
 #include "features/app_services/navigator_utils.h"
+#include "features/chat_list/chats_cubit.h"
 #include "foundation/async/detached.h"
+#include "foundation/errors/argument_error.h"
 #include "messaging/sip/sip_util.h"
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/dialogs/conversation_dialogs.h"
@@ -88,6 +88,13 @@ ConversationEntity newConversation(const ContactEntityBase& contact, const Subje
     return conversation;
 }
 
+ChatsCubit& chatsOf(const CreateConversationContext& context) {
+    if (context.chats == nullptr) {
+        throw StateError(QStringLiteral("Starting a conversation needs the conversation list's holder"));
+    }
+    return *context.chats;
+}
+
 } // namespace
 
 Task<> CreateConversationMixin::onCreateChatWithContact(CreateConversationContext context,
@@ -95,7 +102,7 @@ Task<> CreateConversationMixin::onCreateChatWithContact(CreateConversationContex
     const ContactEntityBase base = baseOf(contact);
     if (options.checkExistingConversations) {
         const std::vector<ConversationView> existing =
-            co_await ChatRepository::getConversationsByOrvoId(base.orvoId);
+            co_await chatsOf(context).conversationsWithContact(base.orvoId);
         if (!existing.empty()) {
             if (context.mounted()) {
                 Json uuids = Json::array();
@@ -180,7 +187,7 @@ Task<ContactEntity> CreateConversationMixin::checkContactAwayForwarding(CreateCo
     }
     std::optional<IndividualEntity> target;
     if (away->forwardingOrvoId) {
-        target = co_await ContactsRepository::getIndividual(*away->forwardingOrvoId);
+        target = co_await chatsOf(context).storedIndividual(*away->forwardingOrvoId);
     }
     if (!target || !context.mounted()) {
         co_return contact;

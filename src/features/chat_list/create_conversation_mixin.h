@@ -14,12 +14,14 @@
 
 namespace orvo {
 
+class ChatsCubit;
 class Navigator;
 
-// What starting a conversation needs of the view that asks: its navigator, the user's
-// name order and id, and whether the view is still shown (every step after a wait
-// ends silently once it is gone).
+// What starting a conversation needs of the view that asks: the conversation list's
+// holder (its lookups), its navigator, the user's name order and id, and whether the view
+// is still shown (every step after a wait ends silently once it is gone).
 struct CreateConversationContext {
+    ChatsCubit* chats = nullptr;
     Navigator* navigator = nullptr;
     std::function<ContactsNameOrder()> displayOrder;
     std::function<std::optional<std::int64_t>()> sessionUserOrvoId;

@@ -1,12 +1,12 @@
 #include "features/contacts/detail_rows.h"
 
-#include "database/repositories/chat_repository.h"
-#include "database/repositories/contacts_repository.h"
 #include "features/chat_list/widgets/chat_list_item.h"
 #include "features/contacts/contacts_cubit.h"
+#include "features/contacts/recent_conversations_cubit.h"
 #include "foundation/async/detached.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
+#include "foundation/state/retire.h"
 #include "foundation/utils/date_time_util.h"
 #include "foundation/utils/string_utils.h"
 #include "ui/dialogs/alert_dialog.h"
@@ -179,8 +179,8 @@ ConversationViewLastMessage lastMessageOf(const ChatMessageEntity& message) {
 }
 
 ConversationInfo::ConversationInfo(ConversationType type, ChatMessageEntity message,
-                                   ContactsNameOrder nameOrder, std::optional<QString> subject,
-                                   QWidget* parent)
+                                   std::optional<IndividualEntity> sender, ContactsNameOrder nameOrder,
+                                   std::optional<QString> subject, QWidget* parent)
     : QWidget(parent)
     , m_type(type)
     , m_message(std::move(message))
@@ -188,22 +188,15 @@ ConversationInfo::ConversationInfo(ConversationType type, ChatMessageEntity mess
     , m_subject(std::move(subject)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    runDetached(load(), QStringLiteral("Reading a conversation's sender failed"));
+    if (sender) {
+        build(*sender);
+    }
 }
 
 ConversationInfo::~ConversationInfo() {}
 
 QDateTime ConversationInfo::shownTime(const ChatMessageEntity& message) {
     return message.serverReceivedAt.value_or(message.deviceReceivedAt);
-}
-
-Task<> ConversationInfo::load() {
-    const QPointer alive(this);
-    const std::optional<IndividualEntity> sender =
-        co_await ContactsRepository::getIndividual(m_message.senderOrvoId);
-    if (alive && sender) {
-        build(*sender);
-    }
 }
 
 void ConversationInfo::build(const IndividualEntity& sender) {
@@ -242,26 +235,38 @@ ContactRecentConversations::ContactRecentConversations(std::int64_t orvoId,
                                                        std::function<void(const ConversationView&)> onOpen,
                                                        QWidget* parent)
     : QWidget(parent)
+    , m_cubit(std::make_unique<RecentConversationsCubit>())
     , m_nameOrder(std::move(nameOrder))
     , m_onOpen(std::move(onOpen)) {
     setObjectName(QStringLiteral("ContactRecentConversations"));
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(0, 0, 0, 0);
     hide();
-    runDetached(load(orvoId), QStringLiteral("Reading a contact's recent conversations failed"));
+    QPointer<ContactRecentConversations> self(this);
+    m_states = m_cubit->listen([self](const RecentConversationsState& state) {
+        if (!self || !state.loaded) {
+            return;
+        }
+        if (!self->m_built) {
+            self->rebuild();
+        } else {
+            self->fillLines();
+        }
+    });
+    runDetached(m_cubit->load(orvoId), QStringLiteral("Reading a contact's recent conversations failed"));
 }
 
-ContactRecentConversations::~ContactRecentConversations() {}
+ContactRecentConversations::~ContactRecentConversations() {
+    m_states.cancel();
+    retire(std::move(m_cubit));
+}
 
-Task<> ContactRecentConversations::load(std::int64_t orvoId) {
-    const QPointer alive(this);
-    std::vector<ConversationView> conversations = co_await ChatRepository::getConversationsByOrvoId(orvoId);
-    if (!alive) {
-        co_return;
-    }
-    m_conversations = std::move(conversations);
-    m_loaded = true;
-    rebuild();
+bool ContactRecentConversations::loaded() const {
+    return m_cubit->state().loaded;
+}
+
+const std::vector<ConversationView>& ContactRecentConversations::conversations() const {
+    return m_cubit->state().conversations;
 }
 
 void ContactRecentConversations::rebuild() {
@@ -272,18 +277,20 @@ void ContactRecentConversations::rebuild() {
     }
     m_rows.clear();
     m_headings.clear();
+    m_lineHosts.clear();
     m_viewAll = nullptr;
-    setVisible(!m_conversations.empty());
-    if (m_conversations.empty()) {
+    const std::vector<ConversationView>& conversations = m_cubit->state().conversations;
+    m_built = m_cubit->state().loaded;
+    setVisible(!conversations.empty());
+    if (conversations.empty()) {
         return;
     }
-    const ContactsNameOrder order = m_nameOrder ? m_nameOrder() : ContactsNameOrder::lastNameFirstName;
     auto* content = new QWidget();
     auto* rows = new QVBoxLayout(content);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
-    for (std::size_t i = 0; i < m_conversations.size(); ++i) {
-        const ConversationView& conversation = m_conversations[i];
+    for (std::size_t i = 0; i < conversations.size(); ++i) {
+        const ConversationView& conversation = conversations[i];
         auto* row = new QWidget(content);
         row->setObjectName(QStringLiteral("recentConversation"));
         row->setCursor(Qt::PointingHandCursor);
@@ -291,34 +298,17 @@ void ContactRecentConversations::rebuild() {
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
         const QDateTime when = conversation.lastUpdatedAt;
-        if (i == 0 || !sameLocalDay(m_conversations[i - 1].lastUpdatedAt, when)) {
+        if (i == 0 || !sameLocalDay(conversations[i - 1].lastUpdatedAt, when)) {
             auto* heading = new CallInfoDate(when, row);
             m_headings.push_back(heading);
             column->addWidget(heading);
         }
-        // The row reads its own conversation's newest message only.
+        // The row shows its own conversation's newest message only.
         auto* info = new QWidget(row);
         auto* infoColumn = new QVBoxLayout(info);
         infoColumn->setContentsMargins(0, 0, 0, 0);
         column->addWidget(info);
-        runDetached(
-            [](QPointer<QWidget> host, QString uuid, ConversationType type, ContactsNameOrder nameOrder,
-               std::optional<QString> subject) -> Task<> {
-                const std::optional<ChatMessageEntity> last = co_await ChatRepository::getMessageByUuid(uuid);
-                if (host && last) {
-                    const auto build = [&]() -> QWidget* {
-                        return new ConversationInfo(type, *last, nameOrder, subject, host);
-                    };
-                    Navigator* navigator = Navigator::of(host);
-                    QWidget* info = navigator != nullptr
-                                        ? navigator->buildInPlace(QStringLiteral("ConversationInfo"), build)
-                                        : build();
-                    if (info != nullptr) {
-                        host->layout()->addWidget(info);
-                    }
-                }
-            }(info, conversation.lastMessage.uuid, conversation.type, order, conversation.subject),
-            QStringLiteral("Reading a conversation's last message failed"));
+        m_lineHosts.emplace_back(info);
         row->installEventFilter(this);
         row->setProperty("conversationIndex", static_cast<int>(i));
         row->setVisible(m_expanded || i < static_cast<std::size_t>(kCollapsedRows));
@@ -326,7 +316,7 @@ void ContactRecentConversations::rebuild() {
         rows->addWidget(row);
     }
     QWidget* trailing = nullptr;
-    if (!m_expanded && m_conversations.size() > static_cast<std::size_t>(kCollapsedRows)) {
+    if (!m_expanded && conversations.size() > static_cast<std::size_t>(kCollapsedRows)) {
         m_viewAll = new QPushButton(uiText(QStringLiteral("label.viewAll")));
         m_viewAll->setObjectName(QStringLiteral("viewAll"));
         m_viewAll->setFlat(true);
@@ -343,6 +333,33 @@ void ContactRecentConversations::rebuild() {
     options.divider = true;
     m_section = new SectionContainer(std::move(options), this);
     m_column->addWidget(m_section);
+    fillLines();
+}
+
+void ContactRecentConversations::fillLines() {
+    const RecentConversationsState& state = m_cubit->state();
+    const ContactsNameOrder order = m_nameOrder ? m_nameOrder() : ContactsNameOrder::lastNameFirstName;
+    for (std::size_t i = 0; i < m_lineHosts.size() && i < state.conversations.size(); ++i) {
+        QPointer<QWidget>& host = m_lineHosts[i];
+        const ConversationView& conversation = state.conversations[i];
+        const auto line = state.lines.find(conversation.uuid);
+        if (!host || line == state.lines.end()) {
+            continue;
+        }
+        QWidget* parent = host;
+        host.clear();
+        const auto build = [&]() -> QWidget* {
+            return new ConversationInfo(conversation.type, line->second.message, line->second.sender, order,
+                                        conversation.subject, parent);
+        };
+        Navigator* navigator = Navigator::of(parent);
+        QWidget* info = navigator != nullptr
+                            ? navigator->buildInPlace(QStringLiteral("ConversationInfo"), build)
+                            : build();
+        if (info != nullptr) {
+            parent->layout()->addWidget(info);
+        }
+    }
 }
 
 bool ContactRecentConversations::eventFilter(QObject* watched, QEvent* event) {
@@ -353,8 +370,9 @@ bool ContactRecentConversations::eventFilter(QObject* watched, QEvent* event) {
         if (row != nullptr && index.isValid() && release->button() == Qt::LeftButton &&
             row->rect().contains(release->position().toPoint()) && m_onOpen) {
             const int i = index.toInt();
-            if (i >= 0 && i < static_cast<int>(m_conversations.size())) {
-                const ConversationView conversation = m_conversations[static_cast<std::size_t>(i)];
+            const std::vector<ConversationView>& conversations = m_cubit->state().conversations;
+            if (i >= 0 && i < static_cast<int>(conversations.size())) {
+                const ConversationView conversation = conversations[static_cast<std::size_t>(i)];
                 m_onOpen(conversation);
                 return true;
             }

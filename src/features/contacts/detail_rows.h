@@ -7,10 +7,12 @@
 #include "domain/contacts/contact_activity_status.h"
 #include "domain/contacts/contact_load_reason.h"
 #include "domain/settings/contacts_name_order.h"
+#include "foundation/async/subscription.h"
 #include "foundation/async/task.h"
 
 #include <QDateTime>
 #include <QMargins>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -27,6 +29,7 @@ namespace orvo {
 
 class ContactsCubit;
 class Navigator;
+class RecentConversationsCubit;
 
 // A tappable column: the icon above its centred label, both in the given colour or the
 // theme's primary colour.
@@ -104,13 +107,13 @@ private:
 ConversationViewLastMessage lastMessageOf(const ChatMessageEntity& message);
 
 // One conversation of a contact's details: its last message's time, the subject, and the
-// sender's name before the last-message line. The sender is read once; until it is known,
-// or when it is not a known individual, nothing shows.
+// sender's name before the last-message line. Without a sender that is a known individual,
+// nothing shows.
 class ConversationInfo : public QWidget {
     Q_OBJECT
 public:
-    ConversationInfo(ConversationType type, ChatMessageEntity message, ContactsNameOrder nameOrder,
-                     std::optional<QString> subject, QWidget* parent = nullptr);
+    ConversationInfo(ConversationType type, ChatMessageEntity message, std::optional<IndividualEntity> sender,
+                     ContactsNameOrder nameOrder, std::optional<QString> subject, QWidget* parent = nullptr);
     ~ConversationInfo() override;
 
     bool isShowingRow() const { return m_row != nullptr; }
@@ -122,7 +125,6 @@ public:
     static QDateTime shownTime(const ChatMessageEntity& message);
 
 private:
-    Task<> load();
     void build(const IndividualEntity& sender);
 
     ConversationType m_type;
@@ -136,8 +138,9 @@ private:
 };
 
 // The "label.recent_conversations" section of a contact or group: its active, not hidden
-// conversations, newest first, read once; three rows until expanded, a day heading above
-// the first conversation of each day. Shows nothing while empty.
+// conversations, newest first, read once by a holder of its own; three rows until
+// expanded, a day heading above the first conversation of each day. Shows nothing while
+// empty.
 class ContactRecentConversations : public QWidget {
     Q_OBJECT
 public:
@@ -148,8 +151,8 @@ public:
                                QWidget* parent = nullptr);
     ~ContactRecentConversations() override;
 
-    bool loaded() const { return m_loaded; }
-    const std::vector<ConversationView>& conversations() const { return m_conversations; }
+    bool loaded() const;
+    const std::vector<ConversationView>& conversations() const;
     // The conversation rows built now (all, shown or not) and the day headings.
     std::vector<QWidget*> rows() const { return m_rows; }
     std::vector<CallInfoDate*> headings() const { return m_headings; }
@@ -161,16 +164,20 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    Task<> load(std::int64_t orvoId);
+    // Adds the conversation line of each row whose newest message is read by now.
+    void fillLines();
 
+    std::unique_ptr<RecentConversationsCubit> m_cubit;
+    Subscription m_states;
     std::function<ContactsNameOrder()> m_nameOrder;
     std::function<void(const ConversationView&)> m_onOpen;
-    std::vector<ConversationView> m_conversations;
-    bool m_loaded = false;
+    bool m_built = false;
     bool m_expanded = false;
     QVBoxLayout* m_column;
     QWidget* m_section = nullptr;
     std::vector<QWidget*> m_rows;
+    // Where each row's conversation line goes; emptied once the line is in.
+    std::vector<QPointer<QWidget>> m_lineHosts;
     std::vector<CallInfoDate*> m_headings;
     QPushButton* m_viewAll = nullptr;
 };

@@ -199,7 +199,8 @@ IndividualDetails::IndividualDetails(IndividualEntity contact, Navigator& naviga
         }
     });
     start->setOnPressed([this] {
-        CreateConversationContext context{&m_navigator, [this] { return m_cubit->state().nameOrder; },
+        CreateConversationContext context{m_options.chats, &m_navigator,
+                                          [this] { return m_cubit->state().nameOrder; },
                                           m_options.sessionUserOrvoId, this};
         runDetached(CreateConversationMixin::onCreateChatWithContact(context, m_cubit->state().contact),
                     QStringLiteral("Starting a conversation with the contact failed"));

@@ -20,6 +20,7 @@ class QVBoxLayout;
 namespace orvo {
 
 class AppLabeledAvatar;
+class ChatsCubit;
 class ContactsSelectionCubit;
 class Navigator;
 
@@ -34,6 +35,8 @@ public:
     struct Options {
         Cubit<UserSettingsBean>* userSettings = nullptr;
         ContactsSelectionCubit* selection = nullptr;
+        // The conversation list's holder, which starting a conversation asks.
+        ChatsCubit* chats = nullptr;
         std::function<std::optional<std::int64_t>()> sessionUserOrvoId;
         ContactIndividualCubit::RecentCalls recentCalls;
         // Shown as its own route (closed after a deletion) rather than in the contacts pane.

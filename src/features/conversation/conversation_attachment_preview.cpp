@@ -1,12 +1,11 @@
 #include "features/conversation/conversation_attachment_preview.h"
 
-#include "database/repositories/chat_repository.h"
-#include "engine/media/media_file_manager.h"
-#include "engine/media/pdf_sandbox.h"
+#include "features/conversation/attachment_preview_cubit.h"
 #include "foundation/async/detached.h"
 #include "foundation/async/run_on_worker.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
+#include "foundation/state/retire.h"
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/frames/screen_frames.h"
@@ -46,13 +45,6 @@ QString readableSize(qint64 bytes) {
 
 QString withoutQuery(const QString& url) {
     return QUrl(url).adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
-}
-
-// Opened by the sandboxed probe: an empty or damaged file, or one that loops or swells past
-// the probe's bounds, fails there and never reaches a viewer.
-Task<bool> isReadablePdf(QString path) {
-    const std::optional<PdfProbeResult> probed = co_await PdfSandbox::probe(path);
-    co_return probed.has_value();
 }
 
 QLabel* centredLabel(const QString& text, int pixelSize, QWidget* parent) {
@@ -163,16 +155,16 @@ void AttachmentProgressRing::paintEvent(QPaintEvent*) {
 
 ConversationAttachmentPreview::ConversationAttachmentPreview(MediaFileEntity file, bool fromUrl,
                                                              bool updateChatMessages,
-                                                             std::shared_ptr<MediaFileManager> media,
+                                                             std::unique_ptr<AttachmentPreviewCubit> holder,
                                                              Navigator& navigator, QWidget* parent)
     : QWidget(parent)
     , m_file(std::move(file))
     , m_fromUrl(fromUrl)
     , m_updateChatMessages(updateChatMessages)
-    , m_media(std::move(media))
+    , m_holder(std::move(holder))
     , m_navigator(navigator) {
-    if (!m_media) {
-        throw ArgumentError(QStringLiteral("The attachment preview needs the media store"));
+    if (!m_holder) {
+        throw ArgumentError(QStringLiteral("The attachment preview needs its holder"));
     }
     setObjectName(QStringLiteral("ConversationAttachmentPreview"));
     setAutoFillBackground(true);
@@ -257,6 +249,7 @@ ConversationAttachmentPreview::~ConversationAttachmentPreview() {
     // a new generation tells it the preview is gone.
     ++m_generation;
     m_cancel.cancel(QStringLiteral("The attachment preview closed"));
+    retire(std::move(m_holder));
 }
 
 Json ConversationAttachmentPreview::routeArguments(const MediaFileEntity& file, bool updateChatMessages) {
@@ -266,25 +259,25 @@ Json ConversationAttachmentPreview::routeArguments(const MediaFileEntity& file, 
 }
 
 RoutePtr ConversationAttachmentPreview::push(Navigator& navigator, MediaFileEntity file,
-                                             std::shared_ptr<MediaFileManager> media,
+                                             std::unique_ptr<AttachmentPreviewCubit> holder,
                                              bool updateChatMessages) {
     const Json arguments = routeArguments(file, updateChatMessages);
     const auto preview = [&]() -> QWidget* {
-        return new ConversationAttachmentPreview(std::move(file), false, updateChatMessages, std::move(media),
-                                                 navigator);
+        return new ConversationAttachmentPreview(std::move(file), false, updateChatMessages,
+                                                 std::move(holder), navigator);
     };
     return navigator.push(RouteSettings{QString::fromLatin1(kRouteName), arguments}, preview,
                           RouteKind::modalPage, [](Route& route) { route.barrierDismissible = true; });
 }
 
 Task<> ConversationAttachmentPreview::openFromMessage(Navigator& navigator, MediaFileEntity file,
-                                                      std::shared_ptr<MediaFileManager> media) {
+                                                      std::unique_ptr<AttachmentPreviewCubit> holder) {
     if (file.status == MediaFileStatus::deleted) {
         co_await showAlert(&navigator, QStringLiteral("message.unable_to_open_file.title"),
                            QStringLiteral("message.unable_to_open_file.message_deleted"), {});
         co_return;
     }
-    push(navigator, std::move(file), std::move(media), true);
+    push(navigator, std::move(file), std::move(holder), true);
 }
 
 void ConversationAttachmentPreview::setMediaFile(MediaFileEntity file) {
@@ -328,49 +321,26 @@ Task<> ConversationAttachmentPreview::prepare(MediaFileEntity file, int generati
         return false;
     };
     const auto current = [&] { return self && navigator && m_generation == generation && routed(); };
-    std::optional<MediaFileEntity> ready;
-    bool failed = false;
-    bool unverified = false;
-    try {
-        if (m_fromUrl) {
-            const QString path = co_await m_media->downloadDirectlyFromFileUrl(
-                file.url.value_or(QString()), token, file.fileName, DirectDownloadUse::file, progress);
-            ready = file.copyWith({.decryptedFilePath = Optional<QString>(path)});
-        } else {
-            const std::shared_ptr<MediaFileManager> media = m_media;
-            const bool update = m_updateChatMessages && !file.canBeOpened();
-            MediaFileEntity prepared =
-                co_await media->getPreparedMediaFileById(file.id.value_or(-1), token, progress);
-            if (update && file.id) {
-                co_await ChatRepository::updateChatMessagesWithMediaFile(*file.id);
-            }
-            ready = std::move(prepared);
-        }
-    } catch (const UnverifiedFileError&) {
-        // Logged by the store, which knows why; the content is never shown.
-        failed = true;
-        unverified = true;
-    } catch (...) {
-        AppLog::error(QStringLiteral("File could not be opened."), std::current_exception());
-        failed = true;
-    }
-    if (!failed && ready && ready->isPDF()) {
-        const bool readable = co_await isReadablePdf(ready->decryptedFilePath.value_or(QString()));
-        if (!readable) {
-            // A route closed while the probe ran says nothing more.
-            if (!current()) {
-                co_return;
-            }
-            m_finished = true;
-            m_result.reset();
-            render();
-            co_await showAlert(navigator, QStringLiteral("message.unable_to_open_file.title"),
-                               QStringLiteral("message.unable_to_open_file.message_corrupted_doc"), {});
-            if (current()) {
-                closeRoute();
-            }
+    using Outcome = PreparedAttachment::Outcome;
+    const PreparedAttachment prepared =
+        co_await m_holder->prepare(file, m_fromUrl, m_updateChatMessages, token, progress);
+    const std::optional<MediaFileEntity>& ready = prepared.file;
+    const bool failed = prepared.outcome == Outcome::failed || prepared.outcome == Outcome::unverified;
+    const bool unverified = prepared.outcome == Outcome::unverified;
+    if (prepared.outcome == Outcome::unreadablePdf) {
+        // A route closed while the probe ran says nothing more.
+        if (!current()) {
             co_return;
         }
+        m_finished = true;
+        m_result.reset();
+        render();
+        co_await showAlert(navigator, QStringLiteral("message.unable_to_open_file.title"),
+                           QStringLiteral("message.unable_to_open_file.message_corrupted_doc"), {});
+        if (current()) {
+            closeRoute();
+        }
+        co_return;
     }
     if (!current()) {
         co_return;

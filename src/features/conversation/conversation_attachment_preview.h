@@ -19,7 +19,7 @@ class QVariantAnimation;
 
 namespace orvo {
 
-class MediaFileManager;
+class AttachmentPreviewCubit;
 
 // Which viewer of the files pages opens a ready attachment.
 enum class AttachmentViewerKind { audio, video, image, textDocument, document, unsupported };
@@ -66,20 +66,21 @@ public:
 
     // `fromUrl`: fetched directly by its url (files known only by their URL); otherwise
     // through the media store by its id. `updateChatMessages`: the messages that carry the
-    // file are rewritten once it became usable, so their bubbles refresh.
+    // file are rewritten once it became usable, so their bubbles refresh. The holder does
+    // the fetching; the preview owns it.
     ConversationAttachmentPreview(MediaFileEntity file, bool fromUrl, bool updateChatMessages,
-                                  std::shared_ptr<MediaFileManager> media, Navigator& navigator,
+                                  std::unique_ptr<AttachmentPreviewCubit> holder, Navigator& navigator,
                                   QWidget* parent = nullptr);
     ~ConversationAttachmentPreview() override;
 
     // The route's arguments; the url goes without its query and fragment (tokens).
     static Json routeArguments(const MediaFileEntity& file, bool updateChatMessages);
     // Pushes the preview as its full-screen route (a barrier tap dismisses it).
-    static RoutePtr push(Navigator& navigator, MediaFileEntity file, std::shared_ptr<MediaFileManager> media,
-                         bool updateChatMessages = false);
+    static RoutePtr push(Navigator& navigator, MediaFileEntity file,
+                         std::unique_ptr<AttachmentPreviewCubit> holder, bool updateChatMessages = false);
     // A bubble's tap on its file: a deleted file shows the alert and opens nothing.
     static Task<> openFromMessage(Navigator& navigator, MediaFileEntity file,
-                                  std::shared_ptr<MediaFileManager> media);
+                                  std::unique_ptr<AttachmentPreviewCubit> holder);
 
     // Shown inside another screen rather than as its own route: the frames keep the file's
     // name but drop their close controls, which would have no route to close, and the file
@@ -116,7 +117,7 @@ private:
     MediaFileEntity m_file;
     bool m_fromUrl;
     bool m_updateChatMessages;
-    std::shared_ptr<MediaFileManager> m_media;
+    std::unique_ptr<AttachmentPreviewCubit> m_holder;
     Navigator& m_navigator;
     CancelToken m_cancel;
     Progress m_progress;

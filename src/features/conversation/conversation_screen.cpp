@@ -8,6 +8,7 @@
 #include "features/app_services/navigator_utils.h"
 #include "features/calls/video_call_cubit.h"
 #include "features/chat_list/create_conversation_mixin.h"
+#include "features/conversation/attachment_preview_cubit.h"
 #include "features/conversation/chat_room_cubit.h"
 #include "features/conversation/chat_room_input_cubit.h"
 #include "features/conversation/chat_room_support.h"
@@ -71,6 +72,7 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
     , m_newChatViews(deps.newChatViews)
     , m_openDetails(deps.openDetails)
     , m_uploadToEmr(deps.uploadToEmr)
+    , m_chatList(deps.chatList)
     , m_voiceCalls(deps.voiceCalls)
     , m_audioCapture(deps.audioCapture)
     , m_focus(deps.focus)
@@ -139,7 +141,8 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
         runDetached(showMessageOptions(request), QStringLiteral("Showing the message options failed"));
     };
     options.actions.openAttachment = [this, media = deps.media](const MediaFileEntity& file) {
-        runDetached(ConversationAttachmentPreview::openFromMessage(m_navigator, file, media),
+        runDetached(ConversationAttachmentPreview::openFromMessage(
+                        m_navigator, file, std::make_unique<AttachmentPreviewCubit>(media)),
                     QStringLiteral("Opening an attachment failed"));
     };
     options.actions.fileDropped = [this](const QString& path) {
@@ -442,7 +445,8 @@ Task<ContactEntity> ConversationScreen::newChatCounterpart() {
     }
     if (chosen.members.size() == 1) {
         CreateConversationContext context{
-            &m_navigator, [settings = &m_userSettings] { return settings->state().contactsDisplayOrder; },
+            m_chatList, &m_navigator,
+            [settings = &m_userSettings] { return settings->state().contactsDisplayOrder; },
             [room = &m_room] { return std::optional(room->state().user.orvoId); }, this};
         co_return co_await CreateConversationMixin::checkContactAwayForwarding(std::move(context),
                                                                                chosen.members.front());

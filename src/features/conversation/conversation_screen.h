@@ -33,6 +33,7 @@ namespace orvo {
 class AppConfigCubit;
 class ChatRoomCubit;
 class ChatRoomInputCubit;
+class ChatsCubit;
 class ConversationAppBarByContact;
 class ConversationAttachmentStateMixin;
 class ConversationBottomBar;
@@ -112,6 +113,8 @@ struct ConversationDependencies {
     std::function<std::unique_ptr<AudioCapture>()> audioCapture = {};
     // The recorded time of a voice recording runs this many times as fast (tests).
     double recordingClockRate = 1.0;
+    // The conversation list's holder: the lookups of a new conversation's counterpart.
+    ChatsCubit* chatList = nullptr;
 };
 
 // One open conversation: the app bar, the message list and the composer over the
@@ -209,6 +212,7 @@ private:
     decltype(ConversationDependencies::openDetails) m_openDetails;
     decltype(ConversationDependencies::uploadToEmr) m_uploadToEmr;
     NewChatCubit* m_newChat = nullptr;
+    ChatsCubit* m_chatList = nullptr;
     QWidget* m_newChatBar = nullptr;
     QWidget* m_newChatContent = nullptr;
     bool m_detailsOpen = false;

@@ -1,7 +1,7 @@
 #include "features/files/files_pellary_list.h"
 
-#include "database/repositories/media_files_repository.h"
 #include "features/files/file_option_handlers.h"
+#include "features/files/files_cloud_file_info_cubit.h"
 #include "features/files/files_grid_list_view.h"
 #include "features/files/media_files_cloud_cubit.h"
 #include "features/files/media_files_cubit.h"
@@ -219,7 +219,7 @@ MediaFileUploadStatusLogItem::MediaFileUploadStatusLogItem(const MediaFileUpload
 
 FilesCloudFileInfo::FilesCloudFileInfo(Navigator& navigator, MediaFileEntity file, QWidget* parent)
     : QWidget(parent)
-    , m_file(std::move(file))
+    , m_cubit(std::make_unique<FilesCloudFileInfoCubit>(std::move(file)))
     , m_progress(new ProgressRing(44))
     , m_rows(nullptr)
     , m_body(new QWidget) {
@@ -228,14 +228,26 @@ FilesCloudFileInfo::FilesCloudFileInfo(Navigator& navigator, MediaFileEntity fil
     stack->setContentsMargins(0, 0, 0, 0);
     stack->addWidget(m_progress, 1, Qt::AlignCenter);
     ScreenScaffold::Options frame;
-    frame.title = m_file.fileName;
+    m_title = m_cubit->state().file.fileName;
+    frame.title = m_title;
     frame.body = m_body;
     frame.navigator = &navigator;
     m_scaffold = new ScreenScaffold(std::move(frame), this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_scaffold);
-    runDetached(load(), QStringLiteral("Loading the upload log failed"));
+    QPointer<FilesCloudFileInfo> self(this);
+    m_states = m_cubit->listen([self](const FilesCloudFileInfoState&) {
+        if (self) {
+            self->render();
+        }
+    });
+    runDetached(m_cubit->load(), QStringLiteral("Loading the upload log failed"));
+}
+
+FilesCloudFileInfo::~FilesCloudFileInfo() {
+    m_states.cancel();
+    retire(std::move(m_cubit));
 }
 
 std::vector<MediaFileUploadStatusLogItem*> FilesCloudFileInfo::items() const {
@@ -251,25 +263,14 @@ std::vector<MediaFileUploadStatusLogItem*> FilesCloudFileInfo::items() const {
     return out;
 }
 
-Task<> FilesCloudFileInfo::load() {
-    QPointer<FilesCloudFileInfo> self(this);
-    std::vector<MediaFileUploadStatusLogEntity> entries;
-    if (m_file.id && m_file.fileName.isEmpty()) {
-        // Routes carry the file's id only: the title comes from the stored row.
-        const auto stored = co_await MediaFilesRepository::findById(*m_file.id);
-        if (stored && self) {
-            m_file = *stored;
-            m_scaffold->appBar()->setTitle(m_file.fileName, {});
-        }
+void FilesCloudFileInfo::render() {
+    const FilesCloudFileInfoState& state = m_cubit->state();
+    if (state.file.fileName != m_title) {
+        m_title = state.file.fileName;
+        m_scaffold->appBar()->setTitle(m_title, {});
     }
-    if (m_file.id) {
-        const auto upload = co_await MediaFilesRepository::findUploadByMediaFileId(*m_file.id);
-        if (upload && upload->id) {
-            entries = co_await MediaFilesRepository::findAllStatusLogsByUploadId(*upload->id);
-        }
-    }
-    if (!self) {
-        co_return;
+    if (!state.loaded || m_loaded) {
+        return;
     }
     delete m_progress;
     m_progress = nullptr;
@@ -281,6 +282,7 @@ Task<> FilesCloudFileInfo::load() {
     m_rows->setContentsMargins(0, 0, 0, 0);
     m_rows->setSpacing(0);
     // The latest status first.
+    const auto& entries = state.entries;
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         if (it != entries.rbegin()) {
             auto* line = new QFrame;

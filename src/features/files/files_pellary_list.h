@@ -22,6 +22,7 @@ namespace orvo {
 
 class CloudFilesPopup;
 class FilesCardHeader;
+class FilesCloudFileInfoCubit;
 class FilesGridListView;
 class MediaFilesCloudCubit;
 class MediaFilesPellaryCubit;
@@ -108,20 +109,23 @@ public:
     static constexpr const char* kRouteName = "FilesCloudFileInfo";
 
     FilesCloudFileInfo(Navigator& navigator, MediaFileEntity file, QWidget* parent = nullptr);
+    ~FilesCloudFileInfo() override;
 
     bool isLoaded() const { return m_loaded; }
     std::vector<MediaFileUploadStatusLogItem*> items() const;
     QWidget* progress() const { return m_progress; }
 
 private:
-    Task<> load();
+    void render();
 
-    MediaFileEntity m_file;
+    std::unique_ptr<FilesCloudFileInfoCubit> m_cubit;
     QWidget* m_progress;
     QVBoxLayout* m_rows;
     QWidget* m_body;
     ScreenScaffold* m_scaffold = nullptr;
+    QString m_title;
     bool m_loaded = false;
+    Subscription m_states;
 };
 
 } // namespace orvo

@@ -1,14 +1,11 @@
 #include "features/settings/settings_support.h"
 
 #include "auth/auth_bloc.h"
-#include "database/repositories/catch_up_packets_repository.h"
-#include "database/repositories/chat_repository.h"
-#include "database/repositories/contacts_repository.h"
-#include "database/repositories/media_files_repository.h"
-#include "engine/chat_manager.h"
 #include "features/settings/settings_rows.h"
+#include "features/settings/support_cubit.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
+#include "foundation/state/retire.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/input/regular_text_input.h"
@@ -35,7 +32,6 @@ namespace orvo {
 namespace {
 
 const QColor kRed(0xE5, 0x39, 0x35);
-constexpr std::chrono::milliseconds kCountInterval{250};
 constexpr int kLogoWidth = 150;
 
 // The product logo of the current brightness, 150 wide, read when it paints; the name in
@@ -120,47 +116,29 @@ public:
         m_value = std::move(value);
         setTrailing(itemLabel(m_value));
     }
-    template <typename T> void follow(LiveQuery<T> query) {
-        // A catch-up writes its batches many times a second; a person reads no faster, and
-        // a re-run per batch would slow the catch-up itself.
-        query.setMinimumInterval(kCountInterval);
-        m_subscription = query.listen([this](const T& value) {
-            if constexpr (std::is_same_v<T, std::optional<std::int64_t>>) {
-                show(value.value_or(0));
-            } else {
-                show(value);
-            }
-        });
+    // Shows the count the holder has for this row, if any.
+    void render(const SupportState& state) {
+        const auto count = state.counts.find(titleKey());
+        if (count != state.counts.end()) {
+            show(count->second);
+        }
     }
-    void readOnce(Task<std::int64_t> count) { runDetached(read(std::move(count)), QString()); }
     QString value() const { return m_value; }
     QString titleKey() const { return property("titleKey").toString(); }
     ~SettingsCountRow() override = default;
 
 private:
     bool isTappable() const { return property("tappable").toBool(); }
-    Task<> read(Task<std::int64_t> count) {
-        const QPointer alive(this);
-        try {
-            const std::int64_t value = co_await std::move(count);
-            if (alive) {
-                show(value);
-            }
-        } catch (...) {
-            // The row keeps its spinner: the count cannot be had now.
-            AppLog::warn(QStringLiteral("A support count failed"), std::current_exception());
-        }
-    }
 
     std::function<QString(std::int64_t)> m_format;
     QString m_value;
     bool m_shown = false;
-    Subscription m_subscription;
 };
 
-SettingsSupportMessages::SettingsSupportMessages(std::int64_t userId, std::function<void()> onBack,
-                                                 QWidget* parent)
-    : QWidget(parent) {
+SettingsSupportMessages::SettingsSupportMessages(std::unique_ptr<SupportCubit> cubit, std::int64_t userId,
+                                                 std::function<void()> onBack, QWidget* parent)
+    : QWidget(parent)
+    , m_cubit(std::move(cubit)) {
     setObjectName(QStringLiteral("SettingsSupportMessages"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -174,27 +152,31 @@ SettingsSupportMessages::SettingsSupportMessages(std::int64_t userId, std::funct
         list->add(row);
         return row;
     };
-    add("label.messages_details.individual_conversations")
-        ->follow(ChatRepository::streamConversationsCountByContactType({OrvoContactType::user}));
-    add("label.messages_details.multiparty_conversations")
-        ->follow(ChatRepository::streamConversationsCountByContactType({OrvoContactType::messagingGroup}));
-    add("label.messages_details.group_conversations")
-        ->follow(ChatRepository::streamConversationsCountByContactType(
-            {OrvoContactType::organizationGroup, OrvoContactType::onCallGroup, OrvoContactType::roleGroup}));
-    add("label.messages_details.total_messages")->follow(ChatRepository::streamAllMessagesCount());
-    add("label.messages_details.messages_received")
-        ->follow(ChatRepository::streamAllReceivedMessagesCount(userId));
-    add("label.messages_details.messages_sent")->follow(ChatRepository::streamAllSentMessagesCount(userId));
-    add("label.messages_details.unprocessed_messages")
-        ->follow(CatchUpPacketsRepository::streamMessagePacketsCount());
-    add("label.messages_details.unprocessed_statuses")
-        ->follow(CatchUpPacketsRepository::streamNotifyPacketsCount());
-    add("label.messages_details.failed_to_process")->follow(ChatRepository::streamUnprocessedMessagesCount());
+    for (const char* key :
+         {"label.messages_details.individual_conversations",
+          "label.messages_details.multiparty_conversations", "label.messages_details.group_conversations",
+          "label.messages_details.total_messages", "label.messages_details.messages_received",
+          "label.messages_details.messages_sent", "label.messages_details.unprocessed_messages",
+          "label.messages_details.unprocessed_statuses", "label.messages_details.failed_to_process"}) {
+        add(key);
+    }
     list->finish();
     column->addWidget(list, 1);
+    QPointer<SettingsSupportMessages> self(this);
+    m_states = m_cubit->listen([self](const SupportState& state) {
+        if (self) {
+            for (SettingsCountRow* row : self->m_rows) {
+                row->render(state);
+            }
+        }
+    });
+    m_cubit->followMessageStatistics(userId);
 }
 
-SettingsSupportMessages::~SettingsSupportMessages() = default;
+SettingsSupportMessages::~SettingsSupportMessages() {
+    m_states.cancel();
+    retire(std::move(m_cubit));
+}
 
 QString SettingsSupportMessages::valueOf(const QString& titleKey) const {
     for (SettingsCountRow* row : m_rows) {
@@ -311,7 +293,8 @@ SettingsSupport::SettingsSupport(SupportPageDependencies dependencies, Navigator
                                  bool showTitleBar, QWidget* parent)
     : SettingsPage(uiText(QStringLiteral("label.title.settingsSupport")), showTitleBar, parent)
     , m_dependencies(std::move(dependencies))
-    , m_navigator(navigator) {
+    , m_navigator(navigator)
+    , m_cubit(std::make_unique<SupportCubit>(&m_dependencies.auth)) {
     setObjectName(QStringLiteral("SettingsSupport"));
     m_stack = new QStackedWidget;
     auto* list = new SettingsColumn;
@@ -389,18 +372,14 @@ SettingsSupport::SettingsSupport(SupportPageDependencies dependencies, Navigator
         [](std::int64_t n) { return uiPlural(QStringLiteral("cta.amount_treads"), static_cast<int>(n)); },
         [this] { openStatistics(); });
     conversations->setCursor(Qt::PointingHandCursor);
-    conversations->follow(ChatRepository::streamConversationsCount());
     m_counts.push_back(conversations);
     list->add(conversations);
     const auto files = [](std::int64_t n) {
         return uiPlural(QStringLiteral("cta.amount_files"), static_cast<int>(n));
     };
-    for (const auto& [key, type] : {std::pair{"cta.support_settings_documents", MediaFileType::document},
-                                    std::pair{"cta.support_settings_photos", MediaFileType::image},
-                                    std::pair{"cta.support_settings_audio", MediaFileType::audio},
-                                    std::pair{"cta.support_settings_video", MediaFileType::video}}) {
+    for (const char* key : {"cta.support_settings_documents", "cta.support_settings_photos",
+                            "cta.support_settings_audio", "cta.support_settings_video"}) {
         auto* row = new SettingsCountRow(QString::fromLatin1(key), files);
-        row->readOnce(MediaFilesRepository::countMediaFiles(type));
         m_counts.push_back(row);
         list->add(row);
     }
@@ -408,7 +387,6 @@ SettingsSupport::SettingsSupport(SupportPageDependencies dependencies, Navigator
         new SettingsCountRow(QStringLiteral("cta.support_settings_contacts"), [](std::int64_t n) {
             return uiPlural(QStringLiteral("cta.amount_contacts"), static_cast<int>(n));
         });
-    contacts->readOnce(ContactsRepository::countContacts());
     m_counts.push_back(contacts);
     list->add(contacts);
 
@@ -425,14 +403,26 @@ SettingsSupport::SettingsSupport(SupportPageDependencies dependencies, Navigator
     m_stack->addWidget(m_list);
     setBody(m_stack);
     renderConnection();
-    m_connectionSubscription = ChatManager::connectionStateStream().listen(
-        [this](const SipConnectionState&) { renderConnection(); });
+    QPointer<SettingsSupport> self(this);
+    m_states = m_cubit->listen([self](const SupportState& state) {
+        if (!self) {
+            return;
+        }
+        for (SettingsCountRow* row : self->m_counts) {
+            row->render(state);
+        }
+        self->renderConnection();
+    });
+    m_cubit->followOverview();
 }
 
-SettingsSupport::~SettingsSupport() {}
+SettingsSupport::~SettingsSupport() {
+    m_states.cancel();
+    retire(std::move(m_cubit));
+}
 
 void SettingsSupport::renderConnection() {
-    const SipConnectionState& state = ChatManager::connectionState();
+    const SipConnectionState& state = m_cubit->state().connection;
     // Text keys: label.sip.connection_state.{disconnected,connecting,connected}
     m_serverStatus->setTrailing(
         itemLabel(uiText(QStringLiteral("label.sip.connection_state.") + toName(state.status))));
@@ -442,29 +432,18 @@ void SettingsSupport::renderConnection() {
     palette.setColor(QPalette::WindowText, kRed);
     m_statusSubtitle->setPalette(palette);
     m_statusSubtitle->setVisible(showDescriptor);
-    AuthBloc& auth = m_dependencies.auth;
+    SupportCubit* cubit = m_cubit.get();
     switch (state.status) {
     case SipConnectionStatus::connected:
     case SipConnectionStatus::connecting:
         m_connection->setText(uiText(state.isConnected()
                                          ? QStringLiteral("cta.disconnect")
                                          : QStringLiteral("label.sip.connection_state.connecting")));
-        m_connection->setOnPressed([] {
-            if (ChatManager::hasCurrent()) {
-                runDetached(ChatManager::instance().pauseSip(), QStringLiteral("Disconnecting failed"));
-            }
-        });
+        m_connection->setOnPressed([cubit] { cubit->disconnect(); });
         break;
     default:
         m_connection->setText(uiText(QStringLiteral("cta.connect")));
-        m_connection->setOnPressed([&auth] {
-            if (!ChatManager::hasCurrent()) {
-                auth.add(AuthEventRestartChatManager{});
-                return;
-            }
-            runDetached([]() -> Task<> { co_await ChatManager::instance().resumeSip(); }(),
-                        QStringLiteral("Connecting failed"));
-        });
+        m_connection->setOnPressed([cubit] { cubit->connect(); });
         break;
     }
     m_connection->updateGeometry();
@@ -504,7 +483,8 @@ void SettingsSupport::openStatistics() {
         return;
     }
     AppLog::info(QStringLiteral("Route SettingsSupportMessages"));
-    auto* screen = new SettingsSupportMessages(user->orvoId, [this] { showList(); });
+    auto* screen =
+        new SettingsSupportMessages(std::make_unique<SupportCubit>(), user->orvoId, [this] { showList(); });
     m_stack->addWidget(screen);
     m_stack->setCurrentWidget(screen);
 }

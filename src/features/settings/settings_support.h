@@ -2,7 +2,6 @@
 
 #include "features/settings/settings_support_report_error.h"
 
-#include "database/changes/live_query.h"
 #include "domain/contacts/avatar.h"
 #include "features/settings/settings_page.h"
 #include "foundation/async/subscription.h"
@@ -25,22 +24,27 @@ class Navigator;
 class PrimaryButton;
 class RegularTextInput;
 class SettingsListItem;
+class SupportCubit;
 
 // A count shown as a row's value: the small spinner until the first value arrives.
 class SettingsCountRow;
 
-// The message statistics: nine live counts of the user database.
+// The message statistics: nine live counts of the user database, followed by its own
+// holder for as long as it is shown.
 class SettingsSupportMessages : public QWidget {
     Q_OBJECT
 public:
-    SettingsSupportMessages(std::int64_t userId, std::function<void()> onBack, QWidget* parent = nullptr);
+    SettingsSupportMessages(std::unique_ptr<SupportCubit> cubit, std::int64_t userId,
+                            std::function<void()> onBack, QWidget* parent = nullptr);
     ~SettingsSupportMessages() override;
     // The value text of a row ("" while it loads).
     QString valueOf(const QString& titleKey) const;
     QStringList rowTitles() const;
 
 private:
+    std::unique_ptr<SupportCubit> m_cubit;
     std::vector<SettingsCountRow*> m_rows;
+    Subscription m_states;
 };
 
 // The feedback form: "cta.send" is enabled while the feedback text is not blank.
@@ -119,8 +123,9 @@ private:
     SettingsListItem* m_serverStatus = nullptr;
     QLabel* m_statusSubtitle = nullptr;
     PrimaryButton* m_connection = nullptr;
+    std::unique_ptr<SupportCubit> m_cubit;
     std::vector<SettingsCountRow*> m_counts;
-    Subscription m_connectionSubscription;
+    Subscription m_states;
 };
 
 } // namespace orvo

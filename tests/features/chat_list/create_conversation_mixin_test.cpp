@@ -97,6 +97,7 @@ protected:
             this);
     }
     void TearDown() override {
+        test::await(chats->close());
         for (const RouteHandleBase* route : kOpened) {
             NavigatorUtils::unbind(*route, this);
         }
@@ -104,7 +105,7 @@ protected:
     }
 
     CreateConversationContext context() {
-        return CreateConversationContext{window.navigator,
+        return CreateConversationContext{chats.get(), window.navigator,
                                          [] { return ContactsNameOrder::firstNameLastName; },
                                          [] { return std::optional<std::int64_t>(kUser); }, &view};
     }
@@ -123,7 +124,24 @@ protected:
         return start != nullptr ? start->text() : QString();
     }
 
+    static std::unique_ptr<ChatsCubit> chatList(AppConfigCubit& config) {
+        ChatsCubitDependencies dependencies;
+        dependencies.sessionUser = [] {
+            AppUserEntity user;
+            user.orvoId = kUser;
+            return std::optional(user);
+        };
+        dependencies.informWithNotification = [](const IndividualEntity&, const ConversationEntity&,
+                                                 const ChatMessageEntity&) {};
+        dependencies.setAppBadge = [](std::int64_t) {};
+        dependencies.updateUnreadMessagesReminder = [](std::int64_t, bool) {};
+        return std::make_unique<ChatsCubit>(config, std::move(dependencies));
+    }
+
     test::ScratchDatabases databases{kUser};
+    AppConfigCubit config;
+    // The conversation list's holder, which the conversation start asks.
+    std::unique_ptr<ChatsCubit> chats = chatList(config);
     test::NavigatorWindow window;
     QObject view;
     std::vector<RouteSettings> opened;
@@ -372,20 +390,8 @@ TEST_F(CreateConversationTest, TheChooserListsSearchesOpensAndStartsANewConversa
     own.status = ChatMessageStatus::read;
     test::showLast(test::await(ChatRepository::insertChatMessage(own)));
 
-    AppConfigCubit config;
-    ChatsCubitDependencies dependencies;
-    dependencies.sessionUser = [] {
-        AppUserEntity user;
-        user.orvoId = kUser;
-        return std::optional(user);
-    };
-    dependencies.informWithNotification = [](const IndividualEntity&, const ConversationEntity&,
-                                             const ChatMessageEntity&) {};
-    dependencies.setAppBadge = [](std::int64_t) {};
-    dependencies.updateUnreadMessagesReminder = [](std::int64_t, bool) {};
-    ChatsCubit chats(config, std::move(dependencies));
     auto* modal = new ChooseConversationModal(
-        chats, context(),
+        *chats, context(),
         {.contactOrvoId = 2002, .conversationUuids = {QStringLiteral("c-none"), QStringLiteral("c-rounds")}});
     window.navigator->push(routes::kChooseChatModal.settings(Json::object()), modal, RouteKind::modalPage);
     const auto rows = [&] {
@@ -417,7 +423,7 @@ TEST_F(CreateConversationTest, TheChooserListsSearchesOpensAndStartsANewConversa
     window.navigator->push(
         routes::kChooseChatModal.settings(Json::object()),
         modal = new ChooseConversationModal(
-            chats, context(), {.contactOrvoId = 2002, .conversationUuids = {QStringLiteral("c-rounds")}}),
+            *chats, context(), {.contactOrvoId = 2002, .conversationUuids = {QStringLiteral("c-rounds")}}),
         RouteKind::modalPage);
     const int depth = window.navigator->depth();
     test::drainEvents();
@@ -428,14 +434,13 @@ TEST_F(CreateConversationTest, TheChooserListsSearchesOpensAndStartsANewConversa
     window.navigator->push(
         routes::kChooseChatModal.settings(Json::object()),
         modal = new ChooseConversationModal(
-            chats, context(), {.contactOrvoId = 2002, .conversationUuids = {QStringLiteral("c-rounds")}}),
+            *chats, context(), {.contactOrvoId = 2002, .conversationUuids = {QStringLiteral("c-rounds")}}),
         RouteKind::modalPage);
     ASSERT_TRUE(test::waitUntil([&] { return modal->cubit().state().loaded; }));
     test::clickAt(modal->newButton());
     EXPECT_TRUE(test::waitUntil([&] { return subjectDialogShown(); }))
         << "a new conversation, never the list again";
     EXPECT_TRUE(opened.empty());
-    test::await(chats.close());
 }
 
 } // namespace

@@ -181,7 +181,9 @@ TEST_F(DetailRowsTest, TheConversationLineNamesItsSenderAndFallsBackToTheDeviceT
     message.text = QStringLiteral("See you at rounds");
     message.type = ChatMessageType::regular;
     message.deviceReceivedAt = QDateTime(QDate(2024, 3, 5), QTime(9, 41));
-    auto* info = new ConversationInfo(ConversationType::sentBroadcast, message,
+    const auto sender = test::await(ContactsRepository::getIndividual(test::kFirstSeeded));
+    ASSERT_TRUE(sender.has_value());
+    auto* info = new ConversationInfo(ConversationType::sentBroadcast, message, sender,
                                       ContactsNameOrder::firstNameLastName, QStringLiteral("Night shift"));
     host(info);
     ASSERT_TRUE(test::waitUntil([&] { return info->isShowingRow(); }));
@@ -200,16 +202,15 @@ TEST_F(DetailRowsTest, TheConversationLineNamesItsSenderAndFallsBackToTheDeviceT
     EXPECT_EQ(ConversationInfo::shownTime(message), *message.serverReceivedAt);
 
     message.senderOrvoId = 777777;
-    auto* unknown =
-        new ConversationInfo(ConversationType::chat, message, ContactsNameOrder::firstNameLastName, {});
+    auto* unknown = new ConversationInfo(ConversationType::chat, message, std::nullopt,
+                                         ContactsNameOrder::firstNameLastName, {});
     host(unknown);
-    test::waitUntil([] { return false; }, 300ms);
     EXPECT_FALSE(unknown->isShowingRow());
 }
 
 // A contact's conversations from the stored tables, newest first: three rows until
-// "label.viewAll", one day heading for two conversations of the same day, and a row
-// press opens its conversation.
+// "label.viewAll", one day heading for two conversations of the same day, a row press
+// opens its conversation, and a last message from an unknown sender shows no line.
 TEST_F(DetailRowsTest, RecentConversationsAreReadOnceNewestFirstWithDayHeadings) {
     seed(3);
     signInAndSync(true);
@@ -217,7 +218,7 @@ TEST_F(DetailRowsTest, RecentConversationsAreReadOnceNewestFirstWithDayHeadings)
     storeConversation(QStringLiteral("c-old"), test::kFirstSeeded, day.addDays(-3));
     storeConversation(QStringLiteral("c-morning"), test::kFirstSeeded, day, QStringLiteral("Rounds"));
     storeConversation(QStringLiteral("c-evening"), test::kFirstSeeded, day.addSecs(9 * 3600));
-    storeConversation(QStringLiteral("c-week"), test::kFirstSeeded, day.addDays(-7));
+    storeConversation(QStringLiteral("c-week"), test::kFirstSeeded, day.addDays(-7), std::nullopt, 777777);
     storeConversation(QStringLiteral("c-other"), test::kFirstSeeded + 1, day);
     std::vector<QString> opened;
     auto* recent = new ContactRecentConversations(
@@ -251,6 +252,9 @@ TEST_F(DetailRowsTest, RecentConversationsAreReadOnceNewestFirstWithDayHeadings)
     test::drainEvents();
     test::clickAt(recent->rows()[1], QPoint(200, recent->rows()[1]->height() - 6));
     EXPECT_EQ(opened, (std::vector<QString>{QStringLiteral("c-morning")}));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return recent->rows()[3]->findChild<ConversationInfo*>() != nullptr; }));
+    EXPECT_FALSE(recent->rows()[3]->findChild<ConversationInfo*>()->isShowingRow());
 
     // A contact without conversations shows nothing at all.
     auto* none = new ContactRecentConversations(test::kFirstSeeded + 2, {}, {});

@@ -9,6 +9,7 @@
 #include "engine/direct_file_server.h"
 #include "engine/media/media_file_manager.h"
 #include "features/app_services/in_app_modal_provider.h"
+#include "features/conversation/attachment_preview_cubit.h"
 #include "features/conversation/conversation_attachment_preview.h"
 #include "features/conversation/conversation_fixture.h"
 #include "foundation/i18n/translations.h"
@@ -215,7 +216,7 @@ protected:
     }
 
     ConversationAttachmentPreview* pushFromUrl(MediaFileEntity file) {
-        auto* shown = new ConversationAttachmentPreview(std::move(file), true, false, media, *navigator);
+        auto* shown = new ConversationAttachmentPreview(std::move(file), true, false, holder(), *navigator);
         navigator->push(
             RouteSettings{QString::fromLatin1(ConversationAttachmentPreview::kRouteName), std::nullopt},
             shown, RouteKind::modalPage);
@@ -228,6 +229,9 @@ protected:
     QTemporaryDir folder;
     QTemporaryDir sources;
     std::shared_ptr<MediaFileManager> media = std::make_shared<MediaFileManager>(folder.path());
+    std::unique_ptr<AttachmentPreviewCubit> holder() const {
+        return std::make_unique<AttachmentPreviewCubit>(media);
+    }
 };
 
 TEST_F(AttachmentPreviewTest, AReceivedFileIsDownloadedTheMessagesRewrittenOnceAndTheViewerShown) {
@@ -244,7 +248,7 @@ TEST_F(AttachmentPreviewTest, AReceivedFileIsDownloadedTheMessagesRewrittenOnceA
     int rewrites = 0;
     const Subscription counting = DatabaseService::userQueryAdapter()->changeListener()->listen(
         [&](const QString& table) { rewrites += table == QStringLiteral("chat_messages") ? 1 : 0; });
-    ConversationAttachmentPreview::push(*navigator, file, media, true);
+    ConversationAttachmentPreview::push(*navigator, file, holder(), true);
     ASSERT_TRUE(waitUntil([&] { return preview() && preview()->isFinished(); }, 20s));
     ASSERT_TRUE(preview()->result());
     EXPECT_TRUE(preview()->result()->canBeOpened());
@@ -257,7 +261,7 @@ TEST_F(AttachmentPreviewTest, AReceivedFileIsDownloadedTheMessagesRewrittenOnceA
     navigator->maybePop();
     ASSERT_TRUE(waitUntil([&] { return preview() == nullptr; }));
     const MediaFileEntity usable = *await(MediaFilesRepository::findById(*file.id));
-    ConversationAttachmentPreview::push(*navigator, usable, media, true);
+    ConversationAttachmentPreview::push(*navigator, usable, holder(), true);
     ASSERT_TRUE(waitUntil([&] { return preview() && preview()->isFinished(); }, 20s));
     test::drainEvents();
     EXPECT_EQ(rewrites, 1);
@@ -276,7 +280,7 @@ TEST_P(AttachmentPreviewKindTest, EachKindReachesItsViewer) {
     const QString name = QString::fromLatin1(GetParam().name);
     const QString path =
         name.endsWith(QStringLiteral(".pdf")) ? pdfSource(name) : source(name, "some text\n");
-    ConversationAttachmentPreview::push(*navigator, stored(path, name), media, true);
+    ConversationAttachmentPreview::push(*navigator, stored(path, name), holder(), true);
     ASSERT_TRUE(waitUntil([&] { return preview() && preview()->isFinished(); }, 20s));
     if (*GetParam().viewer) {
         ASSERT_TRUE(preview()->viewer());
@@ -309,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AttachmentPreviewKindTest,
 
 TEST_F(AttachmentPreviewTest, WithoutViewersEveryKindOpensTheUnsupportedView) {
     ConversationAttachmentPreview::push(
-        *navigator, stored(pdfSource(QStringLiteral("a.pdf")), QStringLiteral("a.pdf")), media);
+        *navigator, stored(pdfSource(QStringLiteral("a.pdf")), QStringLiteral("a.pdf")), holder());
     ASSERT_TRUE(waitUntil([&] { return preview() && preview()->isFinished(); }, 20s));
     EXPECT_TRUE(preview()->result());
     EXPECT_TRUE(preview()->unsupportedView()->isVisible());
@@ -334,7 +338,7 @@ TEST_P(AttachmentPreviewTamperTest, ACopyThatIsNotTheSentFileIsRefusedAndNotFetc
         SCOPED_TRACE(open);
         service->resetRequests();
         const std::optional<MediaFileEntity> current = await(MediaFilesRepository::findById(*file.id));
-        ConversationAttachmentPreview::push(*navigator, *current, media, true);
+        ConversationAttachmentPreview::push(*navigator, *current, holder(), true);
         ASSERT_TRUE(waitUntil([&] { return alert() != nullptr; }, 20s));
         EXPECT_EQ(alert()->titleLabel()->text(), uiText(QString::fromLatin1(GetParam().title)));
         EXPECT_TRUE(alert()->messageLabel()->text().contains(QStringLiteral("labs.txt")));
@@ -377,8 +381,8 @@ class AttachmentPreviewBadPdfTest : public AttachmentPreviewTest,
 TEST_P(AttachmentPreviewBadPdfTest, AnUnreadablePdfShowsTheCorruptedAlertAndCloses) {
     stubViewers();
     ConversationAttachmentPreview::push(
-        *navigator, stored(source(QStringLiteral("bad.pdf"), GetParam()), QStringLiteral("bad.pdf")), media,
-        true);
+        *navigator, stored(source(QStringLiteral("bad.pdf"), GetParam()), QStringLiteral("bad.pdf")),
+        holder(), true);
     ASSERT_TRUE(waitUntil([&] { return alert() != nullptr; }, 20s));
     EXPECT_EQ(alert()->messageLabel()->text(),
               uiText(QStringLiteral("message.unable_to_open_file.message_corrupted_doc")));
@@ -393,7 +397,7 @@ TEST_F(AttachmentPreviewTest, ARouteClosedWhileAPdfIsProbedShowsNoAlert) {
         *navigator,
         stored(source(QStringLiteral("bad.pdf"), QByteArray("%PDF-1.4 not really")),
                QStringLiteral("bad.pdf")),
-        media, true);
+        holder(), true);
     ASSERT_NE(preview(), nullptr);
     navigator->removeRoute(route);
     ASSERT_EQ(preview(), nullptr);
@@ -410,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(Contents, AttachmentPreviewBadPdfTest,
 TEST_F(AttachmentPreviewTest, ADeletedFileShowsTheAlertAndOpensNothing) {
     MediaFileEntity file = stored(source(QStringLiteral("gone.txt"), "x"), QStringLiteral("gone.txt"));
     file.status = MediaFileStatus::deleted;
-    auto task = ConversationAttachmentPreview::openFromMessage(*navigator, file, media);
+    auto task = ConversationAttachmentPreview::openFromMessage(*navigator, file, holder());
     ASSERT_TRUE(waitUntil([&] { return alert() != nullptr; }));
     EXPECT_EQ(alert()->messageLabel()->text(),
               uiText(QStringLiteral("message.unable_to_open_file.message_deleted")));
@@ -427,7 +431,7 @@ TEST_F(AttachmentPreviewTest, TheRouteNamesTheFileWithoutTheUrlsQueryOrFragment)
     EXPECT_EQ(arguments.at("mediaFileId").get<qint64>(), *file.id);
     EXPECT_EQ(arguments.at("mediaFileUrl").get<std::string>(), "https://files.example/a.txt");
     EXPECT_TRUE(arguments.at("updateChatMessages").get<bool>());
-    const RoutePtr route = ConversationAttachmentPreview::push(*navigator, file, media, true);
+    const RoutePtr route = ConversationAttachmentPreview::push(*navigator, file, holder(), true);
     EXPECT_EQ(route->nameOrEmpty(), QStringLiteral("ChatAttachmentOpened"));
     EXPECT_EQ(route->kind, RouteKind::modalPage);
     EXPECT_TRUE(route->barrierDismissible);

@@ -1,8 +1,5 @@
 #include "features/contacts/details/conversation_group_create.h"
 
-#include "database/repositories/app_users_repository.h"
-#include "database/repositories/chat_repository.h"
-#include "engine/contacts/contact_resolver.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/chat_list/chats_cubit.h"
 #include "features/contacts/details/selected_members.h"
@@ -212,36 +209,18 @@ Task<> ConversationGroupCreate::createMessagingGroupChat() {
         if (!session) {
             throw StateError(QStringLiteral("No signed-in user"));
         }
-        const std::optional<AppUserEntity> user = co_await AppUsersRepository::getAppUser(session->orvoId);
-        if (!alive) {
-            co_return;
-        }
-        if (!user) {
-            throw StateError(QStringLiteral("The signed-in user is not stored"));
-        }
-        std::vector<qint64> ids;
+        std::vector<std::int64_t> ids;
         for (const IndividualEntity& member : m_members) {
             if (std::find(ids.begin(), ids.end(), member.orvoId) == ids.end()) {
                 ids.push_back(member.orvoId);
             }
         }
-        if (std::find(ids.begin(), ids.end(), user->orvoId) == ids.end()) {
-            ids.push_back(user->orvoId);
+        if (std::find(ids.begin(), ids.end(), session->orvoId) == ids.end()) {
+            ids.push_back(session->orvoId);
         }
         if (!m_created) {
-            std::optional<QString> name = m_name->toPlainText();
-            if (name->isEmpty()) {
-                name = co_await ContactResolver::generateNameForMsgGroupFromMemberIds(
-                    std::vector<std::int64_t>(ids.begin(), ids.end()));
-                if (!alive) {
-                    co_return;
-                }
-            }
-            if (!name || name->isEmpty()) {
-                throw StateError(QStringLiteral("Group name is null"));
-            }
             const MessagingGroupEntity created =
-                co_await ContactResolver::createMessagingGroup(name, ids, user->password);
+                co_await m_context.chats.createMessagingGroup(session->orvoId, ids, m_name->toPlainText());
             // Remembered at once: a later failure must not make a second group.
             if (alive) {
                 m_created = created;
@@ -262,8 +241,7 @@ Task<> ConversationGroupCreate::createMessagingGroupChat() {
             conversation.lastUpdatedAt = QDateTime::currentDateTime();
             conversation.lastMessageToDisplayId = 0;
         } else {
-            const std::optional<ConversationEntity> converted =
-                co_await convertConversation(*m_created, std::vector<std::int64_t>(ids.begin(), ids.end()));
+            const std::optional<ConversationEntity> converted = co_await convertConversation(*m_created, ids);
             if (!converted || !alive) {
                 co_return;
             }
@@ -311,16 +289,8 @@ ConversationGroupCreate::convertConversation(MessagingGroupEntity group,
         const std::optional<QString> typed = m_subjectEnabled && !m_subject->toPlainText().isEmpty()
                                                  ? std::optional(m_subject->toPlainText())
                                                  : std::nullopt;
-        const ConversationEntity converted = co_await ChatRepository::updateConversation(
-            state.conversation.uuid, [&group, typed](const ConversationEntity& row) {
-                ConversationEntity next = row;
-                next.contactOrvoId = group.orvoId;
-                next.contactType = group.contactType;
-                if (typed) {
-                    next.subject = typed;
-                }
-                return next;
-            });
+        const ConversationEntity converted =
+            co_await m_context.chats.convertConversationToGroup(state.conversation.uuid, group, typed);
         if (!alive) {
             co_return std::nullopt;
         }

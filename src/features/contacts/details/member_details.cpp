@@ -1,6 +1,5 @@
 #include "features/contacts/details/member_details.h"
 
-#include "engine/contacts/contact_resolver.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 #include "ui/theme/app_icons.h"
@@ -105,13 +104,7 @@ MemberDetails::~MemberDetails() {
 
 Task<> MemberDetails::load() {
     const QPointer alive(this);
-    IndividualEntity answer =
-        co_await ContactResolver::getContact<IndividualEntity>(m_orvoId, OrvoContactType::user);
-    if (!answer.origin && answer.activityStatus == ContactActivityStatus::deleted) {
-        answer = co_await ContactResolver::getContact<IndividualEntity>(
-            m_orvoId, OrvoContactType::user,
-            ContactLoadOptions{.forceLoad = true, .loadIfDeletedOrFailed = true});
-    }
+    const IndividualEntity answer = co_await rows().resolveMember(m_orvoId);
     if (alive) {
         subscribeToContactUpdates(answer);
     }

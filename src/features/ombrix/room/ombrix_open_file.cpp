@@ -1,5 +1,6 @@
 #include "features/ombrix/room/ombrix_open_file.h"
 
+#include "features/conversation/attachment_preview_cubit.h"
 #include "features/conversation/conversation_attachment_preview.h"
 #include "features/ombrix/room/widgets/ombrix_attachments.h"
 #include "ui/dialogs/dialog_kit.h"
@@ -32,7 +33,8 @@ OmbrixOpenFile ombrixFileOpener(std::shared_ptr<MediaFileManager> media, QString
         }
         const Json arguments = ConversationAttachmentPreview::routeArguments(file, false);
         const auto preview = [&]() -> QWidget* {
-            return new ConversationAttachmentPreview(std::move(file), true, false, media, navigator);
+            return new ConversationAttachmentPreview(
+                std::move(file), true, false, std::make_unique<AttachmentPreviewCubit>(media), navigator);
         };
         navigator.push(RouteSettings{routeName, arguments}, preview, RouteKind::modalPage,
                        [](Route& route) { route.barrierDismissible = true; });

@@ -1,4 +1,6 @@
 #include "features/demo/detail_rows.h"
+// Planted: a store include in a screen known by its type only.
+#include "database/repositories/chat_repository.h"
 
 DetailRow::DetailRow(DemoCubit& cubit)
     : KitTile()

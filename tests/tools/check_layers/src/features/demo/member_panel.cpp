@@ -1,5 +1,7 @@
 #include "features/demo/member_panel.h"
 
+#include "features/demo/conversation_starter.h"
+
 MemberPanel::MemberPanel(DemoCubit& cubit)
     : m_cubit(cubit) {}
 
@@ -7,4 +9,9 @@ MemberPanel::MemberPanel(DemoCubit& cubit)
 void MemberPanel::save() {
     auto& store = m_cubit.repository();
     store.updateConversation(m_cubit.state());
+}
+
+// Planted: a store reached through a helper that is neither a screen nor a holder.
+void MemberPanel::start() {
+    ConversationStarter::start(m_cubit.state());
 }

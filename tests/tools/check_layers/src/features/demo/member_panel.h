@@ -1,5 +1,7 @@
 #pragma once
 
+// Planted: an engine include in a widget's header.
+#include "engine/chat_manager.h"
 #include "features/demo/lookup_mixin.h"
 
 #include <QWidget>
@@ -8,6 +10,7 @@ class MemberPanel : public QWidget, private LookupMixin {
 public:
     explicit MemberPanel(DemoCubit& cubit);
     void save();
+    void start();
 
 private:
     DemoCubit& m_cubit;
