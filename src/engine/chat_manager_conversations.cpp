@@ -298,7 +298,7 @@ Task<std::optional<ConversationEntity>> ChatManager::deleteConversation(QString 
     if (timestamp) {
         messages = co_await ChatRepository::getAllMessagesByConversationIncludedBefore(uuid, *timestamp);
     } else {
-        messages = co_await ChatRepository::getAllMessagesByConversationUuid(uuid, {});
+        messages = co_await ChatRepository::getAllMessagesByConversationUuid(uuid);
     }
     co_await ChatRepository::deleteChatMessages(messages);
     co_return deleted;

@@ -212,11 +212,19 @@ TEST_F(ConversationDaoTest, SearchesMatchSubjectsAndNamesLiterallyAndMembersOnRe
     EXPECT_TRUE(test::await(dao().searchAllBySubject("off", ConversationStatus::archived)).empty());
     EXPECT_EQ(uuids(test::await(dao().searchAllBySubjectOrvoId("subject", kTeam))), (QStringList{"c-team"}));
 
+    // Ids that only contain a group's or a member's id: Cy is in group 6000, not 600, and Dee
+    // (7) is no member of the team [77,78].
+    sql("INSERT INTO individuals (type, first_name, last_name, shared_group_orvo_ids, shared_role_orvo_ids, "
+        "orvo_id, contact_type, contact_activity_status, is_starred, last_updated_at) VALUES ('user', 'Cy', "
+        "'Moss', '[6000]', '[1600]', 8, 1, 0, 0, 0), ('user', 'Dee', 'Ray', '[]', '[]', 7, 1, 0, 0, 0)");
+
     const struct {
         const char* text;
         bool members;
         QStringList expected;
     } cases[] = {
+        {"moss", true, {}},
+        {"ray", true, {}},
         {"ann lee", false, {"c-ann"}},
         {"lee ann", false, {"c-ann"}},
         {"night", false, {"c-team"}},

@@ -116,6 +116,12 @@ TEST_F(EncryptedOpeningTest, KeysAreVersion4UuidsMadeOnceAndTheAppKeyOnlyWithPer
         EXPECT_EQ(error.key(), QStringLiteral("app_db_secret"));
     }
     EXPECT_FALSE(test::hasSecret(*storage, QStringLiteral("app_db_secret")));
+    try {
+        test::await(DatabaseSecret::getUserDbSecret(13, false));
+        FAIL() << "a user key read without permission is not made either";
+    } catch (const MissingSecretException& error) {
+        EXPECT_EQ(error.key(), QStringLiteral("13_db_secret"));
+    }
     const QString appKey = test::await(DatabaseSecret::getAppDbSecret(true));
     EXPECT_EQ(test::await(DatabaseSecret::getAppDbSecret(false)), appKey);
     EXPECT_NE(appKey, first);

@@ -141,8 +141,13 @@ TEST_F(LiveQueryTest, ATableQueryRunsOnlyForItsTableAndEveryAnnouncementCausesAR
     auto all =
         adapter.queryListStream<QuickMessage>(QStringLiteral("SELECT * FROM quick_messages ORDER BY id DESC"),
                                               QStringLiteral("quick_messages"), false, readQuickMessage);
-    Recorder<std::vector<QuickMessage>> recorder;
+    // Named as SQL allows, in any case.
+    auto upper =
+        adapter.queryListStream<QuickMessage>(QStringLiteral("SELECT * FROM quick_messages"),
+                                              QStringLiteral("Quick_Messages"), false, readQuickMessage);
+    Recorder<std::vector<QuickMessage>> recorder, upperRecorder;
     recorder.follow(all);
+    upperRecorder.follow(upper);
     settle();
     ASSERT_EQ(recorder.values.size(), 1u);
     EXPECT_TRUE(recorder.values.back().empty());
@@ -154,6 +159,7 @@ TEST_F(LiveQueryTest, ATableQueryRunsOnlyForItsTableAndEveryAnnouncementCausesAR
     ASSERT_EQ(recorder.values.size(), 3u);
     EXPECT_EQ(recorder.values[1], recorder.values[2]) << "equal results are emitted too";
     EXPECT_EQ(recorder.values.back(), std::vector<QuickMessage>{quick(1)});
+    EXPECT_EQ(upperRecorder.values.size(), 3u);
 }
 
 TEST_F(LiveQueryTest, WritesThatChangeNothingAnnounceNothing) {

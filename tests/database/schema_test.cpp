@@ -1,4 +1,5 @@
 #include "database/app/app_database.h"
+#include "database/migrations/database_migrations.h"
 #include "database/schema/app_database_schema.h"
 #include "database/schema/user_database_schema.h"
 #include "database/service/database_service.h"
@@ -330,6 +331,110 @@ TEST_F(UserSchemaTest, ForeignKeysAndUniqueIndicesAreEnforced) {
             failed = error.isConstraint();
         }
         EXPECT_EQ(failed, c.fails) << c.name;
+    }
+}
+
+// What SQLite itself reads from a file: every table's columns (type, NOT NULL, default,
+// key), indices (unique, partial, columns), foreign keys, and the triggers and views by
+// name. Unlike the stored CREATE texts, this is the same for a migrated file and a new one
+// of the same shape.
+std::string storedShape(DatabaseExecutor& db) {
+    auto rows = [&db](const char* sql, SqlArgs args = {}) {
+        QStringList lines;
+        for (const SqlRow& row : test::await(db.rawQuery(QString::fromUtf8(sql), std::move(args)))) {
+            QStringList values;
+            for (const SqlValue& value : row.values()) {
+                values << value.debugText();
+            }
+            lines << values.join(QLatin1Char('|'));
+        }
+        return lines;
+    };
+    auto names = [&db](const char* sql, SqlArgs args = {}) {
+        QStringList list;
+        for (const SqlRow& row : test::await(db.rawQuery(QString::fromUtf8(sql), std::move(args)))) {
+            list << row.text(QStringLiteral("name"));
+        }
+        return list;
+    };
+    QStringList shape =
+        rows("SELECT type, name FROM sqlite_master WHERE type IN ('view', 'trigger') ORDER BY type, name");
+    for (const QString& table : names("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                                      "'sqlite_%' ORDER BY name")) {
+        shape << QStringLiteral("table ") + table;
+        shape << rows("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1)", {table});
+        shape << rows(
+            "SELECT \"from\", \"table\", \"to\", on_update, on_delete FROM pragma_foreign_key_list(?1) "
+            "ORDER BY \"from\"",
+            {table});
+        for (const QString& index : names("SELECT name FROM pragma_index_list(?1) ORDER BY name", {table})) {
+            shape << QStringLiteral("index ") + index;
+            shape << rows("SELECT \"unique\", partial FROM pragma_index_list(?1) WHERE name = ?2",
+                          {table, index});
+            shape << rows("SELECT IFNULL(name, '<expression>') FROM pragma_index_info(?1) ORDER BY seqno",
+                          {index});
+        }
+    }
+    return shape.join(QLatin1Char('\n')).toStdString();
+}
+
+// The shapes that files made by earlier releases have, from the current one.
+struct EarlierSchema {
+    int version;
+    QStringList changes;
+};
+
+const EarlierSchema kEarlierSchemas[] = {
+    {36,
+     {QStringLiteral("DROP INDEX `index_media_files_url`"),
+      QStringLiteral("CREATE UNIQUE INDEX `index_media_files_url` ON `media_files` (`url`)"),
+      QStringLiteral("CREATE INDEX `index_chat_messages_conversation_uuid_status` ON `chat_messages` "
+                     "(`conversation_uuid`, `status`)"),
+      QStringLiteral("DROP INDEX `query_index_chat_messages_unread`"),
+      QStringLiteral("DROP INDEX `query_index_chat_messages_sender_orvo_id`"),
+      QStringLiteral("DROP INDEX `query_index_chat_messages_conversation_uuid_sender_orvo_id`"),
+      QStringLiteral(
+          "CREATE INDEX `query_index_chat_messages_conversation_uuid_read_at_status` ON "
+          "`chat_messages` (`conversation_uuid`, `read_at`, `status`, `sender_orvo_id`, `uuid`)")}},
+    {37,
+     {QStringLiteral("DROP INDEX `index_media_files_url`"),
+      QStringLiteral("CREATE UNIQUE INDEX `index_media_files_url` ON `media_files` (`url`)"),
+      QStringLiteral("DROP INDEX `query_index_chat_messages_conversation_uuid_sender_orvo_id`")}},
+};
+
+TEST_F(UserSchemaTest, AFileOfEachEarlierSchemaIsMigratedToTheShapeOfANewOne) {
+    const std::string fresh = storedShape(*m_db);
+    // The conventions every column keeps: INTEGER or TEXT only, and no defaults; no triggers.
+    for (const SqlRow& row : test::await(m_db->rawQuery(QStringLiteral(
+             "SELECT m.name AS tbl, c.name AS col, c.type AS type, c.dflt_value AS dflt FROM sqlite_master "
+             "m, "
+             "pragma_table_info(m.name) c WHERE m.type = 'table' AND m.name NOT LIKE 'sqlite_%'")))) {
+        const QString where =
+            row.text(QStringLiteral("tbl")) + QLatin1Char('.') + row.text(QStringLiteral("col"));
+        EXPECT_TRUE(QStringList({QStringLiteral("INTEGER"), QStringLiteral("TEXT")})
+                        .contains(row.text(QStringLiteral("type"))))
+            << where.toStdString();
+        EXPECT_TRUE(row.value(QStringLiteral("dflt")).isNull()) << where.toStdString();
+    }
+    EXPECT_EQ(fresh.find("trigger"), std::string::npos);
+
+    for (const EarlierSchema& earlier : kEarlierSchemas) {
+        const QString file = m_support.file(QStringLiteral("earlier-%1.db").arg(earlier.version));
+        {
+            auto db = test::await(UserDatabase::open(file, kKey, DatabaseMigrations::userDatabaseMigrations(),
+                                                     DatabaseService::databaseCallback()));
+            for (const QString& change : earlier.changes) {
+                test::await(db->execute(change));
+            }
+            test::await(db->execute(QStringLiteral("PRAGMA user_version = %1").arg(earlier.version)));
+            ASSERT_NE(storedShape(*db), fresh) << earlier.version;
+            test::await(db->close());
+        }
+        auto db = test::await(UserDatabase::open(file, kKey, DatabaseMigrations::userDatabaseMigrations(),
+                                                 DatabaseService::databaseCallback()));
+        EXPECT_EQ(test::await(db->userVersion()), UserDatabase::kSchemaVersion) << earlier.version;
+        EXPECT_EQ(storedShape(*db), fresh) << earlier.version;
+        test::await(db->close());
     }
 }
 

@@ -31,8 +31,10 @@ LiveQuery<int>::Filter QueryAdapter::concerning(QString queryableName, bool isVi
     if (isView) {
         return [](const QString&) { return true; };
     }
-    return
-        [queryableName = std::move(queryableName)](const QString& table) { return table == queryableName; };
+    // Table names in SQL ignore case.
+    return [queryableName = std::move(queryableName)](const QString& table) {
+        return table.compare(queryableName, Qt::CaseInsensitive) == 0;
+    };
 }
 
 } // namespace orvo

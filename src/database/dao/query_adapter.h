@@ -151,7 +151,9 @@ public:
 
 private:
     static LiveQuery<int>::Filter concerningAny(QStringList tables) {
-        return [tables = std::move(tables)](const QString& table) { return tables.contains(table); };
+        return [tables = std::move(tables)](const QString& table) {
+            return tables.contains(table, Qt::CaseInsensitive);
+        };
     }
 };
 

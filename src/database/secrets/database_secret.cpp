@@ -40,7 +40,8 @@ Task<QString> DatabaseSecret::getSecretByKey(QString keyName, bool allowCreate) 
         co_return *stored;
     }
     if (!allowCreate) {
-        throw MissingSecretException(QString::fromLatin1(kAppDbSecretKey));
+        // Names the entry asked for: the temporary open reads a user's key without permission too.
+        throw MissingSecretException(keyName);
     }
     QString secret = QUuid::createUuid().toString(QUuid::WithoutBraces);
     AppLog::info(QStringLiteral("Secret is missing for key: ") + quoted(keyName) +

@@ -40,17 +40,24 @@ QString someIndividual(const QString& condition) {
         .arg(condition, nameMatches(QStringLiteral("i.first_name"), QStringLiteral("i.last_name")));
 }
 
+// The JSON id list `list` holds `id` exactly (so 12 is not found in [112]). The LIKE only
+// spares parsing the lists that cannot hold it.
+QString holdsId(const QString& list, const QString& id) {
+    return QStringLiteral("(%1 LIKE '%' || %2 || '%' AND EXISTS (SELECT 1 FROM json_each(%1) WHERE "
+                          "json_each.value = %2))")
+        .arg(list, id);
+}
+
 QString contactNameSearchSql() {
-    const QString containsContact = QStringLiteral("'%' || cv.contact_orvo_id || '%'");
+    const QString contact = QStringLiteral("cv.contact_orvo_id");
     const QString memberMatch =
         QStringLiteral("(cv.contact_type = 2 AND ") +
-        someIndividual(QStringLiteral("i.shared_group_orvo_ids LIKE %1 OR i.shared_role_orvo_ids LIKE %1")
-                           .arg(containsContact)) +
+        someIndividual(holdsId(QStringLiteral("i.shared_group_orvo_ids"), contact) + QStringLiteral(" OR ") +
+                       holdsId(QStringLiteral("i.shared_role_orvo_ids"), contact)) +
         QStringLiteral(") OR (cv.contact_type IN (3, 4) AND ") +
-        someIndividual(QStringLiteral("cv.c_members LIKE '%' || i.orvo_id || '%'")) +
+        someIndividual(holdsId(QStringLiteral("cv.c_members"), QStringLiteral("i.orvo_id"))) +
         QStringLiteral(") OR (cv.contact_type = 5 AND ") +
-        someIndividual(QStringLiteral("i.shared_role_orvo_ids LIKE %1").arg(containsContact)) +
-        QStringLiteral(")");
+        someIndividual(holdsId(QStringLiteral("i.shared_role_orvo_ids"), contact)) + QStringLiteral(")");
     return QStringLiteral("SELECT cv.* FROM conversation_view cv   WHERE cv.status = ?2   AND "
                           "cv.is_hidden_by_retention = 0   AND (") +
            nameMatches(QStringLiteral("cv.c_first_name"), QStringLiteral("cv.c_last_name")) +
