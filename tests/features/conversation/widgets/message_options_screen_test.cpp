@@ -358,6 +358,9 @@ TEST_F(MessageOptionsScreenTest, QuotingAReceivedMessageNamesItsSenderAndPutsThe
     ChatMessageEntity received = test::chatMessage(QStringLiteral("in-q"), conversation.uuid, 1002,
                                                    test::recent(1), ChatMessageStatus::received);
     received.text = QStringLiteral("Ward round at 9");
+    // Sent now, so the quote says "today" whatever the hour the test runs at.
+    received.createdAt = QDateTime::currentDateTimeUtc();
+    received.serverReceivedAt = received.createdAt;
     received.readAt = received.createdAt;
     received.senderName.reset();
     await(ChatRepository::upsertChatMessage(received));
