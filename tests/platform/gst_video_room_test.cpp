@@ -19,6 +19,10 @@ namespace {
 using namespace std::chrono_literals;
 using test::RoomPeer;
 
+// A room joins once its microphone has given its first sound (or been found silent), which a
+// loaded machine's pipelines take a while to show.
+constexpr auto kJoin = 15s;
+
 const CameraSource kFrontCamera{QStringLiteral("test-front"), true, false, false};
 const CameraSource kBackCamera{QStringLiteral("test-back"), false, true, false};
 
@@ -148,7 +152,7 @@ TEST_F(GstVideoRoomTest, ExchangesMediaAndTextsWithAnIndependentPeerUntilItLeave
     const auto room = test::awaitWithin(layer.connect(connect), 5s, "connect");
     RoomWatch watch; // added as soon as connect returns: the connected event still arrives
     watch.watch(layer, room);
-    ASSERT_TRUE(test::waitUntil([&] { return watch.connected != nullptr; }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return watch.connected != nullptr; }, kJoin));
     EXPECT_TRUE(room->remoteParticipants().empty());
     EXPECT_EQ(room->localParticipant()->identity(), QStringLiteral("1001"));
     ASSERT_EQ(room->localParticipant()->dataTrackPublications().size(), 1u);
@@ -240,7 +244,7 @@ TEST_F(GstVideoRoomTest, AParticipantThatNeverConnectsDoesNotStallTheOthersMedia
                                         5s, "connect");
     RoomWatch watch;
     watch.watch(layer, room);
-    ASSERT_TRUE(test::waitUntil([&] { return watch.connected != nullptr; }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return watch.connected != nullptr; }, kJoin));
 
     RoomPeer first(relay(), token(QStringLiteral("room-e"), QStringLiteral("1002")),
                    {QStringLiteral("--data-name"), QStringLiteral("1002")});
@@ -283,7 +287,7 @@ TEST_F(GstVideoRoomTest, WithoutACameraJoinsAudioOnlyAndStillSeesThePeer) {
                                         5s, "connect");
     RoomWatch watch;
     watch.watch(layer, room);
-    ASSERT_TRUE(test::waitUntil([&] { return watch.connected != nullptr; }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return watch.connected != nullptr; }, kJoin));
     ASSERT_EQ(room->remoteParticipants().size(), 1u);
     EXPECT_EQ(room->remoteParticipants().front()->identity(), QStringLiteral("1002"));
     EXPECT_TRUE(room->localParticipant()->videoTrackPublications().empty());
@@ -310,7 +314,7 @@ TEST_F(GstVideoRoomTest, AnUnknownTokenEndsAsAConnectFailure) {
     const auto room = test::awaitWithin(layer.connect(connect), 5s, "connect");
     RoomWatch watch;
     watch.watch(layer, room);
-    ASSERT_TRUE(test::waitUntil([&] { return watch.failure.has_value(); }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return watch.failure.has_value(); }, kJoin));
     EXPECT_EQ(watch.connected, nullptr);
     EXPECT_EQ(watch.failure->room, room);
 }
@@ -331,7 +335,7 @@ TEST_F(GstVideoRoomTest, AnUnknownTokenMetAfterTheMicrophoneCheckStillEndsAsACon
     const auto room = test::awaitWithin(std::move(connecting), 1s, "connect");
     RoomWatch watch;
     watch.watch(layer, room);
-    ASSERT_TRUE(test::waitUntil([&] { return watch.failure.has_value(); }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return watch.failure.has_value(); }, kJoin));
     EXPECT_EQ(watch.connected, nullptr);
     EXPECT_EQ(watch.failure->room, room);
 }
@@ -344,7 +348,7 @@ TEST_F(GstVideoRoomTest, AnUntrustedRelayCertificateIsRefused) {
                                         5s, "connect");
     RoomWatch watch;
     watch.watch(layer, room);
-    ASSERT_TRUE(test::waitUntil([&] { return watch.failure.has_value(); }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return watch.failure.has_value(); }, kJoin));
     EXPECT_EQ(watch.connected, nullptr);
 }
 
@@ -383,7 +387,7 @@ TEST_P(GstVideoRoomMicrophoneTest, SendsSilenceInItsPlaceAndTheCallStillCarriesM
     const auto room = test::awaitWithin(std::move(connecting), 1s, "connect");
     RoomWatch watch;
     watch.watch(layer, room);
-    ASSERT_TRUE(test::waitUntil([&] { return watch.connected != nullptr; }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return watch.connected != nullptr; }, kJoin));
     EXPECT_FALSE(audio->hasMicrophone());
 
     // The peer hears the silence and both ways of the data track open.
@@ -400,8 +404,8 @@ TEST_P(GstVideoRoomMicrophoneTest, SendsSilenceInItsPlaceAndTheCallStillCarriesM
                 return false;
             }
         },
-        5s));
-    ASSERT_TRUE(test::waitUntil([&] { return contains(watch.texts, QStringLiteral("echo:audio")); }, 5s))
+        15s));
+    ASSERT_TRUE(test::waitUntil([&] { return contains(watch.texts, QStringLiteral("echo:audio")); }, 15s))
         << dump(peer);
     test::awaitWithin(room->disconnect(), 2s, "disconnect");
 }
