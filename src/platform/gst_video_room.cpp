@@ -1,10 +1,13 @@
 #include "platform/gst_video_room.h"
 
+#include "foundation/async/completion.h"
+#include "foundation/async/detached.h"
 #include "foundation/async/event_loop.h"
 #include "foundation/log/app_log.h"
 
 #include <QPointer>
 #include <QSslConfiguration>
+#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -321,23 +324,48 @@ namespace {
 
 using Engine = GstVideoRoom::Engine;
 
+// What the microphone check found, handed from GStreamer's threads to the track once.
+struct MicrophoneCheck {
+    std::atomic<bool> reported{false};
+    std::function<void(bool works, QString why)> deliver; // interface thread only
+};
+
+void reportMicrophone(const std::shared_ptr<MicrophoneCheck>& check, bool works, QString why) {
+    if (check->reported.exchange(true)) {
+        return;
+    }
+    postToMainLoop([check, works, why = std::move(why)] {
+        if (check->deliver) {
+            check->deliver(works, why);
+        }
+    });
+}
+
 class GstAudioTrack : public LocalAudioTrack {
 public:
     GstAudioTrack(std::shared_ptr<Engine> engine, bool enabled, QString name)
         : m_engine(std::move(engine))
         , m_name(std::move(name))
         , m_enabled(enabled) {
-        m_bin = parseBin(m_engine->options.audioSource +
-                             QStringLiteral(" ! audioconvert ! audioresample ! volume name=volume ! "
-                                            "opusenc ! tee name=tee allow-not-linked=true"),
-                         false);
+        // Owned here as well: it joins the pipeline only once its source is chosen.
+        m_bin = GST_ELEMENT(gst_object_ref_sink(
+            parseBin(QStringLiteral("audioconvert name=convert ! audioresample ! volume name=volume ! "
+                                    "opusenc ! tee name=tee allow-not-linked=true"),
+                     false)));
         applyEnabled();
-        m_engine->add(m_bin);
+        startMicrophoneCheck();
     }
-    ~GstAudioTrack() override { removeElement(m_engine->pipeline, m_bin); }
+    ~GstAudioTrack() override {
+        stopMicrophoneCheck();
+        // A room still waiting for this source goes on and finds itself gone.
+        m_settled.complete();
+        removeElement(m_engine->pipeline, m_bin);
+        gst_object_unref(m_bin);
+    }
 
     QString name() const override { return m_name; }
     bool isEnabled() const override { return m_enabled; }
+    bool hasMicrophone() const override { return m_microphone; }
     Task<void> enable(bool enabled) override {
         m_enabled = enabled;
         applyEnabled();
@@ -347,6 +375,8 @@ public:
         co_return;
     }
 
+    // Completes once the branch has its source, the microphone or silence, and plays.
+    Completion<> settled() const { return m_settled; }
     GstElement* bin() const { return m_bin; }
     int listen(std::function<void(bool)> listener) {
         m_listeners[++m_nextListener] = std::move(listener);
@@ -355,6 +385,110 @@ public:
     void unlisten(int id) { m_listeners.erase(id); }
 
 private:
+    // The microphone plays alone first, in a pipeline of its own, until its first sound.
+    // A source that cannot give any (no device; or one that opens and fails only once
+    // playing, as an OpenAL source without a device does) would otherwise hold every
+    // peer's negotiation, which waits for the audio's caps: the room would connect and
+    // carry nothing, not even the data track.
+    void startMicrophoneCheck() {
+        GstElement* source = parseBin(m_engine->options.audioSource, true);
+        GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+        g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+        m_check = std::make_shared<MicrophoneCheck>();
+        m_check->deliver = [this](bool works, const QString& why) { settle(works, why); };
+        m_checkPipeline = gst_pipeline_new(toStd(uniqueName("microphone-check")).c_str());
+        gst_bin_add_many(GST_BIN(m_checkPipeline), source, sink, nullptr);
+        if (!gst_element_link(source, sink)) {
+            reportMicrophone(m_check, false, QStringLiteral("the source has no output"));
+            return;
+        }
+        GstPad* input = gst_element_get_static_pad(sink, "sink");
+        gst_pad_add_probe(
+            input, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+            [](GstPad*, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
+                reportMicrophone(*static_cast<std::shared_ptr<MicrophoneCheck>*>(data), true, {});
+                return GST_PAD_PROBE_REMOVE;
+            },
+            new std::shared_ptr<MicrophoneCheck>(m_check),
+            [](gpointer data) { delete static_cast<std::shared_ptr<MicrophoneCheck>*>(data); });
+        gst_object_unref(input);
+        GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(m_checkPipeline));
+        gst_bus_set_sync_handler(
+            bus,
+            [](GstBus*, GstMessage* message, gpointer data) -> GstBusSyncReply {
+                if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+                    GError* error = nullptr;
+                    gst_message_parse_error(message, &error, nullptr);
+                    const QString why = error ? QString::fromUtf8(error->message) : QString();
+                    g_clear_error(&error);
+                    reportMicrophone(*static_cast<std::shared_ptr<MicrophoneCheck>*>(data), false, why);
+                }
+                gst_message_unref(message);
+                return GST_BUS_DROP;
+            },
+            new std::shared_ptr<MicrophoneCheck>(m_check),
+            [](gpointer data) { delete static_cast<std::shared_ptr<MicrophoneCheck>*>(data); });
+        gst_object_unref(bus);
+        if (gst_element_set_state(m_checkPipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+            reportMicrophone(m_check, false, QStringLiteral("the source cannot start"));
+            return;
+        }
+        m_wait = std::make_unique<QTimer>();
+        m_wait->setSingleShot(true);
+        QObject::connect(m_wait.get(), &QTimer::timeout, [this] {
+            settle(false, QStringLiteral("no sound within ") +
+                              QString::number(m_engine->options.microphoneWait.count()) +
+                              QStringLiteral(" ms"));
+        });
+        m_wait->start(m_engine->options.microphoneWait);
+    }
+
+    // Frees the device before the call's own source opens it again.
+    void stopMicrophoneCheck() {
+        m_wait.reset();
+        if (m_check) {
+            m_check->deliver = nullptr;
+            m_check.reset();
+        }
+        if (m_checkPipeline) {
+            gst_element_set_state(m_checkPipeline, GST_STATE_NULL);
+            gst_object_unref(m_checkPipeline);
+            m_checkPipeline = nullptr;
+        }
+    }
+
+    void settle(bool works, const QString& why) {
+        if (m_settled.isCompleted()) {
+            return;
+        }
+        stopMicrophoneCheck();
+        m_microphone = works && plugSource(m_engine->options.audioSource);
+        if (!m_microphone) {
+            AppLog::warn(QStringLiteral("No microphone could be started (") + why +
+                         QStringLiteral("); the call sends silence in its place"));
+            plugSource(QStringLiteral("audiotestsrc is-live=true wave=silence"));
+        }
+        m_engine->add(m_bin);
+        m_settled.complete();
+    }
+
+    bool plugSource(const QString& description) {
+        GstElement* source = nullptr;
+        try {
+            source = parseBin(description, true);
+        } catch (const VideoRoomException&) {
+            return false;
+        }
+        gst_bin_add(GST_BIN(m_bin), source);
+        GstElement* convert = gst_bin_get_by_name(GST_BIN(m_bin), "convert");
+        const bool linked = gst_element_link(source, convert);
+        gst_object_unref(convert);
+        if (!linked) {
+            gst_bin_remove(GST_BIN(m_bin), source);
+        }
+        return linked;
+    }
+
     void applyEnabled() {
         GstElement* volume = gst_bin_get_by_name(GST_BIN(m_bin), "volume");
         g_object_set(volume, "mute", m_enabled ? FALSE : TRUE, nullptr);
@@ -364,7 +498,12 @@ private:
     std::shared_ptr<Engine> m_engine;
     QString m_name;
     bool m_enabled;
+    bool m_microphone = true;
     GstElement* m_bin = nullptr;
+    GstElement* m_checkPipeline = nullptr;
+    std::shared_ptr<MicrophoneCheck> m_check;
+    std::unique_ptr<QTimer> m_wait;
+    Completion<> m_settled;
     std::map<int, std::function<void(bool)>> m_listeners;
     int m_nextListener = 0;
 };
@@ -740,7 +879,36 @@ public:
     }
     void dispose() override { teardown(); }
 
+    // Joins once every audio track has its source, the microphone or silence: a peer built
+    // before would wait for audio caps that may never come. Until then the room raises
+    // nothing, so its caller, who gets it at once from `connect`, hears every event.
     void start(const GstVideoRoomOptions& layerOptions) {
+        std::vector<Completion<>> pending;
+        for (const auto& track : m_options.audioTracks) {
+            if (auto gst = std::dynamic_pointer_cast<GstAudioTrack>(track)) {
+                if (!gst->settled().isCompleted()) {
+                    pending.push_back(gst->settled());
+                }
+            }
+        }
+        if (pending.empty()) {
+            open(layerOptions);
+            return;
+        }
+        runDetached(
+            [](std::weak_ptr<GstRoom> weak, std::vector<Completion<>> sources,
+               GstVideoRoomOptions options) -> Task<> {
+                for (const Completion<>& source : sources) {
+                    co_await source;
+                }
+                if (auto room = weak.lock(); room && !room->m_closed) {
+                    room->open(options);
+                }
+            }(self(), std::move(pending), layerOptions),
+            QStringLiteral("Opening the video room failed"));
+    }
+
+    void open(const GstVideoRoomOptions& layerOptions) {
         QUrl url(layerOptions.relayUrl);
         QUrlQuery query(url);
         query.addQueryItem(QStringLiteral("token"), m_options.accessToken);

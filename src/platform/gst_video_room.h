@@ -6,6 +6,7 @@
 #include <QSslCertificate>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -28,6 +29,9 @@ struct GstVideoRoomOptions {
     // The cameras on offer; unset: the host's video4linux cameras.
     std::function<std::vector<GstCameraDevice>()> cameras;
     QString audioSource = QStringLiteral("autoaudiosrc");
+    // How long the microphone may take to give its first sound before the call sends
+    // silence in its place.
+    std::chrono::milliseconds microphoneWait{3000};
     QString audioSink = QStringLiteral("autoaudiosink");
     int width = 640;
     int height = 480;

@@ -211,9 +211,45 @@ TEST(PersonPathEndToEnd, AMessageThatArrivedWhileItsConversationWasHiddenIsReadW
         << "unread behind the call screen";
     alice.send(QStringLiteral("end-call"));
     const Json ended = alice.next("ended");
+    ASSERT_EQ(ended.value("event", ""), "ended") << ended.dump();
     ASSERT_NE(ended.value("top", ""), "OutgoingCall") << ended.dump();
     EXPECT_TRUE(test::waitUntil([&] { return unreadOf(alice, kWard) == 0; }, 10s))
         << "the message shown after the call stayed unread";
+    EXPECT_EQ(alice.quit(), 0);
+}
+
+// A host whose microphone cannot be opened: the ringing screen says so in a notice floating
+// over it, and the end button beneath the notice still ends the call.
+TEST(PersonPathEndToEnd, ACallWithoutAMicrophoneSaysSoAndEndsFromUnderTheNotice) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    seeded(service);
+    service.configure(Json{{"features_info", {{"video_calls", true}}}});
+    qputenv("ORVO_DRIVER_AUDIO_SOURCE", "filesrc location=/nonexistent/microphone");
+    test::DriverProcess alice(service);
+    qunsetenv("ORVO_DRIVER_AUDIO_SOURCE");
+    ASSERT_EQ(alice.next("ready").value("event", ""), "ready");
+    openWard(service, alice);
+
+    alice.send(QStringLiteral("video-call"));
+    ASSERT_EQ(alice.next("calling").value("top", ""), "OutgoingCall");
+    Json shown;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            alice.send(QStringLiteral("look"));
+            shown = alice.next("look");
+            for (const Json& toast : shown.value("toasts", Json::array())) {
+                if (toast.get<std::string>().find("No microphone") != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        15s))
+        << shown.dump();
+    alice.send(QStringLiteral("end-call"));
+    const Json ended = alice.next("ended");
+    ASSERT_EQ(ended.value("event", ""), "ended") << ended.dump();
+    EXPECT_NE(ended.value("top", ""), "OutgoingCall") << ended.dump();
     EXPECT_EQ(alice.quit(), 0);
 }
 

@@ -51,7 +51,8 @@
 //                                     ("pressed": the top route and the class of what it shows)
 //   quit                              quits as the window's Quit does (exit code 0)
 // With ORVO_DRIVER_FAILING_TAB set to a rail destination's name, building that tab throws; with
-// ORVO_DRIVER_FAILING_VIEW set to a route's name, every building of that route's view throws.
+// ORVO_DRIVER_FAILING_VIEW set to a route's name, every building of that route's view throws;
+// ORVO_DRIVER_AUDIO_SOURCE replaces the calls' microphone (a GStreamer source description).
 // and the window commands of the block below ("where", "look", "window").
 // Secrets live in the desktop's secret service of the process's session bus.
 #include "app/app_scope.h"
@@ -102,6 +103,7 @@
 #include "foundation/crypto/openssl_support.h"
 #include "foundation/env/app_env.h"
 #include "foundation/log/app_log.h"
+#include "platform/gst_video_room.h"
 #include "support/test_support.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/input/orvo_text_field.h"
@@ -892,6 +894,18 @@ void split(AppWindow& window, int dx) {
                   {"loaded", settings != nullptr && settings->status() == UserSettingsStatus::refreshed}});
 }
 
+// The top route that covers the window: a toast floats over it and covers nothing, so a
+// person still sees and presses what lies beneath.
+const Route* coveringTop(AppWindow& window) {
+    const auto& routes = window.navigator().routes();
+    for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
+        if ((*it)->kind != RouteKind::toast) {
+            return it->get();
+        }
+    }
+    return nullptr;
+}
+
 void videoCall(AppWindow& window) {
     ConversationScreen* screen = openScreen(window);
     auto* button =
@@ -903,11 +917,11 @@ void videoCall(AppWindow& window) {
     pressAt(window, button, button->rect().center());
     waitUntil(
         [&] {
-            return window.navigator().top() != nullptr &&
-                   window.navigator().top()->nameOrEmpty() == QLatin1String("OutgoingCall");
+            return coveringTop(window) != nullptr &&
+                   coveringTop(window)->nameOrEmpty() == QLatin1String("OutgoingCall");
         },
         std::chrono::seconds(10));
-    const Route* top = window.navigator().top();
+    const Route* top = coveringTop(window);
     emitLine(Json{{"event", "calling"},
                   {"top", top != nullptr ? top->nameOrEmpty().toStdString() : std::string()},
                   {"content", top != nullptr && top->content() != nullptr
@@ -916,7 +930,7 @@ void videoCall(AppWindow& window) {
 }
 
 void endCall(AppWindow& window) {
-    const Route* top = window.navigator().top();
+    const Route* top = coveringTop(window);
     auto* screen = top != nullptr ? qobject_cast<VideoCallOutgoing*>(top->content()) : nullptr;
     if (screen == nullptr || !screen->endCallButton()->isVisible()) {
         fail("no call screen");
@@ -925,11 +939,11 @@ void endCall(AppWindow& window) {
     pressAt(window, screen->endCallButton(), screen->endCallButton()->rect().center());
     waitUntil(
         [&] {
-            return window.navigator().top() != nullptr &&
-                   window.navigator().top()->nameOrEmpty() != QLatin1String("OutgoingCall");
+            return coveringTop(window) != nullptr &&
+                   coveringTop(window)->nameOrEmpty() != QLatin1String("OutgoingCall");
         },
         std::chrono::seconds(10));
-    top = window.navigator().top();
+    top = coveringTop(window);
     emitLine(
         Json{{"event", "ended"}, {"top", top != nullptr ? top->nameOrEmpty().toStdString() : std::string()}});
 }
@@ -1180,6 +1194,15 @@ int main(int argc, char** argv) {
     const QString failingView = qEnvironmentVariable("ORVO_DRIVER_FAILING_VIEW");
     options.holders = [host, failingTab, failingView] {
         AppScope::Holders holders = AppScope::clientHolders(host);
+        // A host's microphone as the test wants it (one that cannot be opened, say).
+        if (const QString source = qEnvironmentVariable("ORVO_DRIVER_AUDIO_SOURCE"); !source.isEmpty()) {
+            holders.videoRoomSetup = [setup = holders.videoRoomSetup, source](GstVideoRoomOptions& room) {
+                if (setup) {
+                    setup(room);
+                }
+                room.audioSource = source;
+            };
+        }
         if (!failingView.isEmpty()) {
             holders.viewBuilder = [failingView](const QString& route, const ViewBuilder& build) -> QWidget* {
                 if (route == failingView) {

@@ -19,6 +19,10 @@ namespace {
 using namespace std::chrono_literals;
 using test::RoomPeer;
 
+// A room joins once its microphone has given its first sound (or been found silent), which a
+// loaded machine's pipelines take a while to show.
+constexpr auto kJoin = 15s;
+
 const CameraSource kFrontCamera{QStringLiteral("test-front"), true, false, false};
 const CameraSource kBackCamera{QStringLiteral("test-back"), false, true, false};
 
@@ -148,7 +152,7 @@ TEST_F(GstVideoRoomTest, ExchangesMediaAndTextsWithAnIndependentPeerUntilItLeave
     const auto room = test::awaitWithin(layer.connect(connect), 5s, "connect");
     RoomWatch watch; // added as soon as connect returns: the connected event still arrives
     watch.watch(layer, room);
-    ASSERT_TRUE(test::waitUntil([&] { return watch.connected != nullptr; }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return watch.connected != nullptr; }, kJoin));
     EXPECT_TRUE(room->remoteParticipants().empty());
     EXPECT_EQ(room->localParticipant()->identity(), QStringLiteral("1001"));
     ASSERT_EQ(room->localParticipant()->dataTrackPublications().size(), 1u);
@@ -240,7 +244,7 @@ TEST_F(GstVideoRoomTest, AParticipantThatNeverConnectsDoesNotStallTheOthersMedia
                                         5s, "connect");
     RoomWatch watch;
     watch.watch(layer, room);
-    ASSERT_TRUE(test::waitUntil([&] { return watch.connected != nullptr; }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return watch.connected != nullptr; }, kJoin));
 
     RoomPeer first(relay(), token(QStringLiteral("room-e"), QStringLiteral("1002")),
                    {QStringLiteral("--data-name"), QStringLiteral("1002")});
@@ -283,10 +287,11 @@ TEST_F(GstVideoRoomTest, WithoutACameraJoinsAudioOnlyAndStillSeesThePeer) {
                                         5s, "connect");
     RoomWatch watch;
     watch.watch(layer, room);
-    ASSERT_TRUE(test::waitUntil([&] { return watch.connected != nullptr; }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return watch.connected != nullptr; }, kJoin));
     ASSERT_EQ(room->remoteParticipants().size(), 1u);
     EXPECT_EQ(room->remoteParticipants().front()->identity(), QStringLiteral("1002"));
     EXPECT_TRUE(room->localParticipant()->videoTrackPublications().empty());
+    EXPECT_TRUE(room->localParticipant()->audioTrackPublications().front().track->hasMicrophone());
 
     const auto connected = peer.waitFor("participant_connected");
     ASSERT_FALSE(connected.is_null());
@@ -309,7 +314,28 @@ TEST_F(GstVideoRoomTest, AnUnknownTokenEndsAsAConnectFailure) {
     const auto room = test::awaitWithin(layer.connect(connect), 5s, "connect");
     RoomWatch watch;
     watch.watch(layer, room);
-    ASSERT_TRUE(test::waitUntil([&] { return watch.failure.has_value(); }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return watch.failure.has_value(); }, kJoin));
+    EXPECT_EQ(watch.connected, nullptr);
+    EXPECT_EQ(watch.failure->room, room);
+}
+
+// The refusal comes only after the microphone check, and still reaches a listener added
+// once connect returned.
+TEST_F(GstVideoRoomTest, AnUnknownTokenMetAfterTheMicrophoneCheckStillEndsAsAConnectFailure) {
+    GstVideoRoomOptions slow = options(false);
+    slow.audioSource =
+        QStringLiteral("appsrc is-live=true format=time "
+                       "caps=\"audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved\"");
+    slow.microphoneWait = 300ms;
+    GstVideoRoom layer(slow);
+    ConnectOptions connect = connectOptions(layer, QStringLiteral("room-t"), false);
+    connect.accessToken = QStringLiteral("not-a-token");
+    QCoro::Task<std::shared_ptr<Room>> connecting = layer.connect(connect);
+    ASSERT_TRUE(connecting.isReady()) << "connect waited for the microphone check";
+    const auto room = test::awaitWithin(std::move(connecting), 1s, "connect");
+    RoomWatch watch;
+    watch.watch(layer, room);
+    ASSERT_TRUE(test::waitUntil([&] { return watch.failure.has_value(); }, kJoin));
     EXPECT_EQ(watch.connected, nullptr);
     EXPECT_EQ(watch.failure->room, room);
 }
@@ -322,7 +348,7 @@ TEST_F(GstVideoRoomTest, AnUntrustedRelayCertificateIsRefused) {
                                         5s, "connect");
     RoomWatch watch;
     watch.watch(layer, room);
-    ASSERT_TRUE(test::waitUntil([&] { return watch.failure.has_value(); }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return watch.failure.has_value(); }, kJoin));
     EXPECT_EQ(watch.connected, nullptr);
 }
 
@@ -333,6 +359,67 @@ TEST_F(GstVideoRoomTest, SendingBeforeAnyChannelOpensFails) {
     EXPECT_THROW(layer.createCameraCapturer(CameraSource{QStringLiteral("missing"), true, false, false}),
                  VideoRoomException);
 }
+
+// A microphone the call cannot use, as a host without one shows it.
+struct UnusableMicrophone {
+    const char* what;
+    const char* source;
+};
+
+class GstVideoRoomMicrophoneTest : public GstVideoRoomTest,
+                                   public ::testing::WithParamInterface<UnusableMicrophone> {};
+
+TEST_P(GstVideoRoomMicrophoneTest, SendsSilenceInItsPlaceAndTheCallStillCarriesMediaAndTexts) {
+    GstVideoRoomOptions unusable = options(false);
+    unusable.audioSource = QString::fromLatin1(GetParam().source);
+    unusable.microphoneWait = 300ms;
+    GstVideoRoom layer(unusable);
+    RoomPeer peer(relay(), token(QStringLiteral("room-m"), QStringLiteral("1002")),
+                  {QStringLiteral("--data-name"), QStringLiteral("1002"), QStringLiteral("--echo")});
+    ASSERT_FALSE(peer.waitFor("joined").is_null());
+
+    const ConnectOptions connect = connectOptions(layer, QStringLiteral("room-m"), false);
+    const auto audio = connect.audioTracks.front();
+    const auto data = connect.dataTracks.front();
+    QCoro::Task<std::shared_ptr<Room>> connecting = layer.connect(connect);
+    // The check is still running: the room comes at once and waits for it before joining.
+    ASSERT_TRUE(connecting.isReady()) << "connect waited for the microphone check";
+    const auto room = test::awaitWithin(std::move(connecting), 1s, "connect");
+    RoomWatch watch;
+    watch.watch(layer, room);
+    ASSERT_TRUE(test::waitUntil([&] { return watch.connected != nullptr; }, kJoin));
+    EXPECT_FALSE(audio->hasMicrophone());
+
+    // The peer hears the silence and both ways of the data track open.
+    EXPECT_FALSE(peer.waitFor("first_frame", [](const auto& e) { return e["kind"] == "audio"; }).is_null())
+        << dump(peer);
+    ASSERT_FALSE(peer.waitFor("channel_open", [](const auto& e) { return e["label"] == "1001"; }).is_null())
+        << dump(peer);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            try {
+                test::awaitWithin(data->send(QStringLiteral("audio")), 1s, "send");
+                return true;
+            } catch (const VideoRoomException&) {
+                return false;
+            }
+        },
+        15s));
+    ASSERT_TRUE(test::waitUntil([&] { return contains(watch.texts, QStringLiteral("echo:audio")); }, 15s))
+        << dump(peer);
+    test::awaitWithin(room->disconnect(), 2s, "disconnect");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Microphones, GstVideoRoomMicrophoneTest,
+    ::testing::Values(
+        // Opens, then fails once playing: what the default source does on a host without a device.
+        UnusableMicrophone{"FailsOncePlaying", "audiotestsrc is-live=true ! identity error-after=1"},
+        UnusableMicrophone{"CannotBeOpened", "filesrc location=/nonexistent/microphone"},
+        UnusableMicrophone{"NeverGivesSound",
+                           "appsrc is-live=true format=time "
+                           "caps=\"audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved\""}),
+    [](const ::testing::TestParamInfo<UnusableMicrophone>& info) { return std::string(info.param.what); });
 
 } // namespace
 } // namespace orvo

@@ -28,11 +28,13 @@ private:
 
 class FakeAudioTrack : public LocalAudioTrack {
 public:
-    FakeAudioTrack(bool enabled, QString name)
+    FakeAudioTrack(bool enabled, QString name, bool microphone = true)
         : m_enabled(enabled)
-        , m_name(std::move(name)) {}
+        , m_name(std::move(name))
+        , m_microphone(microphone) {}
     QString name() const override { return m_name; }
     bool isEnabled() const override { return m_enabled; }
+    bool hasMicrophone() const override { return m_microphone; }
     Task<void> enable(bool enabled) override {
         m_enabled = enabled;
         co_return;
@@ -41,6 +43,7 @@ public:
 private:
     bool m_enabled;
     QString m_name;
+    bool m_microphone;
 };
 
 class FakeVideoTrack : public LocalVideoTrack {
@@ -222,7 +225,7 @@ public:
         return std::make_shared<FakeCapturer>(std::move(source));
     }
     std::shared_ptr<LocalAudioTrack> createAudioTrack(bool enabled, QString name) override {
-        return std::make_shared<FakeAudioTrack>(enabled, std::move(name));
+        return std::make_shared<FakeAudioTrack>(enabled, std::move(name), microphone);
     }
     std::shared_ptr<LocalVideoTrack> createVideoTrack(bool enabled, std::shared_ptr<CameraCapturer> capturer,
                                                       QString) override {
@@ -251,6 +254,8 @@ public:
     std::shared_ptr<FakeRoom> lastRoom() const { return rooms.empty() ? nullptr : rooms.back(); }
 
     std::vector<CameraSource> cameras;
+    // False: the audio tracks find no microphone and send silence.
+    bool microphone = true;
     bool refuseConnect = false;
     std::vector<std::shared_ptr<FakeRoom>> rooms;
     std::vector<std::shared_ptr<FakeVideoView>> remoteViews;

@@ -338,6 +338,8 @@ void VideoCallCubit::onConnected() {
     if (local) {
         const auto audio = local->audioTrackPublications();
         next.isAudioEnabled = !audio.empty() && audio.front().track && audio.front().track->isEnabled();
+        // Known once the room has connected: it joins only after its sound source is chosen.
+        next.hasMicrophone = audio.empty() || !audio.front().track || audio.front().track->hasMicrophone();
         const auto video = local->videoTrackPublications();
         next.isVideoEnabled = !video.empty() && video.front().track && video.front().track->isEnabled();
     }

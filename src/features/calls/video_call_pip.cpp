@@ -107,6 +107,7 @@ void VideoCallPip::render(const VideoCallState& state) {
     m_remote->setVisible(remote);
     m_avatar->setVisible(!remote);
     m_microphone->setOn(state.isAudioEnabled);
+    m_microphone->setEnabled(state.hasMicrophone);
     setExpanded(m_expanded);
 }
 

@@ -176,6 +176,7 @@ VideoCallOutgoing::VideoCallOutgoing(VideoCallContext context, IndividualEntity 
     , m_context(std::move(context))
     , m_callee(std::move(callee))
     , m_lastStatus(m_context.cubit->state().callStatus)
+    , m_lastMicrophone(m_context.cubit->state().hasMicrophone)
     , m_hash(reinterpret_cast<qint64>(this)) {
     setObjectName(QStringLiteral("VideoCallOutgoing"));
     VideoCallCubit& cubit = *m_context.cubit;
@@ -236,6 +237,12 @@ VideoCallOutgoing::~VideoCallOutgoing() {
 
 void VideoCallOutgoing::render(const VideoCallState& state) {
     const VideoCallStatus before = std::exchange(m_lastStatus, state.callStatus);
+    // Found as the room connects, while this page still rings: told once, the call goes on.
+    if (std::exchange(m_lastMicrophone, state.hasMicrophone) && !state.hasMicrophone) {
+        runDetached(showFlushbarVideoCallStatus(*m_context.navigator,
+                                                uiText(QStringLiteral("message.video_call.no_microphone"))),
+                    QStringLiteral("Showing the call status failed"));
+    }
     if (before != state.callStatus) {
         const int index = static_cast<int>(state.callStatus);
         static const char* const kRefusals[] = {"message.video_call.contact_declined_call",
@@ -263,6 +270,7 @@ void VideoCallOutgoing::render(const VideoCallState& state) {
     m_calling->setVisible(!remote);
     m_self->render(state);
     m_microphone->setOn(state.isAudioEnabled);
+    m_microphone->setEnabled(state.hasMicrophone);
     m_camera->setOn(state.isVideoEnabled);
     m_camera->setEnabled(state.hasCamera);
     m_switch->setEnabled(state.hasCamera);
@@ -415,6 +423,7 @@ void VideoCallOngoing::render(const VideoCallState& state) {
     m_muted->setVisible(!state.isAudioEnabled);
     m_self->render(state);
     m_microphone->setOn(state.isAudioEnabled);
+    m_microphone->setEnabled(state.hasMicrophone);
     m_camera->setOn(state.isVideoEnabled);
     m_camera->setEnabled(state.hasCamera);
     m_switch->setEnabled(state.hasCamera);

@@ -89,6 +89,7 @@ private:
     VideoCallContext m_context;
     IndividualEntity m_callee;
     VideoCallStatus m_lastStatus;
+    bool m_lastMicrophone;
     qint64 m_hash;
     bool m_replaced = false;
     VideoFrameView* m_remote;

@@ -61,6 +61,8 @@ struct VideoCallState {
     std::optional<qint64> openedCallScreenHash;
     // Whether the call has a camera; without one it runs audio-only.
     bool hasCamera = true;
+    // Whether the call's sound comes from a microphone; without one it sends silence.
+    bool hasMicrophone = true;
 
     bool operator==(const VideoCallState&) const = default;
 

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "domain/settings/user_settings_bean.h"
+#include "foundation/async/completion.h"
 #include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
 
+#include <functional>
 #include <optional>
+#include <vector>
 
 namespace orvo {
 
@@ -43,10 +46,17 @@ public:
     void setSettings(UserSettingsBean settings);
 
 private:
+    // Every change goes through here: `edit` applied to the current settings; while a load
+    // reads the record it is kept for that record, and the returned task ends with the load.
+    Task<> change(std::function<void(UserSettingsBean&)> edit);
+    static Task<> awaitLoad(Completion<> done);
     Task<> emitAndSave(UserSettingsBean settings);
     void show(UserSettingsBean settings);
 
     UserSettingsStatus m_status = UserSettingsStatus::initial;
+    int m_readsRunning = 0;
+    std::vector<std::function<void(UserSettingsBean&)>> m_editsDuringRead;
+    Completion<> m_loadDone;
 };
 
 } // namespace orvo

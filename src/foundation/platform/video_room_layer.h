@@ -58,6 +58,10 @@ public:
     virtual QString name() const = 0;
     virtual bool isEnabled() const = 0;
     virtual Task<void> enable(bool enabled) = 0;
+    // False when no microphone could be started and the track sends silence in its
+    // place, so the room still connects and carries the other tracks. Settled once
+    // the room it was connected with has raised its connected event.
+    virtual bool hasMicrophone() const { return true; }
 };
 
 class LocalVideoTrack {

@@ -445,8 +445,17 @@ TEST_F(OmbrixCallAppTest, TheVoiceCallIsAnsweredMutedAndHungUpByTheCallee) {
     shot("ombrix_voice_ongoing");
 
     m_service.control(QStringLiteral("POST"), QStringLiteral("/__test/vc/voice"), Json{{"action", "hangup"}});
+    ASSERT_TRUE(waitUntil(
+        [&] { return m_window->scope()->ombrixVoiceCall()->state().callStatus == OmbrixCallStatus::initial; },
+        10s));
+    // The callee's hang-up leaves the screen, without the patient, until the end button.
+    drainEvents();
+    ASSERT_EQ(top<OngoingVoiceCall>(), ongoing) << "the callee's hang-up closed the screen";
+    EXPECT_TRUE(ongoing->title()->text().trimmed().isEmpty()) << ongoing->title()->text().toStdString();
+    shot("ombrix_voice_hung_up");
+    clickAt(ongoing->endCallButton());
     ASSERT_TRUE(waitUntil([&] { return top<OngoingVoiceCall>() == nullptr; }, 10s))
-        << "the callee's hang-up closes it";
+        << "the end button closes it";
     EXPECT_EQ(m_window->scope()->ombrixVoiceCall()->state().callStatus, OmbrixCallStatus::initial);
 }
 

@@ -226,6 +226,31 @@ TEST_F(VideoCallScreensTest, ACalleeNameInMarkupShowsAsPlainTextOnBothScreens) {
     }
 }
 
+// Without a microphone the room still connects, sending silence: the person is told once,
+// and the microphone control has nothing to switch on either screen.
+TEST_F(VideoCallScreensTest, AMissingMicrophoneIsToldOnceAndTheCallGoesOn) {
+    rooms.microphone = false;
+    ring();
+    // Under the toast.
+    auto* outgoing = window.window.findChild<VideoCallOutgoing*>();
+    ASSERT_NE(outgoing, nullptr);
+    const QString told = Translations::instance()->tr(QStringLiteral("message.video_call.no_microphone"));
+    ASSERT_TRUE(waitUntil([&] { return toasts().contains(told); }));
+    EXPECT_FALSE(outgoing->microphoneButton()->isEnabled());
+    clickAt(outgoing->microphoneButton());
+    drainEvents();
+    EXPECT_TRUE(cubit->state().isAudioEnabled);
+    shot(QStringLiteral("video_call_no_microphone"));
+
+    rooms.lastRoom()->join(QString::number(kBob));
+    ASSERT_TRUE(waitUntil([&] { return window.window.findChild<VideoCallOngoing*>() != nullptr; }));
+    EXPECT_EQ(status(), VideoCallStatus::ongoingCall);
+    auto* ongoing = window.window.findChild<VideoCallOngoing*>();
+    EXPECT_FALSE(ongoing->microphoneButton()->isEnabled());
+    EXPECT_FALSE(ongoing->mutedPill()->isVisible());
+    EXPECT_LE(toasts().count(told), 1);
+}
+
 TEST_F(VideoCallScreensTest, ARefusalShowsOneToastAndTheScreenClosesAfterTheDelay) {
     ring();
     service.resetRequests();

@@ -3,6 +3,7 @@
 #include "features/startup/user_settings_cubit.h"
 
 #include "database/store/user_store_manager.h"
+#include "foundation/async/completion.h"
 #include "foundation/platform/in_memory_secure_storage.h"
 
 #include "support/database_test_support.h"
@@ -24,9 +25,24 @@ public:
         if (failWrites) {
             throw std::runtime_error("the keyring refused the write");
         }
+        // While set, a write waits until it is completed; held writes go on in their order.
+        if (heldWrites) {
+            const Completion<> gate = *heldWrites;
+            co_await gate;
+        }
         co_await InMemorySecureStorage::write(std::move(key), std::move(value));
     }
+    // While set, a look-up waits until it is completed (a slow keyring).
+    Task<bool> containsKey(QString key) override {
+        if (heldLookUps) {
+            const Completion<> gate = *heldLookUps;
+            co_await gate;
+        }
+        co_return co_await InMemorySecureStorage::containsKey(std::move(key));
+    }
     bool failWrites = false;
+    std::optional<Completion<>> heldLookUps;
+    std::optional<Completion<>> heldWrites;
 };
 
 class UserSettingsCubitTest : public ::testing::Test {
@@ -135,6 +151,68 @@ TEST_F(UserSettingsCubitTest, QuickChangesInARowKeepEveryChange) {
     ASSERT_TRUE(stored());
     EXPECT_EQ(stored()->contactsSortOrder, ContactsNameOrder::firstNameLastName);
     EXPECT_EQ(stored()->conversationTextScale, ConversationTextScale::large);
+}
+
+// A change made while the user's record is still being read (the window is usable at
+// once) is neither undone by the record or the defaults, nor written over the record.
+TEST_F(UserSettingsCubitTest, AChangeMadeWhileLoadingIsKeptOnTopOfTheLoadedRecord) {
+    for (const bool hasEntry : {false, true}) {
+        SCOPED_TRACE(hasEntry ? "a stored entry" : "no entry yet");
+        UserSettingsBean record;
+        record.contactsDisplayOrder = ContactsNameOrder::firstNameLastName;
+        record.isMainShown = true;
+        if (hasEntry) {
+            test::writeSecret(*m_storage, kEntry, record.toJson());
+        } else {
+            test::await(m_storage->remove(kEntry));
+        }
+        UserSettingsCubit cubit;
+        m_storage->heldLookUps = Completion<>();
+        QCoro::Task<> loading = cubit.load();
+        test::drainEvents();
+        QCoro::Task<> change = cubit.setConversationTextScale(ConversationTextScale::large);
+        EXPECT_EQ(cubit.state().conversationTextScale, ConversationTextScale::large) << "shown at once";
+        m_storage->heldLookUps->complete();
+        m_storage->heldLookUps.reset();
+        test::await(std::move(loading));
+        test::await(std::move(change));
+        UserSettingsBean expected = hasEntry ? record : UserSettingsBean{};
+        expected.conversationTextScale = ConversationTextScale::large;
+        EXPECT_EQ(cubit.state(), expected);
+        ASSERT_TRUE(stored());
+        EXPECT_EQ(*stored(), expected);
+    }
+}
+
+// The record is shown before the load has written it (a new user's defaults, a moved legacy
+// record, a record with changes made while it was read): a change made then, as the person
+// drags the list pane at once, is stored on its own after the load's write, not lost with it.
+TEST_F(UserSettingsCubitTest, AChangeMadeWhileTheLoadStillWritesItsRecordIsStoredAfterIt) {
+    enum class Found { nothing, legacy };
+    for (const Found found : {Found::nothing, Found::legacy}) {
+        SCOPED_TRACE(found == Found::nothing ? "no entry yet" : "a legacy entry");
+        test::await(m_storage->remove(kEntry));
+        UserSettingsBean legacy;
+        legacy.isMainShown = true;
+        if (found == Found::legacy) {
+            test::writeSecret(*m_storage, kLegacy, legacy.toJson());
+        }
+        UserSettingsCubit cubit;
+        m_storage->heldWrites = Completion<>();
+        QCoro::Task<> loading = cubit.load();
+        ASSERT_TRUE(test::waitUntil([&] { return cubit.status() == UserSettingsStatus::refreshed; }));
+        QCoro::Task<> change = cubit.setSplitViewWidth(510);
+        EXPECT_DOUBLE_EQ(cubit.state().splitViewWidth, 510) << "shown at once";
+        m_storage->heldWrites->complete();
+        m_storage->heldWrites.reset();
+        test::await(std::move(loading));
+        test::await(std::move(change));
+        UserSettingsBean expected = found == Found::legacy ? legacy : UserSettingsBean{};
+        expected.splitViewWidth = 510;
+        EXPECT_EQ(cubit.state(), expected);
+        ASSERT_TRUE(stored());
+        EXPECT_EQ(*stored(), expected);
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "features/conversation/widgets/composer_text_bar.h"
 #include "features/conversation/widgets/conversation_bar_button.h"
 #include "features/startup/user_settings_cubit.h"
+#include "foundation/async/detached.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/utils/date_time_util.h"
 #include "ui/input/orvo_text_field.h"
@@ -461,9 +462,8 @@ ConversationBottomBar::ConversationBottomBar(ChatRoomCubit& room, ChatRoomInputC
     priorityActions.priorityChanged = [this](ChatMessagePriority priority) { m_input.setPriority(priority); };
     priorityActions.acknowledgeChanged = [this](bool acknowledge) { m_input.setAcknowledge(acknowledge); };
     priorityActions.textScaleChanged = [&settings](ConversationTextScale scale) {
-        UserSettingsBean next = settings.state();
-        next.conversationTextScale = scale;
-        settings.setSettings(next);
+        runDetached(settings.setConversationTextScale(scale),
+                    QStringLiteral("Storing the user settings failed"));
     };
     m_priorityBar = new ConversationPriorityBar(std::move(priorityActions), m_composer);
     column->addWidget(m_priorityBar);

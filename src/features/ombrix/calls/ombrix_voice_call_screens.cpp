@@ -422,12 +422,7 @@ OngoingVoiceCall::OngoingVoiceCall(OmbrixVoiceCallContext context, QWidget* pare
 }
 
 void OngoingVoiceCall::render(const OmbrixVoiceCallState& state) {
-    // A hang-up or decline from the other side closes the screen too.
-    if (state.callStatus == OmbrixCallStatus::initial) {
-        m_subscription = {};
-        QTimer::singleShot(0, this, [this] { removeRouteOf(this); });
-        return;
-    }
+    // A hang-up from the other side leaves the screen, emptied, until the agent ends it.
     m_title->setText(patientTitle(state));
     m_subtitle->setText(state.toNumber);
 }
