@@ -17,6 +17,19 @@ std::optional<QString> storedSyncFlag() {
 
 class OrvoSipSessionTest : public test::OrvoSipFixture {};
 
+// Holds every key look-up until the gate opens, as a slow secret service does.
+class GatedStorage : public InMemorySecureStorage {
+public:
+    std::optional<Completion<>> gate;
+    Task<bool> containsKey(QString key) override {
+        if (gate) {
+            Completion<> wait = *gate;
+            co_await wait;
+        }
+        co_return co_await InMemorySecureStorage::containsKey(std::move(key));
+    }
+};
+
 TEST_F(OrvoSipSessionTest, StartWhileTheChatEngineIsAbsentChangesNothing) {
     engine->instance = false;
     makeSession();
@@ -184,6 +197,53 @@ TEST_F(OrvoSipSessionTest, StopInterruptsACatchUpUnlessPausedWhileAlreadyDisconn
     test::drainEvents();
     EXPECT_EQ(unexpectedDisconnects, 0);
     EXPECT_FALSE(session->isReconnectScheduled());
+}
+
+TEST_F(OrvoSipSessionTest, AStopDuringAStartLeavesTheSessionStopped) {
+    // A sleep or pause right after a wake: the stop comes while the start reads its
+    // stored flag, or while its socket opens. A pause that finds the engine showing
+    // disconnected stops nothing itself, so the start must not go on either.
+    enum class Stage { storeRead, connecting };
+    struct Case {
+        Stage stage;
+        bool appPause;
+    };
+    for (const Case c : {Case{Stage::storeRead, false}, Case{Stage::storeRead, true},
+                         Case{Stage::connecting, false}, Case{Stage::connecting, true}}) {
+        SCOPED_TRACE(testing::Message() << "stage " << static_cast<int>(c.stage) << " pause " << c.appPause);
+        session.reset();
+        server.received.clear();
+        auto gated = std::make_shared<GatedStorage>();
+        storage = gated;
+        UserStoreManager::setStorage(storage);
+        makeSession();
+        engine->published = c.appPause ? SipConnectionStatus::disconnected : SipConnectionStatus::connecting;
+        bool stopped = false;
+        Subscription onConnecting =
+            session->client().listenConnectionState([&](const SipConnectionState& state) {
+                if (c.stage == Stage::connecting && state.isConnecting() && !stopped) {
+                    stopped = true;
+                    session->stop(c.appPause);
+                }
+            });
+        if (c.stage == Stage::storeRead) {
+            gated->gate = Completion<>();
+        }
+        auto starting = session->start();
+        if (c.stage == Stage::storeRead) {
+            stopped = true;
+            session->stop(c.appPause);
+            gated->gate->complete();
+        }
+        EXPECT_FALSE(await(std::move(starting)));
+        EXPECT_TRUE(stopped);
+        clock.advance(SipClient::kConnectTimeout);
+        test::drainEvents();
+        EXPECT_TRUE(session->client().connectionState().isDisconnected());
+        EXPECT_TRUE(server.receivedOf(SipMethod::register_).empty());
+        EXPECT_FALSE(session->isReconnectScheduled());
+        EXPECT_FALSE(session->isWaitingForNetwork());
+    }
 }
 
 TEST_F(OrvoSipSessionTest, AnUnexpectedCloseReconnectsAndTellsTheChatEngine) {
