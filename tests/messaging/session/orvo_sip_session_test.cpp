@@ -256,6 +256,38 @@ TEST_F(OrvoSipSessionTest, AnUnexpectedCloseReconnectsAndTellsTheChatEngine) {
     EXPECT_EQ(unexpectedDisconnects, 1);
 }
 
+TEST_F(OrvoSipSessionTest, AConnectionDroppedUnderARegistrationRefreshComesBack) {
+    startConnected();
+    // The server drops the connection instead of answering the refresh; later
+    // REGISTERs are answered.
+    int registers = 0;
+    server.onPacket = [&registers](test::ScriptedSipServer& s, const SipPacket& p) {
+        if (p.method != SipMethod::register_) {
+            return;
+        }
+        if (++registers == 1) {
+            s.closeConnection();
+        } else {
+            s.answer(p, 200, "OK");
+        }
+    };
+    clock.advance(595s);
+    test::drainEvents();
+    clock.advance(1s);
+    ASSERT_TRUE(test::waitUntil([&] { return registers >= 1; }));
+    for (int i = 0; i < 50 && !(server.connections == 2 && session->client().connectionState().isConnected());
+         ++i) {
+        clock.advance(1s);
+        test::drainEvents();
+    }
+    // One reconnection, reported once; the failed refresh adds no second one.
+    clock.advance(10s);
+    test::drainEvents();
+    EXPECT_EQ(server.connections, 2);
+    EXPECT_TRUE(session->client().connectionState().isConnected());
+    EXPECT_EQ(unexpectedDisconnects, 1);
+}
+
 TEST_F(OrvoSipSessionTest, ARegistrationTimeOutStopsAndRetriesAfterThreeSeconds) {
     makeSession();
     server.onPacket = [](test::ScriptedSipServer&, const SipPacket&) {}; // never answers
