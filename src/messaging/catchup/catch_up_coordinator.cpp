@@ -352,6 +352,13 @@ Task<> CatchUpCoordinator::localCatchUp(bool syncConversationStatuses) {
 
 Task<> CatchUpCoordinator::close() {
     interrupt();
+    if (isInProgress()) {
+        // The run ends here, as an interrupted one does: nothing more is fetched or processed.
+        OrvoSipCatchUpProgress done = m_progress;
+        done.messagesFetchFinished = done.statusesFetchFinished = true;
+        done.messagesProcessingFinished = done.statusesProcessingFinished = true;
+        setProgress(done);
+    }
     // The run's own waits end with the interruption, so its tasks can end.
     const std::exception_ptr aborted = std::make_exception_ptr(CatchUpAbortedException());
     if (m_runFinished) {
