@@ -231,6 +231,8 @@ TEST_F(CatchUpEndToEndTest, ASignOutWhilePagingEndsTheRunWithEveryFlagSet) {
     EXPECT_TRUE(catchUp->progress().isFinished()) << "an interrupted run ends with every flag set";
     EXPECT_TRUE(logs.contains(QStringLiteral("Fetching finised: Messages(true); Statuses(true)")));
     EXPECT_TRUE(logs.contains(QStringLiteral("Processing finised: Messages(true); Statuses(true)")));
+    // The cancelled page starts no batch on the closed catch-up.
+    EXPECT_FALSE(logs.contains(QStringLiteral("Unhandled error while processing catch-up packets!")));
 }
 
 TEST_F(CatchUpEndToEndTest, UndecipherableAndEmptyPacketsFailAloneAndTheOthersArrive) {

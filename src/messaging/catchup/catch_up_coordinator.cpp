@@ -520,7 +520,7 @@ void CatchUpCoordinator::triggerBatch(int iteration) {
     if (m_batch && !m_batch->isCompleted()) {
         return; // the running chain reads the new rows anyway
     }
-    if (!m_worker || !isInProgress()) {
+    if (!m_worker || !isInProgress() || m_tasks.isClosed()) {
         return; // rows stay buffered for the next run
     }
     runDetached(batchStep(iteration), QStringLiteral("Unhandled error while processing catch-up packets!"));
