@@ -209,6 +209,32 @@ TEST_F(CatchUpEndToEndTest, AnInterruptionWhilePagingKeepsTheBufferAndTheNextRun
     EXPECT_EQ(await(CatchUpPacketsRepository::getOrderedPacketsList(10)).size(), 0);
 }
 
+TEST_F(CatchUpEndToEndTest, ASignOutWhilePagingEndsTheRunWithEveryFlagSet) {
+    startEngine();
+    pause(ChatManager::instance());
+    const qint64 base = QDateTime::currentMSecsSinceEpoch() - 600000;
+    Json messages = Json::array();
+    for (int i = 0; i < 450; ++i) {
+        messages.push_back(messagePacket(QStringLiteral("so-%1").arg(i), base + i));
+    }
+    queue(messages);
+    service->control(QStringLiteral("POST"), QStringLiteral("/__test/catchup/configure"),
+                     Json{{"page_delay_ms", 1500}});
+    ASSERT_TRUE(await(ChatManager::instance().resumeSip()));
+    ASSERT_TRUE(test::waitUntil([&] { return catchUp->progress().processedMessagesCount >= 200; },
+                                std::chrono::seconds(20)));
+    // The first page is stored and the second is in flight, with no batch running: the
+    // sign-out's teardown ends the run.
+    test::LogCapture logs;
+    await(ChatManager::destroy());
+    EXPECT_FALSE(catchUp->isInProgress());
+    EXPECT_TRUE(catchUp->progress().isFinished()) << "an interrupted run ends with every flag set";
+    EXPECT_TRUE(logs.contains(QStringLiteral("Fetching finised: Messages(true); Statuses(true)")));
+    EXPECT_TRUE(logs.contains(QStringLiteral("Processing finised: Messages(true); Statuses(true)")));
+    // The cancelled page starts no batch on the closed catch-up.
+    EXPECT_FALSE(logs.contains(QStringLiteral("Unhandled error while processing catch-up packets!")));
+}
+
 TEST_F(CatchUpEndToEndTest, UndecipherableAndEmptyPacketsFailAloneAndTheOthersArrive) {
     startEngine();
     ChatManager& engine = ChatManager::instance();

@@ -352,6 +352,13 @@ Task<> CatchUpCoordinator::localCatchUp(bool syncConversationStatuses) {
 
 Task<> CatchUpCoordinator::close() {
     interrupt();
+    if (isInProgress()) {
+        // The run ends here, as an interrupted one does: nothing more is fetched or processed.
+        OrvoSipCatchUpProgress done = m_progress;
+        done.messagesFetchFinished = done.statusesFetchFinished = true;
+        done.messagesProcessingFinished = done.statusesProcessingFinished = true;
+        setProgress(done);
+    }
     // The run's own waits end with the interruption, so its tasks can end.
     const std::exception_ptr aborted = std::make_exception_ptr(CatchUpAbortedException());
     if (m_runFinished) {
@@ -513,7 +520,7 @@ void CatchUpCoordinator::triggerBatch(int iteration) {
     if (m_batch && !m_batch->isCompleted()) {
         return; // the running chain reads the new rows anyway
     }
-    if (!m_worker || !isInProgress()) {
+    if (!m_worker || !isInProgress() || m_tasks.isClosed()) {
         return; // rows stay buffered for the next run
     }
     runDetached(batchStep(iteration), QStringLiteral("Unhandled error while processing catch-up packets!"));

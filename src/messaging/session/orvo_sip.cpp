@@ -216,6 +216,19 @@ Task<bool> OrvoSip::start(std::optional<bool> freshDataLoad) {
     }
     m_reconnectTimer.cancel();
     m_connectivitySubscription.cancel();
+    const quint64 stops = m_stops;
+    // A stop (sleep, pause) during one of the waits below wins over this start. A stop that
+    // found nothing to stop (a pause while disconnected) leaves what this start opened.
+    const auto stoppedMeanwhile = [&] {
+        if (m_stops == stops) {
+            return false;
+        }
+        AppLog::info(QStringLiteral("SIP start abandoned: the session was stopped meanwhile"));
+        if (!m_client->connectionState().isDisconnected()) {
+            m_client->disconnect(std::nullopt, false);
+        }
+        return true;
+    };
 
     const UserStoreEntry entry{false, std::nullopt, m_profile.userId};
     bool statusesSynced = false;
@@ -232,7 +245,7 @@ Task<bool> OrvoSip::start(std::optional<bool> freshDataLoad) {
     } catch (...) {
         storeError = std::current_exception();
     }
-    if (!alive) {
+    if (!alive || stoppedMeanwhile()) {
         co_return false;
     }
     if (storeError) {
@@ -252,9 +265,9 @@ Task<bool> OrvoSip::start(std::optional<bool> freshDataLoad) {
     }
     if (connectError) {
         AppLog::fatal(QStringLiteral("Exception while starting SIP Client."), connectError);
-        if (!isError<SIPDisconnectDuringConnectingException>(connectError)) {
+        if (!isError<SIPDisconnectDuringConnectingException>(connectError) && !stoppedMeanwhile()) {
             const bool network = co_await ConnectivityService::checkConnection();
-            if (!alive) {
+            if (!alive || stoppedMeanwhile()) {
                 co_return false;
             }
             if (network) {
@@ -266,6 +279,9 @@ Task<bool> OrvoSip::start(std::optional<bool> freshDataLoad) {
         }
         co_return false;
     }
+    if (stoppedMeanwhile()) {
+        co_return false;
+    }
 
     if (!m_client->registered() || m_catchUpParams.freshDataLoad) {
         std::exception_ptr registerError;
@@ -275,7 +291,7 @@ Task<bool> OrvoSip::start(std::optional<bool> freshDataLoad) {
         } catch (...) {
             registerError = std::current_exception();
         }
-        if (!alive) {
+        if (!alive || stoppedMeanwhile()) {
             co_return false;
         }
         if (registerError) {
@@ -298,6 +314,7 @@ void OrvoSip::stop(bool isAppPause, bool logout, bool saveLastSyncMarker) {
                  QStringLiteral(";"));
     m_reconnectTimer.cancel();
     m_connectivitySubscription.cancel();
+    ++m_stops;
     if (isAppPause && m_dependencies.chatEngine &&
         m_dependencies.chatEngine->publishedConnectionStatus() == SipConnectionStatus::disconnected) {
         AppLog::info(QStringLiteral("Skipping SIP stop process since it is already disconnected"));

@@ -152,6 +152,8 @@ private:
     OrvoSipCatchUpParams m_catchUpParams;
     SoundPreferencesEntity m_soundPreferences = SoundPreferencesEntity::initial();
     Timer m_reconnectTimer;
+    // Counts stops: a start under way when one comes connects nothing more.
+    quint64 m_stops = 0;
     UndecipherableLimiter m_undecipherable;
     Subscription m_connectivitySubscription;
 

@@ -7,6 +7,14 @@ namespace {
 
 const QString kCrLf = QStringLiteral("\r\n");
 
+// A line break inside a header would end it early: what follows would be read as
+// headers of the sender's making, or as the body of another length.
+void refuseLineBreaks(const QString& text, const QString& name) {
+    if (text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'))) {
+        throw ArgumentError(QStringLiteral("The SIP header %1 holds a line break").arg(name));
+    }
+}
+
 } // namespace
 
 SipWireText toWireText(const SipPacket& packet, const SipWireContext& context) {
@@ -26,6 +34,7 @@ SipWireText toWireText(const SipPacket& packet, const SipWireContext& context) {
     if (packet.vias && !packet.vias->isEmpty()) {
         // A response echoes the received Via lines, in order, right under the status line.
         for (const QString& via : *packet.vias) {
+            refuseLineBreaks(via, QStringLiteral("Via"));
             out += QStringLiteral("Via: ") + via + kCrLf;
         }
     } else {
@@ -59,6 +68,8 @@ SipWireText toWireText(const SipPacket& packet, const SipWireContext& context) {
     }
 
     for (const auto& [name, value] : headers.entries()) {
+        refuseLineBreaks(name, QStringLiteral("name"));
+        refuseLineBreaks(value, name);
         out += name + QStringLiteral(": ") + value + kCrLf;
     }
     out += kCrLf;

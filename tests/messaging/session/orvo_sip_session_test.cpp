@@ -17,6 +17,19 @@ std::optional<QString> storedSyncFlag() {
 
 class OrvoSipSessionTest : public test::OrvoSipFixture {};
 
+// Holds every key look-up until the gate opens, as a slow secret service does.
+class GatedStorage : public InMemorySecureStorage {
+public:
+    std::optional<Completion<>> gate;
+    Task<bool> containsKey(QString key) override {
+        if (gate) {
+            Completion<> wait = *gate;
+            co_await wait;
+        }
+        co_return co_await InMemorySecureStorage::containsKey(std::move(key));
+    }
+};
+
 TEST_F(OrvoSipSessionTest, StartWhileTheChatEngineIsAbsentChangesNothing) {
     engine->instance = false;
     makeSession();
@@ -186,6 +199,53 @@ TEST_F(OrvoSipSessionTest, StopInterruptsACatchUpUnlessPausedWhileAlreadyDisconn
     EXPECT_FALSE(session->isReconnectScheduled());
 }
 
+TEST_F(OrvoSipSessionTest, AStopDuringAStartLeavesTheSessionStopped) {
+    // A sleep or pause right after a wake: the stop comes while the start reads its
+    // stored flag, or while its socket opens. A pause that finds the engine showing
+    // disconnected stops nothing itself, so the start must not go on either.
+    enum class Stage { storeRead, connecting };
+    struct Case {
+        Stage stage;
+        bool appPause;
+    };
+    for (const Case c : {Case{Stage::storeRead, false}, Case{Stage::storeRead, true},
+                         Case{Stage::connecting, false}, Case{Stage::connecting, true}}) {
+        SCOPED_TRACE(testing::Message() << "stage " << static_cast<int>(c.stage) << " pause " << c.appPause);
+        session.reset();
+        server.received.clear();
+        auto gated = std::make_shared<GatedStorage>();
+        storage = gated;
+        UserStoreManager::setStorage(storage);
+        makeSession();
+        engine->published = c.appPause ? SipConnectionStatus::disconnected : SipConnectionStatus::connecting;
+        bool stopped = false;
+        Subscription onConnecting =
+            session->client().listenConnectionState([&](const SipConnectionState& state) {
+                if (c.stage == Stage::connecting && state.isConnecting() && !stopped) {
+                    stopped = true;
+                    session->stop(c.appPause);
+                }
+            });
+        if (c.stage == Stage::storeRead) {
+            gated->gate = Completion<>();
+        }
+        auto starting = session->start();
+        if (c.stage == Stage::storeRead) {
+            stopped = true;
+            session->stop(c.appPause);
+            gated->gate->complete();
+        }
+        EXPECT_FALSE(await(std::move(starting)));
+        EXPECT_TRUE(stopped);
+        clock.advance(SipClient::kConnectTimeout);
+        test::drainEvents();
+        EXPECT_TRUE(session->client().connectionState().isDisconnected());
+        EXPECT_TRUE(server.receivedOf(SipMethod::register_).empty());
+        EXPECT_FALSE(session->isReconnectScheduled());
+        EXPECT_FALSE(session->isWaitingForNetwork());
+    }
+}
+
 TEST_F(OrvoSipSessionTest, AnUnexpectedCloseReconnectsAndTellsTheChatEngine) {
     startConnected();
     server.closeConnection();
@@ -193,6 +253,38 @@ TEST_F(OrvoSipSessionTest, AnUnexpectedCloseReconnectsAndTellsTheChatEngine) {
     clock.advance(0ms);
     ASSERT_TRUE(test::waitUntil(
         [&] { return server.connections == 2 && session->client().connectionState().isConnected(); }));
+    EXPECT_EQ(unexpectedDisconnects, 1);
+}
+
+TEST_F(OrvoSipSessionTest, AConnectionDroppedUnderARegistrationRefreshComesBack) {
+    startConnected();
+    // The server drops the connection instead of answering the refresh; later
+    // REGISTERs are answered.
+    int registers = 0;
+    server.onPacket = [&registers](test::ScriptedSipServer& s, const SipPacket& p) {
+        if (p.method != SipMethod::register_) {
+            return;
+        }
+        if (++registers == 1) {
+            s.closeConnection();
+        } else {
+            s.answer(p, 200, "OK");
+        }
+    };
+    clock.advance(595s);
+    test::drainEvents();
+    clock.advance(1s);
+    ASSERT_TRUE(test::waitUntil([&] { return registers >= 1; }));
+    for (int i = 0; i < 50 && !(server.connections == 2 && session->client().connectionState().isConnected());
+         ++i) {
+        clock.advance(1s);
+        test::drainEvents();
+    }
+    // One reconnection, reported once; the failed refresh adds no second one.
+    clock.advance(10s);
+    test::drainEvents();
+    EXPECT_EQ(server.connections, 2);
+    EXPECT_TRUE(session->client().connectionState().isConnected());
     EXPECT_EQ(unexpectedDisconnects, 1);
 }
 

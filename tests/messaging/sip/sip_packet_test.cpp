@@ -187,6 +187,37 @@ TEST(SipWireTest, BodyWithoutContentTypeIsRefused) {
     EXPECT_THROW(toWireText(packet, context()), ArgumentError);
 }
 
+TEST(SipWireTest, LineBreaksInsideHeadersAreRefused) {
+    // A name shown in a header (X-sendername) must not end the header block early.
+    const QString smuggled = QStringLiteral("Ann\r\nX-opened: 1\r\n\r\nINVITE");
+    struct Case {
+        const char* what;
+        SipHeaders headers;
+        QStringList vias;
+    };
+    const std::vector<Case> cases{
+        {"CR LF in a value", {{QStringLiteral("X-sendername"), smuggled}}, {}},
+        {"LF alone", {{QStringLiteral("X-sendername"), QStringLiteral("Ann\nBob")}}, {}},
+        {"CR alone", {{QStringLiteral("X-server-context"), QStringLiteral("a\rb")}}, {}},
+        {"in a name", {{QStringLiteral("X-a\r\nX-b"), QStringLiteral("1")}}, {}},
+        {"in an echoed Via", {}, {QStringLiteral("SIP/2.0/TCP a"), QStringLiteral("SIP/2.0/TCP b\rX: y")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SipPacket packet = request(c.headers);
+        if (!c.vias.isEmpty()) {
+            packet.type = SipPacketType::response;
+            packet.statusCode = 200;
+            packet.reasonPhrase = QStringLiteral("OK");
+            packet.vias = c.vias;
+        }
+        EXPECT_THROW(toWireText(packet, context()), ArgumentError);
+    }
+    // Ordinary values, with blanks, quotes and semicolons, pass.
+    EXPECT_NO_THROW(toWireText(
+        request({{QStringLiteral("X-sendername"), QStringLiteral("Dr. Ann \"A\"; Lee")}}), context()));
+}
+
 TEST(SipPacketTest, SummaryAndEncryptionFlag) {
     SipPacket packet = request({}, QStringLiteral("x"));
     EXPECT_EQ(packet.summary(), QStringLiteral("request MESSAGE c0ffee cseq 7 from 1001 to 2002"));
