@@ -1108,5 +1108,34 @@ TEST_F(ChatManagerEndToEndTest, ReceiptsApplyTheirCountsTimesAndStatusRules) {
     EXPECT_GE(deletion->timestamp.toMSecsSinceEpoch(), before.toMSecsSinceEpoch() - 1000);
 }
 
+// A caught-up receipt the server sent without a time is passed over: the chunk's other
+// receipts still apply, and the chunk does not fail (which would hold the catch-up at it).
+TEST_F(ChatManagerEndToEndTest, ACaughtUpReceiptWithoutATimeIsSkippedAndTheRestOfItsChunkApplies) {
+    startEngine();
+    ChatManager& engine = ChatManager::instance();
+    const QDateTime now = QDateTime::currentDateTimeUtc().addSecs(-60);
+    const BaseOrvoContact bob{QStringLiteral("1002"), OrvoContactType::user};
+    for (const QString& uuid : {QStringLiteral("b-acked"), QStringLiteral("b-delivered")}) {
+        await(engine.handleMessage(received(uuid, QStringLiteral("c-b1"), now, 1001), false, bob));
+        ASSERT_EQ(stored(uuid).status, ChatMessageStatus::sent);
+    }
+    auto receipt = [&](const QString& uuid, SipNotificationType type, std::optional<QDateTime> at) {
+        SipNotification n;
+        n.callId = uuid;
+        n.type = type;
+        n.orvoId = 1002;
+        n.statusCode = 200;
+        n.processedRecipientCount = 1;
+        n.totalRecipientCount = 1;
+        n.timestamp = at;
+        return n;
+    };
+    EXPECT_NO_THROW(await(engine.handleNotificationsBatch(
+        {receipt(QStringLiteral("b-acked"), SipNotificationType::acked, std::nullopt),
+         receipt(QStringLiteral("b-delivered"), SipNotificationType::messageStatus, now.addSecs(5))})));
+    EXPECT_EQ(stored(QStringLiteral("b-delivered")).status, ChatMessageStatus::delivered);
+    EXPECT_FALSE(stored(QStringLiteral("b-acked")).ackStatus.has_value());
+}
+
 } // namespace
 } // namespace orvo
