@@ -30,6 +30,12 @@ bool isCatchUpChangeNotification(const SipJsonMessage& message) {
            message.command == QStringLiteral("bulk-cn") || message.command == QStringLiteral("event");
 }
 
+// The kinds that count recipients and are ordered by their time.
+bool isReceipt(SipNotificationType type) {
+    return type == SipNotificationType::acked || type == SipNotificationType::messageStatus ||
+           type == SipNotificationType::recipientStatus || type == SipNotificationType::opened;
+}
+
 QString ms(const QElapsedTimer& timer) {
     return QString::number(timer.elapsed());
 }
@@ -292,6 +298,14 @@ Task<> ChatManager::handleNotificationsBatch(std::vector<SipNotification> batch)
     PermitHold hold(&m_receivePermit);
     try {
         for (SipNotification& notification : batch) {
+            // A caught-up receipt is placed by its time; one without it cannot be, and
+            // must not fail the chunk, which the catch-up would then retry for ever.
+            if (isReceipt(notification.type) && !notification.timestamp) {
+                AppLog::warn(QStringLiteral("Skipping caught-up ") + toName(notification.type) +
+                             QStringLiteral(" of ") + notification.callId +
+                             QStringLiteral(" without a time"));
+                continue;
+            }
             co_await handleNotification(std::move(notification), true);
         }
         AppLog::info(QStringLiteral("Handled ") + QString::number(batch.size()) +

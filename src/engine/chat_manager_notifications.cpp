@@ -27,6 +27,19 @@ bool beforeDelivered(ChatMessageStatus status) {
     }
 }
 
+QString receiptFailureText(SipNotificationType type) {
+    switch (type) {
+    case SipNotificationType::messageStatus:
+        return QStringLiteral("Error while handling message status for message ");
+    case SipNotificationType::recipientStatus:
+        return QStringLiteral("Error while handling recipient status for message ");
+    case SipNotificationType::opened:
+        return QStringLiteral("Error while handling opened status for message ");
+    default:
+        return QStringLiteral("Error while handling message ack for message ");
+    }
+}
+
 const QList<MessageStatus>& recipientCountStatuses() {
     static const QList<MessageStatus> statuses{MessageStatus::delivered, MessageStatus::read,
                                                MessageStatus::recipientStatus, MessageStatus::ackReceived};
@@ -88,7 +101,10 @@ ChatManager::updateChatMessageOnNotification(const ChatMessageEntity& message, S
             if (canBeRead(m.status)) {
                 m.status = ChatMessageStatus::read;
             }
-            m.readAt = n->timestamp;
+            // A read without a time leaves the time the message was read at.
+            if (n->timestamp) {
+                m.readAt = n->timestamp;
+            }
         } else {
             if (m.readRecipientCount.value_or(0) < count) {
                 m.readRecipientCount = count;
@@ -320,9 +336,7 @@ Task<bool> ChatManager::applyReceiptOnWorker(const SipNotification& n, std::opti
     try {
         co_await job;
     } catch (...) {
-        AppLog::warn(QStringLiteral("Error while handling ") + toName(n.type) +
-                         QStringLiteral(" for message ") + n.callId,
-                     std::current_exception());
+        AppLog::warn(receiptFailureText(n.type) + n.callId, std::current_exception());
         co_return true;
     }
     switch (*decision) {
@@ -385,7 +399,7 @@ Task<> ChatManager::handleMessageStatusNotification(const ChatMessageEntity& mes
             co_await resendUndecipherableMessage(n);
         }
     } catch (...) {
-        AppLog::warn(QStringLiteral("Error while handling message status for message ") + message.uuid,
+        AppLog::warn(receiptFailureText(SipNotificationType::messageStatus) + message.uuid,
                      std::current_exception());
     }
 }
@@ -397,7 +411,7 @@ Task<> ChatManager::handleRecipientStatusNotification(const ChatMessageEntity& m
                               n.timestamp.value_or(Clock::now()), MessageStatus::recipientStatus,
                               n.statusText);
     } catch (...) {
-        AppLog::warn(QStringLiteral("Error while handling recipient status for message ") + message.uuid,
+        AppLog::warn(receiptFailureText(SipNotificationType::recipientStatus) + message.uuid,
                      std::current_exception());
     }
 }
@@ -408,7 +422,7 @@ Task<> ChatManager::handleMessageOpenedNotification(const ChatMessageEntity& mes
         co_await applyReceipt(message, SipNotificationType::opened, n, n.timestamp.value_or(Clock::now()),
                               MessageStatus::read);
     } catch (...) {
-        AppLog::warn(QStringLiteral("Error while handling opened status for message ") + message.uuid,
+        AppLog::warn(receiptFailureText(SipNotificationType::opened) + message.uuid,
                      std::current_exception());
     }
 }
@@ -421,8 +435,7 @@ Task<> ChatManager::handleMessageAckNotification(const ChatMessageEntity& messag
         co_await applyReceipt(message, SipNotificationType::acked, n, *n.timestamp,
                               isOwn(n) ? MessageStatus::ackSynced : MessageStatus::ackReceived);
     } catch (...) {
-        AppLog::warn(QStringLiteral("Error while handling message ack for message ") + message.uuid,
-                     std::current_exception());
+        AppLog::warn(receiptFailureText(SipNotificationType::acked) + message.uuid, std::current_exception());
     }
 }
 

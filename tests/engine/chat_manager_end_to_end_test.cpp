@@ -982,5 +982,160 @@ TEST_F(ChatManagerEndToEndTest, EachKindOfReceivedMessageGivesTheSameRowsAloneAn
               ConversationType::receivedBroadcast);
 }
 
+// Receipts move the counters only upwards, the status only when every recipient got
+// there, the total only for the newest receipt; the user's own read on another device
+// marks a received message read without touching counters; a recall is kept.
+TEST_F(ChatManagerEndToEndTest, ReceiptsApplyTheirCountsTimesAndStatusRules) {
+    startEngine();
+    ChatManager& engine = ChatManager::instance();
+    const QDateTime now = QDateTime::currentDateTimeUtc().addSecs(-600);
+    const BaseOrvoContact bob{QStringLiteral("1002"), OrvoContactType::user};
+    const BaseOrvoContact team{QStringLiteral("5101"), OrvoContactType::messagingGroup};
+    contacts->types[5101] = OrvoContactType::messagingGroup;
+    MessagingGroupEntity group;
+    group.orvoId = 5101;
+    group.name = QStringLiteral("Three");
+    group.members = {1001, 1002, 1003, 1004};
+    group.membersCount = 4;
+    group.isMember = true;
+    group.contactType = OrvoContactType::messagingGroup;
+    group.lastUpdatedAt = now;
+    await(ContactsRepository::upsertMessagingGroup(group));
+
+    // Own messages (sent) to Bob and to the group, and one received from Bob.
+    await(engine.handleMessage(received(QStringLiteral("n-one"), QStringLiteral("c-n1"), now, 1001), false,
+                               bob));
+    await(engine.handleMessage(received(QStringLiteral("n-recalled"), QStringLiteral("c-n1"), now, 1001),
+                               false, bob));
+    SipJsonMessage toGroup = received(QStringLiteral("n-group"), QStringLiteral("c-ng"), now, 1001);
+    toGroup.recipient = team;
+    await(engine.handleMessage(toGroup, false, team));
+    await(engine.handleMessage(received(QStringLiteral("n-in"), QStringLiteral("c-n1"), now), false, bob));
+    ASSERT_EQ(stored(QStringLiteral("n-one")).status, ChatMessageStatus::sent);
+    ASSERT_EQ(stored(QStringLiteral("n-group")).status, ChatMessageStatus::sent);
+    ASSERT_EQ(stored(QStringLiteral("n-in")).status, ChatMessageStatus::received);
+
+    auto notify = [&](const QString& uuid, SipNotificationType type, std::optional<qint64> by, qint64 count,
+                      qint64 total, std::optional<QDateTime> at) {
+        SipNotification n;
+        n.callId = uuid;
+        n.type = type;
+        n.orvoId = by;
+        n.statusCode = 200;
+        n.processedRecipientCount = count;
+        n.totalRecipientCount = total;
+        n.timestamp = at;
+        await(engine.handleNotification(n));
+        return stored(uuid);
+    };
+    auto rowsFor = [&](const ChatMessageEntity& message, MessageStatus status) {
+        const auto rows = await(ChatRepository::getStatusLogForMessage(*message.id));
+        return std::count_if(rows.begin(), rows.end(), [&](const ChatMessageStatusLogEntity& row) {
+            return row.messageStatus == status;
+        });
+    };
+
+    // One to one: delivered at 1 of 1; the same receipt again changes nothing, one log row.
+    ChatMessageEntity one =
+        notify(QStringLiteral("n-one"), SipNotificationType::messageStatus, 1002, 1, 1, now.addSecs(10));
+    EXPECT_EQ(one.status, ChatMessageStatus::delivered);
+    EXPECT_EQ(one.deliveredRecipientCount, 1);
+    EXPECT_EQ(one.totalRecipientCount, 1);
+    EXPECT_EQ(
+        notify(QStringLiteral("n-one"), SipNotificationType::messageStatus, 1002, 1, 1, now.addSecs(10)),
+        one);
+    EXPECT_EQ(rowsFor(one, MessageStatus::delivered), 1);
+    // The user's own device reporting a delivery is no recipient's word.
+    EXPECT_EQ(
+        notify(QStringLiteral("n-one"), SipNotificationType::messageStatus, 1001, 5, 5, now.addSecs(11)),
+        one);
+
+    // A group of three: delivered only at 3 of 3, counters step by step.
+    const std::tuple<qint64, qint64, ChatMessageStatus> steps[] = {{1002, 1, ChatMessageStatus::sent},
+                                                                   {1003, 2, ChatMessageStatus::sent},
+                                                                   {1004, 3, ChatMessageStatus::delivered}};
+    for (const auto& [by, count, status] : steps) {
+        const ChatMessageEntity after = notify(QStringLiteral("n-group"), SipNotificationType::messageStatus,
+                                               by, count, 3, now.addSecs(20 + count));
+        EXPECT_EQ(after.deliveredRecipientCount, count);
+        EXPECT_EQ(after.totalRecipientCount, 3);
+        EXPECT_EQ(after.status, status) << count;
+    }
+    // An older read receipt than the stored deliveries leaves the total; a lower count
+    // than the stored one does not lower it.
+    ChatMessageEntity late =
+        notify(QStringLiteral("n-group"), SipNotificationType::opened, 1003, 2, 7, now.addSecs(5));
+    EXPECT_EQ(late.totalRecipientCount, 3);
+    EXPECT_EQ(late.readRecipientCount, 2);
+    EXPECT_EQ(late.status, ChatMessageStatus::delivered);
+    late = notify(QStringLiteral("n-group"), SipNotificationType::opened, 1002, 1, 3, now.addSecs(40));
+    EXPECT_EQ(late.readRecipientCount, 2);
+
+    // Read by the user on another device: read at the receipt's time, counters untouched;
+    // a receipt without a time keeps that time.
+    const ChatMessageEntity in =
+        notify(QStringLiteral("n-in"), SipNotificationType::opened, 1001, 4, 4, now.addSecs(30));
+    EXPECT_EQ(in.status, ChatMessageStatus::read);
+    ASSERT_TRUE(in.readAt.has_value());
+    EXPECT_EQ(in.readAt->toMSecsSinceEpoch(), now.addSecs(30).toMSecsSinceEpoch());
+    EXPECT_FALSE(in.readRecipientCount.has_value());
+    EXPECT_FALSE(in.totalRecipientCount.has_value());
+    const ChatMessageEntity untimed =
+        notify(QStringLiteral("n-in"), SipNotificationType::opened, 1001, 4, 4, std::nullopt);
+    ASSERT_TRUE(untimed.readAt.has_value());
+    EXPECT_EQ(untimed.readAt->toMSecsSinceEpoch(), now.addSecs(30).toMSecsSinceEpoch());
+
+    // A recalled message counts its readers and stays recalled.
+    ASSERT_EQ(notify(QStringLiteral("n-recalled"), SipNotificationType::recalled, 1001, 0, 0, now.addSecs(1))
+                  .status,
+              ChatMessageStatus::recalled);
+    const ChatMessageEntity recalled =
+        notify(QStringLiteral("n-recalled"), SipNotificationType::opened, 1002, 1, 1, now.addSecs(50));
+    EXPECT_EQ(recalled.status, ChatMessageStatus::recalled);
+    EXPECT_EQ(recalled.readRecipientCount, 1);
+
+    // A deletion with neither user nor time is logged now, by no one.
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    const ChatMessageEntity gone =
+        notify(QStringLiteral("n-one"), SipNotificationType::deleted, std::nullopt, 0, 0, std::nullopt);
+    EXPECT_EQ(gone.status, ChatMessageStatus::deleted);
+    const auto rows = await(ChatRepository::getStatusLogForMessage(*gone.id));
+    const auto deletion = std::find_if(rows.begin(), rows.end(), [](const ChatMessageStatusLogEntity& row) {
+        return row.messageStatus == MessageStatus::deleted;
+    });
+    ASSERT_NE(deletion, rows.end());
+    EXPECT_FALSE(deletion->orvoId.has_value());
+    EXPECT_GE(deletion->timestamp.toMSecsSinceEpoch(), before.toMSecsSinceEpoch() - 1000);
+}
+
+// A caught-up receipt the server sent without a time is passed over: the chunk's other
+// receipts still apply, and the chunk does not fail (which would hold the catch-up at it).
+TEST_F(ChatManagerEndToEndTest, ACaughtUpReceiptWithoutATimeIsSkippedAndTheRestOfItsChunkApplies) {
+    startEngine();
+    ChatManager& engine = ChatManager::instance();
+    const QDateTime now = QDateTime::currentDateTimeUtc().addSecs(-60);
+    const BaseOrvoContact bob{QStringLiteral("1002"), OrvoContactType::user};
+    for (const QString& uuid : {QStringLiteral("b-acked"), QStringLiteral("b-delivered")}) {
+        await(engine.handleMessage(received(uuid, QStringLiteral("c-b1"), now, 1001), false, bob));
+        ASSERT_EQ(stored(uuid).status, ChatMessageStatus::sent);
+    }
+    auto receipt = [&](const QString& uuid, SipNotificationType type, std::optional<QDateTime> at) {
+        SipNotification n;
+        n.callId = uuid;
+        n.type = type;
+        n.orvoId = 1002;
+        n.statusCode = 200;
+        n.processedRecipientCount = 1;
+        n.totalRecipientCount = 1;
+        n.timestamp = at;
+        return n;
+    };
+    EXPECT_NO_THROW(await(engine.handleNotificationsBatch(
+        {receipt(QStringLiteral("b-acked"), SipNotificationType::acked, std::nullopt),
+         receipt(QStringLiteral("b-delivered"), SipNotificationType::messageStatus, now.addSecs(5))})));
+    EXPECT_EQ(stored(QStringLiteral("b-delivered")).status, ChatMessageStatus::delivered);
+    EXPECT_FALSE(stored(QStringLiteral("b-acked")).ackStatus.has_value());
+}
+
 } // namespace
 } // namespace orvo

@@ -243,6 +243,22 @@ TEST_F(ContactsSyncTest, ALaterStartAnswersTheStoredRowsUnlessForced) {
     EXPECT_EQ(group->activityStatus, ContactActivityStatus::deleted);
 }
 
+// A forced sync reads the user's own row again even when its stored last update is the
+// server's: a stale copy (here its first name) is replaced, not answered "unchanged".
+TEST_F(ContactsSyncTest, AForcedSyncReloadsTheUsersOwnRowWhateverItsStoredTime) {
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/individual"),
+                    Json{{"orvo_id", kAlice}, {"first_name", "Alice"}, {"last_name", "Archer"}});
+    sync(false);
+    IndividualEntity own = stored(kAlice);
+    ASSERT_EQ(own.firstName, QStringLiteral("Alice"));
+    ASSERT_EQ(own.activityStatus, ContactActivityStatus::active);
+    own.firstName = QStringLiteral("Stale");
+    test::await(ContactsRepository::upsertIndividual(own));
+    ASSERT_EQ(stored(kAlice).firstName, QStringLiteral("Stale"));
+    sync(true);
+    EXPECT_EQ(stored(kAlice).firstName, QStringLiteral("Alice"));
+}
+
 // A state stored without some keys (an earlier version's) reads them as their
 // defaults: the finished stages still answer the stored rows.
 TEST_F(ContactsSyncTest, AStoredStateWithoutSomeKeysReadsTheirDefaultsAndTheSyncGoesOn) {

@@ -207,8 +207,12 @@ Task<> ContactsManager::syncIndividuals(std::int64_t userOrvoId, bool forceFetch
         co_await ContactsRepository::findIdsOfIndividualsWithOriginExceptOrvoId(userOrvoId);
     if (forceFetch || toSync.empty()) {
         co_await ContactsRepository::markContactsWithStatus(std::move(toSync));
-        // The user's own row is read again whatever is stored.
-        co_await ContactResolver().getContact(userOrvoId, OrvoContactType::user, true);
+        // The user's own row is read again whatever is stored: without the stored row's
+        // last update, so the server cannot answer that nothing changed.
+        ContactLoadOptions ownRow;
+        ownRow.forceLoad = true;
+        ownRow.useLastUpdatedAt = false;
+        co_await ContactResolver::loadContact(userOrvoId, OrvoContactType::user, std::move(ownRow));
         int totalPages = 1;
         for (int page = 1; page <= totalPages; ++page) {
             AppLog::info(QStringLiteral("Load contacts page #%1").arg(page));
