@@ -115,9 +115,8 @@ void SettingsModule::registerRoutes(AuthBloc& bloc, Navigator& navigator, Securi
         ProfileAway::Dependencies away;
         away.setPresence = [&bloc](PresenceStatus status, std::optional<QString> message,
                                    std::optional<qint64> forwarding) -> Task<> {
+            // Completes a second after the change, once it has settled.
             co_await bloc.setPresenceStatus(status, std::move(message), forwarding);
-            // The presence settles on the service and the other devices before the screen goes.
-            co_await QCoro::sleepFor(std::chrono::seconds(1));
         };
         away.findContact = [contacts](qint64 orvoId) { return contacts->findContact(orvoId); };
         // The forwarding colleague is a person: the picker offers individuals only.

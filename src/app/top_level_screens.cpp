@@ -146,6 +146,7 @@ SignInContext signInContext(const TopLevelScreenContext& context) {
                                                             std::shared_ptr<Networking> client) {
             return config->load(orvoId, std::move(client));
         };
+        signIn.resetAppConfig = [config = context.appConfig] { config->reset(); };
     }
     return signIn;
 }

@@ -18,6 +18,7 @@
 #include "foundation/log/app_log.h"
 #include "messaging/log/sip_log.h"
 
+#include <QCoro/QCoroTimer>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -271,6 +272,9 @@ Task<> AuthBloc::setPresenceStatus(PresenceStatus status, std::optional<QString>
                                    std::optional<qint64> forwardingOrvoId) {
     co_await AuthAPI::setPresenceStatus(status, message, forwardingOrvoId);
     add(AuthEventChangePresence{status, message, forwardingOrvoId});
+    // The caller finds the new presence applied, and the service and the other devices
+    // have it, before its controls offer the next change.
+    co_await QCoro::sleepFor(std::chrono::seconds(1));
 }
 
 Task<> AuthBloc::onChangePresence(AuthEventChangePresence event) {

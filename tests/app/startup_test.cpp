@@ -32,6 +32,7 @@
 #include "features/shell/home.h"
 #include "features/shell/logout_process_handler.h"
 #include "features/shell/shell_widgets.h"
+#include "features/startup/app_config_cubit.h"
 #include "features/startup/app_failure.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/connectivity/connectivity_service.h"
@@ -1192,6 +1193,76 @@ TEST_F(StartupTest, RememberPasswordTickedAtSignInStaysSetAfterTheSignInAndARest
     ASSERT_NE(again, nullptr);
     EXPECT_TRUE(again->rememberBox()->isChecked()) << "the restarted client remembers";
     EXPECT_TRUE(again->isPrefilled());
+}
+
+// A kept account's step to its password screen loads that account's configuration
+// (its colours, its features); going back to the identifier step drops it again, so
+// the next person starts from none.
+TEST_F(StartupTest, BackFromAKeptAccountsPasswordScreenDropsItsConfiguration) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    const auto holders = realHolders(service);
+    const auto press = [this](QWidget* widget) {
+        QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, {},
+                          widget->mapTo(m_window.get(), widget->rect().center()));
+    };
+    const auto typeInto = [&](QWidget* field, const QString& text) {
+        press(field);
+        typeThrough(m_window->windowHandle(), text);
+        test::drainEvents();
+        QTest::keyClick(m_window->windowHandle(), Qt::Key_Return);
+    };
+    SignInUsernameScreen* identifier = nullptr;
+    const auto passwordScreen = [&]() -> SignInPasswordScreen* {
+        if (!test::waitUntil(
+                [&] {
+                    identifier = m_window->findChild<SignInUsernameScreen*>();
+                    return identifier != nullptr && identifier->isVisible();
+                },
+                std::chrono::seconds(20))) {
+            return nullptr;
+        }
+        typeInto(identifier->identifierInput()->field(), test::alice().identifier);
+        SignInPasswordScreen* password = nullptr;
+        test::waitUntil(
+            [&] {
+                password = m_window->findChild<SignInPasswordScreen*>();
+                return password != nullptr && password->isReady() && password->isVisible();
+            },
+            std::chrono::seconds(20));
+        return password;
+    };
+
+    // A first sign-in keeps Alice's account on the device.
+    start(&defaultStartupSteps, holders);
+    SignInPasswordScreen* first = passwordScreen();
+    ASSERT_NE(first, nullptr);
+    typeInto(first->passwordInput()->field(), test::alice().password);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return m_window->scope()->home() != nullptr; }, std::chrono::seconds(20)));
+    m_exitCode.reset();
+    m_window->close();
+    if (AlertDialog* dialog = nullptr;
+        test::waitUntil([&] { return (dialog = topAlert(m_window->navigator())) != nullptr; })) {
+        press(dialog->buttons().at(1)); // quit
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return m_exitCode.has_value(); }, std::chrono::seconds(20)));
+    m_window.reset();
+    CryptoUtil::reset();
+    UserStoreManager::setSignedInUserId(std::nullopt);
+    AuthorizationEventsBlocMixin::resetBusForTesting();
+
+    start(&defaultStartupSteps, holders);
+    SignInPasswordScreen* again = passwordScreen();
+    ASSERT_NE(again, nullptr);
+    AppConfigCubit* config = m_window->scope()->appConfig();
+    ASSERT_NE(config, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return config->state().appConfig.has_value(); }))
+        << "the kept account's step loads its configuration";
+    press(again->backButton());
+    ASSERT_TRUE(test::waitUntil([&] { return m_window->findChild<SignInPasswordScreen*>() == nullptr; }));
+    EXPECT_TRUE(identifier->isVisible());
+    EXPECT_FALSE(config->state().appConfig.has_value()) << "back leaves no configuration behind";
 }
 
 // The lock decision over the real holders: a sign-in loads the local record and the

@@ -20,6 +20,7 @@
 #include "domain/device/device_info_service.h"
 #include "domain/settings/security_settings_bean.h"
 #include "engine/chat_manager.h"
+#include "foundation/async/detached.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/connectivity/connectivity_service.h"
 #include "foundation/crypto/crypto_util.h"
@@ -963,6 +964,25 @@ TEST_F(AuthBlocTest, APresenceChangeKeepsAProfileStoredMeanwhile) {
     EXPECT_EQ(after->presenceStatus, PresenceStatus::dnd);
     EXPECT_EQ(after->presenceMessage, std::optional<QString>(QStringLiteral("In theatre")));
     EXPECT_EQ(m_bloc->state().sessionUser, after);
+}
+
+// A caller that awaits the presence change (the drawer re-enables its controls then)
+// finds it applied to the session user, not only sent.
+TEST_F(AuthBlocTest, SettingThePresenceCompletesWithTheSessionUserChanged) {
+    start();
+    signIn(test::alice());
+    bool done = false;
+    std::optional<PresenceStatus> seenAtTheEnd;
+    runDetached(
+        [](AuthBloc* bloc, bool* done, std::optional<PresenceStatus>* seen) -> Task<> {
+            co_await bloc->setPresenceStatus(PresenceStatus::dnd, QStringLiteral("In theatre"));
+            *seen = bloc->state().sessionUser->presenceStatus;
+            *done = true;
+        }(m_bloc.get(), &done, &seenAtTheEnd),
+        QStringLiteral("Setting the presence failed"));
+    ASSERT_TRUE(test::waitUntil([&] { return done; }, 10s));
+    EXPECT_EQ(seenAtTheEnd, PresenceStatus::dnd);
+    EXPECT_FALSE(m_service->requestsTo(QStringLiteral("/set_presence_status")).empty());
 }
 
 TEST_F(AuthBlocTest, SignInKeepsTheAuthorizationRecordAndTheKeyPairInTheUserDatabase) {

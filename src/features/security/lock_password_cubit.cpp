@@ -111,6 +111,7 @@ void LockPasswordCubit::submit(QString password) {
     const auto& user = m_holders.auth.state().sessionUser;
     if (!user || user->password.isEmpty()) {
         // Nothing to compare with: only a new sign-in can unlock.
+        AppLog::warn(QStringLiteral("Password is null. Signing out"));
         m_holders.auth.add(AuthEventSignOut{LogoutReason::userAction, std::nullopt, std::nullopt});
         return;
     }

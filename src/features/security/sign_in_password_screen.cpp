@@ -84,6 +84,11 @@ SignInPasswordScreen::SignInPasswordScreen(SignInContext context, std::unique_pt
     WelcomeContainer::Options options;
     options.titleView = new WelcomeHeadline(info.formattedName(), avatarUrlOf(info));
     options.backAction = [this] {
+        // The identifier step starts from no configuration: another account's
+        // colours and features must not stay behind.
+        if (m_context.resetAppConfig) {
+            m_context.resetAppConfig();
+        }
         if (Navigator* navigator = Navigator::of(this)) {
             navigator->maybePop();
         }
@@ -184,6 +189,10 @@ void SignInPasswordScreen::render() {
     }
     m_input->setErrorText(state.error);
     refreshControls();
+}
+
+QToolButton* SignInPasswordScreen::backButton() const {
+    return m_container->backButton();
 }
 
 SecuritySettingsErrorDialog* SignInPasswordScreen::errorDialog() const {

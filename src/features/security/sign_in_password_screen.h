@@ -45,6 +45,7 @@ public:
     QToolButton* forgotButton() const { return m_forgot; }
     QToolButton* refreshButton() const { return m_refresh; }
     QCheckBox* rememberBox() const { return m_remember; }
+    QToolButton* backButton() const;
     SignInPasswordCubit* holder() const { return m_holder.get(); }
     AuthLockoutState* lockoutState() const { return m_holder->lockout(); }
     std::optional<QString> errorText() const { return m_holder->state().error; }

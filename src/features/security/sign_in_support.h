@@ -39,6 +39,9 @@ struct SignInContext {
     // record holder, the policy holder above and this app configuration load.
     LocalSecurityBloc* localSecurity = nullptr;
     std::function<Task<>(qint64 orvoId, std::shared_ptr<Networking> networking)> loadAppConfig;
+    // Drops the configuration a kept account's tile loaded, when its password step
+    // is left without signing in; absent: nothing to drop.
+    std::function<void()> resetAppConfig;
 
     std::shared_ptr<Networking> clientFor(const QString& identifier) const {
         return Networking::fromIdentifier(identifier, std::nullopt, appHost);
