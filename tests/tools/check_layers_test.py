@@ -33,6 +33,8 @@ EXPECTED = {
     ("src/features/demo/demo_returns.cpp", 22, "returns a dereferenced call's result"),
     ("src/features/demo/demo_returns.cpp", 27, "returns what a reference reaches"),
     ("src/features/demo/demo_returns.cpp", 32, "returns a container's element"),
+    ("src/features/demo/demo_returns.cpp", 56, "returns a member"),
+    ("src/features/demo/demo_returns.cpp", 65, "returns what a reference reaches"),
 }
 
 

@@ -51,3 +51,16 @@ Task<QString> DemoCubit::sameNameAsAnotherFunctionsStatic() {
     QString kept = m_name;
     co_return kept;
 }
+
+Task<QString> DemoCubit::memberField() {
+    co_return m_state.name;
+}
+
+Task<QString> DemoCubit::heldReference(bool shared) {
+    const QString& copied = m_name;
+    if (shared) {
+        co_return copied;
+    }
+    QString& moved = m_name;
+    co_return moved;
+}
