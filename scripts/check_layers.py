@@ -830,16 +830,52 @@ def check_worker_threads(relative, code, problems):
                         "`runOnWorker` (foundation/async/run_on_worker.h)")
 
 
-# `co_return m_x;` (or `*m_x`) hands a member to QCoro's forwarding return_value, which
-# moves from it: the member is left empty. Such a return must copy on purpose.
-CO_RETURN_MEMBER = re.compile(r"\bco_return\s+\*?(?:this->)?m_\w+\s*;")
+# QCoro's return_value takes its value by forwarding reference and moves from it, so
+# `co_return x;` empties any non-const lvalue that outlives the coroutine: a member, a
+# static, or what a dereference reaches (a kept optional, a reference, a container's
+# element through its mutable iterator). Such a return must copy (`co_return T(x);`), or
+# say `std::move` when the value is the coroutine's own.
+CO_RETURN = re.compile(r"\bco_return\s+(\*+\s*)?((?:this->)?\w+(?:::\w+)*)((?:\s*(?:\.|->)\s*\w+)*)"
+                       r"\s*(\([^;]*\))?\s*;")
+FUNCTION_END = re.compile(r"^}", re.M)
+MUTABLE_ITERATOR = r"=\s*[^;]*(?:\.|->|\b)(?:find|begin|end|lowerBound|upperBound|find_if|lower_bound|upper_bound)\s*\("
+
+
+def co_return_problem(code, match):
+    """What `match` hands to the task that it must not move, or None."""
+    deref, name, chain, call = match.group(1), match.group(2), match.group(3), match.group(4)
+    if call is not None:
+        return "a dereferenced call's result" if deref and not chain else None
+    bare = name[len("this->"):] if name.startswith("this->") else name
+    if "::" in bare:
+        return None  # an enumerator, std::nullopt, a class's constant
+    if re.fullmatch(r"[ms]_\w+", bare):
+        return "a member" if bare.startswith("m_") else "a static"
+    # Declarations of the name before the return, within its function.
+    body = code[max((m.end() for m in FUNCTION_END.finditer(code, 0, match.start())), default=0) : match.start()]
+    word = re.escape(bare)
+    static = r"\bstatic\b[^;{}()]*\b" + word + r"\s*[;={(]"
+    if re.search(static, body) or re.search(r"^" + static, code[: match.start()], re.M):
+        return "a static"
+    for declaration in re.finditer(r"([^;{}()]*)&\s*" + word + r"\s*[={(]", body):
+        if not re.search(r"\bconst\b", declaration.group(1)):
+            return "what a reference reaches"
+    if (deref or chain) and re.search(r"\b" + word + r"\s*" + MUTABLE_ITERATOR, body):
+        return "a container's element"
+    return None
 
 
 def check_co_return(relative, code, problems):
-    for match in CO_RETURN_MEMBER.finditer(code):
+    if not relative.startswith("src/"):
+        return
+    for match in CO_RETURN.finditer(code):
+        what = co_return_problem(code, match)
+        if what is None:
+            continue
         line = code.count("\n", 0, match.start()) + 1
-        problems.append(f"{relative}:{line}: `co_return` of a member moves it out: return a copy "
-                        "(`co_return T(m_x);`)")
+        shown = " ".join(match.group(0).split())
+        problems.append(f"{relative}:{line}: `{shown}` returns {what}, which the task's return moves "
+                        "out: return a copy (`co_return T(x);`)")
 
 
 def main():

@@ -30,6 +30,16 @@ EXPECTED = {
     ("src/features/demo/member_panel.cpp", 16, "calls ConversationStarter, which reaches ChatRepository"),
     # A thread of its own where the shared worker would do.
     ("src/features/demo/demo_cubit.cpp", 10, "`std::thread`: work leaves the interface thread through `runOnWorker`"),
+    # Coroutine returns that move out a value the coroutine does not own.
+    ("src/features/demo/demo_returns.cpp", 5, "returns a member"),
+    ("src/features/demo/demo_returns.cpp", 9, "returns a member"),
+    ("src/features/demo/demo_returns.cpp", 13, "returns a static"),
+    ("src/features/demo/demo_returns.cpp", 18, "returns a static"),
+    ("src/features/demo/demo_returns.cpp", 22, "returns a dereferenced call's result"),
+    ("src/features/demo/demo_returns.cpp", 27, "returns what a reference reaches"),
+    ("src/features/demo/demo_returns.cpp", 32, "returns a container's element"),
+    ("src/features/demo/demo_returns.cpp", 56, "returns a member"),
+    ("src/features/demo/demo_returns.cpp", 65, "returns what a reference reaches"),
 }
 
 

@@ -68,9 +68,11 @@ std::optional<qsizetype> choose(const QList<LocalizedEntity>& entries) {
     const QString application =
         currentLanguageCode(QLocale(*settings().currentLocale).name().section(QLatin1Char('_'), 0, 0));
     const QString device = languageOf(deviceLocale());
+    // A preferred locale's whole language code ("fil" of "fil-PH"), so that it never
+    // matches an entry of another language that shares its first two letters ("fi").
     QStringList preferred;
     for (const QString& locale : preferredLocales()) {
-        preferred.append(languageOf(locale));
+        preferred.append(locale.section(QLatin1Char('-'), 0, 0).section(QLatin1Char('_'), 0, 0).toLower());
     }
     std::optional<qsizetype> deviceCandidate;
     std::optional<qsizetype> preferredCandidate;

@@ -47,6 +47,16 @@ TEST_F(LocalizationServiceTest, ChoosesTheApplicationThenTheDeviceThenAPreferred
         {"he", "en_US", {}, entries({{"en", "en"}, {"iw", "old"}}), QStringLiteral("en")},
         {"iw", "ja_JP", {}, entries({{"en", "en"}, {"he_IL", "he"}}), QStringLiteral("he")},
         {"en", "de_DE", {}, entries({{"e", "short"}, {"de", "de"}}), QStringLiteral("de")},
+        {"ja",
+         "ko_KR",
+         {QStringLiteral("fil-PH")},
+         entries({{"en", "en"}, {"fi", "fi"}}),
+         QStringLiteral("en")},
+        {"ja",
+         "ko_KR",
+         {QStringLiteral("fr_CA")},
+         entries({{"en", "en"}, {"fr", "fr"}}),
+         QStringLiteral("fr")},
     };
     int index = 0;
     for (const Case& c : cases) {
