@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QClipboard>
+#include <QDropEvent>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -39,6 +40,25 @@ TEST_F(ClipboardFixture, TheSingleSpaceRule) {
     QGuiApplication::clipboard()->setText(QStringLiteral(" "));
     field.pasteFromClipboard();
     EXPECT_EQ(field.toPlainText(), QStringLiteral("kept"));
+}
+
+// A drop inserts the dropped text where it lands, never what the clipboard holds.
+TEST_F(ClipboardFixture, ADropInsertsTheDroppedTextAndLeavesTheClipboardOut) {
+    OrvoTextField field;
+    field.resize(300, 60);
+    field.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&field));
+    QGuiApplication::clipboard()->setText(QStringLiteral("from the clipboard"));
+    QMimeData dropped;
+    dropped.setText(QStringLiteral("dropped"));
+    const QPoint at = field.viewport()->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(field.viewport(), &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(field.viewport(), &move);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(field.viewport(), &drop);
+    EXPECT_EQ(field.toPlainText(), QStringLiteral("dropped"));
 }
 
 TEST_F(ClipboardFixture, CopyGoesThroughTheServiceAndAnObscuredFieldChangesNothing) {

@@ -176,8 +176,10 @@ void OrvoTextField::cutSelection() {
 }
 
 void OrvoTextField::pasteFromClipboard() {
-    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
-    const std::optional<AppClipboardData> kept = ClipboardService::fetchStoredValue();
+    insertFrom(QGuiApplication::clipboard()->mimeData(), ClipboardService::fetchStoredValue());
+}
+
+void OrvoTextField::insertFrom(const QMimeData* mime, const std::optional<AppClipboardData>& kept) {
     std::optional<QString> clipboardText;
     if (mime && mime->hasText()) {
         clipboardText = mime->text();
@@ -198,9 +200,13 @@ void OrvoTextField::pasteFromClipboard() {
     }
 }
 
-void OrvoTextField::insertFromMimeData(const QMimeData*) {
-    // Drops and the toolkit's own paste take the field's paste path.
-    pasteFromClipboard();
+void OrvoTextField::insertFromMimeData(const QMimeData* source) {
+    // The toolkit's own paste takes the field's paste path; a drop inserts what was dropped.
+    if (source == QGuiApplication::clipboard()->mimeData()) {
+        pasteFromClipboard();
+    } else {
+        insertFrom(source, std::nullopt);
+    }
 }
 
 void OrvoTextField::applySuggestion(int start, int end, const QString& replacement) {

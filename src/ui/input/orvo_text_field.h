@@ -1,6 +1,7 @@
 #pragma once
 
 #include "domain/ui/spellcheck_result.h"
+#include "ui/input/clipboard_service.h"
 
 #include <QPlainTextEdit>
 
@@ -69,6 +70,9 @@ protected:
     void insertFromMimeData(const QMimeData* source) override;
 
 private:
+    // Inserts what `mime` carries; the value the service keeps stands in for a lone space only
+    // when `mime` is the clipboard's.
+    void insertFrom(const QMimeData* mime, const std::optional<AppClipboardData>& kept);
     void handleTextChange();
     void applyInteraction();
     void dropSelection();
