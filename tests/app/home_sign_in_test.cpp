@@ -31,8 +31,13 @@ protected:
         SignInUsernameScreen* first = nullptr;
         ASSERT_TRUE(test::waitUntil(
             [&] {
-                first = m_window->findChild<SignInUsernameScreen*>();
-                return first != nullptr && first->isVisible();
+                first = nullptr;
+                for (SignInUsernameScreen* screen : m_window->findChildren<SignInUsernameScreen*>()) {
+                    if (screen->isVisible()) {
+                        first = screen;
+                    }
+                }
+                return first != nullptr;
             },
             20s));
         type(first->identifierInput()->field(), account.identifier);
@@ -124,25 +129,35 @@ TEST_F(HomeSignInTest, ASignOutForAReasonShowsItsAlertOverTheSignInScreen) {
     startWindow([this] { return AppScope::clientHolders(m_service.host()); }, QSize(1200, 800));
     ASSERT_TRUE(test::waitUntil([&] { return m_window->scope() && m_window->scope()->authBloc(); }, 20s));
     AuthBloc* bloc = m_window->scope()->authBloc();
+    // The page under the alert: the root's sign-in by user name, or a pushed sign-in page.
     struct Case {
         LogoutReason reason;
         QString title;
         QString message;
+        QString page;
     };
+    const QString root;
     const std::vector<Case> cases{
-        {LogoutReason::deviceLock, QStringLiteral("message.device_locked_by_admin"), QString()},
+        {LogoutReason::deviceLock, QStringLiteral("message.device_locked_by_admin"), QString(), root},
+        {LogoutReason::passwordChange, QStringLiteral("message.password_changed.title"),
+         QStringLiteral("message.password_changed.message"), QStringLiteral("SignInPassword")},
+        {LogoutReason::emailChange, QStringLiteral("message.email_changed.title"),
+         QStringLiteral("message.email_changed.message"), QStringLiteral("SignInUsername")},
         {LogoutReason::localWipeData, QStringLiteral("message.data_deleted.title"),
-         QStringLiteral("message.data_deleted.message")},
+         QStringLiteral("message.data_deleted.message"), root},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(toName(c.reason).toStdString());
         signInThroughScreens(test::alice());
-        bloc->add(AuthEventSignOut{c.reason, std::nullopt, std::nullopt});
+        bloc->add(AuthEventSignOut{c.reason, bloc->state().sessionUser, std::nullopt});
         EXPECT_TRUE(test::waitUntil([&] { return shownAlert().first == c.title; }, 20s))
             << shownAlert().first.toStdString();
         EXPECT_EQ(shownAlert().second, c.message);
-        // Under the alert: the sign-in screen by user name.
-        EXPECT_NE(m_window->findChild<SignInUsernameScreen*>(), nullptr);
+        // Under the alert: the page the reason leads to.
+        const auto& routes = m_window->navigator().routes();
+        ASSERT_GE(routes.size(), 2U);
+        const QString under = routes.size() > 2 ? routes[routes.size() - 2]->nameOrEmpty() : root;
+        EXPECT_EQ(under, c.page);
         // The alert's OK, where it is drawn.
         QWidget* alert = m_window->navigator().top()->content();
         QAbstractButton* ok = nullptr;
@@ -154,6 +169,8 @@ TEST_F(HomeSignInTest, ASignOutForAReasonShowsItsAlertOverTheSignInScreen) {
         ASSERT_NE(ok, nullptr);
         test::clickAt(ok);
         ASSERT_TRUE(test::waitUntil([&] { return shownAlert().first.isEmpty(); }, 5s));
+        // Back to the root's sign-in by user name for the next case.
+        m_window->navigator().popUntilIsFirst();
     }
 }
 
