@@ -361,9 +361,10 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
         [this](TopLevelScreen screen, const ShellAuthState& state) {
             return m_navigator.buildInPlace(routeName(screen), [&] { return buildScreen(screen, state); });
         },
-        [this](const AuthorizationReaction& reaction, const ShellAuthState&) {
-            if (reaction.navigation != AuthorizationReaction::Navigation::none) {
-                m_navigator.popUntilIsFirst();
+        [this](const AuthorizationReaction& reaction, const ShellAuthState& state) {
+            if (reaction.navigation != AuthorizationReaction::Navigation::none || reaction.alertTitleKey) {
+                runDetached(followSignOut(screenContext(), reaction, state),
+                            QStringLiteral("Following the sign-out failed"));
             }
         });
     m_appHome = appHome;
@@ -448,6 +449,17 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
                     AppConfigCubit::isFeatureAvailableIn(state.appConfig, OptionalFeatureValue::visitPath));
             }
         });
+    }
+    if (SecurityHolders* security = m_securityModule.holders.get()) {
+        // The policy may be read again after the main window is built (a sign-in whose
+        // cached policy was reset at the last sign-out, a change the server announces):
+        // the drawer's message-to-non-member entry follows it.
+        m_personalContactsFlag =
+            security->securitySettings.listen([this](const SecuritySettingsState& state) {
+                if (Home* current = home()) {
+                    current->drawer()->setPersonalContacts(state.securitySettings.personalContacts);
+                }
+            });
     }
     if (AuthBloc* bloc = authBloc()) {
         buildModules(*bloc);
@@ -560,6 +572,38 @@ Home* AppScope::home() const {
                : nullptr;
 }
 
+TopLevelScreenContext AppScope::screenContext() {
+    return TopLevelScreenContext{
+        m_navigator,
+        *m_windowState,
+        *m_auth,
+        authBloc(),
+        m_appHost,
+        m_securityModule.holders.get(),
+        m_appConfig.get(),
+        m_catchUp.get(),
+        [this](AppMenuPrimary item) {
+            return m_tabBuilder ? m_tabBuilder(item, [this, item] { return buildTab(item); })
+                                : buildTab(item);
+        },
+        m_conversation.chatTab ? &m_conversation.chatTab->urgentCount() : nullptr,
+        [this] {
+            if (m_conversation.chatTab) {
+                m_conversation.chatTab->openUrgent();
+            }
+        },
+        m_contactsModule.invitations ? &m_contactsModule.invitationCounts : nullptr,
+        [this] {
+            if (AuthBloc* bloc = authBloc(); bloc && m_contactsModule.invitations) {
+                runDetached(InvitationsList::show(m_contactsModule.invitationsContext()),
+                            QStringLiteral("Showing the invitations failed"));
+            }
+        },
+        m_settings.userSettings.get(),
+        m_firstRunGuidance,
+        drawerBeforeSignOut()};
+}
+
 QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& state) {
     // The main window goes at every sign-out and every lock: its rectangle is kept first.
     if (m_homeShown && screen != TopLevelScreen::home && m_navigator.window() != nullptr) {
@@ -567,29 +611,7 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
                     QStringLiteral("Saving the window rect failed"));
     }
     m_homeShown = screen == TopLevelScreen::home;
-    QWidget* widget = buildTopLevelScreen(
-        screen, state,
-        TopLevelScreenContext{
-            m_navigator, *m_windowState, *m_auth, authBloc(), m_appHost, m_securityModule.holders.get(),
-            m_appConfig.get(), m_catchUp.get(),
-            [this](AppMenuPrimary item) {
-                return m_tabBuilder ? m_tabBuilder(item, [this, item] { return buildTab(item); })
-                                    : buildTab(item);
-            },
-            m_conversation.chatTab ? &m_conversation.chatTab->urgentCount() : nullptr,
-            [this] {
-                if (m_conversation.chatTab) {
-                    m_conversation.chatTab->openUrgent();
-                }
-            },
-            m_contactsModule.invitations ? &m_contactsModule.invitationCounts : nullptr,
-            [this] {
-                if (AuthBloc* bloc = authBloc(); bloc && m_contactsModule.invitations) {
-                    runDetached(InvitationsList::show(m_contactsModule.invitationsContext()),
-                                QStringLiteral("Showing the invitations failed"));
-                }
-            },
-            m_settings.userSettings.get(), m_firstRunGuidance, drawerBeforeSignOut()});
+    QWidget* widget = buildTopLevelScreen(screen, state, screenContext());
     // The count first: the new rail starts with the list's total, not an older one.
     followUnread(state, screen);
     if (auto* home = qobject_cast<Home*>(widget)) {

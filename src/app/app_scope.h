@@ -32,6 +32,7 @@
 namespace orvo {
 
 class CallsCubit;
+struct TopLevelScreenContext;
 class IncomingCallNotice;
 class PermissionService;
 class RelayVideoRoom;
@@ -205,6 +206,7 @@ private:
     // The fill-and-sign bridge over the file holders and the security holders.
     void wireSnapAndSign();
     QWidget* buildScreen(TopLevelScreen screen, const ShellAuthState& state);
+    TopLevelScreenContext screenContext();
     QWidget* buildTab(AppMenuPrimary item);
     // The feature modules of a sign-in, in dependency order.
     void buildModules(AuthBloc& bloc);
@@ -238,6 +240,7 @@ private:
     Subscription m_appConfigLoader;
     Subscription m_sessionEndCloser;
     Subscription m_onCallFlag;
+    Subscription m_personalContactsFlag;
     Subscription m_messageArchiving;
     Subscription m_archivingOfNewEngines;
     Subscription m_primaryColour;

@@ -1,5 +1,6 @@
 #include "app/top_level_screens.h"
 
+#include "api/apis/auth_api.h"
 #include "app/app_scope.h"
 #include "app/version_gesture.h"
 #include "auth/auth_bloc.h"
@@ -9,6 +10,7 @@
 #include "features/security/in_app_lockout_dialog.h"
 #include "features/security/lock_password_screen.h"
 #include "features/security/lock_pin_code_screen.h"
+#include "features/security/sign_in_password_screen.h"
 #include "features/security/sign_in_username_screen.h"
 #include "features/security/sign_in_wiped_screen.h"
 #include "features/security/welcome_container.h"
@@ -18,6 +20,7 @@
 #include "foundation/async/detached.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
+#include "ui/dialogs/dialog_kit.h"
 #include "ui/navigation/navigator.h"
 #include "ui/sheets/action_sheet.h" // the fill-and-sign bridge's sheet holds one
 #include "ui/widgets/avatar.h"
@@ -317,6 +320,69 @@ QWidget* buildTopLevelScreen(TopLevelScreen screen, const ShellAuthState&,
     }
     widget->setObjectName(routeName(screen));
     return widget;
+}
+
+Task<> followSignOut(TopLevelScreenContext context, AuthorizationReaction reaction, ShellAuthState state) {
+    Navigator& navigator = context.navigator;
+    switch (reaction.navigation) {
+    case AuthorizationReaction::Navigation::none:
+        break;
+    case AuthorizationReaction::Navigation::popToFirst:
+        navigator.popUntilIsFirst();
+        break;
+    case AuthorizationReaction::Navigation::pushSignInUsername:
+        if (context.authBloc != nullptr) {
+            SignInUsernameScreen::push(navigator, signInContext(context));
+        }
+        break;
+    case AuthorizationReaction::Navigation::passwordSignIn: {
+        if (context.authBloc == nullptr) {
+            break;
+        }
+        // The signed-out user, else the first kept account, signs in again with the new password.
+        const AuthState& auth = context.authBloc->state();
+        std::optional<AppUserEntity> user;
+        if (state.endedSessionUserId) {
+            for (const AppUserEntity& kept : auth.signedInUsers) {
+                if (kept.orvoId == *state.endedSessionUserId) {
+                    user = kept;
+                }
+            }
+            if (!user && auth.signedOutUser && auth.signedOutUser->orvoId == *state.endedSessionUserId) {
+                user = auth.signedOutUser;
+            }
+        }
+        if (!user && !auth.signedInUsers.empty()) {
+            user = auth.signedInUsers.front();
+        }
+        if (!user) {
+            navigator.popUntilIsFirst();
+            break;
+        }
+        const SignInContext signIn = signInContext(context);
+        std::shared_ptr<Networking> client = signIn.clientFor(user->email);
+        // A failure ends here (no page, no alert): the sign-in screen by user name stays.
+        const IdentifierInfoResponse info =
+            co_await AuthAPI::identifierInfo(client, user->email, user->orvoId);
+        navigator.popUntilIsFirst();
+        SignInPasswordScreen::push(navigator, signIn, client, user->email, info, std::nullopt);
+        break;
+    }
+    }
+    if (!reaction.alertTitleKey) {
+        co_return;
+    }
+    // After the frame that shows the new screen, so the alert lies over it.
+    Navigator* target = &navigator;
+    const QString title = *reaction.alertTitleKey;
+    const std::optional<QString> message = reaction.alertMessageKey;
+    QTimer::singleShot(0, target, [target, title, message] {
+        AlertModal::Options options;
+        options.message = message;
+        options.useTranslate = true;
+        runDetached(AlertModal::show(*target, title, options),
+                    QStringLiteral("Showing the sign-out alert failed"));
+    });
 }
 
 } // namespace orvo

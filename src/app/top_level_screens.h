@@ -67,6 +67,11 @@ QWidget* buildTopLevelScreen(TopLevelScreen screen, const ShellAuthState& state,
 // dialog on `navigator`.
 LockScreenHolders lockScreenHolders(AuthBloc& auth, SecurityHolders& security, Navigator& navigator);
 
+// What follows a sign-out that passed the listen condition: the navigation its reason asks
+// for (the password sign-in fetches the account's identifier information first) and, after
+// the frame, the reason's alert.
+Task<> followSignOut(TopLevelScreenContext context, AuthorizationReaction reaction, ShellAuthState state);
+
 // The route a drawer entry opens, by the name the drawer gives it (Home::entryRoute);
 // null for a name no route has.
 const RouteHandle<NoArgs>* drawerRoute(const QString& name);

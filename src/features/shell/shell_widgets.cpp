@@ -365,10 +365,8 @@ AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool person
         Q_EMIT entryChosen(QStringLiteral("guidance"));
     });
     column->addWidget(guidance);
-    QStringList first{QStringLiteral("starred"), QStringLiteral("myOnCallSchedules")};
-    if (personalContacts) {
-        first << QStringLiteral("textNonOrvoUsers");
-    }
+    const QStringList first{QStringLiteral("starred"), QStringLiteral("myOnCallSchedules"),
+                            QStringLiteral("textNonOrvoUsers")};
     const QStringList second{QStringLiteral("archived"), QStringLiteral("editProfile"),
                              QStringLiteral("feedback"), QStringLiteral("privacyPolicy"),
                              QStringLiteral("settings")};
@@ -393,11 +391,14 @@ AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool person
         });
         if (entry == QStringLiteral("myOnCallSchedules")) {
             m_onCall = b;
+        } else if (entry == QStringLiteral("textNonOrvoUsers")) {
+            m_textNonMembers = b;
         } else if (entry == QStringLiteral("starred")) {
             m_starred = b;
         }
     }
     setOnCallScheduling(onCallScheduling);
+    setPersonalContacts(personalContacts);
     // The way into the visit path for a caregiver who is not clocked in yet (the
     // active-visit bar shows only while clocked in).
     m_visitPath =
@@ -493,6 +494,19 @@ void AppDrawer::setOnCallScheduling(bool on) {
     m_onCall->setVisible(on);
     if (on && !m_keys.contains(key)) {
         m_keys.insert(static_cast<int>(m_keys.indexOf(starredKey())) + 1, key);
+    } else if (!on) {
+        m_keys.removeAll(key);
+    }
+}
+
+void AppDrawer::setPersonalContacts(bool on) {
+    const QString key = QStringLiteral("cta.side_menu.textNonOrvoUsers");
+    m_textNonMembers->setVisible(on);
+    if (on && !m_keys.contains(key)) {
+        const QString before = m_keys.contains(QStringLiteral("cta.side_menu.myOnCallSchedules"))
+                                   ? QStringLiteral("cta.side_menu.myOnCallSchedules")
+                                   : starredKey();
+        m_keys.insert(static_cast<int>(m_keys.indexOf(before)) + 1, key);
     } else if (!on) {
         m_keys.removeAll(key);
     }

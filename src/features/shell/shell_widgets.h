@@ -103,6 +103,8 @@ public:
     void setOmbrixChat(bool on);
     // The user's own on-call schedules, offered while on-call scheduling is on.
     void setOnCallScheduling(bool on);
+    // The message-to-non-member entry, offered while the policy allows personal contacts.
+    void setPersonalContacts(bool on);
     // Who is signed in: the id and "title • organization" lines, the presence the controls
     // show (the one matching it in its colour, the others grey) and, while away, the message.
     void setSessionUser(std::int64_t orvoId, const QString& titleAndOrganization, PresenceStatus presence,
@@ -139,6 +141,7 @@ private:
     bool m_presenceBusy = false;
     QPushButton* m_visitPath = nullptr;
     QPushButton* m_onCall = nullptr;
+    QPushButton* m_textNonMembers = nullptr;
     QPushButton* m_starred = nullptr;
     bool m_ombrixChat = false;
     std::vector<std::pair<QPushButton*, EntryLook>> m_entries;

@@ -1,0 +1,178 @@
+// The running client (real start-up, composition root and window against the stand-in):
+// what the home's drawer offers follows the organisation's policy at every sign-in of a run,
+// for the same user again and for another one, and when the policy changes while signed in;
+// a sign-out the user did not ask for says why over the sign-in screen, one of their own does not.
+#include "app/window_input.h"
+#include "features/security/sign_in_password_screen.h"
+#include "features/security/sign_in_username_screen.h"
+#include "support/app_window_fixture.h"
+#include "ui/input/orvo_text_field.h"
+#include "ui/input/regular_text_input.h"
+
+#include <QAbstractButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace home_sign_in_test {
+
+using namespace std::chrono_literals;
+
+class HomeSignInTest : public test::AppWindowTest {
+protected:
+    void SetUp() override {
+        AppWindowTest::SetUp();
+        test::trustService(m_service.caCertificatePath(), m_service.fingerprint(), m_service.port());
+    }
+
+    // Types the identifier and the password into the sign-in screens, as a person does.
+    void signInThroughScreens(const test::EngineAccount& account) {
+        SignInUsernameScreen* first = nullptr;
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                first = nullptr;
+                for (SignInUsernameScreen* screen : m_window->findChildren<SignInUsernameScreen*>()) {
+                    if (screen->isVisible()) {
+                        first = screen;
+                    }
+                }
+                return first != nullptr;
+            },
+            20s));
+        type(first->identifierInput()->field(), account.identifier);
+        SignInPasswordScreen* second = nullptr;
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                const Route* top = m_window->navigator().top();
+                second = top != nullptr ? qobject_cast<SignInPasswordScreen*>(top->content()) : nullptr;
+                return second != nullptr && second->isReady();
+            },
+            20s));
+        type(second->passwordInput()->field(), account.password);
+        ASSERT_TRUE(test::waitUntil([&] { return m_window->scope()->home() != nullptr; }, 30s));
+    }
+    static void type(QWidget* field, const QString& text) {
+        test::clickAt(field);
+        QTest::keyClicks(field, text);
+        QTest::keyClick(field, Qt::Key_Return);
+    }
+
+    // Opens the drawer from the rail's more button, unless it is open, and answers whether
+    // the entry is offered.
+    bool drawerOffers(const QString& entry) {
+        Home* home = m_window->scope()->home();
+        if (!home->drawer()->isVisible()) {
+            test::clickAt(home->rail()->button(AppMenuPrimary::more));
+        }
+        if (!test::waitUntil([&] { return home->drawer()->isVisible(); }, 5s)) {
+            const Route* top = m_window->navigator().top();
+            ADD_FAILURE() << "the drawer did not open under "
+                          << (top != nullptr ? top->nameOrEmpty().toStdString() : std::string());
+            return false;
+        }
+        QWidget* button = home->drawer()->findChild<QWidget*>(entry);
+        return button != nullptr && button->isVisible();
+    }
+
+    // The title and message of the alert on top, empty when none is.
+    std::pair<QString, QString> shownAlert() const {
+        const Route* top = m_window->navigator().top();
+        if (top == nullptr || top->nameOrEmpty() != QStringLiteral("AlertModal") ||
+            !top->settings.arguments) {
+            return {};
+        }
+        const Json& arguments = *top->settings.arguments;
+        const auto text = [&](const char* key) {
+            return arguments.contains(key) && arguments[key].is_string()
+                       ? QString::fromStdString(arguments[key].get<std::string>())
+                       : QString();
+        };
+        return {text("title"), text("message")};
+    }
+
+    test::LocalService m_service;
+};
+
+TEST_F(HomeSignInTest, TextNonMembersFollowsThePolicyAtEverySignInOfTheRun) {
+    m_service.configure(Json{{"security_settings", {{"personal_contacts", true}}}});
+    startWindow([this] { return AppScope::clientHolders(m_service.host()); }, QSize(1200, 800));
+    ASSERT_TRUE(test::waitUntil([&] { return m_window->scope() && m_window->scope()->authBloc(); }, 20s));
+    AuthBloc* bloc = m_window->scope()->authBloc();
+    const auto signOut = [&] {
+        test::drainEvents();
+        bloc->add(AuthEventSignOut{LogoutReason::userAction, std::nullopt, std::nullopt});
+        ASSERT_TRUE(
+            test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
+    };
+    const QString entry = QStringLiteral("textNonOrvoUsers");
+    const std::vector<test::EngineAccount> accounts{test::alice(), test::alice(), test::bob()};
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+        SCOPED_TRACE(i + 1);
+        signInThroughScreens(accounts[i]);
+        EXPECT_TRUE(test::waitUntil([&] { return drawerOffers(entry); }, 10s));
+        signOut();
+        // The user's own sign-out explains nothing.
+        test::drainEvents();
+        EXPECT_EQ(shownAlert().first, QString());
+    }
+    // Turned off by the organisation while signed in: the entry goes once the policy is read again.
+    signInThroughScreens(test::alice());
+    ASSERT_TRUE(test::waitUntil([&] { return drawerOffers(entry); }, 10s));
+    m_service.configure(Json{{"security_settings", {{"personal_contacts", false}}}});
+    runDetached(m_window->scope()->security()->securitySettings.load(test::alice().id),
+                QStringLiteral("Reloading the security settings failed"));
+    EXPECT_TRUE(test::waitUntil([&] { return !drawerOffers(entry); }, 10s));
+}
+
+TEST_F(HomeSignInTest, ASignOutForAReasonShowsItsAlertOverTheSignInScreen) {
+    startWindow([this] { return AppScope::clientHolders(m_service.host()); }, QSize(1200, 800));
+    ASSERT_TRUE(test::waitUntil([&] { return m_window->scope() && m_window->scope()->authBloc(); }, 20s));
+    AuthBloc* bloc = m_window->scope()->authBloc();
+    // The page under the alert: the root's sign-in by user name, or a pushed sign-in page.
+    struct Case {
+        LogoutReason reason;
+        QString title;
+        QString message;
+        QString page;
+    };
+    const QString root;
+    const std::vector<Case> cases{
+        {LogoutReason::deviceLock, QStringLiteral("message.device_locked_by_admin"), QString(), root},
+        {LogoutReason::passwordChange, QStringLiteral("message.password_changed.title"),
+         QStringLiteral("message.password_changed.message"), QStringLiteral("SignInPassword")},
+        {LogoutReason::emailChange, QStringLiteral("message.email_changed.title"),
+         QStringLiteral("message.email_changed.message"), QStringLiteral("SignInUsername")},
+        {LogoutReason::localWipeData, QStringLiteral("message.data_deleted.title"),
+         QStringLiteral("message.data_deleted.message"), root},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(toName(c.reason).toStdString());
+        signInThroughScreens(test::alice());
+        bloc->add(AuthEventSignOut{c.reason, bloc->state().sessionUser, std::nullopt});
+        EXPECT_TRUE(test::waitUntil([&] { return shownAlert().first == c.title; }, 20s))
+            << shownAlert().first.toStdString();
+        EXPECT_EQ(shownAlert().second, c.message);
+        // Under the alert: the page the reason leads to.
+        const auto& routes = m_window->navigator().routes();
+        ASSERT_GE(routes.size(), 2U);
+        const QString under = routes.size() > 2 ? routes[routes.size() - 2]->nameOrEmpty() : root;
+        EXPECT_EQ(under, c.page);
+        // The alert's OK, where it is drawn.
+        QWidget* alert = m_window->navigator().top()->content();
+        QAbstractButton* ok = nullptr;
+        for (QAbstractButton* button : alert->findChildren<QAbstractButton*>()) {
+            if (button->isVisible()) {
+                ok = button;
+            }
+        }
+        ASSERT_NE(ok, nullptr);
+        test::clickAt(ok);
+        ASSERT_TRUE(test::waitUntil([&] { return shownAlert().first.isEmpty(); }, 5s));
+        // Back to the root's sign-in by user name for the next case.
+        m_window->navigator().popUntilIsFirst();
+    }
+}
+
+} // namespace home_sign_in_test
+} // namespace orvo
