@@ -792,9 +792,11 @@ QWidget* AppScope::buildTab(AppMenuPrimary item) {
             provider->update(opened);
         }
     };
+    ChatsScreenHooks hooks = chatTab.screenHooks();
+    hooks.catchUp = m_catchUp.get();
     QWidget* chats = m_conversation.screens.make<ChatsScreen>(
         chatList, opened, std::move(pane),
-        [settings = &userSettings] { return settings->state().contactsDisplayOrder; }, chatTab.screenHooks());
+        [settings = &userSettings] { return settings->state().contactsDisplayOrder; }, std::move(hooks));
     auto* switcher = m_patients.screens.make<OmbrixChatsSwitcher>(
         chats, workspace, [bloc]() -> std::optional<AppUserEntity> { return bloc->state().sessionUser; });
     // The segments follow the ombrixChat feature as the configuration arrives and changes.

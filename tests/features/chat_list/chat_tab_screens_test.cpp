@@ -3,6 +3,7 @@
 // holder (paging, the All / Starred switch, the mark-all-read popup, row actions),
 // the search sections, the urgent list and the multi-select. Screenshots light and
 // dark go to build/screenshots.
+#include "app/engine_catch_up_feed.h"
 #include "app/window_input.h"
 #include "database/repositories/chat_repository.h"
 #include "engine/chat_manager.h"
@@ -330,6 +331,7 @@ protected:
         hooks.userId = [] { return std::optional<std::int64_t>(1001); };
         hooks.navigator = window.navigator;
         hooks.openSelection = [this](const QString& uuid) { selectionOpened.push_back(uuid); };
+        hooks.catchUp = catchUp;
         screen = std::make_unique<ChatsScreen>(
             *cubit, provider, ChatsScreen::ConversationPane{},
             [] { return ContactsNameOrder::firstNameLastName; }, hooks);
@@ -400,6 +402,7 @@ protected:
     test::NavigatorWindow window{QSize(1200, 800)};
     std::unique_ptr<ChatsScreen> screen;
     std::vector<QString> selectionOpened;
+    CatchUpFeed* catchUp = nullptr;
 };
 
 TEST_F(ChatTabScreenTest, PagingFollowsTheScrollAsTheListNearsItsEndAndReturnsInTheFirstScreenful) {
@@ -425,6 +428,21 @@ TEST_F(ChatTabScreenTest, PagingFollowsTheScrollAsTheListNearsItsEndAndReturnsIn
     bar->setValue(viewport / 2);
     ASSERT_TRUE(waitForRows(30));
     EXPECT_EQ(cubit->state().paginationData.currentPage, 1);
+}
+
+TEST_F(ChatTabScreenTest, TheListEndsInALoadingRowUntilTheEnginesCatchUpHasProcessedTheMessages) {
+    storeConversations(3);
+    signIn();
+    EngineCatchUpFeed feed;
+    catchUp = &feed;
+    showScreen();
+    ASSERT_TRUE(waitForRows(3));
+    EXPECT_EQ(screen->model()->rowCount(), 4) << "no engine runs yet: the last item is the loading row";
+    startEngine();
+    ASSERT_TRUE(test::waitUntil([&] { return feed.progress().messagesProcessingFinished; },
+                                std::chrono::seconds(15)));
+    ASSERT_TRUE(test::waitUntil([&] { return screen->model()->rowCount() == 3; }));
+    EXPECT_EQ(screen->model()->conversationCount(), 3);
 }
 
 TEST_F(ChatTabScreenTest, TheSegmentSwitchClosesTheOpenedConversationAndFiltersTheStarredRows) {
