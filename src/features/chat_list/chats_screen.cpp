@@ -257,6 +257,18 @@ bool ChatsScreen::messagesProcessing() const {
     return m_catchUp && (!m_catchUp->hasEngine() || !m_catchUp->progress().messagesProcessingFinished);
 }
 
+void ChatsScreen::setHostedInSwitcher(bool hosted) {
+    m_all->setVisible(!hosted);
+    m_starred->setVisible(!hosted);
+    if (!hosted || m_segment == ChatsSegment::primary) {
+        return;
+    }
+    // The host chose nothing: the opened conversation stays.
+    m_segment = ChatsSegment::primary;
+    m_all->setChecked(true);
+    render(m_chats.state());
+}
+
 void ChatsScreen::setSegment(ChatsSegment segment) {
     if (segment == m_segment) {
         return;

@@ -101,6 +101,9 @@ public:
     UnreadMessagesPopup* unreadPopup() const { return m_unreadPopup; }
     ScrollToTopButton* scrollToTopButton() const { return m_scrollTop; }
     ChatsSegment segment() const { return m_segment; }
+    // Inside the patient workspace's switcher the host's segments stand in for All / Starred:
+    // the switch goes and every loaded row is listed.
+    void setHostedInSwitcher(bool hosted);
     bool showsSearchResults() const;
 
 private:

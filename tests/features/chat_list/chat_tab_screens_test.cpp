@@ -464,6 +464,32 @@ TEST_F(ChatTabScreenTest, TheSegmentSwitchClosesTheOpenedConversationAndFiltersT
     ASSERT_TRUE(waitForRows(4));
 }
 
+TEST_F(ChatTabScreenTest, InsideTheWorkspaceSwitcherTheStarredSwitchGoesAndEveryRowIsListed) {
+    storeConversations(3);
+    await(ChatRepository::updateConversation(
+        QStringLiteral("c2"), [](const ConversationEntity& c) { return c.copyWith({.isStarred = true}); }));
+    signIn();
+    showScreen();
+    ASSERT_TRUE(waitForRows(3));
+    test::clickAt(screen->starredButton());
+    ASSERT_TRUE(waitForRows(1));
+    test::clickAt(screen->list()->viewport(), rowCenter(0));
+    ASSERT_TRUE(test::waitUntil([&] { return provider.opened().has_value(); }));
+
+    screen->setHostedInSwitcher(true);
+    test::drainEvents();
+    EXPECT_FALSE(screen->starredButton()->isVisible());
+    EXPECT_FALSE(screen->allButton()->isVisible());
+    EXPECT_EQ(screen->segment(), ChatsSegment::primary);
+    EXPECT_EQ(screen->model()->conversationCount(), 3) << "no starred filter inside the switcher";
+    EXPECT_TRUE(provider.opened().has_value()) << "the user switched nothing";
+
+    screen->setHostedInSwitcher(false);
+    test::drainEvents();
+    EXPECT_TRUE(screen->starredButton()->isVisible());
+    EXPECT_TRUE(screen->allButton()->isChecked());
+}
+
 TEST_F(ChatTabScreenTest, MarkAllReadShowsOnlyOnAllWithUnreadMessages) {
     test::storeConversation(QStringLiteral("c1"), 2001, test::recent(1), false);
     test::storeConversation(QStringLiteral("c2"), 2002, test::recent(2), true);
