@@ -817,15 +817,22 @@ QWidget* AppScope::buildTab(AppMenuPrimary item) {
             provider->update(opened);
         }
     };
-    QWidget* chats = m_conversation.screens.make<ChatsScreen>(
+    ChatsScreenHooks hooks = chatTab.screenHooks();
+    hooks.catchUp = m_catchUp.get();
+    ChatsScreen* chats = m_conversation.screens.make<ChatsScreen>(
         chatList, opened, std::move(pane),
-        [settings = &userSettings] { return settings->state().contactsDisplayOrder; }, chatTab.screenHooks());
+        [settings = &userSettings] { return settings->state().contactsDisplayOrder; }, std::move(hooks));
     auto* switcher = m_patients.screens.make<OmbrixChatsSwitcher>(
         chats, workspace, [bloc]() -> std::optional<AppUserEntity> { return bloc->state().sessionUser; });
     // The segments follow the ombrixChat feature as the configuration arrives and changes.
-    const auto follow = [config = &config, target = QPointer<OmbrixChatsSwitcher>(switcher)] {
+    const auto follow = [config = &config, target = QPointer<OmbrixChatsSwitcher>(switcher),
+                         list = QPointer<ChatsScreen>(chats)] {
+        const bool enabled = config->isFeatureAvailable(OptionalFeatureValue::ombrixChat);
         if (target) {
-            target->setWorkspaceEnabled(config->isFeatureAvailable(OptionalFeatureValue::ombrixChat));
+            target->setWorkspaceEnabled(enabled);
+        }
+        if (list) {
+            list->setHostedInSwitcher(enabled);
         }
     };
     follow();

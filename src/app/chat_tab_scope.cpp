@@ -216,8 +216,13 @@ ChatsScreenHooks ChatTabScope::screenHooks() {
                     QStringLiteral("Storing the list pane's width failed"));
     };
     hooks.setEagerSearch = [](bool on) {
-        if (ChatManager::hasCurrent()) {
-            ChatManager::instance().setEagerProcessing(CatchUpEagerProcessingRequestPurpose::search, on);
+        if (!ChatManager::hasCurrent()) {
+            return;
+        }
+        ChatManager& engine = ChatManager::instance();
+        const auto progress = engine.catchUpProgress();
+        if (!progress.messagesProcessingFinished || !progress.statusesProcessingFinished) {
+            engine.setEagerProcessing(CatchUpEagerProcessingRequestPurpose::search, on);
         }
     };
     return hooks;

@@ -38,7 +38,10 @@ TEST_P(OmbrixSegmentEndToEnd, ThePatientsSegmentTakesAPressAndItsInboxComesFromT
     EXPECT_EQ(signIns, 1);
 
     alice.send(QStringLiteral("segment staff"));
-    EXPECT_TRUE(alice.next("segment").value("selected", false));
+    const Json staff = alice.next("segment");
+    EXPECT_TRUE(staff.value("selected", false)) << staff.dump();
+    // The segments above stand in for the staff list's own All / Starred switch.
+    EXPECT_FALSE(staff.value("starred_switch", true)) << staff.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Displays, OmbrixSegmentEndToEnd, ::testing::Values(false, true),

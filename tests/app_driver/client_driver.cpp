@@ -29,7 +29,8 @@
 //   tab <calls|chat|contacts|files|onCall>  presses that rail destination through the window ("tab")
 //   segment <staff|patients>          presses that segment of the chat tab through the window at its
 //                                     drawn place ("segment": selected, the class and object name of
-//                                     the widget the window found there, and for patients the
+//                                     the widget the window found there, whether the staff list
+//                                     shows its All / Starred switch, and for patients the
 //                                     inbox's rows once the workspace has loaded them)
 //   notifications                     the Notify calls the session bus's notification service
 //                                     received and how many it was asked to close
@@ -855,8 +856,10 @@ void pressSegment(AppWindow& window, const QString& name) {
                   std::chrono::seconds(20));
         rows = switcher->inbox() != nullptr ? switcher->inbox()->model()->rowCount() : -1;
     }
+    auto* staff = window.findChild<ChatsScreen*>();
     emitLine(Json{{"event", "segment"},
                   {"selected", selected},
+                  {"starred_switch", staff != nullptr && staff->starredButton()->isVisibleTo(staff)},
                   {"under", under != nullptr ? (QString::fromLatin1(under->metaObject()->className()) +
                                                 QLatin1Char('#') + under->objectName())
                                                    .toStdString()
@@ -998,7 +1001,8 @@ void chats(AppWindow& window) {
     }
     Json rows = Json::array();
     ChatsListModel* model = screen->model();
-    for (int row = 0; row < model->rowCount(); ++row) {
+    // The conversations only, never the trailing loading row.
+    for (int row = 0; row < model->conversationCount(); ++row) {
         const QModelIndex index = model->index(row);
         rows.push_back(Json{{"uuid", index.data(ChatsListModel::UuidRole).toString().toStdString()},
                             {"name", index.data(ChatsListModel::NameRole).toString().toStdString()},

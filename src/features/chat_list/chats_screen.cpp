@@ -13,6 +13,7 @@
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/frames/search_bars.h"
 #include "ui/navigation/navigator.h"
+#include "ui/status/catch_up_feed.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/count_popups.h"
@@ -192,6 +193,15 @@ ChatsScreen::ChatsScreen(ChatsCubit& chats, ChatsProvider& provider, Conversatio
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_layout);
 
+    m_catchUp = m_hooks.catchUp;
+    if (m_catchUp) {
+        // Progress changes come per processed message: only the row's coming and going renders.
+        connect(m_catchUp, &CatchUpFeed::changed, this, [this] {
+            if (messagesProcessing() != m_loadingRow) {
+                render(m_chats.state());
+            }
+        });
+    }
     m_state = chats.listen([this](const ChatsState& state) { render(state); });
     m_opened =
         provider.listen([this](const std::optional<OpenedConversation>& opened) { showOpened(opened); });
@@ -233,14 +243,30 @@ void ChatsScreen::render(const ChatsState& state) {
         rows = state.conversationViews;
     }
     const bool loading = rows.empty() && state.status == StateStatus::request;
-    const bool loadingRow = m_hooks.messagesProcessing ? m_hooks.messagesProcessing() : false;
-    m_listView->setRows(std::move(rows), loading, loadingRow);
+    m_loadingRow = messagesProcessing();
+    m_listView->setRows(std::move(rows), loading, m_loadingRow);
     m_unreadPopup->setPopupEnabled(m_segment == ChatsSegment::primary);
     m_unreadPopup->setUnreadCount(
         static_cast<int>(std::min<std::int64_t>(state.unreadMessagesAmount, INT_MAX)));
     m_unreadPopup->setLoading(state.markAllReadLoading);
     // Above the rows just set; the pill follows the list's resizes on its own.
     m_scrollTop->place();
+}
+
+bool ChatsScreen::messagesProcessing() const {
+    return m_catchUp && (!m_catchUp->hasEngine() || !m_catchUp->progress().messagesProcessingFinished);
+}
+
+void ChatsScreen::setHostedInSwitcher(bool hosted) {
+    m_all->setVisible(!hosted);
+    m_starred->setVisible(!hosted);
+    if (!hosted || m_segment == ChatsSegment::primary) {
+        return;
+    }
+    // The host chose nothing: the opened conversation stays.
+    m_segment = ChatsSegment::primary;
+    m_all->setChecked(true);
+    render(m_chats.state());
 }
 
 void ChatsScreen::setSegment(ChatsSegment segment) {

@@ -25,6 +25,7 @@ class QToolButton;
 namespace orvo {
 
 class AdaptiveLayout;
+class CatchUpFeed;
 class ChatsCubit;
 class GeneralSearchCubit;
 class GeneralSearchList;
@@ -63,8 +64,9 @@ struct ChatsScreenHooks {
     std::function<Subscription(std::function<void(double)>)> followSplitWidth;
     // Asks the catch-up to process eagerly while the search holds text.
     std::function<void(bool)> setEagerSearch;
-    // The catch-up's message processing has not finished (the list shows a loading row).
-    std::function<bool()> messagesProcessing;
+    // The chat engine's catch-up: while it has not processed the missed messages (or no
+    // engine runs) the list ends in a loading row.
+    CatchUpFeed* catchUp = nullptr;
 };
 
 // The chat tab: the All / Starred switch, the search, the conversation list with its
@@ -99,6 +101,9 @@ public:
     UnreadMessagesPopup* unreadPopup() const { return m_unreadPopup; }
     ScrollToTopButton* scrollToTopButton() const { return m_scrollTop; }
     ChatsSegment segment() const { return m_segment; }
+    // Inside the patient workspace's switcher the host's segments stand in for All / Starred:
+    // the switch goes and every loaded row is listed.
+    void setHostedInSwitcher(bool hosted);
     bool showsSearchResults() const;
 
 private:
@@ -109,6 +114,7 @@ private:
     void handleSearchChanged(const QString& text);
     void checkOpenedAgainstSearch(const GeneralSearchState& state);
     void followOpenedConversation();
+    bool messagesProcessing() const;
     Task<> deleteUnknown(ConversationView view);
     Task<> reloadUnknown(ConversationView view);
 
@@ -132,6 +138,8 @@ private:
     QWidget* m_empty;
     AdaptiveLayout* m_layout;
     QPointer<QWidget> m_pane;
+    QPointer<CatchUpFeed> m_catchUp;
+    bool m_loadingRow = false;
     QString m_paneUuid;
     QString m_searchText;
     // Set by a text change: the next hits of the newest run decide whether the

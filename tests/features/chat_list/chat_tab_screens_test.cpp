@@ -3,6 +3,7 @@
 // holder (paging, the All / Starred switch, the mark-all-read popup, row actions),
 // the search sections, the urgent list and the multi-select. Screenshots light and
 // dark go to build/screenshots.
+#include "app/engine_catch_up_feed.h"
 #include "app/window_input.h"
 #include "database/repositories/chat_repository.h"
 #include "engine/chat_manager.h"
@@ -330,6 +331,7 @@ protected:
         hooks.userId = [] { return std::optional<std::int64_t>(1001); };
         hooks.navigator = window.navigator;
         hooks.openSelection = [this](const QString& uuid) { selectionOpened.push_back(uuid); };
+        hooks.catchUp = catchUp;
         screen = std::make_unique<ChatsScreen>(
             *cubit, provider, ChatsScreen::ConversationPane{},
             [] { return ContactsNameOrder::firstNameLastName; }, hooks);
@@ -400,6 +402,7 @@ protected:
     test::NavigatorWindow window{QSize(1200, 800)};
     std::unique_ptr<ChatsScreen> screen;
     std::vector<QString> selectionOpened;
+    CatchUpFeed* catchUp = nullptr;
 };
 
 TEST_F(ChatTabScreenTest, PagingFollowsTheScrollAsTheListNearsItsEndAndReturnsInTheFirstScreenful) {
@@ -427,6 +430,21 @@ TEST_F(ChatTabScreenTest, PagingFollowsTheScrollAsTheListNearsItsEndAndReturnsIn
     EXPECT_EQ(cubit->state().paginationData.currentPage, 1);
 }
 
+TEST_F(ChatTabScreenTest, TheListEndsInALoadingRowUntilTheEnginesCatchUpHasProcessedTheMessages) {
+    storeConversations(3);
+    signIn();
+    EngineCatchUpFeed feed;
+    catchUp = &feed;
+    showScreen();
+    ASSERT_TRUE(waitForRows(3));
+    EXPECT_EQ(screen->model()->rowCount(), 4) << "no engine runs yet: the last item is the loading row";
+    startEngine();
+    ASSERT_TRUE(test::waitUntil([&] { return feed.progress().messagesProcessingFinished; },
+                                std::chrono::seconds(15)));
+    ASSERT_TRUE(test::waitUntil([&] { return screen->model()->rowCount() == 3; }));
+    EXPECT_EQ(screen->model()->conversationCount(), 3);
+}
+
 TEST_F(ChatTabScreenTest, TheSegmentSwitchClosesTheOpenedConversationAndFiltersTheStarredRows) {
     storeConversations(4);
     await(ChatRepository::updateConversation(
@@ -444,6 +462,32 @@ TEST_F(ChatTabScreenTest, TheSegmentSwitchClosesTheOpenedConversationAndFiltersT
     EXPECT_EQ(screen->model()->view(0).uuid, QStringLiteral("c2"));
     test::clickAt(screen->allButton());
     ASSERT_TRUE(waitForRows(4));
+}
+
+TEST_F(ChatTabScreenTest, InsideTheWorkspaceSwitcherTheStarredSwitchGoesAndEveryRowIsListed) {
+    storeConversations(3);
+    await(ChatRepository::updateConversation(
+        QStringLiteral("c2"), [](const ConversationEntity& c) { return c.copyWith({.isStarred = true}); }));
+    signIn();
+    showScreen();
+    ASSERT_TRUE(waitForRows(3));
+    test::clickAt(screen->starredButton());
+    ASSERT_TRUE(waitForRows(1));
+    test::clickAt(screen->list()->viewport(), rowCenter(0));
+    ASSERT_TRUE(test::waitUntil([&] { return provider.opened().has_value(); }));
+
+    screen->setHostedInSwitcher(true);
+    test::drainEvents();
+    EXPECT_FALSE(screen->starredButton()->isVisible());
+    EXPECT_FALSE(screen->allButton()->isVisible());
+    EXPECT_EQ(screen->segment(), ChatsSegment::primary);
+    EXPECT_EQ(screen->model()->conversationCount(), 3) << "no starred filter inside the switcher";
+    EXPECT_TRUE(provider.opened().has_value()) << "the user switched nothing";
+
+    screen->setHostedInSwitcher(false);
+    test::drainEvents();
+    EXPECT_TRUE(screen->starredButton()->isVisible());
+    EXPECT_TRUE(screen->allButton()->isChecked());
 }
 
 TEST_F(ChatTabScreenTest, MarkAllReadShowsOnlyOnAllWithUnreadMessages) {
