@@ -44,6 +44,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <exception>
 #include <variant>
 
 namespace orvo {
@@ -471,7 +472,6 @@ Task<bool> ConversationScreen::createConversation() {
     const QPointer alive(this);
     ConversationEntity conversation = m_room.state().conversation;
     if (conversation.contactOrvoId < 0 && m_newChat == nullptr) {
-        AppLog::info(QStringLiteral("Abort sending message because conversation was not created"));
         co_return false;
     }
     m_input.setInputProcessing(true);
@@ -555,20 +555,33 @@ Task<> ConversationScreen::sendMessage(ChatRoomPayload payload,
     }
     if (m_room.state().conversationStatus() == ChatRoomStatus::initial) {
         const bool created = co_await createConversation();
+        if (!created) {
+            AppLog::info(QStringLiteral("Abort sending message because conversation was not created"));
+        }
         if (!alive || !created) {
             co_return;
         }
     }
     bool tooLarge = false;
+    std::exception_ptr failure;
     try {
         co_await m_input.sendMessage(std::move(payload), std::move(attachmentParams));
     } catch (const ChatRoomLimitExceededException&) {
         tooLarge = true;
+    } catch (...) {
+        failure = std::current_exception();
     }
     if (!alive) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
         co_return;
     }
+    // The list shows the newest message whatever became of the send.
     m_content->scrollToBegin();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
     if (tooLarge) {
         ConfirmationOptions options;
         options.message = translated(QStringLiteral("message.conversation.message_size_limit.message"));
