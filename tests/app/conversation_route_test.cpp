@@ -13,8 +13,12 @@
 #include "domain/device/device_info_service.h"
 #include "features/app_services/app_routes.h"
 #include "features/app_services/navigator_utils.h"
+#include "features/conversation/chat_room_input_cubit.h"
 #include "features/conversation/conversation_screen.h"
+#include "features/conversation/widgets/composer_bottom_bar.h"
+#include "features/conversation/widgets/composer_text_bar.h"
 #include "features/conversation/widgets/conversation_app_bar.h"
+#include "features/conversation/widgets/conversation_banners.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/log/app_log.h"
@@ -22,6 +26,7 @@
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
+#include "ui/input/orvo_text_field.h"
 #include "ui/navigation/navigator.h"
 #include "ui/widgets/kit_buttons.h"
 
@@ -33,7 +38,13 @@
 #include "features/conversation/widgets/conversation_list_view.h"
 #include "features/conversation/widgets/conversation_message_model.h"
 #include "foundation/env/app_env.h"
+#include "foundation/i18n/translations.h"
+#include <QApplication>
+#include <QClipboard>
+#include <QDropEvent>
+#include <QFile>
 #include <QLabel>
+#include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -185,6 +196,171 @@ TEST_F(ConversationRouteTest, ScreensStillOpenWhenTheScopeEndsGoBeforeTheHolders
     EXPECT_EQ(gone, QStringList({QStringLiteral("conversation page with its holder"),
                                  QStringLiteral("conversation with its holder"),
                                  QStringLiteral("quick messages with its holder")}));
+}
+
+// A broadcast sent to one person takes no further message: its composer is shown greyed out
+// and inert, so a press and typing there write nothing. Once archived, the bar stays usable,
+// since its unarchive action must be pressable.
+TEST_F(ConversationRouteTest, TheComposerIsInertOnlyWhileAnActiveConversationCannotTakeMessages) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    AppWindow& window = signIn(service);
+    const ConversationEntity withBob = storeConversationWithBob();
+
+    struct Case {
+        const char* uuid;
+        ConversationStatus status;
+        bool usable;
+    };
+    for (const Case& c : {Case{"5b0e1f3a6c2d4e8f9a7b000000000051", ConversationStatus::active, false},
+                          Case{"5b0e1f3a6c2d4e8f9a7b000000000052", ConversationStatus::archived, true}}) {
+        SCOPED_TRACE(c.uuid);
+        ConversationEntity conversation = ConversationEntity::initial();
+        conversation.uuid = QString::fromLatin1(c.uuid);
+        conversation.contactOrvoId = withBob.contactOrvoId;
+        conversation.contactType = OrvoContactType::user;
+        conversation.type = ConversationType::sentBroadcast;
+        conversation.status = c.status;
+        conversation = test::await(ChatRepository::insertConversation(conversation));
+        NavigatorUtils::push(window.navigator(), routes::kConversationScreen,
+                             NavigatorUtils::conversationArguments(conversation, {}));
+        ConversationRoutePage* page = topPage();
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(test::waitUntil([&] { return page->conversation() != nullptr; }));
+        auto* provider = qobject_cast<ConversationProvider*>(page->conversation());
+        ASSERT_NE(provider, nullptr);
+        ConversationScreen* screen = provider->screen();
+        ASSERT_TRUE(test::waitUntil([&] { return screen->bottomBar()->isVisible(); }));
+        EXPECT_EQ(screen->bottomBar()->isEnabled(), c.usable);
+        if (!c.usable) {
+            OrvoTextField* field = screen->bottomBar()->textBar()->field();
+            test::clickAt(field);
+            for (const char key : {'h', 'e', 'y'}) {
+                QTest::keyClick(window.windowHandle(), key);
+            }
+            EXPECT_EQ(field->toPlainText(), QString());
+        }
+        test::clickAt(screen->appBar()->closeButton());
+        ASSERT_TRUE(test::waitUntil([&] { return topPage() == nullptr; }));
+    }
+}
+
+// Over the list of a received broadcast: the broadcast strip under the app bar and, while
+// messages of others are unread, the unread pill with their count; a chat shows no strip.
+TEST_F(ConversationRouteTest, AReceivedBroadcastShowsItsStripAndTheUnreadPillOverTheList) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    AppWindow& window = signIn(service);
+    const ConversationEntity chat = storeConversationWithBob();
+    ConversationEntity broadcast = ConversationEntity::initial();
+    broadcast.uuid = QStringLiteral("5b0e1f3a6c2d4e8f9a7b000000000061");
+    broadcast.contactOrvoId = chat.contactOrvoId;
+    broadcast.contactType = OrvoContactType::user;
+    broadcast.type = ConversationType::receivedBroadcast;
+    broadcast = test::await(ChatRepository::insertConversation(broadcast));
+    // More than a window of them, so that the rows not yet in view stay unread.
+    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    for (int i = 0; i < 120; ++i) {
+        ChatMessageEntity m;
+        m.uuid = QStringLiteral("5b0e1f3a-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
+        m.conversationUuid = broadcast.uuid;
+        m.createdAt = start.addSecs(i);
+        m.deviceReceivedAt = m.createdAt;
+        m.serverReceivedAt = m.createdAt;
+        m.senderOrvoId = chat.contactOrvoId;
+        m.text = QStringLiteral("Notice %1").arg(i);
+        m.type = ChatMessageType::regular;
+        m.status = ChatMessageStatus::received;
+        const ChatMessageEntity stored = test::await(ChatRepository::insertChatMessage(m));
+        const std::int64_t id = *stored.id;
+        test::await(ChatRepository::updateConversation(broadcast.uuid, [id](const ConversationEntity& c) {
+            return c.copyWith({.lastMessageToDisplayId = id});
+        }));
+    }
+
+    const auto open = [&](const ConversationEntity& conversation) -> ConversationScreen* {
+        NavigatorUtils::push(window.navigator(), routes::kConversationScreen,
+                             NavigatorUtils::conversationArguments(conversation, {}));
+        ConversationRoutePage* page = topPage();
+        if (page == nullptr || !test::waitUntil([&] { return page->conversation() != nullptr; })) {
+            return nullptr;
+        }
+        auto* provider = qobject_cast<ConversationProvider*>(page->conversation());
+        if (provider == nullptr ||
+            !test::waitUntil([&] { return provider->screen()->appBar()->closeButton()->isVisible(); })) {
+            return nullptr;
+        }
+        return provider->screen();
+    };
+    ConversationScreen* screen = open(broadcast);
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return screen->unreadBanner()->count() > 0; }));
+    EXPECT_TRUE(screen->broadcastBanner()->isVisible());
+    EXPECT_EQ(screen->broadcastBanner()->text(),
+              Translations::instance()->tr(QStringLiteral("label.broadcast_received")));
+    ConversationUnreadBanner* pill = screen->unreadBanner();
+    EXPECT_TRUE(pill->isVisible());
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return pill->opacity() == 1.0 && pill->y() == ConversationUnreadBanner::kTopMargin; }));
+    // Drawn over the top of the list, under the strip.
+    const QPoint pillTop = pill->mapTo(pill->window(), QPoint(pill->width() / 2, 0));
+    const QPoint listTop = screen->content()->mapTo(pill->window(), QPoint(0, 0));
+    EXPECT_GE(pillTop.y(), listTop.y());
+    EXPECT_EQ(test::widgetUnder(pill), pill);
+    test::clickAt(screen->appBar()->closeButton());
+    ASSERT_TRUE(test::waitUntil([&] { return topPage() == nullptr; }));
+
+    screen = open(chat);
+    ASSERT_NE(screen, nullptr);
+    EXPECT_FALSE(screen->broadcastBanner()->isVisible());
+    EXPECT_EQ(screen->unreadBanner()->count(), 0);
+}
+
+// Files dropped on the composer's text field are attached, the first of them only; nothing
+// is pasted into the text (neither the files' addresses nor the clipboard).
+TEST_F(ConversationRouteTest, FilesDroppedOnTheComposerAttachTheFirstAndLeaveTheTextAlone) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    AppWindow& window = signIn(service);
+    const ConversationEntity conversation = storeConversationWithBob();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QList<QUrl> urls;
+    for (const QString& name : {QStringLiteral("first report.txt"), QStringLiteral("second.txt")}) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("ward notes");
+        urls << QUrl::fromLocalFile(file.fileName());
+    }
+    QGuiApplication::clipboard()->setText(QStringLiteral("on the clipboard"));
+
+    NavigatorUtils::push(window.navigator(), routes::kConversationScreen,
+                         NavigatorUtils::conversationArguments(conversation, {}));
+    ConversationRoutePage* page = topPage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return page->conversation() != nullptr; }));
+    auto* provider = qobject_cast<ConversationProvider*>(page->conversation());
+    ASSERT_NE(provider, nullptr);
+    OrvoTextField* field = provider->screen()->bottomBar()->textBar()->field();
+    ASSERT_TRUE(test::waitUntil([&] { return field->isVisible(); }));
+
+    // The drag arrives where the field is drawn, at the widget the window finds there.
+    QWidget* target = test::widgetUnder(field);
+    ASSERT_NE(target, nullptr);
+    const QPoint at = target->mapFrom(target->window(), test::windowPoint(field));
+    QMimeData mime;
+    mime.setUrls(urls);
+    mime.setText(urls.first().toString());
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+
+    ASSERT_TRUE(test::waitUntil([&] { return provider->input().state().shareMediaFile.has_value(); }));
+    EXPECT_EQ(provider->input().state().shareMediaFile->fileName, QStringLiteral("first report.txt"));
+    EXPECT_EQ(field->toPlainText(), QString());
 }
 
 // A voice message in the opened conversation loads its file from the user's media store and

@@ -218,6 +218,51 @@ protected:
     }
 };
 
+// Sending from the new chat before any member is chosen creates nothing: the no-members
+// alert shows, the abandoned send is logged, and the text stays in the composer.
+TEST_F(NewGroupEndToEnd, SendingWithoutAChosenMemberAsksForOneAndKeepsTheText) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    auto& window = start(service);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return window.cubit().state().kind == AppInitializationState::Kind::success; },
+                        std::chrono::seconds(20)));
+    AuthBloc* bloc = window.scope()->authBloc();
+    ASSERT_NE(bloc, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
+    ASSERT_TRUE(test::typeSignIn(window, test::alice()));
+    ChatsScreen* chats = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            chats = window.findChild<ChatsScreen*>();
+            return chats != nullptr && chats->isVisible();
+        },
+        std::chrono::seconds(20)));
+    test::clickAt(chats->newChatButton());
+    ConversationProvider* provider = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        provider = window.findChild<ConversationProvider*>();
+        return provider != nullptr && provider->screen()->bottomBar()->isVisible();
+    }));
+    ConversationBottomBar* bar = provider->screen()->bottomBar();
+    test::clickAt(bar->textBar()->field());
+    QTest::keyClicks(bar->textBar()->field(), QStringLiteral("Hello nobody"));
+    ASSERT_TRUE(test::waitUntil([&] { return bar->textBar()->sendButton()->isEnabled(); }));
+    test::clickAt(bar->textBar()->sendButton());
+
+    ASSERT_TRUE(test::waitUntil([&] {
+        const RoutePtr top = window.navigator().topRoute();
+        return top && top->nameOrEmpty() == QStringLiteral("AlertModal");
+    }));
+    EXPECT_EQ(window.navigator().topRoute()->settings.arguments->value("title", std::string()),
+              "message.conversation_creation_error.no_members.title");
+    EXPECT_EQ(bar->textBar()->field()->toPlainText(), QStringLiteral("Hello nobody"));
+    EXPECT_TRUE(std::any_of(m_log.begin(), m_log.end(), [](const QString& record) {
+        return record.contains(QStringLiteral("Abort sending message because conversation was not created"));
+    }));
+    EXPECT_EQ(service.requestsTo(QStringLiteral("/contacts/create_multiparty")).size(), 0u);
+}
+
 TEST_F(NewGroupEndToEnd, AGroupMadeOnTheNewChatScreenIsCreatedOnceListedAndOpened) {
     test::LocalService service(test::LocalService::Settings{.caSigned = true});
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());

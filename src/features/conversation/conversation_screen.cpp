@@ -19,6 +19,7 @@
 #include "features/conversation/widgets/chat_message_options_modal.h"
 #include "features/conversation/widgets/composer_bottom_bar.h"
 #include "features/conversation/widgets/conversation_app_bar.h"
+#include "features/conversation/widgets/conversation_banners.h"
 #include "features/conversation/widgets/conversation_content.h"
 #include "features/conversation/widgets/conversation_list_view.h"
 #include "features/conversation/widgets/conversation_message_model.h"
@@ -44,6 +45,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <exception>
 #include <variant>
 
 namespace orvo {
@@ -115,6 +117,8 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
     m_appBar = new ConversationAppBarByContact(room, input, deps.videoCall, deps.appConfig,
                                                std::move(barActions), this);
     column->addWidget(m_appBar);
+    m_broadcast = new BroadcastBanner(this);
+    column->addWidget(m_broadcast);
     m_failed = new FailedMessagesPopup(
         [this] {
             runDetached(handleReloadFailedMessages(), QStringLiteral("Reloading the failed messages failed"));
@@ -159,6 +163,12 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
     m_content =
         new ConversationContent(room, deps.userSettings, deps.focus, deps.lockout, std::move(options), this);
     column->addWidget(m_content, 1);
+    // Floats over the top of the list, which it scrolls to the oldest unread message.
+    m_unread = new ConversationUnreadBanner(m_content);
+    m_unread->onTap = [this] {
+        runDetached(m_content->scrollToUnreadMessage(),
+                    QStringLiteral("Scrolling to the unread messages failed"));
+    };
 
     m_bottom = new QStackedWidget(this);
     ConversationBottomBar::Actions actions;
@@ -168,6 +178,9 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
         runDetached(m_attachments->showAddAttachmentSheet(), QStringLiteral("Attaching a file failed"));
     };
     actions.imagePasted = [this](const QString& path) {
+        runDetached(m_input.setShareFile(path), QStringLiteral("Attaching a file failed"));
+    };
+    actions.fileDropped = [this](const QString& path) {
         runDetached(m_input.setShareFile(path), QStringLiteral("Attaching a file failed"));
     };
     actions.quickMessages = [this] {
@@ -211,10 +224,12 @@ void ConversationScreen::render(const ChatRoomState& state) {
     if (m_newChatBar != nullptr) {
         m_newChatBar->setVisible(choosing);
         m_newChatContent->setVisible(choosing);
-        m_bottomBar->setEnabled(true);
     }
     m_appBar->setVisible(loaded && !choosing);
     m_content->setVisible(!choosing);
+    m_broadcast->setType(state.conversation.type);
+    m_broadcast->setVisible(loaded && !choosing && state.conversation.type != ConversationType::chat);
+    m_unread->setCount(loaded && !choosing ? static_cast<int>(state.unreadAmount) : 0);
 }
 
 void ConversationScreen::setNewChat(NewChatCubit& newChat) {
@@ -461,7 +476,6 @@ Task<bool> ConversationScreen::createConversation() {
     const QPointer alive(this);
     ConversationEntity conversation = m_room.state().conversation;
     if (conversation.contactOrvoId < 0 && m_newChat == nullptr) {
-        AppLog::info(QStringLiteral("Abort sending message because conversation was not created"));
         co_return false;
     }
     m_input.setInputProcessing(true);
@@ -545,20 +559,33 @@ Task<> ConversationScreen::sendMessage(ChatRoomPayload payload,
     }
     if (m_room.state().conversationStatus() == ChatRoomStatus::initial) {
         const bool created = co_await createConversation();
+        if (!created) {
+            AppLog::info(QStringLiteral("Abort sending message because conversation was not created"));
+        }
         if (!alive || !created) {
             co_return;
         }
     }
     bool tooLarge = false;
+    std::exception_ptr failure;
     try {
         co_await m_input.sendMessage(std::move(payload), std::move(attachmentParams));
     } catch (const ChatRoomLimitExceededException&) {
         tooLarge = true;
+    } catch (...) {
+        failure = std::current_exception();
     }
     if (!alive) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
         co_return;
     }
+    // The list shows the newest message whatever became of the send.
     m_content->scrollToBegin();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
     if (tooLarge) {
         ConfirmationOptions options;
         options.message = translated(QStringLiteral("message.conversation.message_size_limit.message"));

@@ -31,6 +31,7 @@ class QStackedWidget;
 namespace orvo {
 
 class AppConfigCubit;
+class BroadcastBanner;
 class ChatRoomCubit;
 class ChatRoomInputCubit;
 class ChatsCubit;
@@ -38,6 +39,7 @@ class ConversationAppBarByContact;
 class ConversationAttachmentStateMixin;
 class ConversationBottomBar;
 class ConversationContent;
+class ConversationUnreadBanner;
 class ConversationSelectionBar;
 class ConversationVoiceMessageBar;
 class FailedMessagesPopup;
@@ -131,6 +133,8 @@ public:
     ConversationAppBarByContact* appBar() const { return m_appBar; }
     ConversationSelectionBar* selectionBar() const { return m_selectionBar; }
     FailedMessagesPopup* failedMessages() const { return m_failed; }
+    BroadcastBanner* broadcastBanner() const { return m_broadcast; }
+    ConversationUnreadBanner* unreadBanner() const { return m_unread; }
 
     // The options of a message: its status log read, then the menu; the chosen option is
     // carried out once the menu closed.
@@ -233,6 +237,8 @@ private:
     std::shared_ptr<MediaFileManager> m_media;
     double m_recordingClockRate;
     FailedMessagesPopup* m_failed;
+    BroadcastBanner* m_broadcast;
+    ConversationUnreadBanner* m_unread;
     Subscription m_selectionSubscription;
     Subscription m_roomSubscription;
     Subscription m_inputSubscription;

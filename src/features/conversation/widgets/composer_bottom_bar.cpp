@@ -18,9 +18,13 @@
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
 
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMimeData>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
@@ -457,6 +461,10 @@ ConversationBottomBar::ConversationBottomBar(ChatRoomCubit& room, ChatRoomInputC
     m_spellCheck = std::make_unique<OrvoSpellCheckService>(
         [field = m_textBar->field()] { return field->toPlainText(); }, *m_spellHost);
     m_textBar->field()->setSpellCheck(m_spellCheck.get());
+    // A file dropped anywhere on the composer, its text field included, is attached rather
+    // than pasted as text.
+    setAcceptDrops(true);
+    m_textBar->field()->viewport()->installEventFilter(this);
 
     ConversationPriorityBar::Actions priorityActions;
     priorityActions.priorityChanged = [this](ChatMessagePriority priority) { m_input.setPriority(priority); };
@@ -713,6 +721,70 @@ void ConversationBottomBar::backspace() {
     cursor.deletePreviousChar();
     field->setTextCursor(cursor);
     m_input.toggleEmoji();
+}
+
+namespace {
+
+std::optional<QString> firstDroppedFile(const QMimeData* mime) {
+    if (mime == nullptr) {
+        return std::nullopt;
+    }
+    for (const QUrl& url : mime->urls()) {
+        if (url.isLocalFile()) {
+            return url.toLocalFile();
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void ConversationBottomBar::dragEnterEvent(QDragEnterEvent* event) {
+    if (firstDroppedFile(event->mimeData())) {
+        event->acceptProposedAction();
+    }
+}
+
+void ConversationBottomBar::dragMoveEvent(QDragMoveEvent* event) {
+    if (firstDroppedFile(event->mimeData())) {
+        event->acceptProposedAction();
+    }
+}
+
+void ConversationBottomBar::dropEvent(QDropEvent* event) {
+    // Several files dropped at once: only the first is attached.
+    const std::optional<QString> path = firstDroppedFile(event->mimeData());
+    if (!path) {
+        return;
+    }
+    event->acceptProposedAction();
+    if (m_actions.fileDropped) {
+        m_actions.fileDropped(*path);
+    }
+}
+
+bool ConversationBottomBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_textBar->field()->viewport()) {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            if (!firstDroppedFile(drop->mimeData())) {
+                break;
+            }
+            if (event->type() == QEvent::Drop) {
+                dropEvent(drop);
+            } else {
+                drop->acceptProposedAction();
+            }
+            return true;
+        }
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace orvo

@@ -10,6 +10,9 @@
 #include <memory>
 #include <vector>
 
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QLabel;
 class QPropertyAnimation;
 class QStackedWidget;
@@ -96,6 +99,8 @@ public:
         std::function<void()> send;
         std::function<void(const QString& path)> imagePasted;
         std::function<void()> unarchive;
+        // A file dropped on the composer: the first local file's path.
+        std::function<void(const QString& path)> fileDropped;
     };
     ConversationBottomBar(ChatRoomCubit& room, ChatRoomInputCubit& input, UserSettingsCubit& settings,
                           Actions actions, QWidget* parent = nullptr);
@@ -113,6 +118,12 @@ public:
     QLabel* quoteHeader() const { return m_quoteHeader; }
     QLabel* quoteTime() const { return m_quoteTime; }
     QLabel* quoteText() const { return m_quoteText; }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void renderRoom(const ChatRoomState& state);

@@ -93,6 +93,19 @@ bool isMessageSeen(double visibleFraction, qsizetype textLength) {
     return visibleFraction > 0.3 || (textLength > 2000 && visibleFraction > 0.01);
 }
 
+std::optional<QString> ConversationContent::onCallNameOf(const ChatRoomState& state) const {
+    if (m_options.onCallName) {
+        return m_options.onCallName;
+    }
+    // The counterpart arrives with the load: an on-call group's conversation greets the rota.
+    if (state.contact) {
+        if (const auto* onCall = std::get_if<OnCallGroupEntity>(&*state.contact)) {
+            return onCall->formatName(state.displayNameOrder);
+        }
+    }
+    return std::nullopt;
+}
+
 ConversationContent::ConversationContent(ChatRoomCubit& room, UserSettingsCubit& userSettings,
                                          WindowFocusService& focus, InAppLockoutCubit& lockout,
                                          ConversationContentOptions options, QWidget* parent)
@@ -272,7 +285,7 @@ void ConversationContent::render(const ChatRoomState& state) {
         body = Body::list;
     } else if (state.status == StateStatus::success && !state.isDataRequested &&
                state.conversationStatus() != ChatRoomStatus::initial) {
-        if (m_options.onCallName) {
+        if (onCallNameOf(state)) {
             body = Body::onCallSayHi;
         } else if (m_room.canSendMessageInConversation()) {
             body = Body::sayHi;
@@ -353,7 +366,7 @@ void ConversationContent::showBody(Body body, const ChatRoomState& state) {
         if (body == Body::onCallSayHi) {
             o.message =
                 uiText(QStringLiteral("label.conversation_empty.subtitle"),
-                       {{QStringLiteral("name"), isolatedText(m_options.onCallName.value_or(QString()))}});
+                       {{QStringLiteral("name"), isolatedText(onCallNameOf(state).value_or(QString()))}});
         } else {
             std::vector<IndividualEntity> others;
             for (const IndividualEntity& member : state.memberContacts) {

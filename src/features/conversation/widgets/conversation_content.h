@@ -74,7 +74,8 @@ struct ConversationContentActions {
 
 struct ConversationContentOptions {
     QMargins insets;
-    // The on-call group's formatted name when the counterpart is one.
+    // The on-call name the empty conversation greets; absent, an on-call group counterpart's
+    // formatted name.
     std::optional<QString> onCallName;
     ConversationContentActions actions;
     // Where the failed-message sheet and its confirmation open; without one a failed
@@ -133,6 +134,7 @@ protected:
 private:
     void render(const ChatRoomState& state);
     void showBody(Body body, const ChatRoomState& state);
+    std::optional<QString> onCallNameOf(const ChatRoomState& state) const;
     void onMessagesApplied();
     void onFocusChanged(bool active);
     void onLockoutStatus(int status);

@@ -3,9 +3,11 @@
 // links, texts and the acknowledge bar.
 #include "features/conversation/widgets/conversation_content_fixture.h"
 #include "support/test_support.h"
+#include "ui/widgets/placeholders.h"
 
 #include <QAbstractButton>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMimeData>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -370,6 +372,31 @@ TEST_F(ConversationBodyTest, AnEmptyConversationOffersToSayHi) {
     ASSERT_NE(button, nullptr);
     click(button, button->rect().center());
     EXPECT_EQ(sayHi, 1);
+}
+
+// An empty conversation with an on-call group greets the rota by its name, with the on-call
+// wording, though the screen names no on-call group: the counterpart comes with the load.
+TEST_F(ConversationBodyTest, AnEmptyOnCallConversationGreetsTheRotaByName) {
+    OnCallGroupEntity rota;
+    rota.orvoId = 5001;
+    rota.contactType = OrvoContactType::onCallGroup;
+    rota.name = QStringLiteral("Cardiology on call");
+    rota.canGroupMessage = true;
+    rota.members = {1001, 1002};
+    await(ContactsRepository::upsertOnCallGroup(rota));
+    ConversationEntity c = ConversationEntity::initial();
+    c.uuid = QStringLiteral("c-rota");
+    c.contactOrvoId = rota.orvoId;
+    c.contactType = OrvoContactType::onCallGroup;
+    c = await(ChatRepository::insertConversation(c));
+    ChatRoomCubit& room = openRoom(c);
+    open(room);
+    ASSERT_TRUE(test::waitUntil([&] { return content->body() == ConversationContent::Body::onCallSayHi; }));
+    auto* placeholder = content->findChild<EmptyPlaceholder*>(QStringLiteral("conversationSayHiPlaceholder"));
+    ASSERT_NE(placeholder, nullptr);
+    ASSERT_NE(placeholder->messageLabel(), nullptr);
+    EXPECT_TRUE(placeholder->messageLabel()->text().contains(QStringLiteral("Cardiology on call")))
+        << placeholder->messageLabel()->text().toStdString();
 }
 
 TEST_F(ConversationBodyTest, ADropOfThreeFilesAttachesTheFirstAsGiven) {
