@@ -278,6 +278,52 @@ TEST(Toasts, ColoursTextsAndLifetime) {
     EXPECT_EQ(w.navigator->depth(), 1);
 }
 
+// A person swipes a toast away up or sideways; a plain press or a pull down leaves it.
+TEST(Toasts, ASwipeUpOrSidewaysTakesTheBarAwayBeforeItsTime) {
+    struct Case {
+        QPoint moved;
+        bool gone;
+    };
+    for (const Case& c : {Case{QPoint(0, 0), false}, Case{QPoint(0, -40), true}, Case{QPoint(90, 0), true},
+                          Case{QPoint(-90, 0), true}, Case{QPoint(0, 40), false}}) {
+        SCOPED_TRACE(testing::Message() << c.moved.x() << "," << c.moved.y());
+        test::NavigatorWindow w;
+        auto toast =
+            test::startVoid(showFlushbarToast(*w.navigator, FlushbarType::info, QStringLiteral("note"),
+                                              FlushbarOptions{60s, std::nullopt, {}, false}));
+        QWidget* bar = w.navigator->top()->content();
+        const QPoint from = test::windowPoint(bar);
+        QTest::mousePress(w.window.windowHandle(), Qt::LeftButton, {}, from);
+        QTest::mouseRelease(w.window.windowHandle(), Qt::LeftButton, {}, from + c.moved);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(test::waitUntil([&] { return toast->done; }, 200ms), c.gone);
+        EXPECT_EQ(w.navigator->depth(), c.gone ? 1 : 2);
+    }
+}
+
+TEST(AlertModal, ShowsTheIconAboveTheTitleAndAFilledAction) {
+    test::NavigatorWindow w;
+    QPixmap glyph(64, 64);
+    glyph.fill(Qt::red);
+    AlertModal::Options options;
+    options.icon = QIcon(glyph);
+    auto shown = test::startVoid(AlertModal::show(*w.navigator, QStringLiteral("Title"), options));
+    AlertDialog* dialog = topAlert(*w.navigator);
+    ASSERT_TRUE(dialog);
+    QCoreApplication::processEvents();
+    auto* icon = dialog->findChild<QLabel*>(QStringLiteral("AlertModalIcon"));
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->pixmap().size(), QSize(64, 64));
+    EXPECT_LT(icon->geometry().bottom(), dialog->titleLabel()->geometry().top());
+    QPushButton* action = dialog->buttons().first();
+    const QImage drawn = dialog->grab().toImage();
+    const QPoint centre = action->geometry().center();
+    EXPECT_EQ(drawn.pixelColor(centre.x() - action->width() / 3, centre.y()).rgb(),
+              currentTheme().filledButtonBackground.rgb());
+    test::clickAt(action);
+    ASSERT_TRUE(test::waitUntil([&] { return shown->done; }));
+}
+
 TEST(AlertModal, RouteArgumentsAndTheOkLabel) {
     test::NavigatorWindow w;
     auto shown = test::start([](Navigator& n) -> QCoro::Task<bool> {

@@ -5,6 +5,7 @@
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/navigation/navigator.h"
 
+#include <QIcon>
 #include <QMap>
 #include <QRect>
 #include <QSize>
@@ -45,6 +46,8 @@ struct ModalDialog {
 struct AlertModal {
     struct Options {
         std::optional<QString> actionText;
+        // Drawn at 64 above the title.
+        std::optional<QIcon> icon;
         std::optional<QString> message;
         std::optional<QMap<QString, QString>> tParams;
         bool useTranslate = false;
