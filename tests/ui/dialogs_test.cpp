@@ -249,14 +249,40 @@ TEST(FramedDialog, WidthsAndHeightsInA1050Window) {
 
 TEST(FramedDialog, CloseButtonAndBarrier) {
     test::NavigatorWindow w;
-    auto result =
-        test::start(ModalDialog::show(*w.navigator, new QLabel(QStringLiteral("content")),
-                                      QStringLiteral("Title"), ModalDialog::Options{true, false, {}, {}}));
+    auto result = test::start(ModalDialog::show(*w.navigator, new QLabel(QStringLiteral("content")),
+                                                QStringLiteral("Title"),
+                                                ModalDialog::Options{true, false, {}, {}, {}}));
     ASSERT_EQ(w.navigator->depth(), 2);
     EXPECT_EQ(w.navigator->top()->content()->geometry(), framedDialogBox(w.window.size(), false));
     QTest::mouseClick(w.navigator->top()->content()->parentWidget(), Qt::LeftButton, {}, QPoint(5, 5));
     ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
     EXPECT_FALSE(result->value->isValid());
+}
+
+// Not given, the framed dialog takes the full-screen form (centred in the window); off, the
+// sheet form centres it in the page under the 28 top margin.
+TEST(FramedDialog, FullScreenFormUnlessTheSheetFormIsAsked) {
+    struct Case {
+        std::optional<bool> fullscreenDialog;
+        bool extended;
+        QRect box;
+    };
+    // Window 1200 x 1050: the box is 600 high (1050 / 1.75), or 630 extended.
+    for (const Case& c :
+         {Case{std::nullopt, false, QRect(285, 225, 630, 600)}, Case{true, true, QRect(120, 210, 960, 630)},
+          Case{false, false, QRect(285, 239, 630, 600)}, Case{false, true, QRect(120, 224, 960, 630)}}) {
+        test::NavigatorWindow w;
+        ModalDialog::Options options;
+        options.fullscreenDialog = c.fullscreenDialog;
+        options.extended = c.extended;
+        auto result = test::start(ModalDialog::show(*w.navigator, new QLabel(QStringLiteral("content")),
+                                                    QStringLiteral("Title"), options));
+        ASSERT_EQ(w.navigator->depth(), 2);
+        EXPECT_EQ(w.navigator->top()->content()->geometry(), c.box)
+            << c.fullscreenDialog.value_or(true) << " " << c.extended;
+        w.navigator->removeRoute(w.navigator->topRoute());
+        ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
+    }
 }
 
 TEST(Toasts, ColoursTextsAndLifetime) {

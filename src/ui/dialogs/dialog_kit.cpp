@@ -248,6 +248,14 @@ QRect framedDialogBox(QSize window, bool extended) {
     return QRect((window.width() - width) / 2, (window.height() - height) / 2, width, height);
 }
 
+QRect framedDialogBox(QSize window, bool fullscreenDialog, bool extended) {
+    const QRect page = modalPageGeometry(window, fullscreenDialog, extended);
+    // The box keeps its own width and side margins, which are the window's.
+    QRect box = framedDialogBox(window, extended);
+    box.moveCenter(page.center());
+    return box;
+}
+
 QRect modalPageGeometry(QSize window, bool fullscreenDialog, bool extended) {
     const int top = fullscreenDialog ? 0 : 28;
     const int sides = !fullscreenDialog && extended ? 16 : 0;
@@ -277,6 +285,7 @@ Task<QVariant> ModalDialog::show(Navigator& navigator, ViewBuilder content, QStr
     std::shared_ptr<std::weak_ptr<Route>> self = std::make_shared<std::weak_ptr<Route>>();
     QPointer<Navigator> nav(&navigator);
     const bool extended = options.extended;
+    const bool fullscreen = options.fullscreenDialog.value_or(true);
     RoutePtr route = navigator.push(
         options.settings,
         [&]() -> QWidget* {
@@ -290,7 +299,9 @@ Task<QVariant> ModalDialog::show(Navigator& navigator, ViewBuilder content, QStr
         [&](Route& r) {
             r.barrierDismissible = options.barrierDismissible;
             r.barrierColor = QColor(0, 0, 0, 66);
-            r.contentGeometry = [extended](QSize window) { return framedDialogBox(window, extended); };
+            r.contentGeometry = [fullscreen, extended](QSize window) {
+                return framedDialogBox(window, fullscreen, extended);
+            };
         });
     if (!route) {
         co_return QVariant();
