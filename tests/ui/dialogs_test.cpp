@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -175,6 +176,46 @@ TEST(ConfirmationInputDialog, SaveFollowsTheNamePattern) {
     EXPECT_FALSE(ConfirmationInputDialog::isValidName(QStringLiteral("   "), fileName));
     EXPECT_FALSE(ConfirmationInputDialog::isValidName(QStringLiteral("a:b"), fileName));
     EXPECT_TRUE(ConfirmationInputDialog::isValidName(QStringLiteral("  report.pdf  "), fileName));
+}
+
+// A person sees that Save is off while the name is not valid: no pixel of the button is drawn
+// in the enabled text colour, which it takes again once the name is valid.
+TEST(ConfirmationInputDialog, ADisabledSaveIsDrawnDisabled) {
+    test::NavigatorWindow w;
+    QString text = QStringLiteral("a:b");
+    auto shown =
+        test::start(ConfirmationInputDialog::show(*w.navigator, nullptr, &text, QStringLiteral("Save it"),
+                                                  QRegularExpression(QStringLiteral("^[^:]+$"))));
+    AlertDialog* dialog = topAlert(*w.navigator);
+    ASSERT_TRUE(dialog);
+    QPushButton* save = dialog->buttons().last();
+    const QRgb enabledText = currentTheme().textButtonForeground.rgb();
+    const auto drawnInEnabledColour = [&] {
+        const QImage drawn = save->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < drawn.height(); ++y) {
+            for (int x = 0; x < drawn.width(); ++x) {
+                if (drawn.pixel(x, y) == enabledText) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    ASSERT_FALSE(save->isEnabled());
+    EXPECT_FALSE(drawnInEnabledColour());
+    auto* field = dialog->findChild<QPlainTextEdit*>();
+    ASSERT_TRUE(field);
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_End);
+    for (int i = 0; i < 2; ++i) {
+        QTest::keyClick(field, Qt::Key_Backspace);
+    }
+    ASSERT_TRUE(save->isEnabled());
+    EXPECT_TRUE(drawnInEnabledColour());
+    test::clickAt(save);
+    ASSERT_TRUE(test::waitUntil([&] { return shown->done; }));
+    EXPECT_TRUE(*shown->value);
+    EXPECT_EQ(text, QStringLiteral("a"));
 }
 
 TEST(ProcessingModal, AThrowingActionRemovesTheModalAndPassesTheSameErrorOn) {
