@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -177,6 +178,46 @@ TEST(ConfirmationInputDialog, SaveFollowsTheNamePattern) {
     EXPECT_TRUE(ConfirmationInputDialog::isValidName(QStringLiteral("  report.pdf  "), fileName));
 }
 
+// A person sees that Save is off while the name is not valid: no pixel of the button is drawn
+// in the enabled text colour, which it takes again once the name is valid.
+TEST(ConfirmationInputDialog, ADisabledSaveIsDrawnDisabled) {
+    test::NavigatorWindow w;
+    QString text = QStringLiteral("a:b");
+    auto shown =
+        test::start(ConfirmationInputDialog::show(*w.navigator, nullptr, &text, QStringLiteral("Save it"),
+                                                  QRegularExpression(QStringLiteral("^[^:]+$"))));
+    AlertDialog* dialog = topAlert(*w.navigator);
+    ASSERT_TRUE(dialog);
+    QPushButton* save = dialog->buttons().last();
+    const QRgb enabledText = currentTheme().textButtonForeground.rgb();
+    const auto drawnInEnabledColour = [&] {
+        const QImage drawn = save->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < drawn.height(); ++y) {
+            for (int x = 0; x < drawn.width(); ++x) {
+                if (drawn.pixel(x, y) == enabledText) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    ASSERT_FALSE(save->isEnabled());
+    EXPECT_FALSE(drawnInEnabledColour());
+    auto* field = dialog->findChild<QPlainTextEdit*>();
+    ASSERT_TRUE(field);
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_End);
+    for (int i = 0; i < 2; ++i) {
+        QTest::keyClick(field, Qt::Key_Backspace);
+    }
+    ASSERT_TRUE(save->isEnabled());
+    EXPECT_TRUE(drawnInEnabledColour());
+    test::clickAt(save);
+    ASSERT_TRUE(test::waitUntil([&] { return shown->done; }));
+    EXPECT_TRUE(*shown->value);
+    EXPECT_EQ(text, QStringLiteral("a"));
+}
+
 TEST(ProcessingModal, AThrowingActionRemovesTheModalAndPassesTheSameErrorOn) {
     test::NavigatorWindow w;
     const StateError thrown(QStringLiteral("upload failed"));
@@ -249,14 +290,40 @@ TEST(FramedDialog, WidthsAndHeightsInA1050Window) {
 
 TEST(FramedDialog, CloseButtonAndBarrier) {
     test::NavigatorWindow w;
-    auto result =
-        test::start(ModalDialog::show(*w.navigator, new QLabel(QStringLiteral("content")),
-                                      QStringLiteral("Title"), ModalDialog::Options{true, false, {}, {}}));
+    auto result = test::start(ModalDialog::show(*w.navigator, new QLabel(QStringLiteral("content")),
+                                                QStringLiteral("Title"),
+                                                ModalDialog::Options{true, false, {}, {}, {}}));
     ASSERT_EQ(w.navigator->depth(), 2);
     EXPECT_EQ(w.navigator->top()->content()->geometry(), framedDialogBox(w.window.size(), false));
     QTest::mouseClick(w.navigator->top()->content()->parentWidget(), Qt::LeftButton, {}, QPoint(5, 5));
     ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
     EXPECT_FALSE(result->value->isValid());
+}
+
+// Not given, the framed dialog takes the full-screen form (centred in the window); off, the
+// sheet form centres it in the page under the 28 top margin.
+TEST(FramedDialog, FullScreenFormUnlessTheSheetFormIsAsked) {
+    struct Case {
+        std::optional<bool> fullscreenDialog;
+        bool extended;
+        QRect box;
+    };
+    // Window 1200 x 1050: the box is 600 high (1050 / 1.75), or 630 extended.
+    for (const Case& c :
+         {Case{std::nullopt, false, QRect(285, 225, 630, 600)}, Case{true, true, QRect(120, 210, 960, 630)},
+          Case{false, false, QRect(285, 239, 630, 600)}, Case{false, true, QRect(120, 224, 960, 630)}}) {
+        test::NavigatorWindow w;
+        ModalDialog::Options options;
+        options.fullscreenDialog = c.fullscreenDialog;
+        options.extended = c.extended;
+        auto result = test::start(ModalDialog::show(*w.navigator, new QLabel(QStringLiteral("content")),
+                                                    QStringLiteral("Title"), options));
+        ASSERT_EQ(w.navigator->depth(), 2);
+        EXPECT_EQ(w.navigator->top()->content()->geometry(), c.box)
+            << c.fullscreenDialog.value_or(true) << " " << c.extended;
+        w.navigator->removeRoute(w.navigator->topRoute());
+        ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
+    }
 }
 
 TEST(Toasts, ColoursTextsAndLifetime) {
@@ -276,6 +343,52 @@ TEST(Toasts, ColoursTextsAndLifetime) {
     EXPECT_EQ(w.navigator->top()->content()->parentWidget()->geometry().top(), 0);
     ASSERT_TRUE(test::waitUntil([&] { return toast->done; }));
     EXPECT_EQ(w.navigator->depth(), 1);
+}
+
+// A person swipes a toast away up or sideways; a plain press or a pull down leaves it.
+TEST(Toasts, ASwipeUpOrSidewaysTakesTheBarAwayBeforeItsTime) {
+    struct Case {
+        QPoint moved;
+        bool gone;
+    };
+    for (const Case& c : {Case{QPoint(0, 0), false}, Case{QPoint(0, -40), true}, Case{QPoint(90, 0), true},
+                          Case{QPoint(-90, 0), true}, Case{QPoint(0, 40), false}}) {
+        SCOPED_TRACE(testing::Message() << c.moved.x() << "," << c.moved.y());
+        test::NavigatorWindow w;
+        auto toast =
+            test::startVoid(showFlushbarToast(*w.navigator, FlushbarType::info, QStringLiteral("note"),
+                                              FlushbarOptions{60s, std::nullopt, {}, false}));
+        QWidget* bar = w.navigator->top()->content();
+        const QPoint from = test::windowPoint(bar);
+        QTest::mousePress(w.window.windowHandle(), Qt::LeftButton, {}, from);
+        QTest::mouseRelease(w.window.windowHandle(), Qt::LeftButton, {}, from + c.moved);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(test::waitUntil([&] { return toast->done; }, 200ms), c.gone);
+        EXPECT_EQ(w.navigator->depth(), c.gone ? 1 : 2);
+    }
+}
+
+TEST(AlertModal, ShowsTheIconAboveTheTitleAndAFilledAction) {
+    test::NavigatorWindow w;
+    QPixmap glyph(64, 64);
+    glyph.fill(Qt::red);
+    AlertModal::Options options;
+    options.icon = QIcon(glyph);
+    auto shown = test::startVoid(AlertModal::show(*w.navigator, QStringLiteral("Title"), options));
+    AlertDialog* dialog = topAlert(*w.navigator);
+    ASSERT_TRUE(dialog);
+    QCoreApplication::processEvents();
+    auto* icon = dialog->findChild<QLabel*>(QStringLiteral("AlertModalIcon"));
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->pixmap().size(), QSize(64, 64));
+    EXPECT_LT(icon->geometry().bottom(), dialog->titleLabel()->geometry().top());
+    QPushButton* action = dialog->buttons().first();
+    const QImage drawn = dialog->grab().toImage();
+    const QPoint centre = action->geometry().center();
+    EXPECT_EQ(drawn.pixelColor(centre.x() - action->width() / 3, centre.y()).rgb(),
+              currentTheme().filledButtonBackground.rgb());
+    test::clickAt(action);
+    ASSERT_TRUE(test::waitUntil([&] { return shown->done; }));
 }
 
 TEST(AlertModal, RouteArgumentsAndTheOkLabel) {

@@ -11,6 +11,7 @@
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/kit_buttons.h"
 #include "ui/widgets/placeholders.h"
+#include "ui_test_support.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -249,6 +250,32 @@ TEST(KitButtons, EnabledStatesFollowHandlersAndBusyFlags) {
 
     PrimaryButtonOutline disabled(QStringLiteral("Later"));
     EXPECT_FALSE(disabled.isEnabled());
+}
+
+// Without a handler the close button closes the screen it is on, never the window (which
+// would end the application), and leaves the home screen in place.
+TEST(OrvoCloseButton, WithoutAHandlerClosesItsOwnRouteAndKeepsTheWindow) {
+    test::NavigatorWindow w;
+    auto* page = new QWidget();
+    auto* close = new OrvoCloseButton(page);
+    close->setGeometry(QRect(QPoint(20, 20), close->sizeHint()));
+    RoutePtr route = w.navigator->push(RouteSettings{QStringLiteral("Page"), std::nullopt}, page);
+    auto* above = new QLabel(QStringLiteral("dialog"));
+    w.navigator->push(RouteSettings{}, above, RouteKind::toast,
+                      [](Route& r) { r.contentGeometry = [](QSize) { return QRect(900, 0, 100, 30); }; });
+    ASSERT_EQ(w.navigator->depth(), 3);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.window));
+    test::clickAt(close);
+    EXPECT_FALSE(route->isActive()) << "the button's own route closes, not the one on top";
+    EXPECT_EQ(w.navigator->depth(), 2);
+    EXPECT_TRUE(w.window.isVisible());
+
+    auto* homeClose = new OrvoCloseButton(w.navigator->routes().front()->content());
+    homeClose->setGeometry(QRect(QPoint(300, 300), homeClose->sizeHint()));
+    homeClose->show();
+    test::clickAt(homeClose);
+    EXPECT_EQ(w.navigator->depth(), 2);
+    EXPECT_TRUE(w.window.isVisible());
 }
 
 } // namespace

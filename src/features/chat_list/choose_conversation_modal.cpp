@@ -65,7 +65,7 @@ ChooseConversationModal::ChooseConversationModal(ChatsCubit& chats, CreateConver
 
     followThemedBackground(this, &cardColorOf);
 
-    // A handler of its own: the kit's close button otherwise closes the window.
+    // A handler of its own: it closes this modal, whichever route is on top.
     close->setOnPressed([this] {
         Navigator* navigator = m_context.navigator;
         for (const RoutePtr& route : navigator != nullptr ? navigator->routes() : std::vector<RoutePtr>{}) {

@@ -53,6 +53,8 @@ AlertDialog::AlertDialog(const std::optional<QString>& title, const std::optiona
         QPalette p = button->palette();
         p.setColor(QPalette::ButtonText,
                    action.isDestructive ? QColor::fromRgba(0xFFED4B44) : theme.textButtonForeground);
+        // A button its dialog disables (Save while the name is not valid) must look it.
+        p.setColor(QPalette::Disabled, QPalette::ButtonText, theme.textButtonDisabledForeground);
         button->setPalette(p);
         button->setProperty("orvoDefault", action.isDefault);
         button->setProperty("orvoDestructive", action.isDestructive);

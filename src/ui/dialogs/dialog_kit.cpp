@@ -8,6 +8,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
@@ -17,6 +18,8 @@
 #include <QVBoxLayout>
 
 #include <QCoro/QCoroTimer>
+
+#include <cstdlib>
 
 namespace orvo {
 namespace {
@@ -104,6 +107,17 @@ AlertDialog* processingView(const std::optional<QString>& title, bool withCancel
     return dialog;
 }
 
+// The alert's one action is a filled button, not the text buttons of a question.
+void fillActionButton(QPushButton* button) {
+    const AppThemeData& theme = currentTheme();
+    button->setFlat(false);
+    button->setMinimumHeight(40);
+    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; "
+                                         "border-radius: 20px; padding: 0 16px; }")
+                              .arg(theme.filledButtonBackground.name(QColor::HexArgb),
+                                   theme.filledButtonForeground.name(QColor::HexArgb)));
+}
+
 Json titleArguments(const std::optional<QString>& title) {
     return Json{{"title", title ? Json(title->toStdString()) : Json()},
                 {"progress", nullptr},
@@ -157,9 +171,32 @@ protected:
         painter.fillPath(path, m_color);
     }
 
+    // A swipe up or sideways takes the bar away before its time; a plain press leaves it.
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) {
+            m_pressedAt = event->globalPosition().toPoint();
+        }
+        event->accept();
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        event->accept();
+        if (event->button() != Qt::LeftButton || !m_pressedAt) {
+            return;
+        }
+        const QPoint moved = event->globalPosition().toPoint() - *m_pressedAt;
+        m_pressedAt.reset();
+        if (-moved.y() >= kSwipeDistance || std::abs(moved.x()) >= kSwipeDistance) {
+            if (Navigator* navigator = Navigator::of(this)) {
+                navigator->removeRouteOf(this);
+            }
+        }
+    }
+
 private:
+    static constexpr int kSwipeDistance = 24;
     QColor m_color;
     int m_radius;
+    std::optional<QPoint> m_pressedAt;
 };
 
 RoutePtr pushToast(Navigator& navigator, ToastBar* bar, int sideMargin, std::chrono::milliseconds duration) {
@@ -211,6 +248,14 @@ QRect framedDialogBox(QSize window, bool extended) {
     return QRect((window.width() - width) / 2, (window.height() - height) / 2, width, height);
 }
 
+QRect framedDialogBox(QSize window, bool fullscreenDialog, bool extended) {
+    const QRect page = modalPageGeometry(window, fullscreenDialog, extended);
+    // The box keeps its own width and side margins, which are the window's.
+    QRect box = framedDialogBox(window, extended);
+    box.moveCenter(page.center());
+    return box;
+}
+
 QRect modalPageGeometry(QSize window, bool fullscreenDialog, bool extended) {
     const int top = fullscreenDialog ? 0 : 28;
     const int sides = !fullscreenDialog && extended ? 16 : 0;
@@ -240,6 +285,7 @@ Task<QVariant> ModalDialog::show(Navigator& navigator, ViewBuilder content, QStr
     std::shared_ptr<std::weak_ptr<Route>> self = std::make_shared<std::weak_ptr<Route>>();
     QPointer<Navigator> nav(&navigator);
     const bool extended = options.extended;
+    const bool fullscreen = options.fullscreenDialog.value_or(true);
     RoutePtr route = navigator.push(
         options.settings,
         [&]() -> QWidget* {
@@ -253,7 +299,9 @@ Task<QVariant> ModalDialog::show(Navigator& navigator, ViewBuilder content, QStr
         [&](Route& r) {
             r.barrierDismissible = options.barrierDismissible;
             r.barrierColor = QColor(0, 0, 0, 66);
-            r.contentGeometry = [extended](QSize window) { return framedDialogBox(window, extended); };
+            r.contentGeometry = [fullscreen, extended](QSize window) {
+                return framedDialogBox(window, fullscreen, extended);
+            };
         });
     if (!route) {
         co_return QVariant();
@@ -290,6 +338,17 @@ Task<> AlertModal::show(Navigator& navigator, QString title, Options options) {
                                 {"tParams", tParams}}};
     const auto buildDialog = [&]() -> AlertDialog* {
         auto* dialog = new AlertDialog(shownTitle, message, {DialogAction{action, true, true, false}});
+        if (options.icon) {
+            auto* icon = new QLabel(dialog);
+            icon->setObjectName(QStringLiteral("AlertModalIcon"));
+            icon->setAlignment(Qt::AlignCenter);
+            icon->setPixmap(options.icon->pixmap(64, 64));
+            auto* column = static_cast<QVBoxLayout*>(dialog->layout());
+            column->insertWidget(0, icon);
+            // 16 in all below the icon: the column already spaces its items by 4 on each side.
+            column->insertSpacing(1, 8);
+        }
+        fillActionButton(dialog->buttons().first());
         return dialog;
     };
     co_await showAlertDialog(navigator, settings, buildDialog, false);
@@ -299,6 +358,7 @@ RoutePtr AlertModal::pushNoInternet(Navigator& navigator) {
     auto* dialog = new AlertDialog(uiText(QStringLiteral("message.no_internet.title")),
                                    uiText(QStringLiteral("message.no_internet.message")),
                                    {DialogAction{uiText(QStringLiteral("cta.ok")), true, true, false}});
+    fillActionButton(dialog->buttons().first());
     RouteSettings settings{QStringLiteral("AlertModal"), Json{{"title", "message.no_internet.title"},
                                                               {"message", "message.no_internet.message"},
                                                               {"actionText", nullptr},

@@ -5,6 +5,7 @@
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/navigation/navigator.h"
 
+#include <QIcon>
 #include <QMap>
 #include <QRect>
 #include <QSize>
@@ -19,6 +20,8 @@ namespace orvo {
 // The box of a framed dialog in a window: 630 wide (960 extended), 24 from the
 // window's sides, at most height / 1.75 high (extended: at most 630), centred.
 QRect framedDialogBox(QSize window, bool extended);
+// The same box centred in the page of a modal page route of the given form.
+QRect framedDialogBox(QSize window, bool fullscreenDialog, bool extended);
 // The page of a modal page route: sheet form keeps a 28 top margin (16 at the
 // sides when extended); width boxes 630, 960 or the whole window.
 QRect modalPageGeometry(QSize window, bool fullscreenDialog, bool extended);
@@ -30,6 +33,9 @@ struct ModalDialog {
     struct Options {
         bool barrierDismissible = false;
         bool extended = false;
+        // Off: the sheet form, whose page keeps the modal page's margins and centres the box
+        // in it. Not given: the full-screen form.
+        std::optional<bool> fullscreenDialog;
         RouteSettings settings;
         std::optional<QString> subtitle;
     };
@@ -45,6 +51,8 @@ struct ModalDialog {
 struct AlertModal {
     struct Options {
         std::optional<QString> actionText;
+        // Drawn at 64 above the title.
+        std::optional<QIcon> icon;
         std::optional<QString> message;
         std::optional<QMap<QString, QString>> tParams;
         bool useTranslate = false;

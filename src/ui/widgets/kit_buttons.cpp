@@ -1,5 +1,6 @@
 #include "ui/widgets/kit_buttons.h"
 
+#include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/color_extension.h"
@@ -257,8 +258,26 @@ void CallingButton::paintEvent(QPaintEvent*) {
 
 OrvoCloseButton::OrvoCloseButton(QWidget* parent)
     : KitButton(parent) {
-    // Without a handler of its own, the button closes the window it is in.
-    m_onPressed = [this] { window()->close(); };
+    // Without a handler of its own, the button closes the screen it is on: the route that
+    // holds it. Closing the window instead would end the application (or ask to quit).
+    // The first route (the home screen) stays, as the back action leaves it.
+    m_onPressed = [this] {
+        Navigator* navigator = Navigator::of(this);
+        if (navigator == nullptr) {
+            return;
+        }
+        const std::vector<RoutePtr>& routes = navigator->routes();
+        for (const QWidget* w = this; w; w = w->parentWidget()) {
+            for (std::size_t i = 0; i < routes.size(); ++i) {
+                if (routes[i]->content() == w) {
+                    if (i > 0) {
+                        navigator->removeRoute(routes[i]);
+                    }
+                    return;
+                }
+            }
+        }
+    };
     setEnabled(true);
 }
 

@@ -140,7 +140,7 @@ private:
     bool m_on = false;
 };
 
-// A round close button; without a handler it closes the window it sits in.
+// A round close button; without a handler it closes the route (screen) it sits on.
 class OrvoCloseButton : public KitButton {
     Q_OBJECT
 public:

@@ -197,7 +197,7 @@ ChatMessageOptionsModal::ChatMessageOptionsModal(ChatMessageOptionsInputs inputs
     m_close = new OrvoCloseButton(header);
     m_close->setObjectName(QStringLiteral("closeOptionsButton"));
     m_close->setFixedSize(m_close->sizeHint());
-    // Its own handler: the button's default closes the whole window.
+    // Its own handler: the modal reports that it closed before it goes.
     m_close->setOnPressed([this] {
         if (m_inputs.dialogShown) {
             m_inputs.dialogShown(false);

@@ -234,7 +234,7 @@ ConversationAppBarByContact::ConversationAppBarByContact(ChatRoomCubit& room, Ch
     m_close = new OrvoCloseButton(this);
     m_close->setObjectName(QStringLiteral("closeConversationButton"));
     m_close->setFixedSize(m_close->sizeHint());
-    // Its own handler: the button's default closes the whole window.
+    // Its own handler: closing the conversation is the screen's decision, not the route pop.
     m_close->setOnPressed([this] {
         if (m_handlers.close) {
             m_handlers.close();
