@@ -613,8 +613,10 @@ public:
     void setSource(const QString& element) {
         GstElement* source = parseBin(element, true);
         if (m_source) {
-            gst_element_set_state(m_source, GST_STATE_NULL);
-            gst_bin_remove(GST_BIN(m_bin), m_source);
+            // Locked before it stops, like any element leaving a playing pipeline: a state
+            // change the pipeline finishes on its own thread (a branch added as the camera
+            // switches) would set it playing again, and the bin would free it running.
+            removeElement(m_bin, m_source);
         }
         m_source = source;
         gst_bin_add(GST_BIN(m_bin), m_source);

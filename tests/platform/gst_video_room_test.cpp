@@ -9,6 +9,12 @@
 
 #include <QSslCertificate>
 
+#include <glib.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+
 #include <memory>
 #include <optional>
 #include <vector>
@@ -271,6 +277,65 @@ TEST_F(GstVideoRoomTest, AParticipantThatNeverConnectsDoesNotStallTheOthersMedia
         },
         15s))
         << dump(first);
+    test::awaitWithin(room->disconnect(), 2s, "disconnect");
+}
+
+// Counts GStreamer's complaints that an element was freed while it still ran: its streaming
+// thread then works on freed memory, a crash that only some runs show.
+class DisposedRunningWatch {
+public:
+    DisposedRunningWatch() {
+        m_handler = g_log_set_handler(
+            "GStreamer", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+            [](const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
+                if (message != nullptr && std::strstr(message, "Trying to dispose element") != nullptr) {
+                    ++*static_cast<std::atomic<int>*>(data);
+                }
+            },
+            &m_count);
+    }
+    ~DisposedRunningWatch() { g_log_remove_handler("GStreamer", m_handler); }
+    int count() const { return m_count; }
+
+private:
+    std::atomic<int> m_count{0};
+    guint m_handler = 0;
+};
+
+TEST_F(GstVideoRoomTest, CamerasSwitchedWhileThePipelineChangesStopBeforeTheyAreFreed) {
+    DisposedRunningWatch disposed;
+    GstVideoRoom layer(options(true));
+    ConnectOptions connect = connectOptions(layer, QStringLiteral("room-s"), true);
+    const auto videoTrack = connect.videoTracks.front();
+    const auto room = test::awaitWithin(layer.connect(connect), 5s, "connect");
+    RoomWatch watch;
+    watch.watch(layer, room);
+    int switches = 0;
+    // Each switch waits for the camera's first frame, so the old source is running when it
+    // goes; the joins (the audio branch, then the peer's) change the pipeline meanwhile.
+    const auto switchUntil = [&](const std::function<bool()>& done, std::chrono::milliseconds within) {
+        return test::waitUntil(
+            [&] {
+                std::optional<QImage> frame;
+                auto frames =
+                    layer.localView(videoTrack)->frames().listen([&](const QImage& value) { frame = value; });
+                test::awaitWithin(
+                    videoTrack->capturer()->switchCamera(switches++ % 2 == 0 ? kBackCamera : kFrontCamera),
+                    2s, "camera switch");
+                EXPECT_TRUE(test::waitUntil([&] { return frame.has_value(); }, 10s))
+                    << "no frame after a switch";
+                return done();
+            },
+            within);
+    };
+    ASSERT_TRUE(switchUntil([&] { return watch.connected != nullptr; }, kJoin));
+    RoomPeer peer(relay(), token(QStringLiteral("room-s"), QStringLiteral("1002")),
+                  {QStringLiteral("--data-name"), QStringLiteral("1002")});
+    ASSERT_TRUE(switchUntil([&] { return watch.joined != nullptr; }, 30s)) << dump(peer);
+    const int joinedAt = switches;
+    // The peer's branches are built after it joins, as its negotiation goes on.
+    ASSERT_TRUE(switchUntil([&] { return switches >= joinedAt + 6; }, 30s));
+    EXPECT_EQ(disposed.count(), 0) << "a camera was freed still running, in " << switches << " switches";
     test::awaitWithin(room->disconnect(), 2s, "disconnect");
 }
 

@@ -238,15 +238,32 @@ TEST(PermissionDialogs, AnswersAndTheMicrophoneDialogClosesTheCallerScreen) {
     ASSERT_TRUE(test::waitUntil([&] { return location->done; }));
     EXPECT_FALSE(*location->value);
 
-    for (bool popAfter : {true, false}) {
-        w.navigator->push(RouteSettings{QStringLiteral("CameraScreen"), std::nullopt}, new QWidget());
+    // A toast floating over the screen at that moment is not the caller.
+    for (const auto& [popAfter, underToast] :
+         {std::pair{true, false}, std::pair{false, false}, std::pair{true, true}, std::pair{false, true}}) {
+        const RoutePtr screen =
+            w.navigator->push(RouteSettings{QStringLiteral("CameraScreen"), std::nullopt}, new QWidget());
+        RoutePtr toast;
+        if (underToast) {
+            toast = w.navigator->push(RouteSettings{QStringLiteral("Notice"), std::nullopt}, new QWidget(),
+                                      RouteKind::toast, [](Route& route) {
+                                          // A bar at the top, as a notice floats, clear of the dialog.
+                                          route.contentGeometry = [](QSize window) {
+                                              return QRect(0, 0, window.width(), 8);
+                                          };
+                                      });
+        }
         auto mic = test::start([](Navigator& n, bool pop) -> QCoro::Task<bool> {
             co_await showMicrophonePermissionDialog(n, pop);
             co_return true;
         }(*w.navigator, popAfter));
         test::clickAt(buttonNamed(topAlert(*w.navigator), QStringLiteral("cta.cancel")));
         ASSERT_TRUE(test::waitUntil([&] { return mic->done; }));
-        EXPECT_EQ(w.navigator->routeNames().contains(QStringLiteral("CameraScreen")), !popAfter);
+        EXPECT_EQ(screen->isActive(), !popAfter) << "under a toast: " << underToast;
+        if (toast) {
+            EXPECT_TRUE(toast->isActive()) << "the toast was closed in the screen's place";
+            w.navigator->removeRoute(toast);
+        }
     }
     EXPECT_EQ(settings.app, 0);
 

@@ -6,6 +6,8 @@
 
 #include "database/repositories/contacts_repository.h"
 #include "database/repositories/keys_repository.h"
+#include "database/service/database_service.h"
+#include "database/user/user_database.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/log/app_log.h"
 
@@ -72,25 +74,31 @@ ContactResolver::modifyMessagingGroup(MessagingGroupEntity group, std::optional<
     request.participantsToRemove = toRemove.value_or(std::vector<qint64>{});
     co_await ContactsAPI::modifyMultiparty(std::move(request));
 
-    // The stored member list is the base: the caller's copy may be older.
-    const std::optional<MessagingGroupEntity> stored =
-        co_await ContactsRepository::findMessagingGroup(group.orvoId);
-    std::vector<std::int64_t> members = stored ? stored->members : group.members;
-    if (toAdd) {
-        for (const qint64 id : *toAdd) {
-            if (std::find(members.begin(), members.end(), id) == members.end()) {
-                members.push_back(id);
+    // The stored member list is the base: the caller's copy may be older. Read and written
+    // back in one transaction, so a write of the group in between (a sync) is not lost.
+    MessagingGroupEntity result;
+    co_await DatabaseService::userDatabase()->database()->transaction([&](DatabaseExecutor&) -> Task<> {
+        const std::optional<MessagingGroupEntity> stored =
+            co_await ContactsRepository::findMessagingGroup(group.orvoId);
+        std::vector<std::int64_t> members = stored ? stored->members : group.members;
+        if (toAdd) {
+            for (const qint64 id : *toAdd) {
+                if (std::find(members.begin(), members.end(), id) == members.end()) {
+                    members.push_back(id);
+                }
             }
         }
-    }
-    if (toRemove) {
-        std::erase_if(members, [&toRemove](std::int64_t id) {
-            return std::find(toRemove->begin(), toRemove->end(), id) != toRemove->end();
-        });
-    }
-    MessagingGroupEntity::Changes changes;
-    changes.members = std::move(members);
-    co_return co_await ContactsRepository::upsertMessagingGroup((stored ? *stored : group).copyWith(changes));
+        if (toRemove) {
+            std::erase_if(members, [&toRemove](std::int64_t id) {
+                return std::find(toRemove->begin(), toRemove->end(), id) != toRemove->end();
+            });
+        }
+        MessagingGroupEntity::Changes changes;
+        changes.members = std::move(members);
+        result =
+            co_await ContactsRepository::upsertMessagingGroup((stored ? *stored : group).copyWith(changes));
+    });
+    co_return result;
 }
 
 Task<> ContactResolver::prepareGroupKeyPair(const GetEntityInfoResponse& answer) {

@@ -86,7 +86,13 @@ Task<bool> showRequestLocationPermissionDialog(Navigator& navigator) {
 }
 
 Task<> showMicrophonePermissionDialog(Navigator& navigator, bool popAfterDialog) {
-    const RoutePtr caller = navigator.topRoute();
+    // The screen that asked: a toast floating over it is not the caller.
+    RoutePtr caller;
+    for (auto it = navigator.routes().rbegin(); it != navigator.routes().rend() && !caller; ++it) {
+        if ((*it)->kind != RouteKind::toast) {
+            caller = *it;
+        }
+    }
     QPointer<Navigator> nav(&navigator);
     const bool open =
         co_await askPermission(navigator, QStringLiteral("message.permission.microphone_denied.title"),
