@@ -25,6 +25,7 @@
 #include "foundation/crypto/openssl_support.h"
 #include "support/app_window_fixture.h"
 #include "support/latency.h"
+#include "support/pump.h"
 #include "support/smoke.h"
 
 #include <benchmark/benchmark.h>
@@ -69,21 +70,7 @@ std::int64_t firstSmallOther() {
     return kMe + bigMembers();
 }
 
-void pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
-               const std::function<std::string()>& what) {
-    QElapsedTimer clock;
-    clock.start();
-    // Sleeps until an event comes, as the client's loop does; the timer only wakes it to look
-    // at the time limit.
-    QTimer wake;
-    wake.start(5ms);
-    while (!done()) {
-        if (clock.elapsed() > timeout.count()) {
-            throw std::runtime_error("timed out waiting for " + what());
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-}
+using bench::pumpUntil;
 
 void settle(std::chrono::milliseconds quiet) {
     QElapsedTimer clock;

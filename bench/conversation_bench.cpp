@@ -35,6 +35,7 @@
 #include "support/engine_peer_process.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
+#include "support/pump.h"
 #include "support/silent_sound_player.h"
 #include "support/smoke.h"
 #include "support/test_support.h"
@@ -356,22 +357,7 @@ World& world() {
     return *worldInstance();
 }
 
-void pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s,
-               const char* what = "a condition") {
-    QElapsedTimer clock;
-    clock.start();
-    // The loop sleeps until an event comes, as the client's does: spinning on processEvents
-    // would take a whole core from the workers, the peer and the stand-in beside it. The timer
-    // only wakes it to look at the time limit.
-    QTimer wake;
-    wake.start(5ms);
-    while (!done()) {
-        if (clock.elapsed() > timeout.count()) {
-            throw std::runtime_error(std::string("timed out waiting for ") + what);
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-}
+using bench::pumpUntil;
 
 // The conversation's body in a shown window.
 struct OpenRoom {
