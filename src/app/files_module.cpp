@@ -123,12 +123,7 @@ void FilesModule::build(Navigator& navigator, Seams seams) {
         // The started upload shows in the EMR list: over the opened attachment it came from,
         // otherwise on the Files tab above its first page.
         // A toast floating over the attachment is not where the person is.
-        RoutePtr top;
-        for (auto it = navigator.routes().rbegin(); it != navigator.routes().rend() && !top; ++it) {
-            if ((*it)->kind != RouteKind::toast) {
-                top = *it;
-            }
-        }
+        const RoutePtr top = navigator.coveringTop();
         if (top != nullptr && top->nameOrEmpty() == QLatin1String("ChatAttachmentOpened")) {
             NavigatorUtils::push(navigator, routes::kFilesEmrList,
                                  Json{{"selectionMode", false}, {"resetViewMode", true}});

@@ -900,13 +900,7 @@ void split(AppWindow& window, int dx) {
 // The top route that covers the window: a toast floats over it and covers nothing, so a
 // person still sees and presses what lies beneath.
 const Route* coveringTop(AppWindow& window) {
-    const auto& routes = window.navigator().routes();
-    for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
-        if ((*it)->kind != RouteKind::toast) {
-            return it->get();
-        }
-    }
-    return nullptr;
+    return window.navigator().coveringTop().get();
 }
 
 void videoCall(AppWindow& window) {

@@ -87,12 +87,7 @@ Task<bool> showRequestLocationPermissionDialog(Navigator& navigator) {
 
 Task<> showMicrophonePermissionDialog(Navigator& navigator, bool popAfterDialog) {
     // The screen that asked: a toast floating over it is not the caller.
-    RoutePtr caller;
-    for (auto it = navigator.routes().rbegin(); it != navigator.routes().rend() && !caller; ++it) {
-        if ((*it)->kind != RouteKind::toast) {
-            caller = *it;
-        }
-    }
+    RoutePtr caller = navigator.coveringTop();
     QPointer<Navigator> nav(&navigator);
     const bool open =
         co_await askPermission(navigator, QStringLiteral("message.permission.microphone_denied.title"),

@@ -250,6 +250,15 @@ bool Navigator::popUntilFirstOrProcessingDialog() {
     return m_routes.size() > 1 && m_routes.back()->settings.name == processing;
 }
 
+RoutePtr Navigator::coveringTop() const {
+    for (auto it = m_routes.rbegin(); it != m_routes.rend(); ++it) {
+        if ((*it)->kind != RouteKind::toast) {
+            return *it;
+        }
+    }
+    return nullptr;
+}
+
 QStringList Navigator::routeNames() const {
     QStringList names;
     for (const auto& route : m_routes) {

@@ -155,6 +155,8 @@ public:
     int depth() const { return static_cast<int>(m_routes.size()); }
     const Route* top() const { return m_routes.empty() ? nullptr : m_routes.back().get(); }
     RoutePtr topRoute() const { return m_routes.empty() ? nullptr : m_routes.back(); }
+    // The top route a person sees and presses: a toast floats over it and covers nothing.
+    RoutePtr coveringTop() const;
     QStringList routeNames() const;
     const std::vector<RoutePtr>& routes() const { return m_routes; }
     QWidget* window() const { return m_window; }
