@@ -117,8 +117,7 @@ protected:
 
     PhoenixSocket::Options fastOptions() {
         PhoenixSocket::Options options;
-        // Short enough for a quick run, long enough for a loaded machine.
-        options.heartbeatInterval = std::chrono::milliseconds(500);
+        options.heartbeatInterval = heartbeatInterval;
         options.timeout = std::chrono::milliseconds(1000);
         options.reconnectDelay = [this](int attempt) {
             attempts.push_back(attempt);
@@ -126,6 +125,9 @@ protected:
         };
         return options;
     }
+    // Short enough for a quick run, long enough for a loaded machine.
+    std::chrono::milliseconds heartbeatInterval{500};
+
     void start(const QString& url) {
         socket = std::make_unique<OmbrixSocket>(7, url, QStringLiteral("ws-secret+token&1"), fastOptions());
         stateSubscription = socket->connectionState().listen([this](bool open) { states.push_back(open); });
@@ -280,8 +282,11 @@ TEST_F(SocketTest, ControlRepliesAreHandledAsTheyArriveWhileABurstIsQueued) {
 }
 
 // A burst followed by the peer's close: every push still queued when the close comes
-// arrives, in order, before the loss is reported.
+// arrives, in order, before the loss is reported. No heartbeats meanwhile: one that reached
+// the closing peer unread would make its kernel reset the connection, and a reset discards
+// what this side had not yet read, which no client can deliver.
 TEST_F(SocketTest, ABurstQueuedAtALossIsDeliveredInOrderBeforeIt) {
+    heartbeatInterval = std::chrono::minutes(1);
     connectNow(peer.url());
     slowDown(*socket->connection(), std::chrono::microseconds(200));
     std::optional<std::size_t> arrivedAtLoss;
