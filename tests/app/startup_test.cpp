@@ -1488,9 +1488,17 @@ TEST_F(StartupTest, APinSetAtTheFirstRunUnlocksAndWrongPinsLockAlsoAcrossARestar
     ASSERT_TRUE(stored && stored->pinLoginLockedUntil);
     EXPECT_GT(QDateTime::currentDateTimeUtc().secsTo(*stored->pinLoginLockedUntil), 14 * 60);
     noPinInTheClear();
+    // Only what a record says counts, less its request ids: the header's time, source lines and
+    // body length ("ML:4826 ") and a request's UUID ("...-6652-4826-8c16-...") may spell the PIN's
+    // digits by chance.
+    const QRegularExpression header(QStringLiteral("^.*?\\n-> (?:ML:\\d+ )?"),
+                                    QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpression uuid(QStringLiteral("[0-9a-f]{8}(?:-[0-9a-f]{4}){3}-[0-9a-f]{12}"),
+                                  QRegularExpression::CaseInsensitiveOption);
     const QRegularExpression pinAsWord(QStringLiteral("\\b%1\\b").arg(pin));
     for (const QString& record : m_log) {
-        EXPECT_FALSE(record.contains(pinAsWord)) << "a PIN reached the log";
+        const QString said = QString(record).remove(header).remove(uuid);
+        EXPECT_FALSE(said.contains(pinAsWord)) << "a PIN reached the log: " << record.toStdString();
     }
 
     test::await(m_window->scope()->close());
