@@ -111,6 +111,7 @@ FailedMessagesPopup::FailedMessagesPopup(std::function<void()> onReload, QWidget
     QFont font = m_text->font();
     font.setWeight(QFont::DemiBold);
     m_text->setFont(font);
+    m_text->installEventFilter(this);
     m_reload = new QPushButton(translated(QStringLiteral("label.messages_reload.reload")), this);
     m_reload->setObjectName(QStringLiteral("reloadFailedMessagesButton"));
     m_reload->setCursor(Qt::PointingHandCursor);
@@ -126,15 +127,31 @@ FailedMessagesPopup::FailedMessagesPopup(std::function<void()> onReload, QWidget
 
 void FailedMessagesPopup::setCount(std::int64_t count) {
     m_count = count;
-    m_text->setText(Translations::hasInstance()
-                        ? Translations::instance()->plural(
-                              QStringLiteral("label.messages_reload.failed_to_process"), count)
-                        : QString::number(count));
+    m_fullText = Translations::hasInstance()
+                     ? Translations::instance()->plural(
+                           QStringLiteral("label.messages_reload.failed_to_process"), count)
+                     : QString::number(count);
+    showText();
     setVisible(count > 0);
 }
 
 QString FailedMessagesPopup::text() const {
+    return m_fullText;
+}
+
+QString FailedMessagesPopup::shownText() const {
     return m_text->text();
+}
+
+void FailedMessagesPopup::showText() {
+    m_text->setText(m_text->fontMetrics().elidedText(m_fullText, Qt::ElideRight, m_text->width()));
+}
+
+bool FailedMessagesPopup::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_text && event->type() == QEvent::Resize) {
+        showText();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void FailedMessagesPopup::paintEvent(QPaintEvent*) {

@@ -48,14 +48,21 @@ public:
     FailedMessagesPopup(std::function<void()> onReload, QWidget* parent = nullptr);
 
     void setCount(std::int64_t count);
+    // The whole text; `shownText` is what fits on the strip's one line.
     QString text() const;
+    QString shownText() const;
     QPushButton* reloadButton() const { return m_reload; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // One line: what does not fit ends in an ellipsis.
+    void showText();
+
     std::int64_t m_count = 0;
+    QString m_fullText;
     QLabel* m_text;
     QPushButton* m_reload;
 };
