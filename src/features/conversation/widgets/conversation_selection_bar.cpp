@@ -3,12 +3,12 @@
 #include "foundation/i18n/translations.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/buttons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPushButton>
 
 namespace orvo {
 
@@ -112,10 +112,12 @@ FailedMessagesPopup::FailedMessagesPopup(std::function<void()> onReload, QWidget
     font.setWeight(QFont::DemiBold);
     m_text->setFont(font);
     m_text->installEventFilter(this);
-    m_reload = new QPushButton(translated(QStringLiteral("label.messages_reload.reload")), this);
+    m_reload = new PrimaryButton(translated(QStringLiteral("label.messages_reload.reload")),
+                                 PrimaryButton::Style::outline, this);
     m_reload->setObjectName(QStringLiteral("reloadFailedMessagesButton"));
+    m_reload->setCompact(true);
     m_reload->setCursor(Qt::PointingHandCursor);
-    connect(m_reload, &QPushButton::clicked, this, [onReload = std::move(onReload)] {
+    m_reload->setOnPressed([onReload = std::move(onReload)] {
         if (onReload) {
             onReload();
         }
@@ -137,6 +139,10 @@ void FailedMessagesPopup::setCount(std::int64_t count) {
 
 QString FailedMessagesPopup::text() const {
     return m_fullText;
+}
+
+QAbstractButton* FailedMessagesPopup::reloadButton() const {
+    return m_reload;
 }
 
 QString FailedMessagesPopup::shownText() const {

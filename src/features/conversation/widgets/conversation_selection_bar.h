@@ -8,9 +8,11 @@
 #include <functional>
 
 class QLabel;
-class QPushButton;
+class QAbstractButton;
 
 namespace orvo {
+
+class PrimaryButton;
 
 // The bottom bar while messages are selected: the action's icon and how many are
 // selected; a press anywhere on it runs the action, only while something is selected.
@@ -51,7 +53,7 @@ public:
     // The whole text; `shownText` is what fits on the strip's one line.
     QString text() const;
     QString shownText() const;
-    QPushButton* reloadButton() const { return m_reload; }
+    QAbstractButton* reloadButton() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -64,7 +66,7 @@ private:
     std::int64_t m_count = 0;
     QString m_fullText;
     QLabel* m_text;
-    QPushButton* m_reload;
+    PrimaryButton* m_reload;
 };
 
 } // namespace orvo

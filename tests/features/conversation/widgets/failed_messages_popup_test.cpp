@@ -3,8 +3,8 @@
 #include "features/conversation/widgets/conversation_selection_bar.h"
 #include "foundation/i18n/translations.h"
 
+#include <QAbstractButton>
 #include <QLabel>
-#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -12,10 +12,11 @@
 namespace orvo {
 namespace {
 
-TEST(FailedMessagesPopupTest, ATextTooLongForTheStripEndsInAnEllipsisOnOneLine) {
+TEST(FailedMessagesPopupTest, ATextTooLongForTheStripEndsInAnEllipsisAndReloadRunsOncePerPress) {
     QWidget window;
     window.resize(900, 80);
-    auto* strip = new FailedMessagesPopup([] {}, &window);
+    int reloads = 0;
+    auto* strip = new FailedMessagesPopup([&reloads] { ++reloads; }, &window);
     strip->setCount(12);
     const QString full =
         Translations::instance()->plural(QStringLiteral("label.messages_reload.failed_to_process"), 12);
@@ -38,6 +39,12 @@ TEST(FailedMessagesPopupTest, ATextTooLongForTheStripEndsInAnEllipsisOnOneLine) 
 
     strip->setGeometry(0, 0, 900, 56);
     EXPECT_TRUE(QTest::qWaitFor([&] { return strip->shownText() == full; }));
+
+    // The reload button runs the reload, once per press.
+    QAbstractButton* reload = strip->reloadButton();
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {},
+                      reload->mapTo(&window, reload->rect().center()));
+    EXPECT_EQ(reloads, 1);
 }
 
 } // namespace
