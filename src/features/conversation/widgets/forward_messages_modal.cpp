@@ -279,7 +279,11 @@ void ForwardMessagesModal::forward() {
 Task<> ForwardMessagesModal::newConversation() {
     const QPointer alive(this);
     const QString caption = translated(QStringLiteral("label.placeholder.forwarding_placeholder_from"));
-    const std::optional<ContactEntity> contact = co_await m_targets.searchContact(m_navigator);
+    std::optional<ContactEntity> contact = co_await m_targets.searchContact(m_navigator);
+    if (alive && contact && m_targets.checkAway) {
+        const ContactEntity chosen = co_await m_targets.checkAway(m_navigator, *contact);
+        contact = chosen;
+    }
     if (alive && contact) {
         const std::optional<SubjectModel> subject = co_await m_targets.askSubject(m_navigator, *contact);
         if (alive && subject) {

@@ -37,6 +37,9 @@ struct ForwardTargets {
     // The contact search (messaging contacts of every kind, people and groups); none when
     // dismissed. Absent: no "cta.new".
     std::function<Task<std::optional<ContactEntity>>(Navigator&)> searchContact;
+    // The contact that takes the messages in place of the chosen one (an away contact's
+    // forward target, after a confirmation); asked only while the screen is still open.
+    std::function<Task<ContactEntity>(Navigator&, ContactEntity)> checkAway;
     // The subject of the new conversation, and its kind where the contact offers a choice;
     // none when cancelled.
     std::function<Task<std::optional<SubjectModel>>(Navigator&, const ContactEntity&)> askSubject;

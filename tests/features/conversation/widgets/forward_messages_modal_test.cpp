@@ -1,12 +1,14 @@
 // The forward screen's preview: each received message names its sender in the user's display
 // order, also after the order changes while the screen is open, and a sender the conversation
 // does not know yet is resolved through the contacts.
+#include "app/window_input.h"
 #include "database/repositories/contacts_repository.h"
 #include "features/app_services/in_app_modal_provider.h"
 #include "features/conversation/chat_room_selection_cubit.h"
 #include "features/conversation/conversation_fixture.h"
 #include "features/conversation/widgets/forward_messages_modal.h"
 #include "features/conversation/widgets/message_bubble_view.h"
+#include "foundation/async/completion.h"
 #include "foundation/async/detached.h"
 #include "ui/navigation/navigator.h"
 
@@ -52,10 +54,9 @@ protected:
     }
 
     ForwardMessagesModal* open(std::vector<IndividualEntity> contacts,
-                               std::vector<ChatMessageEntity> messages) {
+                               std::vector<ChatMessageEntity> messages, ForwardTargets targets = {}) {
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        ForwardTargets targets;
         targets.conversations = [] { return std::vector<ConversationView>{}; };
         runDetached(ForwardMessagesModal::show(*navigator, *selection, user.orvoId, std::move(contacts),
                                                std::move(messages), std::move(targets)),
@@ -103,6 +104,39 @@ TEST_F(ForwardPreviewTest, SendersFollowTheDisplayOrderAndAnUnknownOneIsResolved
                                              QStringLiteral("<own>"),
                                              rita->formatName(ContactsNameOrder::firstNameLastName)};
     })) << names(*screen).join(QLatin1Char('|')).toStdString();
+}
+
+// A contact chosen after the forward screen has gone (its conversation closed meanwhile) is
+// neither checked for an away forward, which could ask over another screen, nor asked a subject.
+TEST_F(ForwardPreviewTest, AContactChosenAfterTheScreenWentIsNeitherCheckedNorAskedASubject) {
+    Completion<std::optional<ContactEntity>> picked;
+    int checks = 0;
+    int subjects = 0;
+    ForwardTargets targets;
+    targets.searchContact = [picked](Navigator&) -> QCoro::Task<std::optional<ContactEntity>> {
+        co_return co_await Completion<std::optional<ContactEntity>>(picked);
+    };
+    targets.checkAway = [&checks](Navigator&, ContactEntity contact) -> QCoro::Task<ContactEntity> {
+        ++checks;
+        co_return contact;
+    };
+    targets.askSubject = [&subjects](Navigator&,
+                                     const ContactEntity&) -> QCoro::Task<std::optional<SubjectModel>> {
+        ++subjects;
+        co_return std::nullopt;
+    };
+    ForwardMessagesModal* screen = open({}, {from(1002, QStringLiteral("f-1"))}, std::move(targets));
+    ASSERT_NE(screen, nullptr);
+    ASSERT_NE(screen->newButton(), nullptr);
+    test::drainEvents();
+    test::clickAt(screen->newButton());
+    test::drainEvents();
+    navigator->removeRoute(navigator->topRoute());
+    ASSERT_TRUE(waitUntil([&] { return navigator->topRoute() == nullptr; }));
+    picked.complete(std::optional<ContactEntity>(*await(ContactsRepository::getIndividual(1002))));
+    test::drainEvents();
+    EXPECT_EQ(checks, 0);
+    EXPECT_EQ(subjects, 0);
 }
 
 } // namespace
