@@ -88,17 +88,9 @@ conversationToEmr(std::shared_ptr<MediaFileManager> media, AppUserEntity user,
 }
 
 // The contact a forward starts a new conversation with: the picker's messaging contacts of
-// every kind, then the away check. Everything it uses is held by value, so it outlives the
-// forward screen's hooks.
-Task<std::optional<ContactEntity>> pickForwardContact(CreateConversationContext context) {
-    const std::optional<ContactEntity> picked =
-        co_await ContactsSearchModal::show(*context.navigator, ContactsSearchModal::allFilters(), true);
-    if (!picked) {
-        co_return std::nullopt;
-    }
-    const ContactEntity chosen =
-        co_await CreateConversationMixin::checkContactAwayForwarding(std::move(context), *picked);
-    co_return std::optional(chosen);
+// every kind.
+Task<std::optional<ContactEntity>> pickForwardContact(Navigator& navigator) {
+    co_return co_await ContactsSearchModal::show(navigator, ContactsSearchModal::allFilters(), true);
 }
 
 } // namespace
@@ -174,8 +166,10 @@ QWidget* ConversationModule::buildConversation(const OpenedConversation& opened,
             chats, &navigator, [settings] { return settings->state().contactsDisplayOrder; },
             [userId] { return std::optional<std::int64_t>(userId); }, &navigator};
     };
-    targets.searchContact = [creation](Navigator& navigator) {
-        return pickForwardContact(creation(navigator));
+    targets.searchContact = [](Navigator& navigator) { return pickForwardContact(navigator); };
+    // Everything the away check uses is held by value, so it outlives the forward screen's hooks.
+    targets.checkAway = [creation](Navigator& navigator, ContactEntity contact) {
+        return CreateConversationMixin::checkContactAwayForwarding(creation(navigator), std::move(contact));
     };
     targets.askSubject = [creation](Navigator& navigator, const ContactEntity& contact) {
         return CreateConversationMixin::askSubject(creation(navigator), contact);

@@ -6,6 +6,7 @@
 #include "engine/contacts/contact_resolver.h"
 #include "features/startup/user_settings_cubit.h"
 #include "foundation/async/detached.h"
+#include "foundation/log/app_log.h"
 #include "foundation/utils/date_time_util.h"
 #include "messaging/sip/sip_util.h"
 
@@ -159,6 +160,16 @@ Task<> ChatRoomSelectionCubit::forwardToNewConversation(ContactEntity contact,
     }
     emit(state().copyWith({.conversationIdList = std::move(targets)}));
     co_await forwardMessages(std::move(caption));
+}
+
+Task<std::optional<IndividualEntity>> ChatRoomSelectionCubit::sender(std::int64_t orvoId) {
+    try {
+        co_return co_await m_dependencies.resolveSender(orvoId);
+    } catch (...) {
+        AppLog::warn(QStringLiteral("Cannot resolve the sender of a selected message"),
+                     std::current_exception());
+    }
+    co_return std::nullopt;
 }
 
 UnscopedTask<> ChatRoomSelectionCubit::close() {

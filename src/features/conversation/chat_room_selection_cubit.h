@@ -78,6 +78,10 @@ public:
     Task<> forwardToNewConversation(ContactEntity contact, std::optional<ConversationType> type,
                                     QString caption, QString subject);
 
+    // The sender of a selected message as the contacts resolve it (fetched when not stored);
+    // none when it cannot be resolved.
+    Task<std::optional<IndividualEntity>> sender(std::int64_t orvoId);
+
     UnscopedTask<> close() override;
 
     // The forwarding line of a sender: the caption, a blank, the sender's name and a line break.

@@ -88,5 +88,75 @@ TEST_F(ChatRoomMembersTest, AGroupOpensOnItsFetchedMembersAndStoresThemAfterItsF
     EXPECT_EQ(single, 0u) << "no member is asked for alone";
 }
 
+// Groups whose members change or cannot all be found.
+class ChatRoomGroupMembersTest : public test::ConversationTest {
+protected:
+    ConversationEntity conversationWith(std::int64_t groupId, OrvoContactType type) {
+        ConversationEntity c = ConversationEntity::initial();
+        c.uuid = QStringLiteral("c-") + QString::number(groupId);
+        c.subject = QStringLiteral("Rota");
+        c.contactOrvoId = groupId;
+        c.contactType = type;
+        return test::await(ChatRepository::insertConversation(c));
+    }
+};
+
+TEST_F(ChatRoomGroupMembersTest, AnOnCallRotaWhoseMembersChangeReloadsThemAndAnUnchangedOneOnlyItsRow) {
+    constexpr std::int64_t kRota = 960201;
+    service->control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                     Json{{"first_id", 1001}, {"individuals", 4}});
+    OnCallGroupEntity rota;
+    rota.orvoId = kRota;
+    rota.contactType = OrvoContactType::onCallGroup;
+    rota.name = QStringLiteral("Night rota");
+    rota.members = {1001, 1002};
+    rota.membersCount = 2;
+    rota.canGroupMessage = true;
+    rota.activityStatus = ContactActivityStatus::active;
+    rota.lastUpdatedAt = QDateTime::currentDateTimeUtc();
+    test::await(ContactsRepository::upsertOnCallGroup(rota));
+    // The server's rota is the same: the open's background refresh changes nothing of it.
+    service->control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/group"),
+                     Json{{"orvo_id", kRota},
+                          {"kind", "oncall"},
+                          {"name", "Night rota"},
+                          {"members", {1001, 1002}},
+                          {"joined", true}});
+    ChatRoomCubit& room = openRoom(conversationWith(kRota, OrvoContactType::onCallGroup));
+    test::await(room.load());
+    ASSERT_TRUE(test::waitUntil([&] { return settled(room); }));
+    ASSERT_EQ(room.state().memberContacts.size(), 2u);
+    const QString membersPath = QStringLiteral("/contacts/group_members/") + QString::number(kRota);
+
+    OnCallGroupEntity renamed = rota;
+    renamed.name = QStringLiteral("Night rota, ward 4");
+    test::await(ContactsRepository::upsertOnCallGroup(renamed));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return room.state().contact && std::get<OnCallGroupEntity>(*room.state().contact).name ==
+                                           QStringLiteral("Night rota, ward 4");
+    }));
+    EXPECT_EQ(service->requestsTo(membersPath).size(), 0u) << "an unchanged member set asks nothing";
+
+    // Carol joins the rota on the server; its member list reaches the store.
+    const std::vector<std::pair<std::int64_t, const char*>> onRota = {
+        {1001, "Alice"}, {1002, "Bob"}, {1003, "Carol"}};
+    for (const auto& [id, name] : onRota) {
+        service->control(
+            QStringLiteral("POST"), QStringLiteral("/__test/contacts/individual"),
+            Json{{"orvo_id", id}, {"first_name", name}, {"last_name", "Rota"}, {"groups", {kRota}}});
+    }
+    OnCallGroupEntity grown = renamed;
+    grown.members = {1001, 1002, 1003};
+    grown.membersCount = 3;
+    test::await(ContactsRepository::upsertOnCallGroup(grown));
+    ASSERT_TRUE(test::waitUntil([&] { return room.state().memberContacts.size() == 3u; }));
+    EXPECT_GE(service->requestsTo(membersPath).size(), 1u) << "the members are read from the server";
+    bool carol = false;
+    for (const IndividualEntity& contact : room.state().allRelatedContacts) {
+        carol = carol || contact.orvoId == 1003;
+    }
+    EXPECT_TRUE(carol) << "the new member joins the related contacts";
+}
+
 } // namespace
 } // namespace orvo

@@ -3,12 +3,12 @@
 #include "foundation/i18n/translations.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/buttons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPushButton>
 
 namespace orvo {
 
@@ -111,10 +111,13 @@ FailedMessagesPopup::FailedMessagesPopup(std::function<void()> onReload, QWidget
     QFont font = m_text->font();
     font.setWeight(QFont::DemiBold);
     m_text->setFont(font);
-    m_reload = new QPushButton(translated(QStringLiteral("label.messages_reload.reload")), this);
+    m_text->installEventFilter(this);
+    m_reload = new PrimaryButton(translated(QStringLiteral("label.messages_reload.reload")),
+                                 PrimaryButton::Style::outline, this);
     m_reload->setObjectName(QStringLiteral("reloadFailedMessagesButton"));
+    m_reload->setCompact(true);
     m_reload->setCursor(Qt::PointingHandCursor);
-    connect(m_reload, &QPushButton::clicked, this, [onReload = std::move(onReload)] {
+    m_reload->setOnPressed([onReload = std::move(onReload)] {
         if (onReload) {
             onReload();
         }
@@ -126,15 +129,35 @@ FailedMessagesPopup::FailedMessagesPopup(std::function<void()> onReload, QWidget
 
 void FailedMessagesPopup::setCount(std::int64_t count) {
     m_count = count;
-    m_text->setText(Translations::hasInstance()
-                        ? Translations::instance()->plural(
-                              QStringLiteral("label.messages_reload.failed_to_process"), count)
-                        : QString::number(count));
+    m_fullText = Translations::hasInstance()
+                     ? Translations::instance()->plural(
+                           QStringLiteral("label.messages_reload.failed_to_process"), count)
+                     : QString::number(count);
+    showText();
     setVisible(count > 0);
 }
 
 QString FailedMessagesPopup::text() const {
+    return m_fullText;
+}
+
+QAbstractButton* FailedMessagesPopup::reloadButton() const {
+    return m_reload;
+}
+
+QString FailedMessagesPopup::shownText() const {
     return m_text->text();
+}
+
+void FailedMessagesPopup::showText() {
+    m_text->setText(m_text->fontMetrics().elidedText(m_fullText, Qt::ElideRight, m_text->width()));
+}
+
+bool FailedMessagesPopup::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_text && event->type() == QEvent::Resize) {
+        showText();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void FailedMessagesPopup::paintEvent(QPaintEvent*) {

@@ -8,9 +8,11 @@
 #include <functional>
 
 class QLabel;
-class QPushButton;
+class QAbstractButton;
 
 namespace orvo {
+
+class PrimaryButton;
 
 // The bottom bar while messages are selected: the action's icon and how many are
 // selected; a press anywhere on it runs the action, only while something is selected.
@@ -48,16 +50,23 @@ public:
     FailedMessagesPopup(std::function<void()> onReload, QWidget* parent = nullptr);
 
     void setCount(std::int64_t count);
+    // The whole text; `shownText` is what fits on the strip's one line.
     QString text() const;
-    QPushButton* reloadButton() const { return m_reload; }
+    QString shownText() const;
+    QAbstractButton* reloadButton() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // One line: what does not fit ends in an ellipsis.
+    void showText();
+
     std::int64_t m_count = 0;
+    QString m_fullText;
     QLabel* m_text;
-    QPushButton* m_reload;
+    PrimaryButton* m_reload;
 };
 
 } // namespace orvo

@@ -20,6 +20,9 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <utility>
+
 namespace orvo {
 
 namespace {
@@ -64,7 +67,10 @@ ForwardMessagesModal::ForwardMessagesModal(Navigator& navigator, ChatRoomSelecti
     : QWidget(parent)
     , m_navigator(navigator)
     , m_selection(selection)
-    , m_targets(std::move(targets)) {
+    , m_targets(std::move(targets))
+    , m_userId(userId)
+    , m_contacts(std::move(contacts))
+    , m_messages(std::move(messages)) {
     setObjectName(QStringLiteral("ForwardMessagesModal"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -89,23 +95,11 @@ ForwardMessagesModal::ForwardMessagesModal(Navigator& navigator, ChatRoomSelecti
     preview->setObjectName(QStringLiteral("forwardPreview"));
     preview->setFrameShape(QFrame::NoFrame);
     preview->setWidgetResizable(true);
-    auto* previewBody = new QWidget(preview);
-    auto* previewColumn = new QVBoxLayout(previewBody);
-    for (const ChatMessageEntity& message : messages) {
-        MessageRow bubble;
-        bubble.item = message;
-        bubble.isOwn = message.senderOrvoId == userId;
-        for (const IndividualEntity& contact : contacts) {
-            if (contact.orvoId == message.senderOrvoId) {
-                bubble.senderName = contact.formatName(m_selection.state().displayNameOrder);
-            }
-        }
-        auto* view = new MessageBubbleView(std::move(bubble), previewBody);
-        view->setDetail(false);
-        previewColumn->addWidget(view);
-    }
+    m_previewBody = new QWidget(preview);
+    auto* previewColumn = new QVBoxLayout(m_previewBody);
     previewColumn->addStretch(1);
-    preview->setWidget(previewBody);
+    buildPreview();
+    preview->setWidget(m_previewBody);
     preview->setMaximumHeight(std::max(120, navigator.window() ? navigator.window()->height() / 3 : 200));
     column->addWidget(preview);
 
@@ -155,6 +149,60 @@ ForwardMessagesModal::ForwardMessagesModal(Navigator& navigator, ChatRoomSelecti
     connect(m_forward, &QPushButton::clicked, this, [this] { forward(); });
     m_subscription = selection.listen([this](const ChatRoomSelectionState&) { render(); });
     render();
+    runDetached(resolveAbsentSenders(),
+                QStringLiteral("Resolving the senders of the forwarded messages failed"));
+}
+
+void ForwardMessagesModal::buildPreview() {
+    auto* column = static_cast<QVBoxLayout*>(m_previewBody->layout());
+    for (MessageBubbleView* bubble : std::exchange(m_bubbles, {})) {
+        column->removeWidget(bubble);
+        bubble->deleteLater();
+    }
+    m_previewOrder = m_selection.state().displayNameOrder;
+    for (const ChatMessageEntity& message : m_messages) {
+        MessageRow bubble;
+        bubble.item = message;
+        bubble.isOwn = message.senderOrvoId == m_userId;
+        for (const IndividualEntity& contact : m_contacts) {
+            if (contact.orvoId == message.senderOrvoId) {
+                bubble.senderName = contact.formatName(m_previewOrder);
+            }
+        }
+        auto* view = new MessageBubbleView(std::move(bubble), m_previewBody);
+        view->setDetail(false);
+        // Above the closing stretch.
+        column->insertWidget(int(m_bubbles.size()), view);
+        m_bubbles.push_back(view);
+    }
+}
+
+Task<> ForwardMessagesModal::resolveAbsentSenders() {
+    const QPointer alive(this);
+    std::vector<std::int64_t> absent;
+    for (const ChatMessageEntity& message : m_messages) {
+        const std::int64_t id = message.senderOrvoId;
+        const bool known =
+            std::any_of(m_contacts.begin(), m_contacts.end(),
+                        [id](const IndividualEntity& contact) { return contact.orvoId == id; });
+        if (id != m_userId && !known && std::find(absent.begin(), absent.end(), id) == absent.end()) {
+            absent.push_back(id);
+        }
+    }
+    bool found = false;
+    for (const std::int64_t id : absent) {
+        const std::optional<IndividualEntity> sender = co_await m_selection.sender(id);
+        if (!alive) {
+            co_return;
+        }
+        if (sender) {
+            m_contacts.push_back(*sender);
+            found = true;
+        }
+    }
+    if (found) {
+        buildPreview();
+    }
 }
 
 void ForwardMessagesModal::fill(std::vector<ConversationView> views) {
@@ -191,6 +239,9 @@ void ForwardMessagesModal::render() {
     const ChatRoomSelectionState& state = m_selection.state();
     const QStringList& chosen = state.conversationIdList;
     m_forward->setEnabled(!chosen.isEmpty());
+    if (state.displayNameOrder != m_previewOrder) {
+        buildPreview();
+    }
     for (int i = 0; i < m_conversations->count() && i < static_cast<int>(m_views.size()); ++i) {
         const ConversationView& view = m_views[static_cast<std::size_t>(i)];
         QListWidgetItem* item = m_conversations->item(i);
@@ -228,7 +279,11 @@ void ForwardMessagesModal::forward() {
 Task<> ForwardMessagesModal::newConversation() {
     const QPointer alive(this);
     const QString caption = translated(QStringLiteral("label.placeholder.forwarding_placeholder_from"));
-    const std::optional<ContactEntity> contact = co_await m_targets.searchContact(m_navigator);
+    std::optional<ContactEntity> contact = co_await m_targets.searchContact(m_navigator);
+    if (alive && contact && m_targets.checkAway) {
+        const ContactEntity chosen = co_await m_targets.checkAway(m_navigator, *contact);
+        contact = chosen;
+    }
     if (alive && contact) {
         const std::optional<SubjectModel> subject = co_await m_targets.askSubject(m_navigator, *contact);
         if (alive && subject) {

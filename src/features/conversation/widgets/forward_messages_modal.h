@@ -5,6 +5,7 @@
 #include "database/entities/conversation_view.h"
 #include "database/entities/individual_entity.h"
 #include "domain/chat/subject_model.h"
+#include "domain/settings/contacts_name_order.h"
 #include "foundation/async/subscription.h"
 #include "foundation/async/task.h"
 
@@ -21,6 +22,7 @@ class QPushButton;
 namespace orvo {
 
 class ChatRoomSelectionCubit;
+class MessageBubbleView;
 class Navigator;
 class SearchToolbar;
 
@@ -35,6 +37,9 @@ struct ForwardTargets {
     // The contact search (messaging contacts of every kind, people and groups); none when
     // dismissed. Absent: no "cta.new".
     std::function<Task<std::optional<ContactEntity>>(Navigator&)> searchContact;
+    // The contact that takes the messages in place of the chosen one (an away contact's
+    // forward target, after a confirmation); asked only while the screen is still open.
+    std::function<Task<ContactEntity>(Navigator&, ContactEntity)> checkAway;
     // The subject of the new conversation, and its kind where the contact offers a choice;
     // none when cancelled.
     std::function<Task<std::optional<SubjectModel>>(Navigator&, const ContactEntity&)> askSubject;
@@ -69,12 +74,18 @@ public:
     QPushButton* newButton() const { return m_new; }
     QListWidget* conversations() const { return m_conversations; }
     SearchToolbar* searchToolbar() const { return m_search; }
+    // The preview's bubbles, in the order of the messages.
+    const std::vector<MessageBubbleView*>& previewBubbles() const { return m_bubbles; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void render();
+    // The preview's bubbles again, the senders named in the current display order.
+    void buildPreview();
+    // Senders of received messages that `contacts` lacks, resolved through the selection.
+    Task<> resolveAbsentSenders();
     void fill(std::vector<ConversationView> views);
     Task<> searchFor(QString term);
     void closeScreen();
@@ -84,6 +95,12 @@ private:
     Navigator& m_navigator;
     ChatRoomSelectionCubit& m_selection;
     ForwardTargets m_targets;
+    std::int64_t m_userId;
+    std::vector<IndividualEntity> m_contacts;
+    std::vector<ChatMessageEntity> m_messages;
+    QWidget* m_previewBody = nullptr;
+    std::vector<MessageBubbleView*> m_bubbles;
+    ContactsNameOrder m_previewOrder = ContactsNameOrder::lastNameFirstName;
     std::vector<ConversationView> m_views;
     QPushButton* m_forward;
     QPushButton* m_new = nullptr;

@@ -1,0 +1,143 @@
+// The forward screen's preview: each received message names its sender in the user's display
+// order, also after the order changes while the screen is open, and a sender the conversation
+// does not know yet is resolved through the contacts.
+#include "app/window_input.h"
+#include "database/repositories/contacts_repository.h"
+#include "features/app_services/in_app_modal_provider.h"
+#include "features/conversation/chat_room_selection_cubit.h"
+#include "features/conversation/conversation_fixture.h"
+#include "features/conversation/widgets/forward_messages_modal.h"
+#include "features/conversation/widgets/message_bubble_view.h"
+#include "foundation/async/completion.h"
+#include "foundation/async/detached.h"
+#include "ui/navigation/navigator.h"
+
+#include <QStackedWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using test::await;
+using test::waitUntil;
+
+class ForwardPreviewTest : public test::ConversationTest {
+protected:
+    void SetUp() override {
+        test::ConversationTest::SetUp();
+        window = std::make_unique<QWidget>();
+        pages = new QStackedWidget(window.get());
+        window->resize(900, 760);
+        pages->resize(900, 760);
+        navigator = std::make_unique<Navigator>(window.get(), pages);
+        InAppModalProvider::remember(*navigator);
+        selection =
+            std::make_unique<ChatRoomSelectionCubit>(userSettings, ChatRoomSelectionDependencies::standard());
+    }
+    void TearDown() override {
+        InAppModalProvider::forget(*navigator);
+        navigator.reset();
+        window.reset();
+        await(selection->close());
+        test::ConversationTest::TearDown();
+    }
+
+    ChatMessageEntity from(std::int64_t sender, const QString& uuid) {
+        ChatMessageEntity m = test::chatMessage(uuid, QStringLiteral("c-bob"), sender, test::recent(1),
+                                                sender == user.orvoId ? ChatMessageStatus::delivered
+                                                                      : ChatMessageStatus::received);
+        m.text = QStringLiteral("Labs are back");
+        m.readAt = m.createdAt;
+        return m;
+    }
+
+    ForwardMessagesModal* open(std::vector<IndividualEntity> contacts,
+                               std::vector<ChatMessageEntity> messages, ForwardTargets targets = {}) {
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        targets.conversations = [] { return std::vector<ConversationView>{}; };
+        runDetached(ForwardMessagesModal::show(*navigator, *selection, user.orvoId, std::move(contacts),
+                                               std::move(messages), std::move(targets)),
+                    QStringLiteral("The forward screen failed"));
+        EXPECT_TRUE(waitUntil([&] { return navigator->topRoute() != nullptr; }));
+        return qobject_cast<ForwardMessagesModal*>(navigator->topRoute()->content());
+    }
+
+    static QStringList names(const ForwardMessagesModal& screen) {
+        QStringList out;
+        for (const MessageBubbleView* bubble : screen.previewBubbles()) {
+            out << (bubble->row().isOwn ? QStringLiteral("<own>") : bubble->row().senderName);
+        }
+        return out;
+    }
+
+    std::unique_ptr<QWidget> window;
+    QStackedWidget* pages = nullptr;
+    std::unique_ptr<Navigator> navigator;
+    std::unique_ptr<ChatRoomSelectionCubit> selection;
+};
+
+TEST_F(ForwardPreviewTest, SendersFollowTheDisplayOrderAndAnUnknownOneIsResolved) {
+    const IndividualEntity bob = *await(ContactsRepository::getIndividual(1002));
+    // Rita (1003) is in the directory but not among the conversation's contacts.
+    ForwardMessagesModal* screen =
+        open({bob}, {from(1002, QStringLiteral("f-1")), from(user.orvoId, QStringLiteral("f-2")),
+                     from(1003, QStringLiteral("f-3"))});
+    ASSERT_NE(screen, nullptr);
+    std::optional<IndividualEntity> rita;
+    ASSERT_TRUE(waitUntil([&] {
+        rita = await(ContactsRepository::getIndividual(1003));
+        return rita.has_value() &&
+               names(*screen).value(2) == rita->formatName(ContactsNameOrder::lastNameFirstName);
+    })) << names(*screen).join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(names(*screen),
+              (QStringList{bob.formatName(ContactsNameOrder::lastNameFirstName), QStringLiteral("<own>"),
+                           rita->formatName(ContactsNameOrder::lastNameFirstName)}));
+
+    UserSettingsBean settings = userSettings.state();
+    settings.contactsDisplayOrder = ContactsNameOrder::firstNameLastName;
+    userSettings.setSettings(settings);
+    EXPECT_TRUE(waitUntil([&] {
+        return names(*screen) == QStringList{bob.formatName(ContactsNameOrder::firstNameLastName),
+                                             QStringLiteral("<own>"),
+                                             rita->formatName(ContactsNameOrder::firstNameLastName)};
+    })) << names(*screen).join(QLatin1Char('|')).toStdString();
+}
+
+// A contact chosen after the forward screen has gone (its conversation closed meanwhile) is
+// neither checked for an away forward, which could ask over another screen, nor asked a subject.
+TEST_F(ForwardPreviewTest, AContactChosenAfterTheScreenWentIsNeitherCheckedNorAskedASubject) {
+    Completion<std::optional<ContactEntity>> picked;
+    int checks = 0;
+    int subjects = 0;
+    ForwardTargets targets;
+    targets.searchContact = [picked](Navigator&) -> QCoro::Task<std::optional<ContactEntity>> {
+        co_return co_await Completion<std::optional<ContactEntity>>(picked);
+    };
+    targets.checkAway = [&checks](Navigator&, ContactEntity contact) -> QCoro::Task<ContactEntity> {
+        ++checks;
+        co_return contact;
+    };
+    targets.askSubject = [&subjects](Navigator&,
+                                     const ContactEntity&) -> QCoro::Task<std::optional<SubjectModel>> {
+        ++subjects;
+        co_return std::nullopt;
+    };
+    ForwardMessagesModal* screen = open({}, {from(1002, QStringLiteral("f-1"))}, std::move(targets));
+    ASSERT_NE(screen, nullptr);
+    ASSERT_NE(screen->newButton(), nullptr);
+    test::drainEvents();
+    test::clickAt(screen->newButton());
+    test::drainEvents();
+    navigator->removeRoute(navigator->topRoute());
+    ASSERT_TRUE(waitUntil([&] { return navigator->topRoute() == nullptr; }));
+    picked.complete(std::optional<ContactEntity>(*await(ContactsRepository::getIndividual(1002))));
+    test::drainEvents();
+    EXPECT_EQ(checks, 0);
+    EXPECT_EQ(subjects, 0);
+}
+
+} // namespace
+} // namespace orvo
