@@ -18,6 +18,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -190,10 +191,22 @@ ChatMessageOptionsModal::ChatMessageOptionsModal(ChatMessageOptionsInputs inputs
     bubble.item = m_inputs.message;
     bubble.isOwn = m_inputs.isSent;
     bubble.senderName = m_inputs.isSent ? QString() : m_inputs.senderName;
-    auto* message = new MessageBubbleView(std::move(bubble), header);
+    // A long message would otherwise push the log and the grid out of the menu: past half
+    // of the height they leave it scrolls on its own, and all of it can still be read.
+    m_messageArea = new QScrollArea(header);
+    m_messageArea->setObjectName(QStringLiteral("optionsMessageArea"));
+    m_messageArea->setFrameShape(QFrame::NoFrame);
+    m_messageArea->setWidgetResizable(true);
+    m_messageArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_messageArea->viewport()->setAutoFillBackground(false);
+    auto* message = new MessageBubbleView(std::move(bubble));
     message->setQuote(m_inputs.quote);
     message->setAttribute(Qt::WA_TransparentForMouseEvents);
-    headerRow->addWidget(message, 1, Qt::AlignTop);
+    message->setAutoFillBackground(false);
+    m_message = message;
+    m_messageArea->setWidget(message);
+    m_messageArea->installEventFilter(this);
+    headerRow->addWidget(m_messageArea, 1, Qt::AlignTop);
     m_close = new OrvoCloseButton(header);
     m_close->setObjectName(QStringLiteral("closeOptionsButton"));
     m_close->setFixedSize(m_close->sizeHint());
@@ -307,6 +320,10 @@ std::vector<ChatMessageStatusLogItem*> ChatMessageOptionsModal::statusItems() co
 }
 
 bool ChatMessageOptionsModal::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_messageArea && event->type() == QEvent::Resize) {
+        fitMessage();
+        return false;
+    }
     if (watched == m_idRow && event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         if (m_inputs.copyMessageInfo) {
@@ -315,6 +332,24 @@ bool ChatMessageOptionsModal::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void ChatMessageOptionsModal::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitMessage();
+}
+
+void ChatMessageOptionsModal::fitMessage() {
+    const int width = m_messageArea->width();
+    if (width <= 0) {
+        return;
+    }
+    const int wanted = m_message->heightForWidth(width);
+    // Half of what the grid and the id row leave; the log keeps the other half.
+    const int grid = m_grid != nullptr ? m_grid->sizeHint().height() : 0;
+    const int cap = std::max(96, (height() - grid - m_idRow->height() - 2) / 2);
+    // Only the height changes here, so the resize this causes settles at once.
+    m_messageArea->setFixedHeight(std::min(wanted, cap));
 }
 
 void ChatMessageOptionsModal::paintEvent(QPaintEvent*) {

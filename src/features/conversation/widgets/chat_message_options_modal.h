@@ -16,6 +16,7 @@
 #include <vector>
 
 class QLabel;
+class QScrollArea;
 class QToolButton;
 
 namespace orvo {
@@ -133,9 +134,11 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     Task<> choose(ChatMessageOption option);
+    void fitMessage();
 
     ChatMessageOptionsInputs m_inputs;
     Navigator& m_navigator;
@@ -147,6 +150,8 @@ private:
     QWidget* m_idRow;
     QToolButton* m_copyId;
     QWidget* m_log;
+    QScrollArea* m_messageArea;
+    QWidget* m_message;
     std::function<void()> m_closer;
     bool m_asking = false;
 };
