@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -138,7 +139,7 @@ ChatMessageStatusLogItem::ChatMessageStatusLogItem(ChatMessageStatusLogEntity ro
 ChatMessageStatusLogItem::~ChatMessageStatusLogItem() {}
 
 QString ChatMessageStatusLogItem::text() const {
-    return m_text->text();
+    return m_fullText;
 }
 
 QString ChatMessageStatusLogItem::time() const {
@@ -150,7 +151,44 @@ void ChatMessageStatusLogItem::render() {
     const QColor colour = statusLogIsPrimary(m_row.messageStatus) ? theme.primaryColor : theme.hintColor;
     m_icon->setPixmap(
         AppIcons::pixmap(material(statusLogGlyph(m_row.messageStatus)), 18, colour, devicePixelRatioF()));
-    m_text->setText(statusLogText(m_row, m_name));
+    m_fullText = statusLogText(m_row, m_name);
+    fitText();
+}
+
+void ChatMessageStatusLogItem::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitText();
+}
+
+void ChatMessageStatusLogItem::fitText() {
+    const int width = m_text->contentsRect().width();
+    // A recipient's status text comes from its device and may run long or hold breaks.
+    const QString text = m_fullText.simplified();
+    if (width <= 0) {
+        m_text->setText(text);
+        return;
+    }
+    QTextLayout layout(text, m_text->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine first = layout.createLine();
+    if (!first.isValid()) {
+        layout.endLayout();
+        m_text->setText(text);
+        return;
+    }
+    first.setLineWidth(width);
+    const int rest = first.textStart() + first.textLength();
+    layout.endLayout();
+    if (rest >= text.size()) {
+        m_text->setText(text);
+        return;
+    }
+    // The first line as it wraps, then the rest on one line, cut to the width.
+    m_text->setText(text.left(rest).trimmed() + QLatin1Char('\n') +
+                    m_text->fontMetrics().elidedText(text.mid(rest), Qt::ElideRight, width));
 }
 
 void ChatMessageStatusLogItem::showEvent(QShowEvent* event) {

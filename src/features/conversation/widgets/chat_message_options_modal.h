@@ -68,15 +68,19 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void render();
+    // Two lines at most, the second cut with an ellipsis.
+    void fitText();
 
     ChatMessageStatusLogEntity m_row;
     std::optional<QString> m_name;
     bool m_isSent;
     StatusLogNameLookup m_lookup;
     bool m_asked = false;
+    QString m_fullText;
     QLabel* m_icon;
     QLabel* m_text;
     QLabel* m_time;

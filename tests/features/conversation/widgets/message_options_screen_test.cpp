@@ -266,6 +266,33 @@ TEST_F(MessageOptionsScreenTest, ALongMessageScrollsInItsPlaceAndLeavesTheLogInV
     screenshot(QStringLiteral("message_options_long_message.png"));
 }
 
+// A recipient's status text from its device reads on two lines at most, the second cut
+// with an ellipsis; the row still holds the whole text.
+TEST_F(MessageOptionsScreenTest, ALongRecipientStatusReadsOnTwoLinesEndingInAnEllipsis) {
+    const ChatMessageEntity own =
+        store(QStringLiteral("own-status"), user.orvoId, QStringLiteral("Theatre 2 is free"), 1);
+    const QString status =
+        QStringLiteral("In theatre until late afternoon, then on the ward round;\npage the registrar ") +
+        QString(40, QLatin1Char('x')) + QStringLiteral(" for anything urgent before then, thank you");
+    await(ChatRepository::upsertChatMessageStatusLogList(
+        {ChatMessageStatusLogEntity{std::nullopt, *own.id, QDateTime::currentDateTimeUtc().addSecs(-30),
+                                    MessageStatus::recipientStatus, 1002, status, false}}));
+    open();
+    rightClick(own.uuid);
+    ChatMessageOptionsModal& modal = waitForMenu();
+    const std::vector<ChatMessageStatusLogItem*> items = modal.statusItems();
+    ASSERT_EQ(items.size(), 1U);
+    EXPECT_TRUE(items[0]->text().startsWith(QStringLiteral("In theatre"))) << items[0]->text().toStdString();
+    auto* label = items[0]->findChild<QLabel*>(QStringLiteral("statusLogText"));
+    ASSERT_NE(label, nullptr);
+    const QStringList lines = label->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2) << label->text().toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QChar(0x2026))) << lines[1].toStdString();
+    for (const QString& line : lines) {
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->contentsRect().width());
+    }
+}
+
 TEST_F(MessageOptionsScreenTest, DecliningTheRecallKeepsTheMenuAndEveryCloseReportsItGone) {
     const ChatMessageEntity own = store(QStringLiteral("own-1"), user.orvoId, QStringLiteral("Wrong bed"), 1);
     open();
