@@ -84,6 +84,7 @@
 #include "features/files/files_image_preview.h"
 #include "features/files/files_list.h"
 #include "features/files/files_pellary_list.h"
+#include "features/files/files_preview.h"
 #include "features/files/files_text_document_editor.h"
 #include "features/files/files_video_preview.h"
 #include "features/files/media_file_preview_provider.h"
@@ -311,15 +312,13 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
     m_contactsModule.selection = std::move(holders.contactsSelection);
     m_contactsModule.invitations = std::move(holders.invitations);
     AvatarPictureSource::install(m_avatarPictures.get());
-    // The attachment preview opens the files pages' viewers that exist; the other kinds
-    // open its unsupported view.
+    // The attachment preview opens the Files page's view of each kind, with its options; a
+    // document without a viewer and a file of no known kind get that page's placeholder,
+    // which still opens them in another application.
     AttachmentViewers::set(
         [this](AttachmentViewerKind kind, const MediaFileEntity& file) -> QWidget* {
             const QString path = file.decryptedFilePath.value_or(QString());
-            const bool filesPageView =
-                kind == AttachmentViewerKind::audio || kind == AttachmentViewerKind::video ||
-                kind == AttachmentViewerKind::image || kind == AttachmentViewerKind::textDocument;
-            if (filesPageView && !path.isEmpty() && m_files.tab) {
+            if (!path.isEmpty() && m_files.tab) {
                 // The Files page's views, below a holder that changes nothing stored.
                 const FilePreviewContext& context = m_files.tab->context();
                 if (const std::shared_ptr<MediaFileManager>& media = context.files->media();
@@ -336,9 +335,14 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
                             return new FilesImagePreview(context, cubit, false);
                         case AttachmentViewerKind::textDocument:
                             return new FilesTextDocumentEditor(context, cubit, false);
-                        default:
+                        case AttachmentViewerKind::document:
+                            return new FilesPreview(context, cubit, false);
+                        case AttachmentViewerKind::unsupported:
+                            return new FilesUnsupportedPreview(context, cubit);
+                        case AttachmentViewerKind::audio:
                             return new FilesAudioPlayer(context, cubit, false);
                         }
+                        return nullptr;
                     });
             }
             if (kind != AttachmentViewerKind::document || path.isEmpty()) {

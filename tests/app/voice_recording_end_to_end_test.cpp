@@ -27,10 +27,12 @@
 #include "features/conversation/widgets/conversation_message_model.h"
 #include "features/conversation/widgets/conversation_voice_message_bar.h"
 #include "features/conversation/widgets/message_bubble.h"
+#include "features/files/file_preview_pdf.h"
 #include "features/files/files_audio_player.h"
 #include "features/files/files_audio_record.h"
 #include "features/files/files_image_preview.h"
 #include "features/files/files_list.h"
+#include "features/files/files_preview.h"
 #include "features/files/files_text_document_editor.h"
 #include "features/files/media_file_preview_provider.h"
 #include "features/files/media_files_cubit.h"
@@ -52,7 +54,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -298,9 +303,10 @@ TEST_F(VoiceRecordingEndToEndTest, AnAudioFileFromBobOpensInTheFilesPlayerFromIt
     AppTheme::instance().setBrightness(Brightness::light);
 }
 
-// A picture and a text file from Bob open from their rows in the Files page's image view
-// and text view, not in the unsupported-file page.
-TEST_F(VoiceRecordingEndToEndTest, APictureAndATextFileFromBobOpenInTheFilesPagesViews) {
+// Files from Bob open from their rows in the Files page's view of their kind: a picture,
+// a text file, a PDF; a document without a viewer and a file of no known kind show that
+// page's placeholder, which opens them in another application, not a dead end.
+TEST_F(VoiceRecordingEndToEndTest, FilesFromBobOpenInTheFilesPagesViewOfTheirKind) {
     test::LocalService service(test::LocalService::Settings{.caSigned = true});
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
     service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
@@ -311,16 +317,44 @@ TEST_F(VoiceRecordingEndToEndTest, APictureAndATextFileFromBobOpenInTheFilesPage
     QImage image(64, 48, QImage::Format_RGB32);
     image.fill(Qt::darkCyan);
     ASSERT_TRUE(image.save(picture));
-    const QString notes = sources.filePath(QStringLiteral("notes.txt"));
+    const auto write = [&](const QString& name, const QByteArray& content) {
+        QFile file(sources.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        return file.fileName();
+    };
+    const QString pdf = sources.filePath(QStringLiteral("round.pdf"));
     {
-        QFile file(notes);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("Bed 4: dressing changed\n");
+        QPdfWriter writer(pdf);
+        QPainter painter(&writer);
+        painter.drawText(100, 100, QStringLiteral("Ward round"));
     }
+    // What each file opens in: the view, found inside the preview's viewer.
+    using Finder = std::function<QWidget*(QWidget * viewer)>;
+    const std::vector<std::pair<QString, Finder>> files{
+        {picture, [](QWidget* v) -> QWidget* { return v->findChild<FilesImagePreview*>(); }},
+        {write(QStringLiteral("notes.txt"), "Bed 4: dressing changed\n"),
+         [](QWidget* v) -> QWidget* { return v->findChild<FilesTextDocumentEditor*>(); }},
+        {pdf,
+         [](QWidget* v) -> QWidget* {
+             auto* preview = v->findChild<FilesPreview*>();
+             return preview ? preview->findChild<FilePreviewPdf*>() : nullptr;
+         }},
+        {write(QStringLiteral("referral.docx"), "PK\x03\x04 not really a document"),
+         [](QWidget* v) -> QWidget* {
+             auto* preview = v->findChild<FilesPreview*>();
+             return preview ? preview->findChild<QWidget*>(QStringLiteral("openInOtherApp")) : nullptr;
+         }},
+        {write(QStringLiteral("monitor.qqq"), "\x01\x02 trace"),
+         [](QWidget* v) -> QWidget* {
+             auto* preview = v->findChild<FilesUnsupportedPreview*>();
+             return preview ? preview->findChild<QWidget*>(QStringLiteral("openInOtherApp")) : nullptr;
+         }},
+    };
     AppWindow& window = signIn(service);
     test::EnginePeerProcess bob(service, QStringLiteral("bob"));
     ASSERT_TRUE(bob.ready());
-    for (const QString& path : {picture, notes}) {
+    for (const auto& [path, finder] : files) {
         bob.send(QStringLiteral("send-picture %1 %2").arg(test::alice().id).arg(path));
         const Json sent = bob.waitFor("sent", 0, std::chrono::seconds(90));
         ASSERT_EQ(sent.value("event", ""), "sent") << sent.dump();
@@ -334,7 +368,7 @@ TEST_F(VoiceRecordingEndToEndTest, APictureAndATextFileFromBobOpenInTheFilesPage
                     received.push_back(m);
                 }
             }
-            return received.size() == 2;
+            return received.size() == files.size();
         },
         std::chrono::seconds(60)));
     for (const ChatMessageEntity& message : received) {
@@ -360,7 +394,10 @@ TEST_F(VoiceRecordingEndToEndTest, APictureAndATextFileFromBobOpenInTheFilesPage
         const std::optional<MediaFileEntity> file =
             test::await(MediaFilesRepository::findById(*message.mediaFileId));
         ASSERT_TRUE(file);
-        const bool isPicture = file->fileName == QStringLiteral("wound.png");
+        const auto expected = std::find_if(files.begin(), files.end(), [&](const auto& entry) {
+            return QFileInfo(entry.first).fileName() == file->fileName;
+        });
+        ASSERT_NE(expected, files.end()) << file->fileName.toStdString();
         std::shared_ptr<const MessageBubbleLayout> layout;
         ASSERT_TRUE(test::waitUntil(
             [&] {
@@ -382,21 +419,16 @@ TEST_F(VoiceRecordingEndToEndTest, APictureAndATextFileFromBobOpenInTheFilesPage
             [&] {
                 const Route* top = window.navigator().top();
                 preview = top ? qobject_cast<ConversationAttachmentPreview*>(top->content()) : nullptr;
-                QWidget* view = nullptr;
-                if (preview && preview->viewer()) {
-                    view = isPicture
-                               ? static_cast<QWidget*>(preview->viewer()->findChild<FilesImagePreview*>())
-                               : preview->viewer()->findChild<FilesTextDocumentEditor*>();
-                }
+                QWidget* view = preview && preview->viewer() ? expected->second(preview->viewer()) : nullptr;
                 return view != nullptr && view->isVisible();
             },
             std::chrono::seconds(60)))
             << file->fileName.toStdString();
         QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
-        window.grab().toImage().save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
-                                         .filePath(isPicture
-                                                       ? QStringLiteral("attachment_preview_image.png")
-                                                       : QStringLiteral("attachment_preview_text.png")));
+        window.grab().toImage().save(
+            QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                .filePath(
+                    QStringLiteral("attachment_preview_%1.png").arg(QFileInfo(file->fileName).suffix())));
         window.navigator().maybePop();
         ASSERT_TRUE(test::waitUntil([&] {
             return window.navigator().top()->settings.name != QStringLiteral("ChatAttachmentOpened");

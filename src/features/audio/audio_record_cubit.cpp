@@ -47,6 +47,7 @@ AudioRecordCubit::AudioRecordCubit(std::unique_ptr<AudioCapture> capture, MediaF
 AudioRecordCubit::~AudioRecordCubit() = default;
 
 void AudioRecordCubit::init() {
+    AppLog::info(QStringLiteral("Recording initialize..."));
     auto next = state();
     next.status = AudioRecordStatus::initial;
     emit(next);
@@ -55,11 +56,14 @@ void AudioRecordCubit::init() {
     m_levelsOn = false;
     next.status = AudioRecordStatus::stopped;
     emit(next);
+    AppLog::info(QStringLiteral("Recording initialized!"));
 }
 
 float AudioRecordCubit::levelOf(AudioLevel level) {
-    const double value =
-        level.maximum > -60.0 ? (level.current + 60.0) / (level.maximum + 60.0) : 1.0 - level.current / -60.0;
+    // A maximum that is not a number takes the first form, which then reads as silence.
+    const double value = level.maximum > -60.0 || std::isnan(level.maximum)
+                             ? (level.current + 60.0) / (level.maximum + 60.0)
+                             : 1.0 - level.current / -60.0;
     if (!std::isfinite(value)) {
         return 0.0F;
     }

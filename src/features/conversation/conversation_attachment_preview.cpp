@@ -100,7 +100,7 @@ void AttachmentViewers::clear(const void* owner) {
 }
 
 QWidget* AttachmentViewers::create(AttachmentViewerKind kind, const MediaFileEntity& file) {
-    if (kind == AttachmentViewerKind::unsupported || !registration().factory) {
+    if (!registration().factory) {
         return nullptr;
     }
     return registration().factory(kind, file);

@@ -25,8 +25,9 @@ class AttachmentPreviewCubit;
 enum class AttachmentViewerKind { audio, video, image, textDocument, document, unsupported };
 AttachmentViewerKind attachmentViewerKind(const MediaFileEntity& file);
 
-// The files pages' viewers, set by the composition root (this layer does not link them).
-// A kind the factory answers null for, or no factory at all, opens the unsupported view.
+// The files pages' viewers, set by the composition root (this layer does not link them);
+// every kind is asked, the unsupported one too. A kind the factory answers null for, or no
+// factory at all, opens the unsupported view.
 class AttachmentViewers {
 public:
     using Factory = std::function<QWidget*(AttachmentViewerKind kind, const MediaFileEntity& file)>;

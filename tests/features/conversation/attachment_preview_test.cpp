@@ -309,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AttachmentPreviewKindTest,
                                            KindCase{"config.yaml", "viewer-text"},
                                            KindCase{"summary.pdf", "viewer-document"},
                                            KindCase{"export.csv", "viewer-document"},
-                                           KindCase{"blob.qqq", ""}));
+                                           KindCase{"blob.qqq", "viewer-unsupported"}));
 
 TEST_F(AttachmentPreviewTest, WithoutViewersEveryKindOpensTheUnsupportedView) {
     ConversationAttachmentPreview::push(

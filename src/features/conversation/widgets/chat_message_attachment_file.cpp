@@ -1,5 +1,6 @@
 #include "features/conversation/widgets/chat_message_attachment_file.h"
 
+#include "ui/theme/app_icons.h"
 #include "ui/theme/color_extension.h"
 #include "ui/widgets/blur_box.h"
 #include "ui/widgets/interaction.h"
@@ -100,9 +101,15 @@ void ChatMessageAttachmentFile::paint(QPainter& painter, const QRectF& rect, con
     } else {
         painter.fillRect(tile, deleted ? QColor(0xFF9E9E9E) : Palette::fromExtension(fileExt));
         painter.setPen(Qt::white);
-        painter.setFont(rowFont(family, 13, 700));
-        const QString label = fileExt.isEmpty() ? QStringLiteral("?") : fileExt.left(5).toUpper();
-        painter.drawText(tile, Qt::AlignCenter, label);
+        if (mediaType == MediaFileType::audio) {
+            // Sound has no picture: the audio glyph says what the file is.
+            painter.setFont(AppIcons::font(40));
+            painter.drawText(tile, Qt::AlignCenter, AppIcons::text(MaterialIcon::audiotrack));
+        } else {
+            painter.setFont(rowFont(family, 13, 700));
+            const QString label = fileExt.isEmpty() ? QStringLiteral("?") : fileExt.left(5).toUpper();
+            painter.drawText(tile, Qt::AlignCenter, label);
+        }
     }
     if (blursThumbnail()) {
         painter.fillRect(tile, QColor(255, 255, 255, 38));

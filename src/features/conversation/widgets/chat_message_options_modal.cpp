@@ -18,7 +18,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QScrollArea>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -137,7 +139,7 @@ ChatMessageStatusLogItem::ChatMessageStatusLogItem(ChatMessageStatusLogEntity ro
 ChatMessageStatusLogItem::~ChatMessageStatusLogItem() {}
 
 QString ChatMessageStatusLogItem::text() const {
-    return m_text->text();
+    return m_fullText;
 }
 
 QString ChatMessageStatusLogItem::time() const {
@@ -149,7 +151,44 @@ void ChatMessageStatusLogItem::render() {
     const QColor colour = statusLogIsPrimary(m_row.messageStatus) ? theme.primaryColor : theme.hintColor;
     m_icon->setPixmap(
         AppIcons::pixmap(material(statusLogGlyph(m_row.messageStatus)), 18, colour, devicePixelRatioF()));
-    m_text->setText(statusLogText(m_row, m_name));
+    m_fullText = statusLogText(m_row, m_name);
+    fitText();
+}
+
+void ChatMessageStatusLogItem::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitText();
+}
+
+void ChatMessageStatusLogItem::fitText() {
+    const int width = m_text->contentsRect().width();
+    // A recipient's status text comes from its device and may run long or hold breaks.
+    const QString text = m_fullText.simplified();
+    if (width <= 0) {
+        m_text->setText(text);
+        return;
+    }
+    QTextLayout layout(text, m_text->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine first = layout.createLine();
+    if (!first.isValid()) {
+        layout.endLayout();
+        m_text->setText(text);
+        return;
+    }
+    first.setLineWidth(width);
+    const int rest = first.textStart() + first.textLength();
+    layout.endLayout();
+    if (rest >= text.size()) {
+        m_text->setText(text);
+        return;
+    }
+    // The first line as it wraps, then the rest on one line, cut to the width.
+    m_text->setText(text.left(rest).trimmed() + QLatin1Char('\n') +
+                    m_text->fontMetrics().elidedText(text.mid(rest), Qt::ElideRight, width));
 }
 
 void ChatMessageStatusLogItem::showEvent(QShowEvent* event) {
@@ -190,10 +229,22 @@ ChatMessageOptionsModal::ChatMessageOptionsModal(ChatMessageOptionsInputs inputs
     bubble.item = m_inputs.message;
     bubble.isOwn = m_inputs.isSent;
     bubble.senderName = m_inputs.isSent ? QString() : m_inputs.senderName;
-    auto* message = new MessageBubbleView(std::move(bubble), header);
+    // A long message would otherwise push the log and the grid out of the menu: past half
+    // of the height they leave it scrolls on its own, and all of it can still be read.
+    m_messageArea = new QScrollArea(header);
+    m_messageArea->setObjectName(QStringLiteral("optionsMessageArea"));
+    m_messageArea->setFrameShape(QFrame::NoFrame);
+    m_messageArea->setWidgetResizable(true);
+    m_messageArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_messageArea->viewport()->setAutoFillBackground(false);
+    auto* message = new MessageBubbleView(std::move(bubble));
     message->setQuote(m_inputs.quote);
     message->setAttribute(Qt::WA_TransparentForMouseEvents);
-    headerRow->addWidget(message, 1, Qt::AlignTop);
+    message->setAutoFillBackground(false);
+    m_message = message;
+    m_messageArea->setWidget(message);
+    m_messageArea->installEventFilter(this);
+    headerRow->addWidget(m_messageArea, 1, Qt::AlignTop);
     m_close = new OrvoCloseButton(header);
     m_close->setObjectName(QStringLiteral("closeOptionsButton"));
     m_close->setFixedSize(m_close->sizeHint());
@@ -307,6 +358,10 @@ std::vector<ChatMessageStatusLogItem*> ChatMessageOptionsModal::statusItems() co
 }
 
 bool ChatMessageOptionsModal::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_messageArea && event->type() == QEvent::Resize) {
+        fitMessage();
+        return false;
+    }
     if (watched == m_idRow && event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         if (m_inputs.copyMessageInfo) {
@@ -315,6 +370,24 @@ bool ChatMessageOptionsModal::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void ChatMessageOptionsModal::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitMessage();
+}
+
+void ChatMessageOptionsModal::fitMessage() {
+    const int width = m_messageArea->width();
+    if (width <= 0) {
+        return;
+    }
+    const int wanted = m_message->heightForWidth(width);
+    // Half of what the grid and the id row leave; the log keeps the other half.
+    const int grid = m_grid != nullptr ? m_grid->sizeHint().height() : 0;
+    const int cap = std::max(96, (height() - grid - m_idRow->height() - 2) / 2);
+    // Only the height changes here, so the resize this causes settles at once.
+    m_messageArea->setFixedHeight(std::min(wanted, cap));
 }
 
 void ChatMessageOptionsModal::paintEvent(QPaintEvent*) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 class QLabel;
+class QScrollArea;
 class QToolButton;
 
 namespace orvo {
@@ -67,15 +68,19 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void render();
+    // Two lines at most, the second cut with an ellipsis.
+    void fitText();
 
     ChatMessageStatusLogEntity m_row;
     std::optional<QString> m_name;
     bool m_isSent;
     StatusLogNameLookup m_lookup;
     bool m_asked = false;
+    QString m_fullText;
     QLabel* m_icon;
     QLabel* m_text;
     QLabel* m_time;
@@ -133,9 +138,11 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     Task<> choose(ChatMessageOption option);
+    void fitMessage();
 
     ChatMessageOptionsInputs m_inputs;
     Navigator& m_navigator;
@@ -147,6 +154,8 @@ private:
     QWidget* m_idRow;
     QToolButton* m_copyId;
     QWidget* m_log;
+    QScrollArea* m_messageArea;
+    QWidget* m_message;
     std::function<void()> m_closer;
     bool m_asking = false;
 };

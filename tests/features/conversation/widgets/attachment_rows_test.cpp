@@ -179,6 +179,28 @@ TEST(AttachmentTile, IsDrawnInTheColourOfItsFileType) {
     }
 }
 
+// An audio file's tile holds the audio glyph in place of its extension, which every other
+// kind without a picture shows.
+TEST(AttachmentTile, AnAudioFileShowsTheAudioGlyphInPlaceOfItsExtension) {
+    const auto tile = [](MediaFileType type) {
+        ChatMessageAttachmentFile row;
+        row.fileExt = QStringLiteral("mp3");
+        row.fileName = QStringLiteral("handover.mp3");
+        row.mediaType = type;
+        QImage image(320, int(ChatMessageAttachmentFile::kThumbnail), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        row.paint(painter, QRectF(image.rect()), QStringLiteral("Inter"), Qt::black, Qt::gray, QImage());
+        painter.end();
+        const int side = int(ChatMessageAttachmentFile::kThumbnail);
+        return image.copy(0, 0, side, side);
+    };
+    const QImage audio = tile(MediaFileType::audio);
+    EXPECT_NE(audio, tile(MediaFileType::document)) << "the audio tile shows its extension";
+    const int side = int(ChatMessageAttachmentFile::kThumbnail);
+    EXPECT_EQ(audio.pixelColor(side / 2, 3).name(), Palette::fromExtension(QStringLiteral("mp3")).name());
+}
+
 class AttachmentRowsTest : public test::ConversationContentTest {
 protected:
     bool needsEngine() const override { return false; }

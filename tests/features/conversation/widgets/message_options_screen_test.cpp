@@ -35,6 +35,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -224,6 +225,71 @@ TEST_F(MessageOptionsScreenTest, ARightClickOnAnOwnMessageShowsItsLogAndEightOpt
         AppTheme::instance().setBrightness(brightness);
         screenshot(brightness == Brightness::dark ? QStringLiteral("message_options_own_dark.png")
                                                   : QStringLiteral("message_options_own_light.png"));
+    }
+}
+
+// A message longer than the window leaves the menu its log and its grid: the message takes
+// at most half of what the grid leaves and scrolls to its end, and every row of the log is
+// in view.
+TEST_F(MessageOptionsScreenTest, ALongMessageScrollsInItsPlaceAndLeavesTheLogInView) {
+    QStringList lines;
+    for (int i = 1; i <= 60; ++i) {
+        lines << QStringLiteral("Line %1: bed %1 needs the fluid chart reviewed before noon.").arg(i);
+    }
+    const ChatMessageEntity own =
+        store(QStringLiteral("own-long"), user.orvoId, lines.join(QLatin1Char(' ')), 1);
+    const QDateTime second = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 60, Qt::UTC);
+    await(ChatRepository::upsertChatMessageStatusLogList(
+        {ChatMessageStatusLogEntity{std::nullopt, *own.id, second, MessageStatus::created, std::nullopt,
+                                    std::nullopt, false},
+         ChatMessageStatusLogEntity{std::nullopt, *own.id, second.addSecs(1), MessageStatus::sent, 1002,
+                                    std::nullopt, false},
+         ChatMessageStatusLogEntity{std::nullopt, *own.id, second.addSecs(2), MessageStatus::delivered, 1002,
+                                    std::nullopt, false}}));
+    open();
+    rightClick(own.uuid);
+    ChatMessageOptionsModal& modal = waitForMenu();
+    auto* logArea = modal.findChild<QScrollArea*>(QStringLiteral("statusLogScroll"));
+    ASSERT_NE(logArea, nullptr);
+    const std::vector<ChatMessageStatusLogItem*> items = modal.statusItems();
+    ASSERT_EQ(items.size(), 3U);
+    for (ChatMessageStatusLogItem* item : items) {
+        const QRect shown(item->mapTo(logArea->viewport(), QPoint(0, 0)), item->size());
+        EXPECT_TRUE(logArea->viewport()->rect().contains(shown))
+            << item->text().toStdString() << " is cut off";
+    }
+    EXPECT_TRUE(modal.grid()->isVisible());
+    auto* message = modal.findChild<QScrollArea*>(QStringLiteral("optionsMessageArea"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_LT(message->height(), modal.height() / 2);
+    EXPECT_GT(message->verticalScrollBar()->maximum(), 0) << "the end of the message is out of reach";
+    screenshot(QStringLiteral("message_options_long_message.png"));
+}
+
+// A recipient's status text from its device reads on two lines at most, the second cut
+// with an ellipsis; the row still holds the whole text.
+TEST_F(MessageOptionsScreenTest, ALongRecipientStatusReadsOnTwoLinesEndingInAnEllipsis) {
+    const ChatMessageEntity own =
+        store(QStringLiteral("own-status"), user.orvoId, QStringLiteral("Theatre 2 is free"), 1);
+    const QString status =
+        QStringLiteral("In theatre until late afternoon, then on the ward round;\npage the registrar ") +
+        QString(40, QLatin1Char('x')) + QStringLiteral(" for anything urgent before then, thank you");
+    await(ChatRepository::upsertChatMessageStatusLogList(
+        {ChatMessageStatusLogEntity{std::nullopt, *own.id, QDateTime::currentDateTimeUtc().addSecs(-30),
+                                    MessageStatus::recipientStatus, 1002, status, false}}));
+    open();
+    rightClick(own.uuid);
+    ChatMessageOptionsModal& modal = waitForMenu();
+    const std::vector<ChatMessageStatusLogItem*> items = modal.statusItems();
+    ASSERT_EQ(items.size(), 1U);
+    EXPECT_TRUE(items[0]->text().startsWith(QStringLiteral("In theatre"))) << items[0]->text().toStdString();
+    auto* label = items[0]->findChild<QLabel*>(QStringLiteral("statusLogText"));
+    ASSERT_NE(label, nullptr);
+    const QStringList lines = label->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2) << label->text().toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QChar(0x2026))) << lines[1].toStdString();
+    for (const QString& line : lines) {
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->contentsRect().width());
     }
 }
 
