@@ -9,6 +9,8 @@
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
 
+#include <utility>
+
 namespace orvo {
 
 namespace {
@@ -163,6 +165,9 @@ Task<> MediaFilesPellaryCubit::processUploads() {
                  (state().lastUploadingTime ? state().lastUploadingTime->toString(Qt::ISODateWithMs)
                                             : QStringLiteral("null")));
     emitWith(m_clock(), true, false);
+    if (std::exchange(m_recoverInterrupted, false)) {
+        co_await recoverInterruptedUploads();
+    }
     try {
         const std::vector<MediaFileUploadEntity> uploads =
             co_await MediaFilesRepository::findAllUploadsWithStatuses(
@@ -214,6 +219,24 @@ Task<> MediaFilesPellaryCubit::processUploads() {
     pass->exited.complete();
 }
 
+Task<> MediaFilesPellaryCubit::recoverInterruptedUploads() {
+    // Before the first pass of a session nothing of it is uploading: a row still marked so
+    // was cut off by a quit, a crash or a sign-out, and no pass would take it again, nor
+    // could the same content be queued anew.
+    try {
+        const std::vector<MediaFileUploadEntity> stale =
+            co_await MediaFilesRepository::findAllUploadsWithStatuses({MediaFileUploadStatus::uploading});
+        for (const MediaFileUploadEntity& upload : stale) {
+            AppLog::warn(QStringLiteral("Upload of media file ") + QString::number(upload.mediaFileId) +
+                         QStringLiteral(" was cut off before it ended, it is retried"));
+            co_await PellaryManager::instance().updateMediaFileUploadStatus(
+                upload, MediaFileUploadStatus::uploadToCloudFailed);
+        }
+    } catch (...) {
+        AppLog::error(QStringLiteral("Cannot retry the uploads cut off before"), std::current_exception());
+    }
+}
+
 void MediaFilesPellaryCubit::checkUploads() {
     if (state().isProcessing) {
         AppLog::info(QStringLiteral("Checking retry uploads, but it's in progress."));
@@ -263,6 +286,7 @@ void MediaFilesPellaryCubit::fullStop() {
 void MediaFilesPellaryCubit::onSignIn(const AuthorizationSignInEvent& event) {
     (void)event;
     m_active = true;
+    m_recoverInterrupted = true;
     forceUploadToPellary();
 }
 

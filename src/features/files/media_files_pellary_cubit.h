@@ -68,6 +68,7 @@ private:
     };
 
     Task<> processUploads();
+    Task<> recoverInterruptedUploads();
     void checkUploads();
     void startTimer();
     void stopTimer();
@@ -80,6 +81,8 @@ private:
     std::chrono::milliseconds m_interval;
     std::function<QDateTime()> m_clock;
     bool m_active = false;
+    // Set at sign-in: the session's first pass first takes back what an earlier one left uploading.
+    bool m_recoverInterrupted = false;
     QTimer m_timer;
     Subscription m_network;
     std::shared_ptr<Pass> m_pass;

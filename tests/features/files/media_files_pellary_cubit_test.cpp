@@ -158,6 +158,17 @@ TEST_F(MediaFilesPellaryCubitTest, AFailedUploadIsTakenAgainByTheNextPass) {
     EXPECT_EQ(statusOf(upload), U::uploadedToCloud);
 }
 
+TEST_F(MediaFilesPellaryCubitTest, AnUploadCutOffInAnEarlierRunIsSentByTheFirstPassAfterSignIn) {
+    // A quit during the request leaves the row uploading, as no answer came to end it.
+    const MediaFileUploadEntity cut = queued(QStringLiteral("a.pdf"));
+    await(manager->updateMediaFileUploadStatus(cut, U::uploading));
+    const MediaFileUploadEntity waiting = queued(QStringLiteral("b.pdf"));
+    signInAndPass();
+    EXPECT_EQ(statusOf(cut), U::uploadedToCloud);
+    EXPECT_EQ(statusOf(waiting), U::uploadedToCloud);
+    EXPECT_EQ(calls(), 2u);
+}
+
 TEST_F(MediaFilesPellaryCubitTest, ForcingDuringAnUploadCancelsItAndTheNewPassStartsAfterTheOldLeft) {
     const std::vector<MediaFileUploadEntity> uploads{
         queued(QStringLiteral("a.pdf")), queued(QStringLiteral("b.pdf")), queued(QStringLiteral("c.pdf"))};
