@@ -9,8 +9,6 @@
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
 
-#include <utility>
-
 namespace orvo {
 
 namespace {
@@ -165,8 +163,12 @@ Task<> MediaFilesPellaryCubit::processUploads() {
                  (state().lastUploadingTime ? state().lastUploadingTime->toString(Qt::ISODateWithMs)
                                             : QStringLiteral("null")));
     emitWith(m_clock(), true, false);
-    if (std::exchange(m_recoverInterrupted, false)) {
-        co_await recoverInterruptedUploads();
+    if (m_recoverInterrupted) {
+        const bool recovered = co_await recoverInterruptedUploads();
+        // A pass stopped meanwhile may belong to a new session, whose flag stays.
+        if (recovered && m_pass == pass) {
+            m_recoverInterrupted = false;
+        }
     }
     try {
         const std::vector<MediaFileUploadEntity> uploads =
@@ -219,22 +221,28 @@ Task<> MediaFilesPellaryCubit::processUploads() {
     pass->exited.complete();
 }
 
-Task<> MediaFilesPellaryCubit::recoverInterruptedUploads() {
+Task<bool> MediaFilesPellaryCubit::recoverInterruptedUploads() {
     // Before the first pass of a session nothing of it is uploading: a row still marked so
     // was cut off by a quit, a crash or a sign-out, and no pass would take it again, nor
-    // could the same content be queued anew.
+    // could the same content be queued anew. Written here, not by the manager, which the
+    // engine may not have installed yet when the session's first pass runs.
     try {
         const std::vector<MediaFileUploadEntity> stale =
             co_await MediaFilesRepository::findAllUploadsWithStatuses({MediaFileUploadStatus::uploading});
-        for (const MediaFileUploadEntity& upload : stale) {
+        for (MediaFileUploadEntity upload : stale) {
             AppLog::warn(QStringLiteral("Upload of media file ") + QString::number(upload.mediaFileId) +
                          QStringLiteral(" was cut off before it ended, it is retried"));
-            co_await PellaryManager::instance().updateMediaFileUploadStatus(
-                upload, MediaFileUploadStatus::uploadToCloudFailed);
+            co_await MediaFilesRepository::upsertMediaFileStatusLog(MediaFileUploadStatusLogEntity{
+                std::nullopt, upload.id.value_or(0), QDateTime::currentDateTime(),
+                MediaFileUploadStatus::uploadToCloudFailed});
+            upload.status = MediaFileUploadStatus::uploadToCloudFailed;
+            co_await MediaFilesRepository::upsertMediaFileUpload(std::move(upload));
         }
+        co_return true;
     } catch (...) {
         AppLog::error(QStringLiteral("Cannot retry the uploads cut off before"), std::current_exception());
     }
+    co_return false;
 }
 
 void MediaFilesPellaryCubit::checkUploads() {

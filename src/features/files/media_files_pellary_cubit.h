@@ -68,7 +68,8 @@ private:
     };
 
     Task<> processUploads();
-    Task<> recoverInterruptedUploads();
+    // False when the rows could not be read or written.
+    Task<bool> recoverInterruptedUploads();
     void checkUploads();
     void startTimer();
     void stopTimer();

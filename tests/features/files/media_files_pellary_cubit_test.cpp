@@ -36,6 +36,10 @@ protected:
         await(test::signInAccount(service->baseUrl(), test::alice()));
         await(DeviceInfoService::initialize());
         media = std::make_shared<MediaFileManager>(databases.support().file(QStringLiteral("1001")));
+        installManager();
+        cubit = std::make_unique<MediaFilesPellaryCubit>([this] { return media.get(); });
+    }
+    void installManager() {
         AppUserEntity user;
         user.orvoId = 1001;
         user.email = QStringLiteral("alice@example.test");
@@ -44,7 +48,6 @@ protected:
             std::make_shared<test::EngineContacts>());
         manager->setUploadServices(
             media, std::make_shared<CryptoKeyProvider>(1001, std::make_shared<test::EngineKeys>()));
-        cubit = std::make_unique<MediaFilesPellaryCubit>([this] { return media.get(); });
     }
     void TearDown() override {
         await(cubit->close());
@@ -158,15 +161,22 @@ TEST_F(MediaFilesPellaryCubitTest, AFailedUploadIsTakenAgainByTheNextPass) {
     EXPECT_EQ(statusOf(upload), U::uploadedToCloud);
 }
 
-TEST_F(MediaFilesPellaryCubitTest, AnUploadCutOffInAnEarlierRunIsSentByTheFirstPassAfterSignIn) {
+TEST_F(MediaFilesPellaryCubitTest, AnUploadCutOffInAnEarlierRunIsTakenBackAtSignInAndSent) {
     // A quit during the request leaves the row uploading, as no answer came to end it.
     const MediaFileUploadEntity cut = queued(QStringLiteral("a.pdf"));
     await(manager->updateMediaFileUploadStatus(cut, U::uploading));
     const MediaFileUploadEntity waiting = queued(QStringLiteral("b.pdf"));
+    // As in the client, the engine installs its manager only after the sign-in's pass ran.
+    manager.reset();
+    PellaryManager::destroy();
     signInAndPass();
+    EXPECT_EQ(statusOf(cut), U::uploadToCloudFailed) << "waiting again";
+    installManager();
+    cubit->forceUploadToPellary();
+    ASSERT_TRUE(test::waitUntil([&] { return calls() == 2; }));
+    passLeft();
     EXPECT_EQ(statusOf(cut), U::uploadedToCloud);
     EXPECT_EQ(statusOf(waiting), U::uploadedToCloud);
-    EXPECT_EQ(calls(), 2u);
 }
 
 TEST_F(MediaFilesPellaryCubitTest, ForcingDuringAnUploadCancelsItAndTheNewPassStartsAfterTheOldLeft) {
