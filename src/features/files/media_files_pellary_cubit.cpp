@@ -2,6 +2,7 @@
 
 #include "api/http/http_error.h"
 #include "database/repositories/media_files_repository.h"
+#include "engine/chat_manager.h"
 #include "engine/media/media_file_manager.h"
 #include "engine/pellary/pellary_manager.h"
 #include "foundation/async/detached.h"
@@ -286,6 +287,7 @@ void MediaFilesPellaryCubit::subscribeNetworkChanges() {
 }
 
 void MediaFilesPellaryCubit::fullStop() {
+    m_engineStart.cancel();
     m_network.cancel();
     stopTimer();
     stopUploadToPellary();
@@ -295,7 +297,21 @@ void MediaFilesPellaryCubit::onSignIn(const AuthorizationSignInEvent& event) {
     (void)event;
     m_active = true;
     m_recoverInterrupted = true;
-    forceUploadToPellary();
+    if (PellaryManager::isInitialized()) {
+        forceUploadToPellary();
+        return;
+    }
+    // The chat engine installs the manager after the sign-in: a pass now could send nothing
+    // and would hold the next one off for a whole interval, so the sign-in's pass waits for it.
+    AppLog::info(QStringLiteral("Upload to Pellary waits for the chat engine"));
+    startTimer();
+    m_engineStart = ChatManager::instanceStream().listen([this](const bool& started) {
+        if (!started || !m_active || !PellaryManager::isInitialized()) {
+            return;
+        }
+        m_engineStart.cancel();
+        forceUploadToPellary();
+    });
 }
 
 void MediaFilesPellaryCubit::onSignOut() {

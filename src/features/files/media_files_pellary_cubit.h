@@ -86,6 +86,8 @@ private:
     bool m_recoverInterrupted = false;
     QTimer m_timer;
     Subscription m_network;
+    // While the sign-in's pass waits for the chat engine to install the cloud-store manager.
+    Subscription m_engineStart;
     std::shared_ptr<Pass> m_pass;
 };
 

@@ -3,6 +3,7 @@
 #include "database/repositories/media_files_repository.h"
 #include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
+#include "engine/chat_manager.h"
 #include "engine/media/media_file_manager.h"
 #include "engine/pellary/pellary_manager.h"
 #include "features/files/media_files_pellary_cubit.h"
@@ -161,18 +162,20 @@ TEST_F(MediaFilesPellaryCubitTest, AFailedUploadIsTakenAgainByTheNextPass) {
     EXPECT_EQ(statusOf(upload), U::uploadedToCloud);
 }
 
-TEST_F(MediaFilesPellaryCubitTest, AnUploadCutOffInAnEarlierRunIsTakenBackAtSignInAndSent) {
+TEST_F(MediaFilesPellaryCubitTest, TheSignInPassWaitsForTheEngineAndSendsWhatAnEarlierRunCutOff) {
     // A quit during the request leaves the row uploading, as no answer came to end it.
     const MediaFileUploadEntity cut = queued(QStringLiteral("a.pdf"));
     await(manager->updateMediaFileUploadStatus(cut, U::uploading));
     const MediaFileUploadEntity waiting = queued(QStringLiteral("b.pdf"));
-    // As in the client, the engine installs its manager only after the sign-in's pass ran.
+    // As in the client, the engine installs its manager only after the sign-in.
     manager.reset();
     PellaryManager::destroy();
-    signInAndPass();
-    EXPECT_EQ(statusOf(cut), U::uploadToCloudFailed) << "waiting again";
+    AuthorizationEventsBlocMixin::emitSignIn(1001, false);
+    test::drainEvents();
+    EXPECT_TRUE(cubit->isTimerRunning());
+    EXPECT_FALSE(cubit->state().lastUploadingTime) << "no pass before the engine is up";
     installManager();
-    cubit->forceUploadToPellary();
+    ChatManager::instanceStream().add(true);
     ASSERT_TRUE(test::waitUntil([&] { return calls() == 2; }));
     passLeft();
     EXPECT_EQ(statusOf(cut), U::uploadedToCloud);
