@@ -370,9 +370,9 @@ void FilesList::refreshList() {
             delete m_searchPlaceholder;
             EmptyPlaceholder::Options options;
             options.picture = glyphPicture(kSearchOff, 72);
-            options.title = uiText(QStringLiteral("message.file.search_empty.title"),
-                                   {{QStringLiteral("term"), state.searchTerm}});
-            options.message = uiText(QStringLiteral("message.file.search_empty.message"));
+            options.title = uiText(QStringLiteral("message.file.empty_search.title"));
+            options.message = uiText(QStringLiteral("message.file.empty_search.message"),
+                                     {{QStringLiteral("value"), state.searchTerm}});
             m_searchPlaceholder = new EmptyPlaceholder(std::move(options));
             m_searchPlaceholder->setObjectName(QStringLiteral("searchPlaceholder"));
             m_searchPlaceholderTerm = state.searchTerm;

@@ -59,19 +59,22 @@ MediaFileManager& MediaFilesCubit::requireMedia() const {
     return *m_media;
 }
 
-void MediaFilesCubit::emitState(MediaFilesState next) {
+void MediaFilesCubit::emitState(MediaFilesState next, bool isResult) {
     // Only what the list query depends on is kept: a copy of the whole state copies every file.
     const QString previousTerm = state().searchTerm;
     const MediaFileType previousType = state().filesType;
     const PaginationData previousPagination = state().paginationData;
     emit(std::move(next));
     const MediaFilesState& current = state();
-    // The loading and end flags are no part of the query: the same limit would run the
-    // whole list again for each page's end of loading.
+    // The end of loading is no part of the query: the same limit would run the whole list
+    // again for each page's end of loading. A new request for a page is, even at the same
+    // limit (the same search typed again): only a result ends its loading.
     const auto limit = [](const PaginationData& p) { return std::int64_t(p.currentPage) * p.pageSize; };
+    const bool pageRequested =
+        !isResult && current.paginationData.isLoading && current.paginationData != previousPagination;
     if (m_signedIn && !isClosed() &&
         (current.searchTerm != previousTerm || current.filesType != previousType ||
-         limit(current.paginationData) != limit(previousPagination))) {
+         limit(current.paginationData) != limit(previousPagination) || pageRequested)) {
         resubscribeSearch(current.searchTerm, current.filesType, current.paginationData);
     }
 }
@@ -151,7 +154,7 @@ void MediaFilesCubit::handleSearchResult(const Files& files) {
     next.status = StateStatusProcess::success;
     next.mediaFiles = files;
     next.paginationData = pagination;
-    emitState(std::move(next));
+    emitState(std::move(next), true);
     // A newer result replaces the pending end of loading; a page asked for meanwhile
     // is not undone by it.
     debounce(

@@ -91,8 +91,9 @@ protected:
 private:
     using Files = std::vector<MediaFileEntity>;
 
-    // Every emit goes through here: a new search, type or cursor re-runs the list.
-    void emitState(MediaFilesState next);
+    // Every emit goes through here: a new search, type or page request re-runs the list;
+    // `isResult` marks the list's own result, which asks for nothing.
+    void emitState(MediaFilesState next, bool isResult = false);
     void resubscribeSearch(std::optional<QString> term = std::nullopt,
                            std::optional<MediaFileType> type = std::nullopt,
                            std::optional<PaginationData> pagination = std::nullopt);

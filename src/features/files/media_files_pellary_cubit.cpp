@@ -2,6 +2,7 @@
 
 #include "api/http/http_error.h"
 #include "database/repositories/media_files_repository.h"
+#include "engine/chat_manager.h"
 #include "engine/media/media_file_manager.h"
 #include "engine/pellary/pellary_manager.h"
 #include "foundation/async/detached.h"
@@ -163,6 +164,13 @@ Task<> MediaFilesPellaryCubit::processUploads() {
                  (state().lastUploadingTime ? state().lastUploadingTime->toString(Qt::ISODateWithMs)
                                             : QStringLiteral("null")));
     emitWith(m_clock(), true, false);
+    if (m_recoverInterrupted) {
+        const bool recovered = co_await recoverInterruptedUploads();
+        // A pass stopped meanwhile may belong to a new session, whose flag stays.
+        if (recovered && m_pass == pass) {
+            m_recoverInterrupted = false;
+        }
+    }
     try {
         const std::vector<MediaFileUploadEntity> uploads =
             co_await MediaFilesRepository::findAllUploadsWithStatuses(
@@ -214,6 +222,30 @@ Task<> MediaFilesPellaryCubit::processUploads() {
     pass->exited.complete();
 }
 
+Task<bool> MediaFilesPellaryCubit::recoverInterruptedUploads() {
+    // Before the first pass of a session nothing of it is uploading: a row still marked so
+    // was cut off by a quit, a crash or a sign-out, and no pass would take it again, nor
+    // could the same content be queued anew. Written here, not by the manager, which the
+    // engine may not have installed yet when the session's first pass runs.
+    try {
+        const std::vector<MediaFileUploadEntity> stale =
+            co_await MediaFilesRepository::findAllUploadsWithStatuses({MediaFileUploadStatus::uploading});
+        for (MediaFileUploadEntity upload : stale) {
+            AppLog::warn(QStringLiteral("Upload of media file ") + QString::number(upload.mediaFileId) +
+                         QStringLiteral(" was cut off before it ended, it is retried"));
+            co_await MediaFilesRepository::upsertMediaFileStatusLog(MediaFileUploadStatusLogEntity{
+                std::nullopt, upload.id.value_or(0), QDateTime::currentDateTime(),
+                MediaFileUploadStatus::uploadToCloudFailed});
+            upload.status = MediaFileUploadStatus::uploadToCloudFailed;
+            co_await MediaFilesRepository::upsertMediaFileUpload(std::move(upload));
+        }
+        co_return true;
+    } catch (...) {
+        AppLog::error(QStringLiteral("Cannot retry the uploads cut off before"), std::current_exception());
+    }
+    co_return false;
+}
+
 void MediaFilesPellaryCubit::checkUploads() {
     if (state().isProcessing) {
         AppLog::info(QStringLiteral("Checking retry uploads, but it's in progress."));
@@ -255,6 +287,7 @@ void MediaFilesPellaryCubit::subscribeNetworkChanges() {
 }
 
 void MediaFilesPellaryCubit::fullStop() {
+    m_engineStart.cancel();
     m_network.cancel();
     stopTimer();
     stopUploadToPellary();
@@ -263,7 +296,22 @@ void MediaFilesPellaryCubit::fullStop() {
 void MediaFilesPellaryCubit::onSignIn(const AuthorizationSignInEvent& event) {
     (void)event;
     m_active = true;
-    forceUploadToPellary();
+    m_recoverInterrupted = true;
+    if (PellaryManager::isInitialized()) {
+        forceUploadToPellary();
+        return;
+    }
+    // The chat engine installs the manager after the sign-in: a pass now could send nothing
+    // and would hold the next one off for a whole interval, so the sign-in's pass waits for it.
+    AppLog::info(QStringLiteral("Upload to Pellary waits for the chat engine"));
+    startTimer();
+    m_engineStart = ChatManager::instanceStream().listen([this](const bool& started) {
+        if (!started || !m_active || !PellaryManager::isInitialized()) {
+            return;
+        }
+        m_engineStart.cancel();
+        forceUploadToPellary();
+    });
 }
 
 void MediaFilesPellaryCubit::onSignOut() {

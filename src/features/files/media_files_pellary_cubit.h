@@ -68,6 +68,8 @@ private:
     };
 
     Task<> processUploads();
+    // False when the rows could not be read or written.
+    Task<bool> recoverInterruptedUploads();
     void checkUploads();
     void startTimer();
     void stopTimer();
@@ -80,8 +82,12 @@ private:
     std::chrono::milliseconds m_interval;
     std::function<QDateTime()> m_clock;
     bool m_active = false;
+    // Set at sign-in: the session's first pass first takes back what an earlier one left uploading.
+    bool m_recoverInterrupted = false;
     QTimer m_timer;
     Subscription m_network;
+    // While the sign-in's pass waits for the chat engine to install the cloud-store manager.
+    Subscription m_engineStart;
     std::shared_ptr<Pass> m_pass;
 };
 

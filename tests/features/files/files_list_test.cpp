@@ -137,7 +137,12 @@ TEST_F(FilesListTest, ASearchWithoutHitsShowsTheSearchPlaceholderWithTheTerm) {
     ASSERT_TRUE(waitUntil(
         [&] { return page->listPlaceholder() != nullptr && files->state().searchTerm == "zebra"; }));
     EXPECT_EQ(page->listPlaceholder()->objectName(), QStringLiteral("searchPlaceholder"));
-    EXPECT_TRUE(placeholderTitle(page).contains(QStringLiteral("zebra")));
+    // The same placeholder as every other file list's search.
+    EXPECT_EQ(placeholderTitle(page), uiText(QStringLiteral("message.file.empty_search.title")));
+    auto* placeholder = qobject_cast<EmptyPlaceholder*>(page->listPlaceholder());
+    ASSERT_TRUE(placeholder && placeholder->messageLabel());
+    EXPECT_EQ(placeholder->messageLabel()->text(), uiText(QStringLiteral("message.file.empty_search.message"),
+                                                          {{QStringLiteral("value"), "zebra"}}));
 }
 
 TEST_F(FilesListTest, TheStarredSegmentClearsTheSelectionAndTheTypeFilterFollowsThePresses) {

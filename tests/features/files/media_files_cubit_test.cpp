@@ -134,6 +134,22 @@ TEST_F(MediaFilesCubitTest, AFullFirstPageIsNotTheEndAndTheNextPageAsksForTwoHun
     EXPECT_EQ(cubit->state().paginationData.currentPage, 2) << "at the end nothing more is asked";
 }
 
+TEST_F(MediaFilesCubitTest, TheSameSearchTypedAgainStillEndsItsLoadingAndPagingGoesOn) {
+    for (int i = 0; i < 100; ++i) {
+        insertRow(QStringLiteral("f%1.pdf").arg(i));
+    }
+    ASSERT_TRUE(listed(100));
+    // A letter typed and taken back within the debounce searches for the same term again.
+    for (int round = 0; round < 2; ++round) {
+        cubit->search(QStringLiteral("f"));
+        ASSERT_TRUE(test::waitUntil([&] { return cubit->state().searchTerm == QStringLiteral("f"); }));
+        ASSERT_TRUE(test::waitUntil([&] { return cubit->state().paginationData.isLoading; }));
+        ASSERT_TRUE(listed(100)) << "round " << round << ": the search never stopped loading";
+    }
+    cubit->loadNextPage();
+    EXPECT_EQ(cubit->state().paginationData.currentPage, 2);
+}
+
 TEST_F(MediaFilesCubitTest, SignedDocumentsAreCountedNotListedAndStarredOnlyReRunsListAndCounters) {
     insertRow(QStringLiteral("a.pdf"));
     insertRow(QStringLiteral("b.pdf"), MediaFileStatus::normal, false, true);

@@ -3,6 +3,7 @@
 #include "database/repositories/media_files_repository.h"
 #include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
+#include "engine/chat_manager.h"
 #include "engine/media/media_file_manager.h"
 #include "engine/pellary/pellary_manager.h"
 #include "features/files/media_files_pellary_cubit.h"
@@ -36,6 +37,10 @@ protected:
         await(test::signInAccount(service->baseUrl(), test::alice()));
         await(DeviceInfoService::initialize());
         media = std::make_shared<MediaFileManager>(databases.support().file(QStringLiteral("1001")));
+        installManager();
+        cubit = std::make_unique<MediaFilesPellaryCubit>([this] { return media.get(); });
+    }
+    void installManager() {
         AppUserEntity user;
         user.orvoId = 1001;
         user.email = QStringLiteral("alice@example.test");
@@ -44,7 +49,6 @@ protected:
             std::make_shared<test::EngineContacts>());
         manager->setUploadServices(
             media, std::make_shared<CryptoKeyProvider>(1001, std::make_shared<test::EngineKeys>()));
-        cubit = std::make_unique<MediaFilesPellaryCubit>([this] { return media.get(); });
     }
     void TearDown() override {
         await(cubit->close());
@@ -156,6 +160,26 @@ TEST_F(MediaFilesPellaryCubitTest, AFailedUploadIsTakenAgainByTheNextPass) {
     ASSERT_TRUE(test::waitUntil([&] { return calls() == 2; }));
     passLeft();
     EXPECT_EQ(statusOf(upload), U::uploadedToCloud);
+}
+
+TEST_F(MediaFilesPellaryCubitTest, TheSignInPassWaitsForTheEngineAndSendsWhatAnEarlierRunCutOff) {
+    // A quit during the request leaves the row uploading, as no answer came to end it.
+    const MediaFileUploadEntity cut = queued(QStringLiteral("a.pdf"));
+    await(manager->updateMediaFileUploadStatus(cut, U::uploading));
+    const MediaFileUploadEntity waiting = queued(QStringLiteral("b.pdf"));
+    // As in the client, the engine installs its manager only after the sign-in.
+    manager.reset();
+    PellaryManager::destroy();
+    AuthorizationEventsBlocMixin::emitSignIn(1001, false);
+    test::drainEvents();
+    EXPECT_TRUE(cubit->isTimerRunning());
+    EXPECT_FALSE(cubit->state().lastUploadingTime) << "no pass before the engine is up";
+    installManager();
+    ChatManager::instanceStream().add(true);
+    ASSERT_TRUE(test::waitUntil([&] { return calls() == 2; }));
+    passLeft();
+    EXPECT_EQ(statusOf(cut), U::uploadedToCloud);
+    EXPECT_EQ(statusOf(waiting), U::uploadedToCloud);
 }
 
 TEST_F(MediaFilesPellaryCubitTest, ForcingDuringAnUploadCancelsItAndTheNewPassStartsAfterTheOldLeft) {
