@@ -100,6 +100,7 @@ public:
     QRectF ackBarRect() const { return m_ackRect; }
     QRectF statusRect() const { return m_statusRect; }
     QRectF respondRect() const { return m_respondRect; }
+    QRectF avatarRect() const { return m_avatarRect; }
     // The row of the message's file, when it carries one.
     const std::optional<ChatMessageAttachmentFile>& attachment() const { return m_attachment; }
     QRectF attachmentRect() const { return m_attachmentRect; }
@@ -143,6 +144,7 @@ private:
     QRectF m_eventRect;
     QRectF m_avatarRect;
     QString m_avatarLabel;
+    std::optional<QString> m_avatarAddress;
     QRectF m_bubbleRect;
     QColor m_bubbleColor;
     QString m_senderName;
