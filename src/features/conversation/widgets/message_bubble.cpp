@@ -424,8 +424,17 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
     }
 
     // Status line: star, status rows (own messages, or an incoming one that could not be decrypted), time.
+    const auto colourOf = [this](MessageStatusColour colour) {
+        return colour == MessageStatusColour::error  ? m_style.error
+               : colour == MessageStatusColour::hint ? m_style.hint
+               : m_style.dark                        ? QColor(Qt::white)
+                                                     : m_style.primary;
+    };
+    const std::vector<MessageStatusRow> statusRows = messageStatusRows(m);
+    // The star takes the status's colour, also where the status itself is not shown.
+    m_starColor = colourOf(statusRows.empty() ? MessageStatusColour::normal : statusRows.front().colour);
     if (m_own || undecipherable) {
-        for (const MessageStatusRow& status : messageStatusRows(m)) {
+        for (const MessageStatusRow& status : statusRows) {
             StatusLine line;
             line.progress = status.icon == MessageStatusIcon::progress;
             line.glyph = statusGlyph(status.icon);
@@ -437,10 +446,7 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
                 line.text += QLatin1Char(' ') +
                              countOfTotal(*status.countOfTotal, QStringLiteral("label.count_of_total"));
             }
-            line.color = status.colour == MessageStatusColour::error  ? m_style.error
-                         : status.colour == MessageStatusColour::hint ? m_style.hint
-                         : m_style.dark                               ? QColor(Qt::white)
-                                                                      : m_style.primary;
+            line.color = colourOf(status.colour);
             m_statusTexts.push_back(line.text);
             m_statusLines.push_back(std::move(line));
         }
@@ -643,8 +649,7 @@ void MessageBubbleLayout::paintStatus(QPainter& painter) const {
     const double top = m_statusRect.top();
     const QColor timeColor = m_style.dark ? QColor(Qt::white) : QColor(0xFF8E8594);
     if (m_starred) {
-        const QColor starColor = m_statusLines.empty() ? timeColor : m_statusLines.front().color;
-        drawGlyph(painter, QRectF(x, top + 1, 16, 16), glyphText(OrvoGlyph::star), starColor);
+        drawGlyph(painter, QRectF(x, top + 1, 16, 16), glyphText(OrvoGlyph::star), m_starColor);
         x += 18;
     }
     double y = top;

@@ -118,6 +118,7 @@ public:
     std::optional<QString> priorityText() const { return m_priorityText; }
     std::optional<QString> ackText() const { return m_ackText; }
     QColor bubbleColor() const { return m_bubbleColor; }
+    QColor starColor() const { return m_starColor; }
     double textPointSize() const { return m_textSize; }
 
 private:
@@ -162,6 +163,7 @@ private:
     QColor m_priorityColor;
     QRectF m_priorityRect;
     bool m_starred = false;
+    QColor m_starColor;
     std::vector<StatusLine> m_statusLines;
     std::vector<QString> m_statusTexts;
     QString m_time;

@@ -308,5 +308,25 @@ TEST_F(PayloadLayoutTest, WithoutDetailNoPriorityLabelAcknowledgeBarOrQuoteButAP
     }
 }
 
+// The star under a bubble takes the colour of the message's status, also under an incoming
+// bubble, which shows no status: a received message's normal colour, a failed one's error.
+TEST_F(PayloadLayoutTest, TheStarTakesTheStatusColour) {
+    BubbleStyle style;
+    style.primary = QColor(0xFF112233);
+    style.error = QColor(0xFFCC0000);
+    MessageRow received = row(kBob, ChatMessagePayloadType::none, QString());
+    ChatMessageEntity m = received.message();
+    m.isStarred = true;
+    m.status = ChatMessageStatus::received;
+    received.item = m;
+    EXPECT_EQ(MessageBubbleLayout::build(received, std::nullopt, style, 480)->starColor(), style.primary);
+    MessageRow failed = row(kAlice, ChatMessagePayloadType::none, QString());
+    m = failed.message();
+    m.isStarred = true;
+    m.status = ChatMessageStatus::permanentError;
+    failed.item = m;
+    EXPECT_EQ(MessageBubbleLayout::build(failed, std::nullopt, style, 480)->starColor(), style.error);
+}
+
 } // namespace
 } // namespace orvo
