@@ -158,6 +158,10 @@ void fillPathInBands(QPainter& painter, const QPainterPath& path, const QBrush& 
     }
 }
 
+QPainterPath bubbleOutline(const QRectF& rect, bool own) {
+    return roundedPath(rect, own ? 15 : 5, own ? 5 : 15, 15, 15);
+}
+
 BubbleStyle BubbleStyle::fromTheme(const AppThemeData& theme, double textScale) {
     BubbleStyle style;
     style.dark = theme.isDark();
@@ -573,8 +577,7 @@ void MessageBubbleLayout::paint(QPainter& painter, const QPointF& origin, bool h
         }
     }
     // The bubble: radius 15, 5 at the corner that points to its sender.
-    fillPathInBands(painter, roundedPath(m_bubbleRect, m_own ? 15 : 5, m_own ? 5 : 15, 15, 15),
-                    m_bubbleColor);
+    fillPathInBands(painter, bubbleOutline(m_bubbleRect, m_own), m_bubbleColor);
     painter.setPen(Qt::NoPen);
     painter.setBrush(m_bubbleColor);
     if (!m_senderRect.isNull()) {

@@ -55,6 +55,9 @@ QColor bubbleColor(bool own, bool read, bool undecipherable, bool dark);
 // spans would go to the raster engine's thread pool and wait for it, and waking that pool
 // can cost far more than the fill.
 void fillPathInBands(QPainter& painter, const QPainterPath& path, const QBrush& brush);
+// A bubble's outline: radius 15, 5 at the corner that points to its sender (top right for
+// the user's own messages, top left for others').
+QPainterPath bubbleOutline(const QRectF& rect, bool own);
 
 // One row of the message list laid out at a width: the day header, then an event
 // box or a bubble with its sender line, text, call-me hint, acknowledge bar, priority
