@@ -37,6 +37,7 @@
 #include "features/conversation/widgets/conversation_content.h"
 #include "features/conversation/widgets/conversation_list_view.h"
 #include "features/conversation/widgets/conversation_message_model.h"
+#include "features/startup/user_settings_cubit.h"
 #include "foundation/env/app_env.h"
 #include "foundation/i18n/translations.h"
 #include <QApplication>
@@ -139,6 +140,28 @@ TEST_F(ConversationRouteTest, TheRouteByNameShowsTheStoredConversationAndItsClos
     ASSERT_TRUE(opened.has_value());
     EXPECT_EQ(opened->conversation.uuid, conversation.uuid);
     EXPECT_EQ(topPage(), nullptr);
+}
+
+// In the composed client, opening the conversation of someone away says so once the first-run
+// guidance is done.
+TEST_F(ConversationRouteTest, OpeningTheConversationOfSomeoneAwayShowsTheAwayNotice) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    AppWindow& window = signIn(service);
+    ASSERT_NE(window.scope()->userSettings(), nullptr);
+    test::await(window.scope()->userSettings()->setChatShown());
+    const ConversationEntity conversation = storeConversationWithBob();
+    IndividualEntity bob = *test::await(ContactsRepository::getIndividual(conversation.contactOrvoId));
+    bob.presenceStatus = PresenceStatus::away;
+    test::await(ContactsRepository::upsertIndividual(bob));
+
+    NavigatorUtils::push(window.navigator(), routes::kConversationScreen,
+                         NavigatorUtils::conversationArguments(conversation, {}));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return window.navigator().topRoute()->nameOrEmpty() == QStringLiteral("AlertModal"); }));
+    const Json& arguments = *window.navigator().topRoute()->settings.arguments;
+    EXPECT_EQ(arguments.at("title"), "message.conversation.user_away.title");
+    EXPECT_EQ(arguments.at("message"), "message.conversation.user_away.message");
 }
 
 TEST_F(ConversationRouteTest, AConversationThatIsNotStoredClosesTheRouteAgain) {

@@ -7,6 +7,7 @@
 #include "foundation/log/app_log.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/count_popups.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -63,7 +64,7 @@ ConversationQuickMessagesEdit::ConversationQuickMessagesEdit(QuickMessagesCubit&
     m_done = new QPushButton(translated(QStringLiteral("cta.done")), bar);
     m_done->setObjectName(QStringLiteral("doneQuickMessageButton"));
     m_done->setFlat(true);
-    m_progress = new QLabel(QStringLiteral("\u2026"), bar);
+    m_progress = new ProgressRing(24, bar);
     m_progress->setObjectName(QStringLiteral("quickMessageProgress"));
     m_progress->hide();
     row->addWidget(m_cancel);

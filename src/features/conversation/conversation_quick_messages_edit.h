@@ -28,7 +28,7 @@ public:
 };
 
 // Writes a new quick message or changes one: one field of at most 500 characters,
-// cancel, and done (a progress mark while the request runs). An empty text is refused;
+// cancel, and done (a progress ring while the request runs). An empty text is refused;
 // a duplicate keeps the editor open with "exists"; a failed request shows the server's
 // message and keeps it open; success closes it with a toast.
 class ConversationQuickMessagesEdit : public QWidget {
@@ -69,7 +69,7 @@ private:
     QPlainTextEdit* m_field;
     QPushButton* m_done;
     QPushButton* m_cancel;
-    QLabel* m_progress;
+    QWidget* m_progress;
     bool m_busy = false;
 };
 

@@ -3,6 +3,7 @@
 #include "features/app_services/app_routes.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/conversation/conversation_quick_messages_edit.h"
+#include "features/conversation/widgets/message_bubble.h"
 #include "foundation/async/detached.h"
 #include "foundation/i18n/translations.h"
 #include "ui/frames/search_bars.h"
@@ -22,6 +23,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace orvo {
 
@@ -82,7 +85,7 @@ void QuickMessageBubbleDelegate::paint(QPainter* painter, const QStyleOptionView
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setPen(Qt::NoPen);
     painter->setBrush(dark ? QColor(0x1B, 0x1F, 0x21) : QColor(0xDD, 0xF0, 0xFF));
-    painter->drawRoundedRect(bubble, 16, 16);
+    painter->drawPath(bubbleOutline(bubble, true));
     painter->setFont(font);
     painter->setPen(currentTheme().textTheme.headline.color);
     painter->drawText(bubble.adjusted(kPadding, kPadding, -kPadding, -kPadding), Qt::TextWordWrap, text);
@@ -159,6 +162,13 @@ ConversationQuickMessagesList::ConversationQuickMessagesList(QuickMessagesCubit&
     m_list->setModel(m_model);
     m_list->setItemDelegate(new QuickMessageBubbleDelegate(m_list));
     m_list->viewport()->installEventFilter(this);
+    m_longPress.setSingleShot(true);
+    m_longPress.setInterval(kLongPressMs);
+    connect(&m_longPress, &QTimer::timeout, this, [this] {
+        if (m_held) {
+            runDetached(offerActions(*m_held), QStringLiteral("Showing the quick-message actions failed"));
+        }
+    });
     m_body->addWidget(m_placeholder);
     m_body->addWidget(m_list);
     column->addWidget(body, 1);
@@ -224,9 +234,12 @@ bool ConversationQuickMessagesList::eventFilter(QObject* watched, QEvent* event)
     if (watched != m_list->viewport()) {
         return QWidget::eventFilter(watched, event);
     }
-    if (event->type() == QEvent::MouseButtonRelease) {
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         const QModelIndex index = m_list->indexAt(mouse->position().toPoint());
+        const std::optional<QuickMessageEntity> held = std::exchange(m_held, std::nullopt);
+        const bool longPressed = !m_longPress.isActive() && held.has_value();
+        m_longPress.stop();
         if (!index.isValid()) {
             return false;
         }
@@ -236,9 +249,20 @@ bool ConversationQuickMessagesList::eventFilter(QObject* watched, QEvent* event)
         if (!bubble.contains(mouse->position().toPoint())) {
             return false;
         }
-        if (mouse->button() == Qt::LeftButton) {
-            choose(message);
+        if (mouse->button() == Qt::LeftButton && event->type() == QEvent::MouseButtonPress) {
+            // Held long enough, the press offers the actions instead of choosing.
+            m_held = message;
+            m_longPress.start();
             return true;
+        }
+        if (mouse->button() == Qt::LeftButton) {
+            if (!longPressed) {
+                choose(message);
+            }
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonPress) {
+            return false;
         }
         if (mouse->button() == Qt::RightButton) {
             runDetached(offerActions(message), QStringLiteral("Showing the quick-message actions failed"));

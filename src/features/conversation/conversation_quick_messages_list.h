@@ -9,9 +9,11 @@
 #include <QAbstractListModel>
 #include <QListView>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QStackedLayout;
@@ -53,6 +55,8 @@ class ConversationQuickMessagesList : public QWidget {
     Q_OBJECT
 public:
     static constexpr const char* kRouteName = "ChatsQuickMessagesList";
+    // How long a press is held to offer the actions, as on the conversation's bubbles.
+    static constexpr int kLongPressMs = 500;
 
     ConversationQuickMessagesList(QuickMessagesCubit& cubit, Navigator& navigator, QWidget* parent = nullptr);
     ~ConversationQuickMessagesList() override;
@@ -84,6 +88,9 @@ private:
     QListView* m_list;
     QuickMessagesModel* m_model;
     std::unique_ptr<SearchableStateMixin> m_searchable;
+    QTimer m_longPress;
+    // The bubble a left press holds until it is released or held long enough.
+    std::optional<QuickMessageEntity> m_held;
     Subscription m_subscription;
 };
 

@@ -659,7 +659,8 @@ bool ConversationScreen::handleSelectionPress(const ChatMessageEntity& message) 
     if (m_input.state().mode != ChatRoomInputMode::select) {
         return false;
     }
-    // Recalled and event messages cannot be forwarded; the press still belongs to the selection.
+    // Events and, when forwarding, recalled messages cannot be selected; the press still belongs
+    // to the selection.
     if (isSelectable(m_selection.state().action, message)) {
         m_selection.selectMessage(message);
     }
@@ -667,8 +668,9 @@ bool ConversationScreen::handleSelectionPress(const ChatMessageEntity& message) 
 }
 
 bool ConversationScreen::isSelectable(MessageSelectionAction action, const ChatMessageEntity& message) {
-    return action == MessageSelectionAction::delete_ ||
-           (message.status != ChatMessageStatus::recalled && message.type != ChatMessageType::event);
+    // An event is no message of anyone's; a recalled one can still be deleted, not forwarded.
+    return message.type != ChatMessageType::event &&
+           (action == MessageSelectionAction::delete_ || message.status != ChatMessageStatus::recalled);
 }
 
 void ConversationScreen::renderSelectionMarks() {

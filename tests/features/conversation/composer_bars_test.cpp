@@ -36,6 +36,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -199,6 +200,25 @@ INSTANTIATE_TEST_SUITE_P(
                    Qt::ControlModifier | Qt::ShiftModifier, false, "Hi"},
         SubmitCase{"AltEnterNever", ConversationSubmitAction::enter, Qt::AltModifier, false, "Hi"}),
     [](const testing::TestParamInfo<SubmitCase>& info) { return std::string(info.param.name); });
+
+// The respond strip names the person answered in semi-bold, as plain text of theirs: markup in
+// a name is shown, not applied.
+TEST_F(ComposerBarsTest, TheRespondStripNamesThePersonInSemiBoldAsTheirOwnText) {
+    open();
+    provider->input().setRespondToContact(RespondToContact{1002, QStringLiteral("Bob <i>Tester</i>")});
+    test::drainEvents();
+    QLabel* text = bar().respondText();
+    ASSERT_TRUE(text->isVisible());
+    QTextDocument shown;
+    shown.setHtml(text->text());
+    EXPECT_EQ(shown.toPlainText(), Translations::instance()->tr(QStringLiteral("label.responding_to")) +
+                                       QStringLiteral(" Bob <i>Tester</i>"));
+    const QTextCursor name = shown.find(QStringLiteral("Bob"));
+    ASSERT_FALSE(name.isNull());
+    EXPECT_EQ(name.charFormat().fontWeight(), 600);
+    EXPECT_FALSE(name.charFormat().fontItalic());
+    EXPECT_EQ(text->palette().color(QPalette::WindowText), currentTheme().scheme.tertiary);
+}
 
 TEST_F(ComposerBarsTest, BlanksSendNothing) {
     open();

@@ -232,5 +232,28 @@ TEST_F(QuickMessagesScreensTest, TheListOpensUnfilteredLeavesNoTermAndAClickChoo
     })) << "leaving the list leaves no term";
 }
 
+// A press held on a bubble offers its actions instead of choosing it; the list stays open.
+TEST_F(QuickMessagesScreensTest, AHeldPressOffersTheActionsAndChoosesNothing) {
+    ASSERT_TRUE(await(cubit.addNew(QStringLiteral("Call me back"))));
+    auto* list = new ConversationQuickMessagesList(cubit, *navigator);
+    RoutePtr route = navigator->push(
+        RouteSettings{QString::fromLatin1(ConversationQuickMessagesList::kRouteName), std::nullopt}, list,
+        RouteKind::modalPage);
+    ASSERT_TRUE(waitUntil([&] { return list->model()->rowCount() == 1; }));
+    list->list()->doItemsLayout();
+    const QRect row = list->list()->visualRect(list->model()->index(0));
+    const QRect bubble =
+        QuickMessageBubbleDelegate::bubbleRect(row, list->model()->rowAt(0).message, list->list()->font());
+    const int depth = navigator->depth();
+    QWidget* viewport = list->list()->viewport();
+    const QPoint at = viewport->mapTo(window.get(), QPoint(bubble.right() - 20, bubble.center().y()));
+    QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, at);
+    QTest::qWait(ConversationQuickMessagesList::kLongPressMs + 100);
+    QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, {}, at);
+    ASSERT_TRUE(waitUntil([&] { return navigator->depth() == depth + 1; })) << "the action sheet opens";
+    test::drainEvents();
+    EXPECT_FALSE(route->result.isCompleted()) << "nothing was chosen";
+}
+
 } // namespace
 } // namespace orvo

@@ -17,6 +17,7 @@
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
+#include "ui/widgets/outside_text.h"
 
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -387,6 +388,13 @@ ConversationBottomBar::ConversationBottomBar(ChatRoomCubit& room, ChatRoomInputC
     column->setSpacing(0);
     m_respond = strip(m_composer, QStringLiteral("respondStrip"), m_respondText,
                       [this] { m_input.resetRespondToContact(); });
+    // One line of 14 px in the theme's tertiary colour; a long name is cut at the strip's end.
+    m_respondText->setTextFormat(Qt::RichText);
+    m_respondText->setWordWrap(false);
+    m_respondText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    QFont respondFont = m_respondText->font();
+    respondFont.setPixelSize(14);
+    m_respondText->setFont(respondFont);
     buildQuoteStrip();
     m_file = strip(m_composer, QStringLiteral("shareFileStrip"), m_fileText,
                    [this] { m_input.resetShareMediaFile(); });
@@ -567,6 +575,7 @@ void ConversationBottomBar::restyleQuote() {
     };
     paint(m_quoteIcon, theme.textTheme.secondary.color);
     paint(m_quoteHeader, theme.primaryColor);
+    paint(m_respondText, theme.scheme.tertiary);
     paint(m_quoteTime, theme.textTheme.secondary.color);
 }
 
@@ -654,8 +663,11 @@ void ConversationBottomBar::renderQuoteExtra(const std::optional<ChatMessageEnti
 void ConversationBottomBar::renderInput(const ChatRoomInputState& state) {
     m_respond->setVisible(state.respondToContact.has_value());
     if (state.respondToContact) {
-        m_respondText->setText(translated(QStringLiteral("label.responding_to")) + QLatin1Char(' ') +
-                               state.respondToContact->senderName.value_or(QString()));
+        // The name is the sender's own text: escaped, its direction kept to itself, in semi-bold.
+        const QString name = isolatedText(state.respondToContact->senderName.value_or(QString()));
+        m_respondText->setText(translated(QStringLiteral("label.responding_to")).toHtmlEscaped() +
+                               QStringLiteral(" <span style=\"font-weight:600\">") + name.toHtmlEscaped() +
+                               QStringLiteral("</span>"));
     }
     m_quote->setVisible(state.quotedMessage.has_value());
     if (state.quotedMessage) {

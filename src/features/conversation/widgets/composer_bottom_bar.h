@@ -107,6 +107,8 @@ public:
     ~ConversationBottomBar() override;
 
     ConversationTextMessageBar* textBar() const { return m_textBar; }
+
+    QLabel* respondText() const { return m_respondText; }
     ConversationPriorityBar* priorityBar() const { return m_priorityBar; }
     ConversationEmojiPanel* emojiPanel() const { return m_emoji; }
     ConversationBarButton* emojiButton() const { return m_emojiButton; }

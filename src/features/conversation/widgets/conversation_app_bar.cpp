@@ -275,12 +275,14 @@ void ConversationAppBarByContact::renderRoom(const ChatRoomState& state) {
             avatar()->setName(name);
             if (const auto* person = std::get_if<IndividualEntity>(&contact)) {
                 avatar()->setContactKind(OrvoContactType::user, person->presenceStatus, true);
+                avatar()->setImageAddress(avatarPictureAddress(person->avatar));
                 const QString profession = person->profession.value_or(QString());
                 subtitle()->setText(profession);
                 subtitle()->setVisible(!profession.isEmpty());
             } else {
                 const OrvoContactType type = std::visit([](const auto& c) { return c.contactType; }, contact);
                 avatar()->setContactKind(type, std::nullopt, false);
+                avatar()->setImageAddress(std::nullopt);
                 subtitle()->setText(Translations::hasInstance()
                                         ? Translations::instance()->plural(
                                               QStringLiteral("label.members_qty"), memberCount(contact))

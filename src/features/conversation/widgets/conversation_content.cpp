@@ -315,6 +315,32 @@ void ConversationContent::render(const ChatRoomState& state) {
     if (previous && !previous->canReadMessages() && state.canReadMessages()) {
         checkVisibleRows();
     }
+    checkAway(state);
+}
+
+void ConversationContent::checkAway(const ChatRoomState& state) {
+    // Once per body, as soon as the counterpart is known (it comes with the load).
+    if (m_awayChecked || !state.contact) {
+        return;
+    }
+    m_awayChecked = true;
+    // The conversation guidance comes first; a new conversation asked about forwarding
+    // when it was started.
+    if (!m_userSettings.state().isChatShown || state.isNew || !m_options.navigator) {
+        return;
+    }
+    const auto* individual = std::get_if<IndividualEntity>(&*state.contact);
+    if (individual == nullptr || individual->presenceStatus != PresenceStatus::away) {
+        return;
+    }
+    AlertModal::Options alert;
+    alert.message = QStringLiteral("message.conversation.user_away.message");
+    alert.useTranslate = true;
+    alert.tParams = QMap<QString, QString>{
+        {QStringLiteral("value"), isolatedText(individual->formatName(state.displayNameOrder))}};
+    runDetached(AlertModal::show(*m_options.navigator, QStringLiteral("message.conversation.user_away.title"),
+                                 std::move(alert)),
+                QStringLiteral("Showing the away notice failed"));
 }
 
 void ConversationContent::showBody(Body body, const ChatRoomState& state) {

@@ -145,6 +145,7 @@ private:
     void computeEventTexts(const QStringList& uuids);
     void loadQuotes(const QStringList& uuids);
     void applyStyle();
+    void checkAway(const ChatRoomState& state);
     void handleOptions(const ChatMessageEntity& message, std::optional<QString> selectedText);
     Task<> handleFailedStatus(ChatMessageEntity message);
     void acknowledge(const ChatMessageEntity& message);
@@ -170,6 +171,7 @@ private:
     std::optional<ChatRoomState> m_rendered;
     std::optional<ChatMessageEntity> m_initialTarget;
     bool m_opened = false;
+    bool m_awayChecked = false;
     QPointer<QVariantAnimation> m_beginScroll;
     std::optional<QString> m_lastScrollTarget;
     std::optional<Completion<>> m_unfocused;

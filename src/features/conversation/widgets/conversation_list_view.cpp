@@ -9,6 +9,7 @@
 #include "features/conversation/widgets/conversation_message_model.h"
 #include "foundation/log/app_log.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/avatar_picture_source.h"
 #include "ui/widgets/map_tiles.h"
 
 #include <QDragEnterEvent>
@@ -352,6 +353,8 @@ ConversationListView::ConversationListView(ConversationMessageModel* model, QWid
     setFrameShape(QFrame::NoFrame);
     setMouseTracking(true);
     verticalScrollBar()->setSingleStep(24);
+    // Sender pictures are asked for as rows paint; an arriving one repaints the rows.
+    AvatarPictureSource::repaintOnReady(viewport());
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
     setDragDropMode(QAbstractItemView::DropOnly);

@@ -7,6 +7,7 @@
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme_data.h"
 #include "ui/widgets/avatar.h"
+#include "ui/widgets/avatar_picture_source.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/outside_text.h"
 
@@ -157,6 +158,10 @@ void fillPathInBands(QPainter& painter, const QPainterPath& path, const QBrush& 
     }
 }
 
+QPainterPath bubbleOutline(const QRectF& rect, bool own) {
+    return roundedPath(rect, own ? 15 : 5, own ? 5 : 15, 15, 15);
+}
+
 BubbleStyle BubbleStyle::fromTheme(const AppThemeData& theme, double textScale) {
     BubbleStyle style;
     style.dark = theme.isDark();
@@ -259,9 +264,11 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
     m_own = row.isOwn;
     const bool recalled = m.status == ChatMessageStatus::recalled;
     const bool undecipherable = m.isUndecipherable();
+    // The priority label, the acknowledge bar and a quote belong to the detailed bubble only
+    // (the forward dialog's preview shows none of them).
     const bool ackShown =
-        (m.isAckRequired || m.priority == ChatMessagePriority::urgent) && (m_own || !recalled);
-    const bool labelled = m.priority != ChatMessagePriority::normal && (m_own || !recalled);
+        detail && (m.isAckRequired || m.priority == ChatMessagePriority::urgent) && (m_own || !recalled);
+    const bool labelled = detail && m.priority != ChatMessagePriority::normal && (m_own || !recalled);
     const bool read = m_own || m.readAt.has_value();
 
     const double rowWidth = width * 0.85;
@@ -292,9 +299,12 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
     } else if (labelled) {
         y += 4;
     }
-    if (m_own && !row.responseName.isEmpty()) {
-        m_response =
-            ChatMessageResponseLineView{uiText(QStringLiteral("label.response_to")), row.responseName};
+    if (m_own && m.responseToOrvoId) {
+        // A member no longer among the contacts is still named, as a contact of the service.
+        m_response = ChatMessageResponseLineView{
+            uiText(QStringLiteral("label.response_to")),
+            row.responseName.isEmpty() ? uiText(QStringLiteral("label.placeholder.orvo_contact"))
+                                       : row.responseName};
         const QSizeF size = m_response->size(payloadStyle(), maxContent);
         m_responseRect = QRectF(0, y, size.width(), size.height());
         contentWidth = std::max(contentWidth, size.width());
@@ -313,7 +323,7 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
             contentWidth = std::max(contentWidth, w);
             y += h + kSpacing;
         }
-    } else if (payloadView == PayloadView::quote && !recalled && quote) {
+    } else if (payloadView == PayloadView::quote && detail && !recalled && quote) {
         m_quote = ChatQuoteMessageView::make(*quote, m_own);
         const QSizeF size = m_quote->size(payloadStyle(), maxContent);
         m_quoteRect = QRectF(0, y, size.width(), size.height());
@@ -331,8 +341,9 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
 
     // A voice message's file is played by its voice row, not shown as a file.
     const auto* withFile = std::get_if<ChatMessageWithAttachment>(&row.item);
-    if (withFile && m.messagePayloadType() != ChatMessagePayloadType::audio) {
-        // A recalled own message keeps its file in view, its picture blurred.
+    // A recalled incoming message offers its file no more; a recalled own one keeps it in
+    // view, its picture blurred.
+    if (withFile && m.messagePayloadType() != ChatMessagePayloadType::audio && (m_own || !recalled)) {
         m_attachment = ChatMessageAttachmentFile::fromMediaFile(withFile->mediaFile, m_own && recalled);
         m_attachmentPicture = m_attachment->thumbnailImage();
         const double w = std::min(maxContent, 260.0);
@@ -417,8 +428,17 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
     }
 
     // Status line: star, status rows (own messages, or an incoming one that could not be decrypted), time.
+    const auto colourOf = [this](MessageStatusColour colour) {
+        return colour == MessageStatusColour::error  ? m_style.error
+               : colour == MessageStatusColour::hint ? m_style.hint
+               : m_style.dark                        ? QColor(Qt::white)
+                                                     : m_style.primary;
+    };
+    const std::vector<MessageStatusRow> statusRows = messageStatusRows(m);
+    // The star takes the status's colour, also where the status itself is not shown.
+    m_starColor = colourOf(statusRows.empty() ? MessageStatusColour::normal : statusRows.front().colour);
     if (m_own || undecipherable) {
-        for (const MessageStatusRow& status : messageStatusRows(m)) {
+        for (const MessageStatusRow& status : statusRows) {
             StatusLine line;
             line.progress = status.icon == MessageStatusIcon::progress;
             line.glyph = statusGlyph(status.icon);
@@ -430,10 +450,7 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
                 line.text += QLatin1Char(' ') +
                              countOfTotal(*status.countOfTotal, QStringLiteral("label.count_of_total"));
             }
-            line.color = status.colour == MessageStatusColour::error  ? m_style.error
-                         : status.colour == MessageStatusColour::hint ? m_style.hint
-                         : m_style.dark                               ? QColor(Qt::white)
-                                                                      : m_style.primary;
+            line.color = colourOf(status.colour);
             m_statusTexts.push_back(line.text);
             m_statusLines.push_back(std::move(line));
         }
@@ -460,6 +477,7 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
         m_avatarRect = QRectF(kSideMargin, bubbleTop, kAvatar, kAvatar);
         m_avatarLabel =
             row.senderName == QStringLiteral("?") ? row.senderName : avatarInitials(row.senderName);
+        m_avatarAddress = row.avatarAddress;
         columnLeft = kSideMargin + avatarSpace;
         m_bubbleRect = QRectF(columnLeft, bubbleTop, bubbleWidth, bubbleHeight);
         if (row.canRespond) {
@@ -541,13 +559,25 @@ void MessageBubbleLayout::paint(QPainter& painter, const QPointF& origin, bool h
         QColor tint = m_style.primary;
         tint.setAlphaF(0.25);
         fillPathInBands(painter, avatar, tint);
-        painter.setPen(m_style.primary);
-        painter.setFont(font(m_style, 15, 600));
-        painter.drawText(m_avatarRect, Qt::AlignCenter, m_avatarLabel);
+        // Asking the source for a picture it lacks starts its load; the list repaints on its
+        // pictureReady. Until then, or without one, the initials show.
+        AvatarPictureSource* source = AvatarPictureSource::installed();
+        const QImage picture =
+            m_avatarAddress && source != nullptr ? source->picture(*m_avatarAddress) : QImage();
+        if (!picture.isNull()) {
+            painter.save();
+            painter.setClipPath(avatar);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(m_avatarRect, picture);
+            painter.restore();
+        } else {
+            painter.setPen(m_style.primary);
+            painter.setFont(font(m_style, 15, 600));
+            painter.drawText(m_avatarRect, Qt::AlignCenter, m_avatarLabel);
+        }
     }
     // The bubble: radius 15, 5 at the corner that points to its sender.
-    fillPathInBands(painter, roundedPath(m_bubbleRect, m_own ? 15 : 5, m_own ? 5 : 15, 15, 15),
-                    m_bubbleColor);
+    fillPathInBands(painter, bubbleOutline(m_bubbleRect, m_own), m_bubbleColor);
     painter.setPen(Qt::NoPen);
     painter.setBrush(m_bubbleColor);
     if (!m_senderRect.isNull()) {
@@ -622,8 +652,7 @@ void MessageBubbleLayout::paintStatus(QPainter& painter) const {
     const double top = m_statusRect.top();
     const QColor timeColor = m_style.dark ? QColor(Qt::white) : QColor(0xFF8E8594);
     if (m_starred) {
-        const QColor starColor = m_statusLines.empty() ? timeColor : m_statusLines.front().color;
-        drawGlyph(painter, QRectF(x, top + 1, 16, 16), glyphText(OrvoGlyph::star), starColor);
+        drawGlyph(painter, QRectF(x, top + 1, 16, 16), glyphText(OrvoGlyph::star), m_starColor);
         x += 18;
     }
     double y = top;

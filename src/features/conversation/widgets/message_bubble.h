@@ -55,6 +55,9 @@ QColor bubbleColor(bool own, bool read, bool undecipherable, bool dark);
 // spans would go to the raster engine's thread pool and wait for it, and waking that pool
 // can cost far more than the fill.
 void fillPathInBands(QPainter& painter, const QPainterPath& path, const QBrush& brush);
+// A bubble's outline: radius 15, 5 at the corner that points to its sender (top right for
+// the user's own messages, top left for others').
+QPainterPath bubbleOutline(const QRectF& rect, bool own);
 
 // One row of the message list laid out at a width: the day header, then an event
 // box or a bubble with its sender line, text, call-me hint, acknowledge bar, priority
@@ -100,6 +103,7 @@ public:
     QRectF ackBarRect() const { return m_ackRect; }
     QRectF statusRect() const { return m_statusRect; }
     QRectF respondRect() const { return m_respondRect; }
+    QRectF avatarRect() const { return m_avatarRect; }
     // The row of the message's file, when it carries one.
     const std::optional<ChatMessageAttachmentFile>& attachment() const { return m_attachment; }
     QRectF attachmentRect() const { return m_attachmentRect; }
@@ -117,6 +121,7 @@ public:
     std::optional<QString> priorityText() const { return m_priorityText; }
     std::optional<QString> ackText() const { return m_ackText; }
     QColor bubbleColor() const { return m_bubbleColor; }
+    QColor starColor() const { return m_starColor; }
     double textPointSize() const { return m_textSize; }
 
 private:
@@ -143,6 +148,7 @@ private:
     QRectF m_eventRect;
     QRectF m_avatarRect;
     QString m_avatarLabel;
+    std::optional<QString> m_avatarAddress;
     QRectF m_bubbleRect;
     QColor m_bubbleColor;
     QString m_senderName;
@@ -160,6 +166,7 @@ private:
     QColor m_priorityColor;
     QRectF m_priorityRect;
     bool m_starred = false;
+    QColor m_starColor;
     std::vector<StatusLine> m_statusLines;
     std::vector<QString> m_statusTexts;
     QString m_time;

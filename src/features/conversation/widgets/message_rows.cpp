@@ -1,5 +1,7 @@
 #include "features/conversation/widgets/message_rows.h"
 
+#include "ui/widgets/avatar.h"
+
 #include <QHash>
 #include <QSet>
 #include <QTimeZone>
@@ -51,6 +53,7 @@ public:
                                        message.senderOrvoId) != m_input.memberIds.end();
             if (contact) {
                 row.senderName = contact->formatName(m_input.nameOrder);
+                row.avatarAddress = avatarPictureAddress(contact->avatar);
             } else if (message.senderName && !message.senderName->isEmpty()) {
                 row.senderName = *message.senderName;
             } else {

@@ -31,6 +31,8 @@ struct MessageRow {
     std::optional<QDate> dayHeader;
     // Incoming rows: the sender's name and avatar label ("?" when nobody is known).
     QString senderName;
+    // Incoming rows: where the sender's picture loads from (none: the initials show).
+    std::optional<QString> avatarAddress;
     // Own rows addressed to one member: that member's name (empty when not known).
     QString responseName;
     // A respond button to the sender (a sent broadcast's reply from a member).

@@ -112,14 +112,28 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"recalled.jpg", MediaFileType::image, MediaFileStatus::normal, true, true, true, false, true},
         RowCase{"recalled.mp4", MediaFileType::video, MediaFileStatus::normal, true, true, true, false, true},
         RowCase{"recalled.pdf", MediaFileType::document, MediaFileStatus::normal, true, true, true, false,
-                false},
-        RowCase{"theirs.jpg", MediaFileType::image, MediaFileStatus::normal, false, true, true, false,
                 false}),
     [](const ::testing::TestParamInfo<RowCase>& info) {
         std::string name = info.param.name;
         std::replace(name.begin(), name.end(), '.', '_');
         return name;
     });
+
+// A message its sender recalled offers its file no more: no row, nothing to press.
+TEST(AttachmentRow, ARecalledIncomingMessageShowsNoFile) {
+    ChatMessageWithAttachment item;
+    static_cast<ChatMessageEntity&>(item) =
+        chatMessage(QStringLiteral("m"), QStringLiteral("c"), kBob, recent(0), ChatMessageStatus::recalled);
+    item.mediaFile = fileRow(QStringLiteral("theirs.jpg"), MediaFileType::image, MediaFileStatus::normal);
+    item.mediaFileId = 7;
+    MessageRow row;
+    row.item = item;
+    row.senderName = QStringLiteral("Bob");
+    const auto layout = MessageBubbleLayout::build(row, std::nullopt, BubbleStyle{}, 480);
+    EXPECT_FALSE(layout->attachment());
+    EXPECT_TRUE(layout->attachmentRect().isNull());
+    EXPECT_NE(layout->hitTest(layout->bubbleRect().center()).kind, MessageBubbleLayout::Hit::attachment);
+}
 
 // A peer's thumbnail is decoded on the interface thread when its row is drawn: one that is
 // ours decodes, one whose few kilobytes claim 144 megapixels (a 1-bit picture of one

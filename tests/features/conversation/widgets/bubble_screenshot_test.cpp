@@ -176,7 +176,7 @@ TEST_P(BubbleScreenshotTest, AnOwnMessageAddressedToOneMemberCarriesTheResponseL
     ChatMessageEntity addressed =
         own(QStringLiteral("resp"), 0, ChatMessageStatus::delivered, QStringLiteral("Only for you"));
     addressed.responseToOrvoId = kBob;
-    // Addressed to someone the room does not know: no line.
+    // Addressed to someone the room does not know: the line names a contact of the service.
     ChatMessageEntity unknown =
         own(QStringLiteral("resp-unknown"), 1, ChatMessageStatus::delivered, QStringLiteral("To a stranger"));
     unknown.responseToOrvoId = 4242;
@@ -197,7 +197,9 @@ TEST_P(BubbleScreenshotTest, AnOwnMessageAddressedToOneMemberCarriesTheResponseL
     EXPECT_FALSE(line->responseLine()->name.isEmpty());
     EXPECT_LE(line->responseRect().bottom(), line->textRect().top()) << "the line stands above the text";
     EXPECT_TRUE(line->bubbleRect().contains(line->responseRect()));
-    EXPECT_FALSE(layoutOf(QStringLiteral("resp-unknown"))->responseLine().has_value());
+    const auto stranger = layoutOf(QStringLiteral("resp-unknown"));
+    ASSERT_TRUE(stranger && stranger->responseLine().has_value());
+    EXPECT_EQ(stranger->responseLine()->name, uiText(QStringLiteral("label.placeholder.orvo_contact")));
     EXPECT_FALSE(layoutOf(QStringLiteral("resp-in"))->responseLine().has_value())
         << "received bubbles show none";
     save(QStringLiteral("conversation_response_line"));

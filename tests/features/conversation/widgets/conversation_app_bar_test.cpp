@@ -13,9 +13,13 @@
 #include "features/conversation/widgets/conversation_app_bar.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/platform/window_focus_service.h"
+#include "ui/dialogs/alert_dialog.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/avatar.h"
+#include "ui/widgets/avatar_picture_source.h"
 #include "ui/widgets/kit_buttons.h"
+#include "ui/widgets/outside_text.h"
 
 #include <QDir>
 #include <QLabel>
@@ -140,7 +144,7 @@ protected:
     }
 
     ConversationScreen& open(const ConversationEntity& conversation, bool printing = false,
-                             bool details = false) {
+                             bool details = false, bool isNew = false) {
         ConversationDependencies deps{chats, sounds, userSettings, focus, lockout, media, *navigator};
         deps.close = [this] { ++closes; };
         if (details) {
@@ -156,7 +160,7 @@ protected:
                 co_return;
             };
         }
-        provider = new ConversationProvider(OpenedConversation{conversation, {}, {}, false}, user, deps);
+        provider = new ConversationProvider(OpenedConversation{conversation, {}, {}, isNew}, user, deps);
         navigator->push(RouteSettings{QStringLiteral("ConversationScreen"), std::nullopt}, provider);
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -202,6 +206,37 @@ TEST_F(ConversationAppBarTest, AnIndividualShowsTheSubjectTheCallButtonAndCloses
     EXPECT_EQ(closes, 1);
     test::drainEvents();
     EXPECT_TRUE(window->isVisible()) << "closing the conversation leaves the window open";
+}
+
+// A picture source holding what a test gives it, as the loader holds what it downloaded.
+class HeldPictures : public AvatarPictureSource {
+public:
+    QImage picture(const QString& address) override { return held.value(address); }
+    QHash<QString, QImage> held;
+};
+
+// The counterpart's avatar shows the contact's thumbnail, not the initials.
+TEST_F(ConversationAppBarTest, TheAvatarShowsTheContactsThumbnail) {
+    HeldPictures pictures;
+    QImage red(40, 40, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    pictures.held.insert(QStringLiteral("https://pictures.test/bob-thumb.png"), red);
+    AvatarPictureSource::install(&pictures);
+    // The directory's Bob has the picture too: the room's refresh of him keeps it.
+    service->control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/individual"),
+                     Json{{"orvo_id", 1002},
+                          {"first_name", "Bob"},
+                          {"last_name", "Tester"},
+                          {"avatar", "https://pictures.test/bob-thumb.png"}});
+    IndividualEntity bob = test::person(1002, QStringLiteral("Bob"));
+    bob.avatar = Avatar{QStringLiteral("https://pictures.test/bob.png"),
+                        QStringLiteral("https://pictures.test/bob-thumb.png")};
+    await(ContactsRepository::upsertIndividual(bob));
+    open(bobConversation());
+    EXPECT_EQ(bar().avatar()->imageAddress(),
+              std::optional<QString>(QStringLiteral("https://pictures.test/bob-thumb.png")));
+    EXPECT_TRUE(bar().avatar()->showsPicture());
+    AvatarPictureSource::install(nullptr);
 }
 
 // The title opens the counterpart's details; a conversation with oneself has none to open.
@@ -319,6 +354,61 @@ TEST_F(ConversationAppBarTest, WithAPrintHookThePrintButtonPrintsTheConversation
                        : QStringLiteral("conversation_app_bar_individual_light.png"));
     }
 }
+
+struct AwayCase {
+    const char* name;
+    PresenceStatus presence;
+    bool isNew;
+    bool guidanceDone;
+    bool noticed;
+};
+
+class AwayNoticeTest : public ConversationAppBarTest, public ::testing::WithParamInterface<AwayCase> {};
+
+// Opening the conversation of someone away says so, by name, once the conversation guidance
+// is done; a conversation just started (it asked about forwarding then) and a present
+// contact say nothing.
+TEST_P(AwayNoticeTest, OpeningTheConversationOfSomeoneAwaySaysSoOnce) {
+    const AwayCase& c = GetParam();
+    IndividualEntity bob = test::person(1002, QStringLiteral("Bob"));
+    bob.presenceStatus = c.presence;
+    await(ContactsRepository::upsertIndividual(bob));
+    if (c.guidanceDone) {
+        await(userSettings.setChatShown());
+    }
+    open(bobConversation(), false, false, c.isNew);
+    const auto alerted = [&] { return navigator->top()->nameOrEmpty() == QStringLiteral("AlertModal"); };
+    if (!c.noticed) {
+        QTest::qWait(50);
+        EXPECT_FALSE(alerted());
+        return;
+    }
+    ASSERT_TRUE(test::waitUntil(alerted));
+    auto* dialog = window->findChild<AlertDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->titleLabel()->text(),
+              Translations::instance()->tr(
+                  QStringLiteral("message.conversation.user_away.title"),
+                  {{QStringLiteral("value"),
+                    isolatedText(bob.formatName(userSettings.state().contactsDisplayOrder))}}));
+    ASSERT_NE(dialog->messageLabel(), nullptr);
+    EXPECT_TRUE(dialog->messageLabel()->text().contains(QStringLiteral("Bob")));
+    // Later states of the room (a rename, a new message) do not ask again.
+    navigator->removeRoute(navigator->top());
+    await(ChatRepository::upsertChatMessagesList(
+        {test::chatMessage(QStringLiteral("later"), QStringLiteral("c-bob"), 1002, test::recent(1))}));
+    ASSERT_TRUE(test::waitUntil([&] { return !provider->room().state().messages.empty(); }));
+    test::drainEvents();
+    EXPECT_FALSE(alerted());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AwayNoticeTest,
+    ::testing::Values(AwayCase{"Away", PresenceStatus::away, false, true, true},
+                      AwayCase{"AwayInANewConversation", PresenceStatus::away, true, true, false},
+                      AwayCase{"AwayBeforeTheGuidance", PresenceStatus::away, false, false, false},
+                      AwayCase{"Online", PresenceStatus::online, false, true, false}),
+    [](const testing::TestParamInfo<AwayCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace orvo

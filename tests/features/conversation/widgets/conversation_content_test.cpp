@@ -3,6 +3,7 @@
 // links, texts and the acknowledge bar.
 #include "features/conversation/widgets/conversation_content_fixture.h"
 #include "support/test_support.h"
+#include "ui/widgets/avatar_picture_source.h"
 #include "ui/widgets/placeholders.h"
 
 #include <QAbstractButton>
@@ -419,6 +420,47 @@ TEST_F(ConversationBodyTest, ADropOfThreeFilesAttachesTheFirstAsGiven) {
     QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, {});
     QCoreApplication::sendEvent(list().viewport(), &drop);
     EXPECT_EQ(dropped, std::vector<QString>{QStringLiteral("/tmp/a\\b.pdf")});
+}
+
+// A picture source holding what a test gives it, as the loader holds what it downloaded.
+class HeldPictures : public AvatarPictureSource {
+public:
+    QImage picture(const QString& address) override {
+        asked.push_back(address);
+        return held.value(address);
+    }
+    QHash<QString, QImage> held;
+    std::vector<QString> asked;
+};
+
+// A received row shows its sender's initials until the sender's thumbnail arrives, then the
+// picture in the avatar's circle.
+TEST_F(ConversationBodyTest, AReceivedRowDrawsTheSendersPictureOnceItArrives) {
+    HeldPictures pictures;
+    AvatarPictureSource::install(&pictures);
+    IndividualEntity bob = test::person(kBob, QStringLiteral("Bob"));
+    bob.avatar = Avatar{QStringLiteral("https://pictures.test/bob.png"),
+                        QStringLiteral("https://pictures.test/bob-thumb.png")};
+    await(ContactsRepository::upsertIndividual(bob));
+    const ConversationEntity conversation = bobConversation();
+    storeMessages(conversation, 1);
+    ChatRoomCubit& room = openRoom(conversation);
+    open(room);
+    const auto avatarIsRed = [&] {
+        list().layoutNow();
+        const QImage shown = list().viewport()->grab().toImage();
+        const QPoint centre = pointIn(QStringLiteral("m0"), &MessageBubbleLayout::avatarRect);
+        return shown.pixelColor(centre * shown.devicePixelRatio()) == QColor(Qt::red);
+    };
+    EXPECT_FALSE(avatarIsRed());
+    ASSERT_FALSE(pictures.asked.empty());
+    EXPECT_EQ(pictures.asked.back(), QStringLiteral("https://pictures.test/bob-thumb.png"));
+    QImage red(40, 40, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    pictures.held.insert(QStringLiteral("https://pictures.test/bob-thumb.png"), red);
+    Q_EMIT pictures.pictureReady(QStringLiteral("https://pictures.test/bob-thumb.png"));
+    EXPECT_TRUE(test::waitUntil(avatarIsRed));
+    AvatarPictureSource::install(nullptr);
 }
 
 TEST(WindowFocusService, FollowsTheApplicationsActiveWindow) {

@@ -537,6 +537,33 @@ TEST_F(MessageOptionsScreenTest, AForwardSelectionTicksTheSelectedRowsAndOffersN
     EXPECT_FALSE(list().selectionSlot()->isVisible());
 }
 
+// A delete selection takes a recalled message but never an event: an event is no one's message.
+TEST_F(MessageOptionsScreenTest, ADeleteSelectionOffersABoxForARecalledMessageAndNoneForAnEvent) {
+    const ChatMessageEntity first = store(QStringLiteral("in-1"), 1002, QStringLiteral("Ward round at 9"), 3);
+    ChatMessageEntity recalled = store(QStringLiteral("in-2"), 1002, QStringLiteral("gone"), 2);
+    recalled.status = ChatMessageStatus::recalled;
+    await(ChatRepository::upsertChatMessage(recalled));
+    ChatMessageEntity event = store(QStringLiteral("ev-1"), 1002, QStringLiteral("{}"), 1);
+    event.type = ChatMessageType::event;
+    event.text = QStringLiteral(R"({"originatorOrvoId": "1002", "added": ["1001"]})");
+    await(ChatRepository::upsertChatMessage(event));
+    open();
+    rightClick(first.uuid);
+    test::clickAt(waitForMenu().optionButton(ChatMessageOption::delete_));
+    ASSERT_TRUE(waitUntil([&] { return list().selectionSlot()->isVisible(); }));
+    ConversationMessageModel* model = provider->screen()->content()->model();
+    list().layoutNow();
+    test::drainEvents();
+    const auto boxOf = [&](const QString& uuid) { return list().selectionCheckRect(model->rowOf(uuid)); };
+    EXPECT_FALSE(boxOf(recalled.uuid).isEmpty()) << "a recalled message can be deleted";
+    EXPECT_TRUE(boxOf(event.uuid).isEmpty()) << "an event cannot be selected";
+    // A press on the event's row leaves the selection as it was.
+    const QRect eventRow = list().visualRect(model->index(model->rowOf(event.uuid)));
+    test::clickAt(list().viewport(), eventRow.center());
+    test::drainEvents();
+    EXPECT_EQ(provider->selection().state().selectedMessages.size(), 1u);
+}
+
 TEST_F(MessageOptionsScreenTest, OptionsOfAnArchivedConversationShowTheLogButNoGrid) {
     const ChatMessageEntity own = store(QStringLiteral("own-1"), user.orvoId, QStringLiteral("Old note"), 1);
     conversation.status = ConversationStatus::archived;

@@ -282,5 +282,51 @@ TEST_F(PayloadLayoutTest, AQuoteShowsOnceLookedUpAndNeverInARecalledMessage) {
     EXPECT_FALSE(recalled->quote());
 }
 
+// The forward dialog's preview (no detail) shows an urgent quoting message without its priority
+// label, acknowledge bar and quote; a shared place it still shows.
+TEST_F(PayloadLayoutTest, WithoutDetailNoPriorityLabelAcknowledgeBarOrQuoteButAPlace) {
+    const QuotePresentation quote = presentQuote(quoted(kBob, QStringLiteral("the plan")), kAlice);
+    for (const std::int64_t sender : {kAlice, kBob}) {
+        SCOPED_TRACE(sender);
+        MessageRow urgent =
+            row(sender, ChatMessagePayloadType::quotedMessage, QStringLiteral(R"({"uuid":"q"})"));
+        ChatMessageEntity m = urgent.message();
+        m.priority = ChatMessagePriority::urgent;
+        m.isAckRequired = true;
+        urgent.item = m;
+        const auto detailed =
+            MessageBubbleLayout::build(urgent, std::nullopt, BubbleStyle{}, 480, quote, true);
+        EXPECT_TRUE(detailed->priorityText() && detailed->ackText() && detailed->quote());
+        const auto plain = MessageBubbleLayout::build(urgent, std::nullopt, BubbleStyle{}, 480, quote, false);
+        EXPECT_FALSE(plain->priorityText());
+        EXPECT_FALSE(plain->ackText());
+        EXPECT_TRUE(plain->ackBarRect().isNull());
+        EXPECT_FALSE(plain->quote());
+        const auto place = MessageBubbleLayout::build(row(sender, ChatMessagePayloadType::location, kPlace),
+                                                      std::nullopt, BubbleStyle{}, 480, std::nullopt, false);
+        EXPECT_TRUE(place->location());
+    }
+}
+
+// The star under a bubble takes the colour of the message's status, also under an incoming
+// bubble, which shows no status: a received message's normal colour, a failed one's error.
+TEST_F(PayloadLayoutTest, TheStarTakesTheStatusColour) {
+    BubbleStyle style;
+    style.primary = QColor(0xFF112233);
+    style.error = QColor(0xFFCC0000);
+    MessageRow received = row(kBob, ChatMessagePayloadType::none, QString());
+    ChatMessageEntity m = received.message();
+    m.isStarred = true;
+    m.status = ChatMessageStatus::received;
+    received.item = m;
+    EXPECT_EQ(MessageBubbleLayout::build(received, std::nullopt, style, 480)->starColor(), style.primary);
+    MessageRow failed = row(kAlice, ChatMessagePayloadType::none, QString());
+    m = failed.message();
+    m.isStarred = true;
+    m.status = ChatMessageStatus::permanentError;
+    failed.item = m;
+    EXPECT_EQ(MessageBubbleLayout::build(failed, std::nullopt, style, 480)->starColor(), style.error);
+}
+
 } // namespace
 } // namespace orvo
