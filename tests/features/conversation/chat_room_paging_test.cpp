@@ -135,7 +135,8 @@ TEST_F(ChatRoomPagingTest, NewAndDeletedMessagesReachTheWindowThroughTheLiveQuer
                                                               1002, QDateTime::currentDateTimeUtc())));
     ASSERT_TRUE(test::waitUntil([&] { return room.state().messages.size() == 4; }));
     EXPECT_EQ(messageOf(room.state().messages.front()).uuid, QStringLiteral("fresh"));
-    EXPECT_EQ(room.state().unreadAmount, 1);
+    // The unread count is a live query of its own: it may come a turn after the row.
+    EXPECT_TRUE(test::waitUntil([&] { return room.state().unreadAmount == 1; })) << room.state().unreadAmount;
     ChatMessageEntity gone = *await(ChatRepository::getMessageByUuid(QStringLiteral("m1")));
     gone.status = ChatMessageStatus::deleted;
     await(ChatRepository::upsertChatMessage(gone));
