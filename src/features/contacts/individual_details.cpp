@@ -74,16 +74,18 @@ QWidget* section(const QString& title, const std::vector<QWidget*>& rows, QWidge
         rows[i]->setVisible(i < kCollapsedRows);
     }
     if (rows.size() > kCollapsedRows) {
-        auto* all = new QPushButton(uiText(QStringLiteral("label.viewAll")), box);
-        all->setFlat(true);
-        all->setObjectName(QStringLiteral("viewAll"));
-        QObject::connect(all, &QPushButton::clicked, box, [rows, all] {
-            for (QWidget* row : rows) {
-                row->setVisible(true);
+        auto* toggle = new QPushButton(uiText(QStringLiteral("label.viewAll")), box);
+        toggle->setFlat(true);
+        toggle->setObjectName(QStringLiteral("viewAll"));
+        QObject::connect(toggle, &QPushButton::clicked, box, [rows, toggle, expanded = false]() mutable {
+            expanded = !expanded;
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                rows[i]->setVisible(expanded || i < kCollapsedRows);
             }
-            all->hide();
+            toggle->setText(
+                uiText(expanded ? QStringLiteral("label.view_less") : QStringLiteral("label.viewAll")));
         });
-        column->addWidget(all, 0, Qt::AlignLeft);
+        column->addWidget(toggle, 0, Qt::AlignLeft);
     }
     if (divider) {
         auto* rule = new QFrame(box);

@@ -297,7 +297,14 @@ TEST_F(IndividualDetailsTest, RecentCallsShowInOrderThreeUntilViewAllWithADayHea
         const auto shown = callRows(*details);
         return std::all_of(shown.begin(), shown.end(), [](QWidget* row) { return row->isVisible(); });
     })) << "view all shows every call";
-    EXPECT_FALSE(viewAll->isVisible());
+    EXPECT_EQ(viewAll->text(), uiText(QStringLiteral("label.view_less")));
+    test::clickAt(viewAll);
+    test::drainEvents();
+    const auto folded = callRows(*details);
+    for (qsizetype i = 0; i < folded.size(); ++i) {
+        EXPECT_EQ(folded[i]->isVisible(), i < 3) << "view less folds back to three";
+    }
+    EXPECT_EQ(viewAll->text(), uiText(QStringLiteral("label.viewAll")));
 }
 
 // The page goes, as a back press takes it, while its holder still waits on the recent
