@@ -224,6 +224,30 @@ TEST_F(ContactsScreenTest, TheFilterDotFollowsTheFilterAndTheFieldKeepsItsWidth)
     }
 }
 
+// The header's add action asks what to add under its title; cancelling ends the flow.
+TEST_F(ContactsScreenTest, AddNewAsksForTheKindUnderItsTitleAndCancelEndsIt) {
+    seed(1);
+    signInAndSync(true);
+    open();
+    const Route* before = window.navigator->top();
+    auto* add = screen->findChild<QToolButton*>(QStringLiteral("ContactsAddNew"));
+    ASSERT_NE(add, nullptr);
+    test::clickAt(add);
+    ActionSheet* sheet = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const Route* top = window.navigator->top();
+        sheet = top ? qobject_cast<ActionSheet*>(top->content()) : nullptr;
+        return sheet != nullptr;
+    }));
+    ASSERT_NE(sheet->titleLabel(), nullptr);
+    EXPECT_EQ(sheet->titleLabel()->text(), tr("label.select_new_contact_type"));
+    ASSERT_EQ(sheet->rows().size(), 3);
+    EXPECT_EQ(sheet->rows()[0]->text(), tr("cta.individual"));
+    EXPECT_EQ(sheet->rows()[1]->text(), tr("cta.messaging_group"));
+    test::clickAt(sheet->rows()[2]);
+    ASSERT_TRUE(test::waitUntil([&] { return window.navigator->top() == before; }));
+}
+
 // The list's scroll-to-top pill: sized and over the list's bottom, nothing to press at the
 // top, shown past the first rows, and a press at its place takes the list back up.
 TEST_F(ContactsScreenTest, TheScrollToTopPillShowsOnceScrolledAndTakesTheListUp) {
