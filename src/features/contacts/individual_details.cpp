@@ -265,8 +265,8 @@ void IndividualDetails::render() {
     }
 }
 
-// The message box takes 80 % of the window's width; folded, it ends after four lines
-// with an ellipsis.
+// The message box takes 80 % of the screen's width (the pane's, beside the contacts list);
+// folded, it ends after four lines with an ellipsis.
 void IndividualDetails::showPresenceMessage() {
     const QString message = m_cubit->state().contact.presenceMessage.value_or(QString());
     m_presenceMessage->setVisible(!message.isEmpty());
@@ -274,8 +274,7 @@ void IndividualDetails::showPresenceMessage() {
     if (message.isEmpty()) {
         return;
     }
-    const int width =
-        std::max(1, static_cast<int>((window() != nullptr ? window()->width() : this->width()) * 0.8));
+    const int width = std::max(1, static_cast<int>(this->width() * 0.8));
     m_presenceMessage->setFixedWidth(width);
     if (m_presenceExpanded) {
         m_presenceMessage->setText(message);

@@ -155,7 +155,7 @@ TEST_F(IndividualDetailsTest, TheTitleShowsThePictureAndIdAndALongPresenceMessag
                                    {{QStringLiteral("value"), QStringLiteral("30011")}})));
     QLabel* box = details->presenceMessage();
     ASSERT_TRUE(box->isVisible());
-    EXPECT_EQ(box->width(), static_cast<int>(details->window()->width() * 0.8));
+    EXPECT_EQ(box->width(), static_cast<int>(details->width() * 0.8));
     const int lineHeight = QFontMetrics(box->font()).lineSpacing();
     EXPECT_TRUE(box->text().endsWith(QChar(0x2026))) << "folded";
     EXPECT_LE(box->heightForWidth(box->width()), 4 * lineHeight + lineHeight / 2);
