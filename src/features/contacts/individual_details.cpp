@@ -157,7 +157,14 @@ IndividualDetails::IndividualDetails(IndividualEntity contact, Navigator& naviga
     m_presenceMessage->setStyleSheet(QStringLiteral("color: #F28C28;"));
     m_presenceMessage->setCursor(Qt::PointingHandCursor);
     m_presenceMessage->installEventFilter(this);
-    headerColumn->addWidget(m_presenceMessage, 0, Qt::AlignHCenter);
+    // The box takes eight tenths of the row and asks no width of its own, so the pane
+    // can still narrow.
+    m_presenceMessage->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* presenceRow = new QHBoxLayout();
+    presenceRow->addStretch(1);
+    presenceRow->addWidget(m_presenceMessage, 8);
+    presenceRow->addStretch(1);
+    headerColumn->addLayout(presenceRow);
     auto* presenceRule = new QFrame(header);
     presenceRule->setFrameShape(QFrame::HLine);
     presenceRule->setObjectName(QStringLiteral("detailsPresenceDivider"));
@@ -265,8 +272,7 @@ void IndividualDetails::render() {
     }
 }
 
-// The message box takes 80 % of the screen's width (the pane's, beside the contacts list);
-// folded, it ends after four lines with an ellipsis.
+// Folded, the message ends after four lines of its box with an ellipsis.
 void IndividualDetails::showPresenceMessage() {
     const QString message = m_cubit->state().contact.presenceMessage.value_or(QString());
     m_presenceMessage->setVisible(!message.isEmpty());
@@ -274,8 +280,8 @@ void IndividualDetails::showPresenceMessage() {
     if (message.isEmpty()) {
         return;
     }
-    const int width = std::max(1, static_cast<int>(this->width() * 0.8));
-    m_presenceMessage->setFixedWidth(width);
+    const int width = m_presenceMessage->width() > 1 ? m_presenceMessage->width()
+                                                     : std::max(1, static_cast<int>(this->width() * 0.8));
     if (m_presenceExpanded) {
         m_presenceMessage->setText(message);
         return;
@@ -310,13 +316,10 @@ bool IndividualDetails::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_presenceMessage && event->type() == QEvent::MouseButtonRelease) {
         m_presenceExpanded = !m_presenceExpanded;
         showPresenceMessage();
+    } else if (watched == m_presenceMessage && event->type() == QEvent::Resize) {
+        showPresenceMessage();
     }
     return QWidget::eventFilter(watched, event);
-}
-
-void IndividualDetails::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    showPresenceMessage();
 }
 
 // The lists change only when a load ends; the sections are rebuilt only then.

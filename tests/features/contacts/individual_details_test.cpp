@@ -155,7 +155,8 @@ TEST_F(IndividualDetailsTest, TheTitleShowsThePictureAndIdAndALongPresenceMessag
                                    {{QStringLiteral("value"), QStringLiteral("30011")}})));
     QLabel* box = details->presenceMessage();
     ASSERT_TRUE(box->isVisible());
-    EXPECT_EQ(box->width(), static_cast<int>(details->width() * 0.8));
+    EXPECT_NEAR(box->width(), details->width() * 0.8, details->width() * 0.05);
+    EXPECT_LT(details->minimumSizeHint().width(), box->width()) << "the box holds no width of its own";
     const int lineHeight = QFontMetrics(box->font()).lineSpacing();
     EXPECT_TRUE(box->text().endsWith(QChar(0x2026))) << "folded";
     EXPECT_LE(box->heightForWidth(box->width()), 4 * lineHeight + lineHeight / 2);
