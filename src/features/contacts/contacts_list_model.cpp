@@ -16,6 +16,12 @@
 
 namespace orvo {
 
+namespace {
+
+constexpr QRgb kPresenceMessageOrange = 0xFFEE7623;
+
+} // namespace
+
 QString contactSectionLetter(const QString& name) {
     if (name.isEmpty()) {
         return QStringLiteral("#");
@@ -374,16 +380,19 @@ void ContactRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         lineX += 18;
     }
     QString line;
+    // A presence message is the colleague's own word on where they are: it reads in orange.
+    QColor lineColor = theme.textTheme.listSubtitle.color;
     if (gone) {
         line = uiText(QStringLiteral("label.orvo_id"),
                       {{QStringLiteral("orvoId"), QString::number(contact.orvoId)}});
         painter->setOpacity(0.5);
     } else if (contact.presenceMessage && !contact.presenceMessage->isEmpty()) {
-        line = *contact.presenceMessage;
+        line = isolatedText(*contact.presenceMessage);
+        lineColor = QColor::fromRgba(kPresenceMessageOrange);
     }
     if (!line.isEmpty()) {
         painter->setFont(subtitleFont);
-        painter->setPen(theme.textTheme.listSubtitle.color);
+        painter->setPen(lineColor);
         painter->drawText(QRect(lineX, lineTop, textRight - lineX, subtitleHeight),
                           Qt::AlignLeft | Qt::AlignVCenter,
                           QFontMetrics(subtitleFont).elidedText(line, Qt::ElideRight, textRight - lineX));

@@ -102,23 +102,27 @@ ContactsSearchToolbar::ContactsSearchToolbar(ContactsSearchController& controlle
         button->setToolTip(uiText(QStringLiteral("label.title.filter_contacts")));
         connect(button, &QToolButton::clicked, this,
                 [this] { runDetached(chooseFilter(), QStringLiteral("Choosing a contacts filter failed")); });
-        m_toolbar->setFilterButton(button, m_controller.filter() != ContactsSearchFilter::allContacts);
+        // The kit adds the button once, with its red dot; the dot then follows the filter.
+        m_toolbar->setFilterButton(button, true);
+        m_filterDot = button->findChild<QLabel*>();
+        showFilterDot();
     }
     m_under = new QWidget(this);
     m_underLayout = new QVBoxLayout(m_under);
     m_underLayout->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_under);
     connect(&m_controller, &ContactsSearchController::changed, this, [this] {
-        if (m_filters.size() > 1) {
-            if (auto* button = findChild<QToolButton*>(QStringLiteral("ContactsFilterButton"))) {
-                m_toolbar->setFilterButton(button,
-                                           m_controller.filter() != ContactsSearchFilter::allContacts);
-            }
-        }
+        showFilterDot();
         renderUnder();
     });
     m_state = m_contacts.listen([this](const ContactsState&) { renderUnder(); });
     renderUnder();
+}
+
+void ContactsSearchToolbar::showFilterDot() {
+    if (m_filterDot != nullptr) {
+        m_filterDot->setVisible(m_controller.filter() != ContactsSearchFilter::allContacts);
+    }
 }
 
 void ContactsSearchToolbar::showEvent(QShowEvent* event) {
@@ -164,7 +168,13 @@ void ContactsSearchToolbar::renderUnder() {
     m_syncing = syncing;
     m_shownFilter = filter;
     while (QLayoutItem* item = m_underLayout->takeAt(0)) {
-        delete item->widget();
+        // The filter bar's own tap resets the filter and so lands here while that tap is
+        // still being delivered to it: it goes after the event, not during it.
+        if (QWidget* shown = item->widget()) {
+            shown->hide();
+            shown->setParent(nullptr);
+            shown->deleteLater();
+        }
         delete item;
     }
     if (syncing) {

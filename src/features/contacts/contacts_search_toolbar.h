@@ -61,6 +61,7 @@ private:
     Task<> chooseFilter();
     void resetFilter();
     void renderUnder();
+    void showFilterDot();
 
     ContactsSearchController& m_controller;
     std::vector<ContactsSearchFilter> m_filters;
@@ -70,6 +71,7 @@ private:
     SearchToolbar* m_toolbar;
     QWidget* m_under = nullptr;
     QVBoxLayout* m_underLayout = nullptr;
+    QLabel* m_filterDot = nullptr;
     QString m_lastText;
     bool m_syncing = false;
     std::optional<ContactsSearchFilter> m_shownFilter;

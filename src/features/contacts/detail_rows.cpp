@@ -316,12 +316,13 @@ void ContactRecentConversations::rebuild() {
         rows->addWidget(row);
     }
     QWidget* trailing = nullptr;
-    if (!m_expanded && conversations.size() > static_cast<std::size_t>(kCollapsedRows)) {
-        m_viewAll = new QPushButton(uiText(QStringLiteral("label.viewAll")));
+    if (conversations.size() > static_cast<std::size_t>(kCollapsedRows)) {
+        m_viewAll = new QPushButton(
+            uiText(m_expanded ? QStringLiteral("label.view_less") : QStringLiteral("label.viewAll")));
         m_viewAll->setObjectName(QStringLiteral("viewAll"));
         m_viewAll->setFlat(true);
         connect(m_viewAll, &QPushButton::clicked, this, [this] {
-            m_expanded = true;
+            m_expanded = !m_expanded;
             rebuild();
         });
         trailing = m_viewAll;

@@ -19,17 +19,21 @@
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/avatar_utils.h"
 #include "ui/theme/themed_background.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/outside_text.h"
 
+#include <QEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -38,6 +42,8 @@ namespace orvo {
 namespace {
 
 constexpr int kCollapsedRows = 3;
+constexpr int kPresenceLines = 4;
+const QColor kIdLabelGrey(0x6E, 0x6E, 0x6E);
 
 QLabel* line(const QString& text, int pointSize, bool bold, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -74,16 +80,18 @@ QWidget* section(const QString& title, const std::vector<QWidget*>& rows, QWidge
         rows[i]->setVisible(i < kCollapsedRows);
     }
     if (rows.size() > kCollapsedRows) {
-        auto* all = new QPushButton(uiText(QStringLiteral("label.viewAll")), box);
-        all->setFlat(true);
-        all->setObjectName(QStringLiteral("viewAll"));
-        QObject::connect(all, &QPushButton::clicked, box, [rows, all] {
-            for (QWidget* row : rows) {
-                row->setVisible(true);
+        auto* toggle = new QPushButton(uiText(QStringLiteral("label.viewAll")), box);
+        toggle->setFlat(true);
+        toggle->setObjectName(QStringLiteral("viewAll"));
+        QObject::connect(toggle, &QPushButton::clicked, box, [rows, toggle, expanded = false]() mutable {
+            expanded = !expanded;
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                rows[i]->setVisible(expanded || i < kCollapsedRows);
             }
-            all->hide();
+            toggle->setText(
+                uiText(expanded ? QStringLiteral("label.view_less") : QStringLiteral("label.viewAll")));
         });
-        column->addWidget(all, 0, Qt::AlignLeft);
+        column->addWidget(toggle, 0, Qt::AlignLeft);
     }
     if (divider) {
         auto* rule = new QFrame(box);
@@ -143,10 +151,25 @@ IndividualDetails::IndividualDetails(IndividualEntity contact, Navigator& naviga
         headerColumn->addWidget(label);
     }
     m_presenceMessage = line(QString(), 11, false, header);
+    m_presenceMessage->setObjectName(QStringLiteral("detailsPresenceMessage"));
     m_presenceMessage->setWordWrap(true);
     m_presenceMessage->setAlignment(Qt::AlignHCenter);
     m_presenceMessage->setStyleSheet(QStringLiteral("color: #F28C28;"));
-    headerColumn->addWidget(m_presenceMessage);
+    m_presenceMessage->setCursor(Qt::PointingHandCursor);
+    m_presenceMessage->installEventFilter(this);
+    // The box takes eight tenths of the row and asks no width of its own, so the pane
+    // can still narrow.
+    m_presenceMessage->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* presenceRow = new QHBoxLayout();
+    presenceRow->addStretch(1);
+    presenceRow->addWidget(m_presenceMessage, 8);
+    presenceRow->addStretch(1);
+    headerColumn->addLayout(presenceRow);
+    auto* presenceRule = new QFrame(header);
+    presenceRule->setFrameShape(QFrame::HLine);
+    presenceRule->setObjectName(QStringLiteral("detailsPresenceDivider"));
+    m_presenceDivider = presenceRule;
+    headerColumn->addWidget(presenceRule);
 
     auto* actions = new QHBoxLayout();
     actions->addStretch(1);
@@ -222,7 +245,11 @@ void IndividualDetails::render() {
     const IndividualEntity& contact = state.contact;
     const QString name = contact.formatName(state.nameOrder);
     m_avatar->setName(contact.formattedName());
+    m_avatar->setImageAddress(avatarPictureAddress(contact.avatar));
     m_avatar->setPresence(contact.presenceStatus, true);
+    m_avatar->setLabel(
+        AvatarUtils::getAvatarOrvoIdLabelByTrype(contact.contactType, QString::number(contact.orvoId)),
+        kIdLabelGrey, AppLabeledAvatarLabelPosition::below);
     setOutsideText(m_name, name);
     const QString profession = contact.profession.value_or(QString());
     m_profession->setText(profession);
@@ -230,9 +257,7 @@ void IndividualDetails::render() {
     const QString email = contact.email.value_or(QString());
     m_email->setText(email);
     m_email->setVisible(!email.isEmpty());
-    const QString presenceMessage = contact.presenceMessage.value_or(QString());
-    m_presenceMessage->setText(presenceMessage);
-    m_presenceMessage->setVisible(!presenceMessage.isEmpty());
+    showPresenceMessage();
     const bool requested = state.isDataRequested();
     m_star->setVisible(!requested);
     // Filled when starred, outlined when not.
@@ -245,6 +270,56 @@ void IndividualDetails::render() {
     if (m_delete != nullptr) {
         m_delete->setEnabled(!requested && !m_deleting);
     }
+}
+
+// Folded, the message ends after four lines of its box with an ellipsis.
+void IndividualDetails::showPresenceMessage() {
+    const QString message = m_cubit->state().contact.presenceMessage.value_or(QString());
+    m_presenceMessage->setVisible(!message.isEmpty());
+    m_presenceDivider->setVisible(!message.isEmpty());
+    if (message.isEmpty()) {
+        return;
+    }
+    const int width = m_presenceMessage->width() > 1 ? m_presenceMessage->width()
+                                                     : std::max(1, static_cast<int>(this->width() * 0.8));
+    if (m_presenceExpanded) {
+        m_presenceMessage->setText(message);
+        return;
+    }
+    const QFontMetrics metrics(m_presenceMessage->font());
+    QTextLayout layout(message, m_presenceMessage->font());
+    layout.beginLayout();
+    QString shown;
+    for (int lines = 0;; ++lines) {
+        QTextLine textLine = layout.createLine();
+        if (!textLine.isValid()) {
+            shown = message;
+            break;
+        }
+        textLine.setLineWidth(width);
+        if (lines == kPresenceLines - 1) {
+            const QString rest = message.mid(textLine.textStart());
+            if (layout.createLine().isValid()) {
+                shown = message.left(textLine.textStart()) +
+                        metrics.elidedText(rest.simplified(), Qt::ElideRight, width - 4);
+            } else {
+                shown = message;
+            }
+            break;
+        }
+    }
+    layout.endLayout();
+    m_presenceMessage->setText(shown);
+}
+
+bool IndividualDetails::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_presenceMessage && event->type() == QEvent::MouseButtonRelease) {
+        m_presenceExpanded = !m_presenceExpanded;
+        showPresenceMessage();
+    } else if (watched == m_presenceMessage && event->type() == QEvent::Resize) {
+        showPresenceMessage();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 // The lists change only when a load ends; the sections are rebuilt only then.

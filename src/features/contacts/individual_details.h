@@ -56,14 +56,21 @@ public:
     QWidget* recentConversations() const { return m_recentChats; }
     // The "label.recent_calls" section; null while the contact has no recent calls.
     QWidget* recentCalls() const { return m_recentCalls; }
+    AppLabeledAvatar* avatar() const { return m_avatar; }
+    // The presence message as shown: four lines at most until pressed, in full after.
+    QLabel* presenceMessage() const { return m_presenceMessage; }
 
     // Binds routes::kIndividualDetails: {"orvoId": id} opens the stored individual's details
     // over the window; with "modal": true (a member row's) as a page of the kit's width.
     static void registerRoute(RouteBinder& binder, Navigator& navigator, Options options);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void render();
     void rebuildSections();
+    void showPresenceMessage();
     Task<> deleteContact();
 
     std::unique_ptr<ContactIndividualCubit> m_cubit;
@@ -84,6 +91,8 @@ private:
     QPushButton* m_delete = nullptr;
     QAbstractButton* m_start;
     bool m_deleting = false;
+    bool m_presenceExpanded = false;
+    QWidget* m_presenceDivider = nullptr;
     ContactIndividualState m_shownSections;
     Subscription m_state;
 };

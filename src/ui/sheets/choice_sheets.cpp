@@ -372,6 +372,7 @@ Task<std::optional<ConversationTextScale>> ConversationTextScaleSheet::show(Navi
 
 Task<std::optional<NewContactType>> NewContactTypeSheet::show(Navigator& navigator) {
     ActionSheetSpec spec;
+    spec.title = uiText(QStringLiteral("label.select_new_contact_type"));
     spec.rows << ActionSheetRow{uiText(QStringLiteral("cta.individual")), valueOf(NewContactType::individual)}
               << ActionSheetRow{uiText(QStringLiteral("cta.messaging_group")),
                                 valueOf(NewContactType::messagingGroup)}

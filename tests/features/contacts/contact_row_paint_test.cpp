@@ -10,8 +10,9 @@
 namespace orvo {
 namespace {
 
-QImage paintedRow(const QString& lastName) {
+QImage paintedRow(const QString& lastName, std::optional<QString> presenceMessage = std::nullopt) {
     ContactView contact;
+    contact.presenceMessage = std::move(presenceMessage);
     contact.orvoId = 7;
     contact.contactType = OrvoContactType::user;
     contact.firstName = QStringLiteral("Dr.");
@@ -33,6 +34,19 @@ TEST(ContactRowPaint, AnOverrideInANameDoesNotReorderIt) {
     const QImage clean = paintedRow(QStringLiteral("Alice"));
     EXPECT_EQ(paintedRow(QStringLiteral("Al\u202Eice")), clean);
     EXPECT_NE(paintedRow(QStringLiteral("Aleci")), clean);
+}
+
+// The presence message under the name reads in orange.
+TEST(ContactRowPaint, APresenceMessageIsDrawnInOrange) {
+    const QImage row = paintedRow(QStringLiteral("Alice"), QStringLiteral("In surgery until three"));
+    int orange = 0;
+    for (int y = row.height() / 2; y < row.height(); ++y) {
+        for (int x = 0; x < row.width(); ++x) {
+            const QColor c = row.pixelColor(x, y);
+            orange += (c.red() > 200 && c.green() > 80 && c.green() < 160 && c.blue() < 90) ? 1 : 0;
+        }
+    }
+    EXPECT_GT(orange, 20);
 }
 
 } // namespace

@@ -13,9 +13,12 @@
 #include "foundation/i18n/translations.h"
 #include "ui/frames/search_bars.h"
 #include "ui/input/orvo_text_field.h"
+#include "ui/navigation/navigator.h"
+#include "ui/sheets/action_sheet.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_support.h"
 #include "ui/widgets/interaction.h"
+#include "ui/widgets/kit_buttons.h"
 #include "ui/widgets/scroll_to_top_button.h"
 
 #include <QApplication>
@@ -175,6 +178,74 @@ TEST_F(ContactsScreenTest, SectionsFollowTheInitialsAndSearchesClearTheSelection
     test::clickAt(screen->starredSegment());
     ASSERT_TRUE(test::waitUntil([&] { return !selection.state().value.has_value(); }));
     EXPECT_TRUE(screen->controller().onlyStarred());
+}
+
+// Picking a filter and resetting it through the tag, twice over: the red dot marks the
+// filter button only while a filter other than all contacts is chosen, and the search
+// field keeps its width.
+TEST_F(ContactsScreenTest, TheFilterDotFollowsTheFilterAndTheFieldKeepsItsWidth) {
+    seed(2);
+    signInAndSync(true);
+    open();
+    auto* button = screen->toolbar()->findChild<QToolButton*>(QStringLiteral("ContactsFilterButton"));
+    ASSERT_NE(button, nullptr);
+    const auto shownDots = [&] {
+        int shown = 0;
+        for (QLabel* dot : button->findChildren<QLabel*>()) {
+            shown += dot->isVisibleTo(button) ? 1 : 0;
+        }
+        return shown;
+    };
+    QWidget* field = screen->toolbar()->searchToolbar()->field();
+    const int width = field->width();
+    EXPECT_EQ(shownDots(), 0);
+    for (int round = 0; round < 2; ++round) {
+        test::clickAt(button);
+        ActionSheet* sheet = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] {
+            const Route* top = window.navigator->top();
+            sheet = top ? qobject_cast<ActionSheet*>(top->content()) : nullptr;
+            return sheet != nullptr;
+        }));
+        test::clickAt(sheet->rows()[4]); // roles
+        ASSERT_TRUE(
+            test::waitUntil([&] { return screen->controller().filter() == ContactsSearchFilter::roles; }));
+        test::drainEvents();
+        EXPECT_EQ(shownDots(), 1) << "round " << round;
+        auto* bar = screen->toolbar()->underView()->findChild<SearchContactsFilterBar*>();
+        ASSERT_NE(bar, nullptr);
+        ASSERT_NE(bar->tag(), nullptr);
+        test::clickAt(bar->tag());
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return screen->controller().filter() == ContactsSearchFilter::allContacts; }));
+        test::drainEvents();
+        EXPECT_EQ(shownDots(), 0) << "round " << round;
+        EXPECT_EQ(field->width(), width) << "round " << round;
+    }
+}
+
+// The header's add action asks what to add under its title; cancelling ends the flow.
+TEST_F(ContactsScreenTest, AddNewAsksForTheKindUnderItsTitleAndCancelEndsIt) {
+    seed(1);
+    signInAndSync(true);
+    open();
+    const Route* before = window.navigator->top();
+    auto* add = screen->findChild<QToolButton*>(QStringLiteral("ContactsAddNew"));
+    ASSERT_NE(add, nullptr);
+    test::clickAt(add);
+    ActionSheet* sheet = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const Route* top = window.navigator->top();
+        sheet = top ? qobject_cast<ActionSheet*>(top->content()) : nullptr;
+        return sheet != nullptr;
+    }));
+    ASSERT_NE(sheet->titleLabel(), nullptr);
+    EXPECT_EQ(sheet->titleLabel()->text(), tr("label.select_new_contact_type"));
+    ASSERT_EQ(sheet->rows().size(), 3);
+    EXPECT_EQ(sheet->rows()[0]->text(), tr("cta.individual"));
+    EXPECT_EQ(sheet->rows()[1]->text(), tr("cta.messaging_group"));
+    test::clickAt(sheet->rows()[2]);
+    ASSERT_TRUE(test::waitUntil([&] { return window.navigator->top() == before; }));
 }
 
 // The list's scroll-to-top pill: sized and over the list's bottom, nothing to press at the

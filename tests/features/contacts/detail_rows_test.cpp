@@ -14,6 +14,7 @@
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_support.h"
+#include "ui/widgets/interaction.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -243,7 +244,8 @@ TEST_F(DetailRowsTest, RecentConversationsAreReadOnceNewestFirstWithDayHeadings)
     test::clickAt(recent->viewAll());
     ASSERT_TRUE(
         test::waitUntil([&] { return recent->rows().size() == 4 && recent->rows()[3]->isVisible(); }));
-    EXPECT_EQ(recent->viewAll(), nullptr);
+    ASSERT_NE(recent->viewAll(), nullptr);
+    EXPECT_EQ(recent->viewAll()->text(), uiText(QStringLiteral("label.view_less")));
     recent->resize(700, recent->sizeHint().height());
     ASSERT_TRUE(test::waitUntil([&] {
         return recent->rows()[1]->findChild<ConversationInfo*>() != nullptr &&
@@ -255,6 +257,14 @@ TEST_F(DetailRowsTest, RecentConversationsAreReadOnceNewestFirstWithDayHeadings)
     ASSERT_TRUE(
         test::waitUntil([&] { return recent->rows()[3]->findChild<ConversationInfo*>() != nullptr; }));
     EXPECT_FALSE(recent->rows()[3]->findChild<ConversationInfo*>()->isShowingRow());
+    // "label.view_less" folds the list back to three.
+    test::drainEvents();
+    test::clickAt(recent->viewAll());
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return recent->rows().size() == 4 && !recent->rows()[3]->isVisibleTo(recent); }));
+    ASSERT_NE(recent->viewAll(), nullptr);
+    EXPECT_EQ(recent->viewAll()->text(), uiText(QStringLiteral("label.viewAll")));
+    EXPECT_TRUE(recent->rows()[2]->isVisibleTo(recent));
 
     // A contact without conversations shows nothing at all.
     auto* none = new ContactRecentConversations(test::kFirstSeeded + 2, {}, {});

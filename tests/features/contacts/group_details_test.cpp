@@ -8,7 +8,9 @@
 #include "features/app_services/in_app_modal_provider.h"
 #include "features/contacts/contacts_fixture.h"
 #include "ui/ui_test_support.h"
+#include "ui/widgets/avatar.h"
 #include "ui/widgets/buttons.h"
+#include "ui/widgets/interaction.h"
 
 #include "support/texts.h"
 #include "ui/theme/app_theme.h"
@@ -135,6 +137,38 @@ INSTANTIATE_TEST_SUITE_P(Sizes, GroupDetailsMembersTest,
                          ::testing::Values(MembersCase{"Two", 2, 2, false}, MembersCase{"Three", 3, 3, false},
                                            MembersCase{"Four", 4, 3, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Under the kind's icon the avatar shows the group's id: blue for a role, grey for a
+// messaging group.
+TEST_F(GroupDetailsTest, TheAvatarShowsTheGroupsIdUnderItsIcon) {
+    OrganizationGroupEntity role;
+    role.orvoId = 910077;
+    role.contactType = OrvoContactType::roleGroup;
+    role.roleType = true;
+    role.name = QStringLiteral("Charge Nurse");
+    test::await(ContactsRepository::upsertContactsRoles({role}));
+    struct Case {
+        ContactEntity group;
+        const char* key;
+        const char* id;
+        QColor color;
+    };
+    const std::vector<Case> cases{
+        {role, "label.contacts.avatar_label.role_id", "910077", QColor(0x00, 0x69, 0xA6)},
+        {messagingGroup(940077, {30001, 30002}, true), "label.contacts.avatar_label.group_id", "940077",
+         QColor(0x6E, 0x6E, 0x6E)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        GroupDetails* details = show(c.group);
+        EXPECT_EQ(details->avatar()->label(),
+                  std::optional(uiText(QString::fromLatin1(c.key),
+                                       {{QStringLiteral("value"), QString::fromLatin1(c.id)}})));
+        EXPECT_EQ(details->avatar()->labelColor(), c.color);
+        window.navigator->popUntilIsFirst();
+        test::drainEvents();
+    }
+}
 
 TEST_F(GroupDetailsTest, AMemberRowLoadsItsContactAndTheUsersOwnRowReadsYouWithoutTap) {
     colleague(kAliceId, "Alice");

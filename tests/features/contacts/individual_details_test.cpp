@@ -13,10 +13,13 @@
 #include "foundation/i18n/translations.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/ui_test_support.h"
+#include "ui/widgets/avatar.h"
 #include "ui/widgets/interaction.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QFontMetrics>
+#include <QFrame>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -133,6 +136,46 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The star is outlined until pressed, then filled: the two must not look alike.
+// The title area shows the contact's picture and id label; a long presence message folds
+// to four lines with an ellipsis, a press shows it whole and another folds it again; an
+// empty one shows neither the box nor its divider.
+TEST_F(IndividualDetailsTest, TheTitleShowsThePictureAndIdAndALongPresenceMessageFoldsToFourLines) {
+    IndividualEntity contact = stored(30011, QStringLiteral("orvo"));
+    contact.avatar = Avatar{QStringLiteral("https://127.0.0.1:1/pictures/30011.png"), std::nullopt};
+    QString message;
+    for (int i = 0; i < 40; ++i) {
+        message += QStringLiteral("In theatre until late, page the registrar instead. ");
+    }
+    contact.presenceMessage = message.trimmed();
+    contact = test::await(ContactsRepository::upsertIndividual(contact));
+    IndividualDetails* details = show(contact, true);
+    EXPECT_EQ(details->avatar()->imageAddress(), std::optional(contact.avatar->url));
+    EXPECT_EQ(details->avatar()->label(),
+              std::optional(uiText(QStringLiteral("label.contacts.avatar_label.orvo_id"),
+                                   {{QStringLiteral("value"), QStringLiteral("30011")}})));
+    QLabel* box = details->presenceMessage();
+    ASSERT_TRUE(box->isVisible());
+    EXPECT_NEAR(box->width(), details->width() * 0.8, details->width() * 0.05);
+    EXPECT_LT(details->minimumSizeHint().width(), box->width()) << "the box holds no width of its own";
+    const int lineHeight = QFontMetrics(box->font()).lineSpacing();
+    EXPECT_TRUE(box->text().endsWith(QChar(0x2026))) << "folded";
+    EXPECT_LE(box->heightForWidth(box->width()), 4 * lineHeight + lineHeight / 2);
+    test::clickAt(box);
+    test::drainEvents();
+    EXPECT_EQ(box->text(), contact.presenceMessage.value());
+    EXPECT_GT(box->heightForWidth(box->width()), 4 * lineHeight);
+    test::clickAt(box);
+    test::drainEvents();
+    EXPECT_TRUE(box->text().endsWith(QChar(0x2026))) << "folded again";
+
+    IndividualDetails* quiet = show(stored(30012, QStringLiteral("orvo")), true);
+    EXPECT_FALSE(quiet->presenceMessage()->isVisible());
+    auto* divider = quiet->presenceMessage()->parentWidget()->findChild<QFrame*>(
+        QStringLiteral("detailsPresenceDivider"));
+    ASSERT_NE(divider, nullptr);
+    EXPECT_FALSE(divider->isVisible());
+}
+
 TEST_F(IndividualDetailsTest, TheStarIsOutlinedUntilPressedThenFilled) {
     const IndividualEntity contact = stored(30004, QStringLiteral("orvo"));
     IndividualDetails* details = show(contact, false);
@@ -297,7 +340,14 @@ TEST_F(IndividualDetailsTest, RecentCallsShowInOrderThreeUntilViewAllWithADayHea
         const auto shown = callRows(*details);
         return std::all_of(shown.begin(), shown.end(), [](QWidget* row) { return row->isVisible(); });
     })) << "view all shows every call";
-    EXPECT_FALSE(viewAll->isVisible());
+    EXPECT_EQ(viewAll->text(), uiText(QStringLiteral("label.view_less")));
+    test::clickAt(viewAll);
+    test::drainEvents();
+    const auto folded = callRows(*details);
+    for (qsizetype i = 0; i < folded.size(); ++i) {
+        EXPECT_EQ(folded[i]->isVisible(), i < 3) << "view less folds back to three";
+    }
+    EXPECT_EQ(viewAll->text(), uiText(QStringLiteral("label.viewAll")));
 }
 
 // The page goes, as a back press takes it, while its holder still waits on the recent

@@ -3,6 +3,8 @@
 // month and the on-call-now test.
 #include "features/contacts/on_call_utils.h"
 
+#include <QTimeZone>
+
 #include <gtest/gtest.h>
 
 namespace orvo {
@@ -93,6 +95,22 @@ TEST(OnCallDayRuleTest, TheDayAfterTheShiftStillShowsItsLastOvernightEntry) {
     // A non-overnight exception on the previous day does not hide that day's weekly overnight entry.
     shift.overrides = QList<Override>{exception("2024-03-31", true, "10:00", "12:00")};
     EXPECT_EQ(infos(at(2024, 4, 1, 10), shift).size(), 1u);
+}
+
+// The previous day is 24 hours of elapsed time back: at 00:30 on the Monday after the
+// 23-hour Sunday of a clock change it is Saturday 23:30, two dates back, and the row it
+// gives is dated then, from the weekly entry before Monday (Sunday's).
+TEST(OnCallDayRuleTest, ThePreviousDayIsTwentyFourElapsedHoursBack) {
+    const QTimeZone zone(QByteArrayLiteral("America/Chicago"));
+    ASSERT_TRUE(zone.isValid());
+    Shift shift = weekdays();
+    shift.schedules = QList<Schedule>(7, entry(false, "09:00", "17:00"));
+    (*shift.schedules)[6] = entry(true, "20:00", "08:00"); // Sunday
+    const QDateTime monday(QDate(2024, 3, 11), QTime(0, 30), zone);
+    const auto found = infos(monday, shift);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].date, QDateTime(QDate(2024, 3, 9), QTime(23, 30), zone));
+    EXPECT_EQ(found[0].startTime, QStringLiteral("20:00"));
 }
 
 TEST(OnCallRowTest, LabelsAndEndTimesFollowTheHours) {

@@ -13,6 +13,7 @@
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/avatar_utils.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/interaction.h"
@@ -30,6 +31,8 @@ namespace {
 
 constexpr int kCollapsed = 3;
 const QColor kRed(0xE5, 0x39, 0x35);
+const QColor kIdBlue(0x00, 0x69, 0xA6);
+const QColor kIdGrey(0x6E, 0x6E, 0x6E);
 
 QToolButton* headerIconButton(const QString& key, char16_t icon, QWidget* parent) {
     auto* button = new QToolButton(parent);
@@ -250,6 +253,12 @@ void GroupDetails::render() {
     setOutsideText(m_name, name);
     m_avatar->setName(name);
     m_avatar->setContactKind(base.contactType, std::nullopt, false);
+    // Under the kind's icon, the group's id; on-call groups and roles have it in blue.
+    const bool blueId =
+        base.contactType == OrvoContactType::onCallGroup || base.contactType == OrvoContactType::roleGroup;
+    m_avatar->setLabel(
+        AvatarUtils::getAvatarOrvoIdLabelByTrype(base.contactType, QString::number(base.orvoId)),
+        blueId ? kIdBlue : kIdGrey, AppLabeledAvatarLabelPosition::below);
     const auto* organisation = std::get_if<OrganizationGroupEntity>(&shown);
     m_parent->setVisible(organisation != nullptr && organisation->parentGroup.has_value());
     if (organisation != nullptr && organisation->parentGroup) {

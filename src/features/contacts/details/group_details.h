@@ -64,6 +64,7 @@ public:
     bool mayWrite() const;
 
     QLabel* name() const { return m_name; }
+    AppLabeledAvatar* avatar() const { return m_avatar; }
     QToolButton* starButton() const { return m_star; }
     QToolButton* deleteButton() const { return m_delete; }
     QToolButton* broadcastButton() const { return m_broadcastButton; }
