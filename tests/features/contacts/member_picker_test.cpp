@@ -25,6 +25,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -243,6 +244,37 @@ INSTANTIATE_TEST_SUITE_P(Limits, GroupLimitsTest,
                                            LimitCase{"NameOver", 121, 0, false},
                                            LimitCase{"SubjectOver", 0, 151, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A focused field shows its clear button, which empties it and drops its length error while
+// the field keeps the focus; a press beside the fields takes the focus from them.
+TEST_F(MemberPickerTest, AFocusedFieldsClearButtonEmptiesItAndAPressBesideTheFieldsTakesTheFocus) {
+    ConversationGroupCreate* shown = groupInfo({30001});
+    EXPECT_FALSE(shown->nameClearButton()->isVisible());
+    EXPECT_FALSE(shown->subjectClearButton()->isVisible());
+    test::clickAt(shown->nameField());
+    ASSERT_TRUE(test::waitUntil([&] { return shown->nameField()->hasFocus(); }));
+    EXPECT_TRUE(shown->nameClearButton()->isVisible());
+    EXPECT_FALSE(shown->subjectClearButton()->isVisible());
+    QTest::keyClicks(shown->nameField(), QString(ConversationGroupCreate::kNameLimit + 1, QLatin1Char('a')));
+    ASSERT_TRUE(test::waitUntil([&] { return !shown->nameError()->isHidden(); }));
+    EXPECT_FALSE(shown->commitButton()->isEnabled());
+
+    test::clickAt(shown->nameClearButton());
+    EXPECT_TRUE(shown->nameField()->toPlainText().isEmpty());
+    EXPECT_TRUE(shown->nameError()->isHidden());
+    EXPECT_TRUE(shown->commitButton()->isEnabled());
+    EXPECT_TRUE(shown->nameField()->hasFocus()) << "the clear button takes no focus";
+
+    test::clickAt(shown->subjectField());
+    ASSERT_TRUE(test::waitUntil([&] { return shown->subjectField()->hasFocus(); }));
+    EXPECT_FALSE(shown->nameClearButton()->isVisible());
+    EXPECT_TRUE(shown->subjectClearButton()->isVisible());
+    // Below the members' strip: the screen's empty foot.
+    test::clickAt(shown, QPoint(shown->width() / 2, shown->height() - 8));
+    ASSERT_TRUE(test::waitUntil([&] { return !shown->subjectField()->hasFocus(); }));
+    EXPECT_FALSE(shown->nameField()->hasFocus());
+    EXPECT_FALSE(shown->subjectClearButton()->isVisible());
+}
 
 TEST_F(GroupLimitsTest, AnEmojiCountsTwo) {
     EXPECT_FALSE(validateSubjectGroup(QString(74, QLatin1Char('s')) + QStringLiteral("😀")).has_value());

@@ -49,10 +49,16 @@ public:
     OrvoTextField* subjectField() const { return m_subject; }
     QLabel* nameError() const { return m_nameError; }
     QLabel* subjectError() const { return m_subjectError; }
+    // Shown at a field's end while it has the focus: empties it and drops its error.
+    QToolButton* nameClearButton() const { return m_nameClear; }
+    QToolButton* subjectClearButton() const { return m_subjectClear; }
     QPushButton* commitButton() const { return m_commit; }
     std::vector<QWidget*> memberChips() const { return m_chips; }
     bool inputValid() const;
     Task<> createMessagingGroupChat();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void renderCommit();
@@ -67,6 +73,9 @@ private:
     OrvoTextField* m_subject;
     QLabel* m_nameError;
     QLabel* m_subjectError;
+    QToolButton* m_nameClear;
+    QToolButton* m_subjectClear;
+    QWidget* m_body;
     QPushButton* m_commit;
     std::vector<QWidget*> m_chips;
     bool m_subjectEnabled = true;
