@@ -276,6 +276,39 @@ TEST_F(MemberPickerTest, AFocusedFieldsClearButtonEmptiesItAndAPressBesideTheFie
     EXPECT_FALSE(shown->subjectClearButton()->isVisible());
 }
 
+// While the group is being made a progress indicator stands in place of the commit's label
+// and the fields take no input; a refusal by the server shows the request-failed alert and
+// gives the commit back with the input kept.
+TEST_F(MemberPickerTest, WhileTheGroupIsMadeAProgressStandsForTheCommitAndARefusalGivesItBack) {
+    const QString create = QStringLiteral("/contacts/create_multiparty");
+    service.control(
+        QStringLiteral("POST"), QStringLiteral("/__test/configure"),
+        Json{{"fail_status", {{create.toStdString(), 500}}}, {"delay_ms", {{create.toStdString(), 300}}}});
+    ConversationGroupCreate* shown = groupInfo({30001, 30002});
+    test::clickAt(shown->nameField());
+    QTest::keyClicks(shown->nameField(), QStringLiteral("Night team"));
+    ASSERT_TRUE(test::waitUntil([&] { return shown->commitButton()->isEnabled(); }));
+    EXPECT_FALSE(shown->commitProgress()->isVisible());
+    test::clickAt(shown->commitButton());
+    ASSERT_TRUE(test::waitUntil([&] { return shown->commitProgress()->isVisible(); }));
+    EXPECT_FALSE(shown->commitButton()->isVisible()) << "the progress stands in place of the label";
+    EXPECT_FALSE(shown->nameField()->isEnabled());
+    EXPECT_FALSE(shown->subjectField()->isEnabled());
+
+    ASSERT_TRUE(test::waitUntil([&] {
+        const RoutePtr top = window.navigator->topRoute();
+        return top && top->nameOrEmpty() == QStringLiteral("AlertModal");
+    }));
+    EXPECT_EQ(window.navigator->topRoute()->settings.arguments->value("title", std::string()),
+              "message.request_failed.title");
+    ASSERT_TRUE(test::waitUntil([&] { return shown->commitButton()->isVisible(); }));
+    EXPECT_TRUE(shown->commitButton()->isEnabled());
+    EXPECT_FALSE(shown->commitProgress()->isVisible());
+    EXPECT_TRUE(shown->nameField()->isEnabled());
+    EXPECT_EQ(shown->nameField()->toPlainText(), QStringLiteral("Night team"));
+    EXPECT_EQ(service.requestsTo(create).size(), 1u);
+}
+
 TEST_F(GroupLimitsTest, AnEmojiCountsTwo) {
     EXPECT_FALSE(validateSubjectGroup(QString(74, QLatin1Char('s')) + QStringLiteral("😀")).has_value());
     EXPECT_TRUE(validateSubjectGroup(QString(149, QLatin1Char('s')) + QStringLiteral("😀")).has_value());

@@ -212,7 +212,15 @@ ConversationGroupCreate::ConversationGroupCreate(MemberPickerContext context,
     ScreenScaffold::Options options;
     options.body = body;
     options.title = uiText(QStringLiteral("label.group_info"));
-    options.actions = {m_commit};
+    m_progress = new ScreenActionProgressIndicator;
+    m_progress->setObjectName(QStringLiteral("groupCommitProgress"));
+    m_progress->hide();
+    auto* action = new QWidget;
+    auto* actionRow = new QHBoxLayout(action);
+    actionRow->setContentsMargins(0, 0, 0, 0);
+    actionRow->addWidget(m_progress);
+    actionRow->addWidget(m_commit);
+    options.actions = {action};
     options.navigator = &m_context.navigator;
     auto* frame = new ScreenScaffold(std::move(options), this);
     auto* outer = new QVBoxLayout(this);
@@ -243,9 +251,10 @@ bool ConversationGroupCreate::inputValid() const {
 
 void ConversationGroupCreate::renderCommit() {
     const bool valid = inputValid();
-    m_commit->setText(m_processing ? uiText(QStringLiteral("cta.updating"))
-                                   : uiText(m_createNewConversation ? QStringLiteral("cta.create")
-                                                                    : QStringLiteral("cta.done")));
+    m_commit->setText(
+        uiText(m_createNewConversation ? QStringLiteral("cta.create") : QStringLiteral("cta.done")));
+    m_commit->setVisible(!m_processing);
+    m_progress->setVisible(m_processing);
     m_commit->setEnabled(valid && !m_processing);
     m_commit->setStyleSheet(QStringLiteral("color: %1; font-weight: bold; padding: 0 16px;")
                                 .arg(valid ? currentTheme().primaryColor.name() : QStringLiteral("#9E9E9E")));

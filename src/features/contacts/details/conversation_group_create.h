@@ -53,6 +53,8 @@ public:
     QToolButton* nameClearButton() const { return m_nameClear; }
     QToolButton* subjectClearButton() const { return m_subjectClear; }
     QPushButton* commitButton() const { return m_commit; }
+    // Stands in place of the commit's label while the group is being made.
+    QWidget* commitProgress() const { return m_progress; }
     std::vector<QWidget*> memberChips() const { return m_chips; }
     bool inputValid() const;
     Task<> createMessagingGroupChat();
@@ -77,6 +79,7 @@ private:
     QToolButton* m_subjectClear;
     QWidget* m_body;
     QPushButton* m_commit;
+    QWidget* m_progress = nullptr;
     std::vector<QWidget*> m_chips;
     bool m_subjectEnabled = true;
     bool m_processing = false;
