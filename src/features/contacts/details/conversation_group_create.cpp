@@ -338,11 +338,14 @@ ConversationGroupCreate::convertConversation(MessagingGroupEntity group,
     // The screen may close while the conversation is changed: nullopt once it has gone.
     const QPointer alive(this);
     const ChatRoomState state = m_conversation->state();
-    if (!state.contact) {
-        throw StateError(QStringLiteral("The open conversation has no counterpart"));
+    // Taken at the first press: once converted, the open conversation shows the group.
+    if (!m_counterpart) {
+        if (!state.contact) {
+            throw StateError(QStringLiteral("The open conversation has no counterpart"));
+        }
+        m_counterpart = std::visit([](const auto& contact) { return contact.orvoId; }, *state.contact);
     }
-    const std::int64_t counterpart =
-        std::visit([](const auto& contact) { return contact.orvoId; }, *state.contact);
+    const std::int64_t counterpart = *m_counterpart;
     std::vector<std::int64_t> added;
     for (std::int64_t id : memberIds) {
         if (id != state.user.orvoId && id != counterpart) {

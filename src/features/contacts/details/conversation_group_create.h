@@ -86,6 +86,8 @@ private:
     // What has been done of a commit that failed later: a second press goes on from there.
     std::optional<MessagingGroupEntity> m_created;
     std::optional<ConversationEntity> m_converted;
+    // The one-to-one counterpart of the conversation being converted.
+    std::optional<std::int64_t> m_counterpart;
     bool m_membersUpdated = false;
 };
 
