@@ -151,9 +151,16 @@ ConversationDetailsContext conversationDetailsContext(const MemberPickerContext&
         runDetached(CreateConversationMixin::onCreateChatWithContact(std::move(create), contact),
                     QStringLiteral("Starting a conversation from the details failed"));
     };
-    // As from the group's own details: the conversation start offers the broadcast where
-    // the group allows it.
-    context.broadcast = context.startChat;
+    // The broadcast row asks for the broadcast's subject at once: no kind to choose, and an
+    // on-call group is not sent to its own details.
+    context.broadcast = [chats = &picker.chats, navigator, bloc = &auth,
+                         settings](const ContactEntity& contact) {
+        CreateConversationContext create{chats, navigator,
+                                         [settings] { return settings->state().contactsDisplayOrder; },
+                                         [bloc] { return sessionUserOrvoId(*bloc); }, navigator};
+        runDetached(CreateConversationMixin::startBroadcast(std::move(create), contact),
+                    QStringLiteral("Starting a broadcast from the details failed"));
+    };
     context.search = [navigator, provider = &chatsProvider,
                       settings](const ContactEntity& contact, std::vector<std::int64_t> members,
                                 const ConversationEntity& conversation) {
