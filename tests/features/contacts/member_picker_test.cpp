@@ -129,6 +129,25 @@ TEST_F(MemberPickerTest, ANewPickGoesFirstAndTheSameSetInAnotherOrderKeepsTheCom
 
 // From the contacts tab the picker is an overlay: its Done brings the group info up above it,
 // where a person sees it and can press it, not under the picker.
+// The new conversation's member picker is a modal of the kit's width: a press beside it closes
+// it without a result, so the chosen members stay as they were.
+TEST_F(MemberPickerTest, APressBesideTheNewConversationsPickerClosesItWithoutAResult) {
+    auto run = test::start(ConversationGroupModifyMembers::routeCreateGroup(context(), {30001}, true));
+    ConversationGroupModifyMembers* shown = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const Route* top = window.navigator->top();
+        shown = top != nullptr ? qobject_cast<ConversationGroupModifyMembers*>(top->content()) : nullptr;
+        return shown != nullptr && shown->cubit().state().selectedContacts.size() == 1;
+    }));
+    test::drainEvents();
+    QWidget* frame = shown->parentWidget();
+    const QPoint beside(4, 4);
+    ASSERT_FALSE(shown->geometry().contains(beside)) << "the picker fills the window";
+    QTest::mouseClick(frame, Qt::LeftButton, {}, beside);
+    ASSERT_TRUE(test::waitUntil([&] { return run->done; }));
+    EXPECT_FALSE(run->value->has_value());
+}
+
 TEST_F(MemberPickerTest, DoneInThePickerOverlayShowsTheGroupInfoAboveIt) {
     runDetached(
         [](MemberPickerContext picking) -> QCoro::Task<> {
