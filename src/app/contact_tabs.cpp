@@ -61,7 +61,8 @@ void registerGroupRoutes(RouteBinder& binder, const MemberPickerContext& context
         route.content = new ConversationGroupModifyMembers(context, ModifyMembersIntent::groupAdd,
                                                            std::nullopt, std::nullopt, nullptr);
         route.kind = RouteKind::modalPage;
-        route.configure = [](Route& r) { r.barrierDismissible = true; };
+        // The kit's modal width: a press beside it closes it.
+        route.configure = [](Route& r) { dismissibleModalPage(r); };
         return route;
     });
 }
