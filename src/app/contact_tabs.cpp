@@ -61,7 +61,8 @@ void registerGroupRoutes(RouteBinder& binder, const MemberPickerContext& context
         route.content = new ConversationGroupModifyMembers(context, ModifyMembersIntent::groupAdd,
                                                            std::nullopt, std::nullopt, nullptr);
         route.kind = RouteKind::modalPage;
-        route.configure = [](Route& r) { r.barrierDismissible = true; };
+        // The kit's modal width: a press beside it closes it.
+        route.configure = [](Route& r) { dismissibleModalPage(r); };
         return route;
     });
 }
@@ -151,9 +152,16 @@ ConversationDetailsContext conversationDetailsContext(const MemberPickerContext&
         runDetached(CreateConversationMixin::onCreateChatWithContact(std::move(create), contact),
                     QStringLiteral("Starting a conversation from the details failed"));
     };
-    // As from the group's own details: the conversation start offers the broadcast where
-    // the group allows it.
-    context.broadcast = context.startChat;
+    // The broadcast row asks for the broadcast's subject at once: no kind to choose, and an
+    // on-call group is not sent to its own details.
+    context.broadcast = [chats = &picker.chats, navigator, bloc = &auth,
+                         settings](const ContactEntity& contact) {
+        CreateConversationContext create{chats, navigator,
+                                         [settings] { return settings->state().contactsDisplayOrder; },
+                                         [bloc] { return sessionUserOrvoId(*bloc); }, navigator};
+        runDetached(CreateConversationMixin::startBroadcast(std::move(create), contact),
+                    QStringLiteral("Starting a broadcast from the details failed"));
+    };
     context.search = [navigator, provider = &chatsProvider,
                       settings](const ContactEntity& contact, std::vector<std::int64_t> members,
                                 const ConversationEntity& conversation) {

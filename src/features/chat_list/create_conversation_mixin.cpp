@@ -164,6 +164,22 @@ Task<> CreateConversationMixin::onCreateChatWithContact(CreateConversationContex
                                                          isBroadcast, std::move(dialog));
 }
 
+Task<> CreateConversationMixin::startBroadcast(CreateConversationContext context, ContactEntity contact) {
+    if (!context.mounted()) {
+        co_return;
+    }
+    CreateConversationSubjectDialog::Options dialog;
+    dialog.continueCreationFlow = true;
+    dialog.continueWith = [chosen = baseOf(contact)](Navigator& navigator, const SubjectModel& result) {
+        ConversationNavigation open;
+        open.isNew = true;
+        runDetached(NavigatorUtils::navigateToConversation(navigator, newConversation(chosen, result), open),
+                    QStringLiteral("Opening the new broadcast failed"));
+    };
+    (void)co_await CreateConversationSubjectDialog::show(*context.navigator, subjectContact(context, contact),
+                                                         true, std::move(dialog));
+}
+
 Task<std::optional<SubjectModel>> CreateConversationMixin::askSubject(CreateConversationContext context,
                                                                       ContactEntity contact) {
     if (!context.mounted()) {

@@ -53,6 +53,9 @@ public:
     // to when the user agrees.
     static Task<ContactEntity> checkContactAwayForwarding(CreateConversationContext context,
                                                           ContactEntity contact);
+    // The group details' broadcast: the subject dialog in its broadcast form, which starts the
+    // new broadcast to the group and opens it. Nothing once the view has gone.
+    static Task<> startBroadcast(CreateConversationContext context, ContactEntity contact);
     // Asks the subject of a new conversation with the contact without opening it: a group
     // that allows both group messages and broadcasts is asked for the kind too, one that
     // allows broadcasts only starts a broadcast. None when cancelled or the view has gone.

@@ -262,6 +262,32 @@ TEST_F(CreateConversationTest, TheSubjectDialogStartsANewConversationWithTheCont
     EXPECT_EQ(results, 1);
 }
 
+// The group details' broadcast asks for the broadcast's subject at once, for a group that
+// also allows group messages (no kind question) and for an on-call group (not sent to its own
+// details), and starts a new broadcast to the group.
+TEST_F(CreateConversationTest, TheBroadcastAsksItsSubjectAtOnceAndStartsABroadcastToTheGroup) {
+    OnCallGroupEntity nights = onCall(3003);
+    nights.canBroadcast = true;
+    const std::vector<ContactEntity> groups{organisation(3001, true, true), nights};
+    for (const ContactEntity& group : groups) {
+        const std::int64_t id = std::visit([](const auto& g) { return g.orvoId; }, group);
+        SCOPED_TRACE(id);
+        started.clear();
+        auto run = test::startVoid(CreateConversationMixin::startBroadcast(context(), group));
+        ASSERT_TRUE(test::waitUntil([&] { return subjectDialogShown(); }));
+        EXPECT_TRUE(opened.empty()) << "no details screen";
+        EXPECT_EQ(topArguments()["isBroadcast"], true);
+        EXPECT_EQ(topArguments()["checkType"], false);
+        EXPECT_EQ(startButtonText(), uiText(QStringLiteral("cta.start_broadcast")));
+        test::clickAt(window.navigator->top()->content()->findChild<PrimaryColoredButton*>());
+        ASSERT_TRUE(test::waitUntil([&] { return run->done && !started.empty(); }));
+        EXPECT_FALSE(subjectDialogShown()) << "no chat type question";
+        EXPECT_EQ(started[0].contactOrvoId, id);
+        EXPECT_EQ(started[0].type, ConversationType::sentBroadcast);
+        EXPECT_TRUE(startedAsNew[0]);
+    }
+}
+
 struct SubjectCase {
     const char* name;
     ContactEntity contact;

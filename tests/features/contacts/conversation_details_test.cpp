@@ -11,7 +11,9 @@
 #include "app/window_input.h"
 #include "database/repositories/app_users_repository.h"
 #include "engine/contacts/contact_resolver.h"
+#include "features/app_services/app_routes.h"
 #include "features/app_services/in_app_modal_provider.h"
+#include "features/app_services/navigator_utils.h"
 #include "features/chat_list/chats_cubit.h"
 #include "features/chat_list/chats_provider.h"
 #include "features/contacts/contacts_cubit.h"
@@ -555,6 +557,62 @@ TEST_F(ConversationDetailsTest, TurningTheOneToOneConversationIntoAGroupCreatesI
         test::waitUntil([&] { return !service->requestsTo(QStringLiteral("/multiparties")).empty(); }));
     test::waitUntil([] { return false; }, 1200ms);
     test::drainEvents();
+}
+
+// A member change refused after the conversation became the group's: the second press goes
+// on from there, and still adds only the chosen member, not the one-to-one counterpart the
+// open conversation no longer shows.
+TEST_F(ConversationDetailsTest, ARetriedConversionAfterARefusedMemberChangeAddsOnlyTheChosenMember) {
+    const ConversationEntity c = conversation(QStringLiteral("c-convert-retry"), kBob, OrvoContactType::user);
+    ChatRoomCubit& room = loaded(c);
+    auto* details = open<ConversationSpcDetails>(room);
+    ASSERT_NE(details, nullptr);
+    press(details, [&] { return details->membersHeader()->editButton(); });
+    ConversationGroupModifyMembers* picker = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        picker = topScreen<ConversationGroupModifyMembers>();
+        return picker != nullptr && picker->cubit().state().status == StateStatusProcess::success;
+    }));
+    picker->cubit().addContact(*await(ContactsRepository::getIndividual(kRita)));
+    ASSERT_TRUE(test::waitUntil([&] { return picker->commitButton()->isEnabled(); }));
+    test::clickAt(picker->commitButton());
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return test::topAlertButton(*window.navigator, QStringLiteral("cta.modify_existing")); }));
+    test::clickAt(test::topAlertButton(*window.navigator, QStringLiteral("cta.modify_existing")));
+    ConversationGroupCreate* info = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (info = topScreen<ConversationGroupCreate>()) != nullptr; }));
+    // The conversion ends by opening the group's conversation: a page stands in for it.
+    bool opened = false;
+    NavigatorUtils::bindSettings(
+        routes::kConversationScreen,
+        [&opened](const RouteSettings&) {
+            opened = true;
+            return NamedRoute{new QLabel(QStringLiteral("conversation")), RouteKind::page, {}};
+        },
+        this);
+    service->resetRequests();
+    service->configure(Json{{"fail_sequence", {{"/multiparties", {500}}}}});
+    test::clickAt(info->commitButton());
+    ASSERT_TRUE(test::waitUntil([&] {
+        const RoutePtr top = window.navigator->topRoute();
+        return top && top->nameOrEmpty() == QStringLiteral("AlertModal");
+    }));
+    ASSERT_EQ(stored(c.uuid)->contactType, OrvoContactType::messagingGroup);
+    // The open conversation now shows the group.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return room.state().contact && std::holds_alternative<MessagingGroupEntity>(*room.state().contact);
+    }));
+    window.navigator->removeRoute(window.navigator->topRoute());
+    ASSERT_TRUE(test::waitUntil([&] { return info->commitButton()->isEnabled(); }));
+    test::clickAt(info->commitButton());
+    ASSERT_TRUE(test::waitUntil([&] { return opened; }));
+    NavigatorUtils::unbind(routes::kConversationScreen, this);
+    const Json changes = service->requestsTo(QStringLiteral("/multiparties"));
+    for (const Json& change : changes) {
+        EXPECT_EQ(change["body"]["data"]["participants_to_add"], (Json::array({{{"orvo_id", kRita}}})))
+            << changes.dump();
+    }
+    EXPECT_EQ(service->requestsTo(QStringLiteral("/contacts/create_multiparty")).size(), 1u);
 }
 
 } // namespace

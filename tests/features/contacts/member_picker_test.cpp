@@ -25,6 +25,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,25 @@ TEST_F(MemberPickerTest, ANewPickGoesFirstAndTheSameSetInAnotherOrderKeepsTheCom
 
 // From the contacts tab the picker is an overlay: its Done brings the group info up above it,
 // where a person sees it and can press it, not under the picker.
+// The new conversation's member picker is a modal of the kit's width: a press beside it closes
+// it without a result, so the chosen members stay as they were.
+TEST_F(MemberPickerTest, APressBesideTheNewConversationsPickerClosesItWithoutAResult) {
+    auto run = test::start(ConversationGroupModifyMembers::routeCreateGroup(context(), {30001}, true));
+    ConversationGroupModifyMembers* shown = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const Route* top = window.navigator->top();
+        shown = top != nullptr ? qobject_cast<ConversationGroupModifyMembers*>(top->content()) : nullptr;
+        return shown != nullptr && shown->cubit().state().selectedContacts.size() == 1;
+    }));
+    test::drainEvents();
+    QWidget* frame = shown->parentWidget();
+    const QPoint beside(4, 4);
+    ASSERT_FALSE(shown->geometry().contains(beside)) << "the picker fills the window";
+    QTest::mouseClick(frame, Qt::LeftButton, {}, beside);
+    ASSERT_TRUE(test::waitUntil([&] { return run->done; }));
+    EXPECT_FALSE(run->value->has_value());
+}
+
 TEST_F(MemberPickerTest, DoneInThePickerOverlayShowsTheGroupInfoAboveIt) {
     runDetached(
         [](MemberPickerContext picking) -> QCoro::Task<> {
@@ -243,6 +263,70 @@ INSTANTIATE_TEST_SUITE_P(Limits, GroupLimitsTest,
                                            LimitCase{"NameOver", 121, 0, false},
                                            LimitCase{"SubjectOver", 0, 151, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A focused field shows its clear button, which empties it and drops its length error while
+// the field keeps the focus; a press beside the fields takes the focus from them.
+TEST_F(MemberPickerTest, AFocusedFieldsClearButtonEmptiesItAndAPressBesideTheFieldsTakesTheFocus) {
+    ConversationGroupCreate* shown = groupInfo({30001});
+    EXPECT_FALSE(shown->nameClearButton()->isVisible());
+    EXPECT_FALSE(shown->subjectClearButton()->isVisible());
+    test::clickAt(shown->nameField());
+    ASSERT_TRUE(test::waitUntil([&] { return shown->nameField()->hasFocus(); }));
+    EXPECT_TRUE(shown->nameClearButton()->isVisible());
+    EXPECT_FALSE(shown->subjectClearButton()->isVisible());
+    QTest::keyClicks(shown->nameField(), QString(ConversationGroupCreate::kNameLimit + 1, QLatin1Char('a')));
+    ASSERT_TRUE(test::waitUntil([&] { return !shown->nameError()->isHidden(); }));
+    EXPECT_FALSE(shown->commitButton()->isEnabled());
+
+    test::clickAt(shown->nameClearButton());
+    EXPECT_TRUE(shown->nameField()->toPlainText().isEmpty());
+    EXPECT_TRUE(shown->nameError()->isHidden());
+    EXPECT_TRUE(shown->commitButton()->isEnabled());
+    EXPECT_TRUE(shown->nameField()->hasFocus()) << "the clear button takes no focus";
+
+    test::clickAt(shown->subjectField());
+    ASSERT_TRUE(test::waitUntil([&] { return shown->subjectField()->hasFocus(); }));
+    EXPECT_FALSE(shown->nameClearButton()->isVisible());
+    EXPECT_TRUE(shown->subjectClearButton()->isVisible());
+    // Below the members' strip: the screen's empty foot.
+    test::clickAt(shown, QPoint(shown->width() / 2, shown->height() - 8));
+    ASSERT_TRUE(test::waitUntil([&] { return !shown->subjectField()->hasFocus(); }));
+    EXPECT_FALSE(shown->nameField()->hasFocus());
+    EXPECT_FALSE(shown->subjectClearButton()->isVisible());
+}
+
+// While the group is being made a progress indicator stands in place of the commit's label
+// and the fields take no input; a refusal by the server shows the request-failed alert and
+// gives the commit back with the input kept.
+TEST_F(MemberPickerTest, WhileTheGroupIsMadeAProgressStandsForTheCommitAndARefusalGivesItBack) {
+    const QString create = QStringLiteral("/contacts/create_multiparty");
+    service.control(
+        QStringLiteral("POST"), QStringLiteral("/__test/configure"),
+        Json{{"fail_status", {{create.toStdString(), 500}}}, {"delay_ms", {{create.toStdString(), 300}}}});
+    ConversationGroupCreate* shown = groupInfo({30001, 30002});
+    test::clickAt(shown->nameField());
+    QTest::keyClicks(shown->nameField(), QStringLiteral("Night team"));
+    ASSERT_TRUE(test::waitUntil([&] { return shown->commitButton()->isEnabled(); }));
+    EXPECT_FALSE(shown->commitProgress()->isVisible());
+    test::clickAt(shown->commitButton());
+    ASSERT_TRUE(test::waitUntil([&] { return shown->commitProgress()->isVisible(); }));
+    EXPECT_FALSE(shown->commitButton()->isVisible()) << "the progress stands in place of the label";
+    EXPECT_FALSE(shown->nameField()->isEnabled());
+    EXPECT_FALSE(shown->subjectField()->isEnabled());
+
+    ASSERT_TRUE(test::waitUntil([&] {
+        const RoutePtr top = window.navigator->topRoute();
+        return top && top->nameOrEmpty() == QStringLiteral("AlertModal");
+    }));
+    EXPECT_EQ(window.navigator->topRoute()->settings.arguments->value("title", std::string()),
+              "message.request_failed.title");
+    ASSERT_TRUE(test::waitUntil([&] { return shown->commitButton()->isVisible(); }));
+    EXPECT_TRUE(shown->commitButton()->isEnabled());
+    EXPECT_FALSE(shown->commitProgress()->isVisible());
+    EXPECT_TRUE(shown->nameField()->isEnabled());
+    EXPECT_EQ(shown->nameField()->toPlainText(), QStringLiteral("Night team"));
+    EXPECT_EQ(service.requestsTo(create).size(), 1u);
+}
 
 TEST_F(GroupLimitsTest, AnEmojiCountsTwo) {
     EXPECT_FALSE(validateSubjectGroup(QString(74, QLatin1Char('s')) + QStringLiteral("😀")).has_value());

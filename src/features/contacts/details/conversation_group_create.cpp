@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -71,6 +72,30 @@ OrvoTextField* field(QWidget* parent) {
     return edit;
 }
 
+// A field's clear button: it takes no focus, so pressing it leaves the field focused, and it
+// keeps its room while hidden, so the field's width does not change with the focus.
+QToolButton* clearButton(QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setCursor(Qt::PointingHandCursor);
+    AppIcons::apply(button, MaterialIcon::cancel, 18, currentTheme().hintColor);
+    QSizePolicy policy = button->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    button->setSizePolicy(policy);
+    button->hide();
+    return button;
+}
+
+QHBoxLayout* fieldRow(OrvoTextField* edit, QToolButton* clear) {
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    row->addWidget(edit, 1);
+    row->addWidget(clear, 0, Qt::AlignVCenter);
+    return row;
+}
+
 } // namespace
 
 QString filterGroupName(const QString& text) {
@@ -100,6 +125,7 @@ ConversationGroupCreate::ConversationGroupCreate(MemberPickerContext context,
     , m_conversation(conversation) {
     setObjectName(QStringLiteral("ConversationGroupCreate"));
     auto* body = new QWidget;
+    m_body = body;
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(8);
@@ -107,7 +133,9 @@ ConversationGroupCreate::ConversationGroupCreate(MemberPickerContext context,
     m_name = field(body);
     m_name->setObjectName(QStringLiteral("groupName"));
     m_name->setInputFormatter(filterGroupName);
-    column->addWidget(m_name);
+    m_nameClear = clearButton(body);
+    m_nameClear->setObjectName(QStringLiteral("groupNameClear"));
+    column->addLayout(fieldRow(m_name, m_nameClear));
     m_nameError = errorLine(body);
     column->addWidget(m_nameError);
     column->addWidget(caption(QStringLiteral("label.placeholder.subject"), body));
@@ -115,7 +143,9 @@ ConversationGroupCreate::ConversationGroupCreate(MemberPickerContext context,
     m_subject->setObjectName(QStringLiteral("groupSubject"));
     m_subject->setInputFormatter(
         [](const QString& text) { return startWithEmptyStringRegExp().replaceAll(text, QString()); });
-    column->addWidget(m_subject);
+    m_subjectClear = clearButton(body);
+    m_subjectClear->setObjectName(QStringLiteral("groupSubjectClear"));
+    column->addLayout(fieldRow(m_subject, m_subjectClear));
     m_subjectError = errorLine(body);
     column->addWidget(m_subjectError);
     // Convert mode shows the conversation's subject; an existing one cannot be changed.
@@ -166,10 +196,31 @@ ConversationGroupCreate::ConversationGroupCreate(MemberPickerContext context,
         showError(m_subjectError, validateSubjectGroup(text));
         renderCommit();
     };
+    const auto clearing = [this](OrvoTextField* edit, QLabel* error) {
+        return [this, edit, error] {
+            edit->clear();
+            showError(error, std::nullopt);
+            renderCommit();
+        };
+    };
+    connect(m_nameClear, &QToolButton::clicked, this, clearing(m_name, m_nameError));
+    connect(m_subjectClear, &QToolButton::clicked, this, clearing(m_subject, m_subjectError));
+    m_name->installEventFilter(this);
+    m_subject->installEventFilter(this);
+    // A press anywhere else on the screen takes the focus from the fields.
+    body->installEventFilter(this);
     ScreenScaffold::Options options;
     options.body = body;
     options.title = uiText(QStringLiteral("label.group_info"));
-    options.actions = {m_commit};
+    m_progress = new ScreenActionProgressIndicator;
+    m_progress->setObjectName(QStringLiteral("groupCommitProgress"));
+    m_progress->hide();
+    auto* action = new QWidget;
+    auto* actionRow = new QHBoxLayout(action);
+    actionRow->setContentsMargins(0, 0, 0, 0);
+    actionRow->addWidget(m_progress);
+    actionRow->addWidget(m_commit);
+    options.actions = {action};
     options.navigator = &m_context.navigator;
     auto* frame = new ScreenScaffold(std::move(options), this);
     auto* outer = new QVBoxLayout(this);
@@ -180,6 +231,19 @@ ConversationGroupCreate::ConversationGroupCreate(MemberPickerContext context,
 
 ConversationGroupCreate::~ConversationGroupCreate() {}
 
+bool ConversationGroupCreate::eventFilter(QObject* watched, QEvent* event) {
+    const bool focusChange = event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut;
+    if (focusChange && watched == m_name) {
+        m_nameClear->setVisible(event->type() == QEvent::FocusIn);
+    } else if (focusChange && watched == m_subject) {
+        m_subjectClear->setVisible(event->type() == QEvent::FocusIn);
+    } else if (watched == m_body && event->type() == QEvent::MouseButtonPress &&
+               (m_name->hasFocus() || m_subject->hasFocus())) {
+        setFocus();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 bool ConversationGroupCreate::inputValid() const {
     return !validateGroupName(m_name->toPlainText()) && !validateSubjectGroup(m_subject->toPlainText()) &&
            !m_members.empty();
@@ -187,9 +251,10 @@ bool ConversationGroupCreate::inputValid() const {
 
 void ConversationGroupCreate::renderCommit() {
     const bool valid = inputValid();
-    m_commit->setText(m_processing ? uiText(QStringLiteral("cta.updating"))
-                                   : uiText(m_createNewConversation ? QStringLiteral("cta.create")
-                                                                    : QStringLiteral("cta.done")));
+    m_commit->setText(
+        uiText(m_createNewConversation ? QStringLiteral("cta.create") : QStringLiteral("cta.done")));
+    m_commit->setVisible(!m_processing);
+    m_progress->setVisible(m_processing);
     m_commit->setEnabled(valid && !m_processing);
     m_commit->setStyleSheet(QStringLiteral("color: %1; font-weight: bold; padding: 0 16px;")
                                 .arg(valid ? currentTheme().primaryColor.name() : QStringLiteral("#9E9E9E")));
@@ -273,11 +338,14 @@ ConversationGroupCreate::convertConversation(MessagingGroupEntity group,
     // The screen may close while the conversation is changed: nullopt once it has gone.
     const QPointer alive(this);
     const ChatRoomState state = m_conversation->state();
-    if (!state.contact) {
-        throw StateError(QStringLiteral("The open conversation has no counterpart"));
+    // Taken at the first press: once converted, the open conversation shows the group.
+    if (!m_counterpart) {
+        if (!state.contact) {
+            throw StateError(QStringLiteral("The open conversation has no counterpart"));
+        }
+        m_counterpart = std::visit([](const auto& contact) { return contact.orvoId; }, *state.contact);
     }
-    const std::int64_t counterpart =
-        std::visit([](const auto& contact) { return contact.orvoId; }, *state.contact);
+    const std::int64_t counterpart = *m_counterpart;
     std::vector<std::int64_t> added;
     for (std::int64_t id : memberIds) {
         if (id != state.user.orvoId && id != counterpart) {

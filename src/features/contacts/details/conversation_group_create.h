@@ -49,10 +49,18 @@ public:
     OrvoTextField* subjectField() const { return m_subject; }
     QLabel* nameError() const { return m_nameError; }
     QLabel* subjectError() const { return m_subjectError; }
+    // Shown at a field's end while it has the focus: empties it and drops its error.
+    QToolButton* nameClearButton() const { return m_nameClear; }
+    QToolButton* subjectClearButton() const { return m_subjectClear; }
     QPushButton* commitButton() const { return m_commit; }
+    // Stands in place of the commit's label while the group is being made.
+    QWidget* commitProgress() const { return m_progress; }
     std::vector<QWidget*> memberChips() const { return m_chips; }
     bool inputValid() const;
     Task<> createMessagingGroupChat();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void renderCommit();
@@ -67,13 +75,19 @@ private:
     OrvoTextField* m_subject;
     QLabel* m_nameError;
     QLabel* m_subjectError;
+    QToolButton* m_nameClear;
+    QToolButton* m_subjectClear;
+    QWidget* m_body;
     QPushButton* m_commit;
+    QWidget* m_progress = nullptr;
     std::vector<QWidget*> m_chips;
     bool m_subjectEnabled = true;
     bool m_processing = false;
     // What has been done of a commit that failed later: a second press goes on from there.
     std::optional<MessagingGroupEntity> m_created;
     std::optional<ConversationEntity> m_converted;
+    // The one-to-one counterpart of the conversation being converted.
+    std::optional<std::int64_t> m_counterpart;
     bool m_membersUpdated = false;
 };
 

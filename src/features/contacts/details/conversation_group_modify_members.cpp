@@ -352,7 +352,11 @@ Task<std::optional<std::vector<IndividualEntity>>> ConversationGroupModifyMember
     };
     (void)co_await navigator.pushAndWait(
         RouteSettings{QString::fromLatin1(kCreateGroupRoute), Json{{"intent", "groupAdd"}}}, picker,
-        RouteKind::modalPage, [](Route& route) { route.barrierDismissible = true; });
+        RouteKind::modalPage, [](Route& route) {
+            // The kit's modal width with a barrier around it, so a press beside it closes it: a page
+            // filling the window left nothing beside it to press.
+            dismissibleModalPage(route);
+        });
     co_return *chosen;
 }
 
