@@ -150,6 +150,10 @@ SignInContext signInContext(const TopLevelScreenContext& context) {
             return config->load(orvoId, std::move(client));
         };
         signIn.resetAppConfig = [config = context.appConfig] { config->reset(); };
+        signIn.brandLogoUrl = [config = context.appConfig]() -> std::optional<QString> {
+            const auto& loaded = config->state().appConfig;
+            return loaded ? loaded->brandLogoUrl : std::nullopt;
+        };
     }
     return signIn;
 }
