@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,26 @@ TEST(SpellingMenu, AtMostFiveSuggestionsAndTheEmptyItem) {
     EXPECT_EQ(none[0].label, QStringLiteral("No Replacements Found"));
     EXPECT_FALSE(none[0].active);
     EXPECT_TRUE(spellingSuggestionsMenuItems(spans, 20).isEmpty());
+}
+
+// Suggestions cost tens of milliseconds per unknown word: the host answers from a worker,
+// so the interface thread goes on turning while it checks.
+TEST(HunspellHost, AnswersWhileTheInterfaceThreadTurns) {
+    HunspellSpellCheckHost host;
+    bool turned = false;
+    QTimer::singleShot(0, [&] { turned = true; });
+    bool answeredBeforeATurn = false;
+    Json reply;
+    auto ask = [&]() -> Task<> {
+        reply = co_await host.invokeMethod(QStringLiteral("SpellCheck.initiateSpellCheck"),
+                                           Json::array({"en-US", "qwrtzpsd hjklxcvb nmqwrtzp x"}));
+        answeredBeforeATurn = !turned;
+    };
+    test::await(ask());
+    EXPECT_FALSE(answeredBeforeATurn);
+    ASSERT_TRUE(reply.is_array());
+    EXPECT_EQ(reply.size(), 3U);
+    EXPECT_EQ(reply[1]["startIndex"].get<int>(), 9);
 }
 
 TEST(HunspellHost, Utf16RangesAfterAnEmojiAndACombiningMark) {
