@@ -1,14 +1,13 @@
 #include "ui/spellcheck/hunspell_spell_check_host.h"
 
+#include "foundation/async/run_on_worker.h"
 #include "foundation/errors/argument_error.h"
 
-#include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <hunspell.hxx>
 
@@ -124,7 +123,7 @@ Task<Json> HunspellSpellCheckHost::invokeMethod(QString method, Json arguments) 
     }
     std::shared_ptr<Speller> speller = dictionary(QString::fromStdString(arguments[0].get<std::string>()));
     // Off the interface thread; the text goes in by value and the reply comes back by value.
-    co_return co_await QtConcurrent::run(
+    co_return co_await runOnWorker(
         [speller = std::move(speller), text] { return checkWith(*speller, text); });
 }
 
