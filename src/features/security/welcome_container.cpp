@@ -202,8 +202,9 @@ WelcomeSwitchUserBar::WelcomeSwitchUserBar(const std::optional<AppUserEntity>& u
     column->setContentsMargins(0, 0, 0, 40);
     auto* row = new QHBoxLayout;
     auto* line = new QLabel(signInText(QStringLiteral("label.head.signIn_password_line")));
-    QFont big = line->font();
-    big.setPointSize(24);
+    line->setObjectName(QStringLiteral("switch_user_line"));
+    // The display-large style (Metropolis bold) at 32.
+    const QFont big = appFont(QStringLiteral("Metropolis"), 32, 700);
     line->setFont(big);
     auto* avatar = new AppLabeledAvatar(40);
     if (user) {
@@ -211,6 +212,7 @@ WelcomeSwitchUserBar::WelcomeSwitchUserBar(const std::optional<AppUserEntity>& u
         avatar->setImageAddress(avatarPictureAddress(user->avatar));
     }
     m_switch->setText(signInText(QStringLiteral("cta.switch_user")));
+    m_switch->setFont(appFont(QStringLiteral("Metropolis"), 16, 400));
     m_switch->setAutoRaise(true);
     connect(m_switch, &QToolButton::clicked, this, [onSwitchUser] {
         if (onSwitchUser) {

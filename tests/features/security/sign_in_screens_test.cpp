@@ -871,6 +871,25 @@ TEST(WelcomeContainerTest, HeadingAndFooterTakeTheirTextStyles) {
     EXPECT_DOUBLE_EQ(headline->font().pointSizeF(), styles.headline.font().pointSizeF());
 }
 
+// The account tile's name is in the body style; the wiped-data bar's lines in the display face
+// at 32, bold, and its switch-user button at 16.
+TEST(WelcomeContainerTest, AccountViewsTakeTheirTextStyles) {
+    const AppTextTheme styles = AppTextTheme::fromBrightness(Brightness::light);
+    WelcomeAccountButton tile(std::nullopt, QStringLiteral("Ann Lee"), true, false, {}, {});
+    auto* name = tile.findChild<QLabel*>(QStringLiteral("accountName"));
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->font().family(), styles.body.family);
+    EXPECT_DOUBLE_EQ(name->font().pointSizeF(), styles.body.font().pointSizeF());
+    WelcomeSwitchUserBar bar(std::nullopt, {});
+    for (const char* label : {"switch_user_line", "switch_user_name"}) {
+        auto* line = bar.findChild<QLabel*>(QLatin1String(label));
+        ASSERT_TRUE(line) << label;
+        EXPECT_EQ(line->font().weight(), QFont::Bold) << label;
+        EXPECT_DOUBLE_EQ(line->font().pointSizeF(), pointsFromLogicalPixels(32)) << label;
+    }
+    EXPECT_DOUBLE_EQ(bar.switchButton()->font().pointSizeF(), pointsFromLogicalPixels(16));
+}
+
 // A picture source holding what a test gives it and announcing what it is given later.
 class HeldLogos : public AvatarPictureSource {
 public:
