@@ -208,12 +208,13 @@ void SettingsModule::build() {
     });
 }
 
-void SecurityModule::build(AuthBloc& bloc, Navigator& navigator, std::function<void()> showPresence) {
+void SecurityModule::build(AuthBloc& bloc, Navigator& navigator, std::function<void()> showPresence,
+                           AppConfigCubit* appConfig) {
     // The rail's avatar shows the session user's presence as it changes.
     presence = bloc.listen([showPresence = std::move(showPresence)](const AuthState&) { showPresence(); });
     activity =
         std::make_unique<UserActivityFilter>([lockout = &holders->inAppLockout] { lockout->refresh(); });
-    const LockScreenHolders lockHolders = lockScreenHolders(bloc, *holders, navigator);
+    const LockScreenHolders lockHolders = lockScreenHolders(bloc, *holders, navigator, appConfig);
     screens.route(routes::kLockPassword, [lockHolders](const Json&) {
         NamedRoute route;
         route.content = new LockPassword(

@@ -327,7 +327,8 @@ struct SecurityModule {
     ~SecurityModule();
     // The lock's route and the inputs refreshing the inactivity lock, over the holders;
     // `showPresence` runs at each change of the signed-in user.
-    void build(AuthBloc& bloc, Navigator& navigator, std::function<void()> showPresence);
+    void build(AuthBloc& bloc, Navigator& navigator, std::function<void()> showPresence,
+               AppConfigCubit* appConfig);
     Task<> close();
     // Null under the shell's stand-in sources, which have no sign-in.
     std::unique_ptr<SecurityHolders> holders;

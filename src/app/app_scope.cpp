@@ -700,7 +700,8 @@ void AppScope::followUnread(const ShellAuthState& state, TopLevelScreen screen) 
 
 // The modules of a sign-in, each over the ones composed before it.
 void AppScope::buildModules(AuthBloc& bloc) {
-    m_securityModule.build(bloc, m_navigator, [this] { showPresence(home()); });
+    m_securityModule.build(
+        bloc, m_navigator, [this] { showPresence(home()); }, m_appConfig.get());
     m_visitPathModule.build(m_navigator);
     m_contactsModule.build(m_navigator, bloc, m_securityModule.holders->securitySettings);
     m_settings.build();

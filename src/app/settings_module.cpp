@@ -50,7 +50,7 @@ void SettingsModule::registerRoutes(AuthBloc& bloc, Navigator& navigator, Securi
     dependencies->sendFeedback = [](QString message, QString subject) {
         return SupportAPI::sendFeedback(std::move(message), std::move(subject));
     };
-    const LockScreenHolders lockHolders = lockScreenHolders(bloc, security, navigator);
+    const LockScreenHolders lockHolders = lockScreenHolders(bloc, security, navigator, &appConfig);
     SignInContext signIn;
     signIn.authBloc = &bloc;
     signIn.appHost = appHost;

@@ -119,6 +119,12 @@ QString translated(const QString& key) {
                : key;
 }
 
+// The loaded app configuration's brand logo address, if any.
+std::optional<QString> brandLogoOf(const AppConfigCubit& config) {
+    const auto& loaded = config.state().appConfig;
+    return loaded ? loaded->brandLogoUrl : std::nullopt;
+}
+
 QString sessionUserName(const TopLevelScreenContext& context) {
     if (context.authBloc == nullptr || !context.authBloc->state().sessionUser) {
         return {};
@@ -130,7 +136,7 @@ std::optional<LockScreenHolders> lockHolders(const TopLevelScreenContext& contex
     if (context.authBloc == nullptr || context.security == nullptr) {
         return std::nullopt;
     }
-    return lockScreenHolders(*context.authBloc, *context.security, context.navigator);
+    return lockScreenHolders(*context.authBloc, *context.security, context.navigator, context.appConfig);
 }
 
 // The sign-in screens follow the policy holder and the lock decision once signed in.
@@ -150,6 +156,7 @@ SignInContext signInContext(const TopLevelScreenContext& context) {
             return config->load(orvoId, std::move(client));
         };
         signIn.resetAppConfig = [config = context.appConfig] { config->reset(); };
+        signIn.brandLogoUrl = [config = context.appConfig] { return brandLogoOf(*config); };
     }
     return signIn;
 }
@@ -267,10 +274,14 @@ QWidget* homeScreen(const TopLevelScreenContext& context) {
 
 } // namespace
 
-LockScreenHolders lockScreenHolders(AuthBloc& auth, SecurityHolders& security, Navigator& navigator) {
+LockScreenHolders lockScreenHolders(AuthBloc& auth, SecurityHolders& security, Navigator& navigator,
+                                    AppConfigCubit* appConfig) {
     LockScreenHolders holders{auth, security.securitySettings, security.localSecurity, security.lock,
                               security.inAppLockout};
     holders.onVersionGesture = versionGesture(navigator, &auth);
+    if (appConfig != nullptr) {
+        holders.brandLogoUrl = [appConfig] { return brandLogoOf(*appConfig); };
+    }
     holders.blockAnnouncements = [](QWidget* screen) {
         DisableSipNotifications::attach(screen, InAppNotificationsBlockerCubit::instance());
     };

@@ -65,7 +65,9 @@ QWidget* buildTopLevelScreen(TopLevelScreen screen, const ShellAuthState& state,
 
 // The holders every lock screen is built with, its version line opening the version
 // dialog on `navigator`.
-LockScreenHolders lockScreenHolders(AuthBloc& auth, SecurityHolders& security, Navigator& navigator);
+// `appConfig`, when given, supplies the frame's brand logo.
+LockScreenHolders lockScreenHolders(AuthBloc& auth, SecurityHolders& security, Navigator& navigator,
+                                    AppConfigCubit* appConfig = nullptr);
 
 // What follows a sign-out that passed the listen condition: the navigation its reason asks
 // for (the password sign-in fetches the account's identifier information first) and, after

@@ -124,6 +124,37 @@ TEST(PrimaryScaffold, TheBarFollowsASwitchFromDarkToLight) {
     AppTheme::instance().setBrightness(Brightness::light);
 }
 
+// A main tab's bar ends in the two-pane divider side (black at 38 % in the light theme, drawn
+// half a pixel thick), not in the fainter divider colour of a secondary screen's hairline.
+TEST(PrimaryScaffold, TheBarEndsInTheDividerSide) {
+    test::FakeCatchUpFeed feed;
+    AppTheme::instance().setBrightness(Brightness::light);
+    QWidget window;
+    QPalette palette;
+    palette.setColor(QPalette::Window, Qt::white);
+    window.setPalette(palette);
+    window.setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* scaffold = new PrimaryScaffold(
+        {.titleView = new QLabel, .body = new QWidget, .showAppStatus = true, .feed = &feed});
+    column->addWidget(scaffold);
+    window.resize(600, 400);
+    window.show();
+    test::drainEvents();
+    const QImage shot = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const FrameAppBar* bar = scaffold->appBar();
+    for (const int x : {4, bar->width() / 2, bar->width() - 4}) {
+        const QPoint edge = bar->mapTo(&window, QPoint(x, bar->height() - 1));
+        const QPoint above = bar->mapTo(&window, QPoint(x, bar->height() - 3));
+        const int grey = qGray(shot.pixel(edge * shot.devicePixelRatio()));
+        // Half a pixel of 0x61000000 over white gives about 206; the divider colour about 240.
+        EXPECT_LT(grey, 220) << x;
+        EXPECT_GT(grey, 180) << x;
+        EXPECT_EQ(qGray(shot.pixel(above * shot.devicePixelRatio())), 255) << x;
+    }
+}
+
 // A body that is only as tall as its content (as the tabs' placeholders are).
 QLabel* shortBody() {
     auto* body = new QLabel(QStringLiteral("short body"));

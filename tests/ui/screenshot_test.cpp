@@ -41,10 +41,10 @@ TEST_P(KitScreenshot, RendersTheSampleScreenWithTheConfiguredAndFixedColours) {
     ASSERT_TRUE(
         image.save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(QString::fromLatin1(GetParam().file))));
 
-    // The filled button shows the configured colour.
+    // The filled button keeps the fixed blue under a configured colour.
     PrimaryButton* filled = window.filledButton();
     const QImage button = filled->grab().toImage();
-    EXPECT_EQ(button.pixel(button.width() / 2, 3), 0xFF00897Bu);
+    EXPECT_EQ(button.pixel(button.width() / 2, 3), 0xFF0069A6u);
     // The three toasts stack at the top: info, success, error.
     EXPECT_EQ(image.pixel(QPoint(window.width() - 4, 4)), 0xFF0069A6u);
     const QImage bar = image.copy(window.width() - 4, 0, 1, window.height());

@@ -1,10 +1,15 @@
 #include "support/test_support.h"
+#include "ui/input/orvo_text_field.h"
 #include "ui/spellcheck/hunspell_spell_check_host.h"
 #include "ui/spellcheck/orvo_spell_check_service.h"
 #include "ui_test_support.h"
 
+#include <QApplication>
 #include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -171,6 +176,61 @@ TEST(SpellingMenu, AtMostFiveSuggestionsAndTheEmptyItem) {
     EXPECT_EQ(none[0].label, QStringLiteral("No Replacements Found"));
     EXPECT_FALSE(none[0].active);
     EXPECT_TRUE(spellingSuggestionsMenuItems(spans, 20).isEmpty());
+}
+
+// The suggestions menu opens above the tapped word's line, and below it where the screen
+// leaves no room above (a field at the top of the screen).
+TEST(SpellingMenu, OpensAboveTheLineOrBelowItWithoutRoomAbove) {
+    FakeChannel channel;
+    channel.clock.start();
+    for (const int top : {400, 0}) {
+        QWidget window;
+        window.setWindowFlags(Qt::FramelessWindowHint);
+        auto* field = new OrvoTextField(&window);
+        OrvoSpellCheckService service([field] { return field->toPlainText(); }, channel);
+        field->setSpellCheck(&service);
+        field->setGeometry(0, 0, 300, 40);
+        window.setGeometry(0, top, 300, 40);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        field->setFocus();
+        QTest::keyClicks(field, QStringLiteral("tset it"));
+        ASSERT_TRUE(test::waitUntil([&] { return !field->spellingSpans().isEmpty(); }, 5s));
+        const QRect word = field->cursorRect(QTextCursor(field->document()));
+        QTest::mouseClick(field->viewport(), Qt::LeftButton, {}, word.center() + QPoint(8, 0));
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_TRUE(menu) << top;
+        const int lineTop = field->viewport()->mapToGlobal(word.topLeft()).y();
+        const int lineBottom = field->viewport()->mapToGlobal(word.bottomLeft()).y();
+        if (top > 0) {
+            EXPECT_LE(menu->geometry().bottom(), lineTop) << "above the line";
+        } else {
+            EXPECT_GT(menu->geometry().top(), lineBottom) << "below the line, not over the word";
+        }
+        menu->close();
+        service.dispose();
+        field->setSpellCheck(nullptr);
+    }
+}
+
+// Suggestions cost tens of milliseconds per unknown word: the host answers from a worker,
+// so the interface thread goes on turning while it checks.
+TEST(HunspellHost, AnswersWhileTheInterfaceThreadTurns) {
+    HunspellSpellCheckHost host;
+    bool turned = false;
+    QTimer::singleShot(0, [&] { turned = true; });
+    bool answeredBeforeATurn = false;
+    Json reply;
+    auto ask = [&]() -> Task<> {
+        reply = co_await host.invokeMethod(QStringLiteral("SpellCheck.initiateSpellCheck"),
+                                           Json::array({"en-US", "qwrtzpsd hjklxcvb nmqwrtzp x"}));
+        answeredBeforeATurn = !turned;
+    };
+    test::await(ask());
+    EXPECT_FALSE(answeredBeforeATurn);
+    ASSERT_TRUE(reply.is_array());
+    EXPECT_EQ(reply.size(), 3U);
+    EXPECT_EQ(reply[1]["startIndex"].get<int>(), 9);
 }
 
 TEST(HunspellHost, Utf16RangesAfterAnEmojiAndACombiningMark) {

@@ -138,9 +138,11 @@ TEST(AppThemeData, ThemesFromOnePrimaryColourWithTheFixedBlues) {
     EXPECT_EQ(light.primaryColor, teal);
     EXPECT_EQ(light.scheme.primary, teal);
     EXPECT_EQ(light.inputBorder, teal);
-    // The filled buttons take the configured colour; the link style keeps the fixed blue.
-    EXPECT_EQ(light.filledButtonBackground, teal);
-    EXPECT_EQ(dark.filledButtonBackground, teal);
+    // The filled buttons and the link style keep the fixed blue; so does a dark theme
+    // without a configured colour, whose primary is white under the buttons' white label.
+    EXPECT_EQ(light.filledButtonBackground.rgba(), 0xFF0069A6u);
+    EXPECT_EQ(dark.filledButtonBackground.rgba(), 0xFF0069A6u);
+    EXPECT_EQ(AppThemeData::dark().filledButtonBackground.rgba(), 0xFF0069A6u);
     EXPECT_EQ(light.textTheme.link.color.rgba(), 0xFF0069A6u);
     EXPECT_EQ(light.scaffoldBackground.rgba(), 0xFFFFFFFFu);
     EXPECT_EQ(dark.scaffoldBackground.rgba(), 0xFF1C1C1Eu);

@@ -1,6 +1,7 @@
 #include "features/security/accounts_roller.h"
 
 #include "foundation/utils/image_utils.h"
+#include "ui/theme/app_text_theme.h"
 #include "ui/widgets/avatar.h"
 
 #include <QDateTime>
@@ -46,6 +47,8 @@ WelcomeAccountButton::WelcomeAccountButton(const std::optional<QString>& avatarU
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     label->setWordWrap(true);
     label->setFixedHeight(40);
+    label->setObjectName(QStringLiteral("accountName"));
+    label->setFont(AppTextTheme::fromBrightness(Brightness::light).body.font());
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     if (selected) {
         label->setStyleSheet(QStringLiteral("color: #0069A6;"));

@@ -199,6 +199,7 @@ void LockPassword::openReset() {
     // The reset's later steps reach the server the session's client asked.
     context.appHost = QUrl(start->networking->baseUrl()).authority();
     context.onVersionGesture = holders.onVersionGesture;
+    context.brandLogoUrl = holders.brandLogoUrl;
     context.securitySettings = &holders.securitySettings;
     context.lock = &holders.lock;
     context.localSecurity = &holders.localSecurity;

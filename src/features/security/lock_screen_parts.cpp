@@ -42,6 +42,7 @@ QVBoxLayout* makeLockFrame(QWidget* screen, const LockScreenHolders& holders) {
     WelcomeContainer::Options options;
     options.backDisabled = true;
     options.onVersionGesture = holders.onVersionGesture;
+    options.brandLogoUrl = holders.brandLogoUrl ? holders.brandLogoUrl() : std::nullopt;
     outer->addWidget(new WelcomeContainer(body, std::move(options), screen));
     return layout;
 }

@@ -40,6 +40,8 @@ struct LockScreenHolders {
     // Called with each lock screen as it is built: while that screen exists no message is
     // announced (no sound, no desktop notice). Absent: nothing.
     std::function<void(QWidget*)> blockAnnouncements = nullptr;
+    // The loaded app configuration's brand logo address for the frame; absent: the product logo.
+    std::function<std::optional<QString>()> brandLogoUrl = nullptr;
 };
 
 // The translated text of `key` (the key itself without translations).

@@ -46,6 +46,7 @@ SetNewPassword::SetNewPassword(SignInContext context, QString identifier, SignIn
     WelcomeContainer::Options options;
     options.title = signInText(QStringLiteral("label.head.signUp_password"));
     options.onVersionGesture = m_context.onVersionGesture;
+    options.brandLogoUrl = m_context.brandLogoUrl ? m_context.brandLogoUrl() : std::nullopt;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new WelcomeContainer(body, options));

@@ -94,6 +94,7 @@ SignInPasswordScreen::SignInPasswordScreen(SignInContext context, std::unique_pt
         }
     };
     options.onVersionGesture = m_context.onVersionGesture;
+    options.brandLogoUrl = m_context.brandLogoUrl ? m_context.brandLogoUrl() : std::nullopt;
     m_container = new WelcomeContainer(body, options);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

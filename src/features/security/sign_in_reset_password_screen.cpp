@@ -109,6 +109,7 @@ SignInResetPassword::SignInResetPassword(SignInContext context, IdentifierInfoRe
     WelcomeContainer::Options options;
     options.title = signInText(QStringLiteral("label.head.signIn_resetPassword"));
     options.onVersionGesture = m_context.onVersionGesture;
+    options.brandLogoUrl = m_context.brandLogoUrl ? m_context.brandLogoUrl() : std::nullopt;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new WelcomeContainer(body, options));

@@ -42,6 +42,9 @@ struct SignInContext {
     // Drops the configuration a kept account's tile loaded, when its password step
     // is left without signing in; absent: nothing to drop.
     std::function<void()> resetAppConfig;
+    // The loaded app configuration's brand logo address, read as each screen is built;
+    // absent: the product's own logo.
+    std::function<std::optional<QString>()> brandLogoUrl;
 
     std::shared_ptr<Networking> clientFor(const QString& identifier) const {
         return Networking::fromIdentifier(identifier, std::nullopt, appHost);

@@ -66,6 +66,7 @@ SignInUsernameScreen::SignInUsernameScreen(SignInContext context, bool hideBack,
     options.backDisabled = hideBack;
     options.headerHeight = wasWiped ? 54 : 32;
     options.onVersionGesture = m_context.onVersionGesture;
+    options.brandLogoUrl = m_context.brandLogoUrl ? m_context.brandLogoUrl() : std::nullopt;
     m_container = new WelcomeContainer(body, options);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -120,6 +120,7 @@ SignInWiped::SignInWiped(SignInContext context, QWidget* parent)
     WelcomeContainer::Options options;
     options.backDisabled = true;
     options.onVersionGesture = m_context.onVersionGesture;
+    options.brandLogoUrl = m_context.brandLogoUrl ? m_context.brandLogoUrl() : std::nullopt;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new WelcomeContainer(body, options));

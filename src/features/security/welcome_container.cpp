@@ -11,13 +11,17 @@
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
+#include "ui/theme/app_text_theme.h"
 #include "ui/widgets/avatar.h"
+#include "ui/widgets/avatar_picture_source.h"
 #include "ui/widgets/form_controls.h"
 
 #include <QDate>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QPointer>
 #include <QTimer>
 #include <QToolButton>
@@ -43,7 +47,91 @@ QString withoutCommas(QString name) {
     return name.remove(QLatin1Char(','));
 }
 
+// The frame's styles have the same family, size and weight in both themes; colours come
+// from the palette (or are the styles' own fixed grey), so a live theme change reaches them.
+const AppTextTheme& frameStyles() {
+    static const AppTextTheme styles = AppTextTheme::fromBrightness(Brightness::light);
+    return styles;
+}
+
+void setFootnoteStyle(QWidget* widget) {
+    widget->setFont(frameStyles().footnote.font());
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, frameStyles().footnote.color);
+    widget->setPalette(palette);
+}
+
+// A row that runs `onTap` when pressed where no control of its own claims the press.
+class TapArea : public QWidget {
+public:
+    explicit TapArea(std::function<void()> onTap)
+        : m_onTap(std::move(onTap)) {
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onTap) {
+            m_onTap();
+        }
+    }
+
+private:
+    std::function<void()> m_onTap;
+};
+
+constexpr QSize kBrandImage{300, 60};
+
 } // namespace
+
+BrandLogo::BrandLogo(int height, int glyphSize, std::optional<QString> address, QWidget* parent)
+    : QWidget(parent)
+    , m_address(address && !address->isEmpty() ? std::move(address) : std::nullopt)
+    , m_product(logoLabel(height, glyphSize))
+    , m_brand(new QLabel) {
+    setFixedHeight(height);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    m_brand->setObjectName(QStringLiteral("brand_logo"));
+    m_brand->setFixedSize(kBrandImage);
+    m_brand->setAlignment(Qt::AlignCenter);
+    row->addWidget(m_product, 1);
+    row->addWidget(m_brand, 0, Qt::AlignCenter);
+    if (m_address) {
+        if (AvatarPictureSource* source = AvatarPictureSource::installed()) {
+            connect(source, &AvatarPictureSource::pictureReady, this, [this](const QString& ready) {
+                if (ready == *m_address) {
+                    refresh();
+                }
+            });
+        }
+    }
+    refresh();
+}
+
+bool BrandLogo::showsBrandImage() const {
+    return !m_brand->isHidden();
+}
+
+void BrandLogo::refresh() {
+    QImage picture;
+    if (AvatarPictureSource* source = AvatarPictureSource::installed(); source && m_address) {
+        picture = source->picture(*m_address);
+    }
+    if (picture.isNull()) {
+        m_brand->hide();
+        m_product->show();
+        return;
+    }
+    const qreal ratio = devicePixelRatioF();
+    QPixmap pixmap = QPixmap::fromImage(
+        picture.scaled(kBrandImage * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    pixmap.setDevicePixelRatio(ratio);
+    m_brand->setPixmap(pixmap);
+    m_product->hide();
+    m_brand->show();
+}
 
 TrickyButton::TrickyButton(QWidget* child, int count, int windowMs, std::function<void()> trigger,
                            QWidget* parent)
@@ -114,8 +202,9 @@ WelcomeSwitchUserBar::WelcomeSwitchUserBar(const std::optional<AppUserEntity>& u
     column->setContentsMargins(0, 0, 0, 40);
     auto* row = new QHBoxLayout;
     auto* line = new QLabel(signInText(QStringLiteral("label.head.signIn_password_line")));
-    QFont big = line->font();
-    big.setPointSize(24);
+    line->setObjectName(QStringLiteral("switch_user_line"));
+    // The display-large style (Metropolis bold) at 32.
+    const QFont big = appFont(QStringLiteral("Metropolis"), 32, 700);
     line->setFont(big);
     auto* avatar = new AppLabeledAvatar(40);
     if (user) {
@@ -123,6 +212,7 @@ WelcomeSwitchUserBar::WelcomeSwitchUserBar(const std::optional<AppUserEntity>& u
         avatar->setImageAddress(avatarPictureAddress(user->avatar));
     }
     m_switch->setText(signInText(QStringLiteral("cta.switch_user")));
+    m_switch->setFont(appFont(QStringLiteral("Metropolis"), 16, 400));
     m_switch->setAutoRaise(true);
     connect(m_switch, &QToolButton::clicked, this, [onSwitchUser] {
         if (onSwitchUser) {
@@ -163,14 +253,11 @@ WelcomeContainer::WelcomeContainer(QWidget* body, Options options, QWidget* pare
     layout->setContentsMargins(0, 16, 0, 0);
     layout->setSpacing(0);
 
-    if (m_options.brandLogoUrl) {
-        auto* brand = new QLabel;
-        brand->setObjectName(QStringLiteral("brand_logo"));
-        brand->setFixedHeight(80);
-        layout->addWidget(brand);
-    } else {
-        layout->addWidget(logoLabel(80, 60));
+    if (m_options.brandLogoUrl && m_options.brandLogoUrl->isEmpty()) {
+        m_options.brandLogoUrl.reset();
     }
+    m_logo = new BrandLogo(80, 60, m_options.brandLogoUrl);
+    layout->addWidget(m_logo);
     layout->addSpacing(64);
 
     auto* header = new QWidget;
@@ -192,16 +279,16 @@ WelcomeContainer::WelcomeContainer(QWidget* body, Options options, QWidget* pare
         });
         headerRow->addWidget(m_back);
     }
+    // The heading in the headline style; a title view (the lock screens' headline) takes it too.
+    const QFont headline = frameStyles().headline.font();
     if (m_options.titleView) {
+        m_options.titleView->setFont(headline);
         headerRow->addWidget(m_options.titleView, 1);
     } else if (m_options.title) {
         m_title = new QLabel(*m_options.title);
         m_title->setObjectName(QStringLiteral("title"));
         m_title->setTextFormat(Qt::PlainText);
-        QFont font = m_title->font();
-        font.setPixelSize(24);
-        font.setBold(true);
-        m_title->setFont(font);
+        m_title->setFont(headline);
         headerRow->addWidget(m_title, 1);
     } else {
         headerRow->addStretch(1);
@@ -212,23 +299,32 @@ WelcomeContainer::WelcomeContainer(QWidget* body, Options options, QWidget* pare
 
     if (m_options.brandLogoUrl) {
         layout->addSpacing(16);
-        layout->addWidget(logoLabel(24, 21));
+        m_footerLogo = new BrandLogo(24, 21, std::nullopt);
+        layout->addWidget(m_footerLogo);
         layout->addSpacing(16);
     }
 
-    auto* autoStartRow = new QWidget;
-    auto* autoStartLayout = new QHBoxLayout(autoStartRow);
-    autoStartLayout->setContentsMargins(0, 0, 0, 0);
+    // The check box and its text in one tappable area: a tap on either flips the value.
+    m_autoStartArea = new TapArea([this] { toggleAutoStart(); });
+    m_autoStartArea->setObjectName(QStringLiteral("autostartArea"));
+    auto* autoStartLayout = new QHBoxLayout(m_autoStartArea);
+    autoStartLayout->setContentsMargins(4, 4, 4, 4);
+    autoStartLayout->setSpacing(0);
     m_autoStartBox = new RoundCheckBox;
     m_autoStartBox->setObjectName(QStringLiteral("autostart"));
     m_autoStartBox->setCheckable(true);
     connect(m_autoStartBox, &QAbstractButton::clicked, this, [this] { toggleAutoStart(); });
     auto* autoStartText = new QLabel(signInText(QStringLiteral("label.autostart")));
-    autoStartLayout->addStretch(1);
+    autoStartText->setObjectName(QStringLiteral("autostartText"));
+    autoStartText->setFont(frameStyles().link.font());
+    QFont regular = autoStartText->font();
+    regular.setWeight(QFont::Normal);
+    autoStartText->setFont(regular);
     autoStartLayout->addWidget(m_autoStartBox);
+    autoStartLayout->addSpacing(8);
     autoStartLayout->addWidget(autoStartText);
-    autoStartLayout->addStretch(1);
-    layout->addWidget(autoStartRow);
+    autoStartLayout->addSpacing(8);
+    layout->addWidget(m_autoStartArea, 0, Qt::AlignHCenter);
 
     // The rights line: the copyright, then the privacy policy as a link of its own
     // that opens the browser.
@@ -242,11 +338,13 @@ WelcomeContainer::WelcomeContainer(QWidget* body, Options options, QWidget* pare
                               {{QStringLiteral("year"), QString::number(QDate::currentDate().year())}}) +
                    QLatin1Char(' '));
     rights->setTextFormat(Qt::PlainText);
+    setFootnoteStyle(rights);
     // The link takes the palette's link colour, the theme's primary colour.
     auto* privacy =
         new QLabel(QStringLiteral("<a href=\"privacy\" style=\"text-decoration: none;\">%1</a>")
                        .arg(signInText(QStringLiteral("cta.side_menu.privacyPolicy")).toHtmlEscaped()));
     privacy->setObjectName(QStringLiteral("privacyPolicy"));
+    privacy->setFont(frameStyles().footnote.font());
     privacy->setTextFormat(Qt::RichText);
     privacy->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
     privacy->setCursor(Qt::PointingHandCursor);
@@ -266,7 +364,9 @@ WelcomeContainer::WelcomeContainer(QWidget* body, Options options, QWidget* pare
                                 : QStringLiteral("-");
     auto* versionLabel =
         new QLabel(signInText(QStringLiteral("label.version"), {{QStringLiteral("version"), version}}));
+    versionLabel->setObjectName(QStringLiteral("versionText"));
     versionLabel->setAlignment(Qt::AlignCenter);
+    setFootnoteStyle(versionLabel);
     m_version = new TrickyButton(versionLabel, 5, 1000, [this] {
         if (m_options.onVersionGesture) {
             m_options.onVersionGesture();

@@ -16,6 +16,24 @@ namespace orvo {
 
 class RoundCheckBox;
 
+// The logo at the top of the sign-in frame: the organisation's brand image when an address
+// is given and its picture arrives (fitted into 300 x 60), else the product's own logo, which
+// also stands in while the picture loads and when it cannot be loaded.
+class BrandLogo : public QWidget {
+    Q_OBJECT
+public:
+    BrandLogo(int height, int glyphSize, std::optional<QString> address, QWidget* parent = nullptr);
+    // Whether the brand image is shown (else the product logo).
+    bool showsBrandImage() const;
+
+private:
+    void refresh();
+
+    std::optional<QString> m_address;
+    QLabel* m_product;
+    QLabel* m_brand;
+};
+
 // Runs its trigger on the `count`-th tap of a series in which each tap follows the
 // previous one within `window`; a pause starts the count again.
 class TrickyButton : public QWidget {
@@ -73,6 +91,7 @@ public:
         bool backDisabled = false;
         std::function<void()> backAction;
         int headerHeight = 32;
+        // The organisation's brand logo; an empty text counts as none.
         std::optional<QString> brandLogoUrl;
         std::function<void()> onVersionGesture;
     };
@@ -86,6 +105,10 @@ public:
     TrickyButton* versionButton() const { return m_version; }
     RoundCheckBox* autoStartBox() const { return m_autoStartBox; }
     QLabel* titleLabel() const { return m_title; }
+    // The top logo, and the small product logo above the footer (only with a brand logo).
+    BrandLogo* logo() const { return m_logo; }
+    BrandLogo* footerLogo() const { return m_footerLogo; }
+    QWidget* autoStartArea() const { return m_autoStartArea; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -99,7 +122,10 @@ private:
     QToolButton* m_back = nullptr;
     QLabel* m_title = nullptr;
     RoundCheckBox* m_autoStartBox = nullptr;
+    QWidget* m_autoStartArea = nullptr;
     TrickyButton* m_version = nullptr;
+    BrandLogo* m_logo = nullptr;
+    BrandLogo* m_footerLogo = nullptr;
 };
 
 } // namespace orvo

@@ -1,6 +1,7 @@
 #include "features/shell/adaptive_layout.h"
 
 #include "domain/json/json.h"
+#include "ui/layout/layout_breakpoints.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/divider_decorations.h"
 
@@ -79,8 +80,11 @@ void AdaptiveLayout::ensureDimensions() {
     }
     const QWidget* top = window();
     const double windowWidth = top != nullptr ? top->width() : width();
-    // The breakpoints' main-pane width; the kit's value for the common desktop layout.
-    m_dimensions = adaptiveDimensions(windowWidth, m_initialWidth, 360);
+    // Without a stored width, the breakpoints' main-pane width for this window: 360, or 300
+    // in a portrait window whose shorter side is under 800.
+    const double mainWidth =
+        LayoutBreakpoints{top != nullptr ? QSizeF(top->size()) : QSizeF(size())}.tcdMainWidth();
+    m_dimensions = adaptiveDimensions(windowWidth, m_initialWidth, mainWidth);
     m_wantedWidth = m_dimensions.leadingWidth;
     m_initialized = true;
 }

@@ -7,6 +7,7 @@
 #include "ui/status/app_bar_status.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/divider_decorations.h"
 #include "ui/widgets/interaction.h"
 
 #include <QHBoxLayout>
@@ -173,7 +174,43 @@ void FrameAppBar::setBehind(QWidget* view) {
     view->show();
 }
 
+namespace {
+
+// The divider side along the bottom of a bar, painted by a child kept above the bar's others.
+class BarEdge : public QWidget {
+public:
+    explicit BarEdge(QWidget* parent)
+        : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillRect(QRectF(0, height() - kTcdBorderWidth, width(), kTcdBorderWidth),
+                         currentTheme().tcdBorderSideColor());
+    }
+};
+
+} // namespace
+
+void FrameAppBar::setDividerSideOverContent() {
+    m_border = false;
+    if (m_edge == nullptr) {
+        m_edge = new BarEdge(this);
+    }
+    m_edge->setGeometry(0, height() - 1, width(), 1);
+    m_edge->raise();
+    m_edge->show();
+    update();
+}
+
 void FrameAppBar::resizeEvent(QResizeEvent*) {
+    if (m_edge != nullptr) {
+        m_edge->setGeometry(0, height() - 1, width(), 1);
+        m_edge->raise();
+    }
     if (m_behind != nullptr && m_behind->property("followBreakpoints").toBool() && window() != nullptr) {
         m_behind->setProperty(
             "startX", static_cast<int>(LayoutBreakpoints{QSizeF(window()->size())}.tcdMainWidth()) + 8);
@@ -342,6 +379,7 @@ PrimaryScaffold::PrimaryScaffold(Options options, QWidget* parent)
         status->setProperty("followBreakpoints", options.mainPaneWidth == 0);
         m_appBar->setBehind(status);
     }
+    m_appBar->setDividerSideOverContent();
     m_column->addWidget(m_appBar);
     if (options.subHeader != nullptr) {
         m_column->addWidget(options.subHeader);

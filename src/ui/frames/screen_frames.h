@@ -38,6 +38,9 @@ public:
         update();
     }
     void setBehind(QWidget* view);
+    // The main tabs' bottom edge: the two-pane divider side, drawn over the bar's content
+    // (the status row behind the title included) instead of the divider-coloured hairline.
+    void setDividerSideOverContent();
 
     QLabel* titleLabel() const { return m_title; }
     QLabel* subtitleLabel() const { return m_subtitle; }
@@ -67,6 +70,7 @@ private:
     QWidget* m_behind = nullptr;
     std::optional<QColor> m_background;
     bool m_border = true;
+    QWidget* m_edge = nullptr;
 };
 
 // The frame of a secondary screen or full-screen dialog.

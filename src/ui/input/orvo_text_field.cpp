@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>
@@ -342,8 +343,12 @@ void OrvoTextField::mouseReleaseEvent(QMouseEvent* event) {
         connect(action, &QAction::triggered, this,
                 [this, item] { applySuggestion(item.start, item.end, item.label); });
     }
+    // Above the word's line; below it when the screen has no room above.
     const QRect caret = cursorRect();
-    menu->popup(viewport()->mapToGlobal(caret.topLeft() - QPoint(0, menu->sizeHint().height())));
+    const QPoint above = viewport()->mapToGlobal(caret.topLeft() - QPoint(0, menu->sizeHint().height()));
+    const QScreen* screen = window()->screen();
+    const bool room = screen == nullptr || above.y() >= screen->availableGeometry().top();
+    menu->popup(room ? above : viewport()->mapToGlobal(caret.bottomLeft() + QPoint(0, 1)));
 }
 
 void OrvoTextField::paintEvent(QPaintEvent* event) {

@@ -1,5 +1,6 @@
 #include "ui/spellcheck/hunspell_spell_check_host.h"
 
+#include "foundation/async/run_on_worker.h"
 #include "foundation/errors/argument_error.h"
 
 #include <QDir>
@@ -9,6 +10,8 @@
 #include <QTextBoundaryFinder>
 
 #include <hunspell.hxx>
+
+#include <mutex>
 
 namespace orvo {
 namespace {
@@ -35,7 +38,15 @@ HunspellSpellCheckHost::HunspellSpellCheckHost(QString dictionaryDir)
 
 HunspellSpellCheckHost::~HunspellSpellCheckHost() = default;
 
-Hunspell& HunspellSpellCheckHost::dictionary(const QString& languageTag) {
+struct HunspellSpellCheckHost::Speller {
+    QString aff;
+    QString dic;
+    std::mutex mutex;
+    std::unique_ptr<Hunspell> hunspell; // under `mutex`, loaded by the first check
+};
+
+std::shared_ptr<HunspellSpellCheckHost::Speller>
+HunspellSpellCheckHost::dictionary(const QString& languageTag) {
     QString name = languageTag;
     name.replace(u'-', u'_');
     // Only a plain tag names a file: no path can come in through the channel.
@@ -44,25 +55,34 @@ Hunspell& HunspellSpellCheckHost::dictionary(const QString& languageTag) {
         throw ArgumentError(QStringLiteral("Unsupported language: ") + languageTag);
     }
     if (auto it = m_dictionaries.find(name); it != m_dictionaries.end()) {
-        return **it;
+        return *it;
     }
     const QDir dir(m_dictionaryDir);
-    const QString aff = dir.filePath(name + QStringLiteral(".aff"));
-    const QString dic = dir.filePath(name + QStringLiteral(".dic"));
-    if (!QFileInfo::exists(aff) || !QFileInfo::exists(dic)) {
+    auto speller = std::make_shared<Speller>();
+    speller->aff = dir.filePath(name + QStringLiteral(".aff"));
+    speller->dic = dir.filePath(name + QStringLiteral(".dic"));
+    if (!QFileInfo::exists(speller->aff) || !QFileInfo::exists(speller->dic)) {
         throw ArgumentError(QStringLiteral("No dictionary for language: ") + languageTag);
     }
-    auto speller =
-        std::make_shared<Hunspell>(QFile::encodeName(aff).constData(), QFile::encodeName(dic).constData());
     m_dictionaries.insert(name, speller);
-    return *speller;
+    return speller;
 }
 
 Json HunspellSpellCheckHost::check(const QString& languageTag, const QString& text) {
     if (text.size() > kMaxText) {
         throw ArgumentError(QStringLiteral("Text too long for a spell check"));
     }
-    Hunspell& speller = dictionary(languageTag);
+    const std::shared_ptr<Speller> speller = dictionary(languageTag);
+    return checkWith(*speller, text);
+}
+
+Json HunspellSpellCheckHost::checkWith(Speller& dictionary, const QString& text) {
+    const std::lock_guard lock(dictionary.mutex);
+    if (!dictionary.hunspell) {
+        dictionary.hunspell = std::make_unique<Hunspell>(QFile::encodeName(dictionary.aff).constData(),
+                                                         QFile::encodeName(dictionary.dic).constData());
+    }
+    Hunspell& speller = *dictionary.hunspell;
     Json reply = Json::array();
     QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
     qsizetype start = 0;
@@ -97,8 +117,14 @@ Task<Json> HunspellSpellCheckHost::invokeMethod(QString method, Json arguments) 
         !arguments[1].is_string()) {
         throw ArgumentError(QStringLiteral("SpellCheck.initiateSpellCheck takes [language, text]"));
     }
-    co_return check(QString::fromStdString(arguments[0].get<std::string>()),
-                    QString::fromStdString(arguments[1].get<std::string>()));
+    const QString text = QString::fromStdString(arguments[1].get<std::string>());
+    if (text.size() > kMaxText) {
+        throw ArgumentError(QStringLiteral("Text too long for a spell check"));
+    }
+    std::shared_ptr<Speller> speller = dictionary(QString::fromStdString(arguments[0].get<std::string>()));
+    // Off the interface thread; the text goes in by value and the reply comes back by value.
+    co_return co_await runOnWorker(
+        [speller = std::move(speller), text] { return checkWith(*speller, text); });
 }
 
 } // namespace orvo

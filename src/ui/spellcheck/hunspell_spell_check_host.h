@@ -15,6 +15,8 @@ namespace orvo {
 // "SpellCheck.initiateSpellCheck" ([language tag, text]) with one
 // {"startIndex", "endIndex", "suggestions"} per misspelt word, positions in
 // UTF-16 units of the text it was given. "en-US" maps to the en_US dictionary.
+// A request is answered on a worker thread: suggestions cost tens of milliseconds per
+// unknown word, and a composer's text may hold many.
 class HunspellSpellCheckHost : public MethodChannel {
 public:
     static constexpr const char* kChannelName = "com.vuzozevu.vivadodu/utilities";
@@ -30,10 +32,14 @@ public:
     Json check(const QString& languageTag, const QString& text);
 
 private:
-    Hunspell& dictionary(const QString& languageTag);
+    // One dictionary, loaded on first use and used by one request at a time; a worker keeps
+    // it alive past the host.
+    struct Speller;
+    std::shared_ptr<Speller> dictionary(const QString& languageTag);
+    static Json checkWith(Speller& speller, const QString& text);
 
     QString m_dictionaryDir;
-    QHash<QString, std::shared_ptr<Hunspell>> m_dictionaries;
+    QHash<QString, std::shared_ptr<Speller>> m_dictionaries;
 };
 
 } // namespace orvo

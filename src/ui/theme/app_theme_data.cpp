@@ -65,8 +65,9 @@ AppThemeData AppThemeData::light(std::optional<QColor> primaryColor) {
     t.card = c(0xFFFFFFFF);
     t.appBarBackground = c(0x00000000);
     t.appBarActionIcon = t.primaryColor;
-    // The configured primary colour shows on the filled buttons.
-    t.filledButtonBackground = t.primaryColor;
+    // The filled buttons keep the product blue whatever the configured colour: their white
+    // label stays legible on a light organisation colour.
+    t.filledButtonBackground = c(0xFF0069A6);
     t.filledButtonDisabledBackground = c(0xFFE2E2EA);
     t.filledButtonForeground = c(0xFFFFFFFF);
     t.textButtonForeground = t.primaryColor;
@@ -114,8 +115,8 @@ AppThemeData AppThemeData::dark(std::optional<QColor> primaryColor) {
     t.card = c(0xFF343434);
     t.appBarBackground = c(0xFF1C1C1E);
     t.appBarActionIcon = c(0xFFFFFFFF);
-    // The configured primary colour shows on the filled buttons.
-    t.filledButtonBackground = t.primaryColor;
+    // The product blue, as in the light theme (the dark theme's default primary is white).
+    t.filledButtonBackground = c(0xFF0069A6);
     t.filledButtonDisabledBackground = c(0xFFE2E2EA);
     t.filledButtonForeground = c(0xFFFFFFFF);
     // Text buttons (a dialog's Cancel) lie on the dark surfaces, not on the brand colour.

@@ -418,7 +418,8 @@ PrimaryColoredButton::PrimaryColoredButton(const QString& label, std::optional<Q
 
 QColor PrimaryColoredButton::backgroundColor() const {
     const AppThemeData& theme = currentTheme();
-    return isEnabled() ? theme.filledButtonBackground : theme.filledButtonDisabledBackground;
+    // The raised button takes the configured primary colour; the filled buttons keep the fixed blue.
+    return isEnabled() ? theme.primaryColor : theme.filledButtonDisabledBackground;
 }
 
 QSize PrimaryColoredButton::sizeHint() const {

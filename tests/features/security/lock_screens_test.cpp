@@ -11,6 +11,7 @@
 #include "features/security/lock_pin_code_screen.h"
 #include "features/security/sign_in_reset_password_screen.h"
 #include "features/security/sign_up_email_phone_verify_screen.h"
+#include "features/security/welcome_container.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/i18n/translations.h"
@@ -364,6 +365,23 @@ TEST_F(LockScreens, UnlockScreensShowTheSignedInUsersNameAndAvatar) {
 
 // A server lock-out of the start-up password screen makes the field read-only with a
 // Refresh; only the administrator's unlock ends it, locked and unlocked keep it.
+// A lock screen's frame shows the organisation's brand logo the holders name (here its
+// picture never arrives, so the product logo stays at the top and a small one sits above
+// the footer); without one, only the product logo.
+TEST_F(LockScreens, TheFrameTakesTheBrandLogoOfTheHolders) {
+    LockScreenHolders branded = holders();
+    branded.brandLogoUrl = [] {
+        return std::optional<QString>(QStringLiteral("https://brand.test/logo.png"));
+    };
+    LockPassword withBrand(std::make_unique<LockPasswordCubit>(branded, LockPasswordIntent::unlockTimeout));
+    auto* frame = withBrand.findChild<WelcomeContainer*>();
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(frame->footerLogo()) << "the small product logo above the footer";
+    LockPassword plain(std::make_unique<LockPasswordCubit>(holders(), LockPasswordIntent::unlockTimeout));
+    ASSERT_TRUE(plain.findChild<WelcomeContainer*>());
+    EXPECT_FALSE(plain.findChild<WelcomeContainer*>()->footerLogo());
+}
+
 TEST_F(LockScreens, RefreshEndsTheServersLockoutOnlyAfterTheAdministratorsUnlock) {
     m_service->configure(
         Json{{"fail_status", {{"/sign_in", 422}}},

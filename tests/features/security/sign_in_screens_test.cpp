@@ -32,9 +32,11 @@
 #include "ui/input/orvo_text_field.h"
 #include "ui/input/regular_text_input.h"
 #include "ui/theme/app_icons.h"
+#include "ui/theme/app_text_theme.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_support.h"
 #include "ui/widgets/avatar.h"
+#include "ui/widgets/avatar_picture_source.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/form_controls.h"
 #include "ui/widgets/kit_buttons.h"
@@ -823,6 +825,119 @@ TEST(WelcomeContainerTest, AutoStartToggleWritesAndRemovesTheUserEntry) {
     EXPECT_FALSE(container.autoStart());
     EXPECT_FALSE(QFile::exists(DesktopUtils::userAutoStartShortcutPath()));
     DesktopUtils::setAutoStartFoldersForTesting(QString(), QString());
+}
+
+// A tap on the start-at-login text flips the value as a tap on its check box does.
+TEST(WelcomeContainerTest, ATapOnTheStartAtLoginTextFlipsItToo) {
+    QTemporaryDir user;
+    QTemporaryDir machine;
+    DesktopUtils::setAutoStartFoldersForTesting(user.path(), machine.path());
+    WelcomeContainer container(new QWidget, {});
+    container.resize(800, 700);
+    container.show();
+    test::drainEvents();
+    auto* text = container.findChild<QLabel*>(QStringLiteral("autostartText"));
+    ASSERT_TRUE(text);
+    test::clickAt(text);
+    EXPECT_TRUE(container.autoStart());
+    EXPECT_TRUE(QFile::exists(DesktopUtils::userAutoStartShortcutPath()));
+    test::clickAt(text);
+    EXPECT_FALSE(container.autoStart());
+    DesktopUtils::setAutoStartFoldersForTesting(QString(), QString());
+}
+
+// The heading takes the headline style (a title view too), the rights line and the version
+// the footnote style in its grey.
+TEST(WelcomeContainerTest, HeadingAndFooterTakeTheirTextStyles) {
+    const AppTextTheme styles = AppTextTheme::fromBrightness(Brightness::light);
+    WelcomeContainer::Options options;
+    options.title = QStringLiteral("Sign in");
+    WelcomeContainer container(new QWidget, options);
+    ASSERT_TRUE(container.titleLabel());
+    const QFont title = container.titleLabel()->font();
+    EXPECT_EQ(title.family(), styles.headline.family);
+    EXPECT_DOUBLE_EQ(title.pointSizeF(), styles.headline.font().pointSizeF());
+    EXPECT_EQ(title.weight(), QFont::Bold);
+    for (const char* name : {"versionText"}) {
+        auto* label = container.findChild<QLabel*>(QLatin1String(name));
+        ASSERT_TRUE(label) << name;
+        EXPECT_DOUBLE_EQ(label->font().pointSizeF(), styles.footnote.font().pointSizeF()) << name;
+        EXPECT_EQ(label->palette().color(QPalette::WindowText).rgba(), 0xFF6E6E6Eu) << name;
+    }
+    auto* headline = new QLabel(QStringLiteral("Welcome back"));
+    WelcomeContainer::Options withView;
+    withView.titleView = headline;
+    WelcomeContainer second(new QWidget, withView);
+    EXPECT_DOUBLE_EQ(headline->font().pointSizeF(), styles.headline.font().pointSizeF());
+}
+
+// The account tile's name is in the body style; the wiped-data bar's lines in the display face
+// at 32, bold, and its switch-user button at 16.
+TEST(WelcomeContainerTest, AccountViewsTakeTheirTextStyles) {
+    const AppTextTheme styles = AppTextTheme::fromBrightness(Brightness::light);
+    WelcomeAccountButton tile(std::nullopt, QStringLiteral("Ann Lee"), true, false, {}, {});
+    auto* name = tile.findChild<QLabel*>(QStringLiteral("accountName"));
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->font().family(), styles.body.family);
+    EXPECT_DOUBLE_EQ(name->font().pointSizeF(), styles.body.font().pointSizeF());
+    WelcomeSwitchUserBar bar(std::nullopt, {});
+    for (const char* label : {"switch_user_line", "switch_user_name"}) {
+        auto* line = bar.findChild<QLabel*>(QLatin1String(label));
+        ASSERT_TRUE(line) << label;
+        EXPECT_EQ(line->font().weight(), QFont::Bold) << label;
+        EXPECT_DOUBLE_EQ(line->font().pointSizeF(), pointsFromLogicalPixels(32)) << label;
+    }
+    EXPECT_DOUBLE_EQ(bar.switchButton()->font().pointSizeF(), pointsFromLogicalPixels(16));
+}
+
+// A picture source holding what a test gives it and announcing what it is given later.
+class HeldLogos : public AvatarPictureSource {
+public:
+    QImage picture(const QString& address) override { return held.value(address); }
+    void arrive(const QString& address, const QImage& image) {
+        held.insert(address, image);
+        Q_EMIT pictureReady(address);
+    }
+    QHash<QString, QImage> held;
+};
+
+// Without an address: the product logo at the top and no small logo above the footer. With
+// one: the product logo until the brand picture arrives, then the picture; the small product
+// logo above the footer either way; a picture that never comes leaves the product logo.
+TEST(WelcomeContainerTest, TheBrandLogoReplacesTheProductLogoOnceItsPictureArrives) {
+    HeldLogos pictures;
+    AvatarPictureSource::install(&pictures);
+    WelcomeContainer plain(new QWidget, {});
+    ASSERT_TRUE(plain.logo());
+    EXPECT_FALSE(plain.logo()->showsBrandImage());
+    EXPECT_FALSE(plain.footerLogo());
+
+    const QString address = QStringLiteral("https://brand.test/logo.png");
+    WelcomeContainer::Options options;
+    options.brandLogoUrl = address;
+    WelcomeContainer branded(new QWidget, options);
+    branded.resize(800, 800);
+    branded.show();
+    test::drainEvents();
+    EXPECT_FALSE(branded.logo()->showsBrandImage());
+    ASSERT_TRUE(branded.footerLogo());
+    EXPECT_FALSE(branded.footerLogo()->showsBrandImage());
+    QImage logo(600, 120, QImage::Format_ARGB32);
+    logo.fill(Qt::red);
+    pictures.arrive(address, logo);
+    test::drainEvents();
+    EXPECT_TRUE(branded.logo()->showsBrandImage());
+    const QImage shot = branded.grab().toImage();
+    const QPoint centre = branded.logo()->mapTo(&branded, branded.logo()->rect().center());
+    EXPECT_EQ(shot.pixelColor(centre * shot.devicePixelRatio()), QColor(Qt::red));
+
+    options.brandLogoUrl = QStringLiteral("https://brand.test/missing.png");
+    WelcomeContainer failed(new QWidget, options);
+    EXPECT_FALSE(failed.logo()->showsBrandImage());
+    options.brandLogoUrl = QString();
+    WelcomeContainer empty(new QWidget, options);
+    EXPECT_FALSE(empty.footerLogo()) << "an empty address is none";
+    AvatarPictureSource::install(nullptr);
 }
 
 class SignInScreenshots : public SignInScreensTest, public ::testing::WithParamInterface<Brightness> {};

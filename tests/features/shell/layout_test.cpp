@@ -79,6 +79,21 @@ TEST(AdaptiveLayoutWidget, TakesItsLimitsFromTheWindowAndReportsDrags) {
     EXPECT_EQ(calls, 0) << "a drag back to the configured width reports nothing";
 }
 
+// Without a stored width the list pane takes the breakpoints' main-pane width: 360 in a
+// landscape window, 300 in a portrait one whose shorter side is under 800.
+TEST(AdaptiveLayoutWidget, WithoutAStoredWidthTheListTakesTheMainPaneWidthOfTheWindow) {
+    for (const auto& [size, leading] :
+         std::vector<std::pair<QSize, double>>{{{1200, 800}, 360}, {{760, 1000}, 300}, {{900, 900}, 360}}) {
+        QWidget window;
+        window.resize(size);
+        auto* layout = new AdaptiveLayout(new QLabel, new QLabel, std::nullopt, nullptr, &window);
+        layout->setGeometry(QRect(QPoint(), size));
+        window.show();
+        test::drainEvents();
+        EXPECT_EQ(layout->leadingWidth(), leading) << size.width() << " x " << size.height();
+    }
+}
+
 // A window made narrower after it was shown keeps the detail pane at its minimum (the list
 // down to its own); made wide again, the list has its width back.
 TEST(AdaptiveLayoutWidget, ANarrowedWindowKeepsTheDetailPaneAndAWiderOneGivesTheListItsWidthBack) {
