@@ -1,5 +1,8 @@
 #include "app/chat_tab_scope.h"
 
+#include "app/starred_message_bubbles.h"
+#include "features/conversation/widgets/message_bubble.h"
+
 #include "auth/auth_bloc.h"
 #include "database/repositories/chat_repository.h"
 #include "database/repositories/messages_utils.h"
@@ -131,7 +134,9 @@ void ChatTabScope::registerRoutes() {
             *user, [this] { return nameOrder(); },
             [this](const ConversationEntity& conversation, const ChatMessageEntity& message) {
                 openConversationAt(conversation, message);
-            });
+            },
+            conversationStarredBubbles(
+                [this] { return textScaleFactor(int(m_settings.state().conversationTextScale)); }));
         route.kind = RouteKind::modalPage;
         route.configure = &modalPage;
         return route;

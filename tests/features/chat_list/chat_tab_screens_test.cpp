@@ -4,6 +4,7 @@
 // the search sections, the urgent list and the multi-select. Screenshots light and
 // dark go to build/screenshots.
 #include "app/engine_catch_up_feed.h"
+#include "app/starred_message_bubbles.h"
 #include "app/window_input.h"
 #include "database/repositories/chat_repository.h"
 #include "engine/chat_manager.h"
@@ -656,7 +657,8 @@ TEST_F(ChatTabScreenTest, StarredMessagesFollowTheDatabaseAndNameAGoneSenderByTh
     star(QStringLiteral("s2"), 9999, ChatMessageStatus::received); // a sender no longer listed
     star(QStringLiteral("s3"), 2001, ChatMessageStatus::deleted);
     star(QStringLiteral("s4"), 1001, ChatMessageStatus::sent);
-    auto* list = new ChatsStarredMessagesList(1001, [] { return ContactsNameOrder::firstNameLastName; }, {});
+    auto* list = new ChatsStarredMessagesList(
+        1001, [] { return ContactsNameOrder::firstNameLastName; }, {}, conversationStarredBubbles({}));
     window.navigator->push(RouteSettings{QStringLiteral("ChatsStarredMessagesList"), std::nullopt}, list,
                            RouteKind::modalPage);
     ASSERT_TRUE(test::waitUntil([&] { return list->model()->rowCount() == 3; }))
@@ -673,6 +675,74 @@ TEST_F(ChatTabScreenTest, StarredMessagesFollowTheDatabaseAndNameAGoneSenderByTh
                                                 SafeMessageChanges{.isStarred = Optional<bool>(false)}));
     ASSERT_TRUE(test::waitUntil([&] { return list->model()->rowCount() == 2; }))
         << "unstarring anywhere updates it";
+    window.navigator->maybePop();
+    test::drainEvents();
+}
+
+// Each starred message is the conversation's own bubble, as tall as its text; a press opens
+// its conversation at it, an archived one too; a conversation that is gone is only logged.
+TEST_F(ChatTabScreenTest, StarredMessagesAreTheConversationsBubblesAndAPressOpensTheirConversation) {
+    storeConversations(2);
+    await(ChatRepository::updateConversation(QStringLiteral("c2"), [](const ConversationEntity& c) {
+        return c.copyWith({.status = ConversationStatus::archived});
+    }));
+    signIn();
+    const auto star = [](const QString& uuid, const QString& conversation, std::int64_t sender, qint64 at,
+                         const QString& text) {
+        ChatMessageEntity m =
+            test::chatMessage(uuid, conversation, sender, test::recent(at),
+                              sender == 1001 ? ChatMessageStatus::sent : ChatMessageStatus::received);
+        m.isStarred = true;
+        m.text = text;
+        await(ChatRepository::insertChatMessage(m));
+    };
+    QStringList lines;
+    for (int i = 0; i < 30; ++i) {
+        lines << QStringLiteral("Line %1 of the handover notes").arg(i);
+    }
+    star(QStringLiteral("short"), QStringLiteral("c1"), 2001, 30, QStringLiteral("Bed 4 is free"));
+    star(QStringLiteral("long"), QStringLiteral("c2"), 1001, 10, lines.join(QLatin1Char('\n')));
+    std::vector<std::pair<QString, QString>> opened;
+    auto* list = new ChatsStarredMessagesList(
+        1001, [] { return ContactsNameOrder::firstNameLastName; },
+        [&](const ConversationEntity& conversation, const ChatMessageEntity& message) {
+            opened.emplace_back(conversation.uuid, message.uuid);
+        },
+        conversationStarredBubbles({}));
+    window.navigator->push(RouteSettings{QStringLiteral("ChatsStarredMessagesList"), std::nullopt}, list,
+                           RouteKind::modalPage);
+    ASSERT_TRUE(test::waitUntil([&] { return list->model()->rowCount() == 2; }));
+    test::drainEvents();
+    const auto rowOf = [&](const QString& uuid) {
+        for (int i = 0; i < list->model()->rowCount(); ++i) {
+            if (list->model()->row(i).message.uuid == uuid) {
+                return list->model()->index(i);
+            }
+        }
+        return QModelIndex();
+    };
+    const int shortHeight = list->list()->visualRect(rowOf(QStringLiteral("short"))).height();
+    const int longHeight = list->list()->visualRect(rowOf(QStringLiteral("long"))).height();
+    EXPECT_GT(longHeight, 3 * shortHeight) << "the whole text shows, as in the conversation";
+    shot(QStringLiteral("chat_starred_bubbles"));
+
+    const auto press = [&](const QString& uuid) {
+        const QModelIndex index = rowOf(uuid);
+        list->list()->scrollTo(index, QAbstractItemView::PositionAtCenter);
+        test::drainEvents();
+        test::clickAt(list->list()->viewport(), list->list()->visualRect(index).center());
+    };
+    press(QStringLiteral("long"));
+    ASSERT_TRUE(test::waitUntil([&] { return !opened.empty(); }));
+    EXPECT_EQ(opened.front(), std::make_pair(QStringLiteral("c2"), QStringLiteral("long")))
+        << "an archived conversation opens at the message";
+    // The messages table keeps no message of a missing conversation, so the lookup is asked
+    // for one directly.
+    test::LogCapture logs;
+    ChatMessageEntity orphan = list->model()->row(0).message;
+    orphan.conversationUuid = QStringLiteral("gone");
+    EXPECT_FALSE(await(list->cubit().conversationOf(orphan)).has_value());
+    EXPECT_TRUE(logs.contains(QStringLiteral("Conversation goneis not found for starred message.")));
     window.navigator->maybePop();
     test::drainEvents();
 }
