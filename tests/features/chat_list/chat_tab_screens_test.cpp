@@ -747,6 +747,44 @@ TEST_F(ChatTabScreenTest, StarredMessagesAreTheConversationsBubblesAndAPressOpen
     test::drainEvents();
 }
 
+// The chooser's counts show a progress ring until their first value, then follow the
+// database: a deleted message is not counted, a newly starred one is at once.
+TEST_F(ChatTabScreenTest, TheStarredChooserCountsLiveAndItsRowsOpenTheirLists) {
+    storeConversations(2);
+    await(ChatRepository::updateConversation(
+        QStringLiteral("c1"), [](const ConversationEntity& c) { return c.copyWith({.isStarred = true}); }));
+    const auto star = [](const QString& uuid, ChatMessageStatus status) {
+        ChatMessageEntity m = test::chatMessage(uuid, QStringLiteral("c2"), 2001, test::recent(5), status);
+        m.isStarred = true;
+        await(ChatRepository::insertChatMessage(m));
+    };
+    star(QStringLiteral("kept"), ChatMessageStatus::received);
+    star(QStringLiteral("deleted"), ChatMessageStatus::deleted);
+    int messagesOpened = 0;
+    int conversationsOpened = 0;
+    auto* options = new ChatsStarredOptions([&] { ++messagesOpened; }, [&] { ++conversationsOpened; });
+    // The counts' queries answer in a later turn of the event loop.
+    EXPECT_FALSE(options->messagesProgress()->isHidden());
+    EXPECT_FALSE(options->conversationsProgress()->isHidden());
+    EXPECT_TRUE(options->messagesCount()->text().isEmpty());
+    window.navigator->push(RouteSettings{QStringLiteral("ChatsStarredOptions"), std::nullopt}, options,
+                           RouteKind::modalPage);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return options->messagesCount()->text() == QStringLiteral("1") &&
+               options->conversationsCount()->text() == QStringLiteral("1");
+    }));
+    EXPECT_FALSE(options->messagesProgress()->isVisible());
+    EXPECT_TRUE(options->messagesCount()->isVisible());
+    star(QStringLiteral("new"), ChatMessageStatus::read);
+    EXPECT_TRUE(test::waitUntil([&] { return options->messagesCount()->text() == QStringLiteral("2"); }));
+    test::clickAt(options->messagesRow());
+    test::clickAt(options->conversationsRow());
+    EXPECT_EQ(messagesOpened, 1);
+    EXPECT_EQ(conversationsOpened, 1);
+    window.navigator->maybePop();
+    test::drainEvents();
+}
+
 TEST_F(ChatTabScreenTest, PressingAnUnknownContactsStarredRowCopiesTheConversationsIdsAndSaysSo) {
     InAppModalProvider::remember(*window.navigator);
     storeConversations(1);

@@ -51,6 +51,9 @@ public:
     QWidget* conversationsRow() const { return m_conversationsRow; }
     QLabel* messagesCount() const { return m_messagesCount; }
     QLabel* conversationsCount() const { return m_conversationsCount; }
+    // Shown in place of a count until its first value.
+    QWidget* messagesProgress() const { return m_messagesProgress; }
+    QWidget* conversationsProgress() const { return m_conversationsProgress; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -65,6 +68,8 @@ private:
     QWidget* m_conversationsRow;
     QLabel* m_messagesCount;
     QLabel* m_conversationsCount;
+    QWidget* m_messagesProgress;
+    QWidget* m_conversationsProgress;
     Subscription m_state;
 };
 
