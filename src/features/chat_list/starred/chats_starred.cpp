@@ -146,7 +146,9 @@ bool ChatsStarredOptions::eventFilter(QObject* watched, QEvent* event) {
 
 ChatsStarredConversations::ChatsStarredConversations(
     ChatsCubit& chats, std::function<ContactsNameOrder()> nameOrder,
-    std::function<void(const ConversationView&)> openConversation, QWidget* parent)
+    std::function<void(const ConversationView&)> openConversation,
+    std::function<void(const QString& json, std::function<void(QString)> done)> makeEventText,
+    QWidget* parent)
     : QWidget(parent)
     , m_chats(chats)
     , m_nameOrder(std::move(nameOrder)) {
@@ -156,6 +158,7 @@ ChatsStarredConversations::ChatsStarredConversations(
     ChatsListView::Options options;
     options.emptyTitle = translated(QStringLiteral("label.empty_conversations_title"));
     options.pressed = std::move(openConversation);
+    options.makeEventText = std::move(makeEventText);
     options.unknownPressed = [this](const ConversationView& view) {
         ClipboardService::setData(copiedData(view), true);
         runDetached(sayCopied(QPointer<ChatsStarredConversations>(this)),

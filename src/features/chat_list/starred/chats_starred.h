@@ -78,9 +78,11 @@ private:
 class ChatsStarredConversations : public QWidget {
     Q_OBJECT
 public:
-    ChatsStarredConversations(ChatsCubit& chats, std::function<ContactsNameOrder()> nameOrder,
-                              std::function<void(const ConversationView&)> openConversation,
-                              QWidget* parent = nullptr);
+    ChatsStarredConversations(
+        ChatsCubit& chats, std::function<ContactsNameOrder()> nameOrder,
+        std::function<void(const ConversationView&)> openConversation,
+        std::function<void(const QString& json, std::function<void(QString)> done)> makeEventText = {},
+        QWidget* parent = nullptr);
     ChatsListView* listView() const { return m_list; }
     // What a press on an unknown contact's row copies.
     static QString copiedData(const ConversationView& view);
