@@ -3,6 +3,7 @@
 #include "database/entities/contact_entity.h"
 #include "database/entities/conversation_entity.h"
 #include "database/entities/media_file_entity.h"
+#include "domain/settings/contacts_name_order.h"
 #include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
 
@@ -18,6 +19,13 @@
 namespace orvo {
 
 class ChatsCubit;
+
+// The last-message line of each conversation's tile, by uuid, for the conversations that have a
+// last message to display: "cta.you_double_colon" first when the user sent it, then what the
+// conversation row shows of it (the recalled text, an event's sentence, the text on one line).
+Task<std::map<QString, QString>>
+conversationTileLastMessages(std::vector<std::pair<QString, std::optional<std::int64_t>>> lastMessageIds,
+                             std::optional<std::int64_t> userId, ContactsNameOrder order);
 
 struct ChooseConversationState {
     std::optional<ContactEntity> contact;
@@ -35,8 +43,8 @@ struct ChooseConversationState {
 // conversations whose subject holds the search text. A failed search keeps the list.
 class ChooseConversationCubit : public Cubit<ChooseConversationState> {
 public:
-    ChooseConversationCubit(ChatsCubit& chats,
-                            std::function<std::optional<std::int64_t>()> sessionUserOrvoId);
+    ChooseConversationCubit(ChatsCubit& chats, std::function<std::optional<std::int64_t>()> sessionUserOrvoId,
+                            std::function<ContactsNameOrder()> nameOrder = {});
 
     Task<> load(std::int64_t contactOrvoId, QStringList conversationUuids,
                 std::optional<std::int64_t> mediaFileId = std::nullopt);
@@ -47,6 +55,7 @@ private:
 
     ChatsCubit& m_chats;
     std::function<std::optional<std::int64_t>()> m_sessionUserOrvoId;
+    std::function<ContactsNameOrder()> m_nameOrder;
     std::int64_t m_contactOrvoId = 0;
     int m_searches = 0;
 };

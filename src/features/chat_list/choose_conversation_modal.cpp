@@ -35,7 +35,8 @@ QString subjectLine(const ConversationEntity& conversation) {
 ChooseConversationModal::ChooseConversationModal(ChatsCubit& chats, CreateConversationContext context,
                                                  Options options, QWidget* parent)
     : QWidget(parent)
-    , m_cubit(std::make_unique<ChooseConversationCubit>(chats, context.sessionUserOrvoId))
+    , m_cubit(
+          std::make_unique<ChooseConversationCubit>(chats, context.sessionUserOrvoId, context.displayOrder))
     , m_context(std::move(context))
     , m_options(std::move(options)) {
     m_context.view = this;

@@ -397,7 +397,8 @@ TEST_F(CreateConversationTest, TheChooserListsSearchesOpensAndStartsANewConversa
     const auto rows = [&] {
         QStringList texts;
         for (int row = 0; row < modal->list()->model()->rowCount(); ++row) {
-            texts << modal->list()->model()->index(row, 0).data().toString();
+            // The row's last-message line keeps its words together.
+            texts << modal->list()->model()->index(row, 0).data().toString().replace(QChar(0x00A0), u' ');
         }
         return texts;
     };
@@ -441,6 +442,39 @@ TEST_F(CreateConversationTest, TheChooserListsSearchesOpensAndStartsANewConversa
     EXPECT_TRUE(test::waitUntil([&] { return subjectDialogShown(); }))
         << "a new conversation, never the list again";
     EXPECT_TRUE(opened.empty());
+}
+
+// Each chooser row's last message is the line the conversation list shows of it: an event's
+// sentence (never its raw data), the recalled text, "You: " before the user's own.
+TEST_F(CreateConversationTest, TheChoosersRowsShowTheLastMessageAsTheConversationListDoes) {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto last = [&](const QString& uuid, ChatMessageType type, ChatMessageStatus status,
+                          const QString& text) {
+        test::storeConversation(uuid, 2002, now.addSecs(-60));
+        ChatMessageEntity m = test::chatMessage(uuid + QStringLiteral("-last"), uuid, kUser, now);
+        m.type = type;
+        m.status = status;
+        m.text = text;
+        test::showLast(test::await(ChatRepository::insertChatMessage(m)));
+    };
+    last(QStringLiteral("c-event"), ChatMessageType::event, ChatMessageStatus::read,
+         QStringLiteral(R"({"originatorOrvoId": "1001", "added": ["2002"]})"));
+    last(QStringLiteral("c-recalled"), ChatMessageType::regular, ChatMessageStatus::recalled,
+         QStringLiteral("gone"));
+    auto* modal = new ChooseConversationModal(
+        *chats, context(),
+        {.contactOrvoId = 2002,
+         .conversationUuids = {QStringLiteral("c-event"), QStringLiteral("c-recalled")}});
+    window.navigator->push(routes::kChooseChatModal.settings(Json::object()), modal, RouteKind::modalPage);
+    ASSERT_TRUE(test::waitUntil([&] { return modal->cubit().state().loaded; }));
+    const auto& lines = modal->cubit().state().lastMessages;
+    const QString you = Translations::instance()->tr(QStringLiteral("cta.you_double_colon"));
+    ASSERT_EQ(lines.count(QStringLiteral("c-event")), 1u);
+    EXPECT_TRUE(lines.at(QStringLiteral("c-event")).startsWith(you));
+    EXPECT_FALSE(lines.at(QStringLiteral("c-event")).contains(QLatin1Char('{')));
+    EXPECT_GT(lines.at(QStringLiteral("c-event")).size(), you.size()) << "the sentence";
+    EXPECT_EQ(lines.at(QStringLiteral("c-recalled")),
+              you + Translations::instance()->tr(QStringLiteral("label.recalled")));
 }
 
 } // namespace
