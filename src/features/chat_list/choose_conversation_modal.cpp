@@ -46,11 +46,18 @@ ChooseConversationModal::ChooseConversationModal(ChatsCubit& chats, CreateConver
     auto* header = new QHBoxLayout();
     m_avatar = new AppLabeledAvatar(40, this);
     header->addWidget(m_avatar);
+    auto* names = new QVBoxLayout();
+    names->setSpacing(2);
     m_name = new QLabel(this);
     QFont bold = m_name->font();
     bold.setBold(true);
     m_name->setFont(bold);
-    header->addWidget(m_name, 1);
+    names->addWidget(m_name);
+    m_profession = new QLabel(this);
+    m_profession->setObjectName(QStringLiteral("chooseConversationProfession"));
+    m_profession->hide();
+    names->addWidget(m_profession);
+    header->addLayout(names, 1);
     auto* close = new OrvoCloseButton(this);
     m_close = close;
     header->addWidget(close);
@@ -115,6 +122,12 @@ void ChooseConversationModal::render() {
         setOutsideText(m_name, name);
         m_avatar->setName(name);
         m_avatar->setContactKind(base.contactType, std::nullopt, false);
+        const auto* individual = std::get_if<IndividualEntity>(&*state.contact);
+        m_avatar->setImageAddress(individual ? avatarPictureAddress(individual->avatar) : std::nullopt);
+        const QString profession =
+            individual ? individual->profession.value_or(QString()).trimmed() : QString();
+        setOutsideText(m_profession, profession);
+        m_profession->setVisible(!profession.isEmpty());
     }
     m_model->clear();
     for (const ConversationEntity& conversation : state.conversations) {

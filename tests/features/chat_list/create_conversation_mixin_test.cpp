@@ -19,6 +19,7 @@
 #include "support/database_test_support.h"
 #include "support/texts.h"
 #include "ui/ui_test_support.h"
+#include "ui/widgets/avatar.h"
 #include "ui/widgets/kit_buttons.h"
 
 #include <QApplication>
@@ -445,7 +446,8 @@ TEST_F(CreateConversationTest, TheChooserListsSearchesOpensAndStartsANewConversa
 }
 
 // Each chooser row's last message is the line the conversation list shows of it: an event's
-// sentence (never its raw data), the recalled text, "You: " before the user's own.
+// sentence (never its raw data), the recalled text, "You: " before the user's own; the header
+// shows an individual's picture and profession.
 TEST_F(CreateConversationTest, TheChoosersRowsShowTheLastMessageAsTheConversationListDoes) {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const auto last = [&](const QString& uuid, ChatMessageType type, ChatMessageStatus status,
@@ -461,6 +463,10 @@ TEST_F(CreateConversationTest, TheChoosersRowsShowTheLastMessageAsTheConversatio
          QStringLiteral(R"({"originatorOrvoId": "1001", "added": ["2002"]})"));
     last(QStringLiteral("c-recalled"), ChatMessageType::regular, ChatMessageStatus::recalled,
          QStringLiteral("gone"));
+    IndividualEntity contact = test::person(2002, QStringLiteral("P2002"));
+    contact.profession = QStringLiteral("Physician");
+    contact.avatar = Avatar{QStringLiteral("https://pictures.test/p2002.png"), std::nullopt};
+    test::await(ContactsRepository::upsertIndividual(contact));
     auto* modal = new ChooseConversationModal(
         *chats, context(),
         {.contactOrvoId = 2002,
@@ -475,6 +481,12 @@ TEST_F(CreateConversationTest, TheChoosersRowsShowTheLastMessageAsTheConversatio
     EXPECT_GT(lines.at(QStringLiteral("c-event")).size(), you.size()) << "the sentence";
     EXPECT_EQ(lines.at(QStringLiteral("c-recalled")),
               you + Translations::instance()->tr(QStringLiteral("label.recalled")));
+    // The header: an individual's picture and profession under the name.
+    test::drainEvents();
+    EXPECT_EQ(modal->avatar()->imageAddress(),
+              std::optional<QString>(QStringLiteral("https://pictures.test/p2002.png")));
+    EXPECT_FALSE(modal->professionLabel()->isHidden());
+    EXPECT_EQ(modal->professionLabel()->text(), QStringLiteral("Physician"));
 }
 
 } // namespace
