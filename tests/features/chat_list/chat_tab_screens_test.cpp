@@ -297,6 +297,41 @@ TEST_F(ChatRowTest, AUsersRowDrawsItsPictureOnceTheSourceHasItAndAGroupsAsksForN
     AvatarPictureSource::install(nullptr);
 }
 
+// A search hit's row draws the individual's picture in its avatar once the source has it,
+// as the conversation row does; a group's row asks for none.
+TEST_F(ChatRowTest, ASearchRowDrawsTheIndividualsPicture) {
+    HeldPictures pictures;
+    AvatarPictureSource::install(&pictures);
+    QImage red(64, 48, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    pictures.held.insert(QStringLiteral("https://pictures.test/anna_thumb.png"), red);
+    const auto avatarCentre = [](const SearchRow& row) {
+        SearchRowsModel model;
+        model.setRows({row});
+        SearchRowDelegate delegate;
+        QImage image(480, SearchRowDelegate::kRowHeight, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        QStyleOptionViewItem option;
+        option.rect = image.rect();
+        delegate.paint(&painter, option, model.index(0));
+        painter.end();
+        // The 40 px circle starts 8 px in and 12 px down.
+        return image.pixelColor(28, 32);
+    };
+    SearchRow user;
+    user.title = user.initialsName = QStringLiteral("Anna Berg");
+    user.pictureAddress = QStringLiteral("https://pictures.test/anna_thumb.png");
+    EXPECT_EQ(avatarCentre(user), QColor(Qt::red));
+    SearchRow group = user;
+    group.contactType = OrvoContactType::messagingGroup;
+    group.pictureAddress.reset();
+    pictures.asked.clear();
+    EXPECT_NE(avatarCentre(group), QColor(Qt::red));
+    EXPECT_TRUE(pictures.asked.empty());
+    AvatarPictureSource::install(nullptr);
+}
+
 // --- screens over the list holder
 
 class ChatTabScreenTest : public test::StandInEngineTest {
