@@ -11,6 +11,7 @@
 #include "foundation/log/app_log.h"
 #include "foundation/state/retire.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/map_tiles.h"
 #include "ui/widgets/outside_text.h"
 #include "ui/widgets/placeholders.h"
 
@@ -196,6 +197,8 @@ ChatsStarredMessagesList::ChatsStarredMessagesList(
     m_list->setItemDelegate(m_delegate);
     // Bubbles follow the theme and the conversation's text size, as in the conversation.
     connect(&AppTheme::instance(), &AppTheme::changed, this, [this] { render(m_cubit->state()); });
+    // A shared place's map arrives after the bubble is drawn.
+    connect(&MapTiles::instance(), &MapTiles::tileLoaded, m_list->viewport(), qOverload<>(&QWidget::update));
     m_list->setModel(m_model);
     m_list->viewport()->installEventFilter(this);
     m_stack->addWidget(m_empty);
