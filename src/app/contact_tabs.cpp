@@ -404,7 +404,7 @@ SendMediaFileConversationHooks sendMediaFileHooks(const MemberPickerContext& pic
         options.onNew = std::move(onNew);
         options.lastMessageLines =
             [bloc = &auth,
-             settings](std::vector<ConversationView> listed) -> Task<std::map<QString, QString>> {
+             settings](std::vector<ConversationView> listed) -> Task<std::map<QString, TileLastMessage>> {
             std::vector<std::pair<QString, std::optional<std::int64_t>>> ids;
             for (const ConversationView& view : listed) {
                 ids.emplace_back(view.uuid, view.lastMessageToDisplayId);

@@ -72,7 +72,7 @@ Task<> ChooseConversationCubit::search(QString text) {
         AppLog::warn(QStringLiteral("Searching the contact's conversations failed; the list stays"));
         co_return;
     }
-    std::map<QString, QString> lines = co_await lastMessagesOf(found);
+    std::map<QString, TileLastMessage> lines = co_await lastMessagesOf(found);
     if (search != m_searches) {
         co_return; // a newer search answers
     }
@@ -82,7 +82,7 @@ Task<> ChooseConversationCubit::search(QString text) {
     emit(std::move(next));
 }
 
-Task<std::map<QString, QString>>
+Task<std::map<QString, TileLastMessage>>
 ChooseConversationCubit::lastMessagesOf(std::vector<ConversationEntity> conversations) {
     std::vector<std::pair<QString, std::optional<std::int64_t>>> ids;
     for (const ConversationEntity& conversation : conversations) {
@@ -93,10 +93,10 @@ ChooseConversationCubit::lastMessagesOf(std::vector<ConversationEntity> conversa
         m_nameOrder ? m_nameOrder() : ContactsNameOrder::firstNameLastName);
 }
 
-Task<std::map<QString, QString>>
+Task<std::map<QString, TileLastMessage>>
 conversationTileLastMessages(std::vector<std::pair<QString, std::optional<std::int64_t>>> lastMessageIds,
                              std::optional<std::int64_t> userId, ContactsNameOrder order) {
-    std::map<QString, QString> lines;
+    std::map<QString, TileLastMessage> lines;
     for (const auto& [uuid, id] : lastMessageIds) {
         if (!id || *id <= 0) {
             continue;
@@ -117,7 +117,8 @@ conversationTileLastMessages(std::vector<std::pair<QString, std::optional<std::i
         const QString own = userId && message->senderOrvoId == *userId
                                 ? uiText(QStringLiteral("cta.you_double_colon"))
                                 : QString();
-        lines[uuid] = own + ChatListItemMessage::build(last, sentence).text;
+        const ChatListItemMessage line = ChatListItemMessage::build(last, sentence);
+        lines[uuid] = TileLastMessage{own + line.text, line.glyph};
     }
     co_return lines;
 }

@@ -4,6 +4,7 @@
 #include "database/entities/conversation_entity.h"
 #include "database/entities/media_file_entity.h"
 #include "domain/settings/contacts_name_order.h"
+#include "features/chat_list/widgets/chat_list_item.h"
 #include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
 
@@ -23,7 +24,7 @@ class ChatsCubit;
 // The last-message line of each conversation's tile, by uuid, for the conversations that have a
 // last message to display: "cta.you_double_colon" first when the user sent it, then what the
 // conversation row shows of it (the recalled text, an event's sentence, the text on one line).
-Task<std::map<QString, QString>>
+Task<std::map<QString, TileLastMessage>>
 conversationTileLastMessages(std::vector<std::pair<QString, std::optional<std::int64_t>>> lastMessageIds,
                              std::optional<std::int64_t> userId, ContactsNameOrder order);
 
@@ -31,7 +32,7 @@ struct ChooseConversationState {
     std::optional<ContactEntity> contact;
     std::vector<ConversationEntity> conversations;
     // The shown last-message line of each listed conversation, by its uuid.
-    std::map<QString, QString> lastMessages;
+    std::map<QString, TileLastMessage> lastMessages;
     // The stored file to send in the chosen conversation, when the chooser is part of sending one.
     std::optional<MediaFileEntity> mediaFile;
     bool loaded = false;
@@ -51,7 +52,7 @@ public:
     Task<> search(QString text);
 
 private:
-    Task<std::map<QString, QString>> lastMessagesOf(std::vector<ConversationEntity> conversations);
+    Task<std::map<QString, TileLastMessage>> lastMessagesOf(std::vector<ConversationEntity> conversations);
 
     ChatsCubit& m_chats;
     std::function<std::optional<std::int64_t>()> m_sessionUserOrvoId;

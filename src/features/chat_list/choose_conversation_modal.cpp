@@ -9,6 +9,8 @@
 #include "foundation/state/retire.h"
 #include "ui/frames/search_bars.h"
 #include "ui/navigation/navigator.h"
+#include "ui/theme/app_icons.h"
+#include "ui/theme/app_theme.h"
 #include "ui/theme/themed_background.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/interaction.h"
@@ -16,6 +18,7 @@
 #include "ui/widgets/outside_text.h"
 
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
@@ -134,9 +137,13 @@ void ChooseConversationModal::render() {
         const auto line = state.lastMessages.find(conversation.uuid);
         QString text = subjectLine(conversation);
         if (line != state.lastMessages.end()) {
-            text += QLatin1Char('\n') + line->second;
+            text += QLatin1Char('\n') + line->second.text;
         }
         auto* item = new QStandardItem(text);
+        if (line != state.lastMessages.end() && line->second.glyph) {
+            item->setIcon(QIcon(
+                AppIcons::pixmap(*line->second.glyph, 16, currentTheme().hintColor, devicePixelRatioF())));
+        }
         item->setData(conversation.uuid);
         m_model->appendRow(item);
     }

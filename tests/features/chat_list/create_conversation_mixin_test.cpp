@@ -446,7 +446,8 @@ TEST_F(CreateConversationTest, TheChooserListsSearchesOpensAndStartsANewConversa
 }
 
 // Each chooser row's last message is the line the conversation list shows of it: an event's
-// sentence (never its raw data), the recalled text, "You: " before the user's own; the header
+// sentence (never its raw data), the recalled text, a shared place's glyph, "You: " before the user's
+// own; the header
 // shows an individual's picture and profession.
 TEST_F(CreateConversationTest, TheChoosersRowsShowTheLastMessageAsTheConversationListDoes) {
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -463,6 +464,16 @@ TEST_F(CreateConversationTest, TheChoosersRowsShowTheLastMessageAsTheConversatio
          QStringLiteral(R"({"originatorOrvoId": "1001", "added": ["2002"]})"));
     last(QStringLiteral("c-recalled"), ChatMessageType::regular, ChatMessageStatus::recalled,
          QStringLiteral("gone"));
+    {
+        test::storeConversation(QStringLiteral("c-place"), 2002, now.addSecs(-60));
+        ChatMessageEntity place =
+            test::chatMessage(QStringLiteral("c-place-last"), QStringLiteral("c-place"), 2002, now);
+        place.status = ChatMessageStatus::read;
+        place.text.clear();
+        place.payloadType = ChatMessagePayloadType::location;
+        place.payload = QStringLiteral(R"({"latitude": 39.78, "longitude": -89.65})");
+        test::showLast(test::await(ChatRepository::insertChatMessage(place)));
+    }
     IndividualEntity contact = test::person(2002, QStringLiteral("P2002"));
     contact.profession = QStringLiteral("Physician");
     contact.avatar = Avatar{QStringLiteral("https://pictures.test/p2002.png"), std::nullopt};
@@ -470,17 +481,21 @@ TEST_F(CreateConversationTest, TheChoosersRowsShowTheLastMessageAsTheConversatio
     auto* modal = new ChooseConversationModal(
         *chats, context(),
         {.contactOrvoId = 2002,
-         .conversationUuids = {QStringLiteral("c-event"), QStringLiteral("c-recalled")}});
+         .conversationUuids = {QStringLiteral("c-event"), QStringLiteral("c-recalled"),
+                               QStringLiteral("c-place")}});
     window.navigator->push(routes::kChooseChatModal.settings(Json::object()), modal, RouteKind::modalPage);
     ASSERT_TRUE(test::waitUntil([&] { return modal->cubit().state().loaded; }));
     const auto& lines = modal->cubit().state().lastMessages;
     const QString you = Translations::instance()->tr(QStringLiteral("cta.you_double_colon"));
     ASSERT_EQ(lines.count(QStringLiteral("c-event")), 1u);
-    EXPECT_TRUE(lines.at(QStringLiteral("c-event")).startsWith(you));
-    EXPECT_FALSE(lines.at(QStringLiteral("c-event")).contains(QLatin1Char('{')));
-    EXPECT_GT(lines.at(QStringLiteral("c-event")).size(), you.size()) << "the sentence";
-    EXPECT_EQ(lines.at(QStringLiteral("c-recalled")),
+    EXPECT_TRUE(lines.at(QStringLiteral("c-event")).text.startsWith(you));
+    EXPECT_FALSE(lines.at(QStringLiteral("c-event")).text.contains(QLatin1Char('{')));
+    EXPECT_GT(lines.at(QStringLiteral("c-event")).text.size(), you.size()) << "the sentence";
+    EXPECT_EQ(lines.at(QStringLiteral("c-recalled")).text,
               you + Translations::instance()->tr(QStringLiteral("label.recalled")));
+    ASSERT_EQ(lines.count(QStringLiteral("c-place")), 1u);
+    EXPECT_TRUE(lines.at(QStringLiteral("c-place")).glyph.has_value()) << "a shared place shows its glyph";
+    EXPECT_FALSE(lines.at(QStringLiteral("c-event")).glyph.has_value());
     // The header: an individual's picture and profession under the name.
     test::drainEvents();
     EXPECT_EQ(modal->avatar()->imageAddress(),
