@@ -1,5 +1,8 @@
 #include "app/chat_tab_scope.h"
 
+#include "app/starred_message_bubbles.h"
+#include "features/conversation/widgets/message_bubble.h"
+
 #include "auth/auth_bloc.h"
 #include "database/repositories/chat_repository.h"
 #include "database/repositories/messages_utils.h"
@@ -106,7 +109,8 @@ void ChatTabScope::registerRoutes() {
             m_navigator, [this] { return userId(); }, [this] { return nameOrder(); }, deleteConversation,
             [this](const ConversationView& view, const std::optional<ChatMessageEntity>& message) {
                 openConversationAt(view, message);
-            }});
+            },
+            eventTextMaker()});
         route.kind = RouteKind::modalPage;
         route.configure = &modalPage;
         return route;
@@ -115,7 +119,8 @@ void ChatTabScope::registerRoutes() {
         NamedRoute route;
         route.content = new ChatsStarredConversations(
             m_chats, [this] { return nameOrder(); },
-            [this](const ConversationView& view) { openConversationAt(view, std::nullopt); });
+            [this](const ConversationView& view) { openConversationAt(view, std::nullopt); },
+            eventTextMaker());
         route.kind = RouteKind::modalPage;
         route.configure = &modalPage;
         return route;
@@ -131,7 +136,9 @@ void ChatTabScope::registerRoutes() {
             *user, [this] { return nameOrder(); },
             [this](const ConversationEntity& conversation, const ChatMessageEntity& message) {
                 openConversationAt(conversation, message);
-            });
+            },
+            conversationStarredBubbles(
+                [this] { return textScaleFactor(int(m_settings.state().conversationTextScale)); }));
         route.kind = RouteKind::modalPage;
         route.configure = &modalPage;
         return route;
@@ -147,17 +154,35 @@ void ChatTabScope::registerRoutes() {
     });
 }
 
+std::function<void(const QString&, std::function<void(QString)>)> ChatTabScope::eventTextMaker() {
+    return [this](const QString& json, std::function<void(QString)> done) {
+        const auto user = userId();
+        if (!user || !Translations::hasInstance()) {
+            return;
+        }
+        const auto make = [](std::shared_ptr<const Translations> translations, QString text,
+                             ContactsNameOrder order, std::int64_t id,
+                             std::function<void(QString)> finish) -> Task<> {
+            const QString sentence =
+                co_await MessagesUtils::chatEventToDisplayText(*translations, text, order, id);
+            finish(sentence);
+        };
+        runDetached(make(Translations::instance(), json, nameOrder(), *user, std::move(done)),
+                    QStringLiteral("Making an event text failed"));
+    };
+}
+
 ChatsScreenHooks ChatTabScope::screenHooks() {
     ChatsScreenHooks hooks;
     hooks.userId = [this] { return userId(); };
     hooks.navigator = &m_navigator;
     hooks.openSelection = [this](const QString& uuid) {
-        runDetached(
-            ChatsSelectionModal::show(ChatsSelectionModal::Dependencies{m_chats, m_urgent.get(), m_navigator,
-                                                                        [this] { return userId(); },
-                                                                        [this] { return nameOrder(); }},
-                                      QStringList{uuid}),
-            QStringLiteral("The multi-select failed"));
+        runDetached(ChatsSelectionModal::show(
+                        ChatsSelectionModal::Dependencies{m_chats, m_urgent.get(), m_navigator,
+                                                          [this] { return userId(); },
+                                                          [this] { return nameOrder(); }, eventTextMaker()},
+                        QStringList{uuid}),
+                    QStringLiteral("The multi-select failed"));
     };
     hooks.deleteConversation = [](QString uuid) -> Task<> {
         if (!ChatManager::hasCurrent()) {
@@ -186,21 +211,7 @@ ChatsScreenHooks ChatTabScope::screenHooks() {
     hooks.openContact = [this](const IndividualEntity& contact) {
         NavigatorUtils::push(m_navigator, routes::kIndividualDetails, Json{{"orvoId", contact.orvoId}});
     };
-    hooks.makeEventText = [this](const QString& json, std::function<void(QString)> done) {
-        const auto user = userId();
-        if (!user || !Translations::hasInstance()) {
-            return;
-        }
-        const auto make = [](std::shared_ptr<const Translations> translations, QString text,
-                             ContactsNameOrder order, std::int64_t id,
-                             std::function<void(QString)> finish) -> Task<> {
-            const QString sentence =
-                co_await MessagesUtils::chatEventToDisplayText(*translations, text, order, id);
-            finish(sentence);
-        };
-        runDetached(make(Translations::instance(), json, nameOrder(), *user, std::move(done)),
-                    QStringLiteral("Making an event text failed"));
-    };
+    hooks.makeEventText = eventTextMaker();
     hooks.splitWidth = [this] { return m_settings.state().splitViewWidth; };
     hooks.followSplitWidth = [this](std::function<void(double)> changed) {
         auto last = std::make_shared<double>(m_settings.state().splitViewWidth);

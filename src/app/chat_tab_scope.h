@@ -30,6 +30,8 @@ public:
     ChatTabScope& operator=(const ChatTabScope&) = delete;
 
     ChatsScreenHooks screenHooks();
+    // Makes the sentence of a conversation row whose last message is an event.
+    std::function<void(const QString&, std::function<void(QString)>)> eventTextMaker();
     ChatsUrgentListCubit& urgent() { return *m_urgent; }
     UrgentMessagesCountSource& urgentCount() { return m_urgentCount; }
     void openUrgent();

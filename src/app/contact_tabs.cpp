@@ -1,4 +1,5 @@
 #include "app/contact_tabs.h"
+#include "features/chat_list/choose_conversation_cubit.h"
 
 #include "features/app_services/app_routes.h"
 #include "features/calls/voice_calls_list.h"
@@ -410,24 +411,14 @@ SendMediaFileConversationHooks sendMediaFileHooks(const MemberPickerContext& pic
         options.onConversation = std::move(onConversation);
         options.onNew = std::move(onNew);
         options.lastMessageLines =
-            [bloc = &auth](std::vector<ConversationView> listed) -> Task<std::map<QString, QString>> {
-            const std::optional<std::int64_t> user = sessionUserOrvoId(*bloc);
-            std::map<QString, QString> lines;
+            [bloc = &auth,
+             settings](std::vector<ConversationView> listed) -> Task<std::map<QString, TileLastMessage>> {
+            std::vector<std::pair<QString, std::optional<std::int64_t>>> ids;
             for (const ConversationView& view : listed) {
-                if (!view.lastMessageToDisplayId || *view.lastMessageToDisplayId <= 0) {
-                    continue;
-                }
-                const std::optional<ChatMessageEntity> message =
-                    co_await ChatRepository::getMessage(*view.lastMessageToDisplayId);
-                if (!message) {
-                    continue;
-                }
-                const QString own = user && message->senderOrvoId == *user
-                                        ? uiText(QStringLiteral("cta.you_double_colon"))
-                                        : QString();
-                lines[view.uuid] = own + message->text.simplified();
+                ids.emplace_back(view.uuid, view.lastMessageToDisplayId);
             }
-            co_return lines;
+            co_return co_await conversationTileLastMessages(std::move(ids), sessionUserOrvoId(*bloc),
+                                                            settings->state().contactsDisplayOrder);
         };
         return new ChooseConversationSection(*chats, std::move(options));
     };

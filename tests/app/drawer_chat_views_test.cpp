@@ -226,6 +226,41 @@ TEST_F(DrawerChatViewsTest, ArchivedListsOnlyTheArchivedConversationAndOpensIt) 
     ASSERT_TRUE(test::waitUntil([&] { return conversationOpen(kFromRita); }, 10s));
 }
 
+// A conversation whose last message is an event shows the event's sentence in the archived
+// list as in the chat list.
+TEST_F(DrawerChatViewsTest, AnArchivedRowWhoseLastMessageIsAnEventShowsItsSentence) {
+    startSignedIn();
+    ASSERT_TRUE(test::waitUntil([&] { return listed(chatList(), kFromRita); }, 20s));
+    ChatMessageEntity event;
+    event.uuid = QStringLiteral("5e0e0e0e-1b3c-4d5e-8f9a-0b1c2d3e4f51");
+    event.conversationUuid = kFromRita;
+    event.type = ChatMessageType::event;
+    event.status = ChatMessageStatus::read;
+    event.senderOrvoId = test::alice().id;
+    event.createdAt = event.deviceReceivedAt = QDateTime::currentDateTimeUtc();
+    event.serverReceivedAt = event.createdAt;
+    event.text = QStringLiteral(R"({"originatorOrvoId": "%1", "added": ["%2"]})")
+                     .arg(test::alice().id)
+                     .arg(test::bob().id);
+    test::await(ChatRepository::insertChatMessage(event));
+    const std::optional<ChatMessageEntity> stored = test::await(ChatRepository::getMessageByUuid(event.uuid));
+    ASSERT_TRUE(stored && stored->id);
+    test::await(ChatRepository::updateConversation(kFromRita, [&](const ConversationEntity& c) {
+        return c.copyWith({.lastMessageToDisplayId = *stored->id, .status = ConversationStatus::archived});
+    }));
+    openEntry("archived");
+    auto* archived = topScreen<ChatsArchivedList>(QStringLiteral("ChatsArchivedList"));
+    ASSERT_NE(archived, nullptr);
+    ChatsListView* rows = archived->listView();
+    ASSERT_TRUE(test::waitUntil([&] { return listed(rows, kFromRita); }, 10s));
+    const int row = rows->model()->rowOf(kFromRita);
+    ASSERT_EQ(rows->model()->view(row).lastMessage.uuid, event.uuid);
+    EXPECT_TRUE(test::waitUntil([&] {
+        const QString text = rows->model()->content(row).message.text;
+        return !text.isEmpty() && !text.contains(QLatin1Char('{'));
+    })) << "the sentence, not an empty line";
+}
+
 // The divider between the chat list and the conversation is dragged where it is drawn; the
 // width it ends at is kept in the user's settings, which the next chat tab starts from.
 TEST_F(DrawerChatViewsTest, TheListPanesDividerDragsAndItsWidthIsKeptInTheSettings) {

@@ -162,7 +162,14 @@ TEST_F(FilesAndOnCallRoutesTest, AttachAndSendOnAStoredFileOpensThePickedConvers
         << row.data().toString().toStdString();
     const QString own = test::text(QStringLiteral("cta.you_double_colon")) + QStringLiteral("Bed 4 is ready");
     EXPECT_TRUE(test::waitUntil([&] {
-        return section->list()->model()->index(0, 0).data().toString().endsWith(own);
+        // The line keeps its words together, as the conversation row's does.
+        return section->list()
+            ->model()
+            ->index(0, 0)
+            .data()
+            .toString()
+            .replace(QChar(0x00A0), u' ')
+            .endsWith(own);
     })) << section->list()->model()->index(0, 0).data().toString().toStdString();
     shot(QStringLiteral("files_attach_and_send_picker"));
     // The rows are made again when the last messages arrive: the index is taken anew.

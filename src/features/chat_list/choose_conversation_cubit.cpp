@@ -3,7 +3,10 @@
 #include "database/repositories/chat_repository.h"
 #include "database/repositories/contacts_repository.h"
 #include "database/repositories/media_files_repository.h"
+#include "database/repositories/messages_utils.h"
 #include "features/chat_list/chats_cubit.h"
+#include "features/chat_list/widgets/chat_list_item.h"
+#include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
 #include "ui/widgets/interaction.h"
 
@@ -30,10 +33,12 @@ Task<std::optional<ContactEntity>> findAnyContact(std::int64_t orvoId) {
 } // namespace
 
 ChooseConversationCubit::ChooseConversationCubit(
-    ChatsCubit& chats, std::function<std::optional<std::int64_t>()> sessionUserOrvoId)
+    ChatsCubit& chats, std::function<std::optional<std::int64_t>()> sessionUserOrvoId,
+    std::function<ContactsNameOrder()> nameOrder)
     : Cubit<ChooseConversationState>(ChooseConversationState{})
     , m_chats(chats)
-    , m_sessionUserOrvoId(std::move(sessionUserOrvoId)) {}
+    , m_sessionUserOrvoId(std::move(sessionUserOrvoId))
+    , m_nameOrder(std::move(nameOrder)) {}
 
 Task<> ChooseConversationCubit::load(std::int64_t contactOrvoId, QStringList conversationUuids,
                                      std::optional<std::int64_t> mediaFileId) {
@@ -67,7 +72,7 @@ Task<> ChooseConversationCubit::search(QString text) {
         AppLog::warn(QStringLiteral("Searching the contact's conversations failed; the list stays"));
         co_return;
     }
-    std::map<QString, QString> lines = co_await lastMessagesOf(found);
+    std::map<QString, TileLastMessage> lines = co_await lastMessagesOf(found);
     if (search != m_searches) {
         co_return; // a newer search answers
     }
@@ -77,23 +82,43 @@ Task<> ChooseConversationCubit::search(QString text) {
     emit(std::move(next));
 }
 
-Task<std::map<QString, QString>>
+Task<std::map<QString, TileLastMessage>>
 ChooseConversationCubit::lastMessagesOf(std::vector<ConversationEntity> conversations) {
-    std::map<QString, QString> lines;
-    const std::optional<std::int64_t> user = m_sessionUserOrvoId ? m_sessionUserOrvoId() : std::nullopt;
+    std::vector<std::pair<QString, std::optional<std::int64_t>>> ids;
     for (const ConversationEntity& conversation : conversations) {
-        if (!conversation.lastMessageToDisplayId || *conversation.lastMessageToDisplayId <= 0) {
+        ids.emplace_back(conversation.uuid, conversation.lastMessageToDisplayId);
+    }
+    co_return co_await conversationTileLastMessages(
+        std::move(ids), m_sessionUserOrvoId ? m_sessionUserOrvoId() : std::nullopt,
+        m_nameOrder ? m_nameOrder() : ContactsNameOrder::firstNameLastName);
+}
+
+Task<std::map<QString, TileLastMessage>>
+conversationTileLastMessages(std::vector<std::pair<QString, std::optional<std::int64_t>>> lastMessageIds,
+                             std::optional<std::int64_t> userId, ContactsNameOrder order) {
+    std::map<QString, TileLastMessage> lines;
+    for (const auto& [uuid, id] : lastMessageIds) {
+        if (!id || *id <= 0) {
             continue;
         }
-        const std::optional<ChatMessageEntity> message =
-            co_await ChatRepository::getMessage(*conversation.lastMessageToDisplayId);
+        const std::optional<ChatMessageEntity> message = co_await ChatRepository::getMessage(*id);
         if (!message) {
             continue;
         }
-        const QString own = user && message->senderOrvoId == *user
+        const ConversationViewLastMessage last = message->toConversationLastMessage();
+        std::optional<QString> sentence;
+        if (last.type == ChatMessageType::event && !last.text.isEmpty() && userId &&
+            Translations::hasInstance()) {
+            // The raw event is data, never a line to show.
+            const std::shared_ptr<const Translations> translations = Translations::instance();
+            sentence =
+                co_await MessagesUtils::chatEventToDisplayText(*translations, last.text, order, *userId);
+        }
+        const QString own = userId && message->senderOrvoId == *userId
                                 ? uiText(QStringLiteral("cta.you_double_colon"))
                                 : QString();
-        lines[conversation.uuid] = own + message->text.simplified();
+        const ChatListItemMessage line = ChatListItemMessage::build(last, sentence);
+        lines[uuid] = TileLastMessage{own + line.text, line.glyph};
     }
     co_return lines;
 }

@@ -9,6 +9,8 @@
 #include "foundation/state/retire.h"
 #include "ui/frames/search_bars.h"
 #include "ui/navigation/navigator.h"
+#include "ui/theme/app_icons.h"
+#include "ui/theme/app_theme.h"
 #include "ui/theme/themed_background.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/interaction.h"
@@ -16,6 +18,7 @@
 #include "ui/widgets/outside_text.h"
 
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
@@ -35,7 +38,8 @@ QString subjectLine(const ConversationEntity& conversation) {
 ChooseConversationModal::ChooseConversationModal(ChatsCubit& chats, CreateConversationContext context,
                                                  Options options, QWidget* parent)
     : QWidget(parent)
-    , m_cubit(std::make_unique<ChooseConversationCubit>(chats, context.sessionUserOrvoId))
+    , m_cubit(
+          std::make_unique<ChooseConversationCubit>(chats, context.sessionUserOrvoId, context.displayOrder))
     , m_context(std::move(context))
     , m_options(std::move(options)) {
     m_context.view = this;
@@ -45,11 +49,18 @@ ChooseConversationModal::ChooseConversationModal(ChatsCubit& chats, CreateConver
     auto* header = new QHBoxLayout();
     m_avatar = new AppLabeledAvatar(40, this);
     header->addWidget(m_avatar);
+    auto* names = new QVBoxLayout();
+    names->setSpacing(2);
     m_name = new QLabel(this);
     QFont bold = m_name->font();
     bold.setBold(true);
     m_name->setFont(bold);
-    header->addWidget(m_name, 1);
+    names->addWidget(m_name);
+    m_profession = new QLabel(this);
+    m_profession->setObjectName(QStringLiteral("chooseConversationProfession"));
+    m_profession->hide();
+    names->addWidget(m_profession);
+    header->addLayout(names, 1);
     auto* close = new OrvoCloseButton(this);
     m_close = close;
     header->addWidget(close);
@@ -114,15 +125,25 @@ void ChooseConversationModal::render() {
         setOutsideText(m_name, name);
         m_avatar->setName(name);
         m_avatar->setContactKind(base.contactType, std::nullopt, false);
+        const auto* individual = std::get_if<IndividualEntity>(&*state.contact);
+        m_avatar->setImageAddress(individual ? avatarPictureAddress(individual->avatar) : std::nullopt);
+        const QString profession =
+            individual ? individual->profession.value_or(QString()).trimmed() : QString();
+        setOutsideText(m_profession, profession);
+        m_profession->setVisible(!profession.isEmpty());
     }
     m_model->clear();
     for (const ConversationEntity& conversation : state.conversations) {
         const auto line = state.lastMessages.find(conversation.uuid);
         QString text = subjectLine(conversation);
         if (line != state.lastMessages.end()) {
-            text += QLatin1Char('\n') + line->second;
+            text += QLatin1Char('\n') + line->second.text;
         }
         auto* item = new QStandardItem(text);
+        if (line != state.lastMessages.end() && line->second.glyph) {
+            item->setIcon(QIcon(
+                AppIcons::pixmap(*line->second.glyph, 16, currentTheme().hintColor, devicePixelRatioF())));
+        }
         item->setData(conversation.uuid);
         m_model->appendRow(item);
     }

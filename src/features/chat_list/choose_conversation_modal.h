@@ -39,6 +39,11 @@ public:
     QPushButton* newButton() const { return m_new; }
     SearchToolbar* searchToolbar() const { return m_search; }
     QWidget* closeButton() const { return m_close; }
+    class AppLabeledAvatar* avatar() const {
+        return m_avatar;
+    }
+    // An individual's profession under the name; hidden for other kinds and without one.
+    QLabel* professionLabel() const { return m_profession; }
 
     // Binds routes::kChooseChatModal: the chooser as a modal page closed by a tap outside.
     static void registerRoute(RouteBinder& binder, ChatsCubit& chats, CreateConversationContext context);
@@ -52,6 +57,7 @@ private:
     Options m_options;
     class AppLabeledAvatar* m_avatar;
     QLabel* m_name;
+    QLabel* m_profession;
     QWidget* m_close;
     QPushButton* m_new;
     SearchToolbar* m_search;

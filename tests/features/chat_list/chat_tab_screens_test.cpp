@@ -4,6 +4,7 @@
 // the search sections, the urgent list and the multi-select. Screenshots light and
 // dark go to build/screenshots.
 #include "app/engine_catch_up_feed.h"
+#include "app/starred_message_bubbles.h"
 #include "app/window_input.h"
 #include "database/repositories/chat_repository.h"
 #include "engine/chat_manager.h"
@@ -292,6 +293,41 @@ TEST_F(ChatRowTest, AUsersRowDrawsItsPictureOnceTheSourceHasItAndAGroupsAsksForN
     const ChatListItemContent group = build(v);
     EXPECT_FALSE(group.pictureAddress.has_value());
     EXPECT_FALSE(avatarCentre(group));
+    EXPECT_TRUE(pictures.asked.empty());
+    AvatarPictureSource::install(nullptr);
+}
+
+// A search hit's row draws the individual's picture in its avatar once the source has it,
+// as the conversation row does; a group's row asks for none.
+TEST_F(ChatRowTest, ASearchRowDrawsTheIndividualsPicture) {
+    HeldPictures pictures;
+    AvatarPictureSource::install(&pictures);
+    QImage red(64, 48, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    pictures.held.insert(QStringLiteral("https://pictures.test/anna_thumb.png"), red);
+    const auto avatarCentre = [](const SearchRow& row) {
+        SearchRowsModel model;
+        model.setRows({row});
+        SearchRowDelegate delegate;
+        QImage image(480, SearchRowDelegate::kRowHeight, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        QStyleOptionViewItem option;
+        option.rect = image.rect();
+        delegate.paint(&painter, option, model.index(0));
+        painter.end();
+        // The 40 px circle starts 8 px in and 12 px down.
+        return image.pixelColor(28, 32);
+    };
+    SearchRow user;
+    user.title = user.initialsName = QStringLiteral("Anna Berg");
+    user.pictureAddress = QStringLiteral("https://pictures.test/anna_thumb.png");
+    EXPECT_EQ(avatarCentre(user), QColor(Qt::red));
+    SearchRow group = user;
+    group.contactType = OrvoContactType::messagingGroup;
+    group.pictureAddress.reset();
+    pictures.asked.clear();
+    EXPECT_NE(avatarCentre(group), QColor(Qt::red));
     EXPECT_TRUE(pictures.asked.empty());
     AvatarPictureSource::install(nullptr);
 }
@@ -656,7 +692,8 @@ TEST_F(ChatTabScreenTest, StarredMessagesFollowTheDatabaseAndNameAGoneSenderByTh
     star(QStringLiteral("s2"), 9999, ChatMessageStatus::received); // a sender no longer listed
     star(QStringLiteral("s3"), 2001, ChatMessageStatus::deleted);
     star(QStringLiteral("s4"), 1001, ChatMessageStatus::sent);
-    auto* list = new ChatsStarredMessagesList(1001, [] { return ContactsNameOrder::firstNameLastName; }, {});
+    auto* list = new ChatsStarredMessagesList(
+        1001, [] { return ContactsNameOrder::firstNameLastName; }, {}, conversationStarredBubbles({}));
     window.navigator->push(RouteSettings{QStringLiteral("ChatsStarredMessagesList"), std::nullopt}, list,
                            RouteKind::modalPage);
     ASSERT_TRUE(test::waitUntil([&] { return list->model()->rowCount() == 3; }))
@@ -673,6 +710,112 @@ TEST_F(ChatTabScreenTest, StarredMessagesFollowTheDatabaseAndNameAGoneSenderByTh
                                                 SafeMessageChanges{.isStarred = Optional<bool>(false)}));
     ASSERT_TRUE(test::waitUntil([&] { return list->model()->rowCount() == 2; }))
         << "unstarring anywhere updates it";
+    window.navigator->maybePop();
+    test::drainEvents();
+}
+
+// Each starred message is the conversation's own bubble, as tall as its text; a press opens
+// its conversation at it, an archived one too; a conversation that is gone is only logged.
+TEST_F(ChatTabScreenTest, StarredMessagesAreTheConversationsBubblesAndAPressOpensTheirConversation) {
+    storeConversations(2);
+    await(ChatRepository::updateConversation(QStringLiteral("c2"), [](const ConversationEntity& c) {
+        return c.copyWith({.status = ConversationStatus::archived});
+    }));
+    signIn();
+    const auto star = [](const QString& uuid, const QString& conversation, std::int64_t sender, qint64 at,
+                         const QString& text) {
+        ChatMessageEntity m =
+            test::chatMessage(uuid, conversation, sender, test::recent(at),
+                              sender == 1001 ? ChatMessageStatus::sent : ChatMessageStatus::received);
+        m.isStarred = true;
+        m.text = text;
+        await(ChatRepository::insertChatMessage(m));
+    };
+    QStringList lines;
+    for (int i = 0; i < 30; ++i) {
+        lines << QStringLiteral("Line %1 of the handover notes").arg(i);
+    }
+    star(QStringLiteral("short"), QStringLiteral("c1"), 2001, 30, QStringLiteral("Bed 4 is free"));
+    star(QStringLiteral("long"), QStringLiteral("c2"), 1001, 10, lines.join(QLatin1Char('\n')));
+    std::vector<std::pair<QString, QString>> opened;
+    auto* list = new ChatsStarredMessagesList(
+        1001, [] { return ContactsNameOrder::firstNameLastName; },
+        [&](const ConversationEntity& conversation, const ChatMessageEntity& message) {
+            opened.emplace_back(conversation.uuid, message.uuid);
+        },
+        conversationStarredBubbles({}));
+    window.navigator->push(RouteSettings{QStringLiteral("ChatsStarredMessagesList"), std::nullopt}, list,
+                           RouteKind::modalPage);
+    ASSERT_TRUE(test::waitUntil([&] { return list->model()->rowCount() == 2; }));
+    test::drainEvents();
+    const auto rowOf = [&](const QString& uuid) {
+        for (int i = 0; i < list->model()->rowCount(); ++i) {
+            if (list->model()->row(i).message.uuid == uuid) {
+                return list->model()->index(i);
+            }
+        }
+        return QModelIndex();
+    };
+    const int shortHeight = list->list()->visualRect(rowOf(QStringLiteral("short"))).height();
+    const int longHeight = list->list()->visualRect(rowOf(QStringLiteral("long"))).height();
+    EXPECT_GT(longHeight, 3 * shortHeight) << "the whole text shows, as in the conversation";
+    shot(QStringLiteral("chat_starred_bubbles"));
+
+    const auto press = [&](const QString& uuid) {
+        const QModelIndex index = rowOf(uuid);
+        list->list()->scrollTo(index, QAbstractItemView::PositionAtCenter);
+        test::drainEvents();
+        test::clickAt(list->list()->viewport(), list->list()->visualRect(index).center());
+    };
+    press(QStringLiteral("long"));
+    ASSERT_TRUE(test::waitUntil([&] { return !opened.empty(); }));
+    EXPECT_EQ(opened.front(), std::make_pair(QStringLiteral("c2"), QStringLiteral("long")))
+        << "an archived conversation opens at the message";
+    // The messages table keeps no message of a missing conversation, so the lookup is asked
+    // for one directly.
+    test::LogCapture logs;
+    ChatMessageEntity orphan = list->model()->row(0).message;
+    orphan.conversationUuid = QStringLiteral("gone");
+    EXPECT_FALSE(await(list->cubit().conversationOf(orphan)).has_value());
+    EXPECT_TRUE(logs.contains(QStringLiteral("Conversation goneis not found for starred message.")));
+    window.navigator->maybePop();
+    test::drainEvents();
+}
+
+// The chooser's counts show a progress ring until their first value, then follow the
+// database: a deleted message is not counted, a newly starred one is at once.
+TEST_F(ChatTabScreenTest, TheStarredChooserCountsLiveAndItsRowsOpenTheirLists) {
+    storeConversations(2);
+    await(ChatRepository::updateConversation(
+        QStringLiteral("c1"), [](const ConversationEntity& c) { return c.copyWith({.isStarred = true}); }));
+    const auto star = [](const QString& uuid, ChatMessageStatus status) {
+        ChatMessageEntity m = test::chatMessage(uuid, QStringLiteral("c2"), 2001, test::recent(5), status);
+        m.isStarred = true;
+        await(ChatRepository::insertChatMessage(m));
+    };
+    star(QStringLiteral("kept"), ChatMessageStatus::received);
+    star(QStringLiteral("deleted"), ChatMessageStatus::deleted);
+    int messagesOpened = 0;
+    int conversationsOpened = 0;
+    auto* options = new ChatsStarredOptions([&] { ++messagesOpened; }, [&] { ++conversationsOpened; });
+    // The counts' queries answer in a later turn of the event loop.
+    EXPECT_FALSE(options->messagesProgress()->isHidden());
+    EXPECT_FALSE(options->conversationsProgress()->isHidden());
+    EXPECT_TRUE(options->messagesCount()->text().isEmpty());
+    window.navigator->push(RouteSettings{QStringLiteral("ChatsStarredOptions"), std::nullopt}, options,
+                           RouteKind::modalPage);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return options->messagesCount()->text() == QStringLiteral("1") &&
+               options->conversationsCount()->text() == QStringLiteral("1");
+    }));
+    EXPECT_FALSE(options->messagesProgress()->isVisible());
+    EXPECT_TRUE(options->messagesCount()->isVisible());
+    star(QStringLiteral("new"), ChatMessageStatus::read);
+    EXPECT_TRUE(test::waitUntil([&] { return options->messagesCount()->text() == QStringLiteral("2"); }));
+    test::clickAt(options->messagesRow());
+    test::clickAt(options->conversationsRow());
+    EXPECT_EQ(messagesOpened, 1);
+    EXPECT_EQ(conversationsOpened, 1);
     window.navigator->maybePop();
     test::drainEvents();
 }

@@ -19,6 +19,7 @@
 #include "support/database_test_support.h"
 #include "support/texts.h"
 #include "ui/ui_test_support.h"
+#include "ui/widgets/avatar.h"
 #include "ui/widgets/kit_buttons.h"
 
 #include <QApplication>
@@ -423,7 +424,8 @@ TEST_F(CreateConversationTest, TheChooserListsSearchesOpensAndStartsANewConversa
     const auto rows = [&] {
         QStringList texts;
         for (int row = 0; row < modal->list()->model()->rowCount(); ++row) {
-            texts << modal->list()->model()->index(row, 0).data().toString();
+            // The row's last-message line keeps its words together.
+            texts << modal->list()->model()->index(row, 0).data().toString().replace(QChar(0x00A0), u' ');
         }
         return texts;
     };
@@ -467,6 +469,65 @@ TEST_F(CreateConversationTest, TheChooserListsSearchesOpensAndStartsANewConversa
     EXPECT_TRUE(test::waitUntil([&] { return subjectDialogShown(); }))
         << "a new conversation, never the list again";
     EXPECT_TRUE(opened.empty());
+}
+
+// Each chooser row's last message is the line the conversation list shows of it: an event's
+// sentence (never its raw data), the recalled text, a shared place's glyph, "You: " before the user's
+// own; the header
+// shows an individual's picture and profession.
+TEST_F(CreateConversationTest, TheChoosersRowsShowTheLastMessageAsTheConversationListDoes) {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto last = [&](const QString& uuid, ChatMessageType type, ChatMessageStatus status,
+                          const QString& text) {
+        test::storeConversation(uuid, 2002, now.addSecs(-60));
+        ChatMessageEntity m = test::chatMessage(uuid + QStringLiteral("-last"), uuid, kUser, now);
+        m.type = type;
+        m.status = status;
+        m.text = text;
+        test::showLast(test::await(ChatRepository::insertChatMessage(m)));
+    };
+    last(QStringLiteral("c-event"), ChatMessageType::event, ChatMessageStatus::read,
+         QStringLiteral(R"({"originatorOrvoId": "1001", "added": ["2002"]})"));
+    last(QStringLiteral("c-recalled"), ChatMessageType::regular, ChatMessageStatus::recalled,
+         QStringLiteral("gone"));
+    {
+        test::storeConversation(QStringLiteral("c-place"), 2002, now.addSecs(-60));
+        ChatMessageEntity place =
+            test::chatMessage(QStringLiteral("c-place-last"), QStringLiteral("c-place"), 2002, now);
+        place.status = ChatMessageStatus::read;
+        place.text.clear();
+        place.payloadType = ChatMessagePayloadType::location;
+        place.payload = QStringLiteral(R"({"latitude": 39.78, "longitude": -89.65})");
+        test::showLast(test::await(ChatRepository::insertChatMessage(place)));
+    }
+    IndividualEntity contact = test::person(2002, QStringLiteral("P2002"));
+    contact.profession = QStringLiteral("Physician");
+    contact.avatar = Avatar{QStringLiteral("https://pictures.test/p2002.png"), std::nullopt};
+    test::await(ContactsRepository::upsertIndividual(contact));
+    auto* modal = new ChooseConversationModal(
+        *chats, context(),
+        {.contactOrvoId = 2002,
+         .conversationUuids = {QStringLiteral("c-event"), QStringLiteral("c-recalled"),
+                               QStringLiteral("c-place")}});
+    window.navigator->push(routes::kChooseChatModal.settings(Json::object()), modal, RouteKind::modalPage);
+    ASSERT_TRUE(test::waitUntil([&] { return modal->cubit().state().loaded; }));
+    const auto& lines = modal->cubit().state().lastMessages;
+    const QString you = Translations::instance()->tr(QStringLiteral("cta.you_double_colon"));
+    ASSERT_EQ(lines.count(QStringLiteral("c-event")), 1u);
+    EXPECT_TRUE(lines.at(QStringLiteral("c-event")).text.startsWith(you));
+    EXPECT_FALSE(lines.at(QStringLiteral("c-event")).text.contains(QLatin1Char('{')));
+    EXPECT_GT(lines.at(QStringLiteral("c-event")).text.size(), you.size()) << "the sentence";
+    EXPECT_EQ(lines.at(QStringLiteral("c-recalled")).text,
+              you + Translations::instance()->tr(QStringLiteral("label.recalled")));
+    ASSERT_EQ(lines.count(QStringLiteral("c-place")), 1u);
+    EXPECT_TRUE(lines.at(QStringLiteral("c-place")).glyph.has_value()) << "a shared place shows its glyph";
+    EXPECT_FALSE(lines.at(QStringLiteral("c-event")).glyph.has_value());
+    // The header: an individual's picture and profession under the name.
+    test::drainEvents();
+    EXPECT_EQ(modal->avatar()->imageAddress(),
+              std::optional<QString>(QStringLiteral("https://pictures.test/p2002.png")));
+    EXPECT_FALSE(modal->professionLabel()->isHidden());
+    EXPECT_EQ(modal->professionLabel()->text(), QStringLiteral("Physician"));
 }
 
 } // namespace

@@ -107,6 +107,7 @@ ChatsArchivedList::ChatsArchivedList(Dependencies dependencies, QWidget* parent)
         runDetached(pressed(view), QStringLiteral("The archived conversation's action failed"));
     };
     options.unknownPressed = options.pressed;
+    options.makeEventText = m_deps.makeEventText;
     m_list = new ChatsListView(std::move(options));
     GeneralSearchList::Options searchOptions;
     searchOptions.hideEmptyContacts = true;

@@ -61,6 +61,8 @@ public:
         std::function<Task<>(QString uuid)> deleteConversation;
         std::function<void(const ConversationView&, const std::optional<ChatMessageEntity>&)>
             openConversation;
+        // The sentence of a row's last message that is an event.
+        std::function<void(const QString& json, std::function<void(QString)> done)> makeEventText = {};
     };
     explicit ChatsArchivedList(Dependencies dependencies, QWidget* parent = nullptr);
     ~ChatsArchivedList() override;

@@ -89,6 +89,7 @@ ChatsSelectionModal::ChatsSelectionModal(Dependencies dependencies, QStringList 
     ChatsListView::Options options;
     options.pressed = [this](const ConversationView& view) { m_selection.toggleSelection(view.uuid); };
     options.unknownPressed = options.pressed;
+    options.makeEventText = m_deps.makeEventText;
     options.star = [this](const ConversationView& view) {
         runDetached(m_deps.chats.toggleStarred(view), QStringLiteral("Starring the conversation failed"));
     };

@@ -51,6 +51,8 @@ public:
         Navigator& navigator;
         std::function<std::optional<std::int64_t>()> userId;
         std::function<ContactsNameOrder()> nameOrder;
+        // The sentence of a row's last message that is an event.
+        std::function<void(const QString& json, std::function<void(QString)> done)> makeEventText = {};
     };
     ChatsSelectionModal(Dependencies dependencies, QStringList initial, QWidget* parent = nullptr);
     ~ChatsSelectionModal() override;

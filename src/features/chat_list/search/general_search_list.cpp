@@ -1,5 +1,8 @@
 #include "features/chat_list/search/general_search_list.h"
 
+#include "ui/widgets/avatar.h"
+#include "ui/widgets/avatar_picture_source.h"
+
 #include "domain/ui/en_messages.h"
 #include "features/chat_list/search/general_search_cubit.h"
 #include "features/chat_list/search/highlight_text.h"
@@ -82,6 +85,9 @@ SearchRow conversationRow(const ConversationView& view, ContactsNameOrder order,
     row.initialsName = view.formattedName();
     row.contactType = view.contactType;
     row.presence = view.contact.presenceStatus;
+    if (view.contactType == OrvoContactType::user) {
+        row.pictureAddress = avatarPictureAddress(view.contact.avatar);
+    }
     row.conversation = view;
     return row;
 }
@@ -130,10 +136,14 @@ void SearchRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     int x = rect.left() + 8;
     if (r.pressable || r.kind == SearchRow::Kind::contact) {
         const ContactAvatarContent content = contactAvatarContent(r.contactType);
+        // Asking the source for a picture it lacks starts its load; the list repaints on its arrival.
+        AvatarPictureSource* source = AvatarPictureSource::installed();
+        const QImage picture =
+            r.pictureAddress && source != nullptr ? source->picture(*r.pictureAddress) : QImage();
         ChatListItemPainter::paintAvatar(
             *painter, QPoint(x, rect.top() + 12), r.initialsName, content.glyph, false,
             content.labelKey ? std::optional(translated(*content.labelKey)) : std::nullopt,
-            content.labelColor, r.contactType == OrvoContactType::user, r.presence);
+            content.labelColor, r.contactType == OrvoContactType::user, r.presence, picture);
         x += 52;
     }
     const int right = rect.right() - 8;
@@ -215,6 +225,7 @@ GeneralSearchSection::GeneralSearchSection(SearchSection section, QString title,
     m_list->setItemDelegate(new SearchRowDelegate(m_list));
     m_list->setModel(m_model);
     m_list->viewport()->installEventFilter(this);
+    AvatarPictureSource::repaintOnReady(m_list->viewport());
     column->addWidget(m_header);
     column->addWidget(m_list);
 }
@@ -414,6 +425,7 @@ std::vector<SearchRow> GeneralSearchList::rowsOf(SearchSection which, const Gene
             row.term = state.search;
             row.initialsName = hit.item.formattedName();
             row.presence = hit.item.presenceStatus;
+            row.pictureAddress = avatarPictureAddress(hit.item.avatar);
             row.contact = hit.item;
             rows.push_back(std::move(row));
         }

@@ -38,6 +38,8 @@ struct SearchRow {
     QString initialsName;
     OrvoContactType contactType = OrvoContactType::user;
     std::optional<PresenceStatus> presence;
+    // An individual's picture (thumbnail, else full); groups have none.
+    std::optional<QString> pictureAddress;
     // What a press opens.
     std::optional<ConversationView> conversation;
     std::optional<ChatMessageEntity> chatMessage;

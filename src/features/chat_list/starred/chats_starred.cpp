@@ -13,6 +13,7 @@
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/count_popups.h"
 #include "ui/widgets/kit_buttons.h"
 
 #include <QHBoxLayout>
@@ -93,13 +94,15 @@ ChatsStarredOptions::ChatsStarredOptions(std::function<void()> openMessages,
     setObjectName(QStringLiteral("ChatsStarredOptions"));
     QVBoxLayout* column = nullptr;
     screenWithTitle(this, QStringLiteral("cta.starred"), column);
-    const auto makeRow = [this, column](const QString& key, QLabel*& count) {
+    const auto makeRow = [this, column](const QString& key, QLabel*& count, QWidget*& progress) {
         auto* row = new QWidget;
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(16, 14, 16, 14);
         layout->addWidget(new QLabel(translated(key)), 1);
         count = new QLabel;
         layout->addWidget(count);
+        progress = new ProgressRing(16);
+        layout->addWidget(progress);
         auto* chevron = new QLabel;
         chevron->setPixmap(AppIcons::pixmap(0xE5CC, 20, currentTheme().hintColor, devicePixelRatioF()));
         layout->addWidget(chevron);
@@ -107,9 +110,10 @@ ChatsStarredOptions::ChatsStarredOptions(std::function<void()> openMessages,
         column->addWidget(row);
         return row;
     };
-    m_messagesRow = makeRow(QStringLiteral("ombrix.messages"), m_messagesCount);
+    m_messagesRow = makeRow(QStringLiteral("ombrix.messages"), m_messagesCount, m_messagesProgress);
     m_messagesRow->setObjectName(QStringLiteral("starredMessagesRow"));
-    m_conversationsRow = makeRow(QStringLiteral("label.conversations"), m_conversationsCount);
+    m_conversationsRow =
+        makeRow(QStringLiteral("label.conversations"), m_conversationsCount, m_conversationsProgress);
     m_conversationsRow->setObjectName(QStringLiteral("starredConversationsRow"));
     column->addStretch(1);
     m_state = m_counts.listen([this](const StarredCountsState& state) { render(state); });
@@ -117,10 +121,13 @@ ChatsStarredOptions::ChatsStarredOptions(std::function<void()> openMessages,
 }
 
 void ChatsStarredOptions::render(const StarredCountsState& state) {
-    // "…" until the first value: the count's progress mark.
-    m_messagesCount->setText(state.messages ? QString::number(*state.messages) : QStringLiteral("…"));
-    m_conversationsCount->setText(state.conversations ? QString::number(*state.conversations)
-                                                      : QStringLiteral("…"));
+    const auto show = [](QLabel* count, QWidget* progress, const std::optional<std::int64_t>& value) {
+        count->setText(value ? QString::number(*value) : QString());
+        count->setVisible(value.has_value());
+        progress->setVisible(!value.has_value());
+    };
+    show(m_messagesCount, m_messagesProgress, state.messages);
+    show(m_conversationsCount, m_conversationsProgress, state.conversations);
 }
 
 bool ChatsStarredOptions::eventFilter(QObject* watched, QEvent* event) {
@@ -139,7 +146,9 @@ bool ChatsStarredOptions::eventFilter(QObject* watched, QEvent* event) {
 
 ChatsStarredConversations::ChatsStarredConversations(
     ChatsCubit& chats, std::function<ContactsNameOrder()> nameOrder,
-    std::function<void(const ConversationView&)> openConversation, QWidget* parent)
+    std::function<void(const ConversationView&)> openConversation,
+    std::function<void(const QString& json, std::function<void(QString)> done)> makeEventText,
+    QWidget* parent)
     : QWidget(parent)
     , m_chats(chats)
     , m_nameOrder(std::move(nameOrder)) {
@@ -149,6 +158,7 @@ ChatsStarredConversations::ChatsStarredConversations(
     ChatsListView::Options options;
     options.emptyTitle = translated(QStringLiteral("label.empty_conversations_title"));
     options.pressed = std::move(openConversation);
+    options.makeEventText = std::move(makeEventText);
     options.unknownPressed = [this](const ConversationView& view) {
         ClipboardService::setData(copiedData(view), true);
         runDetached(sayCopied(QPointer<ChatsStarredConversations>(this)),

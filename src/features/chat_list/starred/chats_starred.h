@@ -51,6 +51,9 @@ public:
     QWidget* conversationsRow() const { return m_conversationsRow; }
     QLabel* messagesCount() const { return m_messagesCount; }
     QLabel* conversationsCount() const { return m_conversationsCount; }
+    // Shown in place of a count until its first value.
+    QWidget* messagesProgress() const { return m_messagesProgress; }
+    QWidget* conversationsProgress() const { return m_conversationsProgress; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -65,6 +68,8 @@ private:
     QWidget* m_conversationsRow;
     QLabel* m_messagesCount;
     QLabel* m_conversationsCount;
+    QWidget* m_messagesProgress;
+    QWidget* m_conversationsProgress;
     Subscription m_state;
 };
 
@@ -73,9 +78,11 @@ private:
 class ChatsStarredConversations : public QWidget {
     Q_OBJECT
 public:
-    ChatsStarredConversations(ChatsCubit& chats, std::function<ContactsNameOrder()> nameOrder,
-                              std::function<void(const ConversationView&)> openConversation,
-                              QWidget* parent = nullptr);
+    ChatsStarredConversations(
+        ChatsCubit& chats, std::function<ContactsNameOrder()> nameOrder,
+        std::function<void(const ConversationView&)> openConversation,
+        std::function<void(const QString& json, std::function<void(QString)> done)> makeEventText = {},
+        QWidget* parent = nullptr);
     ChatsListView* listView() const { return m_list; }
     // What a press on an unknown contact's row copies.
     static QString copiedData(const ConversationView& view);

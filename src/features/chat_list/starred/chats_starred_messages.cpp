@@ -6,10 +6,12 @@
 #include "domain/ui/en_messages.h"
 #include "features/chat_list/widgets/chat_list_item.h"
 #include "foundation/async/detached.h"
+#include "foundation/errors/argument_error.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
 #include "foundation/state/retire.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/map_tiles.h"
 #include "ui/widgets/outside_text.h"
 #include "ui/widgets/placeholders.h"
 
@@ -29,7 +31,8 @@ QString translated(const QString& key) {
     return Translations::hasInstance() ? Translations::instance()->tr(key) : key;
 }
 
-constexpr int kRowHeight = 92;
+// The space between two messages.
+constexpr int kRowGap = 16;
 
 } // namespace
 
@@ -49,10 +52,7 @@ void StarredChatMessagesCubit::load() {
     m_messages =
         ChatRepository::streamChatMessages(query).listen([this](const std::vector<ChatMessageItem>& items) {
             StarredChatMessagesState next = state();
-            next.chatMessages.clear();
-            for (const ChatMessageItem& item : items) {
-                next.chatMessages.push_back(messageOf(item));
-            }
+            next.chatMessages = items;
             emit(std::move(next));
         });
     m_contacts =
@@ -75,6 +75,9 @@ Task<std::optional<ConversationEntity>> StarredChatMessagesCubit::conversationOf
 UnscopedTask<> StarredChatMessagesCubit::close() {
     m_messages.cancel();
     m_contacts.cancel();
+    if (!state().chatMessages.empty() || !state().contacts.empty()) {
+        emit(StarredChatMessagesState{state().userId, {}, {}});
+    }
     co_await Cubit<StarredChatMessagesState>::close();
 }
 
@@ -100,7 +103,8 @@ void StarredMessagesModel::setState(const StarredChatMessagesState& state, Conta
     };
     const QString placeholder = translated(QStringLiteral("label.placeholder.orvo_contact"));
     std::vector<Row> rows;
-    for (const ChatMessageEntity& message : state.chatMessages) {
+    for (const ChatMessageItem& item : state.chatMessages) {
+        const ChatMessageEntity& message = messageOf(item);
         Row row;
         row.message = message;
         row.outgoing = message.senderOrvoId == state.userId;
@@ -114,6 +118,7 @@ void StarredMessagesModel::setState(const StarredChatMessagesState& state, Conta
         } else if (message.responseToOrvoId) {
             row.respondingTo = nameOf(*message.responseToOrvoId).value_or(placeholder);
         }
+        row.item = item;
         rows.push_back(std::move(row));
     }
     beginResetModel();
@@ -121,62 +126,51 @@ void StarredMessagesModel::setState(const StarredChatMessagesState& state, Conta
     endResetModel();
 }
 
-QSize StarredMessageDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-    return {option.rect.width(), kRowHeight};
+StarredMessageDelegate::StarredMessageDelegate(QListView* view, StarredBubbleLayout layout)
+    : QStyledItemDelegate(view)
+    , m_view(view)
+    , m_layout(std::move(layout)) {
+    if (!m_layout) {
+        throw StateError(QStringLiteral("The starred messages need the conversation's bubbles."));
+    }
+}
+
+std::shared_ptr<const StarredBubble> StarredMessageDelegate::bubbleAt(int index) const {
+    const auto* model = qobject_cast<const StarredMessagesModel*>(m_view->model());
+    if (model == nullptr || index < 0 || index >= model->rowCount()) {
+        return nullptr;
+    }
+    const StarredMessagesModel::Row& row = model->row(index);
+    const int width = std::max(200, m_view->viewport()->width());
+    Cached& cached = m_cache[row.message.uuid];
+    if (!cached.bubble || cached.width != width) {
+        cached.bubble = m_layout(row, width);
+        cached.width = width;
+    }
+    return cached.bubble;
+}
+
+QSize StarredMessageDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
+    const auto bubble = bubbleAt(index.row());
+    return {std::max(200, m_view->viewport()->width()), (bubble ? bubble->height() : 0) + kRowGap};
 }
 
 void StarredMessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                    const QModelIndex& index) const {
-    const auto* model = qobject_cast<const StarredMessagesModel*>(index.model());
-    if (model == nullptr) {
+    const auto bubble = bubbleAt(index.row());
+    if (!bubble) {
         return;
     }
-    const StarredMessagesModel::Row& row = model->row(index.row());
-    const AppThemeData& theme = currentTheme();
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    const QRect area = option.rect.adjusted(16, 8, -16, -8);
-    const int width = std::min(area.width(), 520);
-    const QRect bubble(row.outgoing ? area.right() - width + 1 : area.left(), area.top(), width,
-                       area.height());
-    QColor fill = row.outgoing ? theme.primaryColor : theme.card;
-    if (row.outgoing) {
-        fill.setAlpha(40);
-    }
-    painter->setPen(QPen(theme.divider, 1));
-    painter->setBrush(fill);
-    painter->drawRoundedRect(bubble, 10, 10);
-    const QRect inner = bubble.adjusted(12, 8, -12, -8);
-    QFont head = theme.textTheme.listSubtitle.font();
-    head.setWeight(QFont::DemiBold);
-    painter->setFont(head);
-    painter->setPen(theme.textTheme.listTitle.color);
-    const QString title = row.outgoing ? row.respondingTo : row.sender;
-    painter->drawText(QRect(inner.left(), inner.top(), inner.width(), 20), Qt::AlignLeft | Qt::AlignVCenter,
-                      painter->fontMetrics().elidedText(isolatedText(title), Qt::ElideRight, inner.width()));
-    QString time =
-        formatRelativeTime(row.message.serverReceivedAt.value_or(row.message.deviceReceivedAt).toLocalTime(),
-                           QDateTime::currentDateTime());
-    time.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    QFont small = theme.textTheme.footnote.font();
-    small.setPixelSize(11);
-    painter->setFont(small);
-    painter->setPen(theme.textTheme.footnote.color);
-    painter->drawText(QRect(inner.left(), inner.bottom() - 16, inner.width(), 16),
-                      Qt::AlignRight | Qt::AlignVCenter, time);
-    painter->setFont(theme.textTheme.body.font());
-    painter->setPen(theme.textTheme.body.color);
-    QString text = row.message.text;
-    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    painter->drawText(QRect(inner.left(), inner.top() + 22, inner.width(), 22),
-                      Qt::AlignLeft | Qt::AlignVCenter,
-                      painter->fontMetrics().elidedText(text, Qt::ElideRight, inner.width()));
+    bubble->paint(*painter, QPointF(option.rect.topLeft()) + QPointF(0, kRowGap / 2.0));
     painter->restore();
 }
 
 ChatsStarredMessagesList::ChatsStarredMessagesList(
     std::int64_t userId, std::function<ContactsNameOrder()> nameOrder,
-    std::function<void(const ConversationEntity&, const ChatMessageEntity&)> openAt, QWidget* parent)
+    std::function<void(const ConversationEntity&, const ChatMessageEntity&)> openAt,
+    StarredBubbleLayout bubbles, QWidget* parent)
     : QWidget(parent)
     , m_cubit(std::make_unique<StarredChatMessagesCubit>(userId))
     , m_nameOrder(std::move(nameOrder))
@@ -194,8 +188,17 @@ ChatsStarredMessagesList::ChatsStarredMessagesList(
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Bubbles wrap at the list's width.
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setUniformItemSizes(false);
+    m_list->setResizeMode(QListView::Adjust);
     m_model = new StarredMessagesModel(m_list);
-    m_list->setItemDelegate(new StarredMessageDelegate(m_list));
+    m_delegate = new StarredMessageDelegate(m_list, std::move(bubbles));
+    m_list->setItemDelegate(m_delegate);
+    // Bubbles follow the theme and the conversation's text size, as in the conversation.
+    connect(&AppTheme::instance(), &AppTheme::changed, this, [this] { render(m_cubit->state()); });
+    // A shared place's map arrives after the bubble is drawn.
+    connect(&MapTiles::instance(), &MapTiles::tileLoaded, m_list->viewport(), qOverload<>(&QWidget::update));
     m_list->setModel(m_model);
     m_list->viewport()->installEventFilter(this);
     m_stack->addWidget(m_empty);
@@ -216,6 +219,7 @@ bool ChatsStarredMessagesList::showsEmpty() const {
 }
 
 void ChatsStarredMessagesList::render(const StarredChatMessagesState& state) {
+    m_delegate->forget();
     m_model->setState(state, m_nameOrder ? m_nameOrder() : ContactsNameOrder::lastNameFirstName);
     m_stack->setCurrentWidget(state.chatMessages.empty() ? m_empty : static_cast<QWidget*>(m_list));
 }

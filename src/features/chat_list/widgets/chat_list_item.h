@@ -40,6 +40,13 @@ struct ChatListItemMessage {
                                      const std::optional<QString>& eventText);
 };
 
+// A tile's last-message line: its text and the glyph of a media file or a shared place.
+struct TileLastMessage {
+    QString text;
+    std::optional<char16_t> glyph;
+    bool operator==(const TileLastMessage&) const = default;
+};
+
 // Everything one conversation row shows, derived from its view alone.
 struct ChatListItemContent {
     bool placeholder = false; // the contact's kind is unknown

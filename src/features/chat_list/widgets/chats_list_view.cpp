@@ -282,6 +282,12 @@ ChatsListView::ChatsListView(Options options, QWidget* parent)
     m_model = new ChatsListModel(m_list);
     m_list->setItemDelegate(new ChatsListDelegate(m_list));
     m_list->setModel(m_model);
+    if (m_options.makeEventText) {
+        m_model->setEventTextMaker([make = m_options.makeEventText](const QString&, const QString& json,
+                                                                    std::function<void(QString)> done) {
+            make(json, std::move(done));
+        });
+    }
     m_list->viewport()->installEventFilter(this);
     connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { closePane(); });
     AvatarPictureSource::repaintOnReady(m_list->viewport());

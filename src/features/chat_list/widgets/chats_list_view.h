@@ -109,6 +109,9 @@ public:
         std::function<void(const ConversationView&)> mute;
         std::function<void(const ConversationView&)> archive;
         std::function<void(const ConversationView&)> remove;
+        // Makes the sentence of a last message that is an event; without it such a row's
+        // message line stays empty.
+        std::function<void(const QString& json, std::function<void(QString)> done)> makeEventText;
     };
     explicit ChatsListView(Options options, QWidget* parent = nullptr);
 

@@ -4,6 +4,7 @@
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 #include "ui/frames/search_bars.h"
+#include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/outside_text.h"
@@ -23,6 +24,7 @@ namespace {
 
 constexpr int kSubjectRole = Qt::UserRole + 1;
 constexpr int kLastMessageRole = Qt::UserRole + 2;
+constexpr int kGlyphRole = Qt::UserRole + 3;
 constexpr int kSide = 10;
 constexpr int kVertical = 16;
 constexpr int kLineGap = 6;
@@ -59,7 +61,18 @@ public:
         top += line + kLineGap;
         draw(top, index.data(kSubjectRole).toString(), theme.scheme.onSurface);
         top += line + kLineGap;
-        draw(top, index.data(kLastMessageRole).toString(), theme.hintColor);
+        // A media file's or a shared place's glyph leads the line, as in the conversation row.
+        if (const QVariant glyph = index.data(kGlyphRole); glyph.isValid()) {
+            const QPixmap icon = AppIcons::pixmap(static_cast<char16_t>(glyph.toInt()), 16, theme.hintColor,
+                                                  painter->device()->devicePixelRatioF());
+            painter->drawPixmap(option.rect.left() + kSide, top + (line - 16) / 2, icon);
+            painter->save();
+            painter->translate(20, 0);
+            draw(top, index.data(kLastMessageRole).toString(), theme.hintColor);
+            painter->restore();
+        } else {
+            draw(top, index.data(kLastMessageRole).toString(), theme.hintColor);
+        }
         painter->fillRect(QRect(option.rect.left(), option.rect.bottom(), option.rect.width(), 1),
                           theme.divider);
         painter->restore();
@@ -161,18 +174,18 @@ void ChooseConversationSection::readLastMessageLines(int ticket) {
         return;
     }
     runDetached(
-        [](std::function<Task<std::map<QString, QString>>(std::vector<ConversationView>)> read,
+        [](std::function<Task<std::map<QString, TileLastMessage>>(std::vector<ConversationView>)> read,
            std::vector<ConversationView> listed, QPointer<ChooseConversationSection> alive,
-           std::function<bool()> latest, std::function<void(std::map<QString, QString>)> done)
+           std::function<bool()> latest, std::function<void(std::map<QString, TileLastMessage>)> done)
             -> Task<> {
-            std::map<QString, QString> lines = co_await read(std::move(listed));
+            std::map<QString, TileLastMessage> lines = co_await read(std::move(listed));
             if (alive && latest()) {
                 done(std::move(lines));
             }
         }(
                 m_options.lastMessageLines, m_listed, QPointer(this),
                 [this, ticket] { return ticket == m_searches; },
-                [this](std::map<QString, QString> lines) {
+                [this](std::map<QString, TileLastMessage> lines) {
                     m_lines = std::move(lines);
                     render();
                 }),
@@ -187,7 +200,7 @@ void ChooseConversationSection::render() {
         const QString subjectLine = uiSubjectLine(view.subject.value_or(QString()));
         QString text = view.formatName(order) + QLatin1Char('\n') + subjectLine;
         const auto line = m_lines.find(view.uuid);
-        const QString last = line != m_lines.end()        ? line->second
+        const QString last = line != m_lines.end()        ? line->second.text
                              : m_options.lastMessageLines ? QString()
                                                           : view.lastMessage.text.simplified();
         if (!last.isEmpty()) {
@@ -197,6 +210,9 @@ void ChooseConversationSection::render() {
         item->setData(view.uuid, Qt::UserRole);
         item->setData(subjectLine, kSubjectRole);
         item->setData(last, kLastMessageRole);
+        if (line != m_lines.end() && line->second.glyph) {
+            item->setData(QVariant::fromValue(static_cast<int>(*line->second.glyph)), kGlyphRole);
+        }
         m_model->appendRow(item);
     }
 }

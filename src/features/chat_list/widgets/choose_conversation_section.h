@@ -2,6 +2,7 @@
 
 #include "database/entities/conversation_view.h"
 #include "domain/settings/contacts_name_order.h"
+#include "features/chat_list/widgets/chat_list_item.h"
 #include "foundation/async/task.h"
 
 #include <QWidget>
@@ -47,7 +48,8 @@ public:
         std::function<void()> onNew;
         // The last-message line of each listed conversation, by uuid ("You: " first for the
         // user's own); read after the list shows, so a row's line fills in a moment later.
-        std::function<Task<std::map<QString, QString>>(std::vector<ConversationView>)> lastMessageLines;
+        std::function<Task<std::map<QString, TileLastMessage>>(std::vector<ConversationView>)>
+            lastMessageLines;
     };
     ChooseConversationSection(ChatsCubit& chats, Options options, QWidget* parent = nullptr);
     ~ChooseConversationSection() override;
@@ -69,7 +71,7 @@ private:
     QListView* m_list;
     QStandardItemModel* m_model;
     std::vector<ConversationView> m_listed;
-    std::map<QString, QString> m_lines;
+    std::map<QString, TileLastMessage> m_lines;
     int m_searches = 0;
 };
 
