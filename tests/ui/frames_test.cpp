@@ -268,6 +268,39 @@ TEST(SearchToolbar, ReportsEachChangeOnceAndClears) {
     EXPECT_FALSE(bar.clearControl()->isVisible());
 }
 
+// The contacts search hands its filter button over again on every change of its search,
+// the typed text included: the field keeps its width and the dot shows the filter of now.
+TEST(SearchToolbar, FilterButtonGivenAgainKeepsTheRowAndFollowsTheFilter) {
+    SearchToolbar bar;
+    bar.resize(400, 38);
+    auto* button = new QToolButton;
+    button->setText(QStringLiteral("F"));
+    bar.setFilterButton(button, true);
+    bar.onChanged = [&](const QString&) { bar.setFilterButton(button, true); };
+    bar.show();
+    bar.field()->setFocus();
+    QTest::keyClicks(bar.field(), QStringLiteral("a")); // the clear control shows from here on
+    test::drainEvents();
+    const int fieldWidth = bar.field()->width();
+    const auto dots = [&] {
+        int shown = 0;
+        for (const QLabel* dot : button->findChildren<QLabel*>()) {
+            shown += dot->isVisible() ? 1 : 0;
+        }
+        return shown;
+    };
+    EXPECT_EQ(dots(), 1);
+    QTest::keyClicks(bar.field(), QStringLiteral("bcde"));
+    test::drainEvents();
+    EXPECT_EQ(bar.field()->width(), fieldWidth) << "typing must not push the field narrower";
+    bar.setFilterButton(button, false); // back to all contacts
+    test::drainEvents();
+    EXPECT_EQ(dots(), 0) << "no dot once the filter is all contacts";
+    bar.setFilterButton(button, true);
+    test::drainEvents();
+    EXPECT_EQ(dots(), 1);
+}
+
 // Counts the field's pixels (as painted inside the shown bar) near `color`.
 static int pixelsNear(SearchToolbar& bar, const QColor& color) {
     const QImage image =
