@@ -1,6 +1,7 @@
 #include "features/shell/adaptive_layout.h"
 
 #include "domain/json/json.h"
+#include "ui/layout/layout_breakpoints.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/divider_decorations.h"
 
@@ -78,9 +79,11 @@ void AdaptiveLayout::ensureDimensions() {
         return;
     }
     const QWidget* top = window();
-    const double windowWidth = top != nullptr ? top->width() : width();
-    // The breakpoints' main-pane width; the kit's value for the common desktop layout.
-    m_dimensions = adaptiveDimensions(windowWidth, m_initialWidth, 360);
+    const QSize windowSize = top != nullptr ? top->size() : size();
+    // Without a stored width the list takes the breakpoints' main-pane width, which the
+    // app bar's status row is aligned to.
+    m_dimensions = adaptiveDimensions(windowSize.width(), m_initialWidth,
+                                      LayoutBreakpoints{QSizeF(windowSize)}.tcdMainWidth());
     m_wantedWidth = m_dimensions.leadingWidth;
     m_initialized = true;
 }

@@ -79,6 +79,23 @@ TEST(AdaptiveLayoutWidget, TakesItsLimitsFromTheWindowAndReportsDrags) {
     EXPECT_EQ(calls, 0) << "a drag back to the configured width reports nothing";
 }
 
+// Without a stored width the list takes the breakpoints' main-pane width: 360 in a landscape
+// window, 300 in a portrait one narrower than 800 (where the pane's limit would allow 328).
+TEST(AdaptiveLayoutWidget, WithoutAStoredWidthTheListTakesTheMainPaneWidth) {
+    for (const auto& [size, leading] : std::vector<std::pair<QSize, double>>{
+             {QSize(1000, 600), 360}, {QSize(760, 1000), 300}, {QSize(900, 1000), 360}}) {
+        QWidget window;
+        auto* column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto* layout = new AdaptiveLayout(new QLabel(QStringLiteral("list")), new QLabel);
+        column->addWidget(layout);
+        window.resize(size);
+        window.show();
+        test::drainEvents();
+        EXPECT_EQ(layout->leadingWidth(), leading) << size.width() << "x" << size.height();
+    }
+}
+
 // A window made narrower after it was shown keeps the detail pane at its minimum (the list
 // down to its own); made wide again, the list has its width back.
 TEST(AdaptiveLayoutWidget, ANarrowedWindowKeepsTheDetailPaneAndAWiderOneGivesTheListItsWidthBack) {
