@@ -5,10 +5,12 @@
 #include "ui/input/orvo_text_field.h"
 #include "ui/status/app_bar_status.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/kit_buttons.h"
 #include "ui_test_support.h"
 
 #include <QImage>
 #include <QLabel>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
@@ -299,6 +301,29 @@ TEST(SearchToolbar, FilterButtonGivenAgainKeepsTheRowAndFollowsTheFilter) {
     bar.setFilterButton(button, true);
     test::drainEvents();
     EXPECT_EQ(dots(), 1);
+}
+
+// The contacts search clears its filter from the tag's tap, which replaces (deletes) the bar
+// under the press: the handler runs once and the client goes on.
+TEST(SearchContactsFilterBar, ATagTapThatReplacesTheBarRunsOnce) {
+    QWidget host;
+    auto* column = new QVBoxLayout(&host);
+    QPointer<SearchContactsFilterBar> bar = new SearchContactsFilterBar(QStringLiteral("oncall_groups"));
+    column->addWidget(bar);
+    int taps = 0;
+    bar->onTagTap = [&] {
+        ++taps;
+        delete bar.data();
+        column->addWidget(new SearchContactsFilterBar(QStringLiteral("all_contacts")));
+    };
+    host.resize(400, 60);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    ASSERT_NE(bar->tag(), nullptr);
+    test::clickAt(bar->tag());
+    test::drainEvents();
+    EXPECT_EQ(taps, 1);
+    EXPECT_TRUE(bar.isNull());
 }
 
 // Counts the field's pixels (as painted inside the shown bar) near `color`.

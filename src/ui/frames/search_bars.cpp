@@ -189,7 +189,16 @@ SearchContactsFilterBar::SearchContactsFilterBar(const QString& filterName, QWid
 
 bool SearchContactsFilterBar::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_tag && event->type() == QEvent::MouseButtonRelease && onTagTap) {
-        onTagTap();
+        // After the release is delivered: clearing the filter replaces this bar, and its
+        // owner may delete it from the handler.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (onTagTap) {
+                    onTagTap();
+                }
+            },
+            Qt::QueuedConnection);
     }
     return QWidget::eventFilter(watched, event);
 }
