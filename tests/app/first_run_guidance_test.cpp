@@ -6,6 +6,7 @@
 #include "features/conversation/conversation_screen.h"
 #include "features/shell/guidance_screens.h"
 #include "features/shell/lazy_indexed_stack.h"
+#include "features/shell/shell_widgets.h"
 
 #include <QDir>
 #include <QListView>
@@ -120,6 +121,14 @@ TEST_F(FirstRunGuidanceTest, RunsOnceOverTheMainScreenAndTheDrawerAndNotAgainWhe
     GuidanceLayout* menu = overlay(GuidanceKind::sideMenu)->guidance();
     ASSERT_EQ(menu->pageCount(), 2);
     EXPECT_EQ(menu->pages()[0].textKey, QStringLiteral("label.guide.presence"));
+    for (const char* control : {"online", "away", "dnd"}) {
+        const QWidget* view =
+            m_window->findChild<AppDrawer*>()->findChild<QWidget*>(QString::fromLatin1(control));
+        ASSERT_NE(view, nullptr) << control;
+        EXPECT_TRUE(menu->highlights()[0].rect.contains(
+            QRectF(globalPaintBounds(view, overlay(GuidanceKind::sideMenu)))))
+            << "the presence page's hole takes in every presence control: " << control;
+    }
     shot(QStringLiteral("drawer"));
     tapShade(menu);
     EXPECT_EQ(menu->button()->text(), uiText(QStringLiteral("cta.finish")));

@@ -130,6 +130,20 @@ TEST(AppBarStatus, UrgentCountCapsAndDisablesAtZero) {
     status.setUrgentCount(0);
     EXPECT_EQ(status.urgentButton()->badgeText(), QString());
     EXPECT_FALSE(status.urgentButton()->isEnabled());
+    const auto greyPixels = [](QWidget* button) {
+        const QImage image = button->grab().toImage();
+        int grey = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                grey += (image.pixel(x, y) & 0xFFFFFF) == 0x6E6E6E ? 1 : 0;
+            }
+        }
+        return grey;
+    };
+    EXPECT_GT(greyPixels(status.urgentButton()), 20) << "a zero count draws its icon in #6E6E6E";
+    status.setUrgentCount(3);
+    EXPECT_EQ(greyPixels(status.urgentButton()), 0);
+    status.setUrgentCount(0);
     int opened = 0;
     status.onOpenInvitations = [&] { ++opened; };
     test::clickAt(status.invitationsButton());

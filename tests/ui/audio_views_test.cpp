@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace orvo {
 namespace {
 
@@ -53,6 +55,24 @@ TEST(AudioPlayerStateSwitcher, PausingARecordingScalesThePauseIconDownFromOneAnd
     switcher.setState(PlaybackControlsState::playing);
     EXPECT_LT(switcher.transitionScale(), 0.2);
     EXPECT_DOUBLE_EQ(switcher.iconOpacity(), 0.875) << "the playing icon fades along 1.0 → 0.75";
+}
+
+// Between stopping a recording and the player being ready the spinner turns; it stops with
+// the next state.
+TEST(AudioPlayerStateSwitcher, TheBusySpinnerTurnsUntilTheNextState) {
+    AudioPlayerStateSwitcher switcher(nullptr, PlaybackControlsState::recording, 32);
+    switcher.show();
+    EXPECT_FALSE(switcher.isSpinning());
+    switcher.setState(PlaybackControlsState::recordingStopped);
+    EXPECT_TRUE(switcher.isSpinning());
+    ASSERT_TRUE(test::waitUntil([&] { return !switcher.isChanging(); }, std::chrono::milliseconds(1000)));
+    const QImage first = switcher.grab().toImage();
+    const double turn = switcher.spinnerTurn();
+    ASSERT_TRUE(test::waitUntil([&] { return std::abs(switcher.spinnerTurn() - turn) > 0.1; },
+                                std::chrono::milliseconds(2000)));
+    EXPECT_NE(switcher.grab().toImage(), first) << "the arc is drawn turned";
+    switcher.setState(PlaybackControlsState::playing);
+    EXPECT_FALSE(switcher.isSpinning());
 }
 
 TEST(AudioPlayerStatusBar, AStillScreenShowsFullOpacityAndAStillBackground) {

@@ -5,10 +5,12 @@
 #include "ui/input/orvo_text_field.h"
 #include "ui/status/app_bar_status.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/kit_buttons.h"
 #include "ui_test_support.h"
 
 #include <QImage>
 #include <QLabel>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
@@ -297,6 +299,62 @@ TEST(SearchToolbar, ReportsEachChangeOnceAndClears) {
     test::drainEvents();
     EXPECT_EQ(reported, (QStringList{QStringLiteral("x"), QString()}));
     EXPECT_FALSE(bar.clearControl()->isVisible());
+}
+
+// The contacts search hands its filter button over again on every change of its search,
+// the typed text included: the field keeps its width and the dot shows the filter of now.
+TEST(SearchToolbar, FilterButtonGivenAgainKeepsTheRowAndFollowsTheFilter) {
+    SearchToolbar bar;
+    bar.resize(400, 38);
+    auto* button = new QToolButton;
+    button->setText(QStringLiteral("F"));
+    bar.setFilterButton(button, true);
+    bar.onChanged = [&](const QString&) { bar.setFilterButton(button, true); };
+    bar.show();
+    bar.field()->setFocus();
+    QTest::keyClicks(bar.field(), QStringLiteral("a")); // the clear control shows from here on
+    test::drainEvents();
+    const int fieldWidth = bar.field()->width();
+    const auto dots = [&] {
+        int shown = 0;
+        for (const QLabel* dot : button->findChildren<QLabel*>()) {
+            shown += dot->isVisible() ? 1 : 0;
+        }
+        return shown;
+    };
+    EXPECT_EQ(dots(), 1);
+    QTest::keyClicks(bar.field(), QStringLiteral("bcde"));
+    test::drainEvents();
+    EXPECT_EQ(bar.field()->width(), fieldWidth) << "typing must not push the field narrower";
+    bar.setFilterButton(button, false); // back to all contacts
+    test::drainEvents();
+    EXPECT_EQ(dots(), 0) << "no dot once the filter is all contacts";
+    bar.setFilterButton(button, true);
+    test::drainEvents();
+    EXPECT_EQ(dots(), 1);
+}
+
+// The contacts search clears its filter from the tag's tap, which replaces (deletes) the bar
+// under the press: the handler runs once and the client goes on.
+TEST(SearchContactsFilterBar, ATagTapThatReplacesTheBarRunsOnce) {
+    QWidget host;
+    auto* column = new QVBoxLayout(&host);
+    QPointer<SearchContactsFilterBar> bar = new SearchContactsFilterBar(QStringLiteral("oncall_groups"));
+    column->addWidget(bar);
+    int taps = 0;
+    bar->onTagTap = [&] {
+        ++taps;
+        delete bar.data();
+        column->addWidget(new SearchContactsFilterBar(QStringLiteral("all_contacts")));
+    };
+    host.resize(400, 60);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    ASSERT_NE(bar->tag(), nullptr);
+    test::clickAt(bar->tag());
+    test::drainEvents();
+    EXPECT_EQ(taps, 1);
+    EXPECT_TRUE(bar.isNull());
 }
 
 // Counts the field's pixels (as painted inside the shown bar) near `color`.

@@ -4,6 +4,7 @@
 #include "ui/theme/app_theme.h"
 
 #include <QDir>
+#include <QFontInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -113,6 +114,8 @@ TEST_F(GuidanceLayoutTest, TapsAdvanceTheLastTapAndTheButtonFinish) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_EQ(layout->button()->text(), test::text(QStringLiteral("cta.skip")));
     EXPECT_EQ(layout->textLabel()->text(), QStringLiteral("Page 0"));
+    EXPECT_EQ(QFontInfo(layout->textLabel()->font()).pixelSize(), 16) << "the text at its designed size";
+    EXPECT_EQ(QFontInfo(layout->button()->font()).pixelSize(), 16);
     // The button sits 40 from the right edge, centred vertically in a landscape window.
     EXPECT_EQ(layout->button()->geometry().right() + 1, 900 - 40);
     EXPECT_NEAR(layout->button()->geometry().center().y(), 300, 2);

@@ -25,6 +25,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 
 namespace orvo {
@@ -95,6 +96,8 @@ TEST(AppIcons, DisabledIconButtonsAreDrawnDimmed) {
         const char* name;
         std::function<QWidget*()> make;
         QRect iconRegion; // a part of the icon no badge or label covers
+        // A button whose disabled look is a fixed colour rather than a dimmed one.
+        std::optional<QRgb> disabledColour = std::nullopt;
     };
     const Case cases[] = {
         {"tool button with an icon",
@@ -113,7 +116,7 @@ TEST(AppIcons, DisabledIconButtonsAreDrawnDimmed) {
              b->setCount(3);
              return b;
          },
-         QRect(0, 22, 22, 22)},
+         QRect(0, 22, 22, 22), 0xFF6E6E6E},
         {"icon over a label",
          [] {
              auto* b = new IconLabelButton(AppIcons::text(MaterialIcon::email), QStringLiteral("Mail"),
@@ -134,9 +137,20 @@ TEST(AppIcons, DisabledIconButtonsAreDrawnDimmed) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
         const int enabled = ink(button->grab().toImage(), c.iconRegion);
         button->setEnabled(false);
-        const int disabled = ink(button->grab().toImage(), c.iconRegion);
+        const QImage disabledImage = button->grab().toImage();
+        const int disabled = ink(disabledImage, c.iconRegion);
         EXPECT_GT(enabled, 150) << c.name << ": the icon is drawn";
-        EXPECT_LT(disabled, enabled * 6 / 10) << c.name;
+        if (c.disabledColour) {
+            bool found = false;
+            for (int y = c.iconRegion.top(); y <= c.iconRegion.bottom() && !found; ++y) {
+                for (int x = c.iconRegion.left(); x <= c.iconRegion.right() && !found; ++x) {
+                    found = disabledImage.pixel(x, y) == *c.disabledColour;
+                }
+            }
+            EXPECT_TRUE(found) << c.name << ": drawn in its disabled colour";
+        } else {
+            EXPECT_LT(disabled, enabled * 6 / 10) << c.name;
+        }
         EXPECT_GT(disabled, 0) << c.name << ": still visible";
     }
 }

@@ -1,7 +1,9 @@
+#include "foundation/utils/image_utils.h"
 #include "support/test_support.h"
 #include "ui/layout/adaptive_box.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/avatar.h"
+#include "ui/widgets/avatar_picture_source.h"
 #include "ui/widgets/kit_buttons.h"
 #include "ui/widgets/slide_switcher.h"
 
@@ -81,6 +83,34 @@ TEST(AppUserAvatar, NoNameShowsUnAndTheThumbnailIsPreferredAndATapRunsTheHandler
                         std::nullopt, 40, false);
     EXPECT_EQ(named.initials(), QStringLiteral("AL"));
     EXPECT_EQ(named.imageAddress(), QStringLiteral("https://x/a.png")) << "an empty thumbnail falls back";
+}
+
+// A source that has every picture at hand and remembers what it was asked for.
+class EveryPictureSource : public AvatarPictureSource {
+public:
+    QImage picture(const QString& address) override {
+        asked << address;
+        QImage image(8, 8, QImage::Format_ARGB32);
+        image.fill(Qt::red);
+        return image;
+    }
+    QStringList asked;
+};
+
+TEST(LabeledAvatar, ADefaultPictureAddressShowsTheInitialsLikeNoAddress) {
+    EveryPictureSource source;
+    AvatarPictureSource::install(&source);
+    const QString builtIn =
+        QStringLiteral("https://cdn.example/img/") + ImageUtils::defaultAvatarFileNames().front();
+    AppLabeledAvatar avatar(40);
+    avatar.setName(QStringLiteral("Ann Lee"));
+    avatar.setImageAddress(builtIn);
+    EXPECT_FALSE(avatar.showsPicture());
+    EXPECT_EQ(avatar.imageAddress(), std::nullopt);
+    EXPECT_TRUE(source.asked.isEmpty()) << "a built-in picture is never fetched";
+    avatar.setImageAddress(QStringLiteral("https://cdn.example/img/ann.png"));
+    EXPECT_TRUE(avatar.showsPicture());
+    AvatarPictureSource::install(nullptr);
 }
 
 TEST(AdaptiveBox, FixedWidthsShrinkToTheSpaceAndAlign) {

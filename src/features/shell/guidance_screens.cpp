@@ -88,7 +88,7 @@ void mainScreenPages(const QWidget& root, Builder& b, const LayoutBreakpoints& l
 
 void sideMenuPages(const QWidget& root, Builder& b, const LayoutBreakpoints& layout, double s) {
     const auto* drawer = root.findChild<const AppDrawer*>();
-    const QWidget* presence = target(root, QStringLiteral("away"));
+    const QWidget* presence = target(root, QStringLiteral("presenceControls"));
     const QWidget* logout =
         drawer != nullptr ? drawer->findChild<QWidget*>(QStringLiteral("logout")) : nullptr;
     // Only with the drawer and both its targets in the tree.

@@ -312,7 +312,10 @@ AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool person
     m_presenceMessage->hide();
     // The presence controls: online, away (which opens the away screen; the presence changes
     // only when it saves) and the do-not-disturb switch.
-    auto* presenceRow = new QHBoxLayout;
+    // One view holds them, so the first-run guidance points at all three together.
+    auto* presenceControls = new QWidget(this);
+    presenceControls->setObjectName(QStringLiteral("presenceControls"));
+    auto* presenceRow = new QHBoxLayout(presenceControls);
     presenceRow->setContentsMargins(0, 0, 0, 0);
     presenceRow->setSpacing(4);
     m_online = new QPushButton(text(QStringLiteral("label.status_online")), this);
@@ -350,7 +353,7 @@ AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool person
     });
     presenceRow->addWidget(m_dnd);
     column->addWidget(m_presenceMessage);
-    column->addLayout(presenceRow);
+    column->addWidget(presenceControls);
     // Runs the first-run guidance again.
     auto* guidance = new QPushButton(this);
     guidance->setObjectName(QStringLiteral("guidance"));

@@ -42,6 +42,12 @@ AudioPlayerStateSwitcher::AudioPlayerStateSwitcher(QVariantAnimation* pulse, Pla
     m_change.setStartValue(0.0);
     m_change.setEndValue(1.0);
     connect(&m_change, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    // The busy spinner turns while it waits for the recorder or the player.
+    m_spin.setDuration(1333);
+    m_spin.setStartValue(0.0);
+    m_spin.setEndValue(1.0);
+    m_spin.setLoopCount(-1);
+    connect(&m_spin, &QVariantAnimation::valueChanged, this, [this] { update(); });
     if (pulse) {
         connect(pulse, &QVariantAnimation::valueChanged, this, [this] { update(); });
     }
@@ -54,7 +60,27 @@ void AudioPlayerStateSwitcher::setState(PlaybackControlsState state) {
     m_state = state;
     m_change.stop();
     m_change.start();
+    followSpinner();
     update();
+}
+
+void AudioPlayerStateSwitcher::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    followSpinner();
+}
+
+void AudioPlayerStateSwitcher::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    followSpinner();
+}
+
+void AudioPlayerStateSwitcher::followSpinner() {
+    const bool spin = icon() == AudioStateIcon::spinner && isVisible();
+    if (spin && m_spin.state() != QAbstractAnimation::Running) {
+        m_spin.start();
+    } else if (!spin) {
+        m_spin.stop();
+    }
 }
 
 double AudioPlayerStateSwitcher::pulseValue() const {
@@ -141,6 +167,7 @@ void AudioPlayerStateSwitcher::paintEvent(QPaintEvent*) {
     case AudioStateIcon::spinner: {
         const double s = m_size * 2.0 / 3.0;
         painter.setPen(QPen(accent, 2, Qt::SolidLine, Qt::RoundCap));
+        painter.rotate(spinnerTurn() * 360);
         painter.drawArc(QRectF(-s / 2, -s / 2, s, s), 90 * 16, -270 * 16);
         break;
     }

@@ -52,18 +52,25 @@ public:
     double iconOpacity() const;
     double iconScale() const;
     QColor accentColor() const;
+    // The busy spinner's turn (0 to 1), running while the spinner is shown.
+    double spinnerTurn() const { return m_spin.currentValue().toDouble(); }
+    bool isSpinning() const { return m_spin.state() == QAbstractAnimation::Running; }
     QSize sizeHint() const override { return {m_size, m_size}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     double pulseValue() const;
+    void followSpinner();
 
     QPointer<QVariantAnimation> m_pulse;
     PlaybackControlsState m_state;
     int m_size;
     QVariantAnimation m_change;
+    QVariantAnimation m_spin;
 };
 
 // The rounded bar holding the switcher and a content view; its background

@@ -83,15 +83,26 @@ void SearchToolbar::setHint(const QString& hint) {
 }
 
 void SearchToolbar::setFilterButton(QToolButton* button, bool filterActive) {
-    auto* row = static_cast<QHBoxLayout*>(static_cast<QVBoxLayout*>(layout())->itemAt(0)->layout());
-    row->addSpacing(8);
-    row->addWidget(button);
-    if (filterActive) {
-        auto* dot = new QLabel(button);
-        dot->setFixedSize(12, 12);
-        dot->setStyleSheet(QStringLiteral("background:#C40503;border:1px solid #F4F4F4;border-radius:6px;"));
-        dot->move(std::max(0, button->sizeHint().width() - 10 - 12), 8);
+    // Owners call this again on every change of their search (the text as well as the
+    // filter): the button is placed once, and only its mark follows the filter.
+    if (button != m_filterButton) {
+        delete m_filterDot.data();
+        auto* row = static_cast<QHBoxLayout*>(static_cast<QVBoxLayout*>(layout())->itemAt(0)->layout());
+        if (m_filterButton == nullptr) {
+            row->addSpacing(8);
+        } else {
+            row->removeWidget(m_filterButton);
+        }
+        m_filterButton = button;
+        row->addWidget(button);
+        m_filterDot = new QLabel(button);
+        m_filterDot->setObjectName(QStringLiteral("searchFilterDot"));
+        m_filterDot->setFixedSize(12, 12);
+        m_filterDot->setStyleSheet(
+            QStringLiteral("background:#C40503;border:1px solid #F4F4F4;border-radius:6px;"));
     }
+    m_filterDot->move(std::max(0, button->sizeHint().width() - 10 - 12), 8);
+    m_filterDot->setVisible(filterActive);
 }
 
 void SearchToolbar::setUnderView(QWidget* view) {
@@ -178,7 +189,16 @@ SearchContactsFilterBar::SearchContactsFilterBar(const QString& filterName, QWid
 
 bool SearchContactsFilterBar::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_tag && event->type() == QEvent::MouseButtonRelease && onTagTap) {
-        onTagTap();
+        // After the release is delivered: clearing the filter replaces this bar, and its
+        // owner may delete it from the handler.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (onTagTap) {
+                    onTagTap();
+                }
+            },
+            Qt::QueuedConnection);
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 
+class QLabel;
 class QToolButton;
 
 namespace orvo {
@@ -20,7 +22,8 @@ class SearchToolbar : public QWidget {
 public:
     explicit SearchToolbar(QWidget* parent = nullptr);
     void setHint(const QString& hint);
-    // A filter button to the right of the field; `filterActive` draws its red dot.
+    // A filter button to the right of the field; `filterActive` draws its red dot. Called
+    // again with the same button, only the dot follows.
     void setFilterButton(QToolButton* button, bool filterActive);
     void setUnderView(QWidget* view);
 
@@ -33,6 +36,8 @@ public:
 private:
     OrvoTextField* m_field;
     QToolButton* m_clear;
+    QPointer<QToolButton> m_filterButton;
+    QPointer<QLabel> m_filterDot;
     QString m_reported;
 };
 

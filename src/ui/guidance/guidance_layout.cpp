@@ -1,5 +1,6 @@
 #include "ui/guidance/guidance_layout.h"
 
+#include "ui/theme/app_text_theme.h"
 #include "ui/widgets/interaction.h"
 
 #include <QLabel>
@@ -118,7 +119,7 @@ GuidanceLayout::GuidanceLayout(std::vector<GuidanceHighlight> highlights, std::v
     m_text->setMargin(kTextMargin);
     m_text->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
     QFont font = m_text->font();
-    font.setPointSizeF(16);
+    setLogicalPixelSize(font, 16);
     m_text->setFont(font);
     // Presses on the text go to the overlay: a tap anywhere but the button advances.
     m_text->setAttribute(Qt::WA_TransparentForMouseEvents);

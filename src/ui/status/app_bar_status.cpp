@@ -207,7 +207,8 @@ void CountIconButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor iconColor = currentTheme().appBarActionIcon;
-    painter.setPen(isEnabled() ? iconColor : AppIcons::disabledColor(iconColor));
+    // Grey while there is nothing to open, in either theme.
+    painter.setPen(isEnabled() ? iconColor : QColor::fromRgba(0xFF6E6E6E));
     painter.setFont(AppIcons::font(24));
     painter.drawText(rect(), Qt::AlignCenter, text());
     const QString badge = badgeText();

@@ -101,7 +101,8 @@ void AppLabeledAvatar::setImage(const QImage& image) {
 }
 
 void AppLabeledAvatar::setImageAddress(const std::optional<QString>& address) {
-    const std::optional<QString> wanted = address && !address->isEmpty() ? address : std::nullopt;
+    // The built-in default pictures show the initials, as a missing picture does.
+    const std::optional<QString> wanted = ImageUtils::isNullOrDefault(address) ? std::nullopt : address;
     if (wanted == m_address) {
         return;
     }
