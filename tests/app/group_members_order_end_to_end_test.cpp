@@ -3,6 +3,7 @@
 // tab list its members by name whatever the case of their first letters.
 #include "app/app_scope.h"
 #include "app/app_window.h"
+#include "app/window_input.h"
 #include "features/contacts/contacts_list_model.h"
 #include "features/contacts/contacts_list_screen.h"
 #include "features/contacts/contacts_search_list.h"
@@ -90,8 +91,14 @@ TEST_F(GroupMembersOrderTest, AGroupsDetailsListItsMembersByNameWithoutRegardToC
         30s));
     EXPECT_EQ(details->list()->listedMembers(), (std::vector<std::int64_t>{2002, 2003, 2004}))
         << "the first three by first name: adam, Bob, carl";
-    ASSERT_NE(details->membersHeader()->toggle(), nullptr);
-    test::clickAt(details->membersHeader()->toggle());
+    // The list lays its entries out after it is given them: the toggle is pressed once it is
+    // shown where a press reaches it.
+    QPushButton* toggle = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        toggle = details->membersHeader()->toggle();
+        return toggle != nullptr && toggle->isVisible() && test::widgetUnder(toggle) == toggle;
+    }));
+    test::clickAt(toggle);
     EXPECT_TRUE(test::waitUntil([&] {
         return details->list()->listedMembers() == std::vector<std::int64_t>{2002, 2003, 2004, 2001};
     })) << "Zoe last";
