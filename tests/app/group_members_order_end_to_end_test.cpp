@@ -1,6 +1,7 @@
 // A group's members in the running client (real start-up, composition root and window against
 // the stand-in's directory), pressed where a person presses: the group's details on the Contacts
-// tab list its members by name whatever the case of their first letters.
+// tab list its members by name whatever the case of their first letters, and their broadcast
+// asks for the broadcast's subject at once.
 #include "app/app_scope.h"
 #include "app/app_window.h"
 #include "app/window_input.h"
@@ -102,6 +103,47 @@ TEST_F(GroupMembersOrderTest, AGroupsDetailsListItsMembersByNameWithoutRegardToC
     EXPECT_TRUE(test::waitUntil([&] {
         return details->list()->listedMembers() == std::vector<std::int64_t>{2002, 2003, 2004, 2001};
     })) << "Zoe last";
+}
+
+// A group that allows both group messages and broadcasts: its broadcast button asks for the
+// broadcast's subject, not which kind of conversation to start.
+TEST_F(GroupMembersOrderTest, AGroupsBroadcastAsksTheBroadcastsSubjectAtOnce) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                    Json{{"first_id", 1001}, {"individuals", 2}});
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/group"),
+                    Json{{"orvo_id", kWard},
+                         {"kind", "group"},
+                         {"name", "Ward"},
+                         {"joined", true},
+                         {"can_broadcast", true}});
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/individual"),
+                    Json{{"orvo_id", 2001},
+                         {"first_name", "Zoe"},
+                         {"last_name", "Young"},
+                         {"groups", Json::array({kWard})}});
+    startWindow(service, Holders::client, QSize(1200, 800));
+    ASSERT_TRUE(signIn(test::alice()));
+
+    pressContact(kWard);
+    GroupDetails* details = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            details = m_window->scope()->home()->findChild<GroupDetails*>();
+            return details != nullptr && details->isVisible() && details->broadcastButton()->isVisible() &&
+                   details->chatButton()->isVisible() &&
+                   test::widgetUnder(details->broadcastButton()) == details->broadcastButton();
+        },
+        30s));
+    test::clickAt(details->broadcastButton());
+    const auto top = [&] { return m_window->navigator().top(); };
+    ASSERT_TRUE(test::waitUntil([&] {
+        return top() != nullptr && top()->settings.name == QStringLiteral("ConversationSubjectDialog");
+    })) << (top() != nullptr ? top()->nameOrEmpty().toStdString() : std::string());
+    const Json arguments = top()->settings.arguments.value_or(Json());
+    EXPECT_EQ(arguments.value("isBroadcast", false), true);
+    EXPECT_EQ(arguments.value("checkType", true), false) << "no kind to choose";
 }
 
 } // namespace
