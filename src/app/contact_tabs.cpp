@@ -98,7 +98,16 @@ GroupDetails::Options groupDetailsOptions(Navigator& navigator, AuthBloc& auth, 
         runDetached(CreateConversationMixin::onCreateChatWithContact(std::move(create), group),
                     QStringLiteral("Starting a conversation with the group failed"));
     };
-    options.broadcast = options.startChat;
+    // The broadcast asks for the broadcast's subject at once: no kind to choose, and an
+    // on-call group is not sent to its own details.
+    options.broadcast = [chats, nav = &navigator, bloc = &auth,
+                         settings = &userSettings](const ContactEntity& group) {
+        CreateConversationContext create{chats, nav,
+                                         [settings] { return settings->state().contactsDisplayOrder; },
+                                         [bloc] { return sessionUserOrvoId(*bloc); }, nav};
+        runDetached(CreateConversationMixin::startBroadcast(std::move(create), group),
+                    QStringLiteral("Starting a broadcast with the group failed"));
+    };
     options.recentConversations = [nav = &navigator,
                                    settings = &userSettings](std::int64_t orvoId) -> QWidget* {
         auto* recent = new ContactRecentConversations(

@@ -1,8 +1,10 @@
 // A group's members in the running client (real start-up, composition root and window against
 // the stand-in's directory), pressed where a person presses: the group's details on the Contacts
-// tab list its members by name whatever the case of their first letters.
+// tab list its members by name whatever the case of their first letters, and their broadcast
+// asks for the broadcast's subject at once.
 #include "app/app_scope.h"
 #include "app/app_window.h"
+#include "app/window_input.h"
 #include "features/contacts/contacts_list_model.h"
 #include "features/contacts/contacts_list_screen.h"
 #include "features/contacts/contacts_search_list.h"
@@ -90,11 +92,58 @@ TEST_F(GroupMembersOrderTest, AGroupsDetailsListItsMembersByNameWithoutRegardToC
         30s));
     EXPECT_EQ(details->list()->listedMembers(), (std::vector<std::int64_t>{2002, 2003, 2004}))
         << "the first three by first name: adam, Bob, carl";
-    ASSERT_NE(details->membersHeader()->toggle(), nullptr);
-    test::clickAt(details->membersHeader()->toggle());
+    // The list lays its entries out after it is given them: the toggle is pressed once it is
+    // shown where a press reaches it.
+    QPushButton* toggle = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        toggle = details->membersHeader()->toggle();
+        return toggle != nullptr && toggle->isVisible() && test::widgetUnder(toggle) == toggle;
+    }));
+    test::clickAt(toggle);
     EXPECT_TRUE(test::waitUntil([&] {
         return details->list()->listedMembers() == std::vector<std::int64_t>{2002, 2003, 2004, 2001};
     })) << "Zoe last";
+}
+
+// A group that allows both group messages and broadcasts: its broadcast button asks for the
+// broadcast's subject, not which kind of conversation to start.
+TEST_F(GroupMembersOrderTest, AGroupsBroadcastAsksTheBroadcastsSubjectAtOnce) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                    Json{{"first_id", 1001}, {"individuals", 2}});
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/group"),
+                    Json{{"orvo_id", kWard},
+                         {"kind", "group"},
+                         {"name", "Ward"},
+                         {"joined", true},
+                         {"can_broadcast", true}});
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/individual"),
+                    Json{{"orvo_id", 2001},
+                         {"first_name", "Zoe"},
+                         {"last_name", "Young"},
+                         {"groups", Json::array({kWard})}});
+    startWindow(service, Holders::client, QSize(1200, 800));
+    ASSERT_TRUE(signIn(test::alice()));
+
+    pressContact(kWard);
+    GroupDetails* details = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            details = m_window->scope()->home()->findChild<GroupDetails*>();
+            return details != nullptr && details->isVisible() && details->broadcastButton()->isVisible() &&
+                   details->chatButton()->isVisible() &&
+                   test::widgetUnder(details->broadcastButton()) == details->broadcastButton();
+        },
+        30s));
+    test::clickAt(details->broadcastButton());
+    const auto top = [&] { return m_window->navigator().top(); };
+    ASSERT_TRUE(test::waitUntil([&] {
+        return top() != nullptr && top()->settings.name == QStringLiteral("ConversationSubjectDialog");
+    })) << (top() != nullptr ? top()->nameOrEmpty().toStdString() : std::string());
+    const Json arguments = top()->settings.arguments.value_or(Json());
+    EXPECT_EQ(arguments.value("isBroadcast", false), true);
+    EXPECT_EQ(arguments.value("checkType", true), false) << "no kind to choose";
 }
 
 } // namespace

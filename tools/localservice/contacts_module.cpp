@@ -93,6 +93,7 @@ Json ContactsModule::groupResource(const Group& group) const {
                     {"non_members_count", 0},
                     {"is_member", group.joined},
                     {"can_group_message", group.joined},
+                    {"can_broadcast", group.canBroadcast},
                     {"last_updated_epoch_msec", 1700000000000}}}};
     if (!group.cloudStoreAccount.is_null()) {
         resource["attributes"]["pellary_account"] = group.cloudStoreAccount;
@@ -581,6 +582,8 @@ std::optional<RestReply> ContactsModule::control(const QString& method, const QS
         }
         group.joined =
             request.contains("joined") && request["joined"].is_boolean() && request["joined"].get<bool>();
+        group.canBroadcast = request.contains("can_broadcast") && request["can_broadcast"].is_boolean() &&
+                             request["can_broadcast"].get<bool>();
         if (request.contains("shifts")) {
             if (!group.onCall || !request["shifts"].is_array()) {
                 return errorReply(400, QStringLiteral("shifts must be a list, for an on-call group"));

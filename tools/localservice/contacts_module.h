@@ -92,8 +92,9 @@ private:
         bool multiparty = false;
         QList<qint64> members; // messaging groups only; the others list their members in the individuals
         qint64 updatedMs = 1700000000000;
-        bool joined = false; // the signed-in asker's membership of an organisation group
-        QString privateKey;  // made on the first request that hands the key out
+        bool joined = false;       // the signed-in asker's membership of an organisation group
+        bool canBroadcast = false; // an organisation group's "can_broadcast"
+        QString privateKey;        // made on the first request that hands the key out
         QString publicKey;
         Json cloudStoreAccount; // the group's "pellary_account", or null
         Json shifts;            // an on-call group's "shifts", or null

@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace orvo {
 
 namespace {
@@ -383,8 +385,11 @@ FilterTag::FilterTag(const QString& text, QWidget* parent)
 }
 
 QSize FilterTag::sizeHint() const {
-    const QFontMetrics metrics(metropolis(17));
-    return {metrics.horizontalAdvance(m_text) + 8 + 20 + 4, 25};
+    // The text's fractional width rounded up, and a pixel to spare: a width rounded to the
+    // nearest pixel can fall short of the text and elide a label that fits.
+    const QFontMetricsF metrics(metropolis(17), this);
+    const int text = static_cast<int>(std::ceil(metrics.horizontalAdvance(m_text))) + 1;
+    return {text + 8 + 20 + 4, 25};
 }
 
 void FilterTag::paintEvent(QPaintEvent*) {
