@@ -1,5 +1,7 @@
 #include "features/files/conversation_pdf.h"
 
+#include "foundation/utils/picture_decoding.h"
+
 #include <QBuffer>
 #include <QPageLayout>
 #include <QPageSize>
@@ -13,6 +15,9 @@ namespace {
 constexpr int kResolution = 72;
 constexpr double kTextPoints = 11.0;
 constexpr double kThumbnailHeight = 120.0;
+// Decoded no larger than it can be drawn; a thumbnail claiming more on a side is refused.
+constexpr int kThumbnailWidth = 548;
+constexpr int kMaxThumbnailSide = 8192;
 
 class Flow {
 public:
@@ -114,8 +119,12 @@ QByteArray ConversationPdf::write(const ConversationPdfContent& content) {
             }
             if (message.attachmentLine) {
                 flow.text(*message.attachmentLine, false);
-                if (!message.thumbnail.isNull()) {
-                    flow.image(message.thumbnail);
+                if (!message.thumbnail.isEmpty()) {
+                    const QImage picture = PictureDecoding::decodeCovering(
+                        message.thumbnail, QSize(kThumbnailWidth, int(kThumbnailHeight)), kMaxThumbnailSide);
+                    if (!picture.isNull()) {
+                        flow.image(picture);
+                    }
                 }
             }
             flow.divider();

@@ -26,7 +26,9 @@ struct ConversationPdfMessage {
     std::optional<QString> caption;
     QString text;
     std::optional<QString> attachmentLine;
-    QImage thumbnail;
+    // The attachment's thumbnail as it came from the peer, still encoded: it is decoded,
+    // within the picture decoders' limits, where the document is written (a worker).
+    QByteArray thumbnail;
 };
 
 struct ConversationPdfContent {

@@ -105,7 +105,7 @@ Task<ConversationPdfContent> ConversationPrinting::content(ConversationPrintSour
             block.attachmentLine = text("label.attachment", attached->mediaFile.fileName);
             if (const std::optional<QByteArray> jpeg =
                     Base64Util::decodeThumbnail(attached->mediaFile.thumbnail)) {
-                block.thumbnail = QImage::fromData(*jpeg);
+                block.thumbnail = *jpeg;
             }
         }
         content.messages.push_back(std::move(block));

@@ -88,7 +88,9 @@ Task<> FilePreviewCsv::load() {
         if (!file.open(QIODevice::ReadOnly))
             return {nullptr, false, QStringLiteral("The file cannot be opened.")};
         try {
-            CsvRows rows = parseCsv(file.readAll());
+            // At most one byte past the limit is read, so a huge file is refused without
+            // being held in memory whole.
+            CsvRows rows = parseCsv(file.read(CsvLimits{}.maxBytes + 1));
             if (rows.empty())
                 return {nullptr, true, {}};
             return {sourceOf(std::move(rows)), false, {}};

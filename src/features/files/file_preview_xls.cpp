@@ -3,6 +3,7 @@
 #include "features/files/widgets/document_viewer_frame.h"
 #include "features/files/widgets/paged_table.h"
 #include "foundation/async/detached.h"
+#include "foundation/async/run_on_worker.h"
 #include "foundation/log/app_log.h"
 #include "ui/widgets/blur_box.h"
 
@@ -77,13 +78,16 @@ Task<> FilePreviewXls::load() {
     QPointer<FilePreviewXls> self(this);
     m_frame->showBusy();
     m_workbook.reset();
-    QByteArray bytes;
-    {
-        QFile file(m_path);
-        // Larger files are refused by the reader's input limit without being read whole.
-        if (file.open(QIODevice::ReadOnly) && file.size() <= XlsxLimits{}.maxInputBytes)
-            bytes = file.readAll();
-    }
+    // Read on a worker: a workbook near the input limit would hold the interface for seconds.
+    // Larger files are refused by the reader's input limit without being read whole.
+    QByteArray bytes = co_await runOnWorker([path = m_path] {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || file.size() > XlsxLimits{}.maxInputBytes)
+            return QByteArray();
+        return file.readAll();
+    });
+    if (self.isNull())
+        co_return;
     XlsxOutcome outcome;
     if (bytes.isEmpty()) {
         outcome.error = XlsxError(XlsxError::Kind::Damaged, QStringLiteral("The file cannot be read."));

@@ -125,7 +125,14 @@ QString MediaFilePreviewCubit::readFileAsTextSync() const {
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
         throw FileSystemException(QStringLiteral("Cannot open the file"), path);
     }
-    const QByteArray bytes = file.readAll();
+    if (file.size() > kMaxTextBytes) {
+        throw FileSystemException(QStringLiteral("The file is too large to show as text"), path);
+    }
+    // Read at most one byte past the limit: a file that grew since the size check is refused too.
+    const QByteArray bytes = file.read(kMaxTextBytes + 1);
+    if (bytes.size() > kMaxTextBytes) {
+        throw FileSystemException(QStringLiteral("The file is too large to show as text"), path);
+    }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
     if (decoder.hasError()) {

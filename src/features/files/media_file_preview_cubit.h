@@ -69,8 +69,12 @@ public:
     std::vector<MediaFilePreviewOption> getOptions() const;
     bool isOptionAvailable(MediaFilePreviewOption option) const;
 
-    // The decrypted copy as UTF-8 text. Throws FileSystemException when it cannot be read
-    // or is not valid UTF-8.
+    // A received file is untrusted: a larger one is refused before anything is read, so the
+    // synchronous read and the text view it fills stay small.
+    static constexpr qint64 kMaxTextBytes = 1024 * 1024;
+
+    // The decrypted copy as UTF-8 text. Throws FileSystemException when it cannot be read,
+    // is larger than kMaxTextBytes or is not valid UTF-8.
     QString readFileAsTextSync() const;
 
     UnscopedTask<> close() override;

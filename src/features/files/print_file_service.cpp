@@ -1,6 +1,7 @@
 #include "features/files/print_file_service.h"
 
 #include "features/files/pdf_document_writer.h"
+#include "foundation/async/run_on_worker.h"
 #include "foundation/log/app_log.h"
 #include "foundation/platform/temp_file_result.h"
 
@@ -62,9 +63,12 @@ Task<PrintFileService::Outcome> PrintFileService::onPrint(MediaFileEntity file) 
         const bool printed = co_await printFile(path);
         co_return printed ? Outcome::printed : Outcome::failed;
     }
-    const QByteArray pdf = file.mediaType == MediaFileType::image
-                               ? PdfDocumentWriter::imageDocument(path)
-                               : PdfDocumentWriter::textDocument(readText(path), file.fileName);
+    // The file may have come from anyone: decoding and rendering it run on a worker.
+    const bool image = file.mediaType == MediaFileType::image;
+    const QByteArray pdf = co_await runOnWorker([image, path, title = file.fileName] {
+        return image ? PdfDocumentWriter::imageDocument(path)
+                     : PdfDocumentWriter::textDocument(readText(path), title);
+    });
     const TempFileResult temp = createTempFileWithExtension(QStringLiteral("pdf"));
     bool printed = false;
     try {

@@ -9,6 +9,7 @@
 #include "features/files/media_files_pellary_cubit.h"
 #include "features/files/media_files_selection_cubit.h"
 #include "features/files/pdf_document_writer.h"
+#include "foundation/async/run_on_worker.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
 #include "foundation/platform/temp_file_result.h"
@@ -98,7 +99,8 @@ Task<> UploadToCloud::uploadFileToPellary(MediaFileEntity file, bool navigateToF
 }
 
 void UploadToCloud::showUploadsList() {
-    const Route* top = m_navigator.top();
+    // A toast floating over the attachment is not where the person is.
+    const RoutePtr top = m_navigator.coveringTop();
     const QString current = top ? top->nameOrEmpty() : QString();
     if (current == QLatin1String("ChatAttachmentOpened")) {
         NavigatorUtils::push(m_navigator, routes::kFilesPellaryList,
@@ -132,7 +134,9 @@ Task<> saveImageAsPdf(Navigator& navigator, MediaFilesCubit& files, MediaFilesSe
     if (!image.decryptedFilePath) {
         throw StateError(QStringLiteral("The image has no decrypted copy"));
     }
-    const QByteArray pdf = PdfDocumentWriter::imageDocument(*image.decryptedFilePath);
+    // The image may have come from anyone: it is decoded and rendered on a worker.
+    const QByteArray pdf = co_await runOnWorker(
+        [path = *image.decryptedFilePath] { return PdfDocumentWriter::imageDocument(path); });
     const TempFileResult temp = createTempFileWithExtension(QStringLiteral("pdf"));
     std::optional<MediaFileEntity> stored;
     try {

@@ -23,7 +23,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPlainTextEdit>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -653,6 +655,80 @@ TEST_F(CloudFilesTest, AnOverrideInAFileNameDoesNotReorderItInTheListOrTheGrid) 
         EXPECT_EQ(painted(QStringLiteral("invoice\u202Efdp.html")), clean);
     }
 }
+
+struct SaveAsPdfCase {
+    const char* name;
+    const char* typed; // null keeps the proposed name
+    bool save;
+    bool uploadSwitch;
+};
+
+class SaveAsPdfTest : public FilesScreensTest, public ::testing::WithParamInterface<SaveAsPdfCase> {};
+
+// Save as PDF stores the image as a new one-page document under the entered name, selects
+// it, and uploads it only when the dialog's switch stayed on.
+TEST_P(SaveAsPdfTest, StoresTheImageAsANewSelectedDocumentUnderTheEnteredName) {
+    const SaveAsPdfCase& c = GetParam();
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    const MediaFileEntity image = storeReal(QStringLiteral("photo.png"), png, MediaFileType::image);
+    std::vector<MediaFileEntity> uploaded;
+    bool done = false;
+    run(saveImageAsPdf(*navigator, *files, selection, image, c.uploadSwitch,
+                       [&](MediaFileEntity stored) -> Task<> {
+                           uploaded.push_back(stored);
+                           co_return;
+                       }),
+        &done);
+    ASSERT_TRUE(test::waitUntil([&] { return topAlert() != nullptr; }));
+    auto* field = topAlert()->findChild<QPlainTextEdit*>();
+    ASSERT_NE(field, nullptr);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^document-\\d{2}-\\d{2}-\\d{2}_\\d{6}$"))
+                    .match(field->toPlainText())
+                    .hasMatch())
+        << field->toPlainText().toStdString();
+    const QString proposed = field->toPlainText();
+    if (c.typed != nullptr) {
+        press(field);
+        QTest::keyClick(window.windowHandle(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field, QString::fromUtf8(c.typed));
+    }
+    press(alertButton(c.save ? QStringLiteral("cta.save") : QStringLiteral("cta.cancel")));
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    const std::int64_t documents = await(MediaFilesRepository::countMediaFiles(MediaFileType::document));
+    if (!c.save) {
+        EXPECT_EQ(documents, 0);
+        EXPECT_FALSE(selection.state().file.has_value());
+        EXPECT_TRUE(uploaded.empty());
+        return;
+    }
+    EXPECT_EQ(documents, 1);
+    ASSERT_TRUE(selection.state().file.has_value()) << "the new document is the selected file";
+    const std::vector<MediaFileEntity> pdfs{
+        *await(MediaFilesRepository::findById(*selection.state().file->id))};
+    ASSERT_EQ(pdfs.size(), 1u);
+    const QString expected =
+        c.typed != nullptr ? QStringLiteral("scan.pdf") : proposed + QStringLiteral(".pdf");
+    EXPECT_EQ(pdfs[0].fileName, expected);
+    EXPECT_EQ(pdfs[0].mediaType, MediaFileType::document);
+    EXPECT_EQ(uploaded.size(), c.uploadSwitch ? 1u : 0u);
+    QProcess info;
+    info.start(QStringLiteral("pdfinfo"), {*pdfs[0].decryptedFilePath});
+    ASSERT_TRUE(info.waitForFinished(30000));
+    const QString out = QString::fromUtf8(info.readAllStandardOutput());
+    EXPECT_TRUE(out.contains(QRegularExpression(QStringLiteral("Pages: +1\\n")))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("595 x 842 pts (A4)"))) << out.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SaveAsPdfTest,
+                         ::testing::Values(SaveAsPdfCase{"TypedNameWithUpload", "scan.final", true, true},
+                                           SaveAsPdfCase{"ProposedNameWithoutUpload", nullptr, true, false},
+                                           SaveAsPdfCase{"Cancelled", "scan.final", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace orvo::test

@@ -590,6 +590,25 @@ TEST_F(PreviewScreensTest, TextThatIsNotUtf8ShowsAPlaceholderWithRetry) {
     EXPECT_FALSE(editor->isEditing());
 }
 
+TEST_F(PreviewScreensTest, TextOverTheSizeLimitShowsThePlaceholderAndTextAtTheLimitShows) {
+    // Lines of 64 bytes, exactly up to the limit.
+    QByteArray atLimit = QByteArray(63, 'a').append('\n').repeated(MediaFilePreviewCubit::kMaxTextBytes / 64);
+    ASSERT_EQ(atLimit.size(), MediaFilePreviewCubit::kMaxTextBytes);
+    const MediaFileEntity fits = storeReal(QStringLiteral("limit.txt"), atLimit);
+    auto* shown = showHosted<FilesTextDocumentEditor>(fits, MediaFilePreviewHostSettings::routeEdit(false));
+    EXPECT_EQ(shown->unreadablePlaceholder(), nullptr);
+    EXPECT_EQ(shown->textField()->toPlainText().size(), atLimit.size());
+
+    const MediaFileEntity large = storeReal(QStringLiteral("large.log"), atLimit + "b");
+    auto* refused =
+        showHosted<FilesTextDocumentEditor>(large, MediaFilePreviewHostSettings::routeEdit(false));
+    ASSERT_NE(refused->unreadablePlaceholder(), nullptr);
+    EXPECT_TRUE(refused->unreadablePlaceholder()->isVisible());
+    EXPECT_TRUE(refused->textField()->toPlainText().isEmpty()) << "nothing of the file is shown";
+    refused->onEditDocument();
+    EXPECT_FALSE(refused->isEditing());
+}
+
 // ---- Image and video --------------------------------------------------------------------
 
 TEST_F(PreviewScreensTest, AnImageZoomsUpToFiveTimesAndADoubleClickFitsItAgain) {
