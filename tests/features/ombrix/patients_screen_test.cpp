@@ -212,8 +212,12 @@ TEST_P(PatientsScreenTest, FurtherPagesLoadOnlyAsTheAgentScrollsToTheEnd) {
     EXPECT_EQ(results->heading()->text(), QStringLiteral("45 patients found"));
     // At the end of the scroll the create-new row shows under the last patient, and its text
     // button opens the create-patient screen.
+    // The list lays its new rows out in a later turn: the wheel goes on until the row shows.
+    ASSERT_TRUE(test::waitUntil([&] {
+        wheel();
+        return !results->createNewRect().isEmpty();
+    }));
     const QRect create = results->createNewRect();
-    ASSERT_FALSE(create.isEmpty());
     EXPECT_GE(create.top(),
               results->listView()->visualRect(results->listView()->model()->index(44, 0)).bottom());
     test::clickAt(viewport, create.center());
