@@ -226,6 +226,38 @@ TEST_P(PatientsScreenTest, FurtherPagesLoadOnlyAsTheAgentScrollsToTheEnd) {
 
 // A patient with neither an e-mail address nor a mobile number: e-mail only, with an empty field
 // that refuses the send and marks itself; the message keeps to 250 characters and counts them.
+// The widget chooser is a small dialog of the widgets' names; a press on one selects it.
+TEST_P(PatientsScreenTest, TheWidgetChooserIsADialogOfNamesAndAPressSelectsOne) {
+    VcPatient patient;
+    patient.set_id(903);
+    patient.set_first_name("Nora");
+    patient.set_last_name("Nobody");
+    auto pushed = test::startVoid(pushOmbrixStartConversation(context, patient, false));
+    OmbrixStartConversationScreen* start = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        start = top<OmbrixStartConversationScreen>();
+        return start != nullptr && start->cubit().state().status == StateStatus::success &&
+               start->cubit().state().selectedWidget.has_value();
+    }));
+    EXPECT_EQ(start->cubit().state().selectedWidget->id(), 1);
+    test::clickAt(start->widgetButton());
+    ASSERT_TRUE(
+        test::waitUntil([&] { return routeNames().endsWith(QStringLiteral("ChatWidgetSelectionModal")); }));
+    QWidget* dialog = window.navigator->top()->content();
+    EXPECT_LE(dialog->width(), 350);
+    EXPECT_LE(dialog->height(), std::min(400, window.window.height() / 2));
+    const QList<QPushButton*> names = dialog->findChildren<QPushButton*>(QStringLiteral("chatWidgetChoice"));
+    ASSERT_EQ(names.size(), 2);
+    EXPECT_EQ(names[1]->text(), QStringLiteral("Urgent Care"));
+    test::clickAt(names[1]);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return !routeNames().contains(QStringLiteral("ChatWidgetSelectionModal")) &&
+               start->cubit().state().selectedWidget && start->cubit().state().selectedWidget->id() == 2;
+    }));
+    window.navigator->maybePop();
+    ASSERT_TRUE(test::waitUntil([&] { return pushed->done; }));
+}
+
 TEST_P(PatientsScreenTest, AnEmptyRequiredFieldRefusesTheSendAndTheMessageKeepsToItsLimit) {
     VcPatient patient;
     patient.set_id(903);
