@@ -111,11 +111,6 @@ KNOWN_SCREEN_READS = {
     "src/features/files/files_preview.cpp": {"engine/media/media_file_manager.h"},
     # OmbrixConversationProvider
     "src/features/ombrix/room/ombrix_conversation_provider.cpp": {"engine/media/media_file_manager.h"},
-    # SettingsEscalation
-    "src/features/settings/settings_escalation.cpp": {
-        "api/apis/settings_api.h",
-        "database/store/user_store_manager.h",
-    },
     # TextNonOrvoUser
     "src/features/settings/text_non_orvo_user.cpp": {"api/apis/messages_api.h"},
 }
