@@ -111,8 +111,6 @@ KNOWN_SCREEN_READS = {
     "src/features/files/files_preview.cpp": {"engine/media/media_file_manager.h"},
     # OmbrixConversationProvider
     "src/features/ombrix/room/ombrix_conversation_provider.cpp": {"engine/media/media_file_manager.h"},
-    # TextNonOrvoUser
-    "src/features/settings/text_non_orvo_user.cpp": {"api/apis/messages_api.h"},
 }
 # Screens whose code still names a store, API or engine class, or calls a holder's
 # accessor that hands one out, with exactly what each reaches, for their owners to move
@@ -205,10 +203,6 @@ KNOWN_SCREEN_CALLS = {
     },
     # SettingsSupportReportError
     "src/features/settings/settings_support_report_error.h": {"ReportErrorServices"},
-    # TextNonOrvoUser
-    "src/features/settings/text_non_orvo_user.cpp": {"MessageToNonOrvoUserRequest"},
-    # TextNonOrvoUser
-    "src/features/settings/text_non_orvo_user.h": {"MessageToNonOrvoUserRequest"},
     # EmrSearchPatients
     "src/features/visit_path/emr/emr_search_screens.cpp": {"EmrPatientsDependencies", "PellaryDetails"},
     # EmrSearchPatients
