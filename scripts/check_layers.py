@@ -195,14 +195,6 @@ KNOWN_SCREEN_CALLS = {
     "src/features/ombrix/room/ombrix_faq_sheet.h": {"MediaFileManager"},
     # SignInPasswordScreen
     "src/features/security/sign_in_password_screen.h": {"AuthLockoutState"},
-    # SettingsSupportReportError
-    "src/features/settings/settings_support_report_error.cpp": {
-        "ErrorReportArchive",
-        "ReportErrorServices",
-        "prepareReportArchive()",
-    },
-    # SettingsSupportReportError
-    "src/features/settings/settings_support_report_error.h": {"ReportErrorServices"},
     # EmrSearchPatients
     "src/features/visit_path/emr/emr_search_screens.cpp": {"EmrPatientsDependencies", "PellaryDetails"},
     # EmrSearchPatients
@@ -227,7 +219,6 @@ KNOWN_HOLDER_INCLUDES = {
     "src/features/ombrix/virtual_conversations_bloc.h": {
         "engine/change_notifications/change_notification_bloc_mixin.h",
     },
-    "src/features/settings/report_error_cubit.h": {"database/logs/app_log_utils.h"},
     "src/features/startup/app_config_cubit.h": {
         "engine/change_notifications/change_notification_bloc_mixin.h",
     },
