@@ -210,12 +210,10 @@ KNOWN_HOLDER_INCLUDES = {
         "api/apis/invitations_api.h",
         "engine/change_notifications/change_notification_bloc_mixin.h",
     },
-    "src/features/conversation/chat_room_input_cubit.h": {"database/store/user_store_manager.h"},
     "src/features/conversation/quick_messages_cubit.h": {
         "engine/change_notifications/change_notification_bloc_mixin.h",
     },
     "src/features/files/media_files_cubit.h": {"engine/change_notifications/change_notification_bloc_mixin.h"},
-    "src/features/ombrix/room/ombrix_chat_room_input_cubit.h": {"database/store/user_store_manager.h"},
     "src/features/ombrix/virtual_conversations_bloc.h": {
         "engine/change_notifications/change_notification_bloc_mixin.h",
     },
