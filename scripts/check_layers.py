@@ -111,13 +111,6 @@ KNOWN_SCREEN_READS = {
     "src/features/files/files_preview.cpp": {"engine/media/media_file_manager.h"},
     # OmbrixConversationProvider
     "src/features/ombrix/room/ombrix_conversation_provider.cpp": {"engine/media/media_file_manager.h"},
-    # SettingsEscalation
-    "src/features/settings/settings_escalation.cpp": {
-        "api/apis/settings_api.h",
-        "database/store/user_store_manager.h",
-    },
-    # TextNonOrvoUser
-    "src/features/settings/text_non_orvo_user.cpp": {"api/apis/messages_api.h"},
 }
 # Screens whose code still names a store, API or engine class, or calls a holder's
 # accessor that hands one out, with exactly what each reaches, for their owners to move
@@ -202,18 +195,6 @@ KNOWN_SCREEN_CALLS = {
     "src/features/ombrix/room/ombrix_faq_sheet.h": {"MediaFileManager"},
     # SignInPasswordScreen
     "src/features/security/sign_in_password_screen.h": {"AuthLockoutState"},
-    # SettingsSupportReportError
-    "src/features/settings/settings_support_report_error.cpp": {
-        "ErrorReportArchive",
-        "ReportErrorServices",
-        "prepareReportArchive()",
-    },
-    # SettingsSupportReportError
-    "src/features/settings/settings_support_report_error.h": {"ReportErrorServices"},
-    # TextNonOrvoUser
-    "src/features/settings/text_non_orvo_user.cpp": {"MessageToNonOrvoUserRequest"},
-    # TextNonOrvoUser
-    "src/features/settings/text_non_orvo_user.h": {"MessageToNonOrvoUserRequest"},
     # EmrSearchPatients
     "src/features/visit_path/emr/emr_search_screens.cpp": {"EmrPatientsDependencies", "PellaryDetails"},
     # EmrSearchPatients
@@ -229,16 +210,13 @@ KNOWN_HOLDER_INCLUDES = {
         "api/apis/invitations_api.h",
         "engine/change_notifications/change_notification_bloc_mixin.h",
     },
-    "src/features/conversation/chat_room_input_cubit.h": {"database/store/user_store_manager.h"},
     "src/features/conversation/quick_messages_cubit.h": {
         "engine/change_notifications/change_notification_bloc_mixin.h",
     },
     "src/features/files/media_files_cubit.h": {"engine/change_notifications/change_notification_bloc_mixin.h"},
-    "src/features/ombrix/room/ombrix_chat_room_input_cubit.h": {"database/store/user_store_manager.h"},
     "src/features/ombrix/virtual_conversations_bloc.h": {
         "engine/change_notifications/change_notification_bloc_mixin.h",
     },
-    "src/features/settings/report_error_cubit.h": {"database/logs/app_log_utils.h"},
     "src/features/startup/app_config_cubit.h": {
         "engine/change_notifications/change_notification_bloc_mixin.h",
     },

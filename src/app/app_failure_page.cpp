@@ -62,7 +62,9 @@ AppFailureHooks hooksOver(AppScope& scope) {
             co_return std::nullopt;
         }
         co_return co_await SettingsSupportReportError::routeModal(
-            navigator, *account, ReportErrorServices::standard(*bloc), systemSavePathChooser());
+            navigator,
+            std::make_unique<ReportErrorCubit>(*account, true, ReportErrorServices::standard(*bloc)),
+            systemSavePathChooser());
     };
     return hooks;
 }

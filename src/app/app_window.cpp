@@ -171,9 +171,10 @@ void AppWindow::render(const AppInitializationState& state) {
         actions.sendReport = [this, reset] {
             auto run = [](QPointer<AppWindow> self, AsyncAction reset) -> Task<> {
                 (void)co_await SettingsSupportReportError::route(
-                    *self->m_navigator, std::nullopt,
-                    ReportErrorServices::standalone(self->m_options.reportAppHost), systemSavePathChooser(),
-                    [self, reset] {
+                    *self->m_navigator,
+                    std::make_unique<ReportErrorCubit>(
+                        std::nullopt, false, ReportErrorServices::standalone(self->m_options.reportAppHost)),
+                    systemSavePathChooser(), [self, reset] {
                         if (self) {
                             self->m_cubit->handleReportSent(reset);
                         }

@@ -24,7 +24,6 @@
 #include "ui/navigation/navigator.h"
 #include "ui/widgets/interaction.h"
 
-#include "api/apis/messages_api.h"
 #include "api/apis/support_api.h"
 
 #include <QCoro/QCoroTimer>
@@ -81,16 +80,11 @@ void SettingsModule::registerRoutes(AuthBloc& bloc, Navigator& navigator, Securi
     screens.route(routes::kTextNonOrvoUsers, [nav = &navigator](const NoArgs&) {
         auto route = std::make_shared<const Route*>(nullptr);
         NamedRoute named;
-        named.content = new TextNonOrvoUser(
-            [](MessageToNonOrvoUserRequest request) -> Task<> {
-                co_await MessagesAPI::sendMessageToNonOrvoUser(std::move(request));
-            },
-            *nav,
-            [nav, route] {
-                if (*route != nullptr) {
-                    nav->removeRoute(*route);
-                }
-            });
+        named.content = new TextNonOrvoUser(std::make_unique<NonMemberMessageCubit>(), *nav, [nav, route] {
+            if (*route != nullptr) {
+                nav->removeRoute(*route);
+            }
+        });
         named.kind = RouteKind::modalPage;
         named.configure = [route](Route& r) {
             *route = &r;

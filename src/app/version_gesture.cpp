@@ -40,7 +40,8 @@ Task<> reportForAKeptAccount(QPointer<Navigator> nav, AuthBloc* auth) {
     const auto account = std::find_if(accounts.begin(), accounts.end(),
                                       [&](const AppUserEntity& a) { return a.orvoId == chosen->id; });
     const std::optional<bool> done = co_await SettingsSupportReportError::routeModal(
-        *nav, *account, ReportErrorServices::standard(*auth), systemSavePathChooser());
+        *nav, std::make_unique<ReportErrorCubit>(*account, true, ReportErrorServices::standard(*auth)),
+        systemSavePathChooser());
     if (done && *done && nav) {
         co_await showFlushbarToast(*nav, FlushbarType::success, QStringLiteral("message.report_sent_success"),
                                    {});

@@ -1,6 +1,7 @@
 #include "features/conversation/chat_room_input_cubit.h"
 
 #include "database/repositories/media_files_repository.h"
+#include "database/store/user_store_manager.h"
 #include "engine/chat_manager.h"
 #include "engine/media/media_file_manager.h"
 #include "features/app_services/in_app_modal_provider.h"

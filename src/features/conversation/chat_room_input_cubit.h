@@ -1,6 +1,5 @@
 #pragma once
 
-#include "database/store/user_store_manager.h"
 #include "features/conversation/chat_room_cubit.h"
 #include "features/conversation/chat_room_input_state.h"
 #include "foundation/async/broadcast.h"
@@ -19,6 +18,7 @@
 namespace orvo {
 
 class MediaFileManager;
+struct UserStoreEntry;
 
 // The composer of one open conversation: the text field's document, the quote, the
 // person answered, the attached file, priority and acknowledgement of the next

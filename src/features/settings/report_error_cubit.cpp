@@ -3,6 +3,7 @@
 #include "api/apis/support_api.h"
 #include "api/networking/networking.h"
 #include "auth/auth_bloc.h"
+#include "database/logs/app_log_utils.h"
 #include "domain/device/device_info_service.h"
 #include "features/app_services/in_app_modal_provider.h"
 #include "foundation/async/detached.h"
@@ -12,10 +13,32 @@
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/widgets/interaction.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
 namespace orvo {
 namespace {
 
 constexpr int kMinimumPasswordLength = 6;
+
+// Writes the copy beside the target and moves it in place only when complete, so a
+// failed copy leaves an earlier file of that name as it was.
+bool copyArchive(const QString& from, const QString& to) {
+    QFile source(from);
+    QSaveFile target(to);
+    if (!source.open(QIODevice::ReadOnly) || !target.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    QByteArray chunk;
+    while (!(chunk = source.read(1 << 20)).isEmpty()) {
+        if (target.write(chunk) != chunk.size()) {
+            target.cancelWriting();
+            return false;
+        }
+    }
+    return source.error() == QFileDevice::NoError && target.commit();
+}
 
 } // namespace
 
@@ -287,6 +310,41 @@ Task<bool> ReportErrorCubit::sendReport() {
     m_lastFailure = failure;
     updateActivityMessage(std::nullopt);
     co_return false;
+}
+
+Task<ReportErrorCubit::SaveOutcome> ReportErrorCubit::saveReport(ChooseSavePath choosePath) {
+    m_lastFailure = nullptr;
+    std::optional<ErrorReportArchive> archive = co_await prepareReportArchive(false, true);
+    if (!archive) {
+        co_return SaveOutcome::failed;
+    }
+    std::exception_ptr failure;
+    try {
+        if (QFile::exists(archive->path())) {
+            if (!choosePath) {
+                throw StateError(QStringLiteral("No save dialog is available for the report"));
+            }
+            const std::optional<QString> path = co_await choosePath(QFileInfo(archive->path()).fileName());
+            if (!path) {
+                AppLog::info(QStringLiteral("User cancelled saving the report"));
+                co_return SaveOutcome::cancelled;
+            }
+            // The chosen path stays out of the log: it may name the user's own folders.
+            AppLog::info(QStringLiteral("Saving report..."));
+            if (!copyArchive(archive->path(), *path)) {
+                throw StateError(QStringLiteral("The report could not be written to the chosen file"));
+            }
+            AppLog::info(QStringLiteral("Report saved successfully!"));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        AppLog::error(QStringLiteral("Error occurred during report sending"), failure);
+        m_lastFailure = failure;
+        co_return SaveOutcome::failed;
+    }
+    co_return SaveOutcome::saved;
 }
 
 } // namespace orvo

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "database/app/app_user_entity.h"
-#include "database/logs/app_log_utils.h"
 #include "domain/ui/interface_enums.h"
 #include "domain/values/optional.h"
 #include "foundation/async/task.h"
@@ -18,6 +17,7 @@
 namespace orvo {
 
 class AuthBloc;
+class ErrorReportArchive;
 class Networking;
 
 // Who the report is for: the unlocked session's account, an account picked on this
@@ -93,10 +93,16 @@ public:
     void updateActivityMessage(std::optional<QString> key);
     void toggleIncludeDatabase();
 
-    // The archive, or nothing when the form is not valid (when asked to check) or
-    // building failed. `forSave`: the chosen-account form saves the logs only.
+    // The archive (its type in database/logs/app_log_utils.h), or nothing when the form is not valid (when
+    // asked to check) or building failed. `forSave`: the chosen-account form saves the logs only.
     Task<std::optional<ErrorReportArchive>> prepareReportArchive(bool validateForm = false,
                                                                  bool forSave = false);
+    // Builds the archive and copies it to the path `choosePath` gives for its proposed file
+    // name; a failure is logged and kept in `lastFailure`. The chosen-account form saves the
+    // logs only. The archive is gone either way.
+    using ChooseSavePath = std::function<Task<std::optional<QString>>(QString proposedName)>;
+    enum class SaveOutcome { saved, cancelled, failed };
+    Task<SaveOutcome> saveReport(ChooseSavePath choosePath);
     // True when the report went out. A failure is logged and kept in `lastFailure`;
     // the archive is gone either way.
     Task<bool> sendReport();

@@ -2,7 +2,6 @@
 
 #include "api/screen/network_state_mixin.h"
 #include "foundation/async/detached.h"
-#include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
 #include "foundation/state/retire.h"
 #include "ui/dialogs/dialog_kit.h"
@@ -17,14 +16,11 @@
 #include "ui/widgets/interaction.h"
 
 #include <QCheckBox>
-#include <QFile>
-#include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPropertyAnimation>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -50,24 +46,6 @@ QString displayNameOf(const AppUserEntity& user) {
     return user.displayName.isEmpty() ? nameOf(user) : user.displayName;
 }
 
-// Writes the copy beside the target and moves it in place only when complete, so a
-// failed copy leaves an earlier file of that name as it was.
-bool copyArchive(const QString& from, const QString& to) {
-    QFile source(from);
-    QSaveFile target(to);
-    if (!source.open(QIODevice::ReadOnly) || !target.open(QIODevice::WriteOnly)) {
-        return false;
-    }
-    QByteArray chunk;
-    while (!(chunk = source.read(1 << 20)).isEmpty()) {
-        if (target.write(chunk) != chunk.size()) {
-            target.cancelWriting();
-            return false;
-        }
-    }
-    return source.error() == QFileDevice::NoError && target.commit();
-}
-
 void markField(RegularTextInput* input, bool marked) {
     if (input == nullptr) {
         return;
@@ -76,11 +54,14 @@ void markField(RegularTextInput* input, bool marked) {
     input->setErrorText(marked ? std::optional<QString>(QString()) : std::nullopt);
 }
 
-Task<std::optional<bool>> pushReport(Navigator& navigator, std::optional<AppUserEntity> user,
-                                     bool isOutsideSession, ReportErrorServices services,
+Task<std::optional<QString>> noSavePath() {
+    co_return std::nullopt;
+}
+
+Task<std::optional<bool>> pushReport(Navigator& navigator, std::unique_ptr<ReportErrorCubit> cubit,
                                      ReportSavePathChooser chooseSavePath, std::function<void()> onReportSent,
                                      RouteKind kind) {
-    auto cubit = std::make_unique<ReportErrorCubit>(user, isOutsideSession, std::move(services));
+    const std::optional<AppUserEntity> user = cubit->state().sessionUser;
     auto route = std::make_shared<std::weak_ptr<Route>>();
     QPointer<Navigator> nav(&navigator);
     SettingsSupportReportError::Actions actions;
@@ -115,19 +96,18 @@ Json SettingsSupportReportError::routeArguments(const std::optional<AppUserEntit
 }
 
 Task<std::optional<bool>> SettingsSupportReportError::route(Navigator& navigator,
-                                                            std::optional<AppUserEntity> sessionUser,
-                                                            ReportErrorServices services,
+                                                            std::unique_ptr<ReportErrorCubit> cubit,
                                                             ReportSavePathChooser chooseSavePath,
                                                             std::function<void()> onReportSent) {
-    co_return co_await pushReport(navigator, std::move(sessionUser), false, std::move(services),
-                                  std::move(chooseSavePath), std::move(onReportSent), RouteKind::page);
+    co_return co_await pushReport(navigator, std::move(cubit), std::move(chooseSavePath),
+                                  std::move(onReportSent), RouteKind::page);
 }
 
-Task<std::optional<bool>> SettingsSupportReportError::routeModal(Navigator& navigator, AppUserEntity account,
-                                                                 ReportErrorServices services,
+Task<std::optional<bool>> SettingsSupportReportError::routeModal(Navigator& navigator,
+                                                                 std::unique_ptr<ReportErrorCubit> cubit,
                                                                  ReportSavePathChooser chooseSavePath) {
-    co_return co_await pushReport(navigator, std::move(account), true, std::move(services),
-                                  std::move(chooseSavePath), {}, RouteKind::modalPage);
+    co_return co_await pushReport(navigator, std::move(cubit), std::move(chooseSavePath), {},
+                                  RouteKind::modalPage);
 }
 
 SettingsSupportReportError::SettingsSupportReportError(std::unique_ptr<ReportErrorCubit> cubit,
@@ -348,50 +328,27 @@ Task<> SettingsSupportReportError::sendPressed() {
 
 Task<> SettingsSupportReportError::savePressed() {
     QPointer<SettingsSupportReportError> guard(this);
-    Navigator& navigator = m_navigator;
+    QPointer<Navigator> navigator(&m_navigator);
+    ReportErrorCubit::ChooseSavePath choose;
+    if (m_actions.chooseSavePath) {
+        // The form's buttons come back while the dialog is open, as once the archive is built.
+        choose = [guard, navigator, chooser = m_actions.chooseSavePath](QString name) {
+            if (!guard || !navigator) {
+                return noSavePath();
+            }
+            guard->setProcessing(false);
+            return chooser(*navigator, uiText(QStringLiteral("label.files.save.file")), std::move(name));
+        };
+    }
     setProcessing(true);
-    std::optional<ErrorReportArchive> archive = co_await m_cubit->prepareReportArchive(false, true);
+    const ReportErrorCubit::SaveOutcome outcome = co_await m_cubit->saveReport(std::move(choose));
     if (!guard) {
         co_return;
     }
     setProcessing(false);
-    if (!archive) {
+    if (outcome == ReportErrorCubit::SaveOutcome::failed) {
         showFailure(m_cubit->lastFailure());
-        co_return;
-    }
-    std::exception_ptr failure;
-    try {
-        if (QFile::exists(archive->path())) {
-            if (!m_actions.chooseSavePath) {
-                throw StateError(QStringLiteral("No save dialog is available for the report"));
-            }
-            const std::optional<QString> path =
-                co_await m_actions.chooseSavePath(navigator, uiText(QStringLiteral("label.files.save.file")),
-                                                  QFileInfo(archive->path()).fileName());
-            if (!path) {
-                AppLog::info(QStringLiteral("User cancelled saving the report"));
-                // The archive goes with its holder.
-                co_return;
-            }
-            // The chosen path stays out of the log: it may name the user's own folders.
-            AppLog::info(QStringLiteral("Saving report..."));
-            if (!copyArchive(archive->path(), *path)) {
-                throw StateError(QStringLiteral("The report could not be written to the chosen file"));
-            }
-            AppLog::info(QStringLiteral("Report saved successfully!"));
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    archive.reset();
-    if (failure) {
-        AppLog::error(QStringLiteral("Error occurred during report sending"), failure);
-        if (guard) {
-            showFailure(failure);
-        }
-        co_return;
-    }
-    if (guard && m_actions.close) {
+    } else if (outcome == ReportErrorCubit::SaveOutcome::saved && m_actions.close) {
         m_actions.close(true);
     }
 }

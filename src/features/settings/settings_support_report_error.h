@@ -48,12 +48,12 @@ public:
 
     // The full page: with the session's account, or without an account (start-up
     // failure, with `onReportSent`). Completes with true after a send or a save.
-    static Task<std::optional<bool>> route(Navigator& navigator, std::optional<AppUserEntity> sessionUser,
-                                           ReportErrorServices services, ReportSavePathChooser chooseSavePath,
+    static Task<std::optional<bool>> route(Navigator& navigator, std::unique_ptr<ReportErrorCubit> cubit,
+                                           ReportSavePathChooser chooseSavePath,
                                            std::function<void()> onReportSent = {});
-    // The modal page for an account picked on this device before any session.
-    static Task<std::optional<bool>> routeModal(Navigator& navigator, AppUserEntity account,
-                                                ReportErrorServices services,
+    // The modal page for an account picked on this device before any session (its holder
+    // made with `isOutsideSession`).
+    static Task<std::optional<bool>> routeModal(Navigator& navigator, std::unique_ptr<ReportErrorCubit> cubit,
                                                 ReportSavePathChooser chooseSavePath);
     // {"sessionUser": the account's id as text, or null}.
     static Json routeArguments(const std::optional<AppUserEntity>& user);

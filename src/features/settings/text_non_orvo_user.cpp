@@ -1,10 +1,9 @@
 #include "features/settings/text_non_orvo_user.h"
 
-#include "api/apis/messages_api.h"
 #include "api/screen/network_state_mixin.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
-#include "foundation/utils/string_utils.h"
+#include "foundation/state/retire.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/frames/screen_frames.h"
 #include "ui/input/orvo_text_field.h"
@@ -17,27 +16,16 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace orvo {
 
-NonMemberRecipient classifyRecipient(const QString& typed) {
-    // One "@", something on both sides, a dot in the domain, no blanks inside.
-    static const QRegularExpression email(QStringLiteral("^[^\\s@]+@[^\\s@.]+(\\.[^\\s@.]+)+\\z"));
-    const QString trimmed = typed.trimmed();
-    if (email.match(trimmed).hasMatch()) {
-        return NonMemberRecipient::email;
-    }
-    return StringUtils::containsNumber(trimmed) ? NonMemberRecipient::mobile : NonMemberRecipient::invalid;
-}
-
-TextNonOrvoUser::TextNonOrvoUser(Send send, Navigator& navigator, std::function<void()> onClose,
-                                 QWidget* parent)
+TextNonOrvoUser::TextNonOrvoUser(std::unique_ptr<NonMemberMessageCubit> cubit, Navigator& navigator,
+                                 std::function<void()> onClose, QWidget* parent)
     : SettingsPage(uiText(QStringLiteral("label.title.text_non_orvo_user")), true, parent)
-    , m_send(std::move(send))
+    , m_cubit(std::move(cubit))
     , m_navigator(navigator)
     , m_onClose(std::move(onClose)) {
     setObjectName(QStringLiteral("TextNonOrvoUser"));
@@ -86,7 +74,9 @@ TextNonOrvoUser::TextNonOrvoUser(Send send, Navigator& navigator, std::function<
     setBody(body);
 }
 
-TextNonOrvoUser::~TextNonOrvoUser() {}
+TextNonOrvoUser::~TextNonOrvoUser() {
+    retire(std::move(m_cubit));
+}
 
 bool TextNonOrvoUser::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_message->field() && event->type() == QEvent::KeyPress) {
@@ -129,19 +119,11 @@ Task<> TextNonOrvoUser::sendPressed() {
         m_recipient->field()->setFocus(Qt::OtherFocusReason);
         co_return;
     }
-    MessageToNonOrvoUserRequest request;
-    request.body = m_message->text();
-    request.subject = m_subject->text();
-    if (kind == NonMemberRecipient::email) {
-        request.email = recipient;
-    } else {
-        request.mobile = recipient;
-    }
     m_busy = true;
     m_action->setCurrentWidget(m_progress);
     std::exception_ptr failure;
     try {
-        co_await m_send(std::move(request));
+        co_await m_cubit->send(kind, recipient, m_subject->text(), m_message->text());
     } catch (const HttpError&) {
         failure = std::current_exception();
         AppLog::warn(QStringLiteral("Network error"), failure);

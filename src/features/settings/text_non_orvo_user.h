@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/settings/non_member_message_cubit.h"
 #include "features/settings/settings_page.h"
 #include "foundation/async/task.h"
 
@@ -13,20 +14,12 @@ namespace orvo {
 
 class Navigator;
 class RegularTextInput;
-struct MessageToNonOrvoUserRequest;
-
-// A trimmed recipient that is an e-mail address goes out in `email`, one holding a
-// phone-like number in `mobile`, both as typed; anything else is refused.
-enum class NonMemberRecipient { email, mobile, invalid };
-NonMemberRecipient classifyRecipient(const QString& typed);
-
 // A message by e-mail or text message to someone without an account.
 class TextNonOrvoUser : public SettingsPage {
     Q_OBJECT
 public:
-    using Send = std::function<Task<>(MessageToNonOrvoUserRequest)>;
-    TextNonOrvoUser(Send send, Navigator& navigator, std::function<void()> onClose,
-                    QWidget* parent = nullptr);
+    TextNonOrvoUser(std::unique_ptr<NonMemberMessageCubit> cubit, Navigator& navigator,
+                    std::function<void()> onClose, QWidget* parent = nullptr);
     ~TextNonOrvoUser() override;
 
     RegularTextInput* recipientInput() const { return m_recipient; }
@@ -42,7 +35,7 @@ protected:
 private:
     Task<> sendPressed();
 
-    Send m_send;
+    std::unique_ptr<NonMemberMessageCubit> m_cubit;
     Navigator& m_navigator;
     std::function<void()> m_onClose;
     RegularTextInput* m_recipient = nullptr;

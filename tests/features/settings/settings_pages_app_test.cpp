@@ -4,6 +4,7 @@
 // control's position; screenshots light and dark.
 #include "features/settings/settings_app_fixture.h"
 
+#include "database/logs/app_log_utils.h"
 #include "database/repositories/app_sound_preferences_repository.h"
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
@@ -851,6 +852,53 @@ TEST_F(SettingsPagesAppTest, AReportForAPickedAccountSavesTheLogsOnlyWhileItsSen
     ASSERT_TRUE(sent);
     EXPECT_TRUE(zipEntries(sent->path()).contains(QStringLiteral("open_user.db")));
     test::await(cubit.close());
+}
+
+// Save logs asks for a path with the form's buttons back, copies the archive there and
+// closes; a cancelled dialog keeps the form.
+TEST_F(SettingsPagesAppTest, SaveLogsCopiesTheArchiveToTheChosenPathAndACancelKeepsTheForm) {
+    startSignedIn();
+    const AppUserEntity alice = *m_bloc->state().sessionUser;
+    QTemporaryDir target;
+    std::optional<QString> answer;
+    QString proposed;
+    bool processingWhileAsked = true;
+    std::optional<bool> closed;
+    SettingsSupportReportError::Actions actions;
+    actions.close = [&](bool done) { closed = done; };
+    QPointer<SettingsSupportReportError> screen;
+    actions.chooseSavePath = [&](Navigator&, QString, QString name) -> QCoro::Task<std::optional<QString>> {
+        proposed = name;
+        processingWhileAsked = screen->isProcessing();
+        const std::optional<QString> chosen = answer;
+        co_return chosen;
+    };
+    auto owned = std::make_unique<SettingsSupportReportError>(
+        std::make_unique<ReportErrorCubit>(alice, true, ReportErrorServices::standard(*m_bloc)), actions,
+        m_window->navigator());
+    screen = owned.get();
+    screen->resize(600, 800);
+    screen->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(screen));
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "saved");
+        proposed.clear();
+        answer = cancel ? std::nullopt : std::optional<QString>(target.filePath(QStringLiteral("logs.zip")));
+        test::clickAt(screen->saveButton());
+        ASSERT_TRUE(test::waitUntil([&] { return !proposed.isEmpty() && !screen->isProcessing(); }, 30s));
+        EXPECT_FALSE(processingWhileAsked);
+        EXPECT_TRUE(proposed.endsWith(QStringLiteral(".zip"))) << proposed.toStdString();
+        if (cancel) {
+            test::drainEvents();
+            EXPECT_FALSE(closed);
+            EXPECT_FALSE(QFile::exists(target.filePath(QStringLiteral("logs.zip"))));
+        } else {
+            ASSERT_TRUE(test::waitUntil([&] { return closed.has_value(); }, 30s));
+            EXPECT_TRUE(*closed);
+            EXPECT_FALSE(zipEntries(*answer).isEmpty()) << "the archive is copied whole";
+            EXPECT_FALSE(zipEntries(*answer).contains(QStringLiteral("open_user.db")));
+        }
+    }
 }
 
 // The checks of the three forms, in their order; services that must not be reached.

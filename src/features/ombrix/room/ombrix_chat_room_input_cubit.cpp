@@ -1,5 +1,6 @@
 #include "features/ombrix/room/ombrix_chat_room_input_cubit.h"
 
+#include "database/store/user_store_manager.h"
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"

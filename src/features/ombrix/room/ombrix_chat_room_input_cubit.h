@@ -1,7 +1,6 @@
 #pragma once
 
 #include "database/entities/media_file_entity.h"
-#include "database/store/user_store_manager.h"
 #include "features/ombrix/room/ombrix_chat_room_cubit.h"
 #include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
@@ -15,6 +14,8 @@
 #include <optional>
 
 namespace orvo {
+
+struct UserStoreEntry;
 
 enum class OmbrixChatRoomInputMode { normal, record };
 
