@@ -12,6 +12,7 @@
 
 #include <QThread>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 
@@ -470,17 +471,19 @@ TEST_F(LiveQueryTest, QueriesRefuseResultsOfTheWrongShape) {
     EXPECT_EQ(found, std::optional<QuickMessage>(quick(2)));
 }
 
-// A pooled list maps a large result off the interface thread and a small one in place;
-// inside a grouped job, which must never suspend, it maps in place on the job's thread.
+// A pooled list maps a large result off the interface thread (in slices side by side,
+// joined in row order) and a small one in place; inside a grouped job, which must never
+// suspend, it maps in place on the job's thread.
 TEST_F(LiveQueryTest, APooledListMapsALargeResultOnThePoolAndAGroupedJobsInPlace) {
     const int pooled = static_cast<int>(QueryAdapter::kPooledRows);
+    const int many = pooled * 4 + 3;
     std::vector<QuickMessage> stored;
-    for (int id = 1; id <= pooled + 10; ++id) {
+    for (int id = 1; id <= many; ++id) {
         stored.push_back(quick(id));
     }
     test::await(quickInserts().insertList(stored, OnConflictStrategy::abort));
     const QString sql = QStringLiteral("SELECT * FROM quick_messages WHERE id <= ?1 ORDER BY id");
-    QThread* mappedOn = nullptr;
+    std::atomic<QThread*> mappedOn = nullptr;
     const RowMapper<QuickMessage> mapper = [&mappedOn](const SqlRow& row) {
         mappedOn = QThread::currentThread();
         return readQuickMessage(row);
@@ -493,7 +496,8 @@ TEST_F(LiveQueryTest, APooledListMapsALargeResultOnThePoolAndAGroupedJobsInPlace
         int rows;
         bool offInterface;
     };
-    for (const Case& c : {Case{pooled - 1, false}, Case{pooled, true}, Case{pooled + 10, true}}) {
+    for (const Case& c :
+         {Case{pooled - 1, false}, Case{pooled, true}, Case{pooled + 10, true}, Case{many, true}}) {
         QueryAdapter adapter(m_db);
         const auto mapped = test::await(
             adapter.queryList<QuickMessage>(sql, mapper, {c.rows}, QueryAdapter::RowMapping::pooled));
@@ -501,13 +505,25 @@ TEST_F(LiveQueryTest, APooledListMapsALargeResultOnThePoolAndAGroupedJobsInPlace
         EXPECT_EQ(mappedOn != QThread::currentThread(), c.offInterface) << c.rows << " rows";
     }
 
+    // A row that cannot be read fails the whole list, whichever slice holds it.
+    const RowMapper<QuickMessage> failsLate = [=](const SqlRow& row) {
+        if (row.integer(QStringLiteral("id")) == many - 1) {
+            throw SqlRowReadError(QStringLiteral("unreadable"));
+        }
+        return readQuickMessage(row);
+    };
+    QueryAdapter failing(m_db);
+    EXPECT_THROW(test::await(failing.queryList<QuickMessage>(sql, failsLate, {many},
+                                                             QueryAdapter::RowMapping::pooled)),
+                 SqlRowReadError);
+
     std::vector<QuickMessage> inJob;
     QThread* jobThread = nullptr;
     test::await(m_db->runGrouped([&](DatabaseExecutor& worker) -> QCoro::Task<> {
         jobThread = QThread::currentThread();
         QueryAdapter adapter(worker.shared_from_this());
-        inJob = co_await adapter.queryList<QuickMessage>(sql, mapper, {pooled + 10},
-                                                         QueryAdapter::RowMapping::pooled);
+        inJob =
+            co_await adapter.queryList<QuickMessage>(sql, mapper, {many}, QueryAdapter::RowMapping::pooled);
     }));
     EXPECT_EQ(inJob, stored);
     EXPECT_EQ(mappedOn, jobThread);

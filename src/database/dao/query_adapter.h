@@ -12,8 +12,12 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QThreadPool>
 
+#include <algorithm>
+#include <exception>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -67,9 +71,7 @@ public:
                     .arg(SqliteException::sqlExcerpt(sql)));
         }
         if (mapping == RowMapping::pooled && result.rows.size() >= kPooledRows && onInterfaceThread()) {
-            co_return co_await runOnWorker([rows = std::move(result.rows), mapper = std::move(mapper)] {
-                return mapRows(rows, mapper);
-            });
+            co_return co_await mapRowsOnPool(std::move(result.rows), std::move(mapper));
         }
         co_return mapRows(result.rows, mapper);
     }
@@ -111,6 +113,52 @@ protected:
         }
         return values;
     }
+    // Slices of at least kPooledRows rows mapped side by side on the pool, joined in row
+    // order; the first slice's failure in row order is rethrown, as mapping in place would.
+    template <typename T> static Task<std::vector<T>> mapRowsOnPool(SqlRows rows, RowMapper<T> mapper) {
+        struct Slice {
+            std::vector<T> values;
+            std::exception_ptr error;
+        };
+        const auto shared = std::make_shared<const SqlRows>(std::move(rows));
+        const auto pool =
+            static_cast<std::size_t>(std::max(1, QThreadPool::globalInstance()->maxThreadCount()));
+        const std::size_t slices = std::clamp<std::size_t>(shared->size() / kPooledRows, 1, pool);
+        const std::size_t per = (shared->size() + slices - 1) / slices;
+        // Each slice's work starts when its task is made; they are awaited in order.
+        std::vector<Task<std::shared_ptr<Slice>>> pending;
+        pending.reserve(slices);
+        for (std::size_t begin = 0; begin < shared->size(); begin += per) {
+            const std::size_t end = std::min(shared->size(), begin + per);
+            pending.push_back(runOnWorker([shared, mapper, begin, end] {
+                auto slice = std::make_shared<Slice>();
+                try {
+                    slice->values.reserve(end - begin);
+                    for (std::size_t i = begin; i < end; ++i) {
+                        slice->values.push_back(mapper((*shared)[i]));
+                    }
+                } catch (...) {
+                    slice->error = std::current_exception();
+                }
+                return slice;
+            }));
+        }
+        std::vector<std::shared_ptr<Slice>> done;
+        done.reserve(pending.size());
+        for (Task<std::shared_ptr<Slice>>& task : pending) {
+            std::shared_ptr<Slice> slice = co_await std::move(task);
+            done.push_back(std::move(slice));
+        }
+        std::vector<T> values;
+        values.reserve(shared->size());
+        for (const std::shared_ptr<Slice>& slice : done) {
+            if (slice->error) {
+                std::rethrow_exception(slice->error);
+            }
+            std::move(slice->values.begin(), slice->values.end(), std::back_inserter(values));
+        }
+        co_return values;
+    }
     static bool onInterfaceThread() {
         const QCoreApplication* app = QCoreApplication::instance();
         return app != nullptr && QThread::currentThread() == app->thread();
@@ -133,11 +181,13 @@ public:
 
     template <typename T>
     LiveQuery<std::vector<T>> queryViewListStream(QString sql, RowMapper<T> mapper, QStringList tables,
-                                                  SqlArgs args = {}) const {
-        return LiveQuery<std::vector<T>>(requireListener(), concerningAny(std::move(tables)),
-                                         [self = *this, sql, mapper, args]() -> Task<std::vector<T>> {
-                                             co_return co_await self.queryList<T>(sql, mapper, args);
-                                         });
+                                                  SqlArgs args = {},
+                                                  RowMapping mapping = RowMapping::inPlace) const {
+        return LiveQuery<std::vector<T>>(
+            requireListener(), concerningAny(std::move(tables)),
+            [self = *this, sql, mapper, args, mapping]() -> Task<std::vector<T>> {
+                co_return co_await self.queryList<T>(sql, mapper, args, mapping);
+            });
     }
 
     // Takes no arguments: the SQL must be complete and hold no outside values.

@@ -744,7 +744,7 @@ LiveQuery<std::vector<ConversationView>> ChatRepository::streamActiveConversatio
         {QStringLiteral("conversations"), kMessages, QStringLiteral("individuals"),
          QStringLiteral("messaging_groups"), QStringLiteral("organization_groups"),
          QStringLiteral("oncall_groups")},
-        {static_cast<long long>(limit)});
+        {static_cast<long long>(limit)}, QueryAdapter::RowMapping::pooled);
 }
 
 LiveQuery<std::int64_t> ChatRepository::streamConversationsCount() {
