@@ -1,6 +1,8 @@
 #include "vcclient/proto_json.h"
 
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/reflection.h>
 #include <google/protobuf/util/message_differencer.h>
 
@@ -406,6 +408,20 @@ bool protoEquals(const google::protobuf::Message& a, const google::protobuf::Mes
         return false;
     }
     return google::protobuf::util::MessageDifferencer::Equals(a, b);
+}
+
+std::size_t protoHash(const google::protobuf::Message& message) {
+    // Deterministic bytes write map entries by key and leave unset fields and empty lists out,
+    // as the equality does; the schema has no floating-point fields, whose -0 and 0 would differ.
+    std::string bytes = message.GetDescriptor()->full_name();
+    bytes.push_back('\0');
+    {
+        google::protobuf::io::StringOutputStream stream(&bytes);
+        google::protobuf::io::CodedOutputStream coded(&stream);
+        coded.SetSerializationDeterministic(true);
+        message.SerializePartialToCodedStream(&coded);
+    }
+    return std::hash<std::string>{}(bytes);
 }
 
 } // namespace orvo::vc

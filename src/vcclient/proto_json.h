@@ -69,6 +69,9 @@ public:
 // Equality by value: same type, same set fields, equal values (an unset field
 // differs from one set to its default; an empty list equals an unset one).
 bool protoEquals(const google::protobuf::Message& a, const google::protobuf::Message& b);
+// A hash that follows protoEquals: messages equal by value hash alike, whatever order their
+// map entries were added in.
+std::size_t protoHash(const google::protobuf::Message& message);
 
 // A read-only message: shared and never changed; changed copies come from copyWith.
 template <typename T> using Frozen = std::shared_ptr<const T>;

@@ -472,7 +472,7 @@ TEST_F(OmbrixRoomEndToEndTest, AnInvitationSentFromTheInboxShowsInTheInvitations
         10s));
     QListView* list = results->listView();
     test::clickAt(list->viewport(),
-                  PatientRowDelegate::selectRect(list->visualRect(results->model()->index(sam, 0))).center());
+                  PatientRowDelegate::selectRect(list->visualRect(list->model()->index(sam, 0))).center());
     OmbrixStartConversationScreen* start = nullptr;
     ASSERT_TRUE(test::waitUntil(
         [&] {

@@ -1,5 +1,6 @@
 #include "vcclient/base_auth_api.h"
 #include "vcclient/proto/ampq.pb.h"
+#include "vcclient/proto/apps/vc.pb.h"
 #include "vcclient/proto/apps/vc/request/conversation.pb.h"
 #include "vcclient/proto/auth.pb.h"
 #include "vcclient/proto/chat.pb.h"
@@ -268,6 +269,28 @@ TEST(ProtoJson, EqualityTellsUnsetFromDefault) {
     emptyList.mutable_recipient_ids()->Clear();
     EXPECT_TRUE(protoEquals(emptyList, pb::ampq::ChatNotification()));
     EXPECT_FALSE(protoEquals(unset, pb::chat::Message()));
+}
+
+// Equal messages hash alike, whatever order their map entries were added in.
+TEST(ProtoJson, HashFollowsEquality) {
+    pb::apps::vc::Patient a;
+    a.set_first_name("Ann");
+    pb::apps::vc::Patient b = a;
+    for (int i = 0; i < 40; ++i) {
+        (*a.mutable_meta_info())["k" + std::to_string(i)] = std::to_string(i);
+        (*b.mutable_meta_info())["k" + std::to_string(39 - i)] = std::to_string(39 - i);
+    }
+    ASSERT_TRUE(protoEquals(a, b));
+    EXPECT_EQ(protoHash(a), protoHash(b));
+    pb::ampq::ChatNotification emptyList;
+    emptyList.mutable_recipient_ids()->Clear();
+    EXPECT_EQ(protoHash(emptyList), protoHash(pb::ampq::ChatNotification()));
+    pb::chat::Participant unset;
+    pb::chat::Participant zero;
+    zero.set_id(0);
+    EXPECT_NE(protoHash(unset), protoHash(zero));
+    b.set_first_name("Bea");
+    EXPECT_NE(protoHash(a), protoHash(b));
 }
 
 TEST(ProtoJson, CopyWithLeavesTheOriginalUnchanged) {

@@ -73,6 +73,7 @@ VideoCallCubit::VideoCallCubit(VideoRoomLayer& rooms, InAppLockoutCubit& lockout
     , m_calls(calls) {
     runDetached([](VideoCallCubit* self) -> Task<> { co_await self->subscribeChangeNotifications(); }(this),
                 QStringLiteral("Video call change-notification subscription failed"));
+    subscribeToLifecycleEvents();
 }
 
 VideoCallCubit::~VideoCallCubit() = default;
@@ -86,6 +87,7 @@ UnscopedTask<> VideoCallCubit::closeNext() {
         m_pendingClear->complete();
     }
     m_roomSubscriptions.clear();
+    cancelLifecycleEventsSubscription();
     // Marks the holder closed at once; the wait for its running coroutines follows.
     Task<> closing = SensitiveCubit<VideoCallState>::close();
     // An ending that waits for the permission dialog's answer stops waiting, finding the
@@ -101,7 +103,19 @@ void VideoCallCubit::onSignIn(const AuthorizationSignInEvent& event) {
 }
 
 void VideoCallCubit::onSignOut() {
+    cancelLifecycleEventsSubscription();
     runHandler(signOutCall(), QStringLiteral("Ending the call on sign-out failed"));
+}
+
+void VideoCallCubit::onResumed() {
+    runHandler(
+        [](VideoCallCubit* self) -> Task<> {
+            const std::optional<qint64> me = co_await self->signedUserOrvoId();
+            if (!self->isClosed()) {
+                self->m_userId = me;
+            }
+        }(this),
+        QStringLiteral("Reading the signed-in user on resume failed"));
 }
 
 Task<> VideoCallCubit::signOutCall() {

@@ -5,6 +5,7 @@
 #include "foundation/async/completion.h"
 #include "foundation/async/task.h"
 #include "foundation/auth/sensitive_cubit.h"
+#include "foundation/lifecycle/app_lifecycle_mixin.h"
 #include "foundation/platform/incoming_call_notice.h"
 
 #include <QObject>
@@ -34,7 +35,11 @@ struct VideoCallPlatform {
 // The one staff-to-staff video call of the application: placing it, the room's and
 // the server's events, ending it, and the delayed clearing that keeps a refusal or a
 // leave on screen for a moment. Interface thread only.
-class VideoCallCubit : public SensitiveCubit<VideoCallState>, public ChangeNotificationBlocMixin {
+// Listens to the lifecycle from its creation until sign-out or its close; on resume it reads
+// the signed-in user's id again.
+class VideoCallCubit : public SensitiveCubit<VideoCallState>,
+                       public ChangeNotificationBlocMixin,
+                       public AppLifecycleMixin {
 public:
     static constexpr std::chrono::milliseconds kClearDelay{1500};
 
@@ -73,6 +78,7 @@ protected:
     void onError(std::exception_ptr error, const QString& stackTrace) override;
     void onSignIn(const AuthorizationSignInEvent& event) override;
     void onSignOut() override;
+    void onResumed() override;
     UnscopedTask<> closeNext() override;
 
 private:

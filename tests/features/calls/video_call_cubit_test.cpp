@@ -12,6 +12,7 @@
 #include "engine/chat_manager.h"
 #include "features/calls/calls_cubit.h"
 #include "foundation/errors/argument_error.h"
+#include "foundation/lifecycle/app_lifecycle_events.h"
 #include "support/bounded_await.h"
 #include "support/database_test_support.h"
 #include "support/fake_video_room.h"
@@ -335,6 +336,26 @@ TEST_F(VideoCallCubitTest, AnErrorReportedToTheHookSetsFailureAndKeepsTheCall) {
     EXPECT_TRUE(cubit->state().room);
     EXPECT_EQ(logs.count(QStringLiteral("VideoCallCubit error."), AppLogLevel::error), 1);
     EXPECT_TRUE(logs.contains(QStringLiteral("room state lost")));
+}
+
+// The holder hears the lifecycle from its creation; a sign-out or its close stops that.
+TEST_F(VideoCallCubitTest, TheLifecycleIsHeardFromCreationUntilSignOutOrClose) {
+    EXPECT_TRUE(cubit->isSubscribedToLifecycleEvents());
+    AppLifecycleEvents::lifecycleEventsStream().add(AppLifecycleState::inactive);
+    AppLifecycleEvents::lifecycleEventsStream().add(AppLifecycleState::resumed);
+    drainEvents();
+    EXPECT_EQ(cubit->lastLifecycleState(), AppLifecycleState::resumed);
+    AuthorizationEventsBlocMixin::emitSignOut();
+    ASSERT_TRUE(waitUntil([&] { return !cubit->isSubscribedToLifecycleEvents(); }));
+    AppLifecycleEvents::lifecycleEventsStream().add(AppLifecycleState::inactive);
+    drainEvents();
+    EXPECT_EQ(cubit->lastLifecycleState(), AppLifecycleState::resumed) << "not heard after sign-out";
+
+    AuthorizationEventsBlocMixin::emitSignIn(kAlice, false);
+    VideoCallCubit second(rooms, lockout, VideoCallPlatform{}, nullptr);
+    EXPECT_TRUE(second.isSubscribedToLifecycleEvents());
+    await(second.close());
+    EXPECT_FALSE(second.isSubscribedToLifecycleEvents());
 }
 
 TEST_F(VideoCallCubitTest, OpenedScreenBookkeepingIgnoresAStrangersClose) {

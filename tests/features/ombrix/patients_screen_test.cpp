@@ -122,7 +122,7 @@ TEST_P(PatientsScreenTest, APatientWithEmailOnlyIsInvitedByBothChannelsAndTheScr
     shot(QStringLiteral("ombrix_patient_list"));
     QListView* list = results->listView();
     // A press on the row's text chooses nothing; the row's drawn "Select" button does.
-    const QRect row = list->visualRect(results->model()->index(0, 0));
+    const QRect row = list->visualRect(list->model()->index(0, 0));
     test::clickAt(list->viewport(), QPoint(row.left() + 30, row.center().y()));
     test::drainEvents();
     EXPECT_EQ(top<OmbrixNewChatScreen>(), screen);
@@ -183,6 +183,8 @@ TEST_P(PatientsScreenTest, FurtherPagesLoadOnlyAsTheAgentScrollsToTheEnd) {
     QTest::qWait(50);
     ASSERT_GT(results->listView()->verticalScrollBar()->maximum(), 0);
     EXPECT_EQ(pagesAsked(), 1U);
+    // The create-new row is the list's last row: out of sight above the end of the list.
+    EXPECT_TRUE(results->createNewRect().isEmpty());
     EXPECT_EQ(results->heading()->text(), QStringLiteral("45 patients found"));
     // One turn of the wheel near the top is far from the end: still one page.
     QWidget* viewport = results->listView()->viewport();
@@ -208,10 +210,54 @@ TEST_P(PatientsScreenTest, FurtherPagesLoadOnlyAsTheAgentScrollsToTheEnd) {
     test::drainEvents();
     EXPECT_EQ(pagesAsked(), 3U);
     EXPECT_EQ(results->heading()->text(), QStringLiteral("45 patients found"));
+    // At the end of the scroll the create-new row shows under the last patient, and its text
+    // button opens the create-patient screen.
+    // The list lays its new rows out in a later turn: the wheel goes on until the row shows.
+    ASSERT_TRUE(test::waitUntil([&] {
+        wheel();
+        return !results->createNewRect().isEmpty();
+    }));
+    const QRect create = results->createNewRect();
+    EXPECT_GE(create.top(),
+              results->listView()->visualRect(results->listView()->model()->index(44, 0)).bottom());
+    test::clickAt(viewport, create.center());
+    EXPECT_TRUE(test::waitUntil([&] { return top<CreatePatientScreen>() != nullptr; }));
 }
 
 // A patient with neither an e-mail address nor a mobile number: e-mail only, with an empty field
 // that refuses the send and marks itself; the message keeps to 250 characters and counts them.
+// The widget chooser is a small dialog of the widgets' names; a press on one selects it.
+TEST_P(PatientsScreenTest, TheWidgetChooserIsADialogOfNamesAndAPressSelectsOne) {
+    VcPatient patient;
+    patient.set_id(903);
+    patient.set_first_name("Nora");
+    patient.set_last_name("Nobody");
+    auto pushed = test::startVoid(pushOmbrixStartConversation(context, patient, false));
+    OmbrixStartConversationScreen* start = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        start = top<OmbrixStartConversationScreen>();
+        return start != nullptr && start->cubit().state().status == StateStatus::success &&
+               start->cubit().state().selectedWidget.has_value();
+    }));
+    EXPECT_EQ(start->cubit().state().selectedWidget->id(), 1);
+    test::clickAt(start->widgetButton());
+    ASSERT_TRUE(
+        test::waitUntil([&] { return routeNames().endsWith(QStringLiteral("ChatWidgetSelectionModal")); }));
+    QWidget* dialog = window.navigator->top()->content();
+    EXPECT_LE(dialog->width(), 350);
+    EXPECT_LE(dialog->height(), std::min(400, window.window.height() / 2));
+    const QList<QPushButton*> names = dialog->findChildren<QPushButton*>(QStringLiteral("chatWidgetChoice"));
+    ASSERT_EQ(names.size(), 2);
+    EXPECT_EQ(names[1]->text(), QStringLiteral("Urgent Care"));
+    test::clickAt(names[1]);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return !routeNames().contains(QStringLiteral("ChatWidgetSelectionModal")) &&
+               start->cubit().state().selectedWidget && start->cubit().state().selectedWidget->id() == 2;
+    }));
+    window.navigator->maybePop();
+    ASSERT_TRUE(test::waitUntil([&] { return pushed->done; }));
+}
+
 TEST_P(PatientsScreenTest, AnEmptyRequiredFieldRefusesTheSendAndTheMessageKeepsToItsLimit) {
     VcPatient patient;
     patient.set_id(903);
@@ -262,7 +308,7 @@ TEST_P(PatientsScreenTest, ACreatedPatientGoesStraightToTheStartScreenAndTheList
     openOmbrixNewChat(context);
     auto* screen = top<OmbrixNewChatScreen>();
     ASSERT_TRUE(test::waitUntil([&] { return screen->results()->model()->rowCount() == 3; }));
-    test::clickAt(screen->results()->createNewButton());
+    test::clickAt(screen->results()->listView()->viewport(), screen->results()->createNewRect().center());
     ASSERT_TRUE(test::waitUntil([&] { return top<CreatePatientScreen>() != nullptr; }));
     auto* create = top<CreatePatientScreen>();
     EXPECT_FALSE(create->createButton()->isEnabled());
@@ -353,10 +399,21 @@ TEST_P(PatientsScreenTest, TheCriteriaFormSearchesByLastNameAndShowsTheSavedCrit
     const Json sent = requestsTo(QStringLiteral("GET"), QStringLiteral("/api/apps/vc/patients"));
     ASSERT_EQ(sent.size(), 1U);
     EXPECT_EQ(sent[0]["query"]["search"], "Smithson");
-    const QString chips = found->chips()->text();
-    EXPECT_TRUE(chips.contains(QStringLiteral("<b>Smithson</b>")));
-    EXPECT_TRUE(chips.contains(QStringLiteral("<b>A-17</b>")));
-    EXPECT_TRUE(chips.contains(QStringLiteral("<b>lee@example.test</b>")));
+    // One chip per filled criterion, the last name first, each value in semi-bold after its
+    // light label; the chips sit in a line 13 pixels apart.
+    const std::vector<QLabel*>& chips = found->chips();
+    ASSERT_EQ(chips.size(), 3U);
+    const QStringList values{QStringLiteral("Smithson"), QStringLiteral("A-17"),
+                             QStringLiteral("lee@example.test")};
+    for (std::size_t i = 0; i < chips.size(); ++i) {
+        EXPECT_TRUE(chips[i]->text().contains(QStringLiteral("font-weight:600\">") + values[int(i)] +
+                                              QStringLiteral("</span>")))
+            << chips[i]->text().toStdString();
+        EXPECT_TRUE(chips[i]->text().contains(QStringLiteral("font-weight:300")));
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return chips[1]->isVisible(); }));
+    EXPECT_EQ(chips[1]->y(), chips[0]->y());
+    EXPECT_EQ(chips[1]->x(), chips[0]->geometry().right() + 1 + 13);
     shot(QStringLiteral("ombrix_patient_criteria_results"));
 }
 

@@ -964,10 +964,14 @@ TEST_F(RoomScreenTest, BubblesShowTheirAttachmentsAndAVisibleFaqIsAskedForOnce) 
     EXPECT_EQ(*sheet->youtubeId(), QStringLiteral("dQw4w9WgXcQ"));
     ASSERT_EQ(sheet->buttons().size(), 1);
     EXPECT_EQ(sheet->buttons().front()->text(), QStringLiteral("Book a test"));
-    // The embedded file's tile is named; pressed, it opens the attachment preview.
+    // The embedded file is a message's attachment tile for its kind and name; pressed, it opens
+    // the attachment preview.
     ASSERT_NE(sheet->embeddedFile(), nullptr);
-    EXPECT_EQ(sheet->embeddedFile()->text(), QStringLiteral("prep-leaflet.pdf"));
-    EXPECT_FALSE(sheet->embeddedFile()->icon().isNull());
+    EXPECT_EQ(sheet->embeddedFile()->attachment().fileName, QStringLiteral("prep-leaflet.pdf"));
+    EXPECT_EQ(sheet->embeddedFile()->attachment().fileExt, QStringLiteral("pdf"));
+    EXPECT_EQ(sheet->embeddedFile()->attachment().mediaType, MediaFileType::document);
+    EXPECT_FALSE(sheet->embeddedFile()->attachment().extraKey().has_value()) << "a PDF is previewable";
+    EXPECT_EQ(sheet->embeddedFile()->height(), int(ChatMessageAttachmentFile::kThumbnail));
     shot(QStringLiteral("ombrix_faq_sheet"));
     const int sheetDepth = navigator->depth();
     test::clickAt(sheet->embeddedFile());

@@ -11,6 +11,7 @@
 #include "ui/navigation/navigator.h"
 #include "ui/sheets/action_sheet.h"
 #include "ui/theme/app_icons.h"
+#include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/placeholders.h"
 
@@ -18,6 +19,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
@@ -29,6 +31,84 @@
 
 namespace orvo {
 namespace {
+
+// Chips left to right in lines as wide as the widget, 13 pixels apart, lines 4 pixels apart;
+// a chip wider than a line gets a line of its own.
+class ChipWrapLayout : public QLayout {
+public:
+    explicit ChipWrapLayout(QWidget* parent)
+        : QLayout(parent) {}
+    ~ChipWrapLayout() override {
+        while (QLayoutItem* item = takeAt(0)) {
+            delete item;
+        }
+    }
+    void addItem(QLayoutItem* item) override { m_items.append(item); }
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem* itemAt(int index) const override { return m_items.value(index); }
+    QLayoutItem* takeAt(int index) override {
+        return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
+    }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    QSize sizeHint() const override { return minimumSize(); }
+    QSize minimumSize() const override {
+        QSize size;
+        for (const QLayoutItem* item : m_items) {
+            size = size.expandedTo(item->minimumSize());
+        }
+        const QMargins m = contentsMargins();
+        return size + QSize(m.left() + m.right(), m.top() + m.bottom());
+    }
+    void setGeometry(const QRect& rect) override {
+        QLayout::setGeometry(rect);
+        arrange(rect, true);
+    }
+
+    static constexpr int kSpacing = 13;
+    static constexpr int kRunSpacing = 4;
+
+private:
+    int arrange(const QRect& rect, bool place) const {
+        const QRect area = rect.marginsRemoved(contentsMargins());
+        int x = area.left();
+        int y = area.top();
+        int lineHeight = 0;
+        for (QLayoutItem* item : m_items) {
+            const QSize hint = item->sizeHint();
+            if (x > area.left() && x + hint.width() > area.right() + 1) {
+                x = area.left();
+                y += lineHeight + kRunSpacing;
+                lineHeight = 0;
+            }
+            if (place) {
+                item->setGeometry(QRect(QPoint(x, y), hint));
+            }
+            x += hint.width() + kSpacing;
+            lineHeight = std::max(lineHeight, hint.height());
+        }
+        const QMargins m = contentsMargins();
+        return y + lineHeight - rect.top() + m.bottom();
+    }
+
+    QList<QLayoutItem*> m_items;
+};
+
+// A criterion chip: its label in a light weight, then the value in semi-bold.
+QLabel* criterionChip(const QString& label, const QString& value, QWidget* parent) {
+    auto* chip = new QLabel(QStringLiteral("<span style=\"font-weight:300\">%1: </span>"
+                                           "<span style=\"font-weight:600\">%2</span>")
+                                .arg(label.toHtmlEscaped(), value.toHtmlEscaped()),
+                            parent);
+    chip->setObjectName(QStringLiteral("OmbrixChip"));
+    chip->setTextFormat(Qt::RichText);
+    chip->setContentsMargins(12, 6, 12, 6);
+    const auto& theme = AppTheme::instance().current();
+    chip->setStyleSheet(QStringLiteral("QLabel#OmbrixChip { background: %1; border-radius: 14px; }")
+                            .arg(theme.scheme.surfaceVariant.name()));
+    return chip;
+}
 
 constexpr OmbrixSearchCriteria kAllCriteria[] = {
     OmbrixSearchCriteria::firstName, OmbrixSearchCriteria::mrn,    OmbrixSearchCriteria::dob,
@@ -489,23 +569,23 @@ OmbrixCriteriaSearchScreen::OmbrixCriteriaSearchScreen(PatientsSearchCubit& cubi
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(new PatientsSearchSettingsRow(cubit, context, true, content));
-    QStringList chips{QStringLiteral("%1: <b>%2</b>")
-                          .arg(uiText(QStringLiteral("ombrix.last_name")).toHtmlEscaped(),
-                               saver.lastName.value_or(QString()).toHtmlEscaped())};
+    auto* chipBox = new QWidget(content);
+    auto* chipLines = new ChipWrapLayout(chipBox);
+    chipLines->setContentsMargins(16, 8, 16, 4);
+    m_chips.push_back(criterionChip(uiText(QStringLiteral("ombrix.last_name")),
+                                    saver.lastName.value_or(QString()), chipBox));
     for (const OmbrixSearchCriteria criterion :
          {OmbrixSearchCriteria::firstName, OmbrixSearchCriteria::mrn, OmbrixSearchCriteria::dob,
           OmbrixSearchCriteria::zipcode, OmbrixSearchCriteria::mobile, OmbrixSearchCriteria::email}) {
         const auto value = saver.values.find(criterion);
         if (value != saver.values.end() && !value->second.isEmpty()) {
-            chips << QStringLiteral("%1: <b>%2</b>")
-                         .arg(uiText(chipLabelKey(criterion)).toHtmlEscaped(), value->second.toHtmlEscaped());
+            m_chips.push_back(criterionChip(uiText(chipLabelKey(criterion)), value->second, chipBox));
         }
     }
-    m_chips = new QLabel(chips.join(QStringLiteral("&nbsp;&nbsp;&nbsp;")), content);
-    m_chips->setTextFormat(Qt::RichText);
-    m_chips->setWordWrap(true);
-    m_chips->setContentsMargins(16, 8, 16, 4);
-    column->addWidget(m_chips);
+    for (QLabel* chip : m_chips) {
+        chipLines->addWidget(chip);
+    }
+    column->addWidget(chipBox);
     auto* more = new QPushButton(uiText(QStringLiteral("ombrix.more_filters")), content);
     more->setFlat(true);
     Navigator* navigator = context.navigator;

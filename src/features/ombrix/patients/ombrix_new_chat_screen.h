@@ -113,7 +113,8 @@ public:
                                const OmbrixSearchFormSaver& saver,
                                std::function<void(const VcPatient&)> onPatient,
                                std::function<void()> onCreateNew, QWidget* parent = nullptr);
-    QLabel* chips() const { return m_chips; }
+    // One chip per filled criterion, the last name first.
+    const std::vector<QLabel*>& chips() const { return m_chips; }
     PatientsSearchResult* results() const { return m_results; }
 
 private:
@@ -121,7 +122,7 @@ private:
 
     PatientsSearchCubit& m_cubit;
     QStackedWidget* m_pages = nullptr;
-    QLabel* m_chips = nullptr;
+    std::vector<QLabel*> m_chips;
     PatientsSearchResult* m_results = nullptr;
     Subscription m_subscription;
 };

@@ -16,6 +16,7 @@
 #include "ui/widgets/placeholders.h"
 
 #include <QCheckBox>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -346,23 +347,66 @@ void OmbrixStartConversationScreen::chooseWidget() {
     if (!m_context.inbox || !m_context.navigator) {
         return;
     }
-    ActionSheetSpec spec;
-    spec.title = uiText(QStringLiteral("ombrix.chat_widget"));
     const std::vector<VcChatWidget> widgets = m_context.inbox->state().chatWidgets;
+    // A rounded dialog of the widgets' names, one under the other with dividers; a press on a
+    // name closes it with that widget's index.
+    auto* dialog = new QFrame;
+    dialog->setObjectName(QStringLiteral("ChatWidgetSelectionModal"));
+    const auto& theme = AppTheme::instance().current();
+    dialog->setStyleSheet(
+        QStringLiteral("QFrame#ChatWidgetSelectionModal { background: %1; border-radius: 12px; }")
+            .arg(theme.scaffoldBackground.name()));
+    auto* outer = new QVBoxLayout(dialog);
+    outer->setContentsMargins(0, 8, 0, 8);
+    auto* scroll = new QScrollArea(dialog);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* names = new QWidget(scroll);
+    names->setAutoFillBackground(false);
+    auto* column = new QVBoxLayout(names);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    Navigator* navigator = m_context.navigator;
     for (std::size_t i = 0; i < widgets.size(); ++i) {
-        spec.rows.append(ActionSheetRow(widgetName(widgets[i]), int(i)));
+        if (i > 0) {
+            auto* divider = new QFrame(names);
+            divider->setFrameShape(QFrame::HLine);
+            divider->setFixedHeight(1);
+            divider->setStyleSheet(QStringLiteral("background: %1;").arg(theme.divider.name()));
+            column->addWidget(divider);
+        }
+        auto* name = new QPushButton(widgetName(widgets[i]), names);
+        name->setObjectName(QStringLiteral("chatWidgetChoice"));
+        name->setFlat(true);
+        name->setMinimumHeight(48);
+        connect(name, &QPushButton::clicked, dialog,
+                [navigator, dialog, i] { navigator->removeRouteOf(dialog, int(i)); });
+        column->addWidget(name);
     }
-    spec.cancel = ActionSheetRow(uiText(QStringLiteral("cta.cancel")), {}, true);
-    spec.settings.name = QStringLiteral("ChatWidgetsSheet");
+    column->addStretch(1);
+    scroll->setWidget(names);
+    outer->addWidget(scroll);
     runDetached(
-        [](QPointer<OmbrixStartConversationScreen> self, ActionSheetSpec sheet,
+        [](QPointer<OmbrixStartConversationScreen> self, QWidget* content,
            std::vector<VcChatWidget> list) -> Task<> {
-            const QVariant chosen = co_await showActionSheet(*self->m_context.navigator, sheet);
+            const QVariant chosen = co_await self->m_context.navigator->pushAndWait(
+                RouteSettings{QStringLiteral("ChatWidgetSelectionModal"), std::nullopt}, content,
+                RouteKind::dialog, [](Route& route) {
+                    route.barrierDismissible = true;
+                    route.barrierColor = QColor(0, 0, 0, 90);
+                    route.contentGeometry = [](QSize window) {
+                        const int width = std::min(350, window.width() - 48);
+                        const int height = std::min(400, window.height() / 2);
+                        return QRect((window.width() - width) / 2, (window.height() - height) / 2, width,
+                                     height);
+                    };
+                });
             if (self && chosen.isValid() && chosen.toInt() >= 0 &&
                 std::size_t(chosen.toInt()) < list.size()) {
                 co_await self->m_cubit->setChatWidget(list[std::size_t(chosen.toInt())]);
             }
-        }(this, spec, widgets),
+        }(this, dialog, widgets),
         QStringLiteral("Loading the widget's preferences failed"));
 }
 

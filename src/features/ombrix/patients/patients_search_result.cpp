@@ -7,15 +7,16 @@
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/placeholders.h"
 
+#include <QConcatenateTablesProxyModel>
 #include <QLabel>
 #include <QListView>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -105,8 +106,38 @@ QRect PatientRowDelegate::selectRect(const QRect& row) {
     return QRect(row.right() - 16 - kWidth, row.center().y() - kHeight / 2, kWidth, kHeight);
 }
 
+QRect PatientRowDelegate::createNewRect(const QRect& row, const QFontMetrics& metrics) {
+    constexpr int kPadding = 12;
+    constexpr int kHeight = 36;
+    const int left =
+        row.left() + 16 + metrics.horizontalAdvance(uiText(QStringLiteral("ombrix.cant_find_patient"))) + 4;
+    return QRect(left, row.center().y() - kHeight / 2,
+                 metrics.horizontalAdvance(uiText(QStringLiteral("ombrix.create_new"))) + 2 * kPadding,
+                 kHeight);
+}
+
 void PatientRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                const QModelIndex& index) const {
+    const int footer = index.data(footerKindRole).toInt();
+    if (footer != 0) {
+        const auto& scheme = AppTheme::instance().current().scheme;
+        painter->save();
+        painter->setFont(option.font);
+        painter->setPen(scheme.onSurface);
+        if (footer == loadingRow) {
+            painter->drawText(option.rect, Qt::AlignCenter, uiText(QStringLiteral("label.loading")));
+        } else {
+            const QRect button = createNewRect(option.rect, option.fontMetrics);
+            painter->drawText(QRect(option.rect.left() + 16, option.rect.top(),
+                                    button.left() - option.rect.left() - 16, option.rect.height()),
+                              Qt::AlignVCenter | Qt::AlignLeft,
+                              uiText(QStringLiteral("ombrix.cant_find_patient")));
+            painter->setPen(scheme.primary);
+            painter->drawText(button, Qt::AlignCenter, uiText(QStringLiteral("ombrix.create_new")));
+        }
+        painter->restore();
+        return;
+    }
     // The text keeps to 70 % of the row, clear of the button.
     QStyleOptionViewItem text = option;
     const QRect button = selectRect(option.rect);
@@ -137,6 +168,9 @@ QSize PatientRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
     // never less than the button's.
     constexpr int kVerticalPadding = 16;
     constexpr int kButtonRow = 56;
+    if (index.data(footerKindRole).toInt() != 0) {
+        return QSize(option.rect.width(), kButtonRow);
+    }
     const int lines = std::max(1, index.data(PatientsListModel::lineCountRole).toInt());
     return QSize(option.rect.width(),
                  std::max(kButtonRow, lines * option.fontMetrics.lineSpacing() + kVerticalPadding));
@@ -176,21 +210,17 @@ PatientsSearchResult::PatientsSearchResult(PatientsSearchCubit& cubit,
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setItemDelegate(new PatientRowDelegate(m_list));
     m_model = new PatientsListModel(m_list);
-    m_list->setModel(m_model);
+    m_footer = new QStandardItemModel(0, 1, m_list);
+    auto* createRow = new QStandardItem(uiText(QStringLiteral("ombrix.cant_find_patient")));
+    createRow->setData(PatientRowDelegate::createNewRow, PatientRowDelegate::footerKindRole);
+    createRow->setEditable(false);
+    m_footer->appendRow(createRow);
+    m_rows = new QConcatenateTablesProxyModel(m_list);
+    m_rows->addSourceModel(m_model);
+    m_rows->addSourceModel(m_footer);
+    m_list->setModel(m_rows);
     column->addWidget(m_list, 1);
-    m_loadingMore = new QLabel(uiText(QStringLiteral("label.loading")), results);
-    m_loadingMore->setAlignment(Qt::AlignCenter);
-    column->addWidget(m_loadingMore);
-    auto* createRow = new QHBoxLayout;
-    createRow->setContentsMargins(16, 8, 16, 8);
-    createRow->addWidget(new QLabel(uiText(QStringLiteral("ombrix.cant_find_patient")), results));
-    m_createNew = new QPushButton(uiText(QStringLiteral("ombrix.create_new")), results);
-    m_createNew->setFlat(true);
-    createRow->addWidget(m_createNew);
-    createRow->addStretch();
-    column->addLayout(createRow);
     m_pages->addWidget(results);
-    connect(m_createNew, &QPushButton::clicked, this, [this] { m_onCreateNew(); });
     // Only the row's drawn "Select" button chooses the patient; rows are not selectable.
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->viewport()->installEventFilter(this);
@@ -214,6 +244,12 @@ bool PatientsSearchResult::eventFilter(QObject* watched, QEvent* event) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         const QPoint at = mouse->position().toPoint();
         const QModelIndex index = m_list->indexAt(at);
+        if (mouse->button() == Qt::LeftButton && index.isValid() &&
+            index.data(PatientRowDelegate::footerKindRole).toInt() == PatientRowDelegate::createNewRow &&
+            createNewRect().contains(at)) {
+            m_onCreateNew();
+            return true;
+        }
         if (mouse->button() == Qt::LeftButton && index.isValid() &&
             index.row() < int(m_model->patients().size()) &&
             PatientRowDelegate::selectRect(m_list->visualRect(index)).contains(at)) {
@@ -246,7 +282,24 @@ void PatientsSearchResult::render(const PatientsSearchState& state) {
     }
     m_lastStatus = state.status;
     m_model->setPatients(state.searchResult);
-    m_loadingMore->setVisible(state.pagination.isLoadingMore);
+    const bool loadingShown = m_footer->rowCount() == 2;
+    if (state.pagination.isLoadingMore && !loadingShown) {
+        auto* loading = new QStandardItem(uiText(QStringLiteral("label.loading")));
+        loading->setData(PatientRowDelegate::loadingRow, PatientRowDelegate::footerKindRole);
+        loading->setEditable(false);
+        m_footer->insertRow(0, loading);
+    } else if (!state.pagination.isLoadingMore && loadingShown) {
+        m_footer->removeRow(0);
+    }
+}
+
+QRect PatientsSearchResult::createNewRect() const {
+    const QModelIndex last = m_rows->index(m_rows->rowCount() - 1, 0);
+    const QRect row = m_list->visualRect(last);
+    if (!row.intersects(m_list->viewport()->rect())) {
+        return {};
+    }
+    return PatientRowDelegate::createNewRect(row, m_list->fontMetrics());
 }
 
 void PatientsSearchResult::maybeLoadMore() {

@@ -8,10 +8,11 @@
 
 #include <functional>
 
+class QConcatenateTablesProxyModel;
 class QLabel;
 class QListView;
-class QPushButton;
 class QStackedWidget;
+class QStandardItemModel;
 
 namespace orvo {
 
@@ -40,11 +41,17 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     // Where the row's "Select" button is drawn.
     static QRect selectRect(const QRect& row);
+    // The rows under the patients: the further page loading, and the create-new row.
+    enum FooterKind { loadingRow = 1, createNewRow = 2 };
+    static constexpr int footerKindRole = Qt::UserRole + 10;
+    // Where the create-new row's text button is drawn, after its text.
+    static QRect createNewRect(const QRect& row, const QFontMetrics& metrics);
 };
 
-// The paged result list of a patient search: the found count of the search, the patients,
-// a row while a further page loads, and the create-new row. The next page is asked for when
-// less than 200 pixels remain below the visible part.
+// The paged result list of a patient search: the found count of the search, then one list of the
+// patients, a row while a further page loads, and the create-new row last, so that row is met at
+// the end of the scroll. The next page is asked for when less than 200 pixels remain below the
+// visible part.
 class PatientsSearchResult : public QWidget {
 public:
     PatientsSearchResult(PatientsSearchCubit& cubit, std::function<void(const VcPatient&)> onPatient,
@@ -52,8 +59,10 @@ public:
 
     QListView* listView() const { return m_list; }
     QLabel* heading() const { return m_heading; }
-    QPushButton* createNewButton() const { return m_createNew; }
+    // The patients alone; the list's own model adds the rows under them.
     PatientsListModel* model() const { return m_model; }
+    // The create-new text button in the list's viewport (empty while its row is scrolled away).
+    QRect createNewRect() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -68,9 +77,9 @@ private:
     QStackedWidget* m_pages = nullptr;
     QLabel* m_heading = nullptr;
     QListView* m_list = nullptr;
-    QLabel* m_loadingMore = nullptr;
-    QPushButton* m_createNew = nullptr;
     PatientsListModel* m_model = nullptr;
+    QStandardItemModel* m_footer = nullptr;
+    QConcatenateTablesProxyModel* m_rows = nullptr;
     StateStatus m_lastStatus = StateStatus::initial;
     bool m_loadingMoreFlag = false;
     Subscription m_subscription;

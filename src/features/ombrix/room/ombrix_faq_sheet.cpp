@@ -1,5 +1,6 @@
 #include "features/ombrix/room/ombrix_faq_sheet.h"
 
+#include "domain/media/media_file_type.h"
 #include "features/ombrix/room/ombrix_chat_room_state.h"
 #include "features/ombrix/room/widgets/ombrix_attachments.h"
 #include "foundation/async/detached.h"
@@ -9,8 +10,11 @@
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
 
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -97,16 +101,20 @@ OmbrixFaqSheet::OmbrixFaqSheet(::orvo_protobuf::Faq faq, Navigator& navigator, O
     }
 
     if (m_faq.has_embedded_file()) {
-        m_file = new QPushButton(this);
+        ChatMessageAttachmentFile tile;
+        tile.fileName = QString::fromStdString(m_faq.embedded_file().file_name());
+        tile.fileExt = QFileInfo(tile.fileName).suffix().toLower();
+        tile.mediaType = mediaFileTypeFromExtension(tile.fileExt).value_or(MediaFileType::unknown);
+        tile.previewable = tile.mediaType != MediaFileType::unknown && tile.mediaType != MediaFileType::all;
+        m_file = new OmbrixFaqFileTile(
+            std::move(tile),
+            [self] {
+                if (self) {
+                    runDetached(self->openEmbeddedFile(), QStringLiteral("Opening an FAQ file failed"));
+                }
+            },
+            this);
         m_file->setObjectName(QStringLiteral("faqFile"));
-        // The icon first: applying it clears the button's text.
-        AppIcons::apply(m_file, 0xe226, 24, currentTheme().primaryColor); // attach_file
-        m_file->setText(QString::fromStdString(m_faq.embedded_file().file_name()));
-        connect(m_file, &QPushButton::clicked, this, [self] {
-            if (self) {
-                runDetached(self->openEmbeddedFile(), QStringLiteral("Opening an FAQ file failed"));
-            }
-        });
         column->addWidget(m_file, 0, Qt::AlignLeft);
     }
 
@@ -136,6 +144,36 @@ OmbrixFaqSheet::OmbrixFaqSheet(::orvo_protobuf::Faq faq, Navigator& navigator, O
         row->addStretch(1);
         column->addLayout(row);
     }
+}
+
+OmbrixFaqFileTile::OmbrixFaqFileTile(ChatMessageAttachmentFile file, std::function<void()> onPress,
+                                     QWidget* parent)
+    : QWidget(parent)
+    , m_file(std::move(file))
+    , m_onPress(std::move(onPress)) {
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+QSize OmbrixFaqFileTile::sizeHint() const {
+    return QSize(320, int(ChatMessageAttachmentFile::kThumbnail));
+}
+
+void OmbrixFaqFileTile::paintEvent(QPaintEvent* event) {
+    (void)event;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const auto& theme = currentTheme();
+    m_file.paint(painter, QRectF(0, 0, width(), ChatMessageAttachmentFile::kThumbnail), font().family(),
+                 theme.scheme.onSurface, theme.scheme.onSurfaceVariant, QImage());
+}
+
+void OmbrixFaqFileTile::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onPress) {
+        m_onPress();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
 }
 
 Task<> OmbrixFaqSheet::show(Navigator& navigator, ::orvo_protobuf::Faq faq, OmbrixOpenFile openFile) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/conversation/widgets/chat_message_attachment_file.h"
 #include "foundation/async/task.h"
 #include "ui/navigation/navigator.h"
 #include "vcclient/proto/common.pb.h"
@@ -16,6 +17,24 @@ class QTextBrowser;
 namespace orvo {
 
 class MediaFileManager;
+
+// The embedded file of an FAQ drawn as a message's attachment tile: the type tile, the
+// name, and the unsupported-file notice for a kind that cannot be previewed; a press opens it.
+class OmbrixFaqFileTile : public QWidget {
+public:
+    OmbrixFaqFileTile(ChatMessageAttachmentFile file, std::function<void()> onPress,
+                      QWidget* parent = nullptr);
+    const ChatMessageAttachmentFile& attachment() const { return m_file; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    ChatMessageAttachmentFile m_file;
+    std::function<void()> m_onPress;
+};
 
 // Opens a file known by its address in the attachment preview (the room's seam).
 using OmbrixOpenFile = std::function<Task<>(Navigator&, QString fileName, QString url, QString mime)>;
@@ -36,7 +55,7 @@ public:
     // The video's control, or null without a video.
     QPushButton* video() const { return m_video; }
     const std::optional<QString>& youtubeId() const { return m_youtubeId; }
-    QPushButton* embeddedFile() const { return m_file; }
+    OmbrixFaqFileTile* embeddedFile() const { return m_file; }
     const QList<QPushButton*>& buttons() const { return m_buttons; }
 
 private:
@@ -49,7 +68,7 @@ private:
     QTextBrowser* m_answer = nullptr;
     QPushButton* m_video = nullptr;
     std::optional<QString> m_youtubeId;
-    QPushButton* m_file = nullptr;
+    OmbrixFaqFileTile* m_file = nullptr;
     QList<QPushButton*> m_buttons;
 };
 
