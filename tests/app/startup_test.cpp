@@ -1860,12 +1860,14 @@ TEST_F(StartupTest, TheInboxsNewConversationButtonOpensThePatientSearchAndAPatie
     }));
     test::clickAt(toolbar->field());
     QTest::keyClick(toolbar->window()->windowHandle(), 'o');
+    // Three patients; the list's create-new row comes under them.
     QListView* list = nullptr;
     ASSERT_TRUE(test::waitUntil(
         [&] {
             const Route* top = window.navigator().top();
-            list = top != nullptr ? top->content()->findChild<QListView*>() : nullptr;
-            return list != nullptr && list->model()->rowCount() == 3;
+            auto* result = top != nullptr ? top->content()->findChild<PatientsSearchResult*>() : nullptr;
+            list = result != nullptr ? result->listView() : nullptr;
+            return list != nullptr && result->model()->rowCount() == 3;
         },
         std::chrono::seconds(10)));
     // The row's drawn "Select" button.
