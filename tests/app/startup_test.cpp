@@ -1865,7 +1865,11 @@ TEST_F(StartupTest, TheInboxsNewConversationButtonOpensThePatientSearchAndAPatie
     ASSERT_TRUE(test::waitUntil(
         [&] {
             const Route* top = window.navigator().top();
-            auto* result = top != nullptr ? top->content()->findChild<PatientsSearchResult*>() : nullptr;
+            // By name: the result list is no QObject type of its own, which findChild needs.
+            auto* result = top != nullptr
+                               ? dynamic_cast<PatientsSearchResult*>(top->content()->findChild<QWidget*>(
+                                     QStringLiteral("PatientsSearchResult")))
+                               : nullptr;
             list = result != nullptr ? result->listView() : nullptr;
             return list != nullptr && result->model()->rowCount() == 3;
         },
