@@ -89,7 +89,10 @@ TEST_F(GroupMembersOrderTest, AGroupsDetailsListItsMembersByNameWithoutRegardToC
             details = m_window->scope()->home()->findChild<GroupDetails*>();
             return details != nullptr && details->isVisible() && details->list()->listedMembers().size() == 3;
         },
-        30s));
+        30s))
+        << "details " << (details != nullptr) << ", shown " << (details != nullptr && details->isVisible())
+        << ", members " << (details != nullptr ? details->list()->listedMembers().size() : 0) << ", routes "
+        << m_window->navigator().routeNames().join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(details->list()->listedMembers(), (std::vector<std::int64_t>{2002, 2003, 2004}))
         << "the first three by first name: adam, Bob, carl";
     // The list lays its entries out after it is given them: the toggle is pressed once it is
