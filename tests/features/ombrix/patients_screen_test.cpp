@@ -272,7 +272,8 @@ TEST_P(PatientsScreenTest, AnEmptyRequiredFieldRefusesTheSendAndTheMessageKeepsT
     }));
     EXPECT_TRUE(start->emailChannel()->isChecked());
     EXPECT_FALSE(start->smsChannel()->isChecked());
-    EXPECT_TRUE(start->emailField()->isVisible());
+    // The screen lays the chosen channel's field out after it renders the state.
+    EXPECT_TRUE(test::waitUntil([&] { return start->emailField()->isVisible(); }));
     EXPECT_TRUE(start->emailField()->text().isEmpty());
     ASSERT_FALSE(start->messageField()->toPlainText().isEmpty());
     EXPECT_FALSE(start->emailField()->property("requiredMissing").toBool());
