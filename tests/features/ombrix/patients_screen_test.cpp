@@ -240,6 +240,11 @@ TEST_P(PatientsScreenTest, TheWidgetChooserIsADialogOfNamesAndAPressSelectsOne) 
                start->cubit().state().selectedWidget.has_value();
     }));
     EXPECT_EQ(start->cubit().state().selectedWidget->id(), 1);
+    // The screen renders the state a turn after the holder holds it: pressed once it is drawn.
+    ASSERT_TRUE(test::waitUntil([&] {
+        QWidget* button = start->widgetButton();
+        return button->isVisible() && button->isEnabled() && test::widgetUnder(button) == button;
+    }));
     test::clickAt(start->widgetButton());
     ASSERT_TRUE(
         test::waitUntil([&] { return routeNames().endsWith(QStringLiteral("ChatWidgetSelectionModal")); }));
