@@ -38,6 +38,15 @@ std::optional<std::int64_t> sessionUserOrvoId(const AuthBloc& auth) {
     return user ? std::optional(user->orvoId) : std::nullopt;
 }
 
+// A conversation start from these screens: names in the user's order, the signed-in user's
+// id, and the view whose end drops the start's later questions.
+CreateConversationContext creationContext(ChatsCubit* chats, Navigator* navigator, const AuthBloc* auth,
+                                          const Cubit<UserSettingsBean>* settings, QObject* view) {
+    return CreateConversationContext{chats, navigator,
+                                     [settings] { return settings->state().contactsDisplayOrder; },
+                                     [auth] { return sessionUserOrvoId(*auth); }, view};
+}
+
 // A member row's individual details open with the contact's id only, as a modal page.
 void openDetails(Navigator& navigator, std::int64_t orvoId) {
     NavigatorUtils::push(navigator, routes::kIndividualDetails, Json{{"orvoId", orvoId}, {"modal", true}});
@@ -92,9 +101,7 @@ GroupDetails::Options groupDetailsOptions(Navigator& navigator, AuthBloc& auth, 
     // only that, a broadcast, as the conversation start decides; the chat tab shows it.
     options.startChat = [chats, nav = &navigator, bloc = &auth,
                          settings = &userSettings](const ContactEntity& group) {
-        CreateConversationContext create{chats, nav,
-                                         [settings] { return settings->state().contactsDisplayOrder; },
-                                         [bloc] { return sessionUserOrvoId(*bloc); }, nav};
+        CreateConversationContext create = creationContext(chats, nav, bloc, settings, nav);
         runDetached(CreateConversationMixin::onCreateChatWithContact(std::move(create), group),
                     QStringLiteral("Starting a conversation with the group failed"));
     };
@@ -102,9 +109,7 @@ GroupDetails::Options groupDetailsOptions(Navigator& navigator, AuthBloc& auth, 
     // on-call group is not sent to its own details.
     options.broadcast = [chats, nav = &navigator, bloc = &auth,
                          settings = &userSettings](const ContactEntity& group) {
-        CreateConversationContext create{chats, nav,
-                                         [settings] { return settings->state().contactsDisplayOrder; },
-                                         [bloc] { return sessionUserOrvoId(*bloc); }, nav};
+        CreateConversationContext create = creationContext(chats, nav, bloc, settings, nav);
         runDetached(CreateConversationMixin::startBroadcast(std::move(create), group),
                     QStringLiteral("Starting a broadcast with the group failed"));
     };
@@ -156,9 +161,7 @@ ConversationDetailsContext conversationDetailsContext(const MemberPickerContext&
     // The conversation start decides between a conversation and a broadcast.
     context.startChat = [chats = &picker.chats, navigator, bloc = &auth,
                          settings](const ContactEntity& contact) {
-        CreateConversationContext create{chats, navigator,
-                                         [settings] { return settings->state().contactsDisplayOrder; },
-                                         [bloc] { return sessionUserOrvoId(*bloc); }, navigator};
+        CreateConversationContext create = creationContext(chats, navigator, bloc, settings, navigator);
         runDetached(CreateConversationMixin::onCreateChatWithContact(std::move(create), contact),
                     QStringLiteral("Starting a conversation from the details failed"));
     };
@@ -166,9 +169,7 @@ ConversationDetailsContext conversationDetailsContext(const MemberPickerContext&
     // on-call group is not sent to its own details.
     context.broadcast = [chats = &picker.chats, navigator, bloc = &auth,
                          settings](const ContactEntity& contact) {
-        CreateConversationContext create{chats, navigator,
-                                         [settings] { return settings->state().contactsDisplayOrder; },
-                                         [bloc] { return sessionUserOrvoId(*bloc); }, navigator};
+        CreateConversationContext create = creationContext(chats, navigator, bloc, settings, navigator);
         runDetached(CreateConversationMixin::startBroadcast(std::move(create), contact),
                     QStringLiteral("Starting a broadcast from the details failed"));
     };
@@ -318,9 +319,7 @@ OnCallDetails::Options onCallDetailsOptions(const ContactTabsContext& context,
     options.startConversation = [shown, chats = context.chats, navigator = &context.navigator,
                                  auth = &context.auth,
                                  settings = &context.userSettings](const OnCallGroupEntity& group) {
-        CreateConversationContext create{chats, navigator,
-                                         [settings] { return settings->state().contactsDisplayOrder; },
-                                         [auth] { return sessionUserOrvoId(*auth); }, *shown};
+        CreateConversationContext create = creationContext(chats, navigator, auth, settings, *shown);
         runDetached(CreateConversationMixin::onCreateChatWithContact(
                         std::move(create), group,
                         CreateChatOptions{.checkExistingConversations = true, .isFromOnCallDetails = true}),
@@ -474,9 +473,8 @@ SendMediaFileConversationHooks sendMediaFileHooks(const MemberPickerContext& pic
                 if (!contact || !nav) {
                     co_return;
                 }
-                CreateConversationContext create{
-                    chats, nav.data(), [order] { return order->state().contactsDisplayOrder; },
-                    [session] { return sessionUserOrvoId(*session); }, nav.data()};
+                CreateConversationContext create =
+                    creationContext(chats, nav.data(), session, order, nav.data());
                 co_await CreateConversationMixin::onCreateChatWithContact(
                     std::move(create), *contact,
                     CreateChatOptions{.checkExistingConversations = true,
