@@ -102,9 +102,7 @@ ContactsSearchToolbar::ContactsSearchToolbar(ContactsSearchController& controlle
         button->setToolTip(uiText(QStringLiteral("label.title.filter_contacts")));
         connect(button, &QToolButton::clicked, this,
                 [this] { runDetached(chooseFilter(), QStringLiteral("Choosing a contacts filter failed")); });
-        // The kit adds the button once, with its red dot; the dot then follows the filter.
-        m_toolbar->setFilterButton(button, true);
-        m_filterDot = button->findChild<QLabel*>();
+        m_filterButton = button;
         showFilterDot();
     }
     m_under = new QWidget(this);
@@ -120,8 +118,10 @@ ContactsSearchToolbar::ContactsSearchToolbar(ContactsSearchController& controlle
 }
 
 void ContactsSearchToolbar::showFilterDot() {
-    if (m_filterDot != nullptr) {
-        m_filterDot->setVisible(m_controller.filter() != ContactsSearchFilter::allContacts);
+    // The kit places the button once; given again, only its red dot follows the filter.
+    if (m_filterButton != nullptr) {
+        m_toolbar->setFilterButton(m_filterButton,
+                                   m_controller.filter() != ContactsSearchFilter::allContacts);
     }
 }
 

@@ -13,6 +13,7 @@
 
 class QLabel;
 class QProgressBar;
+class QToolButton;
 class QVBoxLayout;
 
 namespace orvo {
@@ -71,7 +72,7 @@ private:
     SearchToolbar* m_toolbar;
     QWidget* m_under = nullptr;
     QVBoxLayout* m_underLayout = nullptr;
-    QLabel* m_filterDot = nullptr;
+    QToolButton* m_filterButton = nullptr;
     QString m_lastText;
     bool m_syncing = false;
     std::optional<ContactsSearchFilter> m_shownFilter;
