@@ -9,6 +9,7 @@
 #include "foundation/log/app_log.h"
 #include "foundation/platform/desktop_notifier.h"
 #include "foundation/platform/desktop_utils.h"
+#include "foundation/platform/platform_utils.h"
 #include "foundation/time/clock.h"
 
 #include <QPointer>
@@ -408,16 +409,17 @@ Task<bool> AppNotificationsManager::requestPermissions() {
 }
 
 Task<> AppNotificationsManager::ensurePushNotificationsProcessed(std::int64_t orvoId) {
-    Q_UNUSED(orvoId);
     AppLog::info(QStringLiteral("Ensure Push Notifications processed"));
     ManagerState& state = manager();
     if (!state.pushRun || state.pushRun->isCompleted()) {
         AppLog::info(QStringLiteral("Push Notification processing not started yet"));
         Completion<bool> run;
         state.pushRun = run;
-        // Pushed messages exist only on mobile platforms: the desktop store is empty.
         AppLog::info(kTag + QStringLiteral(" Running push messages processing"));
-        AppLog::info(kTag + QStringLiteral(" No push messages to process"));
+        // Pushed messages exist only on mobile platforms: the desktop store is empty.
+        if (PlatformUtils::getAllMessages(orvoId).empty()) {
+            AppLog::info(kTag + QStringLiteral(" No push messages to process"));
+        }
         run.complete(true);
     }
     const Completion<bool> run = *state.pushRun;
