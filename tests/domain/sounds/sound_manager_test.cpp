@@ -100,6 +100,19 @@ TEST_F(SoundManagerTest, VibrationIsLoggedBeforeTheSoundPlays) {
     EXPECT_LT(vibrate, play);
 }
 
+// Every sound the sound settings offer plays from an asset of its name, one after another
+// as a person previewing them hears them.
+TEST_F(SoundManagerTest, EverySoundTheSettingsOfferPlaysFromItsAsset) {
+    for (const char* name : {"ruvidevir", "send", "acknowledge", "urgent", "pager", "horn", "bamboo",
+                             "chopsticks", "droplet", "star", "zing"}) {
+        m_records.clear();
+        SoundManager::playAssetSound(QString::fromLatin1(name), 1.0);
+        const QString asset = QString::fromLatin1(name) + QStringLiteral(".m4a");
+        EXPECT_TRUE(test::waitUntil([&] { return playing() == asset; }, std::chrono::seconds(3))) << name;
+        EXPECT_EQ(indexOf(QStringLiteral("Error playing sound")), -1) << name;
+    }
+}
+
 TEST_F(SoundManagerTest, AMissingAssetOnlyLogsErrorPlayingSound) {
     EXPECT_NO_THROW(SoundManager::playAssetSound(QStringLiteral("no_such_sound"), 1.0));
     EXPECT_GE(indexOf(QStringLiteral("Error playing sound")), 0);
