@@ -234,6 +234,8 @@ Task<int> ChatManager::sendOneUnguarded(ConversationEntity conversation, ChatMes
                     request.attachment = ChatMessageEntity::mediaFileToSipMap(*mediaFile);
                 }
                 co_await MessagesAPI::sendMessageToNonOrvoUser(request);
+                // The web service answers with no time; a sent message without one would sort
+                // as unsent, above every later reply, so the moment of the answer stands in.
                 co_await markMessageSent(message, Clock::nowUtc());
                 co_return 220;
             } catch (...) {

@@ -46,8 +46,19 @@ Task<BaseOrvoContact> ChatManager::resolveMessageRecipientContact(const SipJsonM
     if (!fromSelf || !partnerId) {
         co_return message.sender.value_or(BaseOrvoContact{message.recipient.id, OrvoContactType::unknown});
     }
+    OrvoContactType fallback = OrvoContactType::unknown;
+    if (message.data.is_object() && message.data.contains("recipientType") &&
+        message.data["recipientType"].is_string()) {
+        try {
+            fallback = orvoContactTypeResolveFromApi(
+                QString::fromStdString(message.data["recipientType"].get<std::string>()));
+        } catch (const ArgumentError&) {
+            // A kind this version does not know: the contact's own record decides, and the
+            // message is still kept rather than dropped with the handler's failure.
+        }
+    }
     const std::optional<BaseOrvoContact> contact = co_await m_dependencies.contacts->getBaseContact(
-        *partnerId, OrvoContactType::unknown, std::nullopt, false, false, false);
+        *partnerId, fallback, std::nullopt, false, false, false);
     co_return contact.value_or(BaseOrvoContact{QString::number(*partnerId), OrvoContactType::unknown});
 }
 

@@ -300,13 +300,10 @@ Task<> ChatSendQueue::failConversation(QString conversationUuid) {
 }
 
 Task<> ChatSendQueue::markPendingMessagesWithTemporaryError() {
-    std::vector<ChatMessageEntity> pending =
-        co_await ChatRepository::getAllMessagesByStatuses({ChatMessageStatus::pending});
-    for (ChatMessageEntity& message : pending) {
-        message.status = ChatMessageStatus::temporaryError;
-        message.statusTextFromServer = QStringLiteral("504");
-    }
-    co_await ChatRepository::updateListOfMessages(std::move(pending));
+    // One statement: a message that leaves pending meanwhile (a send that got through)
+    // keeps what its own write stored.
+    co_await ChatRepository::changeStatusOfAllMessages(
+        ChatMessageStatus::pending, ChatMessageStatus::temporaryError, QStringLiteral("504"));
 }
 
 Task<> ChatSendQueue::resendFailedMessages() {

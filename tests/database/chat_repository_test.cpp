@@ -657,6 +657,42 @@ TEST_F(ChatRepositoryTest, AMediaFileRewriteBesideAReadMarkLosesNeither) {
     EXPECT_TRUE(page.waitFor(3)) << "the rewrite and the read mark each re-run the list";
 }
 
+// A send gets through while a failed connection marks every pending message: the sent
+// one stays sent with its server time, a second mark at the same time changes nothing
+// more, and the rest become temporary errors.
+TEST_F(ChatRepositoryTest, MarkingPendingMessagesBesideASentMarkLosesNeither) {
+    test::await(
+        ChatRepository::insertChatMessage(message("p1", std::nullopt, ChatMessageStatus::pending, kMe)));
+    test::await(
+        ChatRepository::insertChatMessage(message("p2", std::nullopt, ChatMessageStatus::pending, kMe)));
+    test::await(ChatRepository::insertChatMessage(message("r", 50)));
+    Recorder<std::vector<ChatMessageItem>> page(ChatRepository::streamChatMessages());
+    ASSERT_TRUE(page.waitFor(1));
+
+    auto mark = ChatRepository::changeStatusOfAllMessages(ChatMessageStatus::pending,
+                                                          ChatMessageStatus::temporaryError, "504");
+    SafeMessageChanges sent;
+    sent.status = Optional<ChatMessageStatus>(ChatMessageStatus::sent);
+    sent.serverReceivedAt = Optional<QDateTime>(utc(400));
+    auto delivered = ChatRepository::updateChatMessageWith(QStringLiteral("p2"), sent);
+    auto markAgain = ChatRepository::changeStatusOfAllMessages(ChatMessageStatus::pending,
+                                                               ChatMessageStatus::temporaryError, "504");
+    test::await(std::move(mark));
+    test::await(std::move(delivered));
+    test::await(std::move(markAgain));
+
+    const ChatMessageEntity p1 = *test::await(ChatRepository::getMessageByUuid("p1"));
+    EXPECT_EQ(p1.status, ChatMessageStatus::temporaryError);
+    EXPECT_EQ(p1.statusTextFromServer, QStringLiteral("504"));
+    const ChatMessageEntity p2 = *test::await(ChatRepository::getMessageByUuid("p2"));
+    EXPECT_EQ(p2.status, ChatMessageStatus::sent);
+    EXPECT_EQ(p2.serverReceivedAt, utc(400));
+    const ChatMessageEntity r = *test::await(ChatRepository::getMessageByUuid("r"));
+    EXPECT_EQ(r.status, ChatMessageStatus::received);
+    EXPECT_EQ(r.statusTextFromServer, std::nullopt);
+    EXPECT_TRUE(page.waitFor(2)) << "the mark re-runs the message lists";
+}
+
 // Lists past SQLite's 32,766 bound parameters.
 TEST_F(ChatRepositoryTest, IdListsOfAnyLengthAreReadWhole) {
     constexpr int kCount = 40000;

@@ -631,6 +631,52 @@ TEST_F(ChatManagerEndToEndTest, ReceivedMessagesAreStoredAnnouncedOrDroppedAsThe
     EXPECT_FALSE(log.records().join(QLatin1Char('\n')).contains(QStringLiteral("secret-body-77")));
 }
 
+// What the session hands over when it cannot process a MESSAGE: the packet's text as
+// the payload and Data that is not an object, or the own copy's Data from another device.
+SipJsonMessage unprocessed(const QString& uuid, const QString& conversation, qint64 from = 1002,
+                           Json data = Json()) {
+    SipJsonMessage message;
+    message.callId = uuid;
+    message.receivedAt = QDateTime::currentDateTimeUtc();
+    message.sender = BaseOrvoContact{QString::number(from), OrvoContactType::user};
+    message.recipient = BaseOrvoContact{QStringLiteral("1001"), OrvoContactType::user};
+    message.data = std::move(data);
+    message.payload = Json("{\"Call-ID\":\"" + uuid.toStdString() + "\"}");
+    message.headers.set(QStringLiteral("X-conversation-uuid"), conversation);
+    message.headers.set(QStringLiteral("X-created"), QString::number(QDateTime::currentSecsSinceEpoch() - 5));
+    message.headers.set(QStringLiteral("X-sendername"), QStringLiteral("Bob"));
+    return message;
+}
+
+TEST_F(ChatManagerEndToEndTest, AnUnprocessedMessageIsAnsweredByItsKindAndItsStoredConversation) {
+    startEngine();
+    ChatManager& engine = ChatManager::instance();
+    const auto decryption = OrvoSipPacketProcessingResultType::failedDecryption;
+
+    // Undecipherable in a one-to-one conversation: stored and refused so that it comes again.
+    const SipJsonMessage bad = unprocessed(QStringLiteral("u-1"), QStringLiteral("un-c"));
+    EXPECT_EQ(await(engine.handleMessageProcessingFailed(bad, decryption)).statusCode,
+              SipStatusCode::undecipherable);
+    const ChatMessageEntity first = stored(QStringLiteral("u-1"));
+    EXPECT_EQ(first.status, ChatMessageStatus::failedToDecrypt);
+    EXPECT_EQ(first.text, QStringLiteral("u-1"));
+    EXPECT_EQ(await(engine.handleMessageProcessingFailed(bad, decryption)).statusCode,
+              SipStatusCode::undecipherable);
+    EXPECT_EQ(stored(QStringLiteral("u-1")), first);
+
+    // The user's own copy from another device to a messaging group: the group kind comes
+    // from the copy's "recipientType", so the conversation is the group's and no resend is asked.
+    const SipJsonMessage own = unprocessed(QStringLiteral("u-2"), QStringLiteral("un-g"), 1001,
+                                           Json{{"toUserId", "3001"}, {"recipientType", "MP"}});
+    EXPECT_EQ(await(engine.handleMessageProcessingFailed(own, decryption)).statusCode, SipStatusCode::ok);
+    const std::optional<ConversationEntity> group =
+        await(ChatRepository::getConversationByUuid(QStringLiteral("un-g")));
+    ASSERT_TRUE(group.has_value());
+    EXPECT_EQ(group->contactOrvoId, 3001);
+    EXPECT_EQ(group->contactType, OrvoContactType::messagingGroup);
+    EXPECT_EQ(stored(QStringLiteral("u-2")).status, ChatMessageStatus::failedToDecrypt);
+}
+
 // A received message is one commit: its row, its status log, its conversation and the
 // conversation's last message together, announced as one group (a live query over
 // them runs once per message, not once per write).

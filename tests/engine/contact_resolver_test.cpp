@@ -482,6 +482,26 @@ TEST_F(ContactResolverTest, RenamingTouchesOnlyGeneratedNamesOfTheMembersGroups)
     EXPECT_EQ(entityRequests(kFirstSeeded), 0u) << "stored members need no request";
 }
 
+// A name waits for a member the store lacks; a member added meanwhile stays.
+TEST_F(ContactResolverTest, NamingAGroupKeepsAMemberAddedWhileItsNameWasMade) {
+    storedIndividual(kFirstSeeded, QStringLiteral("Ann"));
+    const MessagingGroupEntity created = test::await(ContactResolver::createMessagingGroup(
+        std::nullopt, {kAlice, kFirstSeeded, kFirstSeeded + 5}, QStringLiteral("alice-Password-1")));
+    ASSERT_TRUE(created.name.isEmpty());
+    service.configure(
+        Json{{"delay_ms", {{"/contacts/get_entity_info/" + std::to_string(kFirstSeeded + 5), 800}}}});
+
+    auto naming = ContactResolver::updateMsgGroupsWithEmptyName();
+    ASSERT_TRUE(test::waitUntil([&] { return entityRequests(kFirstSeeded + 5) > 0; }));
+    test::await(ContactResolver::modifyMessagingGroup(created, std::vector<qint64>{kBob}, std::nullopt));
+    test::await(std::move(naming));
+
+    const auto stored = test::await(ContactsRepository::findMessagingGroup(created.orvoId));
+    EXPECT_TRUE(stored->isNameGenerated);
+    EXPECT_TRUE(stored->name.contains(QStringLiteral("Ann")));
+    EXPECT_EQ(stored->members, (std::vector<std::int64_t>{kAlice, kFirstSeeded, kFirstSeeded + 5, kBob}));
+}
+
 } // namespace
 } // namespace orvo
 

@@ -3,6 +3,7 @@
 // openssl command line.
 #include "api/apis/files_api.h"
 #include "api/networking/networking.h"
+#include "api/resolver/data_resolver.h"
 #include "database/repositories/media_files_repository.h"
 #include "engine/media/media_file_manager.h"
 #include "foundation/crypto/crypto_util.h"
@@ -14,6 +15,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -456,6 +458,57 @@ TEST_F(MediaFileManagerTest, PictureGetsBothThumbnailsAtCreationAndAfterDownload
     ASSERT_TRUE(prepared.thumbnailHigh);
     EXPECT_EQ(imageSize(*prepared.thumbnailHigh), QSize(384, 192));
     EXPECT_EQ(await(MediaFilesRepository::findById(*received.id))->thumbnailHigh, prepared.thumbnailHigh);
+}
+
+// A received file whose download fails twice is asked for a third time, each attempt a
+// moment after the one before, and then opens.
+TEST_F(MediaFileManagerTest, AFailingDownloadIsTriedThreeTimesAPauseApart) {
+    const MediaFileEntity row = await(manager->create(source(QStringLiteral("scan.pdf"), randomBytes(4096)),
+                                                      QString(), std::nullopt, std::nullopt, true));
+    const MediaFileEntity uploaded = await(manager->upload(row, test::bob().id));
+    MediaFileManager bobStore(databases.support().file(QStringLiteral("bob")));
+    ReceivedAttachment attachment;
+    attachment.fileName = QStringLiteral("scan.pdf");
+    attachment.key = row.key;
+    attachment.mime = row.mime;
+    attachment.checksum = row.checksum;
+    attachment.size = row.size;
+    attachment.url = uploaded.url;
+    const MediaFileEntity received = await(bobStore.createAttachment(attachment));
+
+    service->configure(Json{{"fail_sequence", {{"/files/get", {500, 500}}}}});
+    service->resetRequests();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const MediaFileEntity prepared = await(bobStore.getPreparedMediaFile(received));
+    EXPECT_GE(elapsed.elapsed(), 2 * DataResolver::kRetryPause.count());
+    EXPECT_EQ(service->requestsTo(QStringLiteral("/files/get")).size(), 3u);
+    ASSERT_TRUE(prepared.canBeOpened());
+    EXPECT_EQ(readAll(*prepared.decryptedFilePath), readAll(*row.decryptedFilePath));
+}
+
+// Kinds the platform's table may lack are still told by their extension, for a stored file
+// and for one picked for a message alike.
+TEST_F(MediaFileManagerTest, JfifAndYamlFilesTakeTheirKindFromTheExtension) {
+    QImage picture(300, 200, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const QString photo = databases.support().file(QStringLiteral("sources/wound.jfif"));
+    QDir().mkpath(QFileInfo(photo).absolutePath());
+    ASSERT_TRUE(picture.save(photo, "JPEG"));
+    const QString notes = source(QStringLiteral("ward.YML"), "ward: 4\n");
+
+    const MediaFileEntity stored = await(manager->create(photo, QString(), std::nullopt, std::nullopt, true));
+    EXPECT_EQ(stored.mime, QStringLiteral("image/jpeg"));
+    EXPECT_EQ(stored.mediaType, MediaFileType::image);
+    ASSERT_TRUE(stored.thumbnail.has_value());
+    EXPECT_EQ(imageSize(*stored.thumbnail), QSize(128, 85));
+    const MediaFileEntity picked = await(manager->createTemporaryAttachment(photo));
+    EXPECT_EQ(picked.mime, QStringLiteral("image/jpeg"));
+    EXPECT_EQ(picked.mediaType, MediaFileType::image);
+
+    const MediaFileEntity yaml = await(manager->create(notes, QString(), std::nullopt, std::nullopt, true));
+    EXPECT_EQ(yaml.mime, QStringLiteral("application/x-yaml"));
+    EXPECT_EQ(yaml.mediaType, MediaFileType::document);
 }
 
 bool haveFfmpeg() {

@@ -307,6 +307,12 @@ Task<> ChatRepository::updateListOfMessages(std::vector<ChatMessageEntity> list)
     co_await messages(database).updateList(std::move(list));
 }
 
+Task<> ChatRepository::changeStatusOfAllMessages(ChatMessageStatus from, ChatMessageStatus to,
+                                                 QString statusText) {
+    auto database = DatabaseService::userDatabase();
+    co_await messages(database).changeStatusOfAll(from, to, std::move(statusText));
+}
+
 Task<> ChatRepository::deleteChatMessages(std::vector<ChatMessageEntity> list) {
     auto database = DatabaseService::userDatabase();
     co_await messages(database).deleteList(std::move(list));

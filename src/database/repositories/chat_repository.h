@@ -131,6 +131,9 @@ public:
     static Task<ChatMessageEntity> upsertChatMessage(ChatMessageEntity message);
     static Task<> upsertChatMessagesList(std::vector<ChatMessageEntity> messages);
     static Task<> updateListOfMessages(std::vector<ChatMessageEntity> messages);
+    // Moves every message of status `from` to `to` with `statusText` as its server
+    // status text, in one statement.
+    static Task<> changeStatusOfAllMessages(ChatMessageStatus from, ChatMessageStatus to, QString statusText);
     static Task<> deleteChatMessages(std::vector<ChatMessageEntity> messages);
     // Read, change the given fields, write, as one job on the database worker (see
     // runOnDatabaseWorker); the updated message.

@@ -412,6 +412,18 @@ Task<> ChatMessageDao::rewriteMediaFileColumn(std::int64_t mediaFileId) const {
         {static_cast<long long>(mediaFileId)});
 }
 
+Task<std::int64_t> ChatMessageDao::changeStatusOfAll(ChatMessageStatus from, ChatMessageStatus to,
+                                                     QString statusText) const {
+    const std::int64_t changed = co_await m_executor->rawUpdate(
+        QStringLiteral(
+            "UPDATE chat_messages SET status = ?2, status_text_from_server = ?3 WHERE status = ?1"),
+        {static_cast<long long>(from), static_cast<long long>(to), std::move(statusText)});
+    if (changed > 0) {
+        m_executor->announce(m_changeListener, kTable);
+    }
+    co_return changed;
+}
+
 Task<> ChatMessageDao::deleteList(std::vector<ChatMessageEntity> messages) const {
     co_await m_deletion.removeList(std::move(messages));
 }

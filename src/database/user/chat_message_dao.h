@@ -118,6 +118,12 @@ public:
     // in one statement, so the message lists re-run with the file's new columns; no
     // other column is written. Announces when a message carries it.
     Task<> rewriteMediaFileColumn(std::int64_t mediaFileId) const;
+    // Every message with status `from` gets status `to` and the server status text
+    // `statusText`, in one statement that loads no row, so a change made to one of them
+    // meanwhile is kept or overtaken whole; the number of messages changed. Announces
+    // when any changed.
+    Task<std::int64_t> changeStatusOfAll(ChatMessageStatus from, ChatMessageStatus to,
+                                         QString statusText) const;
 
     // Read, change and write one message in one transaction; the updated record.
     // Throws "Cannot find message <uuid> in the database" when there is none.

@@ -164,7 +164,16 @@ Task<> ContactResolver::renameGroups(std::vector<MessagingGroupEntity> groups) {
         MessagingGroupEntity::Changes changes;
         changes.name = *name;
         changes.isNameGenerated = true;
-        co_await ContactsRepository::upsertMessagingGroup(group.copyWith(changes));
+        // The name took a wait (members may be fetched): the row is read again with the write,
+        // so members changed meanwhile are kept.
+        co_await DatabaseService::userDatabase()->database()->transaction(
+            [&group, &changes](DatabaseExecutor&) -> Task<> {
+                const std::optional<MessagingGroupEntity> stored =
+                    co_await ContactsRepository::findMessagingGroup(group.orvoId);
+                if (stored) {
+                    co_await ContactsRepository::upsertMessagingGroup(stored->copyWith(changes));
+                }
+            });
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "api/apis/files_api.h"
 #include "api/networking/networking.h"
+#include "api/resolver/data_resolver.h"
 #include "database/app/user_media_directory.h"
 #include "database/repositories/media_files_repository.h"
 #include "foundation/async/run_on_worker.h"
@@ -12,6 +13,7 @@
 #include "foundation/log/app_log.h"
 #include "foundation/platform/private_files.h"
 
+#include <QCoro/QCoroTimer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -24,6 +26,19 @@
 
 namespace orvo {
 namespace {
+
+// The platform's table by extension, with the kinds it may lack: a JFIF photo is a picture
+// (thumbnails, the viewer) rather than an unknown file.
+QString mimeTypeFor(const QString& path) {
+    const QString ext = QFileInfo(path).suffix().toLower();
+    if (ext == QLatin1String("yml") || ext == QLatin1String("yaml")) {
+        return QStringLiteral("application/x-yaml");
+    }
+    if (ext == QLatin1String("jfif")) {
+        return QStringLiteral("image/jpeg");
+    }
+    return FilesAPI::contentTypeFor(path);
+}
 
 QString label(const MediaFileEntity& file) {
     // The file name is the user's or a peer's text; the log gets the id only.
@@ -180,7 +195,7 @@ Task<MediaFileEntity> MediaFileManager::createFile(QString sourcePath, QString f
     const QString name = fileName.isEmpty() ? source.fileName() : fileName;
     const QString ext = mediaFileTypeExtensionFromFileName(name);
     const QString localExt = safeExtension(name);
-    const QString mime = FilesAPI::contentTypeFor(sourcePath);
+    const QString mime = mimeTypeFor(sourcePath);
     AppLog::info(QStringLiteral("Source file info: size %1").arg(source.size()));
 
     const QString id = generateFileId();
@@ -303,6 +318,10 @@ Task<MediaFileEntity> MediaFileManager::getPreparedMediaFile(MediaFileEntity fil
         const qint64 maxBytes = file.size > 0 ? file.size : kMaxAttachmentDownloadBytes;
         bool downloaded = false;
         for (int attempt = 0; attempt < 3 && !downloaded; ++attempt) {
+            if (attempt > 0) {
+                // A server that just failed is given a moment before it is asked again.
+                co_await QCoro::sleepFor(DataResolver::kRetryPause);
+            }
             downloaded = co_await FilesAPI::getFile(*file.url, userEncryptedFilesPath(), localName,
                                                     cancelToken, onReceiveProgress, maxBytes);
             if (cancelToken && cancelToken->isCancelled()) {
@@ -383,7 +402,7 @@ Task<MediaFileEntity> MediaFileManager::createTemporaryAttachment(QString source
         throw StateError(QStringLiteral("The picked file cannot be copied"));
     }
     MediaFileEntity row;
-    row.mime = FilesAPI::contentTypeFor(sourcePath);
+    row.mime = mimeTypeFor(sourcePath);
     row.fileName = name;
     row.fileExt = ext;
     row.size = QFileInfo(plain).size();
