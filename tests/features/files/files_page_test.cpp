@@ -277,5 +277,26 @@ TEST_F(SnapAndSignListTest, TheSignedDocumentsAreSearchedAndPickedInSelectionMod
     EXPECT_EQ(picked.front().id, referral.id);
 }
 
+// A sign-out while the screen is open drops the documents and stops following the store;
+// the next sign-in lists what the store then holds.
+TEST_F(SnapAndSignListTest, SignOutDropsTheSignedDocumentsAndTheNextSignInListsThemAgain) {
+    insertSigned(QStringLiteral("consent.pdf"));
+    FilesSnapAndSignList* list = showSigned(false);
+    ASSERT_TRUE(waitUntil([&] {
+        return list->holder().state().mediaFiles.size() == 1 &&
+               list->holder().state().searchResult.size() == 1;
+    }));
+    AuthorizationEventsBlocMixin::emitSignOut();
+    ASSERT_TRUE(waitUntil([&] { return list->holder().state() == MediaFilesSignedState{}; }));
+    insertSigned(QStringLiteral("referral.pdf"));
+    QTest::qWait(450); // past the store's sampling period
+    EXPECT_EQ(list->holder().state(), MediaFilesSignedState{}) << "nothing follows the store after sign-out";
+    AuthorizationEventsBlocMixin::emitSignIn(kUser, false);
+    EXPECT_TRUE(waitUntil([&] {
+        return list->holder().state().mediaFiles.size() == 2 &&
+               list->holder().state().searchResult.size() == 2;
+    }));
+}
+
 } // namespace
 } // namespace orvo
