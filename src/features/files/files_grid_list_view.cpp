@@ -861,7 +861,8 @@ bool FilesGridListView::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         if (hit.options && onOptions) {
-            const QRect anchor = optionsRect(file.id.value_or(-1));
+            // The menu opens over the pressed item, at its top-left corner.
+            const QRect anchor = fileRect(file.id.value_or(-1));
             onOptions(file, QRect(m_list->viewport()->mapTo(window(), anchor.topLeft()), anchor.size()));
         } else if (!hit.options && onSecondary) {
             onSecondary(file);
