@@ -466,6 +466,22 @@ TEST_F(ChatTabScreenTest, PagingFollowsTheScrollAsTheListNearsItsEndAndReturnsIn
     EXPECT_EQ(cubit->state().paginationData.currentPage, 1);
 }
 
+// Scrolled to its end, the list leaves free space under its last row.
+TEST_F(ChatTabScreenTest, TheLastRowScrollsEightyPixelsClearOfTheBottom) {
+    storeConversations(20);
+    signIn();
+    showScreen();
+    ASSERT_TRUE(waitForRows(20));
+    QScrollBar* bar = screen->list()->verticalScrollBar();
+    test::drainEvents();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum());
+    test::drainEvents();
+    const QRect last = screen->list()->visualRect(screen->model()->index(19));
+    EXPECT_EQ(screen->list()->viewport()->height() - 1 - last.bottom(), 80);
+    shot("chats_scrolled_to_end");
+}
+
 TEST_F(ChatTabScreenTest, TheListEndsInALoadingRowUntilTheEnginesCatchUpHasProcessedTheMessages) {
     storeConversations(3);
     signIn();
