@@ -139,7 +139,9 @@ GroupDetails::Options groupDetailsOptions(Navigator& navigator, AuthBloc& auth, 
             search.contact.kind = base.contactType;
             search.contact.orvoId = base.orvoId;
             search.contact.formattedName = std::visit([](const auto& g) { return g.formattedName(); }, group);
-            search.contact.displayName = search.contact.formattedName;
+            search.contact.displayName = std::visit([order = settings->state().contactsDisplayOrder](
+                                                        const auto& g) { return g.formatName(order); },
+                                                    group);
             search.includeSubjects = true;
             search.members = std::move(members);
             search.nameOrder = [settings] { return settings->state().contactsDisplayOrder; };
@@ -182,7 +184,9 @@ ConversationDetailsContext conversationDetailsContext(const MemberPickerContext&
         search.contact.kind = base.contactType;
         search.contact.orvoId = base.orvoId;
         search.contact.formattedName = std::visit([](const auto& c) { return c.formattedName(); }, contact);
-        search.contact.displayName = search.contact.formattedName;
+        search.contact.displayName = std::visit(
+            [order = settings->state().contactsDisplayOrder](const auto& c) { return c.formatName(order); },
+            contact);
         search.includeSubjects = false;
         if (!members.empty()) {
             search.members = std::move(members);
@@ -209,7 +213,7 @@ individualSearch(Navigator& navigator, ChatsProvider* chatsProvider, UserSetting
         search.contact.kind = contact.contactType;
         search.contact.orvoId = contact.orvoId;
         search.contact.formattedName = contact.formattedName();
-        search.contact.displayName = search.contact.formattedName;
+        search.contact.displayName = contact.formatName(settings->state().contactsDisplayOrder);
         search.includeSubjects = true;
         if (contact.avatar) {
             search.avatar = contact.avatar->thumbnailUrl.value_or(contact.avatar->url);

@@ -229,18 +229,13 @@ void FilesTabScope::registerRoutes() {
             return new FilesAudioRecord(m_context, m_recorderHooks());
         },
         RouteKind::modalPage, false);
-    page(
-        routes::kFilesPellaryList,
-        [this](const Json& a) -> QWidget* {
-            auto* list = new FilesPellaryList(m_context, m_view, m_uploads, flag(a, "selectionMode", false),
-                                              flag(a, "resetViewMode", false));
-            QObject::connect(list, &FilesPellaryList::picked, list,
-                             [navigator = m_context.navigator, list](const MediaFileEntity& file) {
-                                 closeRouteOf(*navigator, list, QVariant::fromValue(file));
-                             });
-            return list;
-        },
-        RouteKind::modalPage, true);
+    // The cloud-store copies: a tap outside closes the list, except while it picks a file.
+    m_screens.route(routes::kFilesPellaryList, [this](const Json& a) {
+        const bool selectionMode = flag(a, "selectionMode", false);
+        auto* list = new FilesPellaryList(m_context, m_view, m_uploads, selectionMode,
+                                          flag(a, "resetViewMode", false));
+        return pickingListRoute(m_context.navigator, list, selectionMode);
+    });
     // The EMR copies: a tap outside closes the list, except while it picks a file.
     m_screens.route(routes::kFilesEmrList, [this](const Json& a) {
         const bool selectionMode = flag(a, "selectionMode", false);

@@ -13,6 +13,8 @@
 #include "domain/device/device_info_service.h"
 #include "engine/media/media_file_manager.h"
 #include "engine/pellary/pellary_manager.h"
+#include "features/app_services/app_routes.h"
+#include "features/app_services/navigator_utils.h"
 #include "features/files/file_options_menu.h"
 #include "features/files/files_grid_list_view.h"
 #include "features/files/files_list.h"
@@ -289,6 +291,29 @@ TEST_F(CloudUploadsEndToEndTest, AFileGoesToTheOnlyDestinationAndItsStatusReache
 
 // An upload the stand-in keeps in flight: the list's popup counts it as running and
 // offers stop; the stop leaves it waiting with retry offered, and the retry sends it.
+// The file picker's cloud-store entry opens the cloud-store list to pick from: what would
+// dismiss it from outside (Escape, a tap on the barrier) leaves it, as the picker itself stays.
+TEST_F(CloudUploadsEndToEndTest, ThePickersCloudStoreListStaysOnEscape) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    signIn(service);
+    Navigator& navigator = m_window->navigator();
+    runDetached(NavigatorUtils::pushAndWait(navigator, routes::kFilesList, Json{{"selectionMode", true}}),
+                QStringLiteral("The picker failed"));
+    FilesList* picker = nullptr;
+    ASSERT_TRUE(
+        test::waitUntil([&] { return (picker = topAs<FilesList>()) != nullptr && picker->isVisible(); }));
+    test::drainEvents();
+    test::clickAt(picker->serviceEntry(0));
+    FilesPellaryList* list = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (list = topAs<FilesPellaryList>()) != nullptr; }, 10s));
+    test::drainEvents();
+    const int depth = navigator.depth();
+    QTest::keyClick(m_window->windowHandle(), Qt::Key_Escape);
+    test::drainEvents();
+    EXPECT_EQ(navigator.depth(), depth);
+    EXPECT_EQ(topAs<FilesPellaryList>(), list);
+}
+
 TEST_F(CloudUploadsEndToEndTest, AnUploadInFlightShowsOnTheListAndItsPopupStopsAndRetriesIt) {
     test::LocalService service(test::LocalService::Settings{.caSigned = true});
     ASSERT_NO_FATAL_FAILURE(signIn(service));

@@ -339,7 +339,9 @@ TEST_F(FilesAndOnCallRoutesTest, AnIndividualsSearchOnTheContactsTabOpensTheCont
     ASSERT_NE(name, nullptr);
     const auto contact = test::await(ContactsRepository::getIndividual(1002));
     ASSERT_TRUE(contact.has_value());
-    EXPECT_EQ(name->text(), contact->formattedName());
+    // In the user's name order (last name first unless the settings say otherwise).
+    EXPECT_EQ(name->text(), contact->formatName(ContactsNameOrder::lastNameFirstName));
+    EXPECT_NE(name->text(), contact->formattedName());
 }
 
 // A peer's attachment whose served copy is not the described file: a tap on it in the Files

@@ -135,13 +135,13 @@ void FileOptionsMenu::paintEvent(QPaintEvent*) {
 }
 
 QRect fileOptionsMenuGeometry(QSize window, const QRect& anchor, QSize card) {
-    const int width = std::min(card.width(), window.width());
-    const int height = std::min(card.height(), window.height());
-    int left = std::clamp(anchor.left(), 0, std::max(0, window.width() - width));
-    int top = anchor.top();
-    if (top + height > window.height()) {
-        top = std::max(0, std::min(anchor.top(), window.height()) - height);
-    }
+    constexpr int kScreenPadding = 8;
+    const int width = std::min(card.width(), std::max(0, window.width() - 2 * kScreenPadding));
+    const int height = std::min(card.height(), std::max(0, window.height() - 2 * kScreenPadding));
+    const int left = std::clamp(anchor.left(), kScreenPadding,
+                                std::max(kScreenPadding, window.width() - kScreenPadding - width));
+    const int top = std::clamp(anchor.top(), kScreenPadding,
+                               std::max(kScreenPadding, window.height() - kScreenPadding - height));
     return {left, top, width, height};
 }
 

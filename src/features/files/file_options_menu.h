@@ -50,8 +50,7 @@ private:
 };
 
 // Where the card goes in a window of `window` size: its top-left at the anchor's
-// left and top, kept inside the window (flipped above the anchor when it would run
-// off the bottom).
+// left and top, moved only as far as it takes to keep the card 8 px inside the window.
 QRect fileOptionsMenuGeometry(QSize window, const QRect& anchor, QSize card);
 
 // Opens the menu for the options at `position` (left, top, right of the pressed

@@ -29,6 +29,7 @@
 #include <QScrollBar>
 #include <QStackedLayout>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -578,6 +579,38 @@ private:
     FilesGridListView& m_owner;
 };
 
+// The pinned day header: the header row painted again over the list's top edge. Presses go
+// through to the list, which hit-tests it as that header row.
+class StickyDayHeader : public QWidget {
+public:
+    StickyDayHeader(QListView& list, std::function<int()> row)
+        : QWidget(list.viewport())
+        , m_list(list)
+        , m_row(std::move(row)) {
+        setObjectName(QStringLiteral("stickyDayHeader"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const int row = m_row();
+        if (row < 0) {
+            return;
+        }
+        QPainter painter(this);
+        QStyleOptionViewItem option;
+        option.initFrom(&m_list);
+        option.font = m_list.font();
+        option.rect = rect();
+        m_list.itemDelegate()->paint(&painter, option, m_list.model()->index(row, 0));
+    }
+
+private:
+    QListView& m_list;
+    std::function<int()> m_row;
+};
+
 // ---- the view ----
 
 FilesGridListView::FilesGridListView(MediaFilesViewCubit& view, MediaFilesSelectionCubit& selection,
@@ -637,6 +670,10 @@ FilesGridListView::FilesGridListView(MediaFilesViewCubit& view, MediaFilesSelect
             onScrolledToTop();
         }
     });
+
+    m_stickyHeader = new StickyDayHeader(*m_list, [this] { return m_stickyRow; });
+    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeStickyHeader(); });
+    m_toTop->raise();
 
     QPointer<FilesGridListView> self(this);
     const auto again = [self](const auto&) {
@@ -775,6 +812,43 @@ void FilesGridListView::rebuild() {
         m_list->doItemsLayout();
         m_list->verticalScrollBar()->setValue(scrolled);
     }
+    placeStickyHeader();
+    // Once the list has laid the new rows out.
+    QTimer::singleShot(0, this, [this] { placeStickyHeader(); });
+}
+
+void FilesGridListView::placeStickyHeader() {
+    m_stickyRow = -1;
+    const QModelIndex top = m_list->indexAt(QPoint(0, 0));
+    if (m_grouped && top.isValid()) {
+        for (int i = top.row(); i >= 0; --i) {
+            if (m_model->row(i).kind == FilesGridRowsModel::Kind::header) {
+                m_stickyRow = i;
+                break;
+            }
+        }
+    }
+    // A header at the very top is drawn by the list itself.
+    if (m_stickyRow < 0 || m_list->visualRect(m_model->index(m_stickyRow)).top() >= 0) {
+        m_stickyRow = -1;
+        m_stickyHeader->hide();
+        return;
+    }
+    int y = 0;
+    for (int i = m_stickyRow + 1; i < m_model->rowCount(); ++i) {
+        const int rowTop = m_list->visualRect(m_model->index(i)).top();
+        if (rowTop >= kHeaderHeight) {
+            break;
+        }
+        if (m_model->row(i).kind == FilesGridRowsModel::Kind::header) {
+            y = rowTop - kHeaderHeight;
+            break;
+        }
+    }
+    m_stickyHeader->setGeometry(0, y, m_list->viewport()->width(), kHeaderHeight);
+    m_stickyHeader->show();
+    m_stickyHeader->update();
+    m_toTop->raise();
 }
 
 void FilesGridListView::resizeEvent(QResizeEvent* event) {
@@ -783,11 +857,16 @@ void FilesGridListView::resizeEvent(QResizeEvent* event) {
         rebuild();
     } else {
         m_list->doItemsLayout();
+        placeStickyHeader();
     }
 }
 
 FilesGridListView::Hit FilesGridListView::hitAt(QPoint position) const {
     Hit hit;
+    if (m_stickyRow >= 0 && m_stickyHeader->isVisible() && m_stickyHeader->geometry().contains(position)) {
+        hit.row = m_stickyRow;
+        return hit;
+    }
     const QModelIndex index = m_list->indexAt(position);
     if (!index.isValid()) {
         return hit;
@@ -861,7 +940,8 @@ bool FilesGridListView::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         if (hit.options && onOptions) {
-            const QRect anchor = optionsRect(file.id.value_or(-1));
+            // The menu opens over the pressed item, at its top-left corner.
+            const QRect anchor = fileRect(file.id.value_or(-1));
             onOptions(file, QRect(m_list->viewport()->mapTo(window(), anchor.topLeft()), anchor.size()));
         } else if (!hit.options && onSecondary) {
             onSecondary(file);

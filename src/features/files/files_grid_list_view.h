@@ -155,6 +155,9 @@ private:
     };
 
     void rebuild();
+    // Keeps the header of the day scrolled under the top edge drawn there, pushed up by the
+    // next day's header as it arrives.
+    void placeStickyHeader();
     Hit hitAt(QPoint position) const;
     QRect tileRect(int row, int column) const;
     int tileWidth() const;
@@ -172,6 +175,8 @@ private:
     QStackedLayout* m_stack;
     QWidget* m_empty;
     ScrollToTopButton* m_toTop = nullptr;
+    QWidget* m_stickyHeader = nullptr;
+    int m_stickyRow = -1;
     bool m_grid = false;
     bool m_grouped = false;
     int m_columns = 3;

@@ -45,7 +45,6 @@ FilesSnapAndSignList::FilesSnapAndSignList(FilePreviewContext context, MediaFile
     , m_search(new QLineEdit) {
     setObjectName(QString::fromLatin1(kRouteName));
     m_signed = std::make_unique<MediaFilesSignedCubit>(m_context.files->state().filesType, view);
-    m_signed->load();
     m_signed->refreshFilters();
     m_search->setObjectName(QStringLiteral("searchField"));
     m_search->setPlaceholderText(uiText(QStringLiteral("label.files.search_hint")));

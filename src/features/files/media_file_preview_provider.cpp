@@ -159,7 +159,7 @@ void FilesFileScaffold::addAction(QWidget* control) {
 
 QRect FilesFileScaffold::optionsAnchor() const {
     QWidget* top = window();
-    return QRect(m_options->mapTo(top, QPoint(0, 0)), m_options->size());
+    return QRect(m_options->mapTo(top, QPoint(0, m_options->height())), QSize(m_options->width(), 0));
 }
 
 void FilesFileScaffold::refresh() {

@@ -28,6 +28,14 @@ void MediaFilesSearch::resubscribe(std::optional<QString> term) {
                  m_options.what);
 }
 
+void MediaFilesSearch::resume() {
+    if (!m_cancelled) {
+        return;
+    }
+    m_cancelled = false;
+    m_viewStates = m_view.listen([this](const MediaFilesViewState&) { resubscribe(); });
+}
+
 void MediaFilesSearch::cancel() {
     m_cancelled = true;
     m_viewStates.cancel();

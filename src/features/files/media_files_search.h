@@ -39,6 +39,8 @@ public:
     void resubscribe(std::optional<QString> term = std::nullopt);
     // Ends the query and the following of the view settings.
     void cancel();
+    // Follows the view settings again after `cancel`; the next `resubscribe` opens the query.
+    void resume();
 
 private:
     MediaFilesViewCubit& m_view;

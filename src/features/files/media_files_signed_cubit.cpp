@@ -6,7 +6,7 @@
 namespace orvo {
 
 MediaFilesSignedCubit::MediaFilesSignedCubit(MediaFileType filesType, MediaFilesViewCubit& view)
-    : Cubit<MediaFilesSignedState>([&] {
+    : SensitiveCubit<MediaFilesSignedState>([&] {
         MediaFilesSignedState initial;
         initial.filesType = filesType;
         return initial;
@@ -33,7 +33,24 @@ MediaFilesSignedCubit::MediaFilesSignedCubit(MediaFileType filesType, MediaFiles
 
 MediaFilesSignedCubit::~MediaFilesSignedCubit() = default;
 
+void MediaFilesSignedCubit::onSignIn(const AuthorizationSignInEvent& event) {
+    (void)event;
+    load();
+}
+
+void MediaFilesSignedCubit::onSignOut() {
+    AppLog::info(QStringLiteral("Cancel all subscriptions"));
+    cancelQueries();
+    SensitiveCubit<MediaFilesSignedState>::onSignOut();
+}
+
+void MediaFilesSignedCubit::cancelQueries() {
+    m_files.cancel();
+    m_search.cancel();
+}
+
 void MediaFilesSignedCubit::load() {
+    m_search.resume();
     MediaFileSearchArguments files;
     files.fileType = state().filesType;
     files.signedOnly = true;
@@ -63,9 +80,8 @@ void MediaFilesSignedCubit::refreshFilters() {
 }
 
 UnscopedTask<> MediaFilesSignedCubit::close() {
-    m_files.cancel();
-    m_search.cancel();
-    co_await Cubit<MediaFilesSignedState>::close();
+    cancelQueries();
+    co_await SensitiveCubit<MediaFilesSignedState>::close();
 }
 
 } // namespace orvo

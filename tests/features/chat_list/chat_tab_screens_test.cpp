@@ -28,10 +28,12 @@
 #include "ui/input/orvo_text_field.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_support.h"
+
 #include "ui/widgets/avatar_picture_source.h"
 #include "ui/widgets/count_popups.h"
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QScrollArea>
 
 #include <QDir>
 #include <QFontMetricsF>
@@ -466,6 +468,22 @@ TEST_F(ChatTabScreenTest, PagingFollowsTheScrollAsTheListNearsItsEndAndReturnsIn
     EXPECT_EQ(cubit->state().paginationData.currentPage, 1);
 }
 
+// Scrolled to its end, the list leaves free space under its last row.
+TEST_F(ChatTabScreenTest, TheLastRowScrollsEightyPixelsClearOfTheBottom) {
+    storeConversations(20);
+    signIn();
+    showScreen();
+    ASSERT_TRUE(waitForRows(20));
+    QScrollBar* bar = screen->list()->verticalScrollBar();
+    test::drainEvents();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum());
+    test::drainEvents();
+    const QRect last = screen->list()->visualRect(screen->model()->index(19));
+    EXPECT_EQ(screen->list()->viewport()->height() - 1 - last.bottom(), 80);
+    shot("chats_scrolled_to_end");
+}
+
 TEST_F(ChatTabScreenTest, TheListEndsInALoadingRowUntilTheEnginesCatchUpHasProcessedTheMessages) {
     storeConversations(3);
     signIn();
@@ -601,6 +619,41 @@ TEST_F(ChatTabScreenTest, ASectionOfMoreThanThreeHitsShowsThreeUntilItsHeaderIsP
     shot(QStringLiteral("chat_search_expanded"));
     test::clickAt(subjects->header());
     ASSERT_TRUE(test::waitUntil([&] { return subjects->visibleRows() == 3; }));
+}
+
+// A section's header stays at the top of the view while its rows scroll under it; a section
+// scrolled past its end takes its header along.
+TEST_F(ChatTabScreenTest, ASearchSectionsHeaderStaysInSightWhileItsRowsScrollUnderIt) {
+    storeConversations(5);
+    signIn();
+    window.window.resize(1200, 260);
+    window.pages->resize(1200, 260);
+    showScreen();
+    ASSERT_TRUE(waitForRows(5));
+    test::clickAt(screen->searchToolbar()->field());
+    typeText(QStringLiteral("Subject"));
+    GeneralSearchSection* subjects = screen->searchList()->section(SearchSection::subjects);
+    GeneralSearchSection* participants = screen->searchList()->section(SearchSection::conversationContacts);
+    ASSERT_TRUE(test::waitUntil([&] { return subjects->visibleRows() == 3; }));
+    test::drainEvents();
+    QScrollArea* scroll = screen->searchList()->scrollArea();
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_EQ(participants->height(), participants->header()->height()) << "no participant hits";
+    ASSERT_GE(bar->maximum(), subjects->y() + 60);
+    const auto headerTop = [&](GeneralSearchSection* s) {
+        return s->header()->mapTo(scroll->viewport(), QPoint(0, 0)).y();
+    };
+    bar->setValue(20);
+    test::drainEvents();
+    EXPECT_EQ(headerTop(participants), -20);
+    EXPECT_EQ(headerTop(subjects), subjects->y() - 20);
+    bar->setValue(subjects->y() + 60);
+    test::drainEvents();
+    EXPECT_EQ(headerTop(subjects), 0) << "pinned over its own rows";
+    shot(QStringLiteral("chat_search_sticky_header"));
+    // The pinned header is pressed where it is drawn.
+    test::clickAt(subjects->header());
+    ASSERT_TRUE(test::waitUntil([&] { return subjects->visibleRows() == 5; }));
 }
 
 TEST_F(ChatTabScreenTest, TheMultiSelectTogglesRowsAndSelectAllComparesTheLoadedSet) {

@@ -187,6 +187,48 @@ TEST_F(FilesListTest, DeletingTheSelectedFileFromItsRowEmptiesThePaneBeforeTheAn
     EXPECT_EQ(page->shownFiles().size(), 1u);
 }
 
+// A row's options open the menu at the row's top-left corner, in the list form as in the grid.
+TEST_F(FilesListTest, ARowsOptionsMenuOpensAtTheRowsTopLeftCorner) {
+    insertRow(QStringLiteral("first.txt"), 10);
+    view.setViewMode(FilesViewMode::list);
+    FilesList* page = showList(false);
+    ASSERT_TRUE(listed(page, 1));
+    drainEvents();
+    pressRowOptions(page, 0);
+    ASSERT_TRUE(waitUntil([&] {
+        const Route* top = navigator->top();
+        return top && qobject_cast<FileOptionsMenu*>(top->content()) != nullptr;
+    }));
+    auto* menu = qobject_cast<FileOptionsMenu*>(navigator->top()->content());
+    drainEvents();
+    const QPoint row = page->list()->viewport()->mapTo(&window, page->fileRect(0).topLeft());
+    EXPECT_EQ(menu->mapTo(&window, QPoint(0, 0)), QPoint(std::max(row.x(), 8), std::max(row.y(), 8)));
+    screenshot("files_tab_row_menu");
+}
+
+struct MenuPlaceCase {
+    const char* name;
+    QRect anchor;
+    QPoint topLeft;
+};
+
+class FileOptionsMenuPlaceTest : public ::testing::TestWithParam<MenuPlaceCase> {};
+
+// The card keeps the anchor's top-left and moves only as far as the window's edges ask.
+TEST_P(FileOptionsMenuPlaceTest, TheCardMovesOnlyAsFarAsTheWindowsEdgesAsk) {
+    const MenuPlaceCase& c = GetParam();
+    EXPECT_EQ(fileOptionsMenuGeometry(QSize(800, 600), c.anchor, QSize(200, 300)),
+              QRect(c.topLeft, QSize(200, 300)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, FileOptionsMenuPlaceTest,
+    ::testing::Values(MenuPlaceCase{"FitsAtTheAnchor", QRect(20, 100, 700, 76), QPoint(20, 100)},
+                      MenuPlaceCase{"LowRowMovesUpOnlyToFit", QRect(20, 500, 700, 76), QPoint(20, 292)},
+                      MenuPlaceCase{"RightEdgeMovesLeft", QRect(760, 40, 32, 0), QPoint(592, 40)},
+                      MenuPlaceCase{"UnlaidAnchorAtTheOrigin", QRect(), QPoint(8, 8)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(FilesListTest, TheFillAndSignEntryIsOffWhileItsSwitchIsOff) {
     snapAndSign = false;
     FilesList* page = showList(false);

@@ -203,6 +203,47 @@ TEST_F(FilesPageTest, TheScrollToTopPillShowsPastTheFirstRowsAndBringsPagingBack
     EXPECT_EQ(pill->visibilityValue(), 0.0);
 }
 
+// Under the modified order the day scrolled under the top edge keeps its header pinned there,
+// pressed where it is drawn as the header itself; the next day's header pushes it up.
+TEST_F(FilesPageTest, TheDayScrolledUnderTheTopKeepsItsHeaderPinnedThere) {
+    const QDateTime earlier = QDateTime::currentDateTimeUtc().addDays(-2);
+    for (int i = 0; i < 15; ++i) {
+        insertRow(QStringLiteral("today-%1.txt").arg(i), 10);
+        MediaFileEntity old = insertRow(QStringLiteral("old-%1.txt").arg(i), 10);
+        old.timestamp = earlier;
+        await(MediaFilesRepository::updateMediaFile(old));
+    }
+    view.setViewMode(FilesViewMode::list);
+    FilesList* page = showList(false);
+    ASSERT_TRUE(waitUntil([&] { return page->shownFiles().size() == 30u; }));
+    auto* grid = page->findChild<FilesGridListView*>();
+    ASSERT_NE(grid, nullptr);
+    drainEvents();
+    const std::vector<QString> days = grid->headers();
+    ASSERT_EQ(days.size(), 2u);
+    QListView* list = page->list();
+    QScrollBar* bar = list->verticalScrollBar();
+    auto* sticky = list->viewport()->findChild<QWidget*>(QStringLiteral("stickyDayHeader"));
+    ASSERT_NE(sticky, nullptr);
+    EXPECT_FALSE(sticky->isVisible()) << "nothing pinned at the top";
+
+    bar->setValue(200);
+    drainEvents();
+    ASSERT_TRUE(sticky->isVisible());
+    EXPECT_EQ(sticky->geometry(), QRect(0, 0, list->viewport()->width(), grid->headerRect(days[0]).height()));
+    screenshot("files_tab_pinned_day");
+
+    // The next day's header 10 px below the top edge pushes the pinned one up.
+    bar->setValue(bar->value() + grid->headerRect(days[1]).top() - 10);
+    drainEvents();
+    EXPECT_EQ(sticky->geometry().bottom() + 1, 10);
+
+    bar->setValue(200);
+    drainEvents();
+    pressAt(list->viewport(), sticky->geometry().center());
+    ASSERT_TRUE(waitUntil([&] { return grid->rowsModel()->row(0).collapsed; })) << "the pinned day folds";
+}
+
 // Each wrapped text of a placeholder gets the height its width needs.
 void expectWhole(const EmptyPlaceholder* placeholder) {
     for (const QLabel* label : {placeholder->titleLabel(), placeholder->messageLabel()}) {
@@ -275,6 +316,27 @@ TEST_F(SnapAndSignListTest, TheSignedDocumentsAreSearchedAndPickedInSelectionMod
     pressAt(list->files()->listView()->viewport(), list->files()->fileRect(*referral.id).center());
     ASSERT_TRUE(waitUntil([&] { return !picked.empty(); }));
     EXPECT_EQ(picked.front().id, referral.id);
+}
+
+// A sign-out while the screen is open drops the documents and stops following the store;
+// the next sign-in lists what the store then holds.
+TEST_F(SnapAndSignListTest, SignOutDropsTheSignedDocumentsAndTheNextSignInListsThemAgain) {
+    insertSigned(QStringLiteral("consent.pdf"));
+    FilesSnapAndSignList* list = showSigned(false);
+    ASSERT_TRUE(waitUntil([&] {
+        return list->holder().state().mediaFiles.size() == 1 &&
+               list->holder().state().searchResult.size() == 1;
+    }));
+    AuthorizationEventsBlocMixin::emitSignOut();
+    ASSERT_TRUE(waitUntil([&] { return list->holder().state() == MediaFilesSignedState{}; }));
+    insertSigned(QStringLiteral("referral.pdf"));
+    QTest::qWait(450); // past the store's sampling period
+    EXPECT_EQ(list->holder().state(), MediaFilesSignedState{}) << "nothing follows the store after sign-out";
+    AuthorizationEventsBlocMixin::emitSignIn(kUser, false);
+    EXPECT_TRUE(waitUntil([&] {
+        return list->holder().state().mediaFiles.size() == 2 &&
+               list->holder().state().searchResult.size() == 2;
+    }));
 }
 
 } // namespace

@@ -24,6 +24,8 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace orvo {
 
 namespace {
@@ -226,8 +228,29 @@ GeneralSearchSection::GeneralSearchSection(SearchSection section, QString title,
     m_list->setModel(m_model);
     m_list->viewport()->installEventFilter(this);
     AvatarPictureSource::repaintOnReady(m_list->viewport());
-    column->addWidget(m_header);
+    // The header is placed by hand over the section's top, so that it can stay in sight
+    // while the rows scroll under it; the layout keeps its room.
+    m_header->setParent(this);
+    column->addSpacing(46);
     column->addWidget(m_list);
+}
+
+void GeneralSearchSection::setStickyOffset(int offset) {
+    if (offset != m_stickyOffset) {
+        m_stickyOffset = offset;
+        placeHeader();
+    }
+}
+
+void GeneralSearchSection::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeHeader();
+}
+
+void GeneralSearchSection::placeHeader() {
+    const int top = std::clamp(m_stickyOffset, 0, std::max(0, height() - m_header->height()));
+    m_header->setGeometry(0, top, width(), m_header->height());
+    m_header->raise();
 }
 
 void GeneralSearchSection::render(std::vector<SearchRow> rows, std::optional<SearchSection> expanded,
@@ -350,12 +373,15 @@ GeneralSearchList::GeneralSearchList(GeneralSearchCubit& cubit, Options options,
         };
         m_sections.push_back(section);
         m_column->addWidget(section);
+        section->installEventFilter(this);
     }
     m_column->addStretch(1);
     m_scroll->setWidget(content);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_scroll);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { updateStickyHeaders(); });
     m_state = cubit.listen([this](const GeneralSearchState& state) { render(state); });
     render(cubit.state());
 }
@@ -372,6 +398,21 @@ GeneralSearchSection* GeneralSearchList::section(SearchSection which) const {
 void GeneralSearchList::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     render(m_cubit.state());
+}
+
+bool GeneralSearchList::eventFilter(QObject* watched, QEvent* event) {
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
+        std::find(m_sections.begin(), m_sections.end(), watched) != m_sections.end()) {
+        updateStickyHeaders();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void GeneralSearchList::updateStickyHeaders() {
+    const int scrolled = m_scroll->verticalScrollBar()->value();
+    for (GeneralSearchSection* s : m_sections) {
+        s->setStickyOffset(std::max(0, scrolled - s->y()));
+    }
 }
 
 std::vector<SearchRow> GeneralSearchList::rowsOf(SearchSection which, const GeneralSearchState& state) const {

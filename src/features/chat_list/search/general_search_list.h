@@ -90,14 +90,20 @@ public:
     int visibleRows() const;
     bool showsChevron() const;
     bool isLoadingShown() const;
+    // Keeps the header this far below the section's top (the part of the section that has
+    // scrolled out of sight), and never below the section's end.
+    void setStickyOffset(int offset);
 
     std::function<void(std::optional<SearchSection>)> onCollapseExpand;
     std::function<void(const SearchRow&)> onPressed;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void placeHeader();
+
     SearchSection m_section;
     QWidget* m_header;
     QLabel* m_title;
@@ -107,6 +113,7 @@ private:
     QListView* m_list;
     SearchRowsModel* m_model;
     int m_count = -1;
+    int m_stickyOffset = 0;
 };
 
 // The hits of every searched section of a search holder, in a fixed order:
@@ -128,9 +135,12 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void render(const GeneralSearchState& state);
+    // Pins each section's header at the top of the view while its section passes under it.
+    void updateStickyHeaders();
     std::vector<SearchRow> rowsOf(SearchSection section, const GeneralSearchState& state) const;
     void collapseExpand(std::optional<SearchSection> section);
 

@@ -26,6 +26,30 @@ QString translated(const QString& key) {
 
 constexpr int kLongPressMs = 500;
 constexpr int kDragToOpen = 24;
+// Free space under the last row, so it can be scrolled clear of the floating scroll-to-top button.
+constexpr int kSpaceBelowLastRow = 80;
+
+// A list whose scroll range ends the given space below its last row. The range grows only when
+// the rows already overflow: growing it from zero would show the scroll bar, narrow the rows and
+// re-run the layout over and over.
+class SpacedListView : public QListView {
+public:
+    explicit SpacedListView(int spaceBelow)
+        : m_spaceBelow(spaceBelow) {}
+
+protected:
+    void updateGeometries() override {
+        QListView::updateGeometries();
+        // From the rows' own extent: the bar may keep an earlier, already grown range.
+        const int overflow = contentsSize().height() - viewport()->height();
+        if (overflow > 0) {
+            verticalScrollBar()->setMaximum(overflow + m_spaceBelow);
+        }
+    }
+
+private:
+    int m_spaceBelow;
+};
 
 } // namespace
 
@@ -272,7 +296,7 @@ ChatsListView::ChatsListView(Options options, QWidget* parent)
     m_emptyView = new EmptyPlaceholder(empty);
     m_emptyView->setObjectName(QStringLiteral("chatsListEmpty"));
 
-    m_list = new QListView;
+    m_list = new SpacedListView(kSpaceBelowLastRow);
     m_list->setObjectName(QStringLiteral("chatsList"));
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setUniformItemSizes(true);
