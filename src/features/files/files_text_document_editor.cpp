@@ -209,6 +209,10 @@ void FilesTextDocumentEditor::refresh() {
     m_frame->starButton()->setVisible(!m_editing);
     m_frame->starButton()->setEnabled(!busy);
     m_frame->optionsButton()->setVisible(!m_editing);
+    // Closing the route while editing would drop the typed text unasked: discard comes first.
+    if (m_frame->routeCloseButton() != nullptr) {
+        m_frame->routeCloseButton()->setVisible(!m_editing);
+    }
     if (m_frame->closeButton() != nullptr) {
         m_frame->closeButton()->setVisible(!m_editing);
     }
