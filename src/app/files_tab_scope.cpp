@@ -215,7 +215,16 @@ void FilesTabScope::registerRoutes() {
             [this, viewer](const Json& a) -> QWidget* {
                 return new MediaFilePreviewProvider(
                     m_context, viewer.newDocument ? newTextDocument() : fileOf(a), viewer.settings(a),
-                    [this, make = viewer.viewer](MediaFilePreviewCubit& c) { return make(m_context, c); });
+                    [this, make = viewer.viewer,
+                     page = viewer.kind == RouteKind::page](MediaFilePreviewCubit& c) {
+                        QWidget* shown = make(m_context, c);
+                        // A viewer page fills the window and its frame has no back button, so
+                        // nothing else would lead out of it: it closes itself.
+                        if (auto* frame = shown->findChild<FilesFileScaffold*>(); page && frame != nullptr) {
+                            frame->addRouteClose();
+                        }
+                        return shown;
+                    });
             },
             viewer.kind, viewer.dismissible);
     }

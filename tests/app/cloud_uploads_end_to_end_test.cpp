@@ -19,6 +19,8 @@
 #include "features/files/files_grid_list_view.h"
 #include "features/files/files_list.h"
 #include "features/files/files_pellary_list.h"
+#include "features/files/files_text_document_editor.h"
+#include "features/files/media_file_preview_provider.h"
 #include "features/files/media_files_cloud_cubit.h"
 #include "features/files/media_files_cubit.h"
 #include "features/files/upload_to_cloud.h"
@@ -287,6 +289,51 @@ TEST_F(CloudUploadsEndToEndTest, AFileGoesToTheOnlyDestinationAndItsStatusReache
     ASSERT_GE(items.size(), 3u);
     EXPECT_EQ(items.front()->status(), MediaFileUploadStatus::finalProcessingSuccessful);
     EXPECT_NE(items.back()->status(), MediaFileUploadStatus::finalProcessingSuccessful);
+}
+
+// A file opened from the cloud-store list takes the list's place as a page of the whole
+// window; the page's own close leads back to the Files tab.
+TEST_F(CloudUploadsEndToEndTest, AFileOpenedFromTheCloudListReplacesItAndItsCloseLeadsBackToTheFilesTab) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    ASSERT_NO_FATAL_FAILURE(signIn(service));
+    MediaFileEntity stored;
+    FilesPellaryList* list = nullptr;
+    ASSERT_NO_FATAL_FAILURE(uploadFromTheFilesTab(stored, list));
+    Navigator& navigator = m_window->navigator();
+    std::optional<MediaFileEntity> copy;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto& shown = list->cloud().state().searchResult;
+            if (!shown.empty()) {
+                copy = shown.front();
+            }
+            return copy && copy->id && !list->files()->fileRect(*copy->id).isEmpty();
+        },
+        30s));
+    QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, {},
+                      list->files()->listView()->viewport()->mapTo(
+                          m_window.get(), list->files()->fileRect(*copy->id).center()));
+    FilesTextDocumentEditor* viewer = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            viewer = navigator.top() && navigator.top()->content()
+                         ? navigator.top()->content()->findChild<FilesTextDocumentEditor*>()
+                         : nullptr;
+            return viewer != nullptr && viewer->isVisible();
+        },
+        20s));
+    for (const RoutePtr& route : navigator.routes()) {
+        EXPECT_EQ(qobject_cast<FilesPellaryList*>(route->content()), nullptr) << "the list was replaced";
+    }
+    QWidget* close = viewer->frame()->routeCloseButton();
+    ASSERT_NE(close, nullptr) << "nothing leads out of the viewer";
+    ASSERT_TRUE(close->isVisible());
+    const QPointer<FilesTextDocumentEditor> shown(viewer);
+    test::clickAt(close);
+    ASSERT_TRUE(test::waitUntil([&] { return shown.isNull(); }));
+    FilesList* page = m_window->scope()->home()->findChild<FilesList*>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(test::waitUntil([&] { return page->isVisible(); }));
 }
 
 // An upload the stand-in keeps in flight: the list's popup counts it as running and

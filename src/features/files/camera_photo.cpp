@@ -2,7 +2,9 @@
 
 #include "features/files/image_cropper.h"
 #include "foundation/async/detached.h"
+#include "foundation/async/run_on_worker.h"
 #include "foundation/log/app_log.h"
+#include "foundation/utils/picture_decoding.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
@@ -23,6 +25,7 @@
 #include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <stdexcept>
 
@@ -71,6 +74,91 @@ protected:
 
 private:
     QImage m_image;
+};
+
+// The captured photo: decoded on a worker (a shot at the camera's highest resolution takes
+// long enough to stall the window), with a ring until it is decoded.
+class CapturedPhoto : public QWidget {
+public:
+    static constexpr int kMaxShownSide = 4096;
+
+    CapturedPhoto(const QString& path, QWidget* parent)
+        : QWidget(parent)
+        , m_view(new FittedImage(this))
+        , m_ring(new ProgressRing(44, this)) {
+        setObjectName(QStringLiteral("photoView"));
+        auto* layers = new QStackedLayout(this);
+        layers->setStackingMode(QStackedLayout::StackAll);
+        auto* ringHolder = new QWidget(this);
+        auto* ringColumn = new QVBoxLayout(ringHolder);
+        ringColumn->addWidget(m_ring, 0, Qt::AlignCenter);
+        layers->addWidget(ringHolder);
+        layers->addWidget(m_view);
+        m_ring->setObjectName(QStringLiteral("photoDecoding"));
+        auto decode = [](QPointer<CapturedPhoto> self, QString path) -> Task<> {
+            QImage image = co_await runOnWorker(
+                [path] { return PictureDecoding::decodeFile(path, QSize(kMaxShownSide, kMaxShownSide)); });
+            if (!self) {
+                co_return;
+            }
+            self->m_decoding = false;
+            self->m_ring->hide();
+            self->m_view->setImage(std::move(image));
+        };
+        runDetached(decode(QPointer<CapturedPhoto>(this), path), QStringLiteral("Decoding a photo failed"));
+    }
+    bool isDecoding() const { return m_decoding; }
+    bool hasImage() const { return m_view->hasImage(); }
+
+private:
+    FittedImage* m_view;
+    ProgressRing* m_ring;
+    bool m_decoding = true;
+};
+
+// The last preview frame drawn over what replaces it and faded out, so the preview and the
+// photo cross-fade; it lets every press through to what lies below.
+class FadeOut : public QWidget {
+public:
+    static constexpr std::chrono::milliseconds kDuration{300};
+
+    FadeOut(QImage frame, QWidget* parent)
+        : QWidget(parent)
+        , m_frame(std::move(frame)) {
+        setObjectName(QStringLiteral("previewFadeOut"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setGeometry(parent->rect());
+        m_fade.setStartValue(1.0);
+        m_fade.setEndValue(0.0);
+        m_fade.setDuration(static_cast<int>(kDuration.count()));
+        connect(&m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            m_opacity = value.toDouble();
+            update();
+        });
+        connect(&m_fade, &QVariantAnimation::finished, this, &QObject::deleteLater);
+        raise();
+        show();
+        m_fade.start();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (m_frame.isNull()) {
+            return;
+        }
+        QPainter painter(this);
+        painter.setOpacity(m_opacity);
+        painter.fillRect(rect(), Qt::black);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QSize fitted = m_frame.size().scaled(size(), Qt::KeepAspectRatio);
+        painter.drawImage(
+            QRect(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted), m_frame);
+    }
+
+private:
+    QImage m_frame;
+    QVariantAnimation m_fade;
+    double m_opacity = 1.0;
 };
 
 } // namespace
@@ -204,6 +292,7 @@ CameraPhoto::CameraPhoto(Navigator& navigator, CameraLayer& cameras, bool cropCi
     column->addWidget(mark);
 
     auto* bodyHolder = new QWidget(this);
+    bodyHolder->setObjectName(QStringLiteral("cameraBody"));
     bodyHolder->setLayout(m_body);
     auto* loadingHolder = new QWidget(bodyHolder);
     auto* loadingColumn = new QVBoxLayout(loadingHolder);
@@ -421,20 +510,19 @@ void CameraPhoto::refresh() {
     m_flashMark->setVisible(m_flash);
     // The photo view follows the captured photo.
     if (m_photo) {
+        const bool arrived = m_cropCircle ? m_cropper == nullptr : m_photoView == nullptr;
         if (m_cropCircle && m_cropper == nullptr) {
-            auto* fallback = new FittedImage(nullptr);
-            fallback->setImage(QImage(*m_photo));
-            m_cropper = new ImageCropper(*m_photo, fallback,
+            m_cropper = new ImageCropper(*m_photo, new CapturedPhoto(*m_photo, nullptr),
                                          [this](QByteArray bytes) { onCropped(std::move(bytes)); });
             m_body->addWidget(m_cropper);
         } else if (!m_cropCircle && m_photoView == nullptr) {
-            auto* view = new FittedImage(nullptr);
-            view->setObjectName(QStringLiteral("photoView"));
-            view->setImage(QImage(*m_photo));
-            m_photoView = view;
+            m_photoView = new CapturedPhoto(*m_photo, nullptr);
             m_body->addWidget(m_photoView);
         }
         m_body->setCurrentWidget(m_cropCircle ? static_cast<QWidget*>(m_cropper) : m_photoView);
+        if (arrived) {
+            new FadeOut(m_frame, m_body->parentWidget());
+        }
     } else {
         delete m_cropper;
         m_cropper = nullptr;

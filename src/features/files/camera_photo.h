@@ -119,7 +119,7 @@ private:
     QStackedLayout* m_body;
     ProgressRing* m_loading;
     QWidget* m_preview;
-    QLabel* m_photoView = nullptr;
+    QWidget* m_photoView = nullptr;
     ImageCropper* m_cropper = nullptr;
     CameraPhotoToolbar* m_toolbar;
 };

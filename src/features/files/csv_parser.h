@@ -13,7 +13,9 @@ namespace orvo {
 struct CsvLimits {
     qint64 maxBytes = 64LL * 1024 * 1024;
     qint64 maxRows = 2'000'000;
-    qint64 maxFields = 20'000'000;
+    // As many as a spreadsheet may hold cells: a parsed field costs about 80 bytes, so a
+    // 40 MB file of 20 million short fields took 1.7 GB.
+    qint64 maxFields = XlsxLimits{}.maxCells;
     qint64 maxFieldLength = 1024 * 1024;
     // As wide as a spreadsheet may be (XFD).
     qint64 maxColumns = 16'384;

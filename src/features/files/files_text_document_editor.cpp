@@ -47,6 +47,33 @@ QPushButton* textButton(const QString& key, const QString& name, bool bold, QWid
     return button;
 }
 
+// Wrapping at word boundaries rescans an unbroken run from its start on every wrapped line,
+// so a received file of one long word would hold the window for minutes (a 1 MB line took two);
+// past this length a line is wrapped anywhere, which costs a single pass.
+constexpr qsizetype kWordWrapLineLength = 10'000;
+
+bool hasLineLongerThan(const QString& text, qsizetype length) {
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0) {
+            end = text.size();
+        }
+        if (end - start > length) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+void showText(QPlainTextEdit* field, const QString& text) {
+    field->setWordWrapMode(hasLineLongerThan(text, kWordWrapLineLength)
+                               ? QTextOption::WrapAnywhere
+                               : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    field->setPlainText(text);
+}
+
 } // namespace
 
 MediaFileEntity newTextDocument() {
@@ -122,7 +149,7 @@ void FilesTextDocumentEditor::load() {
     }
     try {
         m_savedText = m_cubit.readFileAsTextSync();
-        m_text->setPlainText(m_savedText);
+        showText(m_text, m_savedText);
         if (m_unreadable != nullptr) {
             m_stack->setCurrentWidget(m_text);
             delete m_unreadable;
@@ -182,6 +209,10 @@ void FilesTextDocumentEditor::refresh() {
     m_frame->starButton()->setVisible(!m_editing);
     m_frame->starButton()->setEnabled(!busy);
     m_frame->optionsButton()->setVisible(!m_editing);
+    // Closing the route while editing would drop the typed text unasked: discard comes first.
+    if (m_frame->routeCloseButton() != nullptr) {
+        m_frame->routeCloseButton()->setVisible(!m_editing);
+    }
     if (m_frame->closeButton() != nullptr) {
         m_frame->closeButton()->setVisible(!m_editing);
     }
@@ -209,7 +240,7 @@ Task<> FilesTextDocumentEditor::cancel() {
         if (isNew) {
             closeScreen();
         } else {
-            m_text->setPlainText(m_savedText);
+            showText(m_text, m_savedText);
             setEditing(false);
         }
     }

@@ -5,6 +5,7 @@
 #include "features/files/image_cropper.h"
 #include "files_screens_fixture.h"
 #include "foundation/lifecycle/app_lifecycle_events.h"
+#include "foundation/utils/picture_decoding.h"
 
 #include <QImageReader>
 #include <QLabel>
@@ -24,6 +25,21 @@ using test::testFrame;
 
 const CameraDescription kBack{QStringLiteral("cam0"), QStringLiteral("Back"), CameraLens::back};
 const CameraDescription kFront{QStringLiteral("cam1"), QStringLiteral("Front"), CameraLens::front};
+
+// Records the names of the children a widget shows, however briefly they live.
+class ShownChildren : public QObject {
+public:
+    explicit ShownChildren(QWidget* watched) { watched->installEventFilter(this); }
+    QStringList names;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::ChildPolished) {
+            names << static_cast<QChildEvent*>(event)->child()->objectName();
+        }
+        return false;
+    }
+};
 
 class CameraPhotoTest : public test::FilesScreensTest {
 protected:
@@ -66,6 +82,25 @@ TEST_F(CameraPhotoTest, OneCameraShowsNoLensIconAndUsePhotoAnswersTheShotAtOnce)
     ASSERT_TRUE(waitUntil([&] { return !answers.empty(); }));
     EXPECT_EQ(answers.front(), *camera->photo());
     EXPECT_EQ(QImageReader(answers.front()).size(), script.frameSize) << "uncropped";
+}
+
+TEST_F(CameraPhotoTest, ThePhotoCrossFadesInAndShowsARingUntilAWorkerHasDecodedIt) {
+    CameraPhoto* camera = showCamera({kBack}, false);
+    ASSERT_TRUE(waitUntil([&] { return camera->isCameraReady() && !camera->previewFrame().isNull(); }));
+    QWidget* body = camera->findChild<QWidget*>(QStringLiteral("cameraBody"));
+    ASSERT_NE(body, nullptr);
+    ShownChildren shown(body);
+    const int interfaceDecodes = PictureDecoding::interfaceThreadDecodes.load();
+    press(camera->toolbar()->shutterButton());
+    ASSERT_TRUE(waitUntil([&] { return camera->photo().has_value(); }));
+    QWidget* ring = camera->findChild<QWidget*>(QStringLiteral("photoDecoding"));
+    ASSERT_NE(ring, nullptr) << "the photo was decoded on the interface thread";
+    ASSERT_TRUE(waitUntil([&] { return !ring->isVisible(); }));
+    EXPECT_EQ(PictureDecoding::interfaceThreadDecodes.load(), interfaceDecodes);
+    EXPECT_TRUE(shown.names.contains(QStringLiteral("previewFadeOut"))) << "no cross-fade";
+    ASSERT_TRUE(
+        waitUntil([&] { return camera->findChild<QWidget*>(QStringLiteral("previewFadeOut")) == nullptr; }));
+    screenshot("camera_photo_decoded");
 }
 
 TEST_F(CameraPhotoTest, TwoCamerasSwitchLensesAndAResumeRestartsTheBackLens) {

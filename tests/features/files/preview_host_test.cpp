@@ -609,6 +609,25 @@ TEST_F(PreviewScreensTest, TextOverTheSizeLimitShowsThePlaceholderAndTextAtTheLi
     EXPECT_FALSE(refused->isEditing());
 }
 
+// A received file of one long unbroken run must not hold the window while it is wrapped.
+TEST_F(PreviewScreensTest, ALineTooLongToWrapAtWordsIsWrappedAnywhere) {
+    const struct {
+        QByteArray text;
+        QTextOption::WrapMode wrap;
+    } cases[] = {
+        {QByteArray("short words\n").repeated(2'000), QTextOption::WrapAtWordBoundaryOrAnywhere},
+        {QByteArray(10'000, 'a') + "\nend", QTextOption::WrapAtWordBoundaryOrAnywhere},
+        {"start\n" + QByteArray(10'001, 'a'), QTextOption::WrapAnywhere},
+    };
+    for (const auto& c : cases) {
+        const MediaFileEntity file = storeReal(QStringLiteral("line.txt"), c.text);
+        auto* shown =
+            showHosted<FilesTextDocumentEditor>(file, MediaFilePreviewHostSettings::routeEdit(false));
+        EXPECT_EQ(shown->textField()->wordWrapMode(), c.wrap) << c.text.size();
+        EXPECT_EQ(shown->textField()->toPlainText().toUtf8(), c.text) << "shown unchanged";
+    }
+}
+
 // ---- Image and video --------------------------------------------------------------------
 
 TEST_F(PreviewScreensTest, AnImageZoomsUpToFiveTimesAndADoubleClickFitsItAgain) {

@@ -219,7 +219,10 @@ INSTANTIATE_TEST_SUITE_P(Files, WideCsvTest,
 
 INSTANTIATE_TEST_SUITE_P(Files, CsvPlaceholderTest,
                          ::testing::Values(PlaceholderCase{"NotUtf8", QByteArray("a,b\n\xff\xfe,1\n"), true},
-                                           PlaceholderCase{"Empty", QByteArray(), false}),
+                                           PlaceholderCase{"Empty", QByteArray(), false},
+                                           PlaceholderCase{"MoreFieldsThanASheetHasCells",
+                                                           QByteArray(",,,,,,,,,,,,,,,\n").repeated(250'001),
+                                                           true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ViewerTest, SpreadsheetListsSheetsInWorkbookOrderAndSwitchesBetweenThem) {
