@@ -102,6 +102,16 @@ TEST_F(ContactsCubitTest, JoiningAGroupStoresTheServersAnswerAndARefusalStoresNo
     EXPECT_FALSE(left->canGroupMessage);
 }
 
+// A tapped row or the away screen's forwarding person: an id of another kind yields none.
+TEST_F(ContactsCubitTest, FindingAContactYieldsTheIndividualOrNoneForAGroupsId) {
+    seed(10);
+    signInAndSync(true);
+    const std::optional<IndividualEntity> person = test::await(contacts->findContact(kFirstSeeded));
+    ASSERT_TRUE(person.has_value());
+    EXPECT_EQ(person->orvoId, kFirstSeeded);
+    EXPECT_EQ(test::await(contacts->findContact(kFirstOnCall)), std::nullopt);
+}
+
 // The refresh sends each stored on-call group with its last update in whole seconds;
 // unknown ids are marked deleted, updated groups stored; an empty answer changes nothing.
 TEST_F(ContactsCubitTest, RefreshingOnCallGroupsMarksUnknownOnesDeletedAndStoresUpdatedOnes) {
