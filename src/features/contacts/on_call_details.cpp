@@ -16,6 +16,7 @@
 #include "ui/widgets/kit_buttons.h"
 #include "ui/widgets/placeholders.h"
 
+#include <QAbstractItemView>
 #include <QCalendarWidget>
 #include <QLabel>
 #include <QProgressBar>
@@ -136,6 +137,24 @@ OnCallDetails::OnCallDetails(OnCallGroupEntity group, Navigator& navigator, Opti
     connect(m_calendar, &QCalendarWidget::currentPageChanged, this, [this](int year, int month) {
         m_events->getEvents(QDateTime(QDate(year, month, 1), QTime(0, 0)));
     });
+    // The days' keyboard cursor follows a page turned by the arrows to the same day number,
+    // drawn much like a choice while the days hold the focus, although the rows stay on the
+    // selected date. A page turned by the arrows away from the selected date therefore takes
+    // the focus off the days; turning pages from the keyboard keeps it.
+    for (const char* arrow : {"qt_calendar_prevmonth", "qt_calendar_nextmonth"}) {
+        if (auto* button = m_calendar->findChild<QToolButton*>(QLatin1String(arrow))) {
+            connect(button, &QToolButton::clicked, this, [this] {
+                const QDate selected = m_calendar->selectedDate();
+                if (selected.year() == m_calendar->yearShown() &&
+                    selected.month() == m_calendar->monthShown()) {
+                    return;
+                }
+                if (auto* days = m_calendar->findChild<QAbstractItemView*>()) {
+                    days->clearFocus();
+                }
+            });
+        }
+    }
     m_eventsState = m_events->listen([this](const OnCallEventsState&) { renderCalendar(); });
     m_overridesState = m_overrides->listen([this](const OnCallOverrideState&) { renderDay(); });
     m_events->getEvents(Clock::now());

@@ -16,6 +16,7 @@
 #include "ui/ui_test_support.h"
 #include "ui/widgets/interaction.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QDir>
@@ -205,6 +206,38 @@ TEST_F(OnCallScreensTest, TheDetailsShowTheDaysMembersAndOfferAConversationOnlyT
     // Only messaging groups offer the button here; the stored on-call group may not be messaged.
     EXPECT_EQ(view.startConversationButton() != nullptr,
               (cover.canCreateGroupMessage() || cover.canCreateBroadcast()) && cover.members.size() > 1);
+}
+
+// Turning the calendar's page with its arrow leaves no day of the new month drawn as the
+// cursor while the rows stay on the selected date; coming back shows the selection again.
+TEST_F(OnCallScreensTest, TurningTheCalendarsPageMarksNoDayOfTheNewMonth) {
+    OnCallGroupEntity cover = group(920712, QStringLiteral("Night cover"), {kAliceId, 20000});
+    cover.shifts = {nights({kAliceId}, {20000})};
+    store(cover);
+    auto* shown = new OnCallDetails(cover, *window.navigator, options().details);
+    window.navigator->push(RouteSettings{QStringLiteral("OnCallGroupDetails"), std::nullopt}, shown);
+    test::drainEvents();
+    QCalendarWidget* calendar = shown->calendar();
+    auto* days = calendar->findChild<QAbstractItemView*>();
+    ASSERT_NE(days, nullptr);
+    test::clickAt(days->viewport(), days->visualRect(days->currentIndex()).center());
+    test::drainEvents();
+    ASSERT_EQ(calendar->selectedDate(), QDate(2024, 3, 5));
+    ASSERT_TRUE(days->hasFocus());
+
+    auto* next = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_nextmonth"));
+    ASSERT_NE(next, nullptr);
+    test::clickAt(next);
+    test::drainEvents();
+    EXPECT_EQ(calendar->monthShown(), 4);
+    EXPECT_EQ(calendar->selectedDate(), QDate(2024, 3, 5));
+    EXPECT_FALSE(days->hasFocus()) << "the cursor is drawn on 5 April";
+    shot(QStringLiteral("oncall_details_next_month"));
+
+    test::clickAt(calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_prevmonth")));
+    test::drainEvents();
+    EXPECT_EQ(calendar->monthShown(), 3);
+    EXPECT_EQ(days->model()->data(days->currentIndex()).toInt(), 5);
 }
 
 // The user's own schedules: nothing scheduled shows the empty placeholder; tonight's
