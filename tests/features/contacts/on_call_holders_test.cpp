@@ -6,7 +6,9 @@
 #include "features/contacts/on_call_override_cubit.h"
 
 #include "features/contacts/contacts_fixture.h"
+#include "foundation/errors/argument_error.h"
 #include "foundation/time/clock.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +141,15 @@ TEST_F(OnCallHoldersTest, MySchedulesListTodayAndTomorrowWithOvernightShiftsInBo
     EXPECT_EQ(cubit.state().tomorrowEvents[0].date.date(), QDate(2024, 3, 5));
     EXPECT_EQ(cubit.state().tomorrowEvents[0].getEndDate(), QDateTime(QDate(2024, 3, 6), QTime(6, 0)));
     EXPECT_EQ(cubit.state().todayEvents[0].notes.size(), 1);
+    test::await(cubit.close());
+}
+
+TEST_F(OnCallHoldersTest, AnErrorReportedToMySchedulesIsLoggedUnderItsNameThenPassedOn) {
+    MyOnCallsCubit cubit(kAliceId);
+    test::LogCapture log;
+    cubit.addError(std::make_exception_ptr(StateError(QStringLiteral("failed"))), QStringLiteral("#0 here"));
+    EXPECT_EQ(log.count(QStringLiteral("MyOnCallsCubit error."), AppLogLevel::error), 1);
+    EXPECT_EQ(log.count(QStringLiteral("Error occurred in MyOnCallsCubit."), AppLogLevel::error), 1);
     test::await(cubit.close());
 }
 

@@ -21,7 +21,10 @@
 #include <QCalendarWidget>
 #include <QDir>
 #include <QListView>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -258,6 +261,53 @@ TEST_F(OnCallScreensTest, MySchedulesShowTheEmptyPlaceholderThenTodayAndTomorrow
     // Today: last night's and tonight's; tomorrow: tonight's again and tomorrow night's.
     EXPECT_EQ(mine.content()->findChildren<OnCallScheduleItem*>().size(), 4);
     shot(QStringLiteral("oncall_my_schedules"));
+}
+
+// Scrolled with the wheel, the header of the section under the top stays pinned there.
+TEST_F(OnCallScreensTest, MySchedulesKeepTheScrolledSectionsHeaderAtTheTop) {
+    std::vector<std::int64_t> members{kAliceId};
+    QList<qint64> primary{kAliceId};
+    for (std::int64_t id = 20000; id < 20003; ++id) {
+        members.push_back(id);
+        primary.append(id);
+    }
+    OnCallGroupEntity cover = group(920713, QStringLiteral("Night cover"), members);
+    cover.shifts = {nights(primary)};
+    store(cover);
+    auto* shown = new OnCallMySchedules(kAliceId, options().details.members, *window.navigator);
+    window.navigator->push(RouteSettings{QStringLiteral("OnCallMySchedules"), std::nullopt}, shown,
+                           RouteKind::modalPage);
+    ASSERT_TRUE(test::waitUntil([&] { return !shown->cubit().state().tomorrowEvents.empty(); }));
+    test::drainEvents();
+    auto* scroll = qobject_cast<QScrollArea*>(shown->content());
+    ASSERT_NE(scroll, nullptr);
+    auto* pinned = scroll->viewport()->findChild<OnCallSectionHeader*>(QStringLiteral("pinnedSectionHeader"));
+    ASSERT_NE(pinned, nullptr);
+    EXPECT_FALSE(pinned->isVisible());
+    const auto headers = scroll->widget()->findChildren<OnCallSectionHeader*>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(headers.size(), 2);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), headers[1]->y()) << "the list must scroll past the second header";
+
+    const auto wheelTo = [&](int target) {
+        for (int turns = 0; turns < 200 && bar->value() < target; ++turns) {
+            const QPoint at = scroll->viewport()->rect().center();
+            QWheelEvent wheel(at, scroll->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(scroll->viewport(), &wheel);
+        }
+        test::drainEvents();
+    };
+    wheelTo(headers[0]->y() + headers[0]->height() + 10);
+    ASSERT_LT(bar->value(), headers[1]->y() - pinned->height());
+    EXPECT_TRUE(pinned->isVisible());
+    EXPECT_EQ(pinned->y(), 0);
+    EXPECT_EQ(pinned->textLabel()->text(), headers[0]->textLabel()->text());
+    wheelTo(headers[1]->y() + 1);
+    EXPECT_TRUE(pinned->isVisible());
+    EXPECT_EQ(pinned->y(), 0);
+    EXPECT_EQ(pinned->textLabel()->text(), headers[1]->textLabel()->text());
+    shot(QStringLiteral("oncall_my_schedules_scrolled"));
 }
 
 } // namespace
