@@ -18,6 +18,7 @@
 
 #include <QAbstractItemView>
 #include <QCalendarWidget>
+#include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScrollArea>
@@ -57,6 +58,12 @@ void NotesModal::show(Navigator& navigator, QStringList notes, const QDateTime& 
         column->addWidget(new EmptyPlaceholder(std::move(empty)));
     } else {
         for (const QString& note : notes) {
+            if (column->count() > 0) {
+                auto* divider = new QFrame;
+                divider->setFrameShape(QFrame::HLine);
+                divider->setObjectName(QStringLiteral("notesDivider"));
+                column->addWidget(divider);
+            }
             auto* label = new QLabel(note);
             label->setTextFormat(Qt::PlainText);
             label->setWordWrap(true);
@@ -121,9 +128,8 @@ OnCallDetails::OnCallDetails(OnCallGroupEntity group, Navigator& navigator, Opti
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new ScreenScaffold(frame));
 
-    const bool canStart =
-        (group.canCreateGroupMessage() || group.canCreateBroadcast()) && group.members.size() > 1;
-    if (canStart && m_options.startConversation) {
+    // Shown or hidden with each stored version of the group (renderDay).
+    if (m_options.startConversation) {
         auto* start = new PrimaryButton(uiText(QStringLiteral("cta.startConversation")),
                                         PrimaryButton::Style::primary, body);
         start->setOnPressed([this] { pressStart(); });
@@ -194,6 +200,11 @@ void OnCallDetails::renderDay() {
     const OnCallOverrideState& state = m_overrides->state();
     const QDateTime now = Clock::now();
     const bool today = state.selectedDate.date() == now.date();
+    if (m_start != nullptr) {
+        const OnCallGroupEntity& group = state.onCallGroup;
+        m_start->setVisible((group.canCreateGroupMessage() || group.canCreateBroadcast()) &&
+                            group.members.size() > 1);
+    }
     auto* section = new QWidget;
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);

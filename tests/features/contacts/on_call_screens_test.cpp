@@ -20,6 +20,8 @@
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QDir>
+#include <QFrame>
+#include <QLabel>
 #include <QListView>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -207,8 +209,56 @@ TEST_F(OnCallScreensTest, TheDetailsShowTheDaysMembersAndOfferAConversationOnlyT
     EXPECT_NE(items[0]->overnightTag(), nullptr);
     shot(QStringLiteral("oncall_details"));
     // Only messaging groups offer the button here; the stored on-call group may not be messaged.
-    EXPECT_EQ(view.startConversationButton() != nullptr,
+    EXPECT_EQ(view.startConversationButton() != nullptr && view.startConversationButton()->isVisible(),
               (cover.canCreateGroupMessage() || cover.canCreateBroadcast()) && cover.members.size() > 1);
+}
+
+// The start button follows the stored group: hidden for a group of one, shown once a second
+// member arrives. The day's notes open in a view that divides one note from the next.
+TEST_F(OnCallScreensTest, TheStartButtonFollowsTheStoredGroupAndTheNotesViewDividesItsNotes) {
+    OnCallGroupEntity cover = group(920714, QStringLiteral("Night cover"), {kAliceId});
+    cover.canGroupMessage = true;
+    cover.activityStatus = ContactActivityStatus::active;
+    cover.shifts = {nights({kAliceId}), nights({kAliceId})};
+    for (int i = 0; i < 2; ++i) {
+        Override exception;
+        exception.overrideDate = QStringLiteral("2024-03-05");
+        exception.enabled = true;
+        exception.startTime = QStringLiteral("20:00");
+        exception.endTime = QStringLiteral("08:00");
+        exception.primaryMembers = {kAliceId};
+        exception.notes = i == 0 ? QStringLiteral("Pager 12") : QStringLiteral("Ward 4 first");
+        cover.shifts[i].overrides = QList<Override>{exception};
+    }
+    store(cover);
+    auto* shown = new OnCallDetails(cover, *window.navigator, options().details);
+    window.navigator->push(RouteSettings{QStringLiteral("OnCallGroupDetails"), std::nullopt}, shown);
+    test::drainEvents();
+    ASSERT_NE(shown->startConversationButton(), nullptr);
+    EXPECT_FALSE(shown->startConversationButton()->isVisible()) << "a group of one";
+
+    cover.members.push_back(20000);
+    cover.membersCount = 2;
+    store(cover);
+    ASSERT_TRUE(test::waitUntil([&] { return shown->startConversationButton()->isVisible(); }));
+
+    ASSERT_EQ(shown->overrides().state().notes.size(), 2);
+    auto* notes = shown->daySection()->findChild<QToolButton*>(QStringLiteral("OnCallNotesButton"));
+    ASSERT_NE(notes, nullptr);
+    test::clickAt(notes);
+    test::drainEvents();
+    ASSERT_EQ(window.navigator->top()->nameOrEmpty(), QStringLiteral("NotesModal"));
+    QWidget* modal = window.navigator->top()->content();
+    QStringList texts;
+    for (const QLabel* label : modal->findChildren<QLabel*>()) {
+        if (label->text() == QStringLiteral("Pager 12") || label->text() == QStringLiteral("Ward 4 first")) {
+            texts << label->text();
+        }
+    }
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("Pager 12"), QStringLiteral("Ward 4 first")}));
+    EXPECT_EQ(modal->findChildren<QFrame*>(QStringLiteral("notesDivider")).size(), 1);
+    window.navigator->popUntilIsFirst();
+    test::drainEvents();
 }
 
 // Turning the calendar's page with its arrow leaves no day of the new month drawn as the
