@@ -19,7 +19,9 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QListView>
@@ -242,12 +244,14 @@ TEST_F(OnCallScreensTest, TheStartButtonFollowsTheStoredGroupAndTheNotesViewDivi
     store(cover);
     ASSERT_TRUE(test::waitUntil([&] { return shown->startConversationButton()->isVisible(); }));
 
+    test::drainEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_EQ(shown->overrides().state().notes.size(), 2);
     auto* notes = shown->daySection()->findChild<QToolButton*>(QStringLiteral("OnCallNotesButton"));
     ASSERT_NE(notes, nullptr);
     test::clickAt(notes);
-    test::drainEvents();
-    ASSERT_EQ(window.navigator->top()->nameOrEmpty(), QStringLiteral("NotesModal"));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return window.navigator->top()->nameOrEmpty() == QStringLiteral("NotesModal"); }));
     QWidget* modal = window.navigator->top()->content();
     QStringList texts;
     for (const QLabel* label : modal->findChildren<QLabel*>()) {
