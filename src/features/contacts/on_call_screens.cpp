@@ -10,6 +10,7 @@
 #include "foundation/utils/date_time_util.h"
 #include "ui/frames/screen_frames.h"
 #include "ui/frames/search_bars.h"
+#include "ui/input/orvo_text_field.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
@@ -374,6 +375,10 @@ OnCallGroups::OnCallGroups(Navigator& navigator, Options options, QWidget* paren
         select(std::nullopt);
         m_cubit->search(text);
     };
+    // Moving the cursor or the selection in the field clears the picked group as typing does.
+    connect(m_search->field(), &QPlainTextEdit::cursorPositionChanged, this,
+            [this] { select(std::nullopt); });
+    connect(m_search->field(), &QPlainTextEdit::selectionChanged, this, [this] { select(std::nullopt); });
     column->addWidget(m_search);
     column->addWidget(new OnCallSectionHeader(uiText(QStringLiteral("label.oncall_groups"))));
     column->addWidget(new OnCallSectionHeader(

@@ -4,6 +4,7 @@
 #include "features/contacts/my_on_calls_cubit.h"
 #include "features/contacts/on_call_events_cubit.h"
 #include "features/contacts/on_call_override_cubit.h"
+#include "features/contacts/on_calls_search_cubit.h"
 
 #include "features/contacts/contacts_fixture.h"
 #include "foundation/errors/argument_error.h"
@@ -144,13 +145,22 @@ TEST_F(OnCallHoldersTest, MySchedulesListTodayAndTomorrowWithOvernightShiftsInBo
     test::await(cubit.close());
 }
 
-TEST_F(OnCallHoldersTest, AnErrorReportedToMySchedulesIsLoggedUnderItsNameThenPassedOn) {
-    MyOnCallsCubit cubit(kAliceId);
+TEST_F(OnCallHoldersTest, AnErrorReportedToAnOnCallHolderIsLoggedUnderItsNameThenPassedOn) {
+    MyOnCallsCubit mine(kAliceId);
+    OnCallsSearchCubit search;
     test::LogCapture log;
-    cubit.addError(std::make_exception_ptr(StateError(QStringLiteral("failed"))), QStringLiteral("#0 here"));
+    const auto report = [](StateHolderBase& holder) {
+        holder.addError(std::make_exception_ptr(StateError(QStringLiteral("failed"))),
+                        QStringLiteral("#0 here"));
+    };
+    report(mine);
+    report(search);
     EXPECT_EQ(log.count(QStringLiteral("MyOnCallsCubit error."), AppLogLevel::error), 1);
     EXPECT_EQ(log.count(QStringLiteral("Error occurred in MyOnCallsCubit."), AppLogLevel::error), 1);
-    test::await(cubit.close());
+    EXPECT_EQ(log.count(QStringLiteral("OncallsSearchCubit error."), AppLogLevel::error), 1);
+    EXPECT_EQ(log.count(QStringLiteral("Error occurred in OnCallsSearchCubit."), AppLogLevel::error), 1);
+    test::await(mine.close());
+    test::await(search.close());
 }
 
 } // namespace

@@ -153,6 +153,14 @@ TEST_F(OnCallScreensTest, TheSearchNarrowsTheListAndTypingClearsThePickedGroup) 
     EXPECT_EQ(names(),
               (std::vector<QString>{QStringLiteral("Cardiology nights"), QStringLiteral("Scars and burns")}));
     EXPECT_EQ(qobject_cast<OnCallDetails*>(screen->shownDetails()), nullptr);
+    // Only moving the cursor in the field clears a group picked again.
+    test::clickAt(screen->list()->viewport(), first.center());
+    ASSERT_TRUE(
+        test::waitUntil([&] { return qobject_cast<OnCallDetails*>(screen->shownDetails()) != nullptr; }));
+    screen->searchToolbar()->field()->setFocus();
+    QTest::keyClick(screen->searchToolbar()->field(), Qt::Key_Left);
+    test::drainEvents();
+    EXPECT_EQ(qobject_cast<OnCallDetails*>(screen->shownDetails()), nullptr);
     type(QStringLiteral("zz"));
     EXPECT_TRUE(names().empty() || screen->list()->isHidden());
 }
