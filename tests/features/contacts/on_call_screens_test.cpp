@@ -30,6 +30,8 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace orvo {
@@ -313,7 +315,19 @@ TEST_F(OnCallScreensTest, MySchedulesShowTheEmptyPlaceholderThenTodayAndTomorrow
     window.navigator->push(RouteSettings{QStringLiteral("OnCallMySchedules"), std::nullopt}, shown,
                            RouteKind::modalPage);
     test::drainEvents();
-    EXPECT_NE(qobject_cast<OnCallEmptyPlaceholder*>(mine.content()), nullptr);
+    ASSERT_NE(qobject_cast<OnCallEmptyPlaceholder*>(mine.content()), nullptr);
+    // The placeholder's icon is drawn in grey, not in the text colour.
+    auto* icon = mine.content()->findChild<QLabel*>(QStringLiteral("onCallEmptyIcon"));
+    ASSERT_NE(icon, nullptr);
+    const QImage drawn = icon->grab().toImage();
+    int darkest = 255;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            darkest = std::min(darkest, drawn.pixelColor(x, y).lightness());
+        }
+    }
+    EXPECT_GT(darkest, 90) << "the icon is drawn dark";
+    EXPECT_LT(darkest, 230) << "no icon drawn";
     OnCallGroupEntity cover = group(920711, QStringLiteral("Night cover"), {kAliceId});
     cover.shifts = {nights({kAliceId})};
     store(cover);
