@@ -233,15 +233,16 @@ void OnCallDetails::renderDay() {
                                    : QStringLiteral("label.placeholder.no_one_oncall"));
         column->addWidget(new EmptyPlaceholder(std::move(empty)), 1);
     } else {
-        column->addWidget(new OnCallSectionHeader(
-            today ? dayTitle(now) : DateTimeUtil::formatFullDateWith2Commas(state.selectedDate),
-            notesButton));
-        if (!state.isAnybodyOnCall) {
-            column->addWidget(new NoOneIsOnCallWidget(now));
-        }
+        // The header and the warning row are the list's first entry and scroll with it.
         auto* list = new QWidget;
         auto* rows = new QVBoxLayout(list);
         rows->setContentsMargins(0, 0, 0, 0);
+        rows->addWidget(new OnCallSectionHeader(
+            today ? dayTitle(now) : DateTimeUtil::formatFullDateWith2Commas(state.selectedDate),
+            notesButton));
+        if (!state.isAnybodyOnCall) {
+            rows->addWidget(new NoOneIsOnCallWidget(now));
+        }
         for (std::size_t i = 0; i < state.overrides.size(); ++i) {
             const ShiftOverride& entry = state.overrides[i];
             OnCallScheduleItem::Row row;

@@ -275,6 +275,34 @@ TEST_F(OnCallScreensTest, TheStartButtonFollowsTheStoredGroupAndTheNotesViewDivi
     test::drainEvents();
 }
 
+// The day's header is the first entry of the rows' list: scrolling the rows takes it along.
+TEST_F(OnCallScreensTest, TheDaysHeaderScrollsWithTheRows) {
+    QList<qint64> primary{kAliceId, 20000, 20001, 20002};
+    OnCallGroupEntity cover = group(920715, QStringLiteral("Night cover"), {kAliceId, 20000, 20001, 20002});
+    cover.shifts = {nights(primary)};
+    store(cover);
+    auto* shown = new OnCallDetails(cover, *window.navigator, options().details);
+    window.navigator->push(RouteSettings{QStringLiteral("OnCallGroupDetails"), std::nullopt}, shown);
+    test::drainEvents();
+    auto* scroll = shown->daySection()->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    auto* header = shown->daySection()->findChild<OnCallSectionHeader*>();
+    ASSERT_NE(header, nullptr);
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), header->height());
+    const auto headerTop = [&] {
+        return header->mapToGlobal(QPoint()).y() - scroll->viewport()->mapToGlobal(QPoint()).y();
+    };
+    EXPECT_EQ(headerTop(), 0);
+    for (int turns = 0; turns < 20 && scroll->verticalScrollBar()->value() <= header->height(); ++turns) {
+        const QPoint at = scroll->viewport()->rect().center();
+        QWheelEvent wheel(at, scroll->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(scroll->viewport(), &wheel);
+    }
+    test::drainEvents();
+    EXPECT_LT(headerTop(), -header->height() + 1) << "the header stayed while the rows scrolled";
+}
+
 // Turning the calendar's page with its arrow leaves no day of the new month drawn as the
 // cursor while the rows stay on the selected date; coming back shows the selection again.
 TEST_F(OnCallScreensTest, TurningTheCalendarsPageMarksNoDayOfTheNewMonth) {
