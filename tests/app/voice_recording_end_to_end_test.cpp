@@ -36,6 +36,7 @@
 #include "features/files/files_text_document_editor.h"
 #include "features/files/media_file_preview_provider.h"
 #include "features/files/media_files_cubit.h"
+#include "features/files/upload_to_cloud.h"
 #include "features/shell/app_home.h"
 #include "features/shell/home.h"
 #include "features/shell/shell_widgets.h"
@@ -50,6 +51,7 @@
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/form_controls.h"
 #include "ui/widgets/interaction.h"
 
 #include <QDir>
@@ -68,6 +70,8 @@ namespace orvo {
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr std::int64_t kCloudStore = 1090;
 
 class VoiceRecordingEndToEndTest : public test::AppWindowTest {
 protected:
@@ -133,6 +137,7 @@ protected:
         return test::await(ChatRepository::getAllMessagesByStatuses(all));
     }
 
+    void recordAndSave(AppWindow& window, bool upload);
     // The button of the top route's content labelled with `key`'s text.
     QAbstractButton* topButton(const QString& key) const {
         const Route* top = m_window->navigator().top();
@@ -436,10 +441,9 @@ TEST_F(VoiceRecordingEndToEndTest, FilesFromBobOpenInTheFilesPagesViewOfTheirKin
     }
 }
 
-TEST_F(VoiceRecordingEndToEndTest, TheFilesPageRecordsAndSavesAnAudioFile) {
-    test::LocalService service;
-    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
-    AppWindow& window = signIn(service);
+// Records from the Files page's add button, pauses, saves under the name "Handover" with
+// the save dialog's cloud switch pressed when `upload` asks for it, and waits for the file.
+void VoiceRecordingEndToEndTest::recordAndSave(AppWindow& window, bool upload) {
     MediaFilesCubit& files = window.scope()->mediaFiles();
     ASSERT_TRUE(test::waitUntil([&] { return files.media() != nullptr; }));
     Home* home = window.scope()->home();
@@ -485,6 +489,13 @@ TEST_F(VoiceRecordingEndToEndTest, TheFilesPageRecordsAndSavesAnAudioFile) {
     test::clickAt(field);
     field->selectAll();
     QTest::keyClicks(field, QStringLiteral("Handover"));
+    auto* cloud = dialog->findChild<LabeledSwitcher*>();
+    ASSERT_NE(cloud, nullptr);
+    ASSERT_FALSE(cloud->value()) << "the automatic upload setting is off";
+    if (upload) {
+        test::clickAt(cloud->switchButton());
+        ASSERT_TRUE(cloud->value());
+    }
     test::clickAt(dialog->buttons().last());
     ASSERT_TRUE(test::waitUntil(
         [&] {
@@ -497,6 +508,70 @@ TEST_F(VoiceRecordingEndToEndTest, TheFilesPageRecordsAndSavesAnAudioFile) {
         },
         std::chrono::seconds(30)));
     EXPECT_TRUE(test::waitUntil([&] { return window.navigator().depth() == 1; }));
+}
+
+TEST_F(VoiceRecordingEndToEndTest, TheFilesPageRecordsAndSavesAnAudioFile) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    AppWindow& window = signIn(service);
+    ASSERT_NO_FATAL_FAILURE(recordAndSave(window, false));
+    EXPECT_TRUE(service.control(QStringLiteral("GET"), QStringLiteral("/__test/uploads"))["calls"].empty());
+}
+
+// The save dialog's cloud switch sends the saved recording to the one cloud-store
+// destination, and the stand-in takes it.
+TEST_F(VoiceRecordingEndToEndTest, ARecordingSavedWithTheCloudSwitchOnReachesTheCloudStore) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/group"),
+                    Json{{"orvo_id", 900001},
+                         {"kind", "group"},
+                         {"name", "Ward archive"},
+                         {"pellary_account",
+                          {{"orvo_id", kCloudStore},
+                           {"sip_uri", "sip:1090@orvo.test"},
+                           {"email", "archive@orvo.test"},
+                           {"manager", false}}}});
+    AppWindow& window = signIn(service);
+    const test::EngineAccount alice = test::alice();
+    // The organisation's groups name the cloud-store account once the client has them.
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/sip/cn"),
+                    Json{{"user_id", alice.id},
+                         {"notifications",
+                          Json::array({Json{{"subject", "user"},
+                                            {"data", {{"orvo_id", alice.id}, {"operation", "update"}}}}})}});
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            try {
+                return test::await(activePellaryTargets()).size() == 1;
+            } catch (...) {
+                return false;
+            }
+        },
+        30s));
+    ASSERT_NO_FATAL_FAILURE(recordAndSave(window, true));
+
+    Json call;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const Json calls =
+                service.control(QStringLiteral("GET"), QStringLiteral("/__test/uploads"))["calls"];
+            if (calls.empty()) {
+                return false;
+            }
+            call = calls.front();
+            return true;
+        },
+        30s));
+    EXPECT_EQ(call.value("path", ""), "/files/pellary_upload");
+    EXPECT_GT(call.value("file_bytes", 0), 0);
+    const QString uploadUuid = QString::fromStdString(call.value("upload_uuid", ""));
+    std::optional<MediaFileUploadEntity> stored;
+    ASSERT_TRUE(test::waitUntil([&] {
+        stored = test::await(MediaFilesRepository::findMediaFileUploadByUuid(uploadUuid));
+        return stored && stored->status == MediaFileUploadStatus::uploadedToCloud;
+    }));
+    EXPECT_EQ(stored->pellaryOrvoId, kCloudStore);
 }
 
 } // namespace

@@ -138,8 +138,13 @@ void ContactsCubit::syncContacts() {
     startSyncAllContacts(*state().userOrvoId, true);
 }
 
-Task<IndividualEntity> ContactsCubit::findContact(std::int64_t orvoId) {
-    co_return co_await ContactResolver::getContact<IndividualEntity>(orvoId, OrvoContactType::user);
+Task<std::optional<IndividualEntity>> ContactsCubit::findContact(std::int64_t orvoId) {
+    ContactLoadOptions options;
+    const ContactRow row = co_await ContactResolver::loadContact(orvoId, OrvoContactType::user, options);
+    if (const auto* individual = std::get_if<IndividualEntity>(&row)) {
+        co_return *individual;
+    }
+    co_return std::nullopt;
 }
 
 Task<MessagingGroupEntity> ContactsCubit::findMessagingGroup(std::int64_t orvoId) {
@@ -262,12 +267,15 @@ void ContactsCubit::onAppUserUpdated(const CNEventAppUserUpdated& event) {
 }
 
 Task<> ContactsCubit::updateAppUser(std::int64_t orvoId) {
-    const IndividualEntity stored = co_await findContact(orvoId);
+    const std::optional<IndividualEntity> stored = co_await findContact(orvoId);
+    if (!stored) {
+        co_return;
+    }
     ContactLoadOptions fresh;
     fresh.forceLoad = true;
     const IndividualEntity fetched =
         co_await ContactResolver::getContact<IndividualEntity>(orvoId, OrvoContactType::user, fresh);
-    if (stored.firstName != fetched.firstName) {
+    if (stored->firstName != fetched.firstName) {
         co_await ContactResolver::updateUserMsgGroupName(orvoId);
     }
 }

@@ -44,7 +44,8 @@ public:
     // Events that late listeners do not receive.
     Broadcast<ContactsSyncProgress>& syncProgressStream() { return m_syncProgress; }
 
-    Task<IndividualEntity> findContact(std::int64_t orvoId);
+    // The individual with that id, or none when the id names another kind of contact.
+    Task<std::optional<IndividualEntity>> findContact(std::int64_t orvoId);
     Task<MessagingGroupEntity> findMessagingGroup(std::int64_t orvoId);
     Task<OnCallGroupEntity> findOnCallGroup(std::int64_t orvoId);
     Task<OrganizationGroupEntity> findOrgGroupOrRole(std::int64_t orvoId);

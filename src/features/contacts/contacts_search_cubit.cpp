@@ -173,6 +173,11 @@ void ContactsSearchCubit::onSignIn(const AuthorizationSignInEvent& event) {
     }
 }
 
+void ContactsSearchCubit::onError(std::exception_ptr error, const QString& stackTrace) {
+    AppLog::error(QStringLiteral("SearchContactsCubit error."), error, stackTrace);
+    SensitiveCubit<ContactsSearchState>::onError(error, stackTrace);
+}
+
 void ContactsSearchCubit::onSignOut() {
     dispose();
 }

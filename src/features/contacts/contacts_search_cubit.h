@@ -45,6 +45,7 @@ protected:
     void onSignOut() override;
     void onAppConfigChanged(const AppConfigEntity& config) override;
     void onUserSettingsChanged(const UserSettingsBean& settings) override;
+    void onError(std::exception_ptr error, const QString& stackTrace) override;
 
 private:
     void searchContacts(std::optional<OrvoContactType> type, QString searchTerm, bool onlyStarred,

@@ -261,7 +261,9 @@ Task<> ContactsSearchList::press(std::int64_t orvoId, OrvoContactType type) {
     std::optional<ContactEntity> contact;
     switch (type) {
     case OrvoContactType::user:
-        contact = co_await contacts.findContact(orvoId);
+        if (auto individual = co_await contacts.findContact(orvoId)) {
+            contact = std::move(*individual);
+        }
         break;
     case OrvoContactType::organizationGroup:
     case OrvoContactType::roleGroup:

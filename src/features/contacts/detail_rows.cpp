@@ -22,6 +22,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -59,6 +60,42 @@ bool sameLocalDay(const QDateTime& a, const QDateTime& b) {
 }
 
 } // namespace
+
+namespace {
+
+QProgressBar* skeletonBar(int height, QWidget* parent) {
+    auto* bar = new QProgressBar(parent);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedHeight(height);
+    // The stretch factors alone decide the widths, so a narrow pane still shows the shape.
+    bar->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    return bar;
+}
+
+} // namespace
+
+ContactsProcessingPlaceholder::ContactsProcessingPlaceholder(QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("contactsProcessingPlaceholder"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 12, 0, 12);
+    auto* block = new QWidget(this);
+    block->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addStretch(1);
+    row->addWidget(block, 6);
+    row->addStretch(1);
+    auto* column = new QVBoxLayout(block);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    m_bar = skeletonBar(8, block);
+    column->addWidget(m_bar);
+    auto* thinRow = new QHBoxLayout();
+    m_thinBar = skeletonBar(4, block);
+    thinRow->addWidget(m_thinBar, 3);
+    thinRow->addStretch(1);
+    column->addLayout(thinRow);
+}
 
 HeaderIconButton::HeaderIconButton(char16_t icon, const QString& label, std::optional<QColor> color,
                                    std::function<void()> onTap, QWidget* parent)

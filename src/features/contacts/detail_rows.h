@@ -21,6 +21,7 @@
 #include <vector>
 
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QToolButton;
 class QVBoxLayout;
@@ -52,6 +53,20 @@ private:
     QLabel* m_label;
     std::optional<QColor> m_color;
     std::function<void()> m_onTap;
+};
+
+// The loading skeleton of the details panes: a block three quarters of the width holding an
+// indeterminate bar, and below it a thinner bar three quarters as wide.
+class ContactsProcessingPlaceholder : public QWidget {
+    Q_OBJECT
+public:
+    explicit ContactsProcessingPlaceholder(QWidget* parent = nullptr);
+    QProgressBar* bar() const { return m_bar; }
+    QProgressBar* thinBar() const { return m_thinBar; }
+
+private:
+    QProgressBar* m_bar;
+    QProgressBar* m_thinBar;
 };
 
 // A titled section: a title row (bold title, trailing element) only when either is given,

@@ -6,6 +6,7 @@
 #include "features/app_services/in_app_modal_provider.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/contacts/contacts_selection_cubit.h"
+#include "features/contacts/detail_rows.h"
 #include "features/contacts/details/recent_call_list_item.h"
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
@@ -190,10 +191,7 @@ IndividualDetails::IndividualDetails(IndividualEntity contact, Navigator& naviga
     // The numbers come first; the placeholder stands where the shared lists will show.
     m_numbers = new QVBoxLayout();
     bodyColumn->addLayout(m_numbers);
-    auto* loading = line(uiText(QStringLiteral("label.loading")), 11, false, body);
-    loading->setObjectName(QStringLiteral("detailsLoading"));
-    loading->setAlignment(Qt::AlignHCenter);
-    m_loading = loading;
+    m_loading = new ContactsProcessingPlaceholder(body);
     bodyColumn->addWidget(m_loading);
     m_sections = new QVBoxLayout();
     bodyColumn->addLayout(m_sections);

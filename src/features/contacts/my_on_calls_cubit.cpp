@@ -65,6 +65,11 @@ void MyOnCallsCubit::onSignOut() {
     SensitiveCubit<MyOnCallsState>::onSignOut();
 }
 
+void MyOnCallsCubit::onError(std::exception_ptr error, const QString& stackTrace) {
+    AppLog::error(QStringLiteral("MyOnCallsCubit error."), error, stackTrace);
+    SensitiveCubit<MyOnCallsState>::onError(error, stackTrace);
+}
+
 UnscopedTask<> MyOnCallsCubit::close() {
     clearState();
     m_onCallGroupSubscription.cancel();

@@ -31,6 +31,7 @@ public:
 
 protected:
     void onSignOut() override;
+    void onError(std::exception_ptr error, const QString& stackTrace) override;
 
 private:
     void clearState();

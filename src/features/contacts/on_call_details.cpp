@@ -16,7 +16,9 @@
 #include "ui/widgets/kit_buttons.h"
 #include "ui/widgets/placeholders.h"
 
+#include <QAbstractItemView>
 #include <QCalendarWidget>
+#include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScrollArea>
@@ -56,6 +58,12 @@ void NotesModal::show(Navigator& navigator, QStringList notes, const QDateTime& 
         column->addWidget(new EmptyPlaceholder(std::move(empty)));
     } else {
         for (const QString& note : notes) {
+            if (column->count() > 0) {
+                auto* divider = new QFrame;
+                divider->setFrameShape(QFrame::HLine);
+                divider->setObjectName(QStringLiteral("notesDivider"));
+                column->addWidget(divider);
+            }
             auto* label = new QLabel(note);
             label->setTextFormat(Qt::PlainText);
             label->setWordWrap(true);
@@ -120,9 +128,8 @@ OnCallDetails::OnCallDetails(OnCallGroupEntity group, Navigator& navigator, Opti
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new ScreenScaffold(frame));
 
-    const bool canStart =
-        (group.canCreateGroupMessage() || group.canCreateBroadcast()) && group.members.size() > 1;
-    if (canStart && m_options.startConversation) {
+    // Shown or hidden with each stored version of the group (renderDay).
+    if (m_options.startConversation) {
         auto* start = new PrimaryButton(uiText(QStringLiteral("cta.startConversation")),
                                         PrimaryButton::Style::primary, body);
         start->setOnPressed([this] { pressStart(); });
@@ -136,6 +143,24 @@ OnCallDetails::OnCallDetails(OnCallGroupEntity group, Navigator& navigator, Opti
     connect(m_calendar, &QCalendarWidget::currentPageChanged, this, [this](int year, int month) {
         m_events->getEvents(QDateTime(QDate(year, month, 1), QTime(0, 0)));
     });
+    // The days' keyboard cursor follows a page turned by the arrows to the same day number,
+    // drawn much like a choice while the days hold the focus, although the rows stay on the
+    // selected date. A page turned by the arrows away from the selected date therefore takes
+    // the focus off the days; turning pages from the keyboard keeps it.
+    for (const char* arrow : {"qt_calendar_prevmonth", "qt_calendar_nextmonth"}) {
+        if (auto* button = m_calendar->findChild<QToolButton*>(QLatin1String(arrow))) {
+            connect(button, &QToolButton::clicked, this, [this] {
+                const QDate selected = m_calendar->selectedDate();
+                if (selected.year() == m_calendar->yearShown() &&
+                    selected.month() == m_calendar->monthShown()) {
+                    return;
+                }
+                if (auto* days = m_calendar->findChild<QAbstractItemView*>()) {
+                    days->clearFocus();
+                }
+            });
+        }
+    }
     m_eventsState = m_events->listen([this](const OnCallEventsState&) { renderCalendar(); });
     m_overridesState = m_overrides->listen([this](const OnCallOverrideState&) { renderDay(); });
     m_events->getEvents(Clock::now());
@@ -175,6 +200,11 @@ void OnCallDetails::renderDay() {
     const OnCallOverrideState& state = m_overrides->state();
     const QDateTime now = Clock::now();
     const bool today = state.selectedDate.date() == now.date();
+    if (m_start != nullptr) {
+        const OnCallGroupEntity& group = state.onCallGroup;
+        m_start->setVisible((group.canCreateGroupMessage() || group.canCreateBroadcast()) &&
+                            group.members.size() > 1);
+    }
     auto* section = new QWidget;
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
@@ -203,15 +233,16 @@ void OnCallDetails::renderDay() {
                                    : QStringLiteral("label.placeholder.no_one_oncall"));
         column->addWidget(new EmptyPlaceholder(std::move(empty)), 1);
     } else {
-        column->addWidget(new OnCallSectionHeader(
-            today ? dayTitle(now) : DateTimeUtil::formatFullDateWith2Commas(state.selectedDate),
-            notesButton));
-        if (!state.isAnybodyOnCall) {
-            column->addWidget(new NoOneIsOnCallWidget(now));
-        }
+        // The header and the warning row are the list's first entry and scroll with it.
         auto* list = new QWidget;
         auto* rows = new QVBoxLayout(list);
         rows->setContentsMargins(0, 0, 0, 0);
+        rows->addWidget(new OnCallSectionHeader(
+            today ? dayTitle(now) : DateTimeUtil::formatFullDateWith2Commas(state.selectedDate),
+            notesButton));
+        if (!state.isAnybodyOnCall) {
+            rows->addWidget(new NoOneIsOnCallWidget(now));
+        }
         for (std::size_t i = 0; i < state.overrides.size(); ++i) {
             const ShiftOverride& entry = state.overrides[i];
             OnCallScheduleItem::Row row;

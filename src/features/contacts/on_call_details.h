@@ -41,6 +41,7 @@ public:
     QCalendarWidget* calendar() const { return m_calendar; }
     OnCallOverrideCubit& overrides() const { return *m_overrides; }
     OnCallEventsCubit& events() const { return *m_events; }
+    // Null when the view has no way to start a conversation; hidden while the group allows none.
     QWidget* startConversationButton() const { return m_start; }
     QToolButton* groupDetailsButton() const { return m_groupDetails; }
     QWidget* daySection() const { return m_day; }

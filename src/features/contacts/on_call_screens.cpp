@@ -10,6 +10,7 @@
 #include "foundation/utils/date_time_util.h"
 #include "ui/frames/screen_frames.h"
 #include "ui/frames/search_bars.h"
+#include "ui/input/orvo_text_field.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
@@ -18,16 +19,21 @@
 #include "ui/widgets/outside_text.h"
 #include "ui/widgets/placeholders.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedLayout>
 #include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
 
 namespace orvo {
 
@@ -139,6 +145,60 @@ private:
     mutable std::map<std::int64_t, std::optional<IndividualEntity>> m_members;
 };
 
+// Keeps the header of the section scrolled under the top of a scroll area pinned there, a
+// copy drawn over the list; the next section's header pushes it up as it arrives.
+class StickyHeaders : public QObject {
+public:
+    StickyHeaders(QScrollArea* scroll, std::vector<std::pair<QWidget*, QString>> headers)
+        : QObject(scroll)
+        , m_scroll(scroll)
+        , m_headers(std::move(headers))
+        , m_pinned(new OnCallSectionHeader(QString(), nullptr, scroll->viewport())) {
+        m_pinned->setObjectName(QStringLiteral("pinnedSectionHeader"));
+        m_pinned->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_pinned->hide();
+        connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { place(); });
+        scroll->viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) {
+            place();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void place() {
+        const int top = m_scroll->verticalScrollBar()->value();
+        int current = -1;
+        for (int i = 0; i < static_cast<int>(m_headers.size()); ++i) {
+            if (m_headers[i].first->y() < top) {
+                current = i;
+            }
+        }
+        if (current < 0) {
+            m_pinned->hide();
+            return;
+        }
+        m_pinned->textLabel()->setText(m_headers[current].second);
+        const int width = m_scroll->viewport()->width();
+        const int height = m_pinned->sizeHint().height();
+        int y = 0;
+        if (current + 1 < static_cast<int>(m_headers.size())) {
+            y = std::min(0, m_headers[current + 1].first->y() - top - height);
+        }
+        m_pinned->setGeometry(0, y, width, height);
+        m_pinned->show();
+        m_pinned->raise();
+    }
+
+    QScrollArea* m_scroll;
+    std::vector<std::pair<QWidget*, QString>> m_headers;
+    OnCallSectionHeader* m_pinned;
+};
+
 QWidget* centred(QWidget* content) {
     auto* box = new QWidget;
     auto* column = new QVBoxLayout(box);
@@ -208,6 +268,7 @@ void OnCallMySchedules::render() {
     auto* list = new QWidget;
     auto* column = new QVBoxLayout(list);
     column->setContentsMargins(0, 0, 0, 0);
+    std::vector<std::pair<QWidget*, QString>> headers;
     QFont nameFont = currentTheme().textTheme.listTitle.font();
     setLogicalPixelSize(nameFont, 20);
     const auto section = [&](const std::vector<MyOnCallScheduleEvent>& events, const QString& key,
@@ -215,8 +276,11 @@ void OnCallMySchedules::render() {
         if (events.empty()) {
             return;
         }
-        column->addWidget(new OnCallSectionHeader(
-            uiText(key, {{QStringLiteral("date"), DateTimeUtil::formatFullDateWith2Commas(day)}})));
+        const QString title =
+            uiText(key, {{QStringLiteral("date"), DateTimeUtil::formatFullDateWith2Commas(day)}});
+        auto* header = new OnCallSectionHeader(title);
+        column->addWidget(header);
+        headers.emplace_back(header, title);
         for (const MyOnCallScheduleEvent& event : events) {
             QList<qint64> members = event.primaryMembers;
             members.append(event.backupMembers);
@@ -243,6 +307,7 @@ void OnCallMySchedules::render() {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(list);
+    new StickyHeaders(scroll, std::move(headers));
     m_content = scroll;
     m_host->addWidget(scroll);
 }
@@ -310,6 +375,10 @@ OnCallGroups::OnCallGroups(Navigator& navigator, Options options, QWidget* paren
         select(std::nullopt);
         m_cubit->search(text);
     };
+    // Moving the cursor or the selection in the field clears the picked group as typing does.
+    connect(m_search->field(), &QPlainTextEdit::cursorPositionChanged, this,
+            [this] { select(std::nullopt); });
+    connect(m_search->field(), &QPlainTextEdit::selectionChanged, this, [this] { select(std::nullopt); });
     column->addWidget(m_search);
     column->addWidget(new OnCallSectionHeader(uiText(QStringLiteral("label.oncall_groups"))));
     column->addWidget(new OnCallSectionHeader(

@@ -111,6 +111,10 @@ OnCallEmptyPlaceholder::OnCallEmptyPlaceholder(QWidget* parent)
     column->addStretch();
     auto* icon = new QLabel(this);
     AppIcons::apply(icon, MaterialIcon::phoneInTalk, 80);
+    icon->setObjectName(QStringLiteral("onCallEmptyIcon"));
+    QPalette grey = icon->palette();
+    grey.setColor(QPalette::WindowText, currentTheme().hintColor);
+    icon->setPalette(grey);
     icon->setAlignment(Qt::AlignCenter);
     column->addWidget(icon);
     auto* text = plainLabel(uiText(QStringLiteral("label.no_oncalls_today")),

@@ -25,6 +25,11 @@ void OnCallsSearchCubit::runSearch(const QString& searchTerm) {
                    });
 }
 
+void OnCallsSearchCubit::onError(std::exception_ptr error, const QString& stackTrace) {
+    AppLog::error(QStringLiteral("OncallsSearchCubit error."), error, stackTrace);
+    Cubit<OncallsSearchState>::onError(error, stackTrace);
+}
+
 UnscopedTask<> OnCallsSearchCubit::close() {
     AppLog::info(QStringLiteral("Cleanup the state"));
     m_groups.cancel();

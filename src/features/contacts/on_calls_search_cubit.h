@@ -28,6 +28,9 @@ public:
     void search(QString searchTerm = {});
     UnscopedTask<> close() override;
 
+protected:
+    void onError(std::exception_ptr error, const QString& stackTrace) override;
+
 private:
     void runSearch(const QString& searchTerm);
 

@@ -96,9 +96,9 @@ Task<> ProfileAway::init(AppUserEntity user) {
     }
     const QPointer alive(this);
     const auto find = m_dependencies.findContact;
-    const IndividualEntity person = co_await find(*user.forwardingOrvoId);
+    std::optional<IndividualEntity> person = co_await find(*user.forwardingOrvoId);
     if (alive) {
-        setPerson(person);
+        setPerson(std::move(person));
     }
 }
 

@@ -32,7 +32,7 @@ public:
                              std::optional<qint64> forwardingOrvoId)>
             setPresence;
         // The stored colleague of an id.
-        std::function<Task<IndividualEntity>(qint64)> findContact;
+        std::function<Task<std::optional<IndividualEntity>>(qint64)> findContact;
         // The contacts search limited to individuals: the chosen one, or none.
         std::function<Task<std::optional<IndividualEntity>>(Navigator&)> chooseIndividual;
         std::function<ContactsNameOrder()> nameOrder;

@@ -2,6 +2,8 @@
 // directory (HTTPS): the full sync's progress, stopping it, the group actions, the on-call
 // refresh and the paged, live contact searches.
 #include "features/contacts/contacts_fixture.h"
+#include "foundation/errors/argument_error.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +102,16 @@ TEST_F(ContactsCubitTest, JoiningAGroupStoresTheServersAnswerAndARefusalStoresNo
     EXPECT_FALSE(left->canGroupMessage);
 }
 
+// A tapped row or the away screen's forwarding person: an id of another kind yields none.
+TEST_F(ContactsCubitTest, FindingAContactYieldsTheIndividualOrNoneForAGroupsId) {
+    seed(10);
+    signInAndSync(true);
+    const std::optional<IndividualEntity> person = test::await(contacts->findContact(kFirstSeeded));
+    ASSERT_TRUE(person.has_value());
+    EXPECT_EQ(person->orvoId, kFirstSeeded);
+    EXPECT_EQ(test::await(contacts->findContact(kFirstOnCall)), std::nullopt);
+}
+
 // The refresh sends each stored on-call group with its last update in whole seconds;
 // unknown ids are marked deleted, updated groups stored; an empty answer changes nothing.
 TEST_F(ContactsCubitTest, RefreshingOnCallGroupsMarksUnknownOnesDeletedAndStoresUpdatedOnes) {
@@ -181,6 +193,16 @@ protected:
 };
 
 // 250 individuals: a page is 100 rows, the next page 200; a page that was not full has no next.
+TEST_F(ContactsSearchTest, AnErrorReportedToTheHolderIsLoggedUnderItsNameThenPassedOn) {
+    makeContacts();
+    makeSearch();
+    test::LogCapture log;
+    search->addError(std::make_exception_ptr(StateError(QStringLiteral("query failed"))),
+                     QStringLiteral("#0 here"));
+    EXPECT_EQ(log.count(QStringLiteral("SearchContactsCubit error."), AppLogLevel::error), 1);
+    EXPECT_EQ(log.count(QStringLiteral("Error occurred in ContactsSearchCubit."), AppLogLevel::error), 1);
+}
+
 TEST_F(ContactsSearchTest, PagesGrowByAHundredOnlyAfterAFullPage) {
     seed(250);
     signInAndSync(true);

@@ -18,10 +18,12 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -352,6 +354,41 @@ TEST_F(IndividualDetailsTest, RecentCallsShowInOrderThreeUntilViewAllWithADayHea
 
 // The page goes, as a back press takes it, while its holder still waits on the recent
 // calls: the holder stays until that step ends, then goes, and its resume reads nothing freed.
+TEST_F(IndividualDetailsTest, WhileTheListsLoadTheSkeletonShowsTwoRunningBarsThenGoes) {
+    const IndividualEntity contact = stored(30004, QStringLiteral("orvo"));
+    Completion<std::vector<CallEntity>> held;
+    IndividualDetails::Options options;
+    options.userSettings = &settings;
+    options.selection = &selection;
+    options.sessionUserOrvoId = [] { return std::optional<std::int64_t>(kAliceId); };
+    options.recentCalls = [held](std::int64_t) { return awaitHeld(held); };
+    auto* details = new IndividualDetails(contact, *window.navigator, options);
+    window.navigator->push(RouteSettings{QString::fromLatin1(IndividualDetails::kRoute), Json::object()},
+                           details, RouteKind::modalPage);
+    test::drainEvents();
+    ASSERT_TRUE(details->cubit().state().isDataRequested());
+
+    auto* skeleton = qobject_cast<ContactsProcessingPlaceholder*>(details->loadingPlaceholder());
+    ASSERT_NE(skeleton, nullptr);
+    ASSERT_TRUE(skeleton->isVisible());
+    const QProgressBar* bar = skeleton->bar();
+    const QProgressBar* thin = skeleton->thinBar();
+    EXPECT_EQ(bar->minimum(), bar->maximum()) << "the bar runs without a value";
+    EXPECT_EQ(thin->minimum(), thin->maximum());
+    EXPECT_NEAR(bar->width(), skeleton->width() * 3 / 4, 3);
+    EXPECT_NEAR(thin->width(), bar->width() * 3 / 4, 3);
+    EXPECT_LT(thin->height(), bar->height());
+    EXPECT_GT(thin->mapTo(skeleton, QPoint()).y(), bar->mapTo(skeleton, QPoint()).y());
+    QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+    details->grab().save(
+        QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(QStringLiteral("contacts_details_loading.png")));
+
+    held.complete(std::vector<CallEntity>{});
+    ASSERT_TRUE(test::waitUntil([&] { return details->cubit().state().status == StateStatus::success; }));
+    test::drainEvents();
+    EXPECT_FALSE(skeleton->isVisible());
+}
+
 TEST_F(IndividualDetailsTest, ClosedWhileTheRecentCallsAreHeldTheHolderGoesOnlyAfterTheStep) {
     const IndividualEntity contact = stored(30004, QStringLiteral("orvo"));
     Completion<std::vector<CallEntity>> held;

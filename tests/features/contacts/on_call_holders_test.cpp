@@ -4,9 +4,12 @@
 #include "features/contacts/my_on_calls_cubit.h"
 #include "features/contacts/on_call_events_cubit.h"
 #include "features/contacts/on_call_override_cubit.h"
+#include "features/contacts/on_calls_search_cubit.h"
 
 #include "features/contacts/contacts_fixture.h"
+#include "foundation/errors/argument_error.h"
 #include "foundation/time/clock.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +143,24 @@ TEST_F(OnCallHoldersTest, MySchedulesListTodayAndTomorrowWithOvernightShiftsInBo
     EXPECT_EQ(cubit.state().tomorrowEvents[0].getEndDate(), QDateTime(QDate(2024, 3, 6), QTime(6, 0)));
     EXPECT_EQ(cubit.state().todayEvents[0].notes.size(), 1);
     test::await(cubit.close());
+}
+
+TEST_F(OnCallHoldersTest, AnErrorReportedToAnOnCallHolderIsLoggedUnderItsNameThenPassedOn) {
+    MyOnCallsCubit mine(kAliceId);
+    OnCallsSearchCubit search;
+    test::LogCapture log;
+    const auto report = [](StateHolderBase& holder) {
+        holder.addError(std::make_exception_ptr(StateError(QStringLiteral("failed"))),
+                        QStringLiteral("#0 here"));
+    };
+    report(mine);
+    report(search);
+    EXPECT_EQ(log.count(QStringLiteral("MyOnCallsCubit error."), AppLogLevel::error), 1);
+    EXPECT_EQ(log.count(QStringLiteral("Error occurred in MyOnCallsCubit."), AppLogLevel::error), 1);
+    EXPECT_EQ(log.count(QStringLiteral("OncallsSearchCubit error."), AppLogLevel::error), 1);
+    EXPECT_EQ(log.count(QStringLiteral("Error occurred in OnCallsSearchCubit."), AppLogLevel::error), 1);
+    test::await(mine.close());
+    test::await(search.close());
 }
 
 } // namespace

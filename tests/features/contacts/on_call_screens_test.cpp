@@ -16,11 +16,21 @@
 #include "ui/ui_test_support.h"
 #include "ui/widgets/interaction.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
+#include <QFrame>
+#include <QLabel>
 #include <QListView>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
+#include <QWheelEvent>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -145,6 +155,14 @@ TEST_F(OnCallScreensTest, TheSearchNarrowsTheListAndTypingClearsThePickedGroup) 
     EXPECT_EQ(names(),
               (std::vector<QString>{QStringLiteral("Cardiology nights"), QStringLiteral("Scars and burns")}));
     EXPECT_EQ(qobject_cast<OnCallDetails*>(screen->shownDetails()), nullptr);
+    // Only moving the cursor in the field clears a group picked again.
+    test::clickAt(screen->list()->viewport(), first.center());
+    ASSERT_TRUE(
+        test::waitUntil([&] { return qobject_cast<OnCallDetails*>(screen->shownDetails()) != nullptr; }));
+    screen->searchToolbar()->field()->setFocus();
+    QTest::keyClick(screen->searchToolbar()->field(), Qt::Key_Left);
+    test::drainEvents();
+    EXPECT_EQ(qobject_cast<OnCallDetails*>(screen->shownDetails()), nullptr);
     type(QStringLiteral("zz"));
     EXPECT_TRUE(names().empty() || screen->list()->isHidden());
 }
@@ -203,8 +221,118 @@ TEST_F(OnCallScreensTest, TheDetailsShowTheDaysMembersAndOfferAConversationOnlyT
     EXPECT_NE(items[0]->overnightTag(), nullptr);
     shot(QStringLiteral("oncall_details"));
     // Only messaging groups offer the button here; the stored on-call group may not be messaged.
-    EXPECT_EQ(view.startConversationButton() != nullptr,
+    EXPECT_EQ(view.startConversationButton() != nullptr && view.startConversationButton()->isVisible(),
               (cover.canCreateGroupMessage() || cover.canCreateBroadcast()) && cover.members.size() > 1);
+}
+
+// The start button follows the stored group: hidden for a group of one, shown once a second
+// member arrives. The day's notes open in a view that divides one note from the next.
+TEST_F(OnCallScreensTest, TheStartButtonFollowsTheStoredGroupAndTheNotesViewDividesItsNotes) {
+    OnCallGroupEntity cover = group(920714, QStringLiteral("Night cover"), {kAliceId});
+    cover.canGroupMessage = true;
+    cover.activityStatus = ContactActivityStatus::active;
+    cover.shifts = {nights({kAliceId}), nights({kAliceId})};
+    for (int i = 0; i < 2; ++i) {
+        Override exception;
+        exception.overrideDate = QStringLiteral("2024-03-05");
+        exception.enabled = true;
+        exception.startTime = QStringLiteral("20:00");
+        exception.endTime = QStringLiteral("08:00");
+        exception.primaryMembers = {kAliceId};
+        exception.notes = i == 0 ? QStringLiteral("Pager 12") : QStringLiteral("Ward 4 first");
+        cover.shifts[i].overrides = QList<Override>{exception};
+    }
+    store(cover);
+    auto* shown = new OnCallDetails(cover, *window.navigator, options().details);
+    window.navigator->push(RouteSettings{QStringLiteral("OnCallGroupDetails"), std::nullopt}, shown);
+    test::drainEvents();
+    ASSERT_NE(shown->startConversationButton(), nullptr);
+    EXPECT_FALSE(shown->startConversationButton()->isVisible()) << "a group of one";
+
+    cover.members.push_back(20000);
+    cover.membersCount = 2;
+    store(cover);
+    ASSERT_TRUE(test::waitUntil([&] { return shown->startConversationButton()->isVisible(); }));
+
+    test::drainEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(shown->overrides().state().notes.size(), 2);
+    auto* notes = shown->daySection()->findChild<QToolButton*>(QStringLiteral("OnCallNotesButton"));
+    ASSERT_NE(notes, nullptr);
+    test::clickAt(notes);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return window.navigator->top()->nameOrEmpty() == QStringLiteral("NotesModal"); }));
+    QWidget* modal = window.navigator->top()->content();
+    QStringList texts;
+    for (const QLabel* label : modal->findChildren<QLabel*>()) {
+        if (label->text() == QStringLiteral("Pager 12") || label->text() == QStringLiteral("Ward 4 first")) {
+            texts << label->text();
+        }
+    }
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("Pager 12"), QStringLiteral("Ward 4 first")}));
+    EXPECT_EQ(modal->findChildren<QFrame*>(QStringLiteral("notesDivider")).size(), 1);
+    window.navigator->popUntilIsFirst();
+    test::drainEvents();
+}
+
+// The day's header is the first entry of the rows' list: scrolling the rows takes it along.
+TEST_F(OnCallScreensTest, TheDaysHeaderScrollsWithTheRows) {
+    QList<qint64> primary{kAliceId, 20000, 20001, 20002};
+    OnCallGroupEntity cover = group(920715, QStringLiteral("Night cover"), {kAliceId, 20000, 20001, 20002});
+    cover.shifts = {nights(primary)};
+    store(cover);
+    auto* shown = new OnCallDetails(cover, *window.navigator, options().details);
+    window.navigator->push(RouteSettings{QStringLiteral("OnCallGroupDetails"), std::nullopt}, shown);
+    test::drainEvents();
+    auto* scroll = shown->daySection()->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    auto* header = shown->daySection()->findChild<OnCallSectionHeader*>();
+    ASSERT_NE(header, nullptr);
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), header->height());
+    const auto headerTop = [&] {
+        return header->mapToGlobal(QPoint()).y() - scroll->viewport()->mapToGlobal(QPoint()).y();
+    };
+    EXPECT_EQ(headerTop(), 0);
+    for (int turns = 0; turns < 20 && scroll->verticalScrollBar()->value() <= header->height(); ++turns) {
+        const QPoint at = scroll->viewport()->rect().center();
+        QWheelEvent wheel(at, scroll->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(scroll->viewport(), &wheel);
+    }
+    test::drainEvents();
+    EXPECT_LT(headerTop(), -header->height() + 1) << "the header stayed while the rows scrolled";
+}
+
+// Turning the calendar's page with its arrow leaves no day of the new month drawn as the
+// cursor while the rows stay on the selected date; coming back shows the selection again.
+TEST_F(OnCallScreensTest, TurningTheCalendarsPageMarksNoDayOfTheNewMonth) {
+    OnCallGroupEntity cover = group(920712, QStringLiteral("Night cover"), {kAliceId, 20000});
+    cover.shifts = {nights({kAliceId}, {20000})};
+    store(cover);
+    auto* shown = new OnCallDetails(cover, *window.navigator, options().details);
+    window.navigator->push(RouteSettings{QStringLiteral("OnCallGroupDetails"), std::nullopt}, shown);
+    test::drainEvents();
+    QCalendarWidget* calendar = shown->calendar();
+    auto* days = calendar->findChild<QAbstractItemView*>();
+    ASSERT_NE(days, nullptr);
+    test::clickAt(days->viewport(), days->visualRect(days->currentIndex()).center());
+    test::drainEvents();
+    ASSERT_EQ(calendar->selectedDate(), QDate(2024, 3, 5));
+    ASSERT_TRUE(days->hasFocus());
+
+    auto* next = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_nextmonth"));
+    ASSERT_NE(next, nullptr);
+    test::clickAt(next);
+    test::drainEvents();
+    EXPECT_EQ(calendar->monthShown(), 4);
+    EXPECT_EQ(calendar->selectedDate(), QDate(2024, 3, 5));
+    EXPECT_FALSE(days->hasFocus()) << "the cursor is drawn on 5 April";
+    shot(QStringLiteral("oncall_details_next_month"));
+
+    test::clickAt(calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_prevmonth")));
+    test::drainEvents();
+    EXPECT_EQ(calendar->monthShown(), 3);
+    EXPECT_EQ(days->model()->data(days->currentIndex()).toInt(), 5);
 }
 
 // The user's own schedules: nothing scheduled shows the empty placeholder; tonight's
@@ -215,7 +343,19 @@ TEST_F(OnCallScreensTest, MySchedulesShowTheEmptyPlaceholderThenTodayAndTomorrow
     window.navigator->push(RouteSettings{QStringLiteral("OnCallMySchedules"), std::nullopt}, shown,
                            RouteKind::modalPage);
     test::drainEvents();
-    EXPECT_NE(qobject_cast<OnCallEmptyPlaceholder*>(mine.content()), nullptr);
+    ASSERT_NE(qobject_cast<OnCallEmptyPlaceholder*>(mine.content()), nullptr);
+    // The placeholder's icon is drawn in grey, not in the text colour.
+    auto* icon = mine.content()->findChild<QLabel*>(QStringLiteral("onCallEmptyIcon"));
+    ASSERT_NE(icon, nullptr);
+    const QImage drawn = icon->grab().toImage();
+    int darkest = 255;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            darkest = std::min(darkest, drawn.pixelColor(x, y).lightness());
+        }
+    }
+    EXPECT_GT(darkest, 90) << "the icon is drawn dark";
+    EXPECT_LT(darkest, 230) << "no icon drawn";
     OnCallGroupEntity cover = group(920711, QStringLiteral("Night cover"), {kAliceId});
     cover.shifts = {nights({kAliceId})};
     store(cover);
@@ -225,6 +365,53 @@ TEST_F(OnCallScreensTest, MySchedulesShowTheEmptyPlaceholderThenTodayAndTomorrow
     // Today: last night's and tonight's; tomorrow: tonight's again and tomorrow night's.
     EXPECT_EQ(mine.content()->findChildren<OnCallScheduleItem*>().size(), 4);
     shot(QStringLiteral("oncall_my_schedules"));
+}
+
+// Scrolled with the wheel, the header of the section under the top stays pinned there.
+TEST_F(OnCallScreensTest, MySchedulesKeepTheScrolledSectionsHeaderAtTheTop) {
+    std::vector<std::int64_t> members{kAliceId};
+    QList<qint64> primary{kAliceId};
+    for (std::int64_t id = 20000; id < 20003; ++id) {
+        members.push_back(id);
+        primary.append(id);
+    }
+    OnCallGroupEntity cover = group(920713, QStringLiteral("Night cover"), members);
+    cover.shifts = {nights(primary)};
+    store(cover);
+    auto* shown = new OnCallMySchedules(kAliceId, options().details.members, *window.navigator);
+    window.navigator->push(RouteSettings{QStringLiteral("OnCallMySchedules"), std::nullopt}, shown,
+                           RouteKind::modalPage);
+    ASSERT_TRUE(test::waitUntil([&] { return !shown->cubit().state().tomorrowEvents.empty(); }));
+    test::drainEvents();
+    auto* scroll = qobject_cast<QScrollArea*>(shown->content());
+    ASSERT_NE(scroll, nullptr);
+    auto* pinned = scroll->viewport()->findChild<OnCallSectionHeader*>(QStringLiteral("pinnedSectionHeader"));
+    ASSERT_NE(pinned, nullptr);
+    EXPECT_FALSE(pinned->isVisible());
+    const auto headers = scroll->widget()->findChildren<OnCallSectionHeader*>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(headers.size(), 2);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), headers[1]->y()) << "the list must scroll past the second header";
+
+    const auto wheelTo = [&](int target) {
+        for (int turns = 0; turns < 200 && bar->value() < target; ++turns) {
+            const QPoint at = scroll->viewport()->rect().center();
+            QWheelEvent wheel(at, scroll->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(scroll->viewport(), &wheel);
+        }
+        test::drainEvents();
+    };
+    wheelTo(headers[0]->y() + headers[0]->height() + 10);
+    ASSERT_LT(bar->value(), headers[1]->y() - pinned->height());
+    EXPECT_TRUE(pinned->isVisible());
+    EXPECT_EQ(pinned->y(), 0);
+    EXPECT_EQ(pinned->textLabel()->text(), headers[0]->textLabel()->text());
+    wheelTo(headers[1]->y() + 1);
+    EXPECT_TRUE(pinned->isVisible());
+    EXPECT_EQ(pinned->y(), 0);
+    EXPECT_EQ(pinned->textLabel()->text(), headers[1]->textLabel()->text());
+    shot(QStringLiteral("oncall_my_schedules_scrolled"));
 }
 
 } // namespace
