@@ -1,7 +1,6 @@
 #include "features/security/set_new_password_screen.h"
 
 #include "auth/auth_bloc.h"
-#include "auth/local_security_bloc.h"
 #include "features/security/welcome_container.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
@@ -116,11 +115,6 @@ Task<> SetNewPassword::proceed(QString password) {
         co_return;
     }
     setError(std::nullopt);
-    // The kept record learns of the reset, so the old remembered password is not
-    // offered again on the password screen.
-    if (m_context.localSecurity) {
-        m_context.localSecurity->add(LocalSecurityEventPasswordReset{m_signIn.user.orvoId});
-    }
     if (m_context.authBloc) {
         m_context.authBloc->add(AuthEventResetUserPassword{m_signIn.user.orvoId, false});
     }
