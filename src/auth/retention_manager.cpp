@@ -121,6 +121,10 @@ Task<RetentionManager::ExpiredMessages> RetentionManager::markExpiredMessages(QD
         }
         afterId = chunk->lastId;
         expired.count += chunk->count;
+        for (const auto& [conversationUuid, messageUuid] : chunk->messages) {
+            AppLog::info(QStringLiteral("Deleting message by retention message. CUUID: ") + conversationUuid +
+                         QStringLiteral(" MUUID ") + messageUuid);
+        }
         for (const QString& uuid : chunk->conversationUuids) {
             if (!expired.conversationUuids.contains(uuid)) {
                 expired.conversationUuids.push_back(uuid);
