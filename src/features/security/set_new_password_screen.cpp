@@ -44,8 +44,8 @@ SetNewPassword::SetNewPassword(SignInContext context, QString identifier, SignIn
     column->addStretch(1);
     WelcomeContainer::Options options;
     options.title = signInText(QStringLiteral("label.head.signUp_password"));
+    // This step of the reset shows the product's own logo, not the organisation's.
     options.onVersionGesture = m_context.onVersionGesture;
-    options.brandLogoUrl = m_context.brandLogoUrl ? m_context.brandLogoUrl() : std::nullopt;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new WelcomeContainer(body, options));

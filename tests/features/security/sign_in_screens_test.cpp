@@ -758,7 +758,8 @@ TEST_F(SignInScreensTest, PasswordResetSendsTheCodeVerifiesOnTheFifthDigitAndRet
     ASSERT_TRUE(test::waitUntil([&] { return topScreen<SignInPasswordScreen>() == password; }));
 }
 
-// A new password for an account this device does not keep writes no local record of it.
+// The new-password step shows no brand logo; a new password for an account this device does
+// not keep writes no local record of it.
 TEST_F(SignInScreensTest, ANewPasswordForAnAccountNotKeptLeavesNoLocalRecord) {
     start();
     const qint64 orvoId = test::alice().id;
@@ -775,10 +776,15 @@ TEST_F(SignInScreensTest, ANewPasswordForAnAccountNotKeptLeavesNoLocalRecord) {
     const SignInResponse answer = test::await(
         verification.verifyIdentifier(info.email, m_service->verificationCode(info.email), client));
     ASSERT_EQ(answer.user.orvoId, orvoId);
+    m_context.brandLogoUrl = [] {
+        return std::optional<QString>(QStringLiteral("https://brand.test/logo.png"));
+    };
     SetNewPassword::push(navigator(), m_context, info.email, answer, client,
                          SignInPasswordScreen::routeName());
     auto* newPassword = topScreen<SetNewPassword>();
     ASSERT_TRUE(newPassword);
+    ASSERT_TRUE(newPassword->findChild<WelcomeContainer*>());
+    EXPECT_FALSE(newPassword->findChild<WelcomeContainer*>()->footerLogo()) << "no brand logo on this step";
     type(newPassword->passwordInput(), QStringLiteral("brand-New-pass-2"));
     QTest::keyClick(newPassword->passwordInput()->field(), Qt::Key_Return);
     ASSERT_TRUE(test::waitUntil([&] { return navigator().top()->kind == RouteKind::dialog; }));
