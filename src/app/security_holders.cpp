@@ -9,7 +9,9 @@ SecurityHolders::SecurityHolders(AuthBloc& auth)
     : securitySettings(RetentionManager::starterFor(localSecurity))
     , lock(localSecurity, securitySettings, LockAuthView::of(auth))
     , inAppLockout(securitySettings)
-    , logoutSuspension(auth, inAppLockout) {
+    , logoutSuspension(auth, inAppLockout)
+    , m_auth(auth) {
+    m_auth.setLocalSecurityBloc(&localSecurity);
     m_authorization = AuthorizationEventsBlocMixin::bus().listen([this](const AuthorizationEventPtr& event) {
         if (const auto* signIn = dynamic_cast<const AuthorizationSignInEvent*>(event.get())) {
             runDetached(loadForSignIn(signIn->orvoId), QStringLiteral("Loading the security state failed"));
@@ -29,8 +31,13 @@ Task<> SecurityHolders::loadForSignIn(qint64 orvoId) {
     }
 }
 
+SecurityHolders::~SecurityHolders() {
+    m_auth.setLocalSecurityBloc(nullptr);
+}
+
 Task<> SecurityHolders::close() {
     m_authorization.cancel();
+    m_auth.setLocalSecurityBloc(nullptr);
     co_await m_tasks.close();
     co_await inAppLockout.close();
     co_await lock.close();

@@ -20,6 +20,7 @@ public:
     explicit SecurityHolders(AuthBloc& auth);
     SecurityHolders(const SecurityHolders&) = delete;
     SecurityHolders& operator=(const SecurityHolders&) = delete;
+    ~SecurityHolders();
     // Closes the holders in reverse order, each after its running handler has ended, so
     // none resumes into freed memory once the scope is gone.
     Task<> close();
@@ -34,6 +35,7 @@ public:
 
 private:
     Task<> loadForSignIn(qint64 orvoId);
+    AuthBloc& m_auth;
     Subscription m_authorization;
     // The sign-in loads in flight; `close()` waits for them before the holders close.
     TaskScope m_tasks{QStringLiteral("The security holders were closed")};

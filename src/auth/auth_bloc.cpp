@@ -1,4 +1,5 @@
 #include "auth/auth_bloc.h"
+#include "auth/local_security_bloc.h"
 #include "auth/offline_login_attempts.h"
 
 #include "api/apis/auth_api.h"
@@ -262,6 +263,11 @@ Task<> AuthBloc::onResetUserPassword(AuthEventResetUserPassword event) {
     const std::optional<AppUserEntity> user = co_await AppUsersRepository::getAppUser(event.orvoId);
     if (!user) {
         co_return;
+    }
+    // The kept record learns of the reset, so the old remembered password is not
+    // offered again on the password screen.
+    if (m_localSecurityBloc) {
+        m_localSecurityBloc->add(LocalSecurityEventPasswordReset{event.orvoId});
     }
     if (event.signOut) {
         add(AuthEventSignOut{LogoutReason::passwordChange, user, std::nullopt});

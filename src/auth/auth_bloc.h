@@ -26,6 +26,8 @@
 
 namespace orvo {
 
+class LocalSecurityBloc;
+
 // What the composition root gives AuthBloc besides the process-wide stores.
 struct AuthBlocOptions {
     // The device identity written into every session row.
@@ -82,6 +84,9 @@ public:
 
     // The session user's id; absent without a session user.
     std::optional<qint64> sessionUserOrvoId() const;
+    // The local security holder that a password reset marks; built after this holder,
+    // so its owner attaches it and detaches it before it goes.
+    void setLocalSecurityBloc(LocalSecurityBloc* bloc) { m_localSecurityBloc = bloc; }
     // Biometrics are offered only while fewer than two accounts are kept.
     bool isBiometricLoginSafeToUse() const { return state().signedInUsers.size() < 2; }
 
@@ -225,6 +230,7 @@ private:
     void cancelReauthorize();
 
     AuthBlocOptions m_options;
+    LocalSecurityBloc* m_localSecurityBloc = nullptr;
     // Every engine start, its retry and its pause.
     std::unique_ptr<ChatEngineSupervisor> m_engine;
     // The offline re-authorisation: its probe timer or its connectivity subscription.

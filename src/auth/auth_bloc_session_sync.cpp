@@ -59,12 +59,10 @@ Task<bool> AuthBloc::probeServer(QString baseUrl) {
         Networking::fromBaseUrl(baseUrl, std::nullopt, std::nullopt, std::nullopt, false);
     bool answered = false;
     try {
-        (void)co_await client->getRaw(QString());
+        // Only a success counts: a refusal or a server error would fail the sign-in that
+        // follows, and a failed sign-in ends the retries.
+        (void)co_await client->getRaw(QStringLiteral("/"));
         answered = true;
-    } catch (const HttpError& error) {
-        // A refusal (the base path wants a token) still means the server is there; a 5xx
-        // says it cannot serve yet, and a sign-in now would fail and end the retries.
-        answered = error.response().has_value() && error.statusCode() < 500;
     } catch (...) {
     }
     client->closeClients();

@@ -345,9 +345,13 @@ Task<> LocalSecurityBloc::onLoad(LoadLocalSecurity event) {
             co_await SecurityRepository::getLocalSecurity(event.sessionUserOrvoId);
         QStringList usedPins = co_await AppUsedPinsRepository::findAllUsedPins();
 
-        // PINs of no current user are left out of the published list.
+        // PINs of no current user leave the used-PIN table. Every record read either
+        // succeeds or fails the whole load, so a PIN is never dropped on a failed read.
         AppLog::info(QStringLiteral("Checking obsolete pins..."));
         QStringList obsolete = usedPins;
+        if (stored && !stored->pinSettings.pin.isEmpty()) {
+            obsolete.removeAll(stored->pinSettings.pin);
+        }
         const std::vector<AppUserEntity> users = co_await AppUsersRepository::getAppUsers();
         for (const AppUserEntity& user : users) {
             if (obsolete.isEmpty()) {
@@ -359,8 +363,10 @@ Task<> LocalSecurityBloc::onLoad(LoadLocalSecurity event) {
                 obsolete.removeAll(record->pinSettings.pin);
             }
         }
+        obsolete.removeDuplicates();
         for (const QString& hash : obsolete) {
             usedPins.removeAll(hash);
+            co_await AppUsedPinsRepository::deleteUsedPinHash(hash);
         }
 
         if (stored) {

@@ -10,6 +10,7 @@
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 
+#include <QCoro/QCoroTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -20,6 +21,8 @@ namespace {
 constexpr qint64 kDayMs = 86'400'000LL;
 // Rows per retention transaction: a few milliseconds of the database's time each.
 constexpr int kRetentionChunk = 2000;
+// Log lines of one chunk written in one turn of the event loop.
+constexpr int kLogSlice = 200;
 
 // True when `path` names a file inside `folder`, links resolved.
 bool isInsideFolder(const QString& folder, const QString& path) {
@@ -121,6 +124,17 @@ Task<RetentionManager::ExpiredMessages> RetentionManager::markExpiredMessages(QD
         }
         afterId = chunk->lastId;
         expired.count += chunk->count;
+        // A chunk's lines go out in slices, each in a turn of its own, so the log of a large
+        // pass never holds the interface thread for long.
+        int inSlice = 0;
+        for (const auto& [conversationUuid, messageUuid] : chunk->messages) {
+            AppLog::info(QStringLiteral("Deleting message by retention message. CUUID: ") + conversationUuid +
+                         QStringLiteral(" MUUID ") + messageUuid);
+            if (++inSlice == kLogSlice) {
+                inSlice = 0;
+                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            }
+        }
         for (const QString& uuid : chunk->conversationUuids) {
             if (!expired.conversationUuids.contains(uuid)) {
                 expired.conversationUuids.push_back(uuid);

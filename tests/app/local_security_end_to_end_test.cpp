@@ -7,6 +7,7 @@
 #include "database/opening/encrypted_database_factory.h"
 #include "database/repositories/chat_repository.h"
 #include "database/repositories/contacts_repository.h"
+#include "database/repositories/security_repository.h"
 #include "database/secrets/database_secret.h"
 #include "database/service/database_service.h"
 #include "database/sqlite/sqlite_database.h"
@@ -26,9 +27,12 @@
 #include "features/security/in_app_lockout_dialog.h"
 #include "features/security/lock_password_screen.h"
 #include "features/security/lock_pin_code_screen.h"
+#include "features/security/set_new_password_screen.h"
 #include "features/security/sign_in_password_screen.h"
+#include "features/security/sign_in_reset_password_screen.h"
 #include "features/security/sign_in_username_screen.h"
 #include "features/security/sign_in_wiped_screen.h"
+#include "features/security/sign_up_email_phone_verify_screen.h"
 #include "features/shell/app_home.h"
 #include "features/shell/in_app_notification_cubit.h"
 #include "foundation/auth/authorization_events.h"
@@ -48,6 +52,7 @@
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/kit_buttons.h"
 
+#include <QAbstractButton>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -105,6 +110,12 @@ protected:
         return top ? top->content() : nullptr;
     }
     bool lockShown() const { return qobject_cast<InAppLockoutDialog*>(topContent()) != nullptr; }
+    // Typed into the window, where the focused field takes it.
+    void typeInWindow(const QString& text) {
+        for (const QChar c : text) {
+            QTest::keyClick(m_window->windowHandle(), c.toLatin1());
+        }
+    }
 };
 
 // The policy's inactivity period in the running client, on the boot clock of a fake
@@ -387,6 +398,72 @@ TEST_F(LocalSecurityEndToEnd, RemovingAKeptAccountLeavesNoRowOfItInTheAppDatabas
          QStringLiteral("SELECT count(*) FROM app_sessions WHERE user_orvo_id = %1").arg(id)});
     EXPECT_EQ(rows.exitCode, 0) << rows.err.toStdString();
     EXPECT_EQ(rows.out.trimmed(), QStringLiteral("0\n0")) << rows.out.toStdString();
+}
+
+// A forgotten password reset from the password screen of a kept account, pressed through
+// the running client: the code goes out, the fifth digit verifies it, the new password is
+// set, and the kept account's local record is marked reset (its remembered password
+// forgotten) by the holders the client composes; the password screen shows again.
+TEST_F(LocalSecurityEndToEnd, AResetPasswordMarksTheKeptAccountsRecordAndReturnsToThePasswordScreen) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    AppWindow* window = startSignedIn(service);
+    ASSERT_NE(window, nullptr);
+    const qint64 id = test::alice().id;
+    const auto marked = [&] {
+        const auto record = test::await(SecurityRepository::getLocalSecurity(id));
+        return record && record->isPasswordReset;
+    };
+    ASSERT_FALSE(marked());
+    window->scope()->authBloc()->add(AuthEventSignOut{LogoutReason::userAction, std::nullopt, std::nullopt});
+    SignInUsernameScreen* identifier = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            identifier = window->findChild<SignInUsernameScreen*>();
+            return identifier != nullptr && identifier->isVisible() &&
+                   identifier->accounts()->tiles().size() == 1;
+        },
+        20s));
+    test::drainEvents();
+    test::clickAt(identifier->accounts()->tiles().front());
+    SignInPasswordScreen* password = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        password = AppWindowTest::topContent<SignInPasswordScreen>();
+        return password != nullptr && password->isReady();
+    }));
+    test::drainEvents();
+    test::clickAt(password->forgotButton());
+    SignInResetPassword* choice = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return (choice = AppWindowTest::topContent<SignInResetPassword>()) != nullptr; }));
+    test::drainEvents();
+    test::clickAt(choice->cards().back()); // the e-mail card
+    ASSERT_TRUE(test::waitUntil([&] { return choice->nextButton()->isVisible(); }));
+    test::drainEvents();
+    test::clickAt(choice->nextButton());
+    SignUpEmailPhoneVerify* verify = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        verify = AppWindowTest::topContent<SignUpEmailPhoneVerify>();
+        return verify != nullptr && !service.requestsTo(QStringLiteral("/send_verification")).empty() &&
+               !verify->isProcessing();
+    }));
+    test::drainEvents();
+    typeInWindow(service.verificationCode(test::alice().identifier));
+    SetNewPassword* newPassword = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return (newPassword = AppWindowTest::topContent<SetNewPassword>()) != nullptr; }));
+    test::drainEvents();
+    typeInWindow(QStringLiteral("brand-New-pass-2"));
+    QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil(marked, 20s));
+    EXPECT_TRUE(window->scope()->security()->localSecurity.state().isPasswordReset);
+    ASSERT_TRUE(test::waitUntil([&] { return window->navigator().top()->kind == RouteKind::dialog; }));
+    test::drainEvents();
+    const auto buttons = window->navigator().top()->content()->findChildren<QAbstractButton*>();
+    ASSERT_FALSE(buttons.isEmpty());
+    test::clickAt(buttons.front());
+    ASSERT_TRUE(
+        test::waitUntil([&] { return AppWindowTest::topContent<SignInPasswordScreen>() == password; }));
 }
 
 // "Switch user" on the inactivity lock's password page while the server cannot be

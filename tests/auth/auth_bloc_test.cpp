@@ -745,19 +745,22 @@ TEST_F(SignedInAccountsTest, ServerRefusalEndsInFailure) {
     EXPECT_TRUE(m_configLoads.empty());
 }
 
-// The re-authorisation probe: a server that answers is there, unless it says it cannot
-// serve (a sign-in then would fail and stop the retries).
-TEST(ServerProbe, AnswersBelow500CountAsThere) {
+// The re-authorisation probe asks the API's root: only a success there means the server
+// is there (a refusal or a server error would fail the sign-in and stop the retries).
+TEST(ServerProbe, OnlyASuccessAtTheRootCountsAsThere) {
     if (!DeviceInfoService::isInitialised()) {
         test::await(DeviceInfoService::initialize());
     }
     QTcpServer http;
     ASSERT_TRUE(http.listen(QHostAddress::LocalHost));
     int status = 200;
+    QByteArrayList asked;
     QObject::connect(&http, &QTcpServer::newConnection, [&] {
         QTcpSocket* socket = http.nextPendingConnection();
         QObject::connect(socket, &QTcpSocket::readyRead, [&, socket] {
-            if (socket->readAll().contains("\r\n\r\n")) {
+            const QByteArray request = socket->readAll();
+            if (request.contains("\r\n\r\n")) {
+                asked << request.left(request.indexOf("\r\n"));
                 socket->write("HTTP/1.1 " + QByteArray::number(status) +
                               " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
                 socket->disconnectFromHost();
@@ -767,10 +770,12 @@ TEST(ServerProbe, AnswersBelow500CountAsThere) {
     const QString base =
         QStringLiteral("http://127.0.0.1:%1/api/apps/v2").arg(QString::number(http.serverPort()));
     for (const auto& [answer, there] : std::vector<std::pair<int, bool>>{
-             {200, true}, {401, true}, {404, true}, {500, false}, {503, false}}) {
+             {200, true}, {204, true}, {401, false}, {404, false}, {500, false}, {503, false}}) {
         status = answer;
         EXPECT_EQ(test::await(AuthBloc::probeServer(base)), there) << answer;
     }
+    ASSERT_FALSE(asked.isEmpty());
+    EXPECT_EQ(asked.front(), QByteArray("GET /api/apps/v2/ HTTP/1.1"));
     http.close();
     EXPECT_FALSE(test::await(AuthBloc::probeServer(base))) << "nobody listening";
 }

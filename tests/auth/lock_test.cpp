@@ -498,6 +498,41 @@ TEST_F(LockDecision, OnlyHashesOfTheCurrentAndPastPinsAreStored) {
     EXPECT_TRUE(test::await(AppUsedPinsRepository::findAllUsedPins()).isEmpty());
 }
 
+// Used PINs X (another kept user's PIN), Y (nobody's) and the loaded user's own: a load
+// deletes Y from the used-PIN table and leaves it out of the published used PINs.
+TEST_F(LockDecision, ALoadDeletesUsedPinsThatNoUserHolds) {
+    constexpr qint64 kOther = 42;
+    AppUserEntity other;
+    other.orvoId = kOther;
+    other.email = QStringLiteral("other@orvo.test");
+    other.firstName = QStringLiteral("Other");
+    other.displayName = QStringLiteral("Other");
+    other.password = QStringLiteral("kept-password");
+    test::await(AppUsersRepository::upsertAppUser(other));
+    const QString x = test::await(AppUsedPinsRepository::upsertUsedPin(QStringLiteral("1111")));
+    const QString y = test::await(AppUsedPinsRepository::upsertUsedPin(QStringLiteral("2222")));
+    const QString own = test::await(AppUsedPinsRepository::upsertUsedPin(QStringLiteral("3333")));
+    for (const auto& [user, pin] : {std::pair{kOther, x}, std::pair{kUser, own}}) {
+        test::await(
+            SecurityRepository::updateLocalSecurity(user, [pin](std::optional<LocalSecurityBean> record) {
+                LocalSecurityBean r = record.value_or(LocalSecurityBean{});
+                r.pinSettings.pinEnabled = true;
+                r.pinSettings.pin = pin;
+                return r;
+            }));
+    }
+
+    ASSERT_EQ(load(true), StateStatus::success);
+    QStringList rows = test::await(AppUsedPinsRepository::findAllUsedPins());
+    rows.sort();
+    QStringList kept{x, own};
+    kept.sort();
+    EXPECT_EQ(rows, kept) << "Y is nobody's PIN";
+    QStringList published = local.state().pinSettings->otherUsersPins;
+    published.sort();
+    EXPECT_EQ(published, kept);
+}
+
 TEST_F(LockDecision, AStoredRecordWithClearPinsIsHashedOnRead) {
     load(true);
     LocalSecurityBean old = *test::await(SecurityRepository::getLocalSecurity(kUser));

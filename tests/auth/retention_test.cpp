@@ -2,10 +2,13 @@
 #include "database/service/database_service.h"
 #include "domain/chat/chat_message_status.h"
 #include "domain/chat/message_status.h"
+#include "foundation/log/app_log.h"
 #include "support/database_test_support.h"
 #include "support/test_support.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -17,8 +20,9 @@ namespace {
 constexpr qint64 kDayMs = 86'400'000;
 
 // The marking over a history of several chunks on a real encrypted user database:
-// every expired message once, each with its status-log row naming its former status,
-// the fresh and the already deleted ones untouched.
+// every expired message once, each with its status-log row naming its former status and
+// its log line naming its conversation and itself, the fresh and the already deleted
+// ones untouched.
 TEST(RetentionMarking, MarksEveryExpiredMessageOnceAcrossChunks) {
     test::ScratchDatabases databases(31);
     auto db = DatabaseService::userDatabase()->database();
@@ -58,10 +62,23 @@ TEST(RetentionMarking, MarksEveryExpiredMessageOnceAcrossChunks) {
     }
     test::await(db->batch(std::move(rows)));
 
+    QStringList logLines;
+    AppLog::setRecordSinkForTesting([&](AppLogLevel, const QString& record) { logLines << record; });
+    const auto sinkGuard = qScopeGuard([] { AppLog::setRecordSinkForTesting({}); });
     const QDateTime passTime = QDateTime::fromMSecsSinceEpoch(now);
     const RetentionManager::ExpiredMessages expired = test::await(
         RetentionManager::markExpiredMessages(QDateTime::fromMSecsSinceEpoch(now - 60 * kDayMs), passTime));
     EXPECT_EQ(expired.count, kExpired);
+    const QString deleting = QStringLiteral("Deleting message by retention message. CUUID: ");
+    EXPECT_EQ(logLines.filter(deleting).size(), kExpired);
+    EXPECT_EQ(logLines.filter(deleting + QStringLiteral("conv-0 MUUID m-0")).size(), 1);
+    const auto logged = [&](const char* uuid) {
+        return logLines.filter(QRegularExpression(QStringLiteral(" MUUID %1$").arg(QLatin1String(uuid))))
+            .size();
+    };
+    EXPECT_EQ(logged("m-0"), 1);
+    EXPECT_EQ(logged("m-1"), 0) << "already deleted";
+    EXPECT_EQ(logged("m-2"), 0) << "fresh";
     QStringList conversations = expired.conversationUuids;
     conversations.sort();
     EXPECT_EQ(conversations,

@@ -220,8 +220,8 @@ const PlannedQuery kQueries[] = {
      "sender_orvo_id = ?1) AS amount",
      "COVERING INDEX query_index_chat_messages_sender_orvo_id (sender_orvo_id=?)"},
     {"RetentionChunk",
-     "SELECT max(id) AS last_id, count(*) AS total FROM (SELECT id, conversation_uuid FROM chat_messages "
-     "WHERE status IN (?3, ?4, ?5) AND server_received_at < ?1 AND id > ?2 ORDER BY id LIMIT ?6)",
+     "SELECT id, conversation_uuid, uuid FROM chat_messages "
+     "WHERE +status IN (?3, ?4, ?5) AND +server_received_at < ?1 AND id > ?2 ORDER BY id LIMIT ?6",
      ""},
 };
 

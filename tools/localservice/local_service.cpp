@@ -604,6 +604,10 @@ LocalService::Reply LocalService::dispatch(const Call& call) {
             return *reply;
         }
     }
+    // The client's reachability probe.
+    if (is("GET", "/")) {
+        return Reply{200, Json{{"status", "ok"}}};
+    }
     if (is("POST", "/sign_in")) {
         return signIn(call);
     }

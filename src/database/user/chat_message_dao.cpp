@@ -3,6 +3,8 @@
 #include "database/dao/id_chunks.h"
 #include "domain/chat/message_status.h"
 
+#include <QSet>
+
 namespace orvo {
 namespace {
 
@@ -159,30 +161,32 @@ ChatMessageDao::markChunkDeletedByRetention(QDateTime time, QList<ChatMessageSta
     // chunk, to sort them by id.
     const QString expiredInIdOrder = QStringLiteral("+status IN (") + statusList(2, statuses) +
                                      QStringLiteral(") AND +server_received_at < ?1 AND id > ?2");
-    const SqlRows bounds = co_await m_executor->rawQuery(
-        QStringLiteral(
-            "SELECT max(id) AS last_id, count(*) AS total, group_concat(DISTINCT conversation_uuid) "
-            "AS conversations FROM (SELECT id, conversation_uuid FROM chat_messages WHERE ") +
-            expiredInIdOrder + QStringLiteral(" ORDER BY id LIMIT ") + limitParam + QLatin1Char(')'),
+    const SqlRows found = co_await m_executor->rawQuery(
+        QStringLiteral("SELECT id, conversation_uuid, uuid FROM chat_messages WHERE ") + expiredInIdOrder +
+            QStringLiteral(" ORDER BY id LIMIT ") + limitParam,
         std::move(boundsArgs));
-    const std::optional<std::int64_t> lastId =
-        bounds.empty() ? std::nullopt : bounds.front().optionalInteger(QStringLiteral("last_id"));
-    if (!lastId) {
+    if (found.empty()) {
         co_return std::nullopt;
     }
     RetentionChunk chunk;
-    chunk.lastId = *lastId;
-    chunk.count = bounds.front().integer(QStringLiteral("total"));
-    // Conversation uuids hold no comma.
-    chunk.conversationUuids = bounds.front()
-                                  .optionalText(QStringLiteral("conversations"))
-                                  .value_or(QString())
-                                  .split(QLatin1Char(','), Qt::SkipEmptyParts);
+    chunk.lastId = found.back().integer(QStringLiteral("id"));
+    chunk.count = static_cast<std::int64_t>(found.size());
+    chunk.messages.reserve(found.size());
+    QSet<QString> seen;
+    for (const SqlRow& row : found) {
+        const QString conversation =
+            row.optionalText(QStringLiteral("conversation_uuid")).value_or(QString());
+        if (!conversation.isEmpty() && !seen.contains(conversation)) {
+            seen.insert(conversation);
+            chunk.conversationUuids.push_back(conversation);
+        }
+        chunk.messages.emplace_back(conversation, row.text(QStringLiteral("uuid")));
+    }
 
     // The chunk is the expired rows up to its last id: both statements see the same
     // rows inside the caller's transaction.
     SqlArgs chunkArgs = args;
-    chunkArgs.emplace_back(static_cast<long long>(*lastId));
+    chunkArgs.emplace_back(static_cast<long long>(chunk.lastId));
     const QString inChunk = expired + QStringLiteral(" AND id <= ?") + QString::number(chunkArgs.size());
     SqlArgs logArgs = chunkArgs;
     logArgs.emplace_back(millis(logTime));

@@ -71,7 +71,10 @@ public:
     struct RetentionChunk {
         std::int64_t lastId = 0;
         std::int64_t count = 0;
+        // Distinct, in the order found.
         QStringList conversationUuids;
+        // The marked messages in id order: their conversation's uuid and their own.
+        std::vector<std::pair<QString, QString>> messages;
     };
     Task<std::optional<RetentionChunk>> markChunkDeletedByRetention(QDateTime time,
                                                                     QList<ChatMessageStatus> statuses,

@@ -1,7 +1,6 @@
 #include "features/security/set_new_password_screen.h"
 
 #include "auth/auth_bloc.h"
-#include "auth/local_security_bloc.h"
 #include "features/security/welcome_container.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
@@ -45,8 +44,8 @@ SetNewPassword::SetNewPassword(SignInContext context, QString identifier, SignIn
     column->addStretch(1);
     WelcomeContainer::Options options;
     options.title = signInText(QStringLiteral("label.head.signUp_password"));
+    // This step of the reset shows the product's own logo, not the organisation's.
     options.onVersionGesture = m_context.onVersionGesture;
-    options.brandLogoUrl = m_context.brandLogoUrl ? m_context.brandLogoUrl() : std::nullopt;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new WelcomeContainer(body, options));
@@ -116,11 +115,6 @@ Task<> SetNewPassword::proceed(QString password) {
         co_return;
     }
     setError(std::nullopt);
-    // The kept record learns of the reset, so the old remembered password is not
-    // offered again on the password screen.
-    if (m_context.localSecurity) {
-        m_context.localSecurity->add(LocalSecurityEventPasswordReset{m_signIn.user.orvoId});
-    }
     if (m_context.authBloc) {
         m_context.authBloc->add(AuthEventResetUserPassword{m_signIn.user.orvoId, false});
     }

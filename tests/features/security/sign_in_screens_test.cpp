@@ -99,6 +99,7 @@ protected:
         m_context.authBloc = m_bloc.get();
         m_context.appHost = m_service->host();
         m_context.localSecurity = &m_accountsLocal;
+        m_bloc->setLocalSecurityBloc(&m_accountsLocal);
         m_context.securitySettings = &m_accountsPolicy;
         m_context.loadAppConfig = [this](qint64 orvoId, std::shared_ptr<Networking>) -> QCoro::Task<> {
             m_configLoads.push_back(orvoId);
@@ -107,6 +108,7 @@ protected:
     }
     ~SignInScreensTest() override {
         m_window.reset();
+        m_bloc->setLocalSecurityBloc(nullptr);
         test::await(m_bloc->close());
         Networking::destroy();
         CryptoUtil::reset();
@@ -705,7 +707,7 @@ TEST_F(SignInScreensTest, RememberedPasswordIsPrefilledWithoutRevealAndTypingCle
 }
 
 TEST_F(SignInScreensTest, PasswordResetSendsTheCodeVerifiesOnTheFifthDigitAndReturns) {
-    start();
+    start({keptUser(test::alice().id, test::alice().identifier, QStringLiteral("Alice"), 100)});
     IdentifierInfoResponse info;
     info.orvoId = test::alice().id;
     info.email = test::alice().identifier;
@@ -754,6 +756,41 @@ TEST_F(SignInScreensTest, PasswordResetSendsTheCodeVerifiesOnTheFifthDigitAndRet
     ASSERT_FALSE(buttons.isEmpty());
     test::clickAt(buttons.front());
     ASSERT_TRUE(test::waitUntil([&] { return topScreen<SignInPasswordScreen>() == password; }));
+}
+
+// The new-password step shows no brand logo; a new password for an account this device does
+// not keep writes no local record of it.
+TEST_F(SignInScreensTest, ANewPasswordForAnAccountNotKeptLeavesNoLocalRecord) {
+    start();
+    const qint64 orvoId = test::alice().id;
+    ASSERT_FALSE(test::await(SecurityRepository::getLocalSecurity(orvoId)));
+    IdentifierInfoResponse info;
+    info.orvoId = orvoId;
+    info.email = test::alice().identifier;
+    auto* password = openPassword(info);
+    ASSERT_TRUE(password->isReady());
+    // A real verification answer, as the code screen gets it.
+    PasswordResetCubit verification;
+    const std::shared_ptr<Networking> client = m_context.clientFor(info.email);
+    test::await(verification.sendVerification(info.email, client));
+    const SignInResponse answer = test::await(
+        verification.verifyIdentifier(info.email, m_service->verificationCode(info.email), client));
+    ASSERT_EQ(answer.user.orvoId, orvoId);
+    m_context.brandLogoUrl = [] {
+        return std::optional<QString>(QStringLiteral("https://brand.test/logo.png"));
+    };
+    SetNewPassword::push(navigator(), m_context, info.email, answer, client,
+                         SignInPasswordScreen::routeName());
+    auto* newPassword = topScreen<SetNewPassword>();
+    ASSERT_TRUE(newPassword);
+    ASSERT_TRUE(newPassword->findChild<WelcomeContainer*>());
+    EXPECT_FALSE(newPassword->findChild<WelcomeContainer*>()->footerLogo()) << "no brand logo on this step";
+    type(newPassword->passwordInput(), QStringLiteral("brand-New-pass-2"));
+    QTest::keyClick(newPassword->passwordInput()->field(), Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return navigator().top()->kind == RouteKind::dialog; }));
+    test::drainEvents();
+    EXPECT_FALSE(test::await(SecurityRepository::getLocalSecurity(orvoId)));
+    EXPECT_FALSE(m_accountsLocal.state().isPasswordReset);
 }
 
 TEST_F(SignInScreensTest, WipedScreenLeadsToTheIdentifierScreenAndHidesSwitchWithoutAccounts) {
