@@ -449,9 +449,26 @@ TEST(PageLayout, SpreadsTwoShortChildrenToTopAndBottom) {
     test::drainEvents();
     EXPECT_LT(top->y(), 30);
     EXPECT_GT(bottom->y() + bottom->height(), 560);
-    page.resize(300, 30);
+    page.resize(300, 20);
     test::drainEvents();
     EXPECT_GT(page.verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(bottom->height(), bottom->sizeHint().height()) << "a child is squeezed instead of scrolled";
+    EXPECT_GE(bottom->y(), top->y() + top->height()) << "the children are drawn over each other";
+}
+
+// Callers fill a child after building the page: a window shown at its own size still shows
+// all of it without scrolling.
+TEST(PageLayout, AWindowShownAtItsHintHoldsChildrenFilledAfterThePageWasBuilt) {
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    PageLayout page({body});
+    for (int i = 0; i < 12; ++i) {
+        column->addWidget(new QLabel(QStringLiteral("line %1").arg(i)));
+    }
+    page.show();
+    test::drainEvents();
+    EXPECT_GE(page.height(), body->sizeHint().height());
+    EXPECT_EQ(page.verticalScrollBar()->maximum(), 0);
 }
 
 TEST(ScreenCardContainer, BackgroundFollowsBrightness) {

@@ -9,6 +9,7 @@
 #include "foundation/utils/image_utils.h"
 #include "ui/dialogs/device_dialogs.h"
 #include "ui/dialogs/dialog_kit.h"
+#include "ui/frames/screen_frames.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_text_theme.h"
@@ -242,13 +243,22 @@ void WelcomeSwitchUserBar::setSwitchVisible(bool visible) {
 WelcomeContainer::WelcomeContainer(QWidget* body, Options options, QWidget* parent)
     : QWidget(parent)
     , m_options(std::move(options)) {
-    auto* outer = new QHBoxLayout(this);
+    // The page scrolls when the window is shorter than the frame's content, which keeps its
+    // natural height: the logo, the header, the body and the footer never overlap.
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("welcomePage"));
+    auto* outer = new QHBoxLayout(page);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* column = new QWidget;
     column->setFixedWidth(400);
     outer->addStretch(1);
     outer->addWidget(column);
     outer->addStretch(1);
+    m_page = new PageLayout({page});
+    m_page->setObjectName(QStringLiteral("welcomeScroll"));
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    frame->addWidget(m_page);
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 16, 0, 0);
     layout->setSpacing(0);

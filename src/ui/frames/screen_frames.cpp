@@ -553,19 +553,45 @@ ScreenCardContainer::ScreenCardContainer(const QString& title, QWidget* topView,
 }
 
 PageLayout::PageLayout(const QList<QWidget*>& children, QWidget* parent)
-    : QScrollArea(parent) {
+    : QScrollArea(parent)
+    , m_content(new QWidget(this)) {
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget();
-    auto* column = new QVBoxLayout(content);
+    // A press on the page's free space is no control's: it must not take the keyboard focus.
+    setFocusPolicy(Qt::NoFocus);
+    viewport()->setAutoFillBackground(false);
+    // Never shrunk below the height the children ask for (a shrinkable content would be
+    // squeezed to the viewport, and fixed-height children drawn over their neighbours).
+    m_content->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
+    m_content->hide();
+    auto* column = new QVBoxLayout(m_content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
     for (int i = 0; i < children.size(); ++i) {
         if (i > 0) {
             column->addStretch(1); // the free space is spread between the children
         }
         column->addWidget(children[i]);
     }
-    setWidget(content);
+}
+
+bool PageLayout::event(QEvent* event) {
+    // The content goes into the scroll area when the page is first polished, just before it
+    // is shown: taking it in measures it, and callers often fill the children after building
+    // the page, so an earlier measure would size the page for empty children.
+    if (event->type() == QEvent::Polish && widget() == nullptr) {
+        setWidget(m_content);
+        m_content->setAutoFillBackground(false);
+        m_content->show();
+    }
+    return QScrollArea::event(event);
+}
+
+QSize PageLayout::sizeHint() const {
+    // The scroll area's own hint is capped at a couple of dozen text lines.
+    const int frame = 2 * frameWidth();
+    return m_content->sizeHint() + QSize(frame, frame);
 }
 
 ScreenActionProgressIndicator::ScreenActionProgressIndicator(QWidget* parent)
