@@ -15,6 +15,7 @@
 #include "ui/theme/app_text_theme.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/avatar_picture_source.h"
+#include "ui/widgets/cross_fade.h"
 #include "ui/widgets/form_controls.h"
 
 #include <QDate>
@@ -103,7 +104,7 @@ BrandLogo::BrandLogo(int height, int glyphSize, std::optional<QString> address, 
         if (AvatarPictureSource* source = AvatarPictureSource::installed()) {
             connect(source, &AvatarPictureSource::pictureReady, this, [this](const QString& ready) {
                 if (ready == *m_address) {
-                    refresh();
+                    crossFade(this, [this] { refresh(); });
                 }
             });
         }

@@ -929,8 +929,16 @@ TEST(WelcomeContainerTest, TheBrandLogoReplacesTheProductLogoOnceItsPictureArriv
     QImage logo(600, 120, QImage::Format_ARGB32);
     logo.fill(Qt::red);
     pictures.arrive(address, logo);
-    test::drainEvents();
     EXPECT_TRUE(branded.logo()->showsBrandImage());
+    EXPECT_TRUE(branded.findChild<QLabel*>(QStringLiteral("crossFadeGhost")))
+        << "the product logo fades out as the brand picture comes";
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return !branded.findChild<QLabel*>(QStringLiteral("crossFadeGhost")) &&
+                   !branded.logo()->graphicsEffect();
+        },
+        std::chrono::milliseconds(2000)));
+    test::drainEvents();
     const QImage shot = branded.grab().toImage();
     const QPoint centre = branded.logo()->mapTo(&branded, branded.logo()->rect().center());
     EXPECT_EQ(shot.pixelColor(centre * shot.devicePixelRatio()), QColor(Qt::red));
