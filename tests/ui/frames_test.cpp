@@ -71,6 +71,11 @@ TEST(ScreenScaffold, TitleLinesAndHiddenAppBar) {
     EXPECT_EQ(single.appBar()->subtitleLabel(), nullptr);
     ScreenScaffold two({.title = QStringLiteral("Title"), .subtitle = QStringLiteral("sub")});
     ASSERT_NE(two.appBar()->subtitleLabel(), nullptr);
+    two.show();
+    test::drainEvents();
+    EXPECT_EQ(two.appBar()->subtitleLabel()->height(), 15) << "the subtitle's line is 1.25 times 12";
+    EXPECT_EQ(two.appBar()->subtitleLabel()->y(), two.appBar()->titleLabel()->geometry().bottom() + 1 + 4)
+        << "4 under the title";
 
     ScreenScaffold none({.showAppBar = false, .title = QStringLiteral("Ignored")});
     EXPECT_EQ(none.appBar(), nullptr);

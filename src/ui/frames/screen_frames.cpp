@@ -19,6 +19,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace orvo {
 
 namespace {
@@ -129,6 +131,8 @@ void FrameAppBar::setTitle(const QString& title, const QString& subtitle) {
     column->addWidget(m_title);
     if (!subtitle.isEmpty()) {
         m_subtitle = titleText(subtitle, 12, 600, m_centre);
+        // Its line is 1.25 times the type size, the text centred in it.
+        m_subtitle->setFixedHeight(static_cast<int>(std::ceil(12 * 1.25)));
         m_subtitle->installEventFilter(new ElideFilter(m_subtitle));
         column->addWidget(m_subtitle);
     }
