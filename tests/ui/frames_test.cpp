@@ -8,6 +8,7 @@
 #include "ui/widgets/kit_buttons.h"
 #include "ui_test_support.h"
 
+#include <QFontInfo>
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
@@ -411,6 +412,43 @@ TEST(SearchToolbar, TypedTextUsesTheThemesTextColourAcrossALiveSwitch) {
     bar.setText(QStringLiteral("WWWW"));
     test::drainEvents();
     EXPECT_GT(pixelsNear(bar, lightText), 20) << "and back to light";
+}
+
+// The magnifier is 18 px; the clear mark is the theme's secondary text (the text colour at 54 %
+// light, 70 % dark) and follows a switch; the filter bar's all-contacts text is 16 px bold.
+TEST(SearchToolbar, GlyphSizesAndTheClearMarksColourPerTheme) {
+    AppTheme::instance().setBrightness(Brightness::light);
+    SearchToolbar bar;
+    auto* mark = bar.findChild<QLabel*>(QStringLiteral("searchMark"));
+    ASSERT_TRUE(mark);
+    EXPECT_EQ(QFontInfo(mark->font()).pixelSize(), 18);
+    const auto strongest = [&] {
+        const QImage image = bar.clearControl()->icon().pixmap(QSize(18, 18)).toImage();
+        QColor most(0, 0, 0, 0);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixelColor(x, y).alpha() > most.alpha()) {
+                    most = image.pixelColor(x, y);
+                }
+            }
+        }
+        return most;
+    };
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        const QColor text = currentTheme().palette().color(QPalette::WindowText);
+        const QColor most = strongest();
+        EXPECT_NEAR(most.alphaF(), brightness == Brightness::dark ? 0.70 : 0.54, 0.02);
+        EXPECT_NEAR(most.red(), text.red(), 3);
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
+
+    SearchContactsFilterBar all(QStringLiteral("all_contacts"));
+    const auto* allText = all.findChild<QLabel*>();
+    ASSERT_TRUE(allText);
+    EXPECT_EQ(QFontInfo(allText->font()).pixelSize(), 16);
+    EXPECT_EQ(allText->height(), 19) << "line height 1.1875";
 }
 
 // The magnifier is drawn in the theme's text colour and follows a switch made while the bar is
