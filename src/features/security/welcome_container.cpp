@@ -19,12 +19,14 @@
 #include "ui/widgets/form_controls.h"
 
 #include <QDate>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPointer>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -81,6 +83,61 @@ protected:
 
 private:
     std::function<void()> m_onTap;
+};
+
+// A label of at most `maxLines` lines at its width: a text that needs more is cut at the end of
+// the last line with an ellipsis. Breaks fall between words, or anywhere within a word (or a
+// name whose spaces were made unbreakable) too long for a line.
+class LinesLabel : public QLabel {
+public:
+    LinesLabel(QString text, int maxLines)
+        : m_full(std::move(text))
+        , m_maxLines(maxLines) {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setText(m_full);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        const QString shown = fitted(width());
+        if (shown != text()) {
+            setText(shown);
+            updateGeometry();
+        }
+    }
+
+private:
+    QString fitted(int width) const {
+        if (width <= 0 || m_full.isEmpty()) {
+            return m_full;
+        }
+        QTextLayout layout(m_full, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        QStringList lines;
+        int lastStart = 0;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            if (lines.size() + 1 == m_maxLines) {
+                lastStart = line.textStart();
+                break;
+            }
+            lines << m_full.mid(line.textStart(), line.textLength());
+            lastStart = line.textStart() + line.textLength();
+        }
+        layout.endLayout();
+        if (lastStart < m_full.size()) {
+            lines << QFontMetrics(font()).elidedText(m_full.mid(lastStart), Qt::ElideRight, width);
+        }
+        return lines.join(QLatin1Char('\n'));
+    }
+
+    QString m_full;
+    int m_maxLines;
 };
 
 constexpr QSize kBrandImage{300, 60};
@@ -228,10 +285,8 @@ WelcomeSwitchUserBar::WelcomeSwitchUserBar(const std::optional<AppUserEntity>& u
     row->addWidget(m_switch);
     column->addLayout(row);
     QString name = user ? user->displayName : QString();
-    auto* nameLabel = new QLabel(name.replace(QLatin1Char(' '), QChar(0x00A0)));
+    auto* nameLabel = new LinesLabel(name.replace(QLatin1Char(' '), QChar(0x00A0)), 2);
     nameLabel->setObjectName(QStringLiteral("switch_user_name"));
-    nameLabel->setTextFormat(Qt::PlainText);
-    nameLabel->setWordWrap(true);
     nameLabel->setFont(big);
     column->addSpacing(8);
     column->addWidget(nameLabel);

@@ -894,6 +894,41 @@ TEST(WelcomeContainerTest, AccountViewsTakeTheirTextStyles) {
     EXPECT_DOUBLE_EQ(bar.switchButton()->font().pointSizeF(), pointsFromLogicalPixels(16));
 }
 
+// The wiped-data bar's name takes at most two lines, then an ellipsis; a short name stays whole
+// and no user gives an empty line.
+TEST(WelcomeContainerTest, TheSwitchUserNameTakesAtMostTwoLines) {
+    struct Case {
+        QString name;
+        bool cut;
+    };
+    for (const Case& c :
+         {Case{QStringLiteral("Ann Lee"), false},
+          Case{QStringLiteral("Annabelle Maximiliana Montgomery-Richardson Fitzgerald"), true}}) {
+        SCOPED_TRACE(c.name.toStdString());
+        AppUserEntity user = keptUser(11, QStringLiteral("ann@orvo.test"), c.name, 1);
+        WelcomeSwitchUserBar bar(user, {});
+        bar.resize(400, 300);
+        bar.show();
+        test::drainEvents();
+        auto* name = bar.findChild<QLabel*>(QStringLiteral("switch_user_name"));
+        ASSERT_TRUE(name);
+        const QString shown = name->text();
+        EXPECT_LE(shown.count(QLatin1Char('\n')), 1);
+        EXPECT_EQ(shown.endsWith(QChar(0x2026)), c.cut) << shown.toStdString();
+        const QFontMetrics metrics(name->font());
+        for (const QString& line : shown.split(QLatin1Char('\n'))) {
+            EXPECT_LE(metrics.horizontalAdvance(line), name->width()) << "a line wider than the bar";
+        }
+        if (!c.cut) {
+            EXPECT_EQ(shown, QString(c.name).replace(QLatin1Char(' '), QChar(0x00A0)));
+        } else {
+            EXPECT_LE(name->sizeHint().height(), 2 * metrics.lineSpacing() + 2) << "more than two lines tall";
+        }
+    }
+    WelcomeSwitchUserBar nobody(std::nullopt, {});
+    EXPECT_TRUE(nobody.findChild<QLabel*>(QStringLiteral("switch_user_name"))->text().isEmpty());
+}
+
 // A picture source holding what a test gives it and announcing what it is given later.
 class HeldLogos : public AvatarPictureSource {
 public:
