@@ -94,5 +94,25 @@ TEST(AudioPlayerStatusBar, AStillScreenShowsFullOpacityAndAStillBackground) {
     EXPECT_EQ(breathing.content(), next);
 }
 
+// A change of content view on a shown bar cross-fades: the outgoing view's picture fades out
+// over its place while the incoming view fades in.
+TEST(AudioPlayerStatusBar, AChangeOfContentCrossFades) {
+    QVariantAnimation idle;
+    auto* first = new QLabel(QStringLiteral("0:01"));
+    AudioPlayerStatusBar bar(&idle, std::nullopt, first, nullptr);
+    bar.resize(240, 40);
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    const QRect place = first->geometry();
+    auto* next = new QLabel(QStringLiteral("wave"));
+    bar.setContent(next);
+    const auto* ghost = bar.findChild<QLabel*>(QStringLiteral("crossFadeGhost"));
+    ASSERT_TRUE(ghost) << "the outgoing view vanished at once";
+    EXPECT_EQ(ghost->geometry(), place);
+    EXPECT_TRUE(next->graphicsEffect());
+    ASSERT_TRUE(test::waitUntil([&] { return !bar.findChild<QLabel*>(QStringLiteral("crossFadeGhost")); },
+                                std::chrono::milliseconds(2000)));
+}
+
 } // namespace
 } // namespace orvo

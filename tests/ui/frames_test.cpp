@@ -8,6 +8,7 @@
 #include "ui/widgets/kit_buttons.h"
 #include "ui_test_support.h"
 
+#include <QFontInfo>
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
@@ -71,6 +72,11 @@ TEST(ScreenScaffold, TitleLinesAndHiddenAppBar) {
     EXPECT_EQ(single.appBar()->subtitleLabel(), nullptr);
     ScreenScaffold two({.title = QStringLiteral("Title"), .subtitle = QStringLiteral("sub")});
     ASSERT_NE(two.appBar()->subtitleLabel(), nullptr);
+    two.show();
+    test::drainEvents();
+    EXPECT_EQ(two.appBar()->subtitleLabel()->height(), 15) << "the subtitle's line is 1.25 times 12";
+    EXPECT_EQ(two.appBar()->subtitleLabel()->y(), two.appBar()->titleLabel()->geometry().bottom() + 1 + 4)
+        << "4 under the title";
 
     ScreenScaffold none({.showAppBar = false, .title = QStringLiteral("Ignored")});
     EXPECT_EQ(none.appBar(), nullptr);
@@ -408,6 +414,43 @@ TEST(SearchToolbar, TypedTextUsesTheThemesTextColourAcrossALiveSwitch) {
     EXPECT_GT(pixelsNear(bar, lightText), 20) << "and back to light";
 }
 
+// The magnifier is 18 px; the clear mark is the theme's secondary text (the text colour at 54 %
+// light, 70 % dark) and follows a switch; the filter bar's all-contacts text is 16 px bold.
+TEST(SearchToolbar, GlyphSizesAndTheClearMarksColourPerTheme) {
+    AppTheme::instance().setBrightness(Brightness::light);
+    SearchToolbar bar;
+    auto* mark = bar.findChild<QLabel*>(QStringLiteral("searchMark"));
+    ASSERT_TRUE(mark);
+    EXPECT_EQ(QFontInfo(mark->font()).pixelSize(), 18);
+    const auto strongest = [&] {
+        const QImage image = bar.clearControl()->icon().pixmap(QSize(18, 18)).toImage();
+        QColor most(0, 0, 0, 0);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixelColor(x, y).alpha() > most.alpha()) {
+                    most = image.pixelColor(x, y);
+                }
+            }
+        }
+        return most;
+    };
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        const QColor text = currentTheme().palette().color(QPalette::WindowText);
+        const QColor most = strongest();
+        EXPECT_NEAR(most.alphaF(), brightness == Brightness::dark ? 0.70 : 0.54, 0.02);
+        EXPECT_NEAR(most.red(), text.red(), 3);
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
+
+    SearchContactsFilterBar all(QStringLiteral("all_contacts"));
+    const auto* allText = all.findChild<QLabel*>();
+    ASSERT_TRUE(allText);
+    EXPECT_EQ(QFontInfo(allText->font()).pixelSize(), 16);
+    EXPECT_EQ(allText->height(), 19) << "line height 1.1875";
+}
+
 // The magnifier is drawn in the theme's text colour and follows a switch made while the bar is
 // shown: it kept the light theme's near-black on the dark theme's box.
 TEST(SearchToolbar, TheMagnifierFollowsALiveSwitch) {
@@ -449,9 +492,26 @@ TEST(PageLayout, SpreadsTwoShortChildrenToTopAndBottom) {
     test::drainEvents();
     EXPECT_LT(top->y(), 30);
     EXPECT_GT(bottom->y() + bottom->height(), 560);
-    page.resize(300, 30);
+    page.resize(300, 20);
     test::drainEvents();
     EXPECT_GT(page.verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(bottom->height(), bottom->sizeHint().height()) << "a child is squeezed instead of scrolled";
+    EXPECT_GE(bottom->y(), top->y() + top->height()) << "the children are drawn over each other";
+}
+
+// Callers fill a child after building the page: a window shown at its own size still shows
+// all of it without scrolling.
+TEST(PageLayout, AWindowShownAtItsHintHoldsChildrenFilledAfterThePageWasBuilt) {
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    PageLayout page({body});
+    for (int i = 0; i < 12; ++i) {
+        column->addWidget(new QLabel(QStringLiteral("line %1").arg(i)));
+    }
+    page.show();
+    test::drainEvents();
+    EXPECT_GE(page.height(), body->sizeHint().height());
+    EXPECT_EQ(page.verticalScrollBar()->maximum(), 0);
 }
 
 TEST(ScreenCardContainer, BackgroundFollowsBrightness) {

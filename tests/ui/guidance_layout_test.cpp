@@ -120,8 +120,13 @@ TEST_F(GuidanceLayoutTest, TapsAdvanceTheLastTapAndTheButtonFinish) {
     EXPECT_EQ(layout->button()->geometry().right() + 1, 900 - 40);
     EXPECT_NEAR(layout->button()->geometry().center().y(), 300, 2);
 
+    const QRect firstText = layout->textLabel()->geometry();
     QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, QPoint(450, 10));
     EXPECT_EQ(layout->index(), 1);
+    const auto* fading = layout->findChild<QLabel*>(QStringLiteral("crossFadeGhost"));
+    ASSERT_TRUE(fading) << "the first page's text fades out as the next one comes";
+    EXPECT_EQ(fading->geometry(), firstText);
+    EXPECT_TRUE(layout->textLabel()->graphicsEffect()) << "the next page's text fades in";
     EXPECT_EQ(layout->arrowStart().y(), layout->textLabel()->geometry().bottom() + 1)
         << "an arrow that starts below leaves the text's bottom";
     QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, QPoint(450, 10));

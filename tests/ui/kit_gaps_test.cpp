@@ -113,6 +113,33 @@ TEST(LabeledAvatar, ADefaultPictureAddressShowsTheInitialsLikeNoAddress) {
     AvatarPictureSource::install(nullptr);
 }
 
+// The label's box carries a hairline outline in the divider colour: with a clear fill and a
+// blank text, the outline is all that tells the labelled avatar from a bare one.
+TEST(LabeledAvatar, TheLabelBoxHasAHairlineOutline) {
+    for (const auto position : {AppLabeledAvatarLabelPosition::over, AppLabeledAvatarLabelPosition::below}) {
+        AppLabeledAvatar bare(40);
+        bare.setName(QStringLiteral("Ann Lee"));
+        bare.setLabel(QStringLiteral(" "), QColor(0, 0, 0, 0), position);
+        AppLabeledAvatar outlined(40);
+        outlined.setName(QStringLiteral("Ann Lee"));
+        outlined.setLabel(QStringLiteral(" "), QColor(0, 0, 0, 0), position);
+        bare.resize(outlined.sizeHint());
+        outlined.resize(outlined.sizeHint());
+        // The bare one is drawn without its label: the same place, no box.
+        bare.setLabel(std::nullopt, QColor(0, 0, 0, 0), position);
+        const QImage a = bare.grab().toImage();
+        const QImage b = outlined.grab().toImage();
+        ASSERT_EQ(a.size(), b.size());
+        int differing = 0;
+        for (int y = 0; y < a.height(); ++y) {
+            for (int x = 0; x < a.width(); ++x) {
+                differing += a.pixel(x, y) != b.pixel(x, y);
+            }
+        }
+        EXPECT_GT(differing, 8) << (position == AppLabeledAvatarLabelPosition::over ? "over" : "below");
+    }
+}
+
 TEST(AdaptiveBox, FixedWidthsShrinkToTheSpaceAndAlign) {
     QLabel child(QStringLiteral("x"));
     child.setFixedHeight(30);

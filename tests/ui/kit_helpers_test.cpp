@@ -9,6 +9,7 @@
 #include "ui/theme/divider_decorations.h"
 #include "ui/widgets/blur_box.h"
 #include "ui/widgets/count_popups.h"
+#include "ui/widgets/cross_fade.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/scroll_to_top_button.h"
 #include "ui/widgets/sticky_header_collapsable.h"
@@ -17,10 +18,12 @@
 
 #include <QAbstractItemModelTester>
 #include <QEnterEvent>
+#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStringListModel>
@@ -72,6 +75,43 @@ void sendEnter(QWidget* widget) {
 void sendLeave(QWidget* widget) {
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(widget, &leave);
+}
+
+// A shown widget's change blends: the old picture lies over the old place and fades out while
+// the widget fades in, and both are gone at the end; a widget not shown just changes.
+TEST(CrossFade, TheOldPictureFadesOutOverItsPlaceWhileTheWidgetFadesIn) {
+    QWidget host;
+    host.resize(200, 100);
+    auto* label = new QLabel(QStringLiteral("old"), &host);
+    label->setGeometry(10, 10, 80, 30);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    const QImage before = label->grab().toImage();
+    crossFade(label, [&] {
+        label->setText(QStringLiteral("new"));
+        label->move(60, 50);
+    });
+    auto* ghost = host.findChild<QLabel*>(QStringLiteral("crossFadeGhost"));
+    ASSERT_TRUE(ghost);
+    EXPECT_EQ(ghost->geometry(), QRect(10, 10, 80, 30)) << "the old picture stays at the old place";
+    EXPECT_EQ(ghost->pixmap().toImage(), before);
+    EXPECT_EQ(label->text(), QStringLiteral("new"));
+    auto* fadingIn = qobject_cast<QGraphicsOpacityEffect*>(label->graphicsEffect());
+    ASSERT_TRUE(fadingIn);
+    EXPECT_LT(fadingIn->opacity(), 0.5);
+    const auto animations = label->findChildren<QPropertyAnimation*>();
+    ASSERT_EQ(animations.size(), 1);
+    EXPECT_EQ(animations.first()->duration(), 300);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return !host.findChild<QLabel*>(QStringLiteral("crossFadeGhost")) && !label->graphicsEffect();
+        },
+        std::chrono::milliseconds(2000)));
+
+    QLabel hidden(QStringLiteral("old"));
+    crossFade(&hidden, [&] { hidden.setText(QStringLiteral("new")); });
+    EXPECT_EQ(hidden.text(), QStringLiteral("new"));
+    EXPECT_FALSE(hidden.graphicsEffect());
 }
 
 TEST(AdvancedInkWell, TheWholeRectangleTakesTapsLongPressesAndLeavesSecondaryClicksAndChildControlsAlone) {

@@ -20,10 +20,12 @@
 #include <QPainter>
 #include <QPointer>
 #include <QStackedLayout>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <utility>
 
 namespace orvo {
@@ -41,6 +43,31 @@ QFont bubbleFont() {
     QFont font = currentTheme().textTheme.body.font();
     font.setPixelSize(18);
     return font;
+}
+
+// The bubble's lines are 1.39 times its 18-pixel type, each line's text centred in its line.
+constexpr double kLineHeight = 18 * 1.39;
+
+// Lays `text` out in lines of the bubble's line height at `width`; the size it takes.
+QSizeF layOutLines(QTextLayout& layout, double width) {
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    double y = 0;
+    double used = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y + (kLineHeight - line.height()) / 2));
+        used = std::max(used, line.naturalTextWidth());
+        y += kLineHeight;
+    }
+    layout.endLayout();
+    return {used, y};
+}
+
+QString withLineSeparators(QString text) {
+    return text.replace(QLatin1Char('\n'), QChar::LineSeparator);
 }
 
 } // namespace
@@ -67,11 +94,11 @@ void QuickMessagesModel::setRows(std::vector<QuickMessageEntity> rows) {
 
 QRect QuickMessageBubbleDelegate::bubbleRect(const QRect& row, const QString& text, const QFont& font) {
     const int maxWidth = std::max(kBubbleMinWidth, row.width() / 2);
-    const QFontMetrics metrics(font);
-    const QRect textBox =
-        metrics.boundingRect(QRect(0, 0, maxWidth - 2 * kPadding, 10000), Qt::TextWordWrap, text);
-    const int width = std::clamp(textBox.width() + 2 * kPadding, kBubbleMinWidth, maxWidth);
-    const int height = textBox.height() + 2 * kPadding;
+    QTextLayout layout(withLineSeparators(text), font);
+    const QSizeF textBox = layOutLines(layout, maxWidth - 2 * kPadding);
+    const int width =
+        std::clamp(static_cast<int>(std::ceil(textBox.width())) + 2 * kPadding, kBubbleMinWidth, maxWidth);
+    const int height = static_cast<int>(std::ceil(textBox.height())) + 2 * kPadding;
     return QRect(row.right() - 16 - width, row.top() + 6, width, height);
 }
 
@@ -88,7 +115,9 @@ void QuickMessageBubbleDelegate::paint(QPainter* painter, const QStyleOptionView
     painter->drawPath(bubbleOutline(bubble, true));
     painter->setFont(font);
     painter->setPen(currentTheme().textTheme.headline.color);
-    painter->drawText(bubble.adjusted(kPadding, kPadding, -kPadding, -kPadding), Qt::TextWordWrap, text);
+    QTextLayout layout(withLineSeparators(text), font);
+    layOutLines(layout, bubble.width() - 2 * kPadding);
+    layout.draw(painter, QPointF(bubble.left() + kPadding, bubble.top() + kPadding));
     painter->restore();
 }
 

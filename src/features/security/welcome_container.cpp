@@ -9,20 +9,24 @@
 #include "foundation/utils/image_utils.h"
 #include "ui/dialogs/device_dialogs.h"
 #include "ui/dialogs/dialog_kit.h"
+#include "ui/frames/screen_frames.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_text_theme.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/avatar_picture_source.h"
+#include "ui/widgets/cross_fade.h"
 #include "ui/widgets/form_controls.h"
 
 #include <QDate>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPointer>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -81,6 +85,61 @@ private:
     std::function<void()> m_onTap;
 };
 
+// A label of at most `maxLines` lines at its width: a text that needs more is cut at the end of
+// the last line with an ellipsis. Breaks fall between words, or anywhere within a word (or a
+// name whose spaces were made unbreakable) too long for a line.
+class LinesLabel : public QLabel {
+public:
+    LinesLabel(QString text, int maxLines)
+        : m_full(std::move(text))
+        , m_maxLines(maxLines) {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setText(m_full);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        const QString shown = fitted(width());
+        if (shown != text()) {
+            setText(shown);
+            updateGeometry();
+        }
+    }
+
+private:
+    QString fitted(int width) const {
+        if (width <= 0 || m_full.isEmpty()) {
+            return m_full;
+        }
+        QTextLayout layout(m_full, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        QStringList lines;
+        int lastStart = 0;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            if (lines.size() + 1 == m_maxLines) {
+                lastStart = line.textStart();
+                break;
+            }
+            lines << m_full.mid(line.textStart(), line.textLength());
+            lastStart = line.textStart() + line.textLength();
+        }
+        layout.endLayout();
+        if (lastStart < m_full.size()) {
+            lines << QFontMetrics(font()).elidedText(m_full.mid(lastStart), Qt::ElideRight, width);
+        }
+        return lines.join(QLatin1Char('\n'));
+    }
+
+    QString m_full;
+    int m_maxLines;
+};
+
 constexpr QSize kBrandImage{300, 60};
 
 } // namespace
@@ -102,7 +161,7 @@ BrandLogo::BrandLogo(int height, int glyphSize, std::optional<QString> address, 
         if (AvatarPictureSource* source = AvatarPictureSource::installed()) {
             connect(source, &AvatarPictureSource::pictureReady, this, [this](const QString& ready) {
                 if (ready == *m_address) {
-                    refresh();
+                    crossFade(this, [this] { refresh(); });
                 }
             });
         }
@@ -226,10 +285,8 @@ WelcomeSwitchUserBar::WelcomeSwitchUserBar(const std::optional<AppUserEntity>& u
     row->addWidget(m_switch);
     column->addLayout(row);
     QString name = user ? user->displayName : QString();
-    auto* nameLabel = new QLabel(name.replace(QLatin1Char(' '), QChar(0x00A0)));
+    auto* nameLabel = new LinesLabel(name.replace(QLatin1Char(' '), QChar(0x00A0)), 2);
     nameLabel->setObjectName(QStringLiteral("switch_user_name"));
-    nameLabel->setTextFormat(Qt::PlainText);
-    nameLabel->setWordWrap(true);
     nameLabel->setFont(big);
     column->addSpacing(8);
     column->addWidget(nameLabel);
@@ -242,13 +299,22 @@ void WelcomeSwitchUserBar::setSwitchVisible(bool visible) {
 WelcomeContainer::WelcomeContainer(QWidget* body, Options options, QWidget* parent)
     : QWidget(parent)
     , m_options(std::move(options)) {
-    auto* outer = new QHBoxLayout(this);
+    // The page scrolls when the window is shorter than the frame's content, which keeps its
+    // natural height: the logo, the header, the body and the footer never overlap.
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("welcomePage"));
+    auto* outer = new QHBoxLayout(page);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* column = new QWidget;
     column->setFixedWidth(400);
     outer->addStretch(1);
     outer->addWidget(column);
     outer->addStretch(1);
+    m_page = new PageLayout({page});
+    m_page->setObjectName(QStringLiteral("welcomeScroll"));
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    frame->addWidget(m_page);
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 16, 0, 0);
     layout->setSpacing(0);

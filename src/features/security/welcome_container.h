@@ -14,6 +14,7 @@ class QVBoxLayout;
 
 namespace orvo {
 
+class PageLayout;
 class RoundCheckBox;
 
 // The logo at the top of the sign-in frame: the organisation's brand image when an address
@@ -109,6 +110,8 @@ public:
     BrandLogo* logo() const { return m_logo; }
     BrandLogo* footerLogo() const { return m_footerLogo; }
     QWidget* autoStartArea() const { return m_autoStartArea; }
+    // The scrolling page that holds the whole frame.
+    PageLayout* page() const { return m_page; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -117,6 +120,7 @@ private:
     void refreshAutoStart();
 
     Options m_options;
+    PageLayout* m_page = nullptr;
     bool m_autoStart = false;
     bool m_autoStartRead = false;
     QToolButton* m_back = nullptr;

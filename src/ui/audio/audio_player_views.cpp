@@ -1,6 +1,7 @@
 #include "ui/audio/audio_player_views.h"
 
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/cross_fade.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -202,6 +203,10 @@ void AudioPlayerStatusBar::setContent(QWidget* content) {
     }
     QWidget* old = m_content;
     m_content = content;
+    if (old) {
+        // The outgoing view's picture fades out over its place while the new one fades in.
+        fadeOutPictureOf(old);
+    }
     if (content) {
         const int at = old ? m_row->indexOf(old) : m_row->count() - 1;
         m_row->insertWidget(at, content, 1);

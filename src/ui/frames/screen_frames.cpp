@@ -19,6 +19,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace orvo {
 
 namespace {
@@ -129,6 +131,8 @@ void FrameAppBar::setTitle(const QString& title, const QString& subtitle) {
     column->addWidget(m_title);
     if (!subtitle.isEmpty()) {
         m_subtitle = titleText(subtitle, 12, 600, m_centre);
+        // Its line is 1.25 times the type size, the text centred in it.
+        m_subtitle->setFixedHeight(static_cast<int>(std::ceil(12 * 1.25)));
         m_subtitle->installEventFilter(new ElideFilter(m_subtitle));
         column->addWidget(m_subtitle);
     }
@@ -553,19 +557,45 @@ ScreenCardContainer::ScreenCardContainer(const QString& title, QWidget* topView,
 }
 
 PageLayout::PageLayout(const QList<QWidget*>& children, QWidget* parent)
-    : QScrollArea(parent) {
+    : QScrollArea(parent)
+    , m_content(new QWidget(this)) {
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget();
-    auto* column = new QVBoxLayout(content);
+    // A press on the page's free space is no control's: it must not take the keyboard focus.
+    setFocusPolicy(Qt::NoFocus);
+    viewport()->setAutoFillBackground(false);
+    // Never shrunk below the height the children ask for (a shrinkable content would be
+    // squeezed to the viewport, and fixed-height children drawn over their neighbours).
+    m_content->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
+    m_content->hide();
+    auto* column = new QVBoxLayout(m_content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
     for (int i = 0; i < children.size(); ++i) {
         if (i > 0) {
             column->addStretch(1); // the free space is spread between the children
         }
         column->addWidget(children[i]);
     }
-    setWidget(content);
+}
+
+bool PageLayout::event(QEvent* event) {
+    // The content goes into the scroll area when the page is first polished, just before it
+    // is shown: taking it in measures it, and callers often fill the children after building
+    // the page, so an earlier measure would size the page for empty children.
+    if (event->type() == QEvent::Polish && widget() == nullptr) {
+        setWidget(m_content);
+        m_content->setAutoFillBackground(false);
+        m_content->show();
+    }
+    return QScrollArea::event(event);
+}
+
+QSize PageLayout::sizeHint() const {
+    // The scroll area's own hint is capped at a couple of dozen text lines.
+    const int frame = 2 * frameWidth();
+    return m_content->sizeHint() + QSize(frame, frame);
 }
 
 ScreenActionProgressIndicator::ScreenActionProgressIndicator(QWidget* parent)

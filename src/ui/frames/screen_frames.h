@@ -214,10 +214,20 @@ private:
 };
 
 // A scrolling page at least as tall as its viewport, its children spread from top to bottom.
+// The children keep their natural height: a viewport shorter than that scrolls the page
+// instead of squeezing them into each other. The page is transparent over its screen.
 class PageLayout : public QScrollArea {
     Q_OBJECT
 public:
     explicit PageLayout(const QList<QWidget*>& children, QWidget* parent = nullptr);
+    // The content's natural size: a window shown at its hint needs no scrolling.
+    QSize sizeHint() const override;
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    QWidget* m_content;
 };
 
 // The app-bar slot that shows a small spinning ring while an action runs.

@@ -15,6 +15,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace orvo {
 
 SearchToolbar::SearchToolbar(QWidget* parent)
@@ -33,7 +35,7 @@ SearchToolbar::SearchToolbar(QWidget* parent)
     boxRow->setContentsMargins(8, 0, 8, 0);
     auto* mark = new QLabel(box);
     mark->setObjectName(QStringLiteral("searchMark"));
-    AppIcons::apply(mark, MaterialIcon::search, 20);
+    AppIcons::apply(mark, MaterialIcon::search, 18);
     boxRow->addWidget(mark);
     m_field->setSingleLine(true);
     m_field->setFrameShape(QFrame::NoFrame);
@@ -41,7 +43,7 @@ SearchToolbar::SearchToolbar(QWidget* parent)
     // The style sheet fixes the field's and the magnifier's palettes when they are polished, so
     // typed text and the magnifier would keep the colours of the theme of that moment; they
     // follow every light/dark switch.
-    const auto followTheme = [field = m_field, mark] {
+    const auto followTheme = [field = m_field, mark, clear = m_clear] {
         const QPalette theme = currentTheme().palette();
         QPalette palette = field->palette();
         palette.setColor(QPalette::Text, theme.color(QPalette::Text));
@@ -50,6 +52,11 @@ SearchToolbar::SearchToolbar(QWidget* parent)
         QPalette markPalette = mark->palette();
         markPalette.setColor(QPalette::WindowText, theme.color(QPalette::WindowText));
         mark->setPalette(markPalette);
+        // The clear mark takes the theme's secondary text: the text colour at 54 % in the light
+        // theme and 70 % in the dark one.
+        QColor secondary = theme.color(QPalette::WindowText);
+        secondary.setAlphaF(currentTheme().isDark() ? 0.70f : 0.54f);
+        AppIcons::apply(clear, MaterialIcon::cancel, 18, secondary);
     };
     followTheme();
     connect(&AppTheme::instance(), &AppTheme::changed, m_field, followTheme);
@@ -59,7 +66,6 @@ SearchToolbar::SearchToolbar(QWidget* parent)
     m_field->setFixedHeight(30);
     m_field->setPlaceholderText(uiText(QStringLiteral("label.placeholder.search")));
     boxRow->addWidget(m_field, 1);
-    AppIcons::apply(m_clear, MaterialIcon::cancel, 18, QColor::fromRgba(0xFF6E6E6E));
     m_clear->setAutoRaise(true);
     m_clear->hide();
     boxRow->addWidget(m_clear);
@@ -162,19 +168,21 @@ SearchContactsFilterBar::SearchContactsFilterBar(const QString& filterName, QWid
     setFixedHeight(40);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    auto label = [this](const QString& text) {
+    // Bold one-line texts on a line 1.1875 times their size.
+    auto label = [this](const QString& text, int size) {
         auto* l = new QLabel(text, this);
         l->setTextFormat(Qt::PlainText);
         QFont font(QStringLiteral("Metropolis"));
-        setLogicalPixelSize(font, 17);
+        setLogicalPixelSize(font, size);
         font.setBold(true);
         l->setFont(font);
+        l->setFixedHeight(static_cast<int>(std::ceil(size * 1.1875)));
         return l;
     };
     if (filterName == QLatin1String("all_contacts")) {
-        row->addWidget(label(uiText(QStringLiteral("cta.contacts_filter_all_contacts"))));
+        row->addWidget(label(uiText(QStringLiteral("cta.contacts_filter_all_contacts")), 16));
     } else {
-        row->addWidget(label(uiText(QStringLiteral("label.filtered_by"))));
+        row->addWidget(label(uiText(QStringLiteral("label.filtered_by")), 17));
         // Text keys:
         // cta.contacts_filter_{individuals,messaging_groups,organization_groups,roles,oncall_groups}
         QString text = uiText(QStringLiteral("cta.contacts_filter_") + filterName);

@@ -1,6 +1,7 @@
 #include "ui/guidance/guidance_layout.h"
 
 #include "ui/theme/app_text_theme.h"
+#include "ui/widgets/cross_fade.h"
 #include "ui/widgets/interaction.h"
 
 #include <QLabel>
@@ -169,12 +170,20 @@ void GuidanceLayout::showPage(bool animate) {
         return;
     }
     const GuidancePage& page = m_pages[static_cast<std::size_t>(m_index)];
-    m_text->setText(page.text);
-    m_text->show();
-    const bool last = m_index + 1 >= static_cast<int>(std::min(m_pages.size(), m_highlights.size()));
-    m_button->setText(uiText(last ? QStringLiteral("cta.finish") : QStringLiteral("cta.skip")));
-    m_button->show();
-    placeChildren();
+    const auto turnPage = [&] {
+        m_text->setText(page.text);
+        m_text->show();
+        const bool last = m_index + 1 >= static_cast<int>(std::min(m_pages.size(), m_highlights.size()));
+        m_button->setText(uiText(last ? QStringLiteral("cta.finish") : QStringLiteral("cta.skip")));
+        m_button->show();
+        placeChildren();
+    };
+    // A new page's text cross-fades with the one before, in step with the moving hole.
+    if (animate) {
+        crossFade(m_text, turnPage, kAnimationMs);
+    } else {
+        turnPage();
+    }
     if (animate) {
         m_holeProgress = 0.0;
         m_hole->stop();

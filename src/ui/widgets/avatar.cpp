@@ -275,6 +275,7 @@ void AppLabeledAvatar::paintEvent(QPaintEvent*) {
         QPainterPath path;
         path.addRoundedRect(rect, box.height() / 2, box.height() / 2);
         painter.fillPath(path, m_labelColor);
+        painter.strokePath(path, QPen(theme.divider, 0.5));
         painter.setPen(Qt::white);
         painter.drawText(rect, Qt::AlignCenter, text);
     }

@@ -22,6 +22,8 @@
 #include <QStackedWidget>
 #include <QToolButton>
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace orvo {
@@ -230,6 +232,19 @@ TEST_F(QuickMessagesScreensTest, TheListOpensUnfilteredLeavesNoTermAndAClickChoo
     EXPECT_TRUE(waitUntil([&] {
         return cubit.state().searchTerm.isEmpty() && cubit.state().searchResult.size() == 3;
     })) << "leaving the list leaves no term";
+}
+
+// A bubble's lines are 1.39 times the 18-pixel type, however tall the face's own lines are.
+TEST(QuickMessageBubble, LinesAreOnePointThirtyNineTimesTheType) {
+    QFont font;
+    font.setPixelSize(18);
+    const QRect row(0, 0, 480, 0);
+    for (const int lines : {1, 3}) {
+        const QString text = QStringList(lines, QStringLiteral("Bed")).join(QLatin1Char('\n'));
+        EXPECT_EQ(QuickMessageBubbleDelegate::bubbleRect(row, text, font).height(),
+                  static_cast<int>(std::ceil(lines * 18 * 1.39)) + 2 * 12)
+            << lines << " lines";
+    }
 }
 
 // A press held on a bubble offers its actions instead of choosing it; the list stays open.

@@ -29,6 +29,7 @@
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
 #include "support/test_support.h"
+#include "ui/frames/screen_frames.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/input/regular_text_input.h"
 #include "ui/theme/app_icons.h"
@@ -43,16 +44,19 @@
 #include "ui/widgets/placeholders.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QVariantAnimation>
+#include <QWheelEvent>
 
 #include <QCoro/QCoroTimer>
 
@@ -927,6 +931,41 @@ TEST(WelcomeContainerTest, AccountViewsTakeTheirTextStyles) {
     EXPECT_DOUBLE_EQ(bar.switchButton()->font().pointSizeF(), pointsFromLogicalPixels(16));
 }
 
+// The wiped-data bar's name takes at most two lines, then an ellipsis; a short name stays whole
+// and no user gives an empty line.
+TEST(WelcomeContainerTest, TheSwitchUserNameTakesAtMostTwoLines) {
+    struct Case {
+        QString name;
+        bool cut;
+    };
+    for (const Case& c :
+         {Case{QStringLiteral("Ann Lee"), false},
+          Case{QStringLiteral("Annabelle Maximiliana Montgomery-Richardson Fitzgerald"), true}}) {
+        SCOPED_TRACE(c.name.toStdString());
+        AppUserEntity user = keptUser(11, QStringLiteral("ann@orvo.test"), c.name, 1);
+        WelcomeSwitchUserBar bar(user, {});
+        bar.resize(400, 300);
+        bar.show();
+        test::drainEvents();
+        auto* name = bar.findChild<QLabel*>(QStringLiteral("switch_user_name"));
+        ASSERT_TRUE(name);
+        const QString shown = name->text();
+        EXPECT_LE(shown.count(QLatin1Char('\n')), 1);
+        EXPECT_EQ(shown.endsWith(QChar(0x2026)), c.cut) << shown.toStdString();
+        const QFontMetrics metrics(name->font());
+        for (const QString& line : shown.split(QLatin1Char('\n'))) {
+            EXPECT_LE(metrics.horizontalAdvance(line), name->width()) << "a line wider than the bar";
+        }
+        if (!c.cut) {
+            EXPECT_EQ(shown, QString(c.name).replace(QLatin1Char(' '), QChar(0x00A0)));
+        } else {
+            EXPECT_LE(name->sizeHint().height(), 2 * metrics.lineSpacing() + 2) << "more than two lines tall";
+        }
+    }
+    WelcomeSwitchUserBar nobody(std::nullopt, {});
+    EXPECT_TRUE(nobody.findChild<QLabel*>(QStringLiteral("switch_user_name"))->text().isEmpty());
+}
+
 // A picture source holding what a test gives it and announcing what it is given later.
 class HeldLogos : public AvatarPictureSource {
 public:
@@ -962,8 +1001,16 @@ TEST(WelcomeContainerTest, TheBrandLogoReplacesTheProductLogoOnceItsPictureArriv
     QImage logo(600, 120, QImage::Format_ARGB32);
     logo.fill(Qt::red);
     pictures.arrive(address, logo);
-    test::drainEvents();
     EXPECT_TRUE(branded.logo()->showsBrandImage());
+    EXPECT_TRUE(branded.findChild<QLabel*>(QStringLiteral("crossFadeGhost")))
+        << "the product logo fades out as the brand picture comes";
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return !branded.findChild<QLabel*>(QStringLiteral("crossFadeGhost")) &&
+                   !branded.logo()->graphicsEffect();
+        },
+        std::chrono::milliseconds(2000)));
+    test::drainEvents();
     const QImage shot = branded.grab().toImage();
     const QPoint centre = branded.logo()->mapTo(&branded, branded.logo()->rect().center());
     EXPECT_EQ(shot.pixelColor(centre * shot.devicePixelRatio()), QColor(Qt::red));
@@ -1032,6 +1079,56 @@ TEST_P(SignInScreenshots, RendersEachScreenWithItsError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, SignInScreenshots, ::testing::Values(Brightness::light, Brightness::dark));
+
+// A window shorter than the frame: the kept-account tiles, the label and the field keep
+// their heights one under another, the page scrolls, and after a scroll of the wheel a press
+// into the field types there.
+TEST_P(SignInScreenshots, AShortWindowScrollsTheFrameInsteadOfDrawingItsPartsOverEachOther) {
+    AppTheme::loadFonts();
+    AppTheme::instance().setBrightness(GetParam());
+    const QString suffix =
+        GetParam() == Brightness::dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png");
+    QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+    start({keptUser(11, QStringLiteral("ann@orvo.test"), QStringLiteral("Ann Lee"), 300),
+           keptUser(12, QStringLiteral("bo@orvo.test"), QStringLiteral("Bo Ray"), 200)});
+    m_window->window.resize(1000, 360);
+    m_window->pages->resize(1000, 360);
+    auto* identifier = openIdentifier();
+    ASSERT_TRUE(test::waitUntil([&] { return !identifier->accounts()->tiles().isEmpty(); }));
+    test::drainEvents();
+    QWidget* top = &m_window->window;
+    const auto inWindow = [&](const QWidget* widget) {
+        return QRect(widget->mapTo(top, QPoint(0, 0)), widget->size());
+    };
+    QWidget* field = identifier->identifierInput()->field();
+    const QRect tile = inWindow(identifier->accounts()->tiles().first());
+    EXPECT_LE(tile.bottom(), inWindow(field).top()) << "the tile is drawn over the field";
+    EXPECT_EQ(identifier->accounts()->height(), 144);
+    ASSERT_TRUE(
+        top->grab().toImage().save(QStringLiteral(ORVO_SCREENSHOT_DIR "/sign_in_short_window") + suffix));
+
+    QScrollBar* bar = identifier->container()->page()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the page does not scroll";
+    const QRect viewport = inWindow(identifier->container()->page()->viewport());
+    ASSERT_FALSE(viewport.contains(inWindow(field))) << "the field must start below the fold";
+    // The wheel turned over the page, as the window hands it to the page's viewport.
+    QWidget* wheelTarget = identifier->container()->page()->viewport();
+    for (int turn = 0; turn < 20 && !viewport.contains(inWindow(field)); ++turn) {
+        const QPointF at = wheelTarget->rect().center();
+        QWheelEvent wheel(at, wheelTarget->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(wheelTarget, &wheel);
+        test::drainEvents();
+    }
+    ASSERT_TRUE(viewport.contains(inWindow(field))) << "the wheel did not bring the field into view";
+    test::clickAt(field);
+    ASSERT_TRUE(field->hasFocus());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ann@orvo.test"));
+    test::drainEvents();
+    EXPECT_EQ(identifier->identifierInput()->text(), QStringLiteral("ann@orvo.test"));
+    ASSERT_TRUE(top->grab().toImage().save(
+        QStringLiteral(ORVO_SCREENSHOT_DIR "/sign_in_short_window_scrolled") + suffix));
+}
 
 } // namespace
 } // namespace orvo

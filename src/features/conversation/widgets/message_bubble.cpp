@@ -346,6 +346,10 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
     if (withFile && m.messagePayloadType() != ChatMessagePayloadType::audio && (m_own || !recalled)) {
         m_attachment = ChatMessageAttachmentFile::fromMediaFile(withFile->mediaFile, m_own && recalled);
         m_attachmentPicture = m_attachment->thumbnailImage();
+        // An own file row keeps further clear of the priority label than the payload does.
+        if (m_own && m.priority != ChatMessagePriority::normal) {
+            y += 10;
+        }
         const double w = std::min(maxContent, 260.0);
         m_attachmentRect = QRectF(0, y, w, ChatMessageAttachmentFile::kThumbnail);
         contentWidth = std::max(contentWidth, w);

@@ -135,6 +135,32 @@ TEST(AttachmentRow, ARecalledIncomingMessageShowsNoFile) {
     EXPECT_NE(layout->hitTest(layout->bubbleRect().center()).kind, MessageBubbleLayout::Hit::attachment);
 }
 
+// Under a priority label an own file row moves 10 further down; a normal one and a peer's
+// file row do not.
+TEST(AttachmentRow, AnOwnFileRowMovesTenDownUnderAPriorityLabel) {
+    const auto top = [](bool own, ChatMessagePriority priority) {
+        ChatMessageWithAttachment item;
+        static_cast<ChatMessageEntity&>(item) =
+            chatMessage(QStringLiteral("m"), QStringLiteral("c"), own ? kAlice : kBob, recent(0),
+                        ChatMessageStatus::read);
+        item.priority = priority;
+        item.mediaFile = fileRow(QStringLiteral("scan.jpg"), MediaFileType::image, MediaFileStatus::normal);
+        item.mediaFileId = 7;
+        MessageRow row;
+        row.item = item;
+        row.isOwn = own;
+        row.senderName = QStringLiteral("Bob");
+        const auto layout = MessageBubbleLayout::build(row, std::nullopt, BubbleStyle{}, 480);
+        return layout->attachmentRect().top() - layout->bubbleRect().top();
+    };
+    EXPECT_DOUBLE_EQ(
+        top(true, ChatMessagePriority::asSoonAsPossible) - top(true, ChatMessagePriority::normal), 4 + 10)
+        << "4 clear of the label for the payload, 10 more for the file row";
+    EXPECT_DOUBLE_EQ(
+        top(false, ChatMessagePriority::asSoonAsPossible) - top(false, ChatMessagePriority::normal), 4)
+        << "a peer's sender line moves 4, its file row no further";
+}
+
 // A peer's thumbnail is decoded on the interface thread when its row is drawn: one that is
 // ours decodes, one whose few kilobytes claim 144 megapixels (a 1-bit picture of one
 // colour) is refused from its header and the row draws the tile.
