@@ -195,10 +195,6 @@ KNOWN_SCREEN_CALLS = {
     "src/features/ombrix/room/ombrix_faq_sheet.h": {"MediaFileManager"},
     # SignInPasswordScreen
     "src/features/security/sign_in_password_screen.h": {"AuthLockoutState"},
-    # EmrSearchPatients
-    "src/features/visit_path/emr/emr_search_screens.cpp": {"EmrPatientsDependencies", "PellaryDetails"},
-    # EmrSearchPatients
-    "src/features/visit_path/emr/emr_search_screens.h": {"EmrPatientsDependencies"},
 }
 # Holder headers that still include a store, API or engine header (most for the
 # change-notification mixin they derive from), for their owners to forward-declare:
@@ -220,7 +216,6 @@ KNOWN_HOLDER_INCLUDES = {
     "src/features/startup/app_config_cubit.h": {
         "engine/change_notifications/change_notification_bloc_mixin.h",
     },
-    "src/features/visit_path/emr/emr_patients_cubit.h": {"engine/pellary/pellary_manager.h"},
 }
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".h.in")

@@ -82,8 +82,9 @@ conversationToEmr(std::shared_ptr<MediaFileManager> media, AppUserEntity user,
         }
         // The store keeps its own copy.
         QFile::remove(pdf);
-        co_await EmrSearchPatients::open(navigator, user, std::move(stored), myPatientsFilter, false,
-                                         emrFlowDependencies(uploads()));
+        co_await EmrSearchPatients::open(
+            navigator, std::make_unique<EmrPatientsCubit>(user, std::move(stored), myPatientsFilter, false,
+                                                          emrFlowDependencies(uploads())));
     };
 }
 
