@@ -78,16 +78,6 @@ SCREEN_DATA = re.compile(r"^database/(?:entities/|app/[a-z_]*entity\.h$)")
 KNOWN_SCREEN_READS = {
     # AppWindow
     "src/app/app_window.cpp": {"database/service/database_service.h"},
-    # OnCallRoutePage
-    "src/app/contact_tabs.cpp": {
-        "database/repositories/chat_repository.h",
-        "database/repositories/contacts_repository.h",
-    },
-    # ConversationRoutePage
-    "src/app/conversation_route.cpp": {
-        "database/repositories/chat_repository.h",
-        "database/repositories/media_files_repository.h",
-    },
     # ChatsArchivedList
     "src/features/chat_list/archived/chats_archived_list.cpp": {"database/repositories/chat_repository.h"},
     # ChatsStarredOptions, ChatsStarredConversations
@@ -125,10 +115,6 @@ KNOWN_SCREEN_CALLS = {
     },
     # AppWindow
     "src/app/app_window.h": {"AppScope"},
-    # OnCallRoutePage
-    "src/app/contact_tabs.cpp": {"ChatRepository", "ContactsRepository"},
-    # ConversationRoutePage
-    "src/app/conversation_route.cpp": {"ChatRepository", "MediaFilesRepository"},
     # RecorderStatusStrip
     "src/features/audio/widgets/recorder_status_strip.cpp": {"AudioRecorderViewState"},
     # RecorderStatusStrip

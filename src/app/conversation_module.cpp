@@ -350,7 +350,7 @@ void ConversationModule::build(ChatsCubitDependencies dependencies, std::functio
     screens.route(routes::kConversationScreen, [this](const Json& arguments) {
         NamedRoute route;
         route.content = new ConversationRoutePage(
-            arguments,
+            std::make_unique<ConversationRouteCubit>(arguments),
             [this](const OpenedConversation& opened, std::function<void()> close) {
                 return buildConversation(opened, std::move(close));
             },

@@ -8,6 +8,7 @@
 #include "app/app_scope.h"
 #include "app/app_window.h"
 #include "app/contact_tabs.h"
+#include "app/on_call_route.h"
 #include "app/window_input.h"
 #include "database/repositories/chat_repository.h"
 #include "database/repositories/contacts_repository.h"
