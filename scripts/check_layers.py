@@ -355,8 +355,16 @@ def forbidden_include(target):
     return SCREEN_FORBIDDEN.match(target) is not None and SCREEN_DATA.match(target) is None
 
 
+def stale_entry(relative, known, known_name, what, problems):
+    """An entry of an allow-list for a file that no longer holds what the list is about."""
+    if relative in known:
+        problems.append(f"{relative}:1: holds no {what} any more: take it out of {known_name} "
+                        "of scripts/check_layers.py")
+
+
 def check_screen_reads(relative, text, code, problems, screen_file=False):
     if not (screen_file or is_screen(relative)):
+        stale_entry(relative, KNOWN_SCREEN_READS, "KNOWN_SCREEN_READS", "screen's code", problems)
         return
     check_forbidden_includes(relative, text, code, KNOWN_SCREEN_READS, "KNOWN_SCREEN_READS", problems,
                              lambda target: f"includes \"{target}\": a screen renders its holder's state and "
@@ -586,6 +594,7 @@ def check_holder_header(relative, text, code, index, problems):
     if not (relative.startswith("src/features/") and relative.endswith(".h")):
         return
     if not any(name in index.holders for name, _, _, _ in classes_of(code)):
+        stale_entry(relative, KNOWN_HOLDER_INCLUDES, "KNOWN_HOLDER_INCLUDES", "holder", problems)
         return
     check_forbidden_includes(relative, text, code, KNOWN_HOLDER_INCLUDES, "KNOWN_HOLDER_INCLUDES", problems,
                              lambda target: f"a holder's header includes \"{target}\": its screens include "
@@ -601,6 +610,7 @@ def check_screen_calls(relative, code, index, problems):
     screen's code."""
     mine = screen_code(relative, code, index)
     if mine is None:
+        stale_entry(relative, KNOWN_SCREEN_CALLS, "KNOWN_SCREEN_CALLS", "screen's code", problems)
         return False
     known = KNOWN_SCREEN_CALLS.get(relative, set())
     found = {}
