@@ -107,14 +107,7 @@ KNOWN_SCREEN_READS = {
 # behind a holder: a file may not gain one, and one it no longer reaches leaves here too.
 KNOWN_SCREEN_CALLS = {
     # AppWindow
-    "src/app/app_window.cpp": {
-        "AppNotificationsManager",
-        "AppScope",
-        "DatabaseService",
-        "ReportErrorServices",
-    },
-    # AppWindow
-    "src/app/app_window.h": {"AppScope"},
+    "src/app/app_window.cpp": {"AppNotificationsManager", "DatabaseService", "ReportErrorServices"},
     # RecorderStatusStrip
     "src/features/audio/widgets/recorder_status_strip.cpp": {"AudioRecorderViewState"},
     # RecorderStatusStrip

@@ -440,9 +440,9 @@ TEST_F(VoiceRecordingEndToEndTest, TheFilesPageRecordsAndSavesAnAudioFile) {
     test::LocalService service;
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
     AppWindow& window = signIn(service);
-    MediaFilesCubit& files = window.scope()->mediaFiles();
+    MediaFilesCubit& files = scopeOf(window)->mediaFiles();
     ASSERT_TRUE(test::waitUntil([&] { return files.media() != nullptr; }));
-    Home* home = window.scope()->home();
+    Home* home = scopeOf(window)->home();
     test::clickAt(home->rail()->button(AppMenuPrimary::files));
     FilesList* page = nullptr;
     ASSERT_TRUE(test::waitUntil([&] {
