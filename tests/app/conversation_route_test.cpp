@@ -47,6 +47,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMimeData>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -178,6 +179,41 @@ TEST_F(ConversationRouteTest, AConversationThatIsNotStoredClosesTheRouteAgain) {
     EXPECT_TRUE(std::any_of(m_log.begin(), m_log.end(), [](const QString& record) {
         return record.contains(QStringLiteral("The conversation of the route is not stored"));
     }));
+}
+
+// A route page closed while its lookup still runs (the conversation's, the on-call group's):
+// the page goes at once, its holder once the lookup has ended (freed earlier, the lookup
+// would resume on freed memory), and nothing is shown for the route.
+TEST_F(ConversationRouteTest, ARoutePageClosedWhileItsLookupRunsShowsNothingAndItsHolderOutlivesTheLookup) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    AppWindow& window = signIn(service);
+    const ConversationEntity conversation = storeConversationWithBob();
+    const std::vector<std::pair<QString, std::function<void()>>> routes{
+        {QStringLiteral("ConversationScreen"),
+         [&] {
+             NavigatorUtils::push(window.navigator(), routes::kConversationScreen,
+                                  NavigatorUtils::conversationArguments(conversation, {}));
+         }},
+        {QStringLiteral("OnCallGroupDetails"),
+         [&] {
+             NavigatorUtils::push(window.navigator(), routes::kOnCallGroupDetails, Json{{"orvoId", 7}});
+         }},
+    };
+    for (const auto& [name, push] : routes) {
+        SCOPED_TRACE(name.toStdString());
+        push();
+        const RoutePtr top = window.navigator().topRoute();
+        ASSERT_NE(top, nullptr);
+        ASSERT_EQ(top->nameOrEmpty(), name);
+        QPointer<QWidget> page = top->content();
+        window.navigator().removeRoute(top);
+        // No turn of the event loop in between: the lookup's answer cannot have arrived.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_TRUE(page.isNull());
+        test::drainEvents();
+        EXPECT_FALSE(window.navigator().routeNames().contains(name));
+    }
 }
 
 // Screens a module built and handed out that are still open when the window and its scope go
