@@ -78,16 +78,6 @@ SCREEN_DATA = re.compile(r"^database/(?:entities/|app/[a-z_]*entity\.h$)")
 KNOWN_SCREEN_READS = {
     # AppWindow
     "src/app/app_window.cpp": {"database/service/database_service.h"},
-    # OnCallRoutePage
-    "src/app/contact_tabs.cpp": {
-        "database/repositories/chat_repository.h",
-        "database/repositories/contacts_repository.h",
-    },
-    # ConversationRoutePage
-    "src/app/conversation_route.cpp": {
-        "database/repositories/chat_repository.h",
-        "database/repositories/media_files_repository.h",
-    },
     # ChatsArchivedList
     "src/features/chat_list/archived/chats_archived_list.cpp": {"database/repositories/chat_repository.h"},
     # ChatsStarredOptions, ChatsStarredConversations
@@ -117,18 +107,7 @@ KNOWN_SCREEN_READS = {
 # behind a holder: a file may not gain one, and one it no longer reaches leaves here too.
 KNOWN_SCREEN_CALLS = {
     # AppWindow
-    "src/app/app_window.cpp": {
-        "AppNotificationsManager",
-        "AppScope",
-        "DatabaseService",
-        "ReportErrorServices",
-    },
-    # AppWindow
-    "src/app/app_window.h": {"AppScope"},
-    # OnCallRoutePage
-    "src/app/contact_tabs.cpp": {"ChatRepository", "ContactsRepository"},
-    # ConversationRoutePage
-    "src/app/conversation_route.cpp": {"ChatRepository", "MediaFilesRepository"},
+    "src/app/app_window.cpp": {"AppNotificationsManager", "DatabaseService", "ReportErrorServices"},
     # RecorderStatusStrip
     "src/features/audio/widgets/recorder_status_strip.cpp": {"AudioRecorderViewState"},
     # RecorderStatusStrip
@@ -195,10 +174,6 @@ KNOWN_SCREEN_CALLS = {
     "src/features/ombrix/room/ombrix_faq_sheet.h": {"MediaFileManager"},
     # SignInPasswordScreen
     "src/features/security/sign_in_password_screen.h": {"AuthLockoutState"},
-    # EmrSearchPatients
-    "src/features/visit_path/emr/emr_search_screens.cpp": {"EmrPatientsDependencies", "PellaryDetails"},
-    # EmrSearchPatients
-    "src/features/visit_path/emr/emr_search_screens.h": {"EmrPatientsDependencies"},
 }
 # Holder headers that still include a store, API or engine header (most for the
 # change-notification mixin they derive from), for their owners to forward-declare:
@@ -220,7 +195,6 @@ KNOWN_HOLDER_INCLUDES = {
     "src/features/startup/app_config_cubit.h": {
         "engine/change_notifications/change_notification_bloc_mixin.h",
     },
-    "src/features/visit_path/emr/emr_patients_cubit.h": {"engine/pellary/pellary_manager.h"},
 }
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".h.in")
@@ -374,8 +348,16 @@ def forbidden_include(target):
     return SCREEN_FORBIDDEN.match(target) is not None and SCREEN_DATA.match(target) is None
 
 
+def stale_entry(relative, known, known_name, what, problems):
+    """An entry of an allow-list for a file that no longer holds what the list is about."""
+    if relative in known:
+        problems.append(f"{relative}:1: holds no {what} any more: take it out of {known_name} "
+                        "of scripts/check_layers.py")
+
+
 def check_screen_reads(relative, text, code, problems, screen_file=False):
     if not (screen_file or is_screen(relative)):
+        stale_entry(relative, KNOWN_SCREEN_READS, "KNOWN_SCREEN_READS", "screen's code", problems)
         return
     check_forbidden_includes(relative, text, code, KNOWN_SCREEN_READS, "KNOWN_SCREEN_READS", problems,
                              lambda target: f"includes \"{target}\": a screen renders its holder's state and "
@@ -605,6 +587,7 @@ def check_holder_header(relative, text, code, index, problems):
     if not (relative.startswith("src/features/") and relative.endswith(".h")):
         return
     if not any(name in index.holders for name, _, _, _ in classes_of(code)):
+        stale_entry(relative, KNOWN_HOLDER_INCLUDES, "KNOWN_HOLDER_INCLUDES", "holder", problems)
         return
     check_forbidden_includes(relative, text, code, KNOWN_HOLDER_INCLUDES, "KNOWN_HOLDER_INCLUDES", problems,
                              lambda target: f"a holder's header includes \"{target}\": its screens include "
@@ -620,6 +603,7 @@ def check_screen_calls(relative, code, index, problems):
     screen's code."""
     mine = screen_code(relative, code, index)
     if mine is None:
+        stale_entry(relative, KNOWN_SCREEN_CALLS, "KNOWN_SCREEN_CALLS", "screen's code", problems)
         return False
     known = KNOWN_SCREEN_CALLS.get(relative, set())
     found = {}

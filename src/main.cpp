@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
     orvo::AppWindow::Options options;
     options.launchArguments = QApplication::arguments().mid(1);
     options.steps = &orvo::defaultStartupSteps;
+    options.root = orvo::appScopeRoot(&orvo::AppScope::defaultHolders);
     // The progress page needs no face of its own: the fonts load once it is on screen.
     options.beforeSteps = [] { orvo::AppTheme::loadFonts(); };
     orvo::AppWindow window(std::move(options));
@@ -80,13 +81,13 @@ int main(int argc, char** argv) {
     orvo::DesktopEventRelay relay(
         orvo::DesktopEventRelay::Hooks{.pauseLockout =
                                            [&window] {
-                                               if (orvo::AppScope* scope = window.scope()) {
+                                               if (orvo::AppScope* scope = orvo::scopeOf(window)) {
                                                    scope->pauseLockout();
                                                }
                                            },
                                        .resumeLockout =
                                            [&window] {
-                                               if (orvo::AppScope* scope = window.scope()) {
+                                               if (orvo::AppScope* scope = orvo::scopeOf(window)) {
                                                    scope->resumeLockout();
                                                }
                                            },

@@ -71,15 +71,16 @@ AppFailureHooks hooksOver(AppScope& scope) {
 
 } // namespace
 
-void installAppFailurePage(Navigator& navigator, std::function<AppScope*()> scope) {
+void installAppFailurePage(Navigator& navigator, std::function<AppRoot*()> root) {
     navigator.setFailurePage(
-        [scope = std::move(scope)](Navigator& nav, const ViewFailure& failure) -> QWidget* {
-            AppScope* current = scope ? scope() : nullptr;
-            if (current == nullptr) {
-                return nullptr;
-            }
-            return new AppFailure(failure, hooksOver(*current), nav);
+        [root = std::move(root)](Navigator& nav, const ViewFailure& failure) -> QWidget* {
+            AppRoot* current = root ? root() : nullptr;
+            return current != nullptr ? current->failurePage(failure, nav) : nullptr;
         });
+}
+
+QWidget* appFailurePage(AppScope& scope, const ViewFailure& failure, Navigator& navigator) {
+    return new AppFailure(failure, hooksOver(scope), navigator);
 }
 
 } // namespace orvo

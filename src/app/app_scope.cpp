@@ -1,6 +1,8 @@
 #include "app/app_scope.h"
 
+#include "app/app_failure_page.h"
 #include "app/app_modules.h"
+#include "app/app_window.h"
 #include "app/chat_tab_scope.h"
 #include "app/connectivity_popups.h"
 
@@ -949,6 +951,20 @@ void AppScope::resumeLockout() {
 
 bool AppScope::windowFocused() const {
     return m_focus ? m_focus->isActive() : QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+QWidget* AppScope::failurePage(const ViewFailure& failure, Navigator& navigator) {
+    return appFailurePage(*this, failure, navigator);
+}
+
+AppRootFactory appScopeRoot(std::function<AppScope::Holders()> holders) {
+    return [holders = std::move(holders)](Navigator& navigator) -> std::unique_ptr<AppRoot> {
+        return std::make_unique<AppScope>(holders(), navigator);
+    };
+}
+
+AppScope* scopeOf(const AppWindow& window) {
+    return dynamic_cast<AppScope*>(window.root());
 }
 
 // The notifications manager follows the session: each sign-in, the sound settings and

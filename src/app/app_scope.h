@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/app_modules.h"
+#include "app/app_root.h"
 #include "app/in_app_notification_provider.h"
 #include "app/security_holders.h"
 #include "features/app_services/navigator_utils.h"
@@ -31,6 +32,7 @@
 
 namespace orvo {
 
+class AppWindow;
 class CallsCubit;
 struct TopLevelScreenContext;
 class IncomingCallNotice;
@@ -82,7 +84,7 @@ public:
 
 // The composition root of a successful start-up: owns the long-lived holders and the
 // root view (AppHome) for the life of the window.
-class AppScope {
+class AppScope : public AppRoot {
 public:
     struct Holders {
         // The first holder made and the last destroyed: the AuthBloc reads it.
@@ -137,14 +139,14 @@ public:
     static constexpr std::chrono::milliseconds kCertificateQuestionDelay{300};
 
     AppScope(Holders holders, Navigator& navigator);
-    ~AppScope();
+    ~AppScope() override;
 
     // The root view; the caller places it (the navigator's first page).
-    QWidget* takeRootView();
+    QWidget* takeRootView() override;
     AppHome* appHome() const { return m_appHome; }
     AuthStateSource& auth() const { return *m_auth; }
-    WindowStateStore& windowState() const { return *m_windowState; }
-    Home* home() const;
+    WindowStateStore& windowState() const override { return *m_windowState; }
+    Home* home() const override;
     // The real state machine when the auth holder is its adapter, else null.
     AuthBloc* authBloc() const;
     // The security holders when the real AuthBloc runs, else null.
@@ -171,11 +173,11 @@ public:
     void resumeLockout();
 
     // The unread total, shown on the rail's chat badge (also of a later Home).
-    void setUnreadCount(int count);
+    void setUnreadCount(int count) override;
     int unreadCount() const { return m_unread; }
     // Receives the conversation list's unread total whenever it changes (0 once signed
     // out); the window passes it on to the rail, tray and dock.
-    void setUnreadSink(std::function<void(int)> sink) { m_unreadSink = std::move(sink); }
+    void setUnreadSink(std::function<void(int)> sink) override { m_unreadSink = std::move(sink); }
 
     // The conversation list, the opened conversation and what the conversations read;
     // present over the real AuthBloc.
@@ -190,15 +192,16 @@ public:
     // The agent's video and voice calls with patients; present with the workspace.
     OmbrixVideoCallCubit* ombrixVideoCall() const { return m_patients.videoCall.get(); }
     OmbrixVoiceCallCubit* ombrixVoiceCall() const { return m_patients.voiceCall.get(); }
-    InAppNotificationsBlockerCubit& notificationsBlocker() const {
+    InAppNotificationsBlockerCubit& notificationsBlocker() const override {
         return InAppNotificationsBlockerCubit::instance();
     }
     // Whether one of the application's windows has the focus.
-    bool windowFocused() const;
+    bool windowFocused() const override;
+    QWidget* failurePage(const ViewFailure& failure, Navigator& navigator) override;
 
     // Tears the session down and closes the long-lived holders; awaited before the
     // process ends.
-    Task<> close();
+    Task<> close() override;
 
 private:
     // Throws a StateError naming the holders a real sign-in lacks.
@@ -259,5 +262,10 @@ private:
     ConversationModule m_conversation;
     ContactTabsModule m_contactTabs;
 };
+
+// Builds the composition root over `holders` for a window's options.
+AppRootFactory appScopeRoot(std::function<AppScope::Holders()> holders);
+// The composition root the window shows, or null before a start-up has built one.
+AppScope* scopeOf(const AppWindow& window);
 
 } // namespace orvo

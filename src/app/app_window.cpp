@@ -8,7 +8,10 @@
 #include "database/service/database_service.h"
 #include "features/settings/settings_support_report_error.h"
 #include "features/shell/app_notifications_manager.h"
+#include "features/shell/home.h"
+#include "features/shell/in_app_notification_cubit.h"
 #include "foundation/async/detached.h"
+#include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
 #include "foundation/platform/desktop_notifier.h"
 #include "foundation/platform/desktop_utils.h"
@@ -39,7 +42,7 @@ AppWindow::AppWindow(Options options)
     m_navigator = std::make_unique<Navigator>(this, m_pages);
     m_menu = std::make_unique<AppMenuProvider>();
     // A route whose view fails to build shows the failure screen over this window's holders.
-    installAppFailurePage(*m_navigator, [this] { return m_scope.get(); });
+    installAppFailurePage(*m_navigator, [this] { return m_root.get(); });
     // So does a press whose handler threw before anything was pushed.
     OrvoApplication::setFailureHandler(
         [navigator = QPointer<Navigator>(m_navigator.get())](std::exception_ptr failure) {
@@ -56,7 +59,7 @@ AppWindow::AppWindow(Options options)
             AppLog::warn(QStringLiteral("A desktop notification could not be shown: no tray"));
         }
     });
-    AppNotificationsManager::setUp(m_notifier.get(), [this] { return m_scope && m_scope->windowFocused(); });
+    AppNotificationsManager::setUp(m_notifier.get(), [this] { return m_root && m_root->windowFocused(); });
     AppNotificationsManager::setQuitting(false);
     AppNotificationsManager::setBadgeSink(
         [this](const std::optional<QString>& iconFile) { showBadge(iconFile); });
@@ -68,11 +71,13 @@ AppWindow::AppWindow(Options options)
         return m_options.steps ? m_options.steps(cubit, *this) : std::vector<AppInitStep>{};
     };
     cubitOptions.buildRoot = [this] {
-        m_scope.reset();
-        auto scope = std::make_unique<AppScope>(m_options.holders(), *m_navigator);
-        m_scope = std::move(scope);
-        m_scope->setUnreadCount(m_unread);
-        m_scope->setUnreadSink([this](int count) { setUnreadCount(count); });
+        m_root.reset();
+        if (!m_options.root) {
+            throw StateError(QStringLiteral("The window was given no composition root to build"));
+        }
+        m_root = m_options.root(*m_navigator);
+        m_root->setUnreadCount(m_unread);
+        m_root->setUnreadSink([this](int count) { setUnreadCount(count); });
     };
     m_cubit = std::make_unique<AppInitializationCubit>(std::move(cubitOptions));
     m_subscription = m_cubit->listen([this](const AppInitializationState& state) { render(state); });
@@ -136,7 +141,7 @@ void AppWindow::showPage(QWidget* page) {
 void AppWindow::render(const AppInitializationState& state) {
     using Kind = AppInitializationState::Kind;
     // The divider belongs to the application view, not to the start-up's own pages.
-    m_divider->setVisible(state.kind == AppInitializationState::Kind::success && m_scope);
+    m_divider->setVisible(state.kind == AppInitializationState::Kind::success && m_root);
     switch (state.kind) {
     case Kind::initial:
     case Kind::loading: {
@@ -184,15 +189,15 @@ void AppWindow::render(const AppInitializationState& state) {
         };
         auto* page = new AppInitErrorPlaceholder(state, m_navigator.get(), std::move(actions));
         page->setObjectName(QStringLiteral("app_initialization_error"));
-        if (m_scope) {
-            DisableSipNotifications::attach(page, m_scope->notificationsBlocker());
+        if (m_root) {
+            DisableSipNotifications::attach(page, m_root->notificationsBlocker());
         }
         showPage(page);
         return;
     }
     case Kind::success:
-        if (m_scope) {
-            QWidget* root = m_scope->takeRootView();
+        if (m_root) {
+            QWidget* root = m_root->takeRootView();
             if (root != nullptr) {
                 root->setObjectName(QStringLiteral("AppHome"));
                 showPage(root);
@@ -201,7 +206,7 @@ void AppWindow::render(const AppInitializationState& state) {
             // the last run left the window instead of at the built-in size.
             if (!m_rectRestored) {
                 m_rectRestored = true;
-                runDetached(restoreWindowPosition(this, m_scope->windowState()),
+                runDetached(restoreWindowPosition(this, m_root->windowState()),
                             QStringLiteral("Restoring the window rect failed"));
             }
         }
@@ -231,7 +236,7 @@ void AppWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     // The tray's Quit, or closing before a user reaches the main window, quits
     // without a question; the rectangle and the session are still put away first.
-    if (m_quitRequested || m_scope == nullptr || m_scope->home() == nullptr) {
+    if (m_quitRequested || m_root == nullptr || m_root->home() == nullptr) {
         runDetached(quitApplication(), QStringLiteral("Quitting failed"));
         return;
     }
@@ -247,9 +252,9 @@ Task<> AppWindow::handleClose() {
     m_closingQuestion = true;
     try {
         const QuitAppDialogResult answer = co_await QuitAppDialog::show(*m_navigator);
-        if (guard && answer == QuitAppDialogResult::keep && m_scope) {
+        if (guard && answer == QuitAppDialogResult::keep && m_root) {
             // The rectangle is written before the process may end.
-            co_await saveWindowPosition(this, m_scope->windowState());
+            co_await saveWindowPosition(this, m_root->windowState());
             if (guard) {
                 showMinimized();
             }
@@ -275,11 +280,11 @@ Task<> AppWindow::quitApplication() {
     AppNotificationsManager::setQuitting(true);
     QPointer<AppWindow> guard(this);
     try {
-        if (m_scope && m_scope->home() != nullptr) {
-            co_await saveWindowPosition(this, m_scope->windowState());
+        if (m_root && m_root->home() != nullptr) {
+            co_await saveWindowPosition(this, m_root->windowState());
         }
-        if (guard && m_scope) {
-            co_await m_scope->close();
+        if (guard && m_root) {
+            co_await m_root->close();
         }
         // The app database is closed on its worker before the process's own teardown
         // starts: closing it from there would run after the crypto library is gone.
@@ -320,8 +325,8 @@ bool AppWindow::setUpTray() {
 
 void AppWindow::setUnreadCount(int count) {
     m_unread = std::max(0, count);
-    if (m_scope) {
-        m_scope->setUnreadCount(m_unread);
+    if (m_root) {
+        m_root->setUnreadCount(m_unread);
     }
     AppNotificationsManager::setAppBadge(m_unread);
 }

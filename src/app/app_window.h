@@ -1,7 +1,8 @@
 #pragma once
 
 #include "app/app_initialization_cubit.h"
-#include "app/app_scope.h"
+#include "app/app_root.h"
+#include "foundation/async/subscription.h"
 
 #include <QIcon>
 #include <QMainWindow>
@@ -32,7 +33,8 @@ public:
         QStringList launchArguments;
         // The start-up steps; the real ones by default (see app_steps.h).
         std::function<std::vector<AppInitStep>(AppInitializationCubit&, AppWindow&)> steps;
-        std::function<AppScope::Holders()> holders = &AppScope::defaultHolders;
+        // Builds the composition root once the start-up succeeds (see app_scope.h).
+        AppRootFactory root;
         // Where the start-up failure's error report signs in (the typed account's own
         // host when unset).
         std::optional<QString> reportAppHost;
@@ -47,7 +49,8 @@ public:
 
     AppInitializationCubit& cubit() { return *m_cubit; }
     Navigator& navigator() { return *m_navigator; }
-    AppScope* scope() const { return m_scope.get(); }
+    // The composition root, once the start-up has built it.
+    AppRoot* root() const { return m_root.get(); }
     // Runs the start-up; while the window is shown, its steps begin once the progress page
     // has been painted (or after kFirstPaintWait without a paint, as for a window the
     // desktop never exposes).
@@ -88,7 +91,7 @@ private:
     TitleDivider* m_divider = nullptr;
     std::unique_ptr<Navigator> m_navigator;
     std::unique_ptr<AppInitializationCubit> m_cubit;
-    std::unique_ptr<AppScope> m_scope;
+    std::unique_ptr<AppRoot> m_root;
     std::unique_ptr<AppMenuProvider> m_menu;
     std::unique_ptr<DesktopNotifier> m_notifier;
     Subscription m_subscription;

@@ -1,4 +1,5 @@
 #include "app/contact_tabs.h"
+#include "app/on_call_route.h"
 #include "features/chat_list/choose_conversation_cubit.h"
 
 #include "features/app_services/app_routes.h"
@@ -342,49 +343,13 @@ QWidget* buildOnCallTab(const ContactTabsContext& context) {
     return tab;
 }
 
-OnCallRoutePage::OnCallRoutePage(std::int64_t orvoId, OnCallDetails::Options options, Navigator& navigator,
-                                 QWidget* parent)
-    : QWidget(parent)
-    , m_navigator(navigator) {
-    setObjectName(QStringLiteral("OnCallRoutePage"));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    options.ownRoute = true;
-    runDetached(load(orvoId, std::move(options)),
-                QStringLiteral("Opening the on-call group's details failed"));
-}
-
-Task<> OnCallRoutePage::load(std::int64_t orvoId, OnCallDetails::Options options) {
-    const QPointer alive(this);
-    const std::optional<OnCallGroupEntity> group = co_await ContactsRepository::findOnCallGroup(orvoId);
-    if (!alive) {
-        co_return;
-    }
-    if (!group) {
-        AppLog::warn(QStringLiteral("The on-call group of the route is not stored: the route closes"));
-        for (const RoutePtr& route : m_navigator.routes()) {
-            if (route->content() == this) {
-                m_navigator.removeRoute(route);
-                break;
-            }
-        }
-        co_return;
-    }
-    QWidget* details = m_navigator.buildInPlace(QStringLiteral("OnCallDetails"), [&]() -> QWidget* {
-        return new OnCallDetails(*group, m_navigator, std::move(options), this);
-    });
-    m_details = qobject_cast<OnCallDetails*>(details);
-    if (details != nullptr) {
-        layout()->addWidget(details);
-    }
-}
-
 void registerOnCallRoute(RouteBinder& binder, const ContactTabsContext& context) {
     binder.route(routes::kOnCallGroupDetails, [context](const Json& arguments) {
         const std::int64_t id =
             arguments.is_object() ? arguments.value("orvoId", std::int64_t{0}) : std::int64_t{0};
         auto shown = std::make_shared<QPointer<QObject>>();
-        auto* page = new OnCallRoutePage(id, onCallDetailsOptions(context, shown), context.navigator);
+        auto* page = new OnCallRoutePage(std::make_unique<OnCallRouteCubit>(id),
+                                         onCallDetailsOptions(context, shown), context.navigator);
         *shown = page;
         NamedRoute route;
         route.content = page;

@@ -81,24 +81,6 @@ QWidget* buildOnCallTab(const ContactTabsContext& context);
 OnCallDetails::Options onCallDetailsOptions(const ContactTabsContext& context,
                                             std::shared_ptr<QPointer<QObject>> shown);
 
-// The "OnCallGroupDetails" route: its argument "orvoId" names the group, read from the
-// contacts database; a group that is not stored closes the route again.
-class OnCallRoutePage : public QWidget {
-    Q_OBJECT
-public:
-    OnCallRoutePage(std::int64_t orvoId, OnCallDetails::Options options, Navigator& navigator,
-                    QWidget* parent = nullptr);
-
-    // The group's details once it is read, else null.
-    OnCallDetails* details() const { return m_details; }
-
-private:
-    Task<> load(std::int64_t orvoId, OnCallDetails::Options options);
-
-    Navigator& m_navigator;
-    QPointer<OnCallDetails> m_details;
-};
-
 // Binds routes::kOnCallGroupDetails.
 void registerOnCallRoute(RouteBinder& binder, const ContactTabsContext& context);
 

@@ -82,8 +82,9 @@ conversationToEmr(std::shared_ptr<MediaFileManager> media, AppUserEntity user,
         }
         // The store keeps its own copy.
         QFile::remove(pdf);
-        co_await EmrSearchPatients::open(navigator, user, std::move(stored), myPatientsFilter, false,
-                                         emrFlowDependencies(uploads()));
+        co_await EmrSearchPatients::open(
+            navigator, std::make_unique<EmrPatientsCubit>(user, std::move(stored), myPatientsFilter, false,
+                                                          emrFlowDependencies(uploads())));
     };
 }
 
@@ -349,7 +350,7 @@ void ConversationModule::build(ChatsCubitDependencies dependencies, std::functio
     screens.route(routes::kConversationScreen, [this](const Json& arguments) {
         NamedRoute route;
         route.content = new ConversationRoutePage(
-            arguments,
+            std::make_unique<ConversationRouteCubit>(arguments),
             [this](const OpenedConversation& opened, std::function<void()> close) {
                 return buildConversation(opened, std::move(close));
             },

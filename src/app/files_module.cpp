@@ -116,7 +116,8 @@ void FilesModule::build(Navigator& navigator, Seams seams) {
             throw StateError(QStringLiteral("The EMR search needs a signed-in user"));
         }
         const std::optional<bool> started = co_await EmrSearchPatients::open(
-            navigator, *user, std::move(file), true, true, emrFlowDependencies(files->media()));
+            navigator, std::make_unique<EmrPatientsCubit>(*user, std::move(file), true, true,
+                                                          emrFlowDependencies(files->media())));
         if (!started.value_or(false)) {
             co_return;
         }

@@ -61,7 +61,7 @@ protected:
             },
             20s));
         type(second->passwordInput()->field(), account.password);
-        ASSERT_TRUE(test::waitUntil([&] { return m_window->scope()->home() != nullptr; }, 30s));
+        ASSERT_TRUE(test::waitUntil([&] { return scopeOf(*m_window)->home() != nullptr; }, 30s));
     }
     static void type(QWidget* field, const QString& text) {
         test::clickAt(field);
@@ -87,8 +87,8 @@ TEST_F(ClockOutReminderSignInTest, ADueReminderAsksOverTheHomeAtEachSignInOfTheR
             return holders;
         },
         QSize(1200, 800));
-    ASSERT_TRUE(test::waitUntil([&] { return m_window->scope() && m_window->scope()->authBloc(); }, 20s));
-    AuthBloc* bloc = m_window->scope()->authBloc();
+    ASSERT_TRUE(test::waitUntil([&] { return scopeOf(*m_window) && scopeOf(*m_window)->authBloc(); }, 20s));
+    AuthBloc* bloc = scopeOf(*m_window)->authBloc();
 
     for (int signIn = 1; signIn <= 2; ++signIn) {
         SCOPED_TRACE(signIn);

@@ -70,7 +70,7 @@ protected:
                                {"manager", false}}}});
         startWindow(service, Holders::client, QSize(1200, 760));
         ASSERT_TRUE(AppWindowTest::signIn(alice));
-        MediaFilesCubit& files = m_window->scope()->mediaFiles();
+        MediaFilesCubit& files = scopeOf(*m_window)->mediaFiles();
         ASSERT_TRUE(test::waitUntil([&] { return files.media() != nullptr; }));
 
         // The organisation's groups name the cloud-store account once the client has them.
@@ -98,13 +98,13 @@ protected:
     // Stores a text file, then uploads it from its row's options on the Files tab, pressed
     // where they are drawn; with one destination no sheet asks, and the uploads list opens.
     void uploadFromTheFilesTab(MediaFileEntity& stored, FilesPellaryList*& list) {
-        MediaFilesCubit& files = m_window->scope()->mediaFiles();
+        MediaFilesCubit& files = scopeOf(*m_window)->mediaFiles();
         const QString source = m_support.file(QStringLiteral("chart.txt"));
         test::writeFile(source, QByteArray(4096, 'c'));
         stored = test::await(files.media()->createFile(
             source, QStringLiteral("chart.txt"), MediaFileType::document, MediaFileStatus::normal,
             std::nullopt, std::nullopt, std::nullopt, false, false, false));
-        Home* home = m_window->scope()->home();
+        Home* home = scopeOf(*m_window)->home();
         test::clickAt(home->rail()->button(AppMenuPrimary::files));
         FilesList* page = nullptr;
         ASSERT_TRUE(test::waitUntil(
@@ -331,7 +331,7 @@ TEST_F(CloudUploadsEndToEndTest, AFileOpenedFromTheCloudListReplacesItAndItsClos
     const QPointer<FilesTextDocumentEditor> shown(viewer);
     test::clickAt(close);
     ASSERT_TRUE(test::waitUntil([&] { return shown.isNull(); }));
-    FilesList* page = m_window->scope()->home()->findChild<FilesList*>();
+    FilesList* page = scopeOf(*m_window)->home()->findChild<FilesList*>();
     ASSERT_NE(page, nullptr);
     EXPECT_TRUE(test::waitUntil([&] { return page->isVisible(); }));
 }

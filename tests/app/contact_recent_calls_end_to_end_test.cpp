@@ -68,7 +68,7 @@ protected:
     }
     // Presses the contact's row on the Contacts tab and waits for their loaded details.
     IndividualDetails* openDetails(std::int64_t orvoId) {
-        Home* home = m_window->scope()->home();
+        Home* home = scopeOf(*m_window)->home();
         test::clickAt(home->rail()->button(AppMenuPrimary::contacts));
         QListView* view = nullptr;
         QModelIndex contactRow;
@@ -160,7 +160,7 @@ TEST_F(ContactRecentCallsTest, AContactsDetailsListTheCallsWithThemThreeUntilVie
     test::drainEvents();
     test::clickAt(viewAll);
     ASSERT_TRUE(test::waitUntil([&] {
-        IndividualDetails* shown = m_window->scope()->home()->findChild<IndividualDetails*>();
+        IndividualDetails* shown = scopeOf(*m_window)->home()->findChild<IndividualDetails*>();
         if (shown == nullptr || shown->recentCalls() == nullptr) {
             return false;
         }

@@ -99,7 +99,7 @@ protected:
         // rows again over what a test changes locally.
         ASSERT_TRUE(test::waitUntil(
             [&] {
-                return !m_window->scope()->contacts()->state().isSyncing() &&
+                return !scopeOf(*m_window)->contacts()->state().isSyncing() &&
                        test::await(ContactsRepository::getIndividual(1005)).has_value();
             },
             30s));
@@ -125,7 +125,7 @@ protected:
     // Opens the conversation, then the message's options, forward, the selection bar and the
     // forward screen's new conversation, which opens the contact picker.
     void openForwardPicker() {
-        m_window->scope()->chatsProvider()->openConversation(m_source);
+        scopeOf(*m_window)->chatsProvider()->openConversation(m_source);
         ConversationProvider* provider = nullptr;
         ASSERT_TRUE(test::waitUntil(
             [&] {
@@ -217,15 +217,15 @@ TEST_F(ContactsSearchModalEndToEndTest, AttachAndSendsNewConversationPicksThePer
             return wanted.has_value();
         },
         30s));
-    ASSERT_TRUE(test::waitUntil([&] { return m_window->scope()->mediaFiles().media() != nullptr; }));
+    ASSERT_TRUE(test::waitUntil([&] { return scopeOf(*m_window)->mediaFiles().media() != nullptr; }));
     const QString path = m_support.file(QStringLiteral("discharge.pdf"));
     test::writeFile(path, QByteArray(4096, 'd'));
-    const MediaFileEntity file = test::await(m_window->scope()->mediaFiles().media()->createFile(
+    const MediaFileEntity file = test::await(scopeOf(*m_window)->mediaFiles().media()->createFile(
         path, QStringLiteral("discharge.pdf"), MediaFileType::document, MediaFileStatus::normal, std::nullopt,
         std::nullopt, std::nullopt, false, false, false));
 
     // Files tab, the file's options, attach and send, then the dialog's new conversation.
-    Home* home = m_window->scope()->home();
+    Home* home = scopeOf(*m_window)->home();
     test::clickAt(home->rail()->button(AppMenuPrimary::files));
     FilesList* page = nullptr;
     ASSERT_TRUE(test::waitUntil(

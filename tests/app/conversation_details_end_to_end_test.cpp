@@ -2,6 +2,7 @@
 // opens a conversation with Bob, presses the app bar's title, mutes the conversation in
 // its details, closes them with the back key, and finds it still muted when she opens
 // them again.
+#include "app/app_scope.h"
 #include "app/app_steps.h"
 #include "app/app_window.h"
 #include "app/window_input.h"
@@ -68,7 +69,7 @@ TEST_F(ConversationDetailsEndToEnd, AMuteSetInTheDetailsOpenedFromTheAppBarHolds
     stored.contactOrvoId = 1002;
     stored.contactType = OrvoContactType::user;
     stored = test::await(ChatRepository::insertConversation(stored));
-    window.scope()->chatsProvider()->openConversation(stored);
+    scopeOf(window)->chatsProvider()->openConversation(stored);
     ConversationProvider* provider = nullptr;
     ASSERT_TRUE(test::waitUntil(
         [&] {
@@ -128,7 +129,7 @@ TEST_F(ConversationDetailsEndToEnd, AMemberRowOpensTheMembersDetailsBesideWhichA
     stored.contactOrvoId = 1002;
     stored.contactType = OrvoContactType::user;
     stored = test::await(ChatRepository::insertConversation(stored));
-    window.scope()->chatsProvider()->openConversation(stored);
+    scopeOf(window)->chatsProvider()->openConversation(stored);
     ConversationProvider* provider = nullptr;
     ASSERT_TRUE(test::waitUntil(
         [&] {

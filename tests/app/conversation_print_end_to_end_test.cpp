@@ -165,7 +165,7 @@ protected:
     }
 
     ConversationProvider& open() {
-        m_window->scope()->chatsProvider()->openConversation(m_conversation);
+        scopeOf(*m_window)->chatsProvider()->openConversation(m_conversation);
         ConversationProvider* provider = nullptr;
         EXPECT_TRUE(test::waitUntil(
             [&] {

@@ -1,6 +1,7 @@
 // A conversation opened by its route name from anywhere in the signed-in client: the real
 // start-up, AuthBloc and composition root over the stand-in; the route carries ids only,
 // the page finds the conversation in the user database, and its close button closes it.
+#include "app/app_scope.h"
 #include "app/app_steps.h"
 #include "app/app_window.h"
 #include "app/conversation_route.h"
@@ -46,6 +47,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMimeData>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -98,7 +100,7 @@ TEST_F(ConversationRouteTest, EveryDefinedRouteIsBoundOnceTheClientIsComposed) {
     test::LocalService service;
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
     AppWindow& window = signIn(service);
-    ASSERT_NE(window.scope()->home(), nullptr);
+    ASSERT_NE(scopeOf(window)->home(), nullptr);
     EXPECT_EQ(RouteHandleBase::unbound(), QStringList());
 }
 
@@ -106,7 +108,7 @@ TEST_F(ConversationRouteTest, TheRouteByNameShowsTheStoredConversationAndItsClos
     test::LocalService service;
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
     AppWindow& window = signIn(service);
-    ASSERT_NE(window.scope()->home(), nullptr);
+    ASSERT_NE(scopeOf(window)->home(), nullptr);
     const ConversationEntity conversation = storeConversationWithBob();
     ASSERT_TRUE(routes::kConversationScreen.isBound());
 
@@ -135,8 +137,8 @@ TEST_F(ConversationRouteTest, TheRouteByNameShowsTheStoredConversationAndItsClos
 
     // Opening it from anywhere else shows it beside the list on the chat tab, on no route.
     test::await(NavigatorUtils::navigateToConversation(window.navigator(), conversation));
-    ASSERT_NE(window.scope()->chatsProvider(), nullptr);
-    const auto& opened = window.scope()->chatsProvider()->opened();
+    ASSERT_NE(scopeOf(window)->chatsProvider(), nullptr);
+    const auto& opened = scopeOf(window)->chatsProvider()->opened();
     ASSERT_TRUE(opened.has_value());
     EXPECT_EQ(opened->conversation.uuid, conversation.uuid);
     EXPECT_EQ(topPage(), nullptr);
@@ -148,8 +150,8 @@ TEST_F(ConversationRouteTest, OpeningTheConversationOfSomeoneAwayShowsTheAwayNot
     test::LocalService service;
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
     AppWindow& window = signIn(service);
-    ASSERT_NE(window.scope()->userSettings(), nullptr);
-    test::await(window.scope()->userSettings()->setChatShown());
+    ASSERT_NE(scopeOf(window)->userSettings(), nullptr);
+    test::await(scopeOf(window)->userSettings()->setChatShown());
     const ConversationEntity conversation = storeConversationWithBob();
     IndividualEntity bob = *test::await(ContactsRepository::getIndividual(conversation.contactOrvoId));
     bob.presenceStatus = PresenceStatus::away;
@@ -179,6 +181,41 @@ TEST_F(ConversationRouteTest, AConversationThatIsNotStoredClosesTheRouteAgain) {
     }));
 }
 
+// A route page closed while its lookup still runs (the conversation's, the on-call group's):
+// the page goes at once, its holder once the lookup has ended (freed earlier, the lookup
+// would resume on freed memory), and nothing is shown for the route.
+TEST_F(ConversationRouteTest, ARoutePageClosedWhileItsLookupRunsShowsNothingAndItsHolderOutlivesTheLookup) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    AppWindow& window = signIn(service);
+    const ConversationEntity conversation = storeConversationWithBob();
+    const std::vector<std::pair<QString, std::function<void()>>> routes{
+        {QStringLiteral("ConversationScreen"),
+         [&] {
+             NavigatorUtils::push(window.navigator(), routes::kConversationScreen,
+                                  NavigatorUtils::conversationArguments(conversation, {}));
+         }},
+        {QStringLiteral("OnCallGroupDetails"),
+         [&] {
+             NavigatorUtils::push(window.navigator(), routes::kOnCallGroupDetails, Json{{"orvoId", 7}});
+         }},
+    };
+    for (const auto& [name, push] : routes) {
+        SCOPED_TRACE(name.toStdString());
+        push();
+        const RoutePtr top = window.navigator().topRoute();
+        ASSERT_NE(top, nullptr);
+        ASSERT_EQ(top->nameOrEmpty(), name);
+        QPointer<QWidget> page = top->content();
+        window.navigator().removeRoute(top);
+        // No turn of the event loop in between: the lookup's answer cannot have arrived.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_TRUE(page.isNull());
+        test::drainEvents();
+        EXPECT_FALSE(window.navigator().routeNames().contains(name));
+    }
+}
+
 // Screens a module built and handed out that are still open when the window and its scope go
 // (a conversation on its route, the quick messages list over it) are deleted while the
 // holders they read are whole, whoever holds the screens then.
@@ -200,7 +237,7 @@ TEST_F(ConversationRouteTest, ScreensStillOpenWhenTheScopeEndsGoBeforeTheHolders
     QStringList gone;
     const auto heldBy = [&gone, &window](QWidget* screen, const QString& name, auto holder) {
         QObject::connect(screen, &QObject::destroyed, [&gone, &window, name, holder] {
-            const AppScope* scope = window.scope();
+            const AppScope* scope = scopeOf(window);
             gone << name + (scope != nullptr && holder(*scope) ? QStringLiteral(" with its holder")
                                                                : QStringLiteral(" after its holder"));
         });
@@ -212,7 +249,7 @@ TEST_F(ConversationRouteTest, ScreensStillOpenWhenTheScopeEndsGoBeforeTheHolders
     heldBy(quickMessages->content(), QStringLiteral("quick messages"),
            [](const AppScope& scope) { return scope.quickMessages() != nullptr; });
 
-    test::await(window.scope()->close());
+    test::await(scopeOf(window)->close());
     m_window.reset();
 
     gone.sort();
@@ -392,7 +429,7 @@ TEST_F(ConversationRouteTest, AStoredVoiceMessageLoadsAndPlaysInTheOpenedConvers
     test::LocalService service;
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
     AppWindow& window = signIn(service);
-    ASSERT_NE(window.scope()->home(), nullptr);
+    ASSERT_NE(scopeOf(window)->home(), nullptr);
     const ConversationEntity conversation = storeConversationWithBob();
     QTemporaryDir sources;
     const QString tone = sources.filePath(QStringLiteral("voice.m4a"));

@@ -53,7 +53,7 @@ protected:
     ChatsListView* chatList() const { return m_window->findChild<ChatsScreen*>()->listView(); }
     bool listed(ChatsListView* list, const QString& uuid) const { return list->model()->rowOf(uuid) >= 0; }
     void openEntry(const char* entry) {
-        Home* home = m_window->scope()->home();
+        Home* home = scopeOf(*m_window)->home();
         test::clickAt(home->rail()->button(AppMenuPrimary::more));
         ASSERT_TRUE(home->isDrawerOpen());
         test::clickAt(home->drawer()->findChild<QWidget*>(QString::fromLatin1(entry)));
@@ -89,7 +89,7 @@ protected:
     }
     // Opened beside the chat list, its screen shown.
     bool conversationOpen(const QString& uuid) const {
-        const auto& opened = m_window->scope()->chatsProvider()->opened();
+        const auto& opened = scopeOf(*m_window)->chatsProvider()->opened();
         const auto* screen = m_window->findChild<ConversationScreen*>();
         return opened && opened->conversation.uuid == uuid && screen != nullptr && screen->isVisible();
     }

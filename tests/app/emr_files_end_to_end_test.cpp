@@ -98,7 +98,7 @@ TEST_P(EmrFilesEndToEndTest, AnEmrUploadFromTheFilesTabOpensTheEmrListWithTheCop
                            {"manager", false}}}});
     startWindow(service, Holders::client, QSize(1200, 760));
     ASSERT_TRUE(AppWindowTest::signIn(alice));
-    MediaFilesCubit& files = m_window->scope()->mediaFiles();
+    MediaFilesCubit& files = scopeOf(*m_window)->mediaFiles();
     ASSERT_TRUE(test::waitUntil([&] { return files.media() != nullptr; }));
     // The organisation's groups name the EMR account once the client has them.
     service.control(QStringLiteral("POST"), QStringLiteral("/__test/sip/cn"),
@@ -121,7 +121,7 @@ TEST_P(EmrFilesEndToEndTest, AnEmrUploadFromTheFilesTabOpensTheEmrListWithTheCop
     test::await(files.media()->createFile(source, QStringLiteral("knee.pdf"), MediaFileType::document,
                                           MediaFileStatus::normal, std::nullopt, std::nullopt, std::nullopt,
                                           false, false, false));
-    Home* home = m_window->scope()->home();
+    Home* home = scopeOf(*m_window)->home();
     test::clickAt(home->rail()->button(AppMenuPrimary::files));
     FilesList* page = nullptr;
     ASSERT_TRUE(test::waitUntil(
@@ -199,11 +199,11 @@ TEST_F(EmrWorldEndToEndTest, TheRunsWorldHasAConnectedEmrWhereAPatientIsFoundPic
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
     startWindow(service, Holders::client, QSize(1200, 760));
     ASSERT_TRUE(AppWindowTest::signIn(test::alice()));
-    MediaFilesCubit& files = m_window->scope()->mediaFiles();
+    MediaFilesCubit& files = scopeOf(*m_window)->mediaFiles();
     ASSERT_TRUE(test::waitUntil([&] { return files.media() != nullptr; }));
     // The file's options offer the EMR once the signed-in user's configuration has come.
     ASSERT_TRUE(
-        test::waitUntil([&] { return m_window->scope()->appConfig()->isEmrIntegrationEnabled(); }, 10s));
+        test::waitUntil([&] { return scopeOf(*m_window)->appConfig()->isEmrIntegrationEnabled(); }, 10s));
     const QString source = m_support.file(QStringLiteral("wound.png"));
     QImage picture(64, 48, QImage::Format_RGB32);
     picture.fill(Qt::darkRed);
@@ -211,7 +211,7 @@ TEST_F(EmrWorldEndToEndTest, TheRunsWorldHasAConnectedEmrWhereAPatientIsFoundPic
     test::await(files.media()->createFile(source, QStringLiteral("wound.png"), MediaFileType::image,
                                           MediaFileStatus::normal, std::nullopt, std::nullopt, std::nullopt,
                                           false, false, false));
-    Home* home = m_window->scope()->home();
+    Home* home = scopeOf(*m_window)->home();
     test::clickAt(home->rail()->button(AppMenuPrimary::files));
     FilesList* page = nullptr;
     ASSERT_TRUE(test::waitUntil(

@@ -8,6 +8,7 @@
 #include "app/app_scope.h"
 #include "app/app_window.h"
 #include "app/contact_tabs.h"
+#include "app/on_call_route.h"
 #include "app/window_input.h"
 #include "database/repositories/chat_repository.h"
 #include "database/repositories/contacts_repository.h"
@@ -75,10 +76,10 @@ protected:
         ASSERT_TRUE(AppWindowTest::signIn(test::alice()));
         ASSERT_TRUE(test::waitUntil(
             [&] { return test::await(ContactsRepository::getIndividual(1002)).has_value(); }, 30s));
-        ASSERT_TRUE(test::waitUntil([&] { return m_window->scope()->mediaFiles().media() != nullptr; }));
+        ASSERT_TRUE(test::waitUntil([&] { return scopeOf(*m_window)->mediaFiles().media() != nullptr; }));
     }
     FilesList* openFilesTab(std::size_t listed = 1) {
-        Home* home = m_window->scope()->home();
+        Home* home = scopeOf(*m_window)->home();
         test::clickAt(home->rail()->button(AppMenuPrimary::files));
         FilesList* page = nullptr;
         EXPECT_TRUE(test::waitUntil(
@@ -127,11 +128,11 @@ TEST_F(FilesAndOnCallRoutesTest, AttachAndSendOnAStoredFileOpensThePickedConvers
     test::await(ChatRepository::updateConversation(conversation.uuid, [last](const ConversationEntity& c) {
         return c.copyWith({.lastMessageToDisplayId = last});
     }));
-    ChatsCubit* chats = m_window->scope()->chats();
+    ChatsCubit* chats = scopeOf(*m_window)->chats();
     ASSERT_NE(chats, nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return chats->state().conversationViews.size() == 1; }, 20s));
 
-    MediaFilesCubit& files = m_window->scope()->mediaFiles();
+    MediaFilesCubit& files = scopeOf(*m_window)->mediaFiles();
     const MediaFileEntity file = test::await(files.media()->createFile(
         source(QStringLiteral("wound.pdf"), QByteArray(4096, 'w')), QStringLiteral("wound.pdf"),
         MediaFileType::document, MediaFileStatus::normal, std::nullopt, std::nullopt, std::nullopt, false,
@@ -177,7 +178,7 @@ TEST_F(FilesAndOnCallRoutesTest, AttachAndSendOnAStoredFileOpensThePickedConvers
                   section->list()->visualRect(section->list()->model()->index(0, 0)).center());
 
     // The pickers close and the conversation opens beside the chat list with the file to send.
-    ChatsProvider* provider = m_window->scope()->chatsProvider();
+    ChatsProvider* provider = scopeOf(*m_window)->chatsProvider();
     ASSERT_TRUE(test::waitUntil(
         [&] {
             const auto& opened = provider->opened();
@@ -202,7 +203,7 @@ TEST_F(FilesAndOnCallRoutesTest, AnOnCallGroupsStartOnTheContactsTabOpensItsOnCa
             QStringLiteral("POST"), QStringLiteral("/__test/contacts/group"),
             Json{{"orvo_id", kGroup}, {"kind", "oncall"}, {"name", "Cardiology nights"}, {"joined", true}});
     });
-    Home* home = m_window->scope()->home();
+    Home* home = scopeOf(*m_window)->home();
     // The on-call tab asks the server for the groups' changes.
     ASSERT_TRUE(test::waitUntil([&] {
         QWidget* button = home->rail()->button(AppMenuPrimary::onCall);
@@ -280,7 +281,7 @@ TEST_F(FilesAndOnCallRoutesTest, TheDrawersOwnOnCallSchedulesEntryOpensThem) {
     test::LocalService service(test::LocalService::Settings{.caSigned = true});
     service.configure(Json{{"features_info", {{"oncall_groups", true}}}});
     signIn(service);
-    Home* home = m_window->scope()->home();
+    Home* home = scopeOf(*m_window)->home();
     test::clickAt(home->rail()->button(AppMenuPrimary::more));
     ASSERT_TRUE(test::waitUntil([&] { return home->isDrawerOpen(); }));
     QPushButton* entry = nullptr;
@@ -297,7 +298,7 @@ TEST_F(FilesAndOnCallRoutesTest, TheDrawersOwnOnCallSchedulesEntryOpensThem) {
 TEST_F(FilesAndOnCallRoutesTest, AnIndividualsSearchOnTheContactsTabOpensTheContactsConversationSearch) {
     test::LocalService service(test::LocalService::Settings{.caSigned = true});
     signIn(service);
-    Home* home = m_window->scope()->home();
+    Home* home = scopeOf(*m_window)->home();
     test::clickAt(home->rail()->button(AppMenuPrimary::contacts));
     QListView* view = nullptr;
     QModelIndex contactRow;
@@ -349,7 +350,7 @@ TEST_F(FilesAndOnCallRoutesTest, AnIndividualsSearchOnTheContactsTabOpensTheCont
 TEST_F(FilesAndOnCallRoutesTest, AFilesTabDownloadThatFailsVerificationSaysSo) {
     test::LocalService service(test::LocalService::Settings{.caSigned = true});
     signIn(service);
-    std::shared_ptr<MediaFileManager> media = m_window->scope()->mediaFiles().media();
+    std::shared_ptr<MediaFileManager> media = scopeOf(*m_window)->mediaFiles().media();
     const QByteArray content = QByteArray("potassium 4.1 mmol/L\n").repeated(40);
     // The sender's copy, encrypted; one byte of the served copy flipped.
     const MediaFileEntity local =

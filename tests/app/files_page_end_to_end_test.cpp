@@ -64,12 +64,12 @@ protected:
         startWindow(service, Holders::real, QSize(1200, 760));
         const test::EngineAccount alice = test::alice();
         ASSERT_TRUE(AppWindowTest::signIn(alice));
-        ASSERT_TRUE(test::waitUntil([&] { return m_window->scope()->mediaFiles().media() != nullptr; }));
+        ASSERT_TRUE(test::waitUntil([&] { return scopeOf(*m_window)->mediaFiles().media() != nullptr; }));
     }
     MediaFileEntity store(const QString& name, const QByteArray& content) {
         const QString source = m_support.file(name);
         test::writeFile(source, content);
-        return test::await(m_window->scope()->mediaFiles().media()->createFile(
+        return test::await(scopeOf(*m_window)->mediaFiles().media()->createFile(
             source, name, MediaFileType::document, MediaFileStatus::normal, std::nullopt, std::nullopt,
             std::nullopt, false, false, false));
     }
@@ -101,7 +101,7 @@ TEST_F(FilesPageEndToEndTest, TheTabShowsItsFilesInTheSharedViewSearchesAndSwitc
     store(QStringLiteral("discharge-summary.txt"), QByteArray("Discharged in good health.\n"));
     store(QStringLiteral("lab-results.csv"), QByteArray("test,value\nHb,13.5\n"));
 
-    Home* home = m_window->scope()->home();
+    Home* home = scopeOf(*m_window)->home();
     test::clickAt(home->rail()->button(AppMenuPrimary::files));
     FilesList* page = nullptr;
     ASSERT_TRUE(test::waitUntil(
@@ -123,7 +123,7 @@ TEST_F(FilesPageEndToEndTest, TheTabShowsItsFilesInTheSharedViewSearchesAndSwitc
     // A press on a file shows it in the pane; the starred segment empties the pane.
     const int text = page->shownFiles()[0].fileName == QStringLiteral("discharge-summary.txt") ? 0 : 1;
     test::clickAt(page->list()->viewport(), page->fileRect(text).center());
-    MediaFilesSelectionCubit& selection = m_window->scope()->mediaFilesSelection();
+    MediaFilesSelectionCubit& selection = scopeOf(*m_window)->mediaFilesSelection();
     ASSERT_TRUE(
         test::waitUntil([&] { return selection.state().file.has_value() && page->detail() != nullptr; }));
     QTest::qWait(100);
@@ -157,7 +157,7 @@ TEST_F(FilesPageEndToEndTest, TheCameraRouteAnswersACircleCroppedPhoto) {
     test::LocalService service;
     signIn(service);
     test::FakeCameraScript script;
-    m_window->scope()->filesTab().setCameraLayer(std::make_unique<test::FakeCameraLayer>(
+    scopeOf(*m_window)->filesTab().setCameraLayer(std::make_unique<test::FakeCameraLayer>(
         std::vector<CameraDescription>{{QStringLiteral("cam0"), QStringLiteral("Back"), CameraLens::back}},
         script));
 
@@ -194,7 +194,7 @@ TEST_F(FilesPageEndToEndTest, TheProfilesCameraIsDrawnAboveTheProfile) {
     test::LocalService service;
     signIn(service);
     test::FakeCameraScript script;
-    m_window->scope()->filesTab().setCameraLayer(std::make_unique<test::FakeCameraLayer>(
+    scopeOf(*m_window)->filesTab().setCameraLayer(std::make_unique<test::FakeCameraLayer>(
         std::vector<CameraDescription>{{QStringLiteral("cam0"), QStringLiteral("Back"), CameraLens::back}},
         script));
     Navigator& navigator = m_window->navigator();

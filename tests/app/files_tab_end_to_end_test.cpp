@@ -56,7 +56,7 @@ TEST_F(FilesTabEndToEndTest, TheTabListsAStoredFileOpensItsRowMenuAndShowsAPdfIn
     startWindow(service, Holders::real, QSize(1200, 760));
     const test::EngineAccount alice = test::alice();
     ASSERT_TRUE(AppWindowTest::signIn(alice));
-    MediaFilesCubit& files = m_window->scope()->mediaFiles();
+    MediaFilesCubit& files = scopeOf(*m_window)->mediaFiles();
     ASSERT_TRUE(test::waitUntil([&] { return files.media() != nullptr; }));
 
     // A two-page PDF stored in the user's media store, as a received file would be.
@@ -72,7 +72,7 @@ TEST_F(FilesTabEndToEndTest, TheTabListsAStoredFileOpensItsRowMenuAndShowsAPdfIn
                                           MediaFileStatus::normal, std::nullopt, std::nullopt, std::nullopt,
                                           false, false, false));
 
-    Home* home = m_window->scope()->home();
+    Home* home = scopeOf(*m_window)->home();
     QPushButton* destination = home->rail()->button(AppMenuPrimary::files);
     ASSERT_NE(destination, nullptr);
     test::clickAt(destination);
@@ -131,7 +131,7 @@ TEST_F(FilesTabEndToEndTest, HostileFilesOpenAndCloseInThePaneWithinTheViewersBo
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
     startWindow(service, Holders::real, QSize(1200, 760));
     ASSERT_TRUE(AppWindowTest::signIn(test::alice()));
-    MediaFilesCubit& files = m_window->scope()->mediaFiles();
+    MediaFilesCubit& files = scopeOf(*m_window)->mediaFiles();
     ASSERT_TRUE(test::waitUntil([&] { return files.media() != nullptr; }));
     const std::chrono::milliseconds pageBound = PdfPageRenderer::pageTimeout();
     PdfPageRenderer::setPageTimeout(std::chrono::seconds(1));
@@ -149,7 +149,7 @@ TEST_F(FilesTabEndToEndTest, HostileFilesOpenAndCloseInThePaneWithinTheViewersBo
     store(QStringLiteral("wide.csv"), QByteArray(19'900'000 - 1, ',') + '\n', MediaFileType::document);
     store(QStringLiteral("wide.png"), test::blankPng(32767, 5800, 1), MediaFileType::image);
 
-    Home* home = m_window->scope()->home();
+    Home* home = scopeOf(*m_window)->home();
     test::clickAt(home->rail()->button(AppMenuPrimary::files));
     FilesList* page = nullptr;
     ASSERT_TRUE(test::waitUntil(

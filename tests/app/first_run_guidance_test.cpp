@@ -33,8 +33,9 @@ protected:
                 return holders;
             },
             QSize(1200, 800));
-        ASSERT_TRUE(test::waitUntil([&] { return m_window->scope() && m_window->scope()->authBloc(); }, 20s));
-        m_bloc = m_window->scope()->authBloc();
+        ASSERT_TRUE(
+            test::waitUntil([&] { return scopeOf(*m_window) && scopeOf(*m_window)->authBloc(); }, 20s));
+        m_bloc = scopeOf(*m_window)->authBloc();
         signIn();
     }
     void signIn() {
@@ -47,7 +48,7 @@ protected:
             << "the home follows the loaded settings";
         test::drainEvents();
     }
-    Home* home() const { return m_window->scope()->home(); }
+    Home* home() const { return scopeOf(*m_window)->home(); }
     GuidanceScreen* overlay(GuidanceKind kind) const { return home()->guidanceScreen(kind); }
     bool drawn(GuidanceKind kind) const {
         GuidanceScreen* screen = overlay(kind);

@@ -33,7 +33,7 @@ class GroupMembersOrderTest : public test::AppWindowTest {
 protected:
     // Presses the contact's row on the Contacts tab once the list shows it.
     void pressContact(std::int64_t orvoId) {
-        Home* home = m_window->scope()->home();
+        Home* home = scopeOf(*m_window)->home();
         test::clickAt(home->rail()->button(AppMenuPrimary::contacts));
         QListView* view = nullptr;
         QModelIndex contactRow;
@@ -86,7 +86,7 @@ TEST_F(GroupMembersOrderTest, AGroupsDetailsListItsMembersByNameWithoutRegardToC
     GroupDetails* details = nullptr;
     ASSERT_TRUE(test::waitUntil(
         [&] {
-            details = m_window->scope()->home()->findChild<GroupDetails*>();
+            details = scopeOf(*m_window)->home()->findChild<GroupDetails*>();
             return details != nullptr && details->isVisible() && details->list()->listedMembers().size() == 3;
         },
         30s))
@@ -133,7 +133,7 @@ TEST_F(GroupMembersOrderTest, AGroupsBroadcastAsksTheBroadcastsSubjectAtOnce) {
     GroupDetails* details = nullptr;
     ASSERT_TRUE(test::waitUntil(
         [&] {
-            details = m_window->scope()->home()->findChild<GroupDetails*>();
+            details = scopeOf(*m_window)->home()->findChild<GroupDetails*>();
             return details != nullptr && details->isVisible() && details->broadcastButton()->isVisible() &&
                    details->chatButton()->isVisible() &&
                    test::widgetUnder(details->broadcastButton()) == details->broadcastButton();

@@ -50,7 +50,7 @@ protected:
             },
             20s));
         type(second->passwordInput()->field(), account.password);
-        ASSERT_TRUE(test::waitUntil([&] { return m_window->scope()->home() != nullptr; }, 30s));
+        ASSERT_TRUE(test::waitUntil([&] { return scopeOf(*m_window)->home() != nullptr; }, 30s));
     }
     static void type(QWidget* field, const QString& text) {
         test::clickAt(field);
@@ -61,7 +61,7 @@ protected:
     // Opens the drawer from the rail's more button, unless it is open, and answers whether
     // the entry is offered.
     bool drawerOffers(const QString& entry) {
-        Home* home = m_window->scope()->home();
+        Home* home = scopeOf(*m_window)->home();
         if (!home->drawer()->isVisible()) {
             test::clickAt(home->rail()->button(AppMenuPrimary::more));
         }
@@ -97,8 +97,8 @@ protected:
 TEST_F(HomeSignInTest, TextNonMembersFollowsThePolicyAtEverySignInOfTheRun) {
     m_service.configure(Json{{"security_settings", {{"personal_contacts", true}}}});
     startWindow([this] { return AppScope::clientHolders(m_service.host()); }, QSize(1200, 800));
-    ASSERT_TRUE(test::waitUntil([&] { return m_window->scope() && m_window->scope()->authBloc(); }, 20s));
-    AuthBloc* bloc = m_window->scope()->authBloc();
+    ASSERT_TRUE(test::waitUntil([&] { return scopeOf(*m_window) && scopeOf(*m_window)->authBloc(); }, 20s));
+    AuthBloc* bloc = scopeOf(*m_window)->authBloc();
     const auto signOut = [&] {
         test::drainEvents();
         bloc->add(AuthEventSignOut{LogoutReason::userAction, std::nullopt, std::nullopt});
@@ -120,15 +120,15 @@ TEST_F(HomeSignInTest, TextNonMembersFollowsThePolicyAtEverySignInOfTheRun) {
     signInThroughScreens(test::alice());
     ASSERT_TRUE(test::waitUntil([&] { return drawerOffers(entry); }, 10s));
     m_service.configure(Json{{"security_settings", {{"personal_contacts", false}}}});
-    runDetached(m_window->scope()->security()->securitySettings.load(test::alice().id),
+    runDetached(scopeOf(*m_window)->security()->securitySettings.load(test::alice().id),
                 QStringLiteral("Reloading the security settings failed"));
     EXPECT_TRUE(test::waitUntil([&] { return !drawerOffers(entry); }, 10s));
 }
 
 TEST_F(HomeSignInTest, ASignOutForAReasonShowsItsAlertOverTheSignInScreen) {
     startWindow([this] { return AppScope::clientHolders(m_service.host()); }, QSize(1200, 800));
-    ASSERT_TRUE(test::waitUntil([&] { return m_window->scope() && m_window->scope()->authBloc(); }, 20s));
-    AuthBloc* bloc = m_window->scope()->authBloc();
+    ASSERT_TRUE(test::waitUntil([&] { return scopeOf(*m_window) && scopeOf(*m_window)->authBloc(); }, 20s));
+    AuthBloc* bloc = scopeOf(*m_window)->authBloc();
     // The page under the alert: the root's sign-in by user name, or a pushed sign-in page.
     struct Case {
         LogoutReason reason;

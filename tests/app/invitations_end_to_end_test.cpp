@@ -51,7 +51,7 @@ TEST_F(InvitationsEndToEndTest, TheBadgeShowsThePendingTotalAndTheDialogAcceptsA
     startWindow(service);
     const test::EngineAccount alice = test::alice();
     ASSERT_TRUE(signIn(alice));
-    Home* home = m_window->scope()->home();
+    Home* home = scopeOf(*m_window)->home();
 
     // The sign-in load's pending ones: one received, one sent.
     CountIconButton* badge = nullptr;

@@ -1,5 +1,6 @@
 #include "api/http/http_error.h"
 #include "api/networking/networking.h"
+#include "app/app_scope.h"
 #include "app/app_steps.h"
 #include "app/app_window.h"
 #include "app/window_input.h"
@@ -95,7 +96,7 @@ protected:
         if (!signIn(test::alice())) {
             return nullptr;
         }
-        SecurityHolders* security = m_window->scope()->security();
+        SecurityHolders* security = scopeOf(*m_window)->security();
         if (!test::waitUntil([&] {
                 return security->securitySettings.state().status == StateStatus::success &&
                        security->inAppLockout.state().status == InAppLockoutStatus::running;
@@ -141,7 +142,7 @@ TEST_F(LocalSecurityEndToEnd, TheInactivityLockFollowsThePolicyAndEveryInputKeep
         service.configure(Json{{"security_settings", {{"desktop_max_inactivity_time", c.inactivity}}}});
         AppWindow* window = startSignedIn(service);
         ASSERT_NE(window, nullptr);
-        SecurityHolders* security = window->scope()->security();
+        SecurityHolders* security = scopeOf(*window)->security();
         QWindow* handle = window->windowHandle();
         const auto press = [&] { QTest::mouseClick(handle, Qt::RightButton, {}, QPoint(3, 3)); };
         const auto key = [&] { QTest::keyClick(handle, Qt::Key_Shift); };
@@ -173,7 +174,7 @@ TEST_F(LocalSecurityEndToEnd, TheInactivityLockFollowsThePolicyAndEveryInputKeep
         clock.advance(3s);
         test::drainEvents();
         EXPECT_EQ(lockShown(), c.locksAfter.has_value());
-        test::await(window->scope()->close());
+        test::await(scopeOf(*window)->close());
         m_window.reset();
         test::await(DatabaseService::closeUserDatabase());
         CryptoUtil::reset();
@@ -192,7 +193,7 @@ TEST_F(LocalSecurityEndToEnd, APushedPolicyAppliesAsItArrives) {
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
     AppWindow* window = startSignedIn(service, Holders::client);
     ASSERT_NE(window, nullptr);
-    SecurityHolders* security = window->scope()->security();
+    SecurityHolders* security = scopeOf(*window)->security();
     ASSERT_EQ(security->inAppLockout.state().maxInactivityTime, 10min);
     const auto db = DatabaseService::userDatabase()->database();
     const qint64 twoDaysAgo = QDateTime::currentMSecsSinceEpoch() - 2 * 86'400'000LL;
@@ -290,13 +291,13 @@ TEST_F(LocalSecurityEndToEnd, AnOpensslServerWithAnUnknownAuthorityAsksAboutItsC
     });
     AppWindow::Options options;
     options.steps = &defaultStartupSteps;
-    options.holders = [port] {
+    options.root = appScopeRoot([port] {
         AuthBlocOptions auth;
         auth.device = DeviceInfoService::deviceInfo();
         auth.defaultAppHost = QStringLiteral("127.0.0.1:%1").arg(port);
         auth.onBadCertificate = &AppScope::askAboutCertificate;
         return AppScope::realHolders(std::move(auth));
-    };
+    });
     options.exit = [](int) {};
     m_window = std::make_unique<AppWindow>(std::move(options));
     m_window->resize(1000, 700);
@@ -304,7 +305,7 @@ TEST_F(LocalSecurityEndToEnd, AnOpensslServerWithAnUnknownAuthorityAsksAboutItsC
     m_window->start();
     ASSERT_TRUE(test::waitUntil(
         [&] { return m_window->cubit().state().kind == AppInitializationState::Kind::success; }, 20s));
-    AuthBloc* bloc = m_window->scope()->authBloc();
+    AuthBloc* bloc = scopeOf(*m_window)->authBloc();
     ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
     const test::EngineAccount alice = test::alice();
     // One sign-in; gives the HTTP failure (absent when it failed otherwise).
@@ -363,7 +364,7 @@ TEST_F(LocalSecurityEndToEnd, RemovingAKeptAccountLeavesNoRowOfItInTheAppDatabas
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
     AppWindow* window = startSignedIn(service);
     ASSERT_NE(window, nullptr);
-    AuthBloc* bloc = window->scope()->authBloc();
+    AuthBloc* bloc = scopeOf(*window)->authBloc();
     bloc->add(AuthEventSignOut{LogoutReason::userAction, std::nullopt, std::nullopt});
     SignInUsernameScreen* identifier = nullptr;
     ASSERT_TRUE(test::waitUntil(
@@ -415,7 +416,7 @@ TEST_F(LocalSecurityEndToEnd, AResetPasswordMarksTheKeptAccountsRecordAndReturns
         return record && record->isPasswordReset;
     };
     ASSERT_FALSE(marked());
-    window->scope()->authBloc()->add(AuthEventSignOut{LogoutReason::userAction, std::nullopt, std::nullopt});
+    scopeOf(*window)->authBloc()->add(AuthEventSignOut{LogoutReason::userAction, std::nullopt, std::nullopt});
     SignInUsernameScreen* identifier = nullptr;
     ASSERT_TRUE(test::waitUntil(
         [&] {
@@ -456,7 +457,7 @@ TEST_F(LocalSecurityEndToEnd, AResetPasswordMarksTheKeptAccountsRecordAndReturns
     typeInWindow(QStringLiteral("brand-New-pass-2"));
     QTest::keyClick(window->windowHandle(), Qt::Key_Return);
     ASSERT_TRUE(test::waitUntil(marked, 20s));
-    EXPECT_TRUE(window->scope()->security()->localSecurity.state().isPasswordReset);
+    EXPECT_TRUE(scopeOf(*window)->security()->localSecurity.state().isPasswordReset);
     ASSERT_TRUE(test::waitUntil([&] { return window->navigator().top()->kind == RouteKind::dialog; }));
     test::drainEvents();
     const auto buttons = window->navigator().top()->content()->findChildren<QAbstractButton*>();
@@ -474,8 +475,8 @@ TEST_F(LocalSecurityEndToEnd, SwitchUserFromTheLockWithTheServerGoneKeepsTheLock
     test::trustService(service->caCertificatePath(), service->fingerprint(), service->port());
     AppWindow* window = startSignedIn(*service);
     ASSERT_NE(window, nullptr);
-    SecurityHolders* security = window->scope()->security();
-    AuthBloc* bloc = window->scope()->authBloc();
+    SecurityHolders* security = scopeOf(*window)->security();
+    AuthBloc* bloc = scopeOf(*window)->authBloc();
     security->inAppLockout.forceLock();
     ASSERT_TRUE(test::waitUntil([&] { return lockShown(); }));
     test::clickAt(qobject_cast<InAppLockoutDialog*>(topContent())->unlockButton());
@@ -489,7 +490,7 @@ TEST_F(LocalSecurityEndToEnd, SwitchUserFromTheLockWithTheServerGoneKeepsTheLock
     EXPECT_EQ(bloc->state().status, AuthStateStatus::authorized);
     ASSERT_NE(lockPage(), nullptr) << "the lock page stays";
     EXPECT_FALSE(lockPage()->errorText().isEmpty()) << "with the logout error";
-    EXPECT_FALSE(window->scope()->home()->isVisible());
+    EXPECT_FALSE(scopeOf(*window)->home()->isVisible());
 
     test::clickAt(lockPage()->passwordInput()->field());
     for (const QChar ch : test::alice().password) {
@@ -508,7 +509,7 @@ TEST_F(LocalSecurityEndToEnd, SwitchUserFromTheLockDropsTheFillAndSignRestore) {
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
     AppWindow* window = startSignedIn(service);
     ASSERT_NE(window, nullptr);
-    AuthBloc* bloc = window->scope()->authBloc();
+    AuthBloc* bloc = scopeOf(*window)->authBloc();
     QStringList moduleCalls;
     SnapAndSignChannel::instance().setModuleHandler([&](QString method, QVariant) -> QCoro::Task<QVariant> {
         moduleCalls << method;
@@ -539,7 +540,7 @@ TEST_F(LocalSecurityEndToEnd, PasswordAttemptsCountAcrossLockPagesAndEveryLockPa
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
     AppWindow* window = startSignedIn(service);
     ASSERT_NE(window, nullptr);
-    SecurityHolders* security = window->scope()->security();
+    SecurityHolders* security = scopeOf(*window)->security();
     security->localSecurity.add(SetPin{test::alice().id, QStringLiteral("2468")});
     ASSERT_TRUE(test::waitUntil([&] {
         const auto& pins = security->localSecurity.state().pinSettings;
@@ -615,7 +616,7 @@ TEST_F(LocalSecurityEndToEnd, ARemoteWipeUnderOpenScreensAndTheLockClosesThemAll
                     Json{{"first_id", 1001}, {"individuals", 3}});
     AppWindow* window = startSignedIn(service, Holders::client);
     ASSERT_NE(window, nullptr);
-    AuthBloc* bloc = window->scope()->authBloc();
+    AuthBloc* bloc = scopeOf(*window)->authBloc();
     ASSERT_TRUE(test::waitUntil([] { return ChatManager::hasCurrent() && ChatManager::isConnected(); }, 30s));
     ASSERT_TRUE(test::waitUntil(
         [&] { return test::await(ContactsRepository::getIndividual(test::bob().id)).has_value(); }, 30s));
@@ -625,7 +626,7 @@ TEST_F(LocalSecurityEndToEnd, ARemoteWipeUnderOpenScreensAndTheLockClosesThemAll
     stored.contactOrvoId = test::bob().id;
     stored.contactType = OrvoContactType::user;
     stored = test::await(ChatRepository::insertConversation(stored));
-    window->scope()->chatsProvider()->openConversation(stored);
+    scopeOf(*window)->chatsProvider()->openConversation(stored);
     ConversationProvider* provider = nullptr;
     ASSERT_TRUE(test::waitUntil(
         [&] {
@@ -644,7 +645,7 @@ TEST_F(LocalSecurityEndToEnd, ARemoteWipeUnderOpenScreensAndTheLockClosesThemAll
     test::clickAt(provider->screen()->appBar()->title());
     ASSERT_TRUE(test::waitUntil([&] { return window->navigator().depth() >= 2; }));
 
-    window->scope()->security()->inAppLockout.forceLock();
+    scopeOf(*window)->security()->inAppLockout.forceLock();
     ASSERT_TRUE(test::waitUntil([&] { return lockShown(); }));
     const QPointer<QWidget> unlock = qobject_cast<InAppLockoutDialog*>(topContent())->unlockButton();
 
@@ -659,7 +660,7 @@ TEST_F(LocalSecurityEndToEnd, ARemoteWipeUnderOpenScreensAndTheLockClosesThemAll
                                                  {"data", {{"device_uuid", device.toStdString()}}}}})}});
     ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::wipedData; }, 40s));
     ASSERT_TRUE(test::waitUntil([&] {
-        return window->scope()->home() == nullptr && window->findChild<ConversationProvider*>() == nullptr;
+        return scopeOf(*window)->home() == nullptr && window->findChild<ConversationProvider*>() == nullptr;
     }));
     test::drainEvents();
     EXPECT_EQ(window->navigator().depth(), 1) << "every route over the first closed";
@@ -785,14 +786,14 @@ TEST_F(LocalSecurityEndToEnd, ASelectedPasswordReachesNeitherSelectionUnderX11) 
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
         ASSERT_TRUE(test::waitUntil([&] { return primary() == real; }, 10s));
         xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-        ASSERT_TRUE(test::waitUntil([&] { return m_window->scope()->home() != nullptr; }, 30s));
+        ASSERT_TRUE(test::waitUntil([&] { return scopeOf(*m_window)->home() != nullptr; }, 30s));
         EXPECT_TRUE(test::waitUntil([&] { return primary() != real; }, 10s)) << "after the sign-in";
 
         // Text selected in the client reaches PRIMARY; the lock takes it away.
         OrvoTextField* typed = nullptr;
         ASSERT_TRUE(test::waitUntil(
             [&] {
-                for (OrvoTextField* f : m_window->scope()->home()->findChildren<OrvoTextField*>()) {
+                for (OrvoTextField* f : scopeOf(*m_window)->home()->findChildren<OrvoTextField*>()) {
                     if (f->isVisible() && !f->isObscured() && !f->isReadOnly()) {
                         typed = f;
                         return true;
@@ -808,10 +809,10 @@ TEST_F(LocalSecurityEndToEnd, ASelectedPasswordReachesNeitherSelectionUnderX11) 
             test::waitUntil([&] { return typed->toPlainText() == QStringLiteral("ward round"); }, 10s));
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
         ASSERT_TRUE(test::waitUntil([&] { return primary() == QByteArray("ward round"); }, 10s));
-        m_window->scope()->security()->inAppLockout.forceLock();
+        scopeOf(*m_window)->security()->inAppLockout.forceLock();
         ASSERT_TRUE(test::waitUntil([&] { return lockShown(); }, 10s));
         EXPECT_TRUE(test::waitUntil([&] { return primary().isEmpty(); }, 10s)) << primary().toStdString();
-        test::await(m_window->scope()->close());
+        test::await(scopeOf(*m_window)->close());
         m_window.reset();
         return;
     }

@@ -2,6 +2,7 @@
 // presses the chat tab's new-chat action, picks two colleagues in the member picker,
 // names the group and sends the first message; one messaging group is created on the
 // server with her in it once, and its conversation shows in the chat list and is open.
+#include "app/app_scope.h"
 #include "app/app_steps.h"
 #include "app/app_window.h"
 #include "app/window_input.h"
@@ -89,13 +90,13 @@ protected:
         ASSERT_TRUE(test::waitUntil(
             [&] { return window.cubit().state().kind == AppInitializationState::Kind::success; },
             std::chrono::seconds(20)));
-        AuthBloc* bloc = window.scope()->authBloc();
+        AuthBloc* bloc = scopeOf(window)->authBloc();
         ASSERT_NE(bloc, nullptr);
         ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
         const test::EngineAccount alice = test::alice();
         ASSERT_TRUE(test::typeSignIn(window, alice));
         ASSERT_TRUE(
-            test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(20)));
+            test::waitUntil([&] { return scopeOf(window)->home() != nullptr; }, std::chrono::seconds(20)));
         // The first sign-in's sync stores the colleagues the picker lists.
         ASSERT_TRUE(test::waitUntil(
             [&] {
@@ -171,7 +172,7 @@ protected:
 
         ASSERT_TRUE(test::waitUntil(
             [&] {
-                for (const ConversationView& view : window.scope()->chats()->state().conversationViews) {
+                for (const ConversationView& view : scopeOf(window)->chats()->state().conversationViews) {
                     if (view.contactType == OrvoContactType::messagingGroup) {
                         return true;
                     }
@@ -180,7 +181,7 @@ protected:
             },
             std::chrono::seconds(20)))
             << logTail();
-        for (const ConversationView& view : m_window->scope()->chats()->state().conversationViews) {
+        for (const ConversationView& view : scopeOf(*m_window)->chats()->state().conversationViews) {
             if (view.contactType == OrvoContactType::messagingGroup) {
                 *group = view;
             }
@@ -227,7 +228,7 @@ TEST_F(NewGroupEndToEnd, SendingWithoutAChosenMemberAsksForOneAndKeepsTheText) {
     ASSERT_TRUE(
         test::waitUntil([&] { return window.cubit().state().kind == AppInitializationState::Kind::success; },
                         std::chrono::seconds(20)));
-    AuthBloc* bloc = window.scope()->authBloc();
+    AuthBloc* bloc = scopeOf(window)->authBloc();
     ASSERT_NE(bloc, nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
     ASSERT_TRUE(test::typeSignIn(window, test::alice()));
@@ -280,7 +281,7 @@ TEST_F(NewGroupEndToEnd, AGroupMadeOnTheNewChatScreenIsCreatedOnceListedAndOpene
               (Json::array({{{"orvo_id", 1004}}, {{"orvo_id", 1003}}, {{"orvo_id", 1001}}})))
         << "the user once, after the chosen members";
     EXPECT_EQ(group.subject, std::optional(QStringLiteral("Night shift")));
-    const auto opened = m_window->scope()->chatsProvider()->opened();
+    const auto opened = scopeOf(*m_window)->chatsProvider()->opened();
     ASSERT_TRUE(opened.has_value());
     EXPECT_EQ(opened->conversation.uuid, group.uuid);
     screenshot("new_group_opened");

@@ -121,7 +121,7 @@ protected:
     }
 
     OmbrixChatsSwitcher* switcher() {
-        Home* home = m_window->scope()->home();
+        Home* home = scopeOf(*m_window)->home();
         auto* found = home != nullptr ? dynamic_cast<OmbrixChatsSwitcher*>(
                                             home->findChild<QWidget*>(QStringLiteral("OmbrixChatsSwitcher")))
                                       : nullptr;

@@ -118,7 +118,7 @@ TEST_F(OmbrixRoomEndToEndTest, TheRoomsFaqFileAndNewQuickMessageWorkInTheRunning
     const test::EngineAccount alice = test::alice();
     ASSERT_TRUE(AppWindowTest::signIn(alice));
     const auto switcher = [&]() -> OmbrixChatsSwitcher* {
-        Home* home = m_window->scope()->home();
+        Home* home = scopeOf(*m_window)->home();
         auto* found = home != nullptr ? dynamic_cast<OmbrixChatsSwitcher*>(
                                             home->findChild<QWidget*>(QStringLiteral("OmbrixChatsSwitcher")))
                                       : nullptr;
@@ -236,7 +236,7 @@ TEST_F(OmbrixRoomEndToEndTest, RepliesAreReadLenientlyAndPushesStrictly) {
     startWindow(service, Holders::client, QSize(1200, 760));
     ASSERT_TRUE(AppWindowTest::signIn(test::alice()));
     const auto switcher = [&]() -> OmbrixChatsSwitcher* {
-        Home* home = m_window->scope()->home();
+        Home* home = scopeOf(*m_window)->home();
         auto* found = home != nullptr ? dynamic_cast<OmbrixChatsSwitcher*>(
                                             home->findChild<QWidget*>(QStringLiteral("OmbrixChatsSwitcher")))
                                       : nullptr;
@@ -295,7 +295,7 @@ TEST_F(OmbrixRoomEndToEndTest, TheInboxsWaitingRoomInvitationsWidgetBarAndRefres
     startWindow(service, Holders::client, QSize(1200, 760));
     ASSERT_TRUE(AppWindowTest::signIn(test::alice()));
     const auto switcher = [&]() -> OmbrixChatsSwitcher* {
-        Home* home = m_window->scope()->home();
+        Home* home = scopeOf(*m_window)->home();
         auto* found = home != nullptr ? dynamic_cast<OmbrixChatsSwitcher*>(
                                             home->findChild<QWidget*>(QStringLiteral("OmbrixChatsSwitcher")))
                                       : nullptr;
@@ -424,7 +424,7 @@ TEST_F(OmbrixRoomEndToEndTest, AnInvitationSentFromTheInboxShowsInTheInvitations
     startWindow(service, Holders::client, QSize(1200, 760));
     ASSERT_TRUE(AppWindowTest::signIn(test::alice()));
     const auto switcher = [&]() -> OmbrixChatsSwitcher* {
-        Home* home = m_window->scope()->home();
+        Home* home = scopeOf(*m_window)->home();
         auto* found = home != nullptr ? dynamic_cast<OmbrixChatsSwitcher*>(
                                             home->findChild<QWidget*>(QStringLiteral("OmbrixChatsSwitcher")))
                                       : nullptr;
@@ -514,7 +514,7 @@ TEST_F(OmbrixRoomEndToEndTest, AStaffConversationStartedFromContactsShowsOnTheSt
     ServerHosts::setForTesting(hosts);
     startWindow(service, Holders::client, QSize(1200, 760));
     ASSERT_TRUE(AppWindowTest::signIn(test::alice()));
-    Home* home = m_window->scope()->home();
+    Home* home = scopeOf(*m_window)->home();
     OmbrixChatsSwitcher* switcher = nullptr;
     ASSERT_TRUE(test::waitUntil(
         [&] {
@@ -571,7 +571,7 @@ TEST_F(OmbrixRoomEndToEndTest, AStaffConversationStartedFromContactsShowsOnTheSt
         20s));
     test::clickAt(startChat);
 
-    ChatsProvider& opened = *m_window->scope()->chatsProvider();
+    ChatsProvider& opened = *scopeOf(*m_window)->chatsProvider();
     ASSERT_TRUE(test::waitUntil([&] { return opened.opened().has_value(); }, 20s));
     ASSERT_TRUE(test::waitUntil([&] { return switcher->isVisible(); }, 10s));
     EXPECT_EQ(switcher->segment(), OmbrixChatsSwitcher::Segment::primary);

@@ -63,7 +63,7 @@ protected:
             return nullptr;
         }
         const auto switcher = [&]() -> OmbrixChatsSwitcher* {
-            Home* home = m_window->scope()->home();
+            Home* home = scopeOf(*m_window)->home();
             auto* found = home != nullptr ? dynamic_cast<OmbrixChatsSwitcher*>(home->findChild<QWidget*>(
                                                 QStringLiteral("OmbrixChatsSwitcher")))
                                           : nullptr;

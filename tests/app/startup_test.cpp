@@ -1,6 +1,7 @@
 #include "api/http/http_error.h"
 #include "api/networking/networking.h"
 #include "api/networking/server_hosts.h"
+#include "app/app_scope.h"
 #include "app/app_steps.h"
 #include "app/app_window.h"
 #include "app/top_level_screens.h"
@@ -122,8 +123,8 @@ protected:
     void TearDown() override {
         // As the window's quit does: the holders close, their running work ended, before
         // the window and its scope go.
-        if (m_window && m_window->scope() != nullptr) {
-            test::await(m_window->scope()->close());
+        if (m_window && scopeOf(*m_window) != nullptr) {
+            test::await(scopeOf(*m_window)->close());
         }
         m_window.reset();
         test::await(DatabaseService::closeUserDatabase());
@@ -164,7 +165,7 @@ protected:
                      std::function<AppScope::Holders()> holders = &StartupTest::standInHolders) {
         AppWindow::Options options;
         options.steps = std::move(steps);
-        options.holders = std::move(holders);
+        options.root = appScopeRoot(std::move(holders));
         options.exit = [this](int code) { m_exitCode = code; };
         m_window = std::make_unique<AppWindow>(std::move(options));
         m_window->resize(1000, 700);
@@ -243,11 +244,11 @@ TEST_F(StartupTest, AFailingNonFatalStepIsLoggedAndTheStartGoesOn) {
     // The composition root's holder of files shared in by the desktop says it has none to check.
     EXPECT_TRUE(logged(QStringLiteral("ReceiveIntent Checking initial intents...")));
     EXPECT_TRUE(logged(QStringLiteral("ReceiveIntent Skip init on desktop platform.")));
-    ASSERT_TRUE(window.scope());
-    auto& auth = static_cast<test::SignedOutAuthSource&>(window.scope()->auth());
+    ASSERT_TRUE(scopeOf(window));
+    auto& auth = static_cast<test::SignedOutAuthSource&>(scopeOf(window)->auth());
     EXPECT_EQ(auth.appStartedCount(), 1);
     ASSERT_TRUE(test::waitUntil(
-        [&] { return window.scope()->appHome()->currentScreen() == TopLevelScreen::signInUsername; }));
+        [&] { return scopeOf(window)->appHome()->currentScreen() == TopLevelScreen::signInUsername; }));
     EXPECT_EQ(window.navigator().routeNames(), QStringList{QStringLiteral("AppHome")});
 }
 
@@ -282,7 +283,7 @@ TEST_F(StartupTest, TheProgressPageIsPaintedBeforeAnyStepRuns) {
     EXPECT_FALSE(*stepsBeforePaint) << "the first step ran before the progress page was painted";
     EXPECT_EQ(paintedAtSteps, true) << "the real steps began before the progress page was painted";
     ASSERT_TRUE(test::waitUntil(
-        [&] { return window.scope()->appHome()->currentScreen() == TopLevelScreen::signInUsername; }));
+        [&] { return scopeOf(window)->appHome()->currentScreen() == TopLevelScreen::signInUsername; }));
 }
 
 // While the session is not yet known the home shows its loader, whose hidden gesture of
@@ -299,8 +300,8 @@ TEST_F(StartupTest, FiveQuickTapsOnTheLoaderOpenTheErrorReport) {
                              return holders;
                          });
     ASSERT_TRUE(test::waitUntil([&] {
-        return window.scope() != nullptr && window.scope()->appHome() != nullptr &&
-               window.scope()->appHome()->currentScreen() == TopLevelScreen::loader;
+        return scopeOf(window) != nullptr && scopeOf(window)->appHome() != nullptr &&
+               scopeOf(window)->appHome()->currentScreen() == TopLevelScreen::loader;
     }));
     QWidget* loader = nullptr;
     ASSERT_TRUE(test::waitUntil([&] {
@@ -329,9 +330,9 @@ TEST_F(StartupTest, AFailedPrintFromTheScopeShowsTheUnablePrintAlertOverTheWindo
     auto& window = start([](AppInitializationCubit&, AppWindow&) { return std::vector<AppInitStep>{}; });
     qunsetenv("ORVO_PRINT_COMMAND");
     ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; }));
-    ASSERT_TRUE(window.scope());
+    ASSERT_TRUE(scopeOf(window));
     EXPECT_FALSE(
-        test::await(window.scope()->printFiles().printFile(m_support.file(QStringLiteral("a b.pdf")))));
+        test::await(scopeOf(window)->printFiles().printFile(m_support.file(QStringLiteral("a b.pdf")))));
     AlertDialog* alert = nullptr;
     ASSERT_TRUE(test::waitUntil([&] { return (alert = topAlert(window.navigator())) != nullptr; }));
     ASSERT_TRUE(alert->titleLabel());
@@ -370,7 +371,7 @@ TEST_F(StartupTest, ARealHolderSetMissingAHolderFailsTheStartNamingIt) {
     });
     ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::error; },
                                 std::chrono::seconds(20)));
-    EXPECT_EQ(window.scope(), nullptr);
+    EXPECT_EQ(scopeOf(window), nullptr);
     EXPECT_TRUE(
         logged(QStringLiteral("The signed-in client cannot start without the contacts, the visit path")))
         << m_log.join(QStringLiteral("\n")).toStdString();
@@ -387,8 +388,8 @@ TEST_F(StartupTest, TheProfileFoldersMadeBeforeTheStepsEndTheUsersAlone) {
     const QString profile = organization + QStringLiteral("/orvo");
     AppEnv::setSupportDirForTesting(profile);
     const auto restore = qScopeGuard([&] {
-        if (m_window && m_window->scope() != nullptr) {
-            test::await(m_window->scope()->close());
+        if (m_window && scopeOf(*m_window) != nullptr) {
+            test::await(scopeOf(*m_window)->close());
         }
         m_window.reset();
         test::await(DatabaseService::closeAppDatabase());
@@ -466,13 +467,13 @@ TEST_F(StartupTest, ACorruptedAppDatabaseAsksThenOffersResetAndRestart) {
 TEST_F(StartupTest, ClosingTheMainWindowAsksKeepSavesAndQuitExitsZero) {
     auto& window = start([](AppInitializationCubit&, AppWindow&) { return std::vector<AppInitStep>{}; });
     ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; }));
-    auto& auth = static_cast<test::SignedOutAuthSource&>(window.scope()->auth());
+    auto& auth = static_cast<test::SignedOutAuthSource&>(scopeOf(window)->auth());
     ShellAuthState signedIn;
     signedIn.status = AuthStateStatus::authorized;
     signedIn.signedInUserCount = 1;
     signedIn.sessionUserId = 1001;
     auth.set(signedIn);
-    ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home() != nullptr; }));
+    ASSERT_TRUE(test::waitUntil([&] { return scopeOf(window)->home() != nullptr; }));
     window.setGeometry(100, 120, 1000, 700);
     test::drainEvents();
 
@@ -511,7 +512,7 @@ TEST_F(StartupTest, TheStartupFailuresReportSignsInWithTheTypedAccountAndSendsTh
     test::writeFile(m_support.file(QStringLiteral("app_data.db")), QByteArray(4096, 'x'));
     AppWindow::Options options;
     options.steps = &defaultStartupSteps;
-    options.holders = &StartupTest::standInHolders;
+    options.root = appScopeRoot(&StartupTest::standInHolders);
     options.exit = [this](int code) { m_exitCode = code; };
     options.reportAppHost = service.host();
     m_window = std::make_unique<AppWindow>(std::move(options));
@@ -584,25 +585,26 @@ TEST_F(StartupTest, TheRealAuthBlocSignsInToTheMainWindowAndQuitTearsTheSessionD
     auto& window = start(&defaultStartupSteps, realHolders(service));
     ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
                                 std::chrono::seconds(20)));
-    AuthBloc* bloc = window.scope()->authBloc();
+    AuthBloc* bloc = scopeOf(window)->authBloc();
     ASSERT_NE(bloc, nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
     ASSERT_TRUE(test::waitUntil(
-        [&] { return window.scope()->appHome()->currentScreen() == TopLevelScreen::signInUsername; }));
+        [&] { return scopeOf(window)->appHome()->currentScreen() == TopLevelScreen::signInUsername; }));
     EXPECT_TRUE(service.requestsTo(QStringLiteral("/sign_in")).empty()) << "no sign-in by itself";
 
     window.setUnreadCount(7);
     const test::EngineAccount alice = test::alice();
     ASSERT_TRUE(test::typeSignIn(window, alice));
-    ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return scopeOf(window)->home() != nullptr; }, std::chrono::seconds(20)));
     // The badge shows the user database's unread total, not a number set before.
-    ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home()->rail()->chatBadge().isEmpty(); }))
-        << window.scope()->home()->rail()->chatBadge().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return scopeOf(window)->home()->rail()->chatBadge().isEmpty(); }))
+        << scopeOf(window)->home()->rail()->chatBadge().toStdString();
     storeMessagesFrom(test::bob().id, alice.id, 3, 2);
     EXPECT_TRUE(test::waitUntil([&] {
-        return window.scope()->home()->rail()->chatBadge() == QStringLiteral("3");
-    })) << window.scope()->home()->rail()->chatBadge().toStdString();
-    EXPECT_EQ(window.scope()->unreadCount(), 3);
+        return scopeOf(window)->home()->rail()->chatBadge() == QStringLiteral("3");
+    })) << scopeOf(window)->home()->rail()->chatBadge().toStdString();
+    EXPECT_EQ(scopeOf(window)->unreadCount(), 3);
     // The service's localized lists follow the running client's language from its first frame.
     ASSERT_TRUE(LocalizationService::isInitialized());
     EXPECT_EQ(LocalizationService::getString({}), QStringLiteral("Not available in your language"));
@@ -649,12 +651,13 @@ TEST_F(StartupTest, ARouteWhoseViewFailsToBuildShowsTheFailureScreenAndItsRestar
     auto& window = start(&defaultStartupSteps, realHolders(service));
     ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
                                 std::chrono::seconds(20)));
-    AuthBloc* bloc = window.scope()->authBloc();
+    AuthBloc* bloc = scopeOf(window)->authBloc();
     ASSERT_NE(bloc, nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
     const test::EngineAccount alice = test::alice();
     ASSERT_TRUE(test::typeSignIn(window, alice));
-    ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return scopeOf(window)->home() != nullptr; }, std::chrono::seconds(20)));
     ASSERT_EQ(bloc->state().signedInUsers.size(), 1u);
 
     const RouteHandle<NoArgs> broken{"BrokenScreen"};
@@ -710,7 +713,7 @@ TEST_F(StartupTest, ARouteWhoseViewFailsToBuildShowsTheFailureScreenAndItsRestar
     EXPECT_EQ(statuses.front(), AuthStateStatus::initial) << "restarted, not signed out by a logout";
     EXPECT_TRUE(service.requestsTo(QStringLiteral("/logout")).empty());
     ASSERT_TRUE(
-        test::waitUntil([&] { return window.scope()->appHome()->currentScreen() != TopLevelScreen::home; }));
+        test::waitUntil([&] { return scopeOf(window)->appHome()->currentScreen() != TopLevelScreen::home; }));
     for (const QString& record : m_log) {
         EXPECT_FALSE(record.contains(alice.password)) << "a password reached the log";
     }
@@ -820,12 +823,13 @@ TEST_F(StartupTest, TheSignedInUsersPictureFillsTheRailAvatar) {
     auto& window = start(&defaultStartupSteps, realHolders(service));
     ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
                                 std::chrono::seconds(20)));
-    AuthBloc* bloc = window.scope()->authBloc();
+    AuthBloc* bloc = scopeOf(window)->authBloc();
     ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
     const test::EngineAccount bob = test::bob();
     ASSERT_TRUE(test::typeSignIn(window, bob));
-    ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(20)));
-    auto* rail = qobject_cast<AppUserAvatarWithCatchUpState*>(window.scope()->home()->rail()->avatar());
+    ASSERT_TRUE(
+        test::waitUntil([&] { return scopeOf(window)->home() != nullptr; }, std::chrono::seconds(20)));
+    auto* rail = qobject_cast<AppUserAvatarWithCatchUpState*>(scopeOf(window)->home()->rail()->avatar());
     ASSERT_NE(rail, nullptr);
     EXPECT_EQ(rail->avatar()->imageAddress(), service.origin() + QStringLiteral("/avatars/1002.png?thumb"));
     ASSERT_TRUE(test::waitUntil([&] { return rail->avatar()->showsPicture(); }, std::chrono::seconds(10)))
@@ -843,7 +847,7 @@ TEST_F(StartupTest, TheSignedInUsersPictureFillsTheRailAvatar) {
     EXPECT_EQ(thumbnails, 1);
     EXPECT_LE(full, 1);
 
-    test::await(m_window->scope()->close());
+    test::await(scopeOf(*m_window)->close());
     m_window.reset();
     CryptoUtil::reset();
     UserStoreManager::setSignedInUserId(std::nullopt);
@@ -860,15 +864,16 @@ TEST_F(StartupTest, LogOutInTheDrawerShowsTheLogoutCardAndEndsAtTheSignInScreen)
     auto& window = start(&defaultStartupSteps, realHolders(service));
     ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
                                 std::chrono::seconds(20)));
-    AuthBloc* bloc = window.scope()->authBloc();
+    AuthBloc* bloc = scopeOf(window)->authBloc();
     ASSERT_NE(bloc, nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
     const test::EngineAccount alice = test::alice();
     ASSERT_TRUE(test::typeSignIn(window, alice));
-    ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return scopeOf(window)->home() != nullptr; }, std::chrono::seconds(20)));
     test::drainEvents();
     EXPECT_EQ(window.windowTitle(), QStringLiteral("VivaDODU"));
-    Home* home = window.scope()->home();
+    Home* home = scopeOf(window)->home();
 
     // A registered screen opens from its drawer entry.
     NavigatorUtils::bindSettings(
@@ -903,7 +908,7 @@ TEST_F(StartupTest, LogOutInTheDrawerShowsTheLogoutCardAndEndsAtTheSignInScreen)
         ASSERT_NE(yes, nullptr);
         test::clickAt(yes);
     };
-    LogoutProcessHandler* card = window.scope()->appHome()->logoutView();
+    LogoutProcessHandler* card = scopeOf(window)->appHome()->logoutView();
     ASSERT_NE(card, nullptr);
 
     service.control(QStringLiteral("POST"), QStringLiteral("/__test/configure"),
@@ -923,13 +928,13 @@ TEST_F(StartupTest, LogOutInTheDrawerShowsTheLogoutCardAndEndsAtTheSignInScreen)
     EXPECT_EQ(bloc->state().logoutProcessState, LogoutProcessState::initial);
     EXPECT_EQ(bloc->state().status, AuthStateStatus::authorized)
         << "a failed sign-out keeps the user signed in";
-    ASSERT_EQ(window.scope()->home(), home);
+    ASSERT_EQ(scopeOf(window)->home(), home);
 
     service.control(QStringLiteral("POST"), QStringLiteral("/__test/configure"),
                     Json{{"fail_status", Json::object()}});
     logOut();
     ASSERT_TRUE(test::waitUntil(
-        [&] { return window.scope()->appHome()->currentScreen() == TopLevelScreen::signInUsername; },
+        [&] { return scopeOf(window)->appHome()->currentScreen() == TopLevelScreen::signInUsername; },
         std::chrono::seconds(20)));
     test::drainEvents();
     EXPECT_FALSE(card->isVisible()) << "a finished sign-out shows no card";
@@ -984,11 +989,11 @@ TEST_F(StartupTest, ScreenshotsOfTheSignInTheMainWindowTheDrawerAndTheLogoutCard
         shoot(QStringLiteral("password"));
         typeInto(password->passwordInput()->field(), test::alice().password);
         ASSERT_TRUE(
-            test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(20)));
+            test::waitUntil([&] { return scopeOf(window)->home() != nullptr; }, std::chrono::seconds(20)));
         // The password screen leaves once the lock decision lets the main window show.
         ASSERT_TRUE(
             test::waitUntil([&] { return window.navigator().depth() == 1; }, std::chrono::seconds(20)));
-        Home* home = window.scope()->home();
+        Home* home = scopeOf(window)->home();
         shoot(QStringLiteral("home"));
         test::clickAt(home->rail()->button(AppMenuPrimary::more));
         ASSERT_TRUE(home->isDrawerOpen());
@@ -1000,7 +1005,7 @@ TEST_F(StartupTest, ScreenshotsOfTheSignInTheMainWindowTheDrawerAndTheLogoutCard
         AlertDialog* question = nullptr;
         ASSERT_TRUE(test::waitUntil([&] { return (question = topAlert(window.navigator())) != nullptr; }));
         test::clickAt(dialogButton(question, QStringLiteral("Yes")));
-        LogoutProcessHandler* card = window.scope()->appHome()->logoutView();
+        LogoutProcessHandler* card = scopeOf(window)->appHome()->logoutView();
         ASSERT_TRUE(
             test::waitUntil([&] { return card->card() && card->card()->isError; }, std::chrono::seconds(20)));
         shoot(QStringLiteral("logout_failed"));
@@ -1014,7 +1019,7 @@ TEST_F(StartupTest, ScreenshotsOfTheSignInTheMainWindowTheDrawerAndTheLogoutCard
         ASSERT_TRUE(test::waitUntil([&] { return (question = topAlert(window.navigator())) != nullptr; }));
         test::clickAt(dialogButton(question, QStringLiteral("Yes")));
         ASSERT_TRUE(test::waitUntil(
-            [&] { return window.scope()->appHome()->currentScreen() == TopLevelScreen::signInUsername; },
+            [&] { return scopeOf(window)->appHome()->currentScreen() == TopLevelScreen::signInUsername; },
             std::chrono::seconds(20)));
         m_exitCode.reset();
         window.close(); // signed out: no question
@@ -1142,8 +1147,8 @@ TEST_F(StartupTest, RememberPasswordTickedAtSignInStaysSetAfterTheSignInAndARest
     ASSERT_TRUE(first->rememberBox()->isChecked());
     typeInto(first->passwordInput()->field(), test::alice().password);
     ASSERT_TRUE(
-        test::waitUntil([&] { return m_window->scope()->home() != nullptr; }, std::chrono::seconds(20)));
-    SecurityHolders* security = m_window->scope()->security();
+        test::waitUntil([&] { return scopeOf(*m_window)->home() != nullptr; }, std::chrono::seconds(20)));
+    SecurityHolders* security = scopeOf(*m_window)->security();
     EXPECT_TRUE(
         test::waitUntil([&] { return security->localSecurity.state().status == StateStatus::success; }));
     EXPECT_TRUE(security->localSecurity.state().rememberPassword);
@@ -1239,7 +1244,7 @@ TEST_F(StartupTest, BackFromAKeptAccountsPasswordScreenDropsItsConfiguration) {
     ASSERT_NE(first, nullptr);
     typeInto(first->passwordInput()->field(), test::alice().password);
     ASSERT_TRUE(
-        test::waitUntil([&] { return m_window->scope()->home() != nullptr; }, std::chrono::seconds(20)));
+        test::waitUntil([&] { return scopeOf(*m_window)->home() != nullptr; }, std::chrono::seconds(20)));
     m_exitCode.reset();
     m_window->close();
     if (AlertDialog* dialog = nullptr;
@@ -1255,7 +1260,7 @@ TEST_F(StartupTest, BackFromAKeptAccountsPasswordScreenDropsItsConfiguration) {
     start(&defaultStartupSteps, holders);
     SignInPasswordScreen* again = passwordScreen();
     ASSERT_NE(again, nullptr);
-    AppConfigCubit* config = m_window->scope()->appConfig();
+    AppConfigCubit* config = scopeOf(*m_window)->appConfig();
     ASSERT_NE(config, nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return config->state().appConfig.has_value(); }))
         << "the kept account's step loads its configuration";
@@ -1275,8 +1280,8 @@ TEST_F(StartupTest, ASignInLoadsTheSecurityStateSoTheLockDecidesFirstRunNotFailu
     auto& window = start(&defaultStartupSteps, realHolders(service));
     ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
                                 std::chrono::seconds(20)));
-    AuthBloc* bloc = window.scope()->authBloc();
-    SecurityHolders* security = window.scope()->security();
+    AuthBloc* bloc = scopeOf(window)->authBloc();
+    SecurityHolders* security = scopeOf(window)->security();
     ASSERT_NE(bloc, nullptr);
     ASSERT_NE(security, nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
@@ -1289,7 +1294,7 @@ TEST_F(StartupTest, ASignInLoadsTheSecurityStateSoTheLockDecidesFirstRunNotFailu
              {"config", {{"app_role", "clinician"}, {"features_info", {{"oncall_groups", true}}}}}});
     ASSERT_TRUE(test::typeSignIn(window, alice));
     // Well inside the decision's 10 s wait: a failure could only come after it.
-    ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(8)));
+    ASSERT_TRUE(test::waitUntil([&] { return scopeOf(window)->home() != nullptr; }, std::chrono::seconds(8)));
     EXPECT_EQ(security->lock.state().status, lock::LockStatus::firstRun);
     // The record may still be read a second time (the lock decision reloads one that
     // failed); it ends loaded.
@@ -1301,10 +1306,10 @@ TEST_F(StartupTest, ASignInLoadsTheSecurityStateSoTheLockDecidesFirstRunNotFailu
 
     ASSERT_TRUE(test::waitUntil(
         [&] { return security->inAppLockout.state().status == InAppLockoutStatus::running; }));
-    window.scope()->pauseLockout();
+    scopeOf(window)->pauseLockout();
     EXPECT_EQ(security->inAppLockout.state().status, InAppLockoutStatus::stopped);
     EXPECT_TRUE(security->inAppLockout.state().pausedSinceTime);
-    window.scope()->resumeLockout();
+    scopeOf(window)->resumeLockout();
     EXPECT_EQ(security->inAppLockout.state().status, InAppLockoutStatus::running);
 
     // Every input in the client's windows is activity: a press, a key and a wheel
@@ -1331,13 +1336,13 @@ TEST_F(StartupTest, ASignInLoadsTheSecurityStateSoTheLockDecidesFirstRunNotFailu
     }
 
     // The sign-in loaded the user's app configuration, so its feature checks answer.
-    AppConfigCubit* config = window.scope()->appConfig();
+    AppConfigCubit* config = scopeOf(window)->appConfig();
     ASSERT_NE(config, nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return config->state().status == StateStatus::success; }));
     EXPECT_EQ(config->state().appConfig->userOrvoId, alice.id);
     EXPECT_TRUE(config->isFeatureAvailable(OptionalFeatureValue::onCallScheduling));
     const auto offersOnCall = [&] {
-        const auto tabs = window.scope()->home()->rail()->destinations();
+        const auto tabs = scopeOf(window)->home()->rail()->destinations();
         return std::find(tabs.begin(), tabs.end(), AppMenuPrimary::onCall) != tabs.end();
     };
     EXPECT_TRUE(test::waitUntil(offersOnCall)) << "the rail follows the configuration that came later";
@@ -1356,7 +1361,7 @@ TEST_F(StartupTest, ASignInLoadsTheSecurityStateSoTheLockDecidesFirstRunNotFailu
     window.navigator().removeRoute(window.navigator().topRoute());
     EXPECT_TRUE(test::waitUntil([&] { return unlocked; }));
 
-    test::await(window.scope()->close());
+    test::await(scopeOf(window)->close());
     CryptoUtil::reset();
     UserStoreManager::setSignedInUserId(std::nullopt);
 }
@@ -1384,11 +1389,11 @@ TEST_F(StartupTest, APinSetAtTheFirstRunUnlocksAndWrongPinsLockAlsoAcrossARestar
                              std::chrono::seconds(20))) {
             return nullptr;
         }
-        AuthBloc* bloc = window.scope()->authBloc();
-        security = window.scope()->security();
+        AuthBloc* bloc = scopeOf(window)->authBloc();
+        security = scopeOf(window)->security();
         test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; });
         if (!test::typeSignIn(window, alice) ||
-            !test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(20))) {
+            !test::waitUntil([&] { return scopeOf(window)->home() != nullptr; }, std::chrono::seconds(20))) {
             return nullptr;
         }
         return &window;
@@ -1464,7 +1469,7 @@ TEST_F(StartupTest, APinSetAtTheFirstRunUnlocksAndWrongPinsLockAlsoAcrossARestar
     }
     EXPECT_FALSE(unlock->isPinLoginLocked());
     EXPECT_EQ(unlock->errorLine(), QStringLiteral("Incorrect PIN, attempt 2 of 3"));
-    test::await(m_window->scope()->close());
+    test::await(scopeOf(*m_window)->close());
     m_window.reset();
     CryptoUtil::reset();
     UserStoreManager::setSignedInUserId(std::nullopt);
@@ -1501,7 +1506,7 @@ TEST_F(StartupTest, APinSetAtTheFirstRunUnlocksAndWrongPinsLockAlsoAcrossARestar
         EXPECT_FALSE(said.contains(pinAsWord)) << "a PIN reached the log: " << record.toStdString();
     }
 
-    test::await(m_window->scope()->close());
+    test::await(scopeOf(*m_window)->close());
     m_window.reset();
     CryptoUtil::reset();
     UserStoreManager::setSignedInUserId(std::nullopt);
@@ -1528,12 +1533,13 @@ TEST_F(StartupTest, SwitchUserFromTheInactivityLockKeepsTheLockUntilTheSignOutIs
     auto& window = start(&defaultStartupSteps, realHolders(service));
     ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
                                 std::chrono::seconds(20)));
-    AuthBloc* bloc = window.scope()->authBloc();
-    SecurityHolders* security = window.scope()->security();
+    AuthBloc* bloc = scopeOf(window)->authBloc();
+    SecurityHolders* security = scopeOf(window)->security();
     ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
     const test::EngineAccount alice = test::alice();
     ASSERT_TRUE(test::typeSignIn(window, alice));
-    ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return scopeOf(window)->home() != nullptr; }, std::chrono::seconds(20)));
     ASSERT_TRUE(test::waitUntil(
         [&] { return security->inAppLockout.state().status == InAppLockoutStatus::running; }));
 
@@ -1565,7 +1571,7 @@ TEST_F(StartupTest, SwitchUserFromTheInactivityLockKeepsTheLockUntilTheSignOutIs
     ASSERT_NE(lockPage(), nullptr) << "the lock page stays";
     EXPECT_FALSE(lockPage()->errorText().isEmpty()) << "with the logout error";
     EXPECT_EQ(security->inAppLockout.state().status, InAppLockoutStatus::locked);
-    EXPECT_EQ(window.scope()->home()->isVisible(), false) << "nothing of the home shows";
+    EXPECT_EQ(scopeOf(window)->home()->isVisible(), false) << "nothing of the home shows";
 
     // A wrong password does not unlock; the right one does.
     press(lockPage()->passwordInput()->field());
@@ -1587,7 +1593,7 @@ TEST_F(StartupTest, SwitchUserFromTheInactivityLockKeepsTheLockUntilTheSignOutIs
     press(lockPage()->findChild<QPushButton*>(QStringLiteral("switchUser")));
     ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; },
                                 std::chrono::seconds(20)));
-    EXPECT_TRUE(test::waitUntil([&] { return lockPage() == nullptr && window.scope()->home() == nullptr; }));
+    EXPECT_TRUE(test::waitUntil([&] { return lockPage() == nullptr && scopeOf(window)->home() == nullptr; }));
 }
 
 // A server certificate no known authority signed: the running client asks, a moment after
@@ -1624,7 +1630,7 @@ TEST_F(StartupTest, AnUnknownAuthorityAsksAboutTheCertificateAndOnlyAcceptanceSi
     });
     ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
                                 std::chrono::seconds(20)));
-    AuthBloc* bloc = window.scope()->authBloc();
+    AuthBloc* bloc = scopeOf(window)->authBloc();
     const test::EngineAccount alice = test::alice();
     // Signs in once more and answers the question with the dialog's button `answer`.
     const auto attempt = [&](int answer) -> std::optional<HttpError> {
@@ -1673,8 +1679,8 @@ TEST_F(StartupTest, FiveQuickTapsOnTheVersionLineOpenTheVersionDialogOnTheSignIn
     ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
                                 std::chrono::seconds(20)));
     ASSERT_TRUE(test::waitUntil(
-        [&] { return window.scope()->appHome()->currentScreen() == TopLevelScreen::signInUsername; }));
-    AppScope& scope = *window.scope();
+        [&] { return scopeOf(window)->appHome()->currentScreen() == TopLevelScreen::signInUsername; }));
+    AppScope& scope = *scopeOf(window);
     ASSERT_FALSE(scope.authBloc()->state().sessionUser) << "nobody is signed in";
     const TopLevelScreenContext context{window.navigator(), scope.windowState(), scope.auth(),
                                         scope.authBloc(),   service.host(),      scope.security()};
@@ -1750,15 +1756,16 @@ TEST_F(StartupTest, ThePatientsSegmentSignsInToTheWorkspaceOnceAndListsTheAgents
     auto& window = start(&defaultStartupSteps, realHolders(service));
     ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
                                 std::chrono::seconds(20)));
-    AuthBloc* bloc = window.scope()->authBloc();
+    AuthBloc* bloc = scopeOf(window)->authBloc();
     ASSERT_NE(bloc, nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
     const test::EngineAccount alice = test::alice();
     ASSERT_TRUE(test::typeSignIn(window, alice));
-    ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return scopeOf(window)->home() != nullptr; }, std::chrono::seconds(20)));
     // The home may be rebuilt while the session settles: the switcher is looked up anew each time.
     const auto switcher = [&]() -> OmbrixChatsSwitcher* {
-        Home* home = window.scope()->home();
+        Home* home = scopeOf(window)->home();
         // The switcher has no meta-object of its own: it is found by its object name.
         auto* found = home != nullptr ? dynamic_cast<OmbrixChatsSwitcher*>(
                                             home->findChild<QWidget*>(QStringLiteral("OmbrixChatsSwitcher")))
@@ -1826,14 +1833,15 @@ TEST_F(StartupTest, TheInboxsNewConversationButtonOpensThePatientSearchAndAPatie
     auto& window = start(&defaultStartupSteps, realHolders(service));
     ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
                                 std::chrono::seconds(20)));
-    AuthBloc* bloc = window.scope()->authBloc();
+    AuthBloc* bloc = scopeOf(window)->authBloc();
     ASSERT_NE(bloc, nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
     const test::EngineAccount alice = test::alice();
     ASSERT_TRUE(test::typeSignIn(window, alice));
-    ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return scopeOf(window)->home() != nullptr; }, std::chrono::seconds(20)));
     const auto switcher = [&]() -> OmbrixChatsSwitcher* {
-        Home* home = window.scope()->home();
+        Home* home = scopeOf(window)->home();
         auto* found = home != nullptr ? dynamic_cast<OmbrixChatsSwitcher*>(
                                             home->findChild<QWidget*>(QStringLiteral("OmbrixChatsSwitcher")))
                                       : nullptr;

@@ -444,9 +444,9 @@ TEST_F(VoiceRecordingEndToEndTest, FilesFromBobOpenInTheFilesPagesViewOfTheirKin
 // Records from the Files page's add button, pauses, saves under the name "Handover" with
 // the save dialog's cloud switch pressed when `upload` asks for it, and waits for the file.
 void VoiceRecordingEndToEndTest::recordAndSave(AppWindow& window, bool upload) {
-    MediaFilesCubit& files = window.scope()->mediaFiles();
+    MediaFilesCubit& files = scopeOf(window)->mediaFiles();
     ASSERT_TRUE(test::waitUntil([&] { return files.media() != nullptr; }));
-    Home* home = window.scope()->home();
+    Home* home = scopeOf(window)->home();
     test::clickAt(home->rail()->button(AppMenuPrimary::files));
     FilesList* page = nullptr;
     ASSERT_TRUE(test::waitUntil([&] {

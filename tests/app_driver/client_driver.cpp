@@ -200,7 +200,7 @@ void signIn(AppWindow& window, const QString& identifier, const QString& passwor
         return;
     }
     typeInto(second->passwordInput()->field(), password);
-    if (!waitUntil([&] { return window.scope() != nullptr && window.scope()->home() != nullptr; },
+    if (!waitUntil([&] { return scopeOf(window) != nullptr && scopeOf(window)->home() != nullptr; },
                    std::chrono::seconds(30))) {
         fail("no main window");
         return;
@@ -411,7 +411,7 @@ void media(qint64 user) {
 }
 
 void state(AppWindow& window, qint64 user) {
-    AuthBloc* auth = window.scope() != nullptr ? window.scope()->authBloc() : nullptr;
+    AuthBloc* auth = scopeOf(window) != nullptr ? scopeOf(window)->authBloc() : nullptr;
     const QString database = DatabaseService::getUserDatabasePath(user);
     const QString media = UserMediaDirectory::path(user);
     emitLine(Json{{"event", "state"},
@@ -818,7 +818,7 @@ void pressTab(AppWindow& window, const QString& name) {
         {QStringLiteral("contacts"), AppMenuPrimary::contacts},
         {QStringLiteral("files"), AppMenuPrimary::files},
         {QStringLiteral("onCall"), AppMenuPrimary::onCall}};
-    Home* home = window.scope() != nullptr ? window.scope()->home() : nullptr;
+    Home* home = scopeOf(window) != nullptr ? scopeOf(window)->home() : nullptr;
     const auto tab = tabs.find(name);
     QPushButton* button = home != nullptr && tab != tabs.end() ? home->rail()->button(tab->second) : nullptr;
     if (button == nullptr || !button->isVisible()) {
@@ -832,7 +832,7 @@ void pressTab(AppWindow& window, const QString& name) {
 }
 
 void pressSegment(AppWindow& window, const QString& name) {
-    Home* home = window.scope() != nullptr ? window.scope()->home() : nullptr;
+    Home* home = scopeOf(window) != nullptr ? scopeOf(window)->home() : nullptr;
     auto* switcher = home != nullptr ? dynamic_cast<OmbrixChatsSwitcher*>(
                                            home->findChild<QWidget*>(QStringLiteral("OmbrixChatsSwitcher")))
                                      : nullptr;
@@ -891,7 +891,7 @@ void split(AppWindow& window, int dx) {
         QTest::mouseRelease(shown, Qt::LeftButton, {}, from + QPoint(dx, 0));
         QCoreApplication::processEvents();
     }
-    UserSettingsCubit* settings = window.scope()->userSettings();
+    UserSettingsCubit* settings = scopeOf(window)->userSettings();
     emitLine(Json{{"event", "split"},
                   {"width", layout->leadingWidth()},
                   {"loaded", settings != nullptr && settings->status() == UserSettingsStatus::refreshed}});
@@ -1190,7 +1190,7 @@ int main(int argc, char** argv) {
     options.steps = &defaultStartupSteps;
     const QString failingTab = qEnvironmentVariable("ORVO_DRIVER_FAILING_TAB");
     const QString failingView = qEnvironmentVariable("ORVO_DRIVER_FAILING_VIEW");
-    options.holders = [host, failingTab, failingView] {
+    options.root = appScopeRoot([host, failingTab, failingView] {
         AppScope::Holders holders = AppScope::clientHolders(host);
         // A host's microphone as the test wants it (one that cannot be opened, say).
         if (const QString source = qEnvironmentVariable("ORVO_DRIVER_AUDIO_SOURCE"); !source.isEmpty()) {
@@ -1218,14 +1218,14 @@ int main(int argc, char** argv) {
             };
         }
         return holders;
-    };
+    });
     options.exit = [](int code) { QCoreApplication::exit(code); };
     AppWindow window(std::move(options));
     window.resize(1200, 800);
     window.show();
     window.start();
     // A profile whose user stayed signed in at the last quit starts at the home.
-    const auto signedIn = [&] { return window.scope() != nullptr && window.scope()->home() != nullptr; };
+    const auto signedIn = [&] { return scopeOf(window) != nullptr && scopeOf(window)->home() != nullptr; };
     if (!waitUntil([&] { return topScreen<SignInUsernameScreen>(window) != nullptr || signedIn(); },
                    std::chrono::seconds(30))) {
         fail("the start-up did not reach the sign-in screen");

@@ -1,6 +1,7 @@
 // The main window on a virtual display with a window manager (see
 // with_window_manager.sh): minimising, the window rectangle across runs and the
 // two-pane limits need real window geometry.
+#include "app/app_scope.h"
 #include "app/app_window.h"
 #include "app/window_input.h"
 #include "database/service/database_service.h"
@@ -51,8 +52,8 @@ protected:
     void TearDown() override {
         // As the window's quit does: the holders close, their running work ended, before
         // the window and its scope go.
-        if (m_window && m_window->scope() != nullptr) {
-            test::await(m_window->scope()->close());
+        if (m_window && scopeOf(*m_window) != nullptr) {
+            test::await(scopeOf(*m_window)->close());
         }
         m_window.reset();
         test::await(DatabaseService::closeUserDatabase());
@@ -74,7 +75,7 @@ protected:
         m_exitCode.reset();
         AppWindow::Options options;
         options.steps = [](AppInitializationCubit&, AppWindow&) { return std::vector<AppInitStep>{}; };
-        options.holders = &WindowTest::standInHolders;
+        options.root = appScopeRoot(&WindowTest::standInHolders);
         options.exit = [this](int code) { m_exitCode = code; };
         m_window = std::make_unique<AppWindow>(std::move(options));
         m_window->setGeometry(40, 60, 900, 640);
@@ -87,8 +88,8 @@ protected:
         signedIn.status = AuthStateStatus::authorized;
         signedIn.signedInUserCount = 1;
         signedIn.sessionUserId = 1001;
-        static_cast<test::SignedOutAuthSource&>(m_window->scope()->auth()).set(signedIn);
-        EXPECT_TRUE(test::waitUntil([&] { return m_window->scope()->home() != nullptr; }));
+        static_cast<test::SignedOutAuthSource&>(scopeOf(*m_window)->auth()).set(signedIn);
+        EXPECT_TRUE(test::waitUntil([&] { return scopeOf(*m_window)->home() != nullptr; }));
         test::drainEvents();
         return *m_window;
     }
@@ -149,8 +150,8 @@ TEST_F(WindowTest, KeepMinimisesQuitSavesTheRectangleAndTheNextSignInRestoresIt)
     // The next run starts elsewhere; reaching the main window moves it back.
     // As the window's quit does: the holders close, their running work ended, before
     // the window and its scope go.
-    if (m_window && m_window->scope() != nullptr) {
-        test::await(m_window->scope()->close());
+    if (m_window && scopeOf(*m_window) != nullptr) {
+        test::await(scopeOf(*m_window)->close());
     }
     m_window.reset();
     AppWindow& next = startSignedIn();
@@ -168,7 +169,7 @@ TEST_F(WindowTest, TheSignInWindowOpensWhereTheLastRunLeftIt) {
 
     AppWindow::Options options;
     options.steps = [](AppInitializationCubit&, AppWindow&) { return std::vector<AppInitStep>{}; };
-    options.holders = &WindowTest::standInHolders;
+    options.root = appScopeRoot(&WindowTest::standInHolders);
     m_window = std::make_unique<AppWindow>(std::move(options));
     m_window->setGeometry(40, 60, 900, 640);
     m_window->show();
@@ -179,7 +180,7 @@ TEST_F(WindowTest, TheSignInWindowOpensWhereTheLastRunLeftIt) {
     EXPECT_TRUE(test::waitUntil([&] { return m_window->geometry() == placed; }, 10s))
         << m_window->geometry().x() << "," << m_window->geometry().y() << " " << m_window->geometry().width()
         << "x" << m_window->geometry().height();
-    EXPECT_EQ(m_window->scope()->home(), nullptr) << "nobody signed in";
+    EXPECT_EQ(scopeOf(*m_window)->home(), nullptr) << "nobody signed in";
 }
 
 // The client's docked icon: Qt's own widget for it, which the host has reparented.

@@ -52,8 +52,8 @@ protected:
     void TearDown() override {
         // As the window's quit does: the holders close, their running work ended, before the
         // window and its scope go.
-        if (m_window && m_window->scope() != nullptr) {
-            await(m_window->scope()->close());
+        if (m_window && scopeOf(*m_window) != nullptr) {
+            await(scopeOf(*m_window)->close());
         }
         m_window.reset();
         closeDatabases();
@@ -75,7 +75,7 @@ protected:
     AppWindow& startWindow(std::function<AppScope::Holders()> holders, QSize size = QSize(1200, 760)) {
         AppWindow::Options options;
         options.steps = &defaultStartupSteps;
-        options.holders = std::move(holders);
+        options.root = appScopeRoot(std::move(holders));
         options.exit = [](int) {};
         m_window = std::make_unique<AppWindow>(std::move(options));
         m_window->resize(size);
@@ -106,7 +106,7 @@ protected:
         if (!typeSignIn(*m_window, account)) {
             return false;
         }
-        if (!waitUntil([&] { return m_window->scope()->home() != nullptr; }, 20s)) {
+        if (!waitUntil([&] { return scopeOf(*m_window)->home() != nullptr; }, 20s)) {
             ADD_FAILURE() << "the home never showed after the sign-in";
             return false;
         }

@@ -2,9 +2,12 @@
 """The layer check on a small tree with planted faults (tests/tools/check_layers): it
 reports each of them, at its line, and nothing else."""
 
+import importlib.util
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHECK = os.path.join(HERE, "..", "..", "scripts", "check_layers.py")
@@ -52,6 +55,32 @@ def reports(root):
     return run.returncode, found
 
 
+def stale_rows():
+    """A known-table row whose file now holds no screen (or no holder) is reported, not
+    skipped: the planted tree gains, at a path the real tables list, a file with neither."""
+    spec = importlib.util.spec_from_file_location("check_layers", CHECK)
+    check = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(check)
+    cases = [(table, name, next(iter(getattr(check, name)), None))
+             for table, name in (("screen's code", "KNOWN_SCREEN_CALLS"), ("holder", "KNOWN_HOLDER_INCLUDES"))]
+    failures = []
+    with tempfile.TemporaryDirectory() as root:
+        tree = os.path.join(root, "tree")
+        shutil.copytree(os.path.join(HERE, "check_layers"), tree)
+        for _, name, path in cases:
+            if path is None:
+                continue
+            os.makedirs(os.path.dirname(os.path.join(tree, path)), exist_ok=True)
+            with open(os.path.join(tree, path), "w", encoding="utf-8") as plain:
+                plain.write("#pragma once\n\nnamespace orvo {\nint answer();\n}\n")
+        _, found = reports(tree)
+        for what, name, path in cases:
+            if path is not None and not any(p == path and n == 1 and f"holds no {what} any more: take it out of {name}"
+                                            in text for p, n, text in found):
+                failures.append(f"not reported: {path}:1: a stale row of {name}")
+    return failures
+
+
 def main():
     failures = []
     code, found = reports(os.path.join(HERE, "check_layers"))
@@ -63,6 +92,7 @@ def main():
     for path, line, text in sorted(found):
         if not any(p == path and n == line and what in text for p, n, what in EXPECTED):
             failures.append(f"reported, not planted: {path}:{line}:{text}")
+    failures += stale_rows()
     for failure in failures:
         print(failure)
     return 1 if failures else 0

@@ -8,6 +8,7 @@
 #include "database/entities/chat_message_entity.h"
 #include "database/entities/conversation_entity.h"
 #include "database/entities/media_file_upload_entity.h"
+#include "domain/contacts/pellary_details.h"
 #include "domain/settings/contacts_name_order.h"
 #include "engine/chat_engine_dependencies.h"
 #include "messaging/session/sip_json_message.h"
@@ -41,18 +42,6 @@ struct UploadedByInfo {
 
     Json toMap() const;
 };
-
-// One cloud-store account; equal (and hashed) by its orvo id only.
-struct PellaryDetails {
-    QString name;
-    qint64 orvoId = 0;
-
-    bool operator==(const PellaryDetails& other) const { return orvoId == other.orvoId; }
-};
-
-inline size_t qHash(const PellaryDetails& details, size_t seed = 0) {
-    return ::qHash(details.orvoId, seed);
-}
 
 class PellaryManager : public ChatEnginePellary {
 public:

@@ -1,5 +1,6 @@
 // The running client signed in against the stand-in: the rail's Calls destination opens
 // the Calls page over the server's history.
+#include "app/app_scope.h"
 #include "app/app_steps.h"
 #include "app/app_window.h"
 #include "app/window_input.h"
@@ -93,7 +94,7 @@ protected:
 // brings the calls made since.
 TEST_F(CallsAppTest, PullingTheEmptyViewOrTheListDownReloadsTheHistory) {
     startSignedIn();
-    Home* home = m_window->scope()->home();
+    Home* home = scopeOf(*m_window)->home();
     clickAt(home->rail()->button(AppMenuPrimary::calls));
     VoiceCallsList* page = nullptr;
     ASSERT_TRUE(waitUntil(
@@ -129,7 +130,7 @@ TEST_F(CallsAppTest, TheRailsCallsDestinationShowsTheServersHistory) {
                                                         {"initiated_at", "2026-12-01T09:00:00Z"},
                                                         {"participants", participants}}}}})}});
     startSignedIn();
-    Home* home = m_window->scope()->home();
+    Home* home = scopeOf(*m_window)->home();
     clickAt(home->rail()->button(AppMenuPrimary::calls));
     VoiceCallsList* page = nullptr;
     ASSERT_TRUE(waitUntil(

@@ -5,6 +5,7 @@
 // is answered, muted and hung up by the scripted callee; sign-out mid-call closes the screen. The
 // room's EMR action stores the room's capture and uploads it from the EMR patient search.
 #include "api/networking/server_hosts.h"
+#include "app/app_scope.h"
 #include "app/app_steps.h"
 #include "app/app_window.h"
 #include "app/window_input.h"
@@ -136,7 +137,7 @@ protected:
     void startInTheRoom() {
         AppWindow::Options options;
         options.steps = &defaultStartupSteps;
-        options.holders = [this] {
+        options.root = appScopeRoot([this] {
             AppScope::Holders holders = AppScope::clientHolders(m_service.host());
             if (m_capture) {
                 holders.audioCapture = m_capture;
@@ -153,18 +154,18 @@ protected:
                 room.audioSink = QStringLiteral("fakesink sync=false");
             };
             return holders;
-        };
+        });
         options.exit = [](int) {};
         m_window = std::make_unique<AppWindow>(std::move(options));
         m_window->resize(1200, 800);
         m_window->show();
         m_window->start();
-        ASSERT_TRUE(waitUntil([&] { return m_window->scope() && m_window->scope()->authBloc(); }, 20s));
-        AuthBloc* bloc = m_window->scope()->authBloc();
+        ASSERT_TRUE(waitUntil([&] { return scopeOf(*m_window) && scopeOf(*m_window)->authBloc(); }, 20s));
+        AuthBloc* bloc = scopeOf(*m_window)->authBloc();
         ASSERT_TRUE(waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
         const EngineAccount account = alice();
         await(bloc->authorizeUser(account.identifier, false, account.password, account.id));
-        ASSERT_TRUE(waitUntil([&] { return m_window->scope()->home() != nullptr; }, 20s));
+        ASSERT_TRUE(waitUntil([&] { return scopeOf(*m_window)->home() != nullptr; }, 20s));
         ASSERT_TRUE(
             waitUntil([&] { return switcher() != nullptr && switcher()->isWorkspaceEnabled(); }, 20s));
         clickAt(switcher()->segmentButton(OmbrixChatsSwitcher::Segment::secondary));
@@ -178,7 +179,7 @@ protected:
     }
 
     OmbrixChatsSwitcher* switcher() const {
-        Home* home = m_window->scope()->home();
+        Home* home = scopeOf(*m_window)->home();
         auto* found = home != nullptr ? dynamic_cast<OmbrixChatsSwitcher*>(
                                             home->findChild<QWidget*>(QStringLiteral("OmbrixChatsSwitcher")))
                                       : nullptr;
@@ -244,7 +245,7 @@ protected:
         }
         clickAt(video);
         EXPECT_TRUE(waitUntil([&] { return top<OmbrixVideoCallScreen>() != nullptr; }, 10s));
-        OmbrixVideoCallCubit& call = *m_window->scope()->ombrixVideoCall();
+        OmbrixVideoCallCubit& call = *scopeOf(*m_window)->ombrixVideoCall();
         EXPECT_TRUE(waitUntil([&] { return call.state().status == StateStatus::success; }, 30s))
             << "the room connects";
         return call.state().session ? QString::fromStdString(call.state().session->data().room_id())
@@ -265,7 +266,7 @@ TEST_F(OmbrixCallAppTest, TheRoomsVideoButtonCallsThePatientWhoTalksBackOverTheD
     startInTheRoom();
     const QString room = startVideoCall();
     ASSERT_FALSE(room.isEmpty());
-    OmbrixVideoCallCubit& call = *m_window->scope()->ombrixVideoCall();
+    OmbrixVideoCallCubit& call = *scopeOf(*m_window)->ombrixVideoCall();
     ASSERT_TRUE(waitUntil([&] { return posted("VIDEO_CHAT_REQUEST").size() == 1; }, 10s));
     EXPECT_EQ(posted("VIDEO_CHAT_REQUEST")[0]["payload"]["rtcSession"]["roomId"], room.toStdString());
     OmbrixVideoCallScreen* screen = top<OmbrixVideoCallScreen>();
@@ -446,7 +447,9 @@ TEST_F(OmbrixCallAppTest, TheVoiceCallIsAnsweredMutedAndHungUpByTheCallee) {
 
     m_service.control(QStringLiteral("POST"), QStringLiteral("/__test/vc/voice"), Json{{"action", "hangup"}});
     ASSERT_TRUE(waitUntil(
-        [&] { return m_window->scope()->ombrixVoiceCall()->state().callStatus == OmbrixCallStatus::initial; },
+        [&] {
+            return scopeOf(*m_window)->ombrixVoiceCall()->state().callStatus == OmbrixCallStatus::initial;
+        },
         10s));
     // The callee's hang-up leaves the screen, without the patient, until the end button.
     drainEvents();
@@ -456,7 +459,7 @@ TEST_F(OmbrixCallAppTest, TheVoiceCallIsAnsweredMutedAndHungUpByTheCallee) {
     clickAt(ongoing->endCallButton());
     ASSERT_TRUE(waitUntil([&] { return top<OngoingVoiceCall>() == nullptr; }, 10s))
         << "the end button closes it";
-    EXPECT_EQ(m_window->scope()->ombrixVoiceCall()->state().callStatus, OmbrixCallStatus::initial);
+    EXPECT_EQ(scopeOf(*m_window)->ombrixVoiceCall()->state().callStatus, OmbrixCallStatus::initial);
 }
 
 TEST_F(OmbrixCallAppTest, SignOutMidCallPostsTheEndNoticeLeavesTheRoomAndClosesTheCallScreen) {
@@ -465,7 +468,7 @@ TEST_F(OmbrixCallAppTest, SignOutMidCallPostsTheEndNoticeLeavesTheRoomAndClosesT
     ASSERT_FALSE(room.isEmpty());
     m_patient = std::make_unique<RoomPeer>(relay(), grant(room, "711"));
     ASSERT_FALSE(m_patient->waitFor("channel_open", {}, 20s).is_null());
-    m_window->scope()->authBloc()->add(AuthEventSignOut{});
+    scopeOf(*m_window)->authBloc()->add(AuthEventSignOut{});
     ASSERT_TRUE(waitUntil(
         [&] { return !m_window->navigator().routeNames().contains(QStringLiteral("OmbrixVideoCall")); },
         20s));
@@ -474,7 +477,7 @@ TEST_F(OmbrixCallAppTest, SignOutMidCallPostsTheEndNoticeLeavesTheRoomAndClosesT
     // The notice went out while the agent's session still stood, before the room was left.
     ASSERT_EQ(posted("NOTIFICATION").size(), 1u);
     EXPECT_EQ(posted("NOTIFICATION")[0]["text"], "Alice Archer has canceled the video call");
-    EXPECT_EQ(m_window->scope()->ombrixVideoCall()->state().callStatus, OmbrixCallStatus::initial);
+    EXPECT_EQ(scopeOf(*m_window)->ombrixVideoCall()->state().callStatus, OmbrixCallStatus::initial);
 }
 
 TEST_F(OmbrixCallAppTest, TheRoomsEmrActionUploadsTheConversationToTheChosenPatient) {

@@ -2,6 +2,7 @@
 // header's video button, pressed through the window, rings Bob; an aiortc participant
 // joins with Bob's grant, its video shows, its "mute" request shows the help overlay, the
 // call floats over the home window and comes back, and Bob leaving ends it.
+#include "app/app_scope.h"
 #include "app/app_steps.h"
 #include "app/app_window.h"
 #include "app/window_input.h"
@@ -132,7 +133,7 @@ protected:
 
 TEST_F(VideoCallAppTest, TheHeadersButtonRingsBobWhoseHelpRequestLeaveAndTheFloatingWindowShow) {
     startSignedIn();
-    AppScope* scope = m_window->scope();
+    AppScope* scope = scopeOf(*m_window);
     ASSERT_NE(scope->videoCall(), nullptr);
     ChatsCubit* chats = scope->chats();
     ASSERT_TRUE(waitUntil(

@@ -47,7 +47,7 @@ protected:
     }
 
     ProfileEdit* openProfile() {
-        Home* home = m_window->scope()->home();
+        Home* home = scopeOf(*m_window)->home();
         test::clickAt(home->rail()->button(AppMenuPrimary::more));
         EXPECT_TRUE(home->isDrawerOpen());
         test::clickAt(home->drawer()->findChild<QWidget*>(QStringLiteral("editProfile")));
@@ -268,7 +268,7 @@ TEST_F(ProfileAppTest, AFailedSaveKeepsTheFormAndSaysSo) {
 class ProfileAwayAppTest : public ProfileAppTest {
 protected:
     ProfileAway* openAway() {
-        Home* home = m_window->scope()->home();
+        Home* home = scopeOf(*m_window)->home();
         test::clickAt(home->rail()->button(AppMenuPrimary::more));
         EXPECT_TRUE(home->isDrawerOpen());
         test::clickAt(home->drawer()->findChild<QWidget*>(QStringLiteral("away")));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/app_scope.h"
 #include "app/app_steps.h"
 #include "app/app_window.h"
 #include "app/window_input.h"
@@ -78,8 +79,8 @@ protected:
             },
             QSize(1200, 800));
         ASSERT_TRUE(signIn(test::alice()));
-        m_bloc = m_window->scope()->authBloc();
-        m_visit = m_window->scope()->visitPath();
+        m_bloc = scopeOf(*m_window)->authBloc();
+        m_visit = scopeOf(*m_window)->visitPath();
         ASSERT_TRUE(
             waitUntil([&] { return m_visit->visitPath().state().status == StateStatus::success; }, 20s));
         drainEvents();
@@ -102,7 +103,7 @@ protected:
 
     // The drawer's settings entry, pressed through the window.
     SettingsList* openMenu() {
-        Home* home = m_window->scope()->home();
+        Home* home = scopeOf(*m_window)->home();
         clickAt(home->rail()->button(AppMenuPrimary::more));
         EXPECT_TRUE(home->isDrawerOpen());
         clickAt(home->drawer()->findChild<QWidget*>(QStringLiteral("settings")));

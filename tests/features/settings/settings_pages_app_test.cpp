@@ -132,7 +132,7 @@ TEST_F(SettingsPagesAppTest, GeneralPageStoresAPickedOrderAndACancelledSheetChan
     pressSheetRow(uiText(QStringLiteral("cta.cancel")));
     test::drainEvents();
     EXPECT_EQ(test::readSecret(*m_secrets, QStringLiteral("%1_userSettings").arg(test::alice().id)), before);
-    EXPECT_EQ(m_window->scope()->userSettings()->state().conversationTextScale,
+    EXPECT_EQ(scopeOf(*m_window)->userSettings()->state().conversationTextScale,
               ConversationTextScale::regular);
 
     m_menu->select(SettingsMenuItem::desktopNotifications);
@@ -367,7 +367,7 @@ TEST_F(SettingsPagesAppTest, SecurityShowsThePolicyAndLocksADevice) {
     startSignedIn();
     auto* page = showPage<SettingsSecurity>(SettingsMenuItem::security);
     ASSERT_NE(page, nullptr);
-    SecuritySettingsCubit& policy = m_window->scope()->security()->securitySettings;
+    SecuritySettingsCubit& policy = scopeOf(*m_window)->security()->securitySettings;
     ASSERT_TRUE(test::waitUntil(
         [&] {
             return policy.state().status == StateStatus::success &&
@@ -568,7 +568,7 @@ TEST_F(SettingsPagesAppTest, SupportDisconnectsAndConnectsAndSendsFeedback) {
 // The drawer's feedback form, sent: the thanks replace it, and leaving them shows the home.
 TEST_F(SettingsPagesAppTest, FeedbackFromTheDrawerEndsOnTheThanksAndLeavesToTheHome) {
     startSignedIn();
-    Home* home = m_window->scope()->home();
+    Home* home = scopeOf(*m_window)->home();
     test::clickAt(home->rail()->button(AppMenuPrimary::more));
     ASSERT_TRUE(test::waitUntil([&] { return home->isDrawerOpen(); }));
     test::clickAt(home->drawer()->findChild<QWidget*>(QStringLiteral("feedback")));
@@ -662,7 +662,7 @@ class TextNonOrvoUserAppTest : public test::SettingsAppTest {};
 TEST_F(TextNonOrvoUserAppTest, ASevenDigitNumberIsRefusedAndABracketedOneGoesOutInMobile) {
     m_service.configure(Json{{"security_settings", {{"personal_contacts", true}}}});
     startSignedIn();
-    Home* home = m_window->scope()->home();
+    Home* home = scopeOf(*m_window)->home();
     test::clickAt(home->rail()->button(AppMenuPrimary::more));
     QWidget* entry = home->drawer()->findChild<QWidget*>(QStringLiteral("textNonOrvoUsers"));
     ASSERT_NE(entry, nullptr) << "the policy allows personal contacts";

@@ -396,7 +396,8 @@ TEST_P(EmrScreensTest, SearchPickAPatientTagTheUploadAndTheFlowClosesWithTrue) {
     runDetached(
         [](test::NavigatorWindow* w, AppUserEntity u, MediaFileEntity f, EmrPatientsDependencies d,
            std::optional<std::optional<bool>>* out) -> QCoro::Task<> {
-            *out = co_await EmrSearchPatients::open(*w->navigator, u, f, true, true, d);
+            *out = co_await EmrSearchPatients::open(*w->navigator,
+                                                    std::make_unique<EmrPatientsCubit>(u, f, true, true, d));
         }(window.get(), user, file, dependencies(), &outcome),
         QStringLiteral("The EMR flow failed"));
     ASSERT_TRUE(test::waitUntil([&] { return top<EmrSearchPatients>() != nullptr; }));
@@ -479,7 +480,8 @@ TEST_P(EmrScreensTest, CancelClosesTheSearchWithFalse) {
     runDetached(
         [](test::NavigatorWindow* w, AppUserEntity u, EmrPatientsDependencies d,
            std::optional<std::optional<bool>>* out) -> QCoro::Task<> {
-            *out = co_await EmrSearchPatients::open(*w->navigator, u, MediaFileEntity{}, false, false, d);
+            *out = co_await EmrSearchPatients::open(
+                *w->navigator, std::make_unique<EmrPatientsCubit>(u, MediaFileEntity{}, false, false, d));
         }(window.get(), user, dependencies(), &outcome),
         QStringLiteral("The EMR flow failed"));
     ASSERT_TRUE(test::waitUntil([&] { return top<EmrSearchPatients>() != nullptr; }));
@@ -494,7 +496,8 @@ TEST_P(EmrScreensTest, CancelClosesTheSearchWithFalse) {
 TEST_P(EmrScreensTest, TheDateOfBirthIsPickedFromACalendarAndWrittenMonthFirst) {
     runDetached(
         [](test::NavigatorWindow* w, AppUserEntity u, EmrPatientsDependencies d) -> QCoro::Task<> {
-            co_await EmrSearchPatients::open(*w->navigator, u, MediaFileEntity{}, false, false, d);
+            co_await EmrSearchPatients::open(
+                *w->navigator, std::make_unique<EmrPatientsCubit>(u, MediaFileEntity{}, false, false, d));
         }(window.get(), user, dependencies()),
         QStringLiteral("The EMR flow failed"));
     ASSERT_TRUE(test::waitUntil([&] { return top<EmrSearchPatients>() != nullptr; }));
@@ -541,7 +544,8 @@ TEST_P(EmrScreensTest, CancelledWhileTheTargetsAreLoadingTheHolderGoesOnlyAfterT
     runDetached(
         [](test::NavigatorWindow* w, AppUserEntity u, EmrPatientsDependencies deps,
            std::optional<std::optional<bool>>* out) -> QCoro::Task<> {
-            *out = co_await EmrSearchPatients::open(*w->navigator, u, MediaFileEntity{}, false, false, deps);
+            *out = co_await EmrSearchPatients::open(
+                *w->navigator, std::make_unique<EmrPatientsCubit>(u, MediaFileEntity{}, false, false, deps));
         }(window.get(), user, std::move(d), &outcome),
         QStringLiteral("The EMR flow failed"));
     ASSERT_TRUE(test::waitUntil([&] { return top<EmrSearchPatients>() != nullptr; }));

@@ -1,4 +1,5 @@
 #include "api/networking/networking.h"
+#include "app/app_scope.h"
 #include "app/app_steps.h"
 #include "app/app_window.h"
 #include "auth/auth_bloc.h"
@@ -48,8 +49,8 @@ protected:
     void TearDown() override {
         // As the window's quit does: the holders close, their running work ended, before
         // the window and its scope go.
-        if (m_window && m_window->scope() != nullptr) {
-            test::await(m_window->scope()->close());
+        if (m_window && scopeOf(*m_window) != nullptr) {
+            test::await(scopeOf(*m_window)->close());
         }
         m_window.reset();
         test::await(DatabaseService::closeUserDatabase());
@@ -65,7 +66,7 @@ protected:
     AppWindow& start() {
         AppWindow::Options options;
         options.steps = &defaultStartupSteps;
-        options.holders = [this] {
+        options.root = appScopeRoot([this] {
             AuthBlocOptions auth;
             auth.device = DeviceInfoService::deviceInfo();
             auth.defaultAppHost = m_service.host();
@@ -75,7 +76,7 @@ protected:
             holders.visitPath = std::make_unique<VisitPathHolders>(
                 m_background, std::make_unique<test::RecordingReminderNotifications>());
             return holders;
-        };
+        });
         options.exit = [this](int code) { m_exitCode = code; };
         m_window = std::make_unique<AppWindow>(std::move(options));
         m_window->resize(1000, 700);
@@ -96,10 +97,10 @@ protected:
 
 TEST_F(VisitPathAppTest, AForcedSignOutWhileClockedInStopsReportingAndTheNextSignInResumes) {
     AppWindow& window = start();
-    ASSERT_TRUE(test::waitUntil([&] { return window.scope() && window.scope()->authBloc(); }, 20s));
-    AuthBloc* bloc = window.scope()->authBloc();
+    ASSERT_TRUE(test::waitUntil([&] { return scopeOf(window) && scopeOf(window)->authBloc(); }, 20s));
+    AuthBloc* bloc = scopeOf(window)->authBloc();
     ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
-    VisitPathHolders* visit = window.scope()->visitPath();
+    VisitPathHolders* visit = scopeOf(window)->visitPath();
     ASSERT_NE(visit, nullptr);
 
     const test::EngineAccount alice = test::alice();
@@ -140,19 +141,19 @@ TEST_F(VisitPathAppTest, TheDrawerLeadsToTheMapWhereTheCaregiverClocksInAndRunsA
     geo->last = geo->current;
     GeoLocationUtil::setPlatform(geo);
     AppWindow& window = start();
-    ASSERT_TRUE(test::waitUntil([&] { return window.scope() && window.scope()->authBloc(); }, 20s));
-    AuthBloc* bloc = window.scope()->authBloc();
+    ASSERT_TRUE(test::waitUntil([&] { return scopeOf(window) && scopeOf(window)->authBloc(); }, 20s));
+    AuthBloc* bloc = scopeOf(window)->authBloc();
     ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
     const test::EngineAccount alice = test::alice();
     test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
-    ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home() != nullptr; }, 20s));
-    VisitPathHolders* visit = window.scope()->visitPath();
+    ASSERT_TRUE(test::waitUntil([&] { return scopeOf(window)->home() != nullptr; }, 20s));
+    VisitPathHolders* visit = scopeOf(window)->visitPath();
     ASSERT_TRUE(
         test::waitUntil([&] { return visit->visitPath().state().status == StateStatus::success; }, 20s));
 
     ActiveVisitingPopup* bar = nullptr;
     ASSERT_TRUE(test::waitUntil([&] {
-        bar = window.scope()->home()->findChild<ActiveVisitingPopup*>();
+        bar = scopeOf(window)->home()->findChild<ActiveVisitingPopup*>();
         return bar != nullptr && bar->isVisible();
     }));
     EXPECT_FALSE(bar->bar()->isVisible()) << "no bar before clock-in";
@@ -164,7 +165,7 @@ TEST_F(VisitPathAppTest, TheDrawerLeadsToTheMapWhereTheCaregiverClocksInAndRunsA
                    : nullptr;
     };
 
-    Home* home = window.scope()->home();
+    Home* home = scopeOf(window)->home();
     test::clickAt(home->rail()->button(AppMenuPrimary::more));
     ASSERT_TRUE(test::waitUntil([&] { return home->isDrawerOpen(); }));
     auto* entry = home->drawer()->findChild<QPushButton*>(QStringLiteral("visitPath"));

@@ -5,6 +5,7 @@
 #include "database/store/user_store_manager.h"
 #include "domain/exceptions/typed_exceptions.h"
 #include "engine/media/media_file_manager.h"
+#include "engine/pellary/pellary_manager.h"
 #include "features/app_services/in_app_modal_provider.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"

@@ -374,14 +374,11 @@ EmrSearchPatients::~EmrSearchPatients() {
     retire(std::move(m_cubit));
 }
 
-Task<std::optional<bool>> EmrSearchPatients::open(Navigator& navigator, AppUserEntity user,
-                                                  MediaFileEntity file, bool myPatientsOnlyFilter,
-                                                  bool uploadTypeAndTagVisible,
-                                                  EmrPatientsDependencies dependencies) {
+Task<std::optional<bool>> EmrSearchPatients::open(Navigator& navigator,
+                                                  std::unique_ptr<EmrPatientsCubit> cubit) {
+    const MediaFileEntity& file = cubit->state().mediaFile;
     const Json arguments{{"mediaFile", file.id ? Json(*file.id) : Json(nullptr)},
-                         {"myPatientsOnlyFilter", myPatientsOnlyFilter}};
-    auto cubit = std::make_unique<EmrPatientsCubit>(std::move(user), std::move(file), myPatientsOnlyFilter,
-                                                    uploadTypeAndTagVisible, std::move(dependencies));
+                         {"myPatientsOnlyFilter", cubit->state().myPatientsOnlyFilter}};
     EmrPatientsCubit* holder = cubit.get();
     QPointer<EmrSearchPatients> guard;
     const auto screen = [&]() -> QWidget* {

@@ -30,11 +30,9 @@ public:
                       QWidget* parent = nullptr);
     ~EmrSearchPatients() override;
 
-    // Pushes the search for the file and waits: true once an upload has started, false after
+    // Pushes the search for the holder's file and waits: true once an upload has started, false after
     // Cancel, nothing after a back action.
-    static Task<std::optional<bool>> open(Navigator& navigator, AppUserEntity user, MediaFileEntity file,
-                                          bool myPatientsOnlyFilter, bool uploadTypeAndTagVisible,
-                                          EmrPatientsDependencies dependencies);
+    static Task<std::optional<bool>> open(Navigator& navigator, std::unique_ptr<EmrPatientsCubit> cubit);
 
     EmrPatientsCubit& cubit() { return *m_cubit; }
     QPushButton* searchAction() const { return m_search; }
