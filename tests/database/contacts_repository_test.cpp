@@ -117,6 +117,32 @@ TEST_F(ContactsRepositoryTest, EveryKindRoundTripsThroughItsTable) {
     EXPECT_EQ(test::await(ContactsRepository::findMessagingGroup(30)), chat);
 }
 
+// A followed organisation group takes its members from the individuals: members stored
+// after it (a sync stores the group's page before its members') reach it too.
+TEST_F(ContactsRepositoryTest, AFollowedGroupGetsTheMembersStoredAfterIt) {
+    test::await(ContactsRepository::upsertOrganizationGroup(orgGroup(10, QStringLiteral("Ward"))));
+    std::optional<ContactEntity> followed;
+    int deliveries = 0;
+    LiveQuery<std::optional<ContactEntity>> live =
+        ContactsRepository::streamContact(orgGroup(10, QStringLiteral("Ward")), true);
+    Subscription subscription = live.listen([&](const std::optional<ContactEntity>& row) {
+        followed = row;
+        ++deliveries;
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return deliveries == 1; }));
+    ASSERT_TRUE(followed.has_value());
+    EXPECT_TRUE(std::get<OrganizationGroupEntity>(*followed).members.empty());
+
+    IndividualEntity member = person(77, QStringLiteral("Ann"), QStringLiteral("Lee"));
+    member.sharedGroupOrvoIds = {10};
+    test::await(ContactsRepository::upsertIndividual(member));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return followed && std::get<OrganizationGroupEntity>(*followed).membersOrvoIdList() ==
+                               std::vector<std::int64_t>{77};
+    })) << "deliveries "
+        << deliveries;
+}
+
 // 12 must never match lists holding 123 or 412.
 TEST_F(ContactsRepositoryTest, MembershipIsExact) {
     IndividualEntity exact = person(100, QStringLiteral("Exact"), QStringLiteral("Member"));

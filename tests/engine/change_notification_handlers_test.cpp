@@ -2,10 +2,13 @@
 // statuses, each run through the real queue over the real user database, with the
 // contact resolver fetching from the stand-in.
 #include "api/apis/auth_api.h"
+#include "api/apis/messages_api.h"
 #include "api/networking/networking.h"
 #include "api/resolver/data_resolver.h"
+#include "database/repositories/chat_repository.h"
 #include "database/repositories/contacts_repository.h"
 #include "database/repositories/media_files_repository.h"
+#include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "domain/device/device_info.h"
 #include "engine/change_notifications/change_notification_processor.h"
@@ -208,6 +211,36 @@ TEST_F(ChangeNotificationHandlersTest, AnInvitationIsStoredThenItsAnswerUpdatesI
            Json{{"orvo_id", inviter}, {"invitation_guid", "guid-1"}, {"connection_state", "declined"}});
     EXPECT_EQ(await(ContactsRepository::getInvitationByConfirmationToken(QStringLiteral("guid-1")))->status,
               InvitationStatus::declined);
+}
+
+// The server's quick messages replace the stored ones as one write: when the insert is
+// refused, the stored list stays whole instead of being left empty.
+TEST_F(ChangeNotificationHandlersTest, QuickMessagesReplaceTheStoredListWholeOrNotAtAll) {
+    await(MessagesAPI::addQuickMessage(
+        AddQuickMessageRequest{QStringLiteral("On my way"), QStringLiteral("main")}));
+    QuickMessageEntity stored;
+    stored.id = 7;
+    stored.uuid = QStringLiteral("stored-uuid");
+    stored.message = QStringLiteral("Call me");
+    await(ChatRepository::upsertQuickMessages({stored}));
+    await(DatabaseService::userDatabase()->database()->execute(
+        QStringLiteral("CREATE TRIGGER refuse_quick BEFORE INSERT ON quick_messages WHEN NEW.uuid <> "
+                       "'stored-uuid' BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+        {}));
+
+    notify(QStringLiteral("quick_messages"), Json::object());
+    std::vector<QuickMessageEntity> after = await(ChatRepository::getAllQuickMessages());
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].message, QStringLiteral("Call me"));
+    EXPECT_TRUE(eventsOf<CNEventQuickMessages>().empty());
+
+    await(DatabaseService::userDatabase()->database()->execute(QStringLiteral("DROP TRIGGER refuse_quick"),
+                                                               {}));
+    notify(QStringLiteral("quick_messages"), Json::object());
+    after = await(ChatRepository::getAllQuickMessages());
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].message, QStringLiteral("On my way"));
+    EXPECT_EQ(eventsOf<CNEventQuickMessages>().size(), 1u);
 }
 
 TEST_F(ChangeNotificationHandlersTest, OnCallGroupsAreFetchedOnCreateOrUpdateAndMarkedDeletedOnDelete) {

@@ -846,4 +846,9 @@ Task<> ChatRepository::deleteAllQuickMessages() {
     co_await database->quickMessagesDao().deleteAll();
 }
 
+Task<> ChatRepository::replaceAllQuickMessages(std::vector<QuickMessageEntity> messages) {
+    auto database = DatabaseService::userDatabase();
+    co_await database->quickMessagesDao().replaceAll(std::move(messages));
+}
+
 } // namespace orvo

@@ -241,6 +241,8 @@ public:
     static Task<QuickMessageEntity> upsertQuickMessage(QuickMessageEntity message);
     static Task<> deleteQuickMessage(QuickMessageEntity message);
     static Task<> deleteAllQuickMessages();
+    // The stored quick messages become `messages`, in one transaction.
+    static Task<> replaceAllQuickMessages(std::vector<QuickMessageEntity> messages);
 
     // --- status log
     static Task<std::int64_t> insertChatMessageStatusLog(std::int64_t messageId, MessageStatus status,

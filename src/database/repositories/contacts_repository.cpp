@@ -52,13 +52,13 @@ QString contactsViewSql(std::size_t kindCount, bool lastNameFirst) {
            QStringLiteral("\nORDER BY searchOrder COLLATE NOCASE\nLIMIT ?3");
 }
 
-// A live single-record query over one table, mapped into a contact of any kind.
+// A live single-record query over the tables it reads, mapped into a contact of any kind.
 template <typename T>
 LiveQuery<std::optional<ContactEntity>> liveContact(const std::shared_ptr<ChangeListener>& listener,
-                                                    QString table,
+                                                    QStringList tables,
                                                     std::function<Task<std::optional<T>>()> read) {
     return LiveQuery<std::optional<ContactEntity>>(
-        listener, [table](const QString& changed) { return changed == table; },
+        listener, [tables](const QString& changed) { return tables.contains(changed); },
         [read]() -> Task<std::optional<ContactEntity>> {
             std::optional<T> record = co_await read();
             if (!record) {
@@ -496,14 +496,20 @@ LiveQuery<std::optional<ContactEntity>> ContactsRepository::streamContact(const 
     case OrvoContactType::user: {
         std::shared_ptr<UserDatabase> database = db();
         return liveContact<IndividualEntity>(
-            database->changeListener(), QStringLiteral("individuals"),
+            database->changeListener(), {QStringLiteral("individuals")},
             [database, id] { return database->individualsDao().findById(id); });
     }
     case OrvoContactType::organizationGroup:
     case OrvoContactType::roleGroup: {
         std::shared_ptr<UserDatabase> database = db();
+        // Its members are read from the individuals: a member stored after the group (as a
+        // sync brings them) reaches the followed group too.
+        QStringList tables{QStringLiteral("organization_groups")};
+        if (withOrgGroupMembers) {
+            tables.append(QStringLiteral("individuals"));
+        }
         return liveContact<OrganizationGroupEntity>(
-            database->changeListener(), QStringLiteral("organization_groups"),
+            database->changeListener(), std::move(tables),
             [database, id, withOrgGroupMembers]() -> Task<std::optional<OrganizationGroupEntity>> {
                 auto group = co_await database->organizationGroupsDao().findGroupOrRoleByOrvoId(id);
                 if (!withOrgGroupMembers) {
@@ -515,13 +521,13 @@ LiveQuery<std::optional<ContactEntity>> ContactsRepository::streamContact(const 
     case OrvoContactType::messagingGroup: {
         std::shared_ptr<UserDatabase> database = db();
         return liveContact<MessagingGroupEntity>(
-            database->changeListener(), QStringLiteral("messaging_groups"),
+            database->changeListener(), {QStringLiteral("messaging_groups")},
             [database, id] { return database->messagingGroupsDao().findByOrvoId(id); });
     }
     case OrvoContactType::onCallGroup: {
         std::shared_ptr<UserDatabase> database = db();
         return liveContact<OnCallGroupEntity>(
-            database->changeListener(), QStringLiteral("oncall_groups"),
+            database->changeListener(), {QStringLiteral("oncall_groups")},
             [database, id] { return database->onCallGroupsDao().findByOrvoId(id); });
     }
     case OrvoContactType::unknown:

@@ -13,7 +13,9 @@ ColumnValues writeRow(const QuickMessageEntity& entity) {
 
 QuickMessagesDao::QuickMessagesDao(std::shared_ptr<DatabaseExecutor> executor,
                                    std::shared_ptr<ChangeListener> changeListener)
-    : m_queryAdapter(executor)
+    : m_executor(executor)
+    , m_changeListener(changeListener)
+    , m_queryAdapter(executor)
     , m_insertion(executor, kTable, &writeRow, changeListener)
     , m_deletion(executor, kTable, {QStringLiteral("uuid")}, &writeRow, changeListener) {}
 
@@ -35,6 +37,15 @@ Task<std::int64_t> QuickMessagesDao::upsert(QuickMessageEntity entity) const {
 
 Task<> QuickMessagesDao::upsertAll(std::vector<QuickMessageEntity> entities) const {
     co_await m_insertion.insertList(std::move(entities), OnConflictStrategy::replace);
+}
+
+Task<> QuickMessagesDao::replaceAll(std::vector<QuickMessageEntity> entities) const {
+    std::shared_ptr<ChangeListener> listener = m_changeListener;
+    co_await m_executor->transaction([&entities, listener](DatabaseExecutor& transaction) -> Task<> {
+        const QuickMessagesDao dao(transaction.shared_from_this(), listener);
+        co_await dao.deleteAll();
+        co_await dao.upsertAll(std::move(entities));
+    });
 }
 
 Task<> QuickMessagesDao::deleteEntity(QuickMessageEntity entity) const {

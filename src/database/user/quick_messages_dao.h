@@ -25,9 +25,14 @@ public:
     Task<> deleteAll() const;
     Task<std::int64_t> upsert(QuickMessageEntity entity) const;
     Task<> upsertAll(std::vector<QuickMessageEntity> entities) const;
+    // Deletes every stored quick message and inserts `entities`, in one transaction: a
+    // failed insert keeps the stored list, and no reader sees it empty meanwhile.
+    Task<> replaceAll(std::vector<QuickMessageEntity> entities) const;
     Task<> deleteEntity(QuickMessageEntity entity) const;
 
 private:
+    std::shared_ptr<DatabaseExecutor> m_executor;
+    std::shared_ptr<ChangeListener> m_changeListener;
     QueryAdapter m_queryAdapter;
     InsertionAdapter<QuickMessageEntity> m_insertion;
     DeletionAdapter<QuickMessageEntity> m_deletion;

@@ -506,8 +506,7 @@ Task<> ChangeNotificationProcessor::processQuickMessages(ChangeNotificationEntit
         for (const Json& item : items) {
             messages.push_back(QuickMessageEntity::fromApiMap(item));
         }
-        co_await ChatRepository::deleteAllQuickMessages();
-        co_await ChatRepository::upsertQuickMessages(std::move(messages));
+        co_await ChatRepository::replaceAllQuickMessages(std::move(messages));
         emitEvent(make<CNEventQuickMessages>());
     } catch (...) {
         AppLog::error(QStringLiteral("Error on CN quick-messages."), std::current_exception());
