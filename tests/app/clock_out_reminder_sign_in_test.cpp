@@ -105,5 +105,36 @@ TEST_F(ClockOutReminderSignInTest, ADueReminderAsksOverTheHomeAtEachSignInOfTheR
     }
 }
 
+// A session that ends without the user asking (here the server refusing the token) leaves the
+// reminder stored for its own user only: the next user of the run is not asked about it.
+TEST_F(ClockOutReminderSignInTest, AnotherUserSigningInAfterAnUnaskedSignOutIsNotAskedAboutTheReminder) {
+    test::writeSecret(
+        *m_secrets, QStringLiteral("%1_visitPathReminder").arg(test::alice().id),
+        QStringLiteral("{\"timestamp\":%1,\"duration\":15,\"isActive\":true,\"snoozeTimestamp\":null}")
+            .arg(QDateTime::currentSecsSinceEpoch() - 1200));
+    auto background = std::make_shared<test::FakeBackgroundLocationService>();
+    startWindow(
+        [this, background] {
+            AppScope::Holders holders = AppScope::clientHolders(m_service.host());
+            holders.visitPath = std::make_unique<VisitPathHolders>(
+                background, std::make_unique<test::RecordingReminderNotifications>());
+            return holders;
+        },
+        QSize(1200, 800));
+    ASSERT_TRUE(test::waitUntil([&] { return m_window->scope() && m_window->scope()->authBloc(); }, 20s));
+    AuthBloc* bloc = m_window->scope()->authBloc();
+
+    signInThroughScreens(test::alice());
+    ASSERT_TRUE(test::waitUntil([&] { return topName() == kReminderRoute; }, 15s)) << topName().toStdString();
+    bloc->add(AuthEventSignOut{LogoutReason::authorizationError, std::nullopt, std::nullopt});
+    ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
+
+    signInThroughScreens(test::bob());
+    ASSERT_TRUE(test::waitUntil([&] { return !routed(QStringLiteral("SignInPassword")); }, 15s));
+    test::drainEvents();
+    EXPECT_FALSE(routed(kReminderRoute)) << topName().toStdString();
+    EXPECT_FALSE(m_window->scope()->visitPath()->reminder().state().isActive);
+}
+
 } // namespace clock_out_reminder_test
 } // namespace orvo

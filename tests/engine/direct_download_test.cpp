@@ -10,6 +10,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -253,6 +254,29 @@ TEST_F(DirectDownloadTest, APickedFileIsCopiedUnderANewUuidWithItsExtensionAndNo
                     .match(QFileInfo(*row.decryptedFilePath).fileName())
                     .hasMatch());
     EXPECT_TRUE(QFileInfo::exists(picked));
+}
+
+TEST_F(DirectDownloadTest, APickedPictureComesWithItsThumbnailsAndABrokenOneWithout) {
+    QTemporaryDir sources;
+    const QString picture = sources.filePath(QStringLiteral("ward.jpg"));
+    QImage image(600, 400, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    ASSERT_TRUE(image.save(picture, "JPG"));
+    const MediaFileEntity row = test::await(media.createTemporaryAttachment(picture));
+    EXPECT_FALSE(row.id.has_value());
+    for (const std::optional<QString>& thumbnail : {row.thumbnail, row.thumbnailHigh}) {
+        ASSERT_TRUE(thumbnail && !thumbnail->isEmpty());
+        EXPECT_FALSE(QImage::fromData(QByteArray::fromBase64(thumbnail->toLatin1())).isNull());
+    }
+    const QString broken = sources.filePath(QStringLiteral("broken.jpg"));
+    {
+        QFile file(broken);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(5000, 'j'));
+    }
+    const MediaFileEntity plain = test::await(media.createTemporaryAttachment(broken));
+    EXPECT_FALSE(plain.thumbnail.has_value() && !plain.thumbnail->isEmpty());
+    EXPECT_EQ(plain.size, 5000);
 }
 
 TEST_F(DirectDownloadTest, AFolderOrABrokenLinkIsNotAFileToAttach) {

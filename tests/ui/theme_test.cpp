@@ -5,6 +5,9 @@
 #include "ui/theme/color_scheme_watcher.h"
 
 #include <QDBusVariant>
+#include <QFontInfo>
+#include <QGuiApplication>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +130,33 @@ TEST(AppTextTheme, LerpEndsAreTheRecordsThemselves) {
     const AppTextTheme half = light.lerp(&dark, 0.5);
     EXPECT_NE(half.headline.color, light.headline.color);
     EXPECT_NE(half.headline.color, dark.headline.color);
+}
+
+// The size a point size draws at under a font dpi of 96 x scale.
+double drawnPixels(double points, double scale) {
+    return points * 96.0 * scale / 72.0;
+}
+
+TEST(AppTextTheme, ADesktopTextScaleEnlargesTextByAThirdOfItsFactor) {
+    struct Case {
+        double scale;
+        double drawn; // of a 20 px style
+    };
+    for (const Case c :
+         {Case{1.0, 20.0}, Case{0.8, 20.0}, Case{1.5, 23.3}, Case{2.0, 26.6}, Case{3.0, 33.2}}) {
+        SCOPED_TRACE(c.scale);
+        EXPECT_NEAR(drawnPixels(pointsFromLogicalPixels(20, c.scale), c.scale), c.drawn, 1e-9);
+    }
+    // The screen's font dpi is the scale the kit's fonts are made for (run with QT_FONT_DPI=192
+    // to see the damping on a real screen).
+    const double scale = QGuiApplication::primaryScreen()->logicalDotsPerInchY() / 96.0;
+    const QFont font = appFont(QStringLiteral("Metropolis"), 20);
+    const double expected = 20 * (scale > 1 ? 1 + (scale - 1) * 0.33 : 1.0);
+    EXPECT_NEAR(drawnPixels(font.pointSizeF(), scale), expected, 1e-9);
+    TextStyle style;
+    style.family = QStringLiteral("Metropolis");
+    style.size = 20;
+    EXPECT_NEAR(style.font(1.0).pointSizeF(), font.pointSizeF(), 1e-9);
 }
 
 TEST(AppThemeData, ThemesFromOnePrimaryColourWithTheFixedBlues) {

@@ -411,7 +411,8 @@ Task<MediaFileEntity> MediaFileManager::createTemporaryAttachment(QString source
     row.timestamp = QDateTime::currentDateTime();
     row.mediaType = mediaFileTypeFromExtensionOrMime(ext, row.mime);
     row.isAttachment = true;
-    co_return row;
+    // The composer shows a picked picture or video by its thumbnail before it is sent.
+    co_return co_await checkMediaFileThumbnail(std::move(row));
 }
 
 QString MediaFileManager::directDownloadName(const QString& url, const QString& fileName) {

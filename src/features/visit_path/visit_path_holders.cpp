@@ -34,8 +34,10 @@ std::unique_ptr<VisitPathHolders> VisitPathHolders::createDefault() {
 }
 
 VisitPathReminderCubit& VisitPathHolders::reminder() {
-    if (!m_reminderLoaded) {
-        m_reminderLoaded = true;
+    if (m_reminderLoadedSession != m_reminder.session()) {
+        m_reminderLoadedSession = m_reminder.session();
+        // Waiters from an earlier session keep the signal of their own restore.
+        m_reminderRestored = Completion<>();
         runDetached(
             [](VisitPathReminderCubit& reminder, Completion<> restored) -> Task<> {
                 try {

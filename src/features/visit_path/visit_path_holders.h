@@ -14,6 +14,7 @@
 #include <QObject>
 
 #include <memory>
+#include <optional>
 
 namespace orvo {
 
@@ -30,7 +31,7 @@ public:
     VisitPathSOSCubit& sos() { return m_sos; }
     VisitPathClockInCubit& clockIn() { return m_clockIn; }
     VisitPathScheduleCubit& schedule() { return m_schedule; }
-    // Restores the stored reminder the first time it is handed out.
+    // Restores the stored reminder the first time it is handed out in each session.
     VisitPathReminderCubit& reminder();
     VisitPathCubit& visitPath() { return m_visitPath; }
 
@@ -46,7 +47,8 @@ private:
     VisitPathScheduleCubit m_schedule;
     VisitPathReminderCubit m_reminder;
     VisitPathCubit m_visitPath;
-    bool m_reminderLoaded = false;
+    // The reminder's session the last restore was started for, if any.
+    std::optional<int> m_reminderLoadedSession;
     // Completes once the stored reminder is restored, whoever started the restore.
     Completion<> m_reminderRestored;
     // Gone first when the holders go: the reminder dialog may outlive them.

@@ -24,7 +24,7 @@ QString reminderTitle() {
 } // namespace
 
 VisitPathReminderCubit::VisitPathReminderCubit(VisitPathReminderNotifications& notifications)
-    : Cubit<VisitPathReminderState>(VisitPathReminderState{})
+    : SensitiveCubit<VisitPathReminderState>(VisitPathReminderState{})
     , m_notifications(notifications) {}
 
 std::int64_t VisitPathReminderCubit::calculateRemindIn() const {
@@ -40,10 +40,14 @@ bool VisitPathReminderCubit::isReminderValid() const {
 
 Task<> VisitPathReminderCubit::load() {
     AppLog::info(QStringLiteral("Checking for visit path reminder..."));
+    const int session = m_session;
     std::exception_ptr failure;
     try {
         const std::optional<QString> stored =
             co_await UserStoreManager::getValue(UserStoreManagerKey::visitPathReminder);
+        if (session != m_session) {
+            co_return;
+        }
         const VisitPathReminderState restored =
             stored ? VisitPathReminderState::fromJsonText(*stored) : VisitPathReminderState{};
         AppLog::info(QStringLiteral("Restore reminder from the user store: ") + restored.toJsonText());
@@ -53,6 +57,9 @@ Task<> VisitPathReminderCubit::load() {
     }
     if (failure) {
         AppLog::error(QStringLiteral("Failed to restore reminder state"), failure);
+    }
+    if (session != m_session) {
+        co_return;
     }
     const std::int64_t remaining = calculateRemindIn();
     if (state().isActive && remaining > 0) {
@@ -79,6 +86,15 @@ void VisitPathReminderCubit::dismissReminder() {
     emit(VisitPathReminderState{});
     store();
     m_notifications.cancelVisitPathReminder();
+}
+
+void VisitPathReminderCubit::onSignOut() {
+    ++m_session;
+    const bool wasActive = state().isActive;
+    SensitiveCubit<VisitPathReminderState>::onSignOut();
+    if (wasActive) {
+        m_notifications.cancelVisitPathReminder();
+    }
 }
 
 void VisitPathReminderCubit::store() {

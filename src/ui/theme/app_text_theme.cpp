@@ -1,6 +1,11 @@
 #include "ui/theme/app_text_theme.h"
 
+#include "ui/layout/layout_breakpoints.h"
+
+#include <QCoreApplication>
 #include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QScreen>
 
 #include <algorithm>
 #include <cmath>
@@ -40,8 +45,23 @@ TextStyle style(const QString& family, double size, int weight, QRgb color, std:
 
 } // namespace
 
+double systemTextScale() {
+    const QScreen* screen = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr
+                                ? QGuiApplication::primaryScreen()
+                                : nullptr;
+    const double dpi = screen != nullptr ? screen->logicalDotsPerInchY() : 96.0;
+    return dpi > 0 ? dpi / 96.0 : 1.0;
+}
+
+double pointsFromLogicalPixels(double logicalPixels, double systemScale) {
+    // Points are drawn at the font dpi, which already carries the full desktop factor.
+    const double scale = systemScale > 0 ? systemScale : 1.0;
+    const double damped = accessibilityTextScale(scale, kAppTextScaleDamping);
+    return std::max(0.75, logicalPixels * 72.0 / 96.0 * damped / scale);
+}
+
 double pointsFromLogicalPixels(double logicalPixels) {
-    return std::max(0.75, logicalPixels * 72.0 / 96.0);
+    return pointsFromLogicalPixels(logicalPixels, systemTextScale());
 }
 
 void setLogicalPixelSize(QFont& font, double logicalPixels) {

@@ -11,9 +11,16 @@ namespace orvo {
 
 enum class Brightness { light, dark };
 
-// Sizes are logical pixels, set on fonts as points at the desktop's reference
-// 96 dpi: code that scales a font's point size keeps working (a pixel-sized font
-// answers -1), and a desktop set to larger text enlarges the interface alike.
+// Sizes are logical pixels, set on fonts as points so that code scaling a font's
+// point size keeps working (a pixel-sized font answers -1). A desktop set to larger
+// text (a font dpi above 96) enlarges the text only by a damped part of its factor,
+// as large text would otherwise break the fixed-size layouts.
+inline constexpr double kAppTextScaleDamping = 0.33;
+// The desktop's text scale: the primary screen's font dpi over 96; 1 without a screen.
+double systemTextScale();
+// The point size that draws `logicalPixels` damped under the given desktop text scale.
+double pointsFromLogicalPixels(double logicalPixels, double systemScale);
+// The same under the desktop's current text scale.
 double pointsFromLogicalPixels(double logicalPixels);
 void setLogicalPixelSize(QFont& font, double logicalPixels);
 // A font of `family` at a size in logical pixels and a weight (100..900).
