@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace orvo {
 namespace {
@@ -19,6 +20,28 @@ constexpr QRgb kSelectedBackground = 0xFFDDF0FF;
 constexpr QRgb kPrimary = 0xFF0069A6;
 constexpr QRgb kDestructive = 0xFFED4B44;
 constexpr int kLongPressMs = 500;
+constexpr int kChangeMs = 100;
+
+QVariantAnimation* levelAnimation(QWidget* owner, double& level) {
+    auto* animation = new QVariantAnimation(owner);
+    animation->setDuration(kChangeMs);
+    QObject::connect(animation, &QVariantAnimation::valueChanged, owner,
+                     [owner, &level](const QVariant& value) {
+                         level = value.toDouble();
+                         owner->update();
+                     });
+    return animation;
+}
+
+void animateLevel(QVariantAnimation* animation, double from, double to) {
+    animation->stop();
+    if (from == to) {
+        return;
+    }
+    animation->setStartValue(from);
+    animation->setEndValue(to);
+    animation->start();
+}
 
 } // namespace
 
@@ -30,7 +53,12 @@ WelcomeAccountButton::WelcomeAccountButton(const std::optional<QString>& avatarU
     , m_selected(selected)
     , m_destructive(destructive)
     , m_onTap(std::move(onTap))
-    , m_onLongPress(std::move(onLongPress)) {
+    , m_onLongPress(std::move(onLongPress))
+    , m_backgroundLevel(selected ? 1 : 0)
+    , m_badgeScale(selected || destructive ? 1 : 0)
+    , m_badgeDestructive(destructive)
+    , m_backgroundAnimation(levelAnimation(this, m_backgroundLevel))
+    , m_badgeAnimation(levelAnimation(this, m_badgeScale)) {
     setFixedWidth(96);
     setCursor(Qt::PointingHandCursor);
     auto* column = new QVBoxLayout(this);
@@ -62,32 +90,54 @@ QRectF WelcomeAccountButton::ringRect() const {
     return QRectF(placed.left() + (placed.width() - 68) / 2.0 + 1, placed.top() + 1, 66, 66);
 }
 
+void WelcomeAccountButton::continueFrom(const WelcomeAccountButton& previous) {
+    const bool hasBadge = m_selected || m_destructive;
+    if (!hasBadge && (previous.m_selected || previous.m_destructive || previous.m_badgeScale > 0)) {
+        m_badgeDestructive = previous.m_badgeDestructive;
+    }
+    animateLevel(m_backgroundAnimation, previous.m_backgroundLevel, m_selected ? 1 : 0);
+    m_backgroundLevel = previous.m_backgroundLevel;
+    animateLevel(m_badgeAnimation, previous.m_badgeScale, hasBadge ? 1 : 0);
+    m_badgeScale = previous.m_badgeScale;
+    update();
+}
+
 void WelcomeAccountButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (m_selected) {
+    if (m_backgroundLevel > 0) {
+        QColor background = QColor::fromRgba(kSelectedBackground);
+        background.setAlphaF(float(m_backgroundLevel));
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor::fromRgba(kSelectedBackground));
+        painter.setBrush(background);
         painter.drawRoundedRect(rect(), 12, 12);
     }
+    const QRectF circle = ringRect();
     if (m_destructive || m_selected) {
-        const QRectF circle = ringRect();
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(QColor::fromRgba(m_destructive ? kDestructive : kPrimary), 2));
         painter.drawEllipse(circle);
-        const QRectF badge(circle.right() - 14, circle.top() - 4, 18, 18);
+    }
+    if (m_badgeScale > 0) {
+        const QRectF full(circle.right() - 14, circle.top() - 4, 18, 18);
+        const double side = 18 * m_badgeScale;
+        const QRectF badge(full.center().x() - side / 2, full.center().y() - side / 2, side, side);
         painter.setPen(Qt::NoPen);
         painter.setBrush(Qt::white);
         painter.drawEllipse(badge);
-        painter.setPen(QPen(QColor::fromRgba(m_destructive ? kDestructive : kPrimary), 2));
-        if (m_destructive) {
-            painter.drawLine(QPointF(badge.left() + 4, badge.center().y()),
-                             QPointF(badge.right() - 4, badge.center().y()));
+        painter.setPen(
+            QPen(QColor::fromRgba(m_badgeDestructive ? kDestructive : kPrimary), 2 * m_badgeScale));
+        const double inset = 4 * m_badgeScale;
+        if (m_badgeDestructive) {
+            painter.drawLine(QPointF(badge.left() + inset, badge.center().y()),
+                             QPointF(badge.right() - inset, badge.center().y()));
         } else {
-            painter.drawLine(QPointF(badge.left() + 4, badge.center().y()),
-                             QPointF(badge.center().x() - 1, badge.bottom() - 5));
-            painter.drawLine(QPointF(badge.center().x() - 1, badge.bottom() - 5),
-                             QPointF(badge.right() - 4, badge.top() + 5));
+            const double dip = 5 * m_badgeScale;
+            const double shift = m_badgeScale;
+            painter.drawLine(QPointF(badge.left() + inset, badge.center().y()),
+                             QPointF(badge.center().x() - shift, badge.bottom() - dip));
+            painter.drawLine(QPointF(badge.center().x() - shift, badge.bottom() - dip),
+                             QPointF(badge.right() - inset, badge.top() + dip));
         }
     }
 }
@@ -122,7 +172,11 @@ void WelcomeAccountButton::contextMenuEvent(QContextMenuEvent* event) {
 
 AccountsRoller::AccountsRoller(QWidget* parent)
     : QWidget(parent)
-    , m_scroll(new QScrollArea(this)) {
+    , m_scroll(new QScrollArea(this))
+    , m_heightAnimation(new QVariantAnimation(this)) {
+    m_heightAnimation->setDuration(kChangeMs);
+    connect(m_heightAnimation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { setFixedHeight(value.toInt()); });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_scroll->setFrameShape(QFrame::NoFrame);
@@ -133,16 +187,31 @@ AccountsRoller::AccountsRoller(QWidget* parent)
 }
 
 void AccountsRoller::setTiles(int count, const std::function<QWidget*(int)>& builder) {
+    const QList<WelcomeAccountButton*> previous = tiles();
     m_row = new QWidget;
     auto* row = new QHBoxLayout(m_row);
     row->setContentsMargins(0, 0, 0, 0);
     row->addStretch(1);
     for (int i = 0; i < count; ++i) {
-        row->addWidget(builder(i));
+        QWidget* tile = builder(i);
+        auto* account = qobject_cast<WelcomeAccountButton*>(tile);
+        if (account && i < previous.size() && previous.at(i)->name() == account->name()) {
+            account->continueFrom(*previous.at(i));
+        }
+        row->addWidget(tile);
     }
     row->addStretch(1);
     m_scroll->setWidget(m_row); // the previous row is deleted by the scroll area
-    setFixedHeight(count < 1 ? 0 : 144);
+    const int target = count < 1 ? 0 : 144;
+    m_heightAnimation->stop();
+    // A roller not yet on screen takes its height at once: nobody would see the change.
+    if (isVisible() && height() != target) {
+        m_heightAnimation->setStartValue(height());
+        m_heightAnimation->setEndValue(target);
+        m_heightAnimation->start();
+    } else {
+        setFixedHeight(target);
+    }
 }
 
 QList<WelcomeAccountButton*> AccountsRoller::tiles() const {

@@ -9,6 +9,7 @@
 class QHBoxLayout;
 class QLabel;
 class QScrollArea;
+class QVariantAnimation;
 
 namespace orvo {
 
@@ -26,6 +27,12 @@ public:
     QString name() const { return m_name; }
     // The selection or removal ring round the avatar's circle.
     QRectF ringRect() const;
+    // How far the selected background and the badge have come in (0 to 1); both move
+    // over 100 ms when a tile replaces one that showed them otherwise.
+    double backgroundLevel() const { return m_backgroundLevel; }
+    double badgeScale() const { return m_badgeScale; }
+    // Starts from what `previous` showed and animates to this tile's own look.
+    void continueFrom(const WelcomeAccountButton& previous);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -41,9 +48,16 @@ private:
     std::function<void()> m_onLongPress;
     qint64 m_pressedAtMs = -1;
     QWidget* m_avatar = nullptr;
+    double m_backgroundLevel;
+    double m_badgeScale;
+    // The badge drawn while it scales: this tile's, or the one it replaced while that scales out.
+    bool m_badgeDestructive;
+    QVariantAnimation* m_backgroundAnimation;
+    QVariantAnimation* m_badgeAnimation;
 };
 
-// A centred, sideways-scrolling row of tiles; no height without tiles.
+// A centred, sideways-scrolling row of tiles; no height without tiles. While shown, its
+// height moves over 100 ms, and a rebuilt tile of the same account continues the old one's look.
 class AccountsRoller : public QWidget {
     Q_OBJECT
 public:
@@ -54,6 +68,7 @@ public:
 private:
     QScrollArea* m_scroll;
     QWidget* m_row = nullptr;
+    QVariantAnimation* m_heightAnimation;
 };
 
 } // namespace orvo

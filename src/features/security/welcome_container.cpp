@@ -269,6 +269,7 @@ WelcomeSwitchUserBar::WelcomeSwitchUserBar(const std::optional<AppUserEntity>& u
     if (user) {
         avatar->setName(user->firstName + QLatin1Char(' ') + user->lastName);
         avatar->setImageAddress(avatarPictureAddress(user->avatar));
+        avatar->setPresence(user->presenceStatus, true);
     }
     m_switch->setText(signInText(QStringLiteral("cta.switch_user")));
     m_switch->setFont(appFont(QStringLiteral("Metropolis"), 16, 400));

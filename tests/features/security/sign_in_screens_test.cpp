@@ -931,6 +931,60 @@ TEST(WelcomeContainerTest, AccountViewsTakeTheirTextStyles) {
     EXPECT_DOUBLE_EQ(bar.switchButton()->font().pointSizeF(), pointsFromLogicalPixels(16));
 }
 
+// The wiped-data bar's avatar carries the user's presence mark; without a user there is none.
+TEST(WelcomeContainerTest, TheSwitchUserAvatarShowsThePresence) {
+    AppUserEntity user = keptUser(11, QStringLiteral("ann@orvo.test"), QStringLiteral("Ann Lee"), 1);
+    user.presenceStatus = PresenceStatus::away;
+    WelcomeSwitchUserBar bar(user, {});
+    auto* avatar = bar.findChild<AppLabeledAvatar*>();
+    ASSERT_TRUE(avatar);
+    EXPECT_TRUE(avatar->showsPresence());
+    EXPECT_EQ(avatar->presence(), std::optional<PresenceStatus>(PresenceStatus::away));
+    WelcomeSwitchUserBar nobody(std::nullopt, {});
+    EXPECT_FALSE(nobody.findChild<AppLabeledAvatar*>()->showsPresence());
+}
+
+// On screen, a rebuilt row carries each tile's look over: a tile that becomes selected brings
+// its background and badge in over 100 ms, one that stops being selected takes its badge out;
+// the row's height goes to 0 over the same time when the last tile goes. Off screen the
+// height is set at once.
+TEST(AccountsRollerTest, SelectionBadgeAndHeightChangesAnimate) {
+    const QStringList names{QStringLiteral("Ann"), QStringLiteral("Bo")};
+    const auto build = [&](AccountsRoller& roller, int count, int selected) {
+        roller.setTiles(count, [&](int i) -> QWidget* {
+            return new WelcomeAccountButton(std::nullopt, names.at(i), i == selected, false, {}, {});
+        });
+    };
+    AccountsRoller hidden;
+    build(hidden, 2, -1);
+    EXPECT_EQ(hidden.height(), 144) << "not shown: no animation";
+
+    QWidget window;
+    auto* roller = new AccountsRoller(&window);
+    roller->setGeometry(0, 0, 400, 0);
+    build(*roller, 2, -1);
+    window.resize(400, 200);
+    window.show();
+    test::drainEvents();
+    ASSERT_EQ(roller->height(), 144);
+
+    build(*roller, 2, 1);
+    WelcomeAccountButton* chosen = roller->tiles().at(1);
+    EXPECT_LT(chosen->backgroundLevel(), 1);
+    EXPECT_LT(chosen->badgeScale(), 1);
+    EXPECT_EQ(roller->tiles().at(0)->badgeScale(), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return chosen->backgroundLevel() == 1 && chosen->badgeScale() == 1; }));
+
+    build(*roller, 2, -1);
+    WelcomeAccountButton* left = roller->tiles().at(1);
+    EXPECT_GT(left->badgeScale(), 0) << "the badge scales out";
+    ASSERT_TRUE(test::waitUntil([&] { return left->badgeScale() == 0 && left->backgroundLevel() == 0; }));
+
+    build(*roller, 0, -1);
+    EXPECT_GT(roller->height(), 0) << "the height moves, not jumps";
+    ASSERT_TRUE(test::waitUntil([&] { return roller->height() == 0; }));
+}
+
 // The wiped-data bar's name takes at most two lines, then an ellipsis; a short name stays whole
 // and no user gives an empty line.
 TEST(WelcomeContainerTest, TheSwitchUserNameTakesAtMostTwoLines) {

@@ -446,7 +446,8 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
             StatusLine line;
             line.progress = status.icon == MessageStatusIcon::progress;
             line.glyph = statusGlyph(status.icon);
-            line.text = status.isServerText ? status.text : uiText(status.text);
+            // A received or deleted message has an empty status text: nothing to translate.
+            line.text = status.isServerText || status.text.isEmpty() ? status.text : uiText(status.text);
             if (status.detail) {
                 line.text += QStringLiteral(" (") + *status.detail + QStringLiteral(")");
             }

@@ -161,6 +161,30 @@ TEST(AttachmentRow, AnOwnFileRowMovesTenDownUnderAPriorityLabel) {
         << "a peer's sender line moves 4, its file row no further";
 }
 
+// An own message whose status has no text (received, deleted) shows an empty status next to
+// its time and looks up no text; a status with a label shows the label's English text.
+TEST(OwnStatusLine, AStatusWithoutTextShowsNothingAndLooksNothingUp) {
+    const struct {
+        ChatMessageStatus status;
+        QString text;
+    } cases[] = {{ChatMessageStatus::received, QString()},
+                 {ChatMessageStatus::deleted, QString()},
+                 {ChatMessageStatus::read, QStringLiteral("Read")}};
+    for (const auto& c : cases) {
+        ChatMessageWithAttachment item;
+        static_cast<ChatMessageEntity&>(item) =
+            chatMessage(QStringLiteral("m"), QStringLiteral("c"), kAlice, recent(0), c.status);
+        MessageRow row;
+        row.item = item;
+        row.isOwn = true;
+        test::LogCapture log;
+        const auto layout = MessageBubbleLayout::build(row, std::nullopt, BubbleStyle{}, 480);
+        ASSERT_EQ(layout->statusTexts().size(), 2U) << toName(c.status).toStdString();
+        EXPECT_EQ(layout->statusTexts().front(), c.text) << toName(c.status).toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("Translation missing"))) << toName(c.status).toStdString();
+    }
+}
+
 // A peer's thumbnail is decoded on the interface thread when its row is drawn: one that is
 // ours decodes, one whose few kilobytes claim 144 megapixels (a 1-bit picture of one
 // colour) is refused from its header and the row draws the tile.
