@@ -323,6 +323,8 @@ TEST_F(UploadStatusTest, UploadsThatCannotBeRecordedStoreNothing) {
         Json data;
         const char* logLine;
     };
+    Json noFiles = uploadStatus(QStringLiteral("up-4"), 200);
+    noFiles["payload"]["media_files"] = Json::array();
     const Case cases[] = {
         {"the extra key is someone else's", uploadStatus(QStringLiteral("up-2"), 200, 1002),
          "Cannot process pellary upload status because no extra key matching current user"},
@@ -330,6 +332,7 @@ TEST_F(UploadStatusTest, UploadsThatCannotBeRecordedStoreNothing) {
          "Unsupported upload type: none"},
         {"an unreadable payload", Json{{"orvo_id", kAlice}, {"payload", {{"upload_type", "EMR"}}}},
          "Failed to process CN pellary-upload-status"},
+        {"no media file", noFiles, "Failed to process CN pellary-upload-status"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -339,6 +342,7 @@ TEST_F(UploadStatusTest, UploadsThatCannotBeRecordedStoreNothing) {
     }
     EXPECT_FALSE(await(MediaFilesRepository::findMediaFileUploadByUuid(QStringLiteral("up-2"))));
     EXPECT_FALSE(await(MediaFilesRepository::findMediaFileUploadByUuid(QStringLiteral("up-3"))));
+    EXPECT_FALSE(await(MediaFilesRepository::findMediaFileUploadByUuid(QStringLiteral("up-4"))));
     EXPECT_TRUE(eventsOf<CNEventPellaryUploadStatus>().empty());
     EXPECT_FALSE(logged(fileKey)) << "no payload in the log";
 }
