@@ -245,6 +245,43 @@ TEST_F(ChangeNotificationHandlersTest, OnCallGroupsAreFetchedOnCreateOrUpdateAnd
     EXPECT_TRUE(events.empty()) << "on-call notifications announce nothing";
 }
 
+// A messaging group the server refuses: 422 (access lost) on "remove" empties the stored
+// members and announces the group; a server failure announces nothing.
+TEST_F(ChangeNotificationHandlersTest, AMessagingGroupTheUserLostIsEmptiedAndOtherFailuresAnnounceNothing) {
+    struct Case {
+        const char* name;
+        Json statuses;
+        const char* operation;
+        std::vector<std::int64_t> members;
+        std::size_t announced;
+    };
+    const Case cases[] = {
+        {"422 on remove", Json::array({422}), "remove", {}, 1},
+        {"422 on update", Json::array({422}), "update", {kFirstSeeded + 1}, 1},
+        {"500 three times", Json::array({500, 500, 500}), "remove", {kAlice, kFirstSeeded + 1}, 0},
+    };
+    qint64 id = 960100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        MessagingGroupEntity group;
+        group.orvoId = ++id;
+        group.contactType = OrvoContactType::messagingGroup;
+        group.name = QStringLiteral("Ward team");
+        group.members = {kAlice, kFirstSeeded + 1};
+        group.isMember = true;
+        group.lastUpdatedAt = QDateTime::currentDateTimeUtc();
+        await(ContactsRepository::upsertMessagingGroup(group));
+        service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/entity_failures"),
+                        Json{{"statuses", c.statuses}});
+        notify(QStringLiteral("multiparty"), Json{{"orvo_id", id}, {"operation", c.operation}});
+        service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/entity_failures"),
+                        Json{{"statuses", Json::array()}});
+        EXPECT_EQ(await(ContactsRepository::findMessagingGroup(id))->members, c.members);
+        EXPECT_EQ(eventsOf<CNEventMessagingGroupUpdated>().size(), c.announced);
+    }
+}
+
 class UploadStatusTest : public ChangeNotificationHandlersTest {
 protected:
     // A notification about upload `uuid` with status `code`; the file's extra key is
