@@ -668,11 +668,9 @@ Task<> ChangeNotificationProcessor::processPellaryUploadStatus(ChangeNotificatio
         const auto known = co_await MediaFilesRepository::findMediaFileUploadByUuid(notified.uploadUuid);
         if (!known) {
             AppLog::info(QStringLiteral("Create new media file upload ") + notified.uploadUuid);
-            const Json& files = json::requireArray(payload, "media_files");
-            if (files.empty()) {
-                throw JsonReadError(QStringLiteral("media_files"), QStringLiteral("no media file"));
-            }
-            MediaFileEntity file = MediaFileEntity::fromUploadMap(files.front());
+            // Not empty: the upload's own reading above refuses an empty list.
+            MediaFileEntity file =
+                MediaFileEntity::fromUploadMap(json::requireArray(payload, "media_files").front());
             file.status = *fileStatus;
             if (file.extraKeyOrvoId != QString::number(m_user.orvoId) || !file.extraKeyEncryptedKey) {
                 AppLog::error(QStringLiteral(
