@@ -278,6 +278,43 @@ TEST_F(ChangeNotificationHandlersTest, OnCallGroupsAreFetchedOnCreateOrUpdateAnd
     EXPECT_TRUE(events.empty()) << "on-call notifications announce nothing";
 }
 
+// A messaging group the server refuses: 422 (access lost) on "remove" empties the stored
+// members and announces the group; a server failure announces nothing.
+TEST_F(ChangeNotificationHandlersTest, AMessagingGroupTheUserLostIsEmptiedAndOtherFailuresAnnounceNothing) {
+    struct Case {
+        const char* name;
+        Json statuses;
+        const char* operation;
+        std::vector<std::int64_t> members;
+        std::size_t announced;
+    };
+    const Case cases[] = {
+        {"422 on remove", Json::array({422}), "remove", {}, 1},
+        {"422 on update", Json::array({422}), "update", {kFirstSeeded + 1}, 1},
+        {"500 three times", Json::array({500, 500, 500}), "remove", {kAlice, kFirstSeeded + 1}, 0},
+    };
+    qint64 id = 960100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        MessagingGroupEntity group;
+        group.orvoId = ++id;
+        group.contactType = OrvoContactType::messagingGroup;
+        group.name = QStringLiteral("Ward team");
+        group.members = {kAlice, kFirstSeeded + 1};
+        group.isMember = true;
+        group.lastUpdatedAt = QDateTime::currentDateTimeUtc();
+        await(ContactsRepository::upsertMessagingGroup(group));
+        service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/entity_failures"),
+                        Json{{"statuses", c.statuses}});
+        notify(QStringLiteral("multiparty"), Json{{"orvo_id", id}, {"operation", c.operation}});
+        service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/entity_failures"),
+                        Json{{"statuses", Json::array()}});
+        EXPECT_EQ(await(ContactsRepository::findMessagingGroup(id))->members, c.members);
+        EXPECT_EQ(eventsOf<CNEventMessagingGroupUpdated>().size(), c.announced);
+    }
+}
+
 class UploadStatusTest : public ChangeNotificationHandlersTest {
 protected:
     // A notification about upload `uuid` with status `code`; the file's extra key is
@@ -356,6 +393,8 @@ TEST_F(UploadStatusTest, UploadsThatCannotBeRecordedStoreNothing) {
         Json data;
         const char* logLine;
     };
+    Json noFiles = uploadStatus(QStringLiteral("up-4"), 200);
+    noFiles["payload"]["media_files"] = Json::array();
     const Case cases[] = {
         {"the extra key is someone else's", uploadStatus(QStringLiteral("up-2"), 200, 1002),
          "Cannot process pellary upload status because no extra key matching current user"},
@@ -363,6 +402,7 @@ TEST_F(UploadStatusTest, UploadsThatCannotBeRecordedStoreNothing) {
          "Unsupported upload type: none"},
         {"an unreadable payload", Json{{"orvo_id", kAlice}, {"payload", {{"upload_type", "EMR"}}}},
          "Failed to process CN pellary-upload-status"},
+        {"no media file", noFiles, "Failed to process CN pellary-upload-status"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -372,6 +412,7 @@ TEST_F(UploadStatusTest, UploadsThatCannotBeRecordedStoreNothing) {
     }
     EXPECT_FALSE(await(MediaFilesRepository::findMediaFileUploadByUuid(QStringLiteral("up-2"))));
     EXPECT_FALSE(await(MediaFilesRepository::findMediaFileUploadByUuid(QStringLiteral("up-3"))));
+    EXPECT_FALSE(await(MediaFilesRepository::findMediaFileUploadByUuid(QStringLiteral("up-4"))));
     EXPECT_TRUE(eventsOf<CNEventPellaryUploadStatus>().empty());
     EXPECT_FALSE(logged(fileKey)) << "no payload in the log";
 }

@@ -20,6 +20,7 @@
 #include "domain/device/device_info_service.h"
 #include "engine/change_notifications/change_notification_processor.h"
 #include "engine/chat_manager.h"
+#include "engine/contacts/contact_resolver.h"
 #include "engine/contacts/contacts_manager.h"
 #include "engine/received_fields.h"
 #include "foundation/async/detached.h"
@@ -406,7 +407,12 @@ Task<> ChangeNotificationProcessor::processMultiparty(ChangeNotificationEntity r
     }
     bool accessLost = false;
     try {
-        co_await m_contacts->getContact(*row.orvoId, OrvoContactType::messagingGroup, true);
+        // The server's error comes back after the failed outcome is stored: a lost access
+        // must empty the group below, and any other error announces nothing.
+        ContactLoadOptions options;
+        options.forceLoad = true;
+        options.throwErrorAfterStoringFailedContact = true;
+        co_await ContactResolver::loadContact(*row.orvoId, OrvoContactType::messagingGroup, options);
         emitEvent(make<CNEventMessagingGroupUpdated>());
     } catch (const HttpError& failure) {
         AppLog::error(QStringLiteral("_processMultiparty API error on CN."), std::current_exception());
@@ -661,6 +667,7 @@ Task<> ChangeNotificationProcessor::processPellaryUploadStatus(ChangeNotificatio
         const auto known = co_await MediaFilesRepository::findMediaFileUploadByUuid(notified.uploadUuid);
         if (!known) {
             AppLog::info(QStringLiteral("Create new media file upload ") + notified.uploadUuid);
+            // Not empty: the upload's own reading above refuses an empty list.
             MediaFileEntity file =
                 MediaFileEntity::fromUploadMap(json::requireArray(payload, "media_files").front());
             file.status = *fileStatus;
