@@ -675,12 +675,14 @@ private:
 
     void readRow(SheetState& state, PartReader& reader) {
         bool ok = false;
-        const int r = reader.xml().attributes().value(QStringLiteral("r")).toInt(&ok);
+        const qint64 number = reader.xml().attributes().value(QStringLiteral("r")).toLongLong(&ok);
         const int own = reader.depth();
-        if (!ok || r < 1) {
+        if (!ok || number < 1) {
             reader.elementText(false); // skip the row whole
             return;
         }
+        // A number past the last row is still a row number: its cells meet the row limit.
+        const int r = int(std::min<qint64>(number, qint64(kMaxRow) + 2));
         while (!reader.atEnd()) {
             const auto token = reader.next();
             if (token == QXmlStreamReader::EndElement && reader.depth() < own)
