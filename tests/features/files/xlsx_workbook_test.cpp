@@ -137,6 +137,73 @@ TEST_F(XlsxTest, LaysOutRowsAndMergedRanges) {
     EXPECT_EQ(spans.rowCount(), 1);
 }
 
+// A 3 x 3 block A1..C3 holding 1..9 under the given merged ranges: which cells stay.
+struct MergeCase {
+    const char* name;
+    const char* ranges;
+    std::vector<int> kept; // the values left, in row order
+};
+
+class XlsxMergeTest : public XlsxTest, public ::testing::WithParamInterface<MergeCase> {};
+
+TEST_P(XlsxMergeTest, KeepsOnlyTheStartCellsOfTheRanges) {
+    QString rows;
+    for (int r = 0; r < 3; ++r) {
+        rows += QStringLiteral("<row r=\"%1\">").arg(r + 1);
+        for (int c = 0; c < 3; ++c)
+            rows += QStringLiteral("<c r=\"%1\"><v>%2</v></c>").arg(xlsxCellId(c, r)).arg(r * 3 + c + 1);
+        rows += QStringLiteral("</row>");
+    }
+    XlsxFixture fixture = XlsxFixture::sheet(rows);
+    fixture.entries["xl/worksheets/sheet1.xml"].replace(
+        "</worksheet>", "<mergeCells>" + QByteArray(GetParam().ranges) + "</mergeCells></worksheet>");
+    const XlsxWorkbook book = decode(fixture);
+    std::vector<int> kept;
+    for (const XlsxSheet::Cell& cell : book.tables().front().cells())
+        kept.push_back(int(std::get<qint64>(cell.value)));
+    EXPECT_EQ(kept, GetParam().kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, XlsxMergeTest,
+    ::testing::Values(
+        MergeCase{"Overlapping", R"(<mergeCell ref="A1:B2"/><mergeCell ref="B2:C3"/>)", {1, 3, 7}},
+        MergeCase{
+            "StartInsideAnotherRangeGoesToo", R"(<mergeCell ref="A1:C3"/><mergeCell ref="B2:C3"/>)", {1}},
+        MergeCase{
+            "SameStartTwice", R"(<mergeCell ref="A1:A2"/><mergeCell ref="A1:B1"/>)", {1, 3, 5, 6, 7, 8, 9}},
+        MergeCase{"WrittenEndFirstHoldsNothing",
+                  R"(<mergeCell ref="B2:A1"/><mergeCell ref="C1:B3"/>)",
+                  {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        MergeCase{"PastTheLastColumnAndRow", R"(<mergeCell ref="B2:ZZZZZZ99999999"/>)", {1, 2, 3, 4, 5, 7}},
+        MergeCase{"NotAPair",
+                  R"(<mergeCell ref="A1:B2:C3"/><mergeCell ref="A0:B2"/><mergeCell ref=":B2"/>)",
+                  {1, 2, 3, 4, 5, 6, 7, 8, 9}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A hostile sheet: the most ranges a file may hold, all over the same many cells. Only the
+// top-left cell is left, and the decode ends in moments instead of one pass per range.
+TEST_F(XlsxTest, ManyOverlappingRangesOverManyCellsLeaveTheTopLeftCell) {
+    constexpr int kRows = 1000;
+    constexpr int kColumns = 100;
+    QString rows;
+    for (int r = 0; r < kRows; ++r) {
+        rows += QStringLiteral("<row r=\"%1\">").arg(r + 1);
+        for (int c = 0; c < kColumns; ++c)
+            rows += QStringLiteral("<c r=\"%1\"><v>1</v></c>").arg(xlsxCellId(c, r));
+        rows += QStringLiteral("</row>");
+    }
+    XlsxFixture fixture = XlsxFixture::sheet(rows);
+    const int ranges = int(XlsxLimits{}.maxMergedRanges);
+    QByteArray merges = "<mergeCells>";
+    for (int i = 0; i < ranges; ++i)
+        merges += "<mergeCell ref=\"A1:" + xlsxCellId(16383, 1048575 - i).toLatin1() + "\"/>";
+    fixture.entries["xl/worksheets/sheet1.xml"].replace("</worksheet>", merges + "</mergeCells></worksheet>");
+    const XlsxWorkbook book = decode(fixture);
+    ASSERT_EQ(book.tables().front().cells().size(), 1u);
+    EXPECT_EQ(book.tables().front().rowCount(), 1);
+}
+
 TEST_F(XlsxTest, ListsSheetsInWorkbookOrderAndReadsAbsoluteTargets) {
     XlsxFixture fixture = XlsxFixture::workbook(
         {{QStringLiteral("Zeta"), QStringLiteral(R"(<row r="1"><c r="A1"><v>1</v></c></row>)")},
@@ -327,6 +394,9 @@ INSTANTIATE_TEST_SUITE_P(
             "RowPastTheLast",
             [](XlsxFixture& f) { setCell(f, R"(<row r="1048577"><c r="A1048577"><v>1</v></c></row>)"); },
             K::Limit, QStringLiteral("Reached Max (1048576) rows value.")},
+        FailureCase{"RowNumberPast32Bits",
+                    [](XlsxFixture& f) { setCell(f, R"(<row r="4294967297"><c r="A1"><v>1</v></c></row>)"); },
+                    K::Limit, QStringLiteral("Reached Max (1048576) rows value.")},
         FailureCase{"SharedStringWithoutValue",
                     [](XlsxFixture& f) { setCell(f, R"(<row r="1"><c r="A1" t="s"><f>x</f></c></row>)"); },
                     K::Damaged, QStringLiteral("has no value"), false},

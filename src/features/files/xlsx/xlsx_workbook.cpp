@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 namespace orvo {
 
@@ -350,7 +351,29 @@ bool isTimeFormat(int id) {
 
 struct Span {
     int startRow, startColumn, endRow, endColumn;
-    bool operator==(const Span&) const = default;
+    auto operator<=>(const Span&) const = default;
+};
+
+// Counts per column, changed over column ranges and read at one column.
+class ColumnCounts {
+public:
+    void add(int left, int right, int delta) {
+        change(left, delta);
+        change(right + 1, -delta);
+    }
+    int at(int column) const {
+        int sum = 0;
+        for (int i = column + 1; i > 0; i -= i & -i)
+            sum += m_tree[size_t(i)];
+        return sum;
+    }
+
+private:
+    void change(int column, int delta) {
+        for (int i = column + 1; i < int(m_tree.size()); i += i & -i)
+            m_tree[size_t(i)] += delta;
+    }
+    std::vector<int> m_tree = std::vector<int>(size_t(kMaxColumn) + 3, 0);
 };
 
 std::optional<std::pair<int, int>> parseReference(QStringView ref) {
@@ -652,12 +675,14 @@ private:
 
     void readRow(SheetState& state, PartReader& reader) {
         bool ok = false;
-        const int r = reader.xml().attributes().value(QStringLiteral("r")).toInt(&ok);
+        const qint64 number = reader.xml().attributes().value(QStringLiteral("r")).toLongLong(&ok);
         const int own = reader.depth();
-        if (!ok || r < 1) {
+        if (!ok || number < 1) {
             reader.elementText(false); // skip the row whole
             return;
         }
+        // A number past the last row is still a row number: its cells meet the row limit.
+        const int r = int(std::min<qint64>(number, qint64(kMaxRow) + 2));
         while (!reader.atEnd()) {
             const auto token = reader.next();
             if (token == QXmlStreamReader::EndElement && reader.depth() < own)
@@ -764,7 +789,7 @@ private:
         if (!start || !end)
             return;
         const Span span{start->first, start->second, end->first, end->second};
-        if (std::find(state.spans.begin(), state.spans.end(), span) != state.spans.end())
+        if (!m_knownSpans.emplace(state.sheet.name(), span).second)
             return;
         if (++m_mergedCount > m_limits.maxMergedRanges)
             throw limit(QStringLiteral("too many merged ranges"));
@@ -775,34 +800,48 @@ private:
     // other than its start cell are dropped.
     void applyMergedRanges() {
         for (auto& [sheet, spans] : m_sheets) {
-            auto& cells = sheet.m_cells;
-            normalize(cells);
-            if (spans.empty())
-                continue;
-            std::vector<bool> removed(cells.size(), false);
-            for (const Span& span : spans) {
-                const int top = std::min(span.startRow, span.endRow);
-                const int bottom = std::max(span.startRow, span.endRow);
-                const int left = std::min(span.startColumn, span.endColumn);
-                const int right = std::max(span.startColumn, span.endColumn);
-                auto it =
-                    std::lower_bound(cells.begin(), cells.end(), top,
-                                     [](const XlsxSheet::Cell& cell, int row) { return cell.row < row; });
-                for (; it != cells.end() && it->row <= bottom; ++it) {
-                    if (it->column < left || it->column > right)
-                        continue;
-                    if (it->row == span.startRow && it->column == span.startColumn)
-                        continue;
-                    removed[size_t(it - cells.begin())] = true;
-                }
-            }
-            size_t out = 0;
-            for (size_t i = 0; i < cells.size(); ++i) {
-                if (!removed[i])
-                    cells[out++] = std::move(cells[i]);
-            }
-            cells.resize(out);
+            normalize(sheet.m_cells);
+            if (!spans.empty())
+                dropCoveredCells(sheet.m_cells, spans);
         }
+    }
+
+    // A cell goes when some range holds it without starting at it. The ranges are swept by
+    // row with a count of open ranges per column, so a file of many large or overlapping
+    // ranges costs in proportion to its ranges and cells, never to their product.
+    static void dropCoveredCells(std::vector<XlsxSheet::Cell>& cells, const std::vector<Span>& spans) {
+        struct Edge {
+            int row, left, right, delta;
+        };
+        std::vector<Edge> edges;
+        std::map<std::pair<int, int>, int> starts; // start cell -> ranges starting there
+        for (const Span& span : spans) {
+            // A range written end first holds no cell, not even its start.
+            if (span.startRow > span.endRow || span.startColumn > span.endColumn ||
+                span.startColumn > kMaxColumn || span.startRow > kMaxRow) {
+                continue;
+            }
+            const int right = std::min(span.endColumn, kMaxColumn);
+            edges.push_back({span.startRow, span.startColumn, right, 1});
+            if (span.endRow < kMaxRow)
+                edges.push_back({span.endRow + 1, span.startColumn, right, -1});
+            ++starts[{span.startRow, span.startColumn}];
+        }
+        std::stable_sort(edges.begin(), edges.end(),
+                         [](const Edge& a, const Edge& b) { return a.row < b.row; });
+        ColumnCounts open;
+        size_t next = 0;
+        size_t out = 0;
+        for (auto& cell : cells) {
+            for (; next < edges.size() && edges[next].row <= cell.row; ++next)
+                open.add(edges[next].left, edges[next].right, edges[next].delta);
+            const auto own = starts.find({cell.row, cell.column});
+            // Every range starting at this cell holds it; any other one holding it removes it.
+            if (open.at(cell.column) > (own == starts.end() ? 0 : own->second))
+                continue;
+            cells[out++] = std::move(cell);
+        }
+        cells.resize(out);
     }
 
     // Sorts the cells by position, keeping the last of equal positions.
@@ -871,6 +910,7 @@ private:
     std::vector<SheetState> m_sheets;
     qint64 m_cellCount = 0;
     qint64 m_mergedCount = 0;
+    std::set<std::pair<QString, Span>> m_knownSpans; // for finding a repeated range
 };
 
 XlsxWorkbook XlsxWorkbook::decodeBytes(const QByteArray& bytes, const XlsxLimits& limits) {
