@@ -11,11 +11,14 @@
 // - 1,000 messages (ORVO_BENCH_CHAT_TAB_BURST) stored at 200 a second into 100
 //   conversations, as a second engine's messages reach the store, with the chat list
 //   holder feeding the list in a shown window: list repaints a second and the time from a
-//   message stored to its conversation painted on top of the list.
+//   message stored to its conversation painted on top of the list; with
+//   ORVO_BENCH_CHAT_TAB_SLOW_SYNC_MS each commit's log-file sync is held that long, as on
+//   a busy shared disk.
 #include "database/repositories/chat_repository.h"
 #include "database/repositories/contacts_repository.h"
 #include "database/secrets/database_secret.h"
 #include "database/service/database_service.h"
+#include "database/sqlite/commit_sync.h"
 #include "features/chat_list/chats_cubit.h"
 #include "features/chat_list/search/general_search_cubit.h"
 #include "features/chat_list/widgets/chats_list_view.h"
@@ -36,6 +39,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -48,6 +52,11 @@ constexpr int kContacts = 20000;
 int burstCount() {
     const int env = qEnvironmentVariableIntValue("ORVO_BENCH_CHAT_TAB_BURST");
     return env > 0 ? env : 1000;
+}
+
+// Each log-file sync of a grouped commit held this long (a busy shared disk), 0 for none.
+int slowSyncMs() {
+    return std::max(0, qEnvironmentVariableIntValue("ORVO_BENCH_CHAT_TAB_SLOW_SYNC_MS"));
 }
 
 int messageCount() {
@@ -367,6 +376,12 @@ void BM_BurstIntoTheList(benchmark::State& state) {
     view.show();
     pump([&] { return cubit->state().conversationViews.size() >= ChatsState::kPageSize; });
     const int count = burstCount();
+    if (const int slow = slowSyncMs()) {
+        setOwedSyncProbeForTesting([slow](int rc) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(slow));
+            return rc;
+        });
+    }
     // The stored rows of the conversations the burst goes to, kept up to date.
     std::map<QString, ConversationEntity> current;
     int round = 0;
@@ -448,6 +463,7 @@ void BM_BurstIntoTheList(benchmark::State& state) {
         state.counters["resumed_after_store_p95_ms"] = percentile(resumeWaits, 0.95);
         ++round;
     }
+    setOwedSyncProbeForTesting({});
     rows.cancel();
     QCoro::waitFor(cubit->close());
     cubit.reset();

@@ -343,6 +343,51 @@ TEST_F(SqliteDatabaseTest, LaterGroupsCommitWhileAGroupSyncsAndOneSyncCoversThem
     test::await(db->close());
 }
 
+// Readers see a group's rows from its commit on, so its tables are announced then: a
+// live list follows a write while the disk still syncs it, and the caller still
+// resumes only after the sync.
+TEST_F(SqliteDatabaseTest, AGroupIsAnnouncedAtItsCommitBeforeItsSyncEnds) {
+    const QString path = m_dir.filePath(QStringLiteral("announced.db"));
+    auto db = test::await(SqliteDatabase::open(path));
+    test::await(db->execute(QStringLiteral("PRAGMA journal_mode = WAL")));
+    test::await(db->execute(QStringLiteral("CREATE TABLE t (v TEXT)")));
+    auto listener = std::make_shared<ChangeListener>();
+    QList<QStringList> heard;
+    Subscription subscription = listener->listenToGroups([&](const QStringList& tables) { heard << tables; });
+    std::atomic<bool> release = false;
+    std::atomic<bool> syncing = false;
+    setOwedSyncProbeForTesting([&](int rc) {
+        syncing = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!release && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return rc;
+    });
+    struct ProbeReset {
+        ~ProbeReset() { setOwedSyncProbeForTesting({}); }
+    } probeReset;
+    bool resumed = false;
+    auto job = [&]() -> QCoro::Task<> {
+        co_await db->runGrouped([listener](DatabaseExecutor& worker) -> QCoro::Task<> {
+            co_await worker.execute(QStringLiteral("INSERT INTO t (v) VALUES ('a')"));
+            worker.announce(listener, QStringLiteral("t"));
+        });
+        resumed = true;
+    };
+    auto written = job();
+    const bool heardWhileSyncing =
+        test::waitUntil([&] { return syncing.load() && !heard.isEmpty(); }, std::chrono::seconds(3));
+    const bool resumedWhileSyncing = resumed;
+    release = true;
+    test::await(std::move(written));
+    test::drainEvents();
+    EXPECT_TRUE(heardWhileSyncing) << "the announcement waited for the sync";
+    EXPECT_FALSE(resumedWhileSyncing) << "the caller resumed before its sync ended";
+    EXPECT_EQ(heard, (QList<QStringList>{{QStringLiteral("t")}})) << "announced once";
+    test::await(db->close());
+}
+
 // A job queued while the worker runs a group needs nothing more of the interface
 // thread: here it does not turn at all until that job has run (a hand-over through
 // the interface thread would never get there), and the job joins the running group's

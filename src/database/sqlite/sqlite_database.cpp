@@ -1273,8 +1273,22 @@ void SqliteDatabase::runGroupOnWorker(SqliteWorker* worker, Core* core, const QS
             if (!level.managed) {
                 // The connection's own level applies.
             } else if (syncNow) {
-                // The jobs that may wait for the next sync resume now; the others once the
-                // sync has ended, while the worker goes on with the next groups.
+                // Readers see the rows from the COMMIT on, so listeners hear of them now
+                // (a live list shows them while the disk works); the jobs that may wait for
+                // the next sync resume now, the others once the sync has ended, while the
+                // worker goes on with the next groups.
+                std::vector<std::pair<std::weak_ptr<ChangeListener>, QString>> announcements;
+                for (const std::shared_ptr<GroupedJob>& entry : jobs) {
+                    if (!entry->error) {
+                        announcements.insert(announcements.end(), entry->announcements.begin(),
+                                             entry->announcements.end());
+                    }
+                    entry->announcements.clear();
+                }
+                if (!announcements.empty()) {
+                    postToMainLoop(
+                        [announcements = std::move(announcements)] { flushGrouped(announcements); });
+                }
                 resumeCallers(jobs, nullptr, [](const GroupedJob& entry) { return entry.syncsLater; });
                 core->syncCommit([worker, core, synced = std::move(jobs)](int rc) mutable {
                     if (rc != SQLITE_OK) {
@@ -1336,7 +1350,9 @@ void SqliteDatabase::resumeCallers(std::vector<std::shared_ptr<GroupedJob>>& job
     }
     // The announcements go first, then each caller resumes in a turn of its own, in
     // the jobs' order; a job's captures go on the interface thread.
-    postToMainLoop([announcements = std::move(announcements)] { flushGrouped(announcements); });
+    if (!announcements.empty()) {
+        postToMainLoop([announcements = std::move(announcements)] { flushGrouped(announcements); });
+    }
     for (std::shared_ptr<GroupedJob>& entry : resuming) {
         postToMainLoop([entry = std::move(entry)] {
             entry->job = nullptr;

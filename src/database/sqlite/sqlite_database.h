@@ -65,7 +65,8 @@ public:
     // a failing job rolls back only itself and its error reaches its caller. Jobs run in the order they were
     // queued, and the group keeps its place among the connection's other statements
     // from the moment its first job was queued. Completes after the commit; the tables
-    // the group wrote are announced once per listener, after it. Called inside a
+    // the group wrote are announced once per listener as soon as it is made (readers see
+    // its rows), before its disk sync ends. Called inside a
     // transaction body, the job joins that transaction instead.
     Task<> runGrouped(WorkerJob job);
 
