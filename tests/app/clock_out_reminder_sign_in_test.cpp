@@ -121,8 +121,8 @@ TEST_F(ClockOutReminderSignInTest, AnotherUserSigningInAfterAnUnaskedSignOutIsNo
             return holders;
         },
         QSize(1200, 800));
-    ASSERT_TRUE(test::waitUntil([&] { return m_window->scope() && m_window->scope()->authBloc(); }, 20s));
-    AuthBloc* bloc = m_window->scope()->authBloc();
+    ASSERT_TRUE(test::waitUntil([&] { return scopeOf(*m_window) && scopeOf(*m_window)->authBloc(); }, 20s));
+    AuthBloc* bloc = scopeOf(*m_window)->authBloc();
 
     signInThroughScreens(test::alice());
     ASSERT_TRUE(test::waitUntil([&] { return topName() == kReminderRoute; }, 15s)) << topName().toStdString();
@@ -133,7 +133,7 @@ TEST_F(ClockOutReminderSignInTest, AnotherUserSigningInAfterAnUnaskedSignOutIsNo
     ASSERT_TRUE(test::waitUntil([&] { return !routed(QStringLiteral("SignInPassword")); }, 15s));
     test::drainEvents();
     EXPECT_FALSE(routed(kReminderRoute)) << topName().toStdString();
-    EXPECT_FALSE(m_window->scope()->visitPath()->reminder().state().isActive);
+    EXPECT_FALSE(scopeOf(*m_window)->visitPath()->reminder().state().isActive);
 }
 
 } // namespace clock_out_reminder_test
