@@ -9,7 +9,8 @@ SecurityHolders::SecurityHolders(AuthBloc& auth)
     : securitySettings(RetentionManager::starterFor(localSecurity))
     , lock(localSecurity, securitySettings, LockAuthView::of(auth))
     , inAppLockout(securitySettings)
-    , logoutSuspension(auth, inAppLockout) {
+    , logoutSuspension(auth, inAppLockout)
+    , m_auth(auth) {
     m_authorization = AuthorizationEventsBlocMixin::bus().listen([this](const AuthorizationEventPtr& event) {
         if (const auto* signIn = dynamic_cast<const AuthorizationSignInEvent*>(event.get())) {
             runDetached(loadForSignIn(signIn->orvoId), QStringLiteral("Loading the security state failed"));
@@ -26,6 +27,7 @@ Task<> SecurityHolders::loadForSignIn(qint64 orvoId) {
     const SecuritySettingsBean policy = co_await securitySettings.getSecuritySettings(orvoId);
     if (!m_tasks.isClosed()) {
         securitySettings.updateSettingsState(policy);
+        m_auth.followMessageRetention(orvoId, policy.messageRetention);
     }
 }
 

@@ -34,6 +34,7 @@ public:
 
 private:
     Task<> loadForSignIn(qint64 orvoId);
+    AuthBloc& m_auth;
     Subscription m_authorization;
     // The sign-in loads in flight; `close()` waits for them before the holders close.
     TaskScope m_tasks{QStringLiteral("The security holders were closed")};
