@@ -246,6 +246,8 @@ TEST_F(LocalSecurityEndToEnd, APushedPolicyAppliesAsItArrives) {
     EXPECT_TRUE(
         test::waitUntil([&] { return oldStatus() == static_cast<int>(ChatMessageStatus::deleted); }, 30s))
         << "the retention pass ran while signed in";
+    EXPECT_EQ(ChatManager::instance().messageRetentionDays(), 0)
+        << "the running engine takes the shorter period";
 
     FakeClock clock(QDateTime::currentDateTime());
     QTest::mouseClick(window->windowHandle(), Qt::RightButton, {}, QPoint(3, 3));
