@@ -28,6 +28,7 @@ Task<> SecurityHolders::loadForSignIn(qint64 orvoId) {
     const SecuritySettingsBean policy = co_await securitySettings.getSecuritySettings(orvoId);
     if (!m_tasks.isClosed()) {
         securitySettings.updateSettingsState(policy);
+        m_auth.followMessageRetention(orvoId, policy.messageRetention);
     }
 }
 

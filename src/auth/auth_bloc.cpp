@@ -342,6 +342,7 @@ Task<> AuthBloc::clearHandOverCopies(std::int64_t orvoId) {
 Task<> AuthBloc::dispose() {
     AppLog::info(QStringLiteral("Cleanup auth session instances"));
     cancelReauthorize();
+    m_followedRetention.reset();
     co_await stopSessionStores();
     CryptoUtil::reset();
     Networking::destroy();

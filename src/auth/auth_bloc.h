@@ -130,6 +130,11 @@ public:
     }
     // The policy's message retention of the session user (60 without a kept policy).
     Task<int> sessionRetentionDays() const;
+    // The retention period of the policy now published for `orvoId`: the session
+    // user's running engine follows it, and a start under way takes it in place of the
+    // period it was asked with (the sign-in starts the engine before the fresh policy
+    // is known).
+    void followMessageRetention(qint64 orvoId, int days);
 
     // The HTTP client's hooks (installed by the constructor).
     UnscopedTask<std::optional<bool>> handleAccessTokenInvalid();
@@ -237,6 +242,10 @@ private:
     std::unique_ptr<QTimer> m_authorizeTimer;
     Subscription m_connectionSubscription;
     bool m_reauthorizeProbing = false;
+    // The last period given to `followMessageRetention`: the user's id and the days.
+    std::optional<std::pair<qint64, int>> m_followedRetention;
+    // An engine start runs: it applies the followed period itself once its engine runs.
+    bool m_engineStarting = false;
     // Set when the server refused to renew the token while a sign-out was under way.
     bool m_renewalRefusedDuringSignOut = false;
     // Gone first when the bloc goes. What outlives every scope the bloc could await

@@ -89,6 +89,17 @@ Task<int> AuthBloc::sessionRetentionDays() const {
     co_return policy.messageRetention;
 }
 
+void AuthBloc::followMessageRetention(qint64 orvoId, int days) {
+    if (!state().sessionUser || state().sessionUser->orvoId != orvoId) {
+        return;
+    }
+    m_followedRetention = std::pair{orvoId, days};
+    // A start under way applies it once its engine runs.
+    if (!m_engineStarting && ChatManager::hasCurrent() && ChatManager::instance().user().orvoId == orvoId) {
+        ChatManager::instance().followMessageRetention(days);
+    }
+}
+
 bool AuthBloc::pendingFreshLoad() const {
     return ChatManager::hasCurrent() && ChatManager::instance().isPendingFreshLoad();
 }
@@ -106,6 +117,12 @@ Task<> AuthBloc::initializeChatManager(AppUserEntity user, int retentionDays, Si
 Task<> AuthBloc::startChatEngine(ChatEngineStartRequest request) {
     const AppUserEntity& user = request.user;
     const QPointer<QObject> alive(&m_lifetime);
+    m_engineStarting = true;
+    Finally started{[this, alive] {
+        if (alive) {
+            m_engineStarting = false;
+        }
+    }};
     if (ChatManager::hasCurrent()) {
         AppLog::info(QStringLiteral("Destroy current instance of ChatManager"));
         co_await ChatManager::destroy();
@@ -170,7 +187,18 @@ Task<> AuthBloc::startChatEngine(ChatEngineStartRequest request) {
     settings.nameOrder = policy && policy->uploadSenderNameOrderLastFirst
                              ? ContactsNameOrder::lastNameFirstName
                              : ContactsNameOrder::firstNameLastName;
+    const auto followed = [this, id = user.orvoId]() -> std::optional<int> {
+        if (m_followedRetention && m_followedRetention->first == id) {
+            return m_followedRetention->second;
+        }
+        return std::nullopt;
+    };
+    settings.messageRetentionDays = followed().value_or(settings.messageRetentionDays);
     co_await ChatManager::initialize(std::move(settings), m_options.engineDependencies(user));
+    // The policy may have been published while the engine started.
+    if (alive && ChatManager::hasCurrent() && followed()) {
+        ChatManager::instance().followMessageRetention(*followed());
+    }
 }
 
 void AuthBloc::onResumed() {

@@ -155,6 +155,10 @@ Task<> RetentionManager::checkMessagesForRetentionPeriod(int days, QDateTime pre
         co_return;
     }
 
+    // A shorter period also narrows what the running engine takes from now on.
+    if (ChatManager::hasCurrent() && days < ChatManager::instance().messageRetentionDays()) {
+        ChatManager::instance().followMessageRetention(days);
+    }
     const ExpiredMessages expired = co_await markExpiredMessages(cutOff, QDateTime::currentDateTime());
     const QStringList& conversationUuids = expired.conversationUuids;
     const std::int64_t marked = expired.count;

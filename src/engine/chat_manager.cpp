@@ -439,12 +439,29 @@ Task<> ChatManager::updateSoundPreferences() {
 }
 
 void ChatManager::updateMessageRetention(int days) {
+    if (m_reloadedForRetention == days && m_messageRetentionDays == days) {
+        return;
+    }
     m_messageRetentionDays = days;
+    m_reloadedForRetention = days;
     auto restart = [](ChatManager* self) -> Task<> {
         const TaskScope::Guard guard = self->m_tasks.enter();
         co_await self->m_sip->start(true);
     };
     runDetached(restart(this), QStringLiteral("Restarting SIP failed"));
+}
+
+void ChatManager::followMessageRetention(int days) {
+    if (days == m_messageRetentionDays) {
+        return;
+    }
+    AppLog::info(
+        QStringLiteral("Message retention changed from %1 to %2 days").arg(m_messageRetentionDays).arg(days));
+    if (days > m_messageRetentionDays) {
+        updateMessageRetention(days);
+    } else {
+        m_messageRetentionDays = days;
+    }
 }
 
 void ChatManager::setPellaryMessageArchiving(bool on) {

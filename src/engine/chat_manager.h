@@ -118,6 +118,10 @@ public:
     Task<> pauseSip(bool isAppPause = false, bool logout = false);
     Task<bool> resumeSip();
     void updateMessageRetention(int days);
+    // Takes the policy's period: a longer one reloads as `updateMessageRetention` does
+    // (what the shorter one dropped as too old comes again); a shorter one only narrows
+    // what is taken from now on, the retention pass marks what is stored.
+    void followMessageRetention(int days);
     void setPellaryMessageArchiving(bool on);
     Task<> updateSoundPreferences();
     bool isPendingFreshLoad() const { return m_sip->catchUpParams().freshDataLoad; }
@@ -479,6 +483,9 @@ private:
     std::unique_ptr<OrvoSip> m_sip;
     ReceivePermit m_receivePermit;
     int m_messageRetentionDays;
+    // The period of the last reload for a longer retention: a second ask for the same
+    // period does not reload again.
+    std::optional<int> m_reloadedForRetention;
     std::function<Task<>(ChatMessageEntity, int)> m_onMessageSendingFailed;
     bool m_pellaryMessageArchiving;
     std::unique_ptr<ChatSendQueue> m_sendQueue;

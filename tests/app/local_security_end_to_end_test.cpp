@@ -183,6 +183,34 @@ TEST_F(LocalSecurityEndToEnd, TheInactivityLockFollowsThePolicyAndEveryInputKeep
     }
 }
 
+// The sign-in starts the engine before the server's policy is known: on a first
+// sign-in with the built-in 60 days. The server's period then reaches the running
+// engine without a restart of the client, a longer one (90) as well as, on the next
+// sign-in, a shorter one (14) than the kept copy's.
+TEST_F(LocalSecurityEndToEnd, TheEngineTakesTheRetentionTheSignInFetched) {
+    for (const int days : {90, 14}) {
+        SCOPED_TRACE(days);
+        test::LocalService service(test::LocalService::Settings{.caSigned = true});
+        test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+        service.configure(Json{{"security_settings", {{"message_retention", days}}}});
+        AppWindow* window = startSignedIn(service, Holders::client);
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                return ChatManager::hasCurrent() && ChatManager::instance().messageRetentionDays() == days;
+            },
+            30s))
+            << "the engine runs with "
+            << (ChatManager::hasCurrent() ? ChatManager::instance().messageRetentionDays() : -1) << " days";
+        test::await(window->scope()->close());
+        m_window.reset();
+        test::await(DatabaseService::closeUserDatabase());
+        CryptoUtil::reset();
+        UserStoreManager::setSignedInUserId(std::nullopt);
+        AuthorizationEventsBlocMixin::resetBusForTesting();
+    }
+}
+
 // A policy the server pushes while the user works applies as it arrives, without
 // Settings being opened: an inactivity period of 1 minute replaces the stand-in's 10 at
 // once, and a retention of 0 days removes the messages received before it in a pass of
@@ -230,6 +258,8 @@ TEST_F(LocalSecurityEndToEnd, APushedPolicyAppliesAsItArrives) {
     EXPECT_TRUE(
         test::waitUntil([&] { return oldStatus() == static_cast<int>(ChatMessageStatus::deleted); }, 30s))
         << "the retention pass ran while signed in";
+    EXPECT_EQ(ChatManager::instance().messageRetentionDays(), 0)
+        << "the running engine takes the shorter period";
 
     FakeClock clock(QDateTime::currentDateTime());
     QTest::mouseClick(window->windowHandle(), Qt::RightButton, {}, QPoint(3, 3));
