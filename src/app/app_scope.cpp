@@ -219,6 +219,30 @@ AppScope::Holders AppScope::clientHolders(std::optional<QString> appHost) {
 
 namespace {
 
+// The clock-out reminder goes through the notifications manager to the desktop's own
+// scheduled notification, which this object owns and hands the manager for its lifetime.
+class ManagedVisitPathReminderNotifications final : public VisitPathReminderNotifications {
+public:
+    ManagedVisitPathReminderNotifications() {
+        AppNotificationsManager::setVisitPathReminderSink(
+            {[this](const LocalNotificationData& data) { m_desktop.updateVisitPathReminder(data); },
+             [this] { m_desktop.cancelVisitPathReminder(); }});
+    }
+    ~ManagedVisitPathReminderNotifications() override {
+        AppNotificationsManager::setVisitPathReminderSink({});
+    }
+    ManagedVisitPathReminderNotifications(const ManagedVisitPathReminderNotifications&) = delete;
+    ManagedVisitPathReminderNotifications& operator=(const ManagedVisitPathReminderNotifications&) = delete;
+
+    void updateVisitPathReminder(const LocalNotificationData& data) override {
+        AppNotificationsManager::updateVisitPathReminder(data);
+    }
+    void cancelVisitPathReminder() override { AppNotificationsManager::cancelVisitPathReminder(); }
+
+private:
+    DesktopVisitPathReminderNotifications m_desktop;
+};
+
 Task<> showUpgradeDialog(Navigator& navigator, AppUpgradePolicy policy) {
     QPointer<QWidget> window = navigator.window();
     co_await AppUpdateAvailableDialog::show(navigator, std::move(policy),
@@ -276,7 +300,9 @@ AppScope::Holders AppScope::realHolders(AuthBlocOptions authOptions) {
     holders.windowState = std::make_unique<SecureWindowStateStore>();
     holders.catchUp = std::make_unique<EngineCatchUpFeed>();
     // The visit path: made eagerly, so its sign-in load and timers run from the first sign-in.
-    holders.visitPath = VisitPathHolders::createDefault();
+    holders.visitPath =
+        std::make_unique<VisitPathHolders>(BackgroundLocationService::createDefault(),
+                                           std::make_unique<ManagedVisitPathReminderNotifications>());
     return holders;
 }
 

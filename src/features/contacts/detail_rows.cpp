@@ -216,12 +216,11 @@ ConversationViewLastMessage lastMessageOf(const ChatMessageEntity& message) {
 }
 
 ConversationInfo::ConversationInfo(ConversationType type, ChatMessageEntity message,
-                                   std::optional<IndividualEntity> sender, ContactsNameOrder nameOrder,
+                                   std::optional<IndividualEntity> sender, ContactsNameOrder,
                                    std::optional<QString> subject, QWidget* parent)
     : QWidget(parent)
     , m_type(type)
     , m_message(std::move(message))
-    , m_nameOrder(nameOrder)
     , m_subject(std::move(subject)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -257,7 +256,7 @@ void ConversationInfo::build(const IndividualEntity& sender) {
         line->addWidget(m_broadcast);
     }
     const ChatListItemMessage last = ChatListItemMessage::build(lastMessageOf(m_message), std::nullopt);
-    m_messageLabel = plain(sender.formatName(m_nameOrder) + QStringLiteral(": ") + last.text, 10, content);
+    m_messageLabel = plain(sender.formattedName() + QStringLiteral(": ") + last.text, 10, content);
     m_messageLabel->setObjectName(QStringLiteral("conversationLastMessage"));
     // One line; the rest is cut off at the row's end.
     m_messageLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

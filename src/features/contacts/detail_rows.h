@@ -123,7 +123,8 @@ ConversationViewLastMessage lastMessageOf(const ChatMessageEntity& message);
 
 // One conversation of a contact's details: its last message's time, the subject, and the
 // sender's name before the last-message line. Without a sender that is a known individual,
-// nothing shows.
+// nothing shows. The sender is named first name first in any name order; the order is the
+// last-message line's, whose text names no one here.
 class ConversationInfo : public QWidget {
     Q_OBJECT
 public:
@@ -144,7 +145,6 @@ private:
 
     ConversationType m_type;
     ChatMessageEntity m_message;
-    ContactsNameOrder m_nameOrder;
     std::optional<QString> m_subject;
     TimeRow* m_row = nullptr;
     QLabel* m_subjectLabel = nullptr;

@@ -99,32 +99,38 @@ ProfileEdit::ProfileEdit(std::unique_ptr<ProfileEditCubit> cubit, Actions action
     auto* column = new QVBoxLayout(fields);
     column->setContentsMargins(24, 16, 24, 24);
     column->setSpacing(8);
-    const auto input = [&](const char* name, const char* label,
+    using Field = InputFieldValue<QString> ProfileEditState::*;
+    const auto input = [&](const char* name, const char* label, Field held,
                            std::function<void(const QString&)> onChange) {
         auto* field = new RegularTextInput(fields);
         field->setObjectName(QString::fromLatin1(name));
         field->setLabel(uiText(QString::fromLatin1(label)));
-        field->onChanged = [this, onChange = std::move(onChange)](const QString& text) {
-            // The first fill from the loaded state is no change of the user's.
-            if (!m_filling && onChange) {
-                onChange(text);
+        field->onChanged = [this, held, onChange = std::move(onChange)](const QString& text) {
+            // The field reports its texts after the event loop turns, so the fill from the
+            // loaded state comes back here too: a text the state already holds is no change
+            // of the user's (else a stored number would be checked before anyone edits it).
+            if (m_filling || !onChange || text == (m_cubit->state().*held).value.value_or(QString())) {
+                return;
             }
+            onChange(text);
         };
         column->addWidget(field);
         return field;
     };
     ProfileEditCubit* c = m_cubit.get();
-    m_mobile = input("profileMobileNumber", "label.mobile_number",
+    m_mobile = input("profileMobileNumber", "label.mobile_number", &ProfileEditState::mobileNumber,
                      [c](const QString& text) { c->setMobileNumber(text); });
     m_mobile->field()->setInputMethodHints(Qt::ImhDialableCharactersOnly);
-    m_displayName = input("profileDisplayName", "label.placeholder.displayName",
-                          [c](const QString& text) { c->setDisplayName(text); });
-    m_firstName = input("profileFirstName", "label.placeholder.firstName",
+    m_displayName =
+        input("profileDisplayName", "label.placeholder.displayName", &ProfileEditState::displayName,
+              [c](const QString& text) { c->setDisplayName(text); });
+    m_firstName = input("profileFirstName", "label.placeholder.firstName", &ProfileEditState::firstName,
                         [c](const QString& text) { c->setFirstName(text); });
-    m_lastName = input("profileLastName", "label.placeholder.lastName",
+    m_lastName = input("profileLastName", "label.placeholder.lastName", &ProfileEditState::lastName,
                        [c](const QString& text) { c->setLastName(text); });
-    m_title = input("profileTitle", "cta.title", [c](const QString& text) { c->setTitle(text); });
-    m_organization = input("profileOrganization", "cta.organization", {});
+    m_title = input("profileTitle", "cta.title", &ProfileEditState::title,
+                    [c](const QString& text) { c->setTitle(text); });
+    m_organization = input("profileOrganization", "cta.organization", &ProfileEditState::organization, {});
     column->addStretch(1);
     m_form->setWidget(fields);
 

@@ -33,6 +33,7 @@ struct ManagerState {
     // Of overlapping reminder updates only the one started last may set the timer.
     std::uint64_t reminderGeneration = 0;
     AppNotificationsManager::PermissionStatusReader permissionStatus;
+    AppNotificationsManager::VisitPathReminderSink visitPathReminder;
 };
 
 QString nameOf(NotificationPermissionStatus status) {
@@ -363,19 +364,37 @@ void AppNotificationsManager::clearAll() {
     removeAppBadge();
 }
 
-Task<> AppNotificationsManager::updateVisitPathReminder(LocalNotificationData data) {
-    Q_UNUSED(data);
+void AppNotificationsManager::setVisitPathReminderSink(VisitPathReminderSink sink) {
+    manager().visitPathReminder = std::move(sink);
+}
+
+void AppNotificationsManager::updateVisitPathReminder(const LocalNotificationData& data) {
     AppLog::info(kTag + QStringLiteral(" Create or update Visit Path reminder"));
-    // The pending-notifications query: the desktop has no scheduled-notification service.
-    throw StateError(QStringLiteral("No scheduled-notification service on this desktop"));
-    co_return;
+    try {
+        const auto& update = manager().visitPathReminder.update;
+        if (!update) {
+            throw StateError(QStringLiteral("No visit path reminder service"));
+        }
+        update(data);
+        AppLog::info(kTag + QStringLiteral(" Visit Path reminder created: ") +
+                     QString::fromStdString(data.toMap().dump()));
+    } catch (const std::exception&) {
+        AppLog::warn(kTag + QStringLiteral(" Failed to create Visit Path reminder"),
+                     std::current_exception());
+    }
 }
 
 void AppNotificationsManager::cancelVisitPathReminder() {
     AppLog::info(kTag + QStringLiteral(" Canceling visit reminder"));
-    AppLog::error(kTag + QStringLiteral(" Exception in cancel visit reminder"),
-                  std::make_exception_ptr(
-                      StateError(QStringLiteral("No scheduled-notification service on this desktop"))));
+    try {
+        const auto& cancel = manager().visitPathReminder.cancel;
+        if (!cancel) {
+            throw StateError(QStringLiteral("No visit path reminder service"));
+        }
+        cancel();
+    } catch (const std::exception&) {
+        AppLog::error(kTag + QStringLiteral(" Exception in cancel visit reminder"), std::current_exception());
+    }
 }
 
 void AppNotificationsManager::setPermissionStatusReaderForTesting(PermissionStatusReader reader) {

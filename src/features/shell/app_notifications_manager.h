@@ -79,9 +79,14 @@ public:
     static void removeAppBadge();
     static void clearAll();
 
-    // The desktop has no scheduled-notification service: the pending query fails and
-    // that failure reaches the caller; the cancel logs its error.
-    static Task<> updateVisitPathReminder(LocalNotificationData data);
+    // The clock-out reminder's local notification, scheduled and cancelled by the sink the
+    // composition sets. Failures, a missing sink among them, are logged and never raised.
+    struct VisitPathReminderSink {
+        std::function<void(const LocalNotificationData&)> update;
+        std::function<void()> cancel;
+    };
+    static void setVisitPathReminderSink(VisitPathReminderSink sink);
+    static void updateVisitPathReminder(const LocalNotificationData& data);
     static void cancelVisitPathReminder();
 
     static bool isPermissionGranted() { return true; }

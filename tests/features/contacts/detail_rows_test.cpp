@@ -184,8 +184,10 @@ TEST_F(DetailRowsTest, TheConversationLineNamesItsSenderAndFallsBackToTheDeviceT
     message.deviceReceivedAt = QDateTime(QDate(2024, 3, 5), QTime(9, 41));
     const auto sender = test::await(ContactsRepository::getIndividual(test::kFirstSeeded));
     ASSERT_TRUE(sender.has_value());
+    ASSERT_NE(sender->formattedName(), sender->formattedNameReverse());
+    // The sender is named first name first even where the list order puts the last name first.
     auto* info = new ConversationInfo(ConversationType::sentBroadcast, message, sender,
-                                      ContactsNameOrder::firstNameLastName, QStringLiteral("Night shift"));
+                                      ContactsNameOrder::lastNameFirstName, QStringLiteral("Night shift"));
     host(info);
     ASSERT_TRUE(test::waitUntil([&] { return info->isShowingRow(); }));
     EXPECT_EQ(info->row()->time()->text(), DateTimeUtil::formatTime(message.deviceReceivedAt));
@@ -193,6 +195,11 @@ TEST_F(DetailRowsTest, TheConversationLineNamesItsSenderAndFallsBackToTheDeviceT
               tr("label.subject", {{QStringLiteral("name"), QStringLiteral("Night shift")}}));
     EXPECT_NE(info->broadcastIcon(), nullptr);
     // The line keeps to one line: its blanks may be no-break spaces.
+    EXPECT_TRUE(info->messageLabel()
+                    ->text()
+                    .replace(QChar(0x00A0), QLatin1Char(' '))
+                    .startsWith(sender->formattedName() + QStringLiteral(": ")))
+        << info->messageLabel()->text().toStdString();
     EXPECT_TRUE(info->messageLabel()
                     ->text()
                     .replace(QChar(0x00A0), QLatin1Char(' '))

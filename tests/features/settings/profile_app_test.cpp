@@ -194,6 +194,31 @@ TEST_F(ProfileAppTest, InvalidNumbersBlockSaveAndNoChangeSendsNothing) {
     EXPECT_TRUE(profileWrites().empty()) << "nothing is sent";
 }
 
+// A stored number the rule would refuse is checked only once it is changed or saved:
+// opening the form and entering edit mode show it without an error.
+TEST_F(ProfileAppTest, AStoredNumberIsCheckedOnlyWhenChangedOrSaved) {
+    startSignedIn();
+    AppUserEntity user = *m_bloc->state().sessionUser;
+    user.mobileNumber = QStringLiteral("+1 217 555 0101");
+    m_bloc->add(AuthEventUpdateProfile{user});
+    ASSERT_TRUE(
+        test::waitUntil([&] { return m_bloc->state().sessionUser->mobileNumber == user.mobileNumber; }));
+    ProfileEdit* profile = openProfile();
+    ASSERT_NE(profile, nullptr);
+    test::clickAt(profile->editButton());
+    ASSERT_TRUE(test::waitUntil([&] { return profile->saveButton()->isVisible(); }));
+    test::drainEvents();
+    EXPECT_EQ(profile->mobileInput()->text(), user.mobileNumber);
+    EXPECT_FALSE(profile->mobileInput()->errorView()->isShowing()) << "no error before any change";
+    typeInto(profile->titleInput(), QStringLiteral("Charge Nurse"));
+    EXPECT_FALSE(profile->mobileInput()->errorView()->isShowing())
+        << "another input's change checks no number";
+    test::clickAt(profile->saveButton());
+    test::drainEvents();
+    EXPECT_TRUE(profile->mobileInput()->errorView()->isShowing()) << "saving checks the number";
+    EXPECT_TRUE(profile->saveButton()->isVisible());
+}
+
 TEST_F(ProfileAppTest, APictureIsUploadedAndARemovedOneDeletedBeforeTheProfile) {
     startSignedIn();
     QTemporaryDir scratch;

@@ -4,6 +4,7 @@
 #include "database/service/database_service.h"
 #include "domain/sounds/sound_manager.h"
 #include "features/chat_list/chat_fixtures.h"
+#include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
 #include "foundation/platform/desktop_notifier.h"
 #include "foundation/platform/desktop_utils.h"
@@ -282,16 +283,40 @@ TEST_F(ManagerTest, TheBadgeIsAThirtyTwoPixelIconWithARedDiscAndItsFileGoes) {
     EXPECT_EQ(shown.size(), 3u) << "nothing after the user chose to quit";
 }
 
-TEST_F(ManagerTest, TheVisitPathReminderIsNeverScheduledOnTheDesktop) {
+// The clock-out reminder reaches the sink the composition set; a failing or missing sink
+// is logged and never reaches the caller.
+TEST_F(ManagerTest, TheVisitPathReminderGoesToItsSinkAndFailuresStayInTheLog) {
     LocalNotificationData data;
     data.taskId = AppNotificationType::visitPathReminderId;
     data.title = QStringLiteral("cta.visit_path.clock_out_reminder");
     data.duration = 600;
-    EXPECT_THROW(test::await(AppNotificationsManager::updateVisitPathReminder(data)), std::exception);
-    EXPECT_EQ(logs.filter(QStringLiteral("Create or update Visit Path reminder")).size(), 1);
-    EXPECT_TRUE(logs.filter(QStringLiteral("Visit Path reminder created")).isEmpty());
-    AppNotificationsManager::cancelVisitPathReminder();
+
+    EXPECT_NO_THROW(AppNotificationsManager::updateVisitPathReminder(data));
+    EXPECT_NO_THROW(AppNotificationsManager::cancelVisitPathReminder());
+    EXPECT_EQ(logs.filter(QStringLiteral("Failed to create Visit Path reminder")).size(), 1) << "no sink yet";
     EXPECT_EQ(logs.filter(QStringLiteral("Exception in cancel visit reminder")).size(), 1);
+
+    std::vector<LocalNotificationData> updates;
+    int cancels = 0;
+    AppNotificationsManager::setVisitPathReminderSink(
+        {[&](const LocalNotificationData& given) { updates.push_back(given); }, [&] { ++cancels; }});
+    AppNotificationsManager::updateVisitPathReminder(data);
+    AppNotificationsManager::cancelVisitPathReminder();
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0], data);
+    EXPECT_EQ(cancels, 1);
+    EXPECT_EQ(logs.filter(QStringLiteral("Create or update Visit Path reminder")).size(), 2);
+    EXPECT_EQ(logs.filter(QStringLiteral("Visit Path reminder created")).size(), 1);
+    EXPECT_EQ(logs.filter(QStringLiteral("Canceling visit reminder")).size(), 2);
+
+    AppNotificationsManager::setVisitPathReminderSink(
+        {[](const LocalNotificationData&) { throw StateError(QStringLiteral("refused")); },
+         [] { throw StateError(QStringLiteral("refused")); }});
+    EXPECT_NO_THROW(AppNotificationsManager::updateVisitPathReminder(data));
+    EXPECT_NO_THROW(AppNotificationsManager::cancelVisitPathReminder());
+    EXPECT_EQ(logs.filter(QStringLiteral("Failed to create Visit Path reminder")).size(), 2);
+    EXPECT_EQ(logs.filter(QStringLiteral("Exception in cancel visit reminder")).size(), 2);
+    EXPECT_EQ(logs.filter(QStringLiteral("Visit Path reminder created")).size(), 1);
 }
 
 TEST_F(ManagerTest, PermissionsAreGrantedSoNoRequestIsAvailable) {
