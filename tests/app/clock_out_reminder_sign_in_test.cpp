@@ -2,6 +2,7 @@
 // the stand-in) with a clock-out reminder that is due: signing in through the sign-in screens
 // asks about it over the home, and a second sign-in in the same run asks again, after the
 // sign-in pages have gone rather than with them.
+#include "app/app_scope.h"
 #include "app/window_input.h"
 #include "features/security/sign_in_password_screen.h"
 #include "features/security/sign_in_username_screen.h"

@@ -202,7 +202,7 @@ TEST_F(LocalSecurityEndToEnd, TheEngineTakesTheRetentionTheSignInFetched) {
             30s))
             << "the engine runs with "
             << (ChatManager::hasCurrent() ? ChatManager::instance().messageRetentionDays() : -1) << " days";
-        test::await(window->scope()->close());
+        test::await(scopeOf(*window)->close());
         m_window.reset();
         test::await(DatabaseService::closeUserDatabase());
         CryptoUtil::reset();
