@@ -82,7 +82,14 @@ TEST_F(GroupMembersOrderTest, AGroupsDetailsListItsMembersByNameWithoutRegardToC
     startWindow(service, Holders::client, QSize(1200, 800));
     ASSERT_TRUE(signIn(test::alice()));
 
-    pressContact(kWard);
+    // The list may still be taking the sync's rows when it is pressed: a press that lands
+    // while the rows move is pressed again, as a person would.
+    for (int attempt = 0; attempt < 3 && scopeOf(*m_window)->home()->findChild<GroupDetails*>() == nullptr;
+         ++attempt) {
+        pressContact(kWard);
+        test::waitUntil([&] { return scopeOf(*m_window)->home()->findChild<GroupDetails*>() != nullptr; },
+                        10s);
+    }
     GroupDetails* details = nullptr;
     ASSERT_TRUE(test::waitUntil(
         [&] {
@@ -129,7 +136,14 @@ TEST_F(GroupMembersOrderTest, AGroupsBroadcastAsksTheBroadcastsSubjectAtOnce) {
     startWindow(service, Holders::client, QSize(1200, 800));
     ASSERT_TRUE(signIn(test::alice()));
 
-    pressContact(kWard);
+    // The list may still be taking the sync's rows when it is pressed: a press that lands
+    // while the rows move is pressed again, as a person would.
+    for (int attempt = 0; attempt < 3 && scopeOf(*m_window)->home()->findChild<GroupDetails*>() == nullptr;
+         ++attempt) {
+        pressContact(kWard);
+        test::waitUntil([&] { return scopeOf(*m_window)->home()->findChild<GroupDetails*>() != nullptr; },
+                        10s);
+    }
     GroupDetails* details = nullptr;
     ASSERT_TRUE(test::waitUntil(
         [&] {

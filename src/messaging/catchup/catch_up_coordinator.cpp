@@ -584,7 +584,14 @@ Task<> CatchUpCoordinator::batchStep(int iteration) {
         failure = std::current_exception();
     }
     if (failure) {
-        AppLog::error(QStringLiteral("Unhandled error while processing catch-up packets!"), failure);
+        if (m_abort) {
+            // The run was interrupted or ended (a sleep, a sign-out) under this batch: its rows
+            // stay buffered for the next run, so this is no error of the packets.
+            AppLog::info(
+                QStringLiteral("Catch-up batch stopped by the end of its run; its packets stay buffered."));
+        } else {
+            AppLog::error(QStringLiteral("Unhandled error while processing catch-up packets!"), failure);
+        }
         OrvoSipCatchUpProgress done = m_progress;
         done.messagesProcessingFinished = done.statusesProcessingFinished = true;
         setProgress(done);
