@@ -219,18 +219,8 @@ TEST_F(CloudUploadsEndToEndTest, AFileGoesToTheOnlyDestinationAndItsStatusReache
     Navigator& navigator = m_window->navigator();
 
     // The stand-in took it.
-    Json call;
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            const Json calls =
-                service.control(QStringLiteral("GET"), QStringLiteral("/__test/uploads"))["calls"];
-            if (calls.empty()) {
-                return false;
-            }
-            call = calls.front();
-            return true;
-        },
-        30s));
+    const Json call = service.firstUploadCall();
+    ASSERT_FALSE(call.is_null()) << "the stand-in took no upload";
     EXPECT_EQ(call.value("path", ""), "/files/pellary_upload");
     EXPECT_EQ(call.value("status", 0), 200);
     const QString uploadUuid = QString::fromStdString(call.value("upload_uuid", ""));

@@ -551,18 +551,8 @@ TEST_F(VoiceRecordingEndToEndTest, ARecordingSavedWithTheCloudSwitchOnReachesThe
         30s));
     ASSERT_NO_FATAL_FAILURE(recordAndSave(window, true));
 
-    Json call;
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            const Json calls =
-                service.control(QStringLiteral("GET"), QStringLiteral("/__test/uploads"))["calls"];
-            if (calls.empty()) {
-                return false;
-            }
-            call = calls.front();
-            return true;
-        },
-        30s));
+    const Json call = service.firstUploadCall();
+    ASSERT_FALSE(call.is_null()) << "the stand-in took no upload";
     EXPECT_EQ(call.value("path", ""), "/files/pellary_upload");
     EXPECT_GT(call.value("file_bytes", 0), 0);
     const QString uploadUuid = QString::fromStdString(call.value("upload_uuid", ""));

@@ -2,7 +2,10 @@
 #include "support/child_process.h"
 #include "support/test_support.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 
 #include <stdexcept>
 
@@ -54,6 +57,19 @@ LocalService::~LocalService() {
     m_control.reset();
     m_process.kill();
     m_process.waitForFinished(5000);
+}
+
+Json LocalService::firstUploadCall() {
+    // The client under test runs on this thread: its events go on while the service is asked.
+    QDeadlineTimer deadline(std::chrono::seconds(30));
+    while (!deadline.hasExpired()) {
+        const Json calls = control(QStringLiteral("GET"), QStringLiteral("/__test/uploads"))["calls"];
+        if (!calls.empty()) {
+            return calls.front();
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return nullptr;
 }
 
 Json LocalService::control(const QString& method, const QString& path, const Json& body) {

@@ -59,6 +59,8 @@ public:
     // Any /__test/... control of the service or its modules, with a JSON or a raw body.
     Json control(const QString& method, const QString& path, const Json& body = nullptr);
     void controlRaw(const QString& method, const QString& path, const QByteArray& body);
+    // The first upload the service recorded, once there is one within 30 s; null without.
+    Json firstUploadCall();
 
 private:
     QTemporaryDir m_scratch;
