@@ -336,7 +336,9 @@ QWidget* FilesTabScope::buildTab() {
                              [this](bool s) { return openEmr(s); },
                              [this](bool s) { return openSnapAndSign(s); },
                              [this](const MediaFileEntity& f) { return buildDetail(f); }};
-    return m_screens.make<FilesList>(std::move(context), false);
+    QWidget* tab = m_screens.make<FilesList>(std::move(context), false);
+    m_tab = tab;
+    return tab;
 }
 
 QWidget* FilesTabScope::buildDetail(const MediaFileEntity& file) {
@@ -394,6 +396,7 @@ Task<> FilesTabScope::addNewFile() {
         co_await NavigatorUtils::pushAndWait(navigator, routes::kFilesAudioRecord);
     };
     FilesNewFile flow(m_context, std::move(seams));
+    flow.setPage(m_tab);
     co_await flow.addNewFile();
 }
 

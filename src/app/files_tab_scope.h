@@ -6,6 +6,7 @@
 #include "features/files/media_file_preview_cubit.h"
 #include "platform/camera_layer.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -63,6 +64,8 @@ private:
     AppConfigCubit* m_config;
     ModuleScreens& m_screens;
     std::function<AudioRecorderViewHooks()> m_recorderHooks;
+    // The Files page the add flow serves; a flow outliving it stops.
+    QPointer<QWidget> m_tab;
     std::unique_ptr<CameraLayer> m_cameras = std::make_unique<QtCameraLayer>();
 };
 

@@ -127,6 +127,8 @@ Task<> FilesNewFile::compressAndSaveVideo(QString path) {
         AppLog::error(QStringLiteral("Error while compressing video"), std::current_exception());
         if (guard) {
             closeDialog(navigator, dialog);
+        }
+        if (guard && pageMounted()) {
             FlushbarOptions toast;
             toast.title = QStringLiteral("message.file.compress_video_failed.title");
             runDetached(showFlushbarToast(navigator, FlushbarType::error,
@@ -136,12 +138,14 @@ Task<> FilesNewFile::compressAndSaveVideo(QString path) {
         }
         co_return;
     }
-    if (!guard) {
+    if (guard) {
+        closeDialog(navigator, dialog);
+    }
+    if (!guard || !pageMounted()) {
         AppLog::warn(QStringLiteral("Widget is not mounted"));
         QFile::remove(compressed);
         co_return;
     }
-    closeDialog(navigator, dialog);
     if (compressed.isEmpty() || !QFileInfo::exists(compressed)) {
         AppLog::error(QStringLiteral("Compressing video is failed, the picked file is null."));
         AlertModal::Options alert;
@@ -157,7 +161,7 @@ Task<> FilesNewFile::compressAndSaveVideo(QString path) {
     options.autoUploadToPellary = m_context.autoUploadToPellary();
     const SaveFileResult result = co_await showSaveFileDialog(
         navigator, compressed, uiText(QStringLiteral("label.files.save.video")), options);
-    if (!guard) {
+    if (!guard || !pageMounted()) {
         AppLog::warn(QStringLiteral("Widget is not mounted"));
         QFile::remove(compressed);
         co_return;
@@ -192,6 +196,10 @@ Task<> FilesNewFile::compressAndSaveVideo(QString path) {
         co_return;
     }
     closeDialog(navigator, saving);
+    if (!pageMounted()) {
+        AppLog::warn(QStringLiteral("Widget is not mounted"));
+        co_return;
+    }
     if (!stored) {
         FlushbarOptions toast;
         runDetached(showFlushbarToast(navigator, FlushbarType::error,

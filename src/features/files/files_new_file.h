@@ -4,7 +4,9 @@
 #include "features/files/file_preview_context.h"
 #include "foundation/async/task.h"
 
+#include <QPointer>
 #include <QStringList>
+#include <QWidget>
 
 #include <chrono>
 #include <functional>
@@ -41,11 +43,20 @@ public:
 
     // The pause before a compressed video is stored (shorter in tests).
     void setSaveDelay(std::chrono::milliseconds delay) { m_saveDelay = delay; }
+    // The page the flow serves: once it is gone, no further dialog, toast or storing.
+    void setPage(QWidget* page) {
+        m_page = page;
+        m_hasPage = page != nullptr;
+    }
 
 private:
     FilePreviewContext m_context;
     NewFileSeams m_seams;
     std::chrono::milliseconds m_saveDelay{1000};
+    QPointer<QWidget> m_page;
+    bool m_hasPage = false;
+
+    bool pageMounted() const { return !m_hasPage || m_page; }
 };
 
 } // namespace orvo

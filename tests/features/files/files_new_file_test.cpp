@@ -169,5 +169,20 @@ TEST_F(FilesNewVideoTest, ACancelledSaveDeletesTheCompressedVideo) {
     EXPECT_TRUE(compressedIn().isEmpty()) << compressedIn().toStdString();
 }
 
+TEST_F(FilesNewVideoTest, APageClosedDuringTheCompressionGetsNoSaveDialog) {
+    auto adder = flow();
+    auto* page = new QWidget;
+    adder->setPage(page);
+    bool done = false;
+    run(adder->compressAndSaveVideo(pickedPath), &done);
+    // Only the page goes; the window and its navigator stay.
+    delete page;
+    ASSERT_TRUE(waitUntil([&] { return done; }, std::chrono::seconds(60)));
+    EXPECT_EQ(topAlert(), nullptr);
+    EXPECT_EQ(navigator->routes().size(), 1u) << "the processing dialog is left open";
+    EXPECT_TRUE(stored().empty());
+    EXPECT_TRUE(compressedIn().isEmpty()) << compressedIn().toStdString();
+}
+
 } // namespace
 } // namespace orvo
