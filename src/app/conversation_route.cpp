@@ -60,12 +60,7 @@ void ConversationRoutePage::render(const ConversationRouteState& state) {
 }
 
 void ConversationRoutePage::closeRoute() {
-    for (const RoutePtr& route : m_navigator.routes()) {
-        if (route->content() == this) {
-            m_navigator.removeRoute(route);
-            return;
-        }
-    }
+    m_navigator.removeRouteOf(this);
 }
 
 } // namespace orvo

@@ -35,12 +35,7 @@ void OnCallRoutePage::render(const OnCallRouteState& state) {
     m_shown = true;
     if (!state.group) {
         AppLog::warn(QStringLiteral("The on-call group of the route is not stored: the route closes"));
-        for (const RoutePtr& route : m_navigator.routes()) {
-            if (route->content() == this) {
-                m_navigator.removeRoute(route);
-                break;
-            }
-        }
+        m_navigator.removeRouteOf(this);
         return;
     }
     const OnCallGroupEntity& group = *state.group;
