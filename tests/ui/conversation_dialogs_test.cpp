@@ -12,6 +12,7 @@
 #include "ui_test_support.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -113,6 +114,38 @@ TEST(SaveFileDialog, NewFileProposesTheTypeAndTimeAndCancelStillCarriesNameAndFl
     EXPECT_TRUE(result->value->fileName.startsWith(QStringLiteral("image-")));
     EXPECT_TRUE(result->value->fileName.endsWith(QStringLiteral(".jpg")));
     EXPECT_FALSE(result->value->uploadToPellary);
+}
+
+// The dialog's upload switch is its own: 40 x 20, grey while off, the primary colour while on.
+TEST(SaveFileDialog, TheUploadSwitchIsFortyByTwentyGreyOffAndPrimaryOn) {
+    test::NavigatorWindow w;
+    SaveFileDialogOptions options;
+    options.fileType = MediaFileType::document;
+    auto result = test::start(
+        showSaveFileDialog(*w.navigator, QStringLiteral("notes.txt"), QStringLiteral("Save"), options));
+    AlertDialog* dialog = topAlert(*w.navigator);
+    auto* upload = dialog->findChild<LabeledSwitcher*>();
+    ASSERT_TRUE(upload);
+    SlidingSwitch* button = upload->switchButton();
+    EXPECT_EQ(button->size(), QSize(40, 20));
+    // The track away from the knob: its right end while off, its left end while on.
+    const auto trackAt = [button](bool knobLeft) {
+        const QImage image = button->grab().toImage();
+        const qreal ratio = image.devicePixelRatio();
+        const int x = knobLeft ? button->width() - 5 : 4;
+        return image.pixelColor(qRound(x * ratio), qRound(button->height() / 2 * ratio)).rgb();
+    };
+    EXPECT_FALSE(upload->value());
+    EXPECT_EQ(trackAt(true), QColor(0x9E, 0x9E, 0x9E).rgb());
+    test::clickAt(button);
+    ASSERT_TRUE(upload->value());
+    EXPECT_EQ(trackAt(false), currentTheme().primaryColor.rgb());
+    QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+    w.window.grab().save(
+        QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(QStringLiteral("save_dialog_upload_on.png")));
+    test::clickAt(dialog->buttons().first());
+    ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
+    EXPECT_TRUE(result->value->uploadToPellary);
 }
 
 TEST(ConversationDialogs, LargeGroupMpcAndSuccessAnswers) {

@@ -97,6 +97,7 @@ Task<SaveFileResult> showSaveFileDialog(Navigator& navigator, QString currentNam
                                     QDateTime::currentDateTime());
     auto* upload =
         new LabeledSwitcher(options.autoUploadToPellary, uiText(QStringLiteral("cta.upload_to_pellary")));
+    upload->switchButton()->setLook({QSize(40, 20), QColor(0x9E, 0x9E, 0x9E)});
     QPointer<LabeledSwitcher> uploadGuard(upload);
     bool uploadValue = options.autoUploadToPellary;
     upload->setOnChanged([&uploadValue](bool value) { uploadValue = value; });

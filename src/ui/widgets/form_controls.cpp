@@ -125,12 +125,18 @@ SlidingSwitch::SlidingSwitch(QWidget* parent)
     setCursor(Qt::PointingHandCursor);
 }
 
+void SlidingSwitch::setLook(const Look& look) {
+    m_look = look;
+    setFixedSize(look.size);
+    update();
+}
+
 void SlidingSwitch::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QColor on = currentTheme().primaryColor;
-    QColor off(0xE9, 0xE9, 0xEA);
+    QColor off = m_look.off;
     if (!isEnabled()) {
         on.setAlphaF(0.5);
         off.setAlphaF(0.5);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QColor>
+#include <QSize>
 #include <QWidget>
 
 #include <functional>
@@ -64,11 +66,22 @@ private:
 class SlidingSwitch : public QAbstractButton {
     Q_OBJECT
 public:
+    // Its track: the size and the colour while off (on is the theme's primary colour).
+    struct Look {
+        QSize size{38, 23}; // 75 % of 51 x 31
+        QColor off{0xE9, 0xE9, 0xEA};
+    };
+
     explicit SlidingSwitch(QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {38, 23}; } // 75 % of 51 x 31
+    QSize sizeHint() const override { return m_look.size; }
+    // A switch of another size and off colour than the shared one, fixed at that size.
+    void setLook(const Look& look);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    Look m_look;
 };
 
 // A label at the start and a switch at the end; disabled without a handler.
