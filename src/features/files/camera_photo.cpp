@@ -95,6 +95,7 @@ public:
         layers->addWidget(ringHolder);
         layers->addWidget(m_view);
         m_ring->setObjectName(QStringLiteral("photoDecoding"));
+        m_ring->setColor(Qt::white);
         auto decode = [](QPointer<CapturedPhoto> self, QString path) -> Task<> {
             QImage image = co_await runOnWorker(
                 [path] { return PictureDecoding::decodeFile(path, QSize(kMaxShownSide, kMaxShownSide)); });
@@ -268,6 +269,8 @@ CameraPhoto::CameraPhoto(Navigator& navigator, CameraLayer& cameras, bool cropCi
     , m_toolbar(new CameraPhotoToolbar) {
     setObjectName(QStringLiteral("CameraPhoto"));
     setAutoFillBackground(false);
+    m_loading->setObjectName(QStringLiteral("cameraStarting"));
+    m_loading->setColor(Qt::white);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -340,6 +343,10 @@ CameraPhoto::CameraPhoto(Navigator& navigator, CameraLayer& cameras, bool cropCi
 
 CameraPhoto::~CameraPhoto() {
     dispose();
+    // A shot the screen did not answer is nobody's: it goes with the screen.
+    if (!m_answered) {
+        discardPhoto();
+    }
 }
 
 void CameraPhoto::paintEvent(QPaintEvent*) {
@@ -411,7 +418,9 @@ Task<> CameraPhoto::takePhoto() {
     try {
         if (m_controller) {
             const QString path = co_await m_controller->takePicture();
-            if (alive && !path.isEmpty()) {
+            if (!alive) {
+                removeShot(path); // the screen closed while the shutter ran
+            } else if (!path.isEmpty()) {
                 m_photo = path;
             }
         }
@@ -437,13 +446,24 @@ void CameraPhoto::retake() {
     if (m_cropping) {
         return;
     }
-    // The discarded shot leaves nothing behind in its private folder.
+    discardPhoto();
+    refresh();
+}
+
+void CameraPhoto::removeShot(const QString& path) {
+    if (path.isEmpty()) {
+        return;
+    }
+    // The shot leaves nothing behind in its private folder.
+    QFile::remove(path);
+    QDir().rmdir(QFileInfo(path).absolutePath());
+}
+
+void CameraPhoto::discardPhoto() {
     if (m_photo) {
-        QFile::remove(*m_photo);
-        QDir().rmdir(QFileInfo(*m_photo).absolutePath());
+        removeShot(*m_photo);
     }
     m_photo.reset();
-    refresh();
 }
 
 Task<> CameraPhoto::usePhoto() {
@@ -502,6 +522,10 @@ void CameraPhoto::finish(std::optional<QString> path) {
     }
     m_finished = true;
     m_controller.reset();
+    m_answered = path.has_value();
+    if (!m_answered) {
+        discardPhoto();
+    }
     Q_EMIT finished(path.value_or(QString()));
 }
 

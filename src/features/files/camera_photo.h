@@ -98,6 +98,9 @@ private:
     Task<> usePhoto();
     void switchFlash();
     void retake();
+    // Removes the captured photo's file and its private folder and forgets it.
+    void discardPhoto();
+    static void removeShot(const QString& path);
     void onCropped(QByteArray bytes);
     void refresh();
     void finish(std::optional<QString> path);
@@ -112,6 +115,7 @@ private:
     std::optional<QString> m_photo;
     bool m_cropping = false;
     bool m_finished = false;
+    bool m_answered = false; // the photo's path went to the caller, which now owns its file
     std::unique_ptr<CameraController> m_controller;
     QImage m_frame;
     QToolButton* m_flashButton;

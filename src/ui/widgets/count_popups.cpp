@@ -49,6 +49,11 @@ ProgressRing::ProgressRing(int size, QWidget* parent)
     });
 }
 
+void ProgressRing::setColor(const QColor& color) {
+    m_color = color;
+    update();
+}
+
 void ProgressRing::showEvent(QShowEvent*) {
     m_spin.start();
 }
@@ -60,7 +65,7 @@ void ProgressRing::hideEvent(QHideEvent*) {
 void ProgressRing::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(currentTheme().primaryColor, 3, Qt::SolidLine, Qt::RoundCap));
+    painter.setPen(QPen(m_color.value_or(currentTheme().primaryColor), 3, Qt::SolidLine, Qt::RoundCap));
     const QRectF ring = QRectF(rect()).adjusted(6, 6, -6, -6);
     painter.drawArc(ring, qRound(-m_angle * 16), 270 * 16);
 }

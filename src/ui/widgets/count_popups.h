@@ -4,10 +4,12 @@
 #include "ui/widgets/count_sources.h"
 #include "ui/widgets/popups.h"
 
+#include <QColor>
 #include <QVariantAnimation>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 namespace orvo {
 
@@ -16,6 +18,8 @@ class ProgressRing : public QWidget {
     Q_OBJECT
 public:
     explicit ProgressRing(int size = 44, QWidget* parent = nullptr);
+    // Draws the ring in `color` in place of the theme's primary colour (on a dark backdrop).
+    void setColor(const QColor& color);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -25,6 +29,7 @@ protected:
 private:
     QVariantAnimation m_spin;
     double m_angle = 0;
+    std::optional<QColor> m_color;
 };
 
 // The mark-all-read pill over the conversation list: shown when enabled and the

@@ -6,6 +6,8 @@
 #include "files_screens_fixture.h"
 #include "foundation/lifecycle/app_lifecycle_events.h"
 #include "foundation/utils/picture_decoding.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/count_popups.h"
 
 #include <QImageReader>
 #include <QLabel>
@@ -40,6 +42,29 @@ protected:
         return false;
     }
 };
+
+// Whether a ring drawn over black shows white and nothing of the theme's primary colour.
+bool drawnInWhite(QWidget* ring) {
+    QImage image(ring->size(), QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    ring->render(&image);
+    const QColor primary = currentTheme().primaryColor;
+    int white = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 245 && c.green() > 245 && c.blue() > 245) {
+                ++white;
+            }
+            if (qAbs(c.red() - primary.red()) + qAbs(c.green() - primary.green()) +
+                    qAbs(c.blue() - primary.blue()) <
+                24) {
+                return false;
+            }
+        }
+    }
+    return white > 20;
+}
 
 class CameraPhotoTest : public test::FilesScreensTest {
 protected:
@@ -101,6 +126,47 @@ TEST_F(CameraPhotoTest, ThePhotoCrossFadesInAndShowsARingUntilAWorkerHasDecodedI
     ASSERT_TRUE(
         waitUntil([&] { return camera->findChild<QWidget*>(QStringLiteral("previewFadeOut")) == nullptr; }));
     screenshot("camera_photo_decoded");
+}
+
+TEST_F(CameraPhotoTest, TheRingsWhileTheCameraStartsAndThePhotoDecodesAreWhite) {
+    script.holdStart = true;
+    CameraPhoto* camera = showCamera({kBack}, false);
+    auto* starting = camera->findChild<ProgressRing*>(QStringLiteral("cameraStarting"));
+    ASSERT_NE(starting, nullptr);
+    ASSERT_TRUE(starting->isVisible()) << "the camera is still starting";
+    screenshot("camera_starting");
+    EXPECT_TRUE(drawnInWhite(starting));
+    script.startGate.complete();
+    shoot(camera);
+    auto* decoding = camera->findChild<ProgressRing*>(QStringLiteral("photoDecoding"));
+    ASSERT_NE(decoding, nullptr);
+    EXPECT_TRUE(drawnInWhite(decoding));
+}
+
+TEST_F(CameraPhotoTest, AShotLeftWithoutAnAnswerIsRemovedWhenTheScreenClosesAndAUsedOneStays) {
+    CameraPhoto* camera = showCamera({kBack}, false);
+    shoot(camera);
+    const QString left = *camera->photo();
+    ASSERT_TRUE(QFile::exists(left));
+    // Closed from outside (a lock, a sign-out) with the shot neither used nor retaken.
+    QPointer<CameraPhoto> closing(camera);
+    navigator->removeRoute(navigator->top());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(closing.isNull());
+    EXPECT_FALSE(QFile::exists(left));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(left).absolutePath())) << "its private folder is gone too";
+    EXPECT_TRUE(answers.empty());
+
+    CameraPhoto* used = showCamera({kBack}, false);
+    shoot(used);
+    press(used->toolbar()->usePhotoButton());
+    ASSERT_TRUE(waitUntil([&] { return !answers.empty(); }));
+    QPointer<CameraPhoto> answered(used);
+    navigator->removeRoute(navigator->top());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(answered.isNull());
+    EXPECT_TRUE(QFile::exists(answers.front())) << "the answered photo is the caller's";
+    QFile::remove(answers.front());
 }
 
 TEST_F(CameraPhotoTest, TwoCamerasSwitchLensesAndAResumeRestartsTheBackLens) {

@@ -2,6 +2,7 @@
 
 // A camera layer for tests: cameras as listed, each started camera sends one real frame,
 // and a shot writes that frame as a real JPEG file (or bytes that are no picture).
+#include "foundation/async/completion.h"
 #include "foundation/platform/temp_file_result.h"
 #include "platform/camera_layer.h"
 
@@ -30,6 +31,9 @@ struct FakeCameraScript {
     QSize frameSize{1000, 600};
     bool failShot = false;
     bool corruptShot = false;
+    // Set: a camera starts only once `startGate` completes.
+    bool holdStart = false;
+    Completion<> startGate;
     std::vector<CameraLens> started;
     std::vector<bool> flash;
     int released = 0;
@@ -44,6 +48,9 @@ public:
 
     const CameraDescription& description() const override { return m_description; }
     Task<> initialize() override {
+        if (m_script.holdStart) {
+            co_await m_script.startGate;
+        }
         m_script.started.push_back(m_description.lens);
         Q_EMIT frame(testFrame(m_script.frameSize));
         co_return;
