@@ -18,8 +18,9 @@ const QStringList& GalleryPickerMixin::imagePatterns() {
     return patterns;
 }
 
-GalleryPickerMixin::GalleryPickerMixin(Navigator& navigator, Seams seams)
+GalleryPickerMixin::GalleryPickerMixin(Navigator& navigator, QObject& screen, Seams seams)
     : m_navigator(navigator)
+    , m_screen(&screen)
     , m_seams(std::move(seams)) {
     if (!m_seams.pickFile || !m_seams.cameraRollBlocked || !m_seams.requestPermission) {
         throw StateError(
@@ -31,9 +32,13 @@ void GalleryPickerMixin::initGalleryPicker() {
     AppLog::info(QStringLiteral("Ingore permission check on desktop."));
 }
 
+// The picker's members are read only while `screen` lives: the screen owns the picker, so
+// after a wait in which it went, `this` may be gone as well.
 Task<std::optional<QString>> GalleryPickerMixin::pickImageFile() {
-    std::optional<QString> path = co_await m_seams.pickFile(m_navigator, QString(), imagePatterns());
-    if (!path || path->isEmpty()) {
+    const QPointer<QObject> screen = m_screen;
+    const auto pickFile = m_seams.pickFile;
+    std::optional<QString> path = co_await pickFile(m_navigator, QString(), imagePatterns());
+    if (!screen || !path || path->isEmpty()) {
         co_return std::nullopt;
     }
     path->replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -41,26 +46,34 @@ Task<std::optional<QString>> GalleryPickerMixin::pickImageFile() {
 }
 
 Task<std::optional<QString>> GalleryPickerMixin::pickImageFromGallery(GalleryCropType cropType) {
+    const QPointer<QObject> screen = m_screen;
+    const Seams seams = m_seams;
+    Navigator& navigator = m_navigator;
     try {
         if (m_status == PhotoPermissionStatus::denied || m_status == PhotoPermissionStatus::limited) {
-            m_status = co_await m_seams.requestPermission();
+            const PhotoPermissionStatus status = co_await seams.requestPermission();
+            if (!screen) {
+                co_return std::nullopt;
+            }
+            m_status = status;
         }
         if (m_status != PhotoPermissionStatus::granted && m_status != PhotoPermissionStatus::limited) {
             ConfirmationOptions options;
             options.message = uiText(QStringLiteral("message.permission.photos_required.message"));
             // The desktop has no settings page of its own for the library: agreeing only closes.
             co_await showConfirmationDialog(
-                m_navigator, uiText(QStringLiteral("message.permission.photos_required.title")), options);
+                navigator, uiText(QStringLiteral("message.permission.photos_required.title")), options);
             co_return std::nullopt;
         }
         // A library folder that does not exist would be taken for a file name to open.
-        const QString library = QDir(m_seams.photoLibrary).exists() ? m_seams.photoLibrary : QString();
-        std::optional<QString> path = co_await m_seams.pickFile(m_navigator, library, imagePatterns());
-        if (!path || path->isEmpty()) {
+        const QString library = QDir(seams.photoLibrary).exists() ? seams.photoLibrary : QString();
+        std::optional<QString> path = co_await seams.pickFile(navigator, library, imagePatterns());
+        if (!screen || !path || path->isEmpty()) {
             co_return std::nullopt;
         }
-        if (m_seams.crop) {
-            co_return co_await m_seams.crop(m_navigator, *path, cropType);
+        if (seams.crop) {
+            std::optional<QString> cropped = co_await seams.crop(navigator, *path, cropType);
+            co_return screen ? cropped : std::nullopt;
         }
         co_return path;
     } catch (const std::exception& error) {

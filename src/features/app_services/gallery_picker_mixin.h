@@ -2,6 +2,8 @@
 
 #include "foundation/async/task.h"
 
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +23,7 @@ enum class PhotoPermissionStatus { denied, granted, limited, restricted, permane
 // Picking pictures for a screen: one image file through the system's file dialog, a photo
 // from the photo library, and the organisation's block of the camera roll. On the desktop
 // the photo library is the user's pictures folder, opened in the same dialog.
+// A pick that returns after its screen has gone answers nothing and opens nothing more.
 class GalleryPickerMixin {
 public:
     struct Seams {
@@ -41,8 +44,9 @@ public:
     // The image files the dialogs offer.
     static const QStringList& imagePatterns();
 
-    // Throws StateError without a file dialog, a policy or a permission request.
-    GalleryPickerMixin(Navigator& navigator, Seams seams);
+    // `screen` carries the picker (and usually owns it). Throws StateError without a file
+    // dialog, a policy or a permission request.
+    GalleryPickerMixin(Navigator& navigator, QObject& screen, Seams seams);
 
     // The screen's start-up part: the desktop reads no permission from the system.
     void initGalleryPicker();
@@ -58,6 +62,7 @@ public:
 
 private:
     Navigator& m_navigator;
+    QPointer<QObject> m_screen;
     Seams m_seams;
     PhotoPermissionStatus m_status = PhotoPermissionStatus::denied;
 };

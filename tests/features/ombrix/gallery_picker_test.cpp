@@ -2,10 +2,12 @@
 // permission it asks for, the policy's block and the answers it gives.
 #include "app/window_input.h"
 #include "features/app_services/gallery_picker_mixin.h"
+#include "foundation/async/completion.h"
 #include "support/test_support.h"
 #include "ui/navigation/navigator.h"
 
 #include <QAbstractButton>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -26,26 +28,67 @@ protected:
         window.show();
     }
 
-    // A picker whose file dialog answers `answer` and records where it opened.
+    // A picker for `screen` (the fixture's own when none) whose file dialog answers `answer`,
+    // once `dialogOpen` completes when held, and records where it opened.
     GalleryPickerMixin picker(std::optional<QString> answer, PhotoPermissionStatus permission,
-                              QString library) {
+                              QString library, QObject* screen = nullptr) {
         GalleryPickerMixin::Seams seams;
         seams.pickFile = [this, answer](Navigator&, QString folder,
                                         QStringList patterns) -> Task<std::optional<QString>> {
             openedIn << folder;
             offered = patterns;
+            if (holdDialog) {
+                co_await dialogOpen;
+            }
             if (answer && *answer == QStringLiteral("throw")) {
                 throw std::runtime_error("the dialog failed");
             }
             co_return answer;
         };
+        seams.crop = [this](Navigator&, QString path, GalleryCropType) -> Task<std::optional<QString>> {
+            ++crops;
+            co_return path;
+        };
         seams.photoLibrary = std::move(library);
         seams.cameraRollBlocked = [this] { return blocked; };
         seams.requestPermission = [this, permission]() -> Task<PhotoPermissionStatus> {
             ++requests;
+            if (holdPermission) {
+                co_await permissionAnswered;
+            }
             co_return permission;
         };
-        return GalleryPickerMixin(*navigator, std::move(seams));
+        return GalleryPickerMixin(*navigator, screen != nullptr ? *screen : owner, std::move(seams));
+    }
+
+    // A page pushed on the navigator that owns a picker, as a composer screen does.
+    struct Page {
+        QPointer<QWidget> widget;
+        std::unique_ptr<GalleryPickerMixin> gallery;
+    };
+    Page pushPage(std::optional<QString> answer, PhotoPermissionStatus permission) {
+        Page page;
+        page.widget = new QWidget;
+        navigator->push(RouteSettings{QStringLiteral("PickingPage"), std::nullopt}, page.widget.data());
+        page.gallery = std::make_unique<GalleryPickerMixin>(picker(answer, permission, {}, page.widget));
+        return page;
+    }
+    // Closes the page as the navigator does, and its picker with it.
+    void closePage(Page& page) {
+        navigator->removeRoute(navigator->top());
+        page.gallery.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_TRUE(page.widget.isNull());
+    }
+
+    // Runs `task` on, recording its answer once it ends.
+    static std::shared_ptr<std::optional<std::optional<QString>>> started(Task<std::optional<QString>> task) {
+        auto answer = std::make_shared<std::optional<std::optional<QString>>>();
+        [](Task<std::optional<QString>> t,
+           std::shared_ptr<std::optional<std::optional<QString>>> a) -> QCoro::Task<> {
+            a->emplace(co_await std::move(t));
+        }(std::move(task), answer);
+        return answer;
     }
 
     QWidget window;
@@ -54,7 +97,13 @@ protected:
     QStringList openedIn;
     QStringList offered;
     int requests = 0;
+    int crops = 0;
     bool blocked = false;
+    QObject owner;
+    bool holdDialog = false;
+    Completion<> dialogOpen;
+    bool holdPermission = false;
+    Completion<> permissionAnswered;
 };
 
 TEST_F(GalleryPickerTest, APhotoComesFromTheLibraryFolderAndTheAskedPermissionIsKept) {
@@ -109,6 +158,42 @@ TEST_F(GalleryPickerTest, AnImageFileHasItsBackslashesTurnedAndThePolicyIsReadEa
     EXPECT_FALSE(gallery.isCameraRollBlocked());
     blocked = true;
     EXPECT_TRUE(gallery.isCameraRollBlocked());
+}
+
+// The page that asked closed while the dialog or the permission question was up: what comes
+// back afterwards opens no dialog and answers nothing.
+TEST_F(GalleryPickerTest, APickThatReturnsAfterItsPageClosedAnswersNothingAndOpensNothingMore) {
+    navigator->push(RouteSettings{QStringLiteral("Home"), std::nullopt}, new QWidget);
+    holdDialog = true;
+    for (const bool library : {false, true}) {
+        Page page = pushPage(QStringLiteral("/pictures/ward.png"), PhotoPermissionStatus::granted);
+        const int below = navigator->depth() - 1;
+        auto answer = started(library ? page.gallery->pickImageFromGallery() : page.gallery->pickImageFile());
+        ASSERT_TRUE(test::waitUntil([&] { return !openedIn.isEmpty(); }));
+        closePage(page);
+        dialogOpen.complete();
+        ASSERT_TRUE(test::waitUntil([&] { return answer->has_value(); }));
+        EXPECT_EQ(**answer, std::nullopt) << library;
+        EXPECT_EQ(crops, 0) << "no crop of a photo nobody waits for";
+        EXPECT_EQ(navigator->depth(), below);
+        openedIn.clear();
+        dialogOpen = Completion<>();
+    }
+
+    holdDialog = false;
+    holdPermission = true;
+    Page refused = pushPage(QStringLiteral("/pictures/ward.png"), PhotoPermissionStatus::permanentlyDenied);
+    const int below = navigator->depth() - 1;
+    const int asked = requests;
+    auto answer = started(refused.gallery->pickImageFromGallery());
+    ASSERT_TRUE(test::waitUntil([&] { return requests == asked + 1; }));
+    closePage(refused);
+    permissionAnswered.complete();
+    ASSERT_TRUE(test::waitUntil([&] { return answer->has_value(); }));
+    EXPECT_EQ(**answer, std::nullopt);
+    test::drainEvents();
+    EXPECT_EQ(navigator->depth(), below) << "no permission dialog over what is left";
+    EXPECT_TRUE(openedIn.isEmpty());
 }
 
 } // namespace

@@ -115,7 +115,7 @@ OmbrixChatRoom::OmbrixChatRoom(OmbrixChatRoomContext context, QWidget* parent)
         throw StateError(OmbrixAuthCubit::kNotAuthorized);
     }
     m_currentUserId = *userId;
-    m_gallery = std::make_unique<GalleryPickerMixin>(*m_context.navigator, m_context.gallery);
+    m_gallery = std::make_unique<GalleryPickerMixin>(*m_context.navigator, *this, m_context.gallery);
     m_gallery->initGalleryPicker();
     setObjectName(QStringLiteral("OmbrixChatRoom"));
     setAutoFillBackground(true);
