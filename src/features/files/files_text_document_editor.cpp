@@ -6,6 +6,7 @@
 #include "features/files/media_file_preview_provider.h"
 #include "features/files/media_files_cubit.h"
 #include "features/files/media_files_selection_cubit.h"
+#include "features/files/widgets/document_text_field.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 #include "foundation/platform/temp_file_result.h"
@@ -18,7 +19,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
@@ -47,33 +47,6 @@ QPushButton* textButton(const QString& key, const QString& name, bool bold, QWid
     return button;
 }
 
-// Wrapping at word boundaries rescans an unbroken run from its start on every wrapped line,
-// so a received file of one long word would hold the window for minutes (a 1 MB line took two);
-// past this length a line is wrapped anywhere, which costs a single pass.
-constexpr qsizetype kWordWrapLineLength = 10'000;
-
-bool hasLineLongerThan(const QString& text, qsizetype length) {
-    qsizetype start = 0;
-    while (start < text.size()) {
-        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
-        if (end < 0) {
-            end = text.size();
-        }
-        if (end - start > length) {
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
-}
-
-void showText(QPlainTextEdit* field, const QString& text) {
-    field->setWordWrapMode(hasLineLongerThan(text, kWordWrapLineLength)
-                               ? QTextOption::WrapAnywhere
-                               : QTextOption::WrapAtWordBoundaryOrAnywhere);
-    field->setPlainText(text);
-}
-
 } // namespace
 
 MediaFileEntity newTextDocument() {
@@ -95,7 +68,7 @@ FilesTextDocumentEditor::FilesTextDocumentEditor(const FilePreviewContext& conte
     , m_cubit(cubit)
     , m_body(new QWidget)
     , m_stack(new QStackedLayout(m_body))
-    , m_text(new QPlainTextEdit(m_body)) {
+    , m_text(new DocumentTextField(m_body)) {
     setObjectName(QStringLiteral("FilesTextDocumentEditor"));
     m_text->setObjectName(QStringLiteral("documentText"));
     m_text->setFrameShape(QFrame::NoFrame);
@@ -111,7 +84,7 @@ FilesTextDocumentEditor::FilesTextDocumentEditor(const FilePreviewContext& conte
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_frame);
 
-    connect(m_text, &QPlainTextEdit::textChanged, this, &FilesTextDocumentEditor::refresh);
+    connect(m_text, &DocumentTextField::textChanged, this, &FilesTextDocumentEditor::refresh);
     connect(m_discard, &QPushButton::clicked, this,
             [this] { runDetached(cancel(), QStringLiteral("Discarding a document's changes failed")); });
     connect(m_save, &QPushButton::clicked, this,
@@ -149,7 +122,7 @@ void FilesTextDocumentEditor::load() {
     }
     try {
         m_savedText = m_cubit.readFileAsTextSync();
-        showText(m_text, m_savedText);
+        m_text->showDocument(m_savedText);
         if (m_unreadable != nullptr) {
             m_stack->setCurrentWidget(m_text);
             delete m_unreadable;
@@ -173,7 +146,7 @@ void FilesTextDocumentEditor::load() {
 }
 
 QString FilesTextDocumentEditor::editedText() const {
-    return m_text->toPlainText();
+    return m_text->documentText();
 }
 QWidget* FilesTextDocumentEditor::saveButton() const {
     return m_save;
@@ -190,7 +163,7 @@ void FilesTextDocumentEditor::onEditDocument() {
 
 void FilesTextDocumentEditor::setEditing(bool editing) {
     m_editing = editing;
-    m_text->setReadOnly(!editing);
+    m_text->setEditable(editing);
     refresh();
     if (editing) {
         m_text->setFocus(Qt::OtherFocusReason);
@@ -240,8 +213,9 @@ Task<> FilesTextDocumentEditor::cancel() {
         if (isNew) {
             closeScreen();
         } else {
-            showText(m_text, m_savedText);
+            // Read only first: a long line is then shown in display blocks at once.
             setEditing(false);
+            m_text->showDocument(m_savedText);
         }
     }
     Q_EMIT finished();

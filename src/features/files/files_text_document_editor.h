@@ -7,12 +7,12 @@
 
 #include <QWidget>
 
-class QPlainTextEdit;
 class QPushButton;
 class QStackedLayout;
 
 namespace orvo {
 
+class DocumentTextField;
 class FilesFileScaffold;
 
 // The record of a new text document: a time-stamped ".txt" name and a path in the
@@ -32,7 +32,7 @@ public:
     bool isEditing() const { return m_editing; }
     const QString& savedText() const { return m_savedText; }
     QString editedText() const;
-    QPlainTextEdit* textField() const { return m_text; }
+    DocumentTextField* textField() const { return m_text; }
     QWidget* saveButton() const;
     QWidget* discardButton() const;
     FilesFileScaffold* frame() const { return m_frame; }
@@ -61,7 +61,7 @@ private:
     FilesFileScaffold* m_frame;
     QWidget* m_body;
     QStackedLayout* m_stack;
-    QPlainTextEdit* m_text;
+    DocumentTextField* m_text;
     QWidget* m_unreadable = nullptr;
     QPushButton* m_discard;
     QPushButton* m_save;

@@ -8,6 +8,7 @@
 #include "features/files/files_preview.h"
 #include "features/files/files_text_document_editor.h"
 #include "features/files/media_file_preview_provider.h"
+#include "features/files/widgets/document_text_field.h"
 #include "features/files/widgets/zoom_pan_view.h"
 #include "features/files/xlsx_fixture.h"
 #include "files_screens_fixture.h"
@@ -20,8 +21,10 @@
 #include "support/local_service.h"
 
 #include <QBuffer>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -31,6 +34,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -624,8 +628,63 @@ TEST_F(PreviewScreensTest, ALineTooLongToWrapAtWordsIsWrappedAnywhere) {
         auto* shown =
             showHosted<FilesTextDocumentEditor>(file, MediaFilePreviewHostSettings::routeEdit(false));
         EXPECT_EQ(shown->textField()->wordWrapMode(), c.wrap) << c.text.size();
-        EXPECT_EQ(shown->textField()->toPlainText().toUtf8(), c.text) << "shown unchanged";
+        EXPECT_EQ(shown->textField()->documentText().toUtf8(), c.text) << "shown unchanged";
     }
+}
+
+// A line of a megabyte is shown in display blocks, each laid out only when it comes into view,
+// while what is shown, copied, edited and saved is the file's text unchanged.
+TEST_F(PreviewScreensTest, AMegabyteLineShowsInBlocksAndIsCopiedEditedAndSavedUnchanged) {
+    // An emoji (two UTF-16 units) straddles the first block's end: no character is cut in two.
+    const QString line = QString(9'999, QLatin1Char('x')) + QString::fromUtf8("\U0001F600") +
+                         QString(990'000, QLatin1Char('y'));
+    const QString text = QStringLiteral("start\n") + line + QStringLiteral("\nend\n");
+    const MediaFileEntity file = storeReal(QStringLiteral("one-line.log"), text.toUtf8());
+    auto* editor = showHosted<FilesTextDocumentEditor>(file, MediaFilePreviewHostSettings::routeEdit(false));
+    DocumentTextField* field = editor->textField();
+    ASSERT_TRUE(field->isShownInBlocks());
+    int longest = 0;
+    for (QTextBlock block = field->document()->begin(); block.isValid(); block = block.next()) {
+        longest = std::max(longest, block.length() - 1);
+        ASSERT_FALSE(block.text().startsWith(QChar(0xDE00))) << "a character was cut";
+    }
+    EXPECT_LE(longest, DocumentTextField::kDisplayBlockLength);
+    EXPECT_EQ(editor->editedText(), text);
+    screenshot("files_text_long_line");
+
+    // All of it, and a stretch across a block's end, copied from the field.
+    press(field);
+    QTest::keyClick(window.windowHandle(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(window.windowHandle(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), text);
+    QTextCursor across = field->textCursor();
+    across.setPosition(6 + 9'990);
+    across.setPosition(6 + 10'020, QTextCursor::KeepAnchor);
+    field->setTextCursor(across);
+    QTest::keyClick(window.windowHandle(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), text.mid(6 + 9'990, 29));
+
+    // Edited, the field holds the line whole; discarded, it shows the saved text in blocks again.
+    editor->onEditDocument();
+    ASSERT_TRUE(editor->isEditing());
+    EXPECT_FALSE(field->isShownInBlocks());
+    EXPECT_EQ(field->toPlainText(), text);
+    QTest::keyClicks(field, QStringLiteral("!"));
+    press(editor->discardButton());
+    answer(QStringLiteral("cta.yes"));
+    ASSERT_TRUE(waitUntil([&] { return !editor->isEditing(); }));
+    EXPECT_TRUE(field->isShownInBlocks());
+    EXPECT_EQ(editor->editedText(), text);
+
+    // Saved, the file is the text with the typed end.
+    editor->onEditDocument();
+    QTest::keyClicks(field, QStringLiteral("!"));
+    press(editor->saveButton());
+    answer(QStringLiteral("cta.yes"));
+    ASSERT_TRUE(waitUntil([&] {
+        QFile saved(*file.decryptedFilePath);
+        return saved.open(QIODevice::ReadOnly) && saved.readAll() == (text + QStringLiteral("!")).toUtf8();
+    }));
 }
 
 // ---- Image and video --------------------------------------------------------------------
