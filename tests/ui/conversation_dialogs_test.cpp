@@ -135,14 +135,15 @@ TEST(SaveFileDialog, TheUploadSwitchIsFortyByTwentyGreyOffAndPrimaryOn) {
         const int x = knobLeft ? button->width() - 5 : 4;
         return image.pixelColor(qRound(x * ratio), qRound(button->height() / 2 * ratio)).rgb();
     };
+    const QDir shots(QStringLiteral(ORVO_SCREENSHOT_DIR));
+    QDir().mkpath(shots.path());
     EXPECT_FALSE(upload->value());
     EXPECT_EQ(trackAt(true), QColor(0x9E, 0x9E, 0x9E).rgb());
+    w.window.grab().save(shots.filePath(QStringLiteral("save_dialog_upload_off.png")));
     test::clickAt(button);
     ASSERT_TRUE(upload->value());
     EXPECT_EQ(trackAt(false), currentTheme().primaryColor.rgb());
-    QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
-    w.window.grab().save(
-        QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(QStringLiteral("save_dialog_upload_on.png")));
+    w.window.grab().save(shots.filePath(QStringLiteral("save_dialog_upload_on.png")));
     test::clickAt(dialog->buttons().first());
     ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
     EXPECT_TRUE(result->value->uploadToPellary);

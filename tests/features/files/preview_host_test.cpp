@@ -642,7 +642,7 @@ TEST_F(PreviewScreensTest, AMegabyteLineShowsInBlocksAndIsCopiedEditedAndSavedUn
     const MediaFileEntity file = storeReal(QStringLiteral("one-line.log"), text.toUtf8());
     auto* editor = showHosted<FilesTextDocumentEditor>(file, MediaFilePreviewHostSettings::routeEdit(false));
     DocumentTextField* field = editor->textField();
-    ASSERT_TRUE(field->isShownInBlocks());
+    EXPECT_TRUE(field->isShownInBlocks());
     int longest = 0;
     for (QTextBlock block = field->document()->begin(); block.isValid(); block = block.next()) {
         longest = std::max(longest, block.length() - 1);
