@@ -228,6 +228,7 @@ TEST(AppBarStatus, TheBannerCrossFadesBetweenStatusesAndOut) {
         EXPECT_EQ(pillOf(window.grab().toImage()), QColor::fromRgba(0xFFEE7623)) << "shown at once at first";
 
         feed.set(KitConnectionStatus::disconnected);
+        EXPECT_EQ(fade->state(), QAbstractAnimation::Running) << "a change starts the fade";
         const QImage middle = shotAt(AppBarAppStatus::kBannerFadeMs / 2);
         const QColor blend = pillOf(middle);
         EXPECT_NE(blend, QColor::fromRgba(0xFFEE7623));
@@ -240,6 +241,7 @@ TEST(AppBarStatus, TheBannerCrossFadesBetweenStatusesAndOut) {
         EXPECT_EQ(pillOf(shotAt(AppBarAppStatus::kBannerFadeMs)), QColor::fromRgba(0xFFED4B44));
 
         feed.set(KitConnectionStatus::connected);
+        EXPECT_EQ(fade->state(), QAbstractAnimation::Running);
         const QImage leaving = shotAt(AppBarAppStatus::kBannerFadeMs / 2);
         const QColor half = leaving.pixelColor(leaving.width() / 2, int(16 * leaving.devicePixelRatio()));
         EXPECT_NE(half, background) << "the red pill fades out";
