@@ -575,15 +575,20 @@ void ScreenCard::paintEvent(QPaintEvent*) {
     const QRectF box(rect().adjusted(0, shadowExtent(), 0, 0));
     if (m_shadow) {
         // One shadow of black at 5 %, blurred by the shadow size and moved up by as much, so
-        // that it shows above the card's top edge.
-        if (m_shadowImage.size() != size()) {
-            m_shadowImage = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+        // that it shows above the card's top edge. Only the band over the top edge shows (the
+        // card covers the rest, the widget clips the sides), so only that band is drawn and
+        // blurred: a resize stays cheap.
+        const int radius = static_cast<int>(std::lround(m_shadowSize));
+        const QSize band(
+            width(), std::min(height(), shadowExtent() + static_cast<int>(std::ceil(m_top)) + 3 * radius));
+        if (m_shadowImage.size() != band) {
+            m_shadowImage = QImage(band, QImage::Format_ARGB32_Premultiplied);
             m_shadowImage.fill(Qt::transparent);
             QPainter shade(&m_shadowImage);
             shade.setRenderHint(QPainter::Antialiasing);
             shade.fillPath(shapeOf(box.translated(0, -m_shadowSize)), QColor(0, 0, 0, 13));
             shade.end();
-            blurAlpha(m_shadowImage, static_cast<int>(std::lround(m_shadowSize)));
+            blurAlpha(m_shadowImage, radius);
         }
         painter.drawImage(0, 0, m_shadowImage);
     }
