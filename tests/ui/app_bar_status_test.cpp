@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QTest>
+#include <QVariantAnimation>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +188,68 @@ TEST(AppBarStatus, BannerShowsNothingWhileConnected) {
     EXPECT_EQ(banner.bannerText(), uiText(QStringLiteral("label.connection_state_banner.connecting")));
     feed.set(KitConnectionStatus::connected);
     EXPECT_FALSE(banner.bannerColor().has_value());
+}
+
+// The banner cross-fades over 300 ms whenever the status changes: from orange to red through
+// their blend, and out to nothing once connected. Drawn on a plain window, light and dark.
+TEST(AppBarStatus, TheBannerCrossFadesBetweenStatusesAndOut) {
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::FakeCatchUpFeed feed;
+        feed.set(KitConnectionStatus::connecting);
+        QWidget window;
+        window.setAutoFillBackground(true);
+        window.resize(400, 32);
+        auto* banner = new AppBarAppStatus(feed, nullptr, true, &window);
+        banner->setGeometry(0, 0, 400, 32);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        auto* fade = banner->findChild<QVariantAnimation*>(QStringLiteral("bannerFade"));
+        ASSERT_TRUE(fade);
+        EXPECT_EQ(fade->duration(), AppBarAppStatus::kBannerFadeMs);
+        const auto shotAt = [&](int ms) {
+            fade->pause();
+            fade->setCurrentTime(ms);
+            test::drainEvents();
+            return window.grab().toImage();
+        };
+        // The pill's fill, left of its icon, and the window's background beside the pill.
+        const auto pillOf = [](const QImage& shot) {
+            const qreal ratio = shot.devicePixelRatio();
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, int(4 * ratio));
+                if (c != shot.pixelColor(0, int(4 * ratio))) {
+                    return shot.pixelColor(x + int(4 * ratio), int(16 * ratio));
+                }
+            }
+            return shot.pixelColor(shot.width() / 2, int(16 * ratio));
+        };
+        const QColor background = window.grab().toImage().pixelColor(0, 0);
+        EXPECT_EQ(pillOf(window.grab().toImage()), QColor::fromRgba(0xFFEE7623)) << "shown at once at first";
+
+        feed.set(KitConnectionStatus::disconnected);
+        EXPECT_EQ(fade->state(), QAbstractAnimation::Running) << "a change starts the fade";
+        const QImage middle = shotAt(AppBarAppStatus::kBannerFadeMs / 2);
+        const QColor blend = pillOf(middle);
+        EXPECT_NE(blend, QColor::fromRgba(0xFFEE7623));
+        EXPECT_NE(blend, QColor::fromRgba(0xFFED4B44));
+        EXPECT_GT(blend.red(), blend.blue() + 40) << "red and orange both show while they fade";
+        const QString tag = brightness == Brightness::dark ? QStringLiteral("dark") : QStringLiteral("light");
+        QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+        middle.save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                        .filePath(QStringLiteral("banner_fade_%1.png").arg(tag)));
+        EXPECT_EQ(pillOf(shotAt(AppBarAppStatus::kBannerFadeMs)), QColor::fromRgba(0xFFED4B44));
+
+        feed.set(KitConnectionStatus::connected);
+        EXPECT_EQ(fade->state(), QAbstractAnimation::Running);
+        const QImage leaving = shotAt(AppBarAppStatus::kBannerFadeMs / 2);
+        const QColor half = leaving.pixelColor(leaving.width() / 2, int(16 * leaving.devicePixelRatio()));
+        EXPECT_NE(half, background) << "the red pill fades out";
+        EXPECT_NE(half, QColor::fromRgba(0xFFED4B44));
+        const QImage gone = shotAt(AppBarAppStatus::kBannerFadeMs);
+        EXPECT_EQ(gone.pixelColor(gone.width() / 2, int(16 * gone.devicePixelRatio())), background);
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
 }
 
 TEST(AnimatedSyncIcon, TurnsOnlyWhileSyncing) {

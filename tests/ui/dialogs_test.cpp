@@ -7,6 +7,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui_test_support.h"
 
+#include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
@@ -169,6 +170,69 @@ TEST(DialogButtons, EveryAnswerReadsOnTheDarkSurfaceWhateverTheBrandColour) {
     }
     AppTheme::instance().setPrimaryColorText(saved);
     AppTheme::instance().setBrightness(Brightness::light);
+}
+
+// A question's text buttons take the theme's text-button colours as drawn, and follow a switch
+// between light and dark while the question is open: enabled in the primary colour, disabled grey.
+TEST(DialogButtons, TextButtonsFollowTheThemeAndTheirStateWhileOpen) {
+    AppTheme::loadFonts();
+    AppTheme::instance().setBrightness(Brightness::light);
+    test::NavigatorWindow w;
+    auto confirm = test::start(showConfirmationDialog(*w.navigator, QStringLiteral("Leave?")));
+    AlertDialog* dialog = topAlert(*w.navigator);
+    ASSERT_EQ(dialog->buttons().size(), 2);
+    // The ink of a button's label furthest from the dialog's surface.
+    const auto inkOf = [&](QPushButton* button) {
+        const QImage shot = dialog->grab().toImage();
+        const qreal ratio = shot.devicePixelRatio();
+        const QColor surface = shot.pixelColor(int(dialog->width() / 2 * ratio), int(2 * ratio));
+        const QRect area(button->mapTo(dialog, QPoint(0, 0)) * ratio, button->size() * ratio);
+        QColor ink = surface;
+        double best = 1.0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const double c = contrast(shot.pixelColor(x, y), surface);
+                if (c > best) {
+                    best = c;
+                    ink = shot.pixelColor(x, y);
+                }
+            }
+        }
+        return ink;
+    };
+    const auto near = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) < 10 && std::abs(a.green() - b.green()) < 10 &&
+               std::abs(a.blue() - b.blue()) < 10;
+    };
+    QPushButton* cancel = dialog->buttons()[0];
+    EXPECT_TRUE(near(inkOf(cancel), currentTheme().textButtonForeground))
+        << inkOf(cancel).name().toStdString();
+    AppTheme::instance().setBrightness(Brightness::dark);
+    test::drainEvents();
+    EXPECT_TRUE(near(inkOf(cancel), currentTheme().textButtonForeground))
+        << inkOf(cancel).name().toStdString();
+    cancel->setEnabled(false);
+    test::drainEvents();
+    EXPECT_TRUE(near(inkOf(cancel), currentTheme().textButtonDisabledForeground))
+        << inkOf(cancel).name().toStdString();
+    const QImage dark = dialog->grab().toImage();
+    QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+    dark.save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(QStringLiteral("text_buttons_dark.png")));
+    // The question's title follows the switch too: white ink on the dark surface.
+    int white = 0;
+    for (int y = 0; y < int(40 * dark.devicePixelRatio()); ++y) {
+        for (int x = 0; x < dark.width(); ++x) {
+            white += dark.pixelColor(x, y).lightness() > 230;
+        }
+    }
+    EXPECT_GT(white, 10) << "the title reads in the dark theme";
+    cancel->setEnabled(true);
+    AppTheme::instance().setBrightness(Brightness::light);
+    test::drainEvents();
+    dialog->grab().save(
+        QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(QStringLiteral("text_buttons_light.png")));
+    test::clickAt(cancel);
+    ASSERT_TRUE(test::waitUntil([&] { return confirm->done; }));
 }
 
 TEST(ConfirmationInputDialog, SaveFollowsTheNamePattern) {

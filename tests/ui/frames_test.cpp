@@ -8,10 +8,12 @@
 #include "ui/widgets/kit_buttons.h"
 #include "ui_test_support.h"
 
+#include <QDir>
 #include <QFontInfo>
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
@@ -517,6 +519,63 @@ TEST(PageLayout, AWindowShownAtItsHintHoldsChildrenFilledAfterThePageWasBuilt) {
 TEST(ScreenCardContainer, BackgroundFollowsBrightness) {
     EXPECT_EQ(ScreenCardContainer::backgroundFor(true), QColor(0x1C, 0x1C, 0x1E));
     EXPECT_EQ(ScreenCardContainer::backgroundFor(false), QColor(0xF5, 0xF5, 0xF5));
+}
+
+// The container's card casts its faint shadow above its top edge, fading out within a few pixels;
+// the app bar takes the given height, subtitle and actions, and the floating button sits at the
+// bottom centre.
+TEST(ScreenCardContainer, TheCardCastsItsShadowAboveItsEdgeAndTheFrameTakesItsParameters) {
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        auto* action = new QToolButton;
+        action->setText(QStringLiteral("Edit"));
+        auto* floating = new QPushButton(QStringLiteral("Call"));
+        auto* avatar = new QLabel(QStringLiteral("AV"));
+        avatar->setFixedSize(80, 80);
+        ScreenCardContainer container({.title = QStringLiteral("Ann Lee"),
+                                       .subtitle = QStringLiteral("Cardiology"),
+                                       .actions = {action},
+                                       .floatingButton = floating,
+                                       .toolbarHeight = 50,
+                                       .topView = avatar,
+                                       .body = new QWidget});
+        container.resize(600, 700);
+        container.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&container));
+        test::drainEvents();
+        const QImage shot = container.grab().toImage();
+        const char* tag = brightness == Brightness::dark ? "dark" : "light";
+        QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+        shot.save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                      .filePath(QStringLiteral("screen_card_%1.png").arg(tag)));
+
+        FrameAppBar* bar = container.scaffold()->appBar();
+        ASSERT_TRUE(bar);
+        EXPECT_EQ(bar->height(), 50);
+        ASSERT_TRUE(bar->subtitleLabel());
+        EXPECT_EQ(bar->subtitleLabel()->text(), QStringLiteral("Cardiology"));
+        EXPECT_TRUE(action->isVisible() && bar->isAncestorOf(action));
+        const QRect button(floating->mapTo(&container, QPoint(0, 0)), floating->size());
+        EXPECT_NEAR(button.center().x(), container.width() / 2, 2);
+        EXPECT_EQ(container.height() - 1 - button.bottom(), 16);
+
+        // Down a column clear of the top view: the background, then the shadow darkening
+        // towards the card's edge 8 + 40 under the app bar, then the card.
+        const qreal ratio = shot.devicePixelRatio();
+        const int edge = bar->height() + 48;
+        const auto at = [&](int y) { return shot.pixelColor(int(60 * ratio), int(y * ratio)); };
+        const QColor background = ScreenCardContainer::backgroundFor(brightness == Brightness::dark);
+        EXPECT_EQ(at(edge - 12), background) << tag;
+        EXPECT_EQ(at(edge + 4), currentTheme().card) << tag;
+        EXPECT_LE(at(edge - 1).lightness(), at(edge - 4).lightness()) << tag;
+        EXPECT_LE(at(edge - 4).lightness(), at(edge - 8).lightness()) << tag;
+        if (brightness == Brightness::light) {
+            EXPECT_LT(at(edge - 1).lightness(), background.lightness() - 2)
+                << "a shadow shows above the edge";
+            EXPECT_GT(at(edge - 1).lightness(), background.lightness() - 16) << "black at 5 %, no more";
+        }
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
 }
 
 // Switched while shown, as the desktop's scheme does: each kind of background is

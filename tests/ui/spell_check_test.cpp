@@ -2,16 +2,22 @@
 #include "ui/input/orvo_text_field.h"
 #include "ui/spellcheck/hunspell_spell_check_host.h"
 #include "ui/spellcheck/orvo_spell_check_service.h"
+#include "ui/theme/app_theme.h"
 #include "ui_test_support.h"
 
 #include <QApplication>
 #include <QCoro/QCoroTimer>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace orvo {
 namespace {
@@ -176,6 +182,65 @@ TEST(SpellingMenu, AtMostFiveSuggestionsAndTheEmptyItem) {
     EXPECT_EQ(none[0].label, QStringLiteral("No Replacements Found"));
     EXPECT_FALSE(none[0].active);
     EXPECT_TRUE(spellingSuggestionsMenuItems(spans, 20).isEmpty());
+}
+
+// A misspelt word is marked by a red wave 3 pixels thick under that word only, in the light and
+// the dark theme (Qt's own wave underline is a hairline).
+TEST(SpellingMarks, AThreePixelRedWaveLiesUnderTheMisspeltWordOnly) {
+    AppTheme::loadFonts();
+    FakeChannel channel;
+    channel.clock.start();
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        QWidget window;
+        auto* field = new OrvoTextField(&window);
+        OrvoSpellCheckService service([field] { return field->toPlainText(); }, channel);
+        field->setSpellCheck(&service);
+        field->setGeometry(0, 0, 300, 60);
+        window.resize(300, 60);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        field->setFocus();
+        QTest::keyClicks(field, QStringLiteral("tset it"));
+        ASSERT_TRUE(test::waitUntil([&] { return !field->spellingSpans().isEmpty(); }, 5s));
+        test::drainEvents();
+        const QImage shot = field->viewport()->grab().toImage();
+        QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+        shot.save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                      .filePath(brightness == Brightness::dark ? QStringLiteral("spelling_wave_dark.png")
+                                                               : QStringLiteral("spelling_wave_light.png")));
+        const qreal ratio = shot.devicePixelRatio();
+        const auto red = [](const QColor& c) { return c.red() > 200 && c.green() < 110 && c.blue() < 110; };
+        QTextCursor at(field->document());
+        at.setPosition(4);
+        const int wordEnd = int(field->cursorRect(at).left() * ratio);
+        int thinnest = 1000;
+        int firstRed = -1;
+        int lastRed = -1;
+        for (int x = 0; x < shot.width(); ++x) {
+            int run = 0;
+            int longest = 0;
+            for (int y = 0; y < shot.height(); ++y) {
+                run = red(shot.pixelColor(x, y)) ? run + 1 : 0;
+                longest = std::max(longest, run);
+            }
+            if (longest > 0) {
+                firstRed = firstRed < 0 ? x : firstRed;
+                lastRed = x;
+                // The wave's ends are round caps; its body is the stroke.
+                if (x > firstRed + 4 * ratio) {
+                    thinnest = std::min(thinnest, longest);
+                }
+            }
+        }
+        ASSERT_GE(firstRed, 0) << "a mark is drawn";
+        EXPECT_GE(thinnest, static_cast<int>(std::floor(2.5 * ratio))) << "the wave is 3 pixels thick";
+        EXPECT_LE(lastRed, wordEnd + static_cast<int>(3 * ratio)) << "nothing under the correct word";
+        EXPECT_LE(firstRed, static_cast<int>(6 * ratio));
+        service.dispose();
+        field->setSpellCheck(nullptr);
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
 }
 
 // The suggestions menu opens above the tapped word's line, and below it where the screen

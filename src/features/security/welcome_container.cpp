@@ -13,11 +13,14 @@
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_text_theme.h"
+#include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/avatar_picture_source.h"
 #include "ui/widgets/cross_fade.h"
 #include "ui/widgets/form_controls.h"
 
+#include <QApplication>
 #include <QDate>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -31,19 +34,40 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace orvo {
 namespace {
 
-QLabel* logoLabel(int height, int glyphSize) {
-    auto* logo = new QLabel(signInText(QStringLiteral("label.appName")));
+// The product's own logo: its mark at the glyph size with the product name beside it, centred.
+QWidget* productLogo(int height, int glyphSize) {
+    auto* logo = new QWidget;
     logo->setObjectName(QStringLiteral("orvo_logo"));
-    logo->setAlignment(Qt::AlignCenter);
     logo->setFixedHeight(height);
-    QFont font = logo->font();
-    font.setPixelSize(glyphSize / 2);
+    auto* row = new QHBoxLayout(logo);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(std::max(4, glyphSize / 6));
+    auto* glyph = new QLabel;
+    glyph->setObjectName(QStringLiteral("orvo_logo_glyph"));
+    glyph->setFixedSize(glyphSize, glyphSize);
+    // Scaled from the large picture for the screen's pixel ratio, so that it stays sharp.
+    const qreal ratio = qApp != nullptr ? qApp->devicePixelRatio() : 1.0;
+    QPixmap mark =
+        QPixmap(QStringLiteral(":/assets/images/orvo_logo.png"))
+            .scaled(QSize(glyphSize, glyphSize) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    mark.setDevicePixelRatio(ratio);
+    glyph->setPixmap(mark);
+    auto* name = new QLabel(signInText(QStringLiteral("label.appName")));
+    name->setObjectName(QStringLiteral("orvo_logo_name"));
+    QFont font = name->font();
+    setLogicalPixelSize(font, std::max(10, glyphSize / 2));
     font.setBold(true);
-    logo->setFont(font);
-    logo->setStyleSheet(QStringLiteral("color: #0069A6;"));
+    name->setFont(font);
+    name->setStyleSheet(QStringLiteral("color: #0069A6;"));
+    row->addStretch(1);
+    row->addWidget(glyph, 0, Qt::AlignVCenter);
+    row->addWidget(name, 0, Qt::AlignVCenter);
+    row->addStretch(1);
     return logo;
 }
 
@@ -147,7 +171,7 @@ constexpr QSize kBrandImage{300, 60};
 BrandLogo::BrandLogo(int height, int glyphSize, std::optional<QString> address, QWidget* parent)
     : QWidget(parent)
     , m_address(address && !address->isEmpty() ? std::move(address) : std::nullopt)
-    , m_product(logoLabel(height, glyphSize))
+    , m_product(productLogo(height, glyphSize))
     , m_brand(new QLabel) {
     setFixedHeight(height);
     auto* row = new QHBoxLayout(this);
@@ -262,9 +286,13 @@ WelcomeSwitchUserBar::WelcomeSwitchUserBar(const std::optional<AppUserEntity>& u
     auto* row = new QHBoxLayout;
     auto* line = new QLabel(signInText(QStringLiteral("label.head.signIn_password_line")));
     line->setObjectName(QStringLiteral("switch_user_line"));
-    // The display-large style (Metropolis bold) at 32.
-    const QFont big = appFont(QStringLiteral("Metropolis"), 32, 700);
+    // The theme's display-large style at 32, in the colour of its medium body text.
+    TextStyle bigStyle = currentTheme().toolkitText.displayLarge;
+    bigStyle.size = 32;
+    const QFont big = bigStyle.font();
     line->setFont(big);
+    const auto bodyMediumColor = [](const AppThemeData& theme) { return theme.toolkitText.bodyMedium.color; };
+    followThemedText(line, bodyMediumColor);
     auto* avatar = new AppLabeledAvatar(40);
     if (user) {
         avatar->setName(user->firstName + QLatin1Char(' ') + user->lastName);
@@ -289,6 +317,7 @@ WelcomeSwitchUserBar::WelcomeSwitchUserBar(const std::optional<AppUserEntity>& u
     auto* nameLabel = new LinesLabel(name.replace(QLatin1Char(' '), QChar(0x00A0)), 2);
     nameLabel->setObjectName(QStringLiteral("switch_user_name"));
     nameLabel->setFont(big);
+    followThemedText(nameLabel, bodyMediumColor);
     column->addSpacing(8);
     column->addWidget(nameLabel);
 }
@@ -387,6 +416,9 @@ WelcomeContainer::WelcomeContainer(QWidget* body, Options options, QWidget* pare
     QFont regular = autoStartText->font();
     regular.setWeight(QFont::Normal);
     autoStartText->setFont(regular);
+    // In the colour of the theme's medium body text.
+    followThemedText(autoStartText,
+                     [](const AppThemeData& theme) { return theme.toolkitText.bodyMedium.color; });
     autoStartLayout->addWidget(m_autoStartBox);
     autoStartLayout->addSpacing(8);
     autoStartLayout->addWidget(autoStartText);

@@ -31,7 +31,7 @@ private:
     void refresh();
 
     std::optional<QString> m_address;
-    QLabel* m_product;
+    QWidget* m_product;
     QLabel* m_brand;
 };
 

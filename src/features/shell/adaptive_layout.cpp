@@ -52,6 +52,29 @@ protected:
     }
 };
 
+// The drag handle on the divider: a rounded bar in the theme's surface-variant colour (the
+// surface colour when a theme leaves that role unset), read at each paint so that it follows
+// a light/dark switch.
+class DragHandle : public QWidget {
+public:
+    explicit DragHandle(QWidget* parent)
+        : QWidget(parent) {
+        setObjectName(QStringLiteral("adaptiveLayoutHandle"));
+        setCursor(Qt::SplitHCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const ColorScheme& scheme = currentTheme().scheme;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(scheme.surfaceVariant.isValid() ? scheme.surfaceVariant : scheme.surface);
+        const QRectF bar(rect());
+        painter.drawRoundedRect(bar, bar.width() / 2, bar.width() / 2);
+    }
+};
+
 } // namespace
 
 AdaptiveLayout::AdaptiveLayout(QWidget* leading, QWidget* trailing, std::optional<double> initialWidth,
@@ -66,10 +89,7 @@ AdaptiveLayout::AdaptiveLayout(QWidget* leading, QWidget* trailing, std::optiona
     // The divider between the panes, over both so neither pane's background hides it.
     m_divider = new DividerLine(this);
     if (m_onWidthChanged) {
-        m_handle = new QWidget(this);
-        m_handle->setObjectName(QStringLiteral("adaptiveLayoutHandle"));
-        m_handle->setCursor(Qt::SplitHCursor);
-        m_handle->setStyleSheet(QStringLiteral("background: palette(midlight); border-radius: 3px;"));
+        m_handle = new DragHandle(this);
         m_handle->installEventFilter(this);
     }
 }

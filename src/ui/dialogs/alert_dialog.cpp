@@ -1,6 +1,7 @@
 #include "ui/dialogs/alert_dialog.h"
 
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,9 +25,7 @@ AlertDialog::AlertDialog(const std::optional<QString>& title, const std::optiona
         m_title->setAlignment(Qt::AlignCenter);
         m_title->setWordWrap(true);
         m_title->setFont(theme.textTheme.dialogTitle.font());
-        QPalette p = m_title->palette();
-        p.setColor(QPalette::WindowText, theme.textTheme.dialogTitle.color);
-        m_title->setPalette(p);
+        followThemedText(m_title, [](const AppThemeData& now) { return now.textTheme.dialogTitle.color; });
         layout->addWidget(m_title);
     }
     if (message) {
@@ -35,9 +34,7 @@ AlertDialog::AlertDialog(const std::optional<QString>& title, const std::optiona
         m_message->setAlignment(Qt::AlignCenter);
         m_message->setWordWrap(true);
         m_message->setFont(theme.textTheme.dialogBody.font());
-        QPalette p = m_message->palette();
-        p.setColor(QPalette::WindowText, theme.textTheme.dialogBody.color);
-        m_message->setPalette(p);
+        followThemedText(m_message, [](const AppThemeData& now) { return now.textTheme.dialogBody.color; });
         layout->addWidget(m_message);
     }
     m_content = new QVBoxLayout();
@@ -50,12 +47,16 @@ AlertDialog::AlertDialog(const std::optional<QString>& title, const std::optiona
         QFont f = theme.textTheme.dialogBody.font();
         f.setWeight(action.isDefault ? QFont::Bold : QFont::Normal);
         button->setFont(f);
-        QPalette p = button->palette();
-        p.setColor(QPalette::ButtonText,
-                   action.isDestructive ? QColor::fromRgba(0xFFED4B44) : theme.textButtonForeground);
-        // A button its dialog disables (Save while the name is not valid) must look it.
-        p.setColor(QPalette::Disabled, QPalette::ButtonText, theme.textButtonDisabledForeground);
-        button->setPalette(p);
+        if (action.isDestructive) {
+            QPalette p = button->palette();
+            p.setColor(QPalette::ButtonText, QColor::fromRgba(0xFFED4B44));
+            // A button its dialog disables (Save while the name is not valid) must look it.
+            p.setColor(QPalette::Disabled, QPalette::ButtonText, theme.textButtonDisabledForeground);
+            button->setPalette(p);
+        } else {
+            // Follows a light/dark switch while the dialog is open, disabled state included.
+            followTextButtonColors(button);
+        }
         button->setProperty("orvoDefault", action.isDefault);
         button->setProperty("orvoDestructive", action.isDestructive);
         const QVariant value = action.value;

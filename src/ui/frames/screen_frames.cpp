@@ -19,7 +19,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace orvo {
 
@@ -481,7 +483,15 @@ void ScreenCard::setRadii(double top, double bottom) {
 void ScreenCard::setShadow(bool shadow, double size) {
     m_shadow = shadow;
     m_shadowSize = size;
+    m_shadowImage = QImage();
+    // The shadow lies above the card's box: the widget keeps that room over it.
+    layout()->setContentsMargins(0, shadowExtent(), 0, 0);
     update();
+}
+
+int ScreenCard::shadowExtent() const {
+    // Offset up by the size, and blurred by as much again.
+    return m_shadow ? static_cast<int>(std::ceil(2 * m_shadowSize)) : 0;
 }
 
 void ScreenCard::setBackground(std::optional<QColor> color) {
@@ -489,30 +499,100 @@ void ScreenCard::setBackground(std::optional<QColor> color) {
     update();
 }
 
+QPainterPath ScreenCard::shapeOf(const QRectF& r) const {
+    QPainterPath path;
+    path.moveTo(r.left(), r.top() + m_top);
+    path.arcTo(QRectF(r.left(), r.top(), 2 * m_top, 2 * m_top), 180, -90);
+    path.lineTo(r.right() - m_top, r.top());
+    path.arcTo(QRectF(r.right() - 2 * m_top, r.top(), 2 * m_top, 2 * m_top), 90, -90);
+    path.lineTo(r.right(), r.bottom() - m_bottom);
+    path.arcTo(QRectF(r.right() - 2 * m_bottom, r.bottom() - 2 * m_bottom, 2 * m_bottom, 2 * m_bottom), 0,
+               -90);
+    path.lineTo(r.left() + m_bottom, r.bottom());
+    path.arcTo(QRectF(r.left(), r.bottom() - 2 * m_bottom, 2 * m_bottom, 2 * m_bottom), 270, -90);
+    path.closeSubpath();
+    return path;
+}
+
+namespace {
+
+// Three box blurs over the alpha of `image` (premultiplied, black), a close match to a
+// Gaussian of the blur radius.
+void blurAlpha(QImage& image, int radius) {
+    if (radius < 1) {
+        return;
+    }
+    const int w = image.width();
+    const int h = image.height();
+    std::vector<int> alpha(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            alpha[static_cast<size_t>(y) * w + x] = qAlpha(line[x]);
+        }
+    }
+    std::vector<int> scratch(alpha.size());
+    const int box = std::max(1, static_cast<int>(std::lround(radius / 1.5)));
+    const auto pass = [&](bool horizontal) {
+        const int lines = horizontal ? h : w;
+        const int length = horizontal ? w : h;
+        for (int l = 0; l < lines; ++l) {
+            const auto at = [&](int i) -> int& {
+                const int x = horizontal ? i : l;
+                const int y = horizontal ? l : i;
+                return alpha[static_cast<size_t>(y) * w + x];
+            };
+            int sum = 0;
+            for (int i = -box; i <= box; ++i) {
+                sum += at(std::clamp(i, 0, length - 1));
+            }
+            for (int i = 0; i < length; ++i) {
+                const int x = horizontal ? i : l;
+                const int y = horizontal ? l : i;
+                scratch[static_cast<size_t>(y) * w + x] = sum / (2 * box + 1);
+                sum += at(std::min(i + box + 1, length - 1)) - at(std::max(i - box, 0));
+            }
+        }
+        alpha.swap(scratch);
+    };
+    for (int i = 0; i < 3; ++i) {
+        pass(true);
+        pass(false);
+    }
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            line[x] = qRgba(0, 0, 0, alpha[static_cast<size_t>(y) * w + x]);
+        }
+    }
+}
+
+} // namespace
+
 void ScreenCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box(rect());
-    auto shape = [&](const QRectF& r) {
-        QPainterPath path;
-        path.moveTo(r.left(), r.top() + m_top);
-        path.arcTo(QRectF(r.left(), r.top(), 2 * m_top, 2 * m_top), 180, -90);
-        path.lineTo(r.right() - m_top, r.top());
-        path.arcTo(QRectF(r.right() - 2 * m_top, r.top(), 2 * m_top, 2 * m_top), 90, -90);
-        path.lineTo(r.right(), r.bottom() - m_bottom);
-        path.arcTo(QRectF(r.right() - 2 * m_bottom, r.bottom() - 2 * m_bottom, 2 * m_bottom, 2 * m_bottom), 0,
-                   -90);
-        path.lineTo(r.left() + m_bottom, r.bottom());
-        path.arcTo(QRectF(r.left(), r.bottom() - 2 * m_bottom, 2 * m_bottom, 2 * m_bottom), 270, -90);
-        path.closeSubpath();
-        return path;
-    };
+    const QRectF box(rect().adjusted(0, shadowExtent(), 0, 0));
     if (m_shadow) {
-        for (int i = static_cast<int>(m_shadowSize); i > 0; --i) {
-            painter.fillPath(shape(box.adjusted(0, -i, 0, 0)), QColor(0, 0, 0, 13 / i + 2));
+        // One shadow of black at 5 %, blurred by the shadow size and moved up by as much, so
+        // that it shows above the card's top edge. Only the band over the top edge shows (the
+        // card covers the rest, the widget clips the sides), so only that band is drawn and
+        // blurred: a resize stays cheap.
+        const int radius = static_cast<int>(std::lround(m_shadowSize));
+        const QSize band(
+            width(), std::min(height(), shadowExtent() + static_cast<int>(std::ceil(m_top)) + 3 * radius));
+        if (m_shadowImage.size() != band) {
+            m_shadowImage = QImage(band, QImage::Format_ARGB32_Premultiplied);
+            m_shadowImage.fill(Qt::transparent);
+            QPainter shade(&m_shadowImage);
+            shade.setRenderHint(QPainter::Antialiasing);
+            shade.fillPath(shapeOf(box.translated(0, -m_shadowSize)), QColor(0, 0, 0, 13));
+            shade.end();
+            blurAlpha(m_shadowImage, radius);
         }
+        painter.drawImage(0, 0, m_shadowImage);
     }
-    painter.fillPath(shape(box), m_background.value_or(currentTheme().card));
+    painter.fillPath(shapeOf(box), m_background.value_or(currentTheme().card));
 }
 
 QColor ScreenCardContainer::backgroundFor(bool dark) {
@@ -521,38 +601,74 @@ QColor ScreenCardContainer::backgroundFor(bool dark) {
 
 ScreenCardContainer::ScreenCardContainer(const QString& title, QWidget* topView, QWidget* body,
                                          QWidget* header, QWidget* parent)
+    : ScreenCardContainer(Options{.title = title, .topView = topView, .header = header, .body = body},
+                          parent) {}
+
+ScreenCardContainer::ScreenCardContainer(Options options, QWidget* parent)
     : QWidget(parent) {
+    constexpr int kCardTop = 8 + 40; // 8 under the app bar, then the card's top margin
     auto* stackHost = new QWidget();
     auto* inner = new QWidget();
     auto* innerColumn = new QVBoxLayout(inner);
     innerColumn->setContentsMargins(0, 50, 0, 0);
-    if (header != nullptr) {
-        innerColumn->addWidget(header);
+    if (options.header != nullptr) {
+        innerColumn->addWidget(options.header);
     }
-    innerColumn->addWidget(body, 1);
-    auto* card = new ScreenCard(inner, stackHost);
-    card->setRadii(16, 0);
-    card->setShadow(true, 3);
+    innerColumn->addWidget(options.body, 1);
+    m_card = new ScreenCard(inner, stackHost);
+    m_card->setRadii(16, 0);
+    m_card->setShadow(true, 3);
     auto* hostColumn = new QVBoxLayout(stackHost);
-    hostColumn->setContentsMargins(0, 8 + 40, 0, 0);
-    hostColumn->addWidget(card);
+    // The card's widget starts its shadow's room higher, so that its box starts at kCardTop.
+    hostColumn->setContentsMargins(0, kCardTop - m_card->layout()->contentsMargins().top(), 0, 0);
+    hostColumn->addWidget(m_card);
+    QWidget* topView = options.topView;
+    QWidget* floating = options.floatingButton;
+    if (floating != nullptr) {
+        floating->setParent(stackHost);
+    }
     if (topView != nullptr) {
         topView->setParent(stackHost);
-        // Centred over the card's top edge whenever the stack resizes.
-        stackHost->installEventFilter(new ResizeWatch(stackHost, [stackHost, topView] {
-            topView->adjustSize();
-            topView->move((stackHost->width() - topView->width()) / 2, 8 + 40 - topView->height() / 2);
-            topView->raise();
+    }
+    if (topView != nullptr || floating != nullptr) {
+        // The top view centred over the card's top edge, the floating button at the bottom
+        // centre, whenever the stack resizes.
+        stackHost->installEventFilter(new ResizeWatch(stackHost, [stackHost, topView, floating] {
+            if (topView != nullptr) {
+                topView->adjustSize();
+                topView->move((stackHost->width() - topView->width()) / 2, kCardTop - topView->height() / 2);
+                topView->raise();
+            }
+            if (floating != nullptr) {
+                floating->adjustSize();
+                floating->move((stackHost->width() - floating->width()) / 2,
+                               stackHost->height() - floating->height() - 16);
+                floating->raise();
+            }
         }));
     }
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    m_scaffold = new ScreenScaffold(
-        {.body = stackHost,
-         .background = ThemeColor([](const AppThemeData& theme) { return backgroundFor(theme.isDark()); }),
-         .title = title,
-         .hideBottomBorder = true},
-        this);
+    ScreenScaffold::Options frame{
+        .body = stackHost,
+        .background = ThemeColor([](const AppThemeData& theme) { return backgroundFor(theme.isDark()); }),
+        .title = options.title,
+        .subtitle = options.subtitle,
+        .titleView = options.titleView,
+        .hideBottomBorder = true,
+        .actions = options.actions};
+    if (options.toolbarHeight) {
+        frame.toolbarHeight = *options.toolbarHeight;
+    }
+    m_scaffold = new ScreenScaffold(std::move(frame), this);
+    if (FrameAppBar* bar = m_scaffold->appBar(); bar != nullptr) {
+        if (options.titleFont && bar->titleLabel() != nullptr) {
+            bar->titleLabel()->setFont(*options.titleFont);
+        }
+        if (options.subtitleFont && bar->subtitleLabel() != nullptr) {
+            bar->subtitleLabel()->setFont(*options.subtitleFont);
+        }
+    }
     column->addWidget(m_scaffold);
 }
 

@@ -2,6 +2,9 @@
 
 #include "ui/theme/app_theme.h"
 
+#include <QFont>
+#include <QImage>
+#include <QPainterPath>
 #include <QScrollArea>
 #include <QWidget>
 
@@ -192,25 +195,53 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The room above the card's box that its shadow is drawn in.
+    int shadowExtent() const;
+    QPainterPath shapeOf(const QRectF& box) const;
+
     double m_top = 16;
     double m_bottom = 16;
     bool m_shadow = false;
     double m_shadowSize = 3;
     std::optional<QColor> m_background;
+    // The blurred shadow for the last size drawn.
+    QImage m_shadowImage;
 };
 
 // A title area on a tinted background over a card with a top view overlapping its edge.
 class ScreenCardContainer : public QWidget {
     Q_OBJECT
 public:
+    struct Options {
+        QString title;
+        // Absent: the frame's own title and subtitle styles.
+        std::optional<QFont> titleFont;
+        QString subtitle;
+        std::optional<QFont> subtitleFont;
+        // Used instead of the title and subtitle texts.
+        QWidget* titleView = nullptr;
+        QList<QWidget*> actions;
+        // Centred at the bottom, over the card.
+        QWidget* floatingButton = nullptr;
+        // Absent: the app bar's usual 56.
+        std::optional<int> toolbarHeight;
+        // Overlaps the card's top edge.
+        QWidget* topView = nullptr;
+        // Inside the card above the body.
+        QWidget* header = nullptr;
+        QWidget* body = nullptr;
+    };
+    explicit ScreenCardContainer(Options options, QWidget* parent = nullptr);
     ScreenCardContainer(const QString& title, QWidget* topView, QWidget* body, QWidget* header = nullptr,
                         QWidget* parent = nullptr);
     // #1C1C1E in the dark theme, #F5F5F5 in the light one.
     static QColor backgroundFor(bool dark);
     ScreenScaffold* scaffold() const { return m_scaffold; }
+    ScreenCard* card() const { return m_card; }
 
 private:
     ScreenScaffold* m_scaffold;
+    ScreenCard* m_card;
 };
 
 // A scrolling page at least as tall as its viewport, its children spread from top to bottom.

@@ -11,12 +11,14 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QScreen>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 namespace orvo {
@@ -351,9 +353,70 @@ void OrvoTextField::mouseReleaseEvent(QMouseEvent* event) {
     menu->popup(room ? above : viewport()->mapToGlobal(caret.bottomLeft() + QPoint(0, 1)));
 }
 
+QList<QLineF> OrvoTextField::spellingMarkLines() const {
+    // One stretch per laid-out line a span covers, along the line's baseline in viewport
+    // coordinates (a span can wrap onto the next line).
+    QList<QLineF> lines;
+    const QPointF offset = contentOffset();
+    for (const SuggestionSpan& span : m_spans) {
+        for (QTextBlock block = document()->findBlock(span.start);
+             block.isValid() && block.position() < span.end; block = block.next()) {
+            const QTextLayout* layout = block.layout();
+            if (layout == nullptr || !block.isVisible()) {
+                continue;
+            }
+            const QPointF origin = blockBoundingGeometry(block).translated(offset).topLeft();
+            const int from = std::max(span.start - block.position(), 0);
+            const int to = std::min(span.end - block.position(), block.length() - 1);
+            for (int i = 0; i < layout->lineCount(); ++i) {
+                const QTextLine line = layout->lineAt(i);
+                const int lineStart = line.textStart();
+                const int lineEnd = lineStart + line.textLength();
+                if (to <= lineStart || from >= lineEnd) {
+                    continue;
+                }
+                const double x1 = line.cursorToX(std::max(from, lineStart));
+                const double x2 = line.cursorToX(std::min(to, lineEnd));
+                const double y = line.y() + line.ascent();
+                lines << QLineF(origin + QPointF(x1, y), origin + QPointF(x2, y));
+            }
+        }
+    }
+    return lines;
+}
+
+void OrvoTextField::paintSpellingMarks() {
+    // Qt's own wave underline has no thickness setting and is a hairline; the marks are a
+    // wave of kSpellingWaveWidth drawn just under the baseline.
+    const QList<QLineF> lines = spellingMarkLines();
+    if (lines.isEmpty()) {
+        return;
+    }
+    constexpr double kPeriod = 8;
+    constexpr double kAmplitude = 1.5;
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor::fromRgba(kSpellingWaveColor), kSpellingWaveWidth, Qt::SolidLine, Qt::RoundCap,
+                        Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    for (const QLineF& line : lines) {
+        const double y = line.y1() + kSpellingWaveWidth / 2.0 + kAmplitude + 1;
+        QPainterPath wave(QPointF(line.x1(), y));
+        bool up = true;
+        for (double x = line.x1(); x < line.x2(); x += kPeriod / 2) {
+            const double next = std::min(x + kPeriod / 2, line.x2());
+            wave.quadTo(QPointF((x + next) / 2, y + (up ? -2 * kAmplitude : 2 * kAmplitude)),
+                        QPointF(next, y));
+            up = !up;
+        }
+        painter.drawPath(wave);
+    }
+}
+
 void OrvoTextField::paintEvent(QPaintEvent* event) {
     if (!m_obscured) {
         QPlainTextEdit::paintEvent(event);
+        paintSpellingMarks();
         return;
     }
     QPainter painter(viewport());
@@ -379,17 +442,7 @@ void OrvoTextField::requestSpellCheck() {
 }
 
 void OrvoTextField::updateSpellingMarks() {
-    QList<QTextEdit::ExtraSelection> selections;
-    for (const SuggestionSpan& span : m_spans) {
-        QTextEdit::ExtraSelection selection;
-        selection.cursor = QTextCursor(document());
-        selection.cursor.setPosition(span.start);
-        selection.cursor.setPosition(span.end, QTextCursor::KeepAnchor);
-        selection.format.setUnderlineStyle(QTextCharFormat::WaveUnderline);
-        selection.format.setUnderlineColor(QColor::fromRgba(0xFFED4B44));
-        selections << selection;
-    }
-    setExtraSelections(selections);
+    viewport()->update();
 }
 
 } // namespace orvo

@@ -3,6 +3,7 @@
 #include "domain/ui/spellcheck_result.h"
 #include "ui/input/clipboard_service.h"
 
+#include <QLineF>
 #include <QPlainTextEdit>
 
 #include <functional>
@@ -47,6 +48,9 @@ public:
 
     void setSpellCheck(OrvoSpellCheckService* service, QString languageTag = QStringLiteral("en-US"));
     const QList<SuggestionSpan>& spellingSpans() const { return m_spans; }
+    // The marks of misspelt words: a wave of this colour and stroke width under each span.
+    static constexpr QRgb kSpellingWaveColor = 0xFFED4B44;
+    static constexpr double kSpellingWaveWidth = 3;
 
     void copySelection();
     void cutSelection();
@@ -78,6 +82,8 @@ private:
     void dropSelection();
     void requestSpellCheck();
     void updateSpellingMarks();
+    QList<QLineF> spellingMarkLines() const;
+    void paintSpellingMarks();
 
     QString m_lastText;
     std::function<QString(const QString&)> m_formatter;

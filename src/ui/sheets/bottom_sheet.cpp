@@ -3,6 +3,7 @@
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/frames/screen_frames.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/interaction.h"
 
 #include <QDesktopServices>
@@ -36,8 +37,8 @@ QPushButton* makeCancelButton(QWidget* parent) {
     QFont font = metropolis(17, 400);
     font.setLetterSpacing(QFont::AbsoluteSpacing, -0.17);
     button->setFont(font);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: %1; }")
-                              .arg(currentTheme().textButtonForeground.name(QColor::HexArgb)));
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+    followTextButtonColors(button);
     return button;
 }
 

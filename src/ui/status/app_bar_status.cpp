@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
+#include <QVariantAnimation>
 
 #include <QCoro/QCoroTask>
 
@@ -307,6 +308,16 @@ AppBarAppStatus::AppBarAppStatus(CatchUpFeed& feed, Navigator* navigator, bool b
         setInvitationsCount(0);
     } else {
         setFixedHeight(32);
+        m_shownStatus = m_fadingFrom = feed.status();
+        m_fadeAnimation = new QVariantAnimation(this);
+        m_fadeAnimation->setObjectName(QStringLiteral("bannerFade"));
+        m_fadeAnimation->setStartValue(0.0);
+        m_fadeAnimation->setEndValue(1.0);
+        m_fadeAnimation->setDuration(kBannerFadeMs);
+        connect(m_fadeAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& t) {
+            m_fade = t.toDouble();
+            update();
+        });
     }
     connect(&feed, &CatchUpFeed::changed, this, &AppBarAppStatus::refresh);
     refresh();
@@ -345,6 +356,14 @@ QString AppBarAppStatus::bannerText() const {
 void AppBarAppStatus::refresh() {
     if (m_connection != nullptr) {
         m_connection->setStatus(m_feed.status());
+    }
+    if (m_fadeAnimation != nullptr && m_feed.status() != m_shownStatus) {
+        // A change during a fade starts from the pill that is most visible now.
+        m_fadingFrom = m_fade >= 0.5 ? m_shownStatus : m_fadingFrom;
+        m_shownStatus = m_feed.status();
+        m_fade = 0;
+        m_fadeAnimation->stop();
+        m_fadeAnimation->start();
     }
     update();
 }
@@ -405,16 +424,35 @@ void AppBarAppStatus::paintEvent(QPaintEvent*) {
     if (!m_banner) {
         return;
     }
-    const std::optional<QColor> color = bannerColor();
-    if (!color) {
-        return;
-    }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    if (m_fade < 1 && m_fadingFrom != m_shownStatus) {
+        paintPill(painter, m_fadingFrom, 1 - m_fade);
+    }
+    paintPill(painter, m_shownStatus, m_fade);
+}
+
+void AppBarAppStatus::paintPill(QPainter& painter, KitConnectionStatus status, double opacity) const {
+    std::optional<QColor> color;
+    switch (status) {
+    case KitConnectionStatus::disconnected:
+        color = QColor::fromRgba(kRed);
+        break;
+    case KitConnectionStatus::connecting:
+        color = QColor::fromRgba(kOrange);
+        break;
+    case KitConnectionStatus::connected:
+        break;
+    }
+    if (!color || opacity <= 0) {
+        return;
+    }
+    painter.save();
+    painter.setOpacity(opacity);
     QFont font(QStringLiteral("Metropolis"));
     setLogicalPixelSize(font, 14);
     font.setWeight(QFont::DemiBold);
-    const QString text = bannerText();
+    const QString text = connectionTooltip(status);
     const int w = 8 + 16 + 8 + QFontMetrics(font).horizontalAdvance(text) + 8;
     const QRectF pill((width() - w) / 2.0, 2, w, height() - 4);
     painter.setPen(Qt::NoPen);
@@ -423,9 +461,10 @@ void AppBarAppStatus::paintEvent(QPaintEvent*) {
     const QRectF icon(pill.left() + 8, pill.center().y() - 8, 16, 16);
     painter.setPen(Qt::white);
     painter.setFont(AppIcons::font(16));
-    painter.drawText(icon, Qt::AlignCenter, AppIcons::text(cloudIcon(m_feed.status())));
+    painter.drawText(icon, Qt::AlignCenter, AppIcons::text(cloudIcon(status)));
     painter.setFont(font);
     painter.drawText(pill.adjusted(32, 0, -8, 0), Qt::AlignCenter, text);
+    painter.restore();
 }
 
 } // namespace orvo

@@ -11,6 +11,8 @@
 #include <optional>
 
 class QLabel;
+class QPainter;
+class QVariantAnimation;
 class QTimer;
 
 namespace orvo {
@@ -142,6 +144,7 @@ public:
     ConnectionButton* connectionButton() const { return m_connection; }
     CountIconButton* urgentButton() const { return m_urgent; }
     CountIconButton* invitationsButton() const { return m_invitations; }
+    static constexpr int kBannerFadeMs = 300;
     // Banner form: the pill's colour and text, absent while connected.
     std::optional<QColor> bannerColor() const;
     QString bannerText() const;
@@ -157,9 +160,18 @@ private:
     // its own buttons, so a press between them reaches the title area beneath.
     void liftAboveSiblings();
 
+    // Banner form: one pill of a status at an opacity.
+    void paintPill(QPainter& painter, KitConnectionStatus status, double opacity) const;
+
     CatchUpFeed& m_feed;
     QPointer<Navigator> m_navigator;
     bool m_banner;
+    // Banner form: a change of status cross-fades from the pill shown before (none while
+    // connected) to the new one over kBannerFadeMs.
+    KitConnectionStatus m_shownStatus = KitConnectionStatus::disconnected;
+    KitConnectionStatus m_fadingFrom = KitConnectionStatus::disconnected;
+    double m_fade = 1;
+    QVariantAnimation* m_fadeAnimation = nullptr;
     ConnectionButton* m_connection = nullptr;
     CountIconButton* m_urgent = nullptr;
     CountIconButton* m_invitations = nullptr;

@@ -166,3 +166,62 @@ std::array<TextStyle*, AppTextTheme::kStyleCount> AppTextTheme::styles() {
 }
 
 } // namespace orvo
+
+namespace orvo {
+
+ToolkitTextTheme ToolkitTextTheme::fromBrightness(Brightness brightness, const QColor& primary) {
+    const bool dark = brightness == Brightness::dark;
+    // The toolkit's own colours for the roles the application leaves alone.
+    const QRgb strong = dark ? 0xFFFFFFFF : 0xDD000000;
+    const QRgb faint = dark ? 0xB3FFFFFF : 0x8A000000;
+    const QRgb grey = dark ? 0xFFFFFFFF : 0xFF4A4A4A;
+    ToolkitTextTheme t;
+    // The Metropolis sizes both themes merge into the toolkit's defaults, with the roles'
+    // toolkit colours.
+    t.displayLarge = style(kMetropolis, 40, 700, faint);
+    t.displayMedium = style(kMetropolis, 20, 400, faint);
+    t.displaySmall = style(kMetropolis, 18, 400, faint);
+    t.headlineSmall = style(kMetropolis, 24, 400, strong);
+    t.titleLarge = style(kMetropolis, 22, 400, strong);
+    t.titleMedium = style(kMetropolis, 14, 400, strong);
+    t.bodyLarge = style(kMetropolis, 15, 400, strong);
+    t.bodyMedium = style(kMetropolis, 14, 400, strong);
+    t.bodySmall = style(kMetropolis, 12, 400, faint);
+    t.labelLarge = style(kMetropolis, 20, 600, strong);
+    // The eight overrides, in their order.
+    t.titleLarge = style(kMetropolis, 16, 400, grey);
+    t.displayLarge = style(kMetropolis, 40, 700, grey);
+    if (dark) {
+        t.displayLarge.color = primary;
+    }
+    t.headlineSmall = style(kMetropolis, 16, 400, dark ? 0xFFFFFFFF : 0xFF000000);
+    t.displaySmall.color = QColor::fromRgba(dark ? 0xFFFFFFFF : 0xFF999999);
+    t.displayMedium.color = QColor::fromRgba(0xFF8E8E93);
+    t.titleMedium.color = QColor::fromRgba(grey);
+    t.bodyMedium = style(kMetropolis, 14, 400, dark ? 0xFFFFFFFF : 0x8A000000);
+    t.bodySmall = style(kSfPro, 13, 400, dark ? 0xFFFFFFFF : 0xFF6E6E6E, 1.15, -0.31);
+    if (dark) {
+        t.bodyLarge = style(kMetropolis, 14, 400, 0xFFFFFFFF);
+    }
+    return t;
+}
+
+ToolkitTextTheme ToolkitTextTheme::lerp(const ToolkitTextTheme& other, double t) const {
+    ToolkitTextTheme out;
+    const auto mine = roles();
+    const auto theirs = other.roles();
+    TextStyle* target[kRoleCount] = {
+        &out.displayLarge, &out.displayMedium, &out.displaySmall, &out.headlineSmall, &out.titleLarge,
+        &out.titleMedium,  &out.bodyLarge,     &out.bodyMedium,   &out.bodySmall,     &out.labelLarge};
+    for (int i = 0; i < kRoleCount; ++i) {
+        *target[i] = mine[i]->lerp(*theirs[i], t);
+    }
+    return out;
+}
+
+std::array<const TextStyle*, ToolkitTextTheme::kRoleCount> ToolkitTextTheme::roles() const {
+    return {&displayLarge, &displayMedium, &displaySmall, &headlineSmall, &titleLarge,
+            &titleMedium,  &bodyLarge,     &bodyMedium,   &bodySmall,     &labelLarge};
+}
+
+} // namespace orvo

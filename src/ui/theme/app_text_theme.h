@@ -66,4 +66,22 @@ struct AppTextTheme {
     std::array<TextStyle*, kStyleCount> styles();
 };
 
+// The toolkit's general text roles under the application's own styles, as both themes set them:
+// Metropolis sizes merged into the defaults, then eight roles overridden. Views that name a role
+// of "the theme" (its display-large or medium body text) read it here.
+struct ToolkitTextTheme {
+    TextStyle displayLarge, displayMedium, displaySmall, headlineSmall, titleLarge, titleMedium, bodyLarge,
+        bodyMedium, bodySmall, labelLarge;
+
+    static constexpr int kRoleCount = 10;
+
+    bool operator==(const ToolkitTextTheme&) const = default;
+
+    // The roles of the light or the dark theme built from `primary`.
+    static ToolkitTextTheme fromBrightness(Brightness brightness, const QColor& primary);
+    ToolkitTextTheme lerp(const ToolkitTextTheme& other, double t) const;
+
+    std::array<const TextStyle*, kRoleCount> roles() const;
+};
+
 } // namespace orvo

@@ -99,6 +99,7 @@ AppThemeData AppThemeData::light(std::optional<QColor> primaryColor) {
     s.outline = c(0xDD000000);
     s.onErrorContainer = c(0xFF000000);
     t.textTheme = AppTextTheme::fromBrightness(Brightness::light);
+    t.toolkitText = ToolkitTextTheme::fromBrightness(Brightness::light, t.primaryColor);
     return t;
 }
 
@@ -150,6 +151,7 @@ AppThemeData AppThemeData::dark(std::optional<QColor> primaryColor) {
     s.outline = c(0xFFFFFFFF);
     s.onErrorContainer = c(0xFF343434);
     t.textTheme = AppTextTheme::fromBrightness(Brightness::dark);
+    t.toolkitText = ToolkitTextTheme::fromBrightness(Brightness::dark, t.primaryColor);
     return t;
 }
 
@@ -200,6 +202,7 @@ AppThemeData AppThemeData::lerp(const AppThemeData& a, const AppThemeData& b, do
     out.inputBorderRadius = a.inputBorderRadius + (b.inputBorderRadius - a.inputBorderRadius) * t;
     out.inputBorderWidth = a.inputBorderWidth + (b.inputBorderWidth - a.inputBorderWidth) * t;
     out.textTheme = a.textTheme.lerp(&b.textTheme, t);
+    out.toolkitText = a.toolkitText.lerp(b.toolkitText, t);
     return out;
 }
 

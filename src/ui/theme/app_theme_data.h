@@ -47,6 +47,7 @@ struct AppThemeData {
     QColor hintColor;
     ColorScheme scheme;
     AppTextTheme textTheme;
+    ToolkitTextTheme toolkitText;
 
     bool operator==(const AppThemeData&) const = default;
 

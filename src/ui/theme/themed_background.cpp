@@ -18,4 +18,30 @@ void followThemedBackground(QWidget* widget, QColor (*colorOf)(const AppThemeDat
     QObject::connect(&AppTheme::instance(), &AppTheme::changed, widget, apply);
 }
 
+void followThemedText(QWidget* widget, QColor (*colorOf)(const AppThemeData& theme)) {
+    const auto apply = [widget, colorOf] {
+        QPalette palette = widget->palette();
+        const QColor color = colorOf(currentTheme());
+        palette.setColor(QPalette::WindowText, color);
+        palette.setColor(QPalette::ButtonText, color);
+        widget->setPalette(palette);
+    };
+    apply();
+    QObject::connect(&AppTheme::instance(), &AppTheme::changed, widget, apply);
+}
+
+void followTextButtonColors(QWidget* button) {
+    const auto apply = [button] {
+        const AppThemeData& theme = currentTheme();
+        QPalette palette = button->palette();
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            palette.setColor(group, QPalette::ButtonText, theme.textButtonForeground);
+        }
+        palette.setColor(QPalette::Disabled, QPalette::ButtonText, theme.textButtonDisabledForeground);
+        button->setPalette(palette);
+    };
+    apply();
+    QObject::connect(&AppTheme::instance(), &AppTheme::changed, button, apply);
+}
+
 } // namespace orvo

@@ -30,6 +30,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -584,12 +585,15 @@ TEST_F(ComposerBarsTest, AMisspeltWordIsMarkedAndATapIntoItOffersItsReplacements
     };
     ASSERT_TRUE(waitUntil([&] { return !markedWords().isEmpty(); }, std::chrono::seconds(5)));
     EXPECT_EQ(markedWords(), QStringList{QStringLiteral("tomorow")});
+    // The mark is drawn: red ink in the field's viewport.
+    const QImage drawn = field().viewport()->grab().toImage();
     int painted = 0;
-    for (const QTextEdit::ExtraSelection& mark : field().extraSelections()) {
-        painted += mark.format.underlineStyle() == QTextCharFormat::WaveUnderline &&
-                   mark.format.underlineColor() == QColor::fromRgba(0xFFED4B44);
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            painted += drawn.pixelColor(x, y).rgb() == QColor::fromRgba(0xFFED4B44).rgb();
+        }
     }
-    EXPECT_EQ(painted, 1);
+    EXPECT_GT(painted, 0);
 
     const int inWord = int(QStringLiteral("I will call you tomo").size());
     QTextCursor at(field().document());

@@ -49,18 +49,22 @@
 #include <QDir>
 #include <QFile>
 #include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <QWheelEvent>
 
 #include <QCoro/QCoroTimer>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace orvo {
 namespace {
@@ -1034,6 +1038,80 @@ public:
 // Without an address: the product logo at the top and no small logo above the footer. With
 // one: the product logo until the brand picture arrives, then the picture; the small product
 // logo above the footer either way; a picture that never comes leaves the product logo.
+// Renders `widget` and gives the pixels inside `area` (in the widget's coordinates).
+QList<QColor> pixelsIn(QWidget& widget, const QImage& shot, QWidget* part, QRect area = {}) {
+    const qreal ratio = shot.devicePixelRatio();
+    const QRect local = area.isNull() ? part->rect() : area;
+    const QRect inShot(QRectF(QRectF(local.translated(part->mapTo(&widget, QPoint(0, 0)))).topLeft() * ratio,
+                              QSizeF(local.size()) * ratio)
+                           .toRect());
+    QList<QColor> pixels;
+    for (int y = inShot.top(); y <= inShot.bottom(); ++y) {
+        for (int x = inShot.left(); x <= inShot.right(); ++x) {
+            pixels << shot.pixelColor(x, y);
+        }
+    }
+    return pixels;
+}
+
+// The frame's product logo is the blue mark with the product name beside it; the start-at-login
+// text and the wiped-data bar's lines are drawn in the theme's medium body colour, light and dark.
+TEST(WelcomeContainerTest, TheProductMarkAndTheThemeRolesAsDrawnInLightAndDark) {
+    AppTheme::loadFonts();
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        const char* tag = brightness == Brightness::dark ? "dark" : "light";
+        auto* body = new QWidget;
+        auto* column = new QVBoxLayout(body);
+        auto* bar = new WelcomeSwitchUserBar(std::nullopt, {});
+        column->addWidget(bar);
+        WelcomeContainer container(body, {});
+        container.resize(800, 760);
+        container.show();
+        test::drainEvents();
+        const QImage shot = container.grab().toImage();
+        QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+        shot.save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                      .filePath(QStringLiteral("welcome_logo_%1.png").arg(tag)));
+
+        auto* name = container.logo()->findChild<QLabel*>(QStringLiteral("orvo_logo_name"));
+        ASSERT_TRUE(name) << tag;
+        QWidget* logo = container.logo();
+        const int nameLeft = name->mapTo(logo, QPoint(0, 0)).x();
+        int blue = 0;
+        const QList<QColor> beside = pixelsIn(container, shot, logo, QRect(0, 0, nameLeft, logo->height()));
+        for (const QColor& c : beside) {
+            blue += std::abs(c.red() - 0x00) < 12 && std::abs(c.green() - 0x69) < 12 &&
+                    std::abs(c.blue() - 0xA6) < 12;
+        }
+        // The mark fills a good part of its 60-pixel square, left of the name.
+        EXPECT_GT(blue, 60 * 60 * shot.devicePixelRatio() * shot.devicePixelRatio() / 5) << tag;
+
+        // The darkest (light theme) or brightest (dark theme) ink of a text is its colour as drawn.
+        const QColor background = currentTheme().scaffoldBackground;
+        const QColor role = currentTheme().toolkitText.bodyMedium.color;
+        const auto over = [&](int channel, int back) {
+            return static_cast<int>(std::lround(channel * role.alphaF() + back * (1 - role.alphaF())));
+        };
+        const QColor expected(over(role.red(), background.red()), over(role.green(), background.green()),
+                              over(role.blue(), background.blue()));
+        for (const char* label : {"autostartText", "switch_user_line"}) {
+            auto* text = container.findChild<QLabel*>(QLatin1String(label));
+            ASSERT_TRUE(text) << label;
+            QColor ink = background;
+            for (const QColor& c : pixelsIn(container, shot, text)) {
+                const bool further = brightness == Brightness::dark ? c.lightness() > ink.lightness()
+                                                                    : c.lightness() < ink.lightness();
+                ink = further ? c : ink;
+            }
+            EXPECT_NEAR(ink.red(), expected.red(), 8) << label << " " << tag;
+            EXPECT_NEAR(ink.green(), expected.green(), 8) << label << " " << tag;
+            EXPECT_NEAR(ink.blue(), expected.blue(), 8) << label << " " << tag;
+        }
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
+}
+
 TEST(WelcomeContainerTest, TheBrandLogoReplacesTheProductLogoOnceItsPictureArrives) {
     HeldLogos pictures;
     AvatarPictureSource::install(&pictures);

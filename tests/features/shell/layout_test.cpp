@@ -120,6 +120,37 @@ TEST(AdaptiveLayoutWidget, ANarrowedWindowKeepsTheDetailPaneAndAWiderOneGivesThe
     }
 }
 
+// The drag handle is drawn in the theme's surface-variant colour, in the light and the dark theme.
+TEST(AdaptiveLayoutWidget, TheDragHandleIsDrawnInTheSurfaceVariantColourOfTheTheme) {
+    AppTheme::loadFonts();
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        QWidget window;
+        window.resize(1000, 600);
+        auto* layout = new AdaptiveLayout(
+            new QLabel(QStringLiteral("list")), new QLabel(QStringLiteral("detail")), 400.0, [](double) {},
+            &window);
+        layout->setGeometry(0, 0, 1000, 600);
+        window.show();
+        test::drainEvents();
+        const QImage shot = window.grab().toImage();
+        const QString file = brightness == Brightness::dark
+                                 ? QStringLiteral("adaptive_layout_handle_dark.png")
+                                 : QStringLiteral("adaptive_layout_handle_light.png");
+        QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+        shot.save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(file));
+        const double ratio = shot.devicePixelRatio();
+        const auto at = [&](int x, int y) {
+            return shot.pixelColor(static_cast<int>(x * ratio), static_cast<int>(y * ratio)).rgba();
+        };
+        // Inside the bar (7 wide from 396, 48 high round the middle), off the divider line at 399.
+        EXPECT_EQ(at(397, 300), currentTheme().scheme.surfaceVariant.rgba()) << static_cast<int>(brightness);
+        EXPECT_EQ(at(401, 290), currentTheme().scheme.surfaceVariant.rgba()) << static_cast<int>(brightness);
+        EXPECT_NE(at(397, 260), currentTheme().scheme.surfaceVariant.rgba()) << "above the 48-high bar";
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
+}
+
 TEST(RectExtension, BothDirectionsAndMissingKeys) {
     const QString json = RectExtension::toJson(QRectF(QPointF(10, 20), QPointF(810, 620)));
     EXPECT_EQ(json, QStringLiteral(R"({"left":10.0,"top":20.0,"width":800.0,"height":600.0})"));
