@@ -76,8 +76,6 @@ SCREEN_DATA = re.compile(r"^database/(?:entities/|app/[a-z_]*entity\.h$)")
 # includes, for their owners to move behind a holder: a file may not gain one, and a
 # removed include must leave this table too.
 KNOWN_SCREEN_READS = {
-    # AppWindow
-    "src/app/app_window.cpp": {"database/service/database_service.h"},
     # ChatsArchivedList
     "src/features/chat_list/archived/chats_archived_list.cpp": {"database/repositories/chat_repository.h"},
     # ChatsStarredOptions, ChatsStarredConversations
@@ -106,8 +104,6 @@ KNOWN_SCREEN_READS = {
 # accessor that hands one out, with exactly what each reaches, for their owners to move
 # behind a holder: a file may not gain one, and one it no longer reaches leaves here too.
 KNOWN_SCREEN_CALLS = {
-    # AppWindow
-    "src/app/app_window.cpp": {"AppNotificationsManager", "DatabaseService", "ReportErrorServices"},
     # RecorderStatusStrip
     "src/features/audio/widgets/recorder_status_strip.cpp": {"AudioRecorderViewState"},
     # RecorderStatusStrip

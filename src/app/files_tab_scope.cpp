@@ -34,12 +34,7 @@ namespace {
 
 // Closes the route that shows `content` with the answer.
 void closeRouteOf(Navigator& navigator, const QWidget* content, const QVariant& answer) {
-    for (const auto& route : navigator.routes()) {
-        if (route->content() == content) {
-            navigator.removeRoute(route, answer);
-            return;
-        }
-    }
+    navigator.removeRouteOf(content, answer);
 }
 
 // A list of files on a modal page that answers the file picked in it; a tap outside

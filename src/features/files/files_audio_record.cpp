@@ -134,14 +134,7 @@ void FilesAudioRecord::refreshActions() {
 }
 
 void FilesAudioRecord::closeScreen() {
-    Navigator& navigator = *m_context.navigator;
-    for (const RoutePtr& route : navigator.routes()) {
-        QWidget* content = route->content();
-        if (content == this || (content != nullptr && content->isAncestorOf(this))) {
-            navigator.removeRoute(route);
-            return;
-        }
-    }
+    m_context.navigator->removeRouteOf(this);
 }
 
 Task<> FilesAudioRecord::save() {
