@@ -91,10 +91,6 @@ KNOWN_SCREEN_READS = {
     "src/features/contacts/on_call_views.cpp": {"engine/contacts/contact_resolver.h"},
     # FilePreviewPdf
     "src/features/files/file_preview_pdf.cpp": {"engine/media/pdf_sandbox.h"},
-    # FilesAudioRecord
-    "src/features/files/files_audio_record.cpp": {"engine/media/media_file_manager.h"},
-    # FilesGridListView, FilesCardHeader
-    "src/features/files/files_grid_list_view.cpp": {"database/logs/app_log_utils.h"},
     # FilesPreview, FilesUnsupportedPreview, FilesPreviewProgress
     "src/features/files/files_preview.cpp": {"engine/media/media_file_manager.h"},
     # OmbrixConversationProvider
@@ -104,12 +100,6 @@ KNOWN_SCREEN_READS = {
 # accessor that hands one out, with exactly what each reaches, for their owners to move
 # behind a holder: a file may not gain one, and one it no longer reaches leaves here too.
 KNOWN_SCREEN_CALLS = {
-    # RecorderStatusStrip
-    "src/features/audio/widgets/recorder_status_strip.cpp": {"AudioRecorderViewState"},
-    # RecorderStatusStrip
-    "src/features/audio/widgets/recorder_status_strip.h": {"AudioRecorderViewState"},
-    # SyncingContactsIndicator
-    "src/features/contacts/contacts_search_toolbar.cpp": {"ContactsSyncProgress"},
     # OnCallScheduleTag, OnCallSectionHeader, NoOneIsOnCallWidget, OnCallEmptyPlaceholder, OnCallAvatarWidget, ShiftMemberDetails, OnCallScheduleItem
     "src/features/contacts/on_call_views.cpp": {"ContactResolver"},
     # ConversationScreen, ConversationProvider
@@ -132,32 +122,12 @@ KNOWN_SCREEN_CALLS = {
     },
     # ConversationListView
     "src/features/conversation/widgets/conversation_list_view.h": {"ChatMessageVoices", "MediaFileManager"},
-    # ConversationVoiceMessageBar
-    "src/features/conversation/widgets/conversation_voice_message_bar.cpp": {
-        "AudioRecorderViewState",
-        "MediaFileManager",
-    },
-    # ConversationVoiceMessageBar
-    "src/features/conversation/widgets/conversation_voice_message_bar.h": {
-        "AudioRecorderViewState",
-        "MediaFileManager",
-    },
     # FilePreviewPdf
     "src/features/files/file_preview_pdf.cpp": {"PdfPageRenderer", "Request"},
     # FilePreviewPdf
     "src/features/files/file_preview_pdf.h": {"PdfPageRenderer"},
-    # FilesAudioRecord
-    "src/features/files/files_audio_record.cpp": {"AudioRecorderViewState", "MediaFileManager", "media()"},
-    # FilesAudioRecord
-    "src/features/files/files_audio_record.h": {"AudioRecorderViewState"},
-    # FilesList
-    "src/features/files/files_list.h": {"FilesQuickOptions"},
-    # FilesPellaryList
-    "src/features/files/files_pellary_list.h": {"FilesQuickOptions"},
     # FilesPreview, FilesUnsupportedPreview, FilesPreviewProgress
     "src/features/files/files_preview.cpp": {"MediaFileManager", "media()"},
-    # FilesSnapAndSignList
-    "src/features/files/files_snap_and_sign_list.h": {"FilesQuickOptions"},
     # OmbrixChatRoom
     "src/features/ombrix/room/ombrix_chat_room.cpp": {"ChatMessageVoice"},
     # OmbrixChatRoom
@@ -177,10 +147,7 @@ KNOWN_SCREEN_CALLS = {
 KNOWN_HOLDER_INCLUDES = {
     "src/features/calls/video_call_cubit.h": {"engine/change_notifications/change_notification_bloc_mixin.h"},
     "src/features/contacts/contacts_cubit.h": {"engine/change_notifications/change_notification_bloc_mixin.h"},
-    "src/features/contacts/invitations_cubit.h": {
-        "api/apis/invitations_api.h",
-        "engine/change_notifications/change_notification_bloc_mixin.h",
-    },
+    "src/features/contacts/invitations_cubit.h": {"engine/change_notifications/change_notification_bloc_mixin.h"},
     "src/features/conversation/quick_messages_cubit.h": {
         "engine/change_notifications/change_notification_bloc_mixin.h",
     },
