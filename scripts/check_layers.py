@@ -16,8 +16,10 @@ a less helpful message.
    widgets/ or modals/ folder, under src/features or src/ui). A screen's files include
    no store, API or engine header (src/database apart from its entity value types,
    src/api/apis, src/engine), and its code, wherever it is defined, neither names a
-   class those headers declare nor calls a holder's accessor that hands one out: it
-   takes its data and actions from a holder.
+   class those headers declare nor calls a holder's accessor that hands one out, nor
+   calls a helper of the features whose own code reaches one (a class's out-of-line
+   member, or a free function of a file that holds no screen and no holder): it takes
+   its data and actions from a holder.
 
 Prints one line per violation (file:line: what and why) and exits with 1 if any.
 Usage: check_layers.py [source root]   (default: the repository holding this script)
@@ -127,9 +129,9 @@ KNOWN_SCREEN_CALLS = {
     # FilePreviewPdf
     "src/features/files/file_preview_pdf.h": {"PdfPageRenderer"},
     # FilesPreview, FilesUnsupportedPreview, FilesPreviewProgress
-    "src/features/files/files_preview.cpp": {"MediaFileManager", "media()"},
+    "src/features/files/files_preview.cpp": {"MediaFileManager", "checkHandOver", "media()"},
     # OmbrixChatRoom
-    "src/features/ombrix/room/ombrix_chat_room.cpp": {"ChatMessageVoice"},
+    "src/features/ombrix/room/ombrix_chat_room.cpp": {"ChatMessageVoice", "ombrixFileOpener"},
     # OmbrixChatRoom
     "src/features/ombrix/room/ombrix_chat_room.h": {"ChatMessageVoice", "MediaFileManager"},
     # OmbrixConversationProvider
@@ -138,6 +140,8 @@ KNOWN_SCREEN_CALLS = {
     "src/features/ombrix/room/ombrix_conversation_provider.h": {"MediaFileManager"},
     # OmbrixFaqSheet
     "src/features/ombrix/room/ombrix_faq_sheet.h": {"MediaFileManager"},
+    # LockPinCode
+    "src/features/security/lock_pin_code_screen.cpp": {"isClockedInToVisit"},
     # SignInPasswordScreen
     "src/features/security/sign_in_password_screen.h": {"AuthLockoutState"},
 }
@@ -443,6 +447,51 @@ def member_definitions(code):
     return found
 
 
+NAMESPACE_OPENING = re.compile(r"(?:\bnamespace(?:\s+[\w:]+)?|\bextern\s*\"\s*\"\s*)\s*$")
+FREE_CALL = re.compile(r"(?<![\w:.>])(\w+)\s*\(")
+# A call by name, with the namespaces (or the class) it names.
+QUALIFIED_CALL = re.compile(r"(?<![\w:.>])((?:\w+\s*::\s*)*)(\w+)\s*\(")
+# What may stand between a function's parameter list and its body.
+FUNCTION_TAIL = re.compile(r"(?:\s|\bconst\b|\bnoexcept\b|->\s*[\w:<>,*&\s]+?)*\{")
+NOT_FUNCTIONS = {"if", "for", "while", "switch", "return", "sizeof", "decltype", "alignof", "static_assert",
+                 "catch", "operator", "co_return", "co_await", "throw", "defined", "alignas", "noexcept"}
+
+
+def free_functions(code):
+    """(name, start, end) of every function defined at namespace scope (not a class's
+    member, not qualified), its body included."""
+    found = []
+    # Namespace-scope stretches: the text outside every brace but a namespace's.
+    stack = []
+    outside = []
+    segment = 0
+    for match in BRACKET.finditer(code):
+        c = match.group(0)
+        if c == "{":
+            if not stack or all(kind == "namespace" for kind in stack):
+                outside.append((segment, match.start()))
+            head = code[max(0, match.start() - 80) : match.start()]
+            stack.append("namespace" if NAMESPACE_OPENING.search(head) else "block")
+            if all(kind == "namespace" for kind in stack):
+                segment = match.end()
+        elif c == "}" and stack:
+            stack.pop()
+            if all(kind == "namespace" for kind in stack):
+                segment = match.end()
+    outside.append((segment, len(code)))
+    for begin, finish in outside:
+        for match in FREE_CALL.finditer(code, begin, finish):
+            name = match.group(1)
+            if name in NOT_FUNCTIONS or name[0].isdigit():
+                continue
+            close = matching(code, match.end() - 1)
+            tail = FUNCTION_TAIL.match(code, close)
+            if tail is None or tail.end() - 1 != finish:
+                continue
+            found.append((name, match.start(), matching(code, tail.end() - 1)))
+    return found
+
+
 class SourceIndex:
     """What the screen rule needs to know of the whole tree: which classes are widgets,
     which names the store, API and engine headers declare, and which accessors of other
@@ -506,6 +555,44 @@ class SourceIndex:
                     if word.group(0) in self.forbidden:
                         self.helpers.setdefault(name, word.group(0))
                         break
+
+        # Free functions of the features' other files (neither a screen's code nor a holder's)
+        # whose own code reaches a store, an API or the engine, directly, through a helper
+        # above or through another such function: a screen that calls one reaches it too.
+        definitions = {}
+        member_names = set()
+        for relative, (_, code) in files.items():
+            definitions_here = member_definitions(code)
+            member_names.update(code[start:end].split("::", 1)[1].split("(", 1)[0].strip()
+                                for _, start, end in definitions_here)
+            if not relative.startswith(("src/features/", "src/app/")):
+                continue
+            named = {name for name, _, _, _ in classes_of(code)} | {name for name, _, _ in definitions_here}
+            if named & (self.screen_parts | self.holders):
+                continue
+            for name, start, end in free_functions(code):
+                definitions.setdefault(name, []).append((relative, code[start:end]))
+        # A name several files define, or a class's member shares, says nothing of which one is called.
+        bodies = {name: places[0] for name, places in definitions.items()
+                  if len({relative for relative, _ in places}) == 1 and name not in member_names
+                  and name not in self.declared_in}
+        self.free_helpers = {}
+        changed = True
+        while changed:
+            changed = False
+            for name, (relative, body) in bodies.items():
+                if name in self.free_helpers:
+                    continue
+                for word in WORD.finditer(body):
+                    reached = word.group(0)
+                    if reached in self.forbidden or reached in self.helpers:
+                        self.free_helpers[name] = (relative, reached)
+                    elif reached in self.free_helpers and reached != name:
+                        self.free_helpers[name] = (relative, self.free_helpers[reached][1])
+                    else:
+                        continue
+                    changed = True
+                    break
 
     def derived_from(self, roots):
         found = set(roots)
@@ -576,6 +663,15 @@ def check_screen_calls(relative, code, index, problems):
             found.setdefault(name, (match.start(), f"names {name} of {index.forbidden[name]}"))
         elif name in index.helpers:
             found.setdefault(name, (match.start(), f"calls {name}, which reaches {index.helpers[name]}"))
+    own_functions = {name for name, _, _ in free_functions(code)}
+    for match in QUALIFIED_CALL.finditer(mine):
+        qualifiers, name = match.group(1), match.group(2)
+        scope = qualifiers.replace(" ", "").rstrip(":").split("::")[-1]
+        if scope in index.declared_in:
+            continue  # a class's static member, not the free function
+        if name in index.free_helpers and name not in own_functions:
+            where, reached = index.free_helpers[name]
+            found.setdefault(name, (match.start(), f"calls {name}() of {where}, which reaches {reached}"))
     for match in CALL_AFTER.finditer(mine):
         name = match.group(1)
         if name in index.accessors:
