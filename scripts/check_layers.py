@@ -140,8 +140,6 @@ KNOWN_SCREEN_CALLS = {
     "src/features/ombrix/room/ombrix_conversation_provider.h": {"MediaFileManager"},
     # OmbrixFaqSheet
     "src/features/ombrix/room/ombrix_faq_sheet.h": {"MediaFileManager"},
-    # LockPinCode
-    "src/features/security/lock_pin_code_screen.cpp": {"isClockedInToVisit"},
     # SignInPasswordScreen
     "src/features/security/sign_in_password_screen.h": {"AuthLockoutState"},
 }
