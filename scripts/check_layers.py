@@ -129,7 +129,7 @@ KNOWN_SCREEN_CALLS = {
     # FilePreviewPdf
     "src/features/files/file_preview_pdf.h": {"PdfPageRenderer"},
     # FilesPreview, FilesUnsupportedPreview, FilesPreviewProgress
-    "src/features/files/files_preview.cpp": {"MediaFileManager", "checkHandOver", "media()"},
+    "src/features/files/files_preview.cpp": {"MediaFileManager", "media()"},
     # OmbrixChatRoom
     "src/features/ombrix/room/ombrix_chat_room.cpp": {"ChatMessageVoice", "ombrixFileOpener"},
     # OmbrixChatRoom
