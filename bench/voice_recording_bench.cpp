@@ -156,7 +156,8 @@ void BM_VoiceBarRecording(benchmark::State& state) {
             AudioRecorderViewHooks hooks;
             hooks.capture = [] { return std::make_unique<test::PcmReplayCapture>(test::tonePcm(1.0), 1.0); };
             hooks.focus = &focus;
-            auto* bar = new ConversationVoiceMessageBar(std::move(hooks), media, {}, &window);
+            hooks.files = media;
+            auto* bar = new ConversationVoiceMessageBar(std::move(hooks), {}, &window);
             column->addWidget(bar);
             window.show();
             rssBefore = residentMb();

@@ -16,8 +16,10 @@ a less helpful message.
    widgets/ or modals/ folder, under src/features or src/ui). A screen's files include
    no store, API or engine header (src/database apart from its entity value types,
    src/api/apis, src/engine), and its code, wherever it is defined, neither names a
-   class those headers declare nor calls a holder's accessor that hands one out: it
-   takes its data and actions from a holder.
+   class those headers declare nor calls a holder's accessor that hands one out, nor
+   calls a helper of the features whose own code reaches one (a class's out-of-line
+   member, or a free function of a file that holds no screen and no holder): it takes
+   its data and actions from a holder.
 
 Prints one line per violation (file:line: what and why) and exits with 1 if any.
 Usage: check_layers.py [source root]   (default: the repository holding this script)
@@ -76,8 +78,6 @@ SCREEN_DATA = re.compile(r"^database/(?:entities/|app/[a-z_]*entity\.h$)")
 # includes, for their owners to move behind a holder: a file may not gain one, and a
 # removed include must leave this table too.
 KNOWN_SCREEN_READS = {
-    # AppWindow
-    "src/app/app_window.cpp": {"database/service/database_service.h"},
     # ChatsArchivedList
     "src/features/chat_list/archived/chats_archived_list.cpp": {"database/repositories/chat_repository.h"},
     # ChatsStarredOptions, ChatsStarredConversations
@@ -93,10 +93,6 @@ KNOWN_SCREEN_READS = {
     "src/features/contacts/on_call_views.cpp": {"engine/contacts/contact_resolver.h"},
     # FilePreviewPdf
     "src/features/files/file_preview_pdf.cpp": {"engine/media/pdf_sandbox.h"},
-    # FilesAudioRecord
-    "src/features/files/files_audio_record.cpp": {"engine/media/media_file_manager.h"},
-    # FilesGridListView, FilesCardHeader
-    "src/features/files/files_grid_list_view.cpp": {"database/logs/app_log_utils.h"},
     # FilesPreview, FilesUnsupportedPreview, FilesPreviewProgress
     "src/features/files/files_preview.cpp": {"engine/media/media_file_manager.h"},
     # OmbrixConversationProvider
@@ -106,14 +102,6 @@ KNOWN_SCREEN_READS = {
 # accessor that hands one out, with exactly what each reaches, for their owners to move
 # behind a holder: a file may not gain one, and one it no longer reaches leaves here too.
 KNOWN_SCREEN_CALLS = {
-    # AppWindow
-    "src/app/app_window.cpp": {"AppNotificationsManager", "DatabaseService", "ReportErrorServices"},
-    # RecorderStatusStrip
-    "src/features/audio/widgets/recorder_status_strip.cpp": {"AudioRecorderViewState"},
-    # RecorderStatusStrip
-    "src/features/audio/widgets/recorder_status_strip.h": {"AudioRecorderViewState"},
-    # SyncingContactsIndicator
-    "src/features/contacts/contacts_search_toolbar.cpp": {"ContactsSyncProgress"},
     # OnCallScheduleTag, OnCallSectionHeader, NoOneIsOnCallWidget, OnCallEmptyPlaceholder, OnCallAvatarWidget, ShiftMemberDetails, OnCallScheduleItem
     "src/features/contacts/on_call_views.cpp": {"ContactResolver"},
     # ConversationScreen, ConversationProvider
@@ -136,34 +124,14 @@ KNOWN_SCREEN_CALLS = {
     },
     # ConversationListView
     "src/features/conversation/widgets/conversation_list_view.h": {"ChatMessageVoices", "MediaFileManager"},
-    # ConversationVoiceMessageBar
-    "src/features/conversation/widgets/conversation_voice_message_bar.cpp": {
-        "AudioRecorderViewState",
-        "MediaFileManager",
-    },
-    # ConversationVoiceMessageBar
-    "src/features/conversation/widgets/conversation_voice_message_bar.h": {
-        "AudioRecorderViewState",
-        "MediaFileManager",
-    },
     # FilePreviewPdf
     "src/features/files/file_preview_pdf.cpp": {"PdfPageRenderer", "Request"},
     # FilePreviewPdf
     "src/features/files/file_preview_pdf.h": {"PdfPageRenderer"},
-    # FilesAudioRecord
-    "src/features/files/files_audio_record.cpp": {"AudioRecorderViewState", "MediaFileManager", "media()"},
-    # FilesAudioRecord
-    "src/features/files/files_audio_record.h": {"AudioRecorderViewState"},
-    # FilesList
-    "src/features/files/files_list.h": {"FilesQuickOptions"},
-    # FilesPellaryList
-    "src/features/files/files_pellary_list.h": {"FilesQuickOptions"},
     # FilesPreview, FilesUnsupportedPreview, FilesPreviewProgress
     "src/features/files/files_preview.cpp": {"MediaFileManager", "media()"},
-    # FilesSnapAndSignList
-    "src/features/files/files_snap_and_sign_list.h": {"FilesQuickOptions"},
     # OmbrixChatRoom
-    "src/features/ombrix/room/ombrix_chat_room.cpp": {"ChatMessageVoice"},
+    "src/features/ombrix/room/ombrix_chat_room.cpp": {"ChatMessageVoice", "ombrixFileOpener"},
     # OmbrixChatRoom
     "src/features/ombrix/room/ombrix_chat_room.h": {"ChatMessageVoice", "MediaFileManager"},
     # OmbrixConversationProvider
@@ -181,10 +149,7 @@ KNOWN_SCREEN_CALLS = {
 KNOWN_HOLDER_INCLUDES = {
     "src/features/calls/video_call_cubit.h": {"engine/change_notifications/change_notification_bloc_mixin.h"},
     "src/features/contacts/contacts_cubit.h": {"engine/change_notifications/change_notification_bloc_mixin.h"},
-    "src/features/contacts/invitations_cubit.h": {
-        "api/apis/invitations_api.h",
-        "engine/change_notifications/change_notification_bloc_mixin.h",
-    },
+    "src/features/contacts/invitations_cubit.h": {"engine/change_notifications/change_notification_bloc_mixin.h"},
     "src/features/conversation/quick_messages_cubit.h": {
         "engine/change_notifications/change_notification_bloc_mixin.h",
     },
@@ -480,6 +445,51 @@ def member_definitions(code):
     return found
 
 
+NAMESPACE_OPENING = re.compile(r"(?:\bnamespace(?:\s+[\w:]+)?|\bextern\s*\"\s*\"\s*)\s*$")
+FREE_CALL = re.compile(r"(?<![\w:.>])(\w+)\s*\(")
+# A call by name, with the namespaces (or the class) it names.
+QUALIFIED_CALL = re.compile(r"(?<![\w:.>])((?:\w+\s*::\s*)*)(\w+)\s*\(")
+# What may stand between a function's parameter list and its body.
+FUNCTION_TAIL = re.compile(r"(?:\s|\bconst\b|\bnoexcept\b|->\s*[\w:<>,*&\s]+?)*\{")
+NOT_FUNCTIONS = {"if", "for", "while", "switch", "return", "sizeof", "decltype", "alignof", "static_assert",
+                 "catch", "operator", "co_return", "co_await", "throw", "defined", "alignas", "noexcept"}
+
+
+def free_functions(code):
+    """(name, start, end) of every function defined at namespace scope (not a class's
+    member, not qualified), its body included."""
+    found = []
+    # Namespace-scope stretches: the text outside every brace but a namespace's.
+    stack = []
+    outside = []
+    segment = 0
+    for match in BRACKET.finditer(code):
+        c = match.group(0)
+        if c == "{":
+            if not stack or all(kind == "namespace" for kind in stack):
+                outside.append((segment, match.start()))
+            head = code[max(0, match.start() - 80) : match.start()]
+            stack.append("namespace" if NAMESPACE_OPENING.search(head) else "block")
+            if all(kind == "namespace" for kind in stack):
+                segment = match.end()
+        elif c == "}" and stack:
+            stack.pop()
+            if all(kind == "namespace" for kind in stack):
+                segment = match.end()
+    outside.append((segment, len(code)))
+    for begin, finish in outside:
+        for match in FREE_CALL.finditer(code, begin, finish):
+            name = match.group(1)
+            if name in NOT_FUNCTIONS or name[0].isdigit():
+                continue
+            close = matching(code, match.end() - 1)
+            tail = FUNCTION_TAIL.match(code, close)
+            if tail is None or tail.end() - 1 != finish:
+                continue
+            found.append((name, match.start(), matching(code, tail.end() - 1)))
+    return found
+
+
 class SourceIndex:
     """What the screen rule needs to know of the whole tree: which classes are widgets,
     which names the store, API and engine headers declare, and which accessors of other
@@ -543,6 +553,44 @@ class SourceIndex:
                     if word.group(0) in self.forbidden:
                         self.helpers.setdefault(name, word.group(0))
                         break
+
+        # Free functions of the features' other files (neither a screen's code nor a holder's)
+        # whose own code reaches a store, an API or the engine, directly, through a helper
+        # above or through another such function: a screen that calls one reaches it too.
+        definitions = {}
+        member_names = set()
+        for relative, (_, code) in files.items():
+            definitions_here = member_definitions(code)
+            member_names.update(code[start:end].split("::", 1)[1].split("(", 1)[0].strip()
+                                for _, start, end in definitions_here)
+            if not relative.startswith(("src/features/", "src/app/")):
+                continue
+            named = {name for name, _, _, _ in classes_of(code)} | {name for name, _, _ in definitions_here}
+            if named & (self.screen_parts | self.holders):
+                continue
+            for name, start, end in free_functions(code):
+                definitions.setdefault(name, []).append((relative, code[start:end]))
+        # A name several files define, or a class's member shares, says nothing of which one is called.
+        bodies = {name: places[0] for name, places in definitions.items()
+                  if len({relative for relative, _ in places}) == 1 and name not in member_names
+                  and name not in self.declared_in}
+        self.free_helpers = {}
+        changed = True
+        while changed:
+            changed = False
+            for name, (relative, body) in bodies.items():
+                if name in self.free_helpers:
+                    continue
+                for word in WORD.finditer(body):
+                    reached = word.group(0)
+                    if reached in self.forbidden or reached in self.helpers:
+                        self.free_helpers[name] = (relative, reached)
+                    elif reached in self.free_helpers and reached != name:
+                        self.free_helpers[name] = (relative, self.free_helpers[reached][1])
+                    else:
+                        continue
+                    changed = True
+                    break
 
     def derived_from(self, roots):
         found = set(roots)
@@ -613,6 +661,15 @@ def check_screen_calls(relative, code, index, problems):
             found.setdefault(name, (match.start(), f"names {name} of {index.forbidden[name]}"))
         elif name in index.helpers:
             found.setdefault(name, (match.start(), f"calls {name}, which reaches {index.helpers[name]}"))
+    own_functions = {name for name, _, _ in free_functions(code)}
+    for match in QUALIFIED_CALL.finditer(mine):
+        qualifiers, name = match.group(1), match.group(2)
+        scope = qualifiers.replace(" ", "").rstrip(":").split("::")[-1]
+        if scope in index.declared_in:
+            continue  # a class's static member, not the free function
+        if name in index.free_helpers and name not in own_functions:
+            where, reached = index.free_helpers[name]
+            found.setdefault(name, (match.start(), f"calls {name}() of {where}, which reaches {reached}"))
     for match in CALL_AFTER.finditer(mine):
         name = match.group(1)
         if name in index.accessors:

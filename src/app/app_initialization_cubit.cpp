@@ -1,6 +1,9 @@
 #include "app/app_initialization_cubit.h"
 
+#include "database/service/database_service.h"
 #include "domain/exceptions/typed_exceptions.h"
+#include "features/settings/report_error_cubit.h"
+#include "features/shell/app_notifications_manager.h"
 #include "foundation/errors/error_text.h"
 #include "foundation/log/app_log.h"
 #include "messaging/log/sip_log.h"
@@ -123,6 +126,35 @@ void AppInitializationCubit::handleReportSent(AsyncAction resetAction) {
     sent.resetAction = std::move(resetAction);
     sent.isReportSent = true;
     emitState(sent);
+}
+
+void AppInitializationCubit::attachWindow(WindowHooks hooks) {
+    AppNotificationsManager::setUp(hooks.notifier, std::move(hooks.windowFocused));
+    AppNotificationsManager::setQuitting(false);
+    AppNotificationsManager::setBadgeSink(std::move(hooks.badgeSink));
+}
+
+void AppInitializationCubit::detachWindow() {
+    AppNotificationsManager::setBadgeSink({});
+    AppNotificationsManager::setUp(nullptr, {});
+}
+
+void AppInitializationCubit::showUnreadBadge(int count) {
+    AppNotificationsManager::setAppBadge(count);
+}
+
+void AppInitializationCubit::beginQuitting() {
+    AppNotificationsManager::setQuitting(true);
+}
+
+Task<> AppInitializationCubit::closeAppDatabase() {
+    co_await DatabaseService::closeAppDatabase();
+}
+
+std::unique_ptr<ReportErrorCubit>
+AppInitializationCubit::startUpReport(std::optional<QString> appHost) const {
+    return std::make_unique<ReportErrorCubit>(std::nullopt, false,
+                                              ReportErrorServices::standalone(std::move(appHost)));
 }
 
 } // namespace orvo

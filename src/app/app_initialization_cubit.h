@@ -15,6 +15,9 @@
 
 namespace orvo {
 
+class DesktopNotifier;
+class ReportErrorCubit;
+
 using AsyncAction = std::function<Task<>()>;
 using I18nDelegate = std::shared_ptr<const Translations>;
 
@@ -68,6 +71,29 @@ public:
     void handleReportSent(AsyncAction resetAction);
     I18nDelegate currentDelegate() const;
     const QStringList& launchArguments() const { return m_options.launchArguments; }
+
+    // The window's desktop hooks while it lives: where toasts go, whether one of the
+    // application's windows has the focus, and where the unread badge's icon is drawn
+    // (its file is gone once the sink returns; none removes the badge).
+    struct WindowHooks {
+        DesktopNotifier* notifier = nullptr;
+        std::function<bool()> windowFocused;
+        std::function<void(const std::optional<QString>& iconFile)> badgeSink;
+    };
+    void attachWindow(WindowHooks hooks);
+    void detachWindow();
+    // The unread total on the badge.
+    void showUnreadBadge(int count);
+    // The user chose to quit: the badge is left as it is from here on.
+    void beginQuitting();
+    // Closes the app database, which stays open without a composition root (before one
+    // is built and after a failed start-up); awaited before the process's own teardown.
+    // Static: the quit awaits it even when the window went away meanwhile.
+    static Task<> closeAppDatabase();
+    // The holder of the start-up failure's error report: no account is open, so the
+    // report signs in with what is typed into it, at `appHost` (the typed account's own
+    // host when unset).
+    std::unique_ptr<ReportErrorCubit> startUpReport(std::optional<QString> appHost) const;
 
     // Runs one step as the wrapper does (public for the steps' own tests).
     static Task<> runStep(const AppInitStep& step);

@@ -5,9 +5,7 @@
 #include "app/orvo_application.h"
 #include "app/save_dialog.h"
 #include "app/title_divider.h"
-#include "database/service/database_service.h"
 #include "features/settings/settings_support_report_error.h"
-#include "features/shell/app_notifications_manager.h"
 #include "features/shell/home.h"
 #include "features/shell/in_app_notification_cubit.h"
 #include "foundation/async/detached.h"
@@ -59,10 +57,6 @@ AppWindow::AppWindow(Options options)
             AppLog::warn(QStringLiteral("A desktop notification could not be shown: no tray"));
         }
     });
-    AppNotificationsManager::setUp(m_notifier.get(), [this] { return m_root && m_root->windowFocused(); });
-    AppNotificationsManager::setQuitting(false);
-    AppNotificationsManager::setBadgeSink(
-        [this](const std::optional<QString>& iconFile) { showBadge(iconFile); });
     // Light or dark follows the desktop's setting while the client runs.
     AppTheme::instance().followDesktopScheme(QDBusConnection::sessionBus());
     AppInitializationCubit::Options cubitOptions;
@@ -80,6 +74,8 @@ AppWindow::AppWindow(Options options)
         m_root->setUnreadSink([this](int count) { setUnreadCount(count); });
     };
     m_cubit = std::make_unique<AppInitializationCubit>(std::move(cubitOptions));
+    m_cubit->attachWindow({m_notifier.get(), [this] { return m_root && m_root->windowFocused(); },
+                           [this](const std::optional<QString>& iconFile) { showBadge(iconFile); }});
     m_subscription = m_cubit->listen([this](const AppInitializationState& state) { render(state); });
     // The window is never shown empty: the initial state's view is the progress page.
     render(m_cubit->state());
@@ -87,8 +83,7 @@ AppWindow::AppWindow(Options options)
 
 AppWindow::~AppWindow() {
     OrvoApplication::setFailureHandler({});
-    AppNotificationsManager::setBadgeSink({});
-    AppNotificationsManager::setUp(nullptr, {});
+    m_cubit->detachWindow();
 }
 
 void AppWindow::start() {
@@ -176,9 +171,7 @@ void AppWindow::render(const AppInitializationState& state) {
         actions.sendReport = [this, reset] {
             auto run = [](QPointer<AppWindow> self, AsyncAction reset) -> Task<> {
                 (void)co_await SettingsSupportReportError::route(
-                    *self->m_navigator,
-                    std::make_unique<ReportErrorCubit>(
-                        std::nullopt, false, ReportErrorServices::standalone(self->m_options.reportAppHost)),
+                    *self->m_navigator, self->m_cubit->startUpReport(self->m_options.reportAppHost),
                     systemSavePathChooser(), [self, reset] {
                         if (self) {
                             self->m_cubit->handleReportSent(reset);
@@ -277,7 +270,7 @@ Task<> AppWindow::quitApplication() {
     }
     m_quitting = true;
     // The badge stays as it is while the session is put away.
-    AppNotificationsManager::setQuitting(true);
+    m_cubit->beginQuitting();
     QPointer<AppWindow> guard(this);
     try {
         if (m_root && m_root->home() != nullptr) {
@@ -288,7 +281,7 @@ Task<> AppWindow::quitApplication() {
         }
         // The app database is closed on its worker before the process's own teardown
         // starts: closing it from there would run after the crypto library is gone.
-        co_await DatabaseService::closeAppDatabase();
+        co_await AppInitializationCubit::closeAppDatabase();
     } catch (...) {
         AppLog::error(QStringLiteral("Putting the session away before quitting failed"),
                       LogError(std::current_exception()));
@@ -328,7 +321,7 @@ void AppWindow::setUnreadCount(int count) {
     if (m_root) {
         m_root->setUnreadCount(m_unread);
     }
-    AppNotificationsManager::setAppBadge(m_unread);
+    m_cubit->showUnreadBadge(m_unread);
 }
 
 void AppWindow::showBadge(const std::optional<QString>& iconFile) {

@@ -34,12 +34,7 @@ namespace {
 
 // Closes the route that shows `content` with the answer.
 void closeRouteOf(Navigator& navigator, const QWidget* content, const QVariant& answer) {
-    for (const auto& route : navigator.routes()) {
-        if (route->content() == content) {
-            navigator.removeRoute(route, answer);
-            return;
-        }
-    }
+    navigator.removeRouteOf(content, answer);
 }
 
 // A list of files on a modal page that answers the file picked in it; a tap outside
@@ -235,7 +230,11 @@ void FilesTabScope::registerRoutes() {
                 throw StateError(QStringLiteral("The audio recorder has no microphone wired"));
             }
             followMediaFolder(m_context);
-            return new FilesAudioRecord(m_context, m_recorderHooks());
+            // The recording is kept in the signed-in user's media store.
+            m_context.require();
+            AudioRecorderViewHooks hooks = m_recorderHooks();
+            hooks.files = m_context.files->media();
+            return new FilesAudioRecord(m_context, std::move(hooks));
         },
         RouteKind::modalPage, false);
     // The cloud-store copies: a tap outside closes the list, except while it picks a file.

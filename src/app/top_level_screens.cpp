@@ -13,6 +13,7 @@
 #include "features/security/sign_in_password_screen.h"
 #include "features/security/sign_in_username_screen.h"
 #include "features/security/sign_in_wiped_screen.h"
+#include "features/security/visit_clock_in_mark.h"
 #include "features/security/welcome_container.h"
 #include "features/shell/home.h"
 #include "features/shell/in_app_notification_cubit.h"
@@ -279,6 +280,7 @@ LockScreenHolders lockScreenHolders(AuthBloc& auth, SecurityHolders& security, N
     LockScreenHolders holders{auth, security.securitySettings, security.localSecurity, security.lock,
                               security.inAppLockout};
     holders.onVersionGesture = versionGesture(navigator, &auth);
+    holders.clockedInToVisit = isClockedInToVisit;
     if (appConfig != nullptr) {
         holders.brandLogoUrl = [appConfig] { return brandLogoOf(*appConfig); };
     }

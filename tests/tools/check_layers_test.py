@@ -31,6 +31,12 @@ EXPECTED = {
     ("src/features/demo/lookup_mixin.h", 9, "names ChatManager"),
     ("src/features/demo/member_panel.cpp", 10, "calls repository(), which hands out ChatRepository"),
     ("src/features/demo/member_panel.cpp", 16, "calls ConversationStarter, which reaches ChatRepository"),
+    # Free functions of the feature (no class, no holder) that reach a store, one itself and
+    # one through another; the one that reaches nothing is no fault.
+    ("src/features/demo/member_panel.cpp", 22, "calls archiveChat() of src/features/demo/chat_actions.cpp, "
+                                               "which reaches ChatRepository"),
+    ("src/features/demo/member_panel.cpp", 27, "calls pinChat() of src/features/demo/chat_actions.cpp, "
+                                               "which reaches ChatRepository"),
     # A thread of its own where the shared worker would do.
     ("src/features/demo/demo_cubit.cpp", 10, "`std::thread`: work leaves the interface thread through `runOnWorker`"),
     # Coroutine returns that move out a value the coroutine does not own.

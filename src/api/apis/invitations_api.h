@@ -1,5 +1,6 @@
 #pragma once
 
+#include "domain/contacts/change_invitation_action.h"
 #include "domain/json/json.h"
 #include "foundation/async/task.h"
 
@@ -38,7 +39,6 @@ struct InvitationResponse {
     static InvitationResponse fromMap(const Json& map);
 };
 
-enum class ChangeInvitationAction { accept, cancel, deny, remind };
 QString toName(ChangeInvitationAction action);
 QString toString(ChangeInvitationAction action); // "ChangeInvitationAction.accept"
 

@@ -3,6 +3,7 @@
 #include "database/service/database_service.h"
 #include "foundation/async/run_on_worker.h"
 #include "foundation/log/app_log.h"
+#include "foundation/utils/byte_size.h"
 
 #include <QDir>
 #include <QFile>
@@ -135,17 +136,7 @@ bool AppLogUtils::deleteFileIfExists(const QString& path) {
 }
 
 QString AppLogUtils::humanReadableSize(std::int64_t bytes) {
-    if (bytes < 1024) {
-        return QString::number(bytes) + QStringLiteral(" B");
-    }
-    static const char* const units[] = {"kB", "MB", "GB", "TB"};
-    double value = static_cast<double>(bytes);
-    int unit = -1;
-    while (value >= 1024 && unit < 3) {
-        value /= 1024;
-        ++unit;
-    }
-    return QString::number(value, 'f', 1) + QLatin1Char(' ') + QLatin1String(units[unit]);
+    return formatByteSize(bytes);
 }
 
 Task<bool> AppLogUtils::exportDatabase(UserDatabase& database, QString target) {

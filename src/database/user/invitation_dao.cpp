@@ -1,5 +1,7 @@
 #include "database/user/invitation_dao.h"
 
+#include "database/dao/replace_all_rows.h"
+
 namespace orvo {
 namespace {
 
@@ -53,12 +55,7 @@ Task<> InvitationDao::deleteAll() const {
 }
 
 Task<> InvitationDao::replaceAll(std::vector<InvitationEntity> invitations) const {
-    std::shared_ptr<ChangeListener> listener = m_changeListener;
-    co_await m_executor->transaction([&invitations, listener](DatabaseExecutor& transaction) -> Task<> {
-        const InvitationDao dao(transaction.shared_from_this(), listener);
-        co_await dao.deleteAll();
-        co_await dao.upsertAll(std::move(invitations));
-    });
+    co_await replaceAllRows<InvitationDao>(m_executor, m_changeListener, std::move(invitations));
 }
 
 } // namespace orvo

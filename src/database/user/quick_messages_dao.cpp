@@ -1,5 +1,7 @@
 #include "database/user/quick_messages_dao.h"
 
+#include "database/dao/replace_all_rows.h"
+
 namespace orvo {
 namespace {
 
@@ -40,12 +42,7 @@ Task<> QuickMessagesDao::upsertAll(std::vector<QuickMessageEntity> entities) con
 }
 
 Task<> QuickMessagesDao::replaceAll(std::vector<QuickMessageEntity> entities) const {
-    std::shared_ptr<ChangeListener> listener = m_changeListener;
-    co_await m_executor->transaction([&entities, listener](DatabaseExecutor& transaction) -> Task<> {
-        const QuickMessagesDao dao(transaction.shared_from_this(), listener);
-        co_await dao.deleteAll();
-        co_await dao.upsertAll(std::move(entities));
-    });
+    co_await replaceAllRows<QuickMessagesDao>(m_executor, m_changeListener, std::move(entities));
 }
 
 Task<> QuickMessagesDao::deleteEntity(QuickMessageEntity entity) const {

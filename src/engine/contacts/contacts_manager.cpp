@@ -83,18 +83,6 @@ runGroupStage(std::function<Task<QList<Json>>()> endpoint, bool forceFetch,
 
 } // namespace
 
-QString toString(ContactsSyncProgressContactsType type) {
-    static const char* const names[] = {"contacts", "organizationGroups", "roles", "onCallGroups",
-                                        "individuals"};
-    return QStringLiteral("ContactsSyncProgressContactsType.") + QLatin1String(names[static_cast<int>(type)]);
-}
-
-QString ContactsSyncProgress::toString() const {
-    return QStringLiteral("ContactsSyncProgress { progress: %1, contactType: %2, complete: %3 }")
-        .arg(progress)
-        .arg(orvo::toString(contactType), flag(complete));
-}
-
 Task<ContactsSyncState> ContactsManager::updateSyncState(std::function<void(ContactsSyncState&)> change) {
     ContactsSyncState state = co_await ContactsRepository::getContactsSyncState();
     change(state);

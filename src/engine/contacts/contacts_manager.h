@@ -2,6 +2,7 @@
 
 #include "database/entities/contacts_sync_state.h"
 #include "database/entities/group_entities.h"
+#include "domain/contacts/contacts_sync_progress.h"
 
 #include "foundation/async/task.h"
 
@@ -13,26 +14,6 @@
 #include <vector>
 
 namespace orvo {
-
-enum class ContactsSyncProgressContactsType {
-    contacts,
-    organizationGroups,
-    roles,
-    onCallGroups,
-    individuals
-};
-QString toString(ContactsSyncProgressContactsType type); // "ContactsSyncProgressContactsType.roles"
-
-// How far the contacts sync is, from 0 to 100; not stored.
-struct ContactsSyncProgress {
-    double progress = 0;
-    bool complete = false;
-    ContactsSyncProgressContactsType contactType = ContactsSyncProgressContactsType::contacts;
-
-    bool operator==(const ContactsSyncProgress&) const = default;
-    // "ContactsSyncProgress { progress: 60.0, contactType: ..., complete: false }"
-    QString toString() const;
-};
 
 // Keeps the local contacts directory in step with the server: organisation groups,
 // roles, on-call groups and individuals. Rows the server no longer returns are

@@ -5,6 +5,7 @@
 #include "api/resolver/data_resolver.h"
 #include "database/app/user_media_directory.h"
 #include "database/repositories/media_files_repository.h"
+#include "domain/media/safe_file_extension.h"
 #include "foundation/async/run_on_worker.h"
 #include "foundation/crypto/aes_file_worker.h"
 #include "foundation/crypto/crypto_error.h"
@@ -116,9 +117,7 @@ QString MediaFileManager::generateFileId() {
 }
 
 QString MediaFileManager::safeExtension(const QString& fileName) {
-    static const QRegularExpression plain(QStringLiteral("^[a-z0-9]{1,10}$"));
-    const QString ext = mediaFileTypeExtensionFromFileName(fileName);
-    return plain.match(ext).hasMatch() ? ext : QString();
+    return safeFileExtension(fileName);
 }
 
 bool MediaFileManager::isInside(const QString& folder, const QString& path) {

@@ -43,6 +43,9 @@ void AudioRecorderViewHooks::require() const {
     if (focus == nullptr) {
         throw StateError(QStringLiteral("A recording view needs the window's focus"));
     }
+    if (!files) {
+        throw StateError(QStringLiteral("A recording view needs the signed-in user's media store"));
+    }
 }
 
 AudioRecorderSession::AudioRecorderSession(std::unique_ptr<AudioCapture> capture,
@@ -52,17 +55,16 @@ AudioRecorderSession::AudioRecorderSession(std::unique_ptr<AudioCapture> capture
     , player(voicePlayer) {}
 
 AudioRecorderViewState::AudioRecorderViewState(QWidget* view, AudioRecorderViewHooks hooks,
-                                               std::shared_ptr<MediaFileManager> files,
                                                std::function<void()> cancelled, VoicePlayer& voicePlayer)
     : QObject(view)
     , m_view(view)
     , m_hooks(std::move(hooks))
     , m_cancelled(std::move(cancelled)) {
-    if (view == nullptr || !files) {
-        throw ArgumentError(QStringLiteral("A recording view state needs its view and the media store"));
+    if (view == nullptr) {
+        throw ArgumentError(QStringLiteral("A recording view state needs its view"));
     }
     m_hooks.require();
-    m_session = std::make_shared<AudioRecorderSession>(m_hooks.capture(), std::move(files), voicePlayer);
+    m_session = std::make_shared<AudioRecorderSession>(m_hooks.capture(), m_hooks.files, voicePlayer);
     recorder().setClockRateForTesting(m_hooks.clockRate);
 
     // While the pulse runs the strip repaints on each of its frames anyway: the time and

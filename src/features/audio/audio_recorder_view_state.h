@@ -32,6 +32,8 @@ struct AudioRecorderViewHooks {
     std::function<std::unique_ptr<AudioCapture>()> capture;
     // The window's focus: losing it runs the view's cancel action. Required.
     WindowFocusService* focus = nullptr;
+    // The signed-in user's media store, which keeps the recording. Required.
+    std::shared_ptr<MediaFileManager> files;
     // Each pauses the recording or the playback when it fires; optional.
     RecorderInterruption lockout;
     RecorderInterruption videoCall;
@@ -63,8 +65,7 @@ class AudioRecorderViewState : public QObject {
     Q_OBJECT
 public:
     // `cancelled` is the view's close action after the cancel flow discarded the recording.
-    AudioRecorderViewState(QWidget* view, AudioRecorderViewHooks hooks,
-                           std::shared_ptr<MediaFileManager> files, std::function<void()> cancelled,
+    AudioRecorderViewState(QWidget* view, AudioRecorderViewHooks hooks, std::function<void()> cancelled,
                            VoicePlayer& voicePlayer = VoicePlayer::shared());
     ~AudioRecorderViewState() override;
 

@@ -5,6 +5,7 @@
 #include "database/repositories/contacts_repository.h"
 #include "domain/contacts/contact_activity_status.h"
 #include "engine/contacts/contact_resolver.h"
+#include "engine/contacts/contacts_manager.h"
 #include "features/startup/app_config_cubit.h"
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"

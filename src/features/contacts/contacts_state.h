@@ -1,7 +1,7 @@
 #pragma once
 
+#include "domain/contacts/contacts_sync_progress.h"
 #include "domain/values/state_status.h"
-#include "engine/contacts/contacts_manager.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,6 @@
 #include "features/contacts/invitations_cubit.h"
 
+#include "api/apis/invitations_api.h"
 #include "api/resolver/data_resolver.h"
 #include "database/repositories/contacts_repository.h"
 #include "foundation/async/detached.h"

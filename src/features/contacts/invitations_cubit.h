@@ -1,7 +1,7 @@
 #pragma once
 
-#include "api/apis/invitations_api.h"
 #include "database/entities/invitation_entity.h"
+#include "domain/contacts/change_invitation_action.h"
 #include "engine/change_notifications/change_notification_bloc_mixin.h"
 #include "foundation/async/task.h"
 #include "foundation/auth/sensitive_cubit.h"

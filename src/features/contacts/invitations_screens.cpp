@@ -499,12 +499,7 @@ InvitationsNewInvite::InvitationsNewInvite(InvitationsScreenContext context, QWi
     connect(m_byEmail, &QPushButton::clicked, this, [this] {
         Navigator& navigator = *m_context.navigator;
         // The form takes this step's place, so going back from it returns to the dialog.
-        for (const RoutePtr& route : navigator.routes()) {
-            if (route->content() != nullptr && route->content()->isAncestorOf(this)) {
-                navigator.removeRoute(route);
-                break;
-            }
-        }
+        navigator.removeRouteOf(parentWidget());
         NavigatorUtils::push(navigator, routes::kInvitationsInviteByEmailPhone,
                              Json{{"prefillValue", nullptr}});
     });
@@ -639,14 +634,8 @@ Task<> InvitationsInvite::handleSendInvitePressed() {
         co_return;
     }
     Navigator& navigator = *m_context.navigator;
-    for (const RoutePtr& route : navigator.routes()) {
-        if (route->content() != nullptr &&
-            (route->content() == this || route->content()->isAncestorOf(this))) {
-            if (navigator.depth() > 1) {
-                navigator.removeRoute(route, QVariant(true));
-            }
-            break;
-        }
+    if (navigator.depth() > 1) {
+        navigator.removeRouteOf(this, QVariant(true));
     }
 }
 

@@ -384,6 +384,7 @@ bool ConversationScreen::showVoiceBar() {
     AudioRecorderViewHooks hooks;
     hooks.capture = m_audioCapture;
     hooks.focus = &m_focus;
+    hooks.files = m_media;
     hooks.clockRate = m_recordingClockRate;
     hooks.lockout = [lockout = &m_lockout](std::function<void()> pause) {
         return lockout->listen([pause = std::move(pause)](const InAppLockoutState& state) {
@@ -410,7 +411,7 @@ bool ConversationScreen::showVoiceBar() {
         sendAudioRecord(path, duration);
     };
     try {
-        m_voiceBar = new ConversationVoiceMessageBar(std::move(hooks), m_media, std::move(actions), m_bottom);
+        m_voiceBar = new ConversationVoiceMessageBar(std::move(hooks), std::move(actions), m_bottom);
     } catch (const std::exception& error) {
         AppLog::error(QStringLiteral("The voice recording cannot be shown"), error);
         return false;

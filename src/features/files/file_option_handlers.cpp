@@ -1,11 +1,11 @@
 #include "features/files/file_option_handlers.h"
 
-#include "database/logs/app_log_utils.h"
 #include "engine/media/media_file_manager.h"
 #include "features/files/file_options_menu.h"
 #include "features/files/media_files_cubit.h"
 #include "features/files/media_files_selection_cubit.h"
 #include "foundation/log/app_log.h"
+#include "foundation/utils/byte_size.h"
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/dialogs/conversation_dialogs.h"
 #include "ui/dialogs/dialog_kit.h"
@@ -207,8 +207,7 @@ Task<> FileOptionHandlers::onAttachAndSend(Navigator& navigator, MediaFileEntity
     AlertModal::Options options;
     options.useTranslate = true;
     options.message = QStringLiteral("message.file.size_is_too_big.message");
-    options.tParams =
-        QMap<QString, QString>{{QStringLiteral("value"), AppLogUtils::humanReadableSize(file.size)}};
+    options.tParams = QMap<QString, QString>{{QStringLiteral("value"), formatByteSize(file.size)}};
     co_await AlertModal::show(navigator, QStringLiteral("message.file.size_is_too_big.title"), options);
 }
 

@@ -1,6 +1,5 @@
 #include "features/files/files_audio_record.h"
 
-#include "engine/media/media_file_manager.h"
 #include "features/audio/widgets/playback_controls.h"
 #include "features/audio/widgets/recorder_status_strip.h"
 #include "features/audio/widgets/recording_icon.h"
@@ -46,15 +45,6 @@ bool isRecordingControls(PlaybackControlsState controls) {
            controls == PlaybackControlsState::recordingStopped;
 }
 
-std::shared_ptr<MediaFileManager> mediaOf(const FilePreviewContext& context) {
-    context.require();
-    std::shared_ptr<MediaFileManager> media = context.files->media();
-    if (!media) {
-        throw StateError(QStringLiteral("The audio recorder needs a signed-in user's media store"));
-    }
-    return media;
-}
-
 } // namespace
 
 FilesAudioRecord::FilesAudioRecord(const FilePreviewContext& context, AudioRecorderViewHooks hooks,
@@ -62,7 +52,7 @@ FilesAudioRecord::FilesAudioRecord(const FilePreviewContext& context, AudioRecor
     : QWidget(parent)
     , m_context(context) {
     setObjectName(QStringLiteral("FilesAudioRecord"));
-    m_state = new AudioRecorderViewState(this, std::move(hooks), mediaOf(context), [this] { closeScreen(); });
+    m_state = new AudioRecorderViewState(this, std::move(hooks), [this] { closeScreen(); });
 
     auto* body = new QWidget(this);
     QVBoxLayout* column = recorderScreenColumn(body);
@@ -134,14 +124,7 @@ void FilesAudioRecord::refreshActions() {
 }
 
 void FilesAudioRecord::closeScreen() {
-    Navigator& navigator = *m_context.navigator;
-    for (const RoutePtr& route : navigator.routes()) {
-        QWidget* content = route->content();
-        if (content == this || (content != nullptr && content->isAncestorOf(this))) {
-            navigator.removeRoute(route);
-            return;
-        }
-    }
+    m_context.navigator->removeRouteOf(this);
 }
 
 Task<> FilesAudioRecord::save() {

@@ -1,12 +1,12 @@
 #include "features/files/files_grid_list_view.h"
 
-#include "database/logs/app_log_utils.h"
 #include "features/files/media_files_cubit.h"
 #include "features/files/media_files_selection_cubit.h"
 #include "features/files/media_files_view_cubit.h"
 #include "features/files/thumbnail_tiles.h"
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
+#include "foundation/utils/byte_size.h"
 #include "foundation/utils/changed_middle.h"
 #include "foundation/utils/date_time_util.h"
 #include "ui/sheets/action_sheet.h"
@@ -508,7 +508,7 @@ private:
         p->setPen(theme.hintColor);
         const int subtitleLeft = text.left() + static_cast<int>(glyphs.size()) * 20;
         p->drawText(QRect(subtitleLeft, text.top() + 26, text.right() - subtitleLeft, 18),
-                    Qt::AlignLeft | Qt::AlignVCenter, AppLogUtils::humanReadableSize(file.size));
+                    Qt::AlignLeft | Qt::AlignVCenter, formatByteSize(file.size));
         const QRect date(r.right() - trailing, r.top() + 8, 96, 36);
         p->drawText(date, Qt::AlignRight | Qt::AlignTop | Qt::TextWordWrap,
                     FilesIcons::relativeTime(file.timestampLocal(), QDateTime::currentDateTime()));

@@ -105,15 +105,8 @@ FilesList::FilesList(FilesListContext context, bool selectionMode, std::optional
         back->setAutoRaise(true);
         AppIcons::apply(back, kBack, 22, theme.appBarActionIcon);
         barRow->addWidget(back);
-        connect(back, &QToolButton::clicked, this, [this] {
-            Navigator& navigator = *m_context.preview.navigator;
-            for (const auto& r : navigator.routes()) {
-                if (r->content() == this || (r->content() != nullptr && r->content()->isAncestorOf(this))) {
-                    navigator.removeRoute(r);
-                    return;
-                }
-            }
-        });
+        connect(back, &QToolButton::clicked, this,
+                [this] { m_context.preview.navigator->removeRouteOf(this); });
     }
     auto* segment = new QWidget(bar);
     auto* segmentRow = new QHBoxLayout(segment);

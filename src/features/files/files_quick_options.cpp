@@ -1,14 +1,12 @@
 #include "features/files/files_quick_options.h"
 
-#include "engine/media/media_file_manager.h"
-
-#include "database/logs/app_log_utils.h"
 #include "features/app_services/app_routes.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/files/file_option_handlers.h"
 #include "features/files/files_grid_list_view.h"
 #include "features/files/media_files_cubit.h"
 #include "foundation/async/detached.h"
+#include "foundation/utils/byte_size.h"
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/dialogs/conversation_dialogs.h"
 #include "ui/dialogs/dialog_kit.h"
@@ -137,17 +135,12 @@ Task<std::optional<MediaFileEntity>> FilesQuickOptions::storeMediaFile(MediaFile
         co_return file;
     }
     const QString name = file.fileName;
-    std::optional<MediaFileEntity> stored;
-    bool unverified = false;
-    try {
-        stored = co_await m_context.files->storeMediaFile(std::move(file));
-    } catch (const UnverifiedFileError&) {
-        unverified = true;
-    }
-    if (unverified && m_screen) {
+    const MediaFilesCubit::StoredMediaFile stored =
+        co_await m_context.files->storeMediaFileChecked(std::move(file));
+    if (stored.unverified && m_screen) {
         co_await alert(QStringLiteral("message.file.unverified.title"),
                        QStringLiteral("message.file.unverified.message"), name);
-    } else if (!stored && m_screen) {
+    } else if (!stored.file && m_screen) {
         co_await alert(QStringLiteral("message.file.download_error.title"),
                        QStringLiteral("message.file.download_error.message"), name);
     }
@@ -166,7 +159,7 @@ Task<> FilesQuickOptions::openFile(MediaFileEntity file, bool pickMode, bool rep
         } else {
             co_await alert(QStringLiteral("message.file.size_is_too_big.title"),
                            QStringLiteral("message.file.size_is_too_big.message"),
-                           AppLogUtils::humanReadableSize(ready->size));
+                           formatByteSize(ready->size));
         }
         co_return;
     }

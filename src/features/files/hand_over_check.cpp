@@ -1,6 +1,6 @@
 #include "features/files/hand_over_check.h"
 
-#include "engine/media/media_file_manager.h"
+#include "domain/media/safe_file_extension.h"
 
 #include <QFile>
 #include <QMimeDatabase>
@@ -101,7 +101,7 @@ HandOverCheck checkHandOver(const QString& path, const QString& fileName) {
         QStringLiteral("xlam"), QStringLiteral("pptm"), QStringLiteral("potm"), QStringLiteral("ppsm"),
         QStringLiteral("ppam")};
     HandOverCheck check;
-    check.extension = MediaFileManager::safeExtension(fileName);
+    check.extension = safeFileExtension(fileName);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         return check;

@@ -321,6 +321,16 @@ Task<std::optional<MediaFileEntity>> MediaFilesCubit::storeMediaFile(MediaFileEn
     co_return result;
 }
 
+Task<MediaFilesCubit::StoredMediaFile> MediaFilesCubit::storeMediaFileChecked(MediaFileEntity file) {
+    StoredMediaFile answer;
+    try {
+        answer.file = co_await storeMediaFile(std::move(file));
+    } catch (const UnverifiedFileError&) {
+        answer.unverified = true;
+    }
+    co_return answer;
+}
+
 // ---- Edits ----
 
 namespace {

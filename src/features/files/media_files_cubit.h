@@ -64,6 +64,13 @@ public:
     // download that is not the described file throws UnverifiedFileError to the call
     // that started it (a joining call gets none), so it can say so.
     Task<std::optional<MediaFileEntity>> storeMediaFile(MediaFileEntity file);
+    // As storeMediaFile, with the unverified download as a flag of the answer in place of
+    // the exception, for the screens that say so.
+    struct StoredMediaFile {
+        std::optional<MediaFileEntity> file;
+        bool unverified = false;
+    };
+    Task<StoredMediaFile> storeMediaFileChecked(MediaFileEntity file);
     std::optional<MediaFileDownloadInfo> getDownloadInfo(std::int64_t id) const;
 
     // Stores a new encrypted file; its failure reaches the caller.

@@ -2,8 +2,8 @@
 
 #include "auth/logout_view.h"
 #include "features/security/lock_password_screen.h"
-#include "features/security/visit_clock_in_mark.h"
 #include "foundation/async/detached.h"
+#include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
 #include "foundation/utils/duration_utils.h"
 #include "ui/dialogs/dialog_kit.h"
@@ -357,13 +357,16 @@ void LockPinCode::extraPressed() {
 }
 
 void LockPinCode::readClockIn() {
+    if (!m_holders.clockedInToVisit) {
+        throw StateError(QStringLiteral("The PIN lock was given no reading of the visit clock-in"));
+    }
     runDetached(
-        [](QPointer<LockPinCode> self, qint64 orvoId) -> Task<> {
-            const bool clockedIn = co_await isClockedInToVisit(orvoId);
+        [](QPointer<LockPinCode> self, std::function<Task<bool>(qint64)> read, qint64 orvoId) -> Task<> {
+            const bool clockedIn = co_await read(orvoId);
             if (self) {
                 self->m_isClockedIn = clockedIn;
             }
-        }(QPointer(this), m_orvoId),
+        }(QPointer(this), m_holders.clockedInToVisit, m_orvoId),
         QStringLiteral("Reading the visit clock-in failed"));
 }
 

@@ -6,6 +6,7 @@
 #include "auth/lock_bloc.h"
 #include "auth/lockout_countdown.h"
 #include "auth/security_settings_cubit.h"
+#include "foundation/async/task.h"
 #include "foundation/time/clock.h"
 
 #include <QDateTime>
@@ -40,6 +41,10 @@ struct LockScreenHolders {
     // Called with each lock screen as it is built: while that screen exists no message is
     // announced (no sound, no desktop notice). Absent: nothing.
     std::function<void(QWidget*)> blockAnnouncements = nullptr;
+    // Whether the user the lock is for is clocked in to the visit path (the mark of
+    // visit_clock_in_mark.h): the PIN lock then only asks to clock out before switching user.
+    // Required by the PIN lock.
+    std::function<Task<bool>(qint64 orvoId)> clockedInToVisit = nullptr;
     // The loaded app configuration's brand logo address for the frame; absent: the product logo.
     std::function<std::optional<QString>()> brandLogoUrl = nullptr;
 };

@@ -299,12 +299,7 @@ Task<> VisitPathVisitSchedules::press(QPointer<VisitPathVisitSchedules> self, Vi
     }
     // The screen closes at once; the visit starts without it.
     if (self && navigator) {
-        for (const RoutePtr& route : navigator->routes()) {
-            if (route->content() == self) {
-                navigator->removeRoute(route);
-                break;
-            }
-        }
+        navigator->removeRouteOf(self);
     }
     GeoLocationStateMixin geo(*navigator);
     const std::optional<GeoPosition> position = co_await geo.getCurrentGeolocation(true);

@@ -73,6 +73,7 @@ protected:
             return capture;
         };
         h.focus = &focus;
+        h.files = media;
         h.lockout = lockout.hook();
         h.videoCall = videoCall.hook();
         return h;
@@ -82,7 +83,7 @@ protected:
     AudioRecorderViewState& open() {
         view = new QWidget();
         state = new AudioRecorderViewState(
-            view, hooks(), media, [this] { ++cancelled; }, player);
+            view, hooks(), [this] { ++cancelled; }, player);
         w.navigator->push(RouteSettings{QStringLiteral("Recorder"), std::nullopt}, view);
         EXPECT_TRUE(waitUntil([&] { return state->controls() == PlaybackControlsState::recording; }));
         return *state;
@@ -156,7 +157,7 @@ TEST_F(RecorderViewTest, NoMicrophoneSaysSoAndClosesTheViewInsteadOfWaiting) {
     h.capture = [] { return std::unique_ptr<AudioCapture>(std::make_unique<MissingMicrophone>()); };
     view = new QWidget();
     state = new AudioRecorderViewState(
-        view, std::move(h), media, [this] { ++cancelled; }, player);
+        view, std::move(h), [this] { ++cancelled; }, player);
     w.navigator->push(RouteSettings{QStringLiteral("Recorder"), std::nullopt}, view);
     ASSERT_TRUE(waitUntil([&] { return cancelled == 1; })) << "the view was left waiting";
     auto* toast = w.navigator->top()->content()->findChild<QLabel*>(QStringLiteral("ToastMessage"));

@@ -42,6 +42,7 @@ protected:
         AudioRecorderViewHooks h;
         h.capture = [] { return std::make_unique<test::PcmReplayCapture>(test::tonePcm(1.0), 1.0); };
         h.focus = &focus;
+        h.files = files->media();
         return h;
     }
     FilesAudioRecord* openRecorder() {

@@ -11,6 +11,7 @@
 #include "features/security/lock_pin_code_screen.h"
 #include "features/security/sign_in_reset_password_screen.h"
 #include "features/security/sign_up_email_phone_verify_screen.h"
+#include "features/security/visit_clock_in_mark.h"
 #include "features/security/welcome_container.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/crypto/crypto_util.h"
@@ -82,6 +83,7 @@ protected:
     LockScreenHolders holders() {
         LockScreenHolders made{*auth, settings, local, lockBloc, inAppLockout};
         made.onLeftWithoutUnlock = [this] { ++leftWithoutUnlock; };
+        made.clockedInToVisit = isClockedInToVisit;
         return made;
     }
     int leftWithoutUnlock = 0;

@@ -64,14 +64,13 @@ protected:
 
 } // namespace
 
-ConversationVoiceMessageBar::ConversationVoiceMessageBar(AudioRecorderViewHooks hooks,
-                                                         std::shared_ptr<MediaFileManager> media,
-                                                         Actions actions, QWidget* parent)
+ConversationVoiceMessageBar::ConversationVoiceMessageBar(AudioRecorderViewHooks hooks, Actions actions,
+                                                         QWidget* parent)
     : QWidget(parent)
     , m_actions(std::move(actions)) {
     setObjectName(QStringLiteral("ConversationVoiceMessageBar"));
     setFixedHeight(80);
-    m_state = new AudioRecorderViewState(this, std::move(hooks), std::move(media), [this] {
+    m_state = new AudioRecorderViewState(this, std::move(hooks), [this] {
         if (m_actions.dismiss) {
             m_actions.dismiss();
         }

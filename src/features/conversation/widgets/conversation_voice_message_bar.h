@@ -19,7 +19,6 @@ namespace orvo {
 
 class AdvancedCountdown;
 class AudioPlayerStateSwitcher;
-class MediaFileManager;
 class PlaybackControls;
 class RecordingWaveformSwitch;
 
@@ -36,8 +35,8 @@ public:
         std::function<void(const QString& path, std::chrono::microseconds duration)> send;
     };
 
-    ConversationVoiceMessageBar(AudioRecorderViewHooks hooks, std::shared_ptr<MediaFileManager> media,
-                                Actions actions, QWidget* parent = nullptr);
+    // `hooks` carry the media store the recording is kept in.
+    ConversationVoiceMessageBar(AudioRecorderViewHooks hooks, Actions actions, QWidget* parent = nullptr);
 
     AudioRecorderViewState& viewState() const { return *m_state; }
     QToolButton* cancelButton() const { return m_cancel; }

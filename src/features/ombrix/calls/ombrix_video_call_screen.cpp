@@ -140,12 +140,7 @@ QPoint inWindow(const QWidget* widget, QPoint local) {
 
 void removeRouteOf(QWidget* content) {
     if (Navigator* navigator = Navigator::of(content)) {
-        for (const RoutePtr& route : navigator->routes()) {
-            if (route->content() == content) {
-                navigator->removeRoute(route);
-                return;
-            }
-        }
+        navigator->removeRouteOf(content);
     }
 }
 

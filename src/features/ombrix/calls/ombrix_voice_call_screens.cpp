@@ -56,12 +56,7 @@ CallingButton* newEndButton(QWidget* parent) {
 
 void removeRouteOf(QWidget* content) {
     if (Navigator* navigator = Navigator::of(content)) {
-        for (const RoutePtr& route : navigator->routes()) {
-            if (route->content() == content) {
-                navigator->removeRoute(route);
-                return;
-            }
-        }
+        navigator->removeRouteOf(content);
     }
 }
 

@@ -552,8 +552,8 @@ void OmbrixChatRoom::renderBottom() {
         actions.dismiss = [this] { m_context.input->setMode(OmbrixChatRoomInputMode::normal); };
         actions.send = [this](const QString& path, std::chrono::microseconds) { sendVoiceRecord(path); };
         try {
-            m_voiceBar = new ConversationVoiceMessageBar(m_context.recorderHooks(), m_context.media,
-                                                         std::move(actions), m_bottom);
+            m_voiceBar =
+                new ConversationVoiceMessageBar(m_context.recorderHooks(), std::move(actions), m_bottom);
         } catch (const std::exception& error) {
             AppLog::error(QStringLiteral("The voice recording cannot be shown"), error);
             m_context.input->setMode(OmbrixChatRoomInputMode::normal);

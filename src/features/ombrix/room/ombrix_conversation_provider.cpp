@@ -1,6 +1,7 @@
 #include "features/ombrix/room/ombrix_conversation_provider.h"
 
 #include "engine/media/media_file_manager.h"
+#include "features/audio/audio_recorder_view_state.h"
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/state/retire.h"
@@ -61,7 +62,12 @@ OmbrixConversationProvider::OmbrixConversationProvider(const VcRoomConversation&
     context.content = m_content.get();
     context.media = dependencies.media;
     context.fetchBooking = OmbrixBookingCubit::serviceBookings(*dependencies.auth);
-    context.recorderHooks = dependencies.recorderHooks;
+    // The voice recordings are kept in the room's media store.
+    context.recorderHooks = [hooks = dependencies.recorderHooks, media = dependencies.media] {
+        AudioRecorderViewHooks recorder = hooks();
+        recorder.files = media;
+        return recorder;
+    };
     context.voicePlayer = dependencies.voicePlayer;
     context.uploadToEmr = dependencies.uploadToEmr;
     context.emrUploadAvailable = dependencies.emrUploadAvailable;

@@ -234,12 +234,7 @@ Task<> OmbrixQuickMessagesList::offerRemoval(quint32 id) {
 
 void OmbrixQuickMessagesList::closeWith(const QVariant& value) {
     if (Navigator* navigator = Navigator::of(this)) {
-        for (const RoutePtr& route : navigator->routes()) {
-            if (route->content() == this) {
-                navigator->removeRoute(route, value);
-                return;
-            }
-        }
+        navigator->removeRouteOf(this, value);
     }
 }
 

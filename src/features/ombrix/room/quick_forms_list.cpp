@@ -21,12 +21,7 @@ namespace {
 namespace pb = ::orvo_protobuf;
 
 void closeWith(Navigator& navigator, const QWidget* content, const QVariant& answer) {
-    for (const RoutePtr& route : navigator.routes()) {
-        if (route->content() == content || (route->content() && route->content()->isAncestorOf(content))) {
-            navigator.removeRoute(route, answer);
-            return;
-        }
-    }
+    navigator.removeRouteOf(content, answer);
 }
 
 // The fields' labels in order, each with the submitted answer when there is one.

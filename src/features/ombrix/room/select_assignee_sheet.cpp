@@ -196,12 +196,7 @@ bool SelectAssigneeBottomSheet::eventFilter(QObject* watched, QEvent* event) {
 
 void SelectAssigneeBottomSheet::choose(quint32 id) {
     if (Navigator* navigator = Navigator::of(this)) {
-        for (const RoutePtr& route : navigator->routes()) {
-            if (route->content() == this) {
-                navigator->removeRoute(route, QVariant::fromValue(id));
-                return;
-            }
-        }
+        navigator->removeRouteOf(this, QVariant::fromValue(id));
     }
 }
 
@@ -211,12 +206,7 @@ Task<std::optional<quint32>> SelectAssigneeBottomSheet::show(Navigator& navigato
         auto* built = new SelectAssigneeBottomSheet(auth, chatWidgetId);
         QObject::connect(built->m_close, &QToolButton::clicked, built, [built] {
             if (Navigator* owner = Navigator::of(built)) {
-                for (const RoutePtr& route : owner->routes()) {
-                    if (route->content() == built) {
-                        owner->removeRoute(route);
-                        return;
-                    }
-                }
+                owner->removeRouteOf(built);
             }
         });
         return built;

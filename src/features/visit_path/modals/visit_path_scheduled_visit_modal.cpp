@@ -213,13 +213,7 @@ void VisitPathScheduledVisitModal::close(std::optional<std::int64_t> choice) {
     if (!m_context.navigator) {
         return;
     }
-    for (const RoutePtr& route : m_context.navigator->routes()) {
-        if (route->content() == this) {
-            m_context.navigator->removeRoute(route,
-                                             choice ? QVariant::fromValue<qlonglong>(*choice) : QVariant());
-            return;
-        }
-    }
+    m_context.navigator->removeRouteOf(this, choice ? QVariant::fromValue<qlonglong>(*choice) : QVariant());
 }
 
 } // namespace orvo

@@ -15,3 +15,19 @@ void MemberPanel::save() {
 void MemberPanel::start() {
     ConversationStarter::start(m_cubit.state());
 }
+
+// Planted: a store reached through free functions of the feature, in no class and no
+// holder: one reaches it itself, one through another.
+void MemberPanel::archive() {
+    demo::archiveChat(m_cubit.state());
+}
+
+void MemberPanel::pin() {
+    using namespace demo;
+    pinChat(m_cubit.state());
+}
+
+// Not a fault: a free function that reaches nothing.
+QString MemberPanel::title() const {
+    return demo::chatTitle(m_cubit.state());
+}
