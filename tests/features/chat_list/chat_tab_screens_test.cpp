@@ -484,6 +484,68 @@ TEST_F(ChatTabScreenTest, TheLastRowScrollsEightyPixelsClearOfTheBottom) {
     shot("chats_scrolled_to_end");
 }
 
+// Counts the resizes of the widget it watches.
+struct ResizeCounter : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        count += event->type() == QEvent::Resize ? 1 : 0;
+        return false;
+    }
+};
+
+// The space under the last row is part of the list's extent: a list that fits with it
+// shows no scroll bar, one that fits only without it scrolls by the rest, and neither
+// keeps re-laying itself out.
+TEST(ChatsListViewSpace, TheLastRowEndsEightyPixelsAboveTheListsEndWithoutALayoutLoop) {
+    struct Case {
+        const char* name;
+        int rows;
+        bool scrolls;
+    };
+    const int rowHeight = ChatListItemPainter::kRowHeight;
+    // 400 px: 5 rows fit, but not with the space under them.
+    for (const Case& c :
+         {Case{"short", 2, false}, Case{"fits without the space", 5, true}, Case{"long", 20, true}}) {
+        SCOPED_TRACE(c.name);
+        ChatsListView view({});
+        view.resize(360, 400);
+        std::vector<ConversationView> rows;
+        for (int i = 0; i < c.rows; ++i) {
+            ConversationView v;
+            v.uuid = QStringLiteral("c%1").arg(i);
+            v.subject = QStringLiteral("Subject %1").arg(i);
+            v.contactType = OrvoContactType::user;
+            v.lastUpdatedAt = QDateTime::currentDateTimeUtc();
+            rows.push_back(v);
+        }
+        view.setRows(rows, false, false);
+        view.show();
+        QListView* list = view.list();
+        QScrollBar* bar = list->verticalScrollBar();
+        test::drainEvents();
+        ASSERT_EQ(list->viewport()->height(), 400);
+        ResizeCounter resizes;
+        list->viewport()->installEventFilter(&resizes);
+        for (int i = 0; i < 10; ++i) {
+            test::drainEvents();
+        }
+        EXPECT_EQ(resizes.count, 0) << "the list settled";
+        EXPECT_EQ(bar->isVisible(), c.scrolls);
+        EXPECT_EQ(bar->maximum(), std::max(0, c.rows * rowHeight + 80 - list->viewport()->height()));
+        bar->setValue(bar->maximum());
+        test::drainEvents();
+        const QRect last = list->visualRect(view.model()->index(c.rows - 1));
+        if (c.scrolls) {
+            EXPECT_EQ(list->viewport()->height() - 1 - last.bottom(), 80);
+        } else {
+            EXPECT_GT(list->viewport()->height() - 1 - last.bottom(), 80);
+        }
+        QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+        view.grab().save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                             .filePath(QStringLiteral("chats_list_space_%1.png").arg(c.rows)));
+    }
+}
+
 TEST_F(ChatTabScreenTest, TheListEndsInALoadingRowUntilTheEnginesCatchUpHasProcessedTheMessages) {
     storeConversations(3);
     signIn();
