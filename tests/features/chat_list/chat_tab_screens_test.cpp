@@ -7,6 +7,8 @@
 #include "app/starred_message_bubbles.h"
 #include "app/window_input.h"
 #include "database/repositories/chat_repository.h"
+#include "database/service/database_service.h"
+#include "database/user/user_database.h"
 #include "engine/chat_manager.h"
 #include "features/app_services/in_app_modal_provider.h"
 #include "features/chat_list/archived/chats_archived_list.h"
@@ -931,6 +933,41 @@ TEST_F(ChatTabScreenTest, TheStarredChooserCountsLiveAndItsRowsOpenTheirLists) {
     test::clickAt(options->conversationsRow());
     EXPECT_EQ(messagesOpened, 1);
     EXPECT_EQ(conversationsOpened, 1);
+    window.navigator->maybePop();
+    test::drainEvents();
+}
+
+// A failed count is logged with its stack, and the row shows its ring until the query
+// answers again.
+TEST_F(ChatTabScreenTest, TheStarredMessagesCountWaitsInItsRingAfterItsQueryFails) {
+    storeConversations(1);
+    ChatMessageEntity starred =
+        test::chatMessage(QStringLiteral("s1"), QStringLiteral("c1"), 2001, test::recent(5));
+    starred.isStarred = true;
+    await(ChatRepository::insertChatMessage(starred));
+    auto* options = new ChatsStarredOptions({}, {});
+    window.navigator->push(RouteSettings{QStringLiteral("ChatsStarredOptions"), std::nullopt}, options,
+                           RouteKind::modalPage);
+    ASSERT_TRUE(test::waitUntil([&] { return options->messagesCount()->text() == QStringLiteral("1"); }));
+    const std::shared_ptr<UserDatabase> database = DatabaseService::userDatabase();
+    const auto renameMessages = [&](const QString& from, const QString& to) {
+        await(database->database()->execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(from, to)));
+        database->changeListener()->add(QStringLiteral("chat_messages"));
+    };
+    test::LogCapture logs;
+    renameMessages(QStringLiteral("chat_messages"), QStringLiteral("chat_messages_away"));
+    ASSERT_TRUE(test::waitUntil([&] { return options->messagesProgress()->isVisible(); }));
+    EXPECT_FALSE(options->messagesCount()->isVisible());
+    ASSERT_EQ(logs.count(QStringLiteral("Starred messages error"), AppLogLevel::warn), 1);
+    const QString record = logs.records().filter(QStringLiteral("Starred messages error")).front();
+    EXPECT_TRUE(record.contains(QStringLiteral("no such table"))) << record.toStdString();
+    EXPECT_TRUE(record.contains(QStringLiteral("#1 "))) << "with its stack: " << record.toStdString();
+    EXPECT_EQ(logs.count(QStringLiteral("ZONED ERROR"), AppLogLevel::error), 0);
+    shot("starred_count_failed");
+    renameMessages(QStringLiteral("chat_messages_away"), QStringLiteral("chat_messages"));
+    ASSERT_TRUE(test::waitUntil([&] { return options->messagesCount()->isVisible(); }));
+    EXPECT_EQ(options->messagesCount()->text(), QStringLiteral("1"));
+    EXPECT_FALSE(options->messagesProgress()->isVisible());
     window.navigator->maybePop();
     test::drainEvents();
 }
