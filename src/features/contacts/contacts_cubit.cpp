@@ -9,6 +9,7 @@
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
+#include "foundation/stack_trace.h"
 
 #include <typeinfo>
 
@@ -177,7 +178,8 @@ Task<> ContactsCubit::updateContactStarred(StarrableGroup group, bool isStarred)
     } else {
         const auto& individual = std::get<IndividualEntity>(group);
         AppLog::warn(QStringLiteral("Unknown type of contact unable to toggle isStarred OrvoID: ") +
-                     QString::number(individual.orvoId) + QStringLiteral(" \"IndividualEntity\""));
+                         QString::number(individual.orvoId) + QStringLiteral(" \"IndividualEntity\""),
+                     {}, currentStack());
     }
 }
 

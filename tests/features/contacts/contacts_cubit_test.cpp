@@ -151,6 +151,24 @@ TEST_F(ContactsCubitTest, DeletingAMessagingGroupThatIsNotStoredFailsAfterTheSer
     EXPECT_EQ(service.requestsTo(QStringLiteral("/multiparties/950123")).size(), 1u);
 }
 
+// Only groups are starred here: an individual only logs the warning, with the stack of the
+// call, and nothing is stored.
+TEST_F(ContactsCubitTest, StarringAnIndividualLogsTheWarningWithItsStackAndStoresNothing) {
+    seed(3);
+    makeContacts();
+    IndividualEntity person;
+    person.orvoId = 920801;
+    test::LogCapture log;
+    test::await(contacts->updateContactStarred(ContactsCubit::StarrableGroup(person), true));
+    const QStringList warnings =
+        log.records().filter(QStringLiteral("Unknown type of contact unable to toggle isStarred OrvoID: "
+                                            "920801 \"IndividualEntity\""));
+    ASSERT_EQ(warnings.size(), 1) << log.records().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(warnings.front().contains(QStringLiteral("#1 orvo::ContactsCubit::updateContactStarred")))
+        << warnings.front().toStdString();
+    EXPECT_FALSE(test::await(ContactsRepository::getIndividual(920801)).has_value());
+}
+
 // ---- searches
 
 class ContactsSearchTest : public ContactsCubitTest {
