@@ -104,7 +104,7 @@ UnscopedTask<> ContactsCubit::runSync(std::shared_ptr<SyncRun> run, std::int64_t
         co_return;
     }
     if (failure) {
-        AppLog::error(QStringLiteral("Error in sync contacts stream."), failure);
+        AppLog::error(QStringLiteral("Error in sync contacts stream."), failure, currentStack());
     } else {
         AppLog::info(QStringLiteral("Contacts sync done."));
     }

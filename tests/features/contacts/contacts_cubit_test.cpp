@@ -41,7 +41,10 @@ TEST_F(ContactsCubitTest, AFailingPageStillEndsTheSyncComplete) {
     signInAndSync(true);
     EXPECT_EQ(rounded(steps), (std::vector<double>{0, 20, 40, 60, 73.33, 100}));
     EXPECT_TRUE(contacts->state().syncProgress.complete);
-    EXPECT_TRUE(log.contains(QStringLiteral("Error in sync contacts stream.")));
+    const QStringList errors = log.records().filter(QStringLiteral("Error in sync contacts stream."));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors.front().contains(QStringLiteral("#1 ")))
+        << "with its stack: " << errors.front().toStdString();
 }
 
 // Stopping shows progress 0, complete; the stopped run reports nothing more.
