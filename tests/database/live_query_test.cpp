@@ -419,7 +419,9 @@ TEST_F(LiveQueryTest, AQueryListenedAgainAfterEveryListenerLeftEmitsOnceAndStops
     EXPECT_TRUE(again.values.front().empty());
 }
 
-TEST_F(LiveQueryTest, AFailedRunEmitsNothingAndTheStreamGoesOn) {
+// A failed run reaches the listeners that take errors, and the stream goes on; without
+// such a listener it is logged as an uncaught error.
+TEST_F(LiveQueryTest, AFailedRunEmitsItsErrorToErrorListenersAndTheStreamGoesOn) {
     QueryAdapter adapter(m_db, m_changes);
     RowMapper<QuickMessage> picky = [](const SqlRow& row) {
         QuickMessage item = readQuickMessage(row);
@@ -428,21 +430,36 @@ TEST_F(LiveQueryTest, AFailedRunEmitsNothingAndTheStreamGoesOn) {
         }
         return item;
     };
-    auto query = adapter.queryListStream<QuickMessage>(QStringLiteral("SELECT * FROM quick_messages"),
-                                                       QStringLiteral("quick_messages"), false, picky);
-    Recorder<std::vector<QuickMessage>> recorder;
-    recorder.follow(query);
-    settle();
-    test::await(
-        quickInserts().insert(QuickMessage{1, "q-1", "bad", std::nullopt}, OnConflictStrategy::abort));
-    settle();
-    EXPECT_EQ(recorder.values.size(), 1u);
-    test::await(
-        quickInserts().insert(QuickMessage{1, "q-1", "good", std::nullopt}, OnConflictStrategy::replace));
-    settle();
-    ASSERT_EQ(recorder.values.size(), 2u);
-    EXPECT_EQ(recorder.values.back().front().message, QStringLiteral("good"));
-    EXPECT_EQ(recorder.done, 0);
+    for (const bool takesErrors : {true, false}) {
+        SCOPED_TRACE(takesErrors ? "with an error listener" : "without one");
+        test::await(m_db->execute(QStringLiteral("DELETE FROM quick_messages")));
+        auto query = adapter.queryListStream<QuickMessage>(QStringLiteral("SELECT * FROM quick_messages"),
+                                                           QStringLiteral("quick_messages"), false, picky);
+        Recorder<std::vector<QuickMessage>> recorder;
+        recorder.follow(query);
+        QStringList errors;
+        Subscription errorListener;
+        if (takesErrors) {
+            errorListener = query.listen(
+                {}, {}, [&errors](const std::exception_ptr& error) { errors << LogError(error).text(); });
+        }
+        settle();
+        test::LogCapture logs;
+        test::await(
+            quickInserts().insert(QuickMessage{1, "q-1", "bad", std::nullopt}, OnConflictStrategy::replace));
+        settle();
+        EXPECT_EQ(recorder.values.size(), 1u);
+        EXPECT_EQ(errors.size(), takesErrors ? 1 : 0);
+        EXPECT_TRUE(errors.isEmpty() || errors.front().contains(QStringLiteral("bad row")));
+        EXPECT_EQ(logs.count(QStringLiteral("ZONED ERROR"), AppLogLevel::error), takesErrors ? 0 : 1);
+        test::await(
+            quickInserts().insert(QuickMessage{1, "q-1", "good", std::nullopt}, OnConflictStrategy::replace));
+        settle();
+        ASSERT_EQ(recorder.values.size(), 2u);
+        EXPECT_EQ(recorder.values.back().front().message, QStringLiteral("good"));
+        EXPECT_EQ(errors.size(), takesErrors ? 1 : 0);
+        EXPECT_EQ(recorder.done, 0);
+    }
 }
 
 TEST_F(LiveQueryTest, QueriesRefuseResultsOfTheWrongShape) {

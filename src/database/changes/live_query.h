@@ -30,8 +30,9 @@ namespace orvo {
 // ends and every listener's `onDone` runs. When the last listener cancels, it stops
 // following changes for good: a later listener gets one result and no updates.
 //
-// Copies share one stream. A run that fails emits nothing; its error is logged like
-// any uncaught error, and the stream goes on.
+// Copies share one stream. A run that fails emits its error to the listeners that take
+// errors (`onError`), and the stream goes on; while no listener takes errors, the error
+// is logged like any uncaught error instead.
 //
 // With a minimum interval, runs start at least that far apart: what is asked for
 // sooner waits out the interval and becomes one run, so a long burst of writes costs
@@ -60,7 +61,10 @@ public:
             });
     }
 
-    Subscription listen(std::function<void(const T&)> onData, std::function<void()> onDone = {}) {
+    using ErrorHandler = std::function<void(const std::exception_ptr&)>;
+
+    Subscription listen(std::function<void(const T&)> onData, std::function<void()> onDone = {},
+                        ErrorHandler onError = {}) {
         auto state = m_state;
         if (state->results.isClosed()) {
             if (onDone) {
@@ -68,22 +72,33 @@ public:
             }
             return {};
         }
-        Subscription inner = state->results.listen(
-            [onData = std::move(onData), onDone = std::move(onDone)](const Event& event) {
-                if (event.value) {
-                    if (onData) {
-                        onData(*event.value);
-                    }
-                } else if (onDone) {
-                    onDone();
+        const bool takesErrors = static_cast<bool>(onError);
+        Subscription inner = state->results.listen([onData = std::move(onData), onDone = std::move(onDone),
+                                                    onError = std::move(onError)](const Event& event) {
+            if (event.value) {
+                if (onData) {
+                    onData(*event.value);
                 }
-            });
+            } else if (event.error) {
+                if (onError) {
+                    onError(event.error);
+                }
+            } else if (onDone) {
+                onDone();
+            }
+        });
+        if (takesErrors) {
+            ++state->errorListeners;
+        }
         if (++state->listeners == 1) {
             requestRun(state);
         }
         auto shared = std::make_shared<Subscription>(std::move(inner));
-        return Subscription([state, shared] {
+        return Subscription([state, shared, takesErrors] {
             shared->cancel();
+            if (takesErrors) {
+                --state->errorListeners;
+            }
             if (--state->listeners == 0) {
                 state->changes.cancel();
                 state->wait.cancel();
@@ -99,7 +114,8 @@ public:
 
 private:
     struct Event {
-        std::optional<T> value; // none: the stream ended
+        std::optional<T> value; // none and no error: the stream ended
+        std::exception_ptr error;
     };
 
     struct State {
@@ -107,6 +123,7 @@ private:
         Broadcast<Event> results;
         Subscription changes;
         int listeners = 0;
+        int errorListeners = 0; // of them, those that take errors
         bool running = false;
         bool followUp = false; // asked for while running
         std::chrono::milliseconds minimumInterval{0};
@@ -153,12 +170,14 @@ private:
             std::exception_ptr failure;
             try {
                 T value = co_await state->runner();
-                state->results.add(Event{std::move(value)});
+                state->results.add(Event{std::move(value), nullptr});
             } catch (...) {
                 failure = std::current_exception();
             }
-            if (failure) {
-                // Logged like any uncaught error; the follow-up (if asked for) still runs.
+            // The follow-up (if asked for) still runs after a failure.
+            if (failure && state->errorListeners > 0) {
+                state->results.add(Event{std::nullopt, failure});
+            } else if (failure) {
                 AppLog::error(QStringLiteral("ZONED ERROR"), LogError(failure));
             }
         } while (state->followUp && !state->results.isClosed() && state->minimumInterval.count() == 0);

@@ -10,6 +10,7 @@
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
+#include "foundation/stack_trace.h"
 
 #include <typeinfo>
 
@@ -104,7 +105,7 @@ UnscopedTask<> ContactsCubit::runSync(std::shared_ptr<SyncRun> run, std::int64_t
         co_return;
     }
     if (failure) {
-        AppLog::error(QStringLiteral("Error in sync contacts stream."), failure);
+        AppLog::error(QStringLiteral("Error in sync contacts stream."), failure, currentStack());
     } else {
         AppLog::info(QStringLiteral("Contacts sync done."));
     }
@@ -178,7 +179,8 @@ Task<> ContactsCubit::updateContactStarred(StarrableGroup group, bool isStarred)
     } else {
         const auto& individual = std::get<IndividualEntity>(group);
         AppLog::warn(QStringLiteral("Unknown type of contact unable to toggle isStarred OrvoID: ") +
-                     QString::number(individual.orvoId) + QStringLiteral(" \"IndividualEntity\""));
+                         QString::number(individual.orvoId) + QStringLiteral(" \"IndividualEntity\""),
+                     {}, currentStack());
     }
 }
 

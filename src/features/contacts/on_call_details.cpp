@@ -128,13 +128,15 @@ OnCallDetails::OnCallDetails(OnCallGroupEntity group, Navigator& navigator, Opti
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new ScreenScaffold(frame));
 
-    // Shown or hidden with each stored version of the group (renderDay).
+    // Floats over the day's list, centred at the foot of the body; shown or hidden with each
+    // stored version of the group (renderDay).
     if (m_options.startConversation) {
         auto* start = new PrimaryButton(uiText(QStringLiteral("cta.startConversation")),
                                         PrimaryButton::Style::primary, body);
         start->setOnPressed([this] { pressStart(); });
-        column->addWidget(start, 0, Qt::AlignHCenter);
         m_start = start;
+        m_body = body;
+        body->installEventFilter(this);
     }
 
     connect(m_calendar, &QCalendarWidget::selectionChanged, this, [this] {
@@ -259,6 +261,10 @@ void OnCallDetails::renderDay() {
                           AppointmentLabel{uiText(entry.shiftType()), entry.shiftColor()}};
             rows->addWidget(new OnCallScheduleItem(std::move(row), m_options.members));
         }
+        // Room under the last row, so it scrolls clear of the floating button.
+        if (m_start != nullptr && !m_start->isHidden()) {
+            rows->addSpacing(m_start->sizeHint().height() + 2 * kStartMargin);
+        }
         rows->addStretch();
         auto* scroll = new QScrollArea;
         scroll->setWidgetResizable(true);
@@ -268,6 +274,24 @@ void OnCallDetails::renderDay() {
     }
     m_day = section;
     m_dayHost->addWidget(section);
+    placeStart();
+}
+
+void OnCallDetails::placeStart() {
+    if (m_start == nullptr || m_body == nullptr) {
+        return;
+    }
+    const QSize hint = m_start->sizeHint();
+    m_start->setGeometry((m_body->width() - hint.width()) / 2,
+                         m_body->height() - hint.height() - kStartMargin, hint.width(), hint.height());
+    m_start->raise();
+}
+
+bool OnCallDetails::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_body && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+        placeStart();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void OnCallDetails::pressStart() {

@@ -46,9 +46,16 @@ public:
     QToolButton* groupDetailsButton() const { return m_groupDetails; }
     QWidget* daySection() const { return m_day; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // The start button's distance from the body's foot.
+    static constexpr int kStartMargin = 16;
+
     void renderCalendar();
     void renderDay();
+    void placeStart();
     void pressStart();
 
     Navigator& m_navigator;
@@ -60,6 +67,7 @@ private:
     QWidget* m_day = nullptr;
     QVBoxLayout* m_dayHost;
     QWidget* m_start = nullptr;
+    QWidget* m_body = nullptr; // the start button floats over it
     QToolButton* m_groupDetails = nullptr;
     bool m_busy = false;
     std::vector<QDate> m_marked;

@@ -7,6 +7,8 @@
 #include "app/starred_message_bubbles.h"
 #include "app/window_input.h"
 #include "database/repositories/chat_repository.h"
+#include "database/service/database_service.h"
+#include "database/user/user_database.h"
 #include "engine/chat_manager.h"
 #include "features/app_services/in_app_modal_provider.h"
 #include "features/chat_list/archived/chats_archived_list.h"
@@ -484,6 +486,68 @@ TEST_F(ChatTabScreenTest, TheLastRowScrollsEightyPixelsClearOfTheBottom) {
     shot("chats_scrolled_to_end");
 }
 
+// Counts the resizes of the widget it watches.
+struct ResizeCounter : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        count += event->type() == QEvent::Resize ? 1 : 0;
+        return false;
+    }
+};
+
+// The space under the last row is part of the list's extent: a list that fits with it
+// shows no scroll bar, one that fits only without it scrolls by the rest, and neither
+// keeps re-laying itself out.
+TEST(ChatsListViewSpace, TheLastRowEndsEightyPixelsAboveTheListsEndWithoutALayoutLoop) {
+    struct Case {
+        const char* name;
+        int rows;
+        bool scrolls;
+    };
+    const int rowHeight = ChatListItemPainter::kRowHeight;
+    // 400 px: 5 rows fit, but not with the space under them.
+    for (const Case& c :
+         {Case{"short", 2, false}, Case{"fits without the space", 5, true}, Case{"long", 20, true}}) {
+        SCOPED_TRACE(c.name);
+        ChatsListView view({});
+        view.resize(360, 400);
+        std::vector<ConversationView> rows;
+        for (int i = 0; i < c.rows; ++i) {
+            ConversationView v;
+            v.uuid = QStringLiteral("c%1").arg(i);
+            v.subject = QStringLiteral("Subject %1").arg(i);
+            v.contactType = OrvoContactType::user;
+            v.lastUpdatedAt = QDateTime::currentDateTimeUtc();
+            rows.push_back(v);
+        }
+        view.setRows(rows, false, false);
+        view.show();
+        QListView* list = view.list();
+        QScrollBar* bar = list->verticalScrollBar();
+        test::drainEvents();
+        ASSERT_EQ(list->viewport()->height(), 400);
+        ResizeCounter resizes;
+        list->viewport()->installEventFilter(&resizes);
+        for (int i = 0; i < 10; ++i) {
+            test::drainEvents();
+        }
+        EXPECT_EQ(resizes.count, 0) << "the list settled";
+        EXPECT_EQ(bar->isVisible(), c.scrolls);
+        EXPECT_EQ(bar->maximum(), std::max(0, c.rows * rowHeight + 80 - list->viewport()->height()));
+        bar->setValue(bar->maximum());
+        test::drainEvents();
+        const QRect last = list->visualRect(view.model()->index(c.rows - 1));
+        if (c.scrolls) {
+            EXPECT_EQ(list->viewport()->height() - 1 - last.bottom(), 80);
+        } else {
+            EXPECT_GT(list->viewport()->height() - 1 - last.bottom(), 80);
+        }
+        QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+        view.grab().save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                             .filePath(QStringLiteral("chats_list_space_%1.png").arg(c.rows)));
+    }
+}
+
 TEST_F(ChatTabScreenTest, TheListEndsInALoadingRowUntilTheEnginesCatchUpHasProcessedTheMessages) {
     storeConversations(3);
     signIn();
@@ -869,6 +933,41 @@ TEST_F(ChatTabScreenTest, TheStarredChooserCountsLiveAndItsRowsOpenTheirLists) {
     test::clickAt(options->conversationsRow());
     EXPECT_EQ(messagesOpened, 1);
     EXPECT_EQ(conversationsOpened, 1);
+    window.navigator->maybePop();
+    test::drainEvents();
+}
+
+// A failed count is logged with its stack, and the row shows its ring until the query
+// answers again.
+TEST_F(ChatTabScreenTest, TheStarredMessagesCountWaitsInItsRingAfterItsQueryFails) {
+    storeConversations(1);
+    ChatMessageEntity starred =
+        test::chatMessage(QStringLiteral("s1"), QStringLiteral("c1"), 2001, test::recent(5));
+    starred.isStarred = true;
+    await(ChatRepository::insertChatMessage(starred));
+    auto* options = new ChatsStarredOptions({}, {});
+    window.navigator->push(RouteSettings{QStringLiteral("ChatsStarredOptions"), std::nullopt}, options,
+                           RouteKind::modalPage);
+    ASSERT_TRUE(test::waitUntil([&] { return options->messagesCount()->text() == QStringLiteral("1"); }));
+    const std::shared_ptr<UserDatabase> database = DatabaseService::userDatabase();
+    const auto renameMessages = [&](const QString& from, const QString& to) {
+        await(database->database()->execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(from, to)));
+        database->changeListener()->add(QStringLiteral("chat_messages"));
+    };
+    test::LogCapture logs;
+    renameMessages(QStringLiteral("chat_messages"), QStringLiteral("chat_messages_away"));
+    ASSERT_TRUE(test::waitUntil([&] { return options->messagesProgress()->isVisible(); }));
+    EXPECT_FALSE(options->messagesCount()->isVisible());
+    ASSERT_EQ(logs.count(QStringLiteral("Starred messages error"), AppLogLevel::warn), 1);
+    const QString record = logs.records().filter(QStringLiteral("Starred messages error")).front();
+    EXPECT_TRUE(record.contains(QStringLiteral("no such table"))) << record.toStdString();
+    EXPECT_TRUE(record.contains(QStringLiteral("#1 "))) << "with its stack: " << record.toStdString();
+    EXPECT_EQ(logs.count(QStringLiteral("ZONED ERROR"), AppLogLevel::error), 0);
+    shot("starred_count_failed");
+    renameMessages(QStringLiteral("chat_messages_away"), QStringLiteral("chat_messages"));
+    ASSERT_TRUE(test::waitUntil([&] { return options->messagesCount()->isVisible(); }));
+    EXPECT_EQ(options->messagesCount()->text(), QStringLiteral("1"));
+    EXPECT_FALSE(options->messagesProgress()->isVisible());
     window.navigator->maybePop();
     test::drainEvents();
 }

@@ -41,7 +41,10 @@ TEST_F(ContactsCubitTest, AFailingPageStillEndsTheSyncComplete) {
     signInAndSync(true);
     EXPECT_EQ(rounded(steps), (std::vector<double>{0, 20, 40, 60, 73.33, 100}));
     EXPECT_TRUE(contacts->state().syncProgress.complete);
-    EXPECT_TRUE(log.contains(QStringLiteral("Error in sync contacts stream.")));
+    const QStringList errors = log.records().filter(QStringLiteral("Error in sync contacts stream."));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors.front().contains(QStringLiteral("#1 ")))
+        << "with its stack: " << errors.front().toStdString();
 }
 
 // Stopping shows progress 0, complete; the stopped run reports nothing more.
@@ -149,6 +152,24 @@ TEST_F(ContactsCubitTest, DeletingAMessagingGroupThatIsNotStoredFailsAfterTheSer
     makeContacts();
     EXPECT_THROW(test::await(contacts->deleteMessagingGroup(950123)), Exception);
     EXPECT_EQ(service.requestsTo(QStringLiteral("/multiparties/950123")).size(), 1u);
+}
+
+// Only groups are starred here: an individual only logs the warning, with the stack of the
+// call, and nothing is stored.
+TEST_F(ContactsCubitTest, StarringAnIndividualLogsTheWarningWithItsStackAndStoresNothing) {
+    seed(3);
+    makeContacts();
+    IndividualEntity person;
+    person.orvoId = 920801;
+    test::LogCapture log;
+    test::await(contacts->updateContactStarred(ContactsCubit::StarrableGroup(person), true));
+    const QStringList warnings =
+        log.records().filter(QStringLiteral("Unknown type of contact unable to toggle isStarred OrvoID: "
+                                            "920801 \"IndividualEntity\""));
+    ASSERT_EQ(warnings.size(), 1) << log.records().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(warnings.front().contains(QStringLiteral("#1 orvo::ContactsCubit::updateContactStarred")))
+        << warnings.front().toStdString();
+    EXPECT_FALSE(test::await(ContactsRepository::getIndividual(920801)).has_value());
 }
 
 // ---- searches

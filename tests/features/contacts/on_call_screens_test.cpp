@@ -303,6 +303,41 @@ TEST_F(OnCallScreensTest, TheDaysHeaderScrollsWithTheRows) {
     EXPECT_LT(headerTop(), -header->height() + 1) << "the header stayed while the rows scrolled";
 }
 
+// The start button floats over the day's rows, centred 16 px above the foot of the view,
+// and the rows end with room for it: scrolled to its end, the last row is clear of it.
+TEST_F(OnCallScreensTest, TheStartButtonFloatsOverTheRowsAndTheLastRowScrollsClearOfIt) {
+    QList<qint64> primary{kAliceId, 20000, 20001, 20002};
+    OnCallGroupEntity cover = group(920716, QStringLiteral("Night cover"), {kAliceId, 20000, 20001, 20002});
+    cover.canGroupMessage = true;
+    cover.shifts = {nights(primary)};
+    store(cover);
+    auto* shown = new OnCallDetails(cover, *window.navigator, options().details);
+    window.navigator->push(RouteSettings{QStringLiteral("OnCallGroupDetails"), std::nullopt}, shown);
+    test::drainEvents();
+    QWidget* start = shown->startConversationButton();
+    ASSERT_NE(start, nullptr);
+    ASSERT_TRUE(start->isVisible());
+    auto* scroll = shown->daySection()->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    const auto global = [](const QWidget* w) { return QRect(w->mapToGlobal(QPoint()), w->size()); };
+    const QRect button = global(start);
+    const QRect rows = global(scroll->viewport());
+    EXPECT_TRUE(rows.contains(button)) << "over the rows, not below them";
+    const QRect body = global(start->parentWidget());
+    EXPECT_LE(std::abs(button.center().x() - body.center().x()), 1);
+    EXPECT_EQ(body.bottom() - button.bottom(), 16);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    test::drainEvents();
+    const auto items = shown->daySection()->findChildren<OnCallScheduleItem*>();
+    ASSERT_FALSE(items.isEmpty());
+    EXPECT_LT(global(items.back()).bottom(), button.top()) << "the last row is clear of the button";
+    shot(QStringLiteral("oncall_details_floating_start"));
+    started.clear();
+    test::clickAt(start);
+    EXPECT_EQ(started, (std::vector<std::int64_t>{920716}));
+}
+
 // Turning the calendar's page with its arrow leaves no day of the new month drawn as the
 // cursor while the rows stay on the selected date; coming back shows the selection again.
 TEST_F(OnCallScreensTest, TurningTheCalendarsPageMarksNoDayOfTheNewMonth) {

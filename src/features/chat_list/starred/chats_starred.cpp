@@ -8,6 +8,7 @@
 #include "foundation/async/detached.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
+#include "foundation/stack_trace.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/input/clipboard_service.h"
 #include "ui/navigation/navigator.h"
@@ -68,11 +69,20 @@ QWidget* starredPageTitle(const QString& text, QWidget* page) {
 
 StarredCountsCubit::StarredCountsCubit()
     : Cubit<StarredCountsState>(StarredCountsState{}) {
-    m_messages = ChatRepository::streamStarredMessagesCount().listen([this](const std::int64_t& count) {
-        StarredCountsState next = state();
-        next.messages = count;
-        emit(next);
-    });
+    m_messages = ChatRepository::streamStarredMessagesCount().listen(
+        [this](const std::int64_t& count) {
+            StarredCountsState next = state();
+            next.messages = count;
+            emit(next);
+        },
+        {},
+        [this](const std::exception_ptr& error) {
+            AppLog::warn(QStringLiteral("Starred messages error"), LogError(error), currentStack());
+            // The row waits for the next count.
+            StarredCountsState next = state();
+            next.messages.reset();
+            emit(next);
+        });
     m_conversations =
         ChatRepository::streamStarredConversationsCount().listen([this](const std::int64_t& count) {
             StarredCountsState next = state();

@@ -30,7 +30,8 @@ struct StarredCountsState {
     bool operator==(const StarredCountsState&) const = default;
 };
 
-// The live numbers of starred messages (not deleted) and starred active conversations.
+// The live numbers of starred messages (not deleted) and starred active conversations. A
+// failed count of the messages is logged and shows no number until the next count.
 class StarredCountsCubit : public Cubit<StarredCountsState> {
 public:
     StarredCountsCubit();

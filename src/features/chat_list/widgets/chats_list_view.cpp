@@ -29,9 +29,11 @@ constexpr int kDragToOpen = 24;
 // Free space under the last row, so it can be scrolled clear of the floating scroll-to-top button.
 constexpr int kSpaceBelowLastRow = 80;
 
-// A list whose scroll range ends the given space below its last row. The range grows only when
-// the rows already overflow: growing it from zero would show the scroll bar, narrow the rows and
-// re-run the layout over and over.
+// A list whose contents end the given space below its last row, so a list taller than its
+// view less that space scrolls its last row clear of what floats over the list's foot.
+// The space is part of the contents' extent that the scroll range is taken from, so the
+// range is the same on every pass: a range set after the list's own would flip the scroll
+// bar on and off and re-lay the rows at each flip.
 class SpacedListView : public QListView {
 public:
     explicit SpacedListView(int spaceBelow)
@@ -39,12 +41,16 @@ public:
 
 protected:
     void updateGeometries() override {
-        QListView::updateGeometries();
-        // From the rows' own extent: the bar may keep an earlier, already grown range.
-        const int overflow = contentsSize().height() - viewport()->height();
-        if (overflow > 0) {
-            verticalScrollBar()->setMaximum(overflow + m_spaceBelow);
+        const int rows = model() != nullptr ? model()->rowCount(rootIndex()) : 0;
+        if (rows > 0) {
+            // From the last row's place, which a layout never includes the space in.
+            const QRect last = rectForIndex(model()->index(rows - 1, modelColumn(), rootIndex()));
+            const int extent = last.isValid() ? last.bottom() + 1 + m_spaceBelow : 0;
+            if (extent > 0 && contentsSize().height() != extent) {
+                resizeContents(contentsSize().width(), extent);
+            }
         }
+        QListView::updateGeometries();
     }
 
 private:
