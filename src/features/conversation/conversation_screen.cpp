@@ -864,7 +864,13 @@ Task<> ConversationScreen::showMessageOptions(MessageOptionsRequest request) {
             handleMessageOption(message, option, selected);
         }
     };
-    inputs.dialogShown = [](bool) {};
+    QPointer<ConversationContent> content = m_content;
+    inputs.dialogShown = [content](bool shown) {
+        if (content) {
+            content->setDialogShown(shown);
+        }
+    };
+    m_content->setDialogShown(true);
     ChatRoomCubit* room = &m_room;
     inputs.lookupName = [room, alive](std::int64_t orvoId) -> Task<std::optional<QString>> {
         if (!alive) {
