@@ -938,6 +938,7 @@ TEST_F(RoomScreenTest, BubblesShowTheirAttachmentsAndAVisibleFaqIsAskedForOnce) 
         }
     }
     EXPECT_GT(glyph, 100) << "the glyph's pixels";
+    shot(QStringLiteral("ombrix_room_placeholder_row"));
     const int depth = navigator->depth();
     test::clickAt(list->viewport(), partsOf(6202).at(0).rect.center());
     ASSERT_TRUE(test::waitUntil([&] { return navigator->depth() == depth + 1; }));
