@@ -879,6 +879,10 @@ Task<> ConversationScreen::showMessageOptions(MessageOptionsRequest request) {
         co_return co_await room->individualName(orvoId);
     };
     co_await ChatMessageOptionsModal::show(m_navigator, std::move(inputs));
+    // Also when the menu could not open at all.
+    if (content) {
+        content->setDialogShown(false);
+    }
 }
 
 void ConversationScreen::handleMessageOption(const ChatMessageEntity& message, ChatMessageOption option,
