@@ -649,14 +649,26 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
     if (auto* home = qobject_cast<Home*>(widget)) {
         if (m_settings.userSettings) {
             // The signed-in user's settings replace the previous user's; after a first
-            // sign-in the notification permission is checked first.
+            // sign-in the notification permission is checked first, with the inactivity
+            // lock stopped while the question may be open.
             const bool guidance = m_firstRunGuidance;
+            InAppLockoutCubit* lockout =
+                m_securityModule.holders ? &m_securityModule.holders->inAppLockout : nullptr;
             runDetached(
-                [](UserSettingsCubit& settings, QPointer<Home> screen, bool firstRun,
-                   bool guidance) -> Task<> {
+                [](UserSettingsCubit& settings, QPointer<Home> screen, bool firstRun, bool guidance,
+                   InAppLockoutCubit* lockout) -> Task<> {
                     if (firstRun) {
+                        if (lockout) {
+                            lockout->deactivate();
+                        }
+                        // The home is placed in the window once this returns: the question
+                        // waits a turn, so it finds the window's navigator.
+                        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
                         co_await PushNotificationsPermission::checkPermissions(
                             false, QPointer<QWidget>(screen.data()), {});
+                        if (lockout) {
+                            lockout->activate(true);
+                        }
                     }
                     co_await settings.load();
                     if (!guidance || !screen) {
@@ -674,7 +686,7 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
                             }
                         }));
                     QObject::connect(screen.data(), &QObject::destroyed, [follow] { follow->cancel(); });
-                }(*m_settings.userSettings, home, std::exchange(m_firstRunSignIn, false), guidance),
+                }(*m_settings.userSettings, home, std::exchange(m_firstRunSignIn, false), guidance, lockout),
                 QStringLiteral("Loading the user settings failed"));
         }
         home->rail()->setChatUnread(m_unread);

@@ -142,6 +142,21 @@ TEST_F(ConversationRouteTest, TheRouteByNameShowsTheStoredConversationAndItsClos
     ASSERT_TRUE(opened.has_value());
     EXPECT_EQ(opened->conversation.uuid, conversation.uuid);
     EXPECT_EQ(topPage(), nullptr);
+
+    // Closed there, the clearing is logged as a warning with the stack that asked for it.
+    ConversationScreen* beside = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        beside = scopeOf(window)->home()->findChild<ConversationScreen*>();
+        return beside != nullptr && beside->appBar()->closeButton()->isVisible();
+    }));
+    m_log.clear();
+    test::clickAt(beside->appBar()->closeButton());
+    ASSERT_TRUE(test::waitUntil([&] { return !scopeOf(window)->chatsProvider()->opened().has_value(); }));
+    const QStringList cleared = m_log.filter(QStringLiteral("Clear opened conversation"));
+    ASSERT_EQ(cleared.size(), 1) << m_log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(cleared.first().trimmed().startsWith(QStringLiteral("WARN ")))
+        << cleared.first().toStdString();
+    EXPECT_TRUE(cleared.first().contains(QStringLiteral("\n#1 "))) << cleared.first().toStdString();
 }
 
 // In the composed client, opening the conversation of someone away says so once the first-run

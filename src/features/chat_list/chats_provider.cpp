@@ -4,6 +4,7 @@
 #include "foundation/async/completion.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
+#include "foundation/stack_trace.h"
 
 #include <QPointer>
 
@@ -28,7 +29,7 @@ void ChatsProvider::openConversation(ConversationEntity conversation, bool isNew
 }
 
 void ChatsProvider::clearOpenedConversation() {
-    AppLog::warn(QStringLiteral("Clear opened conversation"));
+    AppLog::warn(QStringLiteral("Clear opened conversation"), {}, currentStack());
     set(std::nullopt);
 }
 

@@ -6,13 +6,13 @@
 #include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
 #include "ui/dialogs/dialog_kit.h"
+#include "ui/input/orvo_text_field.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/count_popups.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -72,7 +72,7 @@ ConversationQuickMessagesEdit::ConversationQuickMessagesEdit(QuickMessagesCubit&
     row->addWidget(m_done);
     row->addWidget(m_progress);
     column->addWidget(bar);
-    m_field = new QPlainTextEdit(this);
+    m_field = new OrvoTextField(this);
     m_field->setObjectName(QStringLiteral("quickMessageField"));
     m_field->setFrameShape(QFrame::NoFrame);
     m_field->setPlainText(text.trimmed().left(kMaxLength));

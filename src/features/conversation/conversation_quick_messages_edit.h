@@ -12,11 +12,11 @@
 #include <optional>
 
 class QLabel;
-class QPlainTextEdit;
 class QPushButton;
 
 namespace orvo {
 
+class OrvoTextField;
 class QuickMessagesCubit;
 
 // The workspace's quick messages, for the editor opened from the virtual-conversation
@@ -27,10 +27,11 @@ public:
     virtual Task<> createQuickMessage(QString text) = 0;
 };
 
-// Writes a new quick message or changes one: one field of at most 500 characters,
-// cancel, and done (a progress ring while the request runs). An empty text is refused;
-// a duplicate keeps the editor open with "exists"; a failed request shows the server's
-// message and keeps it open; success closes it with a toast.
+// Writes a new quick message or changes one: one application text field (with its copy
+// and paste rules) of at most 500 characters, cancel, and done (a progress ring while the
+// request runs). An empty text is refused; a duplicate keeps the editor open with
+// "exists"; a failed request shows the server's message and keeps it open; success
+// closes it with a toast.
 class ConversationQuickMessagesEdit : public QWidget {
     Q_OBJECT
 public:
@@ -50,7 +51,7 @@ public:
                                   QWidget* parent = nullptr);
     ~ConversationQuickMessagesEdit() override;
 
-    QPlainTextEdit* field() const { return m_field; }
+    OrvoTextField* field() const { return m_field; }
     QPushButton* doneButton() const { return m_done; }
     QPushButton* cancelButton() const { return m_cancel; }
     bool isBusy() const { return m_busy; }
@@ -66,7 +67,7 @@ private:
     std::optional<QuickMessageEntity> m_message;
     bool m_isOmbrix;
     OmbrixQuickMessages* m_ombrix;
-    QPlainTextEdit* m_field;
+    OrvoTextField* m_field;
     QPushButton* m_done;
     QPushButton* m_cancel;
     QWidget* m_progress;

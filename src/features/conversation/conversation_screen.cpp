@@ -865,7 +865,13 @@ Task<> ConversationScreen::showMessageOptions(MessageOptionsRequest request) {
             handleMessageOption(message, option, selected);
         }
     };
-    inputs.dialogShown = [](bool) {};
+    QPointer<ConversationContent> content = m_content;
+    inputs.dialogShown = [content](bool shown) {
+        if (content) {
+            content->setDialogShown(shown);
+        }
+    };
+    m_content->setDialogShown(true);
     ChatRoomCubit* room = &m_room;
     inputs.lookupName = [room, alive](std::int64_t orvoId) -> Task<std::optional<QString>> {
         if (!alive) {
@@ -874,6 +880,10 @@ Task<> ConversationScreen::showMessageOptions(MessageOptionsRequest request) {
         co_return co_await room->individualName(orvoId);
     };
     co_await ChatMessageOptionsModal::show(m_navigator, std::move(inputs));
+    // Also when the menu could not open at all.
+    if (content) {
+        content->setDialogShown(false);
+    }
 }
 
 void ConversationScreen::handleMessageOption(const ChatMessageEntity& message, ChatMessageOption option,

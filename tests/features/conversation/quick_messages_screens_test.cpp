@@ -11,11 +11,14 @@
 #include "foundation/async/detached.h"
 #include "foundation/i18n/translations.h"
 #include "ui/frames/search_bars.h"
+#include "ui/input/clipboard_service.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -141,6 +144,27 @@ TEST_F(QuickMessagesScreensTest, TypingRightAfterTheEditorOpensWritesIntoItsFiel
         QTest::keyClick(window->windowHandle(), c);
     }
     EXPECT_EQ(editor.field()->toPlainText(), QStringLiteral("Bed 4"));
+}
+
+// The editor's field is the application's own: a copy keeps the text for the app, and a
+// paste of a lone space (what the system clipboard holds for it) brings that text back.
+TEST_F(QuickMessagesScreensTest, CopyAndPasteInTheEditorFollowTheApplicationsKeptCopy) {
+    ClipboardService::cleanCopiedValue();
+    ConversationQuickMessagesEdit& editor = openEditor(std::nullopt, QStringLiteral("Bed 4 clear"));
+    test::clickAt(editor.field());
+    QTest::keyClick(window->windowHandle(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(window->windowHandle(), Qt::Key_C, Qt::ControlModifier);
+    const std::optional<AppClipboardData> kept = ClipboardService::fetchStoredValue();
+    ASSERT_TRUE(kept.has_value()) << "copy reached the kept copy";
+    EXPECT_EQ(kept->text, QStringLiteral("Bed 4 clear"));
+
+    QGuiApplication::clipboard()->setText(QStringLiteral(" "));
+    QTest::keyClick(window->windowHandle(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+    QTest::keyClick(window->windowHandle(), Qt::Key_V, Qt::ControlModifier);
+    test::drainEvents();
+    EXPECT_EQ(editor.field()->toPlainText(), QStringLiteral("Bed 4 clear\nBed 4 clear"));
+    ClipboardService::cleanCopiedValue();
 }
 
 TEST_F(QuickMessagesScreensTest, BlanksAreRefusedAndADuplicateKeepsTheEditorOpenWithoutAPost) {

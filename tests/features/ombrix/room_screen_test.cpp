@@ -11,9 +11,11 @@
 #include "features/audio/voice_player.h"
 #include "features/audio/widgets/playback_controls.h"
 #include "features/conversation/conversation_attachment_preview.h"
+#include "features/conversation/widgets/chat_message_attachment_file.h"
 #include "features/conversation/widgets/chat_message_voice.h"
 #include "features/conversation/widgets/composer_bottom_bar.h"
 #include "features/conversation/widgets/conversation_voice_message_bar.h"
+#include "features/conversation/widgets/message_bubble.h"
 #include "features/ombrix/ombrix_chats_list.h"
 #include "features/ombrix/ombrix_chats_switcher.h"
 #include "features/ombrix/ombrix_manager.h"
@@ -921,9 +923,22 @@ TEST_F(RoomScreenTest, BubblesShowTheirAttachmentsAndAVisibleFaqIsAskedForOnce) 
     EXPECT_EQ(provider.content().state().thumbnails.at(4).status, OmbrixThumbnail::Status::failed);
     shot(QStringLiteral("ombrix_room_attachments"));
 
-    // A file named "../../x" behind a file address: its alert, nothing written or opened.
+    // A file named "../../x" behind a file address: the placeholder row (the generic-file
+    // glyph in the title colour, no type tile); pressed, its alert, nothing written or opened.
     list->scrollTo(rowOf(6202), QAbstractItemView::PositionAtCenter);
     test::drainEvents();
+    const QRect placeholder = partsOf(6202).at(0).rect;
+    EXPECT_EQ(placeholder.height(), int(ChatMessageAttachmentPlaceholder::kGlyph));
+    const QImage drawn = list->viewport()->grab().toImage();
+    const QColor title = BubbleStyle::fromTheme(AppTheme::instance().current(), 1.0).title;
+    int glyph = 0;
+    for (int y = placeholder.top(); y < placeholder.top() + 40; ++y) {
+        for (int x = placeholder.left(); x < placeholder.left() + 40; ++x) {
+            glyph += drawn.pixelColor(x, y) == title ? 1 : 0;
+        }
+    }
+    EXPECT_GT(glyph, 100) << "the glyph's pixels";
+    shot(QStringLiteral("ombrix_room_placeholder_row"));
     const int depth = navigator->depth();
     test::clickAt(list->viewport(), partsOf(6202).at(0).rect.center());
     ASSERT_TRUE(test::waitUntil([&] { return navigator->depth() == depth + 1; }));
@@ -1309,8 +1324,22 @@ TEST_F(RoomScreenTest, ServedAttachmentsLoadOverTlsAacPlaysInlineAndOtherAudioOp
         [&] { return room.inlineVoice(playerId)->player().state().status == AudioPlayerStatus::paused; }));
     shot(QStringLiteral("ombrix_room_served_attachments"));
 
-    // Other audio opens the attachment preview, which fetches it from the server.
+    // Other audio is the audio row: the square tile with its dark-to-brand-blue gradient.
     ASSERT_NE(partOf(7002).kind, OmbrixBubblePart::Kind::voice);
+    list->scrollTo(model.index(model.rowOfMessage(7002)), QAbstractItemView::PositionAtCenter);
+    test::drainEvents();
+    const QRect audio = partOf(7002).rect;
+    EXPECT_EQ(audio.height(), int(ChatMessageAttachmentAudio::kTile));
+    const QImage drawn = list->viewport()->grab().toImage();
+    const auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <
+               40;
+    };
+    EXPECT_TRUE(near(drawn.pixelColor(audio.topLeft() + QPoint(5, 5)), QColor(0x003553)))
+        << drawn.pixelColor(audio.topLeft() + QPoint(5, 5)).name().toStdString();
+    EXPECT_TRUE(near(drawn.pixelColor(audio.topLeft() + QPoint(46, 46)), QColor(0x0069A6)))
+        << drawn.pixelColor(audio.topLeft() + QPoint(46, 46)).name().toStdString();
+    // Pressed, it opens the attachment preview, which fetches it from the server.
     test::clickAt(list->viewport(), partOf(7002).rect.center());
     ASSERT_TRUE(test::waitUntil([&] { return navigator->depth() == depth + 1; }));
     EXPECT_EQ(navigator->top()->nameOrEmpty(), QStringLiteral("ChatMessageAttachmentPreview"));

@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QFontMetricsF>
 #include <QImageReader>
+#include <QLinearGradient>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
@@ -147,6 +148,75 @@ void ChatMessageAttachmentFile::paint(QPainter& painter, const QRectF& rect, con
         painter.setFont(smallBold);
         painter.drawText(QRectF(left, y, width, smallHeight), Qt::AlignLeft | Qt::AlignVCenter,
                          uiText(QStringLiteral("label.deleted_file")));
+    }
+    painter.restore();
+}
+
+void ChatMessageAttachmentAudio::paint(QPainter& painter, const QRectF& rect, const QString& family,
+                                       const QColor& text) const {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF tile(rect.left(), rect.top(), kTile, kTile);
+    QLinearGradient gradient(tile.topLeft(), tile.bottomRight());
+    gradient.setColorAt(0, QColor::fromRgba(kGradientFrom));
+    gradient.setColorAt(1, QColor::fromRgba(kGradientTo));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(gradient);
+    painter.drawRoundedRect(tile, 4, 4);
+    painter.setPen(Qt::white);
+    painter.setFont(AppIcons::font(24));
+    painter.drawText(
+        tile, Qt::AlignCenter,
+        AppIcons::text(AppIcons::materialFor(OrvoGlyph::audio).value_or(MaterialIcon::audiotrack)));
+    const double left = tile.right() + 10;
+    const double width = std::max(10.0, rect.right() - left);
+    const QFont nameFont = rowFont(family, 14);
+    const QFontMetricsF nameMetrics(nameFont);
+    painter.setPen(text);
+    painter.setFont(nameFont);
+    painter.drawText(QRectF(left, tile.top() + 8, width, nameMetrics.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter,
+                     nameMetrics.elidedText(isolatedText(fileName), Qt::ElideRight, width));
+    painter.restore();
+}
+
+void ChatMessageAttachmentPlaceholder::paint(QPainter& painter, const QRectF& rect, const QString& family,
+                                             const QColor& title) const {
+    painter.save();
+    const QRectF glyph(rect.left(), rect.top(), kGlyph, kGlyph);
+    painter.setPen(title);
+    painter.setFont(AppIcons::font(kGlyph));
+    painter.drawText(
+        glyph, Qt::AlignCenter,
+        AppIcons::text(
+            AppIcons::materialFor(OrvoGlyph::genericFile).value_or(MaterialIcon::insertDriveFile)));
+    const QRectF box(glyph.right() + 8, rect.top(), std::max(10.0, rect.right() - glyph.right() - 8), kGlyph);
+    const QFont font = rowFont(family, 14);
+    const QFontMetricsF metrics(font);
+    painter.setFont(font);
+    // At most two lines: what does not fit in them ends with an ellipsis on the second.
+    const QString& shown = text;
+    QString first = shown;
+    QString rest;
+    if (metrics.horizontalAdvance(shown) > box.width()) {
+        int cut = shown.size();
+        while (cut > 1 && metrics.horizontalAdvance(shown.left(cut)) > box.width()) {
+            --cut;
+        }
+        const int space = shown.lastIndexOf(QLatin1Char(' '), cut);
+        if (space > 0) {
+            cut = space + 1;
+        }
+        first = shown.left(cut);
+        rest = metrics.elidedText(shown.mid(cut), Qt::ElideRight, box.width());
+    }
+    const double line = metrics.height();
+    const double top = box.top() + (box.height() - (rest.isEmpty() ? line : 2 * line)) / 2;
+    painter.drawText(QRectF(box.left(), top, box.width(), line), Qt::AlignLeft | Qt::AlignVCenter,
+                     isolatedText(first));
+    if (!rest.isEmpty()) {
+        painter.drawText(QRectF(box.left(), top + line, box.width(), line), Qt::AlignLeft | Qt::AlignVCenter,
+                         isolatedText(rest));
     }
     painter.restore();
 }

@@ -52,4 +52,28 @@ struct ChatMessageAttachmentFile {
     bool operator==(const ChatMessageAttachmentFile&) const = default;
 };
 
+// The row of an audio file that has no player: a gradient tile with the audio glyph, then the
+// name. The virtual-conversation workspace shows its patients' audio files with it.
+struct ChatMessageAttachmentAudio {
+    static constexpr double kTile = 52;
+    static constexpr QRgb kGradientFrom = 0xFF003553;
+    static constexpr QRgb kGradientTo = 0xFF0069A6;
+
+    QString fileName;
+
+    // Paints the row into `rect` (height kTile); the name in `text`.
+    void paint(QPainter& painter, const QRectF& rect, const QString& family, const QColor& text) const;
+};
+
+// The row of an attachment that cannot be shown otherwise: the generic-file glyph and a text
+// of at most two lines.
+struct ChatMessageAttachmentPlaceholder {
+    static constexpr double kGlyph = 40;
+
+    QString text;
+
+    // Paints the row into `rect` (height kGlyph); the glyph and the text in `title`.
+    void paint(QPainter& painter, const QRectF& rect, const QString& family, const QColor& title) const;
+};
+
 } // namespace orvo

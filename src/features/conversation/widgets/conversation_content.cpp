@@ -7,6 +7,7 @@
 #include "features/startup/user_settings_cubit.h"
 #include "foundation/async/detached.h"
 #include "foundation/i18n/translations.h"
+#include "foundation/lifecycle/app_lifecycle_events.h"
 #include "foundation/log/app_log.h"
 #include "foundation/platform/window_focus_service.h"
 #include "ui/dialogs/confirmation_dialogs.h"
@@ -213,6 +214,8 @@ ConversationContent::ConversationContent(ChatRoomCubit& room, UserSettingsCubit&
     m_lockoutSubscription =
         m_lockout.listen([this](const InAppLockoutState& state) { onLockoutStatus(int(state.status)); });
     m_roomSubscription = m_room.listen([this](const ChatRoomState& state) { render(state); });
+    m_lifecycleSubscription = AppLifecycleEvents::lifecycleEventsStream().listen(
+        [this](AppLifecycleState state) { onLifecycle(state); });
     if (!m_focus.isActive()) {
         onFocusChanged(false);
     }
@@ -227,6 +230,18 @@ ConversationContent::~ConversationContent() {
     }
     if (m_lockoutBlock) {
         m_lockoutBlock->complete();
+    }
+}
+
+void ConversationContent::onLifecycle(AppLifecycleState state) {
+    if (state != AppLifecycleState::inactive || !m_dialogShown) {
+        return;
+    }
+    m_dialogShown = false;
+    if (m_options.navigator) {
+        if (const RoutePtr top = m_options.navigator->topRoute()) {
+            m_options.navigator->removeRoute(top);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include "foundation/async/completion.h"
 #include "foundation/async/subscription.h"
 #include "foundation/async/task.h"
+#include "foundation/lifecycle/desktop_event.h"
 
 #include <QHash>
 #include <QMargins>
@@ -124,6 +125,11 @@ public:
     int readsInFlight() const { return *m_readsInFlight; }
     ConversationMessageModel* model() const { return m_model; }
 
+    // Whether one of the body's dialogs (the message options) is open: when the application
+    // turns inactive meanwhile, the dialog on top goes.
+    void setDialogShown(bool shown) { m_dialogShown = shown; }
+    bool dialogShown() const { return m_dialogShown; }
+
     // Which view the body shows.
     enum class Body { progress, failure, sayHi, onCallSayHi, list };
     Body body() const { return m_body; }
@@ -138,6 +144,7 @@ private:
     void onMessagesApplied();
     void onFocusChanged(bool active);
     void onLockoutStatus(int status);
+    void onLifecycle(AppLifecycleState state);
     void checkVisibleRows();
     void maybeLoadNextPage();
     Task<> openAtTarget(bool hasMessages);
@@ -168,6 +175,8 @@ private:
     Subscription m_roomSubscription;
     Subscription m_settingsSubscription;
     Subscription m_lockoutSubscription;
+    Subscription m_lifecycleSubscription;
+    bool m_dialogShown = false;
     std::optional<ChatRoomState> m_rendered;
     std::optional<ChatMessageEntity> m_initialTarget;
     bool m_opened = false;

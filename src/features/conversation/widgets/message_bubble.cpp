@@ -42,9 +42,8 @@ constexpr double kRespond = 32;
 constexpr double kDayGap = 24;
 
 constexpr QRgb kBrandBlue = 0xFF0069A6;
+// One grey in both themes, so a message not read yet stands out from the read ones.
 constexpr QRgb kUnreadBubble = 0xFFBABABA;
-// The dark theme's texts are white: its unread grey is dark enough to read them on.
-constexpr QRgb kUnreadBubbleDark = 0xFF5A5960;
 constexpr QRgb kLinkLight = 0xFF017AFF;
 
 QFont font(const BubbleStyle& style, double size, int weight = 400, bool italic = false) {
@@ -204,7 +203,7 @@ QColor bubbleColor(bool own, bool read, bool undecipherable, bool dark) {
         return dark ? QColor(kBrandBlue) : QColor(0xFFDDF0FF);
     }
     if (!read && !undecipherable) {
-        return dark ? QColor(kUnreadBubbleDark) : QColor(kUnreadBubble);
+        return QColor(kUnreadBubble);
     }
     return dark ? QColor(0xFF26252A) : QColor(0xFFF5F5F5);
 }

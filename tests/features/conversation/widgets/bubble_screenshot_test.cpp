@@ -168,6 +168,18 @@ TEST_P(BubbleScreenshotTest, PrioritiesUnreadRecalledEmojiAndEvents) {
     ASSERT_TRUE(
         test::waitUntil([&] { return content->model()->eventText(QStringLiteral("e")).has_value(); }));
     save(QStringLiteral("conversation_bubbles"));
+    // The bubble of the message not read yet is the same grey in both themes.
+    const int row = content->model()->rowOf(QStringLiteral("unread"));
+    ASSERT_GE(row, 0);
+    const QRect rect = list().visualRect(content->model()->index(row));
+    const QImage image = list().viewport()->grab(rect).toImage();
+    int grey = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            grey += QColor(image.pixel(x, y)) == QColor(0xFFBABABA) ? 1 : 0;
+        }
+    }
+    EXPECT_GT(grey, 1500) << "the unread bubble's fill, of " << rect.width() << "x" << rect.height();
 }
 
 TEST_P(BubbleScreenshotTest, AnOwnMessageAddressedToOneMemberCarriesTheResponseLineAboveItsText) {

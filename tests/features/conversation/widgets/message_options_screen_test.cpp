@@ -21,6 +21,7 @@
 #include "features/conversation/widgets/forward_messages_modal.h"
 #include "features/conversation/widgets/message_bubble_view.h"
 #include "foundation/i18n/translations.h"
+#include "foundation/lifecycle/app_lifecycle_events.h"
 #include "foundation/platform/window_focus_service.h"
 #include "ui/frames/search_bars.h"
 #include "ui/input/clipboard_service.h"
@@ -308,6 +309,38 @@ TEST_F(MessageOptionsScreenTest, DecliningTheRecallKeepsTheMenuAndEveryCloseRepo
     test::drainEvents();
     EXPECT_TRUE(window->isVisible()) << "closing the menu leaves the window open";
     EXPECT_EQ(navigator->routeNames(), QStringList{QStringLiteral("ConversationScreen")});
+}
+
+// The application turning inactive closes the options menu; other states, and an inactive
+// application with no menu open, close nothing.
+TEST_F(MessageOptionsScreenTest, AnInactiveApplicationClosesTheOpenMenuAndOnlyThat) {
+    const ChatMessageEntity own = store(QStringLiteral("own-1"), user.orvoId, QStringLiteral("Bed 4"), 1);
+    open();
+    rightClick(own.uuid);
+    waitForMenu();
+    for (const AppLifecycleState state : {AppLifecycleState::resumed, AppLifecycleState::hidden}) {
+        AppLifecycleEvents::lifecycleEventsStream().add(state);
+        test::drainEvents();
+        EXPECT_NE(menu(), nullptr) << int(state);
+    }
+    AppLifecycleEvents::lifecycleEventsStream().add(AppLifecycleState::inactive);
+    ASSERT_TRUE(waitUntil([&] { return menu() == nullptr; }));
+    EXPECT_EQ(navigator->routeNames(), QStringList{QStringLiteral("ConversationScreen")});
+    EXPECT_FALSE(provider->screen()->content()->dialogShown());
+
+    // Closed by its own button, the menu is no longer recorded: a later inactive state leaves
+    // whatever is on top.
+    rightClick(own.uuid);
+    ChatMessageOptionsModal& again = waitForMenu();
+    test::clickAt(again.closeButton());
+    ASSERT_TRUE(waitUntil([&] { return menu() == nullptr; }));
+    navigator->push(RouteSettings{QStringLiteral("Other"), std::nullopt}, new QWidget(),
+                    RouteKind::modalPage);
+    test::drainEvents();
+    AppLifecycleEvents::lifecycleEventsStream().add(AppLifecycleState::inactive);
+    test::drainEvents();
+    EXPECT_EQ(navigator->routeNames(),
+              (QStringList{QStringLiteral("ConversationScreen"), QStringLiteral("Other")}));
 }
 
 TEST_F(MessageOptionsScreenTest, AReceivedMessageOffersNoRecallAndDeleteStartsASelectionThatAsksFirst) {

@@ -154,6 +154,12 @@ std::vector<PartSpec> specsOf(const QModelIndex& index, int width) {
             case OmbrixFileView::voice:
                 specs.push_back({Part::voice, int(ChatMessageVoiceGeometry::kHeight), *sorted.file});
                 break;
+            case OmbrixFileView::audio:
+                specs.push_back({Part::file, int(ChatMessageAttachmentAudio::kTile), *sorted.file});
+                break;
+            case OmbrixFileView::placeholder:
+                specs.push_back({Part::file, int(ChatMessageAttachmentPlaceholder::kGlyph), *sorted.file});
+                break;
             default:
                 specs.push_back({Part::file, int(ChatMessageAttachmentFile::kThumbnail), *sorted.file});
                 break;
@@ -717,6 +723,17 @@ void OmbrixMessageDelegate::paintPart(QPainter* painter, const QStyleOptionViewI
         [[fallthrough]];
     }
     case Part::file: {
+        const QString name = QString::fromStdString(part.attachment.file_name());
+        const OmbrixFileView view = ombrixFileView(part.attachment);
+        if (view == OmbrixFileView::audio) {
+            ChatMessageAttachmentAudio{name}.paint(*painter, QRectF(r), theme.fontFamily, text);
+            break;
+        }
+        if (view == OmbrixFileView::placeholder) {
+            ChatMessageAttachmentPlaceholder{name}.paint(*painter, QRectF(r), theme.fontFamily,
+                                                         BubbleStyle::fromTheme(theme, 1.0).title);
+            break;
+        }
         ChatMessageAttachmentFile file;
         file.fileExt = ombrixAttachmentExtension(part.attachment);
         file.fileName = QString::fromStdString(part.attachment.file_name());
