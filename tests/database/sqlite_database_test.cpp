@@ -388,6 +388,58 @@ TEST_F(SqliteDatabaseTest, AGroupIsAnnouncedAtItsCommitBeforeItsSyncEnds) {
     test::await(db->close());
 }
 
+// A log past its threshold is checkpointed in a job of its own, never inside the commit
+// that filled it (which would hold back that commit's announcements and every statement
+// queued behind it for the checkpoint's file syncs): once commits pause, or right after
+// the job whose commit reached the cap. A log that started over is cut back to its limit.
+TEST_F(SqliteDatabaseTest, TheLogIsCheckpointedAfterTheCommitThatFilledItNotInsideIt) {
+    struct PolicyReset {
+        ~PolicyReset() { setWalCheckpointPolicyForTesting(std::nullopt); }
+    } policyReset;
+    // One commit of about `pages` pages (one row a page).
+    const QString fill =
+        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                       "?1) INSERT INTO t (v) SELECT randomblob(3500) FROM n");
+    constexpr qint64 kPage = 4096;
+    constexpr qint64 kLimit = 4 * 1024 * 1024;
+    {
+        // Commits never pause here: only the cap brings the checkpoint.
+        setWalCheckpointPolicyForTesting(WalCheckpointPolicy{1000, std::chrono::hours(1), 2000});
+        const QString path = m_dir.filePath(QStringLiteral("capped.db"));
+        auto db = test::await(SqliteDatabase::open(path));
+        test::await(db->execute(QStringLiteral("PRAGMA journal_mode = WAL")));
+        test::await(db->execute(QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY, v BLOB)")));
+        const qint64 before = QFileInfo(path).size();
+        test::await(db->execute(fill, {1100}));
+        EXPECT_EQ(QFileInfo(path).size(), before) << "checkpointed inside the commit past the threshold";
+        test::await(db->execute(fill, {1000}));
+        test::await(db->rawQuery(QStringLiteral("SELECT 1"))); // queued after the commit's job
+        EXPECT_GE(QFileInfo(path).size(), before + 2000 * kPage) << "not checkpointed at the cap";
+        const SqlRows rows = test::await(db->rawQuery(QStringLiteral("SELECT COUNT(*) AS n FROM t")));
+        EXPECT_EQ(rows.front().integer(QStringLiteral("n")), 2100);
+        test::await(db->close());
+    }
+    {
+        setWalCheckpointPolicyForTesting(WalCheckpointPolicy{1000, std::chrono::milliseconds(20), 100000});
+        const QString path = m_dir.filePath(QStringLiteral("paused.db"));
+        auto db = test::await(SqliteDatabase::open(path));
+        test::await(db->execute(QStringLiteral("PRAGMA journal_mode = WAL")));
+        test::await(db->execute(QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY, v BLOB)")));
+        const qint64 before = QFileInfo(path).size();
+        test::await(db->execute(fill, {1100}));
+        EXPECT_TRUE(test::waitUntil([&] { return QFileInfo(path).size() >= before + 1000 * kPage; },
+                                    std::chrono::seconds(10)))
+            << "not checkpointed once the commits paused";
+        const QString wal = path + QStringLiteral("-wal");
+        EXPECT_GT(QFileInfo(wal).size(), kLimit);
+        test::await(db->execute(QStringLiteral("INSERT INTO t (v) VALUES (x'00')")));
+        EXPECT_LE(QFileInfo(wal).size(), kLimit) << "the log that started over was not cut back";
+        const SqlRows rows = test::await(db->rawQuery(QStringLiteral("SELECT COUNT(*) AS n FROM t")));
+        EXPECT_EQ(rows.front().integer(QStringLiteral("n")), 1101);
+        test::await(db->close());
+    }
+}
+
 // A job queued while the worker runs a group needs nothing more of the interface
 // thread: here it does not turn at all until that job has run (a hand-over through
 // the interface thread would never get there), and the job joins the running group's
