@@ -189,6 +189,55 @@ TEST_F(SqliteDatabaseTest, GroupedJobsShareOneCommitInOrderAndAFailingJobRollsBa
     EXPECT_EQ(heard.size(), 1);
 }
 
+// The first job of a group runs in the group's transaction without a savepoint of its
+// own: when it fails, its writes still go, and the jobs after it commit in that group.
+TEST_F(SqliteDatabaseTest, AFailingFirstJobOfAGroupRollsBackAloneAndTheJobsAfterItCommit) {
+    auto db = openPlain();
+    test::await(db->execute(QStringLiteral("CREATE TABLE t (v TEXT UNIQUE)")));
+    auto listener = std::make_shared<ChangeListener>();
+    QList<QStringList> heard;
+    Subscription subscription = listener->listenToGroups([&](const QStringList& tables) { heard << tables; });
+    Completion<> release;
+    auto holding = db->transaction([&](DatabaseExecutor& txn) -> QCoro::Task<> {
+        co_await txn.execute(QStringLiteral("INSERT INTO t (v) VALUES ('held')"));
+        co_await release;
+    });
+    auto failing = db->runGrouped([listener](DatabaseExecutor& worker) -> QCoro::Task<> {
+        co_await worker.execute(QStringLiteral("INSERT INTO t (v) VALUES ('f1')"));
+        co_await worker.execute(QStringLiteral("INSERT INTO t (v) VALUES ('f2')"));
+        worker.announce(listener, QStringLiteral("t"));
+        co_await worker.execute(QStringLiteral("INSERT INTO t (v) VALUES ('held')")); // fails: unique
+    });
+    std::int64_t seen = -1;
+    auto after = db->runGrouped([&seen, listener](DatabaseExecutor& worker) -> QCoro::Task<> {
+        const SqlRows rows = co_await worker.rawQuery(QStringLiteral("SELECT COUNT(*) AS n FROM t"));
+        seen = rows.front().integer(QStringLiteral("n"));
+        co_await worker.execute(QStringLiteral("INSERT INTO t (v) VALUES ('j2')"));
+        worker.announce(listener, QStringLiteral("t"));
+    });
+    auto last = db->runGrouped([](DatabaseExecutor& worker) -> QCoro::Task<> {
+        co_await worker.execute(QStringLiteral("INSERT INTO t (v) VALUES ('j3')"));
+    });
+    release.complete();
+    test::await(std::move(holding));
+    EXPECT_THROW(test::await(std::move(failing)), SqliteException);
+    test::await(std::move(after));
+    test::await(std::move(last));
+    test::drainEvents();
+    EXPECT_EQ(seen, 1) << "the job after the failed one sees none of its rows";
+    EXPECT_EQ(values(*db), (QStringList{"held", "j2", "j3"}));
+    EXPECT_EQ(heard, (QList<QStringList>{{QStringLiteral("t")}})) << "only the jobs that succeeded, once";
+
+    // A lone job that fails leaves nothing, and the connection works on.
+    EXPECT_THROW(test::await(db->runGrouped([](DatabaseExecutor& worker) -> QCoro::Task<> {
+        co_await worker.execute(QStringLiteral("INSERT INTO t (v) VALUES ('lone')"));
+        throw std::runtime_error("fails after its write");
+    })),
+                 std::runtime_error);
+    test::await(db->execute(QStringLiteral("INSERT INTO t (v) VALUES ('end')")));
+    EXPECT_EQ(values(*db), (QStringList{"held", "j2", "j3", "end"}));
+}
+
 // Jobs that let their commit wait for the next sync, alone or beside a synced job,
 // are committed like any other: another connection reads them once their callers
 // resume, and the connection's own statements keep its level. Outside a job the call

@@ -1356,22 +1356,38 @@ void SqliteDatabase::runGroupOnWorker(SqliteWorker* worker, Core* core, const QS
             while (takeAdded()) {
                 for (; ran < jobs.size(); ++ran) {
                     const std::shared_ptr<GroupedJob>& entry = jobs[ran];
-                    core->exec("SAVEPOINT orvo_job");
+                    // The first job has the transaction to itself, so the transaction stands
+                    // in for its savepoint: inside one, SQLite copies every page a job
+                    // changes into a statement journal first.
+                    const bool own = ran == 0;
+                    if (!own) {
+                        core->exec("SAVEPOINT orvo_job");
+                    }
                     auto executor = std::make_shared<WorkerExecutor>(core, path);
                     bool later = false;
                     try {
                         t_jobSyncsLater = &later;
                         runToEnd(entry->job(*executor));
                         t_jobSyncsLater = nullptr;
-                        core->exec("RELEASE orvo_job");
+                        if (!own) {
+                            core->exec("RELEASE orvo_job");
+                        }
                         entry->announcements = executor->takeAnnouncements();
                         entry->syncsLater = later;
                         syncNow = syncNow || !later;
                     } catch (...) {
                         t_jobSyncsLater = nullptr;
                         entry->error = std::current_exception();
-                        core->exec("ROLLBACK TO orvo_job");
-                        core->exec("RELEASE orvo_job");
+                        if (!own) {
+                            core->exec("ROLLBACK TO orvo_job");
+                            core->exec("RELEASE orvo_job");
+                        } else {
+                            // The later jobs go into a transaction of their own.
+                            if (core->inTransaction()) {
+                                core->exec("ROLLBACK");
+                            }
+                            core->exec(kBegin);
+                        }
                     }
                 }
             }
