@@ -328,7 +328,9 @@ public:
         // In place of SQLite's automatic checkpoint, which runs inside the commit that
         // fills the log past its threshold (see noteWalFrames).
         m_policy = checkpointPolicy();
-        sqlite3_wal_hook(m_db, &Core::onWalCommit, this);
+        if (!m_policy.insideCommit) {
+            sqlite3_wal_hook(m_db, &Core::onWalCommit, this);
+        }
         if (!secret.isEmpty()) {
             rc = sqlite3_key(m_db, secret.constData(), static_cast<int>(secret.size()));
             if (rc != SQLITE_OK) {

@@ -36,6 +36,8 @@ struct WalCheckpointPolicy {
     int frames = 1000; // SQLite's default threshold
     std::chrono::milliseconds idle{200};
     int capFrames = 8000;
+    // SQLite's own automatic checkpoint inside the commit instead, to compare with.
+    bool insideCommit = false;
 };
 // For tests: the policy of connections opened from now on; none for the default.
 void setWalCheckpointPolicyForTesting(std::optional<WalCheckpointPolicy> policy);
