@@ -13,12 +13,16 @@
 //   holder feeding the list in a shown window: list repaints a second and the time from a
 //   message stored to its conversation painted on top of the list; with
 //   ORVO_BENCH_CHAT_TAB_SLOW_SYNC_MS each commit's log-file sync is held that long, as on
-//   a busy shared disk.
+//   a busy shared disk, and so is each sync of the log file on the worker (a checkpoint's);
+//   ORVO_BENCH_CHAT_TAB_CHECKPOINT=commit leaves the checkpoint to SQLite, inside the commit
+//   that fills the log, to compare with.
 #include "database/repositories/chat_repository.h"
 #include "database/repositories/contacts_repository.h"
 #include "database/secrets/database_secret.h"
 #include "database/service/database_service.h"
 #include "database/sqlite/commit_sync.h"
+#include "database/sqlite/gathering_vfs.h"
+#include "database/sqlite/sqlite_database.h"
 #include "features/chat_list/chats_cubit.h"
 #include "features/chat_list/search/general_search_cubit.h"
 #include "features/chat_list/widgets/chats_list_view.h"
@@ -381,6 +385,7 @@ void BM_BurstIntoTheList(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::milliseconds(slow));
             return rc;
         });
+        setWalSyncDelayForTesting(slow);
     }
     // The stored rows of the conversations the burst goes to, kept up to date.
     std::map<QString, ConversationEntity> current;
@@ -464,6 +469,7 @@ void BM_BurstIntoTheList(benchmark::State& state) {
         ++round;
     }
     setOwedSyncProbeForTesting({});
+    setWalSyncDelayForTesting(0);
     rows.cancel();
     QCoro::waitFor(cubit->close());
     cubit.reset();
@@ -477,6 +483,11 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
+    if (qgetenv("ORVO_BENCH_CHAT_TAB_CHECKPOINT") == "commit") {
+        WalCheckpointPolicy policy;
+        policy.insideCommit = true;
+        setWalCheckpointPolicyForTesting(policy);
+    }
     g_databases = std::make_unique<test::ScratchDatabases>(kMe);
     populate();
     decryptCopy();

@@ -431,6 +431,8 @@ private:
     struct ConversationWrite {
         std::optional<ConversationEntity> before;
         ConversationEntity after;
+        // `before` was read in the same transaction just now: it is the stored row.
+        bool beforeIsStored = false;
     };
     // The one write sequence of received messages, whichever way they came (one on the
     // database worker, one from the engine, or a catch-up chunk), inside the caller's

@@ -487,8 +487,8 @@ Task<> ChatManager::receiveOnWorker(const SipJsonMessage& message, bool isSilent
                             std::nullopt, receivedPayload(message.data));
             std::vector<ReceivedWrite> writes{ReceivedWrite{std::move(row), message, received.isFromSelf}};
             std::vector<LastMessageOutcome> written;
-            co_await writeReceived(stores, {ConversationWrite{current, std::move(conversation)}}, writes,
-                                   Clock::nowUtc(), written);
+            co_await writeReceived(stores, {ConversationWrite{current, std::move(conversation), true}},
+                                   writes, Clock::nowUtc(), written);
             row = std::move(writes.front().row);
             conversation = std::move(written.front().stored);
             outcome->hidden = written.front().hidden;
@@ -606,8 +606,10 @@ Task<> ChatManager::writeReceived(const ChatTransaction& stores, std::vector<Con
                                   std::vector<LastMessageOutcome>& outcomes) {
     // Conversations first: a new one must exist for its messages to refer to.
     for (ConversationWrite& conversation : conversations) {
-        const std::optional<ConversationEntity> current =
-            co_await stores.conversations().findByUuid(conversation.after.uuid);
+        std::optional<ConversationEntity> current = conversation.before;
+        if (!conversation.beforeIsStored) {
+            current = co_await stores.conversations().findByUuid(conversation.after.uuid);
+        }
         if (!current) {
             conversation.after.id = co_await stores.conversations().insert(conversation.after);
         } else {
@@ -624,9 +626,20 @@ Task<> ChatManager::writeReceived(const ChatTransaction& stores, std::vector<Con
     }
     std::map<QString, std::int64_t> ids;
     if (!rows.empty()) {
-        co_await stores.messages().upsertList(std::move(rows));
-        for (const ChatMessageEntity& stored : co_await stores.messages().findAllByUuids(uuids)) {
-            ids[stored.uuid] = stored.id.value_or(0);
+        // Each row's id as stored; a uuid listed twice keeps one row, whose id both writes get.
+        const std::vector<std::int64_t> stored =
+            co_await stores.messages().upsertListReturningIds(std::move(rows));
+        bool known = stored.size() == std::size_t(uuids.size());
+        for (std::size_t i = 0; known && i < stored.size(); ++i) {
+            ids[uuids[qsizetype(i)]] = stored[i];
+            known = stored[i] != 0;
+        }
+        if (!known) {
+            ids.clear();
+            const std::vector<ChatMessageEntity> found = co_await stores.messages().findAllByUuids(uuids);
+            for (const ChatMessageEntity& row : found) {
+                ids[row.uuid] = row.id.value_or(0);
+            }
         }
     }
     std::vector<ChatMessageStatusLogEntity> logs;

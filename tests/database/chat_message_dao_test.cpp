@@ -293,6 +293,36 @@ TEST_F(ChatMessageDaoTest, ConcurrentSafeUpdatesOfOneMessageAllApply) {
     EXPECT_EQ(stored.priority, ChatMessagePriority::urgent);
 }
 
+// The ids a list write reports are the rows' stored ids, for one row and for several,
+// a stored uuid (replaced in place) and a uuid listed twice (one row) among them.
+TEST_F(ChatMessageDaoTest, AListUpsertReportsEachRowsStoredId) {
+    const std::int64_t kept = test::await(dao().insert(message("old", 5)));
+    struct Case {
+        const char* name;
+        std::vector<ChatMessageEntity> rows;
+    };
+    const Case cases[] = {
+        {"one new row", {message("one", 10)}},
+        {"one stored row", {message("old", 20)}},
+        {"several", {message("x", 1), message("old", 2), message("y", 3), message("x", 4)}},
+    };
+    for (const Case& c : cases) {
+        const int before = announcements();
+        const std::vector<std::int64_t> ids = test::await(dao().upsertListReturningIds(c.rows));
+        ASSERT_EQ(ids.size(), c.rows.size()) << c.name;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const std::optional<ChatMessageEntity> stored = test::await(dao().findByUuid(c.rows[i].uuid));
+            ASSERT_TRUE(stored) << c.name;
+            EXPECT_EQ(ids[i], stored->id.value_or(-1)) << c.name << " row " << i;
+            if (c.rows[i].uuid == QLatin1String("old")) {
+                EXPECT_EQ(ids[i], kept) << c.name << ": a stored row keeps its id";
+            }
+        }
+        EXPECT_EQ(announcements(), before + 1) << c.name;
+    }
+    EXPECT_EQ(test::await(dao().findByUuid("x"))->serverReceivedAt, utc(4));
+}
+
 TEST_F(ChatMessageDaoTest, ListWritesAnnounceOnceAndEmptyListsNothing) {
     test::await(dao().updateList({}));
     test::await(dao().upsertList({}));

@@ -189,6 +189,55 @@ TEST_F(SqliteDatabaseTest, GroupedJobsShareOneCommitInOrderAndAFailingJobRollsBa
     EXPECT_EQ(heard.size(), 1);
 }
 
+// The first job of a group runs in the group's transaction without a savepoint of its
+// own: when it fails, its writes still go, and the jobs after it commit in that group.
+TEST_F(SqliteDatabaseTest, AFailingFirstJobOfAGroupRollsBackAloneAndTheJobsAfterItCommit) {
+    auto db = openPlain();
+    test::await(db->execute(QStringLiteral("CREATE TABLE t (v TEXT UNIQUE)")));
+    auto listener = std::make_shared<ChangeListener>();
+    QList<QStringList> heard;
+    Subscription subscription = listener->listenToGroups([&](const QStringList& tables) { heard << tables; });
+    Completion<> release;
+    auto holding = db->transaction([&](DatabaseExecutor& txn) -> QCoro::Task<> {
+        co_await txn.execute(QStringLiteral("INSERT INTO t (v) VALUES ('held')"));
+        co_await release;
+    });
+    auto failing = db->runGrouped([listener](DatabaseExecutor& worker) -> QCoro::Task<> {
+        co_await worker.execute(QStringLiteral("INSERT INTO t (v) VALUES ('f1')"));
+        co_await worker.execute(QStringLiteral("INSERT INTO t (v) VALUES ('f2')"));
+        worker.announce(listener, QStringLiteral("t"));
+        co_await worker.execute(QStringLiteral("INSERT INTO t (v) VALUES ('held')")); // fails: unique
+    });
+    std::int64_t seen = -1;
+    auto after = db->runGrouped([&seen, listener](DatabaseExecutor& worker) -> QCoro::Task<> {
+        const SqlRows rows = co_await worker.rawQuery(QStringLiteral("SELECT COUNT(*) AS n FROM t"));
+        seen = rows.front().integer(QStringLiteral("n"));
+        co_await worker.execute(QStringLiteral("INSERT INTO t (v) VALUES ('j2')"));
+        worker.announce(listener, QStringLiteral("t"));
+    });
+    auto last = db->runGrouped([](DatabaseExecutor& worker) -> QCoro::Task<> {
+        co_await worker.execute(QStringLiteral("INSERT INTO t (v) VALUES ('j3')"));
+    });
+    release.complete();
+    test::await(std::move(holding));
+    EXPECT_THROW(test::await(std::move(failing)), SqliteException);
+    test::await(std::move(after));
+    test::await(std::move(last));
+    test::drainEvents();
+    EXPECT_EQ(seen, 1) << "the job after the failed one sees none of its rows";
+    EXPECT_EQ(values(*db), (QStringList{"held", "j2", "j3"}));
+    EXPECT_EQ(heard, (QList<QStringList>{{QStringLiteral("t")}})) << "only the jobs that succeeded, once";
+
+    // A lone job that fails leaves nothing, and the connection works on.
+    EXPECT_THROW(test::await(db->runGrouped([](DatabaseExecutor& worker) -> QCoro::Task<> {
+        co_await worker.execute(QStringLiteral("INSERT INTO t (v) VALUES ('lone')"));
+        throw std::runtime_error("fails after its write");
+    })),
+                 std::runtime_error);
+    test::await(db->execute(QStringLiteral("INSERT INTO t (v) VALUES ('end')")));
+    EXPECT_EQ(values(*db), (QStringList{"held", "j2", "j3", "end"}));
+}
+
 // Jobs that let their commit wait for the next sync, alone or beside a synced job,
 // are committed like any other: another connection reads them once their callers
 // resume, and the connection's own statements keep its level. Outside a job the call
@@ -386,6 +435,58 @@ TEST_F(SqliteDatabaseTest, AGroupIsAnnouncedAtItsCommitBeforeItsSyncEnds) {
     EXPECT_FALSE(resumedWhileSyncing) << "the caller resumed before its sync ended";
     EXPECT_EQ(heard, (QList<QStringList>{{QStringLiteral("t")}})) << "announced once";
     test::await(db->close());
+}
+
+// A log past its threshold is checkpointed in a job of its own, never inside the commit
+// that filled it (which would hold back that commit's announcements and every statement
+// queued behind it for the checkpoint's file syncs): once commits pause, or right after
+// the job whose commit reached the cap. A log that started over is cut back to its limit.
+TEST_F(SqliteDatabaseTest, TheLogIsCheckpointedAfterTheCommitThatFilledItNotInsideIt) {
+    struct PolicyReset {
+        ~PolicyReset() { setWalCheckpointPolicyForTesting(std::nullopt); }
+    } policyReset;
+    // One commit of about `pages` pages (one row a page).
+    const QString fill =
+        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                       "?1) INSERT INTO t (v) SELECT randomblob(3500) FROM n");
+    constexpr qint64 kPage = 4096;
+    constexpr qint64 kLimit = 4 * 1024 * 1024;
+    {
+        // Commits never pause here: only the cap brings the checkpoint.
+        setWalCheckpointPolicyForTesting(WalCheckpointPolicy{1000, std::chrono::hours(1), 2000});
+        const QString path = m_dir.filePath(QStringLiteral("capped.db"));
+        auto db = test::await(SqliteDatabase::open(path));
+        test::await(db->execute(QStringLiteral("PRAGMA journal_mode = WAL")));
+        test::await(db->execute(QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY, v BLOB)")));
+        const qint64 before = QFileInfo(path).size();
+        test::await(db->execute(fill, {1100}));
+        EXPECT_EQ(QFileInfo(path).size(), before) << "checkpointed inside the commit past the threshold";
+        test::await(db->execute(fill, {1000}));
+        test::await(db->rawQuery(QStringLiteral("SELECT 1"))); // queued after the commit's job
+        EXPECT_GE(QFileInfo(path).size(), before + 2000 * kPage) << "not checkpointed at the cap";
+        const SqlRows rows = test::await(db->rawQuery(QStringLiteral("SELECT COUNT(*) AS n FROM t")));
+        EXPECT_EQ(rows.front().integer(QStringLiteral("n")), 2100);
+        test::await(db->close());
+    }
+    {
+        setWalCheckpointPolicyForTesting(WalCheckpointPolicy{1000, std::chrono::milliseconds(20), 100000});
+        const QString path = m_dir.filePath(QStringLiteral("paused.db"));
+        auto db = test::await(SqliteDatabase::open(path));
+        test::await(db->execute(QStringLiteral("PRAGMA journal_mode = WAL")));
+        test::await(db->execute(QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY, v BLOB)")));
+        const qint64 before = QFileInfo(path).size();
+        test::await(db->execute(fill, {1100}));
+        EXPECT_TRUE(test::waitUntil([&] { return QFileInfo(path).size() >= before + 1000 * kPage; },
+                                    std::chrono::seconds(10)))
+            << "not checkpointed once the commits paused";
+        const QString wal = path + QStringLiteral("-wal");
+        EXPECT_GT(QFileInfo(wal).size(), kLimit);
+        test::await(db->execute(QStringLiteral("INSERT INTO t (v) VALUES (x'00')")));
+        EXPECT_LE(QFileInfo(wal).size(), kLimit) << "the log that started over was not cut back";
+        const SqlRows rows = test::await(db->rawQuery(QStringLiteral("SELECT COUNT(*) AS n FROM t")));
+        EXPECT_EQ(rows.front().integer(QStringLiteral("n")), 1101);
+        test::await(db->close());
+    }
 }
 
 // A job queued while the worker runs a group needs nothing more of the interface

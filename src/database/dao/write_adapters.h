@@ -76,6 +76,13 @@ public:
         if (items.empty()) {
             co_return std::vector<std::int64_t>{};
         }
+        if (items.size() == 1) {
+            // One single-row statement is all or nothing by itself; a batch would add a
+            // savepoint, which inside a transaction copies every page it changes first.
+            StatementResult result = co_await this->m_executor->run(build(items.front(), strategy));
+            this->announce();
+            co_return std::vector<std::int64_t>{result.insertId};
+        }
         std::vector<Statement> statements;
         statements.reserve(items.size());
         for (const T& item : items) {

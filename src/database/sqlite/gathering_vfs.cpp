@@ -2,11 +2,14 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +26,8 @@ constexpr int kFrameHeaderSize = 24;
 // A transaction that writes more than this goes out in several writes: the platform's
 // file writes less than 128 KiB per call (it masks larger sizes).
 constexpr std::size_t kMaxGathered = std::size_t(120) << 10;
+
+std::atomic<int> g_syncDelayMs = 0;
 
 sqlite3_vfs* base(sqlite3_vfs* vfs) {
     return static_cast<sqlite3_vfs*>(vfs->pAppData);
@@ -116,7 +121,11 @@ int xSync(sqlite3_file* file, int flags) {
     if (const int rc = gathering(file)->flush(); rc != SQLITE_OK) {
         return rc;
     }
-    return realOf(file)->pMethods->xSync(realOf(file), flags);
+    const int rc = realOf(file)->pMethods->xSync(realOf(file), flags);
+    if (const int delay = g_syncDelayMs.load(std::memory_order_relaxed); delay > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    }
+    return rc;
 }
 
 int xFileSize(sqlite3_file* file, sqlite3_int64* size) {
@@ -378,6 +387,10 @@ std::shared_ptr<WalSyncHandle> walSyncHandleOf(sqlite3_file* wal) {
         return nullptr;
     }
     return gathering(wal)->syncHandle;
+}
+
+void setWalSyncDelayForTesting(int milliseconds) {
+    g_syncDelayMs = milliseconds;
 }
 
 } // namespace orvo

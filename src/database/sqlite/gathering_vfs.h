@@ -41,4 +41,9 @@ private:
 // be opened.
 std::shared_ptr<WalSyncHandle> walSyncHandleOf(sqlite3_file* wal);
 
+// For benchmarks: each sync of a WAL file through SQLite's own file (the ones a
+// checkpoint or a commit at synchronous FULL makes on the worker) is held this much
+// longer, as on a busy disk; 0 for none.
+void setWalSyncDelayForTesting(int milliseconds);
+
 } // namespace orvo

@@ -44,6 +44,15 @@ OwedSyncProbe owedSyncProbe() {
     return owedSyncProbeSlot();
 }
 
+std::optional<WalCheckpointPolicy>& checkpointPolicySlot() {
+    static std::optional<WalCheckpointPolicy> policy;
+    return policy;
+}
+WalCheckpointPolicy checkpointPolicy() {
+    std::lock_guard lock(owedSyncProbeMutex());
+    return checkpointPolicySlot().value_or(WalCheckpointPolicy{});
+}
+
 // Syncs a connection's WAL file on a thread of its own, so that the connection's worker
 // goes on with the next commits while the disk works. Commits are numbered as the worker
 // makes them; a sync covers every commit made before it began, so one sync pays for all
@@ -264,6 +273,9 @@ class SqliteDatabase::Core {
 public:
     ~Core() { close(); }
 
+    // Where the log's checkpoints run: jobs on the connection's own worker.
+    void setWorker(SqliteWorker* worker) { m_worker = worker; }
+
     void openFile(const QString& path, const QString& key) {
         QByteArray secret = key.toUtf8();
         if (!secret.isEmpty()) {
@@ -313,6 +325,12 @@ public:
         sqlite3_set_authorizer(m_db, &Core::authorize, &m_auth);
         // Another process writing the same file makes this one wait, not fail at once.
         sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+        // In place of SQLite's automatic checkpoint, which runs inside the commit that
+        // fills the log past its threshold (see noteWalFrames).
+        m_policy = checkpointPolicy();
+        if (!m_policy.insideCommit) {
+            sqlite3_wal_hook(m_db, &Core::onWalCommit, this);
+        }
         if (!secret.isEmpty()) {
             rc = sqlite3_key(m_db, secret.constData(), static_cast<int>(secret.size()));
             if (rc != SQLITE_OK) {
@@ -323,6 +341,9 @@ public:
         // decrypt their pages again; more only holds pages of scans nobody reads twice,
         // in every connection for as long as it is open.
         exec(kCacheSizePragma);
+        // A log that grew up to the cap between two checkpoints is cut back when it
+        // starts over, to the size the default threshold keeps it at.
+        exec(kJournalSizeLimitPragma);
     }
 
     void close() {
@@ -445,6 +466,82 @@ public:
     void releaseOwedPay() { m_owedPayScheduled = false; }
 
 private:
+    // Called on the worker after each commit of a file in WAL mode, with the frames the
+    // log holds. SQLite's own checkpoint would run here, inside the commit: the group's
+    // announcements and every statement queued behind it would wait for its two file
+    // syncs (hundreds of milliseconds on a busy disk). Attached files keep that behaviour.
+    static int onWalCommit(void* context, sqlite3* db, const char* schema, int frames) {
+        auto* core = static_cast<Core*>(context);
+        if (!schema || std::strcmp(schema, "main") != 0) {
+            if (frames >= core->m_policy.frames) {
+                sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            }
+            return SQLITE_OK;
+        }
+        core->noteWalFrames(frames);
+        return SQLITE_OK;
+    }
+
+    // Past the threshold, a passive checkpoint runs as a job of its own once no commit has
+    // come for the idle time (the reads a commit's announcement brings go first); past the
+    // cap, right after the job that committed, so the log stays bounded under a steady stream.
+    void noteWalFrames(int frames) {
+        m_walFrames = frames;
+        m_lastWalCommit = std::chrono::steady_clock::now();
+        if (frames < m_policy.frames || !m_worker) {
+            return;
+        }
+        if (frames >= m_policy.capFrames) {
+            if (!m_checkpointPosted) {
+                m_checkpointPosted = true;
+                m_worker->post([this] {
+                    m_checkpointPosted = false;
+                    checkpointIfDue();
+                });
+            }
+            return;
+        }
+        scheduleCheckpoint(m_policy.idle);
+    }
+
+    void scheduleCheckpoint(std::chrono::milliseconds delay) {
+        if (m_checkpointScheduled) {
+            return;
+        }
+        m_checkpointScheduled = true;
+        m_worker->postAfter(delay, [this] {
+            m_checkpointScheduled = false;
+            checkpointIfDue();
+        });
+    }
+
+    void checkpointIfDue() {
+        if (!m_db || m_walFrames < m_policy.frames) {
+            return;
+        }
+        const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - m_lastWalCommit);
+        if (inTransaction()) {
+            // A transaction the interface thread holds open: a checkpoint cannot run inside it.
+            scheduleCheckpoint(m_policy.idle);
+            return;
+        }
+        if (m_walFrames < m_policy.capFrames && quiet < m_policy.idle) {
+            scheduleCheckpoint(m_policy.idle - quiet);
+            return;
+        }
+        int logFrames = 0;
+        int copied = 0;
+        const int rc =
+            sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copied);
+        // The next commit tells how much the log holds again.
+        m_walFrames = 0;
+        if (rc != SQLITE_OK && (rc & 0xff) != SQLITE_BUSY) {
+            AppLog::warn(QStringLiteral("A checkpoint of a database's log file failed"),
+                         LogError::fromText(QStringLiteral("SQLite result code %1").arg(rc)));
+        }
+    }
+
     std::shared_ptr<WalSyncHandle> walSyncHandle() {
         sqlite3_file* wal = nullptr;
         if (m_db && sqlite3_file_control(m_db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &wal) == SQLITE_OK) {
@@ -639,8 +736,15 @@ private:
     static constexpr std::size_t kCacheSize = 200;
     static constexpr int kBusyTimeoutMs = 5000;
     static constexpr const char* kCacheSizePragma = "PRAGMA cache_size = -8192"; // KiB: 8 MiB
+    static constexpr const char* kJournalSizeLimitPragma = "PRAGMA journal_size_limit = 4194304"; // 4 MiB
 
     sqlite3* m_db = nullptr;
+    SqliteWorker* m_worker = nullptr;
+    WalCheckpointPolicy m_policy;
+    int m_walFrames = 0;
+    std::chrono::steady_clock::time_point m_lastWalCommit;
+    bool m_checkpointScheduled = false;
+    bool m_checkpointPosted = false;
     WalSyncer m_syncer;
     std::atomic<bool> m_owedPayScheduled = false;
     Auth m_auth;
@@ -887,6 +991,11 @@ void setOwedSyncProbeForTesting(OwedSyncProbe probe) {
     owedSyncProbeSlot() = std::move(probe);
 }
 
+void setWalCheckpointPolicyForTesting(std::optional<WalCheckpointPolicy> policy) {
+    std::lock_guard lock(owedSyncProbeMutex());
+    checkpointPolicySlot() = policy;
+}
+
 QByteArray rawDatabaseKeyFor(const QByteArray& passphrase, const QByteArray& salt) {
     if (salt.size() != kSaltBytes) {
         return {};
@@ -947,7 +1056,9 @@ void prederiveDatabaseKey(const QString& path, const QString& key, const QByteAr
 SqliteDatabase::SqliteDatabase(Private, QString path)
     : m_path(std::move(path))
     , m_core(std::make_unique<Core>())
-    , m_worker(std::make_unique<SqliteWorker>()) {}
+    , m_worker(std::make_unique<SqliteWorker>()) {
+    m_core->setWorker(m_worker.get());
+}
 
 SqliteDatabase::~SqliteDatabase() {
     // The worker runs what is queued (the close among it) and joins; the core then
@@ -1247,22 +1358,38 @@ void SqliteDatabase::runGroupOnWorker(SqliteWorker* worker, Core* core, const QS
             while (takeAdded()) {
                 for (; ran < jobs.size(); ++ran) {
                     const std::shared_ptr<GroupedJob>& entry = jobs[ran];
-                    core->exec("SAVEPOINT orvo_job");
+                    // The first job has the transaction to itself, so the transaction stands
+                    // in for its savepoint: inside one, SQLite copies every page a job
+                    // changes into a statement journal first.
+                    const bool own = ran == 0;
+                    if (!own) {
+                        core->exec("SAVEPOINT orvo_job");
+                    }
                     auto executor = std::make_shared<WorkerExecutor>(core, path);
                     bool later = false;
                     try {
                         t_jobSyncsLater = &later;
                         runToEnd(entry->job(*executor));
                         t_jobSyncsLater = nullptr;
-                        core->exec("RELEASE orvo_job");
+                        if (!own) {
+                            core->exec("RELEASE orvo_job");
+                        }
                         entry->announcements = executor->takeAnnouncements();
                         entry->syncsLater = later;
                         syncNow = syncNow || !later;
                     } catch (...) {
                         t_jobSyncsLater = nullptr;
                         entry->error = std::current_exception();
-                        core->exec("ROLLBACK TO orvo_job");
-                        core->exec("RELEASE orvo_job");
+                        if (!own) {
+                            core->exec("ROLLBACK TO orvo_job");
+                            core->exec("RELEASE orvo_job");
+                        } else {
+                            // The later jobs go into a transaction of their own.
+                            if (core->inTransaction()) {
+                                core->exec("ROLLBACK");
+                            }
+                            core->exec(kBegin);
+                        }
                     }
                 }
             }

@@ -28,6 +28,20 @@ struct SqliteOpenOptions {
     std::function<Task<>(DatabaseExecutor& db)> onOpen;
 };
 
+// When a connection checkpoints its WAL file. SQLite's own checkpoint would run inside
+// the commit that fills the log past its threshold; here it runs on the worker as a job
+// of its own: once the log holds `frames` and no commit has come for `idle`, or right
+// after the job whose commit brought it to `capFrames`.
+struct WalCheckpointPolicy {
+    int frames = 1000; // SQLite's default threshold
+    std::chrono::milliseconds idle{200};
+    int capFrames = 8000;
+    // SQLite's own automatic checkpoint inside the commit instead, to compare with.
+    bool insideCommit = false;
+};
+// For tests: the policy of connections opened from now on; none for the default.
+void setWalCheckpointPolicyForTesting(std::optional<WalCheckpointPolicy> policy);
+
 // A job of `SqliteDatabase::runGrouped`. It runs on the connection's worker thread
 // with an executor whose statements run at once, so it may await only that
 // executor's work (a DAO over it, say) and must touch nothing of the interface

@@ -398,16 +398,34 @@ Task<> ChatMessageDao::updateList(std::vector<ChatMessageEntity> messages) const
 }
 
 Task<> ChatMessageDao::upsertList(std::vector<ChatMessageEntity> messages) const {
+    co_await upsertListReturningIds(std::move(messages));
+}
+
+Task<std::vector<std::int64_t>>
+ChatMessageDao::upsertListReturningIds(std::vector<ChatMessageEntity> messages) const {
+    std::vector<std::int64_t> ids;
     if (messages.empty()) {
-        co_return;
+        co_return ids;
     }
-    std::vector<Statement> statements;
-    statements.reserve(messages.size());
-    for (const ChatMessageEntity& message : messages) {
-        statements.push_back(upsertStatement(message));
+    ids.reserve(messages.size());
+    if (messages.size() == 1) {
+        // One row is all or nothing by itself; a batch would add a savepoint, which inside
+        // a transaction copies every page the row changes first.
+        const StatementResult result = co_await m_executor->run(upsertStatement(messages.front()));
+        ids.push_back(result.insertId);
+    } else {
+        std::vector<Statement> statements;
+        statements.reserve(messages.size());
+        for (const ChatMessageEntity& message : messages) {
+            statements.push_back(upsertStatement(message));
+        }
+        const std::vector<StatementResult> results = co_await m_executor->batch(std::move(statements));
+        for (const StatementResult& result : results) {
+            ids.push_back(result.insertId);
+        }
     }
-    co_await m_executor->batch(std::move(statements));
     m_executor->announce(m_changeListener, kTable);
+    co_return ids;
 }
 
 Task<> ChatMessageDao::rewriteMediaFileColumn(std::int64_t mediaFileId) const {

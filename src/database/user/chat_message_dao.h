@@ -116,6 +116,8 @@ public:
     Task<> update(ChatMessageEntity message) const;
     Task<> updateList(std::vector<ChatMessageEntity> messages) const;
     Task<> upsertList(std::vector<ChatMessageEntity> messages) const;
+    // As upsertList; each row's stored id, in the list's order.
+    Task<std::vector<std::int64_t>> upsertListReturningIds(std::vector<ChatMessageEntity> messages) const;
     Task<> deleteList(std::vector<ChatMessageEntity> messages) const;
     // Writes the media file column of the messages that carry the file back as it is,
     // in one statement, so the message lists re-run with the file's new columns; no
