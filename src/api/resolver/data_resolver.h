@@ -57,6 +57,8 @@ public:
     static void setConnectivityForTesting(Connectivity connectivity);
 
     static constexpr std::chrono::milliseconds kRetryPause{500};
+    // Waits `kRetryPause`, never less: a coarse timer may fire up to 5 % early.
+    static Task<> pause();
 
 private:
     template <typename T> static bool isUsable(const T& value) {
@@ -66,7 +68,6 @@ private:
             return true;
         }
     }
-    static Task<> pause();
 };
 
 template <typename T>

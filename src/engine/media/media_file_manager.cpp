@@ -319,7 +319,7 @@ Task<MediaFileEntity> MediaFileManager::getPreparedMediaFile(MediaFileEntity fil
         for (int attempt = 0; attempt < 3 && !downloaded; ++attempt) {
             if (attempt > 0) {
                 // A server that just failed is given a moment before it is asked again.
-                co_await QCoro::sleepFor(DataResolver::kRetryPause);
+                co_await DataResolver::pause();
             }
             downloaded = co_await FilesAPI::getFile(*file.url, userEncryptedFilesPath(), localName,
                                                     cancelToken, onReceiveProgress, maxBytes);
