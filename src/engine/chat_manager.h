@@ -11,6 +11,7 @@
 #include "domain/settings/contacts_name_order.h"
 #include "engine/change_notifications/cn_event.h"
 #include "engine/chat_engine_dependencies.h"
+#include "engine/receipt_rules.h"
 #include "engine/receive_permit.h"
 #include "foundation/async/broadcast.h"
 #include "foundation/async/completion.h"
@@ -449,13 +450,16 @@ private:
     Task<> checkMessagingGroupMembership(const ConversationEntity& conversation);
 
     // notifications
-    // Whether `by` may report a delivery, read or acknowledgement of the message: the
-    // user's own devices, or a recipient of its conversation other than its sender.
-    Task<bool> isRecipientOf(const ChatMessageEntity& message, std::optional<qint64> by);
-    // Applies a delivery, read, recipient-status or acknowledgement receipt to the stored row
-    // and logs it, in one transaction.
-    Task<> applyReceipt(const ChatMessageEntity& message, SipNotificationType type, const SipNotification& n,
-                        QDateTime at, MessageStatus logStatus, std::optional<QString> logText = std::nullopt);
+    // A catch-up chunk's receipts, each with its time, in order: each checked for who
+    // reports it, then all applied in one job on the database worker.
+    Task<> applyCaughtUpReceipts(std::vector<TimedReceipt> receipts);
+    // Whether `by` may report a receipt of the message (engine/receipt_rules.h), a
+    // group's members as the store holds them.
+    Task<bool> isRecipientOf(const ChatMessageEntity& message, SipNotificationType type,
+                             std::optional<qint64> by);
+    // Applies a delivery, read, recipient-status or acknowledgement receipt placed at `at`
+    // to the stored row and logs it, in one transaction.
+    Task<> applyReceipt(const ChatMessageEntity& message, const SipNotification& n, QDateTime at);
     // A delivery (200), read, acknowledgement (with its time) or recipient status of a
     // live NOTIFY: checked, applied and logged as one job on the database worker.
     bool receiptTakesWorker(const SipNotification& n) const;
