@@ -312,14 +312,17 @@ private:
         // thing it changes, in both receive paths.
         std::optional<QDateTime> ownCopyServerTime;
     };
-    // Throws JsonReadError without "conversationUuid".
+    // Throws JsonReadError without "conversationUuid". A catch-up chunk passes over a
+    // message past the retention without a log line (`logTooOld` false): a long absence
+    // would log one for each.
     ReceivedClass classifyReceivedMessage(const SipJsonMessage& message,
-                                          const std::optional<ChatMessageEntity>& stored) const;
+                                          const std::optional<ChatMessageEntity>& stored,
+                                          bool logTooOld = true) const;
     // The same for the user `userId` with a retention of `retentionDays`: reads no
     // engine state, so the database worker runs it too.
     static ReceivedClass classifyReceived(const SipJsonMessage& message,
                                           const std::optional<ChatMessageEntity>& stored, qint64 userId,
-                                          int retentionDays);
+                                          int retentionDays, bool logTooOld = true);
     // Who may post into a conversation. A message enters only the conversation its
     // addressing names: a one-to-one message the conversation with its sender, a group
     // message its group's conversation, and that only from a member as the store knows

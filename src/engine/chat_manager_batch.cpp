@@ -121,7 +121,7 @@ Task<> ChatManager::handleMessagesBatch(std::vector<OrvoSipPacketProcessingSucce
                            storedIt != storedMessages.end()) {
                     stored = storedIt->second;
                 }
-                const ReceivedClass received = classifyReceivedMessage(message, stored);
+                const ReceivedClass received = classifyReceivedMessage(message, stored, false);
                 const QString& conversationUuid = received.conversationUuid;
                 const bool isFromSelf = received.isFromSelf;
                 const QDateTime& createdAt = received.createdAt;

@@ -1183,6 +1183,73 @@ TEST_F(ChatManagerEndToEndTest, ACaughtUpReceiptWithoutATimeIsSkippedAndTheRestO
     EXPECT_FALSE(stored(QStringLiteral("b-acked")).ackStatus.has_value());
 }
 
+// A caught-up message chunk: two messages of a new conversation make it once, the same
+// message twice is stored once, one older than the retention leaves nothing (not even
+// a log line), a message the retention deleted comes back with its earlier status while
+// one the user deleted stays deleted, and a chunk whose write fails leaves the permit
+// free for the next one.
+TEST_F(ChatManagerEndToEndTest, ACaughtUpMessageChunkFollowsItsCasesAndAFailedOneFreesThePermit) {
+    startEngine();
+    ChatManager& engine = ChatManager::instance();
+    const QDateTime now = QDateTime::currentDateTimeUtc().addSecs(-60);
+    const BaseOrvoContact bob{QStringLiteral("1002"), OrvoContactType::user};
+    for (const QString& uuid : {QStringLiteral("r-retention"), QStringLiteral("r-user")}) {
+        await(engine.handleMessage(received(uuid, QStringLiteral("c-r"), now), false, bob));
+        SafeMessageChanges changes;
+        changes.status = toOptional(ChatMessageStatus::deleted);
+        await(ChatRepository::updateChatMessageWith(uuid, changes));
+    }
+    await(ChatRepository::insertChatMessageStatusLog(*stored(QStringLiteral("r-retention")).id,
+                                                     MessageStatus::deletedByRetention, std::nullopt, now,
+                                                     toName(ChatMessageStatus::read)));
+    await(ChatRepository::insertChatMessageStatusLog(*stored(QStringLiteral("r-user")).id,
+                                                     MessageStatus::deleted, std::nullopt, now));
+    auto item = [&](const QString& uuid, const QString& conversation, QDateTime createdAt) {
+        OrvoSipPacketProcessingSuccess success;
+        success.message = received(uuid, conversation, createdAt);
+        // Past the retention only when the server's time says so too.
+        success.message.headers.set(QStringLiteral("X-inctime"),
+                                    QString::number(createdAt.toMSecsSinceEpoch()));
+        success.recipientContact = bob;
+        return success;
+    };
+
+    test::LogCapture log;
+    await(engine.handleMessagesBatch({
+        item(QStringLiteral("r-first"), QStringLiteral("c-fresh"), now),
+        item(QStringLiteral("r-second"), QStringLiteral("c-fresh"), now.addSecs(1)),
+        item(QStringLiteral("r-twice"), QStringLiteral("c-r"), now),
+        item(QStringLiteral("r-twice"), QStringLiteral("c-r"), now),
+        item(QStringLiteral("r-old"), QStringLiteral("c-r"), now.addDays(-40)),
+        item(QStringLiteral("r-retention"), QStringLiteral("c-r"), now),
+        item(QStringLiteral("r-user"), QStringLiteral("c-r"), now),
+    }));
+    const std::optional<ConversationEntity> fresh =
+        await(ChatRepository::getConversationByUuid(QStringLiteral("c-fresh")));
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_EQ(fresh->lastMessageToDisplayId, stored(QStringLiteral("r-second")).id.value_or(-1));
+    EXPECT_EQ(stored(QStringLiteral("r-first")).conversationUuid, QStringLiteral("c-fresh"));
+    EXPECT_EQ(stored(QStringLiteral("r-second")).conversationUuid, QStringLiteral("c-fresh"));
+    EXPECT_EQ(logOf(stored(QStringLiteral("r-twice"))).size(), 2u) << "created and received, once each";
+    EXPECT_FALSE(await(ChatRepository::getMessageByUuid(QStringLiteral("r-old"))).has_value());
+    EXPECT_FALSE(std::any_of(log.records().begin(), log.records().end(),
+                             [](const QString& record) { return record.contains(QStringLiteral("r-old")); }));
+    EXPECT_EQ(stored(QStringLiteral("r-retention")).status, ChatMessageStatus::read);
+    EXPECT_EQ(stored(QStringLiteral("r-user")).status, ChatMessageStatus::deleted);
+
+    await(DatabaseService::userDatabase()->database()->execute(
+        QStringLiteral("CREATE TRIGGER refuse_message BEFORE INSERT ON chat_messages BEGIN SELECT "
+                       "RAISE(ABORT, 'refused'); END"),
+        {}));
+    EXPECT_ANY_THROW(
+        await(engine.handleMessagesBatch({item(QStringLiteral("r-refused"), QStringLiteral("c-r"), now)})));
+    await(DatabaseService::userDatabase()->database()->execute(QStringLiteral("DROP TRIGGER refuse_message"),
+                                                               {}));
+    EXPECT_FALSE(await(ChatRepository::getMessageByUuid(QStringLiteral("r-refused"))).has_value());
+    await(engine.handleMessagesBatch({item(QStringLiteral("r-refused"), QStringLiteral("c-r"), now)}));
+    EXPECT_EQ(stored(QStringLiteral("r-refused")).status, ChatMessageStatus::received);
+}
+
 // A caught-up status chunk of mixed cases is decided in memory and written in one
 // commit: a group's deliveries one by one end delivered with one message write, a
 // duplicate leaves one row, receipts by someone who is no recipient, for an unknown
