@@ -272,10 +272,18 @@ Task<std::vector<ReceiptBatch::Outcome>> writeReceipts(const ChatTransaction& st
             ids.push_back(*message.id);
         }
     }
+    // Only a row later than a receipt can make it no new update: the rows after the
+    // earliest receipt are all the decision needs (a group's log can be long).
     std::vector<ChatMessageStatusLogEntity> countRows;
-    if (!ids.empty()) {
-        countRows = co_await stores.statusLog().findAllByMessageIdListAndStatuses(std::move(ids),
-                                                                                  recipientCountStatuses());
+    if (!ids.empty() && !receipts.empty()) {
+        QDateTime earliest = receipts.front().at;
+        for (const TimedReceipt& receipt : receipts) {
+            if (receipt.at < earliest) {
+                earliest = receipt.at;
+            }
+        }
+        countRows = co_await stores.statusLog().findAllByMessageIdListAndStatusesAfter(
+            std::move(ids), recipientCountStatuses(), earliest);
     }
     ReceiptBatch batch(userId, messages, countRows);
     std::vector<ReceiptBatch::Outcome> outcomes;

@@ -71,7 +71,8 @@ public:
         notApplicable // a delivery that is no recipient's (own, acknowledgement, not 200)
     };
 
-    // `countRows`: the stored log rows of `messages` with a recipient-count status.
+    // `countRows`: the stored log rows of `messages` with a recipient-count status (those
+    // not later than every receipt to come may be left out: they decide nothing).
     ReceiptBatch(qint64 userId, const std::vector<ChatMessageEntity>& messages,
                  const std::vector<ChatMessageStatusLogEntity>& countRows);
 
@@ -101,8 +102,8 @@ private:
 };
 
 // Inside the caller's transaction: reads the recipient-count rows of `messages` (as
-// the caller read them there) in one query, applies `receipts` in order, and writes the
-// changed messages and the log rows in one list write each. Outcomes in receipt order.
+// the caller read them there) later than the earliest receipt in one query, applies `receipts` in order, and
+// writes the changed messages and the log rows in one list write each. Outcomes in receipt order.
 Task<std::vector<ReceiptBatch::Outcome>> writeReceipts(const ChatTransaction& stores, qint64 userId,
                                                        std::vector<ChatMessageEntity> messages,
                                                        std::vector<TimedReceipt> receipts);
