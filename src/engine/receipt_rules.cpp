@@ -218,7 +218,7 @@ ReceiptBatch::Outcome ReceiptBatch::apply(const TimedReceipt& receipt) {
     if (it == m_byUuid.end()) {
         return Outcome::notFound;
     }
-    if (isNoDelivery(n, m_userId)) {
+    if (!isReceipt(n.type) || isNoDelivery(n, m_userId)) {
         return Outcome::notApplicable;
     }
     Entry& entry = it->second;

@@ -68,7 +68,7 @@ public:
     enum class Outcome {
         applied,      // the message may have changed; a log row is kept
         notFound,     // no stored message with the receipt's uuid
-        notApplicable // a delivery that is no recipient's (own, acknowledgement, not 200)
+        notApplicable // no receipt, or a delivery that is no recipient's (own, acknowledgement, not 200)
     };
 
     // `countRows`: the stored log rows of `messages` with a recipient-count status (those

@@ -142,6 +142,8 @@ TEST(ReceiptRules, EachKindChangesItsFieldsAndLeavesItsRow) {
          O::notApplicable, [](ChatMessageEntity&) {}, std::nullopt},
         {"a refusal (493) is no delivery", sent, receipt("m", S::messageStatus, 1002, 1, 1, 10, 493),
          O::notApplicable, [](ChatMessageEntity&) {}, std::nullopt},
+        {"no receipt (a deletion is the engine's)", sent, receipt("m", S::deleted, kUser, 0, 0, 10),
+         O::notApplicable, [](ChatMessageEntity&) {}, std::nullopt},
         {"an unknown message", sent, receipt("other", S::opened, 1002, 1, 1, 10), O::notFound,
          [](ChatMessageEntity&) {}, std::nullopt},
         {"read by the recipient", sent, receipt("m", S::opened, 1002, 1, 1, 10), O::applied,
