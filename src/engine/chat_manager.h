@@ -11,6 +11,7 @@
 #include "domain/settings/contacts_name_order.h"
 #include "engine/change_notifications/cn_event.h"
 #include "engine/chat_engine_dependencies.h"
+#include "engine/receipt_rules.h"
 #include "engine/receive_permit.h"
 #include "foundation/async/broadcast.h"
 #include "foundation/async/completion.h"
@@ -311,14 +312,17 @@ private:
         // thing it changes, in both receive paths.
         std::optional<QDateTime> ownCopyServerTime;
     };
-    // Throws JsonReadError without "conversationUuid".
+    // Throws JsonReadError without "conversationUuid". A catch-up chunk passes over a
+    // message past the retention without a log line (`logTooOld` false): a long absence
+    // would log one for each.
     ReceivedClass classifyReceivedMessage(const SipJsonMessage& message,
-                                          const std::optional<ChatMessageEntity>& stored) const;
+                                          const std::optional<ChatMessageEntity>& stored,
+                                          bool logTooOld = true) const;
     // The same for the user `userId` with a retention of `retentionDays`: reads no
     // engine state, so the database worker runs it too.
     static ReceivedClass classifyReceived(const SipJsonMessage& message,
                                           const std::optional<ChatMessageEntity>& stored, qint64 userId,
-                                          int retentionDays);
+                                          int retentionDays, bool logTooOld = true);
     // Who may post into a conversation. A message enters only the conversation its
     // addressing names: a one-to-one message the conversation with its sender, a group
     // message its group's conversation, and that only from a member as the store knows
@@ -451,13 +455,16 @@ private:
     Task<> checkMessagingGroupMembership(const ConversationEntity& conversation);
 
     // notifications
-    // Whether `by` may report a delivery, read or acknowledgement of the message: the
-    // user's own devices, or a recipient of its conversation other than its sender.
-    Task<bool> isRecipientOf(const ChatMessageEntity& message, std::optional<qint64> by);
-    // Applies a delivery, read, recipient-status or acknowledgement receipt to the stored row
-    // and logs it, in one transaction.
-    Task<> applyReceipt(const ChatMessageEntity& message, SipNotificationType type, const SipNotification& n,
-                        QDateTime at, MessageStatus logStatus, std::optional<QString> logText = std::nullopt);
+    // A catch-up chunk's receipts, each with its time, in order: each checked for who
+    // reports it, then all applied in one job on the database worker.
+    Task<> applyCaughtUpReceipts(std::vector<TimedReceipt> receipts);
+    // Whether `by` may report a receipt of the message (engine/receipt_rules.h), a
+    // group's members as the store holds them.
+    Task<bool> isRecipientOf(const ChatMessageEntity& message, SipNotificationType type,
+                             std::optional<qint64> by);
+    // Applies a delivery, read, recipient-status or acknowledgement receipt placed at `at`
+    // to the stored row and logs it, in one transaction.
+    Task<> applyReceipt(const ChatMessageEntity& message, const SipNotification& n, QDateTime at);
     // A delivery (200), read, acknowledgement (with its time) or recipient status of a
     // live NOTIFY: checked, applied and logged as one job on the database worker.
     bool receiptTakesWorker(const SipNotification& n) const;

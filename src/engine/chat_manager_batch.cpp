@@ -3,10 +3,13 @@
 // A message chunk reads what it needs in two queries, decides every message in
 // memory with the rules of single handling, and writes conversations, messages,
 // status logs and last messages in one transaction, so every watching list
-// re-runs once per chunk.
+// re-runs once per chunk. A status chunk applies its receipts by the rules of a
+// single one (engine/receipt_rules.h) to the messages and log rows it read once,
+// and writes both lists in one job.
 
 #include "engine/chat_manager.h"
 
+#include "engine/receipt_rules.h"
 #include "engine/received_fields.h"
 
 #include "database/database_exceptions.h"
@@ -17,6 +20,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -28,12 +32,6 @@ using namespace received;
 bool isCatchUpChangeNotification(const SipJsonMessage& message) {
     return message.command == QStringLiteral("change-notification") ||
            message.command == QStringLiteral("bulk-cn") || message.command == QStringLiteral("event");
-}
-
-// The kinds that count recipients and are ordered by their time.
-bool isReceipt(SipNotificationType type) {
-    return type == SipNotificationType::acked || type == SipNotificationType::messageStatus ||
-           type == SipNotificationType::recipientStatus || type == SipNotificationType::opened;
 }
 
 QString ms(const QElapsedTimer& timer) {
@@ -123,7 +121,7 @@ Task<> ChatManager::handleMessagesBatch(std::vector<OrvoSipPacketProcessingSucce
                            storedIt != storedMessages.end()) {
                     stored = storedIt->second;
                 }
-                const ReceivedClass received = classifyReceivedMessage(message, stored);
+                const ReceivedClass received = classifyReceivedMessage(message, stored, false);
                 const QString& conversationUuid = received.conversationUuid;
                 const bool isFromSelf = received.isFromSelf;
                 const QDateTime& createdAt = received.createdAt;
@@ -296,24 +294,151 @@ Task<> ChatManager::handleNotificationsBatch(std::vector<SipNotification> batch)
     const TaskScope::Guard guard = m_tasks.enter();
     co_await m_receivePermit.acquire();
     PermitHold hold(&m_receivePermit);
+    // A failure to store is passed on, so the catch-up keeps the chunk's rows for its
+    // next run; the transaction leaves nothing of the receipts behind then.
     try {
+        const std::size_t count = batch.size();
+        std::vector<TimedReceipt> receipts;
+        std::vector<SipNotification> others;
         for (SipNotification& notification : batch) {
+            if (!isReceipt(notification.type)) {
+                others.push_back(std::move(notification));
+                continue;
+            }
             // A caught-up receipt is placed by its time; one without it cannot be, and
             // must not fail the chunk, which the catch-up would then retry for ever.
-            if (isReceipt(notification.type) && !notification.timestamp) {
+            if (!notification.timestamp) {
                 AppLog::warn(QStringLiteral("Skipping caught-up ") + toName(notification.type) +
                              QStringLiteral(" of ") + notification.callId +
                              QStringLiteral(" without a time"));
                 continue;
             }
+            const QDateTime at = *notification.timestamp;
+            receipts.push_back(TimedReceipt{std::move(notification), at});
+        }
+        if (!receipts.empty()) {
+            co_await applyCaughtUpReceipts(std::move(receipts));
+        }
+        // Recalls and deletions after the receipts were written, each as a single one
+        // under the permit this chunk holds.
+        for (SipNotification& notification : others) {
             co_await handleNotification(std::move(notification), true);
         }
-        AppLog::info(QStringLiteral("Handled ") + QString::number(batch.size()) +
+        AppLog::info(QStringLiteral("Handled ") + QString::number(count) +
                      QStringLiteral(" catch-up notifications"));
     } catch (...) {
         AppLog::error(QStringLiteral("Error while handling statuses bunch request"),
                       std::current_exception());
         throw;
+    }
+}
+
+Task<> ChatManager::applyCaughtUpReceipts(std::vector<TimedReceipt> receipts) {
+    QStringList uuids;
+    {
+        std::set<QString> seen;
+        for (const TimedReceipt& receipt : receipts) {
+            if (seen.insert(receipt.notification.callId).second) {
+                uuids.append(receipt.notification.callId);
+            }
+        }
+    }
+    const qint64 userId = m_user.orvoId;
+
+    // Who may report each receipt: decided before the write, since a group's members
+    // are read outside it. What it reads does not change under the chunk: a message's
+    // sender and conversation, and the conversation's contact.
+    std::vector<bool> refused(receipts.size(), false);
+    const bool anyNeedsConversation =
+        std::any_of(receipts.begin(), receipts.end(), [userId](const TimedReceipt& receipt) {
+            const SipNotification& n = receipt.notification;
+            return n.type != SipNotificationType::recipientStatus && n.orvoId != userId;
+        });
+    if (anyNeedsConversation) {
+        std::map<QString, ChatMessageEntity> messages;
+        for (ChatMessageEntity& message : co_await ChatRepository::getAllMessagesByUuids(uuids)) {
+            messages.emplace(message.uuid, std::move(message));
+        }
+        QStringList conversationUuids;
+        for (const TimedReceipt& receipt : receipts) {
+            const SipNotification& n = receipt.notification;
+            const auto message = messages.find(n.callId);
+            if (message != messages.end() &&
+                reporterVerdict(message->second, n.type, n.orvoId, userId) ==
+                    ReporterVerdict::needsConversation &&
+                !conversationUuids.contains(message->second.conversationUuid)) {
+                conversationUuids.append(message->second.conversationUuid);
+            }
+        }
+        std::map<QString, ConversationEntity> conversations;
+        if (!conversationUuids.isEmpty()) {
+            for (ConversationEntity& conversation :
+                 co_await ChatRepository::getConversationsByUuids(conversationUuids)) {
+                conversations.emplace(conversation.uuid, std::move(conversation));
+            }
+        }
+        std::map<qint64, std::vector<std::int64_t>> members; // by group, read once each
+        for (std::size_t i = 0; i < receipts.size(); ++i) {
+            const SipNotification& n = receipts[i].notification;
+            const auto message = messages.find(n.callId);
+            if (message == messages.end()) {
+                continue; // reported below as not found
+            }
+            ReporterVerdict verdict = reporterVerdict(message->second, n.type, n.orvoId, userId);
+            std::optional<ConversationEntity> conversation;
+            if (verdict == ReporterVerdict::needsConversation) {
+                if (const auto it = conversations.find(message->second.conversationUuid);
+                    it != conversations.end()) {
+                    conversation = it->second;
+                }
+                verdict = reporterVerdict(message->second, n.type, n.orvoId, userId, conversation);
+            }
+            if (verdict == ReporterVerdict::needsMembers) {
+                auto group = members.find(conversation->contactOrvoId);
+                if (group == members.end()) {
+                    const std::optional<std::vector<std::int64_t>> stored =
+                        co_await storedGroupMembers(conversation->contactOrvoId, conversation->contactType);
+                    group = members
+                                .emplace(conversation->contactOrvoId,
+                                         stored.value_or(std::vector<std::int64_t>{}))
+                                .first;
+                }
+                verdict = isReporterMember(n.orvoId, group->second) ? ReporterVerdict::allowed
+                                                                    : ReporterVerdict::refused;
+            }
+            if (verdict != ReporterVerdict::allowed) {
+                refused[i] = true;
+                AppLog::warn(QStringLiteral("Ignoring ") + toName(n.type) + QStringLiteral(" of ") +
+                             n.callId + QStringLiteral(" by ") +
+                             (n.orvoId ? QString::number(*n.orvoId) : QStringLiteral("nobody")) +
+                             QStringLiteral(", who is not one of its recipients"));
+            }
+        }
+    }
+    std::vector<TimedReceipt> allowed;
+    for (std::size_t i = 0; i < receipts.size(); ++i) {
+        if (!refused[i]) {
+            allowed.push_back(std::move(receipts[i]));
+        }
+    }
+    if (allowed.empty()) {
+        co_return;
+    }
+
+    // The messages and their recipient-count rows read once each, every receipt decided
+    // in memory, and the changed messages and the log rows written in one list write
+    // each: one job, so what it read is what it changes.
+    auto outcomes = std::make_shared<std::vector<ReceiptBatch::Outcome>>();
+    co_await ChatRepository::runOnDatabaseWorker(
+        [uuids, allowed, userId, outcomes](const ChatTransaction& stores) -> Task<> {
+            std::vector<ChatMessageEntity> messages = co_await stores.messages().findAllByUuids(uuids);
+            *outcomes = co_await writeReceipts(stores, userId, std::move(messages), allowed);
+        });
+    for (std::size_t i = 0; i < allowed.size() && i < outcomes->size(); ++i) {
+        if ((*outcomes)[i] == ReceiptBatch::Outcome::notFound) {
+            AppLog::warn(QStringLiteral("Cannot find chat message ") + allowed[i].notification.callId +
+                         QStringLiteral(" for notification"));
+        }
     }
 }
 

@@ -2,6 +2,8 @@
 // recall and delete from the server, and the re-send after an undecipherable one.
 #include "engine/chat_manager.h"
 
+#include "engine/receipt_rules.h"
+
 #include "database/repositories/chat_repository.h"
 #include "database/repositories/contacts_repository.h"
 #include "database/sqlite/commit_sync.h"
@@ -14,19 +16,6 @@
 namespace orvo {
 namespace {
 
-bool beforeDelivered(ChatMessageStatus status) {
-    switch (status) {
-    case ChatMessageStatus::permanentError:
-    case ChatMessageStatus::temporaryError:
-    case ChatMessageStatus::pending:
-    case ChatMessageStatus::sending:
-    case ChatMessageStatus::sent:
-        return true;
-    default:
-        return false;
-    }
-}
-
 QString receiptFailureText(SipNotificationType type) {
     switch (type) {
     case SipNotificationType::messageStatus:
@@ -38,12 +27,6 @@ QString receiptFailureText(SipNotificationType type) {
     default:
         return QStringLiteral("Error while handling message ack for message ");
     }
-}
-
-const QList<MessageStatus>& recipientCountStatuses() {
-    static const QList<MessageStatus> statuses{MessageStatus::delivered, MessageStatus::read,
-                                               MessageStatus::recipientStatus, MessageStatus::ackReceived};
-    return statuses;
 }
 
 } // namespace
@@ -81,97 +64,24 @@ ChatManager::updateChatMessageOnNotification(const ChatMessageEntity& message, S
     if (!n) {
         return m;
     }
-    const qint64 count = n->processedRecipientCount;
-    const qint64 total = n->totalRecipientCount;
-    const bool own = isOwn(*n);
-    switch (type) {
-    case SipNotificationType::acked:
-        if (m.ackedRecipientCount.value_or(0) < count && !own) {
-            m.ackedRecipientCount = count;
-        }
-        if (isNewUpdate && !own) {
-            m.totalRecipientCount = total;
-        }
-        if (own || count >= total) {
-            m.ackStatus = ChatMessageAckStatus::acked;
-        }
-        break;
-    case SipNotificationType::opened:
-        if (own) {
-            if (canBeRead(m.status)) {
-                m.status = ChatMessageStatus::read;
-            }
-            // A read without a time leaves the time the message was read at.
-            if (n->timestamp) {
-                m.readAt = n->timestamp;
-            }
-        } else {
-            if (m.readRecipientCount.value_or(0) < count) {
-                m.readRecipientCount = count;
-            }
-            if (isNewUpdate) {
-                m.totalRecipientCount = total;
-            }
-            if (count >= total && canBeRead(m.status)) {
-                m.status = ChatMessageStatus::read;
-            }
-        }
-        break;
-    case SipNotificationType::recipientStatus:
-        if (isNewUpdate) {
-            m.totalRecipientCount = total;
-        }
-        if (beforeDelivered(m.status) && total == 1) {
-            m.statusTextFromServer = n->statusText;
-        }
-        break;
-    case SipNotificationType::messageStatus:
-        if (n->callId.startsWith(QStringLiteral("ac-")) || own || n->statusCode != 200) {
-            break;
-        }
-        if (m.deliveredRecipientCount.value_or(0) < count) {
-            m.deliveredRecipientCount = count;
-        }
-        if (isNewUpdate) {
-            m.totalRecipientCount = total;
-        }
-        if (count >= total && beforeDelivered(m.status)) {
-            m.status = ChatMessageStatus::delivered;
-        }
-        m.statusTextFromServer.reset();
-        if (!m.serverReceivedAt) {
-            m.serverReceivedAt = n->timestamp;
-        }
-        break;
-    default:
-        break;
-    }
-    return m;
+    return applyReceiptRules(m, *n, isNewUpdate, m_user.orvoId);
 }
 
-Task<bool> ChatManager::isRecipientOf(const ChatMessageEntity& message, std::optional<qint64> by) {
-    if (!by) {
-        co_return false;
-    }
-    if (*by == m_user.orvoId) {
-        co_return true; // the user's other devices
-    }
-    if (*by == message.senderOrvoId) {
-        co_return false;
+Task<bool> ChatManager::isRecipientOf(const ChatMessageEntity& message, SipNotificationType type,
+                                      std::optional<qint64> by) {
+    ReporterVerdict verdict = reporterVerdict(message, type, by, m_user.orvoId);
+    if (verdict != ReporterVerdict::needsConversation) {
+        co_return verdict == ReporterVerdict::allowed;
     }
     const std::optional<ConversationEntity> conversation =
         co_await ChatRepository::getConversationByUuid(message.conversationUuid);
-    if (!conversation) {
-        co_return false;
+    verdict = reporterVerdict(message, type, by, m_user.orvoId, conversation);
+    if (verdict != ReporterVerdict::needsMembers) {
+        co_return verdict == ReporterVerdict::allowed;
     }
-    // A person, or one whose kind is not known yet, is the one recipient.
-    std::vector<std::int64_t> members{conversation->contactOrvoId};
-    if (isGroup(conversation->contactType)) {
-        const std::optional<std::vector<std::int64_t>> stored =
-            co_await storedGroupMembers(conversation->contactOrvoId, conversation->contactType);
-        members = stored.value_or(std::vector<std::int64_t>{});
-    }
-    co_return std::find(members.begin(), members.end(), *by) != members.end();
+    const std::optional<std::vector<std::int64_t>> members =
+        co_await storedGroupMembers(conversation->contactOrvoId, conversation->contactType);
+    co_return isReporterMember(by, members.value_or(std::vector<std::int64_t>{}));
 }
 
 Task<SipStatusCode> ChatManager::handleNotification(SipNotification n, bool isCatchUpProcessing) {
@@ -199,7 +109,7 @@ Task<SipStatusCode> ChatManager::handleNotification(SipNotification n, bool isCa
     }
     if (n.type == SipNotificationType::messageStatus || n.type == SipNotificationType::opened ||
         n.type == SipNotificationType::acked) {
-        const bool allowed = co_await isRecipientOf(*message, n.orvoId);
+        const bool allowed = co_await isRecipientOf(*message, n.type, n.orvoId);
         if (!allowed) {
             AppLog::warn(QStringLiteral("Ignoring ") + toName(n.type) + QStringLiteral(" of ") + n.callId +
                          QStringLiteral(" by ") +
@@ -262,29 +172,13 @@ bool ChatManager::receiptTakesWorker(const SipNotification& n) const {
 }
 
 Task<bool> ChatManager::applyReceiptOnWorker(const SipNotification& n, std::optional<PermitHold>& hold) {
-    // The receipt's time and log row, as the handlers of each kind write them.
-    QDateTime at = n.timestamp.value_or(Clock::now());
-    MessageStatus logStatus = MessageStatus::delivered;
-    std::optional<QString> logText;
-    switch (n.type) {
-    case SipNotificationType::opened:
-        logStatus = MessageStatus::read;
-        break;
-    case SipNotificationType::recipientStatus:
-        logStatus = MessageStatus::recipientStatus;
-        logText = n.statusText;
-        break;
-    case SipNotificationType::acked:
-        logStatus = isOwn(n) ? MessageStatus::ackSynced : MessageStatus::ackReceived;
-        break;
-    default:
-        break;
-    }
     enum class Decision { applied, notFound, refused, needsEngine };
     auto decision = std::make_shared<Decision>(Decision::applied);
     const qint64 userId = m_user.orvoId;
+    const TimedReceipt receipt{n, n.timestamp.value_or(Clock::now())};
     Task<> job = ChatRepository::runOnDatabaseWorker(
-        [this, n, at, logStatus, logText, decision, userId](const ChatTransaction& stores) -> Task<> {
+        [receipt, decision, userId](const ChatTransaction& stores) -> Task<> {
+            const SipNotification& n = receipt.notification;
             if (n.type == SipNotificationType::messageStatus) {
                 // A sent message's delivery: its send already paid a synced commit (the
                 // sent mark), so its receipt rides on the next one, or on the deferred
@@ -296,40 +190,22 @@ Task<bool> ChatManager::applyReceiptOnWorker(const SipNotification& n, std::opti
                 *decision = Decision::notFound;
                 co_return;
             }
-            // Who may report it: the user's other devices, or the counterpart of a
-            // one-to-one conversation other than the sender; the members of a group
-            // are the engine's to look up.
-            bool allowed = n.type == SipNotificationType::recipientStatus; // the server's own report
-            if (!allowed && n.orvoId && *n.orvoId == userId) {
-                allowed = true;
-            } else if (!allowed && n.orvoId && *n.orvoId != stored->senderOrvoId) {
+            ReporterVerdict verdict = reporterVerdict(*stored, n.type, n.orvoId, userId);
+            if (verdict == ReporterVerdict::needsConversation) {
                 const std::optional<ConversationEntity> conversation =
                     co_await stores.conversations().findByUuid(stored->conversationUuid);
-                if (conversation && isGroup(conversation->contactType)) {
-                    *decision = Decision::needsEngine;
-                    co_return;
-                }
-                allowed = conversation && conversation->contactOrvoId == *n.orvoId;
+                verdict = reporterVerdict(*stored, n.type, n.orvoId, userId, conversation);
             }
-            if (!allowed) {
+            if (verdict == ReporterVerdict::needsMembers) {
+                // A group's members are the engine's to look up.
+                *decision = Decision::needsEngine;
+                co_return;
+            }
+            if (verdict != ReporterVerdict::allowed) {
                 *decision = Decision::refused;
                 co_return;
             }
-            const std::optional<std::int64_t> newer =
-                co_await stores.statusLog().newerStatusesCount(*stored->id, at, recipientCountStatuses());
-            const ChatMessageEntity updated =
-                updateChatMessageOnNotification(*stored, n.type, !newer || *newer == 0, n);
-            if (!(updated == *stored)) {
-                co_await stores.messages().safeMessageUpdate(stored->uuid, notificationChanges(updated));
-            }
-            ChatMessageStatusLogEntity entry;
-            entry.messageId = *stored->id;
-            entry.timestamp = at;
-            entry.messageStatus = logStatus;
-            entry.orvoId = n.orvoId;
-            entry.text = logText;
-            entry.isSending = false;
-            co_await stores.statusLog().upsert(std::move(entry));
+            co_await writeReceipts(stores, userId, {*stored}, {receipt});
         });
     // Queued: the next receipt's job may share its commit.
     hold.reset();
@@ -358,31 +234,16 @@ Task<bool> ChatManager::applyReceiptOnWorker(const SipNotification& n, std::opti
     co_return true;
 }
 
-Task<> ChatManager::applyReceipt(const ChatMessageEntity& message, SipNotificationType type,
-                                 const SipNotification& n, QDateTime at, MessageStatus logStatus,
-                                 std::optional<QString> logText) {
+Task<> ChatManager::applyReceipt(const ChatMessageEntity& message, const SipNotification& n, QDateTime at) {
     // The row is read again, changed and written in one transaction: a recall or deletion
     // stored since `message` was read is never overwritten by a receipt computed from it.
+    const qint64 userId = m_user.orvoId;
     co_await ChatRepository::runInTransaction([&](const ChatTransaction& stores) -> Task<> {
         const std::optional<ChatMessageEntity> stored = co_await stores.messages().findByUuid(message.uuid);
         if (!stored || !stored->id) {
             co_return;
         }
-        const std::optional<std::int64_t> newer =
-            co_await stores.statusLog().newerStatusesCount(*stored->id, at, recipientCountStatuses());
-        const ChatMessageEntity updated =
-            updateChatMessageOnNotification(*stored, type, !newer || *newer == 0, n);
-        if (!(updated == *stored)) {
-            co_await stores.messages().safeMessageUpdate(stored->uuid, notificationChanges(updated));
-        }
-        ChatMessageStatusLogEntity entry;
-        entry.messageId = *stored->id;
-        entry.timestamp = at;
-        entry.messageStatus = logStatus;
-        entry.orvoId = n.orvoId;
-        entry.text = logText;
-        entry.isSending = false;
-        co_await stores.statusLog().upsert(std::move(entry));
+        co_await writeReceipts(stores, userId, {*stored}, {TimedReceipt{n, at}});
     });
 }
 
@@ -393,8 +254,7 @@ Task<> ChatManager::handleMessageStatusNotification(const ChatMessageEntity& mes
     }
     try {
         if (n.statusCode == 200) {
-            co_await applyReceipt(message, SipNotificationType::messageStatus, n,
-                                  n.timestamp.value_or(Clock::now()), MessageStatus::delivered);
+            co_await applyReceipt(message, n, n.timestamp.value_or(Clock::now()));
         } else if (n.statusCode == 493) {
             co_await resendUndecipherableMessage(n);
         }
@@ -407,9 +267,7 @@ Task<> ChatManager::handleMessageStatusNotification(const ChatMessageEntity& mes
 Task<> ChatManager::handleRecipientStatusNotification(const ChatMessageEntity& message,
                                                       const SipNotification& n) {
     try {
-        co_await applyReceipt(message, SipNotificationType::recipientStatus, n,
-                              n.timestamp.value_or(Clock::now()), MessageStatus::recipientStatus,
-                              n.statusText);
+        co_await applyReceipt(message, n, n.timestamp.value_or(Clock::now()));
     } catch (...) {
         AppLog::warn(receiptFailureText(SipNotificationType::recipientStatus) + message.uuid,
                      std::current_exception());
@@ -419,8 +277,7 @@ Task<> ChatManager::handleRecipientStatusNotification(const ChatMessageEntity& m
 Task<> ChatManager::handleMessageOpenedNotification(const ChatMessageEntity& message,
                                                     const SipNotification& n) {
     try {
-        co_await applyReceipt(message, SipNotificationType::opened, n, n.timestamp.value_or(Clock::now()),
-                              MessageStatus::read);
+        co_await applyReceipt(message, n, n.timestamp.value_or(Clock::now()));
     } catch (...) {
         AppLog::warn(receiptFailureText(SipNotificationType::opened) + message.uuid,
                      std::current_exception());
@@ -432,8 +289,7 @@ Task<> ChatManager::handleMessageAckNotification(const ChatMessageEntity& messag
         throw ArgumentError(QStringLiteral("An acknowledgement notification without a time"));
     }
     try {
-        co_await applyReceipt(message, SipNotificationType::acked, n, *n.timestamp,
-                              isOwn(n) ? MessageStatus::ackSynced : MessageStatus::ackReceived);
+        co_await applyReceipt(message, n, *n.timestamp);
     } catch (...) {
         AppLog::warn(receiptFailureText(SipNotificationType::acked) + message.uuid, std::current_exception());
     }

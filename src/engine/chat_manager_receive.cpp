@@ -245,13 +245,13 @@ Task<OrvoMessageProcessingResponse> ChatManager::handleMessage(SipJsonMessage me
 
 ChatManager::ReceivedClass
 ChatManager::classifyReceivedMessage(const SipJsonMessage& message,
-                                     const std::optional<ChatMessageEntity>& stored) const {
-    return classifyReceived(message, stored, m_user.orvoId, m_messageRetentionDays);
+                                     const std::optional<ChatMessageEntity>& stored, bool logTooOld) const {
+    return classifyReceived(message, stored, m_user.orvoId, m_messageRetentionDays, logTooOld);
 }
 
 ChatManager::ReceivedClass ChatManager::classifyReceived(const SipJsonMessage& message,
                                                          const std::optional<ChatMessageEntity>& stored,
-                                                         qint64 userId, int retentionDays) {
+                                                         qint64 userId, int retentionDays, bool logTooOld) {
     ReceivedClass result;
     result.conversationUuid = requiredText(message.data, "conversationUuid");
     const QString senderId = message.sender ? message.sender->id : QString();
@@ -259,11 +259,13 @@ ChatManager::ReceivedClass ChatManager::classifyReceived(const SipJsonMessage& m
     result.createdAt = receivedCreatedAt(message, retentionDays);
     const QDateTime oldest = Clock::nowUtc().addMSecs(-qint64(retentionDays) * 24 * 3600 * 1000);
     if (pastRetention(message, oldest)) {
-        AppLog::info(QStringLiteral("Ignoring incoming message since its older than ") +
-                     QString::number(retentionDays) + QStringLiteral(" days cuuid: ") +
-                     result.conversationUuid + QStringLiteral("; muuid: ") + message.callId +
-                     QStringLiteral("; createdAt: ") + result.createdAt.toString(Qt::ISODateWithMs) +
-                     QStringLiteral(";"));
+        if (logTooOld) {
+            AppLog::info(QStringLiteral("Ignoring incoming message since its older than ") +
+                         QString::number(retentionDays) + QStringLiteral(" days cuuid: ") +
+                         result.conversationUuid + QStringLiteral("; muuid: ") + message.callId +
+                         QStringLiteral("; createdAt: ") + result.createdAt.toString(Qt::ISODateWithMs) +
+                         QStringLiteral(";"));
+        }
         result.kind = ReceivedKind::tooOld;
         return result;
     }

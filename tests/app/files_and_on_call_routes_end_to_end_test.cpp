@@ -39,6 +39,7 @@
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/dialogs/send_media_file_conversation_dialog.h"
 #include "ui/navigation/navigator.h"
+#include "ui/widgets/buttons.h"
 #include "ui/widgets/interaction.h"
 
 #include <QDir>

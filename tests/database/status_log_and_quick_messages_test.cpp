@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace orvo {
 namespace {
 
@@ -91,6 +93,14 @@ TEST_F(StoresTest, NotSentStatusesNewerCountsAndListQueries) {
     EXPECT_EQ(test::await(dao.newerStatusesCount(1, utc(200), counting)), 1);
     EXPECT_EQ(test::await(dao.newerStatusesCount(1, utc(300), counting)), 0);
     EXPECT_EQ(test::await(dao.newerStatusesCount(1, utc(0), {})), 0);
+    // The same rows listed for several messages at once; a time equal to a row's is not after it.
+    std::vector<qint64> after =
+        times(test::await(dao.findAllByMessageIdListAndStatusesAfter({1, 2, 3}, counting, utc(199))));
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, (std::vector<qint64>{200, 300}));
+    EXPECT_EQ(times(test::await(dao.findAllByMessageIdListAndStatusesAfter({1, 3}, counting, utc(200)))),
+              (std::vector<qint64>{300}));
+    EXPECT_TRUE(test::await(dao.findAllByMessageIdListAndStatusesAfter({2}, counting, utc(0))).empty());
 
     EXPECT_EQ(test::await(dao.findAllByMessageIdListAndStatuses(
                               {1, 2}, {MessageStatus::read, MessageStatus::deleted}))

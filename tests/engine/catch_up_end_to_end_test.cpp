@@ -4,6 +4,7 @@
 #include "database/repositories/catch_up_packets_repository.h"
 #include "database/repositories/chat_repository.h"
 #include "database/repositories/sip_repository.h"
+#include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "messaging/catchup/catch_up_coordinator.h"
 #include "messaging/log/sip_log.h"
@@ -160,6 +161,78 @@ TEST_F(CatchUpEndToEndTest, MessagesThenStatusesArriveEachOnceAndEndFinishedWith
         EXPECT_EQ(message.status, ChatMessageStatus::delivered) << message.uuid.toStdString();
     }
     EXPECT_EQ(await(CatchUpPacketsRepository::getOrderedPacketsList(10)).size(), 0);
+}
+
+// Caught-up delivered statuses are written a chunk at a time: one commit per chunk, not
+// per status. A chunk whose write fails stays buffered, and the next run applies it.
+TEST_F(CatchUpEndToEndTest, StatusChunksAreWrittenOnceEachAndAFailedOneWaitsForTheNextRun) {
+    startEngine();
+    ChatManager& engine = ChatManager::instance();
+    ConversationEntity out = ConversationEntity::initial();
+    out.uuid = QStringLiteral("c-receipts");
+    out.subject = QStringLiteral("Receipts");
+    out.contactOrvoId = 1002;
+    out = await(ChatRepository::insertConversation(out));
+    QStringList sent;
+    for (int i = 0; i < 60; ++i) {
+        const ChatMessageEntity message = await(engine.createMessage(out, QStringLiteral("mine %1").arg(i),
+                                                                     ContactsNameOrder::firstNameLastName));
+        SafeMessageChanges changes;
+        changes.status = toOptional(ChatMessageStatus::sent);
+        await(ChatRepository::updateChatMessageWith(message.uuid, changes));
+        sent.append(message.uuid);
+    }
+    pause(engine);
+    Json statuses = Json::array();
+    for (int i = 0; i < 60; ++i) {
+        statuses.push_back(Json{{"meta", "id: " + std::to_string(7000 + i) + ", kind: delivered"},
+                                {"status", QStringLiteral("X-Event: 200; id=m-status; dcount=1; rcount=1; "
+                                                          "delivered-at=%1; delivered-to=1002;")
+                                               .arg(QDateTime::currentSecsSinceEpoch() - 60)
+                                               .toStdString()},
+                                {"callid", sent[i].toStdString()},
+                                {"from", "1002"}});
+    }
+    auto deliveredCount = [&] {
+        const auto stored = await(ChatRepository::getAllMessagesByUuids(sent));
+        return std::count_if(stored.begin(), stored.end(), [](const ChatMessageEntity& m) {
+            return m.status == ChatMessageStatus::delivered;
+        });
+    };
+
+    // The log refuses every row: the run ends with the chunks still buffered.
+    await(DatabaseService::userDatabase()->database()->execute(
+        QStringLiteral("CREATE TRIGGER refuse_log BEFORE INSERT ON chat_message_log BEGIN SELECT "
+                       "RAISE(ABORT, 'refused'); END"),
+        {}));
+    queue(Json::array(), statuses);
+    ASSERT_TRUE(await(engine.resumeSip()));
+    ASSERT_TRUE(test::waitUntil([&] { return catchUp->isInProgress(); }, std::chrono::seconds(15)));
+    ASSERT_TRUE(waitForRunEnd());
+    EXPECT_EQ(deliveredCount(), 0);
+    EXPECT_EQ(await(CatchUpPacketsRepository::getOrderedPacketsList(100)).size(), 60u);
+    pause(engine);
+    await(
+        DatabaseService::userDatabase()->database()->execute(QStringLiteral("DROP TRIGGER refuse_log"), {}));
+
+    test::drainEvents();
+    std::size_t logCommits = 0;
+    Subscription listening =
+        DatabaseService::userDatabase()->changeListener()->listenToGroups([&](const QStringList& tables) {
+            if (tables.contains(QStringLiteral("chat_message_log"))) {
+                ++logCommits;
+            }
+        });
+    ASSERT_TRUE(await(engine.resumeSip()));
+    ASSERT_TRUE(test::waitUntil([&] { return deliveredCount() == 60; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitForRunEnd());
+    test::drainEvents();
+    // One commit per chunk of 30 and more: the buffered 60 and the 60 the stand-in sends
+    // again (the refused run stored no marker) are four chunks at most; one commit per
+    // status would be 60 or more.
+    EXPECT_GE(logCommits, 1u);
+    EXPECT_LE(logCommits, 4u) << "statuses written in parts of their chunk";
+    EXPECT_EQ(await(CatchUpPacketsRepository::getOrderedPacketsList(10)).size(), 0u);
 }
 
 TEST_F(CatchUpEndToEndTest, AnInterruptionWhilePagingKeepsTheBufferAndTheNextRunDrainsIt) {

@@ -1183,5 +1183,193 @@ TEST_F(ChatManagerEndToEndTest, ACaughtUpReceiptWithoutATimeIsSkippedAndTheRestO
     EXPECT_FALSE(stored(QStringLiteral("b-acked")).ackStatus.has_value());
 }
 
+// A caught-up message chunk: two messages of a new conversation make it once, the same
+// message twice is stored once, one older than the retention leaves nothing (not even
+// a log line), a message the retention deleted comes back with its earlier status while
+// one the user deleted stays deleted, and a chunk whose write fails leaves the permit
+// free for the next one.
+TEST_F(ChatManagerEndToEndTest, ACaughtUpMessageChunkFollowsItsCasesAndAFailedOneFreesThePermit) {
+    startEngine();
+    ChatManager& engine = ChatManager::instance();
+    const QDateTime now = QDateTime::currentDateTimeUtc().addSecs(-60);
+    const BaseOrvoContact bob{QStringLiteral("1002"), OrvoContactType::user};
+    for (const QString& uuid : {QStringLiteral("r-retention"), QStringLiteral("r-user")}) {
+        await(engine.handleMessage(received(uuid, QStringLiteral("c-r"), now), false, bob));
+        SafeMessageChanges changes;
+        changes.status = toOptional(ChatMessageStatus::deleted);
+        await(ChatRepository::updateChatMessageWith(uuid, changes));
+    }
+    await(ChatRepository::insertChatMessageStatusLog(*stored(QStringLiteral("r-retention")).id,
+                                                     MessageStatus::deletedByRetention, std::nullopt, now,
+                                                     toName(ChatMessageStatus::read)));
+    await(ChatRepository::insertChatMessageStatusLog(*stored(QStringLiteral("r-user")).id,
+                                                     MessageStatus::deleted, std::nullopt, now));
+    auto item = [&](const QString& uuid, const QString& conversation, QDateTime createdAt) {
+        OrvoSipPacketProcessingSuccess success;
+        success.message = received(uuid, conversation, createdAt);
+        // Past the retention only when the server's time says so too.
+        success.message.headers.set(QStringLiteral("X-inctime"),
+                                    QString::number(createdAt.toMSecsSinceEpoch()));
+        success.recipientContact = bob;
+        return success;
+    };
+
+    test::LogCapture log;
+    await(engine.handleMessagesBatch({
+        item(QStringLiteral("r-first"), QStringLiteral("c-fresh"), now),
+        item(QStringLiteral("r-second"), QStringLiteral("c-fresh"), now.addSecs(1)),
+        item(QStringLiteral("r-twice"), QStringLiteral("c-r"), now),
+        item(QStringLiteral("r-twice"), QStringLiteral("c-r"), now),
+        item(QStringLiteral("r-old"), QStringLiteral("c-r"), now.addDays(-40)),
+        item(QStringLiteral("r-retention"), QStringLiteral("c-r"), now),
+        item(QStringLiteral("r-user"), QStringLiteral("c-r"), now),
+    }));
+    const std::optional<ConversationEntity> fresh =
+        await(ChatRepository::getConversationByUuid(QStringLiteral("c-fresh")));
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_EQ(fresh->lastMessageToDisplayId, stored(QStringLiteral("r-second")).id.value_or(-1));
+    EXPECT_EQ(stored(QStringLiteral("r-first")).conversationUuid, QStringLiteral("c-fresh"));
+    EXPECT_EQ(stored(QStringLiteral("r-second")).conversationUuid, QStringLiteral("c-fresh"));
+    EXPECT_EQ(logOf(stored(QStringLiteral("r-twice"))).size(), 2u) << "created and received, once each";
+    EXPECT_FALSE(await(ChatRepository::getMessageByUuid(QStringLiteral("r-old"))).has_value());
+    EXPECT_FALSE(std::any_of(log.records().begin(), log.records().end(),
+                             [](const QString& record) { return record.contains(QStringLiteral("r-old")); }));
+    EXPECT_EQ(stored(QStringLiteral("r-retention")).status, ChatMessageStatus::read);
+    EXPECT_EQ(stored(QStringLiteral("r-user")).status, ChatMessageStatus::deleted);
+
+    await(DatabaseService::userDatabase()->database()->execute(
+        QStringLiteral("CREATE TRIGGER refuse_message BEFORE INSERT ON chat_messages BEGIN SELECT "
+                       "RAISE(ABORT, 'refused'); END"),
+        {}));
+    EXPECT_ANY_THROW(
+        await(engine.handleMessagesBatch({item(QStringLiteral("r-refused"), QStringLiteral("c-r"), now)})));
+    await(DatabaseService::userDatabase()->database()->execute(QStringLiteral("DROP TRIGGER refuse_message"),
+                                                               {}));
+    EXPECT_FALSE(await(ChatRepository::getMessageByUuid(QStringLiteral("r-refused"))).has_value());
+    await(engine.handleMessagesBatch({item(QStringLiteral("r-refused"), QStringLiteral("c-r"), now)}));
+    EXPECT_EQ(stored(QStringLiteral("r-refused")).status, ChatMessageStatus::received);
+}
+
+// A caught-up status chunk of mixed cases is decided in memory and written in one
+// commit: a group's deliveries one by one end delivered with one message write, a
+// duplicate leaves one row, receipts by someone who is no recipient, for an unknown
+// message or refusing one (493) change nothing, and the user's own read elsewhere marks
+// a received message read. A chunk whose write fails leaves nothing behind and the
+// permit free, and the same chunk applies when it comes again.
+TEST_F(ChatManagerEndToEndTest, ACaughtUpStatusChunkIsDecidedInMemoryAndWrittenInOneCommit) {
+    startEngine();
+    ChatManager& engine = ChatManager::instance();
+    const QDateTime now = QDateTime::currentDateTimeUtc().addSecs(-600);
+    const BaseOrvoContact bob{QStringLiteral("1002"), OrvoContactType::user};
+    const BaseOrvoContact team{QStringLiteral("5102"), OrvoContactType::messagingGroup};
+    contacts->types[5102] = OrvoContactType::messagingGroup;
+    MessagingGroupEntity group;
+    group.orvoId = 5102;
+    group.name = QStringLiteral("Two");
+    group.members = {1001, 1002, 1003};
+    group.membersCount = 3;
+    group.isMember = true;
+    group.contactType = OrvoContactType::messagingGroup;
+    group.lastUpdatedAt = now;
+    await(ContactsRepository::upsertMessagingGroup(group));
+    for (const QString& uuid : {QStringLiteral("k-one"), QStringLiteral("k-other")}) {
+        await(engine.handleMessage(received(uuid, QStringLiteral("c-k1"), now, 1001), false, bob));
+    }
+    SipJsonMessage toGroup = received(QStringLiteral("k-group"), QStringLiteral("c-kg"), now, 1001);
+    toGroup.recipient = team;
+    await(engine.handleMessage(toGroup, false, team));
+    await(engine.handleMessage(received(QStringLiteral("k-in"), QStringLiteral("c-k1"), now), false, bob));
+    ASSERT_EQ(stored(QStringLiteral("k-group")).status, ChatMessageStatus::sent);
+    ASSERT_EQ(stored(QStringLiteral("k-in")).status, ChatMessageStatus::received);
+
+    auto receipt = [&](const QString& uuid, SipNotificationType type, qint64 by, qint64 count, qint64 total,
+                       int second, qint64 code = 200) {
+        SipNotification n;
+        n.callId = uuid;
+        n.type = type;
+        n.orvoId = by;
+        n.statusCode = code;
+        n.processedRecipientCount = count;
+        n.totalRecipientCount = total;
+        n.timestamp = now.addSecs(second);
+        return n;
+    };
+    auto rowsFor = [&](const QString& uuid, MessageStatus status) {
+        const auto rows = await(ChatRepository::getStatusLogForMessage(*stored(uuid).id));
+        return std::count_if(rows.begin(), rows.end(), [&](const ChatMessageStatusLogEntity& row) {
+            return row.messageStatus == status;
+        });
+    };
+    const ChatMessageEntity otherBefore = stored(QStringLiteral("k-other"));
+    const std::size_t otherRows = logOf(otherBefore).size();
+
+    test::drainEvents();
+    std::vector<QStringList> groups;
+    Subscription listening =
+        DatabaseService::userDatabase()->changeListener()->listenToGroups([&](const QStringList& tables) {
+            if (tables.contains(QStringLiteral("chat_messages")) ||
+                tables.contains(QStringLiteral("chat_message_log"))) {
+                groups.push_back(tables);
+            }
+        });
+    using S = SipNotificationType;
+    await(engine.handleNotificationsBatch({
+        receipt(QStringLiteral("k-group"), S::messageStatus, 1002, 1, 2, 10),
+        receipt(QStringLiteral("k-group"), S::messageStatus, 1003, 2, 2, 11),
+        receipt(QStringLiteral("k-group"), S::messageStatus, 1003, 2, 2, 11),
+        receipt(QStringLiteral("k-group"), S::opened, 1004, 2, 2, 12), // not a member
+        receipt(QStringLiteral("k-one"), S::messageStatus, 1002, 1, 1, 13),
+        receipt(QStringLiteral("k-one"), S::opened, 1003, 1, 1, 14), // not the counterpart
+        receipt(QStringLiteral("k-in"), S::opened, 1001, 0, 0, 15),
+        receipt(QStringLiteral("k-unknown"), S::opened, 1002, 1, 1, 16),
+        receipt(QStringLiteral("k-other"), S::messageStatus, 1002, 1, 1, 17, 493),
+    }));
+    test::drainEvents();
+    ASSERT_EQ(groups.size(), 1u) << "the chunk was written in more than one commit";
+    EXPECT_TRUE(groups.front().contains(QStringLiteral("chat_messages")));
+    EXPECT_TRUE(groups.front().contains(QStringLiteral("chat_message_log")));
+
+    const ChatMessageEntity inGroup = stored(QStringLiteral("k-group"));
+    EXPECT_EQ(inGroup.status, ChatMessageStatus::delivered);
+    EXPECT_EQ(inGroup.deliveredRecipientCount, 2);
+    EXPECT_EQ(inGroup.totalRecipientCount, 2);
+    EXPECT_FALSE(inGroup.readRecipientCount.has_value());
+    EXPECT_EQ(rowsFor(QStringLiteral("k-group"), MessageStatus::delivered), 2);
+    EXPECT_EQ(rowsFor(QStringLiteral("k-group"), MessageStatus::read), 0);
+    const ChatMessageEntity one = stored(QStringLiteral("k-one"));
+    EXPECT_EQ(one.status, ChatMessageStatus::delivered);
+    EXPECT_FALSE(one.readRecipientCount.has_value());
+    EXPECT_EQ(rowsFor(QStringLiteral("k-one"), MessageStatus::read), 0);
+    const ChatMessageEntity in = stored(QStringLiteral("k-in"));
+    EXPECT_EQ(in.status, ChatMessageStatus::read);
+    ASSERT_TRUE(in.readAt.has_value());
+    EXPECT_EQ(in.readAt->toMSecsSinceEpoch(), now.addSecs(15).toMSecsSinceEpoch());
+    EXPECT_EQ(stored(QStringLiteral("k-other")), otherBefore);
+    EXPECT_EQ(logOf(otherBefore).size(), otherRows);
+
+    // A deletion in a chunk goes to the single handler, after the receipts.
+    await(engine.handleNotificationsBatch({receipt(QStringLiteral("k-one"), S::deleted, 1001, 0, 0, 20),
+                                           receipt(QStringLiteral("k-one"), S::opened, 1002, 1, 1, 21)}));
+    const ChatMessageEntity gone = stored(QStringLiteral("k-one"));
+    EXPECT_EQ(gone.status, ChatMessageStatus::deleted);
+    EXPECT_EQ(gone.readRecipientCount, 1);
+
+    // The write refused: nothing of the chunk stays, the message's update included.
+    await(DatabaseService::userDatabase()->database()->execute(
+        QStringLiteral("CREATE TRIGGER refuse_log BEFORE INSERT ON chat_message_log BEGIN SELECT "
+                       "RAISE(ABORT, 'refused'); END"),
+        {}));
+    const std::vector<SipNotification> late = {
+        receipt(QStringLiteral("k-other"), S::messageStatus, 1002, 1, 1, 30)};
+    EXPECT_ANY_THROW(await(engine.handleNotificationsBatch(late)));
+    EXPECT_EQ(stored(QStringLiteral("k-other")), otherBefore);
+    await(
+        DatabaseService::userDatabase()->database()->execute(QStringLiteral("DROP TRIGGER refuse_log"), {}));
+    // The permit is free again, and the same chunk applies when the catch-up brings it again.
+    await(engine.handleNotificationsBatch(late));
+    EXPECT_EQ(stored(QStringLiteral("k-other")).status, ChatMessageStatus::delivered);
+    EXPECT_EQ(rowsFor(QStringLiteral("k-other"), MessageStatus::delivered), 1);
+}
+
 } // namespace
 } // namespace orvo

@@ -74,6 +74,28 @@ ChatMessageStatusLogDao::findAllByMessageIdListAndStatuses(std::vector<std::int6
         });
 }
 
+Task<std::vector<ChatMessageStatusLogEntity>> ChatMessageStatusLogDao::findAllByMessageIdListAndStatusesAfter(
+    std::vector<std::int64_t> messageIds, QList<MessageStatus> statuses, QDateTime time) const {
+    const long long after = time.toMSecsSinceEpoch();
+    co_return co_await queryInChunks<ChatMessageStatusLogEntity>(
+        m_queryAdapter.executor(), std::move(messageIds),
+        [this, statuses,
+         after](std::vector<std::int64_t> ids) -> Task<std::vector<ChatMessageStatusLogEntity>> {
+            SqlArgs args{after};
+            for (std::int64_t id : ids) {
+                args.emplace_back(static_cast<long long>(id));
+            }
+            bindStatuses(args, statuses);
+            const int idCount = static_cast<int>(ids.size());
+            co_return co_await m_queryAdapter.queryList<ChatMessageStatusLogEntity>(
+                QStringLiteral("SELECT * FROM  chat_message_log     WHERE message_id IN (") +
+                    listPlaceholders(1, idCount) + QStringLiteral(")     AND message_status IN (") +
+                    listPlaceholders(1 + idCount, static_cast<int>(statuses.size())) +
+                    QStringLiteral(")     AND timestamp > ?1"),
+                &readRow, std::move(args));
+        });
+}
+
 Task<std::optional<std::int64_t>>
 ChatMessageStatusLogDao::newerStatusesCount(std::int64_t messageId, QDateTime time,
                                             QList<MessageStatus> statuses) const {

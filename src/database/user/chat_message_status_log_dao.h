@@ -5,6 +5,7 @@
 #include "database/entities/chat_message_status_log_entity.h"
 #include "foundation/async/task.h"
 
+#include <QDateTime>
 #include <QList>
 
 #include <cstdint>
@@ -31,6 +32,10 @@ public:
     Task<std::vector<ChatMessageStatusLogEntity>>
     findAllByMessageIdListAndStatuses(std::vector<std::int64_t> messageIds,
                                       QList<MessageStatus> statuses) const;
+    // The rows of the messages with one of the statuses and a time after `time`.
+    Task<std::vector<ChatMessageStatusLogEntity>>
+    findAllByMessageIdListAndStatusesAfter(std::vector<std::int64_t> messageIds,
+                                           QList<MessageStatus> statuses, QDateTime time) const;
     Task<std::optional<std::int64_t>> newerStatusesCount(std::int64_t messageId, QDateTime time,
                                                          QList<MessageStatus> statuses) const;
 
