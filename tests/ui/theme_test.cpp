@@ -1,4 +1,6 @@
 #include "foundation/utils/format_exception.h"
+#include "support/test_support.h"
+#include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/app_theme_data.h"
 #include "ui/theme/color_extension.h"
@@ -7,9 +9,14 @@
 #include <QDBusVariant>
 #include <QFontInfo>
 #include <QGuiApplication>
+#include <QImage>
 #include <QScreen>
+#include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace orvo {
 namespace {
@@ -221,6 +228,80 @@ TEST(AppTheme, RebuildsOnlyWhenThePrimaryTextChangesAndAMalformedTextKeepsTheDef
     EXPECT_EQ(theme.light().primaryColor.rgba(), 0xFF0069A6u);
     theme.setPrimaryColorText(std::nullopt);
     QObject::disconnect(connection);
+}
+
+// The ink of a rendered widget: its pixel furthest from the colour at its corner.
+QColor inkOf(QWidget* widget) {
+    const QImage shot = widget->grab().toImage();
+    const QColor ground = shot.pixelColor(0, 0);
+    const auto distance = [&](const QColor& c) {
+        return std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green()) +
+               std::abs(c.blue() - ground.blue());
+    };
+    QColor ink = ground;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            if (distance(shot.pixelColor(x, y)) > distance(ink)) {
+                ink = shot.pixelColor(x, y);
+            }
+        }
+    }
+    return ink;
+}
+
+bool near(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 &&
+           std::abs(a.blue() - b.blue()) < 12;
+}
+
+TEST(AppTheme, ToolButtonLabelsTakeTheTextButtonColoursThroughASwitchAndIconsKeepTheirs) {
+    AppTheme::loadFonts();
+    AppTheme& theme = AppTheme::instance();
+    // A green that reads on both surfaces, so the dark theme does not fall back to white.
+    theme.setPrimaryColorText(QStringLiteral("#1E9E4A"));
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* plain = new QToolButton(&window);
+    plain->setText(QStringLiteral("Forgot password?"));
+    auto* off = new QToolButton(&window);
+    off->setText(QStringLiteral("Resend"));
+    off->setEnabled(false);
+    auto* icon = new QToolButton(&window);
+    AppIcons::apply(icon, MaterialIcon::close, 24, QColor::fromRgba(0xFFED4B44));
+    // A button given its own colour keeps it.
+    auto* own = new QToolButton(&window);
+    own->setText(QStringLiteral("Delete"));
+    QPalette red = own->palette();
+    red.setColor(QPalette::ButtonText, QColor::fromRgba(0xFFED4B44));
+    own->setPalette(red);
+    // Arrows draw in the window text colour, not the label's.
+    auto* arrow = new QToolButton(&window);
+    arrow->setArrowType(Qt::LeftArrow);
+    for (QToolButton* b : {plain, off, icon, own, arrow}) {
+        b->setAutoRaise(true);
+        column->addWidget(b);
+    }
+    window.show();
+    for (const Brightness brightness : {Brightness::light, Brightness::dark, Brightness::light}) {
+        theme.setBrightness(brightness);
+        test::drainEvents();
+        const AppThemeData& now = theme.current();
+        const char* name = brightness == Brightness::dark ? "dark" : "light";
+        ASSERT_NE(now.textButtonForeground.rgb(), now.palette().color(QPalette::ButtonText).rgb()) << name;
+        EXPECT_TRUE(near(inkOf(plain), now.textButtonForeground))
+            << name << inkOf(plain).name().toStdString();
+        EXPECT_TRUE(near(inkOf(off), now.textButtonDisabledForeground))
+            << name << inkOf(off).name().toStdString();
+        EXPECT_TRUE(near(inkOf(icon), QColor::fromRgba(0xFFED4B44)))
+            << name << inkOf(icon).name().toStdString();
+        EXPECT_TRUE(near(inkOf(own), QColor::fromRgba(0xFFED4B44)))
+            << name << inkOf(own).name().toStdString();
+        EXPECT_FALSE(near(inkOf(arrow), now.textButtonForeground))
+            << name << inkOf(arrow).name().toStdString();
+    }
+    // Other widgets keep the plain text colour.
+    EXPECT_EQ(window.palette().color(QPalette::ButtonText).rgb(), 0xFF1C1C1Eu);
+    theme.setPrimaryColorText(std::nullopt);
 }
 
 TEST(ColorSchemeWatcher, PortalValuesMapToBrightness) {

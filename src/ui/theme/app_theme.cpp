@@ -102,7 +102,20 @@ void AppTheme::applyPalette() {
     if (!qobject_cast<KitStyle*>(QApplication::style())) {
         QApplication::setStyle(new KitStyle);
     }
-    QApplication::setPalette(current().palette());
+    const AppThemeData& theme = current();
+    const QPalette palette = theme.palette();
+    QApplication::setPalette(palette);
+    // Tool buttons are the desktop's text buttons: their labels take the text-button
+    // colours by default. A class palette replaces the application's for that class
+    // (it is not merged), so it is built from the whole palette, after it. A button
+    // or parent with its own ButtonText, or a style sheet colour, keeps its own;
+    // icons carry their colour in their pixmaps, and arrows draw in WindowText.
+    QPalette textButtons = palette;
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        textButtons.setColor(group, QPalette::ButtonText, theme.textButtonForeground);
+    }
+    textButtons.setColor(QPalette::Disabled, QPalette::ButtonText, theme.textButtonDisabledForeground);
+    QApplication::setPalette(textButtons, "QToolButton");
     // Views that paint from the theme repaint with it.
     for (QWidget* window : QApplication::topLevelWidgets()) {
         window->update();

@@ -768,6 +768,42 @@ TEST_F(SignInScreensTest, PasswordResetSendsTheCodeVerifiesOnTheFifthDigitAndRet
 
 // The new-password step shows no brand logo; a new password for an account this device does
 // not keep writes no local record of it.
+TEST_F(SignInScreensTest, ForgotPasswordReadsInThePrimaryColourInBothThemes) {
+    AppTheme::loadFonts();
+    start();
+    IdentifierInfoResponse info;
+    info.orvoId = test::alice().id;
+    info.email = test::alice().identifier;
+    auto* screen = openPassword(info);
+    ASSERT_TRUE(screen->isReady());
+    QToolButton* forgot = screen->forgotButton();
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        const QColor expected = currentTheme().textButtonForeground;
+        // The label's ink: the pixel furthest from the button's own ground.
+        const QImage shot = forgot->grab().toImage();
+        const QColor ground = shot.pixelColor(0, 0);
+        const auto distance = [&](const QColor& c) {
+            return std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green()) +
+                   std::abs(c.blue() - ground.blue());
+        };
+        QColor ink = ground;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                if (distance(shot.pixelColor(x, y)) > distance(ink)) {
+                    ink = shot.pixelColor(x, y);
+                }
+            }
+        }
+        EXPECT_LT(std::abs(ink.red() - expected.red()) + std::abs(ink.green() - expected.green()) +
+                      std::abs(ink.blue() - expected.blue()),
+                  30)
+            << (brightness == Brightness::dark ? "dark " : "light ") << ink.name().toStdString();
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
+}
+
 TEST_F(SignInScreensTest, ANewPasswordForAnAccountNotKeptLeavesNoLocalRecord) {
     start();
     const qint64 orvoId = test::alice().id;

@@ -393,7 +393,7 @@ void OmbrixNewChatScreen::addCriterion(OmbrixSearchCriteria criterion) {
     line->addWidget(field, 1);
     auto* remove = new QToolButton(row);
     remove->setObjectName(QStringLiteral("delete"));
-    remove->setIcon(AppIcons::icon(MaterialIcon::delete_, 22, remove->palette().color(QPalette::ButtonText)));
+    remove->setIcon(AppIcons::icon(MaterialIcon::delete_, 22, remove->palette().color(QPalette::WindowText)));
     remove->setIconSize(QSize(22, 22));
     remove->setAutoRaise(true);
     line->addWidget(remove);
