@@ -119,3 +119,42 @@ foreach(alone IN LISTS ORVO_UNITY_ALONE)
     message(WARNING "ORVO_UNITY_ALONE names ${alone}, which does not exist")
   endif()
 endforeach()
+
+# orvo_unity_protobuf(<target>): with ORVO_UNITY on, the target's generated .pb.cc files
+# compile as one batch. Each declares its file tables under the same two file-local names,
+# renamed per file here; everything else protoc writes into a .pb.cc is named after its
+# .proto file. The batch names the files relative to itself, like the other batches.
+function(orvo_unity_protobuf target)
+  if(NOT ORVO_UNITY)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  set(unity_dir "${binary_dir}/unity")
+  # The protobuf headers come first, so the renaming reaches the .pb.cc files only.
+  string(CONCAT content "// Generated: a unity batch of ${target} (cmake/OrvoUnity.cmake).\n"
+                "#include <google/protobuf/generated_message_reflection.h>\n")
+  set(index 0)
+  set(members)
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.pb\\.cc$")
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${binary_dir}" NORMALIZE OUTPUT_VARIABLE path)
+    file(RELATIVE_PATH relative "${unity_dir}" "${path}")
+    string(APPEND content "#define schemas orvo_schemas_${index}\n"
+                          "#define file_default_instances orvo_file_default_instances_${index}\n"
+                          "#include \"${relative}\"\n"
+                          "#undef schemas\n#undef file_default_instances\n")
+    list(APPEND members "${path}")
+    math(EXPR index "${index} + 1")
+  endforeach()
+  if(NOT members)
+    return()
+  endif()
+  set(file "${unity_dir}/${target}_0.cpp")
+  file(CONFIGURE OUTPUT "${file}" CONTENT "${content}" @ONLY)
+  # Still sources of the target, so protoc writes them before the batch compiles.
+  set_source_files_properties(${members} PROPERTIES HEADER_FILE_ONLY ON)
+  target_sources(${target} PRIVATE "${file}")
+endfunction()

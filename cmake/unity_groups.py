@@ -34,12 +34,21 @@ IDENT = r"[A-Za-z_]\w*"
 NAMESPACE_OR_BRACE = r"\bnamespace\s*(" + IDENT + r"(?:::" + IDENT + r")*)?\s*\{|[{};]"
 
 
+# Comments and literals in one left-to-right pass: a "//" inside a string (an address)
+# starts no comment, and a quote inside a comment starts no string.
+LITERAL_OR_COMMENT = re.compile(r'R"(\w*)\(.*?\)\1"|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'|//[^\n]*|/\*.*?\*/',
+                                flags=re.S)
+
+
+def blank(match):
+    token = match.group(0)
+    if token.startswith("/"):
+        return ""
+    return "''" if token.startswith("'") else '""'
+
+
 def strip(text):
-    text = re.sub(r"//[^\n]*", "", text)
-    text = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
-    text = re.sub(r'R"(\w*)\((.*?)\)\1"', '""', text, flags=re.S)
-    text = re.sub(r'"(\\.|[^"\\\n])*"', '""', text)
-    text = re.sub(r"'(\\.|[^'\\\n])*'", "''", text)
+    text = LITERAL_OR_COMMENT.sub(blank, text)
     # Empty braces in a default argument or an initializer ("= {}", "Type{}") would read
     # as a scope; they change nothing here.
     text = re.sub(r"=\s*\{\s*\}", "= _", text)
