@@ -342,22 +342,33 @@ void pump(const std::function<bool()>& done) {
 // meanwhile. Records when the job ran, just before its group's commit: readers see the
 // row from the commit on, while its caller resumes only once the commit's sync has ended,
 // so a time taken at the resumption would be later than a paint that already shows the row.
-// Also records how long after the job its caller resumed.
+// Also records how long after the job its caller resumed. A store that fails still counts
+// as done, so the burst ends and reports the failure instead of waiting for it.
 QCoro::Task<> storeReceived(ChatMessageEntity message, ConversationEntity before, ConversationEntity after,
                             const PaintWatch* watch, std::map<QString, std::vector<qint64>>* stored,
-                            std::vector<double>* resumeWaits, int* done) {
+                            std::vector<double>* resumeWaits, int* done, int* failed) {
     auto ranAt = std::make_shared<qint64>(0);
-    co_await ChatRepository::runOnDatabaseWorker([message, before, after, watch, stored, ranAt](
-                                                     const ChatTransaction& stores) mutable -> QCoro::Task<> {
-        after.lastMessageToDisplayId = co_await stores.messages().insert(message);
-        co_await stores.conversations().updateChangedColumns(before, after);
-        // On the worker, in the jobs' order; read on the interface thread after the burst.
-        *ranAt = watch->now();
-        (*stored)[message.conversationUuid].push_back(*ranAt);
-    });
-    resumeWaits->push_back(static_cast<double>(watch->now() - *ranAt));
+    try {
+        co_await ChatRepository::runOnDatabaseWorker(
+            [message, before, after, watch, stored,
+             ranAt](const ChatTransaction& stores) mutable -> QCoro::Task<> {
+                after.lastMessageToDisplayId = co_await stores.messages().insert(message);
+                co_await stores.conversations().updateChangedColumns(before, after);
+                // On the worker, in the jobs' order; read on the interface thread after the burst.
+                *ranAt = watch->now();
+                (*stored)[message.conversationUuid].push_back(*ranAt);
+            });
+        resumeWaits->push_back(static_cast<double>(watch->now() - *ranAt));
+    } catch (const std::exception&) {
+        ++*failed;
+    }
     ++*done;
 }
+
+// Rounds of the burst over the whole run, so that each repetition of the case stores
+// messages of its own uuids: the first repetition's rows stay in the database, and a
+// second one reusing their uuids had every insert refused.
+int g_burstRounds = 0;
 
 // 1,000 messages at 200 a second into 100 conversations below the first page: each one
 // stored with its conversation moved up, as the engine stores a received message.
@@ -389,8 +400,8 @@ void BM_BurstIntoTheList(benchmark::State& state) {
     }
     // The stored rows of the conversations the burst goes to, kept up to date.
     std::map<QString, ConversationEntity> current;
-    int round = 0;
     for (auto _ : state) {
+        const int round = g_burstRounds++;
         PaintWatch watch(view);
         // The store time of each conversation's newest message.
         std::map<QString, std::vector<qint64>> stored;
@@ -398,6 +409,7 @@ void BM_BurstIntoTheList(benchmark::State& state) {
         const qint64 start = watch.now();
         QString lastUuid;
         int done = 0;
+        int failed = 0;
         for (int i = 0; i < count; ++i) {
             pump([&] { return watch.now() - start >= i * 5LL; });
             const QString& uuid =
@@ -419,13 +431,19 @@ void BM_BurstIntoTheList(benchmark::State& state) {
             m.status = ChatMessageStatus::delivered;
             ConversationEntity moved = known->second;
             moved.lastUpdatedAt = m.createdAt;
-            runDetached(
-                storeReceived(std::move(m), known->second, moved, &watch, &stored, &resumeWaits, &done),
-                QStringLiteral("A burst message was not stored"));
+            runDetached(storeReceived(std::move(m), known->second, moved, &watch, &stored, &resumeWaits,
+                                      &done, &failed),
+                        QStringLiteral("A burst message was not stored"));
             known->second = moved;
             lastUuid = uuid;
         }
         pump([&] { return done == count; });
+        if (failed > 0) {
+            const QByteArray why =
+                QStringLiteral("%1 of %2 burst messages were not stored").arg(failed).arg(count).toUtf8();
+            state.SkipWithError(why.constData());
+            break;
+        }
         const qint64 storedAll = watch.now();
         pump([&] { return !watch.paints.empty() && watch.paints.back().top == lastUuid; });
         pump([&] { return watch.now() - storedAll >= 500; });
@@ -466,7 +484,6 @@ void BM_BurstIntoTheList(benchmark::State& state) {
             latencies.empty() ? 0 : *std::max_element(latencies.begin(), latencies.end());
         state.counters["moves_painted"] = static_cast<double>(latencies.size());
         state.counters["resumed_after_store_p95_ms"] = percentile(resumeWaits, 0.95);
-        ++round;
     }
     setOwedSyncProbeForTesting({});
     setWalSyncDelayForTesting(0);

@@ -3,7 +3,7 @@
 // client process signs in and writes the history; a second start signs in again
 // through the screens over that database and reports its resident size (VmRSS) and
 // peak (VmHWM) from /proc, beside a bare Qt Widgets window with one label in the same
-// run.
+// run. ORVO_BENCH_MEMORY_SMAPS keeps the client's memory map (see keepMemoryMap).
 #include "domain/json/json.h"
 #include "support/client_process.h"
 #include "support/local_service.h"
@@ -54,9 +54,25 @@ public:
         return parsed.is_object() && parsed.value("event", "") == event.toStdString() ? parsed : Json();
     }
 
+    qint64 processId() const { return m_process.processId(); }
+
 private:
     QProcess m_process;
 };
+
+// With ORVO_BENCH_MEMORY_SMAPS naming a file, the signed-in client's memory map with
+// each mapping's resident size goes there, to find what holds the memory.
+void keepMemoryMap(qint64 pid) {
+    const QString target = qEnvironmentVariable("ORVO_BENCH_MEMORY_SMAPS");
+    if (target.isEmpty()) {
+        return;
+    }
+    QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
+    QFile out(target);
+    if (smaps.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        out.write(smaps.readAll());
+    }
+}
 
 // The resident size of a bare label window once it has painted, in KiB; -1 when it
 // never painted.
@@ -110,6 +126,7 @@ void BM_SignedInClientWith100kMessages(benchmark::State& state) {
             state.SkipWithError("no memory figure");
             return;
         }
+        keepMemoryMap(client.processId());
         if (memory.value("messages", qint64{0}) < kMessages) {
             state.SkipWithError("the second client did not open the written history");
             return;
