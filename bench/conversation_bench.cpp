@@ -617,7 +617,8 @@ void storedToPainted(benchmark::State& state, bool busy, QWidget* viewport,
             const std::size_t before = latencies.size();
             w.bob->send(QStringLiteral("send-texts %1 %2 1").arg(kMe).arg(kBig));
             try {
-                pumpUntil([&] { return latencies.size() > before; }, std::chrono::minutes(5),
+                // Well inside the smoke's time-out, so a message that never shows is named.
+                pumpUntil([&] { return latencies.size() > before; }, std::chrono::seconds(90),
                           "a peer message painted");
             } catch (const std::exception&) {
                 if (describe) {
