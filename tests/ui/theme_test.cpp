@@ -1,5 +1,6 @@
 #include "foundation/utils/format_exception.h"
 #include "support/test_support.h"
+#include "support/widget_ink.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/app_theme_data.h"
@@ -230,24 +231,7 @@ TEST(AppTheme, RebuildsOnlyWhenThePrimaryTextChangesAndAMalformedTextKeepsTheDef
     QObject::disconnect(connection);
 }
 
-// The ink of a rendered widget: its pixel furthest from the colour at its corner.
-QColor inkOf(QWidget* widget) {
-    const QImage shot = widget->grab().toImage();
-    const QColor ground = shot.pixelColor(0, 0);
-    const auto distance = [&](const QColor& c) {
-        return std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green()) +
-               std::abs(c.blue() - ground.blue());
-    };
-    QColor ink = ground;
-    for (int y = 0; y < shot.height(); ++y) {
-        for (int x = 0; x < shot.width(); ++x) {
-            if (distance(shot.pixelColor(x, y)) > distance(ink)) {
-                ink = shot.pixelColor(x, y);
-            }
-        }
-    }
-    return ink;
-}
+using test::inkOf;
 
 bool near(const QColor& a, const QColor& b) {
     return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 &&

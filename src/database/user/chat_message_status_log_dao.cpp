@@ -57,31 +57,28 @@ ChatMessageStatusLogDao::findAllByMessageIdExceptStatuses(std::int64_t messageId
 Task<std::vector<ChatMessageStatusLogEntity>>
 ChatMessageStatusLogDao::findAllByMessageIdListAndStatuses(std::vector<std::int64_t> messageIds,
                                                            QList<MessageStatus> statuses) const {
-    co_return co_await queryInChunks<ChatMessageStatusLogEntity>(
-        m_queryAdapter.executor(), std::move(messageIds),
-        [this, statuses](std::vector<std::int64_t> ids) -> Task<std::vector<ChatMessageStatusLogEntity>> {
-            SqlArgs args;
-            for (std::int64_t id : ids) {
-                args.emplace_back(static_cast<long long>(id));
-            }
-            bindStatuses(args, statuses);
-            const int idCount = static_cast<int>(ids.size());
-            co_return co_await m_queryAdapter.queryList<ChatMessageStatusLogEntity>(
-                QStringLiteral("SELECT * FROM  chat_message_log     WHERE message_id IN (") +
-                    listPlaceholders(0, idCount) + QStringLiteral(")     AND message_status IN (") +
-                    listPlaceholders(idCount, static_cast<int>(statuses.size())) + QLatin1Char(')'),
-                &readRow, std::move(args));
-        });
+    co_return co_await findByMessageIdsAndStatuses(std::move(messageIds), std::move(statuses), std::nullopt);
 }
 
 Task<std::vector<ChatMessageStatusLogEntity>> ChatMessageStatusLogDao::findAllByMessageIdListAndStatusesAfter(
     std::vector<std::int64_t> messageIds, QList<MessageStatus> statuses, QDateTime time) const {
-    const long long after = time.toMSecsSinceEpoch();
+    co_return co_await findByMessageIdsAndStatuses(std::move(messageIds), std::move(statuses),
+                                                   time.toMSecsSinceEpoch());
+}
+
+Task<std::vector<ChatMessageStatusLogEntity>>
+ChatMessageStatusLogDao::findByMessageIdsAndStatuses(std::vector<std::int64_t> messageIds,
+                                                     QList<MessageStatus> statuses,
+                                                     std::optional<long long> after) const {
     co_return co_await queryInChunks<ChatMessageStatusLogEntity>(
         m_queryAdapter.executor(), std::move(messageIds),
         [this, statuses,
          after](std::vector<std::int64_t> ids) -> Task<std::vector<ChatMessageStatusLogEntity>> {
-            SqlArgs args{after};
+            SqlArgs args;
+            if (after) {
+                args.emplace_back(*after);
+            }
+            const int first = after ? 1 : 0;
             for (std::int64_t id : ids) {
                 args.emplace_back(static_cast<long long>(id));
             }
@@ -89,9 +86,9 @@ Task<std::vector<ChatMessageStatusLogEntity>> ChatMessageStatusLogDao::findAllBy
             const int idCount = static_cast<int>(ids.size());
             co_return co_await m_queryAdapter.queryList<ChatMessageStatusLogEntity>(
                 QStringLiteral("SELECT * FROM  chat_message_log     WHERE message_id IN (") +
-                    listPlaceholders(1, idCount) + QStringLiteral(")     AND message_status IN (") +
-                    listPlaceholders(1 + idCount, static_cast<int>(statuses.size())) +
-                    QStringLiteral(")     AND timestamp > ?1"),
+                    listPlaceholders(first, idCount) + QStringLiteral(")     AND message_status IN (") +
+                    listPlaceholders(first + idCount, static_cast<int>(statuses.size())) +
+                    (after ? QStringLiteral(")     AND timestamp > ?1") : QStringLiteral(")")),
                 &readRow, std::move(args));
         });
 }

@@ -40,6 +40,11 @@ public:
                                                          QList<MessageStatus> statuses) const;
 
 private:
+    // Both lists above: with `after`, only the rows timed after it.
+    Task<std::vector<ChatMessageStatusLogEntity>>
+    findByMessageIdsAndStatuses(std::vector<std::int64_t> messageIds, QList<MessageStatus> statuses,
+                                std::optional<long long> after) const;
+
     QueryAdapter m_queryAdapter;
     InsertionAdapter<ChatMessageStatusLogEntity> m_insertion;
 };

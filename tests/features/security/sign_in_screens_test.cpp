@@ -29,6 +29,7 @@
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
 #include "support/test_support.h"
+#include "support/widget_ink.h"
 #include "ui/frames/screen_frames.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/input/regular_text_input.h"
@@ -781,21 +782,7 @@ TEST_F(SignInScreensTest, ForgotPasswordReadsInThePrimaryColourInBothThemes) {
         AppTheme::instance().setBrightness(brightness);
         test::drainEvents();
         const QColor expected = currentTheme().textButtonForeground;
-        // The label's ink: the pixel furthest from the button's own ground.
-        const QImage shot = forgot->grab().toImage();
-        const QColor ground = shot.pixelColor(0, 0);
-        const auto distance = [&](const QColor& c) {
-            return std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green()) +
-                   std::abs(c.blue() - ground.blue());
-        };
-        QColor ink = ground;
-        for (int y = 0; y < shot.height(); ++y) {
-            for (int x = 0; x < shot.width(); ++x) {
-                if (distance(shot.pixelColor(x, y)) > distance(ink)) {
-                    ink = shot.pixelColor(x, y);
-                }
-            }
-        }
+        const QColor ink = test::inkOf(forgot);
         EXPECT_LT(std::abs(ink.red() - expected.red()) + std::abs(ink.green() - expected.green()) +
                       std::abs(ink.blue() - expected.blue()),
                   30)
