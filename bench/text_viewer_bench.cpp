@@ -4,9 +4,8 @@
 // ORVO_BENCH_LINE_CHARS sets the line's length (1,000,000 by hand, 100,000 in the smoke).
 #include "features/files/widgets/document_text_field.h"
 #include "support/smoke.h"
-#include "ui/theme/app_theme.h"
+#include "support/widgets_bench_main.h"
 
-#include <QApplication>
 #include <QPlainTextEdit>
 
 #include <benchmark/benchmark.h>
@@ -74,13 +73,5 @@ BENCHMARK(BM_WholeLinePlainTextEdit)->Unit(benchmark::kMillisecond)->Iterations(
 } // namespace
 
 int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    orvo::AppTheme::loadFonts();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return orvo::bench::runWidgetBenchmarks(argc, argv);
 }

@@ -1,10 +1,9 @@
 // Time to construct and first-paint the kit's sample screen (buttons, inputs,
 // avatars, a popup and a 2,000-row list on the route stack) against a bare Qt
 // window with the same list, under the offscreen platform.
+#include "support/widgets_bench_main.h"
 #include "ui/kit_sample_screen.h"
-#include "ui/theme/app_theme.h"
 
-#include <QApplication>
 #include <QListView>
 #include <QStringListModel>
 #include <QVBoxLayout>
@@ -50,13 +49,5 @@ BENCHMARK(BM_BareQtWindow)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    orvo::AppTheme::loadFonts();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return orvo::bench::runWidgetBenchmarks(argc, argv);
 }
