@@ -664,10 +664,20 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
                         // The home is placed in the window once this returns: the question
                         // waits a turn, so it finds the window's navigator.
                         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-                        co_await PushNotificationsPermission::checkPermissions(
-                            false, QPointer<QWidget>(screen.data()), {});
+                        // A failed question must not leave the inactivity lock off for the session.
+                        std::exception_ptr failure;
+                        try {
+                            co_await PushNotificationsPermission::checkPermissions(
+                                false, QPointer<QWidget>(screen.data()), {});
+                        } catch (...) {
+                            failure = std::current_exception();
+                        }
                         if (lockout) {
                             lockout->activate(true);
+                        }
+                        if (failure) {
+                            AppLog::error(QStringLiteral("The notification permission check failed"),
+                                          failure);
                         }
                     }
                     co_await settings.load();
