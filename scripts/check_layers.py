@@ -78,15 +78,6 @@ SCREEN_DATA = re.compile(r"^database/(?:entities/|app/[a-z_]*entity\.h$)")
 # includes, for their owners to move behind a holder: a file may not gain one, and a
 # removed include must leave this table too.
 KNOWN_SCREEN_READS = {
-    # ChatsArchivedList
-    "src/features/chat_list/archived/chats_archived_list.cpp": {"database/repositories/chat_repository.h"},
-    # ChatsStarredOptions, ChatsStarredConversations
-    "src/features/chat_list/starred/chats_starred.cpp": {"database/repositories/chat_repository.h"},
-    # ChatsStarredMessagesList
-    "src/features/chat_list/starred/chats_starred_messages.cpp": {
-        "database/repositories/chat_repository.h",
-        "database/repositories/contacts_repository.h",
-    },
     # IndividualDetails
     "src/features/contacts/individual_details.cpp": {"database/repositories/contacts_repository.h"},
     # OnCallScheduleTag, OnCallSectionHeader, NoOneIsOnCallWidget, OnCallEmptyPlaceholder, OnCallAvatarWidget, ShiftMemberDetails, OnCallScheduleItem

@@ -1,7 +1,5 @@
 #include "features/chat_list/archived/chats_archived_list.h"
 
-#include "database/repositories/chat_repository.h"
-#include "features/chat_list/chats_cubit.h"
 #include "features/chat_list/search/general_search_cubit.h"
 #include "features/chat_list/search/general_search_list.h"
 #include "features/chat_list/starred/chats_starred.h"
@@ -33,43 +31,6 @@ QString translated(const QString& key) {
 }
 
 } // namespace
-
-ArchivedConversationsCubit::ArchivedConversationsCubit(std::function<Task<>(QString)> deleteConversation)
-    : Cubit<ArchivedConversationsState>(ArchivedConversationsState{})
-    , m_delete(std::move(deleteConversation)) {
-    m_views = ChatRepository::streamAllArchivedConversationViews().listen(
-        [this](const std::vector<ConversationView>& views) { emit(ArchivedConversationsState{views}); });
-}
-
-ArchivedConversationsCubit::~ArchivedConversationsCubit() {
-    m_views.cancel();
-}
-
-Task<> ArchivedConversationsCubit::unarchive(ConversationView view) {
-    try {
-        ConversationStatusesUpdate update;
-        update.uuid = view.uuid;
-        update.archived = false;
-        co_await ChatRepository::changeConversationStatuses(update);
-    } catch (...) {
-        ChatsCubit::handleConversationStatusChangeError(std::current_exception(), {},
-                                                        ConversationStatusChangeType::archive);
-    }
-}
-
-Task<bool> ArchivedConversationsCubit::remove(ConversationView view) {
-    try {
-        if (!m_delete) {
-            throw std::runtime_error("ChatManager not initialized. Call ChatManager.initialize() first.");
-        }
-        co_await m_delete(view.uuid);
-        co_return true;
-    } catch (...) {
-        ChatsCubit::handleConversationStatusChangeError(std::current_exception(), {},
-                                                        ConversationStatusChangeType::delete_);
-    }
-    co_return false;
-}
 
 ChatsArchivedList::ChatsArchivedList(Dependencies dependencies, QWidget* parent)
     : QWidget(parent)

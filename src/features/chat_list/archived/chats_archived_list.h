@@ -3,9 +3,9 @@
 #include "database/entities/chat_message_entity.h"
 #include "database/entities/conversation_view.h"
 #include "domain/settings/contacts_name_order.h"
+#include "features/chat_list/archived/archived_conversations_cubit.h"
 #include "foundation/async/subscription.h"
 #include "foundation/async/task.h"
-#include "foundation/state/cubit.h"
 
 #include <QWidget>
 
@@ -24,30 +24,6 @@ class GeneralSearchCubit;
 class GeneralSearchList;
 class Navigator;
 class PrimarySearchBar;
-
-struct ArchivedConversationsState {
-    // None until the live query answers.
-    std::optional<std::vector<ConversationView>> views;
-    bool operator==(const ArchivedConversationsState&) const = default;
-};
-
-// The archived conversations, live, most recently updated first, and what can be
-// done to one: unarchive it (the server first) or delete it (the chat engine).
-class ArchivedConversationsCubit : public Cubit<ArchivedConversationsState> {
-public:
-    // `deleteConversation` deletes through the chat engine and throws on failure.
-    explicit ArchivedConversationsCubit(std::function<Task<>(QString uuid)> deleteConversation);
-    ~ArchivedConversationsCubit() override;
-
-    // Failures reach the shared conversation-status toast.
-    Task<> unarchive(ConversationView view);
-    // True when deleted; a failure shows the delete toast.
-    Task<bool> remove(ConversationView view);
-
-private:
-    std::function<Task<>(QString)> m_delete;
-    Subscription m_views;
-};
 
 // The archived conversations screen: the list with a search over archived
 // conversations; a press offers unarchive, open (known contacts) and delete.

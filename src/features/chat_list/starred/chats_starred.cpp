@@ -1,6 +1,5 @@
 #include "features/chat_list/starred/chats_starred.h"
 
-#include "database/repositories/chat_repository.h"
 #include "features/app_services/in_app_modal_provider.h"
 #include "features/chat_list/chats_cubit.h"
 #include "features/chat_list/widgets/chat_list_item.h"
@@ -65,35 +64,6 @@ QWidget* starredPageTitle(const QString& text, QWidget* page) {
     });
     layout->addWidget(close, 0, Qt::AlignVCenter);
     return row;
-}
-
-StarredCountsCubit::StarredCountsCubit()
-    : Cubit<StarredCountsState>(StarredCountsState{}) {
-    m_messages = ChatRepository::streamStarredMessagesCount().listen(
-        [this](const std::int64_t& count) {
-            StarredCountsState next = state();
-            next.messages = count;
-            emit(next);
-        },
-        {},
-        [this](const std::exception_ptr& error) {
-            AppLog::warn(QStringLiteral("Starred messages error"), LogError(error), currentStack());
-            // The row waits for the next count.
-            StarredCountsState next = state();
-            next.messages.reset();
-            emit(next);
-        });
-    m_conversations =
-        ChatRepository::streamStarredConversationsCount().listen([this](const std::int64_t& count) {
-            StarredCountsState next = state();
-            next.conversations = count;
-            emit(next);
-        });
-}
-
-StarredCountsCubit::~StarredCountsCubit() {
-    m_messages.cancel();
-    m_conversations.cancel();
 }
 
 ChatsStarredOptions::ChatsStarredOptions(std::function<void()> openMessages,

@@ -2,9 +2,9 @@
 
 #include "database/entities/conversation_view.h"
 #include "domain/settings/contacts_name_order.h"
+#include "features/chat_list/starred/starred_counts_cubit.h"
 #include "foundation/async/subscription.h"
 #include "foundation/async/task.h"
-#include "foundation/state/cubit.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -23,24 +23,6 @@ class ChatsListView;
 // The title row of the starred pages, which open over the screen: the title and a close
 // control that closes the page's route.
 QWidget* starredPageTitle(const QString& title, QWidget* page);
-
-struct StarredCountsState {
-    std::optional<std::int64_t> messages;
-    std::optional<std::int64_t> conversations;
-    bool operator==(const StarredCountsState&) const = default;
-};
-
-// The live numbers of starred messages (not deleted) and starred active conversations. A
-// failed count of the messages is logged and shows no number until the next count.
-class StarredCountsCubit : public Cubit<StarredCountsState> {
-public:
-    StarredCountsCubit();
-    ~StarredCountsCubit() override;
-
-private:
-    Subscription m_messages;
-    Subscription m_conversations;
-};
 
 // The chooser between the starred messages and the starred conversations, with counts.
 class ChatsStarredOptions : public QWidget {
