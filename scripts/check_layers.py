@@ -78,8 +78,6 @@ SCREEN_DATA = re.compile(r"^database/(?:entities/|app/[a-z_]*entity\.h$)")
 # includes, for their owners to move behind a holder: a file may not gain one, and a
 # removed include must leave this table too.
 KNOWN_SCREEN_READS = {
-    # IndividualDetails
-    "src/features/contacts/individual_details.cpp": {"database/repositories/contacts_repository.h"},
     # OnCallScheduleTag, OnCallSectionHeader, NoOneIsOnCallWidget, OnCallEmptyPlaceholder, OnCallAvatarWidget, ShiftMemberDetails, OnCallScheduleItem
     "src/features/contacts/on_call_views.cpp": {"engine/contacts/contact_resolver.h"},
     # FilePreviewPdf
@@ -131,8 +129,6 @@ KNOWN_SCREEN_CALLS = {
     "src/features/ombrix/room/ombrix_conversation_provider.h": {"MediaFileManager"},
     # OmbrixFaqSheet
     "src/features/ombrix/room/ombrix_faq_sheet.h": {"MediaFileManager"},
-    # SignInPasswordScreen
-    "src/features/security/sign_in_password_screen.h": {"AuthLockoutState"},
 }
 # Holder headers that still include a store, API or engine header (most for the
 # change-notification mixin they derive from), for their owners to forward-declare:

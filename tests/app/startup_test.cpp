@@ -1078,8 +1078,8 @@ TEST_F(StartupTest, APasswordLockoutCountsDownAgainAfterARestart) {
     ASSERT_NE(first, nullptr);
     typeInto(first->passwordInput()->field(), QStringLiteral("wrong-password"));
     ASSERT_TRUE(
-        test::waitUntil([&] { return first->lockoutState()->isLockedOut(); }, std::chrono::seconds(20)));
-    EXPECT_GE(first->lockoutState()->timeLeft(), std::chrono::seconds(14 * 60 + 55));
+        test::waitUntil([&] { return first->holder()->lockout()->isLockedOut(); }, std::chrono::seconds(20)));
+    EXPECT_GE(first->holder()->lockout()->timeLeft(), std::chrono::seconds(14 * 60 + 55));
     // The screen writes the time in the background; the client quits once it is kept.
     ASSERT_TRUE(test::waitUntil(
         [&] { return test::await(AuthLockoutState::storedLockout(test::alice().id)).has_value(); }));
@@ -1088,9 +1088,9 @@ TEST_F(StartupTest, APasswordLockoutCountsDownAgainAfterARestart) {
     service.resetRequests();
     SignInPasswordScreen* again = passwordScreen();
     ASSERT_NE(again, nullptr);
-    ASSERT_TRUE(test::waitUntil([&] { return again->lockoutState()->isLockedOut(); }));
-    EXPECT_GT(again->lockoutState()->timeLeft(), std::chrono::seconds(14 * 60));
-    EXPECT_LE(again->lockoutState()->timeLeft(), std::chrono::seconds(15 * 60));
+    ASSERT_TRUE(test::waitUntil([&] { return again->holder()->lockout()->isLockedOut(); }));
+    EXPECT_GT(again->holder()->lockout()->timeLeft(), std::chrono::seconds(14 * 60));
+    EXPECT_LE(again->holder()->lockout()->timeLeft(), std::chrono::seconds(15 * 60));
     const QString text = again->errorText().value_or(QString());
     EXPECT_TRUE(text.contains(QStringLiteral("14:"))) << text.toStdString();
     EXPECT_FALSE(again->nextButton()->isEnabled());

@@ -1,7 +1,6 @@
 #include "features/contacts/individual_details.h"
 
 #include "api/screen/network_state_mixin.h"
-#include "database/repositories/contacts_repository.h"
 #include "features/app_services/app_routes.h"
 #include "features/app_services/in_app_modal_provider.h"
 #include "features/app_services/navigator_utils.h"

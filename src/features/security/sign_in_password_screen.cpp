@@ -3,7 +3,6 @@
 #include "auth/auth_bloc.h"
 #include "auth/lock_bloc.h"
 #include "auth/security_settings_cubit.h"
-#include "features/security/auth_lockout_state.h"
 #include "features/security/modals/security_settings_error_dialog.h"
 #include "features/security/sign_in_reset_password_screen.h"
 #include "features/security/welcome_container.h"

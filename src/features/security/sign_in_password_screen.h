@@ -17,7 +17,6 @@ class QToolButton;
 
 namespace orvo {
 
-class AuthLockoutState;
 class CircleButton;
 class RegularPasswordInput;
 class SecuritySettingsErrorDialog;
@@ -47,7 +46,6 @@ public:
     QCheckBox* rememberBox() const { return m_remember; }
     QToolButton* backButton() const;
     SignInPasswordCubit* holder() const { return m_holder.get(); }
-    AuthLockoutState* lockoutState() const { return m_holder->lockout(); }
     std::optional<QString> errorText() const { return m_holder->state().error; }
     bool isProcessing() const { return m_holder->state().processing; }
     bool isPrefilled() const { return m_prefilled; }

@@ -471,7 +471,7 @@ TEST_F(SignInScreensTest, ServerLockoutCountsDownFromItsMinutesAndSurvivesAResta
     QTest::keyClick(screen->passwordInput()->field(), Qt::Key_Return);
     // The screen renders the lockout a turn after its holder has it.
     ASSERT_TRUE(test::waitUntil([&] {
-        return screen->lockoutState()->isLockedOut() && screen->refreshButton()->isVisible() &&
+        return screen->holder()->lockout()->isLockedOut() && screen->refreshButton()->isVisible() &&
                screen->passwordInput()->text().isEmpty();
     })) << "the lockout shows with the refused password cleared";
     const QString text = screen->errorText().value_or(QString());
@@ -484,8 +484,8 @@ TEST_F(SignInScreensTest, ServerLockoutCountsDownFromItsMinutesAndSurvivesAResta
 
     // A device that is merely unlocked keeps the lockout.
     test::clickAt(screen->refreshButton());
-    ASSERT_TRUE(test::waitUntil([&] { return !screen->lockoutState()->isRefreshing(); }));
-    EXPECT_TRUE(screen->lockoutState()->isLockedOut());
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->holder()->lockout()->isRefreshing(); }));
+    EXPECT_TRUE(screen->holder()->lockout()->isLockedOut());
 
     // A new screen for the same user (as after a restart) resumes the stored lockout, once
     // the record's one writer has stored it.
@@ -494,8 +494,8 @@ TEST_F(SignInScreensTest, ServerLockoutCountsDownFromItsMinutesAndSurvivesAResta
     navigator().maybePop();
     auto* again = openPassword(info);
     ASSERT_TRUE(again->isReady());
-    EXPECT_TRUE(again->lockoutState()->isLockedOut());
-    EXPECT_GE(again->lockoutState()->timeLeft(), 14min);
+    EXPECT_TRUE(again->holder()->lockout()->isLockedOut());
+    EXPECT_GE(again->holder()->lockout()->timeLeft(), 14min);
     EXPECT_FALSE(again->passwordInput()->field()->isEnabled());
 
     // The administrator's unlock ends it at once and clears the stored time.
@@ -503,7 +503,7 @@ TEST_F(SignInScreensTest, ServerLockoutCountsDownFromItsMinutesAndSurvivesAResta
                                {{"device_uuid", DeviceInfoService::deviceInfo().deviceId.toStdString()},
                                 {"lock_state", "unlocking"}}}});
     test::clickAt(again->refreshButton());
-    ASSERT_TRUE(test::waitUntil([&] { return !again->lockoutState()->isLockedOut(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !again->holder()->lockout()->isLockedOut(); }));
     EXPECT_FALSE(again->errorText());
     ASSERT_TRUE(test::waitUntil([&] { return again->passwordInput()->field()->isEnabled(); }));
     ASSERT_TRUE(test::waitUntil(
