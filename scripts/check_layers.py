@@ -78,8 +78,6 @@ SCREEN_DATA = re.compile(r"^database/(?:entities/|app/[a-z_]*entity\.h$)")
 # includes, for their owners to move behind a holder: a file may not gain one, and a
 # removed include must leave this table too.
 KNOWN_SCREEN_READS = {
-    # OnCallScheduleTag, OnCallSectionHeader, NoOneIsOnCallWidget, OnCallEmptyPlaceholder, OnCallAvatarWidget, ShiftMemberDetails, OnCallScheduleItem
-    "src/features/contacts/on_call_views.cpp": {"engine/contacts/contact_resolver.h"},
     # FilePreviewPdf
     "src/features/files/file_preview_pdf.cpp": {"engine/media/pdf_sandbox.h"},
     # FilesPreview, FilesUnsupportedPreview, FilesPreviewProgress
@@ -91,8 +89,6 @@ KNOWN_SCREEN_READS = {
 # accessor that hands one out, with exactly what each reaches, for their owners to move
 # behind a holder: a file may not gain one, and one it no longer reaches leaves here too.
 KNOWN_SCREEN_CALLS = {
-    # OnCallScheduleTag, OnCallSectionHeader, NoOneIsOnCallWidget, OnCallEmptyPlaceholder, OnCallAvatarWidget, ShiftMemberDetails, OnCallScheduleItem
-    "src/features/contacts/on_call_views.cpp": {"ContactResolver"},
     # ConversationScreen, ConversationProvider
     "src/features/conversation/conversation_screen.cpp": {
         "ChatRoomSelectionDependencies",

@@ -9,6 +9,7 @@
 #include "auth/security_settings_cubit.h"
 #include "database/repositories/chat_repository.h"
 #include "database/repositories/contacts_repository.h"
+#include "engine/contacts/contact_resolver.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/chat_list/create_conversation_mixin.h"
 #include "features/chat_list/widgets/choose_conversation_section.h"
@@ -307,9 +308,22 @@ QWidget* buildContactsTab(const ContactTabsContext& context) {
         context.navigator, std::move(options));
 }
 
+Task<std::optional<IndividualEntity>> lookUpOnCallMember(std::int64_t orvoId) {
+    try {
+        ContactRow row = co_await ContactResolver::loadContact(orvoId, OrvoContactType::user);
+        if (auto* individual = std::get_if<IndividualEntity>(&row)) {
+            co_return *individual;
+        }
+    } catch (...) {
+        // A member that cannot be looked up shows no name.
+    }
+    co_return std::nullopt;
+}
+
 OnCallDetails::Options onCallDetailsOptions(const ContactTabsContext& context,
                                             std::shared_ptr<QPointer<QObject>> shown) {
     OnCallDetails::Options options;
+    options.members.lookUpMember = lookUpOnCallMember;
     options.members.sessionUserOrvoId = [auth = &context.auth] { return sessionUserOrvoId(*auth); };
     options.members.openMemberDetails = [navigator = &context.navigator](std::int64_t orvoId) {
         openDetails(*navigator, orvoId);

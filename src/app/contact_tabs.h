@@ -77,6 +77,9 @@ IndividualDetails::Options individualDetailsOptions(const ContactTabsContext& co
 QWidget* buildContactsTab(const ContactTabsContext& context);
 // The on-call tab: the searchable on-call groups and the picked group's details.
 QWidget* buildOnCallTab(const ContactTabsContext& context);
+// The stored individual behind an on-call member id, asking the server for one not stored;
+// none when the id is no individual or the look-up fails.
+Task<std::optional<IndividualEntity>> lookUpOnCallMember(std::int64_t orvoId);
 // The details of an on-call group, as the on-call tab and its own route show them.
 OnCallDetails::Options onCallDetailsOptions(const ContactTabsContext& context,
                                             std::shared_ptr<QPointer<QObject>> shown);

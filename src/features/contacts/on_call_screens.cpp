@@ -5,6 +5,7 @@
 #include "features/contacts/on_calls_search_cubit.h"
 #include "features/shell/adaptive_layout.h"
 #include "foundation/async/detached.h"
+#include "foundation/errors/argument_error.h"
 #include "foundation/state/retire.h"
 #include "foundation/time/clock.h"
 #include "foundation/utils/date_time_util.h"
@@ -45,12 +46,16 @@ class OnCallGroupDelegate : public QStyledItemDelegate {
 public:
     static constexpr int kMemberAvatar = 24;
 
-    OnCallGroupDelegate(const OnCallGroupsModel& model, QAbstractItemView* view)
+    OnCallGroupDelegate(const OnCallGroupsModel& model, QAbstractItemView* view, OnCallMemberLookup lookUp)
         : QStyledItemDelegate(view)
         , m_model(model)
         , m_view(view)
+        , m_lookUp(std::move(lookUp))
         , m_avatar(std::make_unique<AppLabeledAvatar>(kMemberAvatar)) {
         m_avatar->setAttribute(Qt::WA_DontShowOnScreen);
+        if (!m_lookUp) {
+            throw StateError(QStringLiteral("The on-call list needs the member look-up"));
+        }
     }
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
@@ -131,7 +136,7 @@ private:
 
     Task<> lookUp(std::int64_t orvoId) const {
         const QPointer<QAbstractItemView> view = m_view;
-        std::optional<IndividualEntity> member = co_await lookUpOnCallMember(orvoId);
+        std::optional<IndividualEntity> member = co_await m_lookUp(orvoId);
         if (!view || !member) {
             co_return;
         }
@@ -141,6 +146,7 @@ private:
 
     const OnCallGroupsModel& m_model;
     QPointer<QAbstractItemView> m_view;
+    OnCallMemberLookup m_lookUp;
     std::unique_ptr<AppLabeledAvatar> m_avatar;
     mutable std::map<std::int64_t, std::optional<IndividualEntity>> m_members;
 };
@@ -390,7 +396,8 @@ OnCallGroups::OnCallGroups(Navigator& navigator, Options options, QWidget* paren
     m_list = new QListView(listArea);
     m_list->setObjectName(QStringLiteral("OnCallGroupsList"));
     m_list->setModel(m_model);
-    m_list->setItemDelegate(new OnCallGroupDelegate(*m_model, m_list));
+    m_list->setItemDelegate(
+        new OnCallGroupDelegate(*m_model, m_list, m_options.details.members.lookUpMember));
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);

@@ -2,8 +2,8 @@
 
 #include "domain/oncall/shift_override.h"
 #include "domain/oncall/shift_times.h"
-#include "engine/contacts/contact_resolver.h"
 #include "foundation/async/detached.h"
+#include "foundation/errors/argument_error.h"
 #include "foundation/time/clock.h"
 #include "foundation/utils/date_time_extension.h"
 #include "foundation/utils/date_time_util.h"
@@ -35,19 +35,13 @@ QLabel* plainLabel(const QString& text, const TextStyle& style, QWidget* parent)
     return label;
 }
 
-} // namespace
-
-Task<std::optional<IndividualEntity>> lookUpOnCallMember(std::int64_t orvoId) {
-    try {
-        ContactRow row = co_await ContactResolver::loadContact(orvoId, OrvoContactType::user);
-        if (auto* individual = std::get_if<IndividualEntity>(&row)) {
-            co_return *individual;
-        }
-    } catch (...) {
-        // A member that cannot be looked up shows no name.
+void requireLookUp(const OnCallMemberLookup& lookUp) {
+    if (!lookUp) {
+        throw StateError(QStringLiteral("An on-call member view needs the member look-up"));
     }
-    co_return std::nullopt;
 }
+
+} // namespace
 
 std::pair<QColor, QColor> onCallTagColors(LabelType type) {
     switch (type) {
@@ -124,22 +118,25 @@ OnCallEmptyPlaceholder::OnCallEmptyPlaceholder(QWidget* parent)
     column->addStretch();
 }
 
-OnCallAvatarWidget::OnCallAvatarWidget(std::int64_t memberOrvoId, bool showPresence, QWidget* parent)
+OnCallAvatarWidget::OnCallAvatarWidget(std::int64_t memberOrvoId, bool showPresence,
+                                       const OnCallMemberLookup& lookUp, QWidget* parent)
     : QWidget(parent)
     , m_avatar(new AppLabeledAvatar(40, this)) {
+    requireLookUp(lookUp);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_avatar);
     runDetached(
-        [](OnCallAvatarWidget* self, std::int64_t id, bool presence, auto alive) -> Task<> {
-            const std::optional<IndividualEntity> contact = co_await lookUpOnCallMember(id);
+        [](OnCallAvatarWidget* self, OnCallMemberLookup lookUp, std::int64_t id, bool presence,
+           auto alive) -> Task<> {
+            const std::optional<IndividualEntity> contact = co_await lookUp(id);
             if (!alive || !contact) {
                 co_return;
             }
             self->m_avatar->setName(contact->formattedName());
             self->m_avatar->setImageAddress(avatarPictureAddress(contact->avatar));
             self->m_avatar->setContactKind(OrvoContactType::user, contact->presenceStatus, presence);
-        }(this, memberOrvoId, showPresence, QPointer(this)),
+        }(this, lookUp, memberOrvoId, showPresence, QPointer(this)),
         QStringLiteral("Showing an on-call member's avatar failed"));
 }
 
@@ -153,13 +150,14 @@ ShiftMemberDetails::ShiftMemberDetails(std::int64_t memberOrvoId, QColor backgro
     , m_member(memberOrvoId)
     , m_background(background)
     , m_context(std::move(context)) {
+    requireLookUp(m_context.lookUpMember);
     const std::optional<std::int64_t> user =
         m_context.sessionUserOrvoId ? m_context.sessionUserOrvoId() : std::nullopt;
     m_isUser = user == memberOrvoId;
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 8, 12, 8);
     auto* top = new QHBoxLayout;
-    top->addWidget(new OnCallAvatarWidget(memberOrvoId, true, this));
+    top->addWidget(new OnCallAvatarWidget(memberOrvoId, true, m_context.lookUpMember, this));
     auto* text = new QVBoxLayout;
     m_name = plainLabel(m_isUser ? uiText(QStringLiteral("cta.you")) : QString(),
                         currentTheme().textTheme.listTitle, this);
@@ -182,8 +180,8 @@ ShiftMemberDetails::ShiftMemberDetails(std::int64_t memberOrvoId, QColor backgro
         column->addWidget(plainLabel(note, currentTheme().textTheme.listSubtitle, this));
     }
     runDetached(
-        [](ShiftMemberDetails* self, std::int64_t id, auto alive) -> Task<> {
-            const std::optional<IndividualEntity> contact = co_await lookUpOnCallMember(id);
+        [](ShiftMemberDetails* self, OnCallMemberLookup lookUp, std::int64_t id, auto alive) -> Task<> {
+            const std::optional<IndividualEntity> contact = co_await lookUp(id);
             if (!alive || !contact) {
                 co_return;
             }
@@ -196,7 +194,7 @@ ShiftMemberDetails::ShiftMemberDetails(std::int64_t memberOrvoId, QColor backgro
                 self->m_profession->show();
             }
             self->setCursor(self->opensDetails() ? Qt::PointingHandCursor : Qt::ArrowCursor);
-        }(this, memberOrvoId, QPointer(this)),
+        }(this, m_context.lookUpMember, memberOrvoId, QPointer(this)),
         QStringLiteral("Looking up an on-call member failed"));
 }
 

@@ -29,11 +29,16 @@ struct AppointmentLabel {
     LabelType type = LabelType::primary;
 };
 
-// What the member views need of the window: the signed-in user's id and how a member's
-// details open (nothing opens without it).
+// The stored individual behind an on-call member id, or none when the id is no known
+// individual or cannot be looked up.
+using OnCallMemberLookup = std::function<Task<std::optional<IndividualEntity>>(std::int64_t memberOrvoId)>;
+
+// What the member views need of the window: the signed-in user's id, how a member's
+// details open (nothing opens without it) and how a member is looked up (required).
 struct OnCallViewContext {
     std::function<std::optional<std::int64_t>()> sessionUserOrvoId;
     std::function<void(std::int64_t memberOrvoId)> openMemberDetails;
+    OnCallMemberLookup lookUpMember;
 };
 
 // The tag colours of a label kind: background, then text.
@@ -70,14 +75,12 @@ public:
     explicit OnCallEmptyPlaceholder(QWidget* parent = nullptr);
 };
 
-// The stored individual behind an on-call member id, or none when the id is no known individual.
-Task<std::optional<IndividualEntity>> lookUpOnCallMember(std::int64_t orvoId);
-
-// A member's avatar, looked up as an individual contact.
+// A member's avatar, looked up as an individual contact. Throws StateError without `lookUp`.
 class OnCallAvatarWidget : public QWidget {
     Q_OBJECT
 public:
-    OnCallAvatarWidget(std::int64_t memberOrvoId, bool showPresence, QWidget* parent = nullptr);
+    OnCallAvatarWidget(std::int64_t memberOrvoId, bool showPresence, const OnCallMemberLookup& lookUp,
+                       QWidget* parent = nullptr);
     ~OnCallAvatarWidget() override;
 
 private:
@@ -86,6 +89,7 @@ private:
 
 // One member of a schedule row: avatar, name ("You" for the signed-in user), profession,
 // labels and note; a tap opens the member's details unless it is the user or unknown.
+// Throws StateError when the context cannot look members up.
 class ShiftMemberDetails : public QWidget {
     Q_OBJECT
 public:

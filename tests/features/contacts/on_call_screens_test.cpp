@@ -7,7 +7,9 @@
 #include "features/contacts/on_call_override_cubit.h"
 #include "features/contacts/on_calls_search_cubit.h"
 
+#include "app/contact_tabs.h"
 #include "app/window_input.h"
+#include "foundation/errors/argument_error.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/time/clock.h"
 #include "ui/frames/search_bars.h"
@@ -83,6 +85,7 @@ protected:
         o.sessionUserOrvoId = [] { return std::optional<std::int64_t>(kAliceId); };
         o.details.members.sessionUserOrvoId = o.sessionUserOrvoId;
         o.details.members.openMemberDetails = [this](std::int64_t id) { opened.push_back(id); };
+        o.details.members.lookUpMember = lookUpOnCallMember;
         o.details.startConversation = [this](const OnCallGroupEntity& g) { started.push_back(g.orvoId); };
         return o;
     }
@@ -219,10 +222,43 @@ TEST_F(OnCallScreensTest, TheDetailsShowTheDaysMembersAndOfferAConversationOnlyT
         return false;
     }));
     EXPECT_NE(items[0]->overnightTag(), nullptr);
+    // The other member is looked up: the stored contact's name, and a press opens their details.
+    ShiftMemberDetails* other = nullptr;
+    ShiftMemberDetails* own = nullptr;
+    for (OnCallScheduleItem* item : items) {
+        (item->member()->objectName() == QString::number(kAliceId) ? own : other) = item->member();
+    }
+    ASSERT_NE(other, nullptr);
+    ASSERT_NE(own, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return other->opensDetails(); }));
+    EXPECT_FALSE(other->nameLabel()->text().isEmpty());
+    EXPECT_FALSE(own->opensDetails());
+    const auto press = [](ShiftMemberDetails* member) {
+        for (QWidget* up = member->parentWidget(); up != nullptr; up = up->parentWidget()) {
+            if (auto* area = qobject_cast<QScrollArea*>(up)) {
+                area->ensureWidgetVisible(member);
+                break;
+            }
+        }
+        test::drainEvents();
+        test::clickAt(member, QPoint(member->width() - 8, member->height() / 2));
+        test::drainEvents();
+    };
+    press(own);
+    press(other);
+    EXPECT_EQ(opened, (std::vector<std::int64_t>{20000})) << "only the other member's row opens details";
     shot(QStringLiteral("oncall_details"));
     // Only messaging groups offer the button here; the stored on-call group may not be messaged.
     EXPECT_EQ(view.startConversationButton() != nullptr && view.startConversationButton()->isVisible(),
               (cover.canCreateGroupMessage() || cover.canCreateBroadcast()) && cover.members.size() > 1);
+}
+
+// A member view without the member look-up fails as it is made, never showing a blank row.
+TEST_F(OnCallScreensTest, AMemberViewWithoutTheLookUpFailsAtOnce) {
+    OnCallViewContext context = options().details.members;
+    context.lookUpMember = nullptr;
+    EXPECT_THROW(ShiftMemberDetails(20000, Qt::white, {}, QString(), std::nullopt, context), StateError);
+    EXPECT_THROW(OnCallAvatarWidget(20000, false, OnCallMemberLookup()), StateError);
 }
 
 // The start button follows the stored group: hidden for a group of one, shown once a second
