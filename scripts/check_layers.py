@@ -78,10 +78,6 @@ SCREEN_DATA = re.compile(r"^database/(?:entities/|app/[a-z_]*entity\.h$)")
 # includes, for their owners to move behind a holder: a file may not gain one, and a
 # removed include must leave this table too.
 KNOWN_SCREEN_READS = {
-    # FilePreviewPdf
-    "src/features/files/file_preview_pdf.cpp": {"engine/media/pdf_sandbox.h"},
-    # FilesPreview, FilesUnsupportedPreview, FilesPreviewProgress
-    "src/features/files/files_preview.cpp": {"engine/media/media_file_manager.h"},
     # OmbrixConversationProvider
     "src/features/ombrix/room/ombrix_conversation_provider.cpp": {"engine/media/media_file_manager.h"},
 }
@@ -109,12 +105,6 @@ KNOWN_SCREEN_CALLS = {
     },
     # ConversationListView
     "src/features/conversation/widgets/conversation_list_view.h": {"ChatMessageVoices", "MediaFileManager"},
-    # FilePreviewPdf
-    "src/features/files/file_preview_pdf.cpp": {"PdfPageRenderer", "Request"},
-    # FilePreviewPdf
-    "src/features/files/file_preview_pdf.h": {"PdfPageRenderer"},
-    # FilesPreview, FilesUnsupportedPreview, FilesPreviewProgress
-    "src/features/files/files_preview.cpp": {"MediaFileManager", "media()"},
     # OmbrixChatRoom
     "src/features/ombrix/room/ombrix_chat_room.cpp": {"ChatMessageVoice", "ombrixFileOpener"},
     # OmbrixChatRoom

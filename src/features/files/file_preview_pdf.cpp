@@ -1,8 +1,7 @@
 #include "features/files/file_preview_pdf.h"
 
-#include "engine/media/pdf_sandbox.h"
 #include "features/files/widgets/pdf_pages_view.h"
-#include "foundation/log/app_log.h"
+#include "foundation/state/retire.h"
 
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
@@ -11,6 +10,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -81,7 +81,6 @@ void FilePreviewPdfToolbar::addExtra(QWidget* control) {
 
 FilePreviewPdf::FilePreviewPdf(const QString& path, QWidget* parent)
     : QWidget(parent)
-    , m_renderer(new PdfPageRenderer(this))
     , m_view(new PdfPagesView(this))
     , m_toolbar(new FilePreviewPdfToolbar(this))
     , m_zoomIn(iconButton(kAdd, QStringLiteral("zoomIn"), this))
@@ -112,19 +111,20 @@ FilePreviewPdf::FilePreviewPdf(const QString& path, QWidget* parent)
         m_currentPage = page + 1;
         refreshToolbar();
     });
+    m_document =
+        std::make_unique<PdfDocumentCubit>([view = QPointer<PdfPagesView>(m_view)](int page, QImage picture) {
+            if (view) {
+                view->setPicture(page, std::move(picture));
+            }
+        });
     connect(m_view, &PdfPagesView::wanted, this, [this](const QList<PdfPagesView::Wanted>& pages) {
-        QList<PdfPageRenderer::Request> requests;
+        QList<PdfDocumentCubit::PageRequest> requests;
         for (const PdfPagesView::Wanted& page : pages) {
-            requests.append(PdfPageRenderer::Request{page.page, page.size});
+            requests.append(PdfDocumentCubit::PageRequest{page.page, page.size});
         }
-        m_renderer->request(std::move(requests));
+        m_document->request(requests);
     });
-    connect(m_renderer, &PdfPageRenderer::rendered, m_view, &PdfPagesView::setPicture);
-    connect(m_renderer, &PdfPageRenderer::opened, this, [this](std::vector<QSizeF> pages) {
-        documentReady(std::move(pages));
-        Q_EMIT loaded();
-    });
-    connect(m_renderer, &PdfPageRenderer::failed, this, &FilePreviewPdf::refuse);
+    m_state = m_document->listen([this](const PdfDocumentState& state) { render(state); });
     showZoom();
     refreshToolbar();
     // Opened by the sandboxed probe, which also draws every page: a document that loops or
@@ -132,20 +132,27 @@ FilePreviewPdf::FilePreviewPdf(const QString& path, QWidget* parent)
     // so the fitting scale is measured on the shown view and listeners connected after
     // construction hear it.
     QMetaObject::invokeMethod(
-        this, [this, path] { open(path); }, Qt::QueuedConnection);
+        this, [this, path] { m_document->open(path); }, Qt::QueuedConnection);
 }
 
-void FilePreviewPdf::open(const QString& path) {
-    try {
-        m_renderer->open(path);
-    } catch (...) {
-        AppLog::error(QStringLiteral("The PDF could not be checked"), std::current_exception());
+FilePreviewPdf::~FilePreviewPdf() {
+    m_state.cancel();
+    retire(std::move(m_document));
+}
+
+void FilePreviewPdf::render(const PdfDocumentState& state) {
+    if (state.status == PdfDocumentState::Status::ready && !m_ready) {
+        m_ready = true;
+        documentReady(state.pages);
+        Q_EMIT loaded();
+    }
+    if (state.status == PdfDocumentState::Status::failed && !m_failed) {
         refuse();
     }
 }
 
 void FilePreviewPdf::refuse() {
-    const bool wasReady = !m_pages.empty();
+    const bool wasReady = m_ready;
     m_failed = true;
     m_view->hide();
     m_error->show();

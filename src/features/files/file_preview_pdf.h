@@ -1,8 +1,12 @@
 #pragma once
 
+#include "features/files/pdf_document_cubit.h"
+#include "foundation/async/subscription.h"
+
 #include <QSizeF>
 #include <QWidget>
 
+#include <memory>
 #include <vector>
 
 class QLabel;
@@ -10,7 +14,6 @@ class QToolButton;
 
 namespace orvo {
 
-class PdfPageRenderer;
 class PdfPagesView;
 
 // The PDF toolbar: previous page, "page of count", next page, then extra controls.
@@ -45,6 +48,7 @@ class FilePreviewPdf : public QWidget {
     Q_OBJECT
 public:
     explicit FilePreviewPdf(const QString& path, QWidget* parent = nullptr);
+    ~FilePreviewPdf() override;
 
     int currentPage() const { return m_currentPage; }
     int pageCount() const { return m_pageCount; }
@@ -71,7 +75,7 @@ Q_SIGNALS:
     void loaded();
 
 private:
-    void open(const QString& path);
+    void render(const PdfDocumentState& state);
     void refuse();
     // The largest zoom at which every page stays within kMaxRenderSide.
     double renderCap() const;
@@ -82,7 +86,6 @@ private:
     void showZoom();
     void refreshToolbar();
 
-    PdfPageRenderer* m_renderer;
     PdfPagesView* m_view;
     std::vector<QSizeF> m_pages;
     FilePreviewPdfToolbar* m_toolbar;
@@ -97,6 +100,9 @@ private:
     double m_maxZoom = 3.0;
     double m_zoomShown = 1.0;
     double m_fitScale = 1.0;
+    bool m_ready = false;
+    std::unique_ptr<PdfDocumentCubit> m_document;
+    Subscription m_state;
 };
 
 } // namespace orvo

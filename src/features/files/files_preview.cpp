@@ -2,7 +2,6 @@
 
 #include "features/files/hand_over_check.h"
 
-#include "engine/media/media_file_manager.h"
 #include "features/files/file_preview_csv.h"
 #include "features/files/file_preview_pdf.h"
 #include "features/files/file_preview_xls.h"
@@ -10,7 +9,6 @@
 #include "features/files/media_files_cubit.h"
 #include "foundation/async/detached.h"
 #include "foundation/async/run_on_worker.h"
-#include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
 #include "foundation/platform/private_files.h"
 #include "ui/dialogs/confirmation_dialogs.h"
@@ -114,8 +112,7 @@ Task<> openInOtherApp(const FilePreviewContext& context, MediaFileEntity file) {
     // extension, never the store's extension-less working copy. The copies sit in a
     // folder of their own, which the sign-out empties: the other program may still be
     // reading one after this returns.
-    const std::shared_ptr<MediaFileManager> media = context.files ? context.files->media() : nullptr;
-    const QString folder = media ? media->userHandOverFilesPath() : QString();
+    const QString folder = context.files ? context.files->handOverFolder() : QString();
     const QString copy = folder + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces) +
                          QLatin1Char('.') + check.extension;
     bool copied = false;
@@ -257,13 +254,9 @@ Task<> FilesPreviewProgress::prepare() {
     m_failed = false;
     m_retry->hide();
     m_spinner->show();
-    const std::shared_ptr<MediaFileManager> media = m_context.files->media();
-    if (!media) {
-        throw StateError(QStringLiteral("No media store while signed out"));
-    }
     std::optional<MediaFileEntity> prepared;
     try {
-        prepared = co_await media->getPreparedMediaFile(m_cubit.state().mediaFile);
+        prepared = co_await m_context.files->prepareForViewer(m_cubit.state().mediaFile);
     } catch (...) {
         AppLog::error(QStringLiteral("Preparing a file for its preview failed"), std::current_exception());
     }

@@ -331,6 +331,14 @@ Task<MediaFilesCubit::StoredMediaFile> MediaFilesCubit::storeMediaFileChecked(Me
     co_return answer;
 }
 
+Task<MediaFileEntity> MediaFilesCubit::prepareForViewer(MediaFileEntity file) {
+    co_return co_await requireMedia().getPreparedMediaFile(std::move(file));
+}
+
+QString MediaFilesCubit::handOverFolder() const {
+    return m_media ? m_media->userHandOverFilesPath() : QString();
+}
+
 // ---- Edits ----
 
 namespace {

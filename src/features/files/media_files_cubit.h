@@ -71,6 +71,11 @@ public:
         bool unverified = false;
     };
     Task<StoredMediaFile> storeMediaFileChecked(MediaFileEntity file);
+    // The file made ready for its viewer by the media store (downloaded and decrypted), outside
+    // the download slots; its failures reach the caller. Throws StateError while signed out.
+    Task<MediaFileEntity> prepareForViewer(MediaFileEntity file);
+    // The folder of the copies handed to other applications; empty while signed out.
+    QString handOverFolder() const;
     std::optional<MediaFileDownloadInfo> getDownloadInfo(std::int64_t id) const;
 
     // Stores a new encrypted file; its failure reaches the caller.

@@ -313,6 +313,50 @@ INSTANTIATE_TEST_SUITE_P(Periods, PreviewBurstTest,
                                            BurstCase{"DuringCatchUp", true, std::chrono::milliseconds(350)}),
                          [](const ::testing::TestParamInfo<BurstCase>& info) { return info.param.name; });
 
+// The pane's screen for a file whose plain copy is gone: the media store decrypts its stored
+// copy and the prepared file is handed on. One with no copy left and nothing to download
+// offers a retry, and a press on it tries again.
+TEST_F(PreviewScreensTest, AFileWithoutItsPlainCopyIsPreparedAndOneWithNothingLeftOffersRetry) {
+    const auto showProgress = [&](const MediaFileEntity& file, std::optional<MediaFileEntity>& prepared) {
+        FilesPreviewProgress* screen = nullptr;
+        host = new MediaFilePreviewProvider(
+            context, file, MediaFilePreviewHostSettings::detailPane(), [&](MediaFilePreviewCubit& cubit) {
+                screen = new FilesPreviewProgress(context, cubit,
+                                                  [&prepared](MediaFileEntity ready) { prepared = ready; });
+                return screen;
+            });
+        showPage(host);
+        return screen;
+    };
+
+    const MediaFileEntity stored = storeReal(QStringLiteral("notes.csv"), "a,b\n1,2\n");
+    ASSERT_TRUE(stored.canBeDecrypted());
+    ASSERT_TRUE(QFile::remove(*stored.decryptedFilePath));
+    std::optional<MediaFileEntity> prepared;
+    FilesPreviewProgress* screen = showProgress(stored, prepared);
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return prepared.has_value(); }));
+    EXPECT_TRUE(prepared->canBeOpened());
+    EXPECT_FALSE(screen->hasFailed());
+    navigator->removeRouteOf(host);
+    drainEvents();
+
+    const MediaFileEntity gone = storeReal(QStringLiteral("gone.csv"), "a\n");
+    ASSERT_FALSE(gone.url.has_value());
+    ASSERT_TRUE(QFile::remove(*gone.decryptedFilePath));
+    ASSERT_TRUE(QFile::remove(*gone.encryptedFilePath));
+    std::optional<MediaFileEntity> never;
+    screen = showProgress(gone, never);
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return screen->hasFailed() && screen->retryButton()->isVisible(); }));
+    int failures = 0;
+    QObject::connect(screen, &FilesPreviewProgress::failed, [&failures] { ++failures; });
+    press(screen->retryButton());
+    ASSERT_TRUE(waitUntil([&] { return failures == 1; })) << "the retry prepares again";
+    EXPECT_TRUE(screen->retryButton()->isVisible());
+    EXPECT_FALSE(never.has_value());
+}
+
 TEST_F(PreviewScreensTest, ANewDocumentFollowsNoRow) {
     MediaFileEntity draft;
     draft.fileName = QStringLiteral("document-01-02-26_101010.txt");

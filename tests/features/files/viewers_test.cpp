@@ -395,6 +395,19 @@ INSTANTIATE_TEST_SUITE_P(Documents, HostilePdfTest,
                                            HostilePdfCase{"ParserThatNeverReturns", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Without its probe program the document is never opened in this process: the viewer ends on
+// its error, page one of one.
+TEST_F(ViewerTest, APdfWhoseProbeCannotStartEndsOnItsError) {
+    const QString probe = PdfSandbox::program();
+    PdfSandbox::setProgram(m_dir.filePath(QStringLiteral("no-such-probe")));
+    auto* viewer = show<FilePreviewPdf>(writePdf(m_dir.filePath(QStringLiteral("two.pdf")), 2));
+    PdfSandbox::setProgram(probe);
+    ASSERT_TRUE(test::waitUntil([&] { return viewer->failed(); }));
+    EXPECT_TRUE(viewer->errorLabel()->isVisible());
+    EXPECT_FALSE(viewer->view()->isVisible());
+    EXPECT_EQ(viewer->pageCount(), 1);
+}
+
 // A document whose cost lies on its second page: the first is shown, and the second ends the
 // viewer on its error within the probe's bound per page, while this process holds only
 // pictures and closing the viewer waits on nothing.
