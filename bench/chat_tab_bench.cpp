@@ -296,6 +296,66 @@ void BM_BareListScroll(benchmark::State& state) {
 }
 BENCHMARK(BM_BareListScroll)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// Both lists in one run, a frame of one then a frame of the other, so a change in the
+// machine's load falls on both alike; each list goes through its own pages.
+void BM_ChatAndBareListScrollSideBySide(benchmark::State& state) {
+    ChatsListView chats(ChatsListView::Options{});
+    chats.resize(360, 800);
+    chats.setRows(g_views, false, false);
+    chats.show();
+    QStringList rows;
+    for (const ConversationView& v : g_views) {
+        rows << v.formattedName();
+    }
+    QStringListModel model(rows);
+    QListView bare;
+    bare.setModel(&model);
+    bare.setUniformItemSizes(true);
+    bare.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    bare.resize(360, 800);
+    bare.show();
+    QCoreApplication::processEvents();
+
+    // A list's scroll positions: every half page down and back up.
+    const auto positions = [](QAbstractItemView* view) {
+        const QScrollBar* bar = view->verticalScrollBar();
+        const int step = std::max(1, view->viewport()->height() / 2);
+        std::vector<int> out;
+        for (int v = 0; v <= bar->maximum(); v += step) {
+            out.push_back(v);
+        }
+        for (int v = bar->maximum(); v >= 0; v -= step) {
+            out.push_back(v);
+        }
+        return out;
+    };
+    const std::vector<int> chatAt = positions(chats.list());
+    const std::vector<int> bareAt = positions(&bare);
+    std::vector<double> chatFrames;
+    std::vector<double> bareFrames;
+    const auto paintAt = [](QAbstractItemView* view, int v, std::vector<double>& frames) {
+        QElapsedTimer frame;
+        frame.start();
+        view->verticalScrollBar()->setValue(v);
+        view->viewport()->repaint();
+        frames.push_back(frame.nsecsElapsed() / 1e6);
+    };
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < chatAt.size(); ++i) {
+            paintAt(chats.list(), chatAt[i], chatFrames);
+            paintAt(&bare, bareAt[i % bareAt.size()], bareFrames);
+        }
+    }
+    const double chatP95 = percentile(chatFrames, 0.95);
+    const double bareP95 = percentile(bareFrames, 0.95);
+    state.counters["chat_p95_ms"] = chatP95;
+    state.counters["bare_p95_ms"] = bareP95;
+    state.counters["chat_p50_ms"] = percentile(chatFrames, 0.5);
+    state.counters["bare_p50_ms"] = percentile(bareFrames, 0.5);
+    state.counters["p95_ratio"] = bareP95 > 0 ? chatP95 / bareP95 : 0;
+}
+BENCHMARK(BM_ChatAndBareListScrollSideBySide)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 // The list's repaints, and what each one showed on top.
 class PaintWatch : public QObject {
 public:

@@ -115,6 +115,22 @@ void starts(benchmark::internal::Benchmark* bench) {
 BENCHMARK(BM_ClientToFirstPaintedWindow)->Apply(starts);
 BENCHMARK(BM_ClientToSignInScreen)->Apply(starts);
 
+// With ORVO_BENCH_STARTUP_OTHER_CLIENT naming another build of the client (say, one linked
+// with other options), its starts to the sign-in screen in the same run, after this one's.
+void BM_OtherClientToSignInScreen(benchmark::State& state) {
+    static const QString other = qEnvironmentVariable("ORVO_BENCH_STARTUP_OTHER_CLIENT");
+    static const bool warm = timeToPaint(other, Paint::signIn).has_value();
+    if (!warm) {
+        state.SkipWithError("the other client did not start");
+        return;
+    }
+    measure(state, other, Paint::signIn);
+}
+const bool kOtherClient =
+    !qEnvironmentVariableIsEmpty("ORVO_BENCH_STARTUP_OTHER_CLIENT") &&
+    benchmark::RegisterBenchmark("BM_OtherClientToSignInScreen", BM_OtherClientToSignInScreen)
+            ->Apply(starts) != nullptr;
+
 void BM_BareLabelWindow(benchmark::State& state) {
     measure(state, QStringLiteral(ORVO_BARE_WINDOW_BINARY), Paint::signIn);
 }

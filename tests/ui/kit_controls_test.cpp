@@ -1,5 +1,6 @@
 #include "app/window_input.h"
 #include "foundation/i18n/translations.h"
+#include "support/drawn_texts.h"
 #include "support/test_support.h"
 #include "ui/frames/search_bars.h"
 #include "ui/input/regular_dropdown.h"
@@ -21,7 +22,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QPaintEngine>
 #include <QPainter>
 #include <QStackedLayout>
 #include <QTest>
@@ -32,6 +32,8 @@
 
 namespace orvo {
 namespace {
+
+using test::DrawnTexts;
 
 TEST(RegularTextInput, ErrorMarksTheBorderAndShowsOnlyANonEmptyText) {
     RegularTextInput input;
@@ -280,62 +282,6 @@ TEST(OrvoCloseButton, WithoutAHandlerClosesItsOwnRouteAndKeepsTheWindow) {
     EXPECT_EQ(w.navigator->depth(), 2);
     EXPECT_TRUE(w.window.isVisible());
 }
-
-// A paint device that keeps the texts drawn on it, as drawn (elided or whole).
-class DrawnTexts : public QPaintDevice {
-public:
-    // Of the widget's size and resolution, so fonts measure as on its screen.
-    explicit DrawnTexts(const QWidget& widget)
-        : m_size(widget.size())
-        , m_dpiX(widget.logicalDpiX())
-        , m_dpiY(widget.logicalDpiY()) {}
-    QPaintEngine* paintEngine() const override { return &m_engine; }
-    QStringList texts() const { return m_engine.texts; }
-
-protected:
-    int metric(PaintDeviceMetric metric) const override {
-        switch (metric) {
-        case PdmWidth:
-            return m_size.width();
-        case PdmHeight:
-            return m_size.height();
-        case PdmDpiX:
-        case PdmPhysicalDpiX:
-            return m_dpiX;
-        case PdmDpiY:
-        case PdmPhysicalDpiY:
-            return m_dpiY;
-        case PdmDevicePixelRatio:
-            return 1;
-        case PdmDevicePixelRatioScaled:
-            return static_cast<int>(devicePixelRatioFScale());
-        case PdmDepth:
-            return 32;
-        case PdmNumColors:
-            return INT_MAX;
-        default:
-            return QPaintDevice::metric(metric);
-        }
-    }
-
-private:
-    class Engine : public QPaintEngine {
-    public:
-        QStringList texts;
-        bool begin(QPaintDevice*) override { return true; }
-        bool end() override { return true; }
-        void updateState(const QPaintEngineState&) override {}
-        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
-        void drawPath(const QPainterPath&) override {}
-        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
-        void drawTextItem(const QPointF&, const QTextItem& item) override { texts << item.text(); }
-        Type type() const override { return QPaintEngine::User; }
-    };
-    QSize m_size;
-    int m_dpiX;
-    int m_dpiY;
-    mutable Engine m_engine;
-};
 
 // The contacts search's filter bar at a search bar's width: each filter's name is drawn
 // whole in its tag, with room to spare.

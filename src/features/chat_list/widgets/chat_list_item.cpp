@@ -10,6 +10,7 @@
 #include "ui/widgets/outside_text.h"
 
 #include <QEvent>
+#include <QPaintDevice>
 #include <QPainter>
 #include <QPainterPath>
 #include <QWidget>
@@ -128,8 +129,7 @@ ChatListItemContent ChatListItemContent::build(const ConversationView& view, boo
     c.leftBar = highlighted;
     c.placeholder = view.contactType == OrvoContactType::unknown;
     c.message = ChatListItemMessage::build(view.lastMessage, eventText);
-    QString time = formatRelativeTime(view.lastUpdatedAt.toLocalTime(), now.toLocalTime());
-    c.time = time.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    c.time = timeText(view.lastUpdatedAt, now);
     c.initialsName = view.formattedName();
     if (c.placeholder) {
         c.name = translated(QStringLiteral("label.unknown"));
@@ -180,6 +180,11 @@ ChatListItemContent ChatListItemContent::build(const ConversationView& view, boo
     return c;
 }
 
+QString ChatListItemContent::timeText(const QDateTime& lastUpdatedAt, const QDateTime& now) {
+    QString time = formatRelativeTime(lastUpdatedAt.toLocalTime(), now.toLocalTime());
+    return time.replace(QLatin1Char('\n'), QLatin1Char(' '));
+}
+
 double ChatListItemContent::actionExtent() const {
     return std::min(0.75, 0.25 * static_cast<double>(actions.size()));
 }
@@ -210,9 +215,22 @@ void drawAvatar(QPainter& painter, const QPoint& at, const ChatListItemContent& 
 } // namespace
 
 void ChatListItemPainter::paint(QPainter& painter, const QRect& row, const ChatListItemContent& c,
-                                bool selectionMode, bool selected, bool divider, bool openPane) {
+                                bool selectionMode, bool selected, bool divider, bool openPane,
+                                ChatListItemTexts* texts) {
     const AppThemeData& theme = currentTheme();
     const AppTextTheme& text = theme.textTheme;
+    // Cutting a text to its room shapes the whole text: kept texts spare that on every repaint.
+    ChatListItemTexts made;
+    ChatListItemTexts& t = texts != nullptr ? *texts : made;
+    const int dpi = painter.device() != nullptr ? painter.device()->logicalDpiX() : 0;
+    const bool kept =
+        texts != nullptr && t.width == row.width() && t.selectionMode == selectionMode && t.dpi == dpi;
+    if (!kept) {
+        t = ChatListItemTexts{};
+        t.width = row.width();
+        t.selectionMode = selectionMode;
+        t.dpi = dpi;
+    }
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     if (c.background) {
@@ -239,7 +257,10 @@ void ChatListItemPainter::paint(QPainter& painter, const QRect& row, const ChatL
     if (theme.isDark()) {
         timeColor = QColor(255, 255, 255, 153);
     }
-    const int timeWidth = painter.fontMetrics().horizontalAdvance(c.time);
+    if (!kept) {
+        t.timeWidth = painter.fontMetrics().horizontalAdvance(c.time);
+    }
+    const int timeWidth = t.timeWidth;
     painter.setPen(timeColor);
     painter.drawText(QRect(right - timeWidth, row.top() + 12, timeWidth, 16),
                      Qt::AlignRight | Qt::AlignVCenter, c.time);
@@ -283,9 +304,11 @@ void ChatListItemPainter::paint(QPainter& painter, const QRect& row, const ChatL
         painter.setPen(c.placeholder ? ChatRowStyle::errorColor(theme.isDark())
                                      : (theme.isDark() ? text.listTitle.color : theme.primaryColor));
         const QRect nameRect(x, y, std::max(0, right - timeWidth - 8 - x), 20);
-        painter.drawText(
-            nameRect, Qt::AlignLeft | Qt::AlignVCenter,
-            painter.fontMetrics().elidedText(isolatedText(*c.name), Qt::ElideRight, nameRect.width()));
+        if (!kept) {
+            t.name =
+                painter.fontMetrics().elidedText(isolatedText(*c.name), Qt::ElideRight, nameRect.width());
+        }
+        painter.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter, t.name);
     }
     y += 21;
     QFont secondary = text.listSubtitle.font();
@@ -298,9 +321,11 @@ void ChatListItemPainter::paint(QPainter& painter, const QRect& row, const ChatL
         painter.setFont(secondary);
         painter.setPen(text.listSubtitle.color);
         const QRect subjectRect(x, y, std::max(0, textRight - x), 19);
-        painter.drawText(
-            subjectRect, Qt::AlignLeft | Qt::AlignVCenter,
-            painter.fontMetrics().elidedText(isolatedText(c.subject), Qt::ElideRight, subjectRect.width()));
+        if (!kept) {
+            t.subject = painter.fontMetrics().elidedText(isolatedText(c.subject), Qt::ElideRight,
+                                                         subjectRect.width());
+        }
+        painter.drawText(subjectRect, Qt::AlignLeft | Qt::AlignVCenter, t.subject);
     }
     y += 20;
     int mx = x;
@@ -318,8 +343,10 @@ void ChatListItemPainter::paint(QPainter& painter, const QRect& row, const ChatL
     painter.setFont(messageFont);
     painter.setPen(c.message.error ? ChatRowStyle::errorColor(theme.isDark()) : text.listSubtitle.color);
     const QRect messageRect(mx, y, std::max(0, textRight - mx), 20);
-    painter.drawText(messageRect, Qt::AlignLeft | Qt::AlignVCenter,
-                     painter.fontMetrics().elidedText(c.message.text, Qt::ElideRight, messageRect.width()));
+    if (!kept) {
+        t.message = painter.fontMetrics().elidedText(c.message.text, Qt::ElideRight, messageRect.width());
+    }
+    painter.drawText(messageRect, Qt::AlignLeft | Qt::AlignVCenter, t.message);
     if (divider) {
         painter.setPen(theme.divider);
         painter.drawLine(row.left() + 16, row.bottom(), row.right(), row.bottom());

@@ -77,6 +77,8 @@ struct ChatListItemContent {
     static ChatListItemContent build(const ConversationView& view, bool highlighted, ContactsNameOrder order,
                                      const QDateTime& now, const std::optional<QString>& eventText,
                                      bool dark);
+    // The row's relative time of `lastUpdatedAt` at `now`, on one line.
+    static QString timeText(const QDateTime& lastUpdatedAt, const QDateTime& now);
     // The part of the row's width the open action pane covers: a quarter per action, at most 0.75.
     double actionExtent() const;
 };
@@ -109,12 +111,27 @@ inline constexpr char16_t kCheckBox = 0xE834;
 inline constexpr char16_t kCheckBoxBlank = 0xE835;
 } // namespace ChatRowStyle
 
+// A row's texts as painted: cut to their room (elided) and the time's width. A list keeps
+// them beside the row's content and drops them with it; they hold for one row width,
+// selection mode and screen resolution, and `paint` makes them again for another.
+struct ChatListItemTexts {
+    int width = -1;
+    bool selectionMode = false;
+    int dpi = 0;
+    int timeWidth = 0;
+    QString name;
+    QString subject;
+    QString message;
+};
+
 // Paints one row (the list delegates and the other lists of conversations share it).
 struct ChatListItemPainter {
     static constexpr int kRowHeight = 76;
     // `openPane`: the action pane is drawn over the row's end. `selectionMode`: a check box.
+    // `texts`, when given, are the row's texts kept from an earlier paint of `content`.
     static void paint(QPainter& painter, const QRect& row, const ChatListItemContent& content,
-                      bool selectionMode, bool selected, bool divider, bool openPane);
+                      bool selectionMode, bool selected, bool divider, bool openPane,
+                      ChatListItemTexts* texts = nullptr);
     // The 40-pixel avatar: `picture` when given, else a glyph or the initials of `name`
     // (`literal`: the name itself), the kind's label over the picture, the presence dot.
     static void paintAvatar(QPainter& painter, const QPoint& at, const QString& name,

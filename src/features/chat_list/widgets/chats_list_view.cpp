@@ -60,7 +60,10 @@ private:
 } // namespace
 
 ChatsListModel::ChatsListModel(QObject* parent)
-    : QAbstractListModel(parent) {}
+    : QAbstractListModel(parent) {
+    // Colours and the theme's texts are part of a row's content.
+    connect(&AppTheme::instance(), &AppTheme::changed, this, [this] { forget(); });
+}
 
 int ChatsListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_views.size()) + (m_loadingRow ? 1 : 0);
@@ -95,6 +98,7 @@ std::optional<QString> ChatsListModel::eventText(const ConversationView& view) c
             self->m_eventTexts.insert(uuid, text);
             for (std::size_t i = 0; i < self->m_views.size(); ++i) {
                 if (self->m_views[i].lastMessage.uuid == uuid) {
+                    self->forget(static_cast<int>(i));
                     const QModelIndex changed = self->index(static_cast<int>(i));
                     Q_EMIT self->dataChanged(changed, changed);
                 }
@@ -104,10 +108,51 @@ std::optional<QString> ChatsListModel::eventText(const ConversationView& view) c
     return m_eventTexts.value(last.uuid);
 }
 
-ChatListItemContent ChatsListModel::content(int row) const {
+void ChatsListModel::forget(int row) {
+    if (row < 0) {
+        m_kept.clear();
+    } else if (static_cast<std::size_t>(row) < m_kept.size()) {
+        m_kept[static_cast<std::size_t>(row)] = KeptRow{};
+    }
+}
+
+ChatsListModel::KeptRow& ChatsListModel::kept(int row) const {
+    std::shared_ptr<const Translations> language =
+        Translations::hasInstance() ? Translations::instance() : nullptr;
+    if (language != m_keptLanguage) {
+        m_kept.clear();
+        m_keptLanguage = std::move(language);
+    }
+    if (m_kept.size() != m_views.size()) {
+        m_kept.resize(m_views.size());
+    }
+    KeptRow& kept = m_kept.at(static_cast<std::size_t>(row));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const qint64 second = now.toSecsSinceEpoch();
     const ConversationView& v = view(row);
-    return ChatListItemContent::build(v, v.uuid == m_highlighted, m_order, QDateTime::currentDateTimeUtc(),
-                                      eventText(v), currentTheme().isDark());
+    if (!kept.content) {
+        kept.content = ChatListItemContent::build(v, v.uuid == m_highlighted, m_order, now, eventText(v),
+                                                  currentTheme().isDark());
+        kept.timeSecond = second;
+        kept.texts = {};
+    } else if (kept.timeSecond != second) {
+        // The relative time moves on by itself; the rest stays until the view changes.
+        kept.timeSecond = second;
+        QString time = ChatListItemContent::timeText(v.lastUpdatedAt, now);
+        if (time != kept.content->time) {
+            kept.content->time = std::move(time);
+            kept.texts = {};
+        }
+    }
+    return kept;
+}
+
+const ChatListItemContent& ChatsListModel::content(int row) const {
+    return *kept(row).content;
+}
+
+ChatListItemTexts& ChatsListModel::paintedTexts(int row) const {
+    return kept(row).texts;
 }
 
 QVariant ChatsListModel::data(const QModelIndex& index, int role) const {
@@ -146,6 +191,7 @@ void ChatsListModel::setViews(std::vector<ConversationView> views) {
     if (!samePrefix) {
         beginResetModel();
         m_views = std::move(views);
+        m_kept.clear();
         endResetModel();
         return;
     }
@@ -153,6 +199,7 @@ void ChatsListModel::setViews(std::vector<ConversationView> views) {
     if (views.size() < m_views.size()) {
         beginRemoveRows({}, static_cast<int>(views.size()), static_cast<int>(m_views.size()) - 1);
         m_views.resize(views.size());
+        m_kept.resize(std::min(m_kept.size(), views.size()));
         endRemoveRows();
     } else if (views.size() > m_views.size()) {
         beginInsertRows({}, static_cast<int>(m_views.size()), static_cast<int>(views.size()) - 1);
@@ -163,6 +210,7 @@ void ChatsListModel::setViews(std::vector<ConversationView> views) {
     for (std::size_t i = 0; i < views.size(); ++i) {
         if (!(views[i] == m_views[i])) {
             m_views[i] = std::move(views[i]);
+            forget(static_cast<int>(i));
             const QModelIndex changed = index(static_cast<int>(i));
             Q_EMIT dataChanged(changed, changed);
         }
@@ -178,6 +226,7 @@ void ChatsListModel::changedAll() {
 void ChatsListModel::setNameOrder(ContactsNameOrder order) {
     if (order != m_order) {
         m_order = order;
+        forget();
         changedAll();
     }
 }
@@ -188,6 +237,7 @@ void ChatsListModel::setHighlighted(const QString& uuid) {
         m_highlighted = uuid;
         for (int row : {before, rowOf(uuid)}) {
             if (row >= 0) {
+                forget(row);
                 Q_EMIT dataChanged(index(row), index(row));
             }
         }
@@ -267,10 +317,10 @@ void ChatsListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         painter->restore();
         return;
     }
-    const ChatListItemContent content = model->content(index.row());
-    const QString uuid = model->view(index.row()).uuid;
-    ChatListItemPainter::paint(*painter, option.rect, content, model->selectionMode(),
-                               model->isSelected(uuid), false, model->openPane() == uuid);
+    const QString& uuid = model->view(index.row()).uuid;
+    ChatListItemPainter::paint(*painter, option.rect, model->content(index.row()), model->selectionMode(),
+                               model->isSelected(uuid), false, model->openPane() == uuid,
+                               &model->paintedTexts(index.row()));
 }
 
 ChatsListView::ChatsListView(Options options, QWidget* parent)

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -22,6 +23,7 @@ class QLabel;
 namespace orvo {
 
 class EmptyPlaceholder;
+class Translations;
 
 // The conversation rows: one per conversation view, in the given order, with the
 // opened conversation, the selection and the row whose action pane is open.
@@ -63,13 +65,27 @@ public:
     const ConversationView& view(int row) const { return m_views.at(static_cast<std::size_t>(row)); }
     // The row of a conversation, -1 when it is not listed.
     int rowOf(const QString& uuid) const;
-    ChatListItemContent content(int row) const;
+    // The row's content, kept from its last paint until its view, its highlight, the name
+    // order, the theme or the language changes; its time is made again once a second.
+    const ChatListItemContent& content(int row) const;
+    // The row's texts as last painted, kept and dropped with its content.
+    ChatListItemTexts& paintedTexts(int row) const;
 
     static QString timeText(const QDateTime& at);
 
 private:
     void changedAll();
     std::optional<QString> eventText(const ConversationView& view) const;
+    // Drops one row's kept content (all rows' for -1).
+    void forget(int row = -1);
+
+    // A row's content and texts as painted, made when it is first painted after a change.
+    struct KeptRow {
+        std::optional<ChatListItemContent> content;
+        qint64 timeSecond = 0; // the second its time text was made in
+        ChatListItemTexts texts;
+    };
+    KeptRow& kept(int row) const;
 
     std::vector<ConversationView> m_views;
     ContactsNameOrder m_order = ContactsNameOrder::lastNameFirstName;
@@ -80,6 +96,10 @@ private:
     QString m_openPane;
     std::function<void(const QString&, const QString&, std::function<void(QString)>)> m_eventMaker;
     mutable QHash<QString, std::optional<QString>> m_eventTexts;
+    // In step with m_views.
+    mutable std::vector<KeptRow> m_kept;
+    // The translations the kept rows were made in.
+    mutable std::shared_ptr<const Translations> m_keptLanguage;
 };
 
 class ChatsListDelegate : public QStyledItemDelegate {
