@@ -9,6 +9,7 @@
 #include "ui/frames/search_bars.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/app_theme_data.h"
 #include "ui/widgets/interaction.h"
 
 #include <QHBoxLayout>
@@ -153,6 +154,10 @@ ForwardMessagesModal::ForwardMessagesModal(Navigator& navigator, ChatRoomSelecti
                 QStringLiteral("Resolving the senders of the forwarded messages failed"));
 }
 
+QColor ForwardMessagesModal::previewBubbleColor(const AppThemeData& theme) {
+    return theme.scheme.inversePrimary.isValid() ? theme.scheme.inversePrimary : theme.scheme.onPrimary;
+}
+
 void ForwardMessagesModal::buildPreview() {
     auto* column = static_cast<QVBoxLayout*>(m_previewBody->layout());
     for (MessageBubbleView* bubble : std::exchange(m_bubbles, {})) {
@@ -171,6 +176,7 @@ void ForwardMessagesModal::buildPreview() {
         }
         auto* view = new MessageBubbleView(std::move(bubble), m_previewBody);
         view->setDetail(false);
+        view->setBubbleColor(&ForwardMessagesModal::previewBubbleColor);
         // Above the closing stretch.
         column->insertWidget(int(m_bubbles.size()), view);
         m_bubbles.push_back(view);

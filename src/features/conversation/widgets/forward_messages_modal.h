@@ -9,6 +9,7 @@
 #include "foundation/async/subscription.h"
 #include "foundation/async/task.h"
 
+#include <QColor>
 #include <QWidget>
 
 #include <functional>
@@ -21,6 +22,7 @@ class QPushButton;
 
 namespace orvo {
 
+struct AppThemeData;
 class ChatRoomSelectionCubit;
 class MessageBubbleView;
 class Navigator;
@@ -65,6 +67,10 @@ public:
     static std::function<Task<>(Navigator&, ChatRoomSelectionCubit&, std::vector<IndividualEntity>,
                                 std::vector<ChatMessageEntity>)>
     opener(std::int64_t userId, ForwardTargets targets);
+
+    // The preview's colour for received bubbles: the theme's inverse primary colour, else its
+    // on-primary colour.
+    static QColor previewBubbleColor(const AppThemeData& theme);
 
     ForwardMessagesModal(Navigator& navigator, ChatRoomSelectionCubit& selection, std::int64_t userId,
                          std::vector<IndividualEntity> contacts, std::vector<ChatMessageEntity> messages,

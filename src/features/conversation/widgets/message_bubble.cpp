@@ -198,12 +198,15 @@ double messageTextSize(const QString& text, double baseSize, double factor) {
     return baseSize * factor;
 }
 
-QColor bubbleColor(bool own, bool read, bool undecipherable, bool dark) {
+QColor bubbleColor(bool own, bool read, bool undecipherable, bool dark, const std::optional<QColor>& given) {
     if (own) {
         return dark ? QColor(kBrandBlue) : QColor(0xFFDDF0FF);
     }
     if (!read && !undecipherable) {
         return QColor(kUnreadBubble);
+    }
+    if (given) {
+        return *given;
     }
     return dark ? QColor(0xFF26252A) : QColor(0xFFF5F5F5);
 }
@@ -276,7 +279,7 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
     const double maxBubble = std::max(kMinBubble, rowWidth - kSideMargin - avatarSpace - respondSpace);
     const double maxContent = maxBubble - 2 * kPadH;
 
-    m_bubbleColor = orvo::bubbleColor(m_own, read, undecipherable, m_style.dark);
+    m_bubbleColor = orvo::bubbleColor(m_own, read, undecipherable, m_style.dark, m_style.incomingBubble);
     m_starred = m.isStarred;
 
     // Content sizes, from the top of the bubble's content.
