@@ -177,6 +177,7 @@ void ForwardMessagesModal::buildPreview() {
         auto* view = new MessageBubbleView(std::move(bubble), m_previewBody);
         view->setDetail(false);
         view->setBubbleColor(&ForwardMessagesModal::previewBubbleColor);
+        view->setAvatarSize(24);
         // Above the closing stretch.
         column->insertWidget(int(m_bubbles.size()), view);
         m_bubbles.push_back(view);

@@ -38,6 +38,9 @@ struct BubbleStyle {
     // The colour the caller gives received bubbles in place of the theme's (a bubble not yet
     // read keeps its grey); none in the conversation's own list.
     std::optional<QColor> incomingBubble;
+    // The avatar beside a received bubble: 40 pixels in the conversation, 24 in the places that
+    // repeat a message in a smaller list.
+    double avatarSize = 40;
 
     static BubbleStyle fromTheme(const AppThemeData& theme, double textScale);
     bool operator==(const BubbleStyle&) const = default;

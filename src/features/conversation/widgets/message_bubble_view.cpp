@@ -28,6 +28,7 @@ std::shared_ptr<const MessageBubbleLayout> MessageBubbleView::layoutAt(int width
     if (!m_layout || width != m_layoutWidth) {
         const AppThemeData& theme = currentTheme();
         BubbleStyle style = BubbleStyle::fromTheme(theme, 1.0);
+        style.avatarSize = m_avatarSize;
         if (const QColor given = m_colorOf ? m_colorOf(theme) : QColor(); given.isValid()) {
             style.incomingBubble = given;
         }
@@ -51,6 +52,13 @@ void MessageBubbleView::setQuote(std::optional<QuotePresentation> quote) {
 void MessageBubbleView::setBubbleColor(BubbleColorOf colorOf) {
     m_colorOf = std::move(colorOf);
     m_layoutWidth = -1;
+    update();
+}
+
+void MessageBubbleView::setAvatarSize(double size) {
+    m_avatarSize = size;
+    m_layoutWidth = -1;
+    updateGeometry();
     update();
 }
 

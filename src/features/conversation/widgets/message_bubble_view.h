@@ -31,6 +31,8 @@ public:
     // (a bubble not yet read stays grey); none: the theme's.
     using BubbleColorOf = std::function<QColor(const AppThemeData&)>;
     void setBubbleColor(BubbleColorOf colorOf);
+    // The side of the avatar beside a received bubble (40 unless set).
+    void setAvatarSize(double size);
     // The quoted message as the list shows it, for a message that quotes one.
     void setQuote(std::optional<QuotePresentation> quote);
     const std::optional<QuotePresentation>& quote() const { return m_quote; }
@@ -50,6 +52,7 @@ private:
     MessageRow m_row;
     bool m_detail = true;
     BubbleColorOf m_colorOf;
+    double m_avatarSize = 40;
     std::optional<QuotePresentation> m_quote;
     mutable std::shared_ptr<const MessageBubbleLayout> m_layout;
     mutable int m_layoutWidth = -1;

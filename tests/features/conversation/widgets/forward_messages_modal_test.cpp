@@ -121,6 +121,8 @@ TEST_F(ForwardPreviewTest, ReadReceivedBubblesTakeTheInversePrimaryColourAndAnUn
         {bob}, {from(1002, QStringLiteral("f-read")), unread, from(user.orvoId, QStringLiteral("f-own"))});
     ASSERT_NE(screen, nullptr);
     ASSERT_EQ(screen->previewBubbles().size(), 3U);
+    // The small avatar (24 pixels after the 16-pixel margin, then its 8-pixel gap).
+    EXPECT_DOUBLE_EQ(screen->previewBubbles()[0]->bubbleRect().left(), 16 + 24 + 8);
     QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
     for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
         AppTheme::instance().setBrightness(brightness);
@@ -134,13 +136,14 @@ TEST_F(ForwardPreviewTest, ReadReceivedBubblesTakeTheInversePrimaryColourAndAnUn
             const QPoint at = bubble->mapTo(window.get(), QPoint(int(r.left()) + 24, int(r.top()) + 4));
             return shot
                 .pixelColor(int(at.x() * shot.devicePixelRatio()), int(at.y() * shot.devicePixelRatio()))
-                .name(QColor::HexArgb);
+                .name(QColor::HexArgb)
+                .toStdString();
         };
         const char* name = brightness == Brightness::light ? "light" : "dark";
-        EXPECT_EQ(drawn(0), theme.scheme.inversePrimary.name(QColor::HexArgb))
+        EXPECT_EQ(drawn(0), theme.scheme.inversePrimary.name(QColor::HexArgb).toStdString())
             << name << ": a read received bubble";
-        EXPECT_EQ(drawn(1), QStringLiteral("#ffbababa")) << name << ": a received bubble not read yet";
-        EXPECT_EQ(drawn(2), theme.isDark() ? QStringLiteral("#ff0069a6") : QStringLiteral("#ffddf0ff"))
+        EXPECT_EQ(drawn(1), "#ffbababa") << name << ": a received bubble not read yet";
+        EXPECT_EQ(drawn(2), std::string(theme.isDark() ? "#ff0069a6" : "#ffddf0ff"))
             << name << ": an own bubble";
         EXPECT_TRUE(
             shot.save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
