@@ -6,6 +6,7 @@
 #include "database/entities/individual_entity.h"
 #include "domain/chat/subject_model.h"
 #include "domain/settings/contacts_name_order.h"
+#include "domain/settings/user_settings_bean.h"
 #include "foundation/async/subscription.h"
 #include "foundation/async/task.h"
 
@@ -107,6 +108,7 @@ private:
     QWidget* m_previewBody = nullptr;
     std::vector<MessageBubbleView*> m_bubbles;
     ContactsNameOrder m_previewOrder = ContactsNameOrder::lastNameFirstName;
+    ConversationTextScale m_previewScale = ConversationTextScale::regular;
     std::vector<ConversationView> m_views;
     QPushButton* m_forward;
     QPushButton* m_new = nullptr;

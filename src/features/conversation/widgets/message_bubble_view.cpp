@@ -27,7 +27,7 @@ MessageBubbleView::MessageBubbleView(MessageRow row, QWidget* parent)
 std::shared_ptr<const MessageBubbleLayout> MessageBubbleView::layoutAt(int width) const {
     if (!m_layout || width != m_layoutWidth) {
         const AppThemeData& theme = currentTheme();
-        BubbleStyle style = BubbleStyle::fromTheme(theme, 1.0);
+        BubbleStyle style = BubbleStyle::fromTheme(theme, m_textScale);
         style.avatarSize = m_avatarSize;
         if (const QColor given = m_colorOf ? m_colorOf(theme) : QColor(); given.isValid()) {
             style.incomingBubble = given;
@@ -52,6 +52,16 @@ void MessageBubbleView::setQuote(std::optional<QuotePresentation> quote) {
 void MessageBubbleView::setBubbleColor(BubbleColorOf colorOf) {
     m_colorOf = std::move(colorOf);
     m_layoutWidth = -1;
+    update();
+}
+
+void MessageBubbleView::setTextScale(double factor) {
+    if (factor == m_textScale) {
+        return;
+    }
+    m_textScale = factor;
+    m_layoutWidth = -1;
+    updateGeometry();
     update();
 }
 

@@ -31,6 +31,8 @@ public:
     // (a bubble not yet read stays grey); none: the theme's.
     using BubbleColorOf = std::function<QColor(const AppThemeData&)>;
     void setBubbleColor(BubbleColorOf colorOf);
+    // The user's text-scale factor for the message's text (1 unless set).
+    void setTextScale(double factor);
     // The side of the avatar beside a received bubble (40 unless set).
     void setAvatarSize(double size);
     // The quoted message as the list shows it, for a message that quotes one.
@@ -53,6 +55,7 @@ private:
     bool m_detail = true;
     BubbleColorOf m_colorOf;
     double m_avatarSize = 40;
+    double m_textScale = 1.0;
     std::optional<QuotePresentation> m_quote;
     mutable std::shared_ptr<const MessageBubbleLayout> m_layout;
     mutable int m_layoutWidth = -1;

@@ -151,6 +151,25 @@ TEST_F(ForwardPreviewTest, ReadReceivedBubblesTakeTheInversePrimaryColourAndAnUn
     }
 }
 
+// The preview's text follows the user's conversation text size, also when it changes while the
+// screen is open.
+TEST_F(ForwardPreviewTest, TheTextFollowsTheUsersTextSize) {
+    const IndividualEntity bob = *await(ContactsRepository::getIndividual(1002));
+    ForwardMessagesModal* screen = open({bob}, {from(1002, QStringLiteral("f-1"))});
+    ASSERT_NE(screen, nullptr);
+    const auto height = [&] { return screen->previewBubbles().front()->bubbleRect().height(); };
+    const double regular = height();
+    for (const ConversationTextScale scale : {ConversationTextScale::large, ConversationTextScale::small}) {
+        UserSettingsBean settings = userSettings.state();
+        settings.conversationTextScale = scale;
+        userSettings.setSettings(settings);
+        EXPECT_TRUE(waitUntil([&] {
+            return scale == ConversationTextScale::large ? height() > regular : height() < regular;
+        })) << int(scale)
+            << ": " << height() << " against " << regular;
+    }
+}
+
 TEST(ForwardPreviewColour, TheThemesInversePrimaryElseItsOnPrimary) {
     for (AppThemeData theme : {AppThemeData::light(), AppThemeData::dark()}) {
         EXPECT_EQ(ForwardMessagesModal::previewBubbleColor(theme), theme.scheme.inversePrimary);
