@@ -33,7 +33,8 @@ StarredBubbleLayout conversationStarredBubbles(std::function<double()> textScale
         bubble.isOwn = row.outgoing;
         bubble.senderName = row.sender;
         bubble.responseName = row.respondingTo;
-        const BubbleStyle style = BubbleStyle::fromTheme(currentTheme(), textScale ? textScale() : 1.0);
+        BubbleStyle style = BubbleStyle::fromTheme(currentTheme(), textScale ? textScale() : 1.0);
+        style.avatarSize = 24;
         return std::make_shared<ConversationBubble>(
             MessageBubbleLayout::build(bubble, std::nullopt, style, width));
     };

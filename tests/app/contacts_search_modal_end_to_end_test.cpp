@@ -26,6 +26,7 @@
 #include "features/conversation/widgets/conversation_message_model.h"
 #include "features/conversation/widgets/conversation_selection_bar.h"
 #include "features/conversation/widgets/forward_messages_modal.h"
+#include "features/conversation/widgets/message_bubble_view.h"
 #include "features/files/file_options_menu.h"
 #include "features/files/files_list.h"
 #include "features/files/media_files_cubit.h"
@@ -39,6 +40,7 @@
 #include "ui/frames/search_bars.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/navigation/navigator.h"
+#include "ui/theme/app_theme_data.h"
 
 #include <QApplication>
 #include <QDir>
@@ -122,9 +124,9 @@ protected:
         test::await(ChatRepository::upsertChatMessage(m_message));
     }
 
-    // Opens the conversation, then the message's options, forward, the selection bar and the
-    // forward screen's new conversation, which opens the contact picker.
-    void openForwardPicker() {
+    // Opens the conversation, then the message's options, forward and the selection bar, which
+    // opens the forward screen.
+    void openForwardScreen() {
         scopeOf(*m_window)->chatsProvider()->openConversation(m_source);
         ConversationProvider* provider = nullptr;
         ASSERT_TRUE(test::waitUntil(
@@ -152,6 +154,11 @@ protected:
             return forward != nullptr && forward->newButton() != nullptr && forward->newButton()->isVisible();
         })) << topName().toStdString();
         test::drainEvents();
+    }
+
+    // The forward screen, then its new conversation, which opens the contact picker.
+    void openForwardPicker() {
+        ASSERT_NO_FATAL_FAILURE(openForwardScreen());
         test::clickAt(top<ForwardMessagesModal>()->newButton());
         ASSERT_TRUE(test::waitUntil([&] { return top<ContactsSearchModal>() != nullptr; }))
             << topName().toStdString();
@@ -300,6 +307,33 @@ TEST_F(ContactsSearchModalEndToEndTest, AttachAndSendsNewConversationPicksThePer
     EXPECT_EQ(arguments.value("contact", std::string()), "1005");
     EXPECT_EQ(arguments.value("mediaFileToSend", Json()), Json(QString::number(*file.id).toStdString()));
     EXPECT_FALSE(m_window->navigator().routeNames().contains(ContactsSearchModal::kRouteName));
+}
+
+// The forward screen's preview draws the received (read) message's bubble in the theme's inverse
+// primary colour, light and dark, read from the window's pixels inside the bubble's top edge.
+TEST_F(ContactsSearchModalEndToEndTest,
+       TheForwardScreensPreviewDrawsAReceivedBubbleInTheInversePrimaryColour) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    ASSERT_NO_FATAL_FAILURE(startForwarding(service, [](test::LocalService&) {}));
+    ASSERT_NO_FATAL_FAILURE(openForwardScreen());
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        ForwardMessagesModal* forward = top<ForwardMessagesModal>();
+        ASSERT_NE(forward, nullptr);
+        ASSERT_EQ(forward->previewBubbles().size(), 1U);
+        const MessageBubbleView* bubble = forward->previewBubbles().front();
+        const QRectF r = bubble->bubbleRect();
+        const QPoint at = bubble->mapTo(m_window.get(), QPoint(int(r.left()) + 24, int(r.top()) + 4));
+        const QImage image = m_window->grab().toImage();
+        EXPECT_EQ(
+            image.pixelColor(int(at.x() * image.devicePixelRatio()), int(at.y() * image.devicePixelRatio()))
+                .name(QColor::HexArgb)
+                .toStdString(),
+            currentTheme().scheme.inversePrimary.name(QColor::HexArgb).toStdString())
+            << (brightness == Brightness::light ? "light" : "dark");
+    }
+    shot(QStringLiteral("forward_screen_preview"));
 }
 
 TEST_F(ContactsSearchModalEndToEndTest, TheForwardScreensNewConversationRefusesWhoCannotReceiveMessages) {

@@ -28,6 +28,9 @@ ChatRoomSelectionState ChatRoomSelectionState::copyWith(Changes changes) const {
     if (changes.displayNameOrder) {
         next.displayNameOrder = *changes.displayNameOrder;
     }
+    if (changes.textScale) {
+        next.textScale = *changes.textScale;
+    }
     return next;
 }
 
@@ -48,12 +51,17 @@ ChatRoomSelectionDependencies ChatRoomSelectionDependencies::standard() {
 
 ChatRoomSelectionCubit::ChatRoomSelectionCubit(UserSettingsCubit& userSettings,
                                                ChatRoomSelectionDependencies dependencies)
-    : Cubit<ChatRoomSelectionState>(ChatRoomSelectionState{
-          {}, {}, MessageSelectionAction::forward, userSettings.state().contactsDisplayOrder})
+    : Cubit<ChatRoomSelectionState>(ChatRoomSelectionState{{},
+                                                           {},
+                                                           MessageSelectionAction::forward,
+                                                           userSettings.state().contactsDisplayOrder,
+                                                           userSettings.state().conversationTextScale})
     , m_dependencies(std::move(dependencies)) {
     m_settings = userSettings.listen([this](const UserSettingsBean& settings) {
-        if (settings.contactsDisplayOrder != state().displayNameOrder) {
-            emit(state().copyWith({.displayNameOrder = settings.contactsDisplayOrder}));
+        if (settings.contactsDisplayOrder != state().displayNameOrder ||
+            settings.conversationTextScale != state().textScale) {
+            emit(state().copyWith({.displayNameOrder = settings.contactsDisplayOrder,
+                                   .textScale = settings.conversationTextScale}));
         }
     });
 }
@@ -61,7 +69,8 @@ ChatRoomSelectionCubit::ChatRoomSelectionCubit(UserSettingsCubit& userSettings,
 ChatRoomSelectionCubit::~ChatRoomSelectionCubit() = default;
 
 ChatRoomSelectionState ChatRoomSelectionCubit::initial() const {
-    return ChatRoomSelectionState{{}, {}, MessageSelectionAction::forward, state().displayNameOrder};
+    return ChatRoomSelectionState{
+        {}, {}, MessageSelectionAction::forward, state().displayNameOrder, state().textScale};
 }
 
 void ChatRoomSelectionCubit::startSelection(MessageSelectionAction action, const ChatMessageEntity& message) {

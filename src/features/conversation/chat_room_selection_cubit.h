@@ -5,6 +5,7 @@
 #include "database/entities/conversation_entity.h"
 #include "database/entities/individual_entity.h"
 #include "domain/settings/contacts_name_order.h"
+#include "domain/settings/user_settings_bean.h"
 #include "foundation/async/subscription.h"
 #include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
@@ -29,6 +30,8 @@ struct ChatRoomSelectionState {
     QStringList conversationIdList;
     MessageSelectionAction action = MessageSelectionAction::forward;
     ContactsNameOrder displayNameOrder = ContactsNameOrder::lastNameFirstName;
+    // The user's conversation text size, which the forward preview's bubbles follow.
+    ConversationTextScale textScale = ConversationTextScale::regular;
 
     bool operator==(const ChatRoomSelectionState&) const = default;
 
@@ -37,6 +40,7 @@ struct ChatRoomSelectionState {
         std::optional<QStringList> conversationIdList;
         std::optional<MessageSelectionAction> action;
         std::optional<ContactsNameOrder> displayNameOrder;
+        std::optional<ConversationTextScale> textScale;
     };
     ChatRoomSelectionState copyWith(Changes changes) const;
 };

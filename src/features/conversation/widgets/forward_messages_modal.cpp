@@ -1,6 +1,7 @@
 #include "features/conversation/widgets/forward_messages_modal.h"
 
 #include "features/conversation/chat_room_selection_cubit.h"
+#include "features/conversation/widgets/message_bubble.h"
 #include "features/conversation/widgets/message_bubble_view.h"
 #include "foundation/async/detached.h"
 #include "foundation/i18n/translations.h"
@@ -9,6 +10,7 @@
 #include "ui/frames/search_bars.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/app_theme_data.h"
 #include "ui/widgets/interaction.h"
 
 #include <QHBoxLayout>
@@ -153,6 +155,10 @@ ForwardMessagesModal::ForwardMessagesModal(Navigator& navigator, ChatRoomSelecti
                 QStringLiteral("Resolving the senders of the forwarded messages failed"));
 }
 
+QColor ForwardMessagesModal::previewBubbleColor(const AppThemeData& theme) {
+    return theme.scheme.inversePrimary.isValid() ? theme.scheme.inversePrimary : theme.scheme.onPrimary;
+}
+
 void ForwardMessagesModal::buildPreview() {
     auto* column = static_cast<QVBoxLayout*>(m_previewBody->layout());
     for (MessageBubbleView* bubble : std::exchange(m_bubbles, {})) {
@@ -160,6 +166,7 @@ void ForwardMessagesModal::buildPreview() {
         bubble->deleteLater();
     }
     m_previewOrder = m_selection.state().displayNameOrder;
+    m_previewScale = m_selection.state().textScale;
     for (const ChatMessageEntity& message : m_messages) {
         MessageRow bubble;
         bubble.item = message;
@@ -171,6 +178,9 @@ void ForwardMessagesModal::buildPreview() {
         }
         auto* view = new MessageBubbleView(std::move(bubble), m_previewBody);
         view->setDetail(false);
+        view->setBubbleColor(&ForwardMessagesModal::previewBubbleColor);
+        view->setAvatarSize(24);
+        view->setTextScale(textScaleFactor(int(m_previewScale)));
         // Above the closing stretch.
         column->insertWidget(int(m_bubbles.size()), view);
         m_bubbles.push_back(view);
@@ -241,6 +251,11 @@ void ForwardMessagesModal::render() {
     m_forward->setEnabled(!chosen.isEmpty());
     if (state.displayNameOrder != m_previewOrder) {
         buildPreview();
+    } else if (state.textScale != m_previewScale) {
+        m_previewScale = state.textScale;
+        for (MessageBubbleView* bubble : m_bubbles) {
+            bubble->setTextScale(textScaleFactor(int(m_previewScale)));
+        }
     }
     for (int i = 0; i < m_conversations->count() && i < static_cast<int>(m_views.size()); ++i) {
         const ConversationView& view = m_views[static_cast<std::size_t>(i)];

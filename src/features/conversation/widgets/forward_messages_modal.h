@@ -6,9 +6,11 @@
 #include "database/entities/individual_entity.h"
 #include "domain/chat/subject_model.h"
 #include "domain/settings/contacts_name_order.h"
+#include "domain/settings/user_settings_bean.h"
 #include "foundation/async/subscription.h"
 #include "foundation/async/task.h"
 
+#include <QColor>
 #include <QWidget>
 
 #include <functional>
@@ -21,6 +23,7 @@ class QPushButton;
 
 namespace orvo {
 
+struct AppThemeData;
 class ChatRoomSelectionCubit;
 class MessageBubbleView;
 class Navigator;
@@ -66,6 +69,10 @@ public:
                                 std::vector<ChatMessageEntity>)>
     opener(std::int64_t userId, ForwardTargets targets);
 
+    // The preview's colour for received bubbles: the theme's inverse primary colour, else its
+    // on-primary colour.
+    static QColor previewBubbleColor(const AppThemeData& theme);
+
     ForwardMessagesModal(Navigator& navigator, ChatRoomSelectionCubit& selection, std::int64_t userId,
                          std::vector<IndividualEntity> contacts, std::vector<ChatMessageEntity> messages,
                          ForwardTargets targets, QWidget* parent = nullptr);
@@ -101,6 +108,7 @@ private:
     QWidget* m_previewBody = nullptr;
     std::vector<MessageBubbleView*> m_bubbles;
     ContactsNameOrder m_previewOrder = ContactsNameOrder::lastNameFirstName;
+    ConversationTextScale m_previewScale = ConversationTextScale::regular;
     std::vector<ConversationView> m_views;
     QPushButton* m_forward;
     QPushButton* m_new = nullptr;

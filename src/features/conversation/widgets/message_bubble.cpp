@@ -29,7 +29,6 @@ namespace {
 
 constexpr double kRowGap = 16;
 constexpr double kSideMargin = 16;
-constexpr double kAvatar = 40;
 constexpr double kAvatarGap = 8;
 constexpr double kPadH = 12;
 constexpr double kPadV = 10;
@@ -198,12 +197,15 @@ double messageTextSize(const QString& text, double baseSize, double factor) {
     return baseSize * factor;
 }
 
-QColor bubbleColor(bool own, bool read, bool undecipherable, bool dark) {
+QColor bubbleColor(bool own, bool read, bool undecipherable, bool dark, const std::optional<QColor>& given) {
     if (own) {
         return dark ? QColor(kBrandBlue) : QColor(0xFFDDF0FF);
     }
     if (!read && !undecipherable) {
         return QColor(kUnreadBubble);
+    }
+    if (given) {
+        return *given;
     }
     return dark ? QColor(0xFF26252A) : QColor(0xFFF5F5F5);
 }
@@ -271,12 +273,12 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
     const bool read = m_own || m.readAt.has_value();
 
     const double rowWidth = width * 0.85;
-    const double avatarSpace = m_own ? 0 : kAvatar + kAvatarGap;
+    const double avatarSpace = m_own ? 0 : m_style.avatarSize + kAvatarGap;
     const double respondSpace = row.canRespond ? kRespond + kAvatarGap : 0;
     const double maxBubble = std::max(kMinBubble, rowWidth - kSideMargin - avatarSpace - respondSpace);
     const double maxContent = maxBubble - 2 * kPadH;
 
-    m_bubbleColor = orvo::bubbleColor(m_own, read, undecipherable, m_style.dark);
+    m_bubbleColor = orvo::bubbleColor(m_own, read, undecipherable, m_style.dark, m_style.incomingBubble);
     m_starred = m.isStarred;
 
     // Content sizes, from the top of the bubble's content.
@@ -286,10 +288,13 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
         m_senderName = row.senderName.isEmpty() ? uiText(QStringLiteral("label.placeholder.orvo_contact"))
                                                 : row.senderName;
         const QFontMetricsF metrics(font(m_style, 14, 700));
-        if (labelled) {
+        // A priority other than normal moves the line down, also where its label is not shown;
+        // the detailed bubble keeps the label's room at the line's end.
+        const bool prioritised = m.priority != ChatMessagePriority::normal;
+        if (prioritised) {
             y += 4;
         }
-        const double free = labelled ? 64 : 0;
+        const double free = detail && prioritised ? 64 : 0;
         const double w = std::min(maxContent - free, metrics.horizontalAdvance(m_senderName));
         m_senderName = metrics.elidedText(m_senderName, Qt::ElideRight, maxContent - free);
         m_senderRect = QRectF(0, y, w, metrics.height());
@@ -478,7 +483,7 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
         columnLeft = width - kSideMargin - columnWidth;
         m_bubbleRect = QRectF(width - kSideMargin - bubbleWidth, bubbleTop, bubbleWidth, bubbleHeight);
     } else {
-        m_avatarRect = QRectF(kSideMargin, bubbleTop, kAvatar, kAvatar);
+        m_avatarRect = QRectF(kSideMargin, bubbleTop, m_style.avatarSize, m_style.avatarSize);
         m_avatarLabel =
             row.senderName == QStringLiteral("?") ? row.senderName : avatarInitials(row.senderName);
         m_avatarAddress = row.avatarAddress;
@@ -576,7 +581,8 @@ void MessageBubbleLayout::paint(QPainter& painter, const QPointF& origin, bool h
             painter.restore();
         } else {
             painter.setPen(m_style.primary);
-            painter.setFont(font(m_style, 15, 600));
+            // 15 points in the conversation's 40-pixel avatar, in proportion in a smaller one.
+            painter.setFont(font(m_style, m_avatarRect.height() * 15 / 40, 600));
             painter.drawText(m_avatarRect, Qt::AlignCenter, m_avatarLabel);
         }
     }

@@ -35,6 +35,12 @@ struct BubbleStyle {
     QColor error;
     QColor card;
     double textScale = 1.0;
+    // The colour the caller gives received bubbles in place of the theme's (a bubble not yet
+    // read keeps its grey); none in the conversation's own list.
+    std::optional<QColor> incomingBubble;
+    // The avatar beside a received bubble: 40 pixels in the conversation, 24 in the places that
+    // repeat a message in a smaller list.
+    double avatarSize = 40;
 
     static BubbleStyle fromTheme(const AppThemeData& theme, double textScale);
     bool operator==(const BubbleStyle&) const = default;
@@ -47,8 +53,10 @@ double textScaleFactor(int conversationTextScaleIndex);
 // else, otherwise the base size times the factor.
 double messageTextSize(const QString& text, double baseSize, double factor);
 
-// The colour of a bubble (own, incoming read, incoming not yet read).
-QColor bubbleColor(bool own, bool read, bool undecipherable, bool dark);
+// The colour of a bubble (own, incoming read, incoming not yet read). `given` replaces the
+// theme's colour of a received bubble that is read or could not be decrypted.
+QColor bubbleColor(bool own, bool read, bool undecipherable, bool dark,
+                   const std::optional<QColor>& given = std::nullopt);
 
 // Fills `path` as QPainter::fillPath does, a band of 16 pixel rows at a time where the bands
 // draw the same pixels (a raster device whose rows stay whole pixels apart): a fill of many

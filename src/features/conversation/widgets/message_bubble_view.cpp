@@ -2,6 +2,7 @@
 
 #include "features/conversation/widgets/message_bubble.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/app_theme_data.h"
 #include "ui/widgets/map_tiles.h"
 
 #include <QPainter>
@@ -25,9 +26,14 @@ MessageBubbleView::MessageBubbleView(MessageRow row, QWidget* parent)
 
 std::shared_ptr<const MessageBubbleLayout> MessageBubbleView::layoutAt(int width) const {
     if (!m_layout || width != m_layoutWidth) {
+        const AppThemeData& theme = currentTheme();
+        BubbleStyle style = BubbleStyle::fromTheme(theme, m_textScale);
+        style.avatarSize = m_avatarSize;
+        if (const QColor given = m_colorOf ? m_colorOf(theme) : QColor(); given.isValid()) {
+            style.incomingBubble = given;
+        }
         m_layout =
-            MessageBubbleLayout::build(m_row, std::nullopt, BubbleStyle::fromTheme(currentTheme(), 1.0),
-                                       std::max(width, 120), m_quote, m_detail);
+            MessageBubbleLayout::build(m_row, std::nullopt, style, std::max(width, 120), m_quote, m_detail);
         m_layoutWidth = width;
     }
     return m_layout;
@@ -43,6 +49,29 @@ void MessageBubbleView::setQuote(std::optional<QuotePresentation> quote) {
     update();
 }
 
+void MessageBubbleView::setBubbleColor(BubbleColorOf colorOf) {
+    m_colorOf = std::move(colorOf);
+    m_layoutWidth = -1;
+    update();
+}
+
+void MessageBubbleView::setTextScale(double factor) {
+    if (factor == m_textScale) {
+        return;
+    }
+    m_textScale = factor;
+    m_layoutWidth = -1;
+    updateGeometry();
+    update();
+}
+
+void MessageBubbleView::setAvatarSize(double size) {
+    m_avatarSize = size;
+    m_layoutWidth = -1;
+    updateGeometry();
+    update();
+}
+
 void MessageBubbleView::setDetail(bool detail) {
     if (detail == m_detail) {
         return;
@@ -51,6 +80,10 @@ void MessageBubbleView::setDetail(bool detail) {
     m_layoutWidth = -1;
     updateGeometry();
     update();
+}
+
+QRectF MessageBubbleView::bubbleRect() const {
+    return layoutAt(width())->bubbleRect();
 }
 
 int MessageBubbleView::heightForWidth(int width) const {

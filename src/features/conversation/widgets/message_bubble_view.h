@@ -3,14 +3,18 @@
 #include "features/conversation/widgets/chat_message_payload.h"
 #include "features/conversation/widgets/message_rows.h"
 
+#include <QColor>
+#include <QRectF>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace orvo {
 
 class MessageBubbleLayout;
+struct AppThemeData;
 
 // One message drawn as the list draws it (outgoing or incoming bubble with its sender
 // line and status), for the places that repeat a single message: the options menu and
@@ -23,10 +27,20 @@ public:
     const MessageRow& row() const { return m_row; }
     // Off: the message as the forward dialog shows it, without its voice row.
     void setDetail(bool detail);
+    // The colour of a received bubble in the theme in force, in place of the theme's own
+    // (a bubble not yet read stays grey); none: the theme's.
+    using BubbleColorOf = std::function<QColor(const AppThemeData&)>;
+    void setBubbleColor(BubbleColorOf colorOf);
+    // The user's text-scale factor for the message's text (1 unless set).
+    void setTextScale(double factor);
+    // The side of the avatar beside a received bubble (40 unless set).
+    void setAvatarSize(double size);
     // The quoted message as the list shows it, for a message that quotes one.
     void setQuote(std::optional<QuotePresentation> quote);
     const std::optional<QuotePresentation>& quote() const { return m_quote; }
     bool detail() const { return m_detail; }
+    // Where the bubble is drawn at the view's width.
+    QRectF bubbleRect() const;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
@@ -39,6 +53,9 @@ private:
 
     MessageRow m_row;
     bool m_detail = true;
+    BubbleColorOf m_colorOf;
+    double m_avatarSize = 40;
+    double m_textScale = 1.0;
     std::optional<QuotePresentation> m_quote;
     mutable std::shared_ptr<const MessageBubbleLayout> m_layout;
     mutable int m_layoutWidth = -1;

@@ -1,6 +1,7 @@
 // The forward screen's preview: each received message names its sender in the user's display
 // order, also after the order changes while the screen is open, and a sender the conversation
-// does not know yet is resolved through the contacts.
+// does not know yet is resolved through the contacts; received bubbles take the theme's inverse
+// primary colour, except one not read yet.
 #include "app/window_input.h"
 #include "database/repositories/contacts_repository.h"
 #include "features/app_services/in_app_modal_provider.h"
@@ -11,7 +12,10 @@
 #include "foundation/async/completion.h"
 #include "foundation/async/detached.h"
 #include "ui/navigation/navigator.h"
+#include "ui/theme/app_theme.h"
+#include "ui/theme/app_theme_data.h"
 
+#include <QDir>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -37,6 +41,7 @@ protected:
             std::make_unique<ChatRoomSelectionCubit>(userSettings, ChatRoomSelectionDependencies::standard());
     }
     void TearDown() override {
+        AppTheme::instance().setBrightness(Brightness::light);
         InAppModalProvider::forget(*navigator);
         navigator.reset();
         window.reset();
@@ -104,6 +109,73 @@ TEST_F(ForwardPreviewTest, SendersFollowTheDisplayOrderAndAnUnknownOneIsResolved
                                              QStringLiteral("<own>"),
                                              rita->formatName(ContactsNameOrder::firstNameLastName)};
     })) << names(*screen).join(QLatin1Char('|')).toStdString();
+}
+
+// The drawn colour of each preview bubble, light and dark, read from the window's pixels just
+// inside the bubble's top edge (clear of its corners and its sender line).
+TEST_F(ForwardPreviewTest, ReadReceivedBubblesTakeTheInversePrimaryColourAndAnUnreadOneStaysGrey) {
+    const IndividualEntity bob = *await(ContactsRepository::getIndividual(1002));
+    ChatMessageEntity unread = from(1002, QStringLiteral("f-unread"));
+    unread.readAt.reset();
+    ForwardMessagesModal* screen = open(
+        {bob}, {from(1002, QStringLiteral("f-read")), unread, from(user.orvoId, QStringLiteral("f-own"))});
+    ASSERT_NE(screen, nullptr);
+    ASSERT_EQ(screen->previewBubbles().size(), 3U);
+    // The small avatar (24 pixels after the 16-pixel margin, then its 8-pixel gap).
+    EXPECT_DOUBLE_EQ(screen->previewBubbles()[0]->bubbleRect().left(), 16 + 24 + 8);
+    QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        const AppThemeData& theme = currentTheme();
+        ASSERT_TRUE(theme.scheme.inversePrimary.isValid());
+        const QImage shot = window->grab().toImage();
+        const auto drawn = [&](std::size_t index) {
+            const MessageBubbleView* bubble = screen->previewBubbles()[index];
+            const QRectF r = bubble->bubbleRect();
+            const QPoint at = bubble->mapTo(window.get(), QPoint(int(r.left()) + 24, int(r.top()) + 4));
+            return shot
+                .pixelColor(int(at.x() * shot.devicePixelRatio()), int(at.y() * shot.devicePixelRatio()))
+                .name(QColor::HexArgb)
+                .toStdString();
+        };
+        const char* name = brightness == Brightness::light ? "light" : "dark";
+        EXPECT_EQ(drawn(0), theme.scheme.inversePrimary.name(QColor::HexArgb).toStdString())
+            << name << ": a read received bubble";
+        EXPECT_EQ(drawn(1), "#ffbababa") << name << ": a received bubble not read yet";
+        EXPECT_EQ(drawn(2), std::string(theme.isDark() ? "#ff0069a6" : "#ffddf0ff"))
+            << name << ": an own bubble";
+        EXPECT_TRUE(
+            shot.save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                          .filePath(QStringLiteral("forward_preview_%1.png").arg(QLatin1String(name)))));
+    }
+}
+
+// The preview's text follows the user's conversation text size, also when it changes while the
+// screen is open.
+TEST_F(ForwardPreviewTest, TheTextFollowsTheUsersTextSize) {
+    const IndividualEntity bob = *await(ContactsRepository::getIndividual(1002));
+    ForwardMessagesModal* screen = open({bob}, {from(1002, QStringLiteral("f-1"))});
+    ASSERT_NE(screen, nullptr);
+    const auto height = [&] { return screen->previewBubbles().front()->bubbleRect().height(); };
+    const double regular = height();
+    for (const ConversationTextScale scale : {ConversationTextScale::large, ConversationTextScale::small}) {
+        UserSettingsBean settings = userSettings.state();
+        settings.conversationTextScale = scale;
+        userSettings.setSettings(settings);
+        EXPECT_TRUE(waitUntil([&] {
+            return scale == ConversationTextScale::large ? height() > regular : height() < regular;
+        })) << int(scale)
+            << ": " << height() << " against " << regular;
+    }
+}
+
+TEST(ForwardPreviewColour, TheThemesInversePrimaryElseItsOnPrimary) {
+    for (AppThemeData theme : {AppThemeData::light(), AppThemeData::dark()}) {
+        EXPECT_EQ(ForwardMessagesModal::previewBubbleColor(theme), theme.scheme.inversePrimary);
+        theme.scheme.inversePrimary = QColor();
+        EXPECT_EQ(ForwardMessagesModal::previewBubbleColor(theme), theme.scheme.onPrimary);
+    }
 }
 
 // A contact chosen after the forward screen has gone (its conversation closed meanwhile) is

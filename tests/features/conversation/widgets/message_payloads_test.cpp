@@ -308,6 +308,32 @@ TEST_F(PayloadLayoutTest, WithoutDetailNoPriorityLabelAcknowledgeBarOrQuoteButAP
     }
 }
 
+// A priority other than normal moves a received bubble's sender line, and all under it, 4 pixels
+// down, also without the detail, where no label is shown; the avatar takes the style's size.
+TEST_F(PayloadLayoutTest, APriorityMovesTheSenderLineDownAndTheAvatarTakesTheStylesSize) {
+    MessageRow plain = row(kBob, ChatMessagePayloadType::none, QString());
+    ChatMessageEntity m = plain.message();
+    m.text = QStringLiteral("Labs are back");
+    plain.item = m;
+    MessageRow urgent = plain;
+    m.priority = ChatMessagePriority::urgent;
+    urgent.item = m;
+    for (const bool detail : {true, false}) {
+        const auto normal =
+            MessageBubbleLayout::build(plain, std::nullopt, BubbleStyle{}, 480, std::nullopt, detail);
+        const auto moved =
+            MessageBubbleLayout::build(urgent, std::nullopt, BubbleStyle{}, 480, std::nullopt, detail);
+        EXPECT_DOUBLE_EQ(moved->textRect().top() - moved->bubbleRect().top(),
+                         normal->textRect().top() - normal->bubbleRect().top() + 4)
+            << "detail " << detail;
+    }
+    BubbleStyle small;
+    small.avatarSize = 24;
+    const auto layout = MessageBubbleLayout::build(plain, std::nullopt, small, 480, std::nullopt, false);
+    EXPECT_EQ(layout->avatarRect().size(), QSizeF(24, 24));
+    EXPECT_DOUBLE_EQ(layout->bubbleRect().left(), layout->avatarRect().right() + 8);
+}
+
 // The star under a bubble takes the colour of the message's status, also under an incoming
 // bubble, which shows no status: a received message's normal colour, a failed one's error.
 TEST_F(PayloadLayoutTest, TheStarTakesTheStatusColour) {

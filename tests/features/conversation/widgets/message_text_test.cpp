@@ -83,6 +83,29 @@ TEST(BubbleColour, AnUnreadIncomingBubbleIsGreyInBothThemesUnlessUndecipherable)
     EXPECT_EQ(bubbleColor(false, true, false, true), QColor(0xFF26252A));
 }
 
+// A colour the caller gives replaces the theme's only for a received bubble that is read or
+// could not be decrypted: an unread one stays grey, an own one keeps the theme's.
+TEST(BubbleColour, AGivenColourReplacesOnlyAReadOrUndecipherableIncomingBubble) {
+    const QColor given(0xFF343434);
+    struct Case {
+        bool own;
+        bool read;
+        bool undecipherable;
+        bool dark;
+        QRgb expected;
+    };
+    for (const Case& c :
+         {Case{false, true, false, false, given.rgba()}, Case{false, true, false, true, given.rgba()},
+          Case{false, false, true, false, given.rgba()}, Case{false, false, true, true, given.rgba()},
+          Case{false, false, false, false, 0xFFBABABA}, Case{false, false, false, true, 0xFFBABABA},
+          Case{true, true, false, false, 0xFFDDF0FF}, Case{true, true, false, true, 0xFF0069A6},
+          Case{true, true, true, true, 0xFF0069A6}}) {
+        EXPECT_EQ(bubbleColor(c.own, c.read, c.undecipherable, c.dark, given), QColor::fromRgba(c.expected))
+            << "own " << c.own << " read " << c.read << " undecipherable " << c.undecipherable << " dark "
+            << c.dark;
+    }
+}
+
 // The contrast ratio of two colours as the web's accessibility guidelines define it.
 double contrast(const QColor& a, const QColor& b) {
     const auto luminance = [](const QColor& c) {
