@@ -3,6 +3,8 @@
 // one reload after a burst of actions, the notifications and the pending counts.
 #include "features/contacts/invitations_cubit.h"
 
+#include "engine/change_notifications/cn_event.h"
+#include "engine/chat_manager.h"
 #include "features/contacts/contacts_fixture.h"
 
 #include <gtest/gtest.h>
@@ -164,6 +166,25 @@ TEST_F(InvitationsCubitTest, NotificationsReplaceInPlaceAppendNewTokensAndIgnore
         CNEventInvitationResponse(invitation(5007, "t7", InvitationStatus::accepted)));
     EXPECT_EQ(invitations->state().invitations[2].status, InvitationStatus::accepted);
     EXPECT_EQ(invitations->state().pendingReceivedAmount(), 1);
+}
+
+// The engine's notifications reach the open holder; once it closes, none does: neither
+// one already queued when it closed nor one published after.
+TEST_F(InvitationsCubitTest, ANotificationReachesTheOpenHolderAndNoneAfterItCloses) {
+    auto publish = [](qint64 id, const char* token) {
+        ChatManager::changeNotificationsStream().add(
+            std::make_shared<CNEventInvitationRequest>(invitation(id, token)));
+    };
+    publish(5001, "t1");
+    test::drainEvents();
+    EXPECT_EQ(ids(), (std::vector<qint64>{5001}));
+
+    publish(5002, "t2");
+    test::await(invitations->close());
+    test::drainEvents();
+    publish(5003, "t3");
+    test::drainEvents();
+    EXPECT_EQ(ids(), (std::vector<qint64>{5001}));
 }
 
 } // namespace
