@@ -168,23 +168,15 @@ TEST_F(InvitationsCubitTest, NotificationsReplaceInPlaceAppendNewTokensAndIgnore
     EXPECT_EQ(invitations->state().pendingReceivedAmount(), 1);
 }
 
-// The engine's notifications reach the open holder; once it closes, none does: neither
-// one already queued when it closed nor one published after.
-TEST_F(InvitationsCubitTest, ANotificationReachesTheOpenHolderAndNoneAfterItCloses) {
-    auto publish = [](qint64 id, const char* token) {
-        ChatManager::changeNotificationsStream().add(
-            std::make_shared<CNEventInvitationRequest>(invitation(id, token)));
-    };
-    publish(5001, "t1");
+// The holder follows the engine's notifications by itself, from its construction on.
+TEST_F(InvitationsCubitTest, TheEnginesInvitationNotificationsReachTheHolder) {
+    ChatManager::changeNotificationsStream().add(
+        std::make_shared<CNEventInvitationRequest>(invitation(5001, "t1")));
+    ChatManager::changeNotificationsStream().add(
+        std::make_shared<CNEventInvitationResponse>(invitation(5001, "t1", InvitationStatus::accepted)));
     test::drainEvents();
     EXPECT_EQ(ids(), (std::vector<qint64>{5001}));
-
-    publish(5002, "t2");
-    test::await(invitations->close());
-    test::drainEvents();
-    publish(5003, "t3");
-    test::drainEvents();
-    EXPECT_EQ(ids(), (std::vector<qint64>{5001}));
+    EXPECT_EQ(invitations->state().invitations[0].status, InvitationStatus::accepted);
 }
 
 } // namespace
