@@ -116,24 +116,9 @@ KNOWN_SCREEN_CALLS = {
     # OmbrixFaqSheet
     "src/features/ombrix/room/ombrix_faq_sheet.h": {"MediaFileManager"},
 }
-# Holder headers that still include a store, API or engine header (most for the
-# change-notification mixin they derive from), for their owners to forward-declare:
-# a header may not gain one, and one it drops leaves here too.
-KNOWN_HOLDER_INCLUDES = {
-    "src/features/calls/video_call_cubit.h": {"engine/change_notifications/change_notification_bloc_mixin.h"},
-    "src/features/contacts/contacts_cubit.h": {"engine/change_notifications/change_notification_bloc_mixin.h"},
-    "src/features/contacts/invitations_cubit.h": {"engine/change_notifications/change_notification_bloc_mixin.h"},
-    "src/features/conversation/quick_messages_cubit.h": {
-        "engine/change_notifications/change_notification_bloc_mixin.h",
-    },
-    "src/features/files/media_files_cubit.h": {"engine/change_notifications/change_notification_bloc_mixin.h"},
-    "src/features/ombrix/virtual_conversations_bloc.h": {
-        "engine/change_notifications/change_notification_bloc_mixin.h",
-    },
-    "src/features/startup/app_config_cubit.h": {
-        "engine/change_notifications/change_notification_bloc_mixin.h",
-    },
-}
+# Holder headers that still include a store, API or engine header, for their owners
+# to forward-declare: a header may not gain one, and one it drops leaves here too.
+KNOWN_HOLDER_INCLUDES = {}
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".h.in")
 TABLE_NAME = "src/CMakeLists.txt (orvo_layer)"

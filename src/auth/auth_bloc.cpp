@@ -1,6 +1,7 @@
 #include "auth/auth_bloc.h"
 #include "auth/local_security_bloc.h"
 #include "auth/offline_login_attempts.h"
+#include "engine/change_notifications/change_notification_listener.h"
 
 #include "api/apis/auth_api.h"
 #include "api/http/http_error.h"
@@ -204,12 +205,24 @@ AuthBloc::AuthBloc(AuthBlocOptions options)
     Networking::setSecureAuthorizationStore(std::make_shared<SecureAuthorizationInfo>(
         [this, alive]() { return alive ? sessionUserOrvoId() : std::nullopt; }));
     subscribeToLifecycleEvents();
-    runDetached(subscribeChangeNotifications(), QStringLiteral("Subscribing to change notifications failed"));
+    m_changeNotifications = std::make_unique<ChangeNotificationListener>(ChangeNotificationHooks{
+        .appUserUpdated = [this](const CNEventAppUserUpdated& event) { onAppUserUpdated(event); },
+        .appUserChanged = [this](const CNEventAppUserChanged& event) { onAppUserChanged(event); },
+        .appUserPresenceUpdated =
+            [this](const CNEventAppUserPresenceUpdated& event) { onAppUserPresenceUpdated(event); },
+        .deviceLock = [this]() { onDeviceLock(); },
+        .deviceWipe = [this]() { onDeviceWipe(); },
+        .deviceUnsupported = [this](const CNEventDeviceUnsupported& event) { onDeviceUnsupported(event); },
+        .logout = [this]() { onLogout(); },
+        .syncConversations = [this]() { onSyncConversations(); },
+        .loginCredentials = [this](const CNEventLoginCredentials& event) { onLoginCredentials(event); },
+    });
+    m_changeNotifications->subscribe();
 }
 
 AuthBloc::~AuthBloc() {
     cancelLifecycleEventsSubscription();
-    cancelChangeNotifications();
+    m_changeNotifications->unsubscribe();
     Networking::onAccessTokenInvalid = nullptr;
     Networking::onAccessTokenRefresh = nullptr;
     Networking::onBadCertificate = nullptr;
@@ -232,7 +245,7 @@ std::optional<QString> AuthBloc::appHostFor(const std::optional<QString>& config
 
 UnscopedTask<> AuthBloc::close() {
     AppLog::info(QStringLiteral("Closing auth bloc"));
-    co_await unsubscribeChangeNotifications();
+    m_changeNotifications->unsubscribe();
     co_await dispose();
     co_await Bloc::close();
 }

@@ -6,7 +6,6 @@
 #include "auth/chat_engine_supervisor.h"
 #include "domain/device/auth_token.h"
 #include "domain/device/device_info.h"
-#include "engine/change_notifications/change_notification_bloc_mixin.h"
 #include "engine/chat_engine_dependencies.h"
 #include "engine/chat_manager.h"
 #include "foundation/async/task.h"
@@ -25,6 +24,13 @@
 #include <optional>
 
 namespace orvo {
+
+class ChangeNotificationListener;
+class CNEventAppUserChanged;
+class CNEventAppUserPresenceUpdated;
+class CNEventAppUserUpdated;
+class CNEventDeviceUnsupported;
+class CNEventLoginCredentials;
 
 class LocalSecurityBloc;
 
@@ -75,9 +81,7 @@ SendFailureNotification buildSendFailureNotification(const ChatMessageEntity& me
 // the credentials kept from the last online sign-in) and out, tears the session
 // down, wipes and removes accounts, and announces sign-in and sign-out on the
 // authorization bus. Interface thread only.
-class AuthBloc : public Bloc<AuthEvent, AuthState>,
-                 public AppLifecycleMixin,
-                 public ChangeNotificationBlocMixin {
+class AuthBloc : public Bloc<AuthEvent, AuthState>, public AppLifecycleMixin {
 public:
     explicit AuthBloc(AuthBlocOptions options = {});
     ~AuthBloc() override;
@@ -164,15 +168,15 @@ public:
 
 protected:
     // Change notifications about the user and this device.
-    void onLoginCredentials(const CNEventLoginCredentials& event) override;
-    void onSyncConversations() override;
-    void onLogout() override;
-    void onDeviceUnsupported(const CNEventDeviceUnsupported& event) override;
-    void onDeviceWipe() override;
-    void onDeviceLock() override;
-    void onAppUserPresenceUpdated(const CNEventAppUserPresenceUpdated& event) override;
-    void onAppUserChanged(const CNEventAppUserChanged& event) override;
-    void onAppUserUpdated(const CNEventAppUserUpdated& event) override;
+    void onLoginCredentials(const CNEventLoginCredentials& event);
+    void onSyncConversations();
+    void onLogout();
+    void onDeviceUnsupported(const CNEventDeviceUnsupported& event);
+    void onDeviceWipe();
+    void onDeviceLock();
+    void onAppUserPresenceUpdated(const CNEventAppUserPresenceUpdated& event);
+    void onAppUserChanged(const CNEventAppUserChanged& event);
+    void onAppUserUpdated(const CNEventAppUserUpdated& event);
 
 private:
     Task<> onAppStarted();
@@ -252,6 +256,8 @@ private:
     // (the process-wide Networking hooks, the engine's callbacks, the re-authorisation
     // probe) holds a QPointer to it and checks it before touching the bloc.
     QObject m_lifetime;
+    // Follows the change notifications from the construction to the close.
+    std::unique_ptr<ChangeNotificationListener> m_changeNotifications;
 };
 
 } // namespace orvo

@@ -4,6 +4,7 @@
 #include "database/repositories/app_users_repository.h"
 #include "database/repositories/security_repository.h"
 #include "database/security/pin_hash.h"
+#include "engine/change_notifications/change_notification_listener.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 #include "foundation/time/clock.h"
@@ -184,11 +185,16 @@ LocalSecurityBloc::LocalSecurityBloc(DeviceSecuredQuery isDeviceSecured)
     subscribeAuthorization();
     // A password changed or reset elsewhere marks the kept record, so the old
     // remembered password is not offered again.
-    runDetached(subscribeChangeNotifications(), QStringLiteral("Subscribing to change notifications failed"));
+    m_changeNotifications = std::make_unique<ChangeNotificationListener>(ChangeNotificationHooks{
+        .loginCredentials = [this](const CNEventLoginCredentials& event) { onLoginCredentials(event); },
+    });
+    m_changeNotifications->subscribe();
 }
 
+LocalSecurityBloc::~LocalSecurityBloc() = default;
+
 UnscopedTask<> LocalSecurityBloc::close() {
-    co_await unsubscribeChangeNotifications();
+    m_changeNotifications->unsubscribe();
     co_await Bloc<LocalSecurityEvent, LocalSecurityState>::close();
 }
 

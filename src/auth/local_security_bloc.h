@@ -2,7 +2,6 @@
 
 #include "domain/settings/local_security_bean.h"
 #include "domain/values/state_status.h"
-#include "engine/change_notifications/change_notification_bloc_mixin.h"
 #include "foundation/async/task.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/state/bloc.h"
@@ -11,11 +10,15 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <variant>
 
 namespace orvo {
+
+class ChangeNotificationListener;
+class CNEventLoginCredentials;
 
 // Which login a lock-out time belongs to.
 enum class LockoutType { pin, password };
@@ -128,12 +131,12 @@ struct PinUnlockAnswer {
 // in or unlocked. Every change is stored in the secure store and published. PINs are
 // kept unique on the device through the used-PIN table. Interface thread only.
 class LocalSecurityBloc : public Bloc<LocalSecurityEvent, LocalSecurityState>,
-                          public AuthorizationEventsBlocMixin,
-                          public ChangeNotificationBlocMixin {
+                          public AuthorizationEventsBlocMixin {
 public:
     // Whether the device has a screen lock; the desktop answers false.
     using DeviceSecuredQuery = std::function<Task<bool>()>;
     explicit LocalSecurityBloc(DeviceSecuredQuery isDeviceSecured = {});
+    ~LocalSecurityBloc() override;
 
     // Whether `candidate` may become the new PIN: not one of the last `denyCount` PINs
     // of the user, not a PIN in use on this device. A count of 0 lets every PIN pass.
@@ -155,7 +158,7 @@ public:
 
 protected:
     void onSignOut() override { resetState(); }
-    void onLoginCredentials(const CNEventLoginCredentials& event) override;
+    void onLoginCredentials(const CNEventLoginCredentials& event);
 
 private:
     // The current state with only its status changed.
@@ -187,6 +190,8 @@ private:
     DeviceSecuredQuery m_isDeviceSecured;
     // The user whose record the state holds; absent before a load and after a reset.
     std::optional<qint64> m_loadedOrvoId;
+    // Follows the change notifications from the construction to the close.
+    std::unique_ptr<ChangeNotificationListener> m_changeNotifications;
 };
 
 } // namespace orvo

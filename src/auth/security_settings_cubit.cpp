@@ -2,6 +2,7 @@
 
 #include "api/apis/settings_api.h"
 #include "database/repositories/security_repository.h"
+#include "engine/change_notifications/change_notification_listener.h"
 #include "engine/pellary/pellary_manager.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
@@ -29,14 +30,18 @@ SecuritySettingsCubit::SecuritySettingsCubit(RetentionStarter startRetention)
     , AuthorizationEventsBlocMixin(static_cast<StateHolderBase&>(*this))
     , m_startRetention(std::move(startRetention)) {
     subscribeAuthorization();
-    // Fire and forget: subscribing completes at once.
-    runDetached(
-        [](SecuritySettingsCubit* self) -> Task<> { co_await self->subscribeChangeNotifications(); }(this),
-        QStringLiteral("Subscribing to the security settings' changes failed"));
+    m_changeNotifications = std::make_unique<ChangeNotificationListener>(ChangeNotificationHooks{
+        .appUserChanged = [this](const CNEventAppUserChanged& event) { onAppUserChanged(event); },
+        .securitySettingsUpdated =
+            [this](const CNEventSecuritySettingsUpdate& event) { onSecuritySettingsUpdated(event); },
+    });
+    m_changeNotifications->subscribe();
 }
 
+SecuritySettingsCubit::~SecuritySettingsCubit() = default;
+
 UnscopedTask<> SecuritySettingsCubit::close() {
-    co_await unsubscribeChangeNotifications();
+    m_changeNotifications->unsubscribe();
     co_await Cubit<SecuritySettingsState>::close();
 }
 

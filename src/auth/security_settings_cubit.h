@@ -4,7 +4,6 @@
 #include "database/app/app_user_entity.h"
 #include "domain/settings/security_settings_bean.h"
 #include "domain/values/state_status.h"
-#include "engine/change_notifications/change_notification_bloc_mixin.h"
 #include "foundation/async/task.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/state/cubit.h"
@@ -14,6 +13,10 @@
 #include <optional>
 
 namespace orvo {
+
+class ChangeNotificationListener;
+class CNEventAppUserChanged;
+class CNEventSecuritySettingsUpdate;
 
 // The policy that applies to the signed-in user; never absent (the built-in
 // policy until one is known).
@@ -32,15 +35,14 @@ struct SecuritySettingsState {
 // The process-wide holder of the organisation's security policy: fetched from the
 // server, its last good copy kept per user in the secure store so that it is known
 // offline. Returns to the built-in policy on sign-out. Interface thread only.
-class SecuritySettingsCubit : public Cubit<SecuritySettingsState>,
-                              public AuthorizationEventsBlocMixin,
-                              public ChangeNotificationBlocMixin {
+class SecuritySettingsCubit : public Cubit<SecuritySettingsState>, public AuthorizationEventsBlocMixin {
 public:
     // Starts a retention pass with the local record's media-retention switch and the
     // new number of days (not awaited). Set by the composition root.
     using RetentionStarter = std::function<void(int days)>;
 
     explicit SecuritySettingsCubit(RetentionStarter startRetention = {});
+    ~SecuritySettingsCubit() override;
 
     Task<> load(qint64 orvoId, DataResolverPriority dataResolvePriority = DataResolverPriority::network,
                 bool enableRequestStatus = true);
@@ -62,12 +64,14 @@ protected:
     // Change notifications, as they arrive: a pushed policy applies at once (the
     // inactivity lock, lockouts and PIN rules follow the state; a retention change
     // starts its pass); a changed user record loads the policy again.
-    void onSecuritySettingsUpdated(const CNEventSecuritySettingsUpdate& event) override;
-    void onAppUserChanged(const CNEventAppUserChanged& event) override;
+    void onSecuritySettingsUpdated(const CNEventSecuritySettingsUpdate& event);
+    void onAppUserChanged(const CNEventAppUserChanged& event);
 
 private:
     static Task<SecuritySettingsBean> fetchFromServer();
     RetentionStarter m_startRetention;
+    // Follows the change notifications from the construction to the close.
+    std::unique_ptr<ChangeNotificationListener> m_changeNotifications;
 };
 
 } // namespace orvo

@@ -4,6 +4,7 @@
 #include "auth/in_app_lockout_cubit.h"
 #include "database/repositories/contacts_repository.h"
 #include "domain/exceptions/typed_exceptions.h"
+#include "engine/change_notifications/change_notification_listener.h"
 #include "features/calls/calls_cubit.h"
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
@@ -71,18 +72,21 @@ VideoCallCubit::VideoCallCubit(VideoRoomLayer& rooms, InAppLockoutCubit& lockout
     , m_lockout(lockout)
     , m_platform(std::move(platform))
     , m_calls(calls) {
-    runDetached([](VideoCallCubit* self) -> Task<> { co_await self->subscribeChangeNotifications(); }(this),
-                QStringLiteral("Video call change-notification subscription failed"));
+    m_changeNotifications = std::make_unique<ChangeNotificationListener>(ChangeNotificationHooks{
+        .joinCall = [this](qint64 callerId, const QString& sessionId) { onJoinCall(callerId, sessionId); },
+        .leaveCall = [this](const QString& sessionId,
+                            qint64 leaveOrvoId) { onLeaveCall(sessionId, leaveOrvoId); },
+        .declinedCall = [this](const CNEventDeclinedCall& event) { onDeclinedCall(event); },
+        .joinedCallOnAnotherDevice = [this](qint64 orvoId) { onJoinedCallOnAnotherDevice(orvoId); },
+    });
+    m_changeNotifications->subscribe();
     subscribeToLifecycleEvents();
 }
 
 VideoCallCubit::~VideoCallCubit() = default;
 
 UnscopedTask<> VideoCallCubit::close() {
-    co_await ChangeNotificationBlocMixin::close();
-}
-
-UnscopedTask<> VideoCallCubit::closeNext() {
+    m_changeNotifications->unsubscribe();
     if (m_pendingClear && !m_pendingClear->isCompleted()) {
         m_pendingClear->complete();
     }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "engine/change_notifications/change_notification_bloc_mixin.h"
 #include "features/calls/video_call_state.h"
 #include "foundation/async/completion.h"
 #include "foundation/async/task.h"
@@ -17,6 +16,8 @@
 namespace orvo {
 
 class CallsCubit;
+class ChangeNotificationListener;
+class CNEventDeclinedCall;
 class InAppLockoutCubit;
 
 // The host services a call needs beside the room: permissions, keeping the screen
@@ -37,9 +38,7 @@ struct VideoCallPlatform {
 // leave on screen for a moment. Interface thread only.
 // Listens to the lifecycle from its creation until sign-out or its close; on resume it reads
 // the signed-in user's id again.
-class VideoCallCubit : public SensitiveCubit<VideoCallState>,
-                       public ChangeNotificationBlocMixin,
-                       public AppLifecycleMixin {
+class VideoCallCubit : public SensitiveCubit<VideoCallState>, public AppLifecycleMixin {
 public:
     static constexpr std::chrono::milliseconds kClearDelay{1500};
 
@@ -62,10 +61,10 @@ public:
     Task<> showPermissionExceptionDialog();
     void checkIncomingCalls();
 
-    void onJoinCall(qint64 callerId, const QString& sessionId) override;
-    void onDeclinedCall(const CNEventDeclinedCall& event) override;
-    void onLeaveCall(const QString& sessionId, qint64 leaveOrvoId) override;
-    void onJoinedCallOnAnotherDevice(qint64 orvoId) override;
+    void onJoinCall(qint64 callerId, const QString& sessionId);
+    void onDeclinedCall(const CNEventDeclinedCall& event);
+    void onLeaveCall(const QString& sessionId, qint64 leaveOrvoId);
+    void onJoinedCallOnAnotherDevice(qint64 orvoId);
 
     Task<> handleJoinCall(qint64 callerId, QString sessionId);
     Task<> handleDeclinedCall(CallDeniedReason reason, QString sessionId);
@@ -79,7 +78,6 @@ protected:
     void onSignIn(const AuthorizationSignInEvent& event) override;
     void onSignOut() override;
     void onResumed() override;
-    UnscopedTask<> closeNext() override;
 
 private:
     Task<> connectToRoom();
@@ -107,6 +105,8 @@ private:
     // Bumped by each new call: a delayed clearing of an earlier call never wipes a later one.
     quint64 m_generation = 0;
     std::vector<Subscription> m_roomSubscriptions;
+    // From the construction to the close.
+    std::unique_ptr<ChangeNotificationListener> m_changeNotifications;
     // The context of the delayed clearing's timer: it ends with the holder.
     QObject m_timers;
 };

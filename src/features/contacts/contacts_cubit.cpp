@@ -4,6 +4,7 @@
 #include "api/apis/oncall_api.h"
 #include "database/repositories/contacts_repository.h"
 #include "domain/contacts/contact_activity_status.h"
+#include "engine/change_notifications/change_notification_listener.h"
 #include "engine/contacts/contact_resolver.h"
 #include "engine/contacts/contacts_manager.h"
 #include "features/startup/app_config_cubit.h"
@@ -39,9 +40,14 @@ ContactsCubit::ContactsCubit(AppConfigCubit& appConfig)
     : SensitiveCubit<ContactsState>(ContactsState{})
     , AppConfigCubitMixin(static_cast<StateHolderBase&>(*this))
     , m_appConfig(appConfig) {
-    // Subscribing completes at once; the broadcast outlives every engine.
-    runDetached([](ContactsCubit* self) -> Task<> { co_await self->subscribeChangeNotifications(); }(this),
-                QStringLiteral("Contacts change-notification subscription failed"));
+    // The broadcast outlives every engine: one subscription serves every sign-in.
+    m_changeNotifications = std::make_unique<ChangeNotificationListener>(ChangeNotificationHooks{
+        .appUserUpdated = [this](const CNEventAppUserUpdated& event) { onAppUserUpdated(event); },
+        .appUserChanged = [this](const CNEventAppUserChanged& event) { onAppUserChanged(event); },
+        .contactUpdated = [this](const CNEventContactUpdated& event) { onContactUpdated(event); },
+        .syncContacts = [this]() { onSyncContacts(); },
+    });
+    m_changeNotifications->subscribe();
 }
 
 ContactsCubit::~ContactsCubit() {
@@ -298,7 +304,7 @@ UnscopedTask<> ContactsCubit::close() {
     stopSyncAllContacts();
     cancelAppConfigSubscription();
     m_syncProgress.close();
-    co_await unsubscribeChangeNotifications();
+    m_changeNotifications->unsubscribe();
     co_await SensitiveCubit<ContactsState>::close();
 }
 

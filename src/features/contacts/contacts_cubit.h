@@ -2,7 +2,6 @@
 
 #include "database/entities/group_entities.h"
 #include "database/entities/individual_entity.h"
-#include "engine/change_notifications/change_notification_bloc_mixin.h"
 #include "features/contacts/contacts_state.h"
 #include "features/startup/app_config_cubit_mixin.h"
 #include "foundation/async/broadcast.h"
@@ -16,6 +15,11 @@
 
 namespace orvo {
 
+class ChangeNotificationListener;
+class CNEventAppUserChanged;
+class CNEventAppUserUpdated;
+class CNEventContactUpdated;
+
 class AppConfigCubit;
 
 // The application-wide holder of the contacts directory: runs the full sync of the
@@ -25,7 +29,6 @@ class AppConfigCubit;
 // It keeps no list: every list on screen is a live query of the contact tables.
 // Interface thread only.
 class ContactsCubit : public SensitiveCubit<ContactsState>,
-                      public ChangeNotificationBlocMixin,
                       public AppConfigCubitMixin,
                       public DebounceCubitMixin {
 public:
@@ -66,10 +69,10 @@ public:
 protected:
     void onSignIn(const AuthorizationSignInEvent& event) override;
     void onSignOut() override;
-    void onSyncContacts() override;
-    void onAppUserChanged(const CNEventAppUserChanged& event) override;
-    void onContactUpdated(const CNEventContactUpdated& event) override;
-    void onAppUserUpdated(const CNEventAppUserUpdated& event) override;
+    void onSyncContacts();
+    void onAppUserChanged(const CNEventAppUserChanged& event);
+    void onContactUpdated(const CNEventContactUpdated& event);
+    void onAppUserUpdated(const CNEventAppUserUpdated& event);
     void onAppConfigChanged(const AppConfigEntity& config) override;
 
 private:
@@ -82,6 +85,8 @@ private:
     Broadcast<ContactsSyncProgress> m_syncProgress;
     // The running sync, at most one; stopping it marks it stopped so its next step ends it.
     std::shared_ptr<SyncRun> m_sync;
+    // Follows the change notifications from the construction to the close.
+    std::unique_ptr<ChangeNotificationListener> m_changeNotifications;
 };
 
 } // namespace orvo

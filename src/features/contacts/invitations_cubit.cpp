@@ -3,6 +3,7 @@
 #include "api/apis/invitations_api.h"
 #include "api/resolver/data_resolver.h"
 #include "database/repositories/contacts_repository.h"
+#include "engine/change_notifications/change_notification_listener.h"
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/i18n/translations.h"
@@ -45,8 +46,11 @@ QString invitationMessage() {
 
 InvitationsCubit::InvitationsCubit()
     : SensitiveCubit<InvitationsState>(InvitationsState{}) {
-    runDetached([](InvitationsCubit* self) -> Task<> { co_await self->subscribeChangeNotifications(); }(this),
-                QStringLiteral("Invitations change-notification subscription failed"));
+    m_changeNotifications = std::make_unique<ChangeNotificationListener>(ChangeNotificationHooks{
+        .invitationRequest = [this](const CNEventInvitationRequest& event) { onInvitationRequest(event); },
+        .invitationResponse = [this](const CNEventInvitationResponse& event) { onInvitationResponse(event); },
+    });
+    m_changeNotifications->subscribe();
 }
 
 InvitationsCubit::~InvitationsCubit() = default;
@@ -164,7 +168,7 @@ void InvitationsCubit::onInvitationResponse(const CNEventInvitationResponse& eve
 }
 
 UnscopedTask<> InvitationsCubit::close() {
-    co_await unsubscribeChangeNotifications();
+    m_changeNotifications->unsubscribe();
     co_await SensitiveCubit<InvitationsState>::close();
 }
 

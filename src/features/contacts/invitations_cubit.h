@@ -2,16 +2,20 @@
 
 #include "database/entities/invitation_entity.h"
 #include "domain/contacts/change_invitation_action.h"
-#include "engine/change_notifications/change_notification_bloc_mixin.h"
 #include "foundation/async/task.h"
 #include "foundation/auth/sensitive_cubit.h"
 #include "foundation/debounce/debounce_cubit_mixin.h"
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace orvo {
+
+class ChangeNotificationListener;
+class CNEventInvitationRequest;
+class CNEventInvitationResponse;
 
 // The signed-in user's invitations, newest first after a load, and their pending counts.
 struct InvitationsState {
@@ -38,9 +42,7 @@ private:
 // offline), keeps the stored copy in step, sends new ones and acts on them, and applies
 // the server's invitation notifications at once. Application-wide; back to empty on
 // sign-out. Interface thread only.
-class InvitationsCubit : public SensitiveCubit<InvitationsState>,
-                         public ChangeNotificationBlocMixin,
-                         public DebounceCubitMixin {
+class InvitationsCubit : public SensitiveCubit<InvitationsState>, public DebounceCubitMixin {
 public:
     static constexpr std::chrono::milliseconds kReloadDelay{1000};
 
@@ -60,8 +62,8 @@ public:
 
 protected:
     void onSignIn(const AuthorizationSignInEvent& event) override;
-    void onInvitationRequest(const CNEventInvitationRequest& event) override;
-    void onInvitationResponse(const CNEventInvitationResponse& event) override;
+    void onInvitationRequest(const CNEventInvitationRequest& event);
+    void onInvitationResponse(const CNEventInvitationResponse& event);
 
 private:
     Task<> act(InvitationEntity invitation, ChangeInvitationAction action);
@@ -70,6 +72,8 @@ private:
     std::uint64_t m_loads = 0;
     // The entry with the token, or -1.
     int indexOfToken(const std::optional<QString>& token) const;
+    // Follows the change notifications from the construction to the close.
+    std::unique_ptr<ChangeNotificationListener> m_changeNotifications;
 };
 
 } // namespace orvo

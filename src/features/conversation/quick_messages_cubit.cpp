@@ -4,6 +4,7 @@
 #include "api/resolver/data_resolver.h"
 #include "api/screen/network_state_mixin.h"
 #include "database/repositories/chat_repository.h"
+#include "engine/change_notifications/change_notification_listener.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 
@@ -22,9 +23,10 @@ bool QuickMessagesState::operator==(const QuickMessagesState& other) const {
 
 QuickMessagesCubit::QuickMessagesCubit()
     : SensitiveCubit<QuickMessagesState>(QuickMessagesState{}) {
-    runDetached(
-        [](QuickMessagesCubit* self) -> Task<> { co_await self->subscribeChangeNotifications(); }(this),
-        QStringLiteral("Quick messages change-notification subscription failed"));
+    m_changeNotifications = std::make_unique<ChangeNotificationListener>(ChangeNotificationHooks{
+        .quickMessages = [this]() { onQuickMessages(); },
+    });
+    m_changeNotifications->subscribe();
 }
 
 QuickMessagesCubit::~QuickMessagesCubit() = default;
@@ -151,7 +153,7 @@ QuickMessagesCubit::FailureText QuickMessagesCubit::failureText(const std::excep
 }
 
 UnscopedTask<> QuickMessagesCubit::close() {
-    co_await unsubscribeChangeNotifications();
+    m_changeNotifications->unsubscribe();
     co_await SensitiveCubit<QuickMessagesState>::close();
 }
 

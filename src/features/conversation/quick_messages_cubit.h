@@ -2,7 +2,6 @@
 
 #include "database/entities/quick_message_entity.h"
 #include "domain/values/state_status.h"
-#include "engine/change_notifications/change_notification_bloc_mixin.h"
 #include "features/app_services/searchable_list_state.h"
 #include "foundation/async/task.h"
 #include "foundation/auth/sensitive_cubit.h"
@@ -16,6 +15,8 @@
 
 namespace orvo {
 
+class ChangeNotificationListener;
+
 struct QuickMessagesState {
     StateStatus status = StateStatus::initial;
     QString searchTerm;
@@ -28,7 +29,6 @@ struct QuickMessagesState {
 // offline), searched in the local copy (300 ms debounce, highest id first), added, edited
 // and deleted on the server and then locally; initial again after sign-out.
 class QuickMessagesCubit : public SensitiveCubit<QuickMessagesState>,
-                           public ChangeNotificationBlocMixin,
                            public DebounceCubitMixin,
                            public SearchableCubitMixin {
 public:
@@ -63,13 +63,15 @@ public:
 
 protected:
     void onSignIn(const AuthorizationSignInEvent& event) override;
-    void onQuickMessages() override;
+    void onQuickMessages();
 
 private:
     Task<> runSearch();
     Task<QuickMessageEntity> addOnServer(QString text);
 
     QString m_pendingTerm;
+    // Follows the change notifications from the construction to the close.
+    std::unique_ptr<ChangeNotificationListener> m_changeNotifications;
 };
 
 } // namespace orvo

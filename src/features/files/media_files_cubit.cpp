@@ -1,6 +1,7 @@
 #include "features/files/media_files_cubit.h"
 
 #include "database/repositories/media_files_repository.h"
+#include "engine/change_notifications/change_notification_listener.h"
 #include "engine/media/media_file_manager.h"
 #include "foundation/async/detached.h"
 #include "foundation/env/app_env.h"
@@ -47,7 +48,10 @@ MediaFilesCubit::MediaFilesCubit(MediaFilesViewCubit& view, FolderWatcher& watch
             resubscribeMain();
         }
     });
-    runDetached(subscribeChangeNotifications(), QStringLiteral("Cannot follow the change notifications"));
+    m_changeNotifications = std::make_unique<ChangeNotificationListener>(ChangeNotificationHooks{
+        .pellaryStatus = [this](const CNEventPellaryUploadStatus& event) { onPellaryStatus(event); },
+    });
+    m_changeNotifications->subscribe();
 }
 
 MediaFilesCubit::~MediaFilesCubit() = default;
@@ -611,7 +615,7 @@ UnscopedTask<> MediaFilesCubit::close() {
     for (auto& [id, token] : std::exchange(m_downloadTokens, {})) {
         token.cancel(QStringLiteral("The file list is closed"));
     }
-    co_await unsubscribeChangeNotifications();
+    m_changeNotifications->unsubscribe();
     co_await SensitiveCubit<MediaFilesState>::close();
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "api/http/cancel_token.h"
-#include "engine/change_notifications/change_notification_bloc_mixin.h"
 #include "features/files/media_files_state.h"
 #include "features/files/media_files_view_cubit.h"
 #include "features/files/sampled_query.h"
@@ -22,6 +21,9 @@
 
 namespace orvo {
 
+class ChangeNotificationListener;
+class CNEventPellaryUploadStatus;
+
 class MediaFileManager;
 
 // The popups of finished cloud-store and EMR uploads made from this device. Each
@@ -41,9 +43,7 @@ struct MediaFilesAlerts {
 // five at once, shared per file), edits of stored files, the watch of the media
 // folder for files removed behind its back, and the upload-status popups.
 // Interface thread only.
-class MediaFilesCubit : public SensitiveCubit<MediaFilesState>,
-                        public DebounceCubitMixin,
-                        public ChangeNotificationBlocMixin {
+class MediaFilesCubit : public SensitiveCubit<MediaFilesState>, public DebounceCubitMixin {
 public:
     static constexpr int kDownloadSlots = 5;
     static constexpr std::chrono::milliseconds kSearchDebounce{300};
@@ -98,7 +98,7 @@ public:
 protected:
     void onSignIn(const AuthorizationSignInEvent& event) override;
     void onSignOut() override;
-    void onPellaryStatus(const CNEventPellaryUploadStatus& event) override;
+    void onPellaryStatus(const CNEventPellaryUploadStatus& event);
 
 private:
     using Files = std::vector<MediaFileEntity>;
@@ -137,6 +137,8 @@ private:
     std::deque<Completion<>> m_slotWaiters;
     // The running downloads' tokens, so that closing ends them rather than waiting for them.
     std::map<std::int64_t, CancelToken> m_downloadTokens;
+    // Follows the change notifications from the construction to the close.
+    std::unique_ptr<ChangeNotificationListener> m_changeNotifications;
 };
 
 } // namespace orvo

@@ -1,5 +1,6 @@
 #include "features/ombrix/virtual_conversations_bloc.h"
 
+#include "engine/change_notifications/change_notification_listener.h"
 #include "features/ombrix/ombrix_manager.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
@@ -71,7 +72,11 @@ VirtualConversationsBloc::VirtualConversationsBloc(OmbrixAuthCubit& auth)
             runDetached(load(), QStringLiteral("Error during loading VirtualConversationBloc content"));
         }
     });
-    runDetached(subscribeChangeNotifications(), QStringLiteral("Cannot follow the change notifications"));
+    m_changeNotifications = std::make_unique<ChangeNotificationListener>(ChangeNotificationHooks{
+        .appUserUpdated = [this](const CNEventAppUserUpdated& event) { onAppUserUpdated(event); },
+        .appUserChanged = [this](const CNEventAppUserChanged& event) { onAppUserChanged(event); },
+    });
+    m_changeNotifications->subscribe();
 }
 
 void VirtualConversationsBloc::onAppUserUpdated(const CNEventAppUserUpdated&) {
@@ -94,7 +99,7 @@ VirtualConversationsBloc::~VirtualConversationsBloc() = default;
 UnscopedTask<> VirtualConversationsBloc::close() {
     m_authSubscription.cancel();
     m_notifications.cancel();
-    co_await unsubscribeChangeNotifications();
+    m_changeNotifications->unsubscribe();
     co_await Cubit<VirtualConversationsState>::close();
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "engine/change_notifications/change_notification_bloc_mixin.h"
 #include "features/ombrix/ombrix_auth_cubit.h"
 #include "features/ombrix/virtual_conversations_state.h"
 #include "foundation/async/task.h"
@@ -13,6 +12,10 @@
 
 namespace orvo {
 
+class ChangeNotificationListener;
+class CNEventAppUserChanged;
+class CNEventAppUserUpdated;
+
 // The agent's inbox: the chat widgets, the selected one with its quick forms, and the
 // conversations of the three tabs and their sub-tabs, paged from the service and kept
 // current by the socket. It loads after each service sign-in and clears at sign-out.
@@ -22,7 +25,6 @@ namespace orvo {
 // loadMoreConversations that comes while one runs is ignored; the others apply at once.
 class VirtualConversationsBloc : public Cubit<VirtualConversationsState>,
                                  public AuthorizationEventsBlocMixin,
-                                 public ChangeNotificationBlocMixin,
                                  public vc::ChatNotificationHandler {
 public:
     static constexpr int kPageSize = 20;
@@ -51,8 +53,8 @@ public:
 protected:
     void onSignOut() override;
     // The signed-in user changed on the messaging side: the widgets they may serve may too.
-    void onAppUserUpdated(const CNEventAppUserUpdated&) override;
-    void onAppUserChanged(const CNEventAppUserChanged&) override;
+    void onAppUserUpdated(const CNEventAppUserUpdated&);
+    void onAppUserChanged(const CNEventAppUserChanged&);
     void onAssigneeUpdate(const ::orvo_protobuf::ampq::chat::AssigneeUpdate& event) override;
     void onNewConversation(const ::orvo_protobuf::ampq::chat::NewConversation& event) override;
     void onNewMessage(const ::orvo_protobuf::ampq::chat::NewMessage& event) override;
@@ -88,6 +90,8 @@ private:
     Subscription m_notifications;
     int m_runs[kRuns] = {};
     bool m_loadingMore = false;
+    // Follows the change notifications from the construction to the close.
+    std::unique_ptr<ChangeNotificationListener> m_changeNotifications;
 };
 
 } // namespace orvo

@@ -2,6 +2,7 @@
 
 #include "api/apis/auth_api.h"
 #include "database/repositories/app_configs_repository.h"
+#include "engine/change_notifications/change_notification_listener.h"
 #include "engine/pellary/pellary_manager.h"
 #include "foundation/async/detached.h"
 #include "foundation/connectivity/connectivity_service.h"
@@ -12,9 +13,10 @@ namespace orvo {
 
 AppConfigCubit::AppConfigCubit()
     : SensitiveCubit<AppConfigState>(AppConfigState{}) {
-    // Fire and forget: subscribing completes at once.
-    runDetached([](AppConfigCubit* self) -> Task<> { co_await self->subscribeChangeNotifications(); }(this),
-                QStringLiteral("Subscribing to the configuration's changes failed"));
+    m_changeNotifications = std::make_unique<ChangeNotificationListener>(ChangeNotificationHooks{
+        .appUserChanged = [this](const CNEventAppUserChanged& event) { onAppUserChanged(event); },
+    });
+    m_changeNotifications->subscribe();
 }
 
 AppConfigCubit::~AppConfigCubit() = default;
@@ -139,7 +141,7 @@ void AppConfigCubit::onAppUserChanged(const CNEventAppUserChanged& event) {
 }
 
 UnscopedTask<> AppConfigCubit::close() {
-    co_await unsubscribeChangeNotifications();
+    m_changeNotifications->unsubscribe();
     co_await SensitiveCubit<AppConfigState>::close();
 }
 

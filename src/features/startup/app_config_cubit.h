@@ -2,7 +2,6 @@
 
 #include "api/networking/networking.h"
 #include "domain/ui/optional_feature_value.h"
-#include "engine/change_notifications/change_notification_bloc_mixin.h"
 #include "features/startup/app_config_state.h"
 #include "foundation/async/task.h"
 #include "foundation/auth/sensitive_cubit.h"
@@ -12,10 +11,13 @@
 
 namespace orvo {
 
+class ChangeNotificationListener;
+class CNEventAppUserChanged;
+
 // The current user's app configuration: loaded network first with the stored
 // copy as fallback, kept up to date by the app-user change notification, and the
 // answer of every feature check. Sign-out returns it to the initial state.
-class AppConfigCubit : public SensitiveCubit<AppConfigState>, public ChangeNotificationBlocMixin {
+class AppConfigCubit : public SensitiveCubit<AppConfigState> {
 public:
     AppConfigCubit();
     ~AppConfigCubit() override;
@@ -43,11 +45,13 @@ public:
                                      OptionalFeatureValue feature);
 
 protected:
-    void onAppUserChanged(const CNEventAppUserChanged& event) override;
+    void onAppUserChanged(const CNEventAppUserChanged& event);
 
 private:
     Task<AppConfigEntity> resolve(std::int64_t userOrvoId, std::shared_ptr<Networking> networking);
     Task<AppConfigEntity> fetchAndStore(std::int64_t userOrvoId, std::shared_ptr<Networking> networking);
+    // Follows the change notifications from the construction to the close.
+    std::unique_ptr<ChangeNotificationListener> m_changeNotifications;
 };
 
 } // namespace orvo

@@ -9,6 +9,7 @@
 #include "auth/in_app_lockout_cubit.h"
 #include "auth/security_settings_cubit.h"
 #include "domain/device/device_info.h"
+#include "engine/change_notifications/cn_event.h"
 #include "engine/chat_manager.h"
 #include "features/calls/calls_cubit.h"
 #include "foundation/errors/argument_error.h"
@@ -224,6 +225,25 @@ TEST_F(VideoCallCubitTest, AnInvitationIsAnnouncedAndEndsWhenTheCallerLeavesBefo
     // No outgoing session: no leave report.
     drainEvents();
     EXPECT_EQ(posts("/rtc_session/leave"), 0u);
+}
+
+// Once closed, the holder hears no call notification, neither one already queued as it
+// closes nor one published after: each would start a handler the closed holder refuses.
+TEST_F(VideoCallCubitTest, NoCallNotificationReachesTheClosedHolder) {
+    LogCapture logs;
+    notify(std::make_shared<CNEventJoinCall>(kBob, QStringLiteral("queued")));
+    await(cubit->close());
+    notify(std::make_shared<CNEventJoinCall>(kBob, QStringLiteral("late")));
+    notify(std::make_shared<CNEventLeaveCall>(kBob, QStringLiteral("late")));
+    notify(std::make_shared<CNEventDeclinedCall>(CallDeniedReason::busy, QStringLiteral("late")));
+    notify(std::make_shared<CNEventJoinedCallOnAnotherDevice>(kBob));
+    drainEvents();
+    EXPECT_EQ(status(), VideoCallStatus::initial);
+    EXPECT_TRUE(notices.empty());
+    for (const char* failure : {"onJoinCall error", "OnLeaveCall error", "OnDeclinedCall error",
+                                "onJoinedCallOnAnotherDevice error"}) {
+        EXPECT_FALSE(logs.contains(QString::fromLatin1(failure))) << failure;
+    }
 }
 
 TEST_F(VideoCallCubitTest, TheCalleeLeavingEndsTheCallOnceWhicheverSignalComesFirst) {

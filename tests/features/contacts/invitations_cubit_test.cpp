@@ -3,6 +3,8 @@
 // one reload after a burst of actions, the notifications and the pending counts.
 #include "features/contacts/invitations_cubit.h"
 
+#include "engine/change_notifications/cn_event.h"
+#include "engine/chat_manager.h"
 #include "features/contacts/contacts_fixture.h"
 
 #include <gtest/gtest.h>
@@ -164,6 +166,17 @@ TEST_F(InvitationsCubitTest, NotificationsReplaceInPlaceAppendNewTokensAndIgnore
         CNEventInvitationResponse(invitation(5007, "t7", InvitationStatus::accepted)));
     EXPECT_EQ(invitations->state().invitations[2].status, InvitationStatus::accepted);
     EXPECT_EQ(invitations->state().pendingReceivedAmount(), 1);
+}
+
+// The holder follows the engine's notifications by itself, from its construction on.
+TEST_F(InvitationsCubitTest, TheEnginesInvitationNotificationsReachTheHolder) {
+    ChatManager::changeNotificationsStream().add(
+        std::make_shared<CNEventInvitationRequest>(invitation(5001, "t1")));
+    ChatManager::changeNotificationsStream().add(
+        std::make_shared<CNEventInvitationResponse>(invitation(5001, "t1", InvitationStatus::accepted)));
+    test::drainEvents();
+    EXPECT_EQ(ids(), (std::vector<qint64>{5001}));
+    EXPECT_EQ(invitations->state().invitations[0].status, InvitationStatus::accepted);
 }
 
 } // namespace

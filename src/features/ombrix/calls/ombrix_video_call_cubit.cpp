@@ -488,6 +488,8 @@ void OmbrixVideoCallCubit::onSignOut() {
         m_connection.reset();
     } else {
         AppLog::info(QStringLiteral("Call status is ") + toName(state().callStatus));
+        // The end runs on by itself (its steps in this holder's scope, a failure logged); the
+        // sign-out gate awaits the same completion, so dropping it here loses nothing.
         (void)endForSignOut();
         m_platform.closeTopRoute();
     }
