@@ -565,7 +565,7 @@ BENCHMARK(BM_BareScrollBackWithPaging)->UseManualTime()->Unit(benchmark::kMillis
 // Bob's engine sends `samples` messages into the big conversation one at a time (the next
 // once the last is painted), optionally while `arrivals()` messages go into the others.
 // `showRows` makes the view show the newest rows after a store, `shows(uuid)` tells whether
-// the last paint showed that message.
+// the view as laid out now shows that message (after a paint: whether that paint showed it).
 void storedToPainted(benchmark::State& state, bool busy, QWidget* viewport,
                      const std::function<void()>& afterStore,
                      const std::function<bool(const QString&)>& shows,
@@ -581,6 +581,7 @@ void storedToPainted(benchmark::State& state, bool busy, QWidget* viewport,
     clock.start();
     const qint64 wallOrigin = QDateTime::currentMSecsSinceEpoch() - clock.elapsed();
     int storedElsewhere = 0;
+    int shownBeforeNotice = 0;
     std::map<QString, qint64> receivedAt;
     Subscription stored = ChatManager::messageStream().listen([&](const ChatMessageEntity& m) {
         if (m.conversationUuid != kBig) {
@@ -591,6 +592,13 @@ void storedToPainted(benchmark::State& state, bool busy, QWidget* viewport,
         receivedAt[m.uuid] = m.deviceReceivedAt.toMSecsSinceEpoch() - wallOrigin;
         waiting = m.uuid;
         afterStore();
+        // The row reaches the view and this notice reaches here by separate queued
+        // deliveries: the view may already have painted it, and no paint would follow.
+        // One more is asked for, so such a sample counts up to the next paint.
+        if (shows(waiting)) {
+            ++shownBeforeNotice;
+            viewport->update();
+        }
     });
     PaintProbe probe(viewport, [&] {
         if (!waiting.isEmpty() && shows(waiting)) {
@@ -604,6 +612,7 @@ void storedToPainted(benchmark::State& state, bool busy, QWidget* viewport,
         latencies.clear();
         fromReceipt.clear();
         storedElsewhere = 0;
+        shownBeforeNotice = 0;
         if (busy) {
             // Spread over the other conversations, all queued at once.
             const int total = arrivals();
@@ -638,6 +647,7 @@ void storedToPainted(benchmark::State& state, bool busy, QWidget* viewport,
     state.counters["max_ms"] = maxOf(latencies);
     state.counters["received_to_painted_p95_ms"] = percentile(fromReceipt, 0.95);
     state.counters["samples"] = double(latencies.size());
+    state.counters["shown_before_notice"] = double(shownBeforeNotice);
 }
 
 void runRoomStoredToPainted(benchmark::State& state, bool busy) {

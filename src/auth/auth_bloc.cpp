@@ -375,6 +375,9 @@ Task<> AuthBloc::onSignOut(AuthEventSignOut event) {
     if (state().sessionUser || event.user) {
         std::exception_ptr failure;
         try {
+            // Before /logout: nothing the engine starts meanwhile reaches the server for
+            // the ending session, and what it has under way ends first.
+            co_await ChatManager::holdForSignOut();
             std::shared_ptr<Networking> client;
             m_renewalRefusedDuringSignOut = false;
             if (isWipeData(event.reason) || (!event.user && Networking::instance())) {
@@ -427,6 +430,7 @@ Task<> AuthBloc::onSignOut(AuthEventSignOut event) {
         }
         if (failure) {
             AppLog::error(QStringLiteral("Error during mandatory logout block"), failure);
+            ChatManager::releaseSignOutHold();
             emit(state().copyWith(std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                   logoutErrorOf(failure)));
             co_return;

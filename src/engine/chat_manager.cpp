@@ -241,6 +241,48 @@ Task<> ChatManager::destroy() {
     co_await notificationTasks;
 }
 
+Task<> ChatManager::holdForSignOut() {
+    if (!current()) {
+        co_return;
+    }
+    ChatManager& engine = *current();
+    const TaskScope::Guard guard = engine.m_tasks.enter();
+    AppLog::info(QStringLiteral("Signing out: the chat engine starts no more work for the session"));
+    engine.m_dependencies.changeNotifications->stopProcessingCNQueue();
+    co_await engine.m_sessionWork->close();
+}
+
+void ChatManager::releaseSignOutHold() {
+    if (!current() || !current()->m_sessionWork->isClosed()) {
+        return;
+    }
+    ChatManager& engine = *current();
+    AppLog::info(QStringLiteral("The sign-out did not end the session: the chat engine resumes its work"));
+    engine.m_sessionWork = newSessionWork();
+    engine.m_dependencies.changeNotifications->processCNQueue();
+    if (std::exchange(engine.m_statusSyncRefused, false)) {
+        runDetached(syncConversationStatuses(false), QStringLiteral("Syncing conversation statuses failed"));
+    }
+    if (publishedState().isConnected()) {
+        // What failed to send while the sign-out held the engine.
+        handleConnected();
+    } else if (publishedState().isDisconnected() &&
+               engine.lastLifecycleState() == AppLifecycleState::resumed) {
+        engine.resumeHandling();
+    }
+}
+
+bool ChatManager::isHeldForSignOut() {
+    return current() && current()->m_sessionWork->isClosed();
+}
+
+std::optional<TaskScope::Guard> ChatManager::enterSessionWork() {
+    if (m_sessionWork->isClosed()) {
+        return std::nullopt;
+    }
+    return m_sessionWork->enter();
+}
+
 ChatManager& ChatManager::instance() {
     if (!current()) {
         throw StateError(QStringLiteral("ChatManager not initialized. Call ChatManager.initialize() first."));
@@ -332,15 +374,25 @@ void ChatManager::handleConnectionState() {
                                                  [] { postToMainLoop([] { handleConnectionTimeout(); }); });
     }
     if (next.isConnected()) {
-        auto resend = [](ChatManager* self) -> Task<> {
-            const TaskScope::Guard guard = self->m_tasks.enter();
-            co_await self->m_sendQueue->resendFailedMessages();
-            co_await self->resendFailedStatuses();
-        };
-        if (current()) {
-            runDetached(resend(current().get()), QStringLiteral("Resending after connection failed"));
-        }
+        handleConnected();
     }
+}
+
+void ChatManager::handleConnected() {
+    if (!current()) {
+        return;
+    }
+    auto resend = [](ChatManager* self) -> Task<> {
+        const TaskScope::Guard guard = self->m_tasks.enter();
+        const std::optional<TaskScope::Guard> work = self->enterSessionWork();
+        if (!work) {
+            AppLog::info(QStringLiteral("Signing out: nothing is resent"));
+            co_return;
+        }
+        co_await self->m_sendQueue->resendFailedMessages();
+        co_await self->resendFailedStatuses();
+    };
+    runDetached(resend(current().get()), QStringLiteral("Resending after connection failed"));
 }
 
 void ChatManager::handleConnectionTimeout() {
@@ -348,6 +400,10 @@ void ChatManager::handleConnectionTimeout() {
         "SIP connection has been in connecting state for too long. Attempting to resume SIP."));
     if (!current()) {
         AppLog::error(QStringLiteral("ChatManager not initialized. Call ChatManager.initialize() first."));
+        return;
+    }
+    if (isHeldForSignOut()) {
+        AppLog::info(QStringLiteral("Signing out: SIP is not resumed"));
         return;
     }
     runDetached(resumeDetached(current().get()), QStringLiteral("Resuming SIP failed"));
@@ -377,6 +433,10 @@ void ChatManager::pauseHandling() {
 
 void ChatManager::resumeHandling() {
     if (!canConnectOrResume()) {
+        return;
+    }
+    if (m_sessionWork->isClosed()) {
+        AppLog::info(QStringLiteral("Signing out: SIP is not resumed"));
         return;
     }
     runDetached(resumeDetached(this), QStringLiteral("Resuming SIP failed"));

@@ -104,6 +104,16 @@ public:
     static ReplayBroadcast<SipConnectionState>& connectionStateStream();
     // Told after an engine has been created (true) and after it is gone (false).
     static Broadcast<bool>& instanceStream();
+    // A sign-out of the engine's user has begun (its /logout is about to go out): the
+    // engine starts no more work that reaches the server for the ending session (the
+    // conversation-status sync of a catch-up's end or a change notification, the
+    // change-notification queue, resends and reconnects), and the hold completes once
+    // such work already under way has ended. Nothing happens without an engine.
+    static Task<> holdForSignOut();
+    // The sign-out failed and the user stays signed in: the engine takes its session's
+    // work up again, a status sync it refused meanwhile included.
+    static void releaseSignOutHold();
+    static bool isHeldForSignOut();
     static bool checkMessageSizeLimit(const std::optional<ChatMessageAttachmentParams>& attachment,
                                       const std::optional<QString>& payload, const QString& text);
 
@@ -218,6 +228,8 @@ private:
     }
 
     static void handleConnectionState();
+    // Resends what failed once the connection is back.
+    static void handleConnected();
     static void handleConnectionTimeout();
     void pauseHandling();
     void resumeHandling();
@@ -485,6 +497,17 @@ private:
     // by `inScope` for the session's and the send queue's callbacks): `destroy` closes
     // it and waits for the last one before it frees the engine.
     TaskScope m_tasks{QStringLiteral("The chat engine was destroyed")};
+    // The engine's own work for its user's server session, each piece holding a guard
+    // of it: `holdForSignOut` closes it and waits for the last one; a failed sign-out
+    // puts a new one in its place.
+    std::unique_ptr<TaskScope> m_sessionWork = newSessionWork();
+    static std::unique_ptr<TaskScope> newSessionWork() {
+        return std::make_unique<TaskScope>(QStringLiteral("The session is signing out"));
+    }
+    // A guard of the session's work, or nothing while a sign-out holds it.
+    std::optional<TaskScope::Guard> enterSessionWork();
+    // A status sync was refused during a sign-out: a failed sign-out runs it again.
+    bool m_statusSyncRefused = false;
     AppUserEntity m_user;
     SipServer m_server;
     ChatEngineDependencies m_dependencies;

@@ -308,19 +308,31 @@ Task<> ChatManager::syncConversationStatuses(bool ensureCatchupFinished) {
     if (!hasCurrent()) {
         co_return;
     }
-    if (ensureCatchupFinished && isCatchUpInProgress()) {
+    // Bound to the engine it began with: what it reads for one session is never
+    // written into the next one's store.
+    ChatManager& engine = instance();
+    const TaskScope::Guard guard = engine.m_tasks.enter();
+    if (ensureCatchupFinished) {
         // The catch-up reports its end through the session; until that exists here, poll.
-        while (isCatchUpInProgress()) {
+        while (isCatchUpInProgress() && !engine.m_sessionWork->isClosed()) {
             co_await QCoro::sleepFor(std::chrono::milliseconds(200));
         }
+        if (!hasCurrent() || &instance() != &engine) {
+            co_return;
+        }
+    }
+    const std::optional<TaskScope::Guard> work = engine.enterSessionWork();
+    if (!work) {
+        // Thrown, not skipped quietly: a catch-up that ends now must not record the
+        // statuses as synced.
+        engine.m_statusSyncRefused = true;
+        throw StateError(QStringLiteral("Signing out: the conversation statuses are not synced"));
     }
     const quint64 askedAt = ChatRepository::statusChangeMark();
     const ConversationStatusesResponse response = co_await MessagesAPI::getConversationsStatuses();
-    if (!hasCurrent()) {
+    if (!hasCurrent() || &instance() != &engine) {
         co_return;
     }
-    ChatManager& engine = instance();
-    const TaskScope::Guard guard = engine.m_tasks.enter();
     QList<ConversationStatusesUpdate> kept;
     for (const ConversationStatusesUpdate& update : response.data) {
         const bool deleted = update.deleted.value_or(false);
@@ -359,7 +371,7 @@ Task<> ChatManager::syncConversationStatuses(bool ensureCatchupFinished) {
                 AppLog::error(QStringLiteral("Error while deleting conversation ") + update.uuid,
                               std::current_exception());
             }
-            if (!hasCurrent()) {
+            if (!hasCurrent() || &instance() != &engine) {
                 co_return;
             }
         }

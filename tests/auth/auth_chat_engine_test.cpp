@@ -25,6 +25,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace orvo {
@@ -336,12 +338,15 @@ TEST_F(AuthChatEngineTest, FailedStartRetriesUntilTheSignOutCancelsTheRetry) {
 }
 
 // The user signs out on an expired token: /logout is renewed and sent again, and that is
-// all. Nothing after it opens the session again or starts an engine.
+// all. Nothing after it opens the session again or starts an engine. The sign-in's
+// catch-up has ended first, so the /logout is the first request to meet the expired
+// token (the tests below meet a catch-up's end at each point of the sign-out).
 TEST_F(AuthChatEngineTest, SignOutOnAnExpiredTokenEndsTheRenewedSessionAndNothingElse) {
     makeBloc();
     signIn();
     ASSERT_TRUE(test::waitUntil(registered, 20s));
     ASSERT_TRUE(test::waitUntil([&] { return !m_bloc->chatEngineSupervisor().isBusy(); }, 10s));
+    ASSERT_TRUE(test::waitUntil([] { return !ChatManager::isCatchUpInProgress(); }, 20s));
     EngineStartCounter counter(*m_service);
     const auto renewalsBefore = m_service->requestsTo(QStringLiteral("/renew")).size();
     m_service->configure(Json{{"expire_tokens", true}});
@@ -372,6 +377,112 @@ TEST_F(AuthChatEngineTest, SignOutOnAnExpiredTokenEndsTheRenewedSessionAndNothin
     const auto last = test::await(AppSessionsRepository::findLastSessionByOrvoId(test::alice().id));
     ASSERT_TRUE(last);
     EXPECT_TRUE(last->loggedOut);
+}
+
+// The status sync that ends a catch-up, started at a chosen point of a sign-out:
+// whether it ran to its end or was refused.
+struct StatusSync {
+    bool ended = false;
+    bool refused = false;
+};
+
+Task<> syncStatuses(std::shared_ptr<StatusSync> outcome) {
+    try {
+        co_await ChatManager::syncConversationStatuses(false);
+        outcome->ended = true;
+    } catch (const StateError&) {
+        outcome->refused = true;
+    }
+}
+
+// The paths of the stand-in's requests from the `from`th on.
+std::vector<std::string> pathsFrom(test::LocalService& service, size_t from) {
+    const Json all = service.requests();
+    std::vector<std::string> paths;
+    for (size_t i = from; i < all.size(); ++i) {
+        paths.push_back(all[i]["path"].get<std::string>());
+    }
+    return paths;
+}
+
+bool contains(const std::vector<std::string>& paths, const std::string& suffix) {
+    return std::ranges::any_of(paths, [&](const std::string& path) { return path.ends_with(suffix); });
+}
+
+class AuthChatEngineSignOutSyncTest : public AuthChatEngineTest {
+protected:
+    // Signed in, registered and the sign-in's catch-up over; the stand-in's request count.
+    size_t quietSession() {
+        signIn();
+        EXPECT_TRUE(test::waitUntil(registered, 20s));
+        EXPECT_TRUE(test::waitUntil([] { return !ChatManager::isCatchUpInProgress(); }, 20s));
+        return m_service->requests().size();
+    }
+    bool sent(size_t from, const std::string& suffix) {
+        return contains(pathsFrom(*m_service, from), suffix);
+    }
+};
+
+// A catch-up ends while the sign-out's /logout is on its way (held by the stand-in): its
+// status sync reaches no server and writes nothing, and the user's next session syncs.
+TEST_F(AuthChatEngineSignOutSyncTest, SyncDuringTheLogoutReachesNoServerAndTheNextSessionSyncs) {
+    makeBloc();
+    const size_t from = quietSession();
+    m_service->configure(Json{{"delay_ms", {{"/logout", 1000}}}});
+    m_bloc->add(AuthEventSignOut{});
+    ASSERT_TRUE(test::waitUntil([&] { return sent(from, "/logout"); }, 20s));
+    ASSERT_TRUE(ChatManager::hasCurrent());
+    auto during = std::make_shared<StatusSync>();
+    Task<> sync = syncStatuses(during);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
+    test::awaitWithin(std::move(sync), kStepLimit, "the sync during the sign-out");
+    EXPECT_TRUE(during->refused);
+    EXPECT_EQ(pathsFrom(*m_service, from), std::vector<std::string>{"/api/apps/v2/logout"});
+
+    m_service->configure(Json{{"delay_ms", Json::object()}});
+    const size_t next = quietSession();
+    auto after = std::make_shared<StatusSync>();
+    test::awaitWithin(syncStatuses(after), kStepLimit, "the next session's sync");
+    EXPECT_TRUE(after->ended);
+    EXPECT_TRUE(sent(next, "/conversations"));
+}
+
+// A status sync under way (its answer held) when the sign-out begins ends before the
+// /logout goes out.
+TEST_F(AuthChatEngineSignOutSyncTest, SyncUnderWayWhenTheSignOutBeginsEndsBeforeTheLogout) {
+    makeBloc();
+    const size_t from = quietSession();
+    m_service->configure(Json{{"delay_ms", {{"/conversations", 1500}}}});
+    auto underWay = std::make_shared<StatusSync>();
+    Task<> sync = syncStatuses(underWay);
+    ASSERT_TRUE(test::waitUntil([&] { return sent(from, "/conversations"); }, 20s));
+    m_bloc->add(AuthEventSignOut{});
+    ASSERT_TRUE(test::waitUntil([&] { return sent(from, "/logout"); }, 20s));
+    EXPECT_TRUE(underWay->ended) << "the /logout went out while the sync was under way";
+    ASSERT_TRUE(
+        test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
+    test::awaitWithin(std::move(sync), kStepLimit, "the sync under way");
+    EXPECT_TRUE(underWay->ended);
+}
+
+// The sign-out fails (the server answers /logout with 500) while a catch-up's sync was
+// refused: the user stays signed in and the engine runs the sync it refused.
+TEST_F(AuthChatEngineSignOutSyncTest, FailedSignOutRunsTheRefusedSync) {
+    makeBloc();
+    const size_t from = quietSession();
+    m_service->configure(Json{{"delay_ms", {{"/logout", 1000}}}, {"fail_status", {{"/logout", 500}}}});
+    m_bloc->add(AuthEventSignOut{});
+    ASSERT_TRUE(test::waitUntil([&] { return sent(from, "/logout"); }, 20s));
+    auto during = std::make_shared<StatusSync>();
+    test::awaitWithin(syncStatuses(during), kStepLimit, "the sync during the sign-out");
+    EXPECT_TRUE(during->refused);
+    EXPECT_FALSE(sent(from, "/conversations"));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return m_bloc->state().logoutProcessState == LogoutProcessState::serverError; }, 20s));
+    EXPECT_EQ(m_bloc->state().status, AuthStateStatus::authorized);
+    EXPECT_TRUE(test::waitUntil([&] { return sent(from, "/conversations"); }, 10s)) << "the refused sync";
+    EXPECT_FALSE(ChatManager::isHeldForSignOut());
 }
 
 // The user signs out on an expired token whose renewal fails. Refused by the server

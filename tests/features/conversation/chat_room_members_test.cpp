@@ -113,15 +113,19 @@ TEST_F(ChatRoomGroupMembersTest, AnOnCallRotaWhoseMembersChangeReloadsThemAndAnU
     rota.membersCount = 2;
     rota.canGroupMessage = true;
     rota.activityStatus = ContactActivityStatus::active;
-    rota.lastUpdatedAt = QDateTime::currentDateTimeUtc();
+    constexpr qint64 kUpdatedMs = 1700000000000;
+    rota.lastUpdatedAt = QDateTime::fromMSecsSinceEpoch(kUpdatedMs, Qt::UTC);
     test::await(ContactsRepository::upsertOnCallGroup(rota));
-    // The server's rota is the same: the open's background refresh changes nothing of it.
+    // The server holds the same version of the rota, so the open's background refresh,
+    // which may land after any step below, is answered "unchanged" and writes nothing:
+    // a newer copy of the server's would put back the name and members changed below.
     service->control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/group"),
                      Json{{"orvo_id", kRota},
                           {"kind", "oncall"},
                           {"name", "Night rota"},
                           {"members", {1001, 1002}},
-                          {"joined", true}});
+                          {"joined", true},
+                          {"updated_ms", kUpdatedMs}});
     ChatRoomCubit& room = openRoom(conversationWith(kRota, OrvoContactType::onCallGroup));
     test::await(room.load());
     ASSERT_TRUE(test::waitUntil([&] { return settled(room); }));
