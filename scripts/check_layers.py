@@ -95,8 +95,6 @@ KNOWN_SCREEN_READS = {
     "src/features/files/file_preview_pdf.cpp": {"engine/media/pdf_sandbox.h"},
     # FilesPreview, FilesUnsupportedPreview, FilesPreviewProgress
     "src/features/files/files_preview.cpp": {"engine/media/media_file_manager.h"},
-    # OmbrixConversationProvider
-    "src/features/ombrix/room/ombrix_conversation_provider.cpp": {"engine/media/media_file_manager.h"},
 }
 # Screens whose code still names a store, API or engine class, or calls a holder's
 # accessor that hands one out, with exactly what each reaches, for their owners to move
@@ -104,42 +102,12 @@ KNOWN_SCREEN_READS = {
 KNOWN_SCREEN_CALLS = {
     # OnCallScheduleTag, OnCallSectionHeader, NoOneIsOnCallWidget, OnCallEmptyPlaceholder, OnCallAvatarWidget, ShiftMemberDetails, OnCallScheduleItem
     "src/features/contacts/on_call_views.cpp": {"ContactResolver"},
-    # ConversationScreen, ConversationProvider
-    "src/features/conversation/conversation_screen.cpp": {
-        "ChatRoomSelectionDependencies",
-        "ConversationAttachmentStateMixin",
-    },
-    # ConversationScreen, ConversationProvider
-    "src/features/conversation/conversation_screen.h": {
-        "ConversationAttachmentStateMixin",
-        "MediaFileManager",
-    },
-    # ConversationContent
-    "src/features/conversation/widgets/conversation_content.h": {"MediaFileManager"},
-    # ConversationListView
-    "src/features/conversation/widgets/conversation_list_view.cpp": {
-        "ChatMessageVoice",
-        "ChatMessageVoices",
-        "MediaFileManager",
-    },
-    # ConversationListView
-    "src/features/conversation/widgets/conversation_list_view.h": {"ChatMessageVoices", "MediaFileManager"},
     # FilePreviewPdf
     "src/features/files/file_preview_pdf.cpp": {"PdfPageRenderer", "Request"},
     # FilePreviewPdf
     "src/features/files/file_preview_pdf.h": {"PdfPageRenderer"},
     # FilesPreview, FilesUnsupportedPreview, FilesPreviewProgress
     "src/features/files/files_preview.cpp": {"MediaFileManager", "media()"},
-    # OmbrixChatRoom
-    "src/features/ombrix/room/ombrix_chat_room.cpp": {"ChatMessageVoice", "ombrixFileOpener"},
-    # OmbrixChatRoom
-    "src/features/ombrix/room/ombrix_chat_room.h": {"ChatMessageVoice", "MediaFileManager"},
-    # OmbrixConversationProvider
-    "src/features/ombrix/room/ombrix_conversation_provider.cpp": {"MediaFileManager"},
-    # OmbrixConversationProvider
-    "src/features/ombrix/room/ombrix_conversation_provider.h": {"MediaFileManager"},
-    # OmbrixFaqSheet
-    "src/features/ombrix/room/ombrix_faq_sheet.h": {"MediaFileManager"},
     # SignInPasswordScreen
     "src/features/security/sign_in_password_screen.h": {"AuthLockoutState"},
 }
