@@ -35,9 +35,11 @@
 #include "features/ombrix/ombrix_chats_switcher.h"
 #include "features/ombrix/ombrix_manager.h"
 #include "features/ombrix/room/ombrix_conversation_provider.h"
+#include "features/ombrix/room/ombrix_room_stores.h"
 #include "features/ombrix/widgets/ombrix_conversations_model.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/i18n/translations.h"
+#include "foundation/state/retire.h"
 #include "support/database_test_support.h"
 #include "support/latency.h"
 #include "support/local_service.h"
@@ -55,6 +57,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStringListModel>
@@ -357,7 +360,7 @@ public:
             dependencies.gallery.requestPermission = []() -> QCoro::Task<PhotoPermissionStatus> {
                 co_return PhotoPermissionStatus::granted;
             };
-            dependencies.media = m_media;
+            connectOmbrixRoomStores(dependencies, m_media);
             dependencies.voicePlayer = &m_voicePlayer;
             dependencies.recorderHooks = [] { return AudioRecorderViewHooks{}; };
             dependencies.emrUploadAvailable = []() -> QCoro::Task<bool> { co_return false; };
@@ -374,8 +377,15 @@ public:
         open(messages);
     }
     ~OpenRoom() {
-        if (auto* opened = static_cast<OmbrixConversationProvider*>(m_switcher->openedRoom())) {
-            test::await(opened->close());
+        // The open room stores its unsent text before the store goes.
+        if (const QPointer<QWidget> opened = m_switcher->openedRoom()) {
+            m_switcher->clearOpenedConversation();
+            (void)test::waitUntil(
+                [&] {
+                    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                    return opened.isNull() && holdersRetiring() == 0;
+                },
+                std::chrono::seconds(10));
         }
         window.hide();
         m_navigator.reset();

@@ -77,45 +77,11 @@ SCREEN_DATA = re.compile(r"^database/(?:entities/|app/[a-z_]*entity\.h$)")
 # Screens that still reach a store, an API or the engine, with exactly what each
 # includes, for their owners to move behind a holder: a file may not gain one, and a
 # removed include must leave this table too.
-KNOWN_SCREEN_READS = {
-    # OmbrixConversationProvider
-    "src/features/ombrix/room/ombrix_conversation_provider.cpp": {"engine/media/media_file_manager.h"},
-}
+KNOWN_SCREEN_READS = {}
 # Screens whose code still names a store, API or engine class, or calls a holder's
 # accessor that hands one out, with exactly what each reaches, for their owners to move
 # behind a holder: a file may not gain one, and one it no longer reaches leaves here too.
-KNOWN_SCREEN_CALLS = {
-    # ConversationScreen, ConversationProvider
-    "src/features/conversation/conversation_screen.cpp": {
-        "ChatRoomSelectionDependencies",
-        "ConversationAttachmentStateMixin",
-    },
-    # ConversationScreen, ConversationProvider
-    "src/features/conversation/conversation_screen.h": {
-        "ConversationAttachmentStateMixin",
-        "MediaFileManager",
-    },
-    # ConversationContent
-    "src/features/conversation/widgets/conversation_content.h": {"MediaFileManager"},
-    # ConversationListView
-    "src/features/conversation/widgets/conversation_list_view.cpp": {
-        "ChatMessageVoice",
-        "ChatMessageVoices",
-        "MediaFileManager",
-    },
-    # ConversationListView
-    "src/features/conversation/widgets/conversation_list_view.h": {"ChatMessageVoices", "MediaFileManager"},
-    # OmbrixChatRoom
-    "src/features/ombrix/room/ombrix_chat_room.cpp": {"ChatMessageVoice", "ombrixFileOpener"},
-    # OmbrixChatRoom
-    "src/features/ombrix/room/ombrix_chat_room.h": {"ChatMessageVoice", "MediaFileManager"},
-    # OmbrixConversationProvider
-    "src/features/ombrix/room/ombrix_conversation_provider.cpp": {"MediaFileManager"},
-    # OmbrixConversationProvider
-    "src/features/ombrix/room/ombrix_conversation_provider.h": {"MediaFileManager"},
-    # OmbrixFaqSheet
-    "src/features/ombrix/room/ombrix_faq_sheet.h": {"MediaFileManager"},
-}
+KNOWN_SCREEN_CALLS = {}
 # Holder headers that still include a store, API or engine header, for their owners
 # to forward-declare: a header may not gain one, and one it drops leaves here too.
 KNOWN_HOLDER_INCLUDES = {}

@@ -24,6 +24,7 @@
 #include "features/conversation/conversation_quick_messages_edit.h"
 #include "features/conversation/conversation_quick_messages_list.h"
 #include "features/conversation/conversation_screen.h"
+#include "features/conversation/conversation_stores.h"
 #include "features/conversation/quick_messages_cubit.h"
 #include "features/conversation/widgets/forward_messages_modal.h"
 #include "features/files/conversation_printing.h"
@@ -31,6 +32,7 @@
 #include "features/ombrix/calls/ombrix_calls.h"
 #include "features/ombrix/ombrix_holders.h"
 #include "features/ombrix/room/ombrix_conversation_provider.h"
+#include "features/ombrix/room/ombrix_room_stores.h"
 #include "features/startup/app_config_cubit.h"
 #include "features/startup/settings_sound_cubit.h"
 #include "features/startup/user_settings_cubit.h"
@@ -119,14 +121,11 @@ QWidget* ConversationModule::buildConversation(const OpenedConversation& opened,
     // The conversation's EMR search offers neither the my-patients filter nor the type and tag.
     auto uploadToEmr = conversationToEmr(
         media, *user, [files = reads.files] { return files->files->media(); }, false);
-    ConversationDependencies dependencies{*provider,
-                                          *reads.settings->sounds,
-                                          *reads.settings->userSettings,
-                                          *reads.focus,
-                                          reads.security->inAppLockout,
-                                          std::move(media),
-                                          *reads.navigator,
-                                          std::move(close)};
+    ConversationDependencies dependencies{
+        *provider,       *reads.settings->sounds,      *reads.settings->userSettings,
+        *reads.focus,    reads.security->inAppLockout, *reads.navigator,
+        std::move(close)};
+    connectConversationStores(dependencies, std::move(media));
     dependencies.uploadToEmr = std::move(uploadToEmr);
     dependencies.printMessages =
         [printing = reads.files->printing.get()](ConversationPrintRequest request) -> Task<> {
@@ -218,7 +217,7 @@ QWidget* PatientsModule::buildRoom(const VcConversation& conversation, std::func
         co_return co_await media->createFile(path, name, type, MediaFileStatus::normal, std::nullopt,
                                              std::nullopt, std::nullopt, true, false, true);
     };
-    dependencies.media = media;
+    connectOmbrixRoomStores(dependencies, media);
     dependencies.recorderHooks = reads.recorderHooks;
     // The room's EMR search offers the my-patients filter, not the type and tag.
     dependencies.uploadToEmr = conversationToEmr(

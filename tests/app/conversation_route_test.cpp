@@ -159,6 +159,50 @@ TEST_F(ConversationRouteTest, TheRouteByNameShowsTheStoredConversationAndItsClos
     EXPECT_TRUE(cleared.first().contains(QStringLiteral("\n#1 "))) << cleared.first().toStdString();
 }
 
+// Leaving the route is what ends the conversation's holders: the provider hands them to the
+// chats provider, which waits for their closes; the composer's close keeps the unsent text,
+// so the conversation opened again shows it.
+TEST_F(ConversationRouteTest, LeavingTheRouteClosesTheConversationsHoldersAndItsDraftComesBack) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    AppWindow& window = signIn(service);
+    const ConversationEntity conversation = storeConversationWithBob();
+    const auto openRoute = [&]() -> ConversationProvider* {
+        NavigatorUtils::push(window.navigator(), routes::kConversationScreen,
+                             NavigatorUtils::conversationArguments(conversation, {}));
+        ConversationRoutePage* page = topPage();
+        EXPECT_NE(page, nullptr) << window.navigator().routeNames().join(QLatin1Char(' ')).toStdString();
+        if (page == nullptr || !test::waitUntil([&] { return page->conversation() != nullptr; })) {
+            ADD_FAILURE() << "the route shows no conversation";
+            return nullptr;
+        }
+        return qobject_cast<ConversationProvider*>(page->conversation());
+    };
+    ChatsProvider& chats = *scopeOf(window)->chatsProvider();
+
+    ConversationProvider* provider = openRoute();
+    ASSERT_NE(provider, nullptr);
+    OrvoTextField* field = provider->screen()->bottomBar()->textBar()->field();
+    ASSERT_TRUE(test::waitUntil([&] { return field->isVisible(); }));
+    test::clickAt(field);
+    QTest::keyClicks(field, QStringLiteral("Draft for Bob"));
+    ASSERT_TRUE(test::waitUntil([&] { return provider->input().text() == QStringLiteral("Draft for Bob"); }));
+    const QPointer<ConversationProvider> gone(provider);
+    test::clickAt(provider->screen()->appBar()->closeButton());
+    ASSERT_TRUE(test::waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return topPage() == nullptr && gone.isNull();
+    }));
+    EXPECT_TRUE(test::waitUntil([&] { return chats.closesInFlight() == 0; }));
+
+    provider = openRoute();
+    ASSERT_NE(provider, nullptr);
+    field = provider->screen()->bottomBar()->textBar()->field();
+    EXPECT_TRUE(test::waitUntil([&] { return field->toPlainText() == QStringLiteral("Draft for Bob"); }))
+        << field->toPlainText().toStdString() << " (composer: " << provider->input().text().toStdString()
+        << ", shown: " << field->isVisible() << ")";
+}
+
 // In the composed client, opening the conversation of someone away says so once the first-run
 // guidance is done.
 TEST_F(ConversationRouteTest, OpeningTheConversationOfSomeoneAwayShowsTheAwayNotice) {

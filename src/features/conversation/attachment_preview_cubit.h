@@ -6,6 +6,7 @@
 #include "foundation/async/task.h"
 #include "foundation/state/state_holder.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -45,5 +46,9 @@ public:
 private:
     std::shared_ptr<MediaFileManager> m_media;
 };
+
+// A new preview holder for each opened attachment, made over the signed-in user's media
+// store by the composition.
+using MakeAttachmentPreview = std::function<std::unique_ptr<AttachmentPreviewCubit>()>;
 
 } // namespace orvo

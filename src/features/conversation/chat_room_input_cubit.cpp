@@ -126,6 +126,10 @@ void ChatRoomInputCubit::addQuickMessage(std::optional<QString> quick) {
     m_focusRequests.add(true);
 }
 
+Task<std::optional<MediaFileEntity>> ChatRoomInputCubit::storedFile(qint64 id) {
+    co_return co_await MediaFilesRepository::findById(id);
+}
+
 Task<> ChatRoomInputCubit::setShareFile(QString path) {
     change({.inputProcessing = true});
     const QFileInfo info(path);

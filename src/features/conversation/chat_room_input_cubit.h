@@ -70,6 +70,8 @@ public:
         change({.shareMediaFile = Optional<MediaFileEntity>(std::move(file)), .inputProcessing = false});
     }
     void resetShareMediaFile() { change({.shareMediaFile = Optional<MediaFileEntity>()}); }
+    // The stored file with this id as it is stored now, or nothing when it is gone.
+    Task<std::optional<MediaFileEntity>> storedFile(qint64 id);
     void setPriority(ChatMessagePriority priority) { change({.priority = priority}); }
     void setAcknowledge(bool acknowledge) { change({.acknowledge = acknowledge}); }
     void setMode(ChatRoomInputMode mode) { change({.mode = mode}); }

@@ -1,6 +1,5 @@
 #include "features/conversation/conversation_attachment_state_mixin.h"
 
-#include "database/repositories/media_files_repository.h"
 #include "features/app_services/app_routes.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/conversation/chat_room_input_cubit.h"
@@ -90,7 +89,7 @@ Task<> ConversationAttachmentStateMixin::attachOrvoFile(ChatRoomInputCubit& inpu
             co_return;
         }
     }
-    const std::optional<MediaFileEntity> picked = co_await MediaFilesRepository::findById(id);
+    const std::optional<MediaFileEntity> picked = co_await input.storedFile(id);
     if (picked && alive && !input.isClosed()) {
         // A stored file goes as it is: no size check and no copy.
         input.setShareMediaFile(*picked);

@@ -31,6 +31,7 @@
 #include "foundation/errors/argument_error.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
+#include "foundation/state/retire.h"
 #include "messaging/session/orvo_sip_dependencies.h"
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/dialogs/dialog_kit.h"
@@ -80,7 +81,8 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
     , m_focus(deps.focus)
     , m_lockout(deps.lockout)
     , m_videoCall(deps.videoCall)
-    , m_media(deps.media)
+    , m_recorderHooks(deps.recorderHooks)
+    , m_attachmentPreview(deps.attachmentPreview)
     , m_recordingClockRate(deps.recordingClockRate) {
     setObjectName(QStringLiteral("ConversationScreen"));
     auto* column = new QVBoxLayout(this);
@@ -127,7 +129,7 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
     column->addWidget(m_failed);
 
     ConversationContentOptions options;
-    options.media = deps.media;
+    options.voiceFiles = deps.voiceFiles;
     options.navigator = &m_navigator;
     options.actions.sayHi = [this] { runDetached(sendSayHi(), QStringLiteral("Saying hi failed")); };
     options.actions.quote = [this](const ChatMessageEntity& message) { handleQuoteMessage(message); };
@@ -144,9 +146,12 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
     options.actions.showOptions = [this](const MessageOptionsRequest& request) {
         runDetached(showMessageOptions(request), QStringLiteral("Showing the message options failed"));
     };
-    options.actions.openAttachment = [this, media = deps.media](const MediaFileEntity& file) {
-        runDetached(ConversationAttachmentPreview::openFromMessage(
-                        m_navigator, file, std::make_unique<AttachmentPreviewCubit>(media)),
+    options.actions.openAttachment = [this](const MediaFileEntity& file) {
+        if (!m_attachmentPreview) {
+            AppLog::error(QStringLiteral("The attachment preview is not available"));
+            return;
+        }
+        runDetached(ConversationAttachmentPreview::openFromMessage(m_navigator, file, m_attachmentPreview()),
                     QStringLiteral("Opening an attachment failed"));
     };
     options.actions.fileDropped = [this](const QString& path) {
@@ -381,10 +386,10 @@ void ConversationScreen::renderMode(const ChatRoomInputState& state) {
 }
 
 bool ConversationScreen::showVoiceBar() {
-    AudioRecorderViewHooks hooks;
+    // The composition gives the store that keeps the recording; the rest is the screen's.
+    AudioRecorderViewHooks hooks = m_recorderHooks ? m_recorderHooks() : AudioRecorderViewHooks{};
     hooks.capture = m_audioCapture;
     hooks.focus = &m_focus;
-    hooks.files = m_media;
     hooks.clockRate = m_recordingClockRate;
     hooks.lockout = [lockout = &m_lockout](std::function<void()> pause) {
         return lockout->listen([pause = std::move(pause)](const InAppLockoutState& state) {
@@ -964,6 +969,9 @@ ConversationProvider::ConversationProvider(OpenedConversation opened, AppUserEnt
     if (user.orvoId <= 0) {
         throw StateError(QStringLiteral("A conversation opens only for a signed-in user"));
     }
+    if (!deps.makeComposer || !deps.makeSelection) {
+        throw StateError(QStringLiteral("A conversation needs its composer's and selection's holders"));
+    }
     const QString uuid = m_opened.conversation.uuid;
     ChatsProvider* chats = &deps.chats;
     std::function<void()> onDeleted = deps.close;
@@ -974,9 +982,8 @@ ConversationProvider::ConversationProvider(OpenedConversation opened, AppUserEnt
                                              std::move(user), deps.sounds, deps.userSettings);
     runDetached(m_room->load(m_opened.scrollToChatMessage),
                 QStringLiteral("Loading the conversation failed"));
-    m_input = std::make_unique<ChatRoomInputCubit>(*m_room, deps.media);
-    m_selection = std::make_unique<ChatRoomSelectionCubit>(deps.userSettings,
-                                                           ChatRoomSelectionDependencies::standard());
+    m_input = deps.makeComposer(*m_room);
+    m_selection = deps.makeSelection();
     runDetached(m_input->load(), QStringLiteral("Restoring the unsent text failed"));
     m_input->setShareMediaFile(m_opened.mediaFileToPreview);
     m_newChat = std::make_unique<NewChatCubit>();
@@ -993,14 +1000,10 @@ ConversationProvider::~ConversationProvider() {
     m_chats.unregisterComposer(this);
     // The views go before the holders they show.
     delete m_screen.data();
-    m_chats.track([](std::unique_ptr<NewChatCubit> newChat, std::unique_ptr<ChatRoomSelectionCubit> selection,
-                     std::unique_ptr<ChatRoomInputCubit> input,
-                     std::unique_ptr<ChatRoomCubit> room) -> Task<> {
-        co_await newChat->close();
-        co_await selection->close();
-        co_await input->close();
-        co_await room->close();
-    }(std::move(m_newChat), std::move(m_selection), std::move(m_input), std::move(m_room)));
+    // The composer saves its unsent text reading the room, so the room closes last; the
+    // chats provider waits for the closes (a sign-out settles them first).
+    m_chats.track(
+        closeInOrder(std::move(m_newChat), std::move(m_selection), std::move(m_input), std::move(m_room)));
 }
 
 void ConversationProvider::update(const OpenedConversation& opened) {

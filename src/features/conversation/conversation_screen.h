@@ -6,13 +6,16 @@
 #include "domain/chat/respond_to_contact.h"
 #include "domain/settings/contacts_name_order.h"
 #include "features/audio/audio_capture.h"
+#include "features/audio/audio_recorder_view_state.h"
 #include "features/chat_list/chats_provider.h"
 #include "features/chat_list/new_chat_cubit.h"
+#include "features/conversation/attachment_preview_cubit.h"
 #include "features/conversation/chat_room_cubit.h"
 #include "features/conversation/chat_room_input_state.h"
 #include "features/conversation/chat_room_selection_cubit.h"
 #include "features/conversation/chat_room_state.h"
 #include "features/conversation/message_options.h"
+#include "features/conversation/voice_message_file.h"
 #include "foundation/async/subscription.h"
 #include "foundation/async/task.h"
 #include "ui/navigation/navigator.h"
@@ -45,7 +48,6 @@ class ConversationVoiceMessageBar;
 class FailedMessagesPopup;
 struct MessageOptionsRequest;
 class InAppLockoutCubit;
-class MediaFileManager;
 class Navigator;
 class NewChatCubit;
 class SettingsSoundCubit;
@@ -76,8 +78,6 @@ struct ConversationDependencies {
     UserSettingsCubit& userSettings;
     WindowFocusService& focus;
     InAppLockoutCubit& lockout;
-    // The signed-in user's media store (the composer's attachments).
-    std::shared_ptr<MediaFileManager> media;
     // Where the screen's dialogs open.
     Navigator& navigator;
     // Closes the conversation when it is shown on a route of its own; absent, it is the
@@ -117,6 +117,17 @@ struct ConversationDependencies {
     double recordingClockRate = 1.0;
     // The conversation list's holder: the lookups of a new conversation's counterpart.
     ChatsCubit* chatList = nullptr;
+
+    // What reaches the signed-in user's media store and the chat engine, filled by the
+    // composition (connectConversationStores): the composer's holder over the room, the
+    // selection's holder, the voice bubbles' files, the attachment preview's holder, and the
+    // store that keeps the voice recordings (the screen adds the capture, the focus and the
+    // interruptions). The provider throws StateError without the two holders.
+    std::function<std::unique_ptr<ChatRoomInputCubit>(ChatRoomCubit&)> makeComposer = {};
+    std::function<std::unique_ptr<ChatRoomSelectionCubit>()> makeSelection = {};
+    FetchVoiceFile voiceFiles = {};
+    MakeAttachmentPreview attachmentPreview = {};
+    std::function<AudioRecorderViewHooks()> recorderHooks = {};
 };
 
 // One open conversation: the app bar, the message list and the composer over the
@@ -234,7 +245,8 @@ private:
     WindowFocusService& m_focus;
     InAppLockoutCubit& m_lockout;
     VideoCallCubit* m_videoCall;
-    std::shared_ptr<MediaFileManager> m_media;
+    std::function<AudioRecorderViewHooks()> m_recorderHooks;
+    MakeAttachmentPreview m_attachmentPreview;
     double m_recordingClockRate;
     FailedMessagesPopup* m_failed;
     BroadcastBanner* m_broadcast;

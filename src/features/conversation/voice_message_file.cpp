@@ -30,4 +30,11 @@ Task<QString> fetchVoiceMessageFile(std::shared_ptr<MediaFileManager> media, Voi
                                                           DirectDownloadUse::voice, progress);
 }
 
+FetchVoiceFile voiceFilesOf(std::shared_ptr<MediaFileManager> media) {
+    return [media = std::move(media)](VoiceMessageFileSource source, CancelToken token,
+                                      ProgressCallback progress) {
+        return fetchVoiceMessageFile(media, std::move(source), std::move(token), std::move(progress));
+    };
+}
+
 } // namespace orvo

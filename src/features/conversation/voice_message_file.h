@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace orvo {
@@ -22,9 +24,16 @@ struct VoiceMessageFileSource {
     QString name;
 };
 
+// The local path of a voice message's sound; throws when the source names nothing or the
+// fetch fails or is cancelled. The voice views get one from their composition, so they
+// never hold the media store themselves.
+using FetchVoiceFile = std::function<Task<QString>(VoiceMessageFileSource, CancelToken, ProgressCallback)>;
+
 // The local path of the voice message's sound, fetched through the media store; throws
 // when the source names nothing or the fetch fails or is cancelled.
 Task<QString> fetchVoiceMessageFile(std::shared_ptr<MediaFileManager> media, VoiceMessageFileSource source,
                                     CancelToken token, ProgressCallback progress);
+// The fetch above bound to `media`.
+FetchVoiceFile voiceFilesOf(std::shared_ptr<MediaFileManager> media);
 
 } // namespace orvo

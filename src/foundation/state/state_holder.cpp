@@ -1,5 +1,7 @@
 #include "foundation/state/state_holder.h"
 
+#include "foundation/state/retire.h"
+
 #include "foundation/async/detached.h"
 
 #include "foundation/errors/argument_error.h"
@@ -116,6 +118,22 @@ void StateHolderBase::runHandler(Task<> handler, QString failure) {
 
 void StateHolderBase::addCloseStep(std::function<void()> step) {
     m_closeSteps.push_back(std::move(step));
+}
+
+namespace {
+int g_retiring = 0;
+} // namespace
+
+int holdersRetiring() {
+    return g_retiring;
+}
+
+detail::RetiringMark::RetiringMark() {
+    ++g_retiring;
+}
+
+detail::RetiringMark::~RetiringMark() {
+    --g_retiring;
 }
 
 } // namespace orvo

@@ -17,6 +17,7 @@
 #include "features/conversation/conversation_attachment_state_mixin.h"
 #include "features/conversation/conversation_fixture.h"
 #include "features/conversation/conversation_screen.h"
+#include "features/conversation/conversation_stores.h"
 #include "features/conversation/widgets/composer_bottom_bar.h"
 #include "features/conversation/widgets/composer_text_bar.h"
 #include "foundation/env/app_env.h"
@@ -88,7 +89,8 @@ protected:
     }
 
     ConversationScreen& open() {
-        ConversationDependencies deps{chats, sounds, userSettings, focus, lockout, media, *navigator};
+        ConversationDependencies deps{chats, sounds, userSettings, focus, lockout, *navigator};
+        connectConversationStores(deps, media);
         deps.pickLocalFile = [this](Navigator&) -> QCoro::Task<std::optional<QString>> {
             ++picks;
             co_return picked;

@@ -13,6 +13,7 @@
 #include "features/conversation/chat_room_input_cubit.h"
 #include "features/conversation/conversation_fixture.h"
 #include "features/conversation/conversation_screen.h"
+#include "features/conversation/conversation_stores.h"
 #include "features/conversation/widgets/chat_quote_message_attachment.h"
 #include "features/conversation/widgets/composer_bottom_bar.h"
 #include "features/conversation/widgets/composer_priority_bar.h"
@@ -84,7 +85,8 @@ protected:
     }
 
     ConversationScreen& open() {
-        const ConversationDependencies deps{chats, sounds, userSettings, focus, lockout, media, *navigator};
+        ConversationDependencies deps{chats, sounds, userSettings, focus, lockout, *navigator};
+        connectConversationStores(deps, media);
         provider = new ConversationProvider(OpenedConversation{conversation, {}, {}, false}, user, deps);
         navigator->push(RouteSettings{QStringLiteral("ConversationScreen"), std::nullopt}, provider);
         window->show();

@@ -13,6 +13,7 @@
 #include "features/conversation/chat_room_input_cubit.h"
 #include "features/conversation/conversation_fixture.h"
 #include "features/conversation/conversation_screen.h"
+#include "features/conversation/conversation_stores.h"
 #include "features/conversation/modals/share_location_modal.h"
 #include "features/conversation/widgets/conversation_content.h"
 #include "features/conversation/widgets/conversation_list_view.h"
@@ -112,7 +113,8 @@ protected:
     }
 
     ConversationScreen& open() {
-        ConversationDependencies deps{chats, sounds, userSettings, focus, lockout, media, *navigator};
+        ConversationDependencies deps{chats, sounds, userSettings, focus, lockout, *navigator};
+        connectConversationStores(deps, media);
         provider = new ConversationProvider(OpenedConversation{conversation, {}, {}, false}, user, deps);
         navigator->push(RouteSettings{QStringLiteral("ConversationScreen"), std::nullopt}, provider);
         window->show();

@@ -16,6 +16,7 @@
 #include "features/conversation/chat_room_input_cubit.h"
 #include "features/conversation/conversation_fixture.h"
 #include "features/conversation/conversation_screen.h"
+#include "features/conversation/conversation_stores.h"
 #include "features/conversation/widgets/composer_bottom_bar.h"
 #include "features/conversation/widgets/composer_text_bar.h"
 #include "features/conversation/widgets/conversation_voice_message_bar.h"
@@ -101,7 +102,8 @@ protected:
     }
 
     ConversationScreen& open() {
-        ConversationDependencies deps{chats, sounds, userSettings, focus, lockout, media, *navigator};
+        ConversationDependencies deps{chats, sounds, userSettings, focus, lockout, *navigator};
+        connectConversationStores(deps, media);
         deps.audioCapture = [this]() -> std::unique_ptr<AudioCapture> {
             auto capture = std::make_unique<test::PcmReplayCapture>(test::tonePcm(1.0), speed);
             captures.push_back(capture.get());

@@ -22,6 +22,7 @@
 #include "features/ombrix/room/ombrix_conversation_provider.h"
 #include "features/ombrix/room/ombrix_faq_sheet.h"
 #include "features/ombrix/room/ombrix_quick_messages_list.h"
+#include "features/ombrix/room/ombrix_room_stores.h"
 #include "features/ombrix/room/quick_forms_list.h"
 #include "features/ombrix/room/scheduler_preview_dialog.h"
 #include "features/ombrix/room/select_assignee_sheet.h"
@@ -31,6 +32,7 @@
 #include "foundation/errors/argument_error.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/platform/window_focus_service.h"
+#include "foundation/state/retire.h"
 #include "foundation/utils/date_time_util.h"
 #include "support/database_test_support.h"
 #include "support/local_service.h"
@@ -51,6 +53,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -146,6 +149,13 @@ public:
         : WindowFocusService(Manual{}, true) {}
 };
 
+// Whether a closed room is gone with its holders: its deferred deletion runs (a test's wait
+// runs no event loop that would), then the retired holders' closes end.
+bool roomGone(const QPointer<QWidget>& room) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return room.isNull() && holdersRetiring() == 0;
+}
+
 class RoomScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -228,7 +238,7 @@ protected:
             dependencies.gallery.requestPermission = []() -> QCoro::Task<PhotoPermissionStatus> {
                 co_return PhotoPermissionStatus::granted;
             };
-            dependencies.media = media;
+            connectOmbrixRoomStores(dependencies, media);
             dependencies.calls = calls;
             dependencies.voicePlayer = &voicePlayer;
             dependencies.emrUploadAvailable = [this]() -> QCoro::Task<bool> { co_return emrAvailable; };
@@ -260,8 +270,9 @@ protected:
     }
     void TearDown() override {
         // The open room stores its unsent text before the store goes.
-        if (auto* opened = static_cast<OmbrixConversationProvider*>(switcher->openedRoom())) {
-            test::await(opened->close());
+        if (const QPointer<QWidget> opened = switcher->openedRoom()) {
+            switcher->clearOpenedConversation();
+            EXPECT_TRUE(test::waitUntil([&] { return roomGone(opened); }, std::chrono::seconds(10)));
         }
         window.hide();
         navigator.reset();
@@ -1130,8 +1141,27 @@ TEST_F(RoomScreenTest, TheVideoActionFollowsTheCallHoldersAndCallsThePatient) {
     ASSERT_TRUE(test::waitUntil([&] { return navigator->depth() == 2; }));
     EXPECT_EQ(recording.started.size(), 1);
     navigator->maybePop();
-    test::await(provider.close());
+    const QPointer<QWidget> gone(&provider);
+    test::clickAt(room.closeButton());
+    EXPECT_TRUE(test::waitUntil([&] { return roomGone(gone); }));
     EXPECT_FALSE(recording.listener) << "the room stops listening when it closes";
+}
+
+// The room's close button ends the room: the provider goes with its screen and retires the
+// holders, the composer storing the unsent text first, so the room opened again shows it.
+TEST_F(RoomScreenTest, LeavingTheRoomClosesItsHoldersAndItsDraftComesBack) {
+    OmbrixConversationProvider& provider = open(11);
+    OmbrixChatRoom& room = *provider.screen();
+    type(room.input(), QStringLiteral("Draft for Pat"));
+    ASSERT_TRUE(test::waitUntil([&] { return provider.input().text() == QStringLiteral("Draft for Pat"); }));
+    const QPointer<QWidget> gone(&provider);
+    test::clickAt(room.closeButton());
+    ASSERT_TRUE(test::waitUntil([&] { return switcher->openedRoom() == nullptr && roomGone(gone); }));
+
+    OmbrixConversationProvider& again = open(11);
+    EXPECT_TRUE(test::waitUntil([&] {
+        return again.screen()->input()->toPlainText() == QStringLiteral("Draft for Pat");
+    })) << again.screen()->input()->toPlainText().toStdString();
 }
 
 TEST_F(RoomScreenTest, TheComposerMarksMisspeltWordsAndTakesEmojiFromItsPanel) {
@@ -1362,7 +1392,9 @@ TEST_F(RoomScreenTest, TheEmrActionSendsTheWholeConversationsCaptureAndAFailureI
     ASSERT_TRUE(first.screen()->emrButton()->isVisible());
     test::drainEvents();
     EXPECT_FALSE(first.screen()->emrButton()->isEnabled());
-    test::await(first.close());
+    const QPointer<QWidget> gone(&first);
+    test::clickAt(first.screen()->closeButton());
+    ASSERT_TRUE(test::waitUntil([&] { return roomGone(gone); }));
 
     emrAvailable = true;
     Json entries = Json::array();

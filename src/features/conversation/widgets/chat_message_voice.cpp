@@ -1,7 +1,6 @@
 #include "features/conversation/widgets/chat_message_voice.h"
 
 #include "api/http/http_error.h"
-#include "features/conversation/voice_message_file.h"
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
@@ -75,11 +74,11 @@ QString ChatMessageVoiceLook::timeText() const {
     return DurationUtils::toMmSsString(std::chrono::duration_cast<std::chrono::milliseconds>(shown));
 }
 
-ChatMessageVoice::ChatMessageVoice(ChatMessageVoiceInputs inputs, std::shared_ptr<MediaFileManager> media,
-                                   VoicePlayer& player, QObject* parent)
+ChatMessageVoice::ChatMessageVoice(ChatMessageVoiceInputs inputs, FetchVoiceFile fetch, VoicePlayer& player,
+                                   QObject* parent)
     : QObject(parent)
     , m_inputs(std::move(inputs))
-    , m_media(std::move(media))
+    , m_fetch(std::move(fetch))
     , m_voicePlayer(player) {
     m_transitionFrames.setInterval(16);
     connect(&m_transitionFrames, &QTimer::timeout, this, [this] {
@@ -168,7 +167,7 @@ Task<> ChatMessageVoice::run(int generation, CancelToken token) {
     const QPointer alive(this);
     const std::shared_ptr<AudioPlayerCubit> holder = m_player;
     const ChatMessageVoiceInputs inputs = m_inputs;
-    const std::shared_ptr<MediaFileManager> media = m_media;
+    const FetchVoiceFile fetch = m_fetch;
     const auto current = [this, alive, generation] { return alive && m_generation == generation; };
     const ProgressCallback progress = [this, current](qint64 received, qint64 total) {
         if (current()) {
@@ -178,7 +177,7 @@ Task<> ChatMessageVoice::run(int generation, CancelToken token) {
     };
     std::exception_ptr failure;
     try {
-        if (!media) {
+        if (!fetch) {
             throw StateError(QStringLiteral("The voice message has no media store"));
         }
         VoiceMessageFileSource source;
@@ -194,7 +193,7 @@ Task<> ChatMessageVoice::run(int generation, CancelToken token) {
             source.url = inputs.url;
             source.name = inputs.name;
         }
-        const QString path = co_await fetchVoiceMessageFile(media, std::move(source), token, progress);
+        const QString path = co_await fetch(std::move(source), token, progress);
         if (path.isEmpty()) {
             throw StateError(QStringLiteral("The voice message's file has no local path"));
         }

@@ -2,6 +2,7 @@
 
 #include "api/http/cancel_token.h"
 #include "features/audio/audio_player_cubit.h"
+#include "features/conversation/voice_message_file.h"
 #include "features/conversation/widgets/message_rows.h"
 #include "foundation/async/subscription.h"
 #include "foundation/async/task.h"
@@ -15,8 +16,6 @@
 #include <optional>
 
 namespace orvo {
-
-class MediaFileManager;
 
 // Where a voice message's sound comes from: a file of the media store, or a URL whose
 // download is kept in the decrypted-media folder.
@@ -71,7 +70,9 @@ class ChatMessageVoice : public QObject {
 public:
     static constexpr int kTransitionMs = 300;
 
-    ChatMessageVoice(ChatMessageVoiceInputs inputs, std::shared_ptr<MediaFileManager> media,
+    // `fetch` gives the sound's local path; without it every prepare fails and offers the
+    // download again.
+    ChatMessageVoice(ChatMessageVoiceInputs inputs, FetchVoiceFile fetch,
                      VoicePlayer& player = VoicePlayer::shared(), QObject* parent = nullptr);
     ~ChatMessageVoice() override;
 
@@ -113,7 +114,7 @@ private:
     QString sourceForLog() const;
 
     ChatMessageVoiceInputs m_inputs;
-    std::shared_ptr<MediaFileManager> m_media;
+    FetchVoiceFile m_fetch;
     VoicePlayer& m_voicePlayer;
     std::shared_ptr<AudioPlayerCubit> m_player;
     Subscription m_playerStates;

@@ -4,10 +4,9 @@
 
 namespace orvo {
 
-ChatMessageVoices::ChatMessageVoices(std::shared_ptr<MediaFileManager> media, VoicePlayer& player,
-                                     QObject* parent)
+ChatMessageVoices::ChatMessageVoices(FetchVoiceFile fetch, VoicePlayer& player, QObject* parent)
     : QObject(parent)
-    , m_media(std::move(media))
+    , m_fetch(std::move(fetch))
     , m_player(player) {}
 
 ChatMessageVoices::~ChatMessageVoices() {
@@ -26,7 +25,7 @@ ChatMessageVoice* ChatMessageVoices::voiceFor(const MessageRow& row) {
         voice->setInputs(*inputs);
         return voice;
     }
-    voice = new ChatMessageVoice(*inputs, m_media, m_player, this);
+    voice = new ChatMessageVoice(*inputs, m_fetch, m_player, this);
     m_voices.insert(uuid, voice);
     connect(voice, &ChatMessageVoice::changed, this, [this, uuid] { Q_EMIT changed(uuid); });
     // Prepared after the paint that showed it first, never inside it.

@@ -11,7 +11,6 @@
 
 namespace orvo {
 
-class MediaFileManager;
 class VoicePlayer;
 
 // The voice views of a message list, one per voice message, made and prepared when its
@@ -20,8 +19,7 @@ class VoicePlayer;
 class ChatMessageVoices : public QObject {
     Q_OBJECT
 public:
-    ChatMessageVoices(std::shared_ptr<MediaFileManager> media, VoicePlayer& player,
-                      QObject* parent = nullptr);
+    ChatMessageVoices(FetchVoiceFile fetch, VoicePlayer& player, QObject* parent = nullptr);
     ~ChatMessageVoices() override;
 
     // The row's voice view (its inputs brought up to date), or null for a row without one.
@@ -35,7 +33,7 @@ Q_SIGNALS:
     void changed(const QString& uuid);
 
 private:
-    std::shared_ptr<MediaFileManager> m_media;
+    FetchVoiceFile m_fetch;
     VoicePlayer& m_player;
     QHash<QString, ChatMessageVoice*> m_voices;
 };

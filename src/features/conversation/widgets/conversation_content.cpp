@@ -127,7 +127,7 @@ ConversationContent::ConversationContent(ChatRoomCubit& room, UserSettingsCubit&
     m_list = new ConversationListView(m_model);
     m_list->setObjectName(QStringLiteral("conversationMessageList"));
     m_list->setInsets(m_options.insets);
-    m_list->setVoiceSources(m_options.media, m_options.voicePlayer);
+    m_list->setVoiceSources(m_options.voiceFiles, m_options.voicePlayer);
     m_stack->addWidget(m_list);
 
     m_list->onSelectionPress = [this](const MessageRow& row) {

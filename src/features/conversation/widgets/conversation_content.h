@@ -3,6 +3,7 @@
 #include "database/entities/chat_message_with_attachment.h"
 #include "domain/chat/respond_to_contact.h"
 #include "features/conversation/chat_room_state.h"
+#include "features/conversation/voice_message_file.h"
 #include "foundation/async/completion.h"
 #include "foundation/async/subscription.h"
 #include "foundation/async/task.h"
@@ -32,7 +33,6 @@ class ChatRoomCubit;
 class ConversationListView;
 class ConversationMessageModel;
 class InAppLockoutCubit;
-class MediaFileManager;
 class VoicePlayer;
 class Navigator;
 class UserSettingsCubit;
@@ -82,8 +82,8 @@ struct ConversationContentOptions {
     // Where the failed-message sheet and its confirmation open; without one a failed
     // message's status press goes to `showOptions`.
     Navigator* navigator = nullptr;
-    // The signed-in user's media store, where voice messages fetch their files.
-    std::shared_ptr<MediaFileManager> media;
+    // Where voice messages fetch their files (the signed-in user's media store).
+    FetchVoiceFile voiceFiles;
     // The player voice messages play on; none: the process-wide one.
     VoicePlayer* voicePlayer = nullptr;
 };

@@ -410,11 +410,11 @@ ConversationListView::~ConversationListView() {
     m_delegate->setVoices(nullptr);
 }
 
-void ConversationListView::setVoiceSources(std::shared_ptr<MediaFileManager> media, VoicePlayer* player) {
+void ConversationListView::setVoiceSources(FetchVoiceFile fetch, VoicePlayer* player) {
     m_delegate->setVoices(nullptr);
     m_seekingUuid.reset();
     m_voices =
-        std::make_unique<ChatMessageVoices>(std::move(media), player ? *player : VoicePlayer::shared());
+        std::make_unique<ChatMessageVoices>(std::move(fetch), player ? *player : VoicePlayer::shared());
     connect(m_voices.get(), &ChatMessageVoices::changed, this, [this](const QString& uuid) {
         const int row = m_model->rowOf(uuid);
         if (row >= 0) {

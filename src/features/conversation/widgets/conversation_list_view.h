@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/conversation/voice_message_file.h"
 #include "features/conversation/widgets/message_bubble.h"
 #include "features/conversation/widgets/message_rows.h"
 #include "foundation/async/task.h"
@@ -24,7 +25,6 @@ namespace orvo {
 class ChatMessageVoices;
 class ConversationExportOverlay;
 class ConversationMessageModel;
-class MediaFileManager;
 class VoicePlayer;
 
 // Paints the rows of the message list from cached layouts (one per row, width and style)
@@ -139,9 +139,9 @@ public:
     // The part of the row inside the view, 0 to 1.
     double visibleFraction(int row) const;
     void highlight(const QString& uuid);
-    // The media store the voice messages load their files from, and the player they play
-    // on (none: the process-wide one).
-    void setVoiceSources(std::shared_ptr<MediaFileManager> media, VoicePlayer* player = nullptr);
+    // Where the voice messages load their files from, and the player they play on (none:
+    // the process-wide one).
+    void setVoiceSources(FetchVoiceFile fetch, VoicePlayer* player = nullptr);
     ChatMessageVoices* voices() const { return m_voices.get(); }
 
     // The selection editor's row and text, when one is open.

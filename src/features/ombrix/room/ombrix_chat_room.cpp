@@ -105,9 +105,9 @@ OmbrixChatRoom::OmbrixChatRoom(OmbrixChatRoomContext context, QWidget* parent)
     , m_context(std::move(context)) {
     if (!m_context.room || !m_context.input || !m_context.auth || !m_context.inbox ||
         !m_context.quickMessages || !m_context.navigator || !m_context.closeConversation ||
-        !m_context.pickFile || !m_context.pickStoredFile || !m_context.content || !m_context.media ||
-        !m_context.recorderHooks || !m_context.voicePlayer || !m_context.uploadToEmr ||
-        !m_context.emrUploadAvailable) {
+        !m_context.pickFile || !m_context.pickStoredFile || !m_context.content || !m_context.voiceFiles ||
+        !m_context.attachmentPreview || !m_context.recorderHooks || !m_context.voicePlayer ||
+        !m_context.uploadToEmr || !m_context.emrUploadAvailable) {
         throw StateError(QStringLiteral("OmbrixChatRoom is missing one of its holders or hooks."));
     }
     const auto userId = m_context.auth->sessionUserId();
@@ -938,9 +938,9 @@ bool OmbrixChatRoom::handlePartPressed(const QModelIndex& index, QPoint position
             if (found != faqs.end() && found->second.status == OmbrixFaqEntry::Status::failed) {
                 m_context.content->retryFaq(message.id(), uuid);
             } else if (found != faqs.end() && found->second.status == OmbrixFaqEntry::Status::loaded) {
-                runDetached(OmbrixFaqSheet::show(
-                                *m_context.navigator, found->second.faq,
-                                ombrixFileOpener(m_context.media, QStringLiteral("ChatAttachmentPreview"))),
+                runDetached(OmbrixFaqSheet::show(*m_context.navigator, found->second.faq,
+                                                 ombrixFileOpener(m_context.attachmentPreview,
+                                                                  QStringLiteral("ChatAttachmentPreview"))),
                             QStringLiteral("Showing an FAQ failed"));
             }
             return true;
@@ -975,7 +975,7 @@ bool OmbrixChatRoom::handlePartPressed(const QModelIndex& index, QPoint position
 
 Task<> OmbrixChatRoom::openFileAttachment(::orvo_protobuf::chat::Attachment attachment) {
     const OmbrixOpenFile open =
-        ombrixFileOpener(m_context.media, QStringLiteral("ChatMessageAttachmentPreview"));
+        ombrixFileOpener(m_context.attachmentPreview, QStringLiteral("ChatMessageAttachmentPreview"));
     co_await open(*m_context.navigator, QString::fromStdString(attachment.file_name()),
                   QString::fromStdString(attachment.url()),
                   QString::fromStdString(attachment.content_type()));
@@ -990,7 +990,7 @@ Task<> OmbrixChatRoom::showUnsupportedAttachment() {
 }
 
 ChatMessageVoice* OmbrixChatRoom::voiceFor(const QString& playerId, const QString& url) {
-    if (!m_context.media || !isOmbrixFetchableUrl(url)) {
+    if (!m_context.voiceFiles || !isOmbrixFetchableUrl(url)) {
         return nullptr;
     }
     auto found = m_voices.find(playerId);
@@ -999,8 +999,8 @@ ChatMessageVoice* OmbrixChatRoom::voiceFor(const QString& playerId, const QStrin
         inputs.source = ChatMessageVoiceSource::url;
         inputs.name = playerId;
         inputs.url = url;
-        auto voice =
-            std::make_unique<ChatMessageVoice>(std::move(inputs), m_context.media, *m_context.voicePlayer);
+        auto voice = std::make_unique<ChatMessageVoice>(std::move(inputs), m_context.voiceFiles,
+                                                        *m_context.voicePlayer);
         connect(voice.get(), &ChatMessageVoice::changed, m_list->viewport(),
                 [viewport = m_list->viewport()] { viewport->update(); });
         voice->prepare();

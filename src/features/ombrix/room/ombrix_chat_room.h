@@ -2,6 +2,8 @@
 
 #include "features/app_services/gallery_picker_mixin.h"
 #include "features/audio/audio_recorder_view_state.h"
+#include "features/conversation/attachment_preview_cubit.h"
+#include "features/conversation/voice_message_file.h"
 #include "features/ombrix/room/ombrix_booking_cubit.h"
 #include "features/ombrix/room/ombrix_call_actions.h"
 #include "features/ombrix/room/ombrix_chat_room_cubit.h"
@@ -38,7 +40,6 @@ class ConversationShareMediaFile;
 class ConversationShareQuickForm;
 class ConversationVoiceMessageBar;
 class HunspellSpellCheckHost;
-class MediaFileManager;
 class OrvoSpellCheckService;
 class OrvoTextField;
 
@@ -63,7 +64,8 @@ struct OmbrixChatRoomContext {
     // The FAQs and thumbnails of the bubbles, and the user's media store (inline voice
     // attachments, previews of files known by their address).
     OmbrixRoomContentCubit* content = nullptr;
-    std::shared_ptr<MediaFileManager> media;
+    FetchVoiceFile voiceFiles;
+    MakeAttachmentPreview attachmentPreview;
     // The appointment behind a booked button, asked for each time its dialog opens.
     OmbrixBookingCubit::FetchBooking fetchBooking;
     // What each voice recording of the composer records with (a new input each time).

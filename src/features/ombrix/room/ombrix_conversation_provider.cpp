@@ -1,29 +1,13 @@
 #include "features/ombrix/room/ombrix_conversation_provider.h"
 
-#include "engine/media/media_file_manager.h"
 #include "features/audio/audio_recorder_view_state.h"
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/state/retire.h"
 
-#include <QFile>
 #include <QVBoxLayout>
 
 namespace orvo {
-
-OmbrixRoomContentCubit::FetchBytes ombrixDownloads(std::shared_ptr<MediaFileManager> media) {
-    return [media = std::move(media)](QString url,
-                                      std::function<void(qint64, qint64)> progress) -> Task<QByteArray> {
-        // Kept in the decrypted-media folder under the address's hash, so a thumbnail loads once.
-        const QString path = co_await media->downloadDirectlyFromFileUrl(
-            url, std::nullopt, QStringLiteral("thumbnail"), DirectDownloadUse::thumbnail, progress);
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            throw StateError(QStringLiteral("The downloaded thumbnail cannot be read"));
-        }
-        co_return file.read(kMaxThumbnailBytes);
-    };
-}
 
 OmbrixConversationProvider::OmbrixConversationProvider(const VcRoomConversation& conversation,
                                                        const OmbrixRoomDependencies& dependencies,
@@ -32,7 +16,8 @@ OmbrixConversationProvider::OmbrixConversationProvider(const VcRoomConversation&
     : QWidget(parent)
     , m_conversationId(conversation.id()) {
     if (!dependencies.auth || !dependencies.inbox || !dependencies.quickMessages || !dependencies.navigator ||
-        !dependencies.displayNameOrder || !dependencies.soundPreferences || !dependencies.media ||
+        !dependencies.displayNameOrder || !dependencies.soundPreferences || !dependencies.voiceFiles ||
+        !dependencies.attachmentPreview || !dependencies.fetchThumbnail || !dependencies.keepRecordings ||
         !dependencies.recorderHooks || !dependencies.uploadToEmr || !dependencies.emrUploadAvailable) {
         throw StateError(QStringLiteral("An ombrix room needs its session, inbox, quick messages, navigator, "
                                         "settings, media store, recorder and EMR upload."));
@@ -46,7 +31,7 @@ OmbrixConversationProvider::OmbrixConversationProvider(const VcRoomConversation&
     m_room->setTakenOver(
         [inbox = dependencies.inbox](const VcRoomConversation& taken) { inbox->placeConversation(taken); });
     m_content = std::make_unique<OmbrixRoomContentCubit>(
-        OmbrixRoomContentCubit::serviceFaqs(*dependencies.auth), ombrixDownloads(dependencies.media));
+        OmbrixRoomContentCubit::serviceFaqs(*dependencies.auth), dependencies.fetchThumbnail);
     OmbrixChatRoomContext context;
     context.room = m_room.get();
     context.input = m_input.get();
@@ -60,12 +45,13 @@ OmbrixConversationProvider::OmbrixConversationProvider(const VcRoomConversation&
     context.gallery = dependencies.gallery;
     context.pickStoredFile = dependencies.pickStoredFile;
     context.content = m_content.get();
-    context.media = dependencies.media;
+    context.voiceFiles = dependencies.voiceFiles;
+    context.attachmentPreview = dependencies.attachmentPreview;
     context.fetchBooking = OmbrixBookingCubit::serviceBookings(*dependencies.auth);
     // The voice recordings are kept in the room's media store.
-    context.recorderHooks = [hooks = dependencies.recorderHooks, media = dependencies.media] {
+    context.recorderHooks = [hooks = dependencies.recorderHooks, keep = dependencies.keepRecordings] {
         AudioRecorderViewHooks recorder = hooks();
-        recorder.files = media;
+        keep(recorder);
         return recorder;
     };
     context.voicePlayer = dependencies.voicePlayer;
@@ -84,26 +70,11 @@ OmbrixConversationProvider::OmbrixConversationProvider(const VcRoomConversation&
 }
 
 OmbrixConversationProvider::~OmbrixConversationProvider() {
-    if (m_closed) {
-        return;
-    }
     // The screen reads the holders: it goes first; the composer then stores the unsent text,
     // reading the room, so the room closes after it.
     delete m_screen;
     m_screen = nullptr;
     retire(std::move(m_input), std::move(m_room), std::move(m_content));
-}
-
-Task<> OmbrixConversationProvider::close() {
-    if (m_closed) {
-        co_return;
-    }
-    m_closed = true;
-    delete m_screen;
-    m_screen = nullptr;
-    co_await m_input->close();
-    co_await m_room->close();
-    co_await m_content->close();
 }
 
 } // namespace orvo

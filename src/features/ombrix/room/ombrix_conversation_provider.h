@@ -24,8 +24,14 @@ struct OmbrixRoomDependencies {
     std::function<Task<std::optional<QString>>()> pickFile;
     decltype(OmbrixChatRoomContext::gallery) gallery;
     decltype(OmbrixChatRoomContext::pickStoredFile) pickStoredFile;
-    // The user's media store: previews, inline voice attachments, thumbnails.
-    std::shared_ptr<MediaFileManager> media;
+    // What reaches the user's media store, filled by the composition
+    // (connectOmbrixRoomStores): the inline voice attachments' files, the preview of a file
+    // known by its address, the bubbles' thumbnails, and the store that keeps the voice
+    // recordings (put into the recorder's hooks).
+    FetchVoiceFile voiceFiles;
+    MakeAttachmentPreview attachmentPreview;
+    OmbrixRoomContentCubit::FetchBytes fetchThumbnail;
+    std::function<void(AudioRecorderViewHooks&)> keepRecordings;
     // The voice recordings' microphone, window focus and interruptions.
     std::function<AudioRecorderViewHooks()> recorderHooks;
     // What inline voice attachments play on.
@@ -36,12 +42,9 @@ struct OmbrixRoomDependencies {
     decltype(OmbrixChatRoomContext::emrUploadAvailable) emrUploadAvailable;
 };
 
-// Thumbnails by address through the media store's direct downloads (at most 8 MiB read).
-inline constexpr qint64 kMaxThumbnailBytes = 8LL * 1024 * 1024;
-OmbrixRoomContentCubit::FetchBytes ombrixDownloads(std::shared_ptr<MediaFileManager> media);
-
 // One open room: its holder and composer holder, created for the conversation, with the room
-// screen over them. Going away stores the unsent text and closes both holders.
+// screen over them. Going away (its route ends) takes the screen down, then the composer
+// stores the unsent text and the holders close.
 class OmbrixConversationProvider : public QWidget {
 public:
     // Throws StateError when a dependency is missing or there is no service session.
@@ -49,10 +52,6 @@ public:
                                const OmbrixRoomDependencies& dependencies,
                                std::function<void()> closeConversation, QWidget* parent = nullptr);
     ~OmbrixConversationProvider() override;
-
-    // Takes the screen down, stores the unsent text and closes both holders; once only.
-    // Without it the destructor does the same without being waited for.
-    Task<> close();
 
     quint32 conversationId() const { return m_conversationId; }
     OmbrixChatRoomCubit& room() { return *m_room; }
@@ -66,7 +65,6 @@ private:
     std::unique_ptr<OmbrixChatRoomInputCubit> m_input;
     std::unique_ptr<OmbrixRoomContentCubit> m_content;
     OmbrixChatRoom* m_screen = nullptr;
-    bool m_closed = false;
 };
 
 } // namespace orvo

@@ -16,8 +16,6 @@ class QTextBrowser;
 
 namespace orvo {
 
-class MediaFileManager;
-
 // The embedded file of an FAQ drawn as a message's attachment tile: the type tile, the
 // name, and the unsupported-file notice for a kind that cannot be previewed; a press opens it.
 class OmbrixFaqFileTile : public QWidget {

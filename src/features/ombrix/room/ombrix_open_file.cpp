@@ -1,8 +1,8 @@
 #include "features/ombrix/room/ombrix_open_file.h"
 
-#include "features/conversation/attachment_preview_cubit.h"
 #include "features/conversation/conversation_attachment_preview.h"
 #include "features/ombrix/room/widgets/ombrix_attachments.h"
+#include "foundation/errors/argument_error.h"
 #include "ui/dialogs/dialog_kit.h"
 
 namespace orvo {
@@ -17,8 +17,8 @@ Task<> alert(Navigator& navigator, QString title, QString message) {
 
 } // namespace
 
-OmbrixOpenFile ombrixFileOpener(std::shared_ptr<MediaFileManager> media, QString routeName) {
-    return [media = std::move(media), routeName = std::move(routeName)](
+OmbrixOpenFile ombrixFileOpener(MakeAttachmentPreview preview, QString routeName) {
+    return [makePreview = std::move(preview), routeName = std::move(routeName)](
                Navigator& navigator, QString fileName, QString url, QString mime) -> Task<> {
         MediaFileEntity file = ombrixTransientFile(fileName, url, mime);
         if (file.mediaType == MediaFileType::all || file.mediaType == MediaFileType::unknown) {
@@ -32,9 +32,11 @@ OmbrixOpenFile ombrixFileOpener(std::shared_ptr<MediaFileManager> media, QString
             co_return;
         }
         const Json arguments = ConversationAttachmentPreview::routeArguments(file, false);
+        if (!makePreview) {
+            throw StateError(QStringLiteral("The attachment preview is not available"));
+        }
         const auto preview = [&]() -> QWidget* {
-            return new ConversationAttachmentPreview(
-                std::move(file), true, false, std::make_unique<AttachmentPreviewCubit>(media), navigator);
+            return new ConversationAttachmentPreview(std::move(file), true, false, makePreview(), navigator);
         };
         navigator.push(RouteSettings{routeName, arguments}, preview, RouteKind::modalPage,
                        [](Route& route) { route.barrierDismissible = true; });

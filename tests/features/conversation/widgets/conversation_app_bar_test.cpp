@@ -10,6 +10,7 @@
 #include "features/conversation/chat_room_input_cubit.h"
 #include "features/conversation/conversation_fixture.h"
 #include "features/conversation/conversation_screen.h"
+#include "features/conversation/conversation_stores.h"
 #include "features/conversation/widgets/conversation_app_bar.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/platform/window_focus_service.h"
@@ -145,7 +146,8 @@ protected:
 
     ConversationScreen& open(const ConversationEntity& conversation, bool printing = false,
                              bool details = false, bool isNew = false) {
-        ConversationDependencies deps{chats, sounds, userSettings, focus, lockout, media, *navigator};
+        ConversationDependencies deps{chats, sounds, userSettings, focus, lockout, *navigator};
+        connectConversationStores(deps, media);
         deps.close = [this] { ++closes; };
         if (details) {
             deps.openDetails =

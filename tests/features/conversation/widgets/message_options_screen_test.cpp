@@ -10,6 +10,7 @@
 #include "features/conversation/chat_room_input_cubit.h"
 #include "features/conversation/conversation_fixture.h"
 #include "features/conversation/conversation_screen.h"
+#include "features/conversation/conversation_stores.h"
 #include "features/conversation/widgets/chat_message_options_modal.h"
 #include "features/conversation/widgets/composer_bottom_bar.h"
 #include "features/conversation/widgets/composer_text_bar.h"
@@ -84,7 +85,8 @@ protected:
     }
 
     void open() {
-        ConversationDependencies deps{chats, sounds, userSettings, focus, lockout, media, *navigator};
+        ConversationDependencies deps{chats, sounds, userSettings, focus, lockout, *navigator};
+        connectConversationStores(deps, media);
         deps.printMessages = [this](ConversationPrintRequest request) -> QCoro::Task<> {
             printed += request.messages.size();
             co_return;

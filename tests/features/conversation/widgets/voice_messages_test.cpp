@@ -141,7 +141,8 @@ TEST(VoiceLayoutTest, AVoiceMessageShowsTheVoiceRowInsteadOfItsFile) {
         EXPECT_EQ(layout->hitTest(g.leading.center()).kind, MessageBubbleLayout::Hit::voiceControl);
         EXPECT_EQ(layout->hitTest(g.bar.center()).kind, MessageBubbleLayout::Hit::voiceBar);
         // The forward dialog shows neither the voice row nor the file.
-        const auto forwarded = MessageBubbleLayout::build(row, std::nullopt, BubbleStyle{}, 480, std::nullopt, false);
+        const auto forwarded =
+            MessageBubbleLayout::build(row, std::nullopt, BubbleStyle{}, 480, std::nullopt, false);
         EXPECT_TRUE(forwarded->voiceRect().isNull());
         EXPECT_FALSE(forwarded->attachment());
     }
@@ -297,7 +298,7 @@ protected:
         const ConversationEntity conversation = bobConversation();
         await(ChatRepository::upsertChatMessagesList(messages));
         ConversationContentOptions options;
-        options.media = media;
+        options.voiceFiles = voiceFilesOf(media);
         options.voicePlayer = &player;
         ChatRoomCubit& room = openRoom(conversation);
         ConversationContent& shown = open(room, std::move(options), size);
@@ -481,7 +482,7 @@ TEST_F(VoiceMessagesTest, AVoiceBehindAUrlIsCachedCancelledAndRetried) {
     inputs.url = server.url(QStringLiteral("three.m4a"));
     inputs.interactive = false;
     {
-        ChatMessageVoice first(inputs, media, player);
+        ChatMessageVoice first(inputs, voiceFilesOf(media), player);
         first.prepare();
         ASSERT_TRUE(
             waitUntil([&] { return first.player().state().status == AudioPlayerStatus::stopped; }, 15s));
@@ -496,7 +497,7 @@ TEST_F(VoiceMessagesTest, AVoiceBehindAUrlIsCachedCancelledAndRetried) {
     EXPECT_FALSE(player.isPlaying()); // closing the view stopped its player
     EXPECT_EQ(server.servedCount(), 1);
     {
-        ChatMessageVoice again(inputs, media, player);
+        ChatMessageVoice again(inputs, voiceFilesOf(media), player);
         again.prepare();
         ASSERT_TRUE(
             waitUntil([&] { return again.player().state().status == AudioPlayerStatus::stopped; }, 15s));
@@ -508,7 +509,7 @@ TEST_F(VoiceMessagesTest, AVoiceBehindAUrlIsCachedCancelledAndRetried) {
     inputs.url = stalling.url(QStringLiteral("stall"), QStringLiteral("slow.aac"));
     inputs.name = QStringLiteral("slow");
     const QStringList before = filesBelow(folder.path());
-    ChatMessageVoice slow(inputs, media, player);
+    ChatMessageVoice slow(inputs, voiceFilesOf(media), player);
     slow.prepare();
     // The server has sent half the body and stalls.
     ASSERT_TRUE(waitUntil([&] { return stalling.servedCount() == 1; }, 20s));
@@ -532,7 +533,7 @@ TEST_F(VoiceMessagesTest, ANewSourceResetsThePlayerAndLoadsIt) {
     ChatMessageVoiceInputs inputs;
     inputs.name = QStringLiteral("v");
     inputs.mediaFileId = ownVoice(tone(QStringLiteral("three.m4a"))).id;
-    ChatMessageVoice shown(inputs, media, player);
+    ChatMessageVoice shown(inputs, voiceFilesOf(media), player);
     shown.prepare();
     ASSERT_TRUE(waitUntil([&] { return shown.player().state().status == AudioPlayerStatus::stopped; }, 15s));
     shown.pressLeading();
