@@ -69,12 +69,15 @@ public:
                 }
             }
         });
-        process.start(QStringLiteral(ORVO_ENGINE_PEER),
-                      {QStringLiteral("--base-url"), service.baseUrl(), QStringLiteral("--port"),
-                       QString::number(service.port()), QStringLiteral("--sips-port"),
-                       QString::number(service.sipsPort()), QStringLiteral("--ca"),
-                       service.caCertificatePath(), QStringLiteral("--fingerprint"), service.fingerprint(),
-                       QStringLiteral("--account"), QStringLiteral("bob")});
+        // ORVO_BENCH_ENGINE_PEER runs another build's peer, so that two builds compare whole.
+        const QString program = qEnvironmentVariableIsEmpty("ORVO_BENCH_ENGINE_PEER")
+                                    ? QStringLiteral(ORVO_ENGINE_PEER)
+                                    : qEnvironmentVariable("ORVO_BENCH_ENGINE_PEER");
+        process.start(program, {QStringLiteral("--base-url"), service.baseUrl(), QStringLiteral("--port"),
+                                QString::number(service.port()), QStringLiteral("--sips-port"),
+                                QString::number(service.sipsPort()), QStringLiteral("--ca"),
+                                service.caCertificatePath(), QStringLiteral("--fingerprint"),
+                                service.fingerprint(), QStringLiteral("--account"), QStringLiteral("bob")});
         if (!test::waitUntil([this] { return ready; }, 60s)) {
             throw std::runtime_error("the peer engine did not start");
         }
