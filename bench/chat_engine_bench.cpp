@@ -4,7 +4,9 @@
 //     created and queued by A, received, decrypted and stored by B, and counted when
 //     A's row reads delivered (B's answer came back). One at a time, and 20 in flight
 //     (one message in each of 20 conversations, so the queue's conversation loops run
-//     side by side), created one after another or all at once as a burst.
+//     side by side), created one after another or all at once as a burst. Each round
+//     of 20 is timed beside its floor (20 bare encrypted synced stores, taken just
+//     before the round): floor_ratio = floor / round, x_floor = round / floor.
 // (2) The receive path alone: one encrypted MESSAGE body decrypted as the session does
 //     it and handed to ChatManager::handleMessage, which stores it (one at a time, and
 //     20 at once as a burst from the server arrives; also with the
@@ -69,12 +71,15 @@ public:
                 }
             }
         });
-        process.start(QStringLiteral(ORVO_ENGINE_PEER),
-                      {QStringLiteral("--base-url"), service.baseUrl(), QStringLiteral("--port"),
-                       QString::number(service.port()), QStringLiteral("--sips-port"),
-                       QString::number(service.sipsPort()), QStringLiteral("--ca"),
-                       service.caCertificatePath(), QStringLiteral("--fingerprint"), service.fingerprint(),
-                       QStringLiteral("--account"), QStringLiteral("bob")});
+        // ORVO_BENCH_ENGINE_PEER runs another build's peer, so that two builds compare whole.
+        const QString program = qEnvironmentVariableIsEmpty("ORVO_BENCH_ENGINE_PEER")
+                                    ? QStringLiteral(ORVO_ENGINE_PEER)
+                                    : qEnvironmentVariable("ORVO_BENCH_ENGINE_PEER");
+        process.start(program, {QStringLiteral("--base-url"), service.baseUrl(), QStringLiteral("--port"),
+                                QString::number(service.port()), QStringLiteral("--sips-port"),
+                                QString::number(service.sipsPort()), QStringLiteral("--ca"),
+                                service.caCertificatePath(), QStringLiteral("--fingerprint"),
+                                service.fingerprint(), QStringLiteral("--account"), QStringLiteral("bob")});
         if (!test::waitUntil([this] { return ready; }, 60s)) {
             throw std::runtime_error("the peer engine did not start");
         }
@@ -157,6 +162,22 @@ World& world() {
     return *worldInstance();
 }
 
+// The floor of `count` messages, timed now: that many bare encrypted stores with the
+// commit's disk sync (BM_BareStoreOfOneMessage/1/2), one after another. Taken between
+// the rounds, so that each ratio compares with the disk as it was at that moment.
+double floorMs(int count);
+
+// The floor of a round beside the round's own time (both per round, each round's floor
+// taken just before it): floor_ratio is floor / round, x_floor round / floor.
+void addFloorCounters(benchmark::State& state, double floorTotalMs, double roundsTotalMs) {
+    if (state.iterations() == 0 || floorTotalMs <= 0 || roundsTotalMs <= 0) {
+        return;
+    }
+    state.counters["floor_ms"] = floorTotalMs / double(state.iterations());
+    state.counters["floor_ratio"] = floorTotalMs / roundsTotalMs;
+    state.counters["x_floor"] = roundsTotalMs / floorTotalMs;
+}
+
 // What the composer does on "send": the conversation is already in hand.
 QCoro::Task<QString> createAndSend(ConversationEntity conversation, QString text) {
     ChatManager& engine = ChatManager::instance();
@@ -203,7 +224,12 @@ void runEngineToEngine(benchmark::State& state, int inFlight, bool burst = false
     }
     int round = 0;
     double queueingMs = 0;
+    double floor = 0;
+    double roundsMs = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        floor += floorMs(inFlight);
+        state.ResumeTiming();
         QStringList uuids;
         const auto started = std::chrono::steady_clock::now();
         std::vector<QCoro::Task<QString>> sends;
@@ -227,11 +253,14 @@ void runEngineToEngine(benchmark::State& state, int inFlight, bool burst = false
             state.SkipWithError("a message did not come back delivered");
             break;
         }
+        roundsMs +=
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         ++round;
     }
     state.SetItemsProcessed(state.iterations() * inFlight);
     // The share of a round spent creating and queueing its messages, before the wait.
     state.counters["queueing_ms"] = state.iterations() ? queueingMs / double(state.iterations()) : 0;
+    addFloorCounters(state, floor, roundsMs);
 }
 
 void BM_EngineToEngineOneAtATime(benchmark::State& state) {
@@ -315,14 +344,18 @@ void BM_ReceiveDecryptAndStoreInFlight(benchmark::State& state) {
     world();
     const int inFlight = int(state.range(0));
     QString last;
+    double floor = 0;
+    double roundsMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        floor += floorMs(inFlight);
         std::vector<std::pair<QString, QString>> bodies;
         for (int i = 0; i < inFlight; ++i) {
             last = QUuid::createUuid().toString(QUuid::Id128);
             bodies.emplace_back(last, encryptedBody(last));
         }
         state.ResumeTiming();
+        const auto started = std::chrono::steady_clock::now();
         std::vector<QCoro::Task<>> receiving;
         for (auto& [uuid, body] : bodies) {
             receiving.push_back(receiveOne(uuid, body));
@@ -330,11 +363,14 @@ void BM_ReceiveDecryptAndStoreInFlight(benchmark::State& state) {
         for (QCoro::Task<>& task : receiving) {
             QCoro::waitFor(std::move(task));
         }
+        roundsMs +=
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     }
     if (!QCoro::waitFor(ChatRepository::getMessageByUuid(last))) {
         state.SkipWithError("the received message was not stored");
     }
     state.SetItemsProcessed(state.iterations() * inFlight);
+    addFloorCounters(state, floor, roundsMs);
 }
 BENCHMARK(BM_ReceiveDecryptAndStoreInFlight)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -482,6 +518,21 @@ private:
     sqlite3_stmt* m_log = nullptr;
     sqlite3_stmt* m_conversation = nullptr;
 };
+
+double floorMs(int count) {
+    static BareStore store(true, 2);
+    const QByteArray text = "Patient in bed 12 needs a review before the evening round.";
+    const QByteArray payload = QByteArray(R"({"Message":{"Type":"u2u","Data":{"text":")") + text + R"("}}})";
+    std::vector<QByteArray> uuids;
+    for (int i = 0; i < count; ++i) {
+        uuids.push_back(QUuid::createUuid().toByteArray(QUuid::Id128));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    for (const QByteArray& uuid : uuids) {
+        store.storeOne(uuid, text, payload);
+    }
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+}
 
 // Arguments: encrypted (0 or 1), then the synchronous setting (0 off, 2 full, the client's).
 void BM_BareStoreOfOneMessage(benchmark::State& state) {

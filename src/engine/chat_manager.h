@@ -281,9 +281,6 @@ private:
     static constexpr qint64 kAllowedSkewMs = 5 * 60 * 1000;
     // Data "createdAt", else the "X-created" header; nothing when neither is readable.
     static std::optional<QDateTime> senderCreatedAt(const SipJsonMessage& message);
-    // The creation time a received message is stored with (see decideCreatedAt); never
-    // fails, so a message with an unreadable time is kept at its receive time.
-    static QDateTime receivedCreatedAt(const SipJsonMessage& message, int retentionDays);
     // The server's receive time ("X-inctime"), else the device's.
     static QDateTime serverReceiveTimeOf(const SipJsonMessage& message);
     // Whether `at` lies between the retention before the device's receive time and the
@@ -299,7 +296,8 @@ private:
     static QDateTime boundedServerTime(const std::optional<QDateTime>& server, const QDateTime& createdAt,
                                        const QDateTime& deviceReceivedAt);
     // Before `oldest` by both the sender's and the server's clock.
-    static bool pastRetention(const SipJsonMessage& message, const QDateTime& oldest);
+    static bool pastRetention(const std::optional<QDateTime>& sender, const std::optional<QDateTime>& server,
+                              const QDateTime& oldest);
     // A received message with a stored field (text, subject, payload, file name...) longer
     // than a sent message may be is refused whole (answered 406).
     static bool exceedsFieldCap(const SipJsonMessage& message);

@@ -72,12 +72,6 @@ std::optional<QDateTime> ChatManager::senderCreatedAt(const SipJsonMessage& mess
     return headerTime(message.headers, QStringLiteral("X-created"));
 }
 
-QDateTime ChatManager::receivedCreatedAt(const SipJsonMessage& message, int retentionDays) {
-    return decideCreatedAt(senderCreatedAt(message),
-                           headerTime(message.headers, QStringLiteral("X-inctime"), false),
-                           message.receivedAt.value_or(Clock::now()), retentionDays);
-}
-
 QDateTime ChatManager::serverReceiveTimeOf(const SipJsonMessage& message) {
     return headerTime(message.headers, QStringLiteral("X-inctime"), false)
         .value_or(message.receivedAt.value_or(Clock::now()));
@@ -122,11 +116,10 @@ QDateTime ChatManager::boundedServerTime(const std::optional<QDateTime>& server,
     return createdAt;
 }
 
-bool ChatManager::pastRetention(const SipJsonMessage& message, const QDateTime& oldest) {
+bool ChatManager::pastRetention(const std::optional<QDateTime>& sender,
+                                const std::optional<QDateTime>& server, const QDateTime& oldest) {
     // Only when the sender's and the server's clocks both say so: one skewed clock alone
     // never drops a message.
-    const std::optional<QDateTime> sender = senderCreatedAt(message);
-    const std::optional<QDateTime> server = headerTime(message.headers, QStringLiteral("X-inctime"), false);
     return sender && server && *sender < oldest && *server < oldest;
 }
 
@@ -256,9 +249,13 @@ ChatManager::ReceivedClass ChatManager::classifyReceived(const SipJsonMessage& m
     result.conversationUuid = requiredText(message.data, "conversationUuid");
     const QString senderId = message.sender ? message.sender->id : QString();
     result.isFromSelf = senderId == QString::number(userId);
-    result.createdAt = receivedCreatedAt(message, retentionDays);
+    // Each time is read from the message once: a burst decides many messages on the worker.
+    const std::optional<QDateTime> sender = senderCreatedAt(message);
+    const std::optional<QDateTime> server = headerTime(message.headers, QStringLiteral("X-inctime"), false);
+    const QDateTime device = message.receivedAt.value_or(Clock::now());
+    result.createdAt = decideCreatedAt(sender, server, device, retentionDays);
     const QDateTime oldest = Clock::nowUtc().addMSecs(-qint64(retentionDays) * 24 * 3600 * 1000);
-    if (pastRetention(message, oldest)) {
+    if (pastRetention(sender, server, oldest)) {
         if (logTooOld) {
             AppLog::info(QStringLiteral("Ignoring incoming message since its older than ") +
                          QString::number(retentionDays) + QStringLiteral(" days cuuid: ") +
@@ -302,9 +299,6 @@ ChatManager::ReceivedClass ChatManager::classifyReceived(const SipJsonMessage& m
     }
     if (result.kind == ReceivedKind::ownCopySeenAgain) {
         // Taken only within the bounds a new message's server time has.
-        const std::optional<QDateTime> server =
-            headerTime(message.headers, QStringLiteral("X-inctime"), false);
-        const QDateTime device = message.receivedAt.value_or(Clock::now());
         if (server && boundedServerTime(server, stored->createdAt, device) == *server) {
             result.ownCopyServerTime = server;
         }
