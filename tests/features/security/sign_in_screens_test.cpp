@@ -352,8 +352,12 @@ TEST_F(SignInScreensTest, TypingAKeptEmailSelectsItsTileAndEditModeRemovesAfterC
 TEST_F(SignInScreensTest, AKeptAccountsTileOpensThePasswordScreenThroughItsHolder) {
     start();
     const test::EngineAccount alice = test::alice();
-    test::await(m_bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+    // Signed in once through the password screen, so the account is kept.
+    auto* password = openPassword(aliceInfo());
+    type(password->passwordInput(), alice.password);
+    test::clickAt(password->nextButton());
     ASSERT_TRUE(test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::authorized; }, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return navigator().depth() == 1; }));
     m_bloc->add(AuthEventSignOut{});
     ASSERT_TRUE(
         test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
@@ -676,7 +680,12 @@ TEST_F(SignInPolicyTest, PolicyThatCannotBeLoadedShowsTheDialogUntilARetryLoadsI
     test::clickAt(dialog->errorPlaceholder()->actionButton());
     ASSERT_TRUE(test::waitUntil(
         [&] { return !m_service->requestsTo(QStringLiteral("/security_settings")).empty(); }));
-    QTest::qWait(1300); // past the retry's look at the lock decision
+    // A second after a retry the screen looks at the lock decision; not allowed in, it
+    // waits on it from then on.
+    EXPECT_FALSE(lockBloc.stream().hasListener());
+    ASSERT_TRUE(test::waitUntil([&] { return lockBloc.stream().hasListener(); }, 10s))
+        << "the retry never looked at the lock decision";
+    test::drainEvents();
     ASSERT_EQ(screen->errorDialog(), dialog);
     EXPECT_TRUE(dialog->isShowingError());
     EXPECT_EQ(navigator().top()->nameOrEmpty(), SecuritySettingsErrorDialog::routeName());
