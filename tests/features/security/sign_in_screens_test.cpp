@@ -397,11 +397,11 @@ TEST(WelcomeAccountButtonTest, TheSelectionRingIsCentredOnTheAvatar) {
 TEST_F(SignInScreensTest, IdentifierStepShowsTheServersAnswers) {
     start();
     auto* screen = openIdentifier();
-    screen->signInPressed();
+    test::clickAt(screen->nextButton());
     EXPECT_EQ(screen->errorText(), QStringLiteral("Email or Phone cannot be empty"));
 
     type(screen->identifierInput(), QStringLiteral("  +09012345678  "));
-    screen->signInPressed();
+    test::clickAt(screen->nextButton());
     EXPECT_EQ(screen->identifierInput()->text(), QStringLiteral("+09012345678")) << "blanks stay removed";
     EXPECT_EQ(screen->errorText(), QStringLiteral("Please enter a valid Email or Phone"));
 
@@ -416,12 +416,12 @@ TEST_F(SignInScreensTest, IdentifierStepShowsTheServersAnswers) {
 
     m_service->configure(Json{{"fail_status", {{"/identifier_info", 400}}},
                               {"fail_message", {{"/identifier_info", "The invalid identifier was given"}}}});
-    screen->signInPressed();
+    test::clickAt(screen->nextButton());
     ASSERT_TRUE(test::waitUntil([&] { return !screen->isProcessing() && screen->errorText(); }));
     EXPECT_EQ(*screen->errorText(), QStringLiteral("This email or phone is not valid"));
 
     m_service->configure(Json{{"fail_status", Json::object()}});
-    screen->signInPressed();
+    test::clickAt(screen->nextButton());
     ASSERT_TRUE(test::waitUntil([&] { return topScreen<SignInPasswordScreen>() != nullptr; }));
     EXPECT_EQ(navigator().top()->nameOrEmpty(), QStringLiteral("SignInPassword"));
 }
@@ -443,7 +443,7 @@ TEST_F(SignInScreensTest, PasswordSignInChecksLengthThenSignsIn) {
     start();
     auto* identifier = openIdentifier();
     type(identifier->identifierInput(), test::alice().identifier);
-    identifier->signInPressed();
+    test::clickAt(identifier->nextButton());
     ASSERT_TRUE(test::waitUntil([&] { return topScreen<SignInPasswordScreen>() != nullptr; }));
     auto* screen = topScreen<SignInPasswordScreen>();
     ASSERT_TRUE(test::waitUntil([&] { return screen->isReady(); }));
@@ -1206,7 +1206,7 @@ TEST_P(SignInScreenshots, RendersEachScreenWithItsError) {
            keptUser(13, QStringLiteral("cy@orvo.test"), QStringLiteral("Cy Poe"), 100)});
     auto* identifier = openIdentifier();
     type(identifier->identifierInput(), QStringLiteral("12345"));
-    identifier->signInPressed();
+    test::clickAt(identifier->nextButton());
     shoot("sign_in_identifier");
 
     IdentifierInfoResponse info = aliceInfo();
