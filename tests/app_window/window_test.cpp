@@ -277,7 +277,9 @@ TEST_F(WindowTest, TheDockedTrayIconShowsTheWindowAndQuitsWithoutAsking) {
     QTest::mouseClick(icon, Qt::LeftButton, {}, icon->rect().center());
     EXPECT_TRUE(test::waitUntil(isBack, 10s)) << "a click on the icon shows the window";
     EXPECT_FALSE(menu->isVisible()) << "a click opens no menu";
-    QTest::qWait(500); // the restore settles (see isBack)
+    // The restore settles (see isBack) once the window manager's activation has reached it.
+    EXPECT_TRUE(test::waitUntil([&] { return window.isActiveWindow(); }, 10s))
+        << "the restored window never became the active one";
 
     keepMinimises();
     chooseFromTheMenu(items[0]); // Show

@@ -182,6 +182,13 @@ void SignInUsernameScreen::identifierChanged() {
     if (m_suppressChange) {
         return;
     }
+    if (m_written) {
+        const bool own = m_input->text() == *m_written;
+        m_written.reset();
+        if (own) {
+            return;
+        }
+    }
     const QString trimmed = m_input->text().trimmed();
     std::optional<AppUserEntity> match;
     if (m_context.authBloc) {
@@ -205,6 +212,9 @@ void SignInUsernameScreen::accountPressed(const AppUserEntity& account) {
         m_accounts->selectUser(account);
         renderAccounts();
         m_suppressChange = true;
+        if (m_input->text() != account.email) {
+            m_written = account.email;
+        }
         m_input->field()->setPlainText(account.email);
         m_input->field()->moveCursor(QTextCursor::End);
         m_suppressChange = false;
@@ -268,6 +278,9 @@ void SignInUsernameScreen::signInPressed() {
     setError(std::nullopt);
     const QString identifier = m_input->text().trimmed();
     m_suppressChange = true;
+    if (m_input->text() != identifier) {
+        m_written = identifier;
+    }
     m_input->field()->setPlainText(identifier);
     m_input->field()->moveCursor(QTextCursor::End);
     m_suppressChange = false;

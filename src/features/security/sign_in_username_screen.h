@@ -69,6 +69,9 @@ private:
     std::optional<QString> m_error;
     bool m_processing = false;
     bool m_suppressChange = false;
+    // The text the screen last wrote into the field itself: the field reports a change a
+    // turn later, and that report is no edit of the user's.
+    std::optional<QString> m_written;
     WelcomeContainer* m_container = nullptr;
     AccountsRoller* m_roller = nullptr;
     RegularTextInput* m_input = nullptr;

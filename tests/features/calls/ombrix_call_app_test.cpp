@@ -43,6 +43,7 @@
 #include "support/local_service.h"
 #include "support/room_peer.h"
 #include "support/test_support.h"
+#include "support/window_sign_in.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -164,7 +165,7 @@ protected:
         AuthBloc* bloc = scopeOf(*m_window)->authBloc();
         ASSERT_TRUE(waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
         const EngineAccount account = alice();
-        await(bloc->authorizeUser(account.identifier, false, account.password, account.id));
+        ASSERT_TRUE(signInAsPerson(*m_window, account));
         ASSERT_TRUE(waitUntil([&] { return scopeOf(*m_window)->home() != nullptr; }, 20s));
         ASSERT_TRUE(
             waitUntil([&] { return switcher() != nullptr && switcher()->isWorkspaceEnabled(); }, 20s));

@@ -87,11 +87,14 @@ TEST(PagedTableModel, PagingAndPageSizeKeepTheRowsInStep) {
                         {"a bigger page", signalled([&] { model.setRowsPerPage(25); }), 23},
                         {"a page size of none is ignored", signalled([&] { model.setRowsPerPage(0); }), 23},
                         {"a smaller page", signalled([&] { model.setRowsPerPage(4); }), 4},
-                        {"to the last small page", signalled([&] { model.setPage(5); }), 3}});
-    EXPECT_EQ(firstCell(), QStringLiteral("r20c0"));
-    EXPECT_EQ(model.headerData(0, Qt::Vertical, Qt::DisplayRole).toString(), QStringLiteral("21"));
-    // The first shown row stays on the page when the page size changes.
-    model.setRowsPerPage(10);
+                        {"to the last small page", signalled([&] { model.setPage(5); }), 3},
+                        {"the first shown row stays on the page when the page size changes", signalled([&] {
+                             EXPECT_EQ(firstCell(), QStringLiteral("r20c0"));
+                             EXPECT_EQ(model.headerData(0, Qt::Vertical, Qt::DisplayRole).toString(),
+                                       QStringLiteral("21"));
+                             model.setRowsPerPage(10);
+                         }),
+                         3}});
     EXPECT_EQ(model.page(), 2);
     EXPECT_EQ(firstCell(), QStringLiteral("r20c0"));
 

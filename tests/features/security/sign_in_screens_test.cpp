@@ -352,8 +352,12 @@ TEST_F(SignInScreensTest, TypingAKeptEmailSelectsItsTileAndEditModeRemovesAfterC
 TEST_F(SignInScreensTest, AKeptAccountsTileOpensThePasswordScreenThroughItsHolder) {
     start();
     const test::EngineAccount alice = test::alice();
-    test::await(m_bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+    // Signed in once through the password screen, so the account is kept.
+    auto* password = openPassword(aliceInfo());
+    type(password->passwordInput(), alice.password);
+    test::clickAt(password->nextButton());
     ASSERT_TRUE(test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::authorized; }, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return navigator().depth() == 1; }));
     m_bloc->add(AuthEventSignOut{});
     ASSERT_TRUE(
         test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
@@ -393,11 +397,11 @@ TEST(WelcomeAccountButtonTest, TheSelectionRingIsCentredOnTheAvatar) {
 TEST_F(SignInScreensTest, IdentifierStepShowsTheServersAnswers) {
     start();
     auto* screen = openIdentifier();
-    screen->signInPressed();
+    test::clickAt(screen->nextButton());
     EXPECT_EQ(screen->errorText(), QStringLiteral("Email or Phone cannot be empty"));
 
     type(screen->identifierInput(), QStringLiteral("  +09012345678  "));
-    screen->signInPressed();
+    test::clickAt(screen->nextButton());
     EXPECT_EQ(screen->identifierInput()->text(), QStringLiteral("+09012345678")) << "blanks stay removed";
     EXPECT_EQ(screen->errorText(), QStringLiteral("Please enter a valid Email or Phone"));
 
@@ -412,12 +416,12 @@ TEST_F(SignInScreensTest, IdentifierStepShowsTheServersAnswers) {
 
     m_service->configure(Json{{"fail_status", {{"/identifier_info", 400}}},
                               {"fail_message", {{"/identifier_info", "The invalid identifier was given"}}}});
-    screen->signInPressed();
+    test::clickAt(screen->nextButton());
     ASSERT_TRUE(test::waitUntil([&] { return !screen->isProcessing() && screen->errorText(); }));
     EXPECT_EQ(*screen->errorText(), QStringLiteral("This email or phone is not valid"));
 
     m_service->configure(Json{{"fail_status", Json::object()}});
-    screen->signInPressed();
+    test::clickAt(screen->nextButton());
     ASSERT_TRUE(test::waitUntil([&] { return topScreen<SignInPasswordScreen>() != nullptr; }));
     EXPECT_EQ(navigator().top()->nameOrEmpty(), QStringLiteral("SignInPassword"));
 }
@@ -439,7 +443,7 @@ TEST_F(SignInScreensTest, PasswordSignInChecksLengthThenSignsIn) {
     start();
     auto* identifier = openIdentifier();
     type(identifier->identifierInput(), test::alice().identifier);
-    identifier->signInPressed();
+    test::clickAt(identifier->nextButton());
     ASSERT_TRUE(test::waitUntil([&] { return topScreen<SignInPasswordScreen>() != nullptr; }));
     auto* screen = topScreen<SignInPasswordScreen>();
     ASSERT_TRUE(test::waitUntil([&] { return screen->isReady(); }));
@@ -676,7 +680,12 @@ TEST_F(SignInPolicyTest, PolicyThatCannotBeLoadedShowsTheDialogUntilARetryLoadsI
     test::clickAt(dialog->errorPlaceholder()->actionButton());
     ASSERT_TRUE(test::waitUntil(
         [&] { return !m_service->requestsTo(QStringLiteral("/security_settings")).empty(); }));
-    QTest::qWait(1300); // past the retry's look at the lock decision
+    // A second after a retry the screen looks at the lock decision; not allowed in, it
+    // waits on it from then on.
+    EXPECT_FALSE(lockBloc.stream().hasListener());
+    ASSERT_TRUE(test::waitUntil([&] { return lockBloc.stream().hasListener(); }, 10s))
+        << "the retry never looked at the lock decision";
+    test::drainEvents();
     ASSERT_EQ(screen->errorDialog(), dialog);
     EXPECT_TRUE(dialog->isShowingError());
     EXPECT_EQ(navigator().top()->nameOrEmpty(), SecuritySettingsErrorDialog::routeName());
@@ -1197,7 +1206,7 @@ TEST_P(SignInScreenshots, RendersEachScreenWithItsError) {
            keptUser(13, QStringLiteral("cy@orvo.test"), QStringLiteral("Cy Poe"), 100)});
     auto* identifier = openIdentifier();
     type(identifier->identifierInput(), QStringLiteral("12345"));
-    identifier->signInPressed();
+    test::clickAt(identifier->nextButton());
     shoot("sign_in_identifier");
 
     IdentifierInfoResponse info = aliceInfo();

@@ -24,6 +24,7 @@
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
+#include "support/window_sign_in.h"
 #include "ui/ui_test_support.h"
 #include "visit_path_fixture.h"
 
@@ -104,7 +105,7 @@ TEST_F(VisitPathAppTest, AForcedSignOutWhileClockedInStopsReportingAndTheNextSig
     ASSERT_NE(visit, nullptr);
 
     const test::EngineAccount alice = test::alice();
-    test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+    ASSERT_TRUE(test::signInAsPerson(window, alice));
     ASSERT_TRUE(
         test::waitUntil([&] { return visit->visitPath().state().status == StateStatus::success; }, 20s))
         << "the sign-in did not load the visit path";
@@ -121,7 +122,12 @@ TEST_F(VisitPathAppTest, AForcedSignOutWhileClockedInStopsReportingAndTheNextSig
     EXPECT_FALSE(test::waitUntil([&] { return trackerRequests() > 1; }, 500ms))
         << "a tracker event went out without a session";
 
-    test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+    // The notice of the remote sign-out stands over the sign-in screen until it is pressed away.
+    AlertDialog* notice = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (notice = test::topAlert(window.navigator())) != nullptr; }));
+    ASSERT_FALSE(notice->buttons().isEmpty());
+    test::clickAt(notice->buttons().front());
+    ASSERT_TRUE(test::signInAsPerson(window, alice));
     ASSERT_TRUE(test::waitUntil([&] { return visit->clockIn().isTicking(); }, 20s));
     ASSERT_TRUE(test::waitUntil([&] { return visit->visitPath().state().clockIn.has_value(); }))
         << "the stored clock-in was not resumed";
@@ -145,7 +151,7 @@ TEST_F(VisitPathAppTest, TheDrawerLeadsToTheMapWhereTheCaregiverClocksInAndRunsA
     AuthBloc* bloc = scopeOf(window)->authBloc();
     ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
     const test::EngineAccount alice = test::alice();
-    test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+    ASSERT_TRUE(test::signInAsPerson(window, alice));
     ASSERT_TRUE(test::waitUntil([&] { return scopeOf(window)->home() != nullptr; }, 20s));
     VisitPathHolders* visit = scopeOf(window)->visitPath();
     ASSERT_TRUE(

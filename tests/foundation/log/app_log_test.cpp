@@ -336,22 +336,31 @@ TEST_F(AppLogFiles, ALogCallNeverWaitsForAnotherThreadsWriteAndItsRecordFollowsT
     clock.start();
     AppLog::info(QStringLiteral("meanwhile"));
     const qint64 waitedMs = clock.elapsed();
-    // An error is on file when its call returns: it waits for the write before it.
+    // An error is on file when its call returns: it waits for the write before it, so its
+    // record has reached the sink by then.
+    std::atomic<bool> errorCalled = false;
     std::atomic<bool> errorReturned = false;
+    bool deliveredOnReturn = false;
     std::thread failing([&] {
+        errorCalled = true;
         AppLog::error(QStringLiteral("failed"));
+        std::lock_guard lock(mutex);
+        deliveredOnReturn = delivered.contains(QStringLiteral("failed"));
         errorReturned = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    while (!errorCalled) {
+        std::this_thread::yield();
+    }
     {
         std::lock_guard lock(mutex);
         EXPECT_LT(waitedMs, 1000);
-        EXPECT_FALSE(errorReturned);
+        EXPECT_FALSE(errorReturned) << "the error returned while the write before it was held";
         released = true;
     }
     changed.notify_all();
     worker.join();
     failing.join();
+    EXPECT_TRUE(deliveredOnReturn) << "the error returned before its record was written";
     AppLog::flushLogsFile();
     AppLog::setRecordSinkForTesting({});
     EXPECT_EQ(delivered,
