@@ -17,12 +17,12 @@ class QWidget;
 
 namespace orvo {
 
-// Blends a bubble's colour when it changes between two paints of the same message (a
-// received bubble turning from unread grey to its read colour): from the
-// colour shown to the new one, linearly over two seconds, on the Clock. A bubble's first paint
-// shows its colour at once. While a blend runs, only the bubble's own row or widget is
-// repainted, a frame at a time; the timer stops when the last blend ends. A blend runs on
-// while its row is out of sight, so a row scrolled back shows where the blend has got to.
+// Blends a bubble's colour when it changes between two paints of the same message (a received
+// bubble turning from unread grey to its read colour): from the colour shown to the new one,
+// linearly over two seconds, on the Clock. A bubble's first paint shows its colour at once. While a blend
+// runs, only the bubble's own row or widget is repainted, a frame at a time; the timer stops when the last
+// blend ends. A blend runs on while its row is out of sight, so a row scrolled back shows where the blend has
+// got to.
 class BubbleFade {
 public:
     static constexpr std::chrono::milliseconds kDuration{2000};
