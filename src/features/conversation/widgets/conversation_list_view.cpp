@@ -64,6 +64,7 @@ void MessageBubbleDelegate::setStyle(const BubbleStyle& style) {
         return;
     }
     m_style = style;
+    m_fade.clear();
     m_cache.clear();
     m_heights.clear();
 }
@@ -133,7 +134,8 @@ void MessageBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
             voice = shown->look();
         }
     }
-    layout->paint(*painter, option.rect.topLeft(), highlighted, voice ? &*voice : nullptr);
+    const QColor fill = m_fade.colorFor(row.message().uuid, layout->bubbleColor(), m_view, index);
+    layout->paint(*painter, option.rect.topLeft(), highlighted, voice ? &*voice : nullptr, fill);
 }
 
 QSize MessageBubbleDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {

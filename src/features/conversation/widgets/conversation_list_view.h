@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/conversation/voice_message_file.h"
+#include "features/conversation/widgets/bubble_fade.h"
 #include "features/conversation/widgets/message_bubble.h"
 #include "features/conversation/widgets/message_rows.h"
 #include "foundation/async/task.h"
@@ -76,6 +77,7 @@ private:
     BubbleStyle m_style;
     std::optional<QString> m_highlighted;
     ChatMessageVoices* m_voices = nullptr;
+    mutable BubbleFade m_fade;
     // Node-based: growing the table relinks its entries, where QHash would move every
     // entry (each holds a whole row) in the turn that happens to cross its size.
     mutable std::unordered_map<QString, Cached> m_cache;

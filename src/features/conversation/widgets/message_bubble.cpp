@@ -527,7 +527,7 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
 }
 
 void MessageBubbleLayout::paint(QPainter& painter, const QPointF& origin, bool highlighted,
-                                const ChatMessageVoiceLook* voice) const {
+                                const ChatMessageVoiceLook* voice, std::optional<QColor> fill) const {
     painter.save();
     painter.translate(origin);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -587,9 +587,10 @@ void MessageBubbleLayout::paint(QPainter& painter, const QPointF& origin, bool h
         }
     }
     // The bubble: radius 15, 5 at the corner that points to its sender.
-    fillPathInBands(painter, bubbleOutline(m_bubbleRect, m_own), m_bubbleColor);
+    const QColor bubble = fill.value_or(m_bubbleColor);
+    fillPathInBands(painter, bubbleOutline(m_bubbleRect, m_own), bubble);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(m_bubbleColor);
+    painter.setBrush(bubble);
     if (!m_senderRect.isNull()) {
         painter.setPen(m_style.title);
         painter.setFont(font(m_style, 14, 700));

@@ -99,9 +99,10 @@ public:
           const std::optional<QuotePresentation>& quote = std::nullopt, bool detail = true);
 
     int height() const { return m_height; }
-    // `voice`: what the row's voice message shows now; absent, its initial look.
+    // `voice`: what the row's voice message shows now; absent, its initial look. `fill`: the
+    // bubble's colour while it blends from an earlier one; absent, bubbleColor().
     void paint(QPainter& painter, const QPointF& origin, bool highlighted,
-               const ChatMessageVoiceLook* voice = nullptr) const;
+               const ChatMessageVoiceLook* voice = nullptr, std::optional<QColor> fill = std::nullopt) const;
     HitResult hitTest(const QPointF& point) const;
 
     // The text as the bubble shows it, with its formats, for the selection editor.

@@ -17,6 +17,7 @@ MessageBubbleView::MessageBubbleView(MessageRow row, QWidget* parent)
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     connect(&AppTheme::instance(), &AppTheme::changed, this, [this] {
+        m_fade.clear();
         m_layoutWidth = -1;
         updateGeometry();
         update();
@@ -98,7 +99,10 @@ QSize MessageBubbleView::sizeHint() const {
 void MessageBubbleView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    layoutAt(width())->paint(painter, QPointF(0, 0), false);
+    const std::shared_ptr<const MessageBubbleLayout> layout = layoutAt(width());
+    const QColor fill = m_fade.colorFor(m_row.message().uuid, layout->bubbleColor(), this,
+                                        layout->bubbleRect().toAlignedRect().adjusted(-1, -1, 1, 1));
+    layout->paint(painter, QPointF(0, 0), false, nullptr, fill);
 }
 
 } // namespace orvo

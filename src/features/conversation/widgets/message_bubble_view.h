@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/conversation/widgets/bubble_fade.h"
 #include "features/conversation/widgets/chat_message_payload.h"
 #include "features/conversation/widgets/message_rows.h"
 
@@ -59,6 +60,7 @@ private:
     std::optional<QuotePresentation> m_quote;
     mutable std::shared_ptr<const MessageBubbleLayout> m_layout;
     mutable int m_layoutWidth = -1;
+    BubbleFade m_fade;
 };
 
 } // namespace orvo
