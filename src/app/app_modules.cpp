@@ -66,18 +66,10 @@ namespace orvo {
 const RouteHandle<NoArgs> routes::kVisitPathMap{"VisitPathMap"};
 const RouteHandle<Json> routes::kLockPassword{"LockPassword"};
 
-NotificationsModule::NotificationsModule()
-    : cubit(std::make_unique<InAppNotificationCubit>()) {}
-NotificationsModule::~NotificationsModule() = default;
-
 // Out of line: the holders' types are whole only here. `screens`, the last member, goes first.
 SettingsModule::SettingsModule(Navigator& navigator)
     : screens(navigator) {}
 SettingsModule::~SettingsModule() = default;
-
-FilesModule::FilesModule(Navigator& navigator)
-    : screens(navigator) {}
-FilesModule::~FilesModule() = default;
 
 CallsModule::CallsModule(Navigator& navigator)
     : screens(navigator) {}
