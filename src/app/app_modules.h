@@ -205,6 +205,9 @@ struct CallsModule {
     // and certificates) and follows the call's screens and floating windows.
     void build(Navigator& navigator, InAppLockoutCubit& lockout,
                const std::function<void(GstVideoRoomOptions&)>& videoRoomSetup);
+    // What the call screens read, over the signed-in user's state machine and settings;
+    // a StateError without the video call.
+    VideoCallContext context(Navigator& navigator, AuthBloc* bloc, UserSettingsCubit* settings) const;
     std::unique_ptr<CallsCubit> calls;
     std::unique_ptr<RelayVideoRoom> videoRoom;
     std::unique_ptr<WakeLock> wakeLock;
@@ -346,6 +349,8 @@ struct VisitPathModule {
     ~VisitPathModule();
     // The map's route.
     void build(Navigator& navigator);
+    // What the drawer's sign-out runs first: the clock-out question; empty without the holders.
+    std::function<Task<bool>()> beforeSignOut(Navigator& navigator);
     Task<> close();
     std::unique_ptr<VisitPathHolders> holders;
     ModuleScreens screens;

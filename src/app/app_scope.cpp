@@ -513,7 +513,7 @@ TopLevelScreenContext AppScope::screenContext() {
                                  },
                                  m_settings.userSettings.get(),
                                  m_firstRunGuidance,
-                                 drawerBeforeSignOut()};
+                                 m_visitPathModule.beforeSignOut(m_navigator)};
 }
 
 QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& state) {
@@ -650,22 +650,7 @@ void AppScope::buildModules(AuthBloc& bloc) {
 }
 
 VideoCallContext AppScope::videoCallContext() const {
-    if (!m_callsModule.videoCall) {
-        throw StateError(QStringLiteral("The call screens need the video call"));
-    }
-    VideoCallContext context;
-    context.navigator = &m_navigator;
-    context.cubit = m_callsModule.videoCall.get();
-    context.rooms = m_callsModule.videoRoom.get();
-    AuthBloc* bloc = authBloc();
-    context.sessionUser = [bloc]() -> std::optional<AppUserEntity> {
-        return bloc != nullptr ? bloc->state().sessionUser : std::nullopt;
-    };
-    context.nameOrder = [settings = m_settings.userSettings.get()] {
-        return settings != nullptr ? settings->state().contactsDisplayOrder
-                                   : ContactsNameOrder::firstNameLastName;
-    };
-    return context;
+    return m_callsModule.context(m_navigator, authBloc(), m_settings.userSettings.get());
 }
 
 QWidget* AppScope::buildTab(AppMenuPrimary item) {
@@ -684,19 +669,6 @@ QWidget* AppScope::buildTab(AppMenuPrimary item) {
         throw StateError(QStringLiteral("The home has no %1 tab").arg(fullName(item)));
     }
     return m_conversation.buildChatTab(*bloc);
-}
-
-// The drawer's sign-out clocks out first, as the settings menu's does.
-std::function<Task<bool>()> AppScope::drawerBeforeSignOut() {
-    if (!m_visitPathModule.holders) {
-        return {};
-    }
-    return [this]() -> Task<bool> {
-        VisitPathScreenContext context;
-        context.holders = m_visitPathModule.holders.get();
-        context.navigator = &m_navigator;
-        return clockOutBeforeSignOut(std::move(context));
-    };
 }
 
 AudioRecorderViewHooks AppScope::recorderHooks() const {

@@ -210,7 +210,6 @@ private:
     QWidget* buildTab(AppMenuPrimary item);
     // The feature modules of a sign-in, in dependency order.
     void buildModules(AuthBloc& bloc);
-    std::function<Task<bool>()> drawerBeforeSignOut();
     AuthBlocStateSource* authAdapter() const;
     void followUnread(const ShellAuthState& state, TopLevelScreen screen);
     void reportUnread(int count);
