@@ -47,7 +47,9 @@
 #include "features/startup/user_settings_cubit.h"
 #include "features/visit_path/visit_path_holders.h"
 #include "features/visit_path/visit_path_map.h"
+#include "features/visit_path/visit_path_sign_out.h"
 #include "foundation/async/detached.h"
+#include "foundation/errors/argument_error.h"
 #include "foundation/platform/folder_watch.h"
 #include "foundation/platform/incoming_call_notice.h"
 #include "foundation/platform/permission_service.h"
@@ -66,18 +68,10 @@ namespace orvo {
 const RouteHandle<NoArgs> routes::kVisitPathMap{"VisitPathMap"};
 const RouteHandle<Json> routes::kLockPassword{"LockPassword"};
 
-NotificationsModule::NotificationsModule()
-    : cubit(std::make_unique<InAppNotificationCubit>()) {}
-NotificationsModule::~NotificationsModule() = default;
-
 // Out of line: the holders' types are whole only here. `screens`, the last member, goes first.
 SettingsModule::SettingsModule(Navigator& navigator)
     : screens(navigator) {}
 SettingsModule::~SettingsModule() = default;
-
-FilesModule::FilesModule(Navigator& navigator)
-    : screens(navigator) {}
-FilesModule::~FilesModule() = default;
 
 CallsModule::CallsModule(Navigator& navigator)
     : screens(navigator) {}
@@ -225,6 +219,19 @@ void SecurityModule::build(AuthBloc& bloc, Navigator& navigator, std::function<v
     });
 }
 
+// The drawer's sign-out clocks out first, as the settings menu's does.
+std::function<Task<bool>()> VisitPathModule::beforeSignOut(Navigator& navigator) {
+    if (!holders) {
+        return {};
+    }
+    return [this, &navigator]() -> Task<bool> {
+        VisitPathScreenContext context;
+        context.holders = holders.get();
+        context.navigator = &navigator;
+        return clockOutBeforeSignOut(std::move(context));
+    };
+}
+
 void VisitPathModule::build(Navigator& navigator) {
     // The drawer's visit-path entry opens the map by name.
     screens.route(routes::kVisitPathMap, [this, nav = &navigator](const NoArgs&) {
@@ -237,6 +244,25 @@ void VisitPathModule::build(Navigator& navigator) {
         route.configure = [](Route& r) { r.barrierDismissible = true; };
         return route;
     });
+}
+
+VideoCallContext CallsModule::context(Navigator& navigator, AuthBloc* bloc,
+                                      UserSettingsCubit* settings) const {
+    if (!videoCall) {
+        throw StateError(QStringLiteral("The call screens need the video call"));
+    }
+    VideoCallContext context;
+    context.navigator = &navigator;
+    context.cubit = videoCall.get();
+    context.rooms = videoRoom.get();
+    context.sessionUser = [bloc]() -> std::optional<AppUserEntity> {
+        return bloc != nullptr ? bloc->state().sessionUser : std::nullopt;
+    };
+    context.nameOrder = [settings] {
+        return settings != nullptr ? settings->state().contactsDisplayOrder
+                                   : ContactsNameOrder::firstNameLastName;
+    };
+    return context;
 }
 
 void CallsModule::build(Navigator& navigator, InAppLockoutCubit& lockout,

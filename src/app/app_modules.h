@@ -78,6 +78,9 @@ class WindowFocusService;
 struct ContactsModule;
 struct SettingsModule;
 struct FilesModule;
+struct CallsModule;
+struct VisitPathModule;
+class CatchUpFeed;
 class ReceiveIntentCubit;
 struct ChatsCubitDependencies;
 struct ContactTabsContext;
@@ -98,6 +101,17 @@ class SecuritySettingsCubit;
 struct NotificationsModule {
     NotificationsModule();
     ~NotificationsModule();
+    // Over the sign-in's modules: the notifications manager follows the session, the sound
+    // settings and the presence; the provider shows received messages over the window
+    // (`chatTabShown`: whether the chat tab is in front); the selection opens a chosen
+    // notification's conversation.
+    void build(AuthBloc& bloc, Navigator& navigator, SettingsModule& settings, SecurityHolders& security,
+               LockStateSource& lock, ChatsProvider& opened, CallsModule& calls, WindowFocusService& focus,
+               std::function<bool()> chatTabShown);
+    // Each home screen shown takes the desktop's notification choices to the selection.
+    void homeShown();
+    // A sign-out drops the selection's pending work.
+    void signedOut();
     std::unique_ptr<InAppNotificationCubit> cubit;
     std::unique_ptr<InAppNotificationProvider> provider;
     std::unique_ptr<NotificationSelection> selection;
@@ -105,6 +119,9 @@ struct NotificationsModule {
     Subscription session;
     Subscription sounds;
     Subscription presence;
+    // Whether the last sign-in was the user's first on this device; taken by the home
+    // screen that follows it.
+    bool firstRunSignIn = false;
 };
 
 // The user's settings and sound choices (read by the conversations, the contacts and the
@@ -115,6 +132,10 @@ struct SettingsModule {
     // Makes the holders; the sound choices load at each sign-in.
     void build();
     Task<> close();
+    // A home screen was shown: the user's settings load (after a first sign-in, once the
+    // notification question is answered, with `lockout` off meanwhile) and, with
+    // `guidance`, the home's first-run guidance follows them.
+    void homeShown(Home* home, bool firstRunSignIn, bool guidance, InAppLockoutCubit* lockout);
     // The settings menu, the feedback form, the profile and away screens and the text to a
     // person outside the service, over the signed-in user's holders.
     void registerRoutes(AuthBloc& bloc, Navigator& navigator, SecurityHolders& security,
@@ -150,6 +171,12 @@ struct FilesModule {
     // Makes the holders, the options behind every file's menu, the Files tab with its
     // viewer routes and the conversation printouts.
     void build(Navigator& navigator, Seams seams);
+    // The conversations' attachment preview opens the Files page's viewer of each kind
+    // through this module, for its lifetime.
+    void installAttachmentViewers();
+    // The fill-and-sign channel answers over the file holders; with the security holders
+    // (absent under the shell's stand-in sources) its screens open over `navigator`.
+    void wireSnapAndSign(Navigator& navigator, SecurityHolders* security, std::function<void()> showFilesTab);
     std::unique_ptr<PrintBackend> printBackend;
     std::unique_ptr<PrintFileService> printFiles;
     std::unique_ptr<FolderWatcher> folderWatcher;
@@ -178,6 +205,9 @@ struct CallsModule {
     // and certificates) and follows the call's screens and floating windows.
     void build(Navigator& navigator, InAppLockoutCubit& lockout,
                const std::function<void(GstVideoRoomOptions&)>& videoRoomSetup);
+    // What the call screens read, over the signed-in user's state machine and settings;
+    // a StateError without the video call.
+    VideoCallContext context(Navigator& navigator, AuthBloc* bloc, UserSettingsCubit* settings) const;
     std::unique_ptr<CallsCubit> calls;
     std::unique_ptr<RelayVideoRoom> videoRoom;
     std::unique_ptr<WakeLock> wakeLock;
@@ -253,8 +283,13 @@ struct ConversationModule {
         WindowFocusService* focus = nullptr;
         std::function<std::unique_ptr<AudioCapture>()> audioCapture;
         std::function<VideoCallContext()> videoCallContext;
+        // The active-visit bar over the chat tab, and the engine's state on its app bar.
+        VisitPathModule* visitPath = nullptr;
+        CatchUpFeed* catchUp = nullptr;
     };
     Reads reads;
+    // The chat tab over `bloc`'s sign-in; a StateError when a holder it reads is missing.
+    QWidget* buildChatTab(AuthBloc& bloc);
     // An opened conversation's page; `close` leaves it (unset: the chat tab's pane).
     QWidget* buildConversation(const OpenedConversation& opened, std::function<void()> close = {});
     // What the member picker and the group screens need from the long-lived holders.
@@ -314,6 +349,8 @@ struct VisitPathModule {
     ~VisitPathModule();
     // The map's route.
     void build(Navigator& navigator);
+    // What the drawer's sign-out runs first: the clock-out question; empty without the holders.
+    std::function<Task<bool>()> beforeSignOut(Navigator& navigator);
     Task<> close();
     std::unique_ptr<VisitPathHolders> holders;
     ModuleScreens screens;

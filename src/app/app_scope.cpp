@@ -53,6 +53,7 @@
 #include "features/ombrix/ombrix_chats_switcher.h"
 #include "features/ombrix/patients/ombrix_start_context.h"
 #include "features/ombrix/room/ombrix_conversation_provider.h"
+#include "features/startup/app_config_effects.h"
 #include "features/startup/settings_sound_cubit.h"
 #include "features/startup/user_settings_cubit.h"
 #include "features/visit_path/emr/emr_search_screens.h"
@@ -329,7 +330,6 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
     m_videoRoomSetup = std::move(holders.videoRoomSetup);
     m_audioCapture = std::move(holders.audioCapture);
     m_firstRunGuidance = holders.firstRunGuidance;
-    m_tabBuilder = std::move(holders.tabBuilder);
     if (holders.viewBuilder) {
         m_navigator.setBuildHook(std::move(holders.viewBuilder));
     }
@@ -340,54 +340,6 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
     m_contactsModule.selection = std::move(holders.contactsSelection);
     m_contactsModule.invitations = std::move(holders.invitations);
     AvatarPictureSource::install(m_avatarPictures.get());
-    // The attachment preview opens the Files page's view of each kind, with its options; a
-    // document without a viewer and a file of no known kind get that page's placeholder,
-    // which still opens them in another application.
-    AttachmentViewers::set(
-        [this](AttachmentViewerKind kind, const MediaFileEntity& file) -> QWidget* {
-            const QString path = file.decryptedFilePath.value_or(QString());
-            if (!path.isEmpty() && m_files.tab) {
-                // The Files page's views, below a holder that changes nothing stored.
-                const FilePreviewContext& context = m_files.tab->context();
-                if (const std::shared_ptr<MediaFileManager>& media = context.files->media();
-                    media && kind == AttachmentViewerKind::audio) {
-                    VoicePlayer::shared().setMediaFolder(media->userDecryptedFilesPath());
-                }
-                return m_files.screens.make<MediaFilePreviewProvider>(
-                    context, file, MediaFilePreviewHostSettings::attachment(),
-                    [context, kind](MediaFilePreviewCubit& cubit) -> QWidget* {
-                        switch (kind) {
-                        case AttachmentViewerKind::video:
-                            return new FilesVideoPreview(context, cubit, false);
-                        case AttachmentViewerKind::image:
-                            return new FilesImagePreview(context, cubit, false);
-                        case AttachmentViewerKind::textDocument:
-                            return new FilesTextDocumentEditor(context, cubit, false);
-                        case AttachmentViewerKind::document:
-                            return new FilesPreview(context, cubit, false);
-                        case AttachmentViewerKind::unsupported:
-                            return new FilesUnsupportedPreview(context, cubit);
-                        case AttachmentViewerKind::audio:
-                            return new FilesAudioPlayer(context, cubit, false);
-                        }
-                        return nullptr;
-                    });
-            }
-            if (kind != AttachmentViewerKind::document || path.isEmpty()) {
-                return nullptr;
-            }
-            if (file.isPDF()) {
-                return new FilePreviewPdf(path);
-            }
-            if (file.isCSV()) {
-                return new FilePreviewCsv(path);
-            }
-            if (file.isXLS()) {
-                return new FilePreviewXls(path);
-            }
-            return nullptr;
-        },
-        this);
     auto* appHome = new AppHome(
         *m_auth, *m_securityModule.lock,
         [this](TopLevelScreen screen, const ShellAuthState& state) {
@@ -437,40 +389,16 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
     };
     fileSeams.recorderHooks = [this] { return recorderHooks(); };
     m_files.build(m_navigator, std::move(fileSeams));
-    wireSnapAndSign();
+    m_files.wireSnapAndSign(m_navigator, m_securityModule.holders.get(), [this] {
+        if (Home* shown = home()) {
+            shown->select(AppMenuPrimary::files);
+        }
+    });
     NavigatorUtils::navigatorObserver().observe(m_navigator);
     if (m_appConfig) {
-        // The sign-in sequence's configuration load, through the process-wide client.
-        m_appConfigLoader = AuthorizationEventsBlocMixin::bus().listen(
-            [config = m_appConfig.get()](const AuthorizationEventPtr& event) {
-                if (const auto* signIn = dynamic_cast<const AuthorizationSignInEvent*>(event.get())) {
-                    runDetached(config->load(signIn->orvoId),
-                                QStringLiteral("Loading the app configuration failed"));
-                }
-            });
+        m_appConfigEffects = std::make_unique<AppConfigEffects>(*m_appConfig);
         // The configuration usually arrives after the main window is built: the rail's
-        // on-call tab follows it.
-        // Both themes are built from the signed-in user's configured primary colour.
-        m_primaryColour = m_appConfig->listen([](const AppConfigState& state) {
-            AppTheme::instance().setPrimaryColorText(state.appConfig ? state.appConfig->primaryColor
-                                                                     : std::optional<QString>());
-        });
-        // The engine starts before the configuration arrives at a first sign-in: the
-        // archive copies of sent messages follow the switch as it comes, and an engine
-        // made while it came takes it when it appears.
-        const auto applyArchiving = [config = m_appConfig.get()] {
-            const auto& current = config->state().appConfig;
-            if (current && ChatManager::hasCurrent()) {
-                ChatManager::instance().setPellaryMessageArchiving(current->pellaryMessageArchiving);
-            }
-        };
-        m_messageArchiving =
-            m_appConfig->listen([applyArchiving](const AppConfigState&) { applyArchiving(); });
-        m_archivingOfNewEngines = ChatManager::instanceStream().listen([applyArchiving](const bool& up) {
-            if (up) {
-                applyArchiving();
-            }
-        });
+        // on-call tab and the drawer's entries follow it.
         m_onCallFlag = m_appConfig->listen([this](const AppConfigState& state) {
             if (Home* current = home()) {
                 const bool onCall = AppConfigCubit::isFeatureAvailableIn(
@@ -530,55 +458,10 @@ void AppScope::requireWholeHolders(const Holders& holders) {
     }
 }
 
-void AppScope::wireSnapAndSign() {
-    // The fill-and-sign channel answers over the file holders; its screen context is the
-    // main window's navigator and the security holders (the lock and the upload setting).
-    SnapAndSign& bridge = SnapAndSign::initialize(*m_files.files);
-    SecurityHolders* security = m_securityModule.holders.get();
-    if (security == nullptr) {
-        return;
-    }
-    SnapAndSignContext context;
-    context.navigator = &m_navigator;
-    context.selection = m_files.selection.get();
-    context.uploadToPellary = [uploads = m_files.pellary.get()](std::int64_t id, MediaFileEntity file) {
-        runDetached(
-            [](MediaFilesPellaryCubit* queue, std::int64_t pellary, MediaFileEntity f) -> Task<> {
-                co_await queue->uploadToPellary(pellary, std::move(f));
-            }(uploads, id, std::move(file)),
-            QStringLiteral("Uploading a signed document failed"));
-    };
-    context.forceLock = [security] { security->inAppLockout.forceLock(); };
-    context.inactivitySeconds = [security] {
-        return std::chrono::duration_cast<std::chrono::seconds>(
-                   security->inAppLockout.state().maxInactivityTime)
-            .count();
-    };
-    context.uploadToPellarySetting = [security] { return security->localSecurity.state().uploadToPellary; };
-    context.showFilesTab = [this] {
-        if (Home* shown = home()) {
-            shown->select(AppMenuPrimary::files);
-        }
-    };
-    bridge.registerContext(std::move(context));
-    security->lock.onUnlocked = [] {
-        if (SnapAndSign* signing = SnapAndSign::instance()) {
-            runDetached(signing->checkRestoreState(),
-                        QStringLiteral("Restoring the fill-and-sign state failed"));
-        }
-    };
-}
-
 AppScope::~AppScope() {
-    AttachmentViewers::clear(this);
-    if (m_files.files) {
-        SnapAndSign::release(*m_files.files);
-    }
     NavigatorUtils::clearConversationOpener(&m_conversation);
-    AppNotificationsManager::setSelectedCallback({});
-    m_appConfigLoader.cancel();
+    m_appConfigEffects.reset();
     m_onCallFlag.cancel();
-    m_primaryColour.cancel();
     InAppModalProvider::forget(m_navigator);
     m_navigator.setBuildHook({});
     // The root view may outlive this scope for a moment (it leaves the route stack
@@ -605,35 +488,32 @@ Home* AppScope::home() const {
 }
 
 TopLevelScreenContext AppScope::screenContext() {
-    return TopLevelScreenContext{
-        m_navigator,
-        *m_windowState,
-        *m_auth,
-        authBloc(),
-        m_appHost,
-        m_securityModule.holders.get(),
-        m_appConfig.get(),
-        m_catchUp.get(),
-        [this](AppMenuPrimary item) {
-            return m_tabBuilder ? m_tabBuilder(item, [this, item] { return buildTab(item); })
-                                : buildTab(item);
-        },
-        m_conversation.chatTab ? &m_conversation.chatTab->urgentCount() : nullptr,
-        [this] {
-            if (m_conversation.chatTab) {
-                m_conversation.chatTab->openUrgent();
-            }
-        },
-        m_contactsModule.invitations ? &m_contactsModule.invitationCounts : nullptr,
-        [this] {
-            if (AuthBloc* bloc = authBloc(); bloc && m_contactsModule.invitations) {
-                runDetached(InvitationsList::show(m_contactsModule.invitationsContext()),
-                            QStringLiteral("Showing the invitations failed"));
-            }
-        },
-        m_settings.userSettings.get(),
-        m_firstRunGuidance,
-        drawerBeforeSignOut()};
+    return TopLevelScreenContext{m_navigator,
+                                 *m_windowState,
+                                 *m_auth,
+                                 authBloc(),
+                                 m_appHost,
+                                 m_securityModule.holders.get(),
+                                 m_appConfig.get(),
+                                 m_catchUp.get(),
+                                 [this](AppMenuPrimary item) { return buildTab(item); },
+                                 m_conversation.chatTab ? &m_conversation.chatTab->urgentCount() : nullptr,
+                                 [this] {
+                                     if (m_conversation.chatTab) {
+                                         m_conversation.chatTab->openUrgent();
+                                     }
+                                 },
+                                 m_contactsModule.invitations ? &m_contactsModule.invitationCounts : nullptr,
+                                 [this] {
+                                     if (AuthBloc* bloc = authBloc(); bloc && m_contactsModule.invitations) {
+                                         runDetached(
+                                             InvitationsList::show(m_contactsModule.invitationsContext()),
+                                             QStringLiteral("Showing the invitations failed"));
+                                     }
+                                 },
+                                 m_settings.userSettings.get(),
+                                 m_firstRunGuidance,
+                                 m_visitPathModule.beforeSignOut(m_navigator)};
 }
 
 QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& state) {
@@ -648,65 +528,13 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
     followUnread(state, screen);
     if (auto* home = qobject_cast<Home*>(widget)) {
         if (m_settings.userSettings) {
-            // The signed-in user's settings replace the previous user's; after a first
-            // sign-in the notification permission is checked first, with the inactivity
-            // lock stopped while the question may be open.
-            const bool guidance = m_firstRunGuidance;
-            InAppLockoutCubit* lockout =
-                m_securityModule.holders ? &m_securityModule.holders->inAppLockout : nullptr;
-            runDetached(
-                [](UserSettingsCubit& settings, QPointer<Home> screen, bool firstRun, bool guidance,
-                   InAppLockoutCubit* lockout) -> Task<> {
-                    if (firstRun) {
-                        if (lockout) {
-                            lockout->deactivate();
-                        }
-                        // The home is placed in the window once this returns: the question
-                        // waits a turn, so it finds the window's navigator.
-                        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-                        // A failed question must not leave the inactivity lock off for the session.
-                        std::exception_ptr failure;
-                        try {
-                            co_await PushNotificationsPermission::checkPermissions(
-                                false, QPointer<QWidget>(screen.data()), {});
-                        } catch (...) {
-                            failure = std::current_exception();
-                        }
-                        if (lockout) {
-                            lockout->activate(true);
-                        }
-                        if (failure) {
-                            AppLog::error(QStringLiteral("The notification permission check failed"),
-                                          failure);
-                        }
-                    }
-                    co_await settings.load();
-                    if (!guidance || !screen) {
-                        co_return;
-                    }
-                    // The loaded settings are the guidance's first change; later ones follow.
-                    const auto flags = [](const UserSettingsBean& bean) {
-                        return GuidanceFlags{bean.isMainShown, bean.isMenuShown, bean.isChatShown};
-                    };
-                    screen->setGuidanceFlags(flags(settings.state()));
-                    auto follow = std::make_shared<Subscription>(
-                        settings.listen([screen, flags](const UserSettingsBean& bean) {
-                            if (screen) {
-                                screen->setGuidanceFlags(flags(bean));
-                            }
-                        }));
-                    QObject::connect(screen.data(), &QObject::destroyed, [follow] { follow->cancel(); });
-                }(*m_settings.userSettings, home, std::exchange(m_firstRunSignIn, false), guidance, lockout),
-                QStringLiteral("Loading the user settings failed"));
+            m_settings.homeShown(
+                home, std::exchange(m_notifications.firstRunSignIn, false), m_firstRunGuidance,
+                m_securityModule.holders ? &m_securityModule.holders->inAppLockout : nullptr);
         }
         home->rail()->setChatUnread(m_unread);
         showPresence(home);
-        if (NotificationSelection* selection = m_notifications.selection.get()) {
-            AppNotificationsManager::initialize([selection](const QString& payload) {
-                runDetached(selection->handleNotificationSelected(payload),
-                            QStringLiteral("Error on notification selected payload"));
-            });
-        }
+        m_notifications.homeShown();
         if (ContactsCubit* contacts = m_contactsModule.contacts.get()) {
             // Each switch to the on-call tab brings changed groups from the server.
             QObject::connect(home, &Home::selectionChanged, home, [contacts](AppMenuPrimary item) {
@@ -729,8 +557,8 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
                         QStringLiteral("The clock-out reminder check failed"));
         }
     }
-    if (state.status == AuthStateStatus::unauthorized && m_notifications.selection) {
-        m_notifications.selection->cancelSelectedPushProcessingSubscriptions();
+    if (state.status == AuthStateStatus::unauthorized) {
+        m_notifications.signedOut();
     }
     return widget;
 }
@@ -768,7 +596,9 @@ void AppScope::buildModules(AuthBloc& bloc) {
                                                      &m_patients,
                                                      m_focus.get(),
                                                      [this] { return makeAudioCapture(); },
-                                                     [this] { return videoCallContext(); }};
+                                                     [this] { return videoCallContext(); },
+                                                     &m_visitPathModule,
+                                                     m_catchUp.get()};
     m_patients.reads = PatientsModule::Reads{&m_navigator,
                                              &bloc,
                                              m_appConfig.get(),
@@ -804,7 +634,12 @@ void AppScope::buildModules(AuthBloc& bloc) {
             }
         },
         [this] { return home(); });
-    followNotifications(bloc);
+    m_notifications.build(bloc, m_navigator, m_settings, *m_securityModule.holders, *m_securityModule.lock,
+                          *m_conversation.provider, m_callsModule, *m_focus, [this] {
+                              Home* shown = home();
+                              return shown != nullptr &&
+                                     shown->tabs()->index() == Home::tabIndex(AppMenuPrimary::chat);
+                          });
     m_contactTabs.build(ContactTabsContext{m_navigator, bloc, *m_appConfig, *m_contactsModule.contacts,
                                            *m_contactsModule.selection, *m_settings.userSettings,
                                            m_securityModule.holders->securitySettings,
@@ -815,22 +650,7 @@ void AppScope::buildModules(AuthBloc& bloc) {
 }
 
 VideoCallContext AppScope::videoCallContext() const {
-    if (!m_callsModule.videoCall) {
-        throw StateError(QStringLiteral("The call screens need the video call"));
-    }
-    VideoCallContext context;
-    context.navigator = &m_navigator;
-    context.cubit = m_callsModule.videoCall.get();
-    context.rooms = m_callsModule.videoRoom.get();
-    AuthBloc* bloc = authBloc();
-    context.sessionUser = [bloc]() -> std::optional<AppUserEntity> {
-        return bloc != nullptr ? bloc->state().sessionUser : std::nullopt;
-    };
-    context.nameOrder = [settings = m_settings.userSettings.get()] {
-        return settings != nullptr ? settings->state().contactsDisplayOrder
-                                   : ContactsNameOrder::firstNameLastName;
-    };
-    return context;
+    return m_callsModule.context(m_navigator, authBloc(), m_settings.userSettings.get());
 }
 
 QWidget* AppScope::buildTab(AppMenuPrimary item) {
@@ -842,86 +662,13 @@ QWidget* AppScope::buildTab(AppMenuPrimary item) {
         // The shell's stand-in sources sign nobody in: the home shows its placeholder tabs.
         return nullptr;
     }
-    // Built for a sign-in, every holder a tab reads is there; one missing is a wiring fault.
-    const auto required = [item](auto* holder, const char* name) -> decltype(*holder) {
-        if (holder == nullptr) {
-            throw StateError(QStringLiteral("The %1 tab cannot be built without %2")
-                                 .arg(fullName(item), QString::fromLatin1(name)));
-        }
-        return *holder;
-    };
     if (item == AppMenuPrimary::contacts || item == AppMenuPrimary::onCall || item == AppMenuPrimary::calls) {
         return m_contactTabs.buildTab(item);
     }
     if (item != AppMenuPrimary::chat) {
         throw StateError(QStringLiteral("The home has no %1 tab").arg(fullName(item)));
     }
-    ChatsCubit& chatList = required(m_conversation.chats.get(), "the conversation list");
-    ChatsProvider& opened = required(m_conversation.provider.get(), "the opened conversation");
-    ChatTabScope& chatTab = required(m_conversation.chatTab.get(), "the chat tab's lists");
-    UserSettingsCubit& userSettings = required(m_settings.userSettings.get(), "the user settings");
-    OmbrixHolders& workspace = required(m_patients.ombrix.get(), "the patient workspace");
-    VisitPathHolders& visitPath = required(m_visitPathModule.holders.get(), "the visit path");
-    AppConfigCubit& config = required(m_appConfig.get(), "the app configuration");
-    ChatsScreen::ConversationPane pane;
-    pane.build = [this](const OpenedConversation& opened) {
-        return m_conversation.buildConversation(opened);
-    };
-    pane.update = [](QWidget* widget, const OpenedConversation& opened) {
-        if (auto* provider = qobject_cast<ConversationProvider*>(widget)) {
-            provider->update(opened);
-        }
-    };
-    ChatsScreenHooks hooks = chatTab.screenHooks();
-    hooks.catchUp = m_catchUp.get();
-    ChatsScreen* chats = m_conversation.screens.make<ChatsScreen>(
-        chatList, opened, std::move(pane),
-        [settings = &userSettings] { return settings->state().contactsDisplayOrder; }, std::move(hooks));
-    auto* switcher = m_patients.screens.make<OmbrixChatsSwitcher>(
-        chats, workspace, [bloc]() -> std::optional<AppUserEntity> { return bloc->state().sessionUser; });
-    // The segments follow the ombrixChat feature as the configuration arrives and changes.
-    const auto follow = [config = &config, target = QPointer<OmbrixChatsSwitcher>(switcher),
-                         list = QPointer<ChatsScreen>(chats)] {
-        const bool enabled = config->isFeatureAvailable(OptionalFeatureValue::ombrixChat);
-        if (target) {
-            target->setWorkspaceEnabled(enabled);
-        }
-        if (list) {
-            list->setHostedInSwitcher(enabled);
-        }
-    };
-    follow();
-    m_patients.workspaceFeature = config.listen([follow](const auto&) { follow(); });
-    // A staff conversation opened from elsewhere (a contact, a notification, a search) is shown
-    // beside the staff list, never left behind the patient inbox.
-    m_patients.staffConversationOpened =
-        opened.listen([target = QPointer<OmbrixChatsSwitcher>(switcher)](const auto& conversation) {
-            if (target && conversation) {
-                target->showSegment(OmbrixChatsSwitcher::Segment::primary);
-            }
-        });
-    switcher->setRoomFactory([this](const VcConversation& conversation, std::function<void()> close) {
-        return m_patients.buildRoom(conversation, std::move(close));
-    });
-    // The way into the visit path: the active-visit bar over the chat tab while clocked in.
-    VisitPathScreenContext context;
-    context.holders = &visitPath;
-    context.navigator = &m_navigator;
-    // The window always shows the two panes: the compact bar.
-    return m_visitPathModule.screens.make<ActiveVisitingPopup>(std::move(context), true, switcher);
-}
-
-// The drawer's sign-out clocks out first, as the settings menu's does.
-std::function<Task<bool>()> AppScope::drawerBeforeSignOut() {
-    if (!m_visitPathModule.holders) {
-        return {};
-    }
-    return [this]() -> Task<bool> {
-        VisitPathScreenContext context;
-        context.holders = m_visitPathModule.holders.get();
-        context.navigator = &m_navigator;
-        return clockOutBeforeSignOut(std::move(context));
-    };
+    return m_conversation.buildChatTab(*bloc);
 }
 
 AudioRecorderViewHooks AppScope::recorderHooks() const {
@@ -1013,69 +760,6 @@ AppRootFactory appScopeRoot(std::function<AppScope::Holders()> holders) {
 
 AppScope* scopeOf(const AppWindow& window) {
     return dynamic_cast<AppScope*>(window.root());
-}
-
-// The notifications manager follows the session: each sign-in, the sound settings and
-// the presence restart the reminder; the sign-out removes the badge and the reminder.
-void AppScope::followNotifications(AuthBloc& bloc) {
-    m_notifications.session =
-        AuthorizationEventsBlocMixin::bus().listen([this](const AuthorizationEventPtr& event) {
-            if (const auto* signIn = dynamic_cast<const AuthorizationSignInEvent*>(event.get())) {
-                m_firstRunSignIn = signIn->isFirstRun;
-                runDetached(AppNotificationsManager::handleUserLogin(signIn->orvoId),
-                            QStringLiteral("The notifications' sign-in step failed"));
-            } else if (dynamic_cast<const AuthorizationSignOutEvent*>(event.get()) != nullptr) {
-                AppNotificationsManager::clearAll();
-                AppNotificationsManager::cancelUnreadMessagesReminder();
-            }
-        });
-    m_notifications.sounds = m_settings.sounds->listen([&bloc](const SoundPreferencesEntity& preferences) {
-        if (const auto& user = bloc.state().sessionUser) {
-            AppNotificationsManager::updateNotificationSoundPreferences(user->orvoId, preferences);
-        }
-    });
-    auto presence = std::make_shared<std::optional<PresenceStatus>>();
-    m_notifications.presence = bloc.listen([presence](const AuthState& state) {
-        const auto& user = state.sessionUser;
-        const std::optional<PresenceStatus> now =
-            user ? std::optional(user->presenceStatus) : std::optional<PresenceStatus>();
-        const bool changed = *presence && now && **presence != *now;
-        *presence = now;
-        if (changed) {
-            runDetached(AppNotificationsManager::presenceStatusChange(*now, user->orvoId),
-                        QStringLiteral("Updating the unread reminder failed"));
-        }
-    });
-    InAppNotificationProvider::Dependencies dependencies{
-        *m_notifications.cubit, InAppNotificationsBlockerCubit::instance(), *m_settings.sounds,
-        *m_settings.userSettings, m_securityModule.holders->inAppLockout, *m_conversation.provider, *m_focus,
-        [this] {
-            Home* shown = home();
-            return shown != nullptr && shown->tabs()->index() == Home::tabIndex(AppMenuPrimary::chat);
-        },
-        // A call screen covers the conversation while a call is under way.
-        [this] {
-            const VideoCallCubit* call = m_callsModule.videoCall.get();
-            return call != nullptr && call->state().callStatus != VideoCallStatus::initial &&
-                   call->state().openedCallScreenHash.has_value();
-        },
-        [this] {
-            if (QWidget* window = m_navigator.window()) {
-                QApplication::alert(window);
-            }
-        }};
-    m_notifications.provider = std::make_unique<InAppNotificationProvider>(std::move(dependencies));
-    m_notifications.selection = std::make_unique<NotificationSelection>(NotificationSelection::Dependencies{
-        [&bloc]() -> std::optional<std::int64_t> {
-            const auto& user = bloc.state().sessionUser;
-            return user ? std::optional(user->orvoId) : std::nullopt;
-        },
-        *m_securityModule.lock, m_securityModule.holders->inAppLockout,
-        [this](ConversationEntity conversation, ChatMessageEntity message) -> Task<> {
-            ConversationNavigation options;
-            options.chatMessage = std::move(message);
-            co_await NavigatorUtils::navigateToConversation(m_navigator, conversation, std::move(options));
-        }});
 }
 
 void AppScope::setUnreadCount(int count) {

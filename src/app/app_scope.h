@@ -33,6 +33,7 @@
 namespace orvo {
 
 class AppWindow;
+class AppConfigEffects;
 class CallsCubit;
 struct TopLevelScreenContext;
 class IncomingCallNotice;
@@ -117,11 +118,9 @@ public:
         // The first-run guidance over the main window (on in the running client; tests
         // that drive the home window without it leave it off).
         bool firstRunGuidance = false;
-        // Each main tab is built through this (tests: a tab whose building fails); unset,
-        // the tabs are built as they are.
-        std::function<QWidget*(AppMenuPrimary, const std::function<QWidget*()>& build)> tabBuilder;
-        // Every view the navigator builds goes through this, by its route name (tests: a view
-        // built after an await whose building fails); unset, views are built as they are.
+        // Every view the navigator builds goes through this, by its route name, and so does
+        // each main tab ("tab <index>") (tests: a view whose building fails); unset, views
+        // are built as they are.
         ViewBuildHook viewBuilder;
     };
     // Default holders: the real AuthBloc (over the process-wide stores and REST
@@ -164,10 +163,6 @@ public:
     MediaFilesCubit& mediaFiles() const { return *m_files.files; }
     // The files tab's page, its viewers and their routes.
     FilesTabScope& filesTab() const { return *m_files.tab; }
-    // A new input for a voice or audio recording: the holders' one, else the default microphone.
-    std::unique_ptr<AudioCapture> makeAudioCapture() const;
-    // What a recording view outside the conversation records with and pauses on.
-    AudioRecorderViewHooks recorderHooks() const;
     // The inactivity lock's pause and resume (sleep and wake); nothing without it.
     void pauseLockout();
     void resumeLockout();
@@ -187,8 +182,6 @@ public:
     QuickMessagesCubit* quickMessages() const { return m_conversation.quickMessages.get(); }
     // The staff video call of the window; present with the conversation holders.
     VideoCallCubit* videoCall() const { return m_callsModule.videoCall.get(); }
-    // What the call screens read; fails without the video call.
-    VideoCallContext videoCallContext() const;
     // The agent's video and voice calls with patients; present with the workspace.
     OmbrixVideoCallCubit* ombrixVideoCall() const { return m_patients.videoCall.get(); }
     OmbrixVoiceCallCubit* ombrixVoiceCall() const { return m_patients.voiceCall.get(); }
@@ -204,19 +197,21 @@ public:
     Task<> close() override;
 
 private:
+    // A new input for a voice or audio recording: the holders' one, else the default microphone.
+    std::unique_ptr<AudioCapture> makeAudioCapture() const;
+    // What a recording view outside the conversation records with and pauses on.
+    AudioRecorderViewHooks recorderHooks() const;
+    // What the call screens read; fails without the video call.
+    VideoCallContext videoCallContext() const;
     // Throws a StateError naming the holders a real sign-in lacks.
     static void requireWholeHolders(const Holders& holders);
-    // The fill-and-sign bridge over the file holders and the security holders.
-    void wireSnapAndSign();
     QWidget* buildScreen(TopLevelScreen screen, const ShellAuthState& state);
     TopLevelScreenContext screenContext();
     QWidget* buildTab(AppMenuPrimary item);
     // The feature modules of a sign-in, in dependency order.
     void buildModules(AuthBloc& bloc);
-    std::function<Task<bool>()> drawerBeforeSignOut();
     AuthBlocStateSource* authAdapter() const;
     void followUnread(const ShellAuthState& state, TopLevelScreen screen);
-    void followNotifications(AuthBloc& bloc);
     void reportUnread(int count);
     void showPresence(Home* home) const;
 
@@ -231,22 +226,17 @@ private:
     std::function<void(GstVideoRoomOptions&)> m_videoRoomSetup;
     std::function<std::unique_ptr<AudioCapture>()> m_audioCapture;
     bool m_firstRunGuidance = false;
-    std::function<QWidget*(AppMenuPrimary, const std::function<QWidget*()>&)> m_tabBuilder;
     QPointer<AppHome> m_appHome;
     QWidget* m_root = nullptr;
     int m_unread = 0;
     bool m_homeShown = false;
     std::function<void(int)> m_unreadSink;
     NotificationsModule m_notifications;
-    bool m_firstRunSignIn = false;
     std::unique_ptr<WindowFocusService> m_focus;
-    Subscription m_appConfigLoader;
+    std::unique_ptr<AppConfigEffects> m_appConfigEffects;
     Subscription m_sessionEndCloser;
     Subscription m_onCallFlag;
     Subscription m_personalContactsFlag;
-    Subscription m_messageArchiving;
-    Subscription m_archivingOfNewEngines;
-    Subscription m_primaryColour;
     // The pictures every avatar of this client shows.
     std::unique_ptr<AvatarPictureLoader> m_avatarPictures;
     // The feature modules, last, in dependency order: a module's holders and screens read

@@ -2,20 +2,34 @@
 
 #include "app/files_tab_scope.h"
 #include "app/save_dialog.h"
+#include "app/security_holders.h"
 #include "auth/auth_bloc.h"
+#include "auth/in_app_lockout_cubit.h"
+#include "engine/media/media_file_manager.h"
 #include "features/app_services/app_routes.h"
 #include "features/app_services/navigator_utils.h"
+#include "features/audio/voice_player.h"
 #include "features/conversation/attachment_preview_cubit.h"
 #include "features/conversation/conversation_attachment_preview.h"
 #include "features/files/conversation_printing.h"
 #include "features/files/file_option_handlers.h"
+#include "features/files/file_preview_csv.h"
+#include "features/files/file_preview_pdf.h"
+#include "features/files/file_preview_xls.h"
+#include "features/files/files_audio_player.h"
+#include "features/files/files_image_preview.h"
 #include "features/files/files_pellary_list.h"
+#include "features/files/files_preview.h"
+#include "features/files/files_text_document_editor.h"
+#include "features/files/files_video_preview.h"
+#include "features/files/media_file_preview_provider.h"
 #include "features/files/media_files_cubit.h"
 #include "features/files/media_files_pellary_cubit.h"
 #include "features/files/media_files_selection_cubit.h"
 #include "features/files/media_files_view_cubit.h"
 #include "features/files/print_backend.h"
 #include "features/files/print_file_service.h"
+#include "features/files/snap_and_sign.h"
 #include "features/files/upload_to_cloud.h"
 #include "features/startup/app_config_cubit.h"
 #include "features/startup/receive_intent_cubit.h"
@@ -28,6 +42,15 @@
 #include "ui/navigation/navigator.h"
 
 namespace orvo {
+
+FilesModule::FilesModule(Navigator& navigator)
+    : screens(navigator) {}
+FilesModule::~FilesModule() {
+    AttachmentViewers::clear(this);
+    if (files) {
+        SnapAndSign::release(*files);
+    }
+}
 
 EmrPatientsDependencies emrFlowDependencies(std::shared_ptr<MediaFileManager> media) {
     EmrPatientsDependencies dependencies = EmrPatientsDependencies::real(media);
@@ -69,6 +92,92 @@ FileOptionSeams fileOptionSeams(PrintFileService& printing,
 }
 
 } // namespace
+
+void FilesModule::wireSnapAndSign(Navigator& navigator, SecurityHolders* security,
+                                  std::function<void()> showFilesTab) {
+    // The fill-and-sign channel answers over the file holders; its screen context is the
+    // main window's navigator and the security holders (the lock and the upload setting).
+    SnapAndSign& bridge = SnapAndSign::initialize(*files);
+    if (security == nullptr) {
+        return;
+    }
+    SnapAndSignContext context;
+    context.navigator = &navigator;
+    context.selection = selection.get();
+    context.uploadToPellary = [uploads = pellary.get()](std::int64_t id, MediaFileEntity file) {
+        runDetached(
+            [](MediaFilesPellaryCubit* queue, std::int64_t pellary, MediaFileEntity f) -> Task<> {
+                co_await queue->uploadToPellary(pellary, std::move(f));
+            }(uploads, id, std::move(file)),
+            QStringLiteral("Uploading a signed document failed"));
+    };
+    context.forceLock = [security] { security->inAppLockout.forceLock(); };
+    context.inactivitySeconds = [security] {
+        return std::chrono::duration_cast<std::chrono::seconds>(
+                   security->inAppLockout.state().maxInactivityTime)
+            .count();
+    };
+    context.uploadToPellarySetting = [security] { return security->localSecurity.state().uploadToPellary; };
+    context.showFilesTab = std::move(showFilesTab);
+    bridge.registerContext(std::move(context));
+    security->lock.onUnlocked = [] {
+        if (SnapAndSign* signing = SnapAndSign::instance()) {
+            runDetached(signing->checkRestoreState(),
+                        QStringLiteral("Restoring the fill-and-sign state failed"));
+        }
+    };
+}
+
+void FilesModule::installAttachmentViewers() {
+    // The attachment preview opens the Files page's view of each kind, with its options; a
+    // document without a viewer and a file of no known kind get that page's placeholder,
+    // which still opens them in another application.
+    AttachmentViewers::set(
+        [this](AttachmentViewerKind kind, const MediaFileEntity& file) -> QWidget* {
+            const QString path = file.decryptedFilePath.value_or(QString());
+            if (!path.isEmpty() && tab) {
+                // The Files page's views, below a holder that changes nothing stored.
+                const FilePreviewContext& context = tab->context();
+                if (const std::shared_ptr<MediaFileManager>& media = context.files->media();
+                    media && kind == AttachmentViewerKind::audio) {
+                    VoicePlayer::shared().setMediaFolder(media->userDecryptedFilesPath());
+                }
+                return screens.make<MediaFilePreviewProvider>(
+                    context, file, MediaFilePreviewHostSettings::attachment(),
+                    [context, kind](MediaFilePreviewCubit& cubit) -> QWidget* {
+                        switch (kind) {
+                        case AttachmentViewerKind::video:
+                            return new FilesVideoPreview(context, cubit, false);
+                        case AttachmentViewerKind::image:
+                            return new FilesImagePreview(context, cubit, false);
+                        case AttachmentViewerKind::textDocument:
+                            return new FilesTextDocumentEditor(context, cubit, false);
+                        case AttachmentViewerKind::document:
+                            return new FilesPreview(context, cubit, false);
+                        case AttachmentViewerKind::unsupported:
+                            return new FilesUnsupportedPreview(context, cubit);
+                        case AttachmentViewerKind::audio:
+                            return new FilesAudioPlayer(context, cubit, false);
+                        }
+                        return nullptr;
+                    });
+            }
+            if (kind != AttachmentViewerKind::document || path.isEmpty()) {
+                return nullptr;
+            }
+            if (file.isPDF()) {
+                return new FilePreviewPdf(path);
+            }
+            if (file.isCSV()) {
+                return new FilePreviewCsv(path);
+            }
+            if (file.isXLS()) {
+                return new FilePreviewXls(path);
+            }
+            return nullptr;
+        },
+        this);
+}
 
 void FilesModule::build(Navigator& navigator, Seams seams) {
     // Files shared in by the desktop: there are none to check here, which it says once.
@@ -182,6 +291,7 @@ void FilesModule::build(Navigator& navigator, Seams seams) {
     };
     printing = std::make_unique<ConversationPrinting>(std::move(printouts));
     tab->setRecorderHooks(std::move(seams.recorderHooks));
+    installAttachmentViewers();
 }
 
 } // namespace orvo

@@ -4,6 +4,7 @@
 #include "app/save_dialog.h"
 #include "app/top_level_screens.h"
 #include "auth/auth_bloc.h"
+#include "auth/in_app_lockout_cubit.h"
 #include "auth/signed_in_accounts_cubit.h"
 #include "features/app_services/app_routes.h"
 #include "features/contacts/contacts_cubit.h"
@@ -14,10 +15,13 @@
 #include "features/settings/profile_edit.h"
 #include "features/settings/settings_pages.h"
 #include "features/settings/text_non_orvo_user.h"
+#include "features/shell/home.h"
+#include "features/shell/push_notifications_request_modal.h"
 #include "features/startup/app_config_cubit.h"
 #include "features/startup/settings_sound_cubit.h"
 #include "features/startup/user_settings_cubit.h"
 #include "features/visit_path/visit_path_holders.h"
+#include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
 #include "ui/dialogs/dialog_kit.h"
@@ -36,6 +40,55 @@ const RouteHandle<NoArgs> routes::kProfileEdit{"ProfileEdit"};
 const RouteHandle<NoArgs> routes::kProfileAway{"ProfileAway"};
 const RouteHandle<NoArgs> routes::kSettingsList{"SettingsList"};
 const RouteHandle<NoArgs> routes::kSettingsSupportSendFeedback{"SettingsSupportSendFeedback"};
+
+// The signed-in user's settings replace the previous user's; after a first sign-in the
+// notification permission is checked first, with the inactivity lock stopped while the
+// question may be open. With `guidance`, the home's first-run guidance follows the settings.
+void SettingsModule::homeShown(Home* home, bool firstRunSignIn, bool guidance, InAppLockoutCubit* lockout) {
+    runDetached(
+        [](UserSettingsCubit& settings, QPointer<Home> screen, bool firstRun, bool guidance,
+           InAppLockoutCubit* lockout) -> Task<> {
+            if (firstRun) {
+                if (lockout) {
+                    lockout->deactivate();
+                }
+                // The home is placed in the window once this returns: the question
+                // waits a turn, so it finds the window's navigator.
+                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+                // A failed question must not leave the inactivity lock off for the session.
+                std::exception_ptr failure;
+                try {
+                    co_await PushNotificationsPermission::checkPermissions(
+                        false, QPointer<QWidget>(screen.data()), {});
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                if (lockout) {
+                    lockout->activate(true);
+                }
+                if (failure) {
+                    AppLog::error(QStringLiteral("The notification permission check failed"), failure);
+                }
+            }
+            co_await settings.load();
+            if (!guidance || !screen) {
+                co_return;
+            }
+            // The loaded settings are the guidance's first change; later ones follow.
+            const auto flags = [](const UserSettingsBean& bean) {
+                return GuidanceFlags{bean.isMainShown, bean.isMenuShown, bean.isChatShown};
+            };
+            screen->setGuidanceFlags(flags(settings.state()));
+            auto follow =
+                std::make_shared<Subscription>(settings.listen([screen, flags](const UserSettingsBean& bean) {
+                    if (screen) {
+                        screen->setGuidanceFlags(flags(bean));
+                    }
+                }));
+            QObject::connect(screen.data(), &QObject::destroyed, [follow] { follow->cancel(); });
+        }(*userSettings, home, firstRunSignIn, guidance, lockout),
+        QStringLiteral("Loading the user settings failed"));
+}
 
 // The drawer's settings entry opens the settings dialog by name; the profile, away and
 // text-a-non-user screens and the feedback form open by name too.

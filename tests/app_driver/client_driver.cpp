@@ -1201,17 +1201,22 @@ int main(int argc, char** argv) {
                 room.audioSource = source;
             };
         }
-        if (!failingView.isEmpty()) {
-            holders.viewBuilder = [failingView](const QString& route, const ViewBuilder& build) -> QWidget* {
-                if (route == failingView) {
+        if (!failingView.isEmpty() || !failingTab.isEmpty()) {
+            // The main tabs are built in place as "tab <index>".
+            QString tabView;
+            for (const AppMenuPrimary item :
+                 {AppMenuPrimary::calls, AppMenuPrimary::chat, AppMenuPrimary::contacts,
+                  AppMenuPrimary::files, AppMenuPrimary::onCall}) {
+                if (!failingTab.isEmpty() && toName(item) == failingTab) {
+                    tabView = QStringLiteral("tab ") + QString::number(Home::tabIndex(item));
+                }
+            }
+            holders.viewBuilder = [failingView, tabView](const QString& route,
+                                                         const ViewBuilder& build) -> QWidget* {
+                if (!failingView.isEmpty() && route == failingView) {
                     throw std::out_of_range("the route's view cannot be built");
                 }
-                return build();
-            };
-        }
-        if (!failingTab.isEmpty()) {
-            holders.tabBuilder = [failingTab](AppMenuPrimary item, const std::function<QWidget*()>& build) {
-                if (toName(item) == failingTab) {
+                if (!tabView.isEmpty() && route == tabView) {
                     throw std::out_of_range("the tab's view cannot be built");
                 }
                 return build();

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "foundation/async/subscription.h"
+
+namespace orvo {
+
+class AppConfigCubit;
+
+// What the signed-in user's configuration changes outside its holder, for as long as this
+// lives: the configuration loads at each sign-in, both themes take its primary colour, and
+// the running chat engine (and one made later) takes its archive-copy switch.
+class AppConfigEffects {
+public:
+    explicit AppConfigEffects(AppConfigCubit& config);
+    ~AppConfigEffects();
+    AppConfigEffects(const AppConfigEffects&) = delete;
+    AppConfigEffects& operator=(const AppConfigEffects&) = delete;
+
+private:
+    Subscription m_loader;
+    Subscription m_primaryColour;
+    Subscription m_archiving;
+    Subscription m_archivingOfNewEngines;
+};
+
+} // namespace orvo
