@@ -50,7 +50,7 @@ CreateConversationContext creationContext(ChatsCubit* chats, Navigator* navigato
 
 // A member row's individual details open with the contact's id only, as a modal page.
 void openDetails(Navigator& navigator, std::int64_t orvoId) {
-    NavigatorUtils::push(navigator, routes::kIndividualDetails, Json{{"orvoId", orvoId}, {"modal", true}});
+    NavigatorUtils::push(navigator, routes::kIndividualDetails, {.orvoId = orvoId, .modal = true});
 }
 
 } // namespace
@@ -63,7 +63,7 @@ MemberPickerContext memberPickerContext(Navigator& navigator, AuthBloc& auth, Ap
 }
 
 const RouteHandle<Json> routes::kConversationGroupCreateGroup{"ConversationGroupCreateGroup"};
-const RouteHandle<Json> routes::kOnCallGroupDetails{"OnCallGroupDetails"};
+const RouteHandle<OnCallGroupDetailsArgs> routes::kOnCallGroupDetails{"OnCallGroupDetails"};
 const RouteHandle<NoArgs> routes::kOnCallMySchedules{"OnCallMySchedules"};
 
 void registerGroupRoutes(RouteBinder& binder, const MemberPickerContext& context) {
@@ -316,9 +316,7 @@ OnCallDetails::Options onCallDetailsOptions(const ContactTabsContext& context,
     };
     options.openGroupDetails = [navigator = &context.navigator](const OnCallGroupEntity& group) {
         NavigatorUtils::push(*navigator, routes::kGroupDetails,
-                             Json{{"orvoId", group.orvoId},
-                                  {"kind", static_cast<int>(OrvoContactType::onCallGroup)},
-                                  {"modal", true}});
+                             {.orvoId = group.orvoId, .kind = OrvoContactType::onCallGroup, .modal = true});
     };
     // Starting from the group's own details: its conversations first, never back to them.
     options.startConversation = [shown, chats = context.chats, navigator = &context.navigator,
@@ -344,9 +342,8 @@ QWidget* buildOnCallTab(const ContactTabsContext& context) {
 }
 
 void registerOnCallRoute(RouteBinder& binder, const ContactTabsContext& context) {
-    binder.route(routes::kOnCallGroupDetails, [context](const Json& arguments) {
-        const std::int64_t id =
-            arguments.is_object() ? arguments.value("orvoId", std::int64_t{0}) : std::int64_t{0};
+    binder.route(routes::kOnCallGroupDetails, [context](const OnCallGroupDetailsArgs& arguments) {
+        const std::int64_t id = arguments.orvoId;
         auto shown = std::make_shared<QPointer<QObject>>();
         auto* page = new OnCallRoutePage(std::make_unique<OnCallRouteCubit>(id),
                                          onCallDetailsOptions(context, shown), context.navigator);

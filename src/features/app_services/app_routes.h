@@ -1,12 +1,50 @@
 #pragma once
 
+#include "domain/contacts/orvo_contact_type.h"
 #include "features/app_services/route_handle.h"
+
+#include <cstdint>
 
 // The routes features push to screens that other modules build. Each handle is defined
 // (`const RouteHandle<...> routes::kName{"Name"};`) only in the file that binds its
 // builder, where its module registers it: a push of a handle nobody defines does not
-// link. The name is the screen's class name, as the navigation log shows it. Routes
-// whose arguments are JSON list the keys they read; every id, never a secret.
+// link. The name is the screen's class name, as the navigation log shows it. A route's
+// arguments are a struct of ids and flags, never a secret: the builder reads its fields,
+// so a misspelt one does not compile. Each struct's JSON form (what the route's settings
+// and the navigation log carry) is written and read in app_routes.cpp only.
+namespace orvo {
+
+// A contact's details: the stored individual `orvoId`; `modal` for a member row's (a page
+// of the kit's width over the details it came from).
+struct IndividualDetailsArgs {
+    std::int64_t orvoId = 0;
+    bool modal = false;
+    bool operator==(const IndividualDetailsArgs&) const = default;
+    Json toJson() const;
+    static IndividualDetailsArgs fromJson(const Json& json);
+};
+
+// A group's details: the group `orvoId` of the `kind` given; `modal` over another group's
+// screen (the on-call details).
+struct GroupDetailsArgs {
+    std::int64_t orvoId = 0;
+    OrvoContactType kind = OrvoContactType::messagingGroup;
+    bool modal = false;
+    bool operator==(const GroupDetailsArgs&) const = default;
+    Json toJson() const;
+    static GroupDetailsArgs fromJson(const Json& json);
+};
+
+// An on-call group's page: the group `orvoId`.
+struct OnCallGroupDetailsArgs {
+    std::int64_t orvoId = 0;
+    bool operator==(const OnCallGroupDetailsArgs&) const = default;
+    Json toJson() const;
+    static OnCallGroupDetailsArgs fromJson(const Json& json);
+};
+
+} // namespace orvo
+
 namespace orvo::routes {
 
 // The conversation page: {conversation: uuid, chatMessage: uuid|null, isNew,
@@ -27,11 +65,10 @@ extern const RouteHandle<NoArgs> kChatsQuickMessagesList;
 // The quick message editor: {quickMessage: id (editing), text, isOmbrix}.
 extern const RouteHandle<Json> kConversationQuickMessagesAdd;
 
-// Contacts: {orvoId} names the contact or group; GroupDetails also reads {kind}, and
-// IndividualDetails {modal} (a member row's, of the kit's width).
-extern const RouteHandle<Json> kIndividualDetails;
-extern const RouteHandle<Json> kGroupDetails;
-extern const RouteHandle<Json> kOnCallGroupDetails;
+// Contacts: a contact's or group's details.
+extern const RouteHandle<IndividualDetailsArgs> kIndividualDetails;
+extern const RouteHandle<GroupDetailsArgs> kGroupDetails;
+extern const RouteHandle<OnCallGroupDetailsArgs> kOnCallGroupDetails;
 // The signed-in user's own on-call schedules (the drawer's entry).
 extern const RouteHandle<NoArgs> kOnCallMySchedules;
 // A new group: {intent: "groupAdd"}.

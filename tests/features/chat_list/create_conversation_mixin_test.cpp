@@ -184,7 +184,7 @@ TEST_F(CreateConversationTest, ExistingConversationsComeFirstEvenForAGroupTheUse
     ASSERT_TRUE(test::waitUntil([&] { return run->done; }));
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].name, routes::kGroupDetails.name());
-    EXPECT_EQ(*opened[0].arguments, (Json{{"orvoId", left.orvoId}}));
+    EXPECT_EQ(GroupDetailsArgs::fromJson(*opened[0].arguments), GroupDetailsArgs{.orvoId = left.orvoId});
 }
 
 struct RouteCase {

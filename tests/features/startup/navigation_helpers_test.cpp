@@ -196,6 +196,36 @@ TEST_F(NavigationHelpersTest, AHandlesArgumentsReachItsBuilderAndTheRoutesSettin
     NavigatorUtils::unbind(plain, this);
 }
 
+// A route takes its own argument struct: JSON, or another route's struct, does not compile,
+// so a misspelt field fails the build instead of opening contact 0.
+template <typename Handle, typename Arguments>
+concept PushableWith = requires(Navigator& navigator, const Handle& handle, const Arguments& arguments) {
+    NavigatorUtils::push(navigator, handle, arguments);
+};
+template <const auto& handle> using ArgumentsOf = typename std::remove_cvref_t<decltype(handle)>::Arguments;
+static_assert(std::is_same_v<ArgumentsOf<routes::kIndividualDetails>, IndividualDetailsArgs>);
+static_assert(std::is_same_v<ArgumentsOf<routes::kGroupDetails>, GroupDetailsArgs>);
+static_assert(std::is_same_v<ArgumentsOf<routes::kOnCallGroupDetails>, OnCallGroupDetailsArgs>);
+static_assert(PushableWith<RouteHandle<IndividualDetailsArgs>, IndividualDetailsArgs>);
+static_assert(!PushableWith<RouteHandle<IndividualDetailsArgs>, Json>);
+static_assert(!PushableWith<RouteHandle<IndividualDetailsArgs>, GroupDetailsArgs>);
+
+// What a route's settings carry reads back as the arguments pushed; a key left out reads
+// as its default (a route pushed with fewer keys, as the log shows it).
+TEST(RouteArgumentsJson, EachStructReadsBackWhatItWrote) {
+    const auto roundTrip = [](const auto& arguments) {
+        using Args = std::remove_cvref_t<decltype(arguments)>;
+        return RouteArguments<Args>::fromJson(RouteArguments<Args>::toJson(arguments));
+    };
+    EXPECT_EQ(roundTrip(IndividualDetailsArgs{.orvoId = 1003, .modal = true}),
+              (IndividualDetailsArgs{.orvoId = 1003, .modal = true}));
+    EXPECT_EQ(roundTrip(GroupDetailsArgs{.orvoId = 7, .kind = OrvoContactType::onCallGroup, .modal = true}),
+              (GroupDetailsArgs{.orvoId = 7, .kind = OrvoContactType::onCallGroup, .modal = true}));
+    EXPECT_EQ(roundTrip(OnCallGroupDetailsArgs{.orvoId = 9}), OnCallGroupDetailsArgs{.orvoId = 9});
+    EXPECT_EQ(GroupDetailsArgs::fromJson(Json{{"orvoId", 5}}), GroupDetailsArgs{.orvoId = 5});
+    EXPECT_EQ(RouteArguments<IndividualDetailsArgs>::fromJson(std::nullopt), IndividualDetailsArgs{});
+}
+
 TEST_F(NavigationHelpersTest, UnlockWithoutARegisteredLockScreenStopsAtTheFirstPage) {
     test::allowMissingTextsAndRoutes();
     pushPlain(QStringLiteral("Settings"));
