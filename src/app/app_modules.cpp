@@ -300,8 +300,8 @@ void CallsModule::build(Navigator& navigator, InAppLockoutCubit& lockout,
     platform.closeTopRoute = [nav = &navigator] { nav->maybePop(); };
     videoCall = std::make_unique<VideoCallCubit>(*videoRoom, lockout, std::move(platform), calls.get());
     // The call's screens and floating windows read the call: they go with the module.
-    screens.followRoute(QString::fromLatin1(VideoCallOutgoing::kRouteName));
-    screens.followRoute(QString::fromLatin1(VideoCallOngoing::kRouteName));
+    screens.followRoute(VideoCallOutgoing::kRoute);
+    screens.followRoute(VideoCallOngoing::kRoute);
     screens.followChildrenOf<VideoCallPipOverlay>(navigator.window());
     screens.followChildrenOf<VideoCallProblemOverlay>(navigator.window());
 }

@@ -41,6 +41,7 @@
 #include "foundation/log/app_log.h"
 #include "foundation/platform/window_focus_service.h"
 #include "foundation/utils/pdf_utils.h"
+#include "ui/dialogs/conversation_dialogs.h"
 #include "ui/navigation/navigator.h"
 #include "ui/widgets/interaction.h"
 
@@ -340,8 +341,8 @@ void ConversationModule::build(ChatsCubitDependencies dependencies, std::functio
                                   nullptr});
     // The forward screen and the subject question that a conversation pushes and awaits read
     // its selection and the settings: they go with this module's screens, before the holders.
-    screens.followRoute(QString::fromLatin1(ForwardMessagesModal::kRouteName));
-    screens.followRoute(QStringLiteral("ConversationSubjectDialog"));
+    screens.followRoute(ForwardMessagesModal::kRoute);
+    screens.followRoute(CreateConversationSubjectDialog::kRoute);
     quickMessages = std::make_unique<QuickMessagesCubit>();
     chatTab = std::make_unique<ChatTabScope>(*reads.auth, *chats, *provider, *reads.settings->userSettings,
                                              *reads.navigator, std::move(home), screens);
