@@ -64,7 +64,7 @@ namespace orvo {
 
 // The routes bound below: the lock's and the visit path's map.
 const RouteHandle<NoArgs> routes::kVisitPathMap{"VisitPathMap"};
-const RouteHandle<Json> routes::kLockPassword{"LockPassword"};
+const RouteHandle<LockPasswordArgs> routes::kLockPassword{"LockPassword"};
 
 NotificationsModule::NotificationsModule()
     : cubit(std::make_unique<InAppNotificationCubit>()) {}
@@ -215,10 +215,9 @@ void SecurityModule::build(AuthBloc& bloc, Navigator& navigator, std::function<v
     activity =
         std::make_unique<UserActivityFilter>([lockout = &holders->inAppLockout] { lockout->refresh(); });
     const LockScreenHolders lockHolders = lockScreenHolders(bloc, *holders, navigator, appConfig);
-    screens.route(routes::kLockPassword, [lockHolders](const Json&) {
+    screens.route(routes::kLockPassword, [lockHolders](const LockPasswordArgs& arguments) {
         NamedRoute route;
-        route.content = new LockPassword(
-            std::make_unique<LockPasswordCubit>(lockHolders, LockPasswordIntent::unlockTimeout));
+        route.content = new LockPassword(std::make_unique<LockPasswordCubit>(lockHolders, arguments.intent));
         // Only unlocking takes the lock away.
         route.configure = [](Route& r) { r.onPopAttempt = [] {}; };
         return route;

@@ -62,12 +62,12 @@ MemberPickerContext memberPickerContext(Navigator& navigator, AuthBloc& auth, Ap
                                chats, [bloc = &auth] { return bloc->state().sessionUser; }};
 }
 
-const RouteHandle<Json> routes::kConversationGroupCreateGroup{"ConversationGroupCreateGroup"};
+const RouteHandle<NoArgs> routes::kConversationGroupCreateGroup{"ConversationGroupCreateGroup"};
 const RouteHandle<OnCallGroupDetailsArgs> routes::kOnCallGroupDetails{"OnCallGroupDetails"};
 const RouteHandle<NoArgs> routes::kOnCallMySchedules{"OnCallMySchedules"};
 
 void registerGroupRoutes(RouteBinder& binder, const MemberPickerContext& context) {
-    binder.route(routes::kConversationGroupCreateGroup, [context](const Json&) {
+    binder.route(routes::kConversationGroupCreateGroup, [context](const NoArgs&) {
         NamedRoute route;
         route.content = new ConversationGroupModifyMembers(context, ModifyMembersIntent::groupAdd,
                                                            std::nullopt, std::nullopt, nullptr);
@@ -262,9 +262,8 @@ QWidget* buildCallsTab(const ContactTabsContext& context) {
         };
         // The dialled digits become the invitation's phone number; the call goes ahead once it was sent.
         assisted.invite = [navigator = &context.navigator](QString digits) -> Task<bool> {
-            const QVariant sent =
-                co_await NavigatorUtils::pushAndWait(*navigator, routes::kInvitationsInviteByEmailPhone,
-                                                     Json{{"prefillValue", digits.toStdString()}});
+            const QVariant sent = co_await NavigatorUtils::pushAndWait(
+                *navigator, routes::kInvitationsInviteByEmailPhone, {.prefillValue = digits});
             co_return sent.isValid() && sent.toBool();
         };
         return assisted;

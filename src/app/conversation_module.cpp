@@ -56,9 +56,9 @@
 namespace orvo {
 
 // The routes bound below.
-const RouteHandle<Json> routes::kConversationScreen{"ConversationScreen"};
+const RouteHandle<ConversationScreenArgs> routes::kConversationScreen{"ConversationScreen"};
 const RouteHandle<NoArgs> routes::kChatsQuickMessagesList{"ChatsQuickMessagesList"};
-const RouteHandle<Json> routes::kConversationQuickMessagesAdd{"ConversationQuickMessagesAdd"};
+const RouteHandle<QuickMessageEditArgs> routes::kConversationQuickMessagesAdd{"ConversationQuickMessagesAdd"};
 
 namespace {
 
@@ -255,8 +255,8 @@ QWidget* PatientsModule::buildRoom(const VcConversation& conversation, std::func
     // The stored files' list in selection mode answers the picked file (or its id); the row is
     // read again, so what goes is the file as stored now.
     dependencies.pickStoredFile = [](Navigator& navigator) -> Task<std::optional<MediaFileEntity>> {
-        const QVariant result = co_await NavigatorUtils::pushAndWait(navigator, routes::kFilesList,
-                                                                     Json{{"selectionMode", true}});
+        const QVariant result =
+            co_await NavigatorUtils::pushAndWait(navigator, routes::kFilesList, {.selectionMode = true});
         std::optional<qint64> id;
         if (result.metaType() == QMetaType::fromType<MediaFileEntity>()) {
             if (const auto picked = result.value<MediaFileEntity>().id) {
@@ -277,20 +277,14 @@ QWidget* PatientsModule::buildRoom(const VcConversation& conversation, std::func
     return new OmbrixConversationProvider(conversation, dependencies, std::move(close));
 }
 
-NamedRoute ConversationModule::quickMessageEditor(const Json& arguments) {
-    const auto text = [&]() -> QString {
-        const auto found = arguments.find("text");
-        return found != arguments.end() && found->is_string()
-                   ? QString::fromStdString(found->get<std::string>())
-                   : QString();
-    }();
-    const auto isOmbrix = arguments.find("isOmbrix");
-    const bool ombrix = isOmbrix != arguments.end() && isOmbrix->is_boolean() && isOmbrix->get<bool>();
+NamedRoute ConversationModule::quickMessageEditor(const QuickMessageEditArgs& arguments) {
+    const QString text = arguments.text.value_or(QString());
+    const bool ombrix = arguments.isOmbrix;
     // An edit names its quick message by id: the entity is the listed one of that id.
     std::optional<QuickMessageEntity> message;
-    if (const auto id = arguments.find("quickMessage"); id != arguments.end() && id->is_number_integer()) {
+    if (const std::optional<std::int64_t> id = arguments.quickMessage) {
         for (const QuickMessageEntity& listed : quickMessages->state().searchResult) {
-            if (listed.id == id->get<std::int64_t>()) {
+            if (listed.id == *id) {
                 message = listed;
             }
         }
@@ -348,7 +342,7 @@ void ConversationModule::build(ChatsCubitDependencies dependencies, std::functio
                                              *reads.navigator, std::move(home), screens);
     // A conversation opened by name from anywhere (a notice, a search, a file) shows on
     // a page of its own, looked up from the ids in its arguments.
-    screens.route(routes::kConversationScreen, [this](const Json& arguments) {
+    screens.route(routes::kConversationScreen, [this](const ConversationScreenArgs& arguments) {
         NamedRoute route;
         route.content = new ConversationRoutePage(
             std::make_unique<ConversationRouteCubit>(arguments),
@@ -366,7 +360,7 @@ void ConversationModule::build(ChatsCubitDependencies dependencies, std::functio
         return route;
     });
     screens.route(routes::kConversationQuickMessagesAdd,
-                  [this](const Json& arguments) { return quickMessageEditor(arguments); });
+                  [this](const QuickMessageEditArgs& arguments) { return quickMessageEditor(arguments); });
 }
 
 } // namespace orvo

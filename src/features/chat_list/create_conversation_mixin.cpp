@@ -101,15 +101,13 @@ Task<> CreateConversationMixin::onCreateChatWithContact(CreateConversationContex
             co_await chatsOf(context).conversationsWithContact(base.orvoId);
         if (!existing.empty()) {
             if (context.mounted()) {
-                Json uuids = Json::array();
+                ChooseChatArgs arguments{.contact = base.orvoId,
+                                         .isFromOnCallDetails = options.isFromOnCallDetails};
                 for (const ConversationView& conversation : existing) {
-                    uuids.push_back(conversation.uuid.toStdString());
+                    arguments.conversations << conversation.uuid;
                 }
-                Json arguments{{"contact", base.orvoId},
-                               {"conversations", std::move(uuids)},
-                               {"isFromOnCallDetails", options.isFromOnCallDetails}};
                 if (options.mediaFileToSend && options.mediaFileToSend->id) {
-                    arguments["mediaFile"] = *options.mediaFileToSend->id;
+                    arguments.mediaFile = *options.mediaFileToSend->id;
                 }
                 NavigatorUtils::push(*context.navigator, routes::kChooseChatModal, arguments);
             }
