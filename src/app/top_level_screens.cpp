@@ -247,12 +247,12 @@ QWidget* homeScreen(const TopLevelScreenContext& context) {
             // is set up over the home, once the home is the navigator's root.
             QTimer::singleShot(0, home, [navigator = &context.navigator, holders = *holders] {
                 for (const RoutePtr& route : navigator->routes()) {
-                    if (route->nameOrEmpty() == QStringLiteral("LockPinCode")) {
+                    if (route->nameOrEmpty() == LockPinCode::kRoute.name()) {
                         return;
                     }
                 }
                 navigator->push(
-                    RouteSettings{QStringLiteral("LockPinCode"), Json{{"intent", "firstRun"}}},
+                    LockPinCode::kRoute.settings(Json{{"intent", "firstRun"}}),
                     [&] { return new LockPinCode(holders, LockPinIntent::firstRun); }, RouteKind::page,
                     [](Route& route) { route.onPopAttempt = [] {}; });
             });
