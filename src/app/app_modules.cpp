@@ -66,7 +66,7 @@ namespace orvo {
 
 // The routes bound below: the lock's and the visit path's map.
 const RouteHandle<NoArgs> routes::kVisitPathMap{"VisitPathMap"};
-const RouteHandle<Json> routes::kLockPassword{"LockPassword"};
+const RouteHandle<LockPasswordArgs> routes::kLockPassword{"LockPassword"};
 
 // Out of line: the holders' types are whole only here. `screens`, the last member, goes first.
 SettingsModule::SettingsModule(Navigator& navigator)
@@ -209,10 +209,9 @@ void SecurityModule::build(AuthBloc& bloc, Navigator& navigator, std::function<v
     activity =
         std::make_unique<UserActivityFilter>([lockout = &holders->inAppLockout] { lockout->refresh(); });
     const LockScreenHolders lockHolders = lockScreenHolders(bloc, *holders, navigator, appConfig);
-    screens.route(routes::kLockPassword, [lockHolders](const Json&) {
+    screens.route(routes::kLockPassword, [lockHolders](const LockPasswordArgs& arguments) {
         NamedRoute route;
-        route.content = new LockPassword(
-            std::make_unique<LockPasswordCubit>(lockHolders, LockPasswordIntent::unlockTimeout));
+        route.content = new LockPassword(std::make_unique<LockPasswordCubit>(lockHolders, arguments.intent));
         // Only unlocking takes the lock away.
         route.configure = [](Route& r) { r.onPopAttempt = [] {}; };
         return route;
@@ -326,8 +325,8 @@ void CallsModule::build(Navigator& navigator, InAppLockoutCubit& lockout,
     platform.closeTopRoute = [nav = &navigator] { nav->maybePop(); };
     videoCall = std::make_unique<VideoCallCubit>(*videoRoom, lockout, std::move(platform), calls.get());
     // The call's screens and floating windows read the call: they go with the module.
-    screens.followRoute(QString::fromLatin1(VideoCallOutgoing::kRouteName));
-    screens.followRoute(QString::fromLatin1(VideoCallOngoing::kRouteName));
+    screens.followRoute(VideoCallOutgoing::kRoute);
+    screens.followRoute(VideoCallOngoing::kRoute);
     screens.followChildrenOf<VideoCallPipOverlay>(navigator.window());
     screens.followChildrenOf<VideoCallProblemOverlay>(navigator.window());
 }

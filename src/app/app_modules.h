@@ -294,7 +294,7 @@ struct ConversationModule {
     QWidget* buildConversation(const OpenedConversation& opened, std::function<void()> close = {});
     // What the member picker and the group screens need from the long-lived holders.
     MemberPickerContext groupContext() const;
-    NamedRoute quickMessageEditor(const Json& arguments);
+    NamedRoute quickMessageEditor(const QuickMessageEditArgs& arguments);
     // Makes the holders over `reads` (set first), the "open this conversation" of every screen
     // (it shows the chat tab, then the conversation), the chat tab's lists and the routes.
     void build(ChatsCubitDependencies dependencies, std::function<void()> showChatTab,

@@ -209,7 +209,7 @@ ChatsScreenHooks ChatTabScope::screenHooks() {
         co_return reload;
     };
     hooks.openContact = [this](const IndividualEntity& contact) {
-        NavigatorUtils::push(m_navigator, routes::kIndividualDetails, Json{{"orvoId", contact.orvoId}});
+        NavigatorUtils::push(m_navigator, routes::kIndividualDetails, {.orvoId = contact.orvoId});
     };
     hooks.makeEventText = eventTextMaker();
     hooks.splitWidth = [this] { return m_settings.state().splitViewWidth; };

@@ -51,7 +51,7 @@ CreateConversationContext creationContext(ChatsCubit* chats, Navigator* navigato
 
 // A member row's individual details open with the contact's id only, as a modal page.
 void openDetails(Navigator& navigator, std::int64_t orvoId) {
-    NavigatorUtils::push(navigator, routes::kIndividualDetails, Json{{"orvoId", orvoId}, {"modal", true}});
+    NavigatorUtils::push(navigator, routes::kIndividualDetails, {.orvoId = orvoId, .modal = true});
 }
 
 } // namespace
@@ -63,12 +63,12 @@ MemberPickerContext memberPickerContext(Navigator& navigator, AuthBloc& auth, Ap
                                chats, [bloc = &auth] { return bloc->state().sessionUser; }};
 }
 
-const RouteHandle<Json> routes::kConversationGroupCreateGroup{"ConversationGroupCreateGroup"};
-const RouteHandle<Json> routes::kOnCallGroupDetails{"OnCallGroupDetails"};
+const RouteHandle<NoArgs> routes::kConversationGroupCreateGroup{"ConversationGroupCreateGroup"};
+const RouteHandle<OnCallGroupDetailsArgs> routes::kOnCallGroupDetails{"OnCallGroupDetails"};
 const RouteHandle<NoArgs> routes::kOnCallMySchedules{"OnCallMySchedules"};
 
 void registerGroupRoutes(RouteBinder& binder, const MemberPickerContext& context) {
-    binder.route(routes::kConversationGroupCreateGroup, [context](const Json&) {
+    binder.route(routes::kConversationGroupCreateGroup, [context](const NoArgs&) {
         NamedRoute route;
         route.content = new ConversationGroupModifyMembers(context, ModifyMembersIntent::groupAdd,
                                                            std::nullopt, std::nullopt, nullptr);
@@ -263,9 +263,8 @@ QWidget* buildCallsTab(const ContactTabsContext& context) {
         };
         // The dialled digits become the invitation's phone number; the call goes ahead once it was sent.
         assisted.invite = [navigator = &context.navigator](QString digits) -> Task<bool> {
-            const QVariant sent =
-                co_await NavigatorUtils::pushAndWait(*navigator, routes::kInvitationsInviteByEmailPhone,
-                                                     Json{{"prefillValue", digits.toStdString()}});
+            const QVariant sent = co_await NavigatorUtils::pushAndWait(
+                *navigator, routes::kInvitationsInviteByEmailPhone, {.prefillValue = digits});
             co_return sent.isValid() && sent.toBool();
         };
         return assisted;
@@ -330,9 +329,7 @@ OnCallDetails::Options onCallDetailsOptions(const ContactTabsContext& context,
     };
     options.openGroupDetails = [navigator = &context.navigator](const OnCallGroupEntity& group) {
         NavigatorUtils::push(*navigator, routes::kGroupDetails,
-                             Json{{"orvoId", group.orvoId},
-                                  {"kind", static_cast<int>(OrvoContactType::onCallGroup)},
-                                  {"modal", true}});
+                             {.orvoId = group.orvoId, .kind = OrvoContactType::onCallGroup, .modal = true});
     };
     // Starting from the group's own details: its conversations first, never back to them.
     options.startConversation = [shown, chats = context.chats, navigator = &context.navigator,
@@ -358,9 +355,8 @@ QWidget* buildOnCallTab(const ContactTabsContext& context) {
 }
 
 void registerOnCallRoute(RouteBinder& binder, const ContactTabsContext& context) {
-    binder.route(routes::kOnCallGroupDetails, [context](const Json& arguments) {
-        const std::int64_t id =
-            arguments.is_object() ? arguments.value("orvoId", std::int64_t{0}) : std::int64_t{0};
+    binder.route(routes::kOnCallGroupDetails, [context](const OnCallGroupDetailsArgs& arguments) {
+        const std::int64_t id = arguments.orvoId;
         auto shown = std::make_shared<QPointer<QObject>>();
         auto* page = new OnCallRoutePage(std::make_unique<OnCallRouteCubit>(id),
                                          onCallDetailsOptions(context, shown), context.navigator);

@@ -43,6 +43,7 @@
 #include "foundation/log/app_log.h"
 #include "foundation/platform/window_focus_service.h"
 #include "foundation/utils/pdf_utils.h"
+#include "ui/dialogs/conversation_dialogs.h"
 #include "ui/navigation/navigator.h"
 #include "ui/widgets/interaction.h"
 
@@ -57,9 +58,9 @@
 namespace orvo {
 
 // The routes bound below.
-const RouteHandle<Json> routes::kConversationScreen{"ConversationScreen"};
+const RouteHandle<ConversationScreenArgs> routes::kConversationScreen{"ConversationScreen"};
 const RouteHandle<NoArgs> routes::kChatsQuickMessagesList{"ChatsQuickMessagesList"};
-const RouteHandle<Json> routes::kConversationQuickMessagesAdd{"ConversationQuickMessagesAdd"};
+const RouteHandle<QuickMessageEditArgs> routes::kConversationQuickMessagesAdd{"ConversationQuickMessagesAdd"};
 
 namespace {
 
@@ -253,8 +254,8 @@ QWidget* PatientsModule::buildRoom(const VcConversation& conversation, std::func
     // The stored files' list in selection mode answers the picked file (or its id); the row is
     // read again, so what goes is the file as stored now.
     dependencies.pickStoredFile = [](Navigator& navigator) -> Task<std::optional<MediaFileEntity>> {
-        const QVariant result = co_await NavigatorUtils::pushAndWait(navigator, routes::kFilesList,
-                                                                     Json{{"selectionMode", true}});
+        const QVariant result =
+            co_await NavigatorUtils::pushAndWait(navigator, routes::kFilesList, {.selectionMode = true});
         std::optional<qint64> id;
         if (result.metaType() == QMetaType::fromType<MediaFileEntity>()) {
             if (const auto picked = result.value<MediaFileEntity>().id) {
@@ -275,20 +276,14 @@ QWidget* PatientsModule::buildRoom(const VcConversation& conversation, std::func
     return new OmbrixConversationProvider(conversation, dependencies, std::move(close));
 }
 
-NamedRoute ConversationModule::quickMessageEditor(const Json& arguments) {
-    const auto text = [&]() -> QString {
-        const auto found = arguments.find("text");
-        return found != arguments.end() && found->is_string()
-                   ? QString::fromStdString(found->get<std::string>())
-                   : QString();
-    }();
-    const auto isOmbrix = arguments.find("isOmbrix");
-    const bool ombrix = isOmbrix != arguments.end() && isOmbrix->is_boolean() && isOmbrix->get<bool>();
+NamedRoute ConversationModule::quickMessageEditor(const QuickMessageEditArgs& arguments) {
+    const QString text = arguments.text.value_or(QString());
+    const bool ombrix = arguments.isOmbrix;
     // An edit names its quick message by id: the entity is the listed one of that id.
     std::optional<QuickMessageEntity> message;
-    if (const auto id = arguments.find("quickMessage"); id != arguments.end() && id->is_number_integer()) {
+    if (const std::optional<std::int64_t> id = arguments.quickMessage) {
         for (const QuickMessageEntity& listed : quickMessages->state().searchResult) {
-            if (listed.id == id->get<std::int64_t>()) {
+            if (listed.id == *id) {
                 message = listed;
             }
         }
@@ -339,14 +334,14 @@ void ConversationModule::build(ChatsCubitDependencies dependencies, std::functio
                                   nullptr});
     // The forward screen and the subject question that a conversation pushes and awaits read
     // its selection and the settings: they go with this module's screens, before the holders.
-    screens.followRoute(QString::fromLatin1(ForwardMessagesModal::kRouteName));
-    screens.followRoute(QStringLiteral("ConversationSubjectDialog"));
+    screens.followRoute(ForwardMessagesModal::kRoute);
+    screens.followRoute(CreateConversationSubjectDialog::kRoute);
     quickMessages = std::make_unique<QuickMessagesCubit>();
     chatTab = std::make_unique<ChatTabScope>(*reads.auth, *chats, *provider, *reads.settings->userSettings,
                                              *reads.navigator, std::move(home), screens);
     // A conversation opened by name from anywhere (a notice, a search, a file) shows on
     // a page of its own, looked up from the ids in its arguments.
-    screens.route(routes::kConversationScreen, [this](const Json& arguments) {
+    screens.route(routes::kConversationScreen, [this](const ConversationScreenArgs& arguments) {
         NamedRoute route;
         route.content = new ConversationRoutePage(
             std::make_unique<ConversationRouteCubit>(arguments),
@@ -364,7 +359,7 @@ void ConversationModule::build(ChatsCubitDependencies dependencies, std::functio
         return route;
     });
     screens.route(routes::kConversationQuickMessagesAdd,
-                  [this](const Json& arguments) { return quickMessageEditor(arguments); });
+                  [this](const QuickMessageEditArgs& arguments) { return quickMessageEditor(arguments); });
 }
 
 } // namespace orvo

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "domain/json/json.h"
+#include "features/app_services/app_routes.h"
 #include "features/chat_list/chats_provider.h"
 #include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
@@ -21,12 +21,12 @@ struct ConversationRouteState {
 // message to scroll to, the file to attach), looked up once in the user database.
 class ConversationRouteCubit : public Cubit<ConversationRouteState> {
 public:
-    explicit ConversationRouteCubit(Json arguments);
+    explicit ConversationRouteCubit(ConversationScreenArgs arguments);
 
     Task<> load();
 
 private:
-    Json m_arguments;
+    ConversationScreenArgs m_arguments;
 };
 
 } // namespace orvo

@@ -65,13 +65,9 @@ EmrPatientsDependencies emrFlowDependencies(std::shared_ptr<MediaFileManager> me
 namespace {
 
 // A route of another screen's owner, opened by name with the file's id only.
-Task<> pushFileRoute(Navigator& navigator, const RouteHandle<Json>& route, const MediaFileEntity& file,
-                     Json extra = {}) {
-    Json arguments = Json{{"mediaFile", file.id ? Json(*file.id) : Json(nullptr)}};
-    if (extra.is_object()) {
-        arguments.update(extra);
-    }
-    co_await NavigatorUtils::pushAndWait(navigator, route, arguments);
+Task<> pushFileRoute(Navigator& navigator, const RouteHandle<FileViewerArgs>& route,
+                     const MediaFileEntity& file) {
+    co_await NavigatorUtils::pushAndWait(navigator, route, {.mediaFile = file.id});
 }
 
 // The options menu's reach outside the files layer: the system's save dialog,
@@ -236,7 +232,7 @@ void FilesModule::build(Navigator& navigator, Seams seams) {
         const RoutePtr top = navigator.coveringTop();
         if (top != nullptr && top->nameOrEmpty() == QLatin1String("ChatAttachmentOpened")) {
             NavigatorUtils::push(navigator, routes::kFilesEmrList,
-                                 Json{{"selectionMode", false}, {"resetViewMode", true}});
+                                 {.selectionMode = false, .resetViewMode = true});
             co_return;
         }
         if (showTab) {
@@ -244,7 +240,7 @@ void FilesModule::build(Navigator& navigator, Seams seams) {
         }
         navigator.popUntilIsFirst();
         NavigatorUtils::push(navigator, routes::kFilesEmrList,
-                             Json{{"selectionMode", false}, {"resetViewMode", false}});
+                             {.selectionMode = false, .resetViewMode = false});
     };
     UploadToCloudSeams cloud;
     cloud.activeDestinations = &activePellaryTargets;

@@ -58,18 +58,10 @@ QWidget* modalFilesPreview(const FilePreviewContext& context, MediaFilePreviewCu
 }
 
 // The stored file a route names by id; its row fills in as the host follows it.
-MediaFileEntity fileOf(const Json& arguments) {
+MediaFileEntity fileOf(const FileViewerArgs& arguments) {
     MediaFileEntity file;
-    const Json id = arguments.value("mediaFile", Json(nullptr));
-    if (id.is_number_integer()) {
-        file.id = id.get<std::int64_t>();
-    }
+    file.id = arguments.mediaFile;
     return file;
-}
-
-bool flag(const Json& arguments, const char* key, bool fallback) {
-    const Json value = arguments.value(key, Json(fallback));
-    return value.is_boolean() ? value.get<bool>() : fallback;
 }
 
 Task<> pellaryDisabledAlert(Navigator& navigator) {
@@ -113,26 +105,27 @@ FilesTabScope::FilesTabScope(FilePreviewContext context, MediaFilesViewCubit& vi
 
 FilesTabScope::~FilesTabScope() = default;
 
-const RouteHandle<Json> routes::kFilesList{"FilesList"};
-const RouteHandle<Json> routes::kFilesPellaryList{"FilesPellaryList"};
-const RouteHandle<Json> routes::kFilesEmrList{"FilesEmrList"};
-const RouteHandle<Json> routes::kFilesSnapAndSignList{"FilesSnapAndSignList"};
-const RouteHandle<Json> routes::kFilesCloudFileInfo{"FilesCloudFileInfo"};
-const RouteHandle<Json> routes::kFilesPreview{"FilesPreview"};
-const RouteHandle<Json> routes::kFilesPreviewModal{"FilesPreviewModal"};
-const RouteHandle<Json> routes::kFilesUnsupportedPreview{"FilesUnsupportedPreview"};
-const RouteHandle<Json> routes::kFilesImagePreview{"FilesImagePreview"};
-const RouteHandle<Json> routes::kFilesVideoPreview{"FilesVideoPreview"};
-const RouteHandle<Json> routes::kFilesAudioPlayer{"FilesAudioPlayer"};
-const RouteHandle<Json> routes::kFilesTextDocumentEdit{"FilesTextDocumentEdit"};
-const RouteHandle<Json> routes::kFilesTextDocumentNew{"FilesTextDocumentNew"};
-const RouteHandle<Json> routes::kFilesAudioRecord{"FilesAudioRecord"};
-const RouteHandle<Json> routes::kCameraPhotoScreen{"CameraPhotoScreen"};
+const RouteHandle<FilesListArgs> routes::kFilesList{"FilesList"};
+const RouteHandle<FilesUploadsListArgs> routes::kFilesPellaryList{"FilesPellaryList"};
+const RouteHandle<FilesUploadsListArgs> routes::kFilesEmrList{"FilesEmrList"};
+const RouteHandle<FilesUploadsListArgs> routes::kFilesSnapAndSignList{"FilesSnapAndSignList"};
+const RouteHandle<FileViewerArgs> routes::kFilesCloudFileInfo{"FilesCloudFileInfo"};
+const RouteHandle<FileViewerArgs> routes::kFilesPreview{"FilesPreview"};
+const RouteHandle<FileViewerArgs> routes::kFilesPreviewModal{"FilesPreviewModal"};
+const RouteHandle<FileViewerArgs> routes::kFilesUnsupportedPreview{"FilesUnsupportedPreview"};
+const RouteHandle<FileViewerArgs> routes::kFilesImagePreview{"FilesImagePreview"};
+const RouteHandle<FileViewerArgs> routes::kFilesVideoPreview{"FilesVideoPreview"};
+const RouteHandle<FileViewerArgs> routes::kFilesAudioPlayer{"FilesAudioPlayer"};
+const RouteHandle<FileViewerArgs> routes::kFilesTextDocumentEdit{"FilesTextDocumentEdit"};
+const RouteHandle<NoArgs> routes::kFilesTextDocumentNew{"FilesTextDocumentNew"};
+const RouteHandle<NoArgs> routes::kFilesAudioRecord{"FilesAudioRecord"};
+const RouteHandle<CameraPhotoArgs> routes::kCameraPhotoScreen{"CameraPhotoScreen"};
 
 void FilesTabScope::registerRoutes() {
-    const auto page = [this](const RouteHandle<Json>& handle, std::function<QWidget*(const Json&)> build,
-                             RouteKind kind, bool dismissible) {
-        m_screens.route(handle, [build = std::move(build), kind, dismissible](const Json& arguments) {
+    const auto page = [this]<typename Args>(const RouteHandle<Args>& handle,
+                                            std::function<QWidget*(const Args&)> build, RouteKind kind,
+                                            bool dismissible) {
+        m_screens.route(handle, [build = std::move(build), kind, dismissible](const Args& arguments) {
             NamedRoute route;
             route.content = build(arguments);
             route.kind = kind;
@@ -144,149 +137,146 @@ void FilesTabScope::registerRoutes() {
     };
     // The viewer routes: each hosts one file below the preview host, with the host
     // settings its route fixes and the viewer screen it builds.
-    using Settings = MediaFilePreviewHostSettings (*)(const Json&);
+    using Settings = MediaFilePreviewHostSettings (*)(const FileViewerArgs&);
     using Viewer = QWidget* (*)(const FilePreviewContext&, MediaFilePreviewCubit&);
     struct ViewerRoute {
-        const RouteHandle<Json>* route;
+        const RouteHandle<FileViewerArgs>* route;
         Settings settings;
         Viewer viewer;
         RouteKind kind;
         bool dismissible;
-        bool newDocument;
     };
     static const ViewerRoute viewers[] = {
         {&routes::kFilesPreview,
-         [](const Json& a) { return MediaFilePreviewHostSettings::route(flag(a, "cloudFile", false)); },
+         [](const FileViewerArgs& a) { return MediaFilePreviewHostSettings::route(a.cloudFile); },
          [](const FilePreviewContext& c, MediaFilePreviewCubit& h) -> QWidget* {
              return new FilesPreview(c, h, false);
          },
-         RouteKind::page, false, false},
-        {&routes::kFilesPreviewModal, [](const Json&) { return MediaFilePreviewHostSettings::routeModal(); },
+         RouteKind::page, false},
+        {&routes::kFilesPreviewModal,
+         [](const FileViewerArgs&) { return MediaFilePreviewHostSettings::routeModal(); },
          [](const FilePreviewContext& c, MediaFilePreviewCubit& h) -> QWidget* {
              return modalFilesPreview(c, h);
          },
-         RouteKind::modalPage, true, false},
+         RouteKind::modalPage, true},
         {&routes::kFilesUnsupportedPreview,
-         [](const Json& a) { return MediaFilePreviewHostSettings::route(flag(a, "cloudFile", false)); },
+         [](const FileViewerArgs& a) { return MediaFilePreviewHostSettings::route(a.cloudFile); },
          [](const FilePreviewContext& c, MediaFilePreviewCubit& h) -> QWidget* {
              return new FilesUnsupportedPreview(c, h);
          },
-         RouteKind::page, false, false},
+         RouteKind::page, false},
         {&routes::kFilesImagePreview,
-         [](const Json& a) { return MediaFilePreviewHostSettings::route(flag(a, "cloudFile", false)); },
+         [](const FileViewerArgs& a) { return MediaFilePreviewHostSettings::route(a.cloudFile); },
          [](const FilePreviewContext& c, MediaFilePreviewCubit& h) -> QWidget* {
              return new FilesImagePreview(c, h, false);
          },
-         RouteKind::page, false, false},
+         RouteKind::page, false},
         {&routes::kFilesVideoPreview,
-         [](const Json& a) { return MediaFilePreviewHostSettings::route(flag(a, "cloudFile", false)); },
+         [](const FileViewerArgs& a) { return MediaFilePreviewHostSettings::route(a.cloudFile); },
          [](const FilePreviewContext& c, MediaFilePreviewCubit& h) -> QWidget* {
              return new FilesVideoPreview(c, h, false);
          },
-         RouteKind::page, false, false},
+         RouteKind::page, false},
         {&routes::kFilesAudioPlayer,
-         [](const Json& a) { return MediaFilePreviewHostSettings::route(flag(a, "cloudFile", false)); },
+         [](const FileViewerArgs& a) { return MediaFilePreviewHostSettings::route(a.cloudFile); },
          [](const FilePreviewContext& c, MediaFilePreviewCubit& h) -> QWidget* {
              followMediaFolder(c);
              return new FilesAudioPlayer(c, h, false);
          },
-         RouteKind::page, false, false},
+         RouteKind::page, false},
         {&routes::kFilesTextDocumentEdit,
-         [](const Json& a) { return MediaFilePreviewHostSettings::routeEdit(flag(a, "cloudFile", false)); },
+         [](const FileViewerArgs& a) { return MediaFilePreviewHostSettings::routeEdit(a.cloudFile); },
          [](const FilePreviewContext& c, MediaFilePreviewCubit& h) -> QWidget* {
              return new FilesTextDocumentEditor(c, h, false);
          },
-         RouteKind::page, false, false},
-        {&routes::kFilesTextDocumentNew,
-         [](const Json&) { return MediaFilePreviewHostSettings::routeCreate(); },
-         [](const FilePreviewContext& c, MediaFilePreviewCubit& h) -> QWidget* {
-             return new FilesTextDocumentEditor(c, h, false);
-         },
-         RouteKind::modalPage, false, true},
+         RouteKind::page, false},
     };
     for (const ViewerRoute& viewer : viewers) {
-        page(
-            *viewer.route,
-            [this, viewer](const Json& a) -> QWidget* {
-                return new MediaFilePreviewProvider(
-                    m_context, viewer.newDocument ? newTextDocument() : fileOf(a), viewer.settings(a),
-                    [this, make = viewer.viewer,
-                     page = viewer.kind == RouteKind::page](MediaFilePreviewCubit& c) {
-                        QWidget* shown = make(m_context, c);
-                        // A viewer page fills the window and its frame has no back button, so
-                        // nothing else would lead out of it: it closes itself.
-                        if (auto* frame = shown->findChild<FilesFileScaffold*>(); page && frame != nullptr) {
-                            frame->addRouteClose();
-                        }
-                        return shown;
-                    });
-            },
-            viewer.kind, viewer.dismissible);
+        page(*viewer.route,
+             std::function<QWidget*(const FileViewerArgs&)>([this,
+                                                             viewer](const FileViewerArgs& a) -> QWidget* {
+                 return new MediaFilePreviewProvider(
+                     m_context, fileOf(a), viewer.settings(a),
+                     [this, make = viewer.viewer,
+                      page = viewer.kind == RouteKind::page](MediaFilePreviewCubit& c) {
+                         QWidget* shown = make(m_context, c);
+                         // A viewer page fills the window and its frame has no back button, so
+                         // nothing else would lead out of it: it closes itself.
+                         if (auto* frame = shown->findChild<FilesFileScaffold*>(); page && frame != nullptr) {
+                             frame->addRouteClose();
+                         }
+                         return shown;
+                     });
+             }),
+             viewer.kind, viewer.dismissible);
     }
-    page(
-        routes::kFilesAudioRecord,
-        [this](const Json&) -> QWidget* {
-            if (!m_recorderHooks) {
-                throw StateError(QStringLiteral("The audio recorder has no microphone wired"));
-            }
-            followMediaFolder(m_context);
-            // The recording is kept in the signed-in user's media store.
-            m_context.require();
-            AudioRecorderViewHooks hooks = m_recorderHooks();
-            hooks.files = m_context.files->media();
-            return new FilesAudioRecord(m_context, std::move(hooks));
-        },
-        RouteKind::modalPage, false);
+    // A new text document: an editor over an empty file of its own.
+    page(routes::kFilesTextDocumentNew,
+         std::function<QWidget*(const NoArgs&)>([this](const NoArgs&) -> QWidget* {
+             return new MediaFilePreviewProvider(m_context, newTextDocument(),
+                                                 MediaFilePreviewHostSettings::routeCreate(),
+                                                 [this](MediaFilePreviewCubit& c) -> QWidget* {
+                                                     return new FilesTextDocumentEditor(m_context, c, false);
+                                                 });
+         }),
+         RouteKind::modalPage, false);
+    page(routes::kFilesAudioRecord, std::function<QWidget*(const NoArgs&)>([this](const NoArgs&) -> QWidget* {
+             if (!m_recorderHooks) {
+                 throw StateError(QStringLiteral("The audio recorder has no microphone wired"));
+             }
+             followMediaFolder(m_context);
+             // The recording is kept in the signed-in user's media store.
+             m_context.require();
+             AudioRecorderViewHooks hooks = m_recorderHooks();
+             hooks.files = m_context.files->media();
+             return new FilesAudioRecord(m_context, std::move(hooks));
+         }),
+         RouteKind::modalPage, false);
     // The cloud-store copies: a tap outside closes the list, except while it picks a file.
-    m_screens.route(routes::kFilesPellaryList, [this](const Json& a) {
-        const bool selectionMode = flag(a, "selectionMode", false);
-        auto* list = new FilesPellaryList(m_context, m_view, m_uploads, selectionMode,
-                                          flag(a, "resetViewMode", false));
+    m_screens.route(routes::kFilesPellaryList, [this](const FilesUploadsListArgs& a) {
+        const bool selectionMode = a.selectionMode;
+        auto* list = new FilesPellaryList(m_context, m_view, m_uploads, selectionMode, a.resetViewMode);
         return pickingListRoute(m_context.navigator, list, selectionMode);
     });
     // The EMR copies: a tap outside closes the list, except while it picks a file.
-    m_screens.route(routes::kFilesEmrList, [this](const Json& a) {
-        const bool selectionMode = flag(a, "selectionMode", false);
+    m_screens.route(routes::kFilesEmrList, [this](const FilesUploadsListArgs& a) {
+        const bool selectionMode = a.selectionMode;
         auto* list = new FilesPellaryList(FilesPellaryList::Destination::emr, m_context, m_view, m_uploads,
-                                          selectionMode, flag(a, "resetViewMode", false));
+                                          selectionMode, a.resetViewMode);
         return pickingListRoute(m_context.navigator, list, selectionMode);
     });
-    page(
-        routes::kFilesCloudFileInfo,
-        [this](const Json& a) -> QWidget* { return new FilesCloudFileInfo(*m_context.navigator, fileOf(a)); },
-        RouteKind::modalPage, true);
-    page(
-        routes::kFilesList,
-        [this](const Json& a) -> QWidget* {
-            std::optional<MediaFileType> type;
-            const Json preset = a.value("filesType", Json(nullptr));
-            if (preset.is_number_integer() && preset.get<int>() >= 0 &&
-                preset.get<int>() <= static_cast<int>(MediaFileType::video)) {
-                type = static_cast<MediaFileType>(preset.get<int>());
-            }
-            FilesListContext context{m_context,
-                                     &m_view,
-                                     [this] {
-                                         return m_config != nullptr && m_config->isFeatureAvailable(
-                                                                           OptionalFeatureValue::fillAndSign);
-                                     },
-                                     []() -> Task<> { co_return; },
-                                     [this](bool s) { return openPellary(s); },
-                                     [this](bool s) { return openEmr(s); },
-                                     [this](bool s) { return openSnapAndSign(s); },
-                                     [this](const MediaFileEntity& f) { return buildDetail(f); }};
-            auto* picker = new FilesList(std::move(context), true, type);
-            // The picked file closes the picker with it.
-            QObject::connect(picker, &FilesList::picked, picker,
-                             [navigator = m_context.navigator, picker](const MediaFileEntity& file) {
-                                 closeRouteOf(*navigator, picker, QVariant::fromValue(file));
-                             });
-            return picker;
-        },
-        RouteKind::modalPage, true);
+    page(routes::kFilesCloudFileInfo,
+         std::function<QWidget*(const FileViewerArgs&)>([this](const FileViewerArgs& a) -> QWidget* {
+             return new FilesCloudFileInfo(*m_context.navigator, fileOf(a));
+         }),
+         RouteKind::modalPage, true);
+    page(routes::kFilesList,
+         std::function<QWidget*(const FilesListArgs&)>([this](const FilesListArgs& a) -> QWidget* {
+             const std::optional<MediaFileType> type = a.filesType;
+             FilesListContext context{m_context,
+                                      &m_view,
+                                      [this] {
+                                          return m_config != nullptr &&
+                                                 m_config->isFeatureAvailable(
+                                                     OptionalFeatureValue::fillAndSign);
+                                      },
+                                      []() -> Task<> { co_return; },
+                                      [this](bool s) { return openPellary(s); },
+                                      [this](bool s) { return openEmr(s); },
+                                      [this](bool s) { return openSnapAndSign(s); },
+                                      [this](const MediaFileEntity& f) { return buildDetail(f); }};
+             auto* picker = new FilesList(std::move(context), true, type);
+             // The picked file closes the picker with it.
+             QObject::connect(picker, &FilesList::picked, picker,
+                              [navigator = m_context.navigator, picker](const MediaFileEntity& file) {
+                                  closeRouteOf(*navigator, picker, QVariant::fromValue(file));
+                              });
+             return picker;
+         }),
+         RouteKind::modalPage, true);
     // The signed documents; a tap outside closes them only when nothing is to be picked.
-    m_screens.route(routes::kFilesSnapAndSignList, [this](const Json& arguments) {
-        const bool selectionMode = flag(arguments, "selectionMode", false);
+    m_screens.route(routes::kFilesSnapAndSignList, [this](const FilesUploadsListArgs& arguments) {
+        const bool selectionMode = arguments.selectionMode;
         auto* list = new FilesSnapAndSignList(m_context, m_view, selectionMode);
         return pickingListRoute(m_context.navigator, list, selectionMode);
     });
@@ -296,20 +286,19 @@ void FilesTabScope::registerRoutes() {
     if (routes::kCameraPhotoScreen.isBound()) {
         return;
     }
-    page(
-        routes::kCameraPhotoScreen,
-        [this](const Json& a) -> QWidget* {
-            const bool circle = flag(a, "cropCircle", false) || a.value("crop", Json("")) == Json("circle");
-            auto* camera = new CameraPhoto(*m_context.navigator, *m_cameras, circle);
-            QObject::connect(camera, &CameraPhoto::finished, camera,
-                             [navigator = m_context.navigator, camera](const QString& path) {
-                                 closeRouteOf(*navigator, camera,
-                                              path.isEmpty() ? QVariant() : QVariant(path));
-                             });
-            return camera;
-        },
-        // Over the whole window, also above a modal page such as the profile editor that opens it.
-        RouteKind::modalPage, false);
+    page(routes::kCameraPhotoScreen,
+         std::function<QWidget*(const CameraPhotoArgs&)>([this](const CameraPhotoArgs& a) -> QWidget* {
+             const bool circle = a.cropCircle;
+             auto* camera = new CameraPhoto(*m_context.navigator, *m_cameras, circle);
+             QObject::connect(camera, &CameraPhoto::finished, camera,
+                              [navigator = m_context.navigator, camera](const QString& path) {
+                                  closeRouteOf(*navigator, camera,
+                                               path.isEmpty() ? QVariant() : QVariant(path));
+                              });
+             return camera;
+         }),
+         // Over the whole window, also above a modal page such as the profile editor that opens it.
+         RouteKind::modalPage, false);
 }
 
 void FilesTabScope::showModalPreview(MediaFileEntity file, std::function<void()> closed) {
@@ -410,7 +399,7 @@ Task<std::optional<MediaFileEntity>> FilesTabScope::openPellary(bool selectionMo
         co_return std::nullopt;
     }
     const QVariant result = co_await NavigatorUtils::pushAndWait(navigator, routes::kFilesPellaryList,
-                                                                 Json{{"selectionMode", selectionMode}});
+                                                                 {.selectionMode = selectionMode});
     co_return answerOf(result);
 }
 
@@ -430,14 +419,14 @@ Task<std::optional<MediaFileEntity>> FilesTabScope::openEmr(bool selectionMode) 
         co_return std::nullopt;
     }
     const QVariant result = co_await NavigatorUtils::pushAndWait(
-        navigator, routes::kFilesEmrList, Json{{"selectionMode", selectionMode}, {"resetViewMode", false}});
+        navigator, routes::kFilesEmrList, {.selectionMode = selectionMode, .resetViewMode = false});
     co_return answerOf(result);
 }
 
 Task<std::optional<MediaFileEntity>> FilesTabScope::openSnapAndSign(bool selectionMode) {
-    const QVariant result = co_await NavigatorUtils::pushAndWait(
-        *m_context.navigator, routes::kFilesSnapAndSignList,
-        Json{{"selectionMode", selectionMode}, {"resetViewMode", false}});
+    const QVariant result =
+        co_await NavigatorUtils::pushAndWait(*m_context.navigator, routes::kFilesSnapAndSignList,
+                                             {.selectionMode = selectionMode, .resetViewMode = false});
     co_return answerOf(result);
 }
 

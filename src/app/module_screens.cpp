@@ -104,8 +104,8 @@ void ModuleScreens::bindRoute(const RouteHandleBase& handle, NavigatorUtils::Set
         owner());
 }
 
-void ModuleScreens::followRoute(const QString& name) {
-    m_followed.insert(name);
+void ModuleScreens::followRoute(const RouteName& route) {
+    m_followed.insert(route.name());
 }
 
 void ModuleScreens::followChildren(QWidget* parent, std::function<bool(QObject*)> matches) {

@@ -65,8 +65,8 @@ public:
     // Binds routes (`route(handle, builder)`, from RouteBinder) until the module ends;
     // the screens they build are tracked.
     using RouteBinder::route;
-    // Screens a feature pushes itself under `name` (no builder): tracked as they are pushed.
-    void followRoute(const QString& name);
+    // Screens a feature pushes itself under `route` (no builder): tracked as they are pushed.
+    void followRoute(const RouteName& route);
     // Overlays a feature builds as children of `parent` that `matches`: tracked as they
     // show (a widget's parent hears of it once it is polished).
     void followChildren(QWidget* parent, std::function<bool(QObject*)> matches);

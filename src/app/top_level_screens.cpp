@@ -34,26 +34,31 @@
 
 namespace orvo {
 
-const RouteHandle<NoArgs>* drawerRoute(const QString& name) {
-    // Every route a drawer entry names (Home::entryRoute).
-    static const RouteHandle<NoArgs>* const table[] = {
-        &routes::kTextNonOrvoUsers,
-        &routes::kChatsArchivedList,
-        &routes::kProfileEdit,
-        &routes::kProfileAway,
-        &routes::kSettingsSupportSendFeedback,
-        &routes::kSettingsList,
-        &routes::kVisitPathMap,
-        &routes::kChatsStarredOptions,
-        &routes::kChatsStarredMessagesList,
-        &routes::kOnCallMySchedules,
-    };
-    for (const RouteHandle<NoArgs>* handle : table) {
-        if (handle->name() == name) {
-            return handle;
-        }
+const RouteHandle<NoArgs>& drawerRoute(DrawerScreen screen) {
+    // No default: a screen added to the drawer without its route here fails the build.
+    switch (screen) {
+    case DrawerScreen::onCallMySchedules:
+        return routes::kOnCallMySchedules;
+    case DrawerScreen::textNonOrvoUsers:
+        return routes::kTextNonOrvoUsers;
+    case DrawerScreen::archivedChats:
+        return routes::kChatsArchivedList;
+    case DrawerScreen::profileEdit:
+        return routes::kProfileEdit;
+    case DrawerScreen::profileAway:
+        return routes::kProfileAway;
+    case DrawerScreen::sendFeedback:
+        return routes::kSettingsSupportSendFeedback;
+    case DrawerScreen::settings:
+        return routes::kSettingsList;
+    case DrawerScreen::visitPathMap:
+        return routes::kVisitPathMap;
+    case DrawerScreen::starredMessages:
+        return routes::kChatsStarredMessagesList;
+    case DrawerScreen::starredOptions:
+        return routes::kChatsStarredOptions;
     }
-    return nullptr;
+    Q_UNREACHABLE();
 }
 
 namespace {
@@ -188,12 +193,8 @@ QWidget* homeScreen(const TopLevelScreenContext& context) {
     options.navigator = &context.navigator;
     options.onSignOut = [auth = &context.auth] { auth->signOut(); };
     options.beforeSignOut = context.beforeSignOut;
-    options.openRoute = [navigator = &context.navigator](const QString& route) {
-        if (const RouteHandle<NoArgs>* handle = drawerRoute(route)) {
-            NavigatorUtils::push(*navigator, *handle);
-        } else {
-            AppLog::warn(QStringLiteral("Unknown route \"") + route + QStringLiteral("\": nothing is shown"));
-        }
+    options.openScreen = [navigator = &context.navigator](DrawerScreen screen) {
+        NavigatorUtils::push(*navigator, drawerRoute(screen));
     };
     if (context.userSettings != nullptr && context.firstRunGuidance) {
         // Each overlay seen is recorded in the user's settings.
@@ -246,12 +247,12 @@ QWidget* homeScreen(const TopLevelScreenContext& context) {
             // is set up over the home, once the home is the navigator's root.
             QTimer::singleShot(0, home, [navigator = &context.navigator, holders = *holders] {
                 for (const RoutePtr& route : navigator->routes()) {
-                    if (route->nameOrEmpty() == QStringLiteral("LockPinCode")) {
+                    if (route->nameOrEmpty() == LockPinCode::kRoute.name()) {
                         return;
                     }
                 }
                 navigator->push(
-                    RouteSettings{QStringLiteral("LockPinCode"), Json{{"intent", "firstRun"}}},
+                    LockPinCode::kRoute.settings(Json{{"intent", "firstRun"}}),
                     [&] { return new LockPinCode(holders, LockPinIntent::firstRun); }, RouteKind::page,
                     [](Route& route) { route.onPopAttempt = [] {}; });
             });

@@ -17,6 +17,8 @@ class QWidget;
 
 namespace orvo {
 
+enum class DrawerScreen;
+
 class AppConfigCubit;
 class AuthBloc;
 class AuthStateSource;
@@ -74,8 +76,7 @@ LockScreenHolders lockScreenHolders(AuthBloc& auth, SecurityHolders& security, N
 // the frame, the reason's alert.
 Task<> followSignOut(TopLevelScreenContext context, AuthorizationReaction reaction, ShellAuthState state);
 
-// The route a drawer entry opens, by the name the drawer gives it (Home::entryRoute);
-// null for a name no route has.
-const RouteHandle<NoArgs>* drawerRoute(const QString& name);
+// The route of a drawer entry's screen (Home::entryScreen).
+const RouteHandle<NoArgs>& drawerRoute(DrawerScreen screen);
 
 } // namespace orvo

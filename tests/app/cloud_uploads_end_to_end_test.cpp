@@ -334,7 +334,7 @@ TEST_F(CloudUploadsEndToEndTest, ThePickersCloudStoreListStaysOnEscape) {
     test::LocalService service(test::LocalService::Settings{.caSigned = true});
     signIn(service);
     Navigator& navigator = m_window->navigator();
-    runDetached(NavigatorUtils::pushAndWait(navigator, routes::kFilesList, Json{{"selectionMode", true}}),
+    runDetached(NavigatorUtils::pushAndWait(navigator, routes::kFilesList, {.selectionMode = true}),
                 QStringLiteral("The picker failed"));
     FilesList* picker = nullptr;
     ASSERT_TRUE(

@@ -255,9 +255,7 @@ TEST_F(ConversationRouteTest, ARoutePageClosedWhileItsLookupRunsShowsNothingAndI
                                   NavigatorUtils::conversationArguments(conversation, {}));
          }},
         {QStringLiteral("OnCallGroupDetails"),
-         [&] {
-             NavigatorUtils::push(window.navigator(), routes::kOnCallGroupDetails, Json{{"orvoId", 7}});
-         }},
+         [&] { NavigatorUtils::push(window.navigator(), routes::kOnCallGroupDetails, {.orvoId = 7}); }},
     };
     for (const auto& [name, push] : routes) {
         SCOPED_TRACE(name.toStdString());

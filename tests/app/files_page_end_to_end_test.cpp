@@ -166,8 +166,7 @@ TEST_F(FilesPageEndToEndTest, TheCameraRouteAnswersACircleCroppedPhoto) {
     std::optional<QVariant> answer;
     runDetached(
         [](Navigator& n, std::optional<QVariant>& out) -> QCoro::Task<> {
-            out =
-                co_await NavigatorUtils::pushAndWait(n, routes::kCameraPhotoScreen, Json{{"crop", "circle"}});
+            out = co_await NavigatorUtils::pushAndWait(n, routes::kCameraPhotoScreen, {.cropCircle = true});
         }(navigator, answer),
         QStringLiteral("camera route"));
     CameraPhoto* camera = nullptr;

@@ -20,6 +20,8 @@
 namespace orvo {
 namespace {
 
+constexpr RouteName kProbePushed{"ProbePushed"};
+
 // A holder that says when it goes.
 struct ProbeHolder {
     explicit ProbeHolder(QStringList& log)
@@ -82,15 +84,15 @@ TEST_F(ModuleScreensTest, EveryScreenTheModuleHandedOutGoesBeforeItsHolder) {
     registerProbeFeature(screens, probeFeatureRoute,
                          [&] { return screenOf(*module, QStringLiteral("feature route"), m_log); });
     // Pushed by a feature itself under a followed name.
-    screens.followRoute(QStringLiteral("ProbePushed"));
+    screens.followRoute(kProbePushed);
     // An overlay a feature builds over the window.
     screens.followChildren(&m_window.window,
                            [](QObject* child) { return child->objectName() == QLatin1String("overlay"); });
 
     NavigatorUtils::push(navigator, probeRoute);
     NavigatorUtils::push(navigator, probeFeatureRoute);
-    navigator.push(RouteSettings{QStringLiteral("ProbePushed"), std::nullopt},
-                   screenOf(*module, QStringLiteral("pushed"), m_log), RouteKind::modalPage);
+    navigator.push(kProbePushed.settings(), screenOf(*module, QStringLiteral("pushed"), m_log),
+                   RouteKind::modalPage);
     QWidget* overlay = screenOf(*module, QStringLiteral("overlay"), m_log, &m_window.window);
     overlay->show();
     // A screen of the route closed and deleted before the module goes is not deleted twice.
@@ -122,7 +124,7 @@ TEST_F(ModuleScreensTest, EveryScreenTheModuleHandedOutGoesBeforeItsHolder) {
 TEST_F(ModuleScreensTest, ADialogAFeatureAwaitsClosesWithTheModuleAndItsFeatureFindsItGone) {
     Navigator& navigator = *m_window.navigator;
     auto module = std::make_unique<ProbeModule>(m_log, navigator);
-    module->screens.followRoute(QStringLiteral("ProbePushed"));
+    module->screens.followRoute(kProbePushed);
     struct Outcome {
         bool resumed = false;
         bool dialogAlive = true;
@@ -131,8 +133,8 @@ TEST_F(ModuleScreensTest, ADialogAFeatureAwaitsClosesWithTheModuleAndItsFeatureF
     auto outcome = std::make_shared<Outcome>();
     QCoro::Task<> feature = [](Navigator& navigator, QPointer<QWidget> dialog,
                                std::shared_ptr<Outcome> outcome) -> QCoro::Task<> {
-        outcome->result = co_await navigator.pushAndWait(
-            RouteSettings{QStringLiteral("ProbePushed"), std::nullopt}, dialog.data(), RouteKind::dialog);
+        outcome->result =
+            co_await navigator.pushAndWait(kProbePushed.settings(), dialog.data(), RouteKind::dialog);
         outcome->resumed = true;
         outcome->dialogAlive = !dialog.isNull();
     }(navigator, screenOf(*module, QStringLiteral("dialog"), m_log), outcome);

@@ -662,10 +662,10 @@ void look(AppWindow& window, const BrowserCatcher& browser) {
             if (entry->isHidden() || entry == home->drawer()->onlineButton()) {
                 continue;
             }
-            const QString route = Home::entryRoute(entry->objectName(), false);
+            const std::optional<DrawerScreen> screen = Home::entryScreen(entry->objectName(), false);
             entries[entry->objectName().toStdString()] =
-                Json{{"route", route.toStdString()},
-                     {"registered", drawerRoute(route) != nullptr && drawerRoute(route)->isBound()}};
+                Json{{"route", screen ? drawerRoute(*screen).name().toStdString() : std::string()},
+                     {"registered", screen && drawerRoute(*screen).isBound()}};
         }
     }
     emitLine(Json{{"event", "look"},

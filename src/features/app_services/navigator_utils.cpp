@@ -37,11 +37,10 @@ QString openConversationUuid(const Navigator& navigator) {
     const auto& routes = navigator.routes();
     for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
         const Route& route = **it;
-        if (route.settings.name == name && route.settings.arguments &&
-            route.settings.arguments->is_object()) {
-            const Json& uuid = route.settings.arguments->value("conversation", Json());
-            if (uuid.is_string()) {
-                return QString::fromStdString(uuid.get<std::string>());
+        if (route.settings.name == name && route.settings.arguments) {
+            const QString uuid = ConversationScreenArgs::fromJson(*route.settings.arguments).conversation;
+            if (!uuid.isEmpty()) {
+                return uuid;
             }
         }
     }
@@ -112,17 +111,14 @@ Task<QVariant> NavigatorUtils::pushSettingsAndWait(Navigator& navigator, const R
     co_return co_await pushed->result;
 }
 
-Json NavigatorUtils::conversationArguments(const ConversationEntity& conversation,
-                                           const ConversationNavigation& options) {
-    Json arguments = {{"conversation", conversation.uuid.toStdString()},
-                      {"chatMessage", nullptr},
-                      {"isNew", options.isNew},
-                      {"mediaFileToPreview", nullptr}};
+ConversationScreenArgs NavigatorUtils::conversationArguments(const ConversationEntity& conversation,
+                                                             const ConversationNavigation& options) {
+    ConversationScreenArgs arguments{.conversation = conversation.uuid, .isNew = options.isNew};
     if (options.chatMessage) {
-        arguments["chatMessage"] = options.chatMessage->uuid.toStdString();
+        arguments.chatMessage = options.chatMessage->uuid;
     }
     if (options.mediaFileToPreview && options.mediaFileToPreview->id) {
-        arguments["mediaFileToPreview"] = *options.mediaFileToPreview->id;
+        arguments.mediaFileToPreview = *options.mediaFileToPreview->id;
     }
     return arguments;
 }
@@ -160,7 +156,8 @@ void NavigatorUtils::clearConversationOpener(const void* owner) {
 
 Task<> NavigatorUtils::navigateToUnlockApp(Navigator& navigator) {
     navigator.popUntilIsFirst();
-    (void)co_await pushAndWait(navigator, routes::kLockPassword, Json{{"intent", "unlockTimeout"}});
+    (void)co_await pushAndWait(navigator, routes::kLockPassword,
+                               {.intent = LockPasswordIntent::unlockTimeout});
 }
 
 } // namespace orvo

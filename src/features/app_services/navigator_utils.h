@@ -3,6 +3,7 @@
 #include "database/entities/chat_message_entity.h"
 #include "database/entities/conversation_entity.h"
 #include "database/entities/media_file_entity.h"
+#include "features/app_services/app_routes.h"
 #include "features/app_services/route_handle.h"
 #include "features/app_services/route_observer.h"
 #include "foundation/async/task.h"
@@ -87,8 +88,8 @@ public:
     static RouteObserver& navigatorObserver();
 
     // The route arguments of a conversation route.
-    static Json conversationArguments(const ConversationEntity& conversation,
-                                      const ConversationNavigation& options);
+    static ConversationScreenArgs conversationArguments(const ConversationEntity& conversation,
+                                                        const ConversationNavigation& options);
 
 private:
     static RoutePtr pushSettings(Navigator& navigator, const RouteHandleBase& route, RouteSettings settings);

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <type_traits>
 
 namespace orvo {
 
@@ -24,7 +25,7 @@ struct NoArgs {};
 
 // How a route's argument type goes into the route's settings (where the navigation log
 // prints them, masked) and back for its builder. A type of its own has
-// `Json toJson() const` and `static T fromJson(const Json&)`; Json goes as it is.
+// `Json toJson() const` and `static T fromJson(const Json&)`, written once beside it.
 template <typename Args> struct RouteArguments {
     static std::optional<Json> toJson(const Args& args) { return args.toJson(); }
     static Args fromJson(const std::optional<Json>& json) {
@@ -34,12 +35,6 @@ template <typename Args> struct RouteArguments {
 template <> struct RouteArguments<NoArgs> {
     static std::optional<Json> toJson(const NoArgs&) { return std::nullopt; }
     static NoArgs fromJson(const std::optional<Json>&) { return {}; }
-};
-template <> struct RouteArguments<Json> {
-    static std::optional<Json> toJson(const Json& args) {
-        return args.is_null() ? std::nullopt : std::optional<Json>(args);
-    }
-    static Json fromJson(const std::optional<Json>& json) { return json.value_or(Json::object()); }
 };
 
 // A route: its name (the screen's class name, as the navigation log shows it) and the
@@ -76,6 +71,9 @@ private:
 };
 
 template <typename Args> class RouteHandle : public RouteHandleBase {
+    // Untyped arguments would let a misspelt key through to the builder's default.
+    static_assert(!std::is_same_v<Args, Json>, "a route takes an argument struct, never JSON");
+
 public:
     using Arguments = Args;
     using Builder = std::function<NamedRoute(const Args& arguments)>;

@@ -166,7 +166,7 @@ Task<> VideoCallOutgoing::show(VideoCallContext context, IndividualEntity callee
     Navigator& navigator = *context.navigator;
     const qint64 id = callee.orvoId;
     navigator.push(
-        RouteSettings{QString::fromLatin1(kRouteName), Json{{"contact", id}}},
+        kRoute.settings(Json{{"contact", id}}),
         [&] { return new VideoCallOutgoing(std::move(context), std::move(callee)); }, RouteKind::page,
         refuseBack);
 }
@@ -301,7 +301,7 @@ void VideoCallOngoing::route(VideoCallContext context, IndividualEntity callee) 
     Navigator& navigator = *context.navigator;
     const qint64 id = callee.orvoId;
     navigator.push(
-        RouteSettings{QString::fromLatin1(kRouteName), Json{{"contact", id}}},
+        kRoute.settings(Json{{"contact", id}}),
         [&] { return new VideoCallOngoing(std::move(context), std::move(callee)); }, RouteKind::page,
         refuseBack);
 }

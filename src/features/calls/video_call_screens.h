@@ -6,6 +6,7 @@
 #include "features/calls/video_call_state.h"
 #include "foundation/async/broadcast.h"
 #include "foundation/async/task.h"
+#include "ui/navigation/navigator.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -62,7 +63,7 @@ private:
 class VideoCallOutgoing : public QWidget {
     Q_OBJECT
 public:
-    static constexpr const char* kRouteName = "OutgoingCall";
+    static constexpr RouteName kRoute{"OutgoingCall"};
 
     // Checks the permissions, then opens the screen for `callee`; a permanent denial
     // shows the permission dialog instead.
@@ -109,7 +110,7 @@ private:
 class VideoCallOngoing : public QWidget {
     Q_OBJECT
 public:
-    static constexpr const char* kRouteName = "VideoCallOngoing";
+    static constexpr RouteName kRoute{"VideoCallOngoing"};
 
     // Pushes the screen for `callee` on the context's navigator.
     static void route(VideoCallContext context, IndividualEntity callee);

@@ -161,22 +161,16 @@ void ChooseConversationModal::openRow(int row) {
                 QStringLiteral("Opening the chosen conversation failed"));
 }
 
-const RouteHandle<Json> routes::kChooseChatModal{"ChooseChatModal"};
+const RouteHandle<ChooseChatArgs> routes::kChooseChatModal{"ChooseChatModal"};
 
 void ChooseConversationModal::registerRoute(RouteBinder& binder, ChatsCubit& chats,
                                             CreateConversationContext context) {
-    binder.route(routes::kChooseChatModal, [&chats, context](const Json& arguments) {
+    binder.route(routes::kChooseChatModal, [&chats, context](const ChooseChatArgs& arguments) {
         Options options;
-        options.contactOrvoId = arguments.value("contact", std::int64_t{0});
-        for (const Json& uuid : arguments.value("conversations", Json::array())) {
-            if (uuid.is_string()) {
-                options.conversationUuids << QString::fromStdString(uuid.get<std::string>());
-            }
-        }
-        options.isFromOnCallDetails = arguments.value("isFromOnCallDetails", false);
-        if (const Json file = arguments.value("mediaFile", Json()); file.is_number_integer()) {
-            options.mediaFileId = file.get<std::int64_t>();
-        }
+        options.contactOrvoId = arguments.contact;
+        options.conversationUuids = arguments.conversations;
+        options.isFromOnCallDetails = arguments.isFromOnCallDetails;
+        options.mediaFileId = arguments.mediaFile;
         NamedRoute route;
         route.content = new ChooseConversationModal(chats, context, std::move(options));
         route.kind = RouteKind::modalPage;

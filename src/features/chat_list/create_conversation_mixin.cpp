@@ -28,10 +28,6 @@ ContactsNameOrder orderOf(const CreateConversationContext& context) {
     return context.displayOrder ? context.displayOrder() : ContactsNameOrder::firstNameLastName;
 }
 
-Json idArguments(const ContactEntity& contact) {
-    return Json{{"orvoId", baseOf(contact).orvoId}};
-}
-
 // A group the user may not write to: a messaging group left, or an organisation group
 // or role that allows neither group messages nor broadcasts.
 bool cannotWriteTo(const ContactEntity& contact) {
@@ -105,15 +101,13 @@ Task<> CreateConversationMixin::onCreateChatWithContact(CreateConversationContex
             co_await chatsOf(context).conversationsWithContact(base.orvoId);
         if (!existing.empty()) {
             if (context.mounted()) {
-                Json uuids = Json::array();
+                ChooseChatArgs arguments{.contact = base.orvoId,
+                                         .isFromOnCallDetails = options.isFromOnCallDetails};
                 for (const ConversationView& conversation : existing) {
-                    uuids.push_back(conversation.uuid.toStdString());
+                    arguments.conversations << conversation.uuid;
                 }
-                Json arguments{{"contact", base.orvoId},
-                               {"conversations", std::move(uuids)},
-                               {"isFromOnCallDetails", options.isFromOnCallDetails}};
                 if (options.mediaFileToSend && options.mediaFileToSend->id) {
-                    arguments["mediaFile"] = *options.mediaFileToSend->id;
+                    arguments.mediaFile = *options.mediaFileToSend->id;
                 }
                 NavigatorUtils::push(*context.navigator, routes::kChooseChatModal, arguments);
             }
@@ -122,13 +116,15 @@ Task<> CreateConversationMixin::onCreateChatWithContact(CreateConversationContex
     }
     if (cannotWriteTo(contact)) {
         if (context.mounted()) {
-            NavigatorUtils::push(*context.navigator, routes::kGroupDetails, idArguments(contact));
+            NavigatorUtils::push(*context.navigator, routes::kGroupDetails,
+                                 {.orvoId = baseOf(contact).orvoId});
         }
         co_return;
     }
     if (std::holds_alternative<OnCallGroupEntity>(contact) && !options.isFromOnCallDetails) {
         if (context.mounted()) {
-            NavigatorUtils::push(*context.navigator, routes::kOnCallGroupDetails, idArguments(contact));
+            NavigatorUtils::push(*context.navigator, routes::kOnCallGroupDetails,
+                                 {.orvoId = baseOf(contact).orvoId});
         }
         co_return;
     }

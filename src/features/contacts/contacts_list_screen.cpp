@@ -222,7 +222,7 @@ Task<> ContactsList::addNew(std::optional<int> kind) {
         co_await AlertModal::show(m_navigator, QString(), alert);
         co_return;
     }
-    NavigatorUtils::push(m_navigator, routes::kConversationGroupCreateGroup, Json{{"intent", "groupAdd"}});
+    NavigatorUtils::push(m_navigator, routes::kConversationGroupCreateGroup);
 }
 
 } // namespace orvo

@@ -29,25 +29,40 @@ bool canSendAnyMessages(const ContactEntity& contact) {
     return std::visit([](const auto& entity) { return entity.canSendAnyMessages(); }, contact);
 }
 
-// The offered filters of a route's arguments; unknown values are left out.
-std::vector<ContactsSearchFilter> filtersOf(const Json& arguments) {
-    std::vector<ContactsSearchFilter> filters;
-    if (!arguments.is_object() || !arguments.contains("filter") || !arguments["filter"].is_array()) {
-        return filters;
+} // namespace
+
+Json ContactsSearchModalArgs::toJson() const {
+    Json offered = Json::array();
+    for (ContactsSearchFilter value : filter) {
+        offered.push_back(toWire(value).toStdString());
     }
-    for (const Json& value : arguments["filter"]) {
-        if (!value.is_string()) {
-            continue;
-        }
-        if (const auto filter =
-                contactsSearchFilterFromWire(QString::fromStdString(value.get<std::string>()))) {
-            filters.push_back(*filter);
-        }
+    Json json{{"filter", std::move(offered)}};
+    if (onlyWithEnabledMessaging) {
+        json["onlyWithEnabledMessaging"] = true;
     }
-    return filters;
+    return json;
 }
 
-} // namespace
+ContactsSearchModalArgs ContactsSearchModalArgs::fromJson(const Json& json) {
+    ContactsSearchModalArgs args;
+    if (!json.is_object()) {
+        return args;
+    }
+    if (json.contains("filter") && json["filter"].is_array()) {
+        for (const Json& value : json["filter"]) {
+            if (!value.is_string()) {
+                continue;
+            }
+            if (const auto filter =
+                    contactsSearchFilterFromWire(QString::fromStdString(value.get<std::string>()))) {
+                args.filter.push_back(*filter);
+            }
+        }
+    }
+    const auto only = json.find("onlyWithEnabledMessaging");
+    args.onlyWithEnabledMessaging = only != json.end() && only->is_boolean() && only->get<bool>();
+    return args;
+}
 
 std::vector<ContactsSearchFilter> ContactsSearchModal::allFilters() {
     return {ContactsSearchFilter::allContacts,     ContactsSearchFilter::individuals,
@@ -61,52 +76,45 @@ Task<std::optional<ContactEntity>> ContactsSearchModal::show(Navigator& navigato
     if (filter.empty()) {
         throw std::invalid_argument("The contact picker needs at least one filter to offer");
     }
-    Json offered = Json::array();
-    for (ContactsSearchFilter value : filter) {
-        offered.push_back(toWire(value).toStdString());
-    }
-    Json arguments{{"filter", std::move(offered)}};
-    if (onlyWithEnabledMessaging) {
-        arguments["onlyWithEnabledMessaging"] = true;
-    }
-    const QVariant result =
-        co_await NavigatorUtils::pushAndWait(navigator, routes::kContactsSearchModal, arguments);
+    const QVariant result = co_await NavigatorUtils::pushAndWait(
+        navigator, routes::kContactsSearchModal,
+        {.filter = std::move(filter), .onlyWithEnabledMessaging = onlyWithEnabledMessaging});
     if (result.metaType() == QMetaType::fromType<ContactEntity>()) {
         co_return result.value<ContactEntity>();
     }
     co_return std::nullopt;
 }
 
-const RouteHandle<Json> routes::kContactsSearchModal{"ContactsSearchModal"};
+const RouteHandle<ContactsSearchModalArgs> routes::kContactsSearchModal{"ContactsSearchModal"};
 
 void ContactsSearchModal::registerRoute(RouteBinder& binder, ContactsViewContext context,
                                         Navigator& navigator) {
-    binder.route(routes::kContactsSearchModal, [context, nav = &navigator](const Json& arguments) {
-        std::vector<ContactsSearchFilter> filters = filtersOf(arguments);
-        if (filters.empty()) {
-            throw std::invalid_argument("The contact picker needs at least one filter to offer");
-        }
-        const bool onlyWithEnabledMessaging =
-            arguments.is_object() && arguments.value("onlyWithEnabledMessaging", false);
-        auto route = std::make_shared<const Route*>(nullptr);
-        QPointer<Navigator> guarded(nav);
-        auto close = [guarded, route](const QVariant& result) {
-            if (*route != nullptr && guarded) {
-                guarded->removeRoute(*route, result);
-            }
-        };
-        NamedRoute named;
-        named.content = new ContactsSearchModal(
-            context, *nav, std::move(filters), onlyWithEnabledMessaging,
-            [close](const ContactEntity& contact) { close(QVariant::fromValue(contact)); },
-            [close] { close(QVariant()); });
-        named.kind = RouteKind::modalPage;
-        named.configure = [route](Route& r) {
-            *route = &r;
-            dismissibleModalPage(r);
-        };
-        return named;
-    });
+    binder.route(routes::kContactsSearchModal,
+                 [context, nav = &navigator](const ContactsSearchModalArgs& arguments) {
+                     std::vector<ContactsSearchFilter> filters = arguments.filter;
+                     if (filters.empty()) {
+                         throw std::invalid_argument("The contact picker needs at least one filter to offer");
+                     }
+                     const bool onlyWithEnabledMessaging = arguments.onlyWithEnabledMessaging;
+                     auto route = std::make_shared<const Route*>(nullptr);
+                     QPointer<Navigator> guarded(nav);
+                     auto close = [guarded, route](const QVariant& result) {
+                         if (*route != nullptr && guarded) {
+                             guarded->removeRoute(*route, result);
+                         }
+                     };
+                     NamedRoute named;
+                     named.content = new ContactsSearchModal(
+                         context, *nav, std::move(filters), onlyWithEnabledMessaging,
+                         [close](const ContactEntity& contact) { close(QVariant::fromValue(contact)); },
+                         [close] { close(QVariant()); });
+                     named.kind = RouteKind::modalPage;
+                     named.configure = [route](Route& r) {
+                         *route = &r;
+                         dismissibleModalPage(r);
+                     };
+                     return named;
+                 });
 }
 
 ContactsSearchModal::ContactsSearchModal(ContactsViewContext context, Navigator& navigator,

@@ -17,6 +17,23 @@ class QAbstractButton;
 
 namespace orvo {
 
+// The contact picker's route: the filters it offers (never empty) and whether only contacts
+// that can receive a message may be picked.
+struct ContactsSearchModalArgs {
+    std::vector<ContactsSearchFilter> filter;
+    bool onlyWithEnabledMessaging = false;
+    bool operator==(const ContactsSearchModalArgs&) const = default;
+    // {"filter": the filters' wire values, "onlyWithEnabledMessaging": true when set};
+    // unknown filter values read back as left out.
+    Json toJson() const;
+    static ContactsSearchModalArgs fromJson(const Json& json);
+};
+
+namespace routes {
+// Pushed by ContactsSearchModal::show only; answers the picked contact.
+extern const RouteHandle<ContactsSearchModalArgs> kContactsSearchModal;
+} // namespace routes
+
 class ContactsSearchController;
 class ContactsSearchToolbar;
 class Navigator;

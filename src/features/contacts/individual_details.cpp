@@ -456,13 +456,13 @@ Task<> IndividualDetails::deleteContact() {
     }
 }
 
-const RouteHandle<Json> routes::kIndividualDetails{"IndividualDetails"};
+const RouteHandle<IndividualDetailsArgs> routes::kIndividualDetails{"IndividualDetails"};
 
 void IndividualDetails::registerRoute(RouteBinder& binder, Navigator& navigator, Options options) {
     options.ownRoute = true;
-    binder.route(routes::kIndividualDetails, [&navigator, options](const Json& arguments) {
+    binder.route(routes::kIndividualDetails, [&navigator, options](const IndividualDetailsArgs& arguments) {
         NamedRoute route;
-        const std::int64_t id = arguments.value("orvoId", std::int64_t{0});
+        const std::int64_t id = arguments.orvoId;
         // Shown at once with the id; the live row fills the rest as it is read.
         IndividualEntity contact;
         contact.orvoId = id;
@@ -471,7 +471,7 @@ void IndividualDetails::registerRoute(RouteBinder& binder, Navigator& navigator,
         route.kind = RouteKind::modalPage;
         // A member row's details open as a page of the kit's width over the details it came
         // from, closed by a press beside it; the global search's fill the window.
-        if (arguments.value("modal", false)) {
+        if (arguments.modal) {
             route.configure = [](Route& r) { dismissibleModalPage(r); };
         } else {
             route.configure = [](Route& r) { r.barrierDismissible = true; };

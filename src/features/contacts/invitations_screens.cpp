@@ -500,8 +500,7 @@ InvitationsNewInvite::InvitationsNewInvite(InvitationsScreenContext context, QWi
         Navigator& navigator = *m_context.navigator;
         // The form takes this step's place, so going back from it returns to the dialog.
         navigator.removeRouteOf(parentWidget());
-        NavigatorUtils::push(navigator, routes::kInvitationsInviteByEmailPhone,
-                             Json{{"prefillValue", nullptr}});
+        NavigatorUtils::push(navigator, routes::kInvitationsInviteByEmailPhone);
     });
 }
 
@@ -639,17 +638,13 @@ Task<> InvitationsInvite::handleSendInvitePressed() {
     }
 }
 
-const RouteHandle<Json> routes::kInvitationsInviteByEmailPhone{"InvitationsInviteByEmailPhone"};
+const RouteHandle<InviteByEmailPhoneArgs> routes::kInvitationsInviteByEmailPhone{
+    "InvitationsInviteByEmailPhone"};
 const RouteHandle<NoArgs> routes::kInvitationsNewInvite{"InvitationsNewInvite"};
 
 void InvitationsInvite::registerRoute(RouteBinder& binder, const InvitationsScreenContext& context) {
-    binder.route(routes::kInvitationsInviteByEmailPhone, [context](const Json& arguments) {
-        std::optional<QString> prefill;
-        if (arguments.is_object() && arguments.contains("prefillValue") &&
-            arguments["prefillValue"].is_string()) {
-            prefill = QString::fromStdString(arguments["prefillValue"].get<std::string>());
-        }
-        auto* form = new InvitationsInvite(context, prefill);
+    binder.route(routes::kInvitationsInviteByEmailPhone, [context](const InviteByEmailPhoneArgs& arguments) {
+        auto* form = new InvitationsInvite(context, arguments.prefillValue);
         NamedRoute route;
         route.content = framed(*context.navigator, uiText(QStringLiteral("label.title.add_new_contact")),
                                form, {form->saveButton()});

@@ -58,8 +58,7 @@ Task<> ConversationAttachmentStateMixin::attachCameraPhoto(ChatRoomInputCubit& i
     const QPointer<QObject> alive = m_host;
     // The camera screen answers the taken photo's path; until it is registered the
     // source ends without a file.
-    const QVariant result =
-        co_await NavigatorUtils::pushAndWait(m_navigator, routes::kCameraPhotoScreen, Json::object());
+    const QVariant result = co_await NavigatorUtils::pushAndWait(m_navigator, routes::kCameraPhotoScreen);
     if (!alive || input.isClosed() || result.typeId() != QMetaType::QString || result.toString().isEmpty()) {
         co_return;
     }
@@ -71,7 +70,7 @@ Task<> ConversationAttachmentStateMixin::attachOrvoFile(ChatRoomInputCubit& inpu
     // The stored files' list in selection mode answers the picked file (or its id); the
     // row is read again, so what goes is the file as stored now.
     const QVariant result =
-        co_await NavigatorUtils::pushAndWait(m_navigator, routes::kFilesList, Json{{"selectionMode", true}});
+        co_await NavigatorUtils::pushAndWait(m_navigator, routes::kFilesList, {.selectionMode = true});
     if (!alive || input.isClosed() || !result.isValid()) {
         co_return;
     }

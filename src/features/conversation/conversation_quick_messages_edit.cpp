@@ -27,12 +27,12 @@ QString translated(const QString& key) {
 
 } // namespace
 
-Json ConversationQuickMessagesEdit::addArguments(std::optional<QString> text, bool isOmbrix) {
-    return Json{{"text", text ? Json(text->toStdString()) : Json()}, {"isOmbrix", isOmbrix}};
+QuickMessageEditArgs ConversationQuickMessagesEdit::addArguments(std::optional<QString> text, bool isOmbrix) {
+    return QuickMessageEditArgs{.text = std::move(text), .isOmbrix = isOmbrix};
 }
 
-Json ConversationQuickMessagesEdit::editArguments(const QuickMessageEntity& message) {
-    return Json{{"quickMessage", message.id}, {"text", message.message.toStdString()}, {"isOmbrix", false}};
+QuickMessageEditArgs ConversationQuickMessagesEdit::editArguments(const QuickMessageEntity& message) {
+    return QuickMessageEditArgs{.quickMessage = message.id, .text = message.message, .isOmbrix = false};
 }
 
 ConversationQuickMessagesEdit::ConversationQuickMessagesEdit(QuickMessagesCubit& cubit, Navigator& navigator,

@@ -40,9 +40,10 @@ public:
 
     // The arguments of routes::kConversationQuickMessagesAdd for a new quick message:
     // "text" (masked in the log) and "isOmbrix".
-    static Json addArguments(std::optional<QString> text = std::nullopt, bool isOmbrix = false);
+    static QuickMessageEditArgs addArguments(std::optional<QString> text = std::nullopt,
+                                             bool isOmbrix = false);
     // Its arguments for a change: "quickMessage" (its id), "text" and "isOmbrix" false.
-    static Json editArguments(const QuickMessageEntity& message);
+    static QuickMessageEditArgs editArguments(const QuickMessageEntity& message);
 
     // `ombrix` is needed only with `isOmbrix`.
     ConversationQuickMessagesEdit(QuickMessagesCubit& cubit, Navigator& navigator,

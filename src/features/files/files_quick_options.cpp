@@ -88,7 +88,7 @@ Task<> FilesQuickOptions::showFileQuickOptions(MediaFileEntity file) {
         break;
     case O::info:
         NavigatorUtils::push(*m_context.navigator, routes::kFilesCloudFileInfo,
-                             Json{{"mediaFile", file.id.value_or(0)}});
+                             {.mediaFile = file.id.value_or(0)});
         break;
     case O::deleteFile:
         if (onDeleteChosen) {
@@ -182,7 +182,7 @@ Task<> FilesQuickOptions::openFile(MediaFileEntity file, bool pickMode, bool rep
         }
     }
     NavigatorUtils::push(navigator, *viewer.route,
-                         Json{{"mediaFile", ready->id.value_or(0)}, {"cloudFile", m_cloudFile}});
+                         {.mediaFile = ready->id.value_or(0), .cloudFile = m_cloudFile});
     // The viewer takes the list's place, so going back returns to what was under the list.
     if (replace && own && navigator.depth() > 2) {
         navigator.removeRoute(own);

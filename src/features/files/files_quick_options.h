@@ -1,7 +1,7 @@
 #pragma once
 
 #include "database/entities/media_file_entity.h"
-#include "features/app_services/route_handle.h"
+#include "features/app_services/app_routes.h"
 #include "features/files/file_preview_context.h"
 #include "foundation/async/task.h"
 #include "ui/sheets/choice_sheets.h"
@@ -31,7 +31,7 @@ public:
     // The viewer route a stored file opens in; none with the alert's message key set
     // when the file gets an alert in place of a viewer.
     struct Viewer {
-        const RouteHandle<Json>* route = nullptr;
+        const RouteHandle<FileViewerArgs>* route = nullptr;
         QString alertMessageKey;
     };
     static Viewer viewerFor(const MediaFileEntity& file, bool validPdf);

@@ -104,13 +104,13 @@ void UploadToCloud::showUploadsList() {
     const QString current = top ? top->nameOrEmpty() : QString();
     if (current == QLatin1String("ChatAttachmentOpened")) {
         NavigatorUtils::push(m_navigator, routes::kFilesPellaryList,
-                             Json{{"selectionMode", false}, {"resetViewMode", true}});
+                             {.selectionMode = false, .resetViewMode = true});
         return;
     }
     m_seams.showFilesTab();
     m_navigator.popUntilIsFirst();
     NavigatorUtils::push(m_navigator, routes::kFilesPellaryList,
-                         Json{{"selectionMode", false}, {"resetViewMode", false}});
+                         {.selectionMode = false, .resetViewMode = false});
 }
 
 QString fileNameForSaveAsPdf(const QString& name) {

@@ -153,7 +153,7 @@ void InAppHomeLockoutHandler::showLock() {
     for (const RoutePtr& route : m_navigator.routes()) {
         // The lock or its password screen already covers the home.
         if (route->nameOrEmpty() == routeName() || route->nameOrEmpty() == QStringLiteral("LockPassword") ||
-            route->nameOrEmpty() == QStringLiteral("LockPinCode")) {
+            route->nameOrEmpty() == LockPinCode::kRoute.name()) {
             return;
         }
     }

@@ -24,6 +24,9 @@ namespace orvo {
 class LockPinCode : public QWidget {
     Q_OBJECT
 public:
+    // The route it is pushed under; the lock looks for it before covering the home.
+    static constexpr RouteName kRoute{"LockPinCode"};
+
     LockPinCode(LockScreenHolders holders, LockPinIntent intent, std::optional<QString> newPin = std::nullopt,
                 QWidget* parent = nullptr);
     ~LockPinCode() override;

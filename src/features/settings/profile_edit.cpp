@@ -287,7 +287,7 @@ Task<> ProfileEdit::avatarPressed() {
         case AvatarSourceResult::camera:
         case AvatarSourceResult::gallery: {
             const QVariant photo = co_await NavigatorUtils::pushAndWait(navigator, routes::kCameraPhotoScreen,
-                                                                        Json{{"crop", "circle"}});
+                                                                        {.cropCircle = true});
             if (guard && photo.typeId() == QMetaType::QString && !photo.toString().isEmpty()) {
                 m_cubit->setAvatar(photo.toString());
             }

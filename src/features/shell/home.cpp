@@ -44,22 +44,24 @@ int Home::tabIndex(AppMenuPrimary item) {
     return -1;
 }
 
-QString Home::entryRoute(const QString& entry, bool ombrixChat) {
-    static const QHash<QString, QString> routes{
-        {QStringLiteral("myOnCallSchedules"), QStringLiteral("OnCallMySchedules")},
-        {QStringLiteral("textNonOrvoUsers"), QStringLiteral("TextNonOrvoUsers")},
-        {QStringLiteral("archived"), QStringLiteral("ChatsArchivedList")},
-        {QStringLiteral("editProfile"), QStringLiteral("ProfileEdit")},
-        {QStringLiteral("away"), QStringLiteral("ProfileAway")},
-        {QStringLiteral("feedback"), QStringLiteral("SettingsSupportSendFeedback")},
-        {QStringLiteral("settings"), QStringLiteral("SettingsList")},
-        {QStringLiteral("visitPath"), QStringLiteral("VisitPathMap")},
+std::optional<DrawerScreen> Home::entryScreen(const QString& entry, bool ombrixChat) {
+    static const QHash<QString, DrawerScreen> screens{
+        {QStringLiteral("myOnCallSchedules"), DrawerScreen::onCallMySchedules},
+        {QStringLiteral("textNonOrvoUsers"), DrawerScreen::textNonOrvoUsers},
+        {QStringLiteral("archived"), DrawerScreen::archivedChats},
+        {QStringLiteral("editProfile"), DrawerScreen::profileEdit},
+        {QStringLiteral("away"), DrawerScreen::profileAway},
+        {QStringLiteral("feedback"), DrawerScreen::sendFeedback},
+        {QStringLiteral("settings"), DrawerScreen::settings},
+        {QStringLiteral("visitPath"), DrawerScreen::visitPathMap},
     };
     if (entry == QStringLiteral("starred")) {
-        return ombrixChat ? QStringLiteral("ChatsStarredOptions")
-                          : QStringLiteral("ChatsStarredMessagesList");
+        return ombrixChat ? DrawerScreen::starredOptions : DrawerScreen::starredMessages;
     }
-    return routes.value(entry);
+    if (const auto found = screens.constFind(entry); found != screens.cend()) {
+        return *found;
+    }
+    return std::nullopt;
 }
 
 Home::Home(Options options, QWidget* parent)
@@ -190,12 +192,12 @@ void Home::openEntry(const QString& entry) {
         runDetached(PrivacyPolicyModal::show(), QStringLiteral("Opening the privacy policy failed"));
         return;
     }
-    const QString route = entryRoute(entry, m_options.ombrixChat);
-    if (route.isEmpty() || !m_options.openRoute) {
+    const std::optional<DrawerScreen> screen = entryScreen(entry, m_options.ombrixChat);
+    if (!screen || !m_options.openScreen) {
         AppLog::warn(QStringLiteral("No screen to open for the drawer entry ") + entry);
         return;
     }
-    m_options.openRoute(route);
+    m_options.openScreen(*screen);
 }
 
 // The sign-out asks first; the drawer stays open behind the question. Once

@@ -30,6 +30,21 @@ public:
     virtual Task<Saved> load() = 0;
 };
 
+// The screens the drawer's entries open. Each is bound to its route's handle where the app
+// is composed, in a switch over every value, so an entry without a route does not build.
+enum class DrawerScreen {
+    onCallMySchedules,
+    textNonOrvoUsers,
+    archivedChats,
+    profileEdit,
+    profileAway,
+    sendFeedback,
+    settings,
+    visitPathMap,
+    starredMessages,
+    starredOptions,
+};
+
 // The main window's body for a signed-in, unlocked user: the rail, the tab stack and
 // the drawer over them. The tab screens come from `tabBuilder`; until a tab's screen
 // exists the builder gives the empty placeholder.
@@ -54,9 +69,9 @@ public:
         // Runs before the sign-out question (the visit path's clock-out); false stops the
         // sign-out there.
         std::function<Task<bool>()> beforeSignOut;
-        // Opens a screen by its route name (the route registry's builders); a name
-        // nobody registered opens nothing.
-        std::function<void(const QString& route)> openRoute;
+        // Opens the screen of a drawer entry through its route (the composition binds each
+        // screen to its route's handle).
+        std::function<void(DrawerScreen)> openScreen;
         // The starred entry opens the starred options while the ombrixChat feature is on.
         bool ombrixChat = false;
         // The app bars' urgent button: its count and what a press opens.
@@ -88,8 +103,8 @@ public:
     bool isDrawerOpen() const;
     void select(AppMenuPrimary item);
     static int tabIndex(AppMenuPrimary item);
-    // The route a drawer entry opens (empty for the privacy policy, which opens the browser).
-    static QString entryRoute(const QString& entry, bool ombrixChat);
+    // The screen a drawer entry opens (none for the privacy policy, which opens the browser).
+    static std::optional<DrawerScreen> entryScreen(const QString& entry, bool ombrixChat);
     // The user's guidance settings, after each change (the first call is the load).
     void setGuidanceFlags(const GuidanceFlags& flags);
     const std::optional<GuidanceFlags>& guidanceFlags() const { return m_guidanceFlags; }

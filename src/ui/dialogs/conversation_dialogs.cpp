@@ -321,11 +321,10 @@ Task<std::optional<SubjectModel>> CreateConversationSubjectDialog::show(Navigato
                    {"mediaFileToSend",
                     options.mediaFileToSendId ? Json(options.mediaFileToSendId->toStdString()) : Json()},
                    {"popPreviousRoutes", true}};
-    RoutePtr route = navigator.push(RouteSettings{QStringLiteral("ConversationSubjectDialog"), arguments},
-                                    page, RouteKind::dialog, [navy](Route& r) {
-                                        r.barrierDismissible = true;
-                                        r.barrierColor = navy;
-                                    });
+    RoutePtr route = navigator.push(kRoute.settings(arguments), page, RouteKind::dialog, [navy](Route& r) {
+        r.barrierDismissible = true;
+        r.barrierColor = navy;
+    });
     std::weak_ptr<Route> weak = route;
     QPointer<Navigator> nav(&navigator);
     std::function<void(const SubjectModel&)> finish = [weak, nav, options](const SubjectModel& model) {

@@ -82,6 +82,7 @@ struct SubjectDialogContact {
 };
 
 struct CreateConversationSubjectDialog {
+    static constexpr RouteName kRoute{"ConversationSubjectDialog"};
     struct Options {
         bool checkType = false;
         bool continueCreationFlow = false;

@@ -28,6 +28,23 @@ struct RouteSettings {
     std::optional<Json> arguments;
 };
 
+// The name of a route that its own screen or dialog pushes, with no builder bound to it:
+// defined once beside that class, so its pushes and the modules that follow the route (to
+// end its screens with their holders) name one route, never a string of their own.
+class RouteName {
+public:
+    explicit constexpr RouteName(const char* name)
+        : m_name(name) {}
+    QString name() const { return QString::fromLatin1(m_name); }
+    // The settings the route is pushed with.
+    RouteSettings settings(std::optional<Json> arguments = std::nullopt) const {
+        return RouteSettings{name(), std::move(arguments)};
+    }
+
+private:
+    const char* m_name;
+};
+
 // Pages replace the screen; modal pages, dialogs and popups cover it with a
 // barrier; toasts float at the top and block nothing.
 enum class RouteKind { page, modalPage, dialog, popup, toast };

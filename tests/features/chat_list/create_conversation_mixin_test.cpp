@@ -184,7 +184,7 @@ TEST_F(CreateConversationTest, ExistingConversationsComeFirstEvenForAGroupTheUse
     ASSERT_TRUE(test::waitUntil([&] { return run->done; }));
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].name, routes::kGroupDetails.name());
-    EXPECT_EQ(*opened[0].arguments, (Json{{"orvoId", left.orvoId}}));
+    EXPECT_EQ(GroupDetailsArgs::fromJson(*opened[0].arguments), GroupDetailsArgs{.orvoId = left.orvoId});
 }
 
 struct RouteCase {
@@ -420,7 +420,7 @@ TEST_F(CreateConversationTest, TheChooserListsSearchesOpensAndStartsANewConversa
     auto* modal = new ChooseConversationModal(
         *chats, context(),
         {.contactOrvoId = 2002, .conversationUuids = {QStringLiteral("c-none"), QStringLiteral("c-rounds")}});
-    window.navigator->push(routes::kChooseChatModal.settings(Json::object()), modal, RouteKind::modalPage);
+    window.navigator->push(routes::kChooseChatModal.settings({}), modal, RouteKind::modalPage);
     const auto rows = [&] {
         QStringList texts;
         for (int row = 0; row < modal->list()->model()->rowCount(); ++row) {
@@ -449,7 +449,7 @@ TEST_F(CreateConversationTest, TheChooserListsSearchesOpensAndStartsANewConversa
 
     // Its close control closes the picker, never the window.
     window.navigator->push(
-        routes::kChooseChatModal.settings(Json::object()),
+        routes::kChooseChatModal.settings({}),
         modal = new ChooseConversationModal(
             *chats, context(), {.contactOrvoId = 2002, .conversationUuids = {QStringLiteral("c-rounds")}}),
         RouteKind::modalPage);
@@ -460,7 +460,7 @@ TEST_F(CreateConversationTest, TheChooserListsSearchesOpensAndStartsANewConversa
     EXPECT_TRUE(window.window.isVisible()) << "the window stays open";
 
     window.navigator->push(
-        routes::kChooseChatModal.settings(Json::object()),
+        routes::kChooseChatModal.settings({}),
         modal = new ChooseConversationModal(
             *chats, context(), {.contactOrvoId = 2002, .conversationUuids = {QStringLiteral("c-rounds")}}),
         RouteKind::modalPage);
@@ -509,7 +509,7 @@ TEST_F(CreateConversationTest, TheChoosersRowsShowTheLastMessageAsTheConversatio
         {.contactOrvoId = 2002,
          .conversationUuids = {QStringLiteral("c-event"), QStringLiteral("c-recalled"),
                                QStringLiteral("c-place")}});
-    window.navigator->push(routes::kChooseChatModal.settings(Json::object()), modal, RouteKind::modalPage);
+    window.navigator->push(routes::kChooseChatModal.settings({}), modal, RouteKind::modalPage);
     ASSERT_TRUE(test::waitUntil([&] { return modal->cubit().state().loaded; }));
     const auto& lines = modal->cubit().state().lastMessages;
     const QString you = Translations::instance()->tr(QStringLiteral("cta.you_double_colon"));

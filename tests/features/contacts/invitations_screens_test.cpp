@@ -133,7 +133,7 @@ protected:
         return item->findChild<PrimaryButton*>(QString::fromLatin1(key));
     }
     InvitationsInvite* openForm(std::optional<QString> prefill = std::nullopt) {
-        Json args{{"prefillValue", prefill ? Json(prefill->toStdString()) : Json()}};
+        const InviteByEmailPhoneArgs args{.prefillValue = prefill};
         form = test::start(
             NavigatorUtils::pushAndWait(*window.navigator, routes::kInvitationsInviteByEmailPhone, args));
         test::waitUntil([&] { return top<InvitationsInvite>() != nullptr; });

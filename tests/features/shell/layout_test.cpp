@@ -368,24 +368,24 @@ public:
 struct EntryCase {
     const char* entry;
     bool ombrixChat;
-    const char* route;
+    std::optional<DrawerScreen> screen;
 };
 
 class DrawerEntry : public testing::TestWithParam<EntryCase> {};
 
-// Each entry closes the drawer and opens its screen by route name; the privacy policy
-// goes to the browser instead.
-TEST_P(DrawerEntry, OpensItsRouteByName) {
+// Each entry closes the drawer and opens its screen; the privacy policy goes to the
+// browser instead.
+TEST_P(DrawerEntry, OpensItsScreen) {
     EnglishTexts english;
     RecordingPlatform platform;
     PlatformSettings::setInstance(&platform);
-    QStringList opened;
+    std::vector<DrawerScreen> opened;
     Home::Options options;
     options.onCallGroups = true;
     options.personalContacts = true;
     options.ombrixChat = GetParam().ombrixChat;
     options.visitPath = true;
-    options.openRoute = [&](const QString& route) { opened << route; };
+    options.openScreen = [&](DrawerScreen screen) { opened.push_back(screen); };
     Home home(options);
     home.resize(1000, 700);
     home.show();
@@ -401,27 +401,28 @@ TEST_P(DrawerEntry, OpensItsRouteByName) {
     test::clickAt(entry);
     test::drainEvents();
     EXPECT_FALSE(home.isDrawerOpen());
-    if (GetParam().route == nullptr) {
-        EXPECT_TRUE(opened.isEmpty());
+    if (!GetParam().screen) {
+        EXPECT_TRUE(opened.empty());
         EXPECT_EQ(platform.opened, QList<QUrl>{PrivacyPolicyModal::address()});
     } else {
-        EXPECT_EQ(opened, QStringList{QString::fromLatin1(GetParam().route)});
+        EXPECT_EQ(opened, std::vector<DrawerScreen>{*GetParam().screen});
         EXPECT_TRUE(platform.opened.isEmpty());
     }
     PlatformSettings::setInstance(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, DrawerEntry,
-                         testing::Values(EntryCase{"starred", false, "ChatsStarredMessagesList"},
-                                         EntryCase{"starred", true, "ChatsStarredOptions"},
-                                         EntryCase{"myOnCallSchedules", false, "OnCallMySchedules"},
-                                         EntryCase{"textNonOrvoUsers", false, "TextNonOrvoUsers"},
-                                         EntryCase{"archived", false, "ChatsArchivedList"},
-                                         EntryCase{"editProfile", false, "ProfileEdit"},
-                                         EntryCase{"feedback", false, "SettingsSupportSendFeedback"},
-                                         EntryCase{"privacyPolicy", false, nullptr},
-                                         EntryCase{"settings", false, "SettingsList"},
-                                         EntryCase{"visitPath", false, "VisitPathMap"}));
+                         testing::Values(EntryCase{"starred", false, DrawerScreen::starredMessages},
+                                         EntryCase{"starred", true, DrawerScreen::starredOptions},
+                                         EntryCase{"myOnCallSchedules", false,
+                                                   DrawerScreen::onCallMySchedules},
+                                         EntryCase{"textNonOrvoUsers", false, DrawerScreen::textNonOrvoUsers},
+                                         EntryCase{"archived", false, DrawerScreen::archivedChats},
+                                         EntryCase{"editProfile", false, DrawerScreen::profileEdit},
+                                         EntryCase{"feedback", false, DrawerScreen::sendFeedback},
+                                         EntryCase{"privacyPolicy", false, std::nullopt},
+                                         EntryCase{"settings", false, DrawerScreen::settings},
+                                         EntryCase{"visitPath", false, DrawerScreen::visitPathMap}));
 
 // Log out asks first and keeps the drawer open behind the question; No sends nothing,
 // Yes goes back to the first route and then sends the sign-out.

@@ -119,9 +119,9 @@ protected:
 TEST_F(NavigationHelpersTest, AnUnboundRouteIsLoggedAndNothingIsPushed) {
     test::allowMissingTextsAndRoutes();
     test::LogCapture logs;
-    const RouteHandle<Json> unbound{"NoSuchScreen"};
-    EXPECT_EQ(NavigatorUtils::push(*w.navigator, unbound, Json::object()), nullptr);
-    const QVariant answer = test::await(NavigatorUtils::pushAndWait(*w.navigator, unbound, Json::object()));
+    const RouteHandle<NoArgs> unbound{"NoSuchScreen"};
+    EXPECT_EQ(NavigatorUtils::push(*w.navigator, unbound), nullptr);
+    const QVariant answer = test::await(NavigatorUtils::pushAndWait(*w.navigator, unbound));
     EXPECT_FALSE(answer.isValid());
     EXPECT_EQ(w.navigator->routeNames(), QStringList{QStringLiteral("Home")});
     EXPECT_EQ(logs.count(QStringLiteral("Unknown route \"NoSuchScreen\""), AppLogLevel::warn), 2);
@@ -194,6 +194,66 @@ TEST_F(NavigationHelpersTest, AHandlesArgumentsReachItsBuilderAndTheRoutesSettin
     EXPECT_FALSE(list->settings.arguments.has_value());
     NavigatorUtils::unbind(typed, this);
     NavigatorUtils::unbind(plain, this);
+}
+
+// A route takes its own argument struct: JSON, or another route's struct, does not compile,
+// so a misspelt field fails the build instead of opening contact 0.
+template <typename Handle, typename Arguments>
+concept PushableWith = requires(Navigator& navigator, const Handle& handle, const Arguments& arguments) {
+    NavigatorUtils::push(navigator, handle, arguments);
+};
+template <const auto& handle> using ArgumentsOf = typename std::remove_cvref_t<decltype(handle)>::Arguments;
+static_assert(std::is_same_v<ArgumentsOf<routes::kIndividualDetails>, IndividualDetailsArgs>);
+static_assert(std::is_same_v<ArgumentsOf<routes::kGroupDetails>, GroupDetailsArgs>);
+static_assert(std::is_same_v<ArgumentsOf<routes::kOnCallGroupDetails>, OnCallGroupDetailsArgs>);
+static_assert(std::is_same_v<ArgumentsOf<routes::kConversationScreen>, ConversationScreenArgs>);
+static_assert(std::is_same_v<ArgumentsOf<routes::kFilesPreview>, FileViewerArgs>);
+static_assert(!PushableWith<RouteHandle<ConversationScreenArgs>, Json>);
+static_assert(!PushableWith<RouteHandle<FileViewerArgs>, FilesUploadsListArgs>);
+static_assert(PushableWith<RouteHandle<IndividualDetailsArgs>, IndividualDetailsArgs>);
+static_assert(!PushableWith<RouteHandle<IndividualDetailsArgs>, Json>);
+static_assert(!PushableWith<RouteHandle<IndividualDetailsArgs>, GroupDetailsArgs>);
+
+// What a route's settings carry reads back as the arguments pushed; a key left out reads
+// as its default (a route pushed with fewer keys, as the log shows it).
+TEST(RouteArgumentsJson, EachStructReadsBackWhatItWrote) {
+    const auto roundTrip = [](const auto& arguments) {
+        using Args = std::remove_cvref_t<decltype(arguments)>;
+        return RouteArguments<Args>::fromJson(RouteArguments<Args>::toJson(arguments));
+    };
+    EXPECT_EQ(roundTrip(IndividualDetailsArgs{.orvoId = 1003, .modal = true}),
+              (IndividualDetailsArgs{.orvoId = 1003, .modal = true}));
+    EXPECT_EQ(roundTrip(GroupDetailsArgs{.orvoId = 7, .kind = OrvoContactType::onCallGroup, .modal = true}),
+              (GroupDetailsArgs{.orvoId = 7, .kind = OrvoContactType::onCallGroup, .modal = true}));
+    EXPECT_EQ(roundTrip(OnCallGroupDetailsArgs{.orvoId = 9}), OnCallGroupDetailsArgs{.orvoId = 9});
+    const ConversationScreenArgs opened{.conversation = QStringLiteral("c-1"),
+                                        .chatMessage = QStringLiteral("m-1"),
+                                        .isNew = true,
+                                        .mediaFileToPreview = 4};
+    EXPECT_EQ(roundTrip(opened), opened);
+    EXPECT_EQ(roundTrip(ConversationScreenArgs{.conversation = QStringLiteral("c-2")}),
+              ConversationScreenArgs{.conversation = QStringLiteral("c-2")});
+    EXPECT_EQ(roundTrip(LockPasswordArgs{}), LockPasswordArgs{});
+    const ChooseChatArgs choose{.contact = 3,
+                                .conversations = {QStringLiteral("a"), QStringLiteral("b")},
+                                .isFromOnCallDetails = true,
+                                .mediaFile = 77};
+    EXPECT_EQ(roundTrip(choose), choose);
+    EXPECT_EQ(roundTrip(QuickMessageEditArgs{.quickMessage = 5, .text = QStringLiteral("hi")}),
+              (QuickMessageEditArgs{.quickMessage = 5, .text = QStringLiteral("hi")}));
+    EXPECT_EQ(roundTrip(InviteByEmailPhoneArgs{.prefillValue = QStringLiteral("+1 555")}),
+              InviteByEmailPhoneArgs{.prefillValue = QStringLiteral("+1 555")});
+    EXPECT_EQ(roundTrip(FileViewerArgs{.mediaFile = 12, .cloudFile = true}),
+              (FileViewerArgs{.mediaFile = 12, .cloudFile = true}));
+    EXPECT_EQ(roundTrip(FilesUploadsListArgs{.selectionMode = true, .resetViewMode = true}),
+              (FilesUploadsListArgs{.selectionMode = true, .resetViewMode = true}));
+    EXPECT_EQ(roundTrip(FilesListArgs{.selectionMode = true, .filesType = MediaFileType::video}),
+              (FilesListArgs{.selectionMode = true, .filesType = MediaFileType::video}));
+    EXPECT_EQ(roundTrip(CameraPhotoArgs{.cropCircle = true}), CameraPhotoArgs{.cropCircle = true});
+    // A type index outside the enumeration is no filter.
+    EXPECT_EQ(FilesListArgs::fromJson(Json{{"filesType", 99}}).filesType, std::nullopt);
+    EXPECT_EQ(GroupDetailsArgs::fromJson(Json{{"orvoId", 5}}), GroupDetailsArgs{.orvoId = 5});
+    EXPECT_EQ(RouteArguments<IndividualDetailsArgs>::fromJson(std::nullopt), IndividualDetailsArgs{});
 }
 
 TEST_F(NavigationHelpersTest, UnlockWithoutARegisteredLockScreenStopsAtTheFirstPage) {

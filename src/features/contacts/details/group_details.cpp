@@ -365,14 +365,13 @@ Task<> GroupDetails::deleteGroup() {
     }
 }
 
-const RouteHandle<Json> routes::kGroupDetails{"GroupDetails"};
+const RouteHandle<GroupDetailsArgs> routes::kGroupDetails{"GroupDetails"};
 
 void GroupDetails::registerRoute(RouteBinder& binder, Navigator& navigator, Options options) {
     options.ownRoute = true;
-    binder.route(routes::kGroupDetails, [&navigator, options](const Json& arguments) {
-        const std::int64_t id = arguments.value("orvoId", std::int64_t{0});
-        const auto kind = static_cast<OrvoContactType>(
-            arguments.value("kind", static_cast<int>(OrvoContactType::messagingGroup)));
+    binder.route(routes::kGroupDetails, [&navigator, options](const GroupDetailsArgs& arguments) {
+        const std::int64_t id = arguments.orvoId;
+        const OrvoContactType kind = arguments.kind;
         // Shown at once with the id; the live row fills the rest as it is read.
         ContactEntity group;
         if (kind == OrvoContactType::onCallGroup) {
@@ -393,8 +392,7 @@ void GroupDetails::registerRoute(RouteBinder& binder, Navigator& navigator, Opti
         route.kind = RouteKind::page;
         // Over another group's screen (the on-call details) it is a modal page that a
         // press outside closes.
-        if (const auto modal = arguments.find("modal");
-            modal != arguments.end() && modal->is_boolean() && modal->get<bool>()) {
+        if (arguments.modal) {
             route.kind = RouteKind::modalPage;
             route.configure = [](Route& r) { r.barrierDismissible = true; };
         }

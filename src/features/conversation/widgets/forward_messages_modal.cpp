@@ -348,9 +348,8 @@ Task<> ForwardMessagesModal::show(Navigator& navigator, ChatRoomSelectionCubit& 
                                         std::move(messages), std::move(targets));
     };
     RoutePtr route =
-        navigator.push(RouteSettings{QString::fromLatin1(kRouteName),
-                                     Json{{"contacts", contactIds}, {"messages", messageIds}}},
-                       modal, RouteKind::modalPage, [](Route& r) {
+        navigator.push(kRoute.settings(Json{{"contacts", contactIds}, {"messages", messageIds}}), modal,
+                       RouteKind::modalPage, [](Route& r) {
                            r.barrierDismissible = true;
                            r.barrierColor = QColor(0, 0, 0, 0x66);
                            r.contentGeometry = [](QSize window) {

@@ -9,6 +9,7 @@
 #include "domain/settings/user_settings_bean.h"
 #include "foundation/async/subscription.h"
 #include "foundation/async/task.h"
+#include "ui/navigation/navigator.h"
 
 #include <QColor>
 #include <QWidget>
@@ -55,7 +56,7 @@ struct ForwardTargets {
 class ForwardMessagesModal : public QWidget {
     Q_OBJECT
 public:
-    static constexpr const char* kRouteName = "ForwardMessagesModal";
+    static constexpr RouteName kRoute{"ForwardMessagesModal"};
 
     // Opens the screen over the selection and completes when it has closed. The route's
     // arguments are ids only: "contacts" and "messages".

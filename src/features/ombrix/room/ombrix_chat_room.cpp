@@ -836,8 +836,7 @@ Task<bool> OmbrixChatRoom::attachFrom(AddAttachmentSheetOption option) {
         break;
     }
     case AddAttachmentSheetOption::camera: {
-        const QVariant photo =
-            co_await NavigatorUtils::pushAndWait(navigator, routes::kCameraPhotoScreen, Json::object());
+        const QVariant photo = co_await NavigatorUtils::pushAndWait(navigator, routes::kCameraPhotoScreen);
         if (alive && photo.typeId() == QMetaType::QString && !photo.toString().isEmpty()) {
             co_await input->setShareFile(photo.toString());
         }
