@@ -74,7 +74,7 @@ Task<> changePresence(AuthBloc& bloc, QPointer<AppDrawer> drawer, PresenceStatus
     }
 }
 
-QString fullName(const AppUserEntity& user) {
+QString topLevelScreensFullName(const AppUserEntity& user) {
     return (user.firstName + QLatin1Char(' ') + user.lastName).trimmed();
 }
 
@@ -89,7 +89,8 @@ QString titleAndOrganization(const AppUserEntity& user) {
 }
 
 void showSessionUser(Home& home, const AppUserEntity& user) {
-    home.setSessionUser(fullName(user), user.presenceStatus, avatarPictureAddress(user.avatar));
+    home.setSessionUser(topLevelScreensFullName(user), user.presenceStatus,
+                        avatarPictureAddress(user.avatar));
     home.drawer()->setSessionUser(user.orvoId, titleAndOrganization(user), user.presenceStatus,
                                   user.presenceMessage.value_or(QString()));
 }
@@ -130,7 +131,7 @@ QString sessionUserName(const TopLevelScreenContext& context) {
     if (context.authBloc == nullptr || !context.authBloc->state().sessionUser) {
         return {};
     }
-    return fullName(*context.authBloc->state().sessionUser);
+    return topLevelScreensFullName(*context.authBloc->state().sessionUser);
 }
 
 std::optional<LockScreenHolders> lockHolders(const TopLevelScreenContext& context) {
