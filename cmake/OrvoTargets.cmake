@@ -75,7 +75,10 @@ function(orvo_bench name source)
   if(ORVO_PCH)
     target_compile_options(${name} PRIVATE -pthread)
   endif()
-  orvo_use_pch(${name} core)
+  # A benchmark over widgets shares the widgets' header: the core one leaves it parsing
+  # Qt Gui and Widgets again in every benchmark that shows a window.
+  orvo_pch_kind_of(kind ${ARG_LINKS})
+  orvo_use_pch(${name} ${kind})
   # Each benchmark runs once under ctest as a smoke; figures are measured by hand.
   add_test(NAME ${name}_smoke COMMAND ${name} --benchmark_min_time=0 --benchmark_repetitions=1)
   # Several smokes take tens of seconds: a fresh clone has no timing data for ctest to

@@ -137,7 +137,9 @@ def declared_name(statement, token):
         return function_name(statement)  # a constant built by a constructor call, or a declaration
     # A variable: the name before its initializer, with no call before it.
     variable = re.search(r"(" + IDENT + r")\s*(\[[^\]]*\])?\s*(=|\{|$)", statement + ("{" if token == "{" else ""))
-    if variable and "(" not in statement[:variable.start()] and not statement.startswith("return"):
+    # A qualified name ("routes::kList") defines what a header declared: never file-local.
+    if variable and "(" not in statement[:variable.start()] and not statement.startswith("return") \
+            and not statement[:variable.start()].rstrip().endswith("::"):
         name = variable.group(1)
         if not name.isupper() and name not in ("const", "constexpr", "static", "inline"):
             return name

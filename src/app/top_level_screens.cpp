@@ -79,7 +79,7 @@ Task<> changePresence(AuthBloc& bloc, QPointer<AppDrawer> drawer, PresenceStatus
     }
 }
 
-QString fullName(const AppUserEntity& user) {
+QString topLevelScreensFullName(const AppUserEntity& user) {
     return (user.firstName + QLatin1Char(' ') + user.lastName).trimmed();
 }
 
@@ -94,7 +94,8 @@ QString titleAndOrganization(const AppUserEntity& user) {
 }
 
 void showSessionUser(Home& home, const AppUserEntity& user) {
-    home.setSessionUser(fullName(user), user.presenceStatus, avatarPictureAddress(user.avatar));
+    home.setSessionUser(topLevelScreensFullName(user), user.presenceStatus,
+                        avatarPictureAddress(user.avatar));
     home.drawer()->setSessionUser(user.orvoId, titleAndOrganization(user), user.presenceStatus,
                                   user.presenceMessage.value_or(QString()));
 }
@@ -135,7 +136,7 @@ QString sessionUserName(const TopLevelScreenContext& context) {
     if (context.authBloc == nullptr || !context.authBloc->state().sessionUser) {
         return {};
     }
-    return fullName(*context.authBloc->state().sessionUser);
+    return topLevelScreensFullName(*context.authBloc->state().sessionUser);
 }
 
 std::optional<LockScreenHolders> lockHolders(const TopLevelScreenContext& context) {

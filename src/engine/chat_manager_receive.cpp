@@ -53,7 +53,7 @@ bool isChangeNotification(const SipJsonMessage& message) {
            message.command == QLatin1String("bulk-cn") || message.command == QLatin1String("event");
 }
 
-void logHiddenConversation(const QString& uuid) {
+void chatManagerReceiveLogHiddenConversation(const QString& uuid) {
     AppLog::info(QStringLiteral("Marking conversation ") + uuid +
                  QStringLiteral(" hidden since last message was not found."));
 }
@@ -513,7 +513,7 @@ Task<> ChatManager::receiveOnWorker(const SipJsonMessage& message, bool isSilent
         co_return;
     }
     if (outcome->hidden) {
-        logHiddenConversation(outcome->conversation.uuid);
+        chatManagerReceiveLogHiddenConversation(outcome->conversation.uuid);
     }
     co_await afterReceivedStored(outcome->row, outcome->conversation, outcome->isFromSelf, isSilent);
 }
@@ -668,7 +668,7 @@ ChatManager::storeReceivedMessage(const SipJsonMessage& message, ChatMessageEnti
         co_await writeReceived(stores, {std::move(conversation)}, writes, Clock::nowUtc(), outcomes);
     });
     if (outcomes.front().hidden) {
-        logHiddenConversation(outcomes.front().stored.uuid);
+        chatManagerReceiveLogHiddenConversation(outcomes.front().stored.uuid);
     }
     co_return std::pair{std::move(writes.front().row), std::move(outcomes.front())};
 }

@@ -14,7 +14,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr qint64 kMaxRelayText = 64 * 1024;
+constexpr qint64 kLoopbackVoiceClientMaxRelayText = 64 * 1024;
 
 std::optional<VoiceCallEvent> eventFrom(const std::string& name) {
     static const std::map<std::string, VoiceCallEvent> names{{"ringing", VoiceCallEvent::ringing},
@@ -95,7 +95,7 @@ void LoopbackVoiceClient::place(QString from, QString to, std::map<QString, QStr
         m_socket.release()->deleteLater();
     }
     m_socket = std::make_unique<QWebSocket>();
-    m_socket->setMaxAllowedIncomingMessageSize(quint64(kMaxRelayText));
+    m_socket->setMaxAllowedIncomingMessageSize(quint64(kLoopbackVoiceClientMaxRelayText));
     QWebSocket* socket = m_socket.get();
     const QList<QSslCertificate> pinned = m_pinned;
     QObject::connect(socket, &QWebSocket::sslErrors, socket, [socket, pinned](const QList<QSslError>&) {

@@ -56,7 +56,7 @@ template <typename E> std::function<std::exception_ptr()> raise(E error) {
 }
 
 const ErrorToastText kServer{QStringLiteral("message.issue.server"), true};
-const ErrorToastText kNetwork{QStringLiteral("message.issue.network"), true};
+const ErrorToastText kNetworkStateMixinNetwork{QStringLiteral("message.issue.network"), true};
 const ErrorToastText kUnexpected{QStringLiteral("message.issue.unexpected"), true};
 ErrorToastText shown(const char* text) {
     return {QString::fromUtf8(text), false};
@@ -69,8 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         ToastCase{"sendTimeout", raise(ofKind(HttpErrorKind::sendTimeout)), kServer},
         ToastCase{"receiveTimeout", raise(ofKind(HttpErrorKind::receiveTimeout)), kServer},
         ToastCase{"cancelled", raise(ofKind(HttpErrorKind::cancel)), kServer},
-        ToastCase{"connectTimeout", raise(ofKind(HttpErrorKind::connectTimeout)), kNetwork},
-        ToastCase{"other", raise(ofKind(HttpErrorKind::other)), kNetwork},
+        ToastCase{"connectTimeout", raise(ofKind(HttpErrorKind::connectTimeout)), kNetworkStateMixinNetwork},
+        ToastCase{"other", raise(ofKind(HttpErrorKind::other)), kNetworkStateMixinNetwork},
         ToastCase{"error422", raise(badResponse(422, Json{{"error", {{"message", "Wrong code"}}}})),
                   shown("Wrong code")},
         ToastCase{"errors400",

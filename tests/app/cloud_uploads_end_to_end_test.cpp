@@ -50,7 +50,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr qint64 kCloudStore = 1090; // the stand-in's cloud-store account
+constexpr qint64 kCloudUploadsEndToEndCloudStore = 1090; // the stand-in's cloud-store account
 
 class CloudUploadsEndToEndTest : public test::AppWindowTest {
 protected:
@@ -64,7 +64,7 @@ protected:
                              {"kind", "group"},
                              {"name", "Ward archive"},
                              {"pellary_account",
-                              {{"orvo_id", kCloudStore},
+                              {{"orvo_id", kCloudUploadsEndToEndCloudStore},
                                {"sip_uri", "sip:1090@orvo.test"},
                                {"email", "archive@orvo.test"},
                                {"manager", false}}}});
@@ -194,12 +194,13 @@ protected:
     // The server's word on an upload; this device's own uploads name its id in the agent.
     static void notifyStatus(test::LocalService& service, const MediaFileEntity& stored,
                              const QString& uploadUuid, int code, const std::string& userAgent) {
-        const Json payload{{"media_files", Json::array({Json{{"checksum", stored.checksum->toStdString()}}})},
-                           {"upload_type", "pellary"},
-                           {"upload_target", {{"pellary_orvo_id", std::to_string(kCloudStore)}}},
-                           {"upload_uuid", uploadUuid.toStdString()},
-                           {"uploaded_by", {{"user_agent", userAgent}}},
-                           {"status", {{"code", code}, {"message", "Checked"}}}};
+        const Json payload{
+            {"media_files", Json::array({Json{{"checksum", stored.checksum->toStdString()}}})},
+            {"upload_type", "pellary"},
+            {"upload_target", {{"pellary_orvo_id", std::to_string(kCloudUploadsEndToEndCloudStore)}}},
+            {"upload_uuid", uploadUuid.toStdString()},
+            {"uploaded_by", {{"user_agent", userAgent}}},
+            {"status", {{"code", code}, {"message", "Checked"}}}};
         service.control(
             QStringLiteral("POST"), QStringLiteral("/__test/sip/cn"),
             Json{{"user_id", test::alice().id},

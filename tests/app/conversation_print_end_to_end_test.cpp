@@ -54,7 +54,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr qint64 kCloudStore = 1090; // the stand-in's cloud-store account
+constexpr qint64 kConversationPrintEndToEndCloudStore = 1090; // the stand-in's cloud-store account
 
 QString runTool(const QString& program, const QStringList& arguments, int* exitCode = nullptr) {
     QProcess process;
@@ -126,7 +126,7 @@ protected:
                                  {"kind", "group"},
                                  {"name", "Ward archive"},
                                  {"pellary_account",
-                                  {{"orvo_id", kCloudStore},
+                                  {{"orvo_id", kConversationPrintEndToEndCloudStore},
                                    {"sip_uri", "sip:1090@orvo.test"},
                                    {"email", "archive@orvo.test"},
                                    {"manager", false}}}});

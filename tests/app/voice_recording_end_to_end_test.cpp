@@ -71,7 +71,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::int64_t kCloudStore = 1090;
+constexpr std::int64_t kVoiceRecordingEndToEndCloudStore = 1090;
 
 class VoiceRecordingEndToEndTest : public test::AppWindowTest {
 protected:
@@ -528,7 +528,7 @@ TEST_F(VoiceRecordingEndToEndTest, ARecordingSavedWithTheCloudSwitchOnReachesThe
                          {"kind", "group"},
                          {"name", "Ward archive"},
                          {"pellary_account",
-                          {{"orvo_id", kCloudStore},
+                          {{"orvo_id", kVoiceRecordingEndToEndCloudStore},
                            {"sip_uri", "sip:1090@orvo.test"},
                            {"email", "archive@orvo.test"},
                            {"manager", false}}}});
@@ -561,7 +561,7 @@ TEST_F(VoiceRecordingEndToEndTest, ARecordingSavedWithTheCloudSwitchOnReachesThe
         stored = test::await(MediaFilesRepository::findMediaFileUploadByUuid(uploadUuid));
         return stored && stored->status == MediaFileUploadStatus::uploadedToCloud;
     }));
-    EXPECT_EQ(stored->pellaryOrvoId, kCloudStore);
+    EXPECT_EQ(stored->pellaryOrvoId, kVoiceRecordingEndToEndCloudStore);
 }
 
 } // namespace

@@ -15,7 +15,7 @@
 namespace orvo {
 namespace {
 
-constexpr std::int64_t kMe = 12;
+constexpr std::int64_t kChatRepositoryServerMe = 12;
 
 ConversationEntity conversation(const QString& uuid, ConversationStatus status, bool muted = false,
                                 bool starred = false) {
@@ -80,7 +80,7 @@ protected:
         return test::await(ChatRepository::getConversationByUuid(uuid)).value();
     }
 
-    test::ScratchDatabases m_databases{kMe};
+    test::ScratchDatabases m_databases{kChatRepositoryServerMe};
     std::unique_ptr<test::LocalService> service;
 };
 

@@ -18,7 +18,7 @@ QDateTime utc(qint64 ms) {
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
 }
 
-constexpr std::int64_t kMe = 12;
+constexpr std::int64_t kChatRepositoryMe = 12;
 constexpr std::int64_t kPeer = 77;
 const QString kConv = QStringLiteral("conv-a");
 const QString kOther = QStringLiteral("conv-b");
@@ -101,7 +101,7 @@ protected:
             {static_cast<long long>(messageId)});
     }
 
-    test::ScratchDatabases m_databases{kMe};
+    test::ScratchDatabases m_databases{kChatRepositoryMe};
 };
 
 TEST_F(ChatRepositoryTest, EveryOperationFailsAtOnceWhileNoUserDatabaseIsOpen) {
@@ -115,7 +115,7 @@ TEST_F(ChatRepositoryTest, EveryOperationFailsAtOnceWhileNoUserDatabaseIsOpen) {
                  UserDatabaseClosedException);
     const std::function<void()> raw[] = {
         [] { ChatRepository::streamChatMessages(); },
-        [] { ChatRepository::streamAllUnreadMessagesCount(kMe); },
+        [] { ChatRepository::streamAllUnreadMessagesCount(kChatRepositoryMe); },
         [] { ChatRepository::streamAllMessagesCount(); },
         [] { test::await(ChatRepository::getMessageWithAttachment("m")); },
     };
@@ -131,12 +131,13 @@ TEST_F(ChatRepositoryTest, EveryOperationFailsAtOnceWhileNoUserDatabaseIsOpen) {
 }
 
 TEST_F(ChatRepositoryTest, MessageStreamsFilterOrderAndGrowByRaisingTheLimit) {
-    std::vector<ChatMessageEntity> list{message("old", 100),
-                                        message("tieLow", 200),
-                                        message("tieHigh", 200),
-                                        message("unsent", std::nullopt, ChatMessageStatus::pending, kMe),
-                                        message("deleted", 900, ChatMessageStatus::deleted),
-                                        message("other", 300, ChatMessageStatus::received, kPeer, kOther)};
+    std::vector<ChatMessageEntity> list{
+        message("old", 100),
+        message("tieLow", 200),
+        message("tieHigh", 200),
+        message("unsent", std::nullopt, ChatMessageStatus::pending, kChatRepositoryMe),
+        message("deleted", 900, ChatMessageStatus::deleted),
+        message("other", 300, ChatMessageStatus::received, kPeer, kOther)};
     list[0].isStarred = true;
     list[1].priority = ChatMessagePriority::urgent;
     list[2].priority = ChatMessagePriority::urgent;
@@ -153,7 +154,9 @@ TEST_F(ChatRepositoryTest, MessageStreamsFilterOrderAndGrowByRaisingTheLimit) {
          {.byConversationUuid = kConv, .descending = false},
          {"unsent", "old", "tieHigh", "tieLow"}},
         {"urgent, not acked, not mine",
-         {.excludeOrvoId = kMe, .notAcked = true, .prioritiesList = {ChatMessagePriority::urgent}},
+         {.excludeOrvoId = kChatRepositoryMe,
+          .notAcked = true,
+          .prioritiesList = {ChatMessagePriority::urgent}},
          {"tieLow"}},
         {"starred", {.onlyStarred = true}, {"old"}},
         {"first page", {.byConversationUuid = kConv, .limit = 2}, {"unsent", "tieHigh"}},
@@ -222,7 +225,7 @@ TEST_F(ChatRepositoryTest, AConversationStreamReachesBackToATimeWithAtLeastFifty
     for (int i = 0; i < 130; ++i) {
         list.push_back(message(QStringLiteral("m%1").arg(i), 1000 + i));
     }
-    list.push_back(message("no-time", std::nullopt, ChatMessageStatus::pending, kMe));
+    list.push_back(message("no-time", std::nullopt, ChatMessageStatus::pending, kChatRepositoryMe));
     list.push_back(message("gone", 5000, ChatMessageStatus::deleted));
     test::await(ChatRepository::upsertChatMessagesList(list));
 
@@ -235,14 +238,14 @@ TEST_F(ChatRepositoryTest, AConversationStreamReachesBackToATimeWithAtLeastFifty
         // 120 timed messages at or after 1010 give a limit of 120; "no-time" sorts first.
         EXPECT_EQ(static_cast<int>(recorder.values[0].size()), rows == 121 ? 120 : rows) << sinceMs;
     }
-    EXPECT_EQ(test::await(ChatRepository::countAllMessagesByUserInConversation(kMe, kConv)), 1);
+    EXPECT_EQ(test::await(ChatRepository::countAllMessagesByUserInConversation(kChatRepositoryMe, kConv)), 1);
 }
 
 TEST_F(ChatRepositoryTest, CountersCountTheirRowsAndFollowTheirTables) {
     std::vector<ChatMessageEntity> list{
         message("unread", 10),
         message("read", 11),
-        message("mine", 12, ChatMessageStatus::sent, kMe),
+        message("mine", 12, ChatMessageStatus::sent, kChatRepositoryMe),
         message("recalled", 13, ChatMessageStatus::recalled),
         message("undecrypted", 14, ChatMessageStatus::failedToDecrypt),
         message("stranger", 15, ChatMessageStatus::notAContact, kPeer, kOther),
@@ -258,14 +261,14 @@ TEST_F(ChatRepositoryTest, CountersCountTheirRowsAndFollowTheirTables) {
         LiveQuery<std::int64_t> query;
         std::int64_t expected;
     } cases[] = {
-        {"unread in conversation", ChatRepository::streamCountUnreadMessagesByConversationUuid(kConv, kMe),
-         1},
-        {"all unread", ChatRepository::streamAllUnreadMessagesCount(kMe), 2},
+        {"unread in conversation",
+         ChatRepository::streamCountUnreadMessagesByConversationUuid(kConv, kChatRepositoryMe), 1},
+        {"all unread", ChatRepository::streamAllUnreadMessagesCount(kChatRepositoryMe), 2},
         {"unprocessed everywhere", ChatRepository::streamUnprocessedMessagesCount(QString()), 2},
         {"unprocessed in one", ChatRepository::streamUnprocessedMessagesCount(kOther), 1},
         {"starred", ChatRepository::streamStarredMessagesCount(), 2},
-        {"sent", ChatRepository::streamAllSentMessagesCount(kMe), 1},
-        {"received", ChatRepository::streamAllReceivedMessagesCount(kMe), 6},
+        {"sent", ChatRepository::streamAllSentMessagesCount(kChatRepositoryMe), 1},
+        {"received", ChatRepository::streamAllReceivedMessagesCount(kChatRepositoryMe), 6},
         {"all", ChatRepository::streamAllMessagesCount(), 7},
     };
     std::vector<std::unique_ptr<Recorder<std::int64_t>>> recorders;
@@ -359,7 +362,7 @@ TEST_F(ChatRepositoryTest, ABatchInOneTransactionReRunsEachWatchingStreamOnceOrR
     Recorder<std::vector<ConversationView>> list(ChatRepository::streamActiveConversationViews(30));
     Recorder<std::vector<ChatMessageItem>> page(
         ChatRepository::streamChatMessages({.byConversationUuid = kConv}));
-    Recorder<std::int64_t> unread(ChatRepository::streamAllUnreadMessagesCount(kMe));
+    Recorder<std::int64_t> unread(ChatRepository::streamAllUnreadMessagesCount(kChatRepositoryMe));
     Recorder<std::int64_t> all(ChatRepository::streamAllMessagesCount());
     // The page's rows become messages on the thread pool, which settle() does not wait
     // for: each stream is waited for first, then settled so a second run would show.
@@ -661,10 +664,10 @@ TEST_F(ChatRepositoryTest, AMediaFileRewriteBesideAReadMarkLosesNeither) {
 // one stays sent with its server time, a second mark at the same time changes nothing
 // more, and the rest become temporary errors.
 TEST_F(ChatRepositoryTest, MarkingPendingMessagesBesideASentMarkLosesNeither) {
-    test::await(
-        ChatRepository::insertChatMessage(message("p1", std::nullopt, ChatMessageStatus::pending, kMe)));
-    test::await(
-        ChatRepository::insertChatMessage(message("p2", std::nullopt, ChatMessageStatus::pending, kMe)));
+    test::await(ChatRepository::insertChatMessage(
+        message("p1", std::nullopt, ChatMessageStatus::pending, kChatRepositoryMe)));
+    test::await(ChatRepository::insertChatMessage(
+        message("p2", std::nullopt, ChatMessageStatus::pending, kChatRepositoryMe)));
     test::await(ChatRepository::insertChatMessage(message("r", 50)));
     Recorder<std::vector<ChatMessageItem>> page(ChatRepository::streamChatMessages());
     ASSERT_TRUE(page.waitFor(1));

@@ -14,7 +14,7 @@
 namespace orvo {
 namespace {
 
-constexpr std::int64_t kMe = 12;
+constexpr std::int64_t kChatRetentionMe = 12;
 constexpr int kConversations = 2000;
 constexpr int kMessages = 100000;
 constexpr qint64 kBaseMs = 1750000000000;
@@ -75,7 +75,7 @@ protected:
         return expired.size();
     }
 
-    test::ScratchDatabases m_databases{kMe};
+    test::ScratchDatabases m_databases{kChatRetentionMe};
 };
 
 TEST_F(ChatRetentionTest, APassMarksEveryExpiredMessageOfTheBenchDatabaseAndNothingElse) {

@@ -11,7 +11,7 @@
 namespace orvo {
 namespace {
 
-constexpr std::int64_t kMe = 1;
+constexpr std::int64_t kContactsRepositoryMe = 1;
 
 IndividualEntity person(std::int64_t id, const QString& first, const QString& last,
                         ContactActivityStatus status = ContactActivityStatus::active) {
@@ -83,7 +83,7 @@ protected:
         test::await(DatabaseService::userDatabase()->database()->execute(statement, {}));
     }
 
-    test::ScratchDatabases m_databases{kMe};
+    test::ScratchDatabases m_databases{kContactsRepositoryMe};
 };
 
 TEST_F(ContactsRepositoryTest, EveryKindRoundTripsThroughItsTable) {
@@ -182,7 +182,8 @@ TEST_F(ContactsRepositoryTest, MembershipIsExact) {
     sql("INSERT INTO conversations (uuid, contact_orvo_id, contact_type, status, type, last_updated_at, "
         "is_muted, "
         "is_starred, is_hidden_by_retention) VALUES ('c1', 12, 2, 1, 1, 0, 0, 0, 0)");
-    EXPECT_EQ(ids(test::await(ContactsRepository::searchContactsInArchivedConversations("", kMe))),
+    EXPECT_EQ(ids(test::await(
+                  ContactsRepository::searchContactsInArchivedConversations("", kContactsRepositoryMe))),
               (std::vector<std::int64_t>{100}));
 }
 
@@ -252,16 +253,17 @@ TEST_F(ContactsRepositoryTest, IndividualsKeepTheirOrderFiltersAndWriteRules) {
     EXPECT_EQ(order(test::await(dao.findAll())),
               (std::vector<std::int64_t>{201, 205, 204, 203, 207, 206, 202}));
     // "service = 0" drops a service account and a row without the flag; the number search keeps both.
-    EXPECT_EQ(ids(test::await(dao.searchAllButDeletedAndOrvoId(QString(), kMe))),
+    EXPECT_EQ(ids(test::await(dao.searchAllButDeletedAndOrvoId(QString(), kContactsRepositoryMe))),
               (std::vector<std::int64_t>{201, 202, 203, 204, 205}));
-    EXPECT_EQ(ids(test::await(dao.searchAllButDeletedAndOrvoId(QStringLiteral("ANN"), kMe))),
-              (std::vector<std::int64_t>{203, 204, 205}))
+    EXPECT_EQ(
+        ids(test::await(dao.searchAllButDeletedAndOrvoId(QStringLiteral("ANN"), kContactsRepositoryMe))),
+        (std::vector<std::int64_t>{203, 204, 205}))
         << "Joanne and Ann alike, without case";
     EXPECT_EQ(ids(test::await(dao.findAllByNumber(QStringLiteral("0101")))),
               (std::vector<std::int64_t>{207}));
     EXPECT_TRUE(test::await(dao.findByIds({})).empty());
     EXPECT_TRUE(test::await(dao.searchAllButDeletedWithinOrvoIds(QString(), {})).empty());
-    EXPECT_TRUE(test::await(dao.findAllButOrvoId(kMe, {})).empty());
+    EXPECT_TRUE(test::await(dao.findAllButOrvoId(kContactsRepositoryMe, {})).empty());
 
     // Writes of an id that is not stored change nothing.
     EXPECT_EQ(test::await(dao.update(person(999, QStringLiteral("No"), QStringLiteral("One")))), 0);
@@ -432,7 +434,8 @@ TEST_F(ContactsRepositoryTest, IdListsLongerThanTheParameterLimitWork) {
     EXPECT_EQ(test::await(ContactsRepository::countContacts()), 0);
     EXPECT_EQ(test::await(ContactsRepository::findAllIndividualsWithOrvoId(allIds)).size(), 40000u);
     test::await(ContactsRepository::markSyncingContactsAsDeleted());
-    EXPECT_EQ(test::await(ContactsRepository::findAllIndividualsExceptOrvoId(kMe)).size(), 0u);
+    EXPECT_EQ(test::await(ContactsRepository::findAllIndividualsExceptOrvoId(kContactsRepositoryMe)).size(),
+              0u);
 }
 
 TEST_F(ContactsRepositoryTest, InvitationsReplaceAllKeepsTheOldRowsOnFailure) {

@@ -8,11 +8,12 @@
 namespace orvo {
 namespace {
 
-constexpr std::int64_t kMe = 1;
+constexpr std::int64_t kContactsViewMe = 1;
 
-IndividualEntity person(std::int64_t id, const QString& first, const QString& last,
-                        const QString& origin = "org",
-                        ContactActivityStatus status = ContactActivityStatus::active, bool starred = false) {
+IndividualEntity contactsViewPerson(std::int64_t id, const QString& first, const QString& last,
+                                    const QString& origin = "org",
+                                    ContactActivityStatus status = ContactActivityStatus::active,
+                                    bool starred = false) {
     IndividualEntity individual;
     individual.orvoId = id;
     individual.contactType = OrvoContactType::user;
@@ -36,15 +37,15 @@ class ContactsViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test::await(DatabaseService::userDatabase()->individualsDao().upsertAll({
-            person(kMe, "Me", "Myself"),
-            person(10, "Ann", "Lee", "org", ContactActivityStatus::active, true),
-            person(11, "Lee", "Ann"),
-            person(12, "Joann", "Leeds", "direct"),
-            person(13, "Zed", "Adams", ""),
-            person(14, "Amy", "Zed", "org", ContactActivityStatus::syncing),
-            person(15, "Gone", "Ann", "org", ContactActivityStatus::deleted),
-            person(16, "Failed", "Ann", "org", ContactActivityStatus::failed),
-            person(17, "Per%cent", "Sign"),
+            contactsViewPerson(kContactsViewMe, "Me", "Myself"),
+            contactsViewPerson(10, "Ann", "Lee", "org", ContactActivityStatus::active, true),
+            contactsViewPerson(11, "Lee", "Ann"),
+            contactsViewPerson(12, "Joann", "Leeds", "direct"),
+            contactsViewPerson(13, "Zed", "Adams", ""),
+            contactsViewPerson(14, "Amy", "Zed", "org", ContactActivityStatus::syncing),
+            contactsViewPerson(15, "Gone", "Ann", "org", ContactActivityStatus::deleted),
+            contactsViewPerson(16, "Failed", "Ann", "org", ContactActivityStatus::failed),
+            contactsViewPerson(17, "Per%cent", "Sign"),
         }));
         MessagingGroupEntity group;
         group.orvoId = 30;
@@ -55,7 +56,7 @@ protected:
     }
 
     std::vector<std::int64_t> list(ContactsRepository::ContactsViewQuery query) {
-        query.userOrvoId = kMe;
+        query.userOrvoId = kContactsViewMe;
         if (query.contactTypes.empty()) {
             query.contactTypes = kAllKinds;
         }
@@ -70,7 +71,7 @@ protected:
         return ids;
     }
 
-    test::ScratchDatabases m_databases{kMe};
+    test::ScratchDatabases m_databases{kContactsViewMe};
 };
 
 TEST_F(ContactsViewTest, FiltersSearchesAndOrder) {
@@ -108,14 +109,16 @@ TEST_F(ContactsViewTest, FiltersSearchesAndOrder) {
 TEST_F(ContactsViewTest, PagingRaisesTheLimitAndRowsStayWhileSyncing) {
     std::vector<IndividualEntity> many;
     for (int i = 0; i < 250; ++i) {
-        many.push_back(person(1000 + i, QStringLiteral("P%1").arg(i, 3, 10, QLatin1Char('0')), "X"));
+        many.push_back(
+            contactsViewPerson(1000 + i, QStringLiteral("P%1").arg(i, 3, 10, QLatin1Char('0')), "X"));
     }
     test::await(DatabaseService::userDatabase()->individualsDao().upsertAll(many));
     EXPECT_EQ(list({.limit = 100}).size(), 100u);
     EXPECT_EQ(list({.limit = 200}).size(), 200u);
 
     // A watching list sees every page write once and never loses the syncing rows.
-    ContactsRepository::ContactsViewQuery query{.userOrvoId = kMe, .contactTypes = kAllKinds, .limit = 1000};
+    ContactsRepository::ContactsViewQuery query{
+        .userOrvoId = kContactsViewMe, .contactTypes = kAllKinds, .limit = 1000};
     std::vector<std::size_t> sizes;
     LiveQuery<std::vector<ContactView>> live = ContactsRepository::streamContactsViews(query);
     Subscription subscription =
@@ -150,10 +153,10 @@ TEST_F(ContactsViewTest, GivesTheRowsOfTheWholeViewStatement) {
     std::vector<IndividualEntity> people;
     for (int i = 0; i < 40; ++i) {
         const QString first = QStringLiteral("%1n%2").arg(QChar(static_cast<char16_t>(u'a' + i % 26))).arg(i);
-        people.push_back(person(100 + i, i % 2 ? first : first.toUpper(), QStringLiteral("L%1").arg(39 - i),
-                                i % 5 == 0 ? "" : (i % 7 == 0 ? "direct" : "org"),
-                                i % 9 == 0 ? ContactActivityStatus::deleted : ContactActivityStatus::active,
-                                i % 3 == 0));
+        people.push_back(contactsViewPerson(
+            100 + i, i % 2 ? first : first.toUpper(), QStringLiteral("L%1").arg(39 - i),
+            i % 5 == 0 ? "" : (i % 7 == 0 ? "direct" : "org"),
+            i % 9 == 0 ? ContactActivityStatus::deleted : ContactActivityStatus::active, i % 3 == 0));
     }
     people[4].service = true;
     test::await(DatabaseService::userDatabase()->individualsDao().upsertAll(people));
@@ -189,7 +192,7 @@ TEST_F(ContactsViewTest, GivesTheRowsOfTheWholeViewStatement) {
         "AND (origin IS NULL OR (CASE WHEN ?5 THEN origin != 'direct' ELSE true END)) "
         "ORDER BY searchOrder COLLATE NOCASE LIMIT ?3");
     const auto expected = [&](const ContactsRepository::ContactsViewQuery& query) {
-        SqlArgs args{static_cast<long long>(kMe),
+        SqlArgs args{static_cast<long long>(kContactsViewMe),
                      ContactsRepository::contactsSearchPattern(query.search),
                      query.limit,
                      query.starredOnly ? 1 : 0,
@@ -222,7 +225,7 @@ TEST_F(ContactsViewTest, GivesTheRowsOfTheWholeViewStatement) {
                           std::vector<OrvoContactType>{OrvoContactType::roleGroup,
                                                        OrvoContactType::onCallGroup}}) {
                         const ContactsRepository::ContactsViewQuery query{
-                            .userOrvoId = kMe,
+                            .userOrvoId = kContactsViewMe,
                             .contactTypes = kinds,
                             .hideMessagingContacts = (flags & 1) != 0,
                             .hideNonOrvoContacts = (flags & 2) != 0,
@@ -244,7 +247,7 @@ TEST_F(ContactsViewTest, GivesTheRowsOfTheWholeViewStatement) {
 }
 
 TEST_F(ContactsViewTest, FindAndDeleteByViewRowAndStreamOneContact) {
-    IndividualEntity twin = person(30, "Twin", "Person");
+    IndividualEntity twin = contactsViewPerson(30, "Twin", "Person");
     test::await(ContactsRepository::upsertIndividual(twin));
     const std::vector<ContactView> rows = test::await(ContactsRepository::findContactsByOrvoId(30));
     ASSERT_EQ(rows.size(), 2u);

@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::int64_t kAlice = 1001; // the stand-in's alice
 
-QByteArray openssl(const QStringList& arguments, const QByteArray& input = {}) {
+QByteArray keysRepositoryOpenssl(const QStringList& arguments, const QByteArray& input = {}) {
     QProcess process;
     process.start(QStringLiteral("openssl"), arguments);
     process.write(input);
@@ -35,15 +35,15 @@ struct ToolPair {
     QString publicPem; // SubjectPublicKeyInfo PEM
     QString protectedBy(const QString& passPhrase) const {
         return QString::fromLatin1(
-            openssl({"pkey", "-aes256", "-passout", "pass:" + passPhrase}, plain.toLatin1()));
+            keysRepositoryOpenssl({"pkey", "-aes256", "-passout", "pass:" + passPhrase}, plain.toLatin1()));
     }
 };
 
 ToolPair toolPair() {
     ToolPair pair;
-    pair.plain =
-        QString::fromLatin1(openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"}));
-    pair.publicPem = QString::fromLatin1(openssl({"pkey", "-pubout"}, pair.plain.toLatin1()));
+    pair.plain = QString::fromLatin1(
+        keysRepositoryOpenssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"}));
+    pair.publicPem = QString::fromLatin1(keysRepositoryOpenssl({"pkey", "-pubout"}, pair.plain.toLatin1()));
     return pair;
 }
 
@@ -54,7 +54,7 @@ QString readBack(const QString& pem, const QString& passPhrase = {}) {
         arguments << "-passin"
                   << "pass:" + passPhrase;
     }
-    return QString::fromLatin1(openssl(arguments, pem.toLatin1()));
+    return QString::fromLatin1(keysRepositoryOpenssl(arguments, pem.toLatin1()));
 }
 
 class KeysRepositoryTest : public ::testing::Test {
@@ -124,8 +124,9 @@ TEST_F(KeysRepositoryTest, AStoredRowWithoutHashGetsTheToolsMd5AndKeepsItsId) {
     const ToolPair pair = toolPair();
     const ContactKeyPairEntity inserted = test::await(KeysRepository::insertContactKeyPair(
         {std::nullopt, 600, std::nullopt, pair.publicPem, std::nullopt}));
-    const QString md5 = QString::fromLatin1(openssl({"dgst", "-md5", "-r"}, pair.publicPem.toLatin1()))
-                            .section(QLatin1Char(' '), 0, 0);
+    const QString md5 =
+        QString::fromLatin1(keysRepositoryOpenssl({"dgst", "-md5", "-r"}, pair.publicPem.toLatin1()))
+            .section(QLatin1Char(' '), 0, 0);
 
     const ContactKeyPairEntity hashed =
         test::await(KeysRepository::getContactKeyPair(600, OrvoContactType::user, false));

@@ -12,7 +12,7 @@
 namespace orvo {
 namespace {
 
-constexpr std::int64_t kMe = 12;
+constexpr std::int64_t kMessagesUtilsMe = 12;
 
 // Ann Lee 77, Bob Stone 78, Cy Park 79; 80 has only an e-mail, 81 no name at all.
 class MessagesUtilsTest : public ::testing::Test {
@@ -34,11 +34,11 @@ protected:
     }
 
     QString sentence(const QString& json, ContactsNameOrder order = ContactsNameOrder::firstNameLastName) {
-        return test::await(MessagesUtils::chatEventToDisplayText(m_en, json, order, kMe));
+        return test::await(MessagesUtils::chatEventToDisplayText(m_en, json, order, kMessagesUtilsMe));
     }
 
     const Translations m_en = Translations::bundled();
-    test::ScratchDatabases m_databases{kMe};
+    test::ScratchDatabases m_databases{kMessagesUtilsMe};
 };
 
 TEST_F(MessagesUtilsTest, getIndividualReadsTheStoredRecordOfAnyStatus) {

@@ -14,7 +14,7 @@
 namespace orvo {
 namespace {
 
-constexpr std::int64_t kUser = 31;
+constexpr std::int64_t kQueueAndBufferStoresUser = 31;
 
 ChangeNotificationEntity notification(const QString& subject, std::optional<std::int64_t> orvoId, Json data,
                                       const QString& uniqueness = QStringLiteral("not-unique")) {
@@ -35,9 +35,9 @@ protected:
     void reopen() {
         test::await(DatabaseService::closeUserDatabase());
         test::await(DatabaseService::startOpeningUserDatabase(
-            kUser, []() -> QCoro::Task<std::optional<bool>> { co_return false; }));
+            kQueueAndBufferStoresUser, []() -> QCoro::Task<std::optional<bool>> { co_return false; }));
     }
-    test::ScratchDatabases m_databases{kUser};
+    test::ScratchDatabases m_databases{kQueueAndBufferStoresUser};
 };
 
 TEST_F(QueueBufferStoresTest, NotificationsAboutOneThingCoalesceButNullIdsAndOtherUploadsStayApart) {

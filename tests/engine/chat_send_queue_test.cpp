@@ -19,14 +19,14 @@
 namespace orvo {
 namespace {
 
-constexpr std::int64_t kAlice = 1001;
+constexpr std::int64_t kChatSendQueueAlice = 1001;
 
 using test::await;
 
 class ChatSendQueueTest : public ::testing::Test {
 protected:
     ChatSendQueueTest() {
-        UserStoreManager::setSignedInUserId(kAlice);
+        UserStoreManager::setSignedInUserId(kChatSendQueueAlice);
         for (const char* uuid : {"c1", "c2"}) {
             ConversationEntity conversation = ConversationEntity::initial();
             conversation.uuid = QString::fromLatin1(uuid);
@@ -48,7 +48,7 @@ protected:
         message.uuid = uuid;
         message.conversationUuid = conversation;
         message.createdAt = message.deviceReceivedAt = QDateTime::currentDateTimeUtc();
-        message.senderOrvoId = kAlice;
+        message.senderOrvoId = kChatSendQueueAlice;
         message.text = uuid;
         message.type = ChatMessageType::regular;
         message.priority = ChatMessagePriority::normal;
@@ -95,12 +95,12 @@ protected:
         ASSERT_TRUE(test::waitUntil([&] { return idle.isReady(); }));
     }
 
-    test::ScratchDatabases databases{kAlice};
+    test::ScratchDatabases databases{kChatSendQueueAlice};
     TaskScope scope{QStringLiteral("The test's queue is closed")};
     QStringList sent;
     std::vector<std::pair<QString, Completion<int>>> attempts;
     ChatSendQueue queue{scope,
-                        kAlice,
+                        kChatSendQueueAlice,
                         [this](ConversationEntity, ChatMessageEntity message, bool, bool) {
                             return sendOne(std::move(message));
                         },

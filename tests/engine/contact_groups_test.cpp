@@ -11,11 +11,11 @@
 namespace orvo {
 namespace {
 
-constexpr std::int64_t kAlice = 1001;
+constexpr std::int64_t kContactGroupsAlice = 1001;
 
 class ContactGroupsTest : public ::testing::Test {
 protected:
-    void SetUp() override { UserStoreManager::setSignedInUserId(kAlice); }
+    void SetUp() override { UserStoreManager::setSignedInUserId(kContactGroupsAlice); }
 
     static void storeMessagingGroup(std::int64_t id, std::vector<std::int64_t> members, bool isMember,
                                     ContactActivityStatus status) {
@@ -41,12 +41,12 @@ protected:
         test::await(ContactsRepository::upsertOnCallGroup(group));
     }
 
-    test::ScratchDatabases databases{kAlice};
+    test::ScratchDatabases databases{kContactGroupsAlice};
     ContactGroups groups;
 };
 
 TEST_F(ContactGroupsTest, AMessagingGroupIsReadWithItsMembershipAndActivity) {
-    storeMessagingGroup(5001, {kAlice, 1002}, true, ContactActivityStatus::active);
+    storeMessagingGroup(5001, {kContactGroupsAlice, 1002}, true, ContactActivityStatus::active);
     storeMessagingGroup(5002, {1002, 1003}, false, ContactActivityStatus::deleted);
 
     const std::optional<ChatEngineContact> member = test::await(groups.findMessagingGroup(5001));
@@ -79,7 +79,7 @@ TEST_F(ContactGroupsTest, AnOnCallGroupGivesItsMemberIdsInOrder) {
 }
 
 TEST_F(ContactGroupsTest, TheMembersCountFollowsTheConversationsContactKind) {
-    storeMessagingGroup(7001, {kAlice, 1002, 1003}, true, ContactActivityStatus::active);
+    storeMessagingGroup(7001, {kContactGroupsAlice, 1002, 1003}, true, ContactActivityStatus::active);
     storeOnCallGroup(7002, {1002, 1003, 1004, 1005});
     struct Case {
         std::int64_t contact;

@@ -19,9 +19,9 @@
 namespace orvo {
 namespace {
 
-constexpr std::int64_t kAlice = 1001;
+constexpr std::int64_t kContactResolverAlice = 1001;
 constexpr std::int64_t kBob = 1002;
-constexpr std::int64_t kFirstSeeded = 20000;
+constexpr std::int64_t kContactResolverFirstSeeded = 20000;
 
 // The ContactException a resolution fails with, or nothing when it succeeds.
 std::optional<ContactException> refusal(QCoro::Task<std::optional<BaseOrvoContact>> task) {
@@ -38,12 +38,14 @@ class ContactResolverTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test::installSignedInNetworking(service);
-        service.control(
-            QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
-            Json{
-                {"individuals", 10}, {"groups", 1}, {"roles", 1}, {"oncall", 1}, {"first_id", kFirstSeeded}});
+        service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                        Json{{"individuals", 10},
+                             {"groups", 1},
+                             {"roles", 1},
+                             {"oncall", 1},
+                             {"first_id", kContactResolverFirstSeeded}});
         service.resetRequests();
-        UserStoreManager::setSignedInUserId(kAlice);
+        UserStoreManager::setSignedInUserId(kContactResolverAlice);
     }
     void TearDown() override { test::forgetSignedInNetworking(); }
     void addGroup(const Json& group) {
@@ -78,14 +80,14 @@ protected:
         return service.requestsTo(QStringLiteral("/contacts/get_entity_info/") + QString::number(id)).size();
     }
 
-    test::ScratchDatabases databases{kAlice};
+    test::ScratchDatabases databases{kContactResolverAlice};
     test::LocalService service;
     ContactResolver resolver;
 };
 
 TEST_F(ContactResolverTest, AStoredContactIsAnsweredWithoutARequest) {
     IndividualEntity individual;
-    individual.orvoId = kFirstSeeded + 3;
+    individual.orvoId = kContactResolverFirstSeeded + 3;
     individual.contactType = OrvoContactType::user;
     individual.firstName = QStringLiteral("Stored");
     individual.origin = QStringLiteral("organization");
@@ -105,7 +107,7 @@ TEST_F(ContactResolverTest, AStoredContactIsAnsweredWithoutARequest) {
 }
 
 TEST_F(ContactResolverTest, AnUnknownContactIsFetchedOnceThenCached) {
-    const std::int64_t id = kFirstSeeded + 1;
+    const std::int64_t id = kContactResolverFirstSeeded + 1;
     for (int round = 0; round < 3; ++round) {
         const auto contact = test::await(resolver.getContact(id, OrvoContactType::unknown, false));
         ASSERT_TRUE(contact.has_value()) << round;
@@ -158,7 +160,8 @@ TEST_F(ContactResolverTest, KeysOfAPeerComeFromTheKeyRepository) {
 }
 
 TEST_F(ContactResolverTest, AnUnchangedContactAnswers304AndTheStoredRowStays) {
-    const IndividualEntity stored = storedIndividual(kFirstSeeded + 2, QStringLiteral("Local name"));
+    const IndividualEntity stored =
+        storedIndividual(kContactResolverFirstSeeded + 2, QStringLiteral("Local name"));
     ContactLoadOptions options;
     options.forceLoad = true;
     const auto row = test::await(
@@ -190,7 +193,7 @@ TEST_F(ContactResolverTest, ServerFailuresAreRetriedThreeTimesExcept422) {
         {"three 500s", Json::array({500, 500, 500}), 3, false},
         {"422 at once", Json::array({422}), 1, false},
     };
-    std::int64_t id = kFirstSeeded + 4;
+    std::int64_t id = kContactResolverFirstSeeded + 4;
     for (const Case& c : cases) {
         failEntityInfo(c.statuses);
         const auto row = test::await(ContactResolver::loadContact(id, OrvoContactType::user));
@@ -251,12 +254,13 @@ TEST_F(ContactResolverTest, FailedPlaceholdersTakeTheRequestedKind) {
 }
 
 TEST_F(ContactResolverTest, AContactTheServerNoLongerKnowsIsMarkedDeleted) {
-    const IndividualEntity individual = storedIndividual(kFirstSeeded + 5, QStringLiteral("Gone"));
+    const IndividualEntity individual =
+        storedIndividual(kContactResolverFirstSeeded + 5, QStringLiteral("Gone"));
     MessagingGroupEntity group;
     group.orvoId = 960001;
     group.contactType = OrvoContactType::messagingGroup;
     group.name = QStringLiteral("Old team");
-    group.members = {kAlice, kFirstSeeded + 1};
+    group.members = {kContactResolverAlice, kContactResolverFirstSeeded + 1};
     group.isMember = true;
     group.lastUpdatedAt = QDateTime::currentDateTimeUtc();
     test::await(ContactsRepository::upsertMessagingGroup(group));
@@ -273,7 +277,8 @@ TEST_F(ContactResolverTest, AContactTheServerNoLongerKnowsIsMarkedDeleted) {
         group.orvoId, OrvoContactType::messagingGroup, force));
     EXPECT_EQ(left.activityStatus, ContactActivityStatus::deleted);
     EXPECT_FALSE(left.isMember);
-    EXPECT_EQ(left.members, (std::vector<std::int64_t>{kFirstSeeded + 1})) << "the user left the members";
+    EXPECT_EQ(left.members, (std::vector<std::int64_t>{kContactResolverFirstSeeded + 1}))
+        << "the user left the members";
     EXPECT_EQ(left.name, QStringLiteral("Old team"));
 
     // Deleted rows are answered as they are, unless a reload of deleted rows is asked for.
@@ -290,7 +295,8 @@ TEST_F(ContactResolverTest, AContactTheServerNoLongerKnowsIsMarkedDeleted) {
 }
 
 TEST_F(ContactResolverTest, AnIndividualThatBecameAGroupMovesItsConversationsAndLosesItsRow) {
-    const IndividualEntity individual = storedIndividual(kFirstSeeded + 6, QStringLiteral("Soon a group"));
+    const IndividualEntity individual =
+        storedIndividual(kContactResolverFirstSeeded + 6, QStringLiteral("Soon a group"));
     ConversationEntity conversation = ConversationEntity::initial();
     conversation.uuid = QStringLiteral("c-retyped");
     conversation.subject = QStringLiteral("Retyped");
@@ -364,10 +370,10 @@ TEST_F(ContactResolverTest, GroupsAreStoredWithTheirKeyPairAndRefetchedOnlyWhenT
 TEST_F(ContactResolverTest, MessagingGroupNamesComeFromTheServerTheStoredRowOrTheMembers) {
     Json members = Json::array();
     for (int i = 0; i < 12; ++i) {
-        members.push_back(kFirstSeeded + i);
+        members.push_back(kContactResolverFirstSeeded + i);
     }
     // A member stored without a first name contributes its formatted name.
-    IndividualEntity noFirstName = storedIndividual(kFirstSeeded + 1, QString());
+    IndividualEntity noFirstName = storedIndividual(kContactResolverFirstSeeded + 1, QString());
     noFirstName.lastName = QStringLiteral("Solo");
     noFirstName = test::await(ContactsRepository::upsertIndividual(noFirstName));
     addGroup(Json{{"orvo_id", 960010}, {"kind", "multiparty"}, {"members", members}});
@@ -405,16 +411,18 @@ TEST_F(ContactResolverTest, MessagingGroupNamesComeFromTheServerTheStoredRowOrTh
 
 TEST_F(ContactResolverTest, CreatedAndModifiedMessagingGroupsAreStoredWithTheirKeyPair) {
     const MessagingGroupEntity created = test::await(ContactResolver::createMessagingGroup(
-        QStringLiteral("Rounds"), {kAlice, kFirstSeeded, kFirstSeeded + 1},
+        QStringLiteral("Rounds"),
+        {kContactResolverAlice, kContactResolverFirstSeeded, kContactResolverFirstSeeded + 1},
         QStringLiteral("alice-Password-1")));
     EXPECT_EQ(created.name, QStringLiteral("Rounds"));
-    EXPECT_EQ(created.members, (std::vector<std::int64_t>{kAlice, kFirstSeeded, kFirstSeeded + 1}));
+    EXPECT_EQ(created.members, (std::vector<std::int64_t>{kContactResolverAlice, kContactResolverFirstSeeded,
+                                                          kContactResolverFirstSeeded + 1}));
     EXPECT_TRUE(created.isMember);
     EXPECT_FALSE(created.isNameGenerated);
     EXPECT_EQ(created.membersCount, 3);
     expectUsableKeyPair(created.orvoId);
     const Json request = service.requestsTo(QStringLiteral("/contacts/create_multiparty"))[0]["body"];
-    EXPECT_EQ(request["participants"][1], (Json{{"orvo_id", kFirstSeeded}}));
+    EXPECT_EQ(request["participants"][1], (Json{{"orvo_id", kContactResolverFirstSeeded}}));
 
     struct Step {
         std::optional<std::vector<qint64>> add;
@@ -422,11 +430,16 @@ TEST_F(ContactResolverTest, CreatedAndModifiedMessagingGroupsAreStoredWithTheirK
         std::vector<std::int64_t> members;
     };
     const std::vector<Step> steps = {
-        {std::vector<qint64>{kFirstSeeded + 2, kFirstSeeded},
+        {std::vector<qint64>{kContactResolverFirstSeeded + 2, kContactResolverFirstSeeded},
          std::nullopt,
-         {kAlice, kFirstSeeded, kFirstSeeded + 1, kFirstSeeded + 2}},
-        {std::nullopt, std::vector<qint64>{kFirstSeeded + 1}, {kAlice, kFirstSeeded, kFirstSeeded + 2}},
-        {std::nullopt, std::vector<qint64>{424242}, {kAlice, kFirstSeeded, kFirstSeeded + 2}},
+         {kContactResolverAlice, kContactResolverFirstSeeded, kContactResolverFirstSeeded + 1,
+          kContactResolverFirstSeeded + 2}},
+        {std::nullopt,
+         std::vector<qint64>{kContactResolverFirstSeeded + 1},
+         {kContactResolverAlice, kContactResolverFirstSeeded, kContactResolverFirstSeeded + 2}},
+        {std::nullopt,
+         std::vector<qint64>{424242},
+         {kContactResolverAlice, kContactResolverFirstSeeded, kContactResolverFirstSeeded + 2}},
     };
     std::size_t sent = 0;
     for (const Step& step : steps) {
@@ -452,15 +465,15 @@ TEST_F(ContactResolverTest, CreatedAndModifiedMessagingGroupsAreStoredWithTheirK
 }
 
 TEST_F(ContactResolverTest, RenamingTouchesOnlyGeneratedNamesOfTheMembersGroups) {
-    storedIndividual(kFirstSeeded, QStringLiteral("Ann"));
-    storedIndividual(kFirstSeeded + 1, QStringLiteral("Ben"));
+    storedIndividual(kContactResolverFirstSeeded, QStringLiteral("Ann"));
+    storedIndividual(kContactResolverFirstSeeded + 1, QStringLiteral("Ben"));
     const auto group = [](std::int64_t id, QString name, bool generated) {
         MessagingGroupEntity row;
         row.orvoId = id;
         row.contactType = OrvoContactType::messagingGroup;
         row.name = std::move(name);
         row.isNameGenerated = generated;
-        row.members = {kFirstSeeded, kFirstSeeded + 1};
+        row.members = {kContactResolverFirstSeeded, kContactResolverFirstSeeded + 1};
         row.isMember = true;
         row.lastUpdatedAt = QDateTime::currentDateTimeUtc();
         return test::await(ContactsRepository::upsertMessagingGroup(row));
@@ -474,32 +487,35 @@ TEST_F(ContactResolverTest, RenamingTouchesOnlyGeneratedNamesOfTheMembersGroups)
     EXPECT_EQ(unnamed->name, QStringLiteral("Ann, Ben"));
     EXPECT_TRUE(unnamed->isNameGenerated);
 
-    storedIndividual(kFirstSeeded, QStringLiteral("Anna"));
-    test::await(ContactResolver::updateUserMsgGroupName(kFirstSeeded));
+    storedIndividual(kContactResolverFirstSeeded, QStringLiteral("Anna"));
+    test::await(ContactResolver::updateUserMsgGroupName(kContactResolverFirstSeeded));
     EXPECT_EQ(test::await(ContactsRepository::findMessagingGroup(970001))->name, QStringLiteral("Anna, Ben"));
     EXPECT_EQ(test::await(ContactsRepository::findMessagingGroup(970002))->name, QStringLiteral("Chosen"));
     EXPECT_EQ(test::await(ContactsRepository::findMessagingGroup(970003))->name, QStringLiteral("Anna, Ben"));
-    EXPECT_EQ(entityRequests(kFirstSeeded), 0u) << "stored members need no request";
+    EXPECT_EQ(entityRequests(kContactResolverFirstSeeded), 0u) << "stored members need no request";
 }
 
 // A name waits for a member the store lacks; a member added meanwhile stays.
 TEST_F(ContactResolverTest, NamingAGroupKeepsAMemberAddedWhileItsNameWasMade) {
-    storedIndividual(kFirstSeeded, QStringLiteral("Ann"));
+    storedIndividual(kContactResolverFirstSeeded, QStringLiteral("Ann"));
     const MessagingGroupEntity created = test::await(ContactResolver::createMessagingGroup(
-        std::nullopt, {kAlice, kFirstSeeded, kFirstSeeded + 5}, QStringLiteral("alice-Password-1")));
+        std::nullopt, {kContactResolverAlice, kContactResolverFirstSeeded, kContactResolverFirstSeeded + 5},
+        QStringLiteral("alice-Password-1")));
     ASSERT_TRUE(created.name.isEmpty());
     service.configure(
-        Json{{"delay_ms", {{"/contacts/get_entity_info/" + std::to_string(kFirstSeeded + 5), 800}}}});
+        Json{{"delay_ms",
+              {{"/contacts/get_entity_info/" + std::to_string(kContactResolverFirstSeeded + 5), 800}}}});
 
     auto naming = ContactResolver::updateMsgGroupsWithEmptyName();
-    ASSERT_TRUE(test::waitUntil([&] { return entityRequests(kFirstSeeded + 5) > 0; }));
+    ASSERT_TRUE(test::waitUntil([&] { return entityRequests(kContactResolverFirstSeeded + 5) > 0; }));
     test::await(ContactResolver::modifyMessagingGroup(created, std::vector<qint64>{kBob}, std::nullopt));
     test::await(std::move(naming));
 
     const auto stored = test::await(ContactsRepository::findMessagingGroup(created.orvoId));
     EXPECT_TRUE(stored->isNameGenerated);
     EXPECT_TRUE(stored->name.contains(QStringLiteral("Ann")));
-    EXPECT_EQ(stored->members, (std::vector<std::int64_t>{kAlice, kFirstSeeded, kFirstSeeded + 5, kBob}));
+    EXPECT_EQ(stored->members, (std::vector<std::int64_t>{kContactResolverAlice, kContactResolverFirstSeeded,
+                                                          kContactResolverFirstSeeded + 5, kBob}));
 }
 
 } // namespace
@@ -513,17 +529,18 @@ namespace {
 TEST_F(ContactResolverTest, AGroupsAbsentMembersComeInOneRequest) {
     constexpr int kMembers = 10000;
     service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
-                    Json{{"individuals", kMembers + 1}, {"first_id", kFirstSeeded}});
+                    Json{{"individuals", kMembers + 1}, {"first_id", kContactResolverFirstSeeded}});
     constexpr std::int64_t kGroup = 9100;
     Json members = Json::array();
     std::vector<std::int64_t> ids;
     for (int i = 0; i < kMembers; ++i) {
-        members.push_back(kFirstSeeded + i);
-        ids.push_back(kFirstSeeded + i);
+        members.push_back(kContactResolverFirstSeeded + i);
+        ids.push_back(kContactResolverFirstSeeded + i);
     }
     addGroup(Json{{"orvo_id", kGroup}, {"kind", "multiparty"}, {"name", "Everyone"}, {"members", members}});
-    storedIndividual(kFirstSeeded, QStringLiteral("Stored"));
-    ids.push_back(kFirstSeeded + kMembers); // not in the group's answer, but known to the directory
+    storedIndividual(kContactResolverFirstSeeded, QStringLiteral("Stored"));
+    ids.push_back(kContactResolverFirstSeeded +
+                  kMembers); // not in the group's answer, but known to the directory
     service.resetRequests();
 
     const std::vector<IndividualEntity> loaded = test::await(ContactResolver::getGroupMembers(kGroup, ids));
@@ -535,7 +552,7 @@ TEST_F(ContactResolverTest, AGroupsAbsentMembersComeInOneRequest) {
         single += request.dump().find("get_entity_info") != std::string::npos;
     }
     EXPECT_EQ(single, 1u);
-    EXPECT_EQ(entityRequests(kFirstSeeded + kMembers), 1u);
+    EXPECT_EQ(entityRequests(kContactResolverFirstSeeded + kMembers), 1u);
     EXPECT_TRUE(test::waitUntil([&] {
         return test::await(ContactsRepository::findAllIndividualsWithOrvoId(ids)).size() == ids.size();
     }));

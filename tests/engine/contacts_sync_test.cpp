@@ -22,8 +22,8 @@
 namespace orvo {
 namespace {
 
-constexpr std::int64_t kAlice = 1001;
-constexpr std::int64_t kFirstSeeded = 20000;
+constexpr std::int64_t kContactsSyncAlice = 1001;
+constexpr std::int64_t kContactsSyncFirstSeeded = 20000;
 
 IndividualEntity storedPerson(std::int64_t id, bool starred, ContactActivityStatus status) {
     IndividualEntity individual;
@@ -63,13 +63,14 @@ protected:
                              {"groups", 4},
                              {"roles", 3},
                              {"oncall", 2},
-                             {"first_id", kFirstSeeded}});
+                             {"first_id", kContactsSyncFirstSeeded}});
         service.resetRequests();
     }
     std::vector<ContactsSyncProgress> sync(bool force) {
         std::vector<ContactsSyncProgress> steps;
         test::await(ContactsManager::syncAllContacts(
-            kAlice, force, [&steps](const ContactsSyncProgress& step) { steps.push_back(step); }));
+            kContactsSyncAlice, force,
+            [&steps](const ContactsSyncProgress& step) { steps.push_back(step); }));
         return steps;
     }
     static IndividualEntity stored(std::int64_t id) {
@@ -87,7 +88,7 @@ protected:
                                                                          std::move(args)));
     }
 
-    test::ScratchDatabases databases{kAlice};
+    test::ScratchDatabases databases{kContactsSyncAlice};
     test::LocalService service;
 };
 
@@ -183,7 +184,7 @@ TEST_F(ContactsSyncTest, ACreatedMessagingGroupIsStoredWithItsKeyPair) {
 TEST_F(ContactsSyncTest, AFirstSyncPagesThroughTheDirectoryAndMarksWhatIsGoneDeleted) {
     // A is returned and was starred; B is no longer returned and was starred; C was
     // deleted before and is returned again.
-    const std::int64_t a = kFirstSeeded + 5, b = 99999, c = kFirstSeeded + 4100;
+    const std::int64_t a = kContactsSyncFirstSeeded + 5, b = 99999, c = kContactsSyncFirstSeeded + 4100;
     test::await(ContactsRepository::upsertIndividual(storedPerson(a, true, ContactActivityStatus::active)));
     test::await(ContactsRepository::upsertIndividual(storedPerson(b, true, ContactActivityStatus::active)));
     test::await(ContactsRepository::upsertIndividual(storedPerson(c, false, ContactActivityStatus::deleted)));
@@ -227,17 +228,18 @@ TEST_F(ContactsSyncTest, ALaterStartAnswersTheStoredRowsUnlessForced) {
     service.resetRequests();
     // The server drops a group and an individual; the finished stages do not ask.
     service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/remove"),
-                    Json{{"orvo_ids", {900001, kFirstSeeded + 7}}});
+                    Json{{"orvo_ids", {900001, kContactsSyncFirstSeeded + 7}}});
     const std::vector<ContactsSyncProgress> again = sync(false);
     EXPECT_TRUE(service.requests().empty()) << service.requests().dump();
     ASSERT_EQ(again.size(), 5u);
     EXPECT_EQ(again.back(), (ContactsSyncProgress{100, true, ContactsSyncProgressContactsType::individuals}));
-    EXPECT_EQ(stored(kFirstSeeded + 7).activityStatus, ContactActivityStatus::active);
+    EXPECT_EQ(stored(kContactsSyncFirstSeeded + 7).activityStatus, ContactActivityStatus::active);
 
-    test::await(ContactsRepository::updateContact(stored(kFirstSeeded + 7).copyWith({.isStarred = true})));
+    test::await(ContactsRepository::updateContact(
+        stored(kContactsSyncFirstSeeded + 7).copyWith({.isStarred = true})));
     sync(true);
-    EXPECT_EQ(stored(kFirstSeeded + 7).activityStatus, ContactActivityStatus::deleted);
-    EXPECT_TRUE(stored(kFirstSeeded + 7).isStarred);
+    EXPECT_EQ(stored(kContactsSyncFirstSeeded + 7).activityStatus, ContactActivityStatus::deleted);
+    EXPECT_TRUE(stored(kContactsSyncFirstSeeded + 7).isStarred);
     const auto group = test::await(ContactsRepository::findOrgGroup(900001));
     ASSERT_TRUE(group.has_value());
     EXPECT_EQ(group->activityStatus, ContactActivityStatus::deleted);
@@ -247,16 +249,16 @@ TEST_F(ContactsSyncTest, ALaterStartAnswersTheStoredRowsUnlessForced) {
 // server's: a stale copy (here its first name) is replaced, not answered "unchanged".
 TEST_F(ContactsSyncTest, AForcedSyncReloadsTheUsersOwnRowWhateverItsStoredTime) {
     service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/individual"),
-                    Json{{"orvo_id", kAlice}, {"first_name", "Alice"}, {"last_name", "Archer"}});
+                    Json{{"orvo_id", kContactsSyncAlice}, {"first_name", "Alice"}, {"last_name", "Archer"}});
     sync(false);
-    IndividualEntity own = stored(kAlice);
+    IndividualEntity own = stored(kContactsSyncAlice);
     ASSERT_EQ(own.firstName, QStringLiteral("Alice"));
     ASSERT_EQ(own.activityStatus, ContactActivityStatus::active);
     own.firstName = QStringLiteral("Stale");
     test::await(ContactsRepository::upsertIndividual(own));
-    ASSERT_EQ(stored(kAlice).firstName, QStringLiteral("Stale"));
+    ASSERT_EQ(stored(kContactsSyncAlice).firstName, QStringLiteral("Stale"));
     sync(true);
-    EXPECT_EQ(stored(kAlice).firstName, QStringLiteral("Alice"));
+    EXPECT_EQ(stored(kContactsSyncAlice).firstName, QStringLiteral("Alice"));
 }
 
 // A state stored without some keys (an earlier version's) reads them as their
@@ -284,7 +286,7 @@ TEST_F(ContactsSyncTest, AFailedPageFailsTheSyncAndLeavesTheRestSyncing) {
     EXPECT_ANY_THROW(sync(true));
     EXPECT_TRUE(log.contains(QStringLiteral("Failed to load contacts for page #1 after 2 attempts")));
     EXPECT_EQ(service.requestsTo(QStringLiteral("/profile/paginated_contacts")).size(), 2u);
-    EXPECT_EQ(stored(kFirstSeeded).activityStatus, ContactActivityStatus::syncing);
+    EXPECT_EQ(stored(kContactsSyncFirstSeeded).activityStatus, ContactActivityStatus::syncing);
     EXPECT_FALSE(test::await(ContactsRepository::getContactsSyncState()).contactsSynced);
 
     // A failing roles stage ends the sync before the individuals.

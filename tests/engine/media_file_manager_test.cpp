@@ -40,12 +40,12 @@ QByteArray readAll(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QString md5Of(const QByteArray& bytes) {
+QString mediaFileManagerMd5Of(const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
 }
 
 // Decrypts with `openssl enc -d -aes-256-cbc`, given our key string (key LF | IV LF).
-QByteArray opensslDecrypt(const QString& encryptedPath, const QString& keyString) {
+QByteArray mediaFileManagerOpensslDecrypt(const QString& encryptedPath, const QString& keyString) {
     const QStringList parts = keyString.split(QLatin1Char('|'));
     if (parts.size() != 2) {
         return {};
@@ -124,8 +124,9 @@ TEST_F(MediaFileManagerTest, CreatedFileIsEncryptedOnDiskAndPreparedAgainFromThe
     const QByteArray encrypted = readAll(*row.encryptedFilePath);
     EXPECT_NE(encrypted.left(4096), content.left(4096));
     EXPECT_EQ(row.size, encrypted.size());
-    EXPECT_EQ(md5Of(encrypted), *row.checksum);
-    EXPECT_EQ(md5Of(opensslDecrypt(*row.encryptedFilePath, *row.key)), md5Of(content));
+    EXPECT_EQ(mediaFileManagerMd5Of(encrypted), *row.checksum);
+    EXPECT_EQ(mediaFileManagerMd5Of(mediaFileManagerOpensslDecrypt(*row.encryptedFilePath, *row.key)),
+              mediaFileManagerMd5Of(content));
 
     // The plain copy vanishes (retention): the next preparation decrypts a new copy.
     ASSERT_TRUE(QFile::remove(*row.decryptedFilePath));
@@ -409,9 +410,9 @@ TEST_F(MediaFileManagerTest, ReplaceRenewsTheWrappedKeysItCanAndClearsTheOthers)
         await(manager->replace(row, source(QStringLiteral("edited.txt"), "second version, longer"), {own}));
     EXPECT_NE(replaced.key, row.key);
     EXPECT_EQ(replaced.encryptedFilePath, row.encryptedFilePath);
-    EXPECT_EQ(opensslDecrypt(*replaced.encryptedFilePath, *replaced.key),
+    EXPECT_EQ(mediaFileManagerOpensslDecrypt(*replaced.encryptedFilePath, *replaced.key),
               QByteArray("second version, longer"));
-    EXPECT_EQ(md5Of(readAll(*replaced.encryptedFilePath)), *replaced.checksum);
+    EXPECT_EQ(mediaFileManagerMd5Of(readAll(*replaced.encryptedFilePath)), *replaced.checksum);
     ASSERT_TRUE(replaced.encryptedKey);
     EXPECT_EQ(crypto->decryptFromBase64(*replaced.encryptedKey), *replaced.key)
         << "re-wrapped for the new key";
@@ -576,7 +577,8 @@ TEST_F(MediaFileManagerTest, VideoCompressionKeepsTheAspectForLandscapeAndPortra
                 await(manager->create(output, QStringLiteral("clip.mp4"), std::nullopt, std::nullopt, true));
             ASSERT_TRUE(row.thumbnail && row.thumbnailHigh);
             EXPECT_EQ(imageSize(*row.thumbnail), QSize(128, 72));
-            EXPECT_EQ(md5Of(opensslDecrypt(*row.encryptedFilePath, *row.key)), md5Of(readAll(output)));
+            EXPECT_EQ(mediaFileManagerMd5Of(mediaFileManagerOpensslDecrypt(*row.encryptedFilePath, *row.key)),
+                      mediaFileManagerMd5Of(readAll(output)));
         }
     }
     EXPECT_EQ(

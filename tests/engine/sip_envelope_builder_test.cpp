@@ -8,20 +8,21 @@
 namespace orvo {
 namespace {
 
-constexpr qint64 kAlice = 1001;
+constexpr qint64 kSipEnvelopeBuilderAlice = 1001;
 constexpr qint64 kGroup = 7001;
 
-ChatMessageEntity message() {
+ChatMessageEntity sipEnvelopeBuilderMessage() {
     ChatMessageEntity m;
     m.uuid = QStringLiteral("call-1");
     m.conversationUuid = QStringLiteral("conv-1");
     m.createdAt = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
-    m.senderOrvoId = kAlice;
+    m.senderOrvoId = kSipEnvelopeBuilderAlice;
     m.text = QStringLiteral("hello");
     return m;
 }
 
-ConversationEntity conversation(OrvoContactType type, ConversationType kind = ConversationType::chat) {
+ConversationEntity sipEnvelopeBuilderConversation(OrvoContactType type,
+                                                  ConversationType kind = ConversationType::chat) {
     ConversationEntity c;
     c.uuid = QStringLiteral("conv-1");
     c.contactOrvoId = kGroup;
@@ -43,10 +44,11 @@ class RecipientHeaders : public ::testing::TestWithParam<RecipientCase> {};
 
 TEST_P(RecipientHeaders, DependOnTheRecipientKind) {
     const RecipientCase& c = GetParam();
-    const SipEnvelopeBuilder builder(kAlice, QStringLiteral("Alice A"), QStringLiteral("sip.example"));
-    const ConversationEntity conv = conversation(c.type);
-    const SipJsonMessage own = builder.ownCopy(message(), conv, std::nullopt);
-    EXPECT_EQ(own.recipient.id, QString::number(kAlice));
+    const SipEnvelopeBuilder builder(kSipEnvelopeBuilderAlice, QStringLiteral("Alice A"),
+                                     QStringLiteral("sip.example"));
+    const ConversationEntity conv = sipEnvelopeBuilderConversation(c.type);
+    const SipJsonMessage own = builder.ownCopy(sipEnvelopeBuilderMessage(), conv, std::nullopt);
+    EXPECT_EQ(own.recipient.id, QString::number(kSipEnvelopeBuilderAlice));
     EXPECT_FALSE(own.headers.contains(QStringLiteral("X-pushnotify")));
 
     const BaseOrvoContact to{QString::number(kGroup), c.type};
@@ -103,9 +105,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SipEnvelopeBuilder, ABroadcastIsMarkedInBothCopies) {
-    const SipEnvelopeBuilder builder(kAlice, QStringLiteral("Alice A"), QStringLiteral("sip.example"));
-    const ConversationEntity conv = conversation(OrvoContactType::user, ConversationType::sentBroadcast);
-    const SipJsonMessage own = builder.ownCopy(message(), conv, std::nullopt);
+    const SipEnvelopeBuilder builder(kSipEnvelopeBuilderAlice, QStringLiteral("Alice A"),
+                                     QStringLiteral("sip.example"));
+    const ConversationEntity conv =
+        sipEnvelopeBuilderConversation(OrvoContactType::user, ConversationType::sentBroadcast);
+    const SipJsonMessage own = builder.ownCopy(sipEnvelopeBuilderMessage(), conv, std::nullopt);
     EXPECT_EQ(own.headers.value(QStringLiteral("X-group-broadcast")), QStringLiteral("yes"));
     const SipJsonMessage out =
         builder.forRecipients(own, conv, {QStringLiteral("5"), OrvoContactType::user}, std::nullopt, {});
@@ -113,8 +117,8 @@ TEST(SipEnvelopeBuilder, ABroadcastIsMarkedInBothCopies) {
 }
 
 TEST(SipEnvelopeBuilder, TheReplyTargetComesBeforeTheRedirectAndABadRedirectIsRefused) {
-    ChatMessageEntity m = message();
-    ConversationEntity c = conversation(OrvoContactType::user);
+    ChatMessageEntity m = sipEnvelopeBuilderMessage();
+    ConversationEntity c = sipEnvelopeBuilderConversation(OrvoContactType::user);
     EXPECT_EQ(SipEnvelopeBuilder::redirectTarget(m, c), std::nullopt);
     c.redirectOrvoId = QStringLiteral("55");
     EXPECT_EQ(SipEnvelopeBuilder::redirectTarget(m, c), 55);

@@ -28,7 +28,7 @@ namespace {
 using test::topAlert;
 
 // The dialog's button that reads the text of `key` (or `key` itself, a plain label).
-QPushButton* buttonNamed(AlertDialog* dialog, const QString& key) {
+QPushButton* deviceDialogsButtonNamed(AlertDialog* dialog, const QString& key) {
     for (QPushButton* b : dialog->buttons()) {
         if (b->text() == test::textOrSelf(key)) {
             return b;
@@ -155,8 +155,8 @@ protected:
     void answer(bool accept) {
         ASSERT_TRUE(test::waitUntil([&] { return topAlert(*w.navigator) != nullptr; }));
         AlertDialog* dialog = topAlert(*w.navigator);
-        test::clickAt(buttonNamed(dialog, accept ? QStringLiteral("cta.accept_certificate")
-                                                 : QStringLiteral("cta.reject_certificate")));
+        test::clickAt(deviceDialogsButtonNamed(dialog, accept ? QStringLiteral("cta.accept_certificate")
+                                                              : QStringLiteral("cta.reject_certificate")));
         ASSERT_TRUE(test::waitUntil([&] { return w.navigator->depth() == 1; }));
     }
 };
@@ -210,7 +210,7 @@ TEST(BadCertificateDialog, ShowsLowerCaseFingerprintAndUtcTimesAndLogsAnAccept) 
     AlertDialog* dialog = topAlert(*w.navigator);
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->buttons().first()->text(), test::text(QStringLiteral("cta.reject_certificate")));
-    test::clickAt(buttonNamed(dialog, QStringLiteral("cta.accept_certificate")));
+    test::clickAt(deviceDialogsButtonNamed(dialog, QStringLiteral("cta.accept_certificate")));
     ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
     EXPECT_TRUE(*result->value);
     EXPECT_EQ(accepted, 1);
@@ -257,7 +257,7 @@ TEST(PermissionDialogs, AnswersAndTheMicrophoneDialogClosesTheCallerScreen) {
             co_await showMicrophonePermissionDialog(n, pop);
             co_return true;
         }(*w.navigator, popAfter));
-        test::clickAt(buttonNamed(topAlert(*w.navigator), QStringLiteral("cta.cancel")));
+        test::clickAt(deviceDialogsButtonNamed(topAlert(*w.navigator), QStringLiteral("cta.cancel")));
         ASSERT_TRUE(test::waitUntil([&] { return mic->done; }));
         EXPECT_EQ(screen->isActive(), !popAfter) << "under a toast: " << underToast;
         if (toast) {
@@ -271,7 +271,7 @@ TEST(PermissionDialogs, AnswersAndTheMicrophoneDialogClosesTheCallerScreen) {
         co_await showCameraPermissionDialog(n);
         co_return true;
     }(*w.navigator));
-    test::clickAt(buttonNamed(topAlert(*w.navigator), QStringLiteral("cta.open_settings")));
+    test::clickAt(deviceDialogsButtonNamed(topAlert(*w.navigator), QStringLiteral("cta.open_settings")));
     ASSERT_TRUE(test::waitUntil([&] { return camera->done; }));
     EXPECT_EQ(settings.app, 1);
 

@@ -73,7 +73,7 @@ std::vector<const Descriptor*> schemaMessages() {
     return out;
 }
 
-std::unique_ptr<Message> newMessage(const Descriptor* descriptor) {
+std::unique_ptr<Message> protoRecordsNewMessage(const Descriptor* descriptor) {
     return std::unique_ptr<Message>(
         google::protobuf::MessageFactory::generated_factory()->GetPrototype(descriptor)->New());
 }
@@ -171,7 +171,7 @@ TEST(ProtoRecords, EveryRecordIsWrittenInNumberOrderAndReadBackWhole) {
     EXPECT_EQ(messages.size(), 138U);
     for (const Descriptor* descriptor : messages) {
         SCOPED_TRACE(descriptor->full_name());
-        auto full = newMessage(descriptor);
+        auto full = protoRecordsNewMessage(descriptor);
         fill(*full, 0);
         const Json written = ProtoJson::write(*full);
 
@@ -189,16 +189,16 @@ TEST(ProtoRecords, EveryRecordIsWrittenInNumberOrderAndReadBackWhole) {
         EXPECT_EQ(keys, expectedKeys);
 
         // Through text as a reply and a notification are read: nothing lost, nothing added.
-        auto back = newMessage(descriptor);
+        auto back = protoRecordsNewMessage(descriptor);
         ProtoJson::mergeText(*back, ProtoJson::writeText(*full).toStdString(), UnknownFields::refuse);
         EXPECT_TRUE(protoEquals(*full, *back)) << json::dump(written).toStdString();
 
-        auto fromSnake = newMessage(descriptor);
+        auto fromSnake = protoRecordsNewMessage(descriptor);
         ProtoJson::merge(*fromSnake, snakeKeys(written), UnknownFields::refuse);
         EXPECT_TRUE(protoEquals(*full, *fromSnake));
 
         // Absent members read as unset fields, which read as their defaults and write nothing.
-        auto empty = newMessage(descriptor);
+        auto empty = protoRecordsNewMessage(descriptor);
         ProtoJson::merge(*empty, Json::object(), UnknownFields::refuse);
         EXPECT_EQ(empty->ByteSizeLong(), 0U);
         EXPECT_EQ(ProtoJson::writeText(*empty), QStringLiteral("{}"));
@@ -255,7 +255,7 @@ TEST(ProtoRecords, EveryFieldRefusesAWrongValueNamingItsPathAndOnlyIt) {
             for (const Json& value : wrongValues(field)) {
                 const std::string case_ = descriptor->full_name() + "." + field->json_name() + " = " +
                                           json::dump(value).toStdString();
-                auto message = newMessage(descriptor);
+                auto message = protoRecordsNewMessage(descriptor);
                 try {
                     ProtoJson::merge(*message, Json{{field->json_name(), value}}, UnknownFields::refuse);
                     ADD_FAILURE() << case_ << " was accepted";

@@ -18,7 +18,7 @@ QString fromJson(const Json& value) {
     return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
 }
 
-QString randomToken() {
+QString rtcModuleRandomToken() {
     QByteArray bytes(24, Qt::Uninitialized);
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
     return QString::fromLatin1(bytes.toHex());
@@ -46,7 +46,7 @@ RtcModule::~RtcModule() {
 }
 
 QString RtcModule::issueToken(const QString& room, const QString& identity, bool voice) {
-    const QString token = randomToken();
+    const QString token = rtcModuleRandomToken();
     m_grants[token] = Grant{room, identity, voice};
     return token;
 }

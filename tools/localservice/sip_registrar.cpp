@@ -20,7 +20,7 @@ namespace {
 const QString kHost = QStringLiteral("127.0.0.1");
 const QString kRealm = QStringLiteral("orvo.test");
 
-qint64 nowMs() {
+qint64 sipRegistrarNowMs() {
     return QDateTime::currentMSecsSinceEpoch();
 }
 
@@ -47,7 +47,7 @@ QString inctime(qint64 ms) {
     return QStringLiteral("at=%1;").arg(ms);
 }
 
-std::string s(const QString& text) {
+std::string sipRegistrarS(const QString& text) {
     return text.toStdString();
 }
 
@@ -156,7 +156,7 @@ void SipRegistrar::onReadyRead(int connectionId) {
     }
     if (current->reader.failed()) {
         std::cerr << "sip: unreadable packet on connection " << connectionId << " ("
-                  << s(current->reader.failure()) << "), closing it\n";
+                  << sipRegistrarS(current->reader.failure()) << "), closing it\n";
         current->socket->abort();
     }
 }
@@ -243,7 +243,8 @@ void SipRegistrar::handleRequest(Connection& connection, const SipMessage& reque
     // A second From, or a From naming two users, could be read as another
     // sender further on: refused, never relayed.
     if (const QString refusal = request.refusal(); !refusal.isEmpty()) {
-        std::cerr << "sip: refused a request on connection " << connection.id << ": " << s(refusal) << "\n";
+        std::cerr << "sip: refused a request on connection " << connection.id << ": "
+                  << sipRegistrarS(refusal) << "\n";
         write(connection, answerTo(request, 400, QStringLiteral("Bad Request")));
         return;
     }
@@ -322,7 +323,7 @@ void SipRegistrar::handleRegister(Connection& connection, const SipMessage& requ
     connection.userId = *userId;
     connection.xHash = request.header(QStringLiteral("X-hash")).value_or(QString());
     connection.contact = request.header(QStringLiteral("Contact")).value_or(QString());
-    connection.registeredAtMs = nowMs();
+    connection.registeredAtMs = sipRegistrarNowMs();
     connection.emptyDb = request.header(QStringLiteral("X-empty-db")) == QStringLiteral("yes");
     if (!connection.contact.isEmpty()) {
         answer.appendHeader(QStringLiteral("Contact"),
@@ -345,7 +346,7 @@ void SipRegistrar::handleRegister(Connection& connection, const SipMessage& requ
 }
 
 void SipRegistrar::handleMessage(Connection& connection, const SipMessage& request) {
-    const qint64 incomingMs = nowMs() + m_clockOffsetMs;
+    const qint64 incomingMs = sipRegistrarNowMs() + m_clockOffsetMs;
     const auto from = toId(request.userOf(QStringLiteral("From")));
     if (!connection.userId || from != connection.userId) {
         write(connection, answerTo(request, 403, QStringLiteral("Forbidden")));
@@ -392,10 +393,10 @@ void SipRegistrar::handleMessage(Connection& connection, const SipMessage& reque
 
     Json headers = Json::object();
     for (const auto& [name, value] : forwarded.headers) {
-        headers[s(name)] = s(value);
+        headers[sipRegistrarS(name)] = sipRegistrarS(value);
     }
     const QString callId = request.header(QStringLiteral("Call-ID")).value_or(QString());
-    Json entry{{"call_id", s(callId)},
+    Json entry{{"call_id", sipRegistrarS(callId)},
                {"from", *from},
                {"to", *to},
                {"headers", headers},
@@ -510,7 +511,7 @@ void SipRegistrar::finishRelay(qint64 relayId, int status, const QString& reason
     if (answeredByRecipient && status / 100 == 2 && from && to && *from != *to) {
         sendNotify(*from, relay.request.header(QStringLiteral("Call-ID")).value_or(QString()),
                    QStringLiteral("200; id=m-status; dcount=1; rcount=1; delivered-at=%1; delivered-to=%2;")
-                       .arg(nowMs() / 1000)
+                       .arg(sipRegistrarNowMs() / 1000)
                        .arg(*to));
     }
 }
@@ -543,10 +544,10 @@ void SipRegistrar::handleStatus(Connection& connection, const SipMessage& reques
     for (const auto& [name, value] : request.headers) {
         if (name.compare(QLatin1String("Via"), Qt::CaseInsensitive) != 0 &&
             name.compare(QLatin1String("Authorization"), Qt::CaseInsensitive) != 0) {
-            headers[s(name)] = s(value);
+            headers[sipRegistrarS(name)] = sipRegistrarS(value);
         }
     }
-    m_log.push_back(Json{{"call_id", s(callId)},
+    m_log.push_back(Json{{"call_id", sipRegistrarS(callId)},
                          {"from", from},
                          {"to", to},
                          {"headers", headers},
@@ -570,10 +571,14 @@ void SipRegistrar::sendNotify(qint64 userId, const QString& callId, const QStrin
     if (onlyConnection != 0) {
         targets = targets.contains(onlyConnection) ? QList<int>{onlyConnection} : QList<int>{};
     }
-    m_notifies.push_back(Json{
-        {"to", userId}, {"call_id", s(callId)}, {"x_event", s(xEvent)}, {"delivered", !targets.isEmpty()}});
+    m_notifies.push_back(Json{{"to", userId},
+                              {"call_id", sipRegistrarS(callId)},
+                              {"x_event", sipRegistrarS(xEvent)},
+                              {"delivered", !targets.isEmpty()}});
     if (targets.isEmpty()) {
-        storeForCatchUp(userId, Json{{"kind", "status"}, {"call_id", s(callId)}, {"x_event", s(xEvent)}});
+        storeForCatchUp(
+            userId,
+            Json{{"kind", "status"}, {"call_id", sipRegistrarS(callId)}, {"x_event", sipRegistrarS(xEvent)}});
         return;
     }
     for (const int target : targets) {
@@ -601,9 +606,9 @@ SipRegistrar::Json SipRegistrar::registrationsJson() const {
         }
         list.push_back(Json{{"connection", id},
                             {"user_id", *connection.userId},
-                            {"transport", s(connection.transport)},
-                            {"x_hash", s(connection.xHash)},
-                            {"contact", s(connection.contact)},
+                            {"transport", sipRegistrarS(connection.transport)},
+                            {"x_hash", sipRegistrarS(connection.xHash)},
+                            {"contact", sipRegistrarS(connection.contact)},
                             {"registered_at_ms", connection.registeredAtMs},
                             {"empty_db", connection.emptyDb}});
     }

@@ -27,7 +27,7 @@ namespace {
 constexpr int kPkcs1Overhead = 11;
 constexpr qsizetype kBase64Line = 64;
 
-std::string s(const QString& text) {
+std::string sipRegistrarChatS(const QString& text) {
     return text.toStdString();
 }
 
@@ -126,39 +126,40 @@ std::pair<int, SipRegistrar::Json> SipRegistrar::sendChat(const Json& request) {
     const QString conversation =
         textOr("conversation_uuid", QUuid::createUuid().toString(QUuid::WithoutBraces));
     const QDateTime createdAt = QDateTime::currentDateTimeUtc();
-    const Json envelope{{"Message",
-                         {{"Type", "u2u"},
-                          {"Command", "extended-im"},
-                          {"Subject", "text"},
-                          {"Data",
-                           {{"text", s(text)},
-                            {"requiresAcknowledgement", false},
-                            {"conversationSubject", ""},
-                            {"messageId", s(callId)},
-                            {"createdAt", s(createdAt.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")))},
-                            {"senderOrvoId", std::to_string(from)},
-                            {"displaySenderOrvoId", "null"},
-                            {"toUserId", std::to_string(to)},
-                            {"recipientType", "user"},
-                            {"conversationUuid", s(conversation)}}}}}};
+    const Json envelope{
+        {"Message",
+         {{"Type", "u2u"},
+          {"Command", "extended-im"},
+          {"Subject", "text"},
+          {"Data",
+           {{"text", sipRegistrarChatS(text)},
+            {"requiresAcknowledgement", false},
+            {"conversationSubject", ""},
+            {"messageId", sipRegistrarChatS(callId)},
+            {"createdAt", sipRegistrarChatS(createdAt.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")))},
+            {"senderOrvoId", std::to_string(from)},
+            {"displaySenderOrvoId", "null"},
+            {"toUserId", std::to_string(to)},
+            {"recipientType", "user"},
+            {"conversationUuid", sipRegistrarChatS(conversation)}}}}}};
     const auto copyFor = [&](qint64 userId, const ChatPeer& peer) {
         const QString body = encryptForKey(QByteArray::fromStdString(envelope.dump()), peer.publicKey);
         const Json headers{{"Content-Type", "application/octet-stream"},
                            {"X-created", "at=" + std::to_string(createdAt.toSecsSinceEpoch()) + ";"},
                            {"X-priority", "normal"},
-                           {"X-conversation-uuid", s(conversation)},
-                           {"X-sendername", s(sender->displayName)},
+                           {"X-conversation-uuid", sipRegistrarChatS(conversation)},
+                           {"X-sendername", sipRegistrarChatS(sender->displayName)},
                            {"X-offline", "yes"},
                            {"X-conversation-contact-orvo-id", std::to_string(to)},
-                           {"X-hash", s(peer.keyHash)},
+                           {"X-hash", sipRegistrarChatS(peer.keyHash)},
                            {"X-pushnotify", "yes"},
-                           {"X-server-context", s(nextServerContext())}};
+                           {"X-server-context", sipRegistrarChatS(nextServerContext())}};
         // sendTestMessage notes the conversation from its header.
         return sendTestMessage(Json{{"from", std::to_string(from)},
                                     {"to", userId},
-                                    {"call_id", s(callId)},
+                                    {"call_id", sipRegistrarChatS(callId)},
                                     {"headers", headers},
-                                    {"body", s(body)}});
+                                    {"body", sipRegistrarChatS(body)}});
     };
     auto delivered = copyFor(to, *recipient);
     if (delivered.first == 200 && request.value("own_copy", false)) {

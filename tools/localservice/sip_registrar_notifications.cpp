@@ -19,10 +19,10 @@
 namespace orvo::localservice {
 namespace {
 
-const QString kHost = QStringLiteral("127.0.0.1");
+const QString kSipRegistrarNotificationsHost = QStringLiteral("127.0.0.1");
 constexpr qint64 kMaxNotifications = 20000;
 
-std::string s(const QString& text) {
+std::string sipRegistrarNotificationsS(const QString& text) {
     return text.toStdString();
 }
 
@@ -63,17 +63,17 @@ std::pair<int, SipRegistrar::Json> SipRegistrar::sendChangeNotifications(const J
             const QString callId =
                 repeat == 1 ? textOr(item, "call_id", QUuid::createUuid().toString(QUuid::WithoutBraces))
                             : QUuid::createUuid().toString(QUuid::WithoutBraces);
-            const Json envelope{
-                {"Message",
-                 {{"Type", "notification"},
-                  {"Command", s(textOr(item, "command", QStringLiteral("change-notification")))},
-                  {"Subject", item["subject"]},
-                  {"Data", item.value("data", Json())}}}};
+            const Json envelope{{"Message",
+                                 {{"Type", "notification"},
+                                  {"Command", sipRegistrarNotificationsS(textOr(
+                                                  item, "command", QStringLiteral("change-notification")))},
+                                  {"Subject", item["subject"]},
+                                  {"Data", item.value("data", Json())}}}};
             const QByteArray body = QByteArray::fromStdString(envelope.dump());
-            callIds.push_back(s(callId));
+            callIds.push_back(sipRegistrarNotificationsS(callId));
             if (targets.isEmpty()) {
                 storeForCatchUp(userId, Json{{"kind", "message"},
-                                             {"call_id", s(callId)},
+                                             {"call_id", sipRegistrarNotificationsS(callId)},
                                              {"from", "notifier"},
                                              {"to", userId},
                                              {"headers", {{"Content-Type", "application/json"}}},
@@ -87,12 +87,15 @@ std::pair<int, SipRegistrar::Json> SipRegistrar::sendChangeNotifications(const J
                 const qint64 cseq = m_nextCseq++;
                 SipMessage message;
                 message.method = QStringLiteral("MESSAGE");
-                message.requestUri = QStringLiteral("sip:%1@%2").arg(userId).arg(kHost);
+                message.requestUri =
+                    QStringLiteral("sip:%1@%2").arg(userId).arg(kSipRegistrarNotificationsHost);
                 message.appendHeader(QStringLiteral("Via"),
                                      serverVia(recipient, QStringLiteral("z9hG4bK-orvo-cn%1").arg(cseq)));
-                message.appendHeader(QStringLiteral("From"), QStringLiteral("<sip:notifier@%1>").arg(kHost));
-                message.appendHeader(QStringLiteral("To"),
-                                     QStringLiteral("<sip:%1@%2>").arg(userId).arg(kHost));
+                message.appendHeader(QStringLiteral("From"),
+                                     QStringLiteral("<sip:notifier@%1>").arg(kSipRegistrarNotificationsHost));
+                message.appendHeader(
+                    QStringLiteral("To"),
+                    QStringLiteral("<sip:%1@%2>").arg(userId).arg(kSipRegistrarNotificationsHost));
                 message.appendHeader(QStringLiteral("Call-ID"), callId);
                 message.appendHeader(QStringLiteral("CSeq"), QStringLiteral("%1 MESSAGE").arg(cseq));
                 message.appendHeader(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
@@ -135,24 +138,27 @@ std::pair<int, SipRegistrar::Json> SipRegistrar::sendTestMessage(const Json& req
     const QList<int> targets = registeredConnections(userId, 0);
     if (targets.isEmpty()) {
         storeForCatchUp(userId, Json{{"kind", "message"},
-                                     {"call_id", s(callId)},
-                                     {"from", s(from)},
+                                     {"call_id", sipRegistrarNotificationsS(callId)},
+                                     {"from", sipRegistrarNotificationsS(from)},
                                      {"to", userId},
                                      {"headers", headers},
                                      {"body", body},
                                      {"inctime", now}});
-        return std::pair{200, Json{{"sent", 0}, {"stored", 1}, {"call_id", s(callId)}}};
+        return std::pair{200,
+                         Json{{"sent", 0}, {"stored", 1}, {"call_id", sipRegistrarNotificationsS(callId)}}};
     }
     for (const int target : targets) {
         Connection& recipient = m_connections.at(target);
         const qint64 cseq = m_nextCseq++;
         SipMessage message;
         message.method = QStringLiteral("MESSAGE");
-        message.requestUri = QStringLiteral("sip:%1@%2").arg(userId).arg(kHost);
+        message.requestUri = QStringLiteral("sip:%1@%2").arg(userId).arg(kSipRegistrarNotificationsHost);
         message.appendHeader(QStringLiteral("Via"),
                              serverVia(recipient, QStringLiteral("z9hG4bK-orvo-test%1").arg(cseq)));
-        message.appendHeader(QStringLiteral("From"), QStringLiteral("<sip:%1@%2>").arg(from, kHost));
-        message.appendHeader(QStringLiteral("To"), QStringLiteral("<sip:%1@%2>").arg(userId).arg(kHost));
+        message.appendHeader(QStringLiteral("From"),
+                             QStringLiteral("<sip:%1@%2>").arg(from, kSipRegistrarNotificationsHost));
+        message.appendHeader(QStringLiteral("To"),
+                             QStringLiteral("<sip:%1@%2>").arg(userId).arg(kSipRegistrarNotificationsHost));
         message.appendHeader(QStringLiteral("Call-ID"), callId);
         message.appendHeader(QStringLiteral("CSeq"), QStringLiteral("%1 MESSAGE").arg(cseq));
         for (const auto& [name, value] : headers.items()) {
@@ -163,7 +169,8 @@ std::pair<int, SipRegistrar::Json> SipRegistrar::sendTestMessage(const Json& req
         message.body = QByteArray::fromStdString(body);
         write(recipient, message);
     }
-    return std::pair{200, Json{{"sent", targets.size()}, {"stored", 0}, {"call_id", s(callId)}}};
+    return std::pair{
+        200, Json{{"sent", targets.size()}, {"stored", 0}, {"call_id", sipRegistrarNotificationsS(callId)}}};
 }
 
 } // namespace orvo::localservice

@@ -20,7 +20,7 @@
 namespace orvo::localservice {
 namespace {
 
-const QString kHost = QStringLiteral("127.0.0.1");
+const QString kSipRegistrarRecipientsHost = QStringLiteral("127.0.0.1");
 
 std::optional<qint64> idOf(const std::optional<QString>& text) {
     if (!text) {
@@ -31,7 +31,7 @@ std::optional<qint64> idOf(const std::optional<QString>& text) {
     return ok ? std::optional(id) : std::nullopt;
 }
 
-std::string s(const QString& text) {
+std::string sipRegistrarRecipientsS(const QString& text) {
     return text.toStdString();
 }
 
@@ -94,9 +94,9 @@ bool SipRegistrar::relayToGroup(Connection& connection, const SipMessage& reques
     forwarded.appendHeader(QStringLiteral("X-server-context"), nextServerContext());
     Json headers = Json::object();
     for (const auto& [name, value] : forwarded.headers) {
-        headers[s(name)] = s(value);
+        headers[sipRegistrarRecipientsS(name)] = sipRegistrarRecipientsS(value);
     }
-    Json entry{{"call_id", s(callId)},
+    Json entry{{"call_id", sipRegistrarRecipientsS(callId)},
                {"from", from},
                {"to", *group},
                {"headers", headers},
@@ -179,7 +179,7 @@ bool SipRegistrar::forcedAnswer(Connection& connection, const SipMessage& reques
         }
         const int status = rule.value("status", 500);
         const QString callId = request.header(QStringLiteral("Call-ID")).value_or(QString());
-        m_log.push_back(Json{{"call_id", s(callId)},
+        m_log.push_back(Json{{"call_id", sipRegistrarRecipientsS(callId)},
                              {"from", *connection.userId},
                              {"to", to},
                              {"headers", Json::object()},

@@ -9,14 +9,14 @@ namespace {
 
 constexpr std::size_t kMaxRecorded = 200;
 
-QString q(const Json& object, const char* key) {
+QString vcCallsQ(const Json& object, const char* key) {
     if (!object.is_object() || !object.contains(key) || !object[key].is_string()) {
         return {};
     }
     return QString::fromStdString(object[key].get<std::string>());
 }
 
-quint32 idOf(const Json& object, const char* key) {
+quint32 vcCallsIdOf(const Json& object, const char* key) {
     if (!object.is_object() || !object.contains(key)) {
         return 0;
     }
@@ -67,7 +67,7 @@ std::optional<RestReply> VcCalls::serve(const RestCall& call, const QString& end
 
 RestReply VcCalls::initiateVideoCall(const RestCall& call, quint32 agentUserId) {
     const Json data = dataOf(call);
-    const quint32 conversationId = idOf(data, "conversationId");
+    const quint32 conversationId = vcCallsIdOf(data, "conversationId");
     if (!m_knowsConversation(conversationId)) {
         return errorReply(422, QStringLiteral("Conversation not found"));
     }
@@ -75,7 +75,7 @@ RestReply VcCalls::initiateVideoCall(const RestCall& call, quint32 agentUserId) 
     const QString token = m_issueToken(room, QString::number(agentUserId), false);
     record(m_videoCalls, Json{{"conversation_id", conversationId},
                               {"room", room.toStdString()},
-                              {"requested_at", q(data, "requestedAt").toStdString()}});
+                              {"requested_at", vcCallsQ(data, "requestedAt").toStdString()}});
     const QString link = QStringLiteral("https://%1/vc/join/%2").arg(call.header("Host"), room);
     return RestReply{200, Json{{"data",
                                 {{"roomId", room.toStdString()},
@@ -85,14 +85,14 @@ RestReply VcCalls::initiateVideoCall(const RestCall& call, quint32 agentUserId) 
 
 RestReply VcCalls::invite(const RestCall& call) {
     const Json data = dataOf(call);
-    const QString room = q(data, "roomId");
+    const QString room = vcCallsQ(data, "roomId");
     const bool knownRoom = std::any_of(m_videoCalls.begin(), m_videoCalls.end(), [&](const Json& entry) {
         return entry.value("room", "") == room.toStdString();
     });
     if (!knownRoom) {
         return errorReply(422, QStringLiteral("Unknown room"));
     }
-    if (q(data, "email").isEmpty() == q(data, "mobileNumber").isEmpty()) {
+    if (vcCallsQ(data, "email").isEmpty() == vcCallsQ(data, "mobileNumber").isEmpty()) {
         return errorReply(422, QStringLiteral("An invitation needs either an e-mail or a mobile number"));
     }
     record(m_invitations, data);
@@ -100,7 +100,7 @@ RestReply VcCalls::invite(const RestCall& call) {
 }
 
 RestReply VcCalls::initiateVoiceCall(const RestCall& call, quint32 agentUserId) {
-    const quint32 conversationId = idOf(dataOf(call), "conversationId");
+    const quint32 conversationId = vcCallsIdOf(dataOf(call), "conversationId");
     if (!m_knowsConversation(conversationId)) {
         return errorReply(422, QStringLiteral("Conversation not found"));
     }

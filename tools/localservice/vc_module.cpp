@@ -19,7 +19,7 @@ const QString kCw = QStringLiteral("/api/apps/cw");
 constexpr int kMaxPerPage = 1000;
 constexpr qsizetype kMaxMessageText = 64 * 1024;
 
-qint64 nowMs() {
+qint64 vcModuleNowMs() {
     return QDateTime::currentMSecsSinceEpoch();
 }
 
@@ -27,19 +27,19 @@ QString isoNow() {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
 }
 
-QString randomToken() {
+QString vcModuleRandomToken() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
-std::string s(const QString& value) {
+std::string vcModuleS(const QString& value) {
     return value.toStdString();
 }
 
-QString q(const Json& value) {
+QString vcModuleQ(const Json& value) {
     return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
 }
 
-quint32 idOf(const Json& object, const char* key) {
+quint32 vcModuleIdOf(const Json& object, const char* key) {
     if (!object.is_object() || !object.contains(key)) {
         return 0;
     }
@@ -48,7 +48,7 @@ quint32 idOf(const Json& object, const char* key) {
         return quint32(value.get<qint64>());
     }
     if (value.is_string()) {
-        return q(value).toUInt();
+        return vcModuleQ(value).toUInt();
     }
     return 0;
 }
@@ -97,9 +97,9 @@ int intOr(const QString& text, int fallback) {
 
 QString lastMessageTime(const Json& conversation) {
     if (conversation.contains("lastMessage") && conversation["lastMessage"].is_object()) {
-        return q(conversation["lastMessage"].value("createdAt", Json("")));
+        return vcModuleQ(conversation["lastMessage"].value("createdAt", Json("")));
     }
-    return q(conversation.value("createdAt", Json("")));
+    return vcModuleQ(conversation.value("createdAt", Json("")));
 }
 
 Json localized(const char* value) {
@@ -111,8 +111,8 @@ Json person(quint32 id, quint32 chatUserId, const char* type, const QString& fir
     return Json{{"id", id},
                 {"chatUserId", chatUserId},
                 {"type", type},
-                {"firstName", s(firstName)},
-                {"lastName", s(lastName)}};
+                {"firstName", vcModuleS(firstName)},
+                {"lastName", vcModuleS(lastName)}};
 }
 
 bool isListOfObjects(const Json& value) {
@@ -178,13 +178,13 @@ const VcModule::Agent* VcModule::agentByChatUser(quint32 chatUserId) const {
 }
 
 Json VcModule::agentUser(const Agent& agent) const {
-    return Json{{"id", s(QString::number(agent.userId))},
+    return Json{{"id", vcModuleS(QString::number(agent.userId))},
                 {"orvoId", agent.orvoId},
                 {"chatUserId", agent.chatUserId},
-                {"email", s(agent.email)},
-                {"firstName", s(agent.firstName)},
-                {"lastName", s(agent.lastName)},
-                {"organizationName", s(agent.organization)},
+                {"email", vcModuleS(agent.email)},
+                {"firstName", vcModuleS(agent.firstName)},
+                {"lastName", vcModuleS(agent.lastName)},
+                {"organizationName", vcModuleS(agent.organization)},
                 {"type", "USER"}};
 }
 
@@ -195,10 +195,10 @@ Json VcModule::participantOf(quint32 chatUserId) const {
         }
     }
     for (const Json& user : m_chatUsers) {
-        if (idOf(user, "id") == chatUserId) {
-            const QString fullName = q(user.value("fullName", Json("")));
+        if (vcModuleIdOf(user, "id") == chatUserId) {
+            const QString fullName = vcModuleQ(user.value("fullName", Json("")));
             const qsizetype space = fullName.indexOf(QLatin1Char(' '));
-            Json participant = person(idOf(user, "participantId"), chatUserId, "USER",
+            Json participant = person(vcModuleIdOf(user, "participantId"), chatUserId, "USER",
                                       space < 0 ? fullName : fullName.left(space),
                                       space < 0 ? QString() : fullName.mid(space + 1));
             participant["type"] = user.value("type", Json("USER"));
@@ -213,7 +213,7 @@ Json VcModule::participantOf(quint32 chatUserId) const {
 
 Json* VcModule::conversation(quint32 id) {
     for (Json& entry : m_conversations) {
-        if (idOf(entry, "id") == id) {
+        if (vcModuleIdOf(entry, "id") == id) {
             return &entry;
         }
     }
@@ -262,7 +262,7 @@ void VcModule::seedDefaults() {
                     {"chatWidgetId", 1},
                     {"createdAt", "2026-01-05T09:00:00.000Z"},
                     {"patient",
-                     {{"id", idOf(patient, "id")},
+                     {{"id", vcModuleIdOf(patient, "id")},
                       {"firstName", patient["firstName"]},
                       {"lastName", patient["lastName"]}}},
                     {"userId", userId}};
@@ -328,7 +328,7 @@ RestReply VcModule::serve(const RestCall& call, const QString& service, const QS
     const auto token = authorization.startsWith(QLatin1String("Bearer "))
                            ? m_accessTokens.constFind(authorization.mid(7))
                            : m_accessTokens.constEnd();
-    if (token == m_accessTokens.constEnd() || token->expiresAtMs <= nowMs()) {
+    if (token == m_accessTokens.constEnd() || token->expiresAtMs <= vcModuleNowMs()) {
         return errorReply(401, QStringLiteral("Unauthorized"));
     }
     const Agent* agent = agentByChatUser(token->chatUserId);
@@ -356,7 +356,7 @@ RestReply VcModule::serve(const RestCall& call, const QString& service, const QS
     if (call.method == QLatin1String("GET") && endpoint.startsWith(QLatin1String("chat_widgets/"))) {
         const quint32 id = endpoint.mid(13).toUInt();
         for (const Json& widget : m_chatWidgets) {
-            if (idOf(widget, "id") == id) {
+            if (vcModuleIdOf(widget, "id") == id) {
                 return RestReply{200, Json{{"data", widget}}};
             }
         }
@@ -366,7 +366,7 @@ RestReply VcModule::serve(const RestCall& call, const QString& service, const QS
         std::vector<Json> forms;
         const QString widget = first(query, "chatWidgetId");
         for (const Json& form : m_quickForms) {
-            if (widget.isEmpty() || idOf(form, "chatWidgetId") == widget.toUInt()) {
+            if (widget.isEmpty() || vcModuleIdOf(form, "chatWidgetId") == widget.toUInt()) {
                 forms.push_back(form);
             }
         }
@@ -385,7 +385,7 @@ RestReply VcModule::serve(const RestCall& call, const QString& service, const QS
         // An appointment by its id; an unknown one answers without data.
         const quint32 id = first(query, "bookingId").toUInt();
         for (const Json& booking : m_bookings) {
-            if (id != 0 && idOf(booking, "id") == id) {
+            if (id != 0 && vcModuleIdOf(booking, "id") == id) {
                 return RestReply{200, Json{{"data", booking["appointment"]}}};
             }
         }
@@ -444,24 +444,24 @@ RestReply VcModule::signIn(const RestCall& call) {
     if (!agent) {
         return errorReply(401, QStringLiteral("Invalid credentials"));
     }
-    const QString access = randomToken();
-    const QString refresh = randomToken();
+    const QString access = vcModuleRandomToken();
+    const QString refresh = vcModuleRandomToken();
     // Characters that must survive the socket URL's query.
-    const QString socketToken = randomToken() + QStringLiteral("+/=&");
-    m_accessTokens.insert(access, Token{agent->chatUserId, nowMs() + m_tokenLifetimeMs});
+    const QString socketToken = vcModuleRandomToken() + QStringLiteral("+/=&");
+    m_accessTokens.insert(access, Token{agent->chatUserId, vcModuleNowMs() + m_tokenLifetimeMs});
     m_refreshTokens.insert(refresh, agent->chatUserId);
     m_socketTokens.insert(socketToken, agent->chatUserId);
     const QString host = call.header("Host");
-    return RestReply{
-        200, Json{{"data",
-                   {{"authSession",
-                     {{"accessToken", s(access)},
-                      {"refreshToken", s(refresh)},
-                      {"wsToken", s(socketToken)},
-                      {"user", agentUser(*agent)},
-                      {"deviceUuid", s(call.header("DeviceId"))}}},
-                    {"peerProps",
-                     {{"apiHost", s(host)}, {"wsUrl", s(QStringLiteral("wss://") + host + "/socket")}}}}}}};
+    return RestReply{200, Json{{"data",
+                                {{"authSession",
+                                  {{"accessToken", vcModuleS(access)},
+                                   {"refreshToken", vcModuleS(refresh)},
+                                   {"wsToken", vcModuleS(socketToken)},
+                                   {"user", agentUser(*agent)},
+                                   {"deviceUuid", vcModuleS(call.header("DeviceId"))}}},
+                                 {"peerProps",
+                                  {{"apiHost", vcModuleS(host)},
+                                   {"wsUrl", vcModuleS(QStringLiteral("wss://") + host + "/socket")}}}}}}};
 }
 
 RestReply VcModule::renew(const RestCall& call) {
@@ -474,12 +474,14 @@ RestReply VcModule::renew(const RestCall& call) {
     const quint32 chatUserId = *it;
     m_refreshTokens.remove(refresh);
     m_accessTokens.remove(textField(call.body, "accessToken"));
-    const QString access = randomToken();
-    const QString fresh = randomToken();
-    m_accessTokens.insert(access, Token{chatUserId, nowMs() + m_tokenLifetimeMs});
+    const QString access = vcModuleRandomToken();
+    const QString fresh = vcModuleRandomToken();
+    m_accessTokens.insert(access, Token{chatUserId, vcModuleNowMs() + m_tokenLifetimeMs});
     m_refreshTokens.insert(fresh, chatUserId);
     return RestReply{
-        200, Json{{"data", {{"authSession", {{"accessToken", s(access)}, {"refreshToken", s(fresh)}}}}}}};
+        200,
+        Json{{"data",
+              {{"authSession", {{"accessToken", vcModuleS(access)}, {"refreshToken", vcModuleS(fresh)}}}}}}};
 }
 
 bool VcModule::inTab(const Json& entry, const QString& tab, const QString& subTab, quint32 userId) const {
@@ -491,13 +493,13 @@ bool VcModule::inTab(const Json& entry, const QString& tab, const QString& subTa
     bool mine = false;
     if (subTab == QLatin1String("open")) {
         listed = status == "OPEN" || status == "ESCALATED";
-        mine = idOf(entry.value("assignee", Json::object()), "id") == userId;
+        mine = vcModuleIdOf(entry.value("assignee", Json::object()), "id") == userId;
     } else if (subTab == QLatin1String("waiting")) {
         listed = status == "ASSIGNED_TO_BOT";
-        mine = idOf(entry, "userId") == userId;
+        mine = vcModuleIdOf(entry, "userId") == userId;
     } else if (subTab == QLatin1String("invited")) {
         listed = status == "INVITED";
-        mine = idOf(entry, "userId") == userId;
+        mine = vcModuleIdOf(entry, "userId") == userId;
     }
     if (tab == QLatin1String("me")) {
         return listed && mine;
@@ -517,7 +519,7 @@ RestReply VcModule::conversations(const RestCall& call) {
     const Agent* me = agentByChatUser(m_accessTokens.value(authorization).chatUserId);
     std::vector<Json> listed;
     for (const Json& entry : m_conversations) {
-        if ((widget.isEmpty() || idOf(entry, "chatWidgetId") == widget.toUInt()) &&
+        if ((widget.isEmpty() || vcModuleIdOf(entry, "chatWidgetId") == widget.toUInt()) &&
             inTab(entry, tab, subTab, me ? me->userId : 0)) {
             listed.push_back(entry);
         }
@@ -536,7 +538,7 @@ RestReply VcModule::updateConversation(const RestCall& call, quint32 conversatio
     static const std::vector<std::string> statuses{"UNASSIGNED", "OPEN",      "CLOSE",           "SPAM",
                                                    "DUPLICATE",  "ESCALATED", "ASSIGNED_TO_BOT", "INVITED",
                                                    "ARCHIVED",   "CANCELLED", "NO_REPLY"};
-    const quint32 widget = idOf(*entry, "chatWidgetId");
+    const quint32 widget = vcModuleIdOf(*entry, "chatWidgetId");
     if (data.contains("status")) {
         const Json& status = data["status"];
         std::string name;
@@ -555,7 +557,7 @@ RestReply VcModule::updateConversation(const RestCall& call, quint32 conversatio
                   {{"conversationId", conversationId}, {"chatWidgetId", widget}, {"status", name}}}});
     } else if (data.contains("assigneeChatUserId") || data.value("doTakeover", false)) {
         const quint32 chatUserId =
-            data.contains("assigneeChatUserId") ? idOf(data, "assigneeChatUserId") : agent.chatUserId;
+            data.contains("assigneeChatUserId") ? vcModuleIdOf(data, "assigneeChatUserId") : agent.chatUserId;
         const Json assignee = participantOf(chatUserId);
         if (assignee.is_null()) {
             return errorReply(422, QStringLiteral("Unknown chat user"));
@@ -570,8 +572,9 @@ RestReply VcModule::updateConversation(const RestCall& call, quint32 conversatio
         if (!participants.is_array()) {
             participants = Json::array();
         }
-        const bool joined = std::any_of(participants.begin(), participants.end(),
-                                        [&](const Json& p) { return idOf(p, "chatUserId") == chatUserId; });
+        const bool joined = std::any_of(participants.begin(), participants.end(), [&](const Json& p) {
+            return vcModuleIdOf(p, "chatUserId") == chatUserId;
+        });
         if (!joined) {
             participants.push_back(assignee);
         }
@@ -599,11 +602,11 @@ RestReply VcModule::messages(const RestCall& call) {
 
 RestReply VcModule::createMessage(const RestCall& call, const Agent& agent) {
     const Json data = call.body.is_object() ? call.body.value("data", Json::object()) : Json::object();
-    Json* entry = conversation(idOf(data, "conversationId"));
+    Json* entry = conversation(vcModuleIdOf(data, "conversationId"));
     if (!entry) {
         return errorReply(422, QStringLiteral("Conversation not found"));
     }
-    const QString text = q(data.value("text", Json("")));
+    const QString text = vcModuleQ(data.value("text", Json("")));
     if (text.size() > kMaxMessageText) {
         return errorReply(422, QStringLiteral("Text too long"));
     }
@@ -613,40 +616,40 @@ RestReply VcModule::createMessage(const RestCall& call, const Agent& agent) {
         return errorReply(422, QStringLiteral("files must be a list of objects"));
     }
     for (const Json& file : files) {
-        const QByteArray content = QByteArray::fromBase64(q(file.value("content", Json(""))).toLatin1(),
-                                                          QByteArray::AbortOnBase64DecodingErrors);
+        const QByteArray content = QByteArray::fromBase64(
+            vcModuleQ(file.value("content", Json(""))).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         if (content.isEmpty()) {
             return errorReply(422, QStringLiteral("A file needs its content in base64"));
         }
         const quint32 attachmentId = ++m_nextMessageId;
-        attachments.push_back(Json{
-            {"id", attachmentId},
-            {"url", s(QStringLiteral("https://%1/files/%2/%3")
-                          .arg(call.header("Host"))
-                          .arg(attachmentId)
-                          .arg(q(file.value("originalFilename", Json("file")))))},
-            {"contentType", file.value("contentType", Json("application/octet-stream"))},
-            {"createdAt", s(isoNow())},
-            // The md5 of what arrived, so a test can compare it with the sent file.
-            {"inline",
-             s(QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex()))}});
+        attachments.push_back(
+            Json{{"id", attachmentId},
+                 {"url", vcModuleS(QStringLiteral("https://%1/files/%2/%3")
+                                       .arg(call.header("Host"))
+                                       .arg(attachmentId)
+                                       .arg(vcModuleQ(file.value("originalFilename", Json("file")))))},
+                 {"contentType", file.value("contentType", Json("application/octet-stream"))},
+                 {"createdAt", vcModuleS(isoNow())},
+                 // The md5 of what arrived, so a test can compare it with the sent file.
+                 {"inline", vcModuleS(QString::fromLatin1(
+                                QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex()))}});
     }
-    const QString createdAt = q(data.value("createdAt", Json("")));
-    const Json message =
-        addMessage(*entry, participantOf(agent.chatUserId), text, attachments,
-                   q(data.value("messageType", Json("TEXT"))), createdAt.isEmpty() ? isoNow() : createdAt);
+    const QString createdAt = vcModuleQ(data.value("createdAt", Json("")));
+    const Json message = addMessage(*entry, participantOf(agent.chatUserId), text, attachments,
+                                    vcModuleQ(data.value("messageType", Json("TEXT"))),
+                                    createdAt.isEmpty() ? isoNow() : createdAt);
     return RestReply{200, Json{{"data", message}}};
 }
 
 Json VcModule::addMessage(Json& entry, const Json& sender, const QString& text, Json attachments,
                           const QString& messageType, const QString& createdAt) {
-    const quint32 conversationId = idOf(entry, "id");
+    const quint32 conversationId = vcModuleIdOf(entry, "id");
     Json message{{"id", ++m_nextMessageId},
                  {"conversationId", conversationId},
-                 {"chatWidgetId", idOf(entry, "chatWidgetId")},
-                 {"messageType", s(messageType.isEmpty() ? QStringLiteral("TEXT") : messageType)},
-                 {"text", s(text)},
-                 {"createdAt", s(createdAt)},
+                 {"chatWidgetId", vcModuleIdOf(entry, "chatWidgetId")},
+                 {"messageType", vcModuleS(messageType.isEmpty() ? QStringLiteral("TEXT") : messageType)},
+                 {"text", vcModuleS(text)},
+                 {"createdAt", vcModuleS(createdAt)},
                  {"sender", sender},
                  {"attachments", std::move(attachments)}};
     m_messages[conversationId].push_back(message);
@@ -675,11 +678,11 @@ Json VcModule::onPush(quint32 chatUserId, const QString& topic, const QString& e
         return Json::object();
     }
     const quint32 conversationId = topic.mid(20).toUInt();
-    const quint32 messageId = idOf(payload, "message_id");
-    const QString time = payload.is_object() ? q(payload.value("time", Json(""))) : QString();
+    const quint32 messageId = vcModuleIdOf(payload, "message_id");
+    const QString time = payload.is_object() ? vcModuleQ(payload.value("time", Json(""))) : QString();
     const bool read = event == QLatin1String("mark_read");
     for (Json& message : m_messages[conversationId]) {
-        if (idOf(message, "id") != messageId) {
+        if (vcModuleIdOf(message, "id") != messageId) {
             continue;
         }
         Json status = message.value("actualStatus", Json::object());
@@ -687,16 +690,16 @@ Json VcModule::onPush(quint32 chatUserId, const QString& topic, const QString& e
         status["chatMessageId"] = messageId;
         status["conversationId"] = conversationId;
         if (!status.contains("deliveredTime")) {
-            status["deliveredTime"] = s(time);
+            status["deliveredTime"] = vcModuleS(time);
         }
         if (read) {
-            status["readTime"] = s(time);
+            status["readTime"] = vcModuleS(time);
         }
         message["actualStatus"] = status;
         Json broadcast{
             {"user_id", chatUserId}, {"message_id", messageId}, {"delivered_time", status["deliveredTime"]}};
         if (read) {
-            broadcast["read_time"] = s(time);
+            broadcast["read_time"] = vcModuleS(time);
         }
         m_channels->broadcast(topic, event, broadcast);
     }
@@ -712,9 +715,10 @@ RestReply VcModule::chatUsers(const RestCall& call) {
     const QString name = first(query, "nameFilter");
     std::vector<Json> all;
     for (const Agent& agent : m_agents) {
-        all.push_back(Json{{"id", agent.chatUserId},
-                           {"fullName", s((agent.firstName + QLatin1Char(' ') + agent.lastName).trimmed())},
-                           {"type", "USER"}});
+        all.push_back(
+            Json{{"id", agent.chatUserId},
+                 {"fullName", vcModuleS((agent.firstName + QLatin1Char(' ') + agent.lastName).trimmed())},
+                 {"type", "USER"}});
     }
     for (const Json& user : m_chatUsers) {
         all.push_back(Json{{"id", user["id"]},
@@ -723,8 +727,8 @@ RestReply VcModule::chatUsers(const RestCall& call) {
     }
     std::vector<Json> listed;
     for (const Json& user : all) {
-        if ((types.empty() || types.count(q(user["type"]))) &&
-            (name.isEmpty() || q(user["fullName"]).contains(name, Qt::CaseInsensitive))) {
+        if ((types.empty() || types.count(vcModuleQ(user["type"]))) &&
+            (name.isEmpty() || vcModuleQ(user["fullName"]).contains(name, Qt::CaseInsensitive))) {
             listed.push_back(user);
         }
     }
@@ -749,12 +753,12 @@ RestReply VcModule::quickMessages(const RestCall& call, const QString& service) 
     }
     if (call.method == QLatin1String("POST")) {
         const Json data = call.body.is_object() ? call.body.value("data", Json::object()) : Json::object();
-        const QString message = q(data.value("message", Json("")));
+        const QString message = vcModuleQ(data.value("message", Json("")));
         if (message.trimmed().isEmpty() || message.size() > kMaxMessageText) {
             return errorReply(422, QStringLiteral("A message is required"));
         }
         Json created{{"id", ++m_nextQuickMessageId},
-                     {"message", s(message)},
+                     {"message", vcModuleS(message)},
                      {"order", int(m_quickMessages.size()) + 1}};
         m_quickMessages.push_back(created);
         return RestReply{200, Json{{"data", created}}};
@@ -825,7 +829,7 @@ std::optional<RestReply> VcModule::applyConfigure(const Json& body) {
     if (body.contains("raw_replies")) {
         m_rawReplies.clear();
         for (const auto& [key, value] : body["raw_replies"].items()) {
-            m_rawReplies.insert(QString::fromStdString(key), q(value));
+            m_rawReplies.insert(QString::fromStdString(key), vcModuleQ(value));
         }
     }
     if (body.value("drop_sockets", false)) {
@@ -910,8 +914,8 @@ std::optional<RestReply> VcModule::control(const QString& method, const QString&
         return RestReply{200, Json::object()};
     }
     if (name == QLatin1String("message")) {
-        Json* entry = conversation(idOf(body, "conversation_id"));
-        const Json sender = participantOf(idOf(body, "sender_chat_user_id"));
+        Json* entry = conversation(vcModuleIdOf(body, "conversation_id"));
+        const Json sender = participantOf(vcModuleIdOf(body, "sender_chat_user_id"));
         if (!entry || sender.is_null() || !isStringField(body, "text")) {
             return errorReply(400,
                               QStringLiteral("conversation_id, sender_chat_user_id and text are required"));

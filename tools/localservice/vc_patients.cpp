@@ -8,16 +8,16 @@
 namespace orvo::localservice {
 namespace {
 
-constexpr int kMaxPerPage = 100;
+constexpr int kVcPatientsMaxPerPage = 100;
 constexpr qsizetype kMaxText = 4096;
 
-QString q(const Json& object, const char* key) {
+QString vcPatientsQ(const Json& object, const char* key) {
     return object.is_object() && object.contains(key) && object[key].is_string()
                ? QString::fromStdString(object[key].get<std::string>())
                : QString();
 }
 
-quint32 idOf(const Json& object, const char* key) {
+quint32 vcPatientsIdOf(const Json& object, const char* key) {
     if (!object.is_object() || !object.contains(key)) {
         return 0;
     }
@@ -44,7 +44,7 @@ QString queryValue(const RestCall& call, const char* name) {
     return {};
 }
 
-int intOr(const QString& text, int fallback) {
+int vcPatientsIntOr(const QString& text, int fallback) {
     bool ok = false;
     const int value = text.toInt(&ok);
     return ok ? value : fallback;
@@ -68,7 +68,7 @@ Json published(Json entry) {
     return entry;
 }
 
-bool isListOfObjects(const Json& value) {
+bool vcPatientsIsListOfObjects(const Json& value) {
     return value.is_array() &&
            std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_object(); });
 }
@@ -122,15 +122,17 @@ RestReply VcPatients::search(const RestCall& call, const Agent& agent) {
     }
     std::vector<Json> found;
     for (const Json& entry : m_patients) {
-        const bool matches = text.isEmpty() || q(entry, "firstName").contains(text, Qt::CaseInsensitive) ||
-                             q(entry, "lastName").contains(text, Qt::CaseInsensitive) ||
-                             q(entry, "email").contains(text, Qt::CaseInsensitive);
-        if (matches && (!onlyMy || idOf(entry, "ownerUserId") == agent.userId)) {
+        const bool matches = text.isEmpty() ||
+                             vcPatientsQ(entry, "firstName").contains(text, Qt::CaseInsensitive) ||
+                             vcPatientsQ(entry, "lastName").contains(text, Qt::CaseInsensitive) ||
+                             vcPatientsQ(entry, "email").contains(text, Qt::CaseInsensitive);
+        if (matches && (!onlyMy || vcPatientsIdOf(entry, "ownerUserId") == agent.userId)) {
             found.push_back(published(entry));
         }
     }
-    const int perPage = std::clamp(intOr(queryValue(call, "perPage"), 20), 1, kMaxPerPage);
-    const int page = std::max(intOr(queryValue(call, "page"), 1), 1);
+    const int perPage =
+        std::clamp(vcPatientsIntOr(queryValue(call, "perPage"), 20), 1, kVcPatientsMaxPerPage);
+    const int page = std::max(vcPatientsIntOr(queryValue(call, "page"), 1), 1);
     const int total = int(found.size());
     Json data = Json::array();
     for (int i = (page - 1) * perPage; i < std::min(total, page * perPage); ++i) {
@@ -149,15 +151,15 @@ RestReply VcPatients::search(const RestCall& call, const Agent& agent) {
 RestReply VcPatients::create(const RestCall& call, const Agent& agent) {
     const Json& body = call.body;
     const Json data = body.is_object() ? body.value("data", Json()) : Json();
-    if (idOf(body, "chatWidgetId") == 0 || !data.is_object() ||
-        (q(data, "firstName").isEmpty() && q(data, "lastName").isEmpty()) ||
-        (q(data, "email").isEmpty() && q(data, "mobileNumber").isEmpty())) {
+    if (vcPatientsIdOf(body, "chatWidgetId") == 0 || !data.is_object() ||
+        (vcPatientsQ(data, "firstName").isEmpty() && vcPatientsQ(data, "lastName").isEmpty()) ||
+        (vcPatientsQ(data, "email").isEmpty() && vcPatientsQ(data, "mobileNumber").isEmpty())) {
         return errorReply(422,
                           QStringLiteral("chatWidgetId, a name and an e-mail or mobile number are required"));
     }
     Json entry{{"id", m_nextPatientId++}, {"ownerUserId", agent.userId}};
     for (const char* key : {"firstName", "lastName", "email", "mobileNumber"}) {
-        const QString value = q(data, key);
+        const QString value = vcPatientsQ(data, key);
         if (value.size() > kMaxText) {
             return errorReply(422, QStringLiteral("%1 is too long").arg(QLatin1String(key)));
         }
@@ -177,7 +179,7 @@ RestReply VcPatients::preferences(const RestCall& call) {
         return m_preferences.contains(widget) ? RestReply{200, Json{{"data", m_preferences.value(widget)}}}
                                               : RestReply{200};
     }
-    const quint32 widget = idOf(call.body, "chatWidgetId");
+    const quint32 widget = vcPatientsIdOf(call.body, "chatWidgetId");
     if (widget == 0 || !call.body.contains("data") || !call.body["data"].is_object()) {
         return errorReply(422, QStringLiteral("chatWidgetId and data are required"));
     }
@@ -191,10 +193,11 @@ RestReply VcPatients::preferences(const RestCall& call) {
 
 RestReply VcPatients::createConversation(const RestCall& call, const Agent& agent) {
     const Json data = call.body.is_object() ? call.body.value("data", Json()) : Json();
-    const quint32 widget = idOf(data, "chatWidgetId");
-    const quint32 patientId = idOf(data, "patientId");
-    const auto found = std::find_if(m_patients.begin(), m_patients.end(),
-                                    [&](const Json& entry) { return idOf(entry, "id") == patientId; });
+    const quint32 widget = vcPatientsIdOf(data, "chatWidgetId");
+    const quint32 patientId = vcPatientsIdOf(data, "patientId");
+    const auto found = std::find_if(m_patients.begin(), m_patients.end(), [&](const Json& entry) {
+        return vcPatientsIdOf(entry, "id") == patientId;
+    });
     if (widget == 0 || found == m_patients.end() || !data.contains("inviteSource") ||
         !data["inviteSource"].is_array() || data["inviteSource"].empty()) {
         return errorReply(422,
@@ -246,7 +249,7 @@ std::optional<RestReply> VcPatients::control(const QString& method, const QStrin
     }
     const Json body = raw.trimmed().isEmpty() ? Json::object()
                                               : Json::parse(raw.constBegin(), raw.constEnd(), nullptr, false);
-    if (!body.is_object() || (body.contains("patients") && !isListOfObjects(body["patients"])) ||
+    if (!body.is_object() || (body.contains("patients") && !vcPatientsIsListOfObjects(body["patients"])) ||
         (body.contains("preferences") && !body["preferences"].is_object()) ||
         (body.contains("search_delay_ms") && !body["search_delay_ms"].is_object())) {
         return errorReply(400, QStringLiteral("patients must be a list of objects, preferences and "

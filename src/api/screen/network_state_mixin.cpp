@@ -11,7 +11,7 @@ const QString kUnexpected = QStringLiteral("message.issue.unexpected");
 const QString kServer = QStringLiteral("message.issue.server");
 const QString kNetwork = QStringLiteral("message.issue.network");
 
-std::optional<QString> messageOf(const Json& error) {
+std::optional<QString> networkStateMixinMessageOf(const Json& error) {
     if (!error.is_object()) {
         return std::nullopt;
     }
@@ -56,14 +56,14 @@ std::optional<QString> NetworkStateMixin::serverMessage(const HttpResponse& resp
         return std::nullopt;
     }
     if (const auto error = body->find("error"); error != body->end()) {
-        return messageOf(*error);
+        return networkStateMixinMessageOf(*error);
     }
     if (const auto errors = body->find("errors");
         errors != body->end() && errors->is_array() && !errors->empty()) {
         const Json& first = errors->front();
         if (first.is_object()) {
             if (const auto error = first.find("error"); error != first.end()) {
-                return messageOf(*error);
+                return networkStateMixinMessageOf(*error);
             }
         }
     }

@@ -11,7 +11,7 @@
 namespace orvo {
 namespace {
 
-QString quoted(const QString& text) {
+QString migrationQuoted(const QString& text) {
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
@@ -85,18 +85,19 @@ Task<> applyMigrationSequence(DatabaseExecutor& db, int endVersion, QStringList 
 }
 
 Task<> applyMigration(DatabaseExecutor& db, int endVersion, QString scriptName, int startVersion) {
-    AppLog::info(QStringLiteral("Applying migration ") + quoted(scriptName) + QStringLiteral(" ..."));
+    AppLog::info(QStringLiteral("Applying migration ") + migrationQuoted(scriptName) +
+                 QStringLiteral(" ..."));
     const QStringList queries = getMigrationQueries(endVersion, scriptName, startVersion);
     AppLog::info(QStringLiteral("Loaded migration contains [%1 queries]").arg(queries.size()));
     AppLog::info(QStringLiteral("Execute queries using transaction:"));
     co_await db.transaction([&queries](DatabaseExecutor& txn) -> Task<> {
         for (const QString& query : queries) {
-            AppLog::info(QStringLiteral("Execute query ") + quoted(query));
+            AppLog::info(QStringLiteral("Execute query ") + migrationQuoted(query));
             co_await txn.execute(query);
         }
     });
     AppLog::info(QStringLiteral("Transaction complete"));
-    AppLog::info(QStringLiteral("Migration ") + quoted(scriptName) +
+    AppLog::info(QStringLiteral("Migration ") + migrationQuoted(scriptName) +
                  QStringLiteral(" applied successfully!"));
 }
 
@@ -105,7 +106,7 @@ QStringList getMigrationQueries(int endVersion, const QString& scriptName, int s
                               .arg(startVersion)
                               .arg(endVersion)
                               .arg(scriptName);
-    AppLog::info(QStringLiteral("Load migration file ") + quoted(asset));
+    AppLog::info(QStringLiteral("Load migration file ") + migrationQuoted(asset));
     return MigrationAssets::statements(asset);
 }
 

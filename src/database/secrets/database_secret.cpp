@@ -9,7 +9,7 @@
 namespace orvo {
 namespace {
 
-QString quoted(const QString& text) {
+QString databaseSecretQuoted(const QString& text) {
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
@@ -33,10 +33,11 @@ QString DatabaseSecret::userDbSecretKey(std::int64_t userId) {
 
 Task<QString> DatabaseSecret::getSecretByKey(QString keyName, bool allowCreate) {
     auto store = storage();
-    AppLog::info(QStringLiteral("Get secret for key: ") + quoted(keyName));
+    AppLog::info(QStringLiteral("Get secret for key: ") + databaseSecretQuoted(keyName));
     std::optional<QString> stored = co_await store->read(keyName);
     if (stored && !stored->isEmpty()) {
-        AppLog::info(QStringLiteral("Secret successfully retrieved for key: ") + quoted(keyName));
+        AppLog::info(QStringLiteral("Secret successfully retrieved for key: ") +
+                     databaseSecretQuoted(keyName));
         co_return *stored;
     }
     if (!allowCreate) {
@@ -44,7 +45,7 @@ Task<QString> DatabaseSecret::getSecretByKey(QString keyName, bool allowCreate) 
         throw MissingSecretException(keyName);
     }
     QString secret = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    AppLog::info(QStringLiteral("Secret is missing for key: ") + quoted(keyName) +
+    AppLog::info(QStringLiteral("Secret is missing for key: ") + databaseSecretQuoted(keyName) +
                  QStringLiteral(", generated a new one."));
     co_await store->write(keyName, secret);
     co_return secret;

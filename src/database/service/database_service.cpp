@@ -39,7 +39,7 @@ struct ServiceState {
     std::function<QString()> appBuild;
 };
 
-ServiceState& state() {
+ServiceState& databaseServiceState() {
     static ServiceState instance;
     return instance;
 }
@@ -83,14 +83,14 @@ void copyDatabaseFiles(const QString& from, const QString& to) {
     }
 }
 
-QString quoted(const QString& text) {
+QString databaseServiceQuoted(const QString& text) {
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
 // The build number of the device identity unless a provider was set.
 QString appBuild() {
-    if (state().appBuild) {
-        return state().appBuild();
+    if (databaseServiceState().appBuild) {
+        return databaseServiceState().appBuild();
     }
     if (DeviceInfoService::isInitialised()) {
         return DeviceInfoService::deviceInfo().appBuild;
@@ -124,7 +124,7 @@ QString toString(DatabaseStatus status) {
 
 Task<> DatabaseService::ensureInitialized(bool isFirstLaunch, ConfirmAction onConfirmDatabaseResetOnError,
                                           bool resetOnError) {
-    ServiceState& s = state();
+    ServiceState& s = databaseServiceState();
     if (s.appDatabase) {
         co_return;
     }
@@ -245,7 +245,7 @@ Task<std::shared_ptr<AppDatabase>> DatabaseService::openAppDatabase(QString key)
 }
 
 Task<> DatabaseService::closeAppDatabase() {
-    ServiceState& s = state();
+    ServiceState& s = databaseServiceState();
     if (!s.appDatabase) {
         AppLog::warn(QStringLiteral("App database instance is already closed."));
         co_return;
@@ -259,7 +259,7 @@ Task<> DatabaseService::closeAppDatabase() {
 // --- user database ------------------------------------------------------------
 
 Task<> DatabaseService::startOpeningUserDatabase(std::int64_t userId, ConfirmAction confirm) {
-    ServiceState& s = state();
+    ServiceState& s = databaseServiceState();
     AppLog::info(QStringLiteral("Start opening user database for %1").arg(userId));
     // An open for another user finishes first; this one then closes it and opens its
     // own, so the current database is never another user's.
@@ -359,7 +359,7 @@ Task<> DatabaseService::openUserDatabase(std::int64_t userId, ConfirmAction conf
 }
 
 Task<> DatabaseService::initializeUserDatabase(std::int64_t userId, QString key) {
-    ServiceState& s = state();
+    ServiceState& s = databaseServiceState();
     const QString fileName = getUserDatabaseFileName(userId);
     AppLog::info(QStringLiteral("Opening User database for %1 file %2").arg(userId).arg(fileName));
     auto database = co_await UserDatabaseBuilder(fileName, key)
@@ -378,7 +378,7 @@ Task<> DatabaseService::initializeUserDatabase(std::int64_t userId, QString key)
 }
 
 Task<> DatabaseService::closeUserDatabase() {
-    ServiceState& s = state();
+    ServiceState& s = databaseServiceState();
     if (s.inFlightOpen) {
         // Closed once the open completes; its caller gets the closed-database failure.
         AppLog::info(QStringLiteral("Closing user database once its opening completes"));
@@ -395,7 +395,7 @@ Task<> DatabaseService::closeUserDatabase() {
 }
 
 Task<> DatabaseService::closeCurrentUserDatabase() {
-    ServiceState& s = state();
+    ServiceState& s = databaseServiceState();
     if (!s.userDatabase) {
         AppLog::warn(QStringLiteral("User database instance is already closed."));
         co_return;
@@ -410,7 +410,7 @@ Task<> DatabaseService::closeCurrentUserDatabase() {
 }
 
 Task<bool> DatabaseService::deleteUserDatabase(std::int64_t userId) {
-    ServiceState& s = state();
+    ServiceState& s = databaseServiceState();
     try {
         if (s.userDatabase && s.userDatabaseOrvoId == userId) {
             AppLog::info(QStringLiteral("User (%1) database is opened. Closing...").arg(userId));
@@ -419,11 +419,13 @@ Task<bool> DatabaseService::deleteUserDatabase(std::int64_t userId) {
         AppLog::info(QStringLiteral("Removing database for OrvoID: %1").arg(userId));
         const QString path = getUserDatabasePath(userId);
         const bool exists = QFile::exists(path);
-        AppLog::info(QStringLiteral("Database file ") + quoted(path) + QStringLiteral(" exists? ") +
+        AppLog::info(QStringLiteral("Database file ") + databaseServiceQuoted(path) +
+                     QStringLiteral(" exists? ") +
                      (exists ? QStringLiteral("true") : QStringLiteral("false")));
         removeDatabaseFiles(path);
         if (exists) {
-            AppLog::info(QStringLiteral("Database file ") + quoted(path) + QStringLiteral(" deleted."));
+            AppLog::info(QStringLiteral("Database file ") + databaseServiceQuoted(path) +
+                         QStringLiteral(" deleted."));
         }
         const QString prefix = QString::number(userId) + QLatin1Char('-');
         const QFileInfoList backups =
@@ -462,7 +464,7 @@ QString DatabaseService::getDatabaseNameForBackUp(std::int64_t userId, const QSt
 
 Task<> DatabaseService::temporaryOpenUserDatabase(std::int64_t userId,
                                                   UserDatabaseOperation databaseOperation) {
-    ServiceState& s = state();
+    ServiceState& s = databaseServiceState();
     if (s.userDatabase && s.userDatabaseOrvoId == userId) {
         auto current = s.userDatabase;
         try {
@@ -518,7 +520,7 @@ Task<> DatabaseService::exportDatabase(std::shared_ptr<DatabaseExecutor> connect
 }
 
 Task<> DatabaseService::userDbSafeOperation(std::function<Task<>()> operation) {
-    ServiceState& s = state();
+    ServiceState& s = databaseServiceState();
     if (!s.userDatabase) {
         AppLog::info(QStringLiteral(
             "Database is closed and the session user is not available. Skip running operation."));
@@ -536,32 +538,32 @@ Task<> DatabaseService::userDbSafeOperation(std::function<Task<>()> operation) {
 // --- getters ------------------------------------------------------------------
 
 std::shared_ptr<AppDatabase> DatabaseService::appDatabase() {
-    if (!state().appDatabase) {
+    if (!databaseServiceState().appDatabase) {
         throw AppDatabaseClosedException();
     }
-    return state().appDatabase;
+    return databaseServiceState().appDatabase;
 }
 
 std::shared_ptr<UserDatabase> DatabaseService::userDatabase() {
-    if (!state().userDatabase) {
+    if (!databaseServiceState().userDatabase) {
         throw UserDatabaseClosedException();
     }
-    return state().userDatabase;
+    return databaseServiceState().userDatabase;
 }
 
 std::shared_ptr<ExtendedQueryAdapter> DatabaseService::userQueryAdapter() {
-    if (!state().userQueryAdapter) {
+    if (!databaseServiceState().userQueryAdapter) {
         throw QueryAdapterUnavailableError();
     }
-    return state().userQueryAdapter;
+    return databaseServiceState().userQueryAdapter;
 }
 
 std::optional<std::int64_t> DatabaseService::userDatabaseOrvoId() {
-    return state().userDatabaseOrvoId;
+    return databaseServiceState().userDatabaseOrvoId;
 }
 
 DatabaseStatus DatabaseService::userDbStatus() {
-    return state().userDbStatus;
+    return databaseServiceState().userDbStatus;
 }
 
 DatabaseCallback DatabaseService::databaseCallback() {
@@ -592,11 +594,11 @@ DatabaseCallback DatabaseService::databaseCallback() {
 }
 
 void DatabaseService::setAppBuildProvider(std::function<QString()> provider) {
-    state().appBuild = std::move(provider);
+    databaseServiceState().appBuild = std::move(provider);
 }
 
 void DatabaseService::resetForTesting() {
-    ServiceState& s = state();
+    ServiceState& s = databaseServiceState();
     auto appBuild = s.appBuild;
     s = ServiceState{};
     s.appBuild = std::move(appBuild);

@@ -28,7 +28,7 @@ struct StoreState {
     std::set<qint64> sealed;
 };
 
-StoreState& state() {
+StoreState& userStoreManagerState() {
     static StoreState s;
     return s;
 }
@@ -37,7 +37,8 @@ StoreState& state() {
 // replacement while it waits does not pull it away.
 template <typename T> Task<T> queued(std::function<Task<T>(SecureStorage&)> call) {
     auto held = UserStoreManager::storage();
-    co_return co_await state().queue->run<T>([held, call = std::move(call)] { return call(*held); });
+    co_return co_await userStoreManagerState().queue->run<T>(
+        [held, call = std::move(call)] { return call(*held); });
 }
 
 QString preferencesPath(const char* name) {
@@ -105,7 +106,7 @@ std::optional<qint64> entryOwner(const UserStoreEntry& entry) {
     if (entry.isGlobal) {
         return std::nullopt;
     }
-    return entry.orvoId ? entry.orvoId : state().signedInUserId;
+    return entry.orvoId ? entry.orvoId : userStoreManagerState().signedInUserId;
 }
 
 // Parameters by value: the queue may drop its call object while this runs.
@@ -134,7 +135,7 @@ QString UserStoreManager::resolveKey(UserStoreManagerKey key, const UserStoreEnt
     if (entry.isGlobal) {
         return resolved;
     }
-    const std::optional<qint64> user = entry.orvoId ? entry.orvoId : state().signedInUserId;
+    const std::optional<qint64> user = entry.orvoId ? entry.orvoId : userStoreManagerState().signedInUserId;
     if (!user) {
         return resolved;
     }
@@ -188,15 +189,15 @@ Task<> UserStoreManager::clear(qint64 orvoId, bool setDeletedIndicator) {
 }
 
 void UserStoreManager::sealUser(qint64 orvoId) {
-    state().sealed.insert(orvoId);
+    userStoreManagerState().sealed.insert(orvoId);
 }
 
 void UserStoreManager::unsealUser(qint64 orvoId) {
-    state().sealed.erase(orvoId);
+    userStoreManagerState().sealed.erase(orvoId);
 }
 
 bool UserStoreManager::isSealed(qint64 orvoId) {
-    return state().sealed.contains(orvoId);
+    return userStoreManagerState().sealed.contains(orvoId);
 }
 
 Task<bool> UserStoreManager::checkFirstLaunch() {
@@ -238,19 +239,19 @@ void UserStoreManager::setSignedInUserId(std::optional<qint64> orvoId) {
     if (orvoId) {
         unsealUser(*orvoId);
     }
-    state().signedInUserId = orvoId;
+    userStoreManagerState().signedInUserId = orvoId;
 }
 
 std::optional<qint64> UserStoreManager::signedInUserId() {
-    return state().signedInUserId;
+    return userStoreManagerState().signedInUserId;
 }
 
 void UserStoreManager::setStorage(std::shared_ptr<SecureStorage> storage) {
-    state().storage = std::move(storage);
+    userStoreManagerState().storage = std::move(storage);
 }
 
 std::shared_ptr<SecureStorage> UserStoreManager::storage() {
-    auto& s = state();
+    auto& s = userStoreManagerState();
     if (!s.storage) {
         s.storage = std::make_shared<SecretServiceStorage>();
     }
@@ -258,7 +259,7 @@ std::shared_ptr<SecureStorage> UserStoreManager::storage() {
 }
 
 void UserStoreManager::resetForTesting() {
-    auto& s = state();
+    auto& s = userStoreManagerState();
     s.storage.reset();
     s.signedInUserId.reset();
     s.sealed.clear();

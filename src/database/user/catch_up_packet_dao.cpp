@@ -5,11 +5,11 @@ namespace {
 
 const QString kTable = QStringLiteral("catch_up_packets");
 
-CatchUpPacketEntity readRow(const SqlRow& row) {
+CatchUpPacketEntity readCatchUpPacketRow(const SqlRow& row) {
     return CatchUpPacketEntity::fromDbMap(row);
 }
 
-ColumnValues writeRow(const CatchUpPacketEntity& entity) {
+ColumnValues writeCatchUpPacketRow(const CatchUpPacketEntity& entity) {
     return entity.toDbMap();
 }
 
@@ -18,8 +18,8 @@ ColumnValues writeRow(const CatchUpPacketEntity& entity) {
 CatchUpPacketDao::CatchUpPacketDao(std::shared_ptr<DatabaseExecutor> executor,
                                    std::shared_ptr<ChangeListener> changeListener)
     : m_queryAdapter(executor)
-    , m_insertion(executor, kTable, &writeRow, changeListener)
-    , m_deletion(executor, kTable, {QStringLiteral("id")}, &writeRow, changeListener) {}
+    , m_insertion(executor, kTable, &writeCatchUpPacketRow, changeListener)
+    , m_deletion(executor, kTable, {QStringLiteral("id")}, &writeCatchUpPacketRow, changeListener) {}
 
 Task<std::vector<std::int64_t>> CatchUpPacketDao::insertList(std::vector<CatchUpPacketEntity> packets) const {
     co_return co_await m_insertion.insertListAndReturnIds(std::move(packets), OnConflictStrategy::ignore);
@@ -33,7 +33,7 @@ Task<std::vector<CatchUpPacketEntity>> CatchUpPacketDao::getOrderedPacketsList(s
     co_return co_await m_queryAdapter.queryList<CatchUpPacketEntity>(
         QStringLiteral("SELECT * FROM catch_up_packets   ORDER BY method ASC, ordering_field DESC NULLS "
                        "FIRST   LIMIT ?1"),
-        &readRow, {static_cast<long long>(limit)});
+        &readCatchUpPacketRow, {static_cast<long long>(limit)});
 }
 
 } // namespace orvo

@@ -3,13 +3,13 @@
 namespace orvo {
 namespace {
 
-const QString kTable = QStringLiteral("change_notifications");
+const QString kChangeNotificationTable = QStringLiteral("change_notifications");
 
-ChangeNotificationEntity readRow(const SqlRow& row) {
+ChangeNotificationEntity readChangeNotificationRow(const SqlRow& row) {
     return ChangeNotificationEntity::fromDbMap(row);
 }
 
-ColumnValues writeRow(const ChangeNotificationEntity& entity) {
+ColumnValues writeChangeNotificationRow(const ChangeNotificationEntity& entity) {
     return entity.toDbMap();
 }
 
@@ -18,8 +18,9 @@ ColumnValues writeRow(const ChangeNotificationEntity& entity) {
 ChangeNotificationDao::ChangeNotificationDao(std::shared_ptr<DatabaseExecutor> executor,
                                              std::shared_ptr<ChangeListener> changeListener)
     : m_queryAdapter(executor)
-    , m_insertion(executor, kTable, &writeRow, changeListener)
-    , m_deletion(executor, kTable, {QStringLiteral("id")}, &writeRow, changeListener) {}
+    , m_insertion(executor, kChangeNotificationTable, &writeChangeNotificationRow, changeListener)
+    , m_deletion(executor, kChangeNotificationTable, {QStringLiteral("id")}, &writeChangeNotificationRow,
+                 changeListener) {}
 
 Task<std::int64_t> ChangeNotificationDao::upsert(ChangeNotificationEntity entity) const {
     co_return co_await m_insertion.insert(std::move(entity), OnConflictStrategy::replace);
@@ -39,7 +40,7 @@ ChangeNotificationDao::getChangeNotifications(std::int64_t limit) const {
     co_return co_await m_queryAdapter.queryList<ChangeNotificationEntity>(
         QStringLiteral("SELECT * FROM change_notifications   ORDER BY preferential_processing DESC, id ASC   "
                        "LIMIT ?1"),
-        &readRow, {static_cast<long long>(limit)});
+        &readChangeNotificationRow, {static_cast<long long>(limit)});
 }
 
 } // namespace orvo

@@ -8,7 +8,7 @@
 namespace orvo {
 namespace {
 
-const QString kTable = QStringLiteral("chat_messages");
+const QString kChatMessageTable = QStringLiteral("chat_messages");
 
 template <typename E> void bindIndices(SqlArgs& args, const QList<E>& values) {
     for (E value : values) {
@@ -36,9 +36,10 @@ ChatMessageDao::ChatMessageDao(std::shared_ptr<DatabaseExecutor> executor,
     : m_executor(executor)
     , m_changeListener(changeListener)
     , m_queryAdapter(executor, changeListener)
-    , m_insertion(executor, kTable, &ChatMessageDao::toRow, changeListener)
-    , m_update(executor, kTable, {QStringLiteral("id")}, &ChatMessageDao::toRow, changeListener)
-    , m_deletion(executor, kTable, {QStringLiteral("id")}, &ChatMessageDao::toRow, changeListener) {}
+    , m_insertion(executor, kChatMessageTable, &ChatMessageDao::toRow, changeListener)
+    , m_update(executor, kChatMessageTable, {QStringLiteral("id")}, &ChatMessageDao::toRow, changeListener)
+    , m_deletion(executor, kChatMessageTable, {QStringLiteral("id")}, &ChatMessageDao::toRow,
+                 changeListener) {}
 
 Task<std::vector<ChatMessageEntity>> ChatMessageDao::list(QString sql, SqlArgs args) const {
     co_return co_await m_queryAdapter.queryList<ChatMessageEntity>(std::move(sql), &ChatMessageDao::fromRow,
@@ -208,7 +209,7 @@ ChatMessageDao::markChunkDeletedByRetention(QDateTime time, QList<ChatMessageSta
                                          .arg(static_cast<int>(ChatMessageStatus::deleted)) +
                                      inChunk,
                                  std::move(chunkArgs));
-    m_executor->announce(m_changeListener, kTable);
+    m_executor->announce(m_changeListener, kChatMessageTable);
     m_executor->announce(m_changeListener, QStringLiteral("chat_message_log"));
     co_return chunk;
 }
@@ -281,7 +282,7 @@ Task<std::int64_t> ChatMessageDao::markAllUnreadRead(ConversationStatus conversa
             unread + QLatin1Char(')'),
         std::move(args));
     if (marked > 0) {
-        m_executor->announce(m_changeListener, kTable);
+        m_executor->announce(m_changeListener, kChatMessageTable);
         m_executor->announce(m_changeListener, QStringLiteral("chat_message_log"));
     }
     co_return marked;
@@ -384,7 +385,7 @@ Statement ChatMessageDao::upsertStatement(const ChatMessageEntity& message) {
 Task<std::int64_t> ChatMessageDao::upsert(ChatMessageEntity message) const {
     StatementResult result = co_await m_executor->run(upsertStatement(message));
     if (result.insertId != 0) {
-        m_executor->announce(m_changeListener, kTable);
+        m_executor->announce(m_changeListener, kChatMessageTable);
     }
     co_return result.insertId;
 }
@@ -424,7 +425,7 @@ ChatMessageDao::upsertListReturningIds(std::vector<ChatMessageEntity> messages) 
             ids.push_back(result.insertId);
         }
     }
-    m_executor->announce(m_changeListener, kTable);
+    m_executor->announce(m_changeListener, kChatMessageTable);
     co_return ids;
 }
 
@@ -441,7 +442,7 @@ Task<std::int64_t> ChatMessageDao::changeStatusOfAll(ChatMessageStatus from, Cha
             "UPDATE chat_messages SET status = ?2, status_text_from_server = ?3 WHERE status = ?1"),
         {static_cast<long long>(from), static_cast<long long>(to), std::move(statusText)});
     if (changed > 0) {
-        m_executor->announce(m_changeListener, kTable);
+        m_executor->announce(m_changeListener, kChatMessageTable);
     }
     co_return changed;
 }

@@ -11,11 +11,11 @@ void bindStatuses(SqlArgs& args, const QList<MessageStatus>& statuses) {
     }
 }
 
-ChatMessageStatusLogEntity readRow(const SqlRow& row) {
+ChatMessageStatusLogEntity readChatMessageStatusLogRow(const SqlRow& row) {
     return ChatMessageStatusLogEntity::fromDbMap(row);
 }
 
-ColumnValues writeRow(const ChatMessageStatusLogEntity& entry) {
+ColumnValues writeChatMessageStatusLogRow(const ChatMessageStatusLogEntity& entry) {
     return entry.toDbMap();
 }
 
@@ -24,7 +24,8 @@ ColumnValues writeRow(const ChatMessageStatusLogEntity& entry) {
 ChatMessageStatusLogDao::ChatMessageStatusLogDao(std::shared_ptr<DatabaseExecutor> executor,
                                                  std::shared_ptr<ChangeListener> changeListener)
     : m_queryAdapter(executor)
-    , m_insertion(executor, QStringLiteral("chat_message_log"), &writeRow, std::move(changeListener)) {}
+    , m_insertion(executor, QStringLiteral("chat_message_log"), &writeChatMessageStatusLogRow,
+                  std::move(changeListener)) {}
 
 Task<std::int64_t> ChatMessageStatusLogDao::upsert(ChatMessageStatusLogEntity entry) const {
     co_return co_await m_insertion.insert(std::move(entry), OnConflictStrategy::replace);
@@ -38,7 +39,7 @@ Task<std::vector<ChatMessageStatusLogEntity>> ChatMessageStatusLogDao::getNotSen
     co_return co_await m_queryAdapter.queryList<ChatMessageStatusLogEntity>(
         QStringLiteral(
             "SELECT * FROM  chat_message_log     WHERE is_sending = 1     ORDER BY timestamp ASC, id ASC"),
-        &readRow);
+        &readChatMessageStatusLogRow);
 }
 
 Task<std::vector<ChatMessageStatusLogEntity>>
@@ -51,7 +52,7 @@ ChatMessageStatusLogDao::findAllByMessageIdExceptStatuses(std::int64_t messageId
             "SELECT * FROM  chat_message_log     WHERE message_id = ?1     AND message_status NOT IN (") +
             listPlaceholders(1, static_cast<int>(statuses.size())) +
             QStringLiteral(")     ORDER BY timestamp ASC, id ASC"),
-        &readRow, std::move(args));
+        &readChatMessageStatusLogRow, std::move(args));
 }
 
 Task<std::vector<ChatMessageStatusLogEntity>>
@@ -89,7 +90,7 @@ ChatMessageStatusLogDao::findByMessageIdsAndStatuses(std::vector<std::int64_t> m
                     listPlaceholders(first, idCount) + QStringLiteral(")     AND message_status IN (") +
                     listPlaceholders(first + idCount, static_cast<int>(statuses.size())) +
                     (after ? QStringLiteral(")     AND timestamp > ?1") : QStringLiteral(")")),
-                &readRow, std::move(args));
+                &readChatMessageStatusLogRow, std::move(args));
         });
 }
 

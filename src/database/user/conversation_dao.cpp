@@ -8,10 +8,10 @@
 namespace orvo {
 namespace {
 
-const QString kTable = QStringLiteral("conversations");
+const QString kConversationTable = QStringLiteral("conversations");
 const QString kView = QStringLiteral("conversation_view");
 
-ColumnValues writeRow(const ConversationEntity& conversation) {
+ColumnValues writeConversationRow(const ConversationEntity& conversation) {
     return conversation.toDbMap();
 }
 
@@ -72,8 +72,8 @@ ConversationDao::ConversationDao(std::shared_ptr<DatabaseExecutor> executor,
     : m_executor(executor)
     , m_changeListener(changeListener)
     , m_queryAdapter(executor, changeListener)
-    , m_insertion(executor, kTable, &writeRow, changeListener)
-    , m_update(executor, kTable, {QStringLiteral("id")}, &writeRow, changeListener) {}
+    , m_insertion(executor, kConversationTable, &writeConversationRow, changeListener)
+    , m_update(executor, kConversationTable, {QStringLiteral("id")}, &writeConversationRow, changeListener) {}
 
 Task<std::optional<ConversationEntity>> ConversationDao::findByUuid(QString uuid) const {
     co_return co_await m_queryAdapter.query<ConversationEntity>(
@@ -155,7 +155,7 @@ Task<std::vector<ConversationView>> ConversationDao::findAllExceptDeleted() cons
 
 LiveQuery<std::optional<ConversationEntity>> ConversationDao::streamConversationByUuid(QString uuid) const {
     return m_queryAdapter.queryStream<ConversationEntity>(
-        QStringLiteral("SELECT * FROM conversations   WHERE uuid = ?1"), kTable, false,
+        QStringLiteral("SELECT * FROM conversations   WHERE uuid = ?1"), kConversationTable, false,
         &ConversationEntity::fromDbMap, {uuid});
 }
 
@@ -189,10 +189,10 @@ Task<std::int64_t> ConversationDao::updateChangedColumns(ConversationEntity befo
     if (!after.id) {
         throw ArgumentError(QStringLiteral("The conversation to update has no id"));
     }
-    const ColumnValues old = writeRow(before);
+    const ColumnValues old = writeConversationRow(before);
     QStringList sets;
     Statement statement;
-    for (const auto& [column, value] : writeRow(after)) {
+    for (const auto& [column, value] : writeConversationRow(after)) {
         if (column == QLatin1String("id")) {
             continue;
         }
@@ -213,7 +213,7 @@ Task<std::int64_t> ConversationDao::updateChangedColumns(ConversationEntity befo
                     QStringLiteral(" WHERE id = ?");
     const StatementResult result = co_await m_executor->run(std::move(statement));
     if (result.changes > 0 && m_changeListener) {
-        m_executor->announce(m_changeListener, kTable);
+        m_executor->announce(m_changeListener, kConversationTable);
     }
     co_return result.changes;
 }
@@ -253,7 +253,7 @@ Task<std::int64_t> ConversationDao::updateStatusesList(QList<ConversationStatuse
         matched += result.changes;
     }
     if (matched > 0 && m_changeListener) {
-        m_executor->announce(m_changeListener, kTable);
+        m_executor->announce(m_changeListener, kConversationTable);
     }
     co_return matched;
 }

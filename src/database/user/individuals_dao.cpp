@@ -6,7 +6,7 @@
 namespace orvo {
 namespace {
 
-const QString kTable = QStringLiteral("individuals");
+const QString kIndividualsTable = QStringLiteral("individuals");
 // By first name, then last name, both without regard to ASCII case: a bare byte order
 // would put "adam" after "Zoe" in every list that people read in this order.
 const QString kNameOrder =
@@ -14,7 +14,7 @@ const QString kNameOrder =
 const QString kNameContains = QStringLiteral(
     "(last_name LIKE '%' || ?1 || '%' ESCAPE '\\' OR first_name LIKE '%' || ?1 || '%' ESCAPE '\\')");
 
-ColumnValues writeRow(const IndividualEntity& individual) {
+ColumnValues writeIndividualsRow(const IndividualEntity& individual) {
     return individual.toDbMap();
 }
 
@@ -37,8 +37,9 @@ IndividualsDao::IndividualsDao(std::shared_ptr<DatabaseExecutor> executor,
     : m_executor(executor)
     , m_changeListener(changeListener)
     , m_queryAdapter(executor, changeListener)
-    , m_insertion(executor, kTable, &writeRow, changeListener)
-    , m_update(executor, kTable, {QStringLiteral("orvo_id")}, &writeRow, changeListener) {}
+    , m_insertion(executor, kIndividualsTable, &writeIndividualsRow, changeListener)
+    , m_update(executor, kIndividualsTable, {QStringLiteral("orvo_id")}, &writeIndividualsRow,
+               changeListener) {}
 
 Task<std::int64_t> IndividualsDao::upsert(IndividualEntity individual) const {
     co_return co_await m_insertion.insert(std::move(individual), OnConflictStrategy::replace);
@@ -93,7 +94,7 @@ Task<std::optional<IndividualEntity>> IndividualsDao::findById(std::int64_t orvo
 
 LiveQuery<std::optional<IndividualEntity>> IndividualsDao::streamById(std::int64_t orvoId) const {
     return m_queryAdapter.queryStream<IndividualEntity>(
-        QStringLiteral("SELECT * FROM individuals   WHERE orvo_id = ?1"), kTable, false,
+        QStringLiteral("SELECT * FROM individuals   WHERE orvo_id = ?1"), kIndividualsTable, false,
         &IndividualEntity::fromDbMap, {static_cast<long long>(orvoId)});
 }
 
@@ -129,7 +130,7 @@ IndividualsDao::streamAllButOrvoIds(std::vector<std::int64_t> orvoIds) const {
             "SELECT * FROM individuals   WHERE orvo_id NOT IN (SELECT value FROM json_each(?1))   AND "
             "contact_activity_status = 0") +
             kNameOrder,
-        kTable, false, &IndividualEntity::fromDbMap, {ListIntConverter::encode(orvoIds)});
+        kIndividualsTable, false, &IndividualEntity::fromDbMap, {ListIntConverter::encode(orvoIds)});
 }
 
 Task<std::vector<IndividualEntity>>

@@ -5,9 +5,9 @@
 namespace orvo {
 namespace {
 
-const QString kTable = QStringLiteral("invitations");
+const QString kInvitationTable = QStringLiteral("invitations");
 
-ColumnValues writeRow(const InvitationEntity& invitation) {
+ColumnValues writeInvitationRow(const InvitationEntity& invitation) {
     return invitation.toDbMap();
 }
 
@@ -18,9 +18,11 @@ InvitationDao::InvitationDao(std::shared_ptr<DatabaseExecutor> executor,
     : m_executor(executor)
     , m_changeListener(changeListener)
     , m_queryAdapter(executor)
-    , m_insertion(executor, kTable, &writeRow, changeListener)
-    , m_update(executor, kTable, {QStringLiteral("user_orvo_id")}, &writeRow, changeListener)
-    , m_deletion(executor, kTable, {QStringLiteral("user_orvo_id")}, &writeRow, changeListener) {}
+    , m_insertion(executor, kInvitationTable, &writeInvitationRow, changeListener)
+    , m_update(executor, kInvitationTable, {QStringLiteral("user_orvo_id")}, &writeInvitationRow,
+               changeListener)
+    , m_deletion(executor, kInvitationTable, {QStringLiteral("user_orvo_id")}, &writeInvitationRow,
+                 changeListener) {}
 
 Task<std::vector<InvitationEntity>> InvitationDao::findAll() const {
     co_return co_await m_queryAdapter.queryList<InvitationEntity>(

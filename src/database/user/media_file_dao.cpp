@@ -3,17 +3,17 @@
 namespace orvo {
 namespace {
 
-const QString kTable = QStringLiteral("media_files");
+const QString kMediaFileTable = QStringLiteral("media_files");
 
-MediaFileEntity readRow(const SqlRow& row) {
+MediaFileEntity readMediaFileRow(const SqlRow& row) {
     return MediaFileEntity::fromDbMap(row);
 }
 
-ColumnValues writeRow(const MediaFileEntity& file) {
+ColumnValues writeMediaFileRow(const MediaFileEntity& file) {
     return file.toDbMap();
 }
 
-void bindStatuses(SqlArgs& args, const QList<MediaFileStatus>& statuses) {
+void bindMediaFileStatuses(SqlArgs& args, const QList<MediaFileStatus>& statuses) {
     for (MediaFileStatus status : statuses) {
         args.emplace_back(static_cast<long long>(status));
     }
@@ -26,8 +26,8 @@ MediaFileDao::MediaFileDao(std::shared_ptr<DatabaseExecutor> executor,
     : m_executor(executor)
     , m_changeListener(changeListener)
     , m_queryAdapter(executor, changeListener)
-    , m_insertion(executor, kTable, &writeRow, changeListener)
-    , m_update(executor, kTable, {QStringLiteral("id")}, &writeRow, changeListener) {}
+    , m_insertion(executor, kMediaFileTable, &writeMediaFileRow, changeListener)
+    , m_update(executor, kMediaFileTable, {QStringLiteral("id")}, &writeMediaFileRow, changeListener) {}
 
 Task<std::int64_t> MediaFileDao::insert(MediaFileEntity file) const {
     co_return co_await m_insertion.insert(std::move(file), OnConflictStrategy::fail);
@@ -65,33 +65,34 @@ Task<std::int64_t> MediaFileDao::updateColumns(std::int64_t id, ColumnValues col
     }
     const std::int64_t changed = co_await m_executor->rawUpdate(std::move(sql), std::move(args));
     if (changed > 0) {
-        m_executor->announce(m_changeListener, kTable);
+        m_executor->announce(m_changeListener, kMediaFileTable);
     }
     co_return changed;
 }
 
 Task<std::optional<MediaFileEntity>> MediaFileDao::findById(std::int64_t id) const {
     co_return co_await m_queryAdapter.query<MediaFileEntity>(
-        QStringLiteral("SELECT * FROM media_files   WHERE id = ?1"), &readRow, {static_cast<long long>(id)});
+        QStringLiteral("SELECT * FROM media_files   WHERE id = ?1"), &readMediaFileRow,
+        {static_cast<long long>(id)});
 }
 
 Task<std::vector<MediaFileEntity>> MediaFileDao::findAllByUrl(QString url) const {
     co_return co_await m_queryAdapter.queryList<MediaFileEntity>(
-        QStringLiteral("SELECT * FROM media_files   WHERE url = ?1   ORDER BY id"), &readRow,
+        QStringLiteral("SELECT * FROM media_files   WHERE url = ?1   ORDER BY id"), &readMediaFileRow,
         {std::move(url)});
 }
 
 LiveQuery<std::optional<MediaFileEntity>> MediaFileDao::streamById(std::int64_t id) const {
     return m_queryAdapter.queryStream<MediaFileEntity>(
-        QStringLiteral("SELECT * FROM media_files   WHERE id = ?1"), kTable, false, &readRow,
-        {static_cast<long long>(id)});
+        QStringLiteral("SELECT * FROM media_files   WHERE id = ?1"), kMediaFileTable, false,
+        &readMediaFileRow, {static_cast<long long>(id)});
 }
 
 LiveQuery<std::vector<MediaFileEntity>> MediaFileDao::searchStream(const MediaFileSearch& search,
                                                                    const char* tail) const {
     SqlArgs args{search.search, search.typeFilter, search.signedOnly, search.starredOnly,
                  static_cast<long long>(search.limit)};
-    bindStatuses(args, search.statuses);
+    bindMediaFileStatuses(args, search.statuses);
     const QString sql =
         QStringLiteral(
             "SELECT * FROM media_files   WHERE media_type LIKE ?2   AND is_hidden_by_retention = 0   "
@@ -99,8 +100,8 @@ LiveQuery<std::vector<MediaFileEntity>> MediaFileDao::searchStream(const MediaFi
             "?1 || '%'   AND status IN (") +
         listPlaceholders(5, static_cast<int>(search.statuses.size())) + QString::fromLatin1(tail);
     // A file list may run to thousands of files: its rows become files on the worker pool.
-    return m_queryAdapter.queryListStream<MediaFileEntity>(sql, kTable, false, &readRow, std::move(args),
-                                                           QueryAdapter::RowMapping::pooled);
+    return m_queryAdapter.queryListStream<MediaFileEntity>(sql, kMediaFileTable, false, &readMediaFileRow,
+                                                           std::move(args), QueryAdapter::RowMapping::pooled);
 }
 
 LiveQuery<std::vector<MediaFileEntity>>
@@ -126,31 +127,31 @@ MediaFileDao::streamAllBySearchOrderFileExtButStatus(MediaFileSearch search) con
 Task<std::vector<MediaFileEntity>> MediaFileDao::findAllByMediaType(MediaFileType type,
                                                                     QList<MediaFileStatus> statuses) const {
     SqlArgs args{static_cast<long long>(type)};
-    bindStatuses(args, statuses);
+    bindMediaFileStatuses(args, statuses);
     co_return co_await m_queryAdapter.queryList<MediaFileEntity>(
         QStringLiteral(
             "SELECT * FROM media_files   WHERE media_type = ?1   AND is_hidden_by_retention = 0   AND "
             "status NOT IN (") +
             listPlaceholders(1, static_cast<int>(statuses.size())) +
             QStringLiteral(")   ORDER BY timestamp DESC"),
-        &readRow, std::move(args));
+        &readMediaFileRow, std::move(args));
 }
 
 Task<std::vector<MediaFileEntity>>
 MediaFileDao::findAllOlderThanRetentionButStatuses(QDateTime time, QList<MediaFileStatus> statuses) const {
     SqlArgs args{static_cast<long long>(time.toMSecsSinceEpoch())};
-    bindStatuses(args, statuses);
+    bindMediaFileStatuses(args, statuses);
     co_return co_await m_queryAdapter.queryList<MediaFileEntity>(
         QStringLiteral("SELECT * FROM media_files   WHERE timestamp < ?1   AND status NOT IN (") +
             listPlaceholders(1, static_cast<int>(statuses.size())) +
             QStringLiteral(")   AND is_hidden_by_retention = 0"),
-        &readRow, std::move(args));
+        &readMediaFileRow, std::move(args));
 }
 
 Task<std::vector<MediaFileEntity>> MediaFileDao::findHiddenNewerThanRetention(QDateTime time) const {
     co_return co_await m_queryAdapter.queryList<MediaFileEntity>(
         QStringLiteral("SELECT * FROM media_files   WHERE timestamp > ?1   AND is_hidden_by_retention = 1"),
-        &readRow, {static_cast<long long>(time.toMSecsSinceEpoch())});
+        &readMediaFileRow, {static_cast<long long>(time.toMSecsSinceEpoch())});
 }
 
 } // namespace orvo

@@ -5,9 +5,9 @@
 namespace orvo {
 namespace {
 
-const QString kTable = QStringLiteral("messaging_groups");
+const QString kMessagingGroupTable = QStringLiteral("messaging_groups");
 
-ColumnValues writeRow(const MessagingGroupEntity& group) {
+ColumnValues writeMessagingGroupRow(const MessagingGroupEntity& group) {
     return group.toDbMap();
 }
 
@@ -17,8 +17,9 @@ MessagingGroupDao::MessagingGroupDao(std::shared_ptr<DatabaseExecutor> executor,
                                      std::shared_ptr<ChangeListener> changeListener)
     : m_executor(executor)
     , m_queryAdapter(executor, changeListener)
-    , m_insertion(executor, kTable, &writeRow, changeListener)
-    , m_deletion(executor, kTable, {QStringLiteral("orvo_id")}, &writeRow, changeListener) {}
+    , m_insertion(executor, kMessagingGroupTable, &writeMessagingGroupRow, changeListener)
+    , m_deletion(executor, kMessagingGroupTable, {QStringLiteral("orvo_id")}, &writeMessagingGroupRow,
+                 changeListener) {}
 
 Task<> MessagingGroupDao::upsert(MessagingGroupEntity group) const {
     co_await m_insertion.insert(std::move(group), OnConflictStrategy::replace);
@@ -36,7 +37,7 @@ Task<std::optional<MessagingGroupEntity>> MessagingGroupDao::findByOrvoId(std::i
 
 LiveQuery<std::optional<MessagingGroupEntity>> MessagingGroupDao::streamByOrvoId(std::int64_t orvoId) const {
     return m_queryAdapter.queryStream<MessagingGroupEntity>(
-        QStringLiteral("SELECT * FROM messaging_groups   WHERE orvo_id = ?1"), kTable, false,
+        QStringLiteral("SELECT * FROM messaging_groups   WHERE orvo_id = ?1"), kMessagingGroupTable, false,
         &MessagingGroupEntity::fromDbMap, {static_cast<long long>(orvoId)});
 }
 

@@ -5,9 +5,9 @@
 namespace orvo {
 namespace {
 
-const QString kTable = QStringLiteral("oncall_groups");
+const QString kOnCallGroupTable = QStringLiteral("oncall_groups");
 
-ColumnValues writeRow(const OnCallGroupEntity& group) {
+ColumnValues writeOnCallGroupRow(const OnCallGroupEntity& group) {
     return group.toDbMap();
 }
 
@@ -18,8 +18,9 @@ OnCallGroupEntityDao::OnCallGroupEntityDao(std::shared_ptr<DatabaseExecutor> exe
     : m_executor(executor)
     , m_changeListener(changeListener)
     , m_queryAdapter(executor, changeListener)
-    , m_insertion(executor, kTable, &writeRow, changeListener)
-    , m_deletion(executor, kTable, {QStringLiteral("orvo_id")}, &writeRow, changeListener) {}
+    , m_insertion(executor, kOnCallGroupTable, &writeOnCallGroupRow, changeListener)
+    , m_deletion(executor, kOnCallGroupTable, {QStringLiteral("orvo_id")}, &writeOnCallGroupRow,
+                 changeListener) {}
 
 Task<std::int64_t> OnCallGroupEntityDao::upsert(OnCallGroupEntity group) const {
     co_return co_await m_insertion.insert(std::move(group), OnConflictStrategy::replace);
@@ -46,7 +47,7 @@ Task<std::optional<OnCallGroupEntity>> OnCallGroupEntityDao::findByOrvoId(std::i
 
 LiveQuery<std::optional<OnCallGroupEntity>> OnCallGroupEntityDao::streamByOrvoId(std::int64_t orvoId) const {
     return m_queryAdapter.queryStream<OnCallGroupEntity>(
-        QStringLiteral("SELECT * FROM oncall_groups   WHERE orvo_id = ?1"), kTable, false,
+        QStringLiteral("SELECT * FROM oncall_groups   WHERE orvo_id = ?1"), kOnCallGroupTable, false,
         &OnCallGroupEntity::fromDbMap, {static_cast<long long>(orvoId)});
 }
 
@@ -77,7 +78,7 @@ OnCallGroupEntityDao::streamAllByMemberOrvoId(std::int64_t memberOrvoId) const {
         QStringLiteral(
             "SELECT * FROM oncall_groups   WHERE contact_activity_status = 0   AND EXISTS (SELECT 1 FROM "
             "json_each(members) WHERE json_each.value = ?1)"),
-        kTable, false, &OnCallGroupEntity::fromDbMap, {static_cast<long long>(memberOrvoId)});
+        kOnCallGroupTable, false, &OnCallGroupEntity::fromDbMap, {static_cast<long long>(memberOrvoId)});
 }
 
 LiveQuery<std::vector<OnCallGroupEntity>> OnCallGroupEntityDao::streamAllBySearch(QString text) const {
@@ -85,7 +86,7 @@ LiveQuery<std::vector<OnCallGroupEntity>> OnCallGroupEntityDao::streamAllBySearc
         QStringLiteral(
             "SELECT * FROM oncall_groups   WHERE contact_activity_status = 0   AND name LIKE '%' || ?1 || "
             "'%' ESCAPE '\\'    ORDER BY name COLLATE NOCASE ASC"),
-        kTable, false, &OnCallGroupEntity::fromDbMap, {text});
+        kOnCallGroupTable, false, &OnCallGroupEntity::fromDbMap, {text});
 }
 
 Task<> OnCallGroupEntityDao::setContactsActivityStatus(int from, int to) const {

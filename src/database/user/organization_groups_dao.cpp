@@ -5,9 +5,9 @@
 namespace orvo {
 namespace {
 
-const QString kTable = QStringLiteral("organization_groups");
+const QString kOrganizationGroupsTable = QStringLiteral("organization_groups");
 
-ColumnValues writeRow(const OrganizationGroupEntity& group) {
+ColumnValues writeOrganizationGroupsRow(const OrganizationGroupEntity& group) {
     return group.toDbMap();
 }
 
@@ -18,8 +18,9 @@ OrganizationGroupsDao::OrganizationGroupsDao(std::shared_ptr<DatabaseExecutor> e
     : m_executor(executor)
     , m_changeListener(changeListener)
     , m_queryAdapter(executor, changeListener)
-    , m_insertion(executor, kTable, &writeRow, changeListener)
-    , m_deletion(executor, kTable, {QStringLiteral("orvo_id")}, &writeRow, changeListener) {}
+    , m_insertion(executor, kOrganizationGroupsTable, &writeOrganizationGroupsRow, changeListener)
+    , m_deletion(executor, kOrganizationGroupsTable, {QStringLiteral("orvo_id")}, &writeOrganizationGroupsRow,
+                 changeListener) {}
 
 Task<> OrganizationGroupsDao::upsert(OrganizationGroupEntity group) const {
     co_await m_insertion.insert(std::move(group), OnConflictStrategy::replace);
@@ -53,8 +54,8 @@ OrganizationGroupsDao::findGroupOrRoleByOrvoId(std::int64_t orvoId) const {
 LiveQuery<std::optional<OrganizationGroupEntity>>
 OrganizationGroupsDao::streamGroupOrRoleByOrvoId(std::int64_t orvoId) const {
     return m_queryAdapter.queryStream<OrganizationGroupEntity>(
-        QStringLiteral("SELECT * FROM organization_groups   WHERE orvo_id = ?1"), kTable, false,
-        &OrganizationGroupEntity::fromDbMap, {static_cast<long long>(orvoId)});
+        QStringLiteral("SELECT * FROM organization_groups   WHERE orvo_id = ?1"), kOrganizationGroupsTable,
+        false, &OrganizationGroupEntity::fromDbMap, {static_cast<long long>(orvoId)});
 }
 
 Task<std::vector<OrganizationGroupEntity>>
@@ -91,7 +92,7 @@ Task<> OrganizationGroupsDao::setContactsActivityStatus(int from, int to) const 
 ContactRoleDao::ContactRoleDao(std::shared_ptr<DatabaseExecutor> executor,
                                std::shared_ptr<ChangeListener> changeListener)
     : m_queryAdapter(executor)
-    , m_insertion(executor, kTable, &writeRow, changeListener) {}
+    , m_insertion(executor, kOrganizationGroupsTable, &writeOrganizationGroupsRow, changeListener) {}
 
 Task<> ContactRoleDao::upsertAll(std::vector<OrganizationGroupEntity> roles) const {
     co_await m_insertion.insertList(std::move(roles), OnConflictStrategy::replace);

@@ -5,9 +5,9 @@
 namespace orvo {
 namespace {
 
-const QString kTable = QStringLiteral("quick_messages");
+const QString kQuickMessagesTable = QStringLiteral("quick_messages");
 
-ColumnValues writeRow(const QuickMessageEntity& entity) {
+ColumnValues writeQuickMessagesRow(const QuickMessageEntity& entity) {
     return entity.toDbMap();
 }
 
@@ -18,8 +18,9 @@ QuickMessagesDao::QuickMessagesDao(std::shared_ptr<DatabaseExecutor> executor,
     : m_executor(executor)
     , m_changeListener(changeListener)
     , m_queryAdapter(executor)
-    , m_insertion(executor, kTable, &writeRow, changeListener)
-    , m_deletion(executor, kTable, {QStringLiteral("uuid")}, &writeRow, changeListener) {}
+    , m_insertion(executor, kQuickMessagesTable, &writeQuickMessagesRow, changeListener)
+    , m_deletion(executor, kQuickMessagesTable, {QStringLiteral("uuid")}, &writeQuickMessagesRow,
+                 changeListener) {}
 
 Task<std::vector<QuickMessageEntity>> QuickMessagesDao::findAll(QString search) const {
     co_return co_await m_queryAdapter.queryList<QuickMessageEntity>(

@@ -5,8 +5,8 @@
 namespace orvo {
 namespace {
 
-constexpr enum_names::Table<7> kNames{"none",          "unknown", "contact",           "location",
-                                      "quotedMessage", "audio",   "unprocessedMessage"};
+constexpr enum_names::Table<7> kChatMessagePayloadTypeNames{
+    "none", "unknown", "contact", "location", "quotedMessage", "audio", "unprocessedMessage"};
 constexpr enum_names::Table<7> kWire{
     "", "", "contact", "location", "quoted_message", "audio_message", "unprocessed_message"};
 
@@ -17,11 +17,11 @@ QString toWire(ChatMessagePayloadType type) {
 }
 
 QString toName(ChatMessagePayloadType type) {
-    return enum_names::name(kNames, type);
+    return enum_names::name(kChatMessagePayloadTypeNames, type);
 }
 
 QString toString(ChatMessagePayloadType type) {
-    return enum_names::qualified("ChatMessagePayloadType", kNames, type);
+    return enum_names::qualified("ChatMessagePayloadType", kChatMessagePayloadTypeNames, type);
 }
 
 std::optional<ChatMessagePayloadType> chatMessagePayloadTypeFrom(const std::optional<QString>& text) {

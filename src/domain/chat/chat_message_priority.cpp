@@ -6,25 +6,26 @@
 namespace orvo {
 namespace {
 
-constexpr enum_names::Table<5> kNames{"unknown", "normal", "forYouInformation", "asSoonAsPossible", "urgent"};
-constexpr enum_names::Table<5> kWire{"", "normal", "fyi", "asap", "urgent"};
+constexpr enum_names::Table<5> kChatMessagePriorityNames{"unknown", "normal", "forYouInformation",
+                                                         "asSoonAsPossible", "urgent"};
+constexpr enum_names::Table<5> kChatMessagePriorityWire{"", "normal", "fyi", "asap", "urgent"};
 
 } // namespace
 
 QString toWire(ChatMessagePriority priority) {
-    return enum_names::name(kWire, priority);
+    return enum_names::name(kChatMessagePriorityWire, priority);
 }
 
 QString toName(ChatMessagePriority priority) {
-    return enum_names::name(kNames, priority);
+    return enum_names::name(kChatMessagePriorityNames, priority);
 }
 
 QString toString(ChatMessagePriority priority) {
-    return enum_names::qualified("ChatMessagePriority", kNames, priority);
+    return enum_names::qualified("ChatMessagePriority", kChatMessagePriorityNames, priority);
 }
 
 ChatMessagePriority chatMessagePriorityFrom(const QString& text) {
-    if (const auto priority = enum_names::find<ChatMessagePriority>(kWire, text)) {
+    if (const auto priority = enum_names::find<ChatMessagePriority>(kChatMessagePriorityWire, text)) {
         return *priority;
     }
     throw ArgumentError(QStringLiteral("Could not convert \"") + text +

@@ -8,7 +8,7 @@ namespace {
 
 using S = ChatMessageStatus;
 
-constexpr enum_names::Table<14> kNames{
+constexpr enum_names::Table<14> kChatMessageStatusNames{
     "permanentError",
     "temporaryError",
     "pending",
@@ -27,7 +27,7 @@ constexpr enum_names::Table<14> kNames{
 
 QList<S> allValues() {
     QList<S> values;
-    for (std::size_t i = 0; i < kNames.size(); ++i) {
+    for (std::size_t i = 0; i < kChatMessageStatusNames.size(); ++i) {
         values << static_cast<S>(i);
     }
     return values;
@@ -36,11 +36,11 @@ QList<S> allValues() {
 } // namespace
 
 QString toName(ChatMessageStatus status) {
-    return enum_names::name(kNames, status);
+    return enum_names::name(kChatMessageStatusNames, status);
 }
 
 QString toString(ChatMessageStatus status) {
-    return enum_names::qualified("ChatMessageStatus", kNames, status);
+    return enum_names::qualified("ChatMessageStatus", kChatMessageStatusNames, status);
 }
 
 bool isFailedButCouldBeResend(ChatMessageStatus status) {
@@ -93,11 +93,11 @@ QList<ChatMessageStatus> chatMessageStatusNormalMessageStatuses() {
 }
 
 std::optional<ChatMessageStatus> chatMessageStatusFromName(const QString& name) {
-    return enum_names::find<S>(kNames, name);
+    return enum_names::find<S>(kChatMessageStatusNames, name);
 }
 
 ChatMessageStatus chatMessageStatusFromIndex(std::optional<qint64> index) {
-    if (!index || *index < 0 || *index >= static_cast<qint64>(kNames.size())) {
+    if (!index || *index < 0 || *index >= static_cast<qint64>(kChatMessageStatusNames.size())) {
         const QString shown = index ? QString::number(*index) : QStringLiteral("null");
         throw ArgumentError(QStringLiteral("Invalid index value: ") + shown +
                             QStringLiteral(" for ChatMessageStatus"));

@@ -5,16 +5,16 @@
 namespace orvo {
 namespace {
 
-constexpr enum_names::Table<2> kNames{"noGroupName", "noMemers"};
+constexpr enum_names::Table<2> kConversationCreationExceptionNames{"noGroupName", "noMemers"};
 
 } // namespace
 
 QString toName(ConversationCreationErrorType type) {
-    return enum_names::name(kNames, type);
+    return enum_names::name(kConversationCreationExceptionNames, type);
 }
 
 QString toString(ConversationCreationErrorType type) {
-    return enum_names::qualified("ConversationCreationErrorType", kNames, type);
+    return enum_names::qualified("ConversationCreationErrorType", kConversationCreationExceptionNames, type);
 }
 
 QString ConversationCreationException::toString() const {

@@ -6,16 +6,16 @@
 namespace orvo {
 namespace {
 
-constexpr enum_names::Table<2> kNames{"enter", "shiftEnter"};
+constexpr enum_names::Table<2> kConversationSubmitActionNames{"enter", "shiftEnter"};
 
 } // namespace
 
 QString toName(ConversationSubmitAction action) {
-    return enum_names::name(kNames, action);
+    return enum_names::name(kConversationSubmitActionNames, action);
 }
 
 QString toString(ConversationSubmitAction action) {
-    return enum_names::qualified("ConversationSubmitAction", kNames, action);
+    return enum_names::qualified("ConversationSubmitAction", kConversationSubmitActionNames, action);
 }
 
 QString toJson(ConversationSubmitAction action) {

@@ -5,16 +5,16 @@
 namespace orvo {
 namespace {
 
-constexpr enum_names::Table<3> kNames{"chat", "receivedBroadcast", "sentBroadcast"};
+constexpr enum_names::Table<3> kConversationTypeNames{"chat", "receivedBroadcast", "sentBroadcast"};
 
 } // namespace
 
 QString toName(ConversationType type) {
-    return enum_names::name(kNames, type);
+    return enum_names::name(kConversationTypeNames, type);
 }
 
 QString toString(ConversationType type) {
-    return enum_names::qualified("ConversationType", kNames, type);
+    return enum_names::qualified("ConversationType", kConversationTypeNames, type);
 }
 
 bool isBroadcast(ConversationType type) {

@@ -5,9 +5,7 @@
 namespace orvo {
 namespace {
 
-using S = MessageStatus;
-
-constexpr enum_names::Table<24> kNames{
+constexpr enum_names::Table<24> kMessageStatusNames{
     "textFromServer",
     "none",
     "created",
@@ -35,35 +33,35 @@ constexpr enum_names::Table<24> kNames{
 };
 
 // Lowest first.
-constexpr S kPrecedence[] = {
-    S::none,
-    S::created,
-    S::pending,
-    S::sending,
-    S::sent,
-    S::sentToPellary,
-    S::pushNotificationSentByServer,
-    S::synced,
-    S::recipientStatus,
-    S::textFromServer,
-    S::received,
-    S::receivedByAnotherDevice,
-    S::delivered,
-    S::read,
-    S::ackSending,
-    S::ackSentToServer,
-    S::ackReceived,
-    S::ackDelivered,
-    S::ackSynced,
-    S::recalled,
-    S::deleted,
-    S::userLoggedOut,
-    S::messageTooBig,
-    S::deletedByRetention,
+constexpr MessageStatus kPrecedence[] = {
+    MessageStatus::none,
+    MessageStatus::created,
+    MessageStatus::pending,
+    MessageStatus::sending,
+    MessageStatus::sent,
+    MessageStatus::sentToPellary,
+    MessageStatus::pushNotificationSentByServer,
+    MessageStatus::synced,
+    MessageStatus::recipientStatus,
+    MessageStatus::textFromServer,
+    MessageStatus::received,
+    MessageStatus::receivedByAnotherDevice,
+    MessageStatus::delivered,
+    MessageStatus::read,
+    MessageStatus::ackSending,
+    MessageStatus::ackSentToServer,
+    MessageStatus::ackReceived,
+    MessageStatus::ackDelivered,
+    MessageStatus::ackSynced,
+    MessageStatus::recalled,
+    MessageStatus::deleted,
+    MessageStatus::userLoggedOut,
+    MessageStatus::messageTooBig,
+    MessageStatus::deletedByRetention,
 };
-static_assert(std::size(kPrecedence) == kNames.size(), "every status has a precedence position");
+static_assert(std::size(kPrecedence) == kMessageStatusNames.size(), "every status has a precedence position");
 
-int position(S status) {
+int position(MessageStatus status) {
     for (std::size_t i = 0; i < std::size(kPrecedence); ++i) {
         if (kPrecedence[i] == status) {
             return static_cast<int>(i);
@@ -75,11 +73,11 @@ int position(S status) {
 } // namespace
 
 QString toName(MessageStatus status) {
-    return enum_names::name(kNames, status);
+    return enum_names::name(kMessageStatusNames, status);
 }
 
 QString toString(MessageStatus status) {
-    return enum_names::qualified("MessageStatus", kNames, status);
+    return enum_names::qualified("MessageStatus", kMessageStatusNames, status);
 }
 
 int compareByPriority(MessageStatus status, MessageStatus other) {
@@ -89,7 +87,8 @@ int compareByPriority(MessageStatus status, MessageStatus other) {
 }
 
 QList<MessageStatus> messageStatusTotalRecipientCountChangeStatuses() {
-    return {S::delivered, S::read, S::recipientStatus, S::ackReceived};
+    return {MessageStatus::delivered, MessageStatus::read, MessageStatus::recipientStatus,
+            MessageStatus::ackReceived};
 }
 
 } // namespace orvo

@@ -5,16 +5,16 @@
 namespace orvo {
 namespace {
 
-constexpr enum_names::Table<4> kNames{"active", "syncing", "deleted", "failed"};
+constexpr enum_names::Table<4> kContactActivityStatusNames{"active", "syncing", "deleted", "failed"};
 
 } // namespace
 
 QString toName(ContactActivityStatus status) {
-    return enum_names::name(kNames, status);
+    return enum_names::name(kContactActivityStatusNames, status);
 }
 
 QString toString(ContactActivityStatus status) {
-    return enum_names::qualified("ContactActivityStatus", kNames, status);
+    return enum_names::qualified("ContactActivityStatus", kContactActivityStatusNames, status);
 }
 
 bool isDeletedOrFailed(ContactActivityStatus status) {

@@ -8,22 +8,22 @@ namespace {
 
 using T = OrvoContactType;
 
-constexpr enum_names::Table<6> kNames{"unknown",        "user",        "organizationGroup",
-                                      "messagingGroup", "onCallGroup", "roleGroup"};
-constexpr enum_names::Table<6> kWire{"", "user", "group", "mp", "group", "group"};
+constexpr enum_names::Table<6> kOrvoContactTypeNames{"unknown",        "user",        "organizationGroup",
+                                                     "messagingGroup", "onCallGroup", "roleGroup"};
+constexpr enum_names::Table<6> kOrvoContactTypeWire{"", "user", "group", "mp", "group", "group"};
 
 } // namespace
 
 QString toWire(OrvoContactType type) {
-    return enum_names::name(kWire, type);
+    return enum_names::name(kOrvoContactTypeWire, type);
 }
 
 QString toName(OrvoContactType type) {
-    return enum_names::name(kNames, type);
+    return enum_names::name(kOrvoContactTypeNames, type);
 }
 
 QString toString(OrvoContactType type) {
-    return enum_names::qualified("OrvoContactType", kNames, type);
+    return enum_names::qualified("OrvoContactType", kOrvoContactTypeNames, type);
 }
 
 bool isGroup(OrvoContactType type) {

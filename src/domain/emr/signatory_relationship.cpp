@@ -8,9 +8,9 @@ namespace {
 constexpr ConvertibleEnumTable<SignatoryRelationship, 8> kRelationships{
     {"family_member", "legal_guardian", "self", "representative", "blind", "impaired", "other_relationship",
      "unable_to_sign"}};
-constexpr std::array<const char*, 8> kNames{"familyMember",      "legalGuardian", "self",
-                                            "representative",    "blind",         "impaired",
-                                            "otherRelationship", "unableToSign"};
+constexpr std::array<const char*, 8> kSignatoryRelationshipNames{
+    "familyMember", "legalGuardian",     "self",        "representative", "blind",
+    "impaired",     "otherRelationship", "unableToSign"};
 
 } // namespace
 
@@ -19,7 +19,7 @@ QString toValue(SignatoryRelationship relationship) {
 }
 
 QString toName(SignatoryRelationship relationship) {
-    return QString::fromLatin1(kNames.at(static_cast<std::size_t>(relationship)));
+    return QString::fromLatin1(kSignatoryRelationshipNames.at(static_cast<std::size_t>(relationship)));
 }
 
 SignatoryRelationship signatoryRelationshipFrom(const QString& text) {

@@ -10,9 +10,10 @@
 namespace orvo {
 namespace {
 
-constexpr enum_names::Table<6> kNames{"created", "joined", "left", "noanswer", "declined", "failed"};
+constexpr enum_names::Table<6> kCallMemberNames{"created",  "joined",   "left",
+                                                "noanswer", "declined", "failed"};
 
-QString keyText(std::string_view key) {
+QString callMemberKeyText(std::string_view key) {
     return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
 }
 
@@ -28,7 +29,7 @@ qint64 truncatedId(const Json& map, std::string_view key) {
     const double truncated = std::trunc(value);
     // Beyond the 64-bit range no id can be meant.
     if (!(truncated >= -9223372036854775808.0 && truncated < 9223372036854775808.0)) {
-        throw JsonReadError(keyText(key), QStringLiteral("number out of the id range"));
+        throw JsonReadError(callMemberKeyText(key), QStringLiteral("number out of the id range"));
     }
     return static_cast<qint64>(truncated);
 }
@@ -40,18 +41,18 @@ QString textOrNull(const std::optional<QString>& text) {
 } // namespace
 
 QString toName(CallMemberStatus status) {
-    return enum_names::name(kNames, status);
+    return enum_names::name(kCallMemberNames, status);
 }
 
 QString toString(CallMemberStatus status) {
-    return enum_names::qualified("CallMemberStatus", kNames, status);
+    return enum_names::qualified("CallMemberStatus", kCallMemberNames, status);
 }
 
 CallMemberStatus callMemberStatusStatusFromString(const std::optional<QString>& text) {
     if (!text) {
         return CallMemberStatus::failed;
     }
-    return enum_names::find<CallMemberStatus>(kNames, *text).value_or(CallMemberStatus::failed);
+    return enum_names::find<CallMemberStatus>(kCallMemberNames, *text).value_or(CallMemberStatus::failed);
 }
 
 CallMember CallMember::fromMap(const Json& map) {

@@ -6,10 +6,8 @@
 namespace orvo {
 namespace {
 
-using S = CallStatus;
-
-constexpr enum_names::Table<8> kNames{"incoming", "outgoing", "ongoing",  "unanswered",
-                                      "closed",   "created",  "declined", "missed"};
+constexpr enum_names::Table<8> kCallStatusNames{"incoming", "outgoing", "ongoing",  "unanswered",
+                                                "closed",   "created",  "declined", "missed"};
 
 // OrvoIcons code points.
 constexpr int kVideoActiveIcon = 59698;
@@ -22,19 +20,19 @@ constexpr int kCallInactiveIcon = 59511;
 } // namespace
 
 QString toName(CallStatus status) {
-    return enum_names::name(kNames, status);
+    return enum_names::name(kCallStatusNames, status);
 }
 
 QString toString(CallStatus status) {
-    return enum_names::qualified("CallStatus", kNames, status);
+    return enum_names::qualified("CallStatus", kCallStatusNames, status);
 }
 
 CallStatus callStatusFrom(const QString& text) {
     // The server reports a call nobody answered yet as "created".
     if (text == QLatin1String("created")) {
-        return S::unanswered;
+        return CallStatus::unanswered;
     }
-    if (const auto status = enum_names::find<S>(kNames, text)) {
+    if (const auto status = enum_names::find<CallStatus>(kCallStatusNames, text)) {
         return *status;
     }
     throw ArgumentError(QStringLiteral("The value \"") + text +
@@ -43,15 +41,16 @@ CallStatus callStatusFrom(const QString& text) {
 
 int callStatusGetStatusIcon(std::optional<CallType> type, CallStatus status) {
     if (type == CallType::video) {
-        const bool active = status == S::incoming || status == S::outgoing || status == S::ongoing;
+        const bool active =
+            status == CallStatus::incoming || status == CallStatus::outgoing || status == CallStatus::ongoing;
         return active ? kVideoActiveIcon : kVideoInactiveIcon;
     }
     switch (status) {
-    case S::incoming:
+    case CallStatus::incoming:
         return kCallIncomingIcon;
-    case S::outgoing:
+    case CallStatus::outgoing:
         return kCallOutgoingIcon;
-    case S::ongoing:
+    case CallStatus::ongoing:
         return kCallOngoingIcon;
     default:
         return kCallInactiveIcon;

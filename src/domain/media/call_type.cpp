@@ -6,16 +6,16 @@
 namespace orvo {
 namespace {
 
-constexpr enum_names::Table<3> kNames{"video", "call", "orvoAssisted"};
+constexpr enum_names::Table<3> kCallTypeNames{"video", "call", "orvoAssisted"};
 
 } // namespace
 
 QString toName(CallType type) {
-    return enum_names::name(kNames, type);
+    return enum_names::name(kCallTypeNames, type);
 }
 
 QString toString(CallType type) {
-    return enum_names::qualified("CallType", kNames, type);
+    return enum_names::qualified("CallType", kCallTypeNames, type);
 }
 
 CallType callTypeFrom(const QString& text) {

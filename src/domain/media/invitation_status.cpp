@@ -6,21 +6,21 @@
 namespace orvo {
 namespace {
 
-constexpr enum_names::Table<7> kNames{"pending", "active",   "inactive", "declined",
-                                      "locked",  "accepted", "disabled"};
+constexpr enum_names::Table<7> kInvitationStatusNames{"pending", "active",   "inactive", "declined",
+                                                      "locked",  "accepted", "disabled"};
 
 } // namespace
 
 QString toName(InvitationStatus status) {
-    return enum_names::name(kNames, status);
+    return enum_names::name(kInvitationStatusNames, status);
 }
 
 QString toString(InvitationStatus status) {
-    return enum_names::qualified("InvitationStatus", kNames, status);
+    return enum_names::qualified("InvitationStatus", kInvitationStatusNames, status);
 }
 
 InvitationStatus invitationStatusFrom(const QString& text) {
-    if (const auto status = enum_names::find<InvitationStatus>(kNames, text)) {
+    if (const auto status = enum_names::find<InvitationStatus>(kInvitationStatusNames, text)) {
         return *status;
     }
     throw ArgumentError(QStringLiteral("The value \"") + text +

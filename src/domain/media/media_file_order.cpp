@@ -5,16 +5,16 @@
 namespace orvo {
 namespace {
 
-constexpr enum_names::Table<4> kNames{"modified", "name", "size", "type"};
+constexpr enum_names::Table<4> kMediaFileOrderNames{"modified", "name", "size", "type"};
 
 } // namespace
 
 QString toName(MediaFileOrder order) {
-    return enum_names::name(kNames, order);
+    return enum_names::name(kMediaFileOrderNames, order);
 }
 
 QString toString(MediaFileOrder order) {
-    return enum_names::qualified("MediaFileOrder", kNames, order);
+    return enum_names::qualified("MediaFileOrder", kMediaFileOrderNames, order);
 }
 
 } // namespace orvo

@@ -5,17 +5,17 @@
 namespace orvo {
 namespace {
 
-constexpr enum_names::Table<6> kNames{"normal",        "archived",     "deleted", "uploadedToPellary",
-                                      "uploadedToEmr", "uploadedToFax"};
+constexpr enum_names::Table<6> kMediaFileStatusNames{
+    "normal", "archived", "deleted", "uploadedToPellary", "uploadedToEmr", "uploadedToFax"};
 
 } // namespace
 
 QString toName(MediaFileStatus status) {
-    return enum_names::name(kNames, status);
+    return enum_names::name(kMediaFileStatusNames, status);
 }
 
 QString toString(MediaFileStatus status) {
-    return enum_names::qualified("MediaFileStatus", kNames, status);
+    return enum_names::qualified("MediaFileStatus", kMediaFileStatusNames, status);
 }
 
 bool isUploadedToRemote(MediaFileStatus status) {

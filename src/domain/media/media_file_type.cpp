@@ -7,23 +7,23 @@
 namespace orvo {
 namespace {
 
-using T = MediaFileType;
-
-constexpr enum_names::Table<6> kNames{"unknown", "document", "all", "image", "audio", "video"};
+constexpr enum_names::Table<6> kMediaFileTypeNames{"unknown", "document", "all", "image", "audio", "video"};
 
 struct ExtensionRow {
     std::string_view extension;
-    T type;
+    MediaFileType type;
 };
 
 constexpr ExtensionRow kExtensions[] = {
-    {"txt", T::document}, {"log", T::document},  {"yml", T::document},  {"yaml", T::document},
-    {"ppt", T::document}, {"pptx", T::document}, {"xls", T::document},  {"xlsx", T::document},
-    {"csv", T::document}, {"doc", T::document},  {"docx", T::document}, {"pdf", T::document},
-    {"mp4", T::video},    {"mov", T::video},     {"avi", T::video},     {"mkv", T::video},
-    {"m4a", T::audio},    {"mp3", T::audio},     {"wav", T::audio},     {"aac", T::audio},
-    {"jpeg", T::image},   {"jpg", T::image},     {"png", T::image},     {"gif", T::image},
-    {"ini", T::unknown},  {"svg", T::unknown},
+    {"txt", MediaFileType::document},  {"log", MediaFileType::document},  {"yml", MediaFileType::document},
+    {"yaml", MediaFileType::document}, {"ppt", MediaFileType::document},  {"pptx", MediaFileType::document},
+    {"xls", MediaFileType::document},  {"xlsx", MediaFileType::document}, {"csv", MediaFileType::document},
+    {"doc", MediaFileType::document},  {"docx", MediaFileType::document}, {"pdf", MediaFileType::document},
+    {"mp4", MediaFileType::video},     {"mov", MediaFileType::video},     {"avi", MediaFileType::video},
+    {"mkv", MediaFileType::video},     {"m4a", MediaFileType::audio},     {"mp3", MediaFileType::audio},
+    {"wav", MediaFileType::audio},     {"aac", MediaFileType::audio},     {"jpeg", MediaFileType::image},
+    {"jpg", MediaFileType::image},     {"png", MediaFileType::image},     {"gif", MediaFileType::image},
+    {"ini", MediaFileType::unknown},   {"svg", MediaFileType::unknown},
 };
 
 constexpr std::string_view kDocumentApplicationTypes[] = {
@@ -43,27 +43,27 @@ bool equals(const QString& text, std::string_view literal) {
 } // namespace
 
 QString toName(MediaFileType type) {
-    return enum_names::name(kNames, type);
+    return enum_names::name(kMediaFileTypeNames, type);
 }
 
 QString toString(MediaFileType type) {
-    return enum_names::qualified("MediaFileType", kNames, type);
+    return enum_names::qualified("MediaFileType", kMediaFileTypeNames, type);
 }
 
 QString sqlFilterValue(MediaFileType type) {
-    return type == T::all ? QStringLiteral("%") : QString::number(static_cast<int>(type));
+    return type == MediaFileType::all ? QStringLiteral("%") : QString::number(static_cast<int>(type));
 }
 
 bool isImageOrVideo(MediaFileType type) {
-    return type == T::image || type == T::video;
+    return type == MediaFileType::image || type == MediaFileType::video;
 }
 
 bool isMedia(MediaFileType type) {
-    return type == T::image || type == T::video || type == T::audio;
+    return type == MediaFileType::image || type == MediaFileType::video || type == MediaFileType::audio;
 }
 
 bool isPrintable(MediaFileType type) {
-    return type == T::document || type == T::image;
+    return type == MediaFileType::document || type == MediaFileType::image;
 }
 
 std::optional<MediaFileType> mediaFileTypeFromExtension(const QString& extension) {
@@ -85,31 +85,31 @@ MediaFileType mediaFileTypeFromExtensionOrMime(const std::optional<QString>& ext
         }
     }
     if (!mimeType || mimeType->isEmpty()) {
-        return T::unknown;
+        return MediaFileType::unknown;
     }
     const QStringList pieces = mimeType->split(QLatin1Char('/'));
     const QString& first = pieces.first();
     const QString& last = pieces.last();
     if (first == QLatin1String("image")) {
-        return T::image;
+        return MediaFileType::image;
     }
     if (first == QLatin1String("video")) {
-        return T::video;
+        return MediaFileType::video;
     }
     if (first == QLatin1String("audio")) {
-        return T::audio;
+        return MediaFileType::audio;
     }
     if (first == QLatin1String("text")) {
-        return T::document;
+        return MediaFileType::document;
     }
     if (first == QLatin1String("application")) {
         for (const std::string_view subtype : kDocumentApplicationTypes) {
             if (equals(last, subtype)) {
-                return T::document;
+                return MediaFileType::document;
             }
         }
     }
-    return T::unknown;
+    return MediaFileType::unknown;
 }
 
 QString mediaFileTypeExtensionFromFileName(const QString& fileName) {

@@ -5,16 +5,16 @@
 namespace orvo {
 namespace {
 
-constexpr enum_names::Table<3> kNames{"pellary", "emr", "fax"};
+constexpr enum_names::Table<3> kMediaFileUploadShareTypeNames{"pellary", "emr", "fax"};
 
 } // namespace
 
 QString toName(MediaFileUploadShareType type) {
-    return enum_names::name(kNames, type);
+    return enum_names::name(kMediaFileUploadShareTypeNames, type);
 }
 
 QString toString(MediaFileUploadShareType type) {
-    return enum_names::qualified("MediaFileUploadShareType", kNames, type);
+    return enum_names::qualified("MediaFileUploadShareType", kMediaFileUploadShareTypeNames, type);
 }
 
 } // namespace orvo

@@ -5,7 +5,7 @@
 namespace orvo {
 namespace {
 
-constexpr enum_names::Table<12> kNames{
+constexpr enum_names::Table<12> kMediaFileUploadStatusNames{
     "created",
     "pendingUpload",
     "uploading",
@@ -25,11 +25,11 @@ using U = MediaFileUploadStatus;
 } // namespace
 
 QString toName(MediaFileUploadStatus status) {
-    return enum_names::name(kNames, status);
+    return enum_names::name(kMediaFileUploadStatusNames, status);
 }
 
 QString toString(MediaFileUploadStatus status) {
-    return enum_names::qualified("MediaFileUploadStatus", kNames, status);
+    return enum_names::qualified("MediaFileUploadStatus", kMediaFileUploadStatusNames, status);
 }
 
 bool isUploadingStatus(MediaFileUploadStatus status) {

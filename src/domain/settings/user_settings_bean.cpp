@@ -7,7 +7,7 @@ namespace {
 
 constexpr std::array<const char*, 3> kScaleNames{"small", "regular", "large"};
 
-bool flag(const Json& map, const char* key) {
+bool userSettingsBeanFlag(const Json& map, const char* key) {
     return json::optionalBool(map, key).value_or(false);
 }
 
@@ -32,20 +32,21 @@ QString toName(ConversationTextScale scale) {
 UserSettingsBean UserSettingsBean::fromMap(const Json& map) {
     const Json& m = json::requireObjectValue(map, "UserSettingsBean");
     UserSettingsBean s;
-    s.isMainShown = flag(m, "isMainShown");
-    s.isMenuShown = flag(m, "isMenuShown");
-    s.isChatShown = flag(m, "isChatShown");
-    s.isVibrationAlertShown = flag(m, "isVibrationAlertShown");
+    s.isMainShown = userSettingsBeanFlag(m, "isMainShown");
+    s.isMenuShown = userSettingsBeanFlag(m, "isMenuShown");
+    s.isChatShown = userSettingsBeanFlag(m, "isChatShown");
+    s.isVibrationAlertShown = userSettingsBeanFlag(m, "isVibrationAlertShown");
     s.contactsSortOrder = contactsNameOrderFromJsonOrDefault(json::optionalString(m, "contactsSortOrder"));
     s.contactsDisplayOrder =
         contactsNameOrderFromJsonOrDefault(json::optionalString(m, "contactsDisplayOrder"));
-    s.isDesktopNotificationsShown = flag(m, "isDesktopNotificationsShown");
-    s.isDesktopNotificationsMessageTextShown = flag(m, "isDesktopNotificationsMessageTextShown");
+    s.isDesktopNotificationsShown = userSettingsBeanFlag(m, "isDesktopNotificationsShown");
+    s.isDesktopNotificationsMessageTextShown =
+        userSettingsBeanFlag(m, "isDesktopNotificationsMessageTextShown");
     s.desktopConversationSubmitAction =
         conversationSubmitActionFromJsonOrDefault(json::optionalString(m, "desktopConversationSubmitAction"));
     s.conversationTextScale = textScale(m);
     s.splitViewWidth = json::optionalDouble(m, "splitViewWidth").value_or(360.0);
-    s.muteBatteryNotification = flag(m, "muteBatteryNotification");
+    s.muteBatteryNotification = userSettingsBeanFlag(m, "muteBatteryNotification");
     return s;
 }
 

@@ -18,7 +18,7 @@ namespace {
 
 using std::chrono::microseconds;
 
-constexpr auto kTick = std::chrono::milliseconds(10);
+constexpr auto kAudioRecordCubitTick = std::chrono::milliseconds(10);
 // Ten minutes of PCM converts in seconds; a tool still running after this is stuck.
 constexpr auto kConversionTimeout = std::chrono::milliseconds(5 * 60 * 1000);
 
@@ -39,7 +39,7 @@ AudioRecordCubit::AudioRecordCubit(std::unique_ptr<AudioCapture> capture, MediaF
     if (!m_capture) {
         throw ArgumentError(QStringLiteral("An audio recorder needs an audio input"));
     }
-    m_counter.setInterval(kTick);
+    m_counter.setInterval(kAudioRecordCubitTick);
     m_counter.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_counter, &QTimer::timeout, &m_counter, [this] { tick(); });
 }

@@ -34,10 +34,10 @@ namespace orvo {
 namespace {
 
 const QColor kSelectedTint = QColor::fromRgba(0x260069A6);
-const QColor kAccent = QColor::fromRgba(0xFF0069A6);
+const QColor kVoiceCallsListAccent = QColor::fromRgba(0xFF0069A6);
 const QColor kStatusGrey = QColor::fromRgba(0xFF6E6E6E);
 
-QString t(const QString& key) {
+QString voiceCallsListT(const QString& key) {
     return Translations::hasInstance() ? Translations::instance()->tr(key) : key;
 }
 
@@ -55,12 +55,12 @@ QWidget* placeholder(char16_t glyph, const QString& title, const std::optional<Q
                      std::optional<QString> action = std::nullopt, std::function<void()> onAction = {}) {
     EmptyPlaceholder::Options options;
     options.picture = glyphLabel(glyph, 64, nullptr);
-    options.title = t(title);
+    options.title = voiceCallsListT(title);
     if (message) {
-        options.message = t(*message);
+        options.message = voiceCallsListT(*message);
     }
     if (action) {
-        options.actionLabel = t(*action);
+        options.actionLabel = voiceCallsListT(*action);
         options.onAction = std::move(onAction);
     }
     return new EmptyPlaceholder(options);
@@ -151,13 +151,14 @@ void CallListItem::render() {
         name = !m_member.fullName.isEmpty() ? m_member.fullName : m_member.phone;
     }
     if (name.isEmpty()) {
-        name = t(QStringLiteral("label.unknown_caller"));
+        name = voiceCallsListT(QStringLiteral("label.unknown_caller"));
     }
     setOutsideText(m_name, name);
-    m_name->setStyleSheet(QStringLiteral("color: %1;").arg(kAccent.name()));
+    m_name->setStyleSheet(QStringLiteral("color: %1;").arg(kVoiceCallsListAccent.name()));
     m_avatar->setName(m_contact ? m_contact->formattedName()
-                                : (m_member.fullName.isEmpty() ? t(QStringLiteral("label.unknown_caller"))
-                                                               : m_member.fullName));
+                                : (m_member.fullName.isEmpty()
+                                       ? voiceCallsListT(QStringLiteral("label.unknown_caller"))
+                                       : m_member.fullName));
     if (m_contact) {
         m_avatar->setGlyph(std::nullopt);
         m_avatar->setImageAddress(avatarPictureAddress(m_contact->avatar));
@@ -167,10 +168,10 @@ void CallListItem::render() {
         m_avatar->setGlyph(static_cast<char16_t>(59546));
         m_avatar->setPresence(std::nullopt, false);
     }
-    const QString kind = m_call.isVideoCall() ? t(QStringLiteral("cta.video_call"))
-                                              : t(QStringLiteral("cta.orvo_assisted_call"));
-    m_status->setText(t(callStatusKey(m_call, m_member)).toHtmlEscaped() + QStringLiteral(" <b>") +
-                      kind.toHtmlEscaped() + QStringLiteral("</b>"));
+    const QString kind = m_call.isVideoCall() ? voiceCallsListT(QStringLiteral("cta.video_call"))
+                                              : voiceCallsListT(QStringLiteral("cta.orvo_assisted_call"));
+    m_status->setText(voiceCallsListT(callStatusKey(m_call, m_member)).toHtmlEscaped() +
+                      QStringLiteral(" <b>") + kind.toHtmlEscaped() + QStringLiteral("</b>"));
     std::optional<QString> time;
     const std::optional<QString> createdAt =
         m_call.participants.empty() ? std::nullopt : m_call.participants.front().createdAt;
@@ -179,7 +180,7 @@ void CallListItem::render() {
     } catch (...) {
         time.reset();
     }
-    m_time->setText(time.value_or(t(QStringLiteral("label.unknown_time"))));
+    m_time->setText(time.value_or(voiceCallsListT(QStringLiteral("label.unknown_time"))));
 }
 
 void CallListItem::setSelected(bool selected) {
@@ -211,7 +212,7 @@ void CallListItem::paintEvent(QPaintEvent*) {
     }
     QPainter painter(this);
     painter.fillRect(rect(), kSelectedTint);
-    painter.fillRect(QRect(0, 0, 2, height()), kAccent);
+    painter.fillRect(QRect(0, 0, 2, height()), kVoiceCallsListAccent);
 }
 
 // The page.
@@ -228,9 +229,9 @@ VoiceCallsList::VoiceCallsList(CallsCubit& calls, Navigator& navigator, Options 
     auto* segmentRow = new QHBoxLayout(segments);
     segmentRow->setContentsMargins(0, 0, 0, 0);
     segmentRow->setSpacing(0);
-    m_all = new QPushButton(t(QStringLiteral("cta.all")), segments);
+    m_all = new QPushButton(voiceCallsListT(QStringLiteral("cta.all")), segments);
     m_all->setObjectName(QStringLiteral("segmentAll"));
-    m_missed = new QPushButton(t(QStringLiteral("cta.missed")), segments);
+    m_missed = new QPushButton(voiceCallsListT(QStringLiteral("cta.missed")), segments);
     m_missed->setObjectName(QStringLiteral("segmentMissed"));
     auto* group = new QButtonGroup(segments);
     for (QPushButton* button : {m_all, m_missed}) {
@@ -248,7 +249,7 @@ VoiceCallsList::VoiceCallsList(CallsCubit& calls, Navigator& navigator, Options 
     m_newCall->setObjectName(QStringLiteral("newCall"));
     m_newCall->setAutoRaise(true);
     m_newCall->setCursor(Qt::PointingHandCursor);
-    AppIcons::apply(m_newCall, AppIcons::materialFor(59673).value_or(0xE0B0), 24, kAccent);
+    AppIcons::apply(m_newCall, AppIcons::materialFor(59673).value_or(0xE0B0), 24, kVoiceCallsListAccent);
     connect(m_newCall, &QToolButton::clicked, this, [this] { openNewCall(); });
 
     m_listPane = new QStackedWidget();

@@ -23,7 +23,7 @@ namespace orvo {
 
 namespace {
 
-QString errorText(const std::exception_ptr& error) {
+QString chatsCubitErrorText(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const Exception& failure) {
@@ -355,7 +355,7 @@ void ChatsCubit::showErrorToast(std::exception_ptr error, const QString& textKey
     if (isException(error)) {
         showToast(errorTemplateKey(error), params, true);
     } else {
-        showToast(errorText(error), params, false);
+        showToast(chatsCubitErrorText(error), params, false);
     }
 }
 

@@ -35,7 +35,7 @@ namespace orvo {
 
 namespace {
 
-QString translated(const QString& key) {
+QString chatsScreenTranslated(const QString& key) {
     return Translations::hasInstance() ? Translations::instance()->tr(key) : key;
 }
 
@@ -67,9 +67,9 @@ ChatsScreen::ChatsScreen(ChatsCubit& chats, ChatsProvider& provider, Conversatio
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(12, 8, 8, 8);
     headerRow->setSpacing(0);
-    m_all = new QPushButton(translated(QStringLiteral("cta.all")));
+    m_all = new QPushButton(chatsScreenTranslated(QStringLiteral("cta.all")));
     m_all->setObjectName(QStringLiteral("segmentAll"));
-    m_starred = new QPushButton(translated(QStringLiteral("cta.starred")));
+    m_starred = new QPushButton(chatsScreenTranslated(QStringLiteral("cta.starred")));
     m_starred->setObjectName(QStringLiteral("segmentStarred"));
     const QColor primary = currentTheme().primaryColor;
     for (QPushButton* button : {m_all, m_starred}) {
@@ -173,7 +173,7 @@ ChatsScreen::ChatsScreen(ChatsCubit& chats, ChatsProvider& provider, Conversatio
     m_detail = new QStackedWidget;
     m_detail->setObjectName(QStringLiteral("conversationPane"));
     m_empty = new EmptyPlaceholder(EmptyPlaceholder::Options{
-        .message = translated(QStringLiteral("message.conversation.no_conversation_selected"))});
+        .message = chatsScreenTranslated(QStringLiteral("message.conversation.no_conversation_selected"))});
     m_detail->addWidget(m_empty);
     std::optional<double> splitWidth;
     std::function<void(double)> splitWidthChanged;
@@ -370,7 +370,7 @@ Task<> ChatsScreen::reloadUnknown(ConversationView view) {
     QPointer<ChatsScreen> guard(this);
     Navigator* navigator = m_hooks.navigator;
     RoutePtr dialog = ProcessingDialog::show(
-        *navigator, translated(QStringLiteral("label.messages_reload.trying_to_reload")));
+        *navigator, chatsScreenTranslated(QStringLiteral("label.messages_reload.trying_to_reload")));
     std::optional<ChatsScreenHooks::Reload> result;
     try {
         result = co_await m_hooks.reloadUnknown(view);
@@ -385,11 +385,12 @@ Task<> ChatsScreen::reloadUnknown(ConversationView view) {
     }
     if (result->reloadFailed) {
         ConfirmationOptions options;
-        options.message = translated(QStringLiteral("label.messages_reload.conversation_open_failed"));
-        options.positiveActionText = translated(QStringLiteral("cta.ok"));
+        options.message =
+            chatsScreenTranslated(QStringLiteral("label.messages_reload.conversation_open_failed"));
+        options.positiveActionText = chatsScreenTranslated(QStringLiteral("cta.ok"));
         options.showNegativeAction = false;
         (void)co_await showConfirmationDialog(
-            *navigator, translated(QStringLiteral("label.messages_reload.failed_title")), options);
+            *navigator, chatsScreenTranslated(QStringLiteral("label.messages_reload.failed_title")), options);
         co_return;
     }
     if (result->open) {

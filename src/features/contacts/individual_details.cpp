@@ -45,7 +45,7 @@ constexpr int kCollapsedRows = 3;
 constexpr int kPresenceLines = 4;
 const QColor kIdLabelGrey(0x6E, 0x6E, 0x6E);
 
-QLabel* line(const QString& text, int pointSize, bool bold, QWidget* parent) {
+QLabel* individualDetailsLine(const QString& text, int pointSize, bool bold, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     QFont font = label->font();
     font.setPointSizeF(pointSize);
@@ -71,7 +71,7 @@ QWidget* section(const QString& title, const std::vector<QWidget*>& rows, QWidge
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(16, 8, 16, 8);
     if (!title.isEmpty()) {
-        auto* heading = line(title, 11, true, box);
+        auto* heading = individualDetailsLine(title, 11, true, box);
         heading->setObjectName(QStringLiteral("sectionTitle"));
         column->addWidget(heading);
     }
@@ -143,14 +143,14 @@ IndividualDetails::IndividualDetails(IndividualEntity contact, Navigator& naviga
     m_star->setAutoRaise(true);
     topRow->addWidget(m_star, 0, Qt::AlignTop);
     headerColumn->addLayout(topRow);
-    m_name = line(QString(), 16, true, header);
-    m_profession = line(QString(), 11, false, header);
-    m_email = line(QString(), 11, false, header);
+    m_name = individualDetailsLine(QString(), 16, true, header);
+    m_profession = individualDetailsLine(QString(), 11, false, header);
+    m_email = individualDetailsLine(QString(), 11, false, header);
     for (QLabel* label : {m_name, m_profession, m_email}) {
         label->setAlignment(Qt::AlignHCenter);
         headerColumn->addWidget(label);
     }
-    m_presenceMessage = line(QString(), 11, false, header);
+    m_presenceMessage = individualDetailsLine(QString(), 11, false, header);
     m_presenceMessage->setObjectName(QStringLiteral("detailsPresenceMessage"));
     m_presenceMessage->setWordWrap(true);
     m_presenceMessage->setAlignment(Qt::AlignHCenter);
@@ -352,8 +352,8 @@ void IndividualDetails::rebuildSections() {
     QWidget* host = m_sections->parentWidget();
     const auto number = [&](const char* key, const std::optional<QString>& value) {
         if (value && !value->isEmpty()) {
-            m_numbers->addWidget(
-                section(uiText(QString::fromLatin1(key)), {line(*value, 12, false, host)}, host));
+            m_numbers->addWidget(section(uiText(QString::fromLatin1(key)),
+                                         {individualDetailsLine(*value, 12, false, host)}, host));
         }
     };
     number("label.mobile_number", state.contact.mobileNumber);
@@ -396,7 +396,7 @@ void IndividualDetails::rebuildSections() {
         }
         std::vector<QWidget*> rows;
         for (const OrganizationGroupEntity& group : list) {
-            rows.push_back(line(group.formattedName(), 12, false, host));
+            rows.push_back(individualDetailsLine(group.formattedName(), 12, false, host));
         }
         m_sections->addWidget(section(
             pluralText(QString::fromLatin1(key), static_cast<std::int64_t>(list.size())), rows, host));

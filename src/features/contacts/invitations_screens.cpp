@@ -38,9 +38,9 @@ namespace orvo {
 
 namespace {
 
-constexpr QRgb kRed = 0xFFE53935;
+constexpr QRgb kInvitationsScreensRed = 0xFFE53935;
 
-QLabel* textLabel(const QString& text, double pointSize, QWidget* parent) {
+QLabel* invitationsScreensTextLabel(const QString& text, double pointSize, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
@@ -69,8 +69,8 @@ public:
         setAttribute(Qt::WA_StyledBackground);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(16, 14, 16, 14);
-        row->addWidget(textLabel(text, 12, this), 1);
-        count = textLabel(QString(), 12, this);
+        row->addWidget(invitationsScreensTextLabel(text, 12, this), 1);
+        count = invitationsScreensTextLabel(QString(), 12, this);
         QFont font = count->font();
         font.setBold(true);
         count->setFont(font);
@@ -174,12 +174,13 @@ InvitationListItem::InvitationListItem(const InvitationEntity& invitation, QWidg
     row->addWidget(avatar, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
-    m_title = textLabel(invitationDisplayText(invitation), 14, this);
+    m_title = invitationsScreensTextLabel(invitationDisplayText(invitation), 14, this);
     m_title->setObjectName(QStringLiteral("invitationName"));
     texts->addWidget(m_title);
-    m_subtitle = textLabel(invitationContactText(invitation) + QLatin1Char('\n') +
-                               DateTimeUtil::formatDateFull(invitation.invited_at.toLocalTime()),
-                           10, this);
+    m_subtitle =
+        invitationsScreensTextLabel(invitationContactText(invitation) + QLatin1Char('\n') +
+                                        DateTimeUtil::formatDateFull(invitation.invited_at.toLocalTime()),
+                                    10, this);
     colour(m_subtitle, currentTheme().hintColor);
     texts->addWidget(m_subtitle);
     row->addLayout(texts, 1);
@@ -194,8 +195,8 @@ InvitationListItem::InvitationListItem(const InvitationEntity& invitation, QWidg
             actions->deleteLater();
         }
         // Text keys: label.invitation_status.{pending,active,inactive,declined,locked,accepted,disabled}
-        m_status = textLabel(uiText(QStringLiteral("label.invitation_status.") + toName(invitation.status)),
-                             11, this);
+        m_status = invitationsScreensTextLabel(
+            uiText(QStringLiteral("label.invitation_status.") + toName(invitation.status)), 11, this);
         m_status->setObjectName(QStringLiteral("invitationStatus"));
         colour(m_status, currentTheme().hintColor);
         row->addWidget(m_status, 0, Qt::AlignVCenter);
@@ -428,7 +429,7 @@ void InvitationsUsersList::render() {
             pressed->setObjectName(QString::fromLatin1(key));
             pressed->setCompact(true);
             if (red) {
-                pressed->setBackground(QColor::fromRgba(kRed));
+                pressed->setBackground(QColor::fromRgba(kInvitationsScreensRed));
             }
             pressed->setOnPressed([this, invitation, action] {
                 runDetached(act(invitation, action), QStringLiteral("An invitation action failed"));

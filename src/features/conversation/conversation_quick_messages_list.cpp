@@ -35,7 +35,7 @@ namespace {
 constexpr int kBubbleMinWidth = 120;
 constexpr int kPadding = 12;
 
-QString translated(const QString& key) {
+QString conversationQuickMessagesListTranslated(const QString& key) {
     return Translations::hasInstance() ? Translations::instance()->tr(key) : key;
 }
 
@@ -150,8 +150,9 @@ ConversationQuickMessagesList::ConversationQuickMessagesList(QuickMessagesCubit&
     m_back->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_back->setIcon(AppIcons::icon(0xE5CB, 32, primary)); // chevron_left
     m_back->setIconSize(QSize(32, 32));
-    m_back->setText(translated(QStringLiteral("cta.back")));
-    auto* title = new QLabel(translated(QStringLiteral("label.title.quickMessages")), bar);
+    m_back->setText(conversationQuickMessagesListTranslated(QStringLiteral("cta.back")));
+    auto* title =
+        new QLabel(conversationQuickMessagesListTranslated(QStringLiteral("label.title.quickMessages")), bar);
     title->setAlignment(Qt::AlignCenter);
     title->setFont(currentTheme().textTheme.screenTitle.font());
     m_add = new QToolButton(bar);
@@ -169,9 +170,9 @@ ConversationQuickMessagesList::ConversationQuickMessagesList(QuickMessagesCubit&
     auto* body = new QWidget(this);
     m_body = new QStackedLayout(body);
     EmptyPlaceholder::Options empty;
-    empty.title = translated(QStringLiteral("label.empty_qm_title"));
-    empty.message = translated(QStringLiteral("label.empty_qm_subtitle"));
-    empty.actionLabel = translated(QStringLiteral("cta.create_quick_message"));
+    empty.title = conversationQuickMessagesListTranslated(QStringLiteral("label.empty_qm_title"));
+    empty.message = conversationQuickMessagesListTranslated(QStringLiteral("label.empty_qm_subtitle"));
+    empty.actionLabel = conversationQuickMessagesListTranslated(QStringLiteral("cta.create_quick_message"));
     empty.onAction = [this] { openAdd(); };
     auto* picture = new QLabel();
     picture->setAlignment(Qt::AlignCenter);

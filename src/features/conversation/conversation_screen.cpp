@@ -53,7 +53,7 @@ namespace orvo {
 
 namespace {
 
-QString translated(const QString& key) {
+QString conversationScreenTranslated(const QString& key) {
     return Translations::hasInstance() ? Translations::instance()->tr(key) : key;
 }
 
@@ -301,7 +301,7 @@ Task<> ConversationScreen::printConversation() {
             co_await print(std::move(request));
             co_return true;
         },
-        translated(QStringLiteral("message.preparing_print")));
+        conversationScreenTranslated(QStringLiteral("message.preparing_print")));
 }
 
 Task<QString> ConversationScreen::printedName(ChatRoomCubit& room) {
@@ -594,11 +594,13 @@ Task<> ConversationScreen::sendMessage(ChatRoomPayload payload,
     }
     if (tooLarge) {
         ConfirmationOptions options;
-        options.message = translated(QStringLiteral("message.conversation.message_size_limit.message"));
-        options.positiveActionText = translated(QStringLiteral("cta.ok"));
+        options.message =
+            conversationScreenTranslated(QStringLiteral("message.conversation.message_size_limit.message"));
+        options.positiveActionText = conversationScreenTranslated(QStringLiteral("cta.ok"));
         options.showNegativeAction = false;
         (void)co_await showConfirmationDialog(
-            m_navigator, translated(QStringLiteral("message.conversation.message_size_limit.title")),
+            m_navigator,
+            conversationScreenTranslated(QStringLiteral("message.conversation.message_size_limit.title")),
             options);
     }
 }
@@ -609,8 +611,9 @@ Task<> ConversationScreen::sendSayHi() {
     if (!alive || !go) {
         co_return;
     }
-    runDetached(m_room.sendMessage(translated(QStringLiteral("label.placeholder.first_message"))),
-                QStringLiteral("Sending message error."));
+    runDetached(
+        m_room.sendMessage(conversationScreenTranslated(QStringLiteral("label.placeholder.first_message"))),
+        QStringLiteral("Sending message error."));
     m_content->scrollToBegin();
 }
 
@@ -740,7 +743,7 @@ Task<> ConversationScreen::handleReloadFailedMessages() {
     Completion<> done;
     m_room.blockMessageReadingUntilCompleted(done);
     RoutePtr processing = ProcessingDialog::show(
-        m_navigator, translated(QStringLiteral("label.messages_reload.trying_to_reload")));
+        m_navigator, conversationScreenTranslated(QStringLiteral("label.messages_reload.trying_to_reload")));
     Navigator* navigator = &m_navigator;
     const auto removeProcessing = [navigator, processing] {
         if (processing && processing->isActive()) {
@@ -792,12 +795,13 @@ Task<> ConversationScreen::handleReloadFailedMessages() {
                 {{QStringLiteral("reloaded"), QString::number(result.reloadedMessages.size())},
                  {QStringLiteral("failed"), QString::number(result.leftUnprocessed())}});
         }
-        options.positiveActionText = translated(QStringLiteral("cta.ok"));
+        options.positiveActionText = conversationScreenTranslated(QStringLiteral("cta.ok"));
         options.showNegativeAction = false;
         (void)co_await showConfirmationDialog(
             m_navigator,
-            translated(some ? QStringLiteral("label.messages_reload.partially_reloaded_title")
-                            : QStringLiteral("label.messages_reload.failed_title")),
+            conversationScreenTranslated(
+                some ? QStringLiteral("label.messages_reload.partially_reloaded_title")
+                     : QStringLiteral("label.messages_reload.failed_title")),
             options);
     }
     done.complete();
@@ -848,7 +852,7 @@ Task<> ConversationScreen::showMessageOptions(MessageOptionsRequest request) {
     inputs.message = message;
     inputs.quote = m_content->model()->quote(message.uuid);
     inputs.isSent = request.isSent;
-    inputs.senderName = translated(QStringLiteral("label.placeholder.orvo_contact"));
+    inputs.senderName = conversationScreenTranslated(QStringLiteral("label.placeholder.orvo_contact"));
     for (const IndividualEntity& contact : state.allRelatedContacts) {
         if (contact.orvoId == message.senderOrvoId) {
             inputs.senderName = contact.formatName(state.displayNameOrder);
@@ -912,10 +916,10 @@ void ConversationScreen::handleMessageOption(const ChatMessageEntity& message, C
         startSelection(MessageSelectionAction::delete_, message);
         break;
     case ChatMessageOption::star:
-        runDetached(showFlushbarMessageUpdate(m_navigator,
-                                              translated(message.isStarred
-                                                             ? QStringLiteral("message.message_unstarred")
-                                                             : QStringLiteral("message.message_starred"))),
+        runDetached(showFlushbarMessageUpdate(
+                        m_navigator, conversationScreenTranslated(
+                                         message.isStarred ? QStringLiteral("message.message_unstarred")
+                                                           : QStringLiteral("message.message_starred"))),
                     QStringLiteral("Showing the star toast failed"));
         runDetached(m_room.starMessage(message, !message.isStarred),
                     QStringLiteral("Starring the message failed"));

@@ -10,7 +10,7 @@ namespace orvo {
 
 namespace {
 
-QString translated(const QString& key, const QMap<QString, QString>& params = {}) {
+QString messageOptionsTranslated(const QString& key, const QMap<QString, QString>& params = {}) {
     if (!Translations::hasInstance()) {
         return key;
     }
@@ -34,9 +34,9 @@ bool isHiddenStatus(MessageStatus status) {
 
 QString named(const QString& withName, const QString& without, const std::optional<QString>& name) {
     if (name) {
-        return translated(withName, {{QStringLiteral("name"), *name}});
+        return messageOptionsTranslated(withName, {{QStringLiteral("name"), *name}});
     }
-    return translated(without);
+    return messageOptionsTranslated(without);
 }
 
 } // namespace
@@ -169,11 +169,11 @@ bool statusLogNeedsLookup(const ChatMessageStatusLogEntity& row, bool isSent,
 QString statusLogText(const ChatMessageStatusLogEntity& row, const std::optional<QString>& name) {
     switch (row.messageStatus) {
     case MessageStatus::created:
-        return translated(QStringLiteral("label.created"));
+        return messageOptionsTranslated(QStringLiteral("label.created"));
     case MessageStatus::received:
-        return translated(QStringLiteral("label.received"));
+        return messageOptionsTranslated(QStringLiteral("label.received"));
     case MessageStatus::sent:
-        return translated(QStringLiteral("label.sent"));
+        return messageOptionsTranslated(QStringLiteral("label.sent"));
     case MessageStatus::delivered:
         return named(QStringLiteral("label.delivered_to_name"), QStringLiteral("label.delivered"), name);
     case MessageStatus::read:
@@ -183,9 +183,9 @@ QString statusLogText(const ChatMessageStatusLogEntity& row, const std::optional
         return named(QStringLiteral("label.other.acknowledged_by_name"),
                      QStringLiteral("label.other.acknowledged"), name);
     case MessageStatus::recalled:
-        return translated(QStringLiteral("label.recalled"));
+        return messageOptionsTranslated(QStringLiteral("label.recalled"));
     case MessageStatus::synced:
-        return translated(QStringLiteral("label.synced"));
+        return messageOptionsTranslated(QStringLiteral("label.synced"));
     case MessageStatus::recipientStatus: {
         const QString text = row.text.value_or(QString());
         if (text.isEmpty()) {

@@ -31,7 +31,7 @@ namespace orvo {
 
 namespace {
 
-const QColor kRed(0xE5, 0x39, 0x35);
+const QColor kSettingsSupportRed(0xE5, 0x39, 0x35);
 constexpr int kLogoWidth = 150;
 
 // The product logo of the current brightness, 150 wide, read when it paints; the name in
@@ -429,7 +429,7 @@ void SettingsSupport::renderConnection() {
     const bool showDescriptor = state.isDisconnected() && state.descriptor.has_value();
     m_statusSubtitle->setText(showDescriptor ? uiText(state.descriptor->message) : QString());
     QPalette palette = m_statusSubtitle->palette();
-    palette.setColor(QPalette::WindowText, kRed);
+    palette.setColor(QPalette::WindowText, kSettingsSupportRed);
     m_statusSubtitle->setPalette(palette);
     m_statusSubtitle->setVisible(showDescriptor);
     SupportCubit* cubit = m_cubit.get();

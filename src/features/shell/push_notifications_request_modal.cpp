@@ -21,7 +21,7 @@ namespace {
 
 constexpr int kColumnWidth = 400;
 bool s_postponed = false;
-const QString kTag = QStringLiteral("Push Notifications Mixin");
+const QString kPushNotificationsRequestModalTag = QStringLiteral("Push Notifications Mixin");
 
 } // namespace
 
@@ -119,7 +119,7 @@ Task<bool> PushNotificationsRequestModal::show(Navigator& navigator) {
 
 Task<> PushNotificationsPermission::checkPermissions(bool forceRequest, QPointer<QWidget> screen,
                                                      Hooks hooks) {
-    AppLog::info(kTag + QStringLiteral(" check permission: postponeRequest: ") +
+    AppLog::info(kPushNotificationsRequestModalTag + QStringLiteral(" check permission: postponeRequest: ") +
                  (s_postponed ? QStringLiteral("true") : QStringLiteral("false")) +
                  QStringLiteral("; forceRequest: ") +
                  (forceRequest ? QStringLiteral("true") : QStringLiteral("false")));
@@ -128,9 +128,10 @@ Task<> PushNotificationsPermission::checkPermissions(bool forceRequest, QPointer
         available = co_await AppNotificationsManager::isRequestAvailable();
     } catch (...) {
         // A status that cannot be read counts as no request.
-        AppLog::warn(kTag + QStringLiteral(" permission status failed"), std::current_exception());
+        AppLog::warn(kPushNotificationsRequestModalTag + QStringLiteral(" permission status failed"),
+                     std::current_exception());
     }
-    AppLog::info(kTag + QStringLiteral(" permission request available: ") +
+    AppLog::info(kPushNotificationsRequestModalTag + QStringLiteral(" permission request available: ") +
                  (available ? QStringLiteral("true") : QStringLiteral("false")));
     if (!screen) {
         co_return;
@@ -138,11 +139,12 @@ Task<> PushNotificationsPermission::checkPermissions(bool forceRequest, QPointer
     bool show = false;
     if (forceRequest) {
         if (!available) {
-            AppLog::info(kTag + QStringLiteral(" force request open settings"));
+            AppLog::info(kPushNotificationsRequestModalTag + QStringLiteral(" force request open settings"));
             if (hooks.openSettings) {
                 hooks.openSettings();
             } else {
-                AppLog::info(kTag + QStringLiteral(" no notification settings page exists on this desktop"));
+                AppLog::info(kPushNotificationsRequestModalTag +
+                             QStringLiteral(" no notification settings page exists on this desktop"));
             }
             co_return;
         }
@@ -159,16 +161,16 @@ Task<> PushNotificationsPermission::checkPermissions(bool forceRequest, QPointer
     } else if (Navigator* navigator = Navigator::of(screen)) {
         enable = co_await PushNotificationsRequestModal::show(*navigator);
     } else {
-        AppLog::warn(kTag + QStringLiteral(" no navigator for the prompt"));
+        AppLog::warn(kPushNotificationsRequestModalTag + QStringLiteral(" no navigator for the prompt"));
         co_return;
     }
     if (enable) {
-        AppLog::info(kTag + QStringLiteral(" permission requested"));
+        AppLog::info(kPushNotificationsRequestModalTag + QStringLiteral(" permission requested"));
         const bool granted = co_await AppNotificationsManager::requestPermissions();
-        AppLog::info(kTag + QStringLiteral(" permission granted: ") +
+        AppLog::info(kPushNotificationsRequestModalTag + QStringLiteral(" permission granted: ") +
                      (granted ? QStringLiteral("true") : QStringLiteral("false")));
     } else {
-        AppLog::info(kTag + QStringLiteral(" request postponed"));
+        AppLog::info(kPushNotificationsRequestModalTag + QStringLiteral(" request postponed"));
         s_postponed = true;
     }
 }

@@ -12,8 +12,8 @@
 namespace orvo {
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.Notifications");
-const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kIncomingCallNoticeService = QStringLiteral("org.freedesktop.Notifications");
+const QString kIncomingCallNoticePath = QStringLiteral("/org/freedesktop/Notifications");
 
 // The reply of an asynchronous call, awaited on the interface thread.
 Task<QDBusMessage> callAsync(QDBusConnection bus, QDBusMessage call) {
@@ -33,7 +33,8 @@ Task<void> DesktopIncomingCallNotice::showIncomingCall(IncomingCallParams params
     QString refusal = QStringLiteral("No session bus for incoming-call notices");
     if (m_bus.isConnected()) {
         QDBusMessage call =
-            QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
+            QDBusMessage::createMethodCall(kIncomingCallNoticeService, kIncomingCallNoticePath,
+                                           kIncomingCallNoticeService, QStringLiteral("Notify"));
         QVariantMap hints{{QStringLiteral("urgency"), QVariant::fromValue<uchar>(2)},
                           {QStringLiteral("category"), QStringLiteral("call.incoming")}};
         call << params.appName << 0u << params.avatar << params.callerName << params.handle << QStringList()
@@ -65,7 +66,8 @@ Task<void> DesktopIncomingCallNotice::endAll() {
     }
     for (const std::uint32_t id : shown) {
         QDBusMessage call =
-            QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("CloseNotification"));
+            QDBusMessage::createMethodCall(kIncomingCallNoticeService, kIncomingCallNoticePath,
+                                           kIncomingCallNoticeService, QStringLiteral("CloseNotification"));
         call << id;
         co_await callAsync(m_bus, call);
     }

@@ -9,8 +9,8 @@
 namespace orvo {
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.ScreenSaver");
-const QString kPath = QStringLiteral("/org/freedesktop/ScreenSaver");
+const QString kWakeLockService = QStringLiteral("org.freedesktop.ScreenSaver");
+const QString kWakeLockPath = QStringLiteral("/org/freedesktop/ScreenSaver");
 
 } // namespace
 
@@ -28,7 +28,8 @@ void ScreenSaverWakeLock::enable() {
     if (m_state->cookie || m_state->requesting || !m_bus.isConnected()) {
         return;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Inhibit"));
+    QDBusMessage call = QDBusMessage::createMethodCall(kWakeLockService, kWakeLockPath, kWakeLockService,
+                                                       QStringLiteral("Inhibit"));
     call << m_applicationName << QStringLiteral("A call is in progress");
     m_state->requesting = true;
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call));
@@ -47,8 +48,8 @@ void ScreenSaverWakeLock::enable() {
                              return;
                          }
                          // Disabled while the request was on its way.
-                         QDBusMessage undo = QDBusMessage::createMethodCall(kService, kPath, kService,
-                                                                            QStringLiteral("UnInhibit"));
+                         QDBusMessage undo = QDBusMessage::createMethodCall(
+                             kWakeLockService, kWakeLockPath, kWakeLockService, QStringLiteral("UnInhibit"));
                          undo << reply.value();
                          bus.asyncCall(undo);
                      });
@@ -64,8 +65,8 @@ void ScreenSaverWakeLock::release() {
         m_state->cookie.reset();
         return;
     }
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("UnInhibit"));
+    QDBusMessage call = QDBusMessage::createMethodCall(kWakeLockService, kWakeLockPath, kWakeLockService,
+                                                       QStringLiteral("UnInhibit"));
     call << *m_state->cookie;
     m_state->cookie.reset();
     m_bus.asyncCall(call);

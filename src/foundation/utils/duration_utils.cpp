@@ -5,7 +5,7 @@
 namespace orvo {
 namespace {
 
-QString twoDigits(qint64 value) {
+QString durationUtilsTwoDigits(qint64 value) {
     return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
 }
 
@@ -16,7 +16,7 @@ QString DurationUtils::toMmSsString(std::chrono::milliseconds duration) {
     duration = std::max(duration, std::chrono::milliseconds::zero());
     const qint64 minutes = std::chrono::duration_cast<std::chrono::minutes>(duration).count() % 60;
     const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(duration).count() % 60;
-    return twoDigits(minutes) + QLatin1Char(':') + twoDigits(seconds);
+    return durationUtilsTwoDigits(minutes) + QLatin1Char(':') + durationUtilsTwoDigits(seconds);
 }
 
 double DurationUtils::divide(std::chrono::milliseconds dividend, std::chrono::milliseconds divisor) {

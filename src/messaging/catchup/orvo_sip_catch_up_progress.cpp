@@ -8,7 +8,7 @@
 namespace orvo {
 namespace {
 
-QString boolText(bool value) {
+QString orvoSipCatchUpProgressBoolText(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
@@ -40,10 +40,12 @@ OrvoSipCatchUpProgress OrvoSipCatchUpProgress::addFailureStatuses(qint64 count) 
 
 QString OrvoSipCatchUpProgress::toPrintString() const {
     QString text = QStringLiteral("Catch-up progress summary:\n");
-    text += QStringLiteral("Fetching finised: Messages(") + boolText(messagesFetchFinished) +
-            QStringLiteral("); Statuses(") + boolText(statusesFetchFinished) + QStringLiteral(")\n");
-    text += QStringLiteral("Processing finised: Messages(") + boolText(messagesProcessingFinished) +
-            QStringLiteral("); Statuses(") + boolText(statusesProcessingFinished) + QStringLiteral(")\n");
+    text += QStringLiteral("Fetching finised: Messages(") +
+            orvoSipCatchUpProgressBoolText(messagesFetchFinished) + QStringLiteral("); Statuses(") +
+            orvoSipCatchUpProgressBoolText(statusesFetchFinished) + QStringLiteral(")\n");
+    text += QStringLiteral("Processing finised: Messages(") +
+            orvoSipCatchUpProgressBoolText(messagesProcessingFinished) + QStringLiteral("); Statuses(") +
+            orvoSipCatchUpProgressBoolText(statusesProcessingFinished) + QStringLiteral(")\n");
     const std::pair<const char*, qint64> counts[] = {
         {"Total messages: ", totalMessages},
         {"Total statuses: ", totalStatuses},

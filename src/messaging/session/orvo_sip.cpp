@@ -27,7 +27,7 @@ namespace {
 
 const QString kXEvent = QStringLiteral("X-Event");
 
-template <typename E> bool isError(const std::exception_ptr& error) {
+template <typename E> bool orvoSipIsError(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const E&) {
@@ -37,7 +37,7 @@ template <typename E> bool isError(const std::exception_ptr& error) {
     }
 }
 
-QString boolText(bool value) {
+QString orvoSipBoolText(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
@@ -265,7 +265,7 @@ Task<bool> OrvoSip::start(std::optional<bool> freshDataLoad) {
     }
     if (connectError) {
         AppLog::fatal(QStringLiteral("Exception while starting SIP Client."), connectError);
-        if (!isError<SIPDisconnectDuringConnectingException>(connectError) && !stoppedMeanwhile()) {
+        if (!orvoSipIsError<SIPDisconnectDuringConnectingException>(connectError) && !stoppedMeanwhile()) {
             const bool network = co_await ConnectivityService::checkConnection();
             if (!alive || stoppedMeanwhile()) {
                 co_return false;
@@ -296,7 +296,7 @@ Task<bool> OrvoSip::start(std::optional<bool> freshDataLoad) {
         }
         if (registerError) {
             AppLog::fatal(QStringLiteral("Exception while registering SIP Client"), registerError);
-            if (!isError<SipConnectionLostException>(registerError)) {
+            if (!orvoSipIsError<SipConnectionLostException>(registerError)) {
                 stop();
                 scheduleReconnect(kReconnectDelay);
             }
@@ -307,10 +307,10 @@ Task<bool> OrvoSip::start(std::optional<bool> freshDataLoad) {
 }
 
 void OrvoSip::stop(bool isAppPause, bool logout, bool saveLastSyncMarker) {
-    AppLog::info(QStringLiteral("SIP stop requested logout: ") + boolText(logout) +
+    AppLog::info(QStringLiteral("SIP stop requested logout: ") + orvoSipBoolText(logout) +
                  QStringLiteral("; connected: ") + m_client->connectionState().toString() +
-                 QStringLiteral("; saveLastSyncMarker: ") + boolText(saveLastSyncMarker) +
-                 QStringLiteral("; catchUpInProgress: ") + boolText(catchUpInProgress()) +
+                 QStringLiteral("; saveLastSyncMarker: ") + orvoSipBoolText(saveLastSyncMarker) +
+                 QStringLiteral("; catchUpInProgress: ") + orvoSipBoolText(catchUpInProgress()) +
                  QStringLiteral(";"));
     m_reconnectTimer.cancel();
     m_connectivitySubscription.cancel();
@@ -488,7 +488,7 @@ Task<int> OrvoSip::sendMessage(SipJsonMessage message, std::optional<Completion<
     }
     if (sendError) {
         AppLog::warn(QStringLiteral("Message sending failed"), sendError);
-        co_return isError<SocketException>(sendError) ? 502 : 444;
+        co_return orvoSipIsError<SocketException>(sendError) ? 502 : 444;
     }
     co_return result;
 }
@@ -649,7 +649,7 @@ Task<OrvoMessageProcessingResponse> OrvoSip::processMessage(SipPacket packet, bo
             }
             AppLog::info(QStringLiteral("From contact returned in ") + ms(timer) + QStringLiteral(" ms"));
             if (lookup.error) {
-                if (isError<ContactException>(lookup.error)) {
+                if (orvoSipIsError<ContactException>(lookup.error)) {
                     AppLog::warn(QStringLiteral("Contact error while getting \"from\" contact (") + senderId +
                                      QStringLiteral("). Handle message as failed processing"),
                                  lookup.error);
@@ -677,7 +677,7 @@ Task<OrvoMessageProcessingResponse> OrvoSip::processMessage(SipPacket packet, bo
         }
         AppLog::info(QStringLiteral("To contact returned in ") + ms(timer) + QStringLiteral(" ms"));
         if (lookup.error) {
-            if (isError<ContactException>(lookup.error)) {
+            if (orvoSipIsError<ContactException>(lookup.error)) {
                 AppLog::warn(QStringLiteral("Contact error while getting \"to\" contact (") + to +
                                  QStringLiteral("). Handle message as failed processing"),
                              lookup.error);

@@ -16,7 +16,7 @@
 namespace orvo {
 namespace {
 
-QString boolText(bool value) {
+QString sipClientBoolText(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
@@ -113,7 +113,7 @@ Task<> SipClient::connect(bool forceReconnect) {
     }
     if (m_state.value().isConnected()) {
         AppLog::warn(QStringLiteral("Already connected to server. Force reconnect: ") +
-                     boolText(forceReconnect));
+                     sipClientBoolText(forceReconnect));
         if (!forceReconnect) {
             co_return;
         }
@@ -310,7 +310,7 @@ void SipClient::onSocketDone(QSslSocket* socket) {
 
 void SipClient::finishSocketClose() {
     const bool wantReconnect = m_tryReconnect;
-    AppLog::info(QStringLiteral("Socket disconnected.\nwantReconnect - ") + boolText(wantReconnect));
+    AppLog::info(QStringLiteral("Socket disconnected.\nwantReconnect - ") + sipClientBoolText(wantReconnect));
     rawEvent(QStringLiteral("Socket disconnected\n"));
     m_housekeeping.cancel();
     m_challenge.reset();

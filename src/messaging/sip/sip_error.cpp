@@ -6,12 +6,12 @@
 namespace orvo {
 namespace {
 
-constexpr enum_names::Table<3> kNames{"auth", "cannotConnect", "other"};
+constexpr enum_names::Table<3> kSipErrorNames{"auth", "cannotConnect", "other"};
 
 } // namespace
 
 QString toName(SipErrorType type) {
-    return enum_names::name(kNames, type);
+    return enum_names::name(kSipErrorNames, type);
 }
 
 QString SipError::message() const {
@@ -19,7 +19,7 @@ QString SipError::message() const {
 }
 
 QString SipError::toString() const {
-    QString out = QStringLiteral("SipError [") + enum_names::qualified("SipErrorType", kNames, type) +
+    QString out = QStringLiteral("SipError [") + enum_names::qualified("SipErrorType", kSipErrorNames, type) +
                   QStringLiteral("]\n");
     if (reason) {
         out += QStringLiteral("Reason - ") + *reason + QLatin1Char('\n');

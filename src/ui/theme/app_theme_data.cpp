@@ -12,7 +12,7 @@ QColor c(QRgb rgba) {
     return QColor::fromRgba(rgba);
 }
 
-QColor mix(const QColor& a, const QColor& b, double t) {
+QColor appThemeDataMix(const QColor& a, const QColor& b, double t) {
     if (!a.isValid() || !b.isValid()) {
         return t < 0.5 ? a : b;
     }
@@ -42,7 +42,7 @@ double contrastRatio(const QColor& a, const QColor& b) {
 QColor readableOn(const QColor& colour, const QColor& surface) {
     constexpr double kReadable = 4.5;
     for (int step = 0; step <= 20; ++step) {
-        const QColor lifted = mix(colour, QColor(Qt::white), step / 20.0);
+        const QColor lifted = appThemeDataMix(colour, QColor(Qt::white), step / 20.0);
         if (contrastRatio(lifted, surface) >= kReadable) {
             return lifted;
         }
@@ -172,7 +172,7 @@ AppThemeData AppThemeData::lerp(const AppThemeData& a, const AppThemeData& b, do
           &AppThemeData::textButtonForeground, &AppThemeData::textButtonDisabledForeground,
           &AppThemeData::inputBorder, &AppThemeData::inputBorderEnabled, &AppThemeData::inputBorderDisabled,
           &AppThemeData::hintColor}) {
-        out.*field = mix(a.*field, b.*field, t);
+        out.*field = appThemeDataMix(a.*field, b.*field, t);
     }
     for (QColor ColorScheme::*role : {&ColorScheme::primary,
                                       &ColorScheme::secondary,
@@ -196,7 +196,7 @@ AppThemeData AppThemeData::lerp(const AppThemeData& a, const AppThemeData& b, do
                                       &ColorScheme::background,
                                       &ColorScheme::outline,
                                       &ColorScheme::onErrorContainer}) {
-        out.scheme.*role = mix(a.scheme.*role, b.scheme.*role, t);
+        out.scheme.*role = appThemeDataMix(a.scheme.*role, b.scheme.*role, t);
     }
     out.dividerThickness = a.dividerThickness + (b.dividerThickness - a.dividerThickness) * t;
     out.inputBorderRadius = a.inputBorderRadius + (b.inputBorderRadius - a.inputBorderRadius) * t;

@@ -5,7 +5,7 @@
 namespace orvo {
 namespace {
 
-Json parsed(const char* text) {
+Json callMemberParsed(const char* text) {
     return json::parse(QString::fromUtf8(text));
 }
 
@@ -52,7 +52,7 @@ TEST(CallMemberTest, ResourceAndFlatFormsReadTheSameMember) {
         "phone_number":"+15550100","full_name":"Ann Lee","status":"joined","initiator":true,
         "orvo_id":1001,"created_at":"2024-03-01T10:00:00Z","joined_at":"2024-03-01T10:00:05Z",
         "avatar":{"url":"u","thumb_url":"t"}}})";
-    const CallMember member = CallMember::fromMap(parsed(resource));
+    const CallMember member = CallMember::fromMap(callMemberParsed(resource));
     EXPECT_EQ(member.orvoId, 1001);
     EXPECT_TRUE(member.isInitiator);
     EXPECT_EQ(member.createdAt, QString("2024-03-01T10:00:00Z"));
@@ -75,12 +75,13 @@ TEST(CallMemberTest, ResourceAndFlatFormsReadTheSameMember) {
 
 TEST(CallMemberTest, IdFormsDifferBetweenShapes) {
     // The flat form takes any number and cuts off the fraction.
-    EXPECT_EQ(CallMember::fromMap(parsed(R"({"orvo_id":12.9})")).orvoId, 12);
-    EXPECT_EQ(CallMember::fromMap(parsed(R"({"orvo_id":-3.5})")).orvoId, -3);
-    EXPECT_EQ(CallMember::fromMap(parsed(R"({"orvo_id":9007199254740993})")).orvoId, 9007199254740993);
+    EXPECT_EQ(CallMember::fromMap(callMemberParsed(R"({"orvo_id":12.9})")).orvoId, 12);
+    EXPECT_EQ(CallMember::fromMap(callMemberParsed(R"({"orvo_id":-3.5})")).orvoId, -3);
+    EXPECT_EQ(CallMember::fromMap(callMemberParsed(R"({"orvo_id":9007199254740993})")).orvoId,
+              9007199254740993);
     // The resource form wants an integer.
-    EXPECT_EQ(CallMember::fromMap(parsed(R"({"attributes":{"orvo_id":12}})")).orvoId, 12);
-    EXPECT_THROW(CallMember::fromMap(parsed(R"({"attributes":{"orvo_id":12.9}})")), JsonReadError);
+    EXPECT_EQ(CallMember::fromMap(callMemberParsed(R"({"attributes":{"orvo_id":12}})")).orvoId, 12);
+    EXPECT_THROW(CallMember::fromMap(callMemberParsed(R"({"attributes":{"orvo_id":12.9}})")), JsonReadError);
 
     for (const char* text : {
              R"({"orvo_id":"12"})",
@@ -92,7 +93,7 @@ TEST(CallMemberTest, IdFormsDifferBetweenShapes) {
              R"({"attributes":null})",
              R"([])",
          }) {
-        EXPECT_THROW(CallMember::fromMap(parsed(text)), JsonReadError) << text;
+        EXPECT_THROW(CallMember::fromMap(callMemberParsed(text)), JsonReadError) << text;
     }
 }
 

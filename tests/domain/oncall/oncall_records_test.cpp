@@ -37,7 +37,7 @@ private:
     bool m_hadPrevious;
 };
 
-Json parse(const char* text) {
+Json oncallRecordsParse(const char* text) {
     return json::parse(std::string_view(text));
 }
 
@@ -55,7 +55,7 @@ TEST_P(OnCallZones, ShiftDatesFromIntegersAndTexts) {
     if (QByteArray(GetParam()) == "America/New_York") {
         ASSERT_EQ(local(2024, 1, 1).offsetFromUtc(), -5 * 3600);
     }
-    const Shift shift = Shift::fromMap(parse(
+    const Shift shift = Shift::fromMap(oncallRecordsParse(
         R"({"name":"Nights","start_date":"2024-03-01","end_date":"2024-03-10","primary_members":[1,2]})"));
     EXPECT_EQ(shift.startDate, local(2024, 3, 1));
     EXPECT_EQ(shift.endDate, local(2024, 3, 10, 23, 59, 59, 999));
@@ -67,8 +67,8 @@ TEST_P(OnCallZones, ShiftDatesFromIntegersAndTexts) {
     EXPECT_EQ(back.endDate.toMSecsSinceEpoch(), shift.endDate.toMSecsSinceEpoch());
 
     // A text date-time is moved by 23:59:59.999.
-    const Shift timed = Shift::fromMap(
-        parse(R"({"name":"x","start_date":"2024-03-01T08:00:00Z","end_date":"2024-03-02T00:00:00.000Z"})"));
+    const Shift timed = Shift::fromMap(oncallRecordsParse(
+        R"({"name":"x","start_date":"2024-03-01T08:00:00Z","end_date":"2024-03-02T00:00:00.000Z"})"));
     EXPECT_EQ(timed.startDate.toMSecsSinceEpoch(),
               QDateTime(QDate(2024, 3, 1), QTime(8, 0), Qt::UTC).toMSecsSinceEpoch());
     EXPECT_EQ(timed.endDate.toMSecsSinceEpoch(),
@@ -199,8 +199,8 @@ TEST(ShiftOverrideRecord, SortsByStartTextOnOneDateAndByDateOtherwise) {
 // still come out as valid times, moved forward by the gap.
 TEST(ShiftRecord, TimesInADaylightSavingGapStayValid) {
     const ScopedTimeZone zone("America/Santiago");
-    const Shift shift = Shift::fromMap(
-        parse(R"({"name":"Gap","start_date":"2024-09-08","end_date":"2024-09-08","primary_members":[1]})"));
+    const Shift shift = Shift::fromMap(oncallRecordsParse(
+        R"({"name":"Gap","start_date":"2024-09-08","end_date":"2024-09-08","primary_members":[1]})"));
     ASSERT_TRUE(shift.startDate.isValid());
     EXPECT_EQ(shift.startDate.date(), QDate(2024, 9, 8));
     EXPECT_EQ(shift.startDate.time(), QTime(1, 0));
@@ -227,7 +227,7 @@ TEST(ShiftRecord, TimesInADaylightSavingGapStayValid) {
 
 TEST(ShiftRecord, ResourceAndFlatFormsDifferInMemberKeysAndAbsentLists) {
     const Shift resource =
-        Shift::fromMap(parse(R"({"id":"9","attributes":{"name":"Days","start_date":1714000000000,
+        Shift::fromMap(oncallRecordsParse(R"({"id":"9","attributes":{"name":"Days","start_date":1714000000000,
         "end_date":1716000000000,"primary_member_orvo_ids":[11,12],"backup_member_orvo_ids":[13],
         "overrides":[{"override_date":"2024-05-14","enabled":true,"start_time":"08:00","end_time":"16:00",
                       "primary_members":["21",22],"notes":"swap"}]}})"));
@@ -250,20 +250,20 @@ TEST(ShiftRecord, ResourceAndFlatFormsDifferInMemberKeysAndAbsentLists) {
                   R"("end_time":"16:00","start_time":"08:00","backup_members":[],"primary_members":[21,22],)"
                   R"("override_date":"2024-05-14","notes":"swap"}]})"));
 
-    const Shift flat =
-        Shift::fromMap(parse(R"({"name":"Days","start_date":1714000000000,"end_date":1716000000000})"));
+    const Shift flat = Shift::fromMap(
+        oncallRecordsParse(R"({"name":"Days","start_date":1714000000000,"end_date":1716000000000})"));
     EXPECT_EQ(flat.schedules, QList<Schedule>());
     EXPECT_EQ(flat.overrides, QList<Override>());
     EXPECT_TRUE(flat.primaryMembers.isEmpty());
     // In the flat form the resource keys are not member lists.
-    const Shift ignored =
-        Shift::fromMap(parse(R"({"name":"D","start_date":1,"end_date":2,"primary_member_orvo_ids":[5]})"));
+    const Shift ignored = Shift::fromMap(
+        oncallRecordsParse(R"({"name":"D","start_date":1,"end_date":2,"primary_member_orvo_ids":[5]})"));
     EXPECT_TRUE(ignored.primaryMembers.isEmpty());
 }
 
 TEST(ShiftRecord, SchedulesAndOverridesRoundTripThroughTheStoredForm) {
-    const Shift shift =
-        Shift::fromMap(parse(R"({"name":"Week","start_date":1714000000000,"end_date":1716000000000,
+    const Shift shift = Shift::fromMap(
+        oncallRecordsParse(R"({"name":"Week","start_date":1714000000000,"end_date":1716000000000,
         "primary_members":[1],"backup_members":[2],
         "overrides":[{"enabled":false,"start_time":"09:00","end_time":"17:00","primary_members":[3],"backup_members":["4"]}],
         "schedules":[{"enabled":true,"end_time":"18:00","start_time":"06:00","week_day":"monday","day_index":1},
@@ -274,8 +274,8 @@ TEST(ShiftRecord, SchedulesAndOverridesRoundTripThroughTheStoredForm) {
         shift.schedules->at(0).toMap().dump(),
         R"({"enabled":true,"end_time":"18:00","start_time":"06:00","week_day":"monday","day_index":1})");
     EXPECT_EQ(Shift::fromMap(shift.toMap()), shift);
-    EXPECT_EQ(Schedule::fromMap(
-                  parse(R"({"attributes":{"enabled":true,"end_time":"1","start_time":"2","day_index":3}})")),
+    EXPECT_EQ(Schedule::fromMap(oncallRecordsParse(
+                  R"({"attributes":{"enabled":true,"end_time":"1","start_time":"2","day_index":3}})")),
               (Schedule{true, QStringLiteral("1"), QStringLiteral("2"), std::nullopt, 3}));
     Shift other = shift;
     other.schedules->removeLast();
@@ -298,18 +298,20 @@ TEST(ShiftRecord, BadValuesFailTheWholeRead) {
             // A day index past int's range, never wrapped to day 1.
             R"({"name":"x","start_date":1,"end_date":2,"schedules":[{"enabled":true,"start_time":"1","end_time":"2","day_index":4294967297}]})",
         }) {
-        EXPECT_THROW(Shift::fromMap(parse(bad)), JsonReadError) << bad;
+        EXPECT_THROW(Shift::fromMap(oncallRecordsParse(bad)), JsonReadError) << bad;
     }
 }
 
 TEST(MemberNoteRecord, BothShapes) {
-    const MemberNote flat = MemberNote::fromMap(parse(R"({"orvo_id":42,"note":"Pager 5"})"));
+    const MemberNote flat = MemberNote::fromMap(oncallRecordsParse(R"({"orvo_id":42,"note":"Pager 5"})"));
     EXPECT_EQ(flat, (MemberNote{42, QStringLiteral("Pager 5")}));
-    EXPECT_EQ(MemberNote::fromMap(parse(R"({"id":"1","attributes":{"member_orvo_id":42,"note":"Pager 5"}})")),
+    EXPECT_EQ(MemberNote::fromMap(
+                  oncallRecordsParse(R"({"id":"1","attributes":{"member_orvo_id":42,"note":"Pager 5"}})")),
               flat);
     EXPECT_EQ(flat.toJson(), QStringLiteral(R"({"orvo_id":42,"note":"Pager 5"})"));
-    EXPECT_THROW(MemberNote::fromMap(parse(R"({"attributes":{"orvo_id":42,"note":"x"}})")), JsonReadError);
-    EXPECT_THROW(MemberNote::fromMap(parse(R"({"orvo_id":"42","note":"x"})")), JsonReadError);
+    EXPECT_THROW(MemberNote::fromMap(oncallRecordsParse(R"({"attributes":{"orvo_id":42,"note":"x"}})")),
+                 JsonReadError);
+    EXPECT_THROW(MemberNote::fromMap(oncallRecordsParse(R"({"orvo_id":"42","note":"x"})")), JsonReadError);
 }
 
 TEST(OnCallEnumerations, LabelTypeOrder) {

@@ -10,7 +10,7 @@
 namespace orvo {
 namespace {
 
-Json parse(const char* text) {
+Json settingsRecordsParse(const char* text) {
     return json::parse(std::string_view(text));
 }
 
@@ -47,7 +47,7 @@ TEST(SecuritySettingsBeanRecord, AbsentKeysAndTheBuiltInPolicyHaveTheirOwnDefaul
 }
 
 TEST(SecuritySettingsBeanRecord, ReadsTheServerResourceAndRejectsWrongTypes) {
-    const SecuritySettingsBean fromServer = SecuritySettingsBean::fromMap(parse(
+    const SecuritySettingsBean fromServer = SecuritySettingsBean::fromMap(settingsRecordsParse(
         R"({"id":"1","attributes":{"message_retention":30,"block_camera_roll":false,"desktop_lock_out_indefinite":true}})"));
     EXPECT_EQ(fromServer.messageRetention, 30);
     EXPECT_FALSE(fromServer.blockCameraRoll);
@@ -55,9 +55,12 @@ TEST(SecuritySettingsBeanRecord, ReadsTheServerResourceAndRejectsWrongTypes) {
     EXPECT_TRUE(fromServer.blockCallerid); // absent
 
     EXPECT_EQ(SecuritySettingsBean::fromJson(std::nullopt), std::nullopt);
-    EXPECT_THROW(SecuritySettingsBean::fromMap(parse(R"({"message_retention":"60"})")), JsonReadError);
-    EXPECT_THROW(SecuritySettingsBean::fromMap(parse(R"({"block_screenshots":1})")), JsonReadError);
-    EXPECT_THROW(SecuritySettingsBean::fromMap(parse(R"({"mobile_pin_length":4.5})")), JsonReadError);
+    EXPECT_THROW(SecuritySettingsBean::fromMap(settingsRecordsParse(R"({"message_retention":"60"})")),
+                 JsonReadError);
+    EXPECT_THROW(SecuritySettingsBean::fromMap(settingsRecordsParse(R"({"block_screenshots":1})")),
+                 JsonReadError);
+    EXPECT_THROW(SecuritySettingsBean::fromMap(settingsRecordsParse(R"({"mobile_pin_length":4.5})")),
+                 JsonReadError);
     EXPECT_THROW(SecuritySettingsBean::fromJson(QStringLiteral("[1]")), JsonReadError);
     EXPECT_THROW(SecuritySettingsBean::fromJson(QStringLiteral("{broken")), JsonReadError);
 }
@@ -192,9 +195,9 @@ TEST(UserSettingsBeanRecord, InitialSettingsDifferFromAnEmptyMap) {
 }
 
 TEST(UserSettingsBeanRecord, StoredOrdersScalesAndWidths) {
-    const UserSettingsBean read = UserSettingsBean::fromMap(
-        parse(R"({"contactsSortOrder":"0","contactsDisplayOrder":"5","desktopConversationSubmitAction":"0",)"
-              R"("messagesTextScale":2,"splitViewWidth":412})"));
+    const UserSettingsBean read = UserSettingsBean::fromMap(settingsRecordsParse(
+        R"({"contactsSortOrder":"0","contactsDisplayOrder":"5","desktopConversationSubmitAction":"0",)"
+        R"("messagesTextScale":2,"splitViewWidth":412})"));
     EXPECT_EQ(read.contactsSortOrder, ContactsNameOrder::firstNameLastName);
     EXPECT_EQ(read.contactsDisplayOrder, ContactsNameOrder::lastNameFirstName);
     EXPECT_EQ(read.desktopConversationSubmitAction, ConversationSubmitAction::enter);
@@ -205,10 +208,11 @@ TEST(UserSettingsBeanRecord, StoredOrdersScalesAndWidths) {
 
     for (const char* bad : {R"({"messagesTextScale":3})", R"({"messagesTextScale":-1})",
                             R"({"contactsSortOrder":1})", R"({"isMainShown":"true"})"}) {
-        EXPECT_THROW(UserSettingsBean::fromMap(parse(bad)), JsonReadError) << bad;
+        EXPECT_THROW(UserSettingsBean::fromMap(settingsRecordsParse(bad)), JsonReadError) << bad;
     }
     // A damaged stored order text falls back, as the submit action does.
-    EXPECT_EQ(UserSettingsBean::fromMap(parse(R"({"contactsSortOrder":"x","contactsDisplayOrder":"[0]"})"))
+    EXPECT_EQ(UserSettingsBean::fromMap(
+                  settingsRecordsParse(R"({"contactsSortOrder":"x","contactsDisplayOrder":"[0]"})"))
                   .contactsSortOrder,
               ContactsNameOrder::lastNameFirstName);
     EXPECT_EQ(UserSettingsBean::fromJson(std::nullopt), std::nullopt);

@@ -11,7 +11,7 @@
 namespace orvo {
 namespace {
 
-Json parse(const char* text) {
+Json interfaceRecordsParse(const char* text) {
     return json::parse(std::string_view(text));
 }
 
@@ -65,7 +65,7 @@ TEST(InterfaceEnumerations, NamesInOrderPredicatesAndHelpOptions) {
 
 TEST(LocalNotificationDataRecord, MapFormAndCopy) {
     const LocalNotificationData data = LocalNotificationData::fromMap(
-        parse(R"({"title":"Reminder","duration":300,"soundVolume":1,"payload":"{}"})"));
+        interfaceRecordsParse(R"({"title":"Reminder","duration":300,"soundVolume":1,"payload":"{}"})"));
     EXPECT_EQ(data.title, QStringLiteral("Reminder"));
     EXPECT_EQ(data.duration, 300);
     EXPECT_EQ(data.soundVolume, 1.0);
@@ -82,8 +82,9 @@ TEST(LocalNotificationDataRecord, MapFormAndCopy) {
     EXPECT_EQ(copy.duration, data.duration);
     EXPECT_EQ(data.copyWith(), data);
 
-    EXPECT_THROW(LocalNotificationData::fromMap(parse(R"({"body":"x"})")), JsonReadError);
-    EXPECT_THROW(LocalNotificationData::fromMap(parse(R"({"title":"x","taskId":"7"})")), JsonReadError);
+    EXPECT_THROW(LocalNotificationData::fromMap(interfaceRecordsParse(R"({"body":"x"})")), JsonReadError);
+    EXPECT_THROW(LocalNotificationData::fromMap(interfaceRecordsParse(R"({"title":"x","taskId":"7"})")),
+                 JsonReadError);
 }
 
 TEST(AppClipboardDataRecord, StoredJson) {
@@ -142,13 +143,13 @@ TEST(EnMessagesFormatter, RelativeTimesInTheApplicationsWords) {
 
 TEST(NavigatorLog, PushAndPopLinesWithRedactedArguments) {
     const LoggedRoute home{QStringLiteral("AppHome"), std::nullopt};
-    const LoggedRoute chat{QStringLiteral("ChatRoom"), parse(R"({"uuid":"c1"})")};
+    const LoggedRoute chat{QStringLiteral("ChatRoom"), interfaceRecordsParse(R"({"uuid":"c1"})")};
     EXPECT_EQ(navigatorPushMessage(chat, home, QStringLiteral("#0 main")),
               QStringLiteral(R"(PUSH Route from AppHome to ChatRoom { {"uuid":"c1"} } #0 main)"));
     EXPECT_EQ(navigatorPushMessage(home, chat, QString()),
               QStringLiteral(R"(PUSH Route from ChatRoom { {"uuid":"c1"} } to AppHome)"));
     // An unnamed previous route gives no " from " part, even with arguments.
-    EXPECT_EQ(navigatorPushMessage(home, LoggedRoute{std::nullopt, parse("[1]")}, QString()),
+    EXPECT_EQ(navigatorPushMessage(home, LoggedRoute{std::nullopt, interfaceRecordsParse("[1]")}, QString()),
               QStringLiteral("PUSH Route to AppHome"));
     EXPECT_EQ(navigatorPushMessage(home, std::nullopt, QString()), QStringLiteral("PUSH Route to AppHome"));
 
@@ -161,7 +162,7 @@ TEST(NavigatorLog, PushAndPopLinesWithRedactedArguments) {
 
     const LoggedRoute password{
         QStringLiteral("SetPassword"),
-        parse(
+        interfaceRecordsParse(
             R"({"response":{"data":{"access_token":"A","refresh_token":"R","user":{"password":"P","name":"n"}}},)"
             R"("users":[{"password":"Q"}],"password":{"nested":"kept out"}})")};
     const QString line = navigatorPushMessage(password, home, QString());

@@ -459,12 +459,12 @@ TEST(RecordingWaveformViews, DraggingTheSliderSeeksOnlyWhenAllowed) {
     EXPECT_EQ(calls.back(), QStringLiteral("end"));
 }
 
-struct ControlsCase {
+struct RecorderViewsControlsCase {
     PlaybackControlsState state;
     std::vector<const char*> labels;
 };
 
-class PlaybackControlsTable : public ::testing::TestWithParam<ControlsCase> {};
+class PlaybackControlsTable : public ::testing::TestWithParam<RecorderViewsControlsCase> {};
 
 TEST_P(PlaybackControlsTable, ShowsTheButtonsOfTheState) {
     const auto saved = Translations::hasInstance() ? Translations::instance() : nullptr;
@@ -487,15 +487,16 @@ TEST_P(PlaybackControlsTable, ShowsTheButtonsOfTheState) {
 
 INSTANTIATE_TEST_SUITE_P(
     States, PlaybackControlsTable,
-    ::testing::Values(ControlsCase{PlaybackControlsState::initial, {}},
-                      ControlsCase{PlaybackControlsState::recordingStopped, {}},
-                      ControlsCase{PlaybackControlsState::playingStopped, {"label.player_action_play"}},
-                      ControlsCase{PlaybackControlsState::playing, {"label.player_action_pause"}},
-                      ControlsCase{PlaybackControlsState::playingPaused, {"label.player_action_resume"}},
-                      ControlsCase{PlaybackControlsState::recording,
-                                   {"label.player_action_stop_record", "label.player_action_pause"}},
-                      ControlsCase{PlaybackControlsState::recordingPaused,
-                                   {"label.player_action_stop_record", "label.player_action_resume"}}));
+    ::testing::Values(
+        RecorderViewsControlsCase{PlaybackControlsState::initial, {}},
+        RecorderViewsControlsCase{PlaybackControlsState::recordingStopped, {}},
+        RecorderViewsControlsCase{PlaybackControlsState::playingStopped, {"label.player_action_play"}},
+        RecorderViewsControlsCase{PlaybackControlsState::playing, {"label.player_action_pause"}},
+        RecorderViewsControlsCase{PlaybackControlsState::playingPaused, {"label.player_action_resume"}},
+        RecorderViewsControlsCase{PlaybackControlsState::recording,
+                                  {"label.player_action_stop_record", "label.player_action_pause"}},
+        RecorderViewsControlsCase{PlaybackControlsState::recordingPaused,
+                                  {"label.player_action_stop_record", "label.player_action_resume"}}));
 
 } // namespace
 } // namespace orvo

@@ -62,7 +62,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Json person(int id, int chatUserId, const char* type, const char* first, const char* last) {
+Json ombrixCallAppPerson(int id, int chatUserId, const char* type, const char* first, const char* last) {
     return Json{
         {"id", id}, {"chatUserId", chatUserId}, {"type", type}, {"firstName", first}, {"lastName", last}};
 }
@@ -93,15 +93,16 @@ protected:
                             {"status", "OPEN"},
                             {"chatWidgetId", 1},
                             {"userId", 501},
-                            {"assignee", person(501, 2001, "USER", "Alice", "Archer")},
+                            {"assignee", ombrixCallAppPerson(501, 2001, "USER", "Alice", "Archer")},
                             {"patient", {{"id", 711}, {"firstName", "Pat"}, {"lastName", "Doe"}}},
-                            {"participants", Json::array({[] {
-                                                              Json pat =
-                                                                  person(711, 3011, "PATIENT", "Pat", "Doe");
-                                                              pat["mobileNumber"] = "+15551234567";
-                                                              return pat;
-                                                          }(),
-                                                          person(501, 2001, "USER", "Alice", "Archer")})},
+                            {"participants",
+                             Json::array({[] {
+                                              Json pat =
+                                                  ombrixCallAppPerson(711, 3011, "PATIENT", "Pat", "Doe");
+                                              pat["mobileNumber"] = "+15551234567";
+                                              return pat;
+                                          }(),
+                                          ombrixCallAppPerson(501, 2001, "USER", "Alice", "Archer")})},
                             {"lastMessage",
                              {{"id", 1100}, {"text", "hi"}, {"createdAt", "2026-01-05T09:40:00.000Z"}}}}})}});
         m_service.control(QStringLiteral("POST"), QStringLiteral("/__test/vc_calls/seed"),
@@ -496,13 +497,14 @@ TEST_F(OmbrixCallAppTest, TheRoomsEmrActionUploadsTheConversationToTheChosenPati
     m_service.control(
         QStringLiteral("POST"), QStringLiteral("/__test/vc/seed"),
         Json{{"messages",
-              {{"11", Json::array({Json{{"id", 9000},
-                                        {"conversationId", 11},
-                                        {"chatWidgetId", 1},
-                                        {"messageType", "TEXT"},
-                                        {"text", "My knee still hurts after the visit"},
-                                        {"createdAt", "2026-01-05T09:01:00.000Z"},
-                                        {"sender", person(711, 3011, "PATIENT", "Pat", "Doe")}}})}}}});
+              {{"11",
+                Json::array({Json{{"id", 9000},
+                                  {"conversationId", 11},
+                                  {"chatWidgetId", 1},
+                                  {"messageType", "TEXT"},
+                                  {"text", "My knee still hurts after the visit"},
+                                  {"createdAt", "2026-01-05T09:01:00.000Z"},
+                                  {"sender", ombrixCallAppPerson(711, 3011, "PATIENT", "Pat", "Doe")}}})}}}});
     startInTheRoom();
     // The organisation's groups name the EMR account once the client has them.
     const EngineAccount account = alice();

@@ -39,7 +39,7 @@ using namespace std::chrono_literals;
 constexpr quint32 kConversation = 11;
 constexpr quint32 kWidget = 1;
 
-Json person(int id, int chatUserId, const char* type, const char* first, const char* last) {
+Json ombrixCallCubitsPerson(int id, int chatUserId, const char* type, const char* first, const char* last) {
     return Json{
         {"id", id}, {"chatUserId", chatUserId}, {"type", type}, {"firstName", first}, {"lastName", last}};
 }
@@ -79,8 +79,9 @@ protected:
                       {Json{{"id", kConversation},
                             {"status", "OPEN"},
                             {"chatWidgetId", kWidget},
-                            {"assignee", person(501, 2001, "USER", "Alice", "Archer")},
-                            {"participants", Json::array({person(711, 3011, "PATIENT", "Pat", "Doe")})}}})}});
+                            {"assignee", ombrixCallCubitsPerson(501, 2001, "USER", "Alice", "Archer")},
+                            {"participants",
+                             Json::array({ombrixCallCubitsPerson(711, 3011, "PATIENT", "Pat", "Doe")})}}})}});
         auth = std::make_unique<OmbrixAuthCubit>();
         auth->initialize(QStringLiteral("alice@orvo.test"));
         awaitWithin(auth->authorize(QStringLiteral("alice@orvo.test"), QStringLiteral("alice-Password-1")),

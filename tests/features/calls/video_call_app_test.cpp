@@ -43,7 +43,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char* const kConversation = "6a1f0c2e-4b7d-4c3e-9e51-0b2d7c8e9f10";
+const char* const kVideoCallAppConversation = "6a1f0c2e-4b7d-4c3e-9e51-0b2d7c8e9f10";
 
 class VideoCallAppTest : public AppWindowTest {
 protected:
@@ -57,7 +57,7 @@ protected:
                           Json{{"from", bob().id},
                                {"to", alice().id},
                                {"text", "Can you look at the wound on video?"},
-                               {"conversation_uuid", kConversation}});
+                               {"conversation_uuid", kVideoCallAppConversation}});
     }
     void TearDown() override {
         m_peer.reset();
@@ -139,7 +139,7 @@ TEST_F(VideoCallAppTest, TheHeadersButtonRingsBobWhoseHelpRequestLeaveAndTheFloa
     ASSERT_TRUE(waitUntil(
         [&] {
             for (const ConversationView& view : chats->state().conversationViews) {
-                if (view.uuid == QLatin1String(kConversation)) {
+                if (view.uuid == QLatin1String(kVideoCallAppConversation)) {
                     return true;
                 }
             }
@@ -147,7 +147,7 @@ TEST_F(VideoCallAppTest, TheHeadersButtonRingsBobWhoseHelpRequestLeaveAndTheFloa
         },
         30s));
     for (const ConversationView& view : chats->state().conversationViews) {
-        if (view.uuid == QLatin1String(kConversation)) {
+        if (view.uuid == QLatin1String(kVideoCallAppConversation)) {
             scope->chatsProvider()->openConversation(static_cast<const ConversationEntity&>(view));
         }
     }

@@ -28,14 +28,14 @@
 namespace orvo::test {
 namespace {
 
-constexpr qint64 kAlice = 1001;
+constexpr qint64 kVideoCallCubitAlice = 1001;
 constexpr qint64 kBob = 1002;
 
 class VideoCallCubitTest : public ::testing::Test {
 protected:
     void SetUp() override {
         installSignedInNetworking(service);
-        AuthorizationEventsBlocMixin::emitSignIn(kAlice, false);
+        AuthorizationEventsBlocMixin::emitSignIn(kVideoCallCubitAlice, false);
         VideoCallPlatform platform;
         platform.keepScreenAwake = [this](bool on) { awake.push_back(on); };
         platform.showIncomingCall = [this](IncomingCallParams params) {
@@ -81,7 +81,7 @@ protected:
     }
     static void notify(CNEventPtr event) { ChatManager::changeNotificationsStream().add(std::move(event)); }
 
-    ScratchDatabases databases{kAlice};
+    ScratchDatabases databases{kVideoCallCubitAlice};
     LocalService service;
     SecuritySettingsCubit settings;
     InAppLockoutCubit lockout{settings};
@@ -195,7 +195,7 @@ TEST_F(VideoCallCubitTest, RefusalsOfOtherSessionsOrWithoutACallAreSkipped) {
 }
 
 TEST_F(VideoCallCubitTest, AnInvitationMidCallIsDeclinedAsBusyOnceAndOneFromOneselfSendsNothing) {
-    notify(std::make_shared<CNEventJoinCall>(kAlice, QStringLiteral("own")));
+    notify(std::make_shared<CNEventJoinCall>(kVideoCallCubitAlice, QStringLiteral("own")));
     drainEvents();
     EXPECT_EQ(status(), VideoCallStatus::initial);
     EXPECT_EQ(posts("/rtc_session/decline"), 0u);
@@ -253,7 +253,7 @@ TEST_F(VideoCallCubitTest, TheCalleeLeavingEndsTheCallOnceWhicheverSignalComesFi
     ASSERT_TRUE(becomes(VideoCallStatus::ongoingCall));
 
     // A leave naming oneself changes nothing.
-    notify(std::make_shared<CNEventLeaveCall>(kAlice, QStringLiteral("session-1")));
+    notify(std::make_shared<CNEventLeaveCall>(kVideoCallCubitAlice, QStringLiteral("session-1")));
     drainEvents();
     EXPECT_EQ(status(), VideoCallStatus::ongoingCall);
 
@@ -371,7 +371,7 @@ TEST_F(VideoCallCubitTest, TheLifecycleIsHeardFromCreationUntilSignOutOrClose) {
     drainEvents();
     EXPECT_EQ(cubit->lastLifecycleState(), AppLifecycleState::resumed) << "not heard after sign-out";
 
-    AuthorizationEventsBlocMixin::emitSignIn(kAlice, false);
+    AuthorizationEventsBlocMixin::emitSignIn(kVideoCallCubitAlice, false);
     VideoCallCubit second(rooms, lockout, VideoCallPlatform{}, nullptr);
     EXPECT_TRUE(second.isSubscribedToLifecycleEvents());
     await(second.close());

@@ -32,14 +32,14 @@
 namespace orvo::test {
 namespace {
 
-constexpr qint64 kAlice = 1001;
-constexpr qint64 kBob = 1002;
+constexpr qint64 kVideoCallScreensAlice = 1001;
+constexpr qint64 kVideoCallScreensBob = 1002;
 
 class VideoCallScreensTest : public ::testing::Test {
 protected:
     void SetUp() override {
         installSignedInNetworking(service);
-        AuthorizationEventsBlocMixin::emitSignIn(kAlice, false);
+        AuthorizationEventsBlocMixin::emitSignIn(kVideoCallScreensAlice, false);
         cubit = std::make_unique<VideoCallCubit>(rooms, lockout, VideoCallPlatform{}, &calls);
         // The first page stands for the home window that hosts the floating call.
         new PipOverlayHandler(context(), window.navigator->routes().front()->content());
@@ -69,7 +69,7 @@ protected:
         c.rooms = &rooms;
         c.sessionUser = [] {
             AppUserEntity user;
-            user.orvoId = kAlice;
+            user.orvoId = kVideoCallScreensAlice;
             user.displayName = QStringLiteral("Alice Adams");
             return std::optional(user);
         };
@@ -79,7 +79,7 @@ protected:
 
     static IndividualEntity bob() {
         IndividualEntity contact;
-        contact.orvoId = kBob;
+        contact.orvoId = kVideoCallScreensBob;
         contact.firstName = QStringLiteral("Bob");
         contact.lastName = QStringLiteral("Brown");
         return contact;
@@ -118,7 +118,7 @@ protected:
     std::pair<VideoCallOngoing*, std::shared_ptr<FakeRemoteParticipant>>
     answered(const IndividualEntity& callee = bob()) {
         ring(callee);
-        auto remote = rooms.lastRoom()->join(QString::number(kBob));
+        auto remote = rooms.lastRoom()->join(QString::number(kVideoCallScreensBob));
         EXPECT_TRUE(waitUntil([&] { return top<VideoCallOngoing>() != nullptr; }));
         remote->publishTracks();
         EXPECT_TRUE(waitUntil([&] { return cubit->state().isRemoteVideoEnabled; }));
@@ -139,7 +139,7 @@ protected:
         AppTheme::instance().setBrightness(Brightness::light);
     }
 
-    ScratchDatabases databases{kAlice};
+    ScratchDatabases databases{kVideoCallScreensAlice};
     LocalService service;
     SecuritySettingsCubit settings;
     InAppLockoutCubit lockout{settings};
@@ -170,7 +170,7 @@ TEST_F(VideoCallScreensTest, TheOutgoingScreenRingsIgnoresAnEarlyEndAndGivesWayT
     ASSERT_TRUE(waitUntil([&] { return top<VideoCallOutgoing>() != nullptr; }));
     auto* outgoing = top<VideoCallOutgoing>();
     EXPECT_EQ(routeNames().last(), QStringLiteral("OutgoingCall"));
-    EXPECT_EQ(window.navigator->top()->settings.arguments, (Json{{"contact", kBob}}));
+    EXPECT_EQ(window.navigator->top()->settings.arguments, (Json{{"contact", kVideoCallScreensBob}}));
     if (cubit->state().status == StateStatus::request) {
         clickAt(outgoing->endCallButton());
         drainEvents();
@@ -189,7 +189,7 @@ TEST_F(VideoCallScreensTest, TheOutgoingScreenRingsIgnoresAnEarlyEndAndGivesWayT
     clickAt(outgoing->microphoneButton());
     ASSERT_TRUE(waitUntil([&] { return !cubit->state().isAudioEnabled; }));
 
-    rooms.lastRoom()->join(QString::number(kBob));
+    rooms.lastRoom()->join(QString::number(kVideoCallScreensBob));
     ASSERT_TRUE(waitUntil([&] { return top<VideoCallOngoing>() != nullptr; }));
     EXPECT_EQ(routeNames(), (QStringList{QStringLiteral("Home"), QStringLiteral("VideoCallOngoing")}));
     EXPECT_EQ(cubit->state().openedCallScreenHash, top<VideoCallOngoing>()->screenHash());
@@ -217,7 +217,7 @@ TEST_F(VideoCallScreensTest, ACalleeNameInMarkupShowsAsPlainTextOnBothScreens) {
     for (QLabel* label : ringing) {
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
     }
-    rooms.lastRoom()->join(QString::number(kBob));
+    rooms.lastRoom()->join(QString::number(kVideoCallScreensBob));
     ASSERT_TRUE(waitUntil([&] { return top<VideoCallOngoing>() != nullptr; }));
     const QList<QLabel*> running = namedLabels(top<VideoCallOngoing>());
     ASSERT_FALSE(running.isEmpty());
@@ -242,7 +242,7 @@ TEST_F(VideoCallScreensTest, AMissingMicrophoneIsToldOnceAndTheCallGoesOn) {
     EXPECT_TRUE(cubit->state().isAudioEnabled);
     shot(QStringLiteral("video_call_no_microphone"));
 
-    rooms.lastRoom()->join(QString::number(kBob));
+    rooms.lastRoom()->join(QString::number(kVideoCallScreensBob));
     ASSERT_TRUE(waitUntil([&] { return window.window.findChild<VideoCallOngoing*>() != nullptr; }));
     EXPECT_EQ(status(), VideoCallStatus::ongoingCall);
     auto* ongoing = window.window.findChild<VideoCallOngoing*>();

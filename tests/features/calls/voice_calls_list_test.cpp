@@ -23,10 +23,10 @@
 namespace orvo::test {
 namespace {
 
-constexpr qint64 kMe = 1001;
+constexpr qint64 kVoiceCallsListMe = 1001;
 constexpr qint64 kKnown = 2002;
 
-CallMember member(qint64 id, bool initiator, CallMemberStatus status, QString name) {
+CallMember voiceCallsListMember(qint64 id, bool initiator, CallMemberStatus status, QString name) {
     CallMember m;
     m.orvoId = id;
     m.isInitiator = initiator;
@@ -36,7 +36,8 @@ CallMember member(qint64 id, bool initiator, CallMemberStatus status, QString na
     return m;
 }
 
-CallEntity call(QString id, QString at, std::optional<CallType> type, std::vector<CallMember> participants) {
+CallEntity voiceCallsListCall(QString id, QString at, std::optional<CallType> type,
+                              std::vector<CallMember> participants) {
     CallEntity c;
     c.id = std::move(id);
     c.callType = type;
@@ -72,7 +73,7 @@ protected:
             await(CallsRepository::upsertCalls(std::move(stored)));
         }
         calls = std::make_unique<CallsCubit>();
-        AuthorizationEventsBlocMixin::emitSignIn(kMe, false);
+        AuthorizationEventsBlocMixin::emitSignIn(kVoiceCallsListMe, false);
         ASSERT_TRUE(waitUntil([&] {
             return calls->state().status != StateStatus::initial &&
                    calls->state().status != StateStatus::request;
@@ -93,16 +94,21 @@ protected:
     }
 
     std::vector<CallEntity> history() {
-        return {call(QStringLiteral("missed"), QStringLiteral("2026-12-03T10:00:00Z"), CallType::video,
-                     {member(kKnown, true, CallMemberStatus::left, QStringLiteral("Kim Known")),
-                      member(kMe, false, CallMemberStatus::created, QStringLiteral("Me"))}),
-                call(QStringLiteral("assisted"), QStringLiteral("2026-12-02T10:00:00Z"),
-                     CallType::orvoAssisted,
-                     {member(kMe, true, CallMemberStatus::left, QStringLiteral("Me")),
-                      member(9009, false, CallMemberStatus::left, QString())}),
-                call(QStringLiteral("stranger"), QStringLiteral("2026-12-01T10:00:00Z"), CallType::video,
-                     {member(kMe, true, CallMemberStatus::left, QStringLiteral("Me")),
-                      member(8008, false, CallMemberStatus::noanswer, QStringLiteral("Sam Stranger"))})};
+        return {
+            voiceCallsListCall(
+                QStringLiteral("missed"), QStringLiteral("2026-12-03T10:00:00Z"), CallType::video,
+                {voiceCallsListMember(kKnown, true, CallMemberStatus::left, QStringLiteral("Kim Known")),
+                 voiceCallsListMember(kVoiceCallsListMe, false, CallMemberStatus::created,
+                                      QStringLiteral("Me"))}),
+            voiceCallsListCall(
+                QStringLiteral("assisted"), QStringLiteral("2026-12-02T10:00:00Z"), CallType::orvoAssisted,
+                {voiceCallsListMember(kVoiceCallsListMe, true, CallMemberStatus::left, QStringLiteral("Me")),
+                 voiceCallsListMember(9009, false, CallMemberStatus::left, QString())}),
+            voiceCallsListCall(
+                QStringLiteral("stranger"), QStringLiteral("2026-12-01T10:00:00Z"), CallType::video,
+                {voiceCallsListMember(kVoiceCallsListMe, true, CallMemberStatus::left, QStringLiteral("Me")),
+                 voiceCallsListMember(8008, false, CallMemberStatus::noanswer,
+                                      QStringLiteral("Sam Stranger"))})};
     }
 
     CallListItem* row(const QString& id) {
@@ -131,7 +137,7 @@ protected:
         AppTheme::instance().setBrightness(Brightness::light);
     }
 
-    ScratchDatabases databases{kMe};
+    ScratchDatabases databases{kVoiceCallsListMe};
     NavigatorWindow window{QSize(1200, 800)};
     std::unique_ptr<CallsCubit> calls;
     std::unique_ptr<VoiceCallsList> page;

@@ -34,7 +34,7 @@ namespace {
 
 using test::kAliceId;
 
-IndividualEntity colleague(std::int64_t id) {
+IndividualEntity memberPickerColleague(std::int64_t id) {
     IndividualEntity individual;
     individual.orvoId = id;
     individual.contactType = OrvoContactType::user;
@@ -55,7 +55,7 @@ protected:
         user.password = QStringLiteral("alice-Password-1");
         test::await(AppUsersRepository::upsertAppUser(user));
         for (std::int64_t id = 30001; id <= 30003; ++id) {
-            colleague(id);
+            memberPickerColleague(id);
         }
         ChatsCubitDependencies dependencies;
         dependencies.sessionUser = [this] { return std::optional(user); };
@@ -121,7 +121,7 @@ TEST_F(MemberPickerTest, ANewPickGoesFirstAndTheSameSetInAnotherOrderKeepsTheCom
     test::drainEvents();
     EXPECT_EQ(cubit.state().selectedContacts.front().orvoId, first.orvoId) << "the newest pick first";
     EXPECT_FALSE(shown->commitButton()->isEnabled()) << "only the set of ids counts";
-    cubit.addContact(colleague(30003));
+    cubit.addContact(memberPickerColleague(30003));
     test::drainEvents();
     EXPECT_EQ(cubit.state().selectedContacts.front().orvoId, 30003);
     EXPECT_TRUE(shown->commitButton()->isEnabled());
@@ -206,7 +206,7 @@ TEST_F(MemberPickerTest,
        TwoPeopleWithoutAGroupOfExactlyThemHaveNoSimilarConversationAndGroupEditLooksNothingUp) {
     ConversationMembersEditCubit lookup(user, true);
     test::await(lookup.load({30001}));
-    lookup.addContact(colleague(30002));
+    lookup.addContact(memberPickerColleague(30002));
     ASSERT_TRUE(test::waitUntil([&] { return lookup.state().similarConversations.empty(); }))
         << "two people: only groups of exactly them and the user";
     ConversationMembersEditCubit edit(user, false);
@@ -334,7 +334,7 @@ TEST_F(GroupLimitsTest, AnEmojiCountsTwo) {
 }
 
 TEST_F(MemberPickerTest, AnEmptyNameCreatesOneGroupNamedFromItsMembersWithTheUserOnce) {
-    colleague(kAliceId);
+    memberPickerColleague(kAliceId);
     // The creation ends by opening the new group's conversation: a page stands in for it.
     bool opened = false;
     NavigatorUtils::bindSettings(
@@ -379,7 +379,7 @@ void expectChipsClearOfScrollBars(QScrollArea* strip, const std::vector<QWidget*
 TEST_F(MemberPickerTest, ChosenMemberChipsSitBesideTheStripsScrollBarsAtASmallWindow) {
     std::vector<std::int64_t> ids;
     for (std::int64_t id = 30001; id <= 30008; ++id) {
-        colleague(id);
+        memberPickerColleague(id);
         ids.push_back(id);
     }
     window.window.resize(400, 480);

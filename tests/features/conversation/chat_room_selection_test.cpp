@@ -26,7 +26,7 @@ ChatMessageEntity at(const QString& uuid, std::optional<qint64> serverMs) {
     return m;
 }
 
-QStringList uuids(const std::vector<ChatMessageEntity>& messages) {
+QStringList chatRoomSelectionUuids(const std::vector<ChatMessageEntity>& messages) {
     QStringList out;
     for (const auto& m : messages) {
         out << m.uuid;
@@ -57,11 +57,11 @@ TEST_F(SelectionTest, TogglesKeepServerTimeOrderWithUnsentFirstAndASecondSelectR
     selection.selectMessage(at(QStringLiteral("unsent"), std::nullopt));
     selection.selectMessage(at(QStringLiteral("middle"), 2'000));
     EXPECT_EQ(selection.state().action, MessageSelectionAction::delete_);
-    EXPECT_EQ(uuids(selection.state().selectedMessages),
+    EXPECT_EQ(chatRoomSelectionUuids(selection.state().selectedMessages),
               (QStringList{QStringLiteral("unsent"), QStringLiteral("early"), QStringLiteral("middle"),
                            QStringLiteral("late")}));
     selection.selectMessage(at(QStringLiteral("early"), 1'000));
-    EXPECT_EQ(uuids(selection.state().selectedMessages),
+    EXPECT_EQ(chatRoomSelectionUuids(selection.state().selectedMessages),
               (QStringList{QStringLiteral("unsent"), QStringLiteral("middle"), QStringLiteral("late")}));
     selection.selectConversation(QStringLiteral("b"));
     selection.selectConversation(QStringLiteral("a"));

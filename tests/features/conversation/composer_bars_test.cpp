@@ -49,9 +49,9 @@ namespace {
 using test::await;
 using test::waitUntil;
 
-class StillFocus : public WindowFocusService {
+class ComposerBarsStillFocus : public WindowFocusService {
 public:
-    StillFocus()
+    ComposerBarsStillFocus()
         : WindowFocusService(Manual{}, true) {}
 };
 
@@ -135,7 +135,7 @@ protected:
     ChatsProvider chats;
     SecuritySettingsCubit security;
     InAppLockoutCubit lockout{security};
-    StillFocus focus;
+    ComposerBarsStillFocus focus;
     QTemporaryDir folder;
     std::shared_ptr<MediaFileManager> media = std::make_shared<MediaFileManager>(folder.path());
     std::unique_ptr<QWidget> window;

@@ -47,9 +47,9 @@ using test::waitUntil;
 constexpr double kLatitude = 51.5074;
 constexpr double kLongitude = -0.1278;
 
-class StillFocus : public WindowFocusService {
+class ShareLocationStillFocus : public WindowFocusService {
 public:
-    StillFocus()
+    ShareLocationStillFocus()
         : WindowFocusService(Manual{}, true) {}
 };
 
@@ -155,7 +155,7 @@ protected:
     ChatsProvider chats;
     SecuritySettingsCubit security;
     InAppLockoutCubit lockout{security};
-    StillFocus focus;
+    ShareLocationStillFocus focus;
     QTemporaryDir folder;
     std::shared_ptr<MediaFileManager> media = std::make_shared<MediaFileManager>(folder.path());
     std::unique_ptr<QWidget> window;

@@ -24,7 +24,7 @@ struct ToolResult {
     QString out;
 };
 
-ToolResult runTool(const QString& program, const QStringList& arguments) {
+ToolResult printFileServiceRunTool(const QString& program, const QStringList& arguments) {
     QProcess process;
     process.start(program, arguments);
     if (!process.waitForFinished(30000)) {
@@ -42,9 +42,10 @@ struct PdfFacts {
 };
 
 PdfFacts checkedFacts(const QString& pdf) {
-    const ToolResult check = runTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf});
+    const ToolResult check =
+        printFileServiceRunTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf});
     EXPECT_EQ(check.exitCode, 0) << check.out.toStdString();
-    const ToolResult info = runTool(QStringLiteral("pdfinfo"), {pdf});
+    const ToolResult info = printFileServiceRunTool(QStringLiteral("pdfinfo"), {pdf});
     EXPECT_EQ(info.exitCode, 0);
     PdfFacts facts;
     for (const QString& line : info.out.split(QLatin1Char('\n'))) {
@@ -59,8 +60,9 @@ PdfFacts checkedFacts(const QString& pdf) {
 
 QString pageText(const QString& pdf, int page) {
     const QString n = QString::number(page);
-    return runTool(QStringLiteral("pdftotext"),
-                   {QStringLiteral("-f"), n, QStringLiteral("-l"), n, pdf, QStringLiteral("-")})
+    return printFileServiceRunTool(
+               QStringLiteral("pdftotext"),
+               {QStringLiteral("-f"), n, QStringLiteral("-l"), n, pdf, QStringLiteral("-")})
         .out;
 }
 
@@ -180,9 +182,9 @@ TEST_F(PrintFileServiceTest, ImagePrintsAsOneA4PageWithTheImageInsideTheMargins)
 
     // Rendered at 72 dpi one pixel is one point: the dark area is the image, fitted
     // to the content width (481.89 pt) and centred vertically.
-    ASSERT_EQ(runTool(QStringLiteral("pdftoppm"),
-                      {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-png"),
-                       QStringLiteral("-singlefile"), pdf, file(QStringLiteral("page"))})
+    ASSERT_EQ(printFileServiceRunTool(QStringLiteral("pdftoppm"),
+                                      {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-png"),
+                                       QStringLiteral("-singlefile"), pdf, file(QStringLiteral("page"))})
                   .exitCode,
               0);
     const QImage page(file(QStringLiteral("page.png")));
@@ -218,7 +220,7 @@ TEST_F(PrintFileServiceTest, LongTextFlowsOverSeveralPagesEndingWithTheLastLine)
     ASSERT_GT(facts.pages, 1);
     EXPECT_TRUE(pageText(pdf, 1).contains(QStringLiteral("line 1\n")));
     EXPECT_TRUE(pageText(pdf, facts.pages).contains(QStringLiteral("line 200")));
-    const ToolResult info = runTool(QStringLiteral("pdfinfo"), {pdf});
+    const ToolResult info = printFileServiceRunTool(QStringLiteral("pdfinfo"), {pdf});
     EXPECT_TRUE(info.out.contains(
         QRegularExpression(QStringLiteral("^Title: +server\\.log$"), QRegularExpression::MultilineOption)))
         << info.out.toStdString();

@@ -27,8 +27,8 @@ Json participant(int id, int chatUserId, const char* type) {
 
 // A conversation of widget 1 whose last message is `minute` minutes past nine; alice is
 // user 501 (chat user 2001), bob 502 (2002).
-Json conversation(int id, const char* status, int minute, int assigneeId = 501, int userId = 501,
-                  int widget = 1) {
+Json inboxConversation(int id, const char* status, int minute, int assigneeId = 501, int userId = 501,
+                       int widget = 1) {
     return Json{
         {"id", id},
         {"status", status},
@@ -178,11 +178,11 @@ TEST_F(InboxTest, AChangeOfTheSignedInUserReloadsTheWidgetsAndOtherNotifications
 TEST_F(InboxTest, TabsLoadOnFirstViewInPagesAndAReloadedTabSendsNothing) {
     Json list = Json::array();
     for (int i = 0; i < 25; ++i) {
-        list.push_back(conversation(100 + i, "OPEN", i));
+        list.push_back(inboxConversation(100 + i, "OPEN", i));
     }
-    list.push_back(conversation(201, "ASSIGNED_TO_BOT", 1, 900, 501));
-    list.push_back(conversation(202, "INVITED", 2));
-    list.push_back(conversation(203, "CLOSE", 3));
+    list.push_back(inboxConversation(201, "ASSIGNED_TO_BOT", 1, 900, 501));
+    list.push_back(inboxConversation(202, "INVITED", 2));
+    list.push_back(inboxConversation(203, "CLOSE", 3));
     seed(Json{{"conversations", list}});
     signInAndLoad();
     selectWidget(1);
@@ -208,8 +208,9 @@ TEST_F(InboxTest, TabsLoadOnFirstViewInPagesAndAReloadedTabSendsNothing) {
 }
 
 TEST_F(InboxTest, StatusUpdatesMoveRowsBetweenLoadedTabsAndBackToMeOnlyForTheAssignee) {
-    seed(Json{{"conversations", Json::array({conversation(11, "OPEN", 10), conversation(12, "OPEN", 20, 502),
-                                             conversation(13, "CLOSE", 5)})}});
+    seed(Json{{"conversations",
+               Json::array({inboxConversation(11, "OPEN", 10), inboxConversation(12, "OPEN", 20, 502),
+                            inboxConversation(13, "CLOSE", 5)})}});
     signInAndLoad();
     selectWidget(1);
     inbox->setCurrentTab(OmbrixConversationsTab::closed);
@@ -249,7 +250,8 @@ Json patientMessageJson(int conversationId, int id, const char* text) {
 }
 
 TEST_F(InboxTest, APatientsMessageUpdatesTheRowAndIsMarkedDeliveredOnlyWhileItsRoomIsOpen) {
-    seed(Json{{"conversations", Json::array({conversation(11, "OPEN", 10), conversation(14, "OPEN", 30)})}});
+    seed(Json{{"conversations",
+               Json::array({inboxConversation(11, "OPEN", 10), inboxConversation(14, "OPEN", 30)})}});
     signInAndLoad();
     selectWidget(1);
     const auto patientSays = [&](int conversationId, const char* text) {
@@ -317,7 +319,7 @@ TEST_F(InboxTest, APatientsMessageUpdatesTheRowAndIsMarkedDeliveredOnlyWhileItsR
 TEST_F(InboxTest, AFailingLoadMoreKeepsTheListAndSignOutClearsIt) {
     Json list = Json::array();
     for (int i = 0; i < 21; ++i) {
-        list.push_back(conversation(100 + i, "OPEN", i));
+        list.push_back(inboxConversation(100 + i, "OPEN", i));
     }
     seed(Json{{"conversations", list}});
     signInAndLoad();

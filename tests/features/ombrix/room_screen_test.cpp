@@ -80,8 +80,8 @@ Json person(int id, int chatUserId, const char* type, const char* first, const c
         {"id", id}, {"chatUserId", chatUserId}, {"type", type}, {"firstName", first}, {"lastName", last}};
 }
 
-Json conversation(int id, const char* status, Json assignee, int minute, const char* first,
-                  const char* last) {
+Json roomScreenConversation(int id, const char* status, Json assignee, int minute, const char* first,
+                            const char* last) {
     return Json{
         {"id", id},
         {"status", status},
@@ -124,13 +124,13 @@ public:
         listener = std::move(changed);
         return Subscription([this] { listener = nullptr; });
     }
-    void startVideoCall(const VcRoomConversation& conversation,
+    void startVideoCall(const VcRoomConversation& roomScreenConversation,
                         const ::orvo_protobuf::chat::Participant& patient) override {
-        started << QStringLiteral("video %1 %2").arg(conversation.id()).arg(patient.id());
+        started << QStringLiteral("video %1 %2").arg(roomScreenConversation.id()).arg(patient.id());
     }
-    void startVoiceCall(const VcRoomConversation& conversation,
+    void startVoiceCall(const VcRoomConversation& roomScreenConversation,
                         const ::orvo_protobuf::chat::Participant& patient) override {
-        started << QStringLiteral("voice %1 %2").arg(conversation.id()).arg(patient.id());
+        started << QStringLiteral("voice %1 %2").arg(roomScreenConversation.id()).arg(patient.id());
     }
     void setIdle(bool value) {
         idle = value;
@@ -184,9 +184,10 @@ protected:
                 {"chat_widgets",
                  Json::array({Json{
                      {"id", 1}, {"name", Json::array({Json{{"locale", "en-US"}, {"value", "Clinic"}}})}}})},
-                {"conversations", Json::array({conversation(11, "OPEN", kAlice, 40, "Pat", "Doe"),
-                                               conversation(12, "OPEN", kAlice, 30, "Sam", "Roe"),
-                                               conversation(13, "ESCALATED", kBob, 20, "Lee", "Kim")})},
+                {"conversations",
+                 Json::array({roomScreenConversation(11, "OPEN", kAlice, 40, "Pat", "Doe"),
+                              roomScreenConversation(12, "OPEN", kAlice, 30, "Sam", "Roe"),
+                              roomScreenConversation(13, "ESCALATED", kBob, 20, "Lee", "Kim")})},
                 {"messages",
                  {{"11", Json::array({message(5001, 11, person(711, 3011, "PATIENT", "Pat", "Doe"),
                                               "Hello, I have a question about my lab results", 10),
@@ -431,10 +432,10 @@ TEST_F(RoomScreenTest, ARoomOpensBesideTheInboxWithItsMessagesAndSendsWhatIsType
 
 TEST_F(RoomScreenTest, TheBottomBarSaysWhyTheAgentCannotReply) {
     vc(QStringLiteral("POST"), QStringLiteral("seed"),
-       Json{{"conversations",
-             Json::array({conversation(21, "CLOSE", kAlice, 50, "Ann", "One"),
-                          conversation(22, "OPEN", kBob, 49, "Ben", "Two"),
-                          conversation(23, "OPEN", person(0, 0, "USER", "", ""), 48, "Cy", "Three")})}});
+       Json{{"conversations", Json::array({roomScreenConversation(21, "CLOSE", kAlice, 50, "Ann", "One"),
+                                           roomScreenConversation(22, "OPEN", kBob, 49, "Ben", "Two"),
+                                           roomScreenConversation(23, "OPEN", person(0, 0, "USER", "", ""),
+                                                                  48, "Cy", "Three")})}});
     for (const auto& [id, text] : std::vector<std::pair<quint32, QString>>{
              {21, QStringLiteral("This conversation is closed")},
              {22, QStringLiteral("This conversation is assigned to Bob Baker. You cannot reply.")},
@@ -462,9 +463,10 @@ TEST_F(RoomScreenTest, HostileNamesShowAsPlainTextInTheTitleAndTheBottomBar) {
     const char* markupLast = "<a href=\"https://x.example\">Agent</a>";
     vc(QStringLiteral("POST"), QStringLiteral("seed"),
        Json{{"conversations",
-             Json::array({conversation(31, "OPEN", person(502, 2002, "USER", markupFirst, "\u202Eeoj"), 50,
-                                       markupFirst, markupLast),
-                          conversation(32, "OPEN", kAlice, 49, "invoice\u202Efdp", "html")})}});
+             Json::array(
+                 {roomScreenConversation(31, "OPEN", person(502, 2002, "USER", markupFirst, "\u202Eeoj"), 50,
+                                         markupFirst, markupLast),
+                  roomScreenConversation(32, "OPEN", kAlice, 49, "invoice\u202Efdp", "html")})}});
     test::clickAt(switcher->segmentButton(OmbrixChatsSwitcher::Segment::secondary));
     ASSERT_TRUE(test::waitUntil([&] { return holders->inbox->state().meTab.tabPagination.page == 1; },
                                 std::chrono::seconds(10)));
@@ -492,7 +494,7 @@ TEST_F(RoomScreenTest, HostileNamesShowAsPlainTextInTheTitleAndTheBottomBar) {
 
 TEST_F(RoomScreenTest, ABotHeldConversationShowsTheBannerAndTakeOverSendsTheAgentsChatUser) {
     // The patient and the bot take part; the agent joins by taking it over.
-    Json held = conversation(31, "ASSIGNED_TO_BOT", kBot, 55, "Dee", "Four");
+    Json held = roomScreenConversation(31, "ASSIGNED_TO_BOT", kBot, 55, "Dee", "Four");
     held["participants"] = Json::array({person(731, 3031, "PATIENT", "Dee", "Four"), kBot});
     vc(QStringLiteral("POST"), QStringLiteral("seed"),
        Json{{"conversations", Json::array({held})},

@@ -51,19 +51,20 @@ private:
     std::shared_ptr<QStringList> m_played;
 };
 
-Json person(int id, int chatUserId, const char* type, const char* first, const char* last) {
+Json roomPerson(int id, int chatUserId, const char* type, const char* first, const char* last) {
     return Json{
         {"id", id}, {"chatUserId", chatUserId}, {"type", type}, {"firstName", first}, {"lastName", last}};
 }
 
 // Conversation 41 of widget 1: the patient (participant 701, chat user 3001) first, then
 // alice (user 501, chat user 2001), who is the assignee unless told otherwise.
-Json roomConversation(const char* status = "OPEN", Json assignee = person(501, 2001, "USER", "Alice", "A")) {
+Json roomConversation(const char* status = "OPEN",
+                      Json assignee = roomPerson(501, 2001, "USER", "Alice", "A")) {
     return Json{{"id", kRoom},
                 {"status", status},
                 {"assignee", assignee},
-                {"participants", Json::array({person(701, 3001, "PATIENT", "Pat", "Doe"),
-                                              person(501, 2001, "USER", "Alice", "A")})},
+                {"participants", Json::array({roomPerson(701, 3001, "PATIENT", "Pat", "Doe"),
+                                              roomPerson(501, 2001, "USER", "Alice", "A")})},
                 {"chatWidgetId", 1},
                 {"userId", 501},
                 {"patient", {{"id", 701}, {"firstName", "Pat"}, {"lastName", "Doe"}}}};
@@ -78,7 +79,7 @@ Json patientMessage(int id, int minute, const char* text = "hello") {
         {"text", text},
         {"createdAt",
          QStringLiteral("2026-01-05T09:%1:00.000Z").arg(minute, 2, 10, QLatin1Char('0')).toStdString()},
-        {"sender", person(701, 3001, "PATIENT", "Pat", "Doe")}};
+        {"sender", roomPerson(701, 3001, "PATIENT", "Pat", "Doe")}};
 }
 
 VcRoomConversation toConversation(const Json& json) {
@@ -510,7 +511,7 @@ TEST_F(RoomTest, ASentTextShowsAsSendingUntilItsReplyAndAFailedOneStaysMarked) {
 
 TEST_F(RoomTest, AWriterWhoIsNoParticipantFailsBeforeAnythingIsShown) {
     Json conversation = roomConversation();
-    conversation["participants"] = Json::array({person(701, 3001, "PATIENT", "Pat", "Doe")});
+    conversation["participants"] = Json::array({roomPerson(701, 3001, "PATIENT", "Pat", "Doe")});
     seed(conversation);
     signIn();
     open(conversation);
@@ -577,7 +578,7 @@ TEST_F(RoomTest, AFailedStatusChangeRestoresOnlyTheStatusAndKeepsPushedMessages)
 TEST_F(RoomTest, StatusAndAssigneeRequestsAndTheTakeOver) {
     Json bots = Json::array(
         {Json{{"id", 4001}, {"fullName", "Helper Bot"}, {"type", "BOT"}, {"participantId", 801}}});
-    Json held = roomConversation("ASSIGNED_TO_BOT", person(801, 4001, "BOT", "Helper", "Bot"));
+    Json held = roomConversation("ASSIGNED_TO_BOT", roomPerson(801, 4001, "BOT", "Helper", "Bot"));
     seed(held, Json::array(), Json{{"chat_users", bots}});
     signIn();
     open(held);

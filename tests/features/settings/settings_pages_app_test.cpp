@@ -264,12 +264,12 @@ INSTANTIATE_TEST_SUITE_P(
                       IntervalCase{45, "cta.x_min.times", 45}, IntervalCase{60, "cta.x_hour.times", 1},
                       IntervalCase{90, "cta.x_hour.times", 1}, IntervalCase{120, "cta.x_hour.times", 2}));
 
-struct NumberCase {
+struct SettingsPagesAppNumberCase {
     const char* text;
     bool valid;
 };
 
-class EscalationNumberTest : public ::testing::TestWithParam<NumberCase> {};
+class EscalationNumberTest : public ::testing::TestWithParam<SettingsPagesAppNumberCase> {};
 
 TEST_P(EscalationNumberTest, AcceptsTenToTwelveDigitsOnly) {
     EXPECT_EQ(isValidEscalationNumber(QString::fromUtf8(GetParam().text)), GetParam().valid)
@@ -278,13 +278,15 @@ TEST_P(EscalationNumberTest, AcceptsTenToTwelveDigitsOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, EscalationNumberTest,
-    ::testing::Values(NumberCase{"", true}, NumberCase{"12345678901", true}, NumberCase{"+12345678901", true},
-                      NumberCase{"0912345678901", true}, NumberCase{"12345", false},
-                      NumberCase{"123 456 78901", false}, NumberCase{"123-456-78901", false},
-                      NumberCase{"1234567890123", false}, NumberCase{"12345678901\n", false},
-                      NumberCase{
-                          "\xd9\xa1\xd9\xa2\xd9\xa3\xd9\xa4\xd9\xa5\xd9\xa6\xd9\xa7\xd9\xa8\xd9\xa9\xd9\xa0",
-                          false}));
+    ::testing::Values(
+        SettingsPagesAppNumberCase{"", true}, SettingsPagesAppNumberCase{"12345678901", true},
+        SettingsPagesAppNumberCase{"+12345678901", true}, SettingsPagesAppNumberCase{"0912345678901", true},
+        SettingsPagesAppNumberCase{"12345", false}, SettingsPagesAppNumberCase{"123 456 78901", false},
+        SettingsPagesAppNumberCase{"123-456-78901", false},
+        SettingsPagesAppNumberCase{"1234567890123", false},
+        SettingsPagesAppNumberCase{"12345678901\n", false},
+        SettingsPagesAppNumberCase{
+            "\xd9\xa1\xd9\xa2\xd9\xa3\xd9\xa4\xd9\xa5\xd9\xa6\xd9\xa7\xd9\xa8\xd9\xa9\xd9\xa0", false}));
 
 TEST_F(SettingsPagesAppTest, EscalationSendsAllFourValuesOnlyForAValidNumber) {
     startSignedIn();

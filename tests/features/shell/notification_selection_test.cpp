@@ -57,7 +57,7 @@ TEST(PayloadDecodingErrors, TextsThatAreNoObjectsFail) {
         << "too long";
 }
 
-class TestLock : public LockStateSource {
+class NotificationSelectionTestLock : public LockStateSource {
 public:
     LockStatus current() const override { return m_status; }
     Subscription listen(std::function<void(LockStatus)> listener) override {
@@ -91,7 +91,7 @@ protected:
     }
 
     test::ScratchDatabases databases{1001};
-    TestLock lock;
+    NotificationSelectionTestLock lock;
     SecuritySettingsCubit security;
     InAppLockoutCubit lockout{security};
     std::optional<std::int64_t> user = 1001;

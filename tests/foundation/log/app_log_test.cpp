@@ -128,7 +128,7 @@ QByteArray readBytes(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void writeFile(const QString& path, qint64 size, char fill) {
+void appLogWriteFile(const QString& path, qint64 size, char fill) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(QByteArray(size, fill));
@@ -136,8 +136,8 @@ void writeFile(const QString& path, qint64 size, char fill) {
 
 TEST_F(AppLogFiles, RotatesAtTheLimitAndKeepsOlderFilesWithinIt) {
     QDir().mkpath(support.file("logs"));
-    writeFile(logPath(1), kMax - 10, '1');
-    writeFile(logPath(2), kMax, '2');
+    appLogWriteFile(logPath(1), kMax - 10, '1');
+    appLogWriteFile(logPath(2), kMax, '2');
     AppLog::initialize();
     const QString big(100'000, QChar('a'));
     while (QFileInfo(logPath(0)).size() < kMax) {
@@ -163,7 +163,7 @@ TEST_F(AppLogFiles, RotatesAtTheLimitAndKeepsOlderFilesWithinIt) {
 
 TEST_F(AppLogFiles, OversizedCurrentFileRotatesAtStart) {
     QDir().mkpath(support.file("logs"));
-    writeFile(logPath(0), kMax + 5, 'x');
+    appLogWriteFile(logPath(0), kMax + 5, 'x');
     AppLog::initialize();
     EXPECT_EQ(QFileInfo(logPath(0)).size(), 0);
     EXPECT_EQ(QFileInfo(logPath(1)).size(), kMax);

@@ -18,7 +18,7 @@ namespace {
 
 using Kind = FolderWatchEvent::Kind;
 
-void writeFile(const QString& path, const QByteArray& bytes = "x") {
+void folderWatchWriteFile(const QString& path, const QByteArray& bytes = "x") {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Append));
     file.write(bytes);
@@ -48,8 +48,8 @@ protected:
         m_outside = m_dir.path() + QStringLiteral("/elsewhere");
         ASSERT_TRUE(QDir().mkpath(m_root + QStringLiteral("/decrypted/a")));
         ASSERT_TRUE(QDir().mkpath(m_outside));
-        writeFile(m_root + QStringLiteral("/decrypted/x.pdf"));
-        writeFile(m_root + QStringLiteral("/decrypted/a/f.txt"));
+        folderWatchWriteFile(m_root + QStringLiteral("/decrypted/x.pdf"));
+        folderWatchWriteFile(m_root + QStringLiteral("/decrypted/a/f.txt"));
 
         // The independent peer: inotify-tools' own recursive watch.
         test::endWithTest(m_peer);
@@ -84,7 +84,7 @@ protected:
     // earlier event has been handled by both.
     void sync() {
         const QString marker = m_root + QStringLiteral("/sync-") + QString::number(++m_syncs);
-        writeFile(marker);
+        folderWatchWriteFile(marker);
         ASSERT_TRUE(QFile::remove(marker));
         const QString peerLine = QStringLiteral("DELETE|") + marker;
         ASSERT_TRUE(test::waitUntil([&] {
@@ -195,14 +195,14 @@ INSTANTIATE_TEST_SUITE_P(
                                [](const QString& root, const QString&, const auto& sync) {
                                    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/decrypted/n/m")));
                                    sync();
-                                   writeFile(root + QStringLiteral("/decrypted/n/m/f.bin"));
+                                   folderWatchWriteFile(root + QStringLiteral("/decrypted/n/m/f.bin"));
                                    ASSERT_TRUE(QFile::remove(root + QStringLiteral("/decrypted/n/m/f.bin")));
                                },
                                {{Kind::deleted, QStringLiteral("decrypted/n/m/f.bin"), false}}},
                       Scenario{"CreationsAndChangesAreNotReported",
                                [](const QString& root, const QString&, const auto&) {
-                                   writeFile(root + QStringLiteral("/decrypted/new.txt"));
-                                   writeFile(root + QStringLiteral("/decrypted/x.pdf"), "more");
+                                   folderWatchWriteFile(root + QStringLiteral("/decrypted/new.txt"));
+                                   folderWatchWriteFile(root + QStringLiteral("/decrypted/x.pdf"), "more");
                                    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/decrypted/b")));
                                },
                                {}}),
@@ -217,7 +217,7 @@ TEST(FolderWatch, AMissingFolderFailsLoudly) {
 TEST(FolderWatch, AListenerMayEndItsOwnWatch) {
     QTemporaryDir dir;
     for (const char* name : {"a", "b", "c"}) {
-        writeFile(dir.path() + QLatin1Char('/') + QLatin1String(name));
+        folderWatchWriteFile(dir.path() + QLatin1Char('/') + QLatin1String(name));
     }
     std::unique_ptr<FolderWatch> watch;
     int calls = 0;

@@ -148,7 +148,7 @@ TEST(Bloc, HandlerErrorIsLoggedWithTheHolderTypeAndLaterEventsStillRun) {
 }
 
 // What a holder's error hook was given, by message.
-std::string messageOf(const std::exception_ptr& error) {
+std::string stateHolderMessageOf(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
@@ -164,7 +164,9 @@ public:
     std::vector<std::string> errors;
 
 protected:
-    void onError(std::exception_ptr error, const QString&) override { errors.push_back(messageOf(error)); }
+    void onError(std::exception_ptr error, const QString&) override {
+        errors.push_back(stateHolderMessageOf(error));
+    }
 };
 
 // A Cubit's event handler, run without waiting for it, that fails after its first suspension.
@@ -176,7 +178,9 @@ public:
     std::vector<std::string> errors;
 
 protected:
-    void onError(std::exception_ptr error, const QString&) override { errors.push_back(messageOf(error)); }
+    void onError(std::exception_ptr error, const QString&) override {
+        errors.push_back(stateHolderMessageOf(error));
+    }
 
 private:
     Task<> handle() {

@@ -24,7 +24,7 @@ namespace orvo {
 
 namespace {
 
-QString translated(const QString& key, const QMap<QString, QString>& params = {}) {
+QString chatsSelectionModalTranslated(const QString& key, const QMap<QString, QString>& params = {}) {
     if (!Translations::hasInstance()) {
         return key;
     }
@@ -65,7 +65,7 @@ ChatsSelectionModal::ChatsSelectionModal(Dependencies dependencies, QStringList 
     titleFont.setPixelSize(22);
     titleFont.setWeight(QFont::Bold);
     m_title->setFont(titleFont);
-    m_cancel = new QPushButton(translated(QStringLiteral("cta.cancel")));
+    m_cancel = new QPushButton(chatsSelectionModalTranslated(QStringLiteral("cta.cancel")));
     m_cancel->setObjectName(QStringLiteral("selectionCancel"));
     m_cancel->setFlat(true);
     connect(m_cancel, &QPushButton::clicked, this, [this] { close(); });
@@ -111,7 +111,7 @@ ChatsSelectionModal::ChatsSelectionModal(Dependencies dependencies, QStringList 
     m_selectAll = new QPushButton;
     m_selectAll->setObjectName(QStringLiteral("selectAll"));
     m_selectAll->setFlat(true);
-    m_archive = new QPushButton(translated(QStringLiteral("cta.archive")));
+    m_archive = new QPushButton(chatsSelectionModalTranslated(QStringLiteral("cta.archive")));
     m_archive->setObjectName(QStringLiteral("archiveSelected"));
     m_archive->setFlat(true);
     connect(m_selectAll, &QPushButton::clicked, this, [this] {
@@ -154,8 +154,8 @@ bool ChatsSelectionModal::allSelected() const {
 
 void ChatsSelectionModal::render() {
     const int count = static_cast<int>(m_selection.state().selectedItems.size());
-    m_title->setText(translated(QStringLiteral("label.count_selected"),
-                                {{QStringLiteral("count"), QString::number(count)}}));
+    m_title->setText(chatsSelectionModalTranslated(QStringLiteral("label.count_selected"),
+                                                   {{QStringLiteral("count"), QString::number(count)}}));
     const GeneralSearchState& search = m_searchCubit->state();
     std::vector<ConversationView> rows;
     if (!search.search.isEmpty()) {
@@ -167,12 +167,12 @@ void ChatsSelectionModal::render() {
     }
     const bool loading =
         m_deps.chats.state().conversationViews.empty() && m_deps.chats.state().status == StateStatus::request;
-    m_list->setEmptyTitle(translated(QStringLiteral("message.conversation.search_results"),
-                                     {{QStringLiteral("value"), m_search->text()}}));
+    m_list->setEmptyTitle(chatsSelectionModalTranslated(QStringLiteral("message.conversation.search_results"),
+                                                        {{QStringLiteral("value"), m_search->text()}}));
     m_list->setRows(std::move(rows), loading, false);
     m_list->model()->setSelection(true, [this](const QString& uuid) { return m_selection.isSelected(uuid); });
-    m_selectAll->setText(
-        translated(allSelected() ? QStringLiteral("cta.deselect_all") : QStringLiteral("cta.select_all")));
+    m_selectAll->setText(chatsSelectionModalTranslated(allSelected() ? QStringLiteral("cta.deselect_all")
+                                                                     : QStringLiteral("cta.select_all")));
     m_archive->setEnabled(count > 0);
 }
 
@@ -184,10 +184,12 @@ Task<> ChatsSelectionModal::archive() {
     }
     if (selected.size() > 1) {
         ConfirmationOptions options;
-        options.message = translated(QStringLiteral("message.archive_conversations.message"),
-                                     {{QStringLiteral("count"), QString::number(selected.size())}});
+        options.message =
+            chatsSelectionModalTranslated(QStringLiteral("message.archive_conversations.message"),
+                                          {{QStringLiteral("count"), QString::number(selected.size())}});
         const bool yes = co_await showConfirmationDialog(
-            m_deps.navigator, translated(QStringLiteral("message.archive_conversations.title")), options);
+            m_deps.navigator,
+            chatsSelectionModalTranslated(QStringLiteral("message.archive_conversations.title")), options);
         if (!guard || !yes) {
             co_return;
         }

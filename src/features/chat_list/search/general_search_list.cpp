@@ -30,7 +30,7 @@ namespace orvo {
 
 namespace {
 
-QString translated(const QString& key, const QMap<QString, QString>& params = {}) {
+QString generalSearchListTranslated(const QString& key, const QMap<QString, QString>& params = {}) {
     if (!Translations::hasInstance()) {
         return key;
     }
@@ -48,11 +48,12 @@ QString relative(const QDateTime& at) {
 }
 
 // "label.subject" counted: "-1" with the subject, "-0" without one.
-QString subjectLine(const std::optional<QString>& subject) {
+QString generalSearchListSubjectLine(const std::optional<QString>& subject) {
     if (subject && !subject->isEmpty()) {
-        return translated(QStringLiteral("label.subject-1"), {{QStringLiteral("value"), *subject}});
+        return generalSearchListTranslated(QStringLiteral("label.subject-1"),
+                                           {{QStringLiteral("value"), *subject}});
     }
-    return translated(QStringLiteral("label.subject-0"));
+    return generalSearchListTranslated(QStringLiteral("label.subject-0"));
 }
 
 bool isGroupKind(OrvoContactType type) {
@@ -63,13 +64,13 @@ bool isGroupKind(OrvoContactType type) {
 QString sectionTitle(SearchSection section) {
     switch (section) {
     case SearchSection::conversationContacts:
-        return translated(QStringLiteral("label.search.section_participants"));
+        return generalSearchListTranslated(QStringLiteral("label.search.section_participants"));
     case SearchSection::subjects:
-        return translated(QStringLiteral("label.search.section_subjects"));
+        return generalSearchListTranslated(QStringLiteral("label.search.section_subjects"));
     case SearchSection::messages:
-        return translated(QStringLiteral("label.search.section_messages"));
+        return generalSearchListTranslated(QStringLiteral("label.search.section_messages"));
     case SearchSection::contacts:
-        return translated(QStringLiteral("label.search.section_contacts"));
+        return generalSearchListTranslated(QStringLiteral("label.search.section_contacts"));
     }
     return {};
 }
@@ -79,7 +80,7 @@ SearchRow conversationRow(const ConversationView& view, ContactsNameOrder order,
     SearchRow row;
     row.shown = view.contactType == OrvoContactType::user || isGroupKind(view.contactType);
     row.title = view.formatName(order);
-    row.subtitle = subjectLine(view.subject);
+    row.subtitle = generalSearchListSubjectLine(view.subject);
     row.highlightTitle = highlightName;
     row.highlightSubtitle = !highlightName;
     row.term = term;
@@ -144,7 +145,7 @@ void SearchRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
             r.pictureAddress && source != nullptr ? source->picture(*r.pictureAddress) : QImage();
         ChatListItemPainter::paintAvatar(
             *painter, QPoint(x, rect.top() + 12), r.initialsName, content.glyph, false,
-            content.labelKey ? std::optional(translated(*content.labelKey)) : std::nullopt,
+            content.labelKey ? std::optional(generalSearchListTranslated(*content.labelKey)) : std::nullopt,
             content.labelColor, r.contactType == OrvoContactType::user, r.presence, picture);
         x += 52;
     }

@@ -26,7 +26,7 @@ namespace orvo {
 
 namespace {
 
-QString translated(const QString& key, const QMap<QString, QString>& params = {}) {
+QString chatsStarredTranslated(const QString& key, const QMap<QString, QString>& params = {}) {
     if (!Translations::hasInstance()) {
         return key;
     }
@@ -38,7 +38,7 @@ void screenWithTitle(QWidget* self, const QString& titleKey, QVBoxLayout*& colum
     column = new QVBoxLayout(self);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(starredPageTitle(translated(titleKey), self));
+    column->addWidget(starredPageTitle(chatsStarredTranslated(titleKey), self));
 }
 
 } // namespace
@@ -56,7 +56,7 @@ QWidget* starredPageTitle(const QString& text, QWidget* page) {
     layout->addWidget(title, 1);
     auto* close = new OrvoCloseButton(row);
     close->setObjectName(QStringLiteral("pageClose"));
-    close->setAccessibleName(translated(QStringLiteral("cta.close")));
+    close->setAccessibleName(chatsStarredTranslated(QStringLiteral("cta.close")));
     close->setOnPressed([page] {
         if (Navigator* navigator = Navigator::of(page)) {
             navigator->removeRouteOf(page);
@@ -78,7 +78,7 @@ ChatsStarredOptions::ChatsStarredOptions(std::function<void()> openMessages,
         auto* row = new QWidget;
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(16, 14, 16, 14);
-        layout->addWidget(new QLabel(translated(key)), 1);
+        layout->addWidget(new QLabel(chatsStarredTranslated(key)), 1);
         count = new QLabel;
         layout->addWidget(count);
         progress = new ProgressRing(16);
@@ -136,7 +136,7 @@ ChatsStarredConversations::ChatsStarredConversations(
     QVBoxLayout* column = nullptr;
     screenWithTitle(this, QStringLiteral("label.head.starred_conversations"), column);
     ChatsListView::Options options;
-    options.emptyTitle = translated(QStringLiteral("label.empty_conversations_title"));
+    options.emptyTitle = chatsStarredTranslated(QStringLiteral("label.empty_conversations_title"));
     options.pressed = std::move(openConversation);
     options.makeEventText = std::move(makeEventText);
     options.unknownPressed = [this](const ConversationView& view) {
@@ -168,7 +168,7 @@ Task<> ChatsStarredConversations::sayCopied(QPointer<ChatsStarredConversations> 
 }
 
 QString ChatsStarredConversations::copiedData(const ConversationView& view) {
-    return translated(
+    return chatsStarredTranslated(
         QStringLiteral("label.copy_data_conversation"),
         {{QStringLiteral("cuuid"), view.uuid}, {QStringLiteral("qid"), QString::number(view.contactOrvoId)}});
 }

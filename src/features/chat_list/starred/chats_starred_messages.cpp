@@ -25,7 +25,7 @@ namespace orvo {
 
 namespace {
 
-QString translated(const QString& key) {
+QString chatsStarredMessagesTranslated(const QString& key) {
     return Translations::hasInstance() ? Translations::instance()->tr(key) : key;
 }
 
@@ -54,7 +54,8 @@ void StarredMessagesModel::setState(const StarredChatMessagesState& state, Conta
         }
         return std::nullopt;
     };
-    const QString placeholder = translated(QStringLiteral("label.placeholder.orvo_contact"));
+    const QString placeholder =
+        chatsStarredMessagesTranslated(QStringLiteral("label.placeholder.orvo_contact"));
     std::vector<Row> rows;
     for (const ChatMessageItem& item : state.chatMessages) {
         const ChatMessageEntity& message = messageOf(item);
@@ -132,10 +133,11 @@ ChatsStarredMessagesList::ChatsStarredMessagesList(
     ChatRowStyle::followThemeBackground(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(starredPageTitle(translated(QStringLiteral("label.head.starred_messages")), this));
+    column->addWidget(starredPageTitle(
+        chatsStarredMessagesTranslated(QStringLiteral("label.head.starred_messages")), this));
     m_stack = new QStackedWidget;
-    m_empty = new EmptyPlaceholder(
-        EmptyPlaceholder::Options{.title = translated(QStringLiteral("label.empty_starred_messages_title"))});
+    m_empty = new EmptyPlaceholder(EmptyPlaceholder::Options{
+        .title = chatsStarredMessagesTranslated(QStringLiteral("label.empty_starred_messages_title"))});
     m_list = new QListView;
     m_list->setObjectName(QStringLiteral("starredMessages"));
     m_list->setFrameShape(QFrame::NoFrame);

@@ -21,7 +21,7 @@ namespace orvo {
 
 namespace {
 
-QString translated(const QString& key, const QMap<QString, QString>& params = {}) {
+QString chatListItemTranslated(const QString& key, const QMap<QString, QString>& params = {}) {
     if (!Translations::hasInstance()) {
         return key;
     }
@@ -101,7 +101,7 @@ ChatListItemMessage ChatListItemMessage::build(const ConversationViewLastMessage
         line.text = eventText.value_or(QString());
         line.text.replace(QLatin1Char('\n'), QLatin1Char(' '));
     } else if (recalled) {
-        line.text = translated(QStringLiteral("label.recalled"));
+        line.text = chatListItemTranslated(QStringLiteral("label.recalled"));
     } else {
         QString text = StringUtils::isOnlyEmoji(last.text);
         text.replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -132,14 +132,14 @@ ChatListItemContent ChatListItemContent::build(const ConversationView& view, boo
     c.time = timeText(view.lastUpdatedAt, now);
     c.initialsName = view.formattedName();
     if (c.placeholder) {
-        c.name = translated(QStringLiteral("label.unknown"));
+        c.name = chatListItemTranslated(QStringLiteral("label.unknown"));
         c.bold = true;
         c.leftBar = false;
         c.actions = {
-            {ChatRowAction::remove, translated(QStringLiteral("cta.delete")), ChatRowStyle::errorColor(dark),
-             ChatRowStyle::kDelete},
-            {ChatRowAction::archive, translated(QStringLiteral("cta.archive")), ChatRowStyle::kDarkGrey,
-             ChatRowStyle::kArchive},
+            {ChatRowAction::remove, chatListItemTranslated(QStringLiteral("cta.delete")),
+             ChatRowStyle::errorColor(dark), ChatRowStyle::kDelete},
+            {ChatRowAction::archive, chatListItemTranslated(QStringLiteral("cta.archive")),
+             ChatRowStyle::kDarkGrey, ChatRowStyle::kArchive},
         };
         return c;
     }
@@ -147,9 +147,9 @@ ChatListItemContent ChatListItemContent::build(const ConversationView& view, boo
         c.name = StringUtils::overflow(view.formatName(order));
     }
     const QString subject = view.subject.value_or(QString());
-    c.subject = subject.isEmpty()
-                    ? translated(QStringLiteral("label.chats_no_subject"))
-                    : translated(QStringLiteral("label.subject"), {{QStringLiteral("name"), subject}});
+    c.subject = subject.isEmpty() ? chatListItemTranslated(QStringLiteral("label.chats_no_subject"))
+                                  : chatListItemTranslated(QStringLiteral("label.subject"),
+                                                           {{QStringLiteral("name"), subject}});
     c.bold = unread;
     c.receivedBroadcast = view.type == ConversationType::receivedBroadcast;
     c.sentBroadcast = view.type == ConversationType::sentBroadcast;
@@ -160,7 +160,7 @@ ChatListItemContent ChatListItemContent::build(const ConversationView& view, boo
     }
     const ContactAvatarContent avatar = contactAvatarContent(view.contactType);
     c.avatarGlyph = avatar.glyph;
-    c.avatarLabel = avatar.labelKey ? std::optional(translated(*avatar.labelKey)) : std::nullopt;
+    c.avatarLabel = avatar.labelKey ? std::optional(chatListItemTranslated(*avatar.labelKey)) : std::nullopt;
     c.avatarLabelColor = avatar.labelColor;
     c.presence = view.contactType == OrvoContactType::user;
     c.presenceStatus = view.contact.presenceStatus;
@@ -169,13 +169,13 @@ ChatListItemContent ChatListItemContent::build(const ConversationView& view, boo
     }
     c.actions = {
         {ChatRowAction::mute,
-         translated(view.isMuted ? QStringLiteral("cta.unmute") : QStringLiteral("cta.mute")),
+         chatListItemTranslated(view.isMuted ? QStringLiteral("cta.unmute") : QStringLiteral("cta.mute")),
          ChatRowStyle::kDarkGrey, ChatRowStyle::kMuted},
         {ChatRowAction::star,
-         translated(view.isStarred ? QStringLiteral("cta.unstar") : QStringLiteral("cta.star")),
+         chatListItemTranslated(view.isStarred ? QStringLiteral("cta.unstar") : QStringLiteral("cta.star")),
          currentTheme().primaryColor, view.isStarred ? ChatRowStyle::kStar : ChatRowStyle::kStarOutline},
-        {ChatRowAction::archive, translated(QStringLiteral("cta.archive")), ChatRowStyle::kDarkGrey,
-         ChatRowStyle::kArchive},
+        {ChatRowAction::archive, chatListItemTranslated(QStringLiteral("cta.archive")),
+         ChatRowStyle::kDarkGrey, ChatRowStyle::kArchive},
     };
     return c;
 }

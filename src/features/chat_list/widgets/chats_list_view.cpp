@@ -20,7 +20,7 @@ namespace orvo {
 
 namespace {
 
-QString translated(const QString& key) {
+QString chatsListViewTranslated(const QString& key) {
     return Translations::hasInstance() ? Translations::instance()->tr(key) : key;
 }
 
@@ -337,12 +337,13 @@ ChatsListView::ChatsListView(Options options, QWidget* parent)
     m_loading->setObjectName(QStringLiteral("chatsListLoading"));
 
     EmptyPlaceholder::Options empty;
-    empty.title = m_options.emptyTitle.value_or(translated(QStringLiteral("label.empty_chats_title")));
+    empty.title =
+        m_options.emptyTitle.value_or(chatsListViewTranslated(QStringLiteral("label.empty_chats_title")));
     if (m_options.showEmptySubtitle) {
-        empty.message = translated(QStringLiteral("label.empty_chats_subtitle"));
+        empty.message = chatsListViewTranslated(QStringLiteral("label.empty_chats_subtitle"));
     }
     if (m_options.showStartAction) {
-        empty.actionLabel = translated(QStringLiteral("cta.start_conversation"));
+        empty.actionLabel = chatsListViewTranslated(QStringLiteral("cta.start_conversation"));
         empty.onAction = [this] {
             if (m_options.startAction) {
                 m_options.startAction();

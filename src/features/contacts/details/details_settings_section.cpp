@@ -18,7 +18,7 @@ namespace orvo {
 
 namespace {
 
-constexpr char16_t kStarBorder = 0xE83A;
+constexpr char16_t kDetailsSettingsSectionStarBorder = 0xE83A;
 constexpr char16_t kMute = 0xE7F6; // notifications_off
 constexpr char16_t kArchive = 0xE149;
 constexpr char16_t kUpload = 0xE2C3; // cloud_upload
@@ -112,8 +112,8 @@ DetailsSettingsSection::DetailsSettingsSection(ObservableFlag& starred, Observab
         column->addWidget(row);
     };
     add(new DetailsSettingsSectionItem(
-        kStarBorder, uiText(QStringLiteral("cta.favorite_conversation")), m_favorite, std::nullopt,
-        [this] { m_starred.toggle(); }, this));
+        kDetailsSettingsSectionStarBorder, uiText(QStringLiteral("cta.favorite_conversation")), m_favorite,
+        std::nullopt, [this] { m_starred.toggle(); }, this));
     add(new DetailsSettingsSectionItem(
         kMute, uiText(QStringLiteral("cta.mute_conversation")), m_mute, std::nullopt,
         [this] { m_muted.toggle(); }, this));

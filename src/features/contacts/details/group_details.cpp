@@ -30,7 +30,7 @@ namespace orvo {
 namespace {
 
 constexpr int kCollapsed = 3;
-const QColor kRed(0xE5, 0x39, 0x35);
+const QColor kGroupDetailsRed(0xE5, 0x39, 0x35);
 const QColor kIdBlue(0x00, 0x69, 0xA6);
 const QColor kIdGrey(0x6E, 0x6E, 0x6E);
 
@@ -86,7 +86,7 @@ GroupDetails::GroupDetails(ContactEntity given, Navigator& navigator, Options op
     m_delete = new QToolButton(this);
     m_delete->setObjectName(QStringLiteral("groupDelete"));
     m_delete->setAutoRaise(true);
-    AppIcons::apply(m_delete, MaterialIcon::delete_, 24, kRed);
+    AppIcons::apply(m_delete, MaterialIcon::delete_, 24, kGroupDetailsRed);
     connect(m_delete, &QToolButton::clicked, this,
             [this] { runDetached(deleteGroup(), QStringLiteral("Deleting the messaging group failed")); });
     actions->addWidget(m_delete);

@@ -28,7 +28,7 @@ namespace orvo {
 
 namespace {
 
-QString translated(const QString& key) {
+QString chatMessageOptionsModalTranslated(const QString& key) {
     return Translations::hasInstance() ? Translations::instance()->tr(key) : key;
 }
 
@@ -271,7 +271,7 @@ ChatMessageOptionsModal::ChatMessageOptionsModal(ChatMessageOptionsInputs inputs
     auto* idTexts = new QVBoxLayout();
     idTexts->setSpacing(0);
     QLabel* idTitle = plainLabel(m_idRow, QStringLiteral("messageIdTitle"), 12);
-    idTitle->setText(translated(QStringLiteral("label.conversation.message_id")));
+    idTitle->setText(chatMessageOptionsModalTranslated(QStringLiteral("label.conversation.message_id")));
     QLabel* idValue = plainLabel(m_idRow, QStringLiteral("messageIdValue"), 14);
     idValue->setText(m_inputs.message.uuid);
     idTitle->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -330,7 +330,8 @@ ChatMessageOptionsModal::ChatMessageOptionsModal(ChatMessageOptionsInputs inputs
         for (std::size_t i = 0; i < m_offered.size(); ++i) {
             const ChatMessageOption option = m_offered[i];
             auto* button = new ChatMessageOptionButton(
-                option, translated(optionLabelKey(option, m_inputs.message.isStarred)), m_inputs.smallPhone,
+                option, chatMessageOptionsModalTranslated(optionLabelKey(option, m_inputs.message.isStarred)),
+                m_inputs.smallPhone,
                 [this, option] {
                     runDetached(choose(option), QStringLiteral("Choosing a message option failed"));
                 },

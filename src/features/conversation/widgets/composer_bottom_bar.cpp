@@ -44,11 +44,11 @@ constexpr char16_t kEmojiOpen = 0xEA22;   // emoji_emotions (filled)
 constexpr char16_t kEmojiClosed = 0xE24E; // insert_emoticon (outlined)
 constexpr char16_t kBackspace = 0xE14A;
 
-QString translated(const QString& key) {
+QString composerBottomBarTranslated(const QString& key) {
     return Translations::hasInstance() ? Translations::instance()->tr(key) : key;
 }
 
-QString translated(const QString& key, const QMap<QString, QString>& params) {
+QString composerBottomBarTranslated(const QString& key, const QMap<QString, QString>& params) {
     return Translations::hasInstance() ? Translations::instance()->tr(key, params) : key;
 }
 
@@ -88,11 +88,12 @@ QString quotedAt(const ChatMessageEntity& message) {
     const QDateTime at = message.serverReceivedAtLocal().value_or(message.deviceReceivedAtLocal());
     const QString time = DateTimeUtil::formatTimeAmPm(at);
     if (at.date() == QDate::currentDate()) {
-        return translated(QStringLiteral("label.today_at"), {{QStringLiteral("time"), time}});
+        return composerBottomBarTranslated(QStringLiteral("label.today_at"),
+                                           {{QStringLiteral("time"), time}});
     }
-    return translated(QStringLiteral("label.date_at"),
-                      {{QStringLiteral("time"), time},
-                       {QStringLiteral("date"), DateTimeUtil::formatFullDateWithComma(at)}});
+    return composerBottomBarTranslated(QStringLiteral("label.date_at"),
+                                       {{QStringLiteral("time"), time},
+                                        {QStringLiteral("date"), DateTimeUtil::formatFullDateWithComma(at)}});
 }
 
 QString counterpartName(const ChatRoomState& state) {
@@ -369,8 +370,8 @@ ConversationBottomBar::ConversationBottomBar(ChatRoomCubit& room, ChatRoomInputC
     m_placeholderText->setWordWrap(true);
     m_placeholderText->setTextFormat(Qt::RichText);
     placeholderColumn->addWidget(m_placeholderText);
-    auto* unarchive =
-        new QPushButton(translated(QStringLiteral("cta.conversation.unarchive")), m_placeholder);
+    auto* unarchive = new QPushButton(
+        composerBottomBarTranslated(QStringLiteral("cta.conversation.unarchive")), m_placeholder);
     unarchive->setObjectName(QStringLiteral("unarchiveButton"));
     connect(unarchive, &QPushButton::clicked, this, [this] {
         if (m_actions.unarchive) {
@@ -424,7 +425,7 @@ ConversationBottomBar::ConversationBottomBar(ChatRoomCubit& room, ChatRoomInputC
     m_clear = new ConversationBarButton(std::move(clearOptions), trailing);
     m_clear->setObjectName(QStringLiteral("clearButton"));
     ConversationBarButton::Options quickOptions;
-    quickOptions.text = translated(QStringLiteral("cta.qm"));
+    quickOptions.text = composerBottomBarTranslated(QStringLiteral("cta.qm"));
     quickOptions.color = theme.textTheme.headline.color;
     quickOptions.outlined = true;
     quickOptions.onTap = [this] {
@@ -592,21 +593,26 @@ void ConversationBottomBar::renderRoom(const ChatRoomState& state) {
     QString text;
     switch (status) {
     case ChatRoomStatus::participantDeleted:
-        text = bold + QLatin1Char(' ') +
-               translated(QStringLiteral("message.conversation.not_contact")).toHtmlEscaped();
+        text =
+            bold + QLatin1Char(' ') +
+            composerBottomBarTranslated(QStringLiteral("message.conversation.not_contact")).toHtmlEscaped();
         break;
     case ChatRoomStatus::notMember:
-        text = translated(QStringLiteral("message.conversation.not_participant")).toHtmlEscaped();
+        text = composerBottomBarTranslated(QStringLiteral("message.conversation.not_participant"))
+                   .toHtmlEscaped();
         break;
     case ChatRoomStatus::cantSendMessage:
-        text = translated(QStringLiteral("message.conversation.not_allowed_send_message")).toHtmlEscaped() +
+        text = composerBottomBarTranslated(QStringLiteral("message.conversation.not_allowed_send_message"))
+                   .toHtmlEscaped() +
                QLatin1Char(' ') + bold;
         break;
     case ChatRoomStatus::archived:
-        text = translated(QStringLiteral("message.conversation.is_archived")).toHtmlEscaped();
+        text =
+            composerBottomBarTranslated(QStringLiteral("message.conversation.is_archived")).toHtmlEscaped();
         break;
     case ChatRoomStatus::selfConversation:
-        text = translated(QStringLiteral("message.conversation.cannot_send_to_yourself")).toHtmlEscaped();
+        text = composerBottomBarTranslated(QStringLiteral("message.conversation.cannot_send_to_yourself"))
+                   .toHtmlEscaped();
         break;
     default:
         break;
@@ -665,9 +671,10 @@ void ConversationBottomBar::renderInput(const ChatRoomInputState& state) {
     if (state.respondToContact) {
         // The name is the sender's own text: escaped, its direction kept to itself, in semi-bold.
         const QString name = isolatedText(state.respondToContact->senderName.value_or(QString()));
-        m_respondText->setText(translated(QStringLiteral("label.responding_to")).toHtmlEscaped() +
-                               QStringLiteral(" <span style=\"font-weight:600\">") + name.toHtmlEscaped() +
-                               QStringLiteral("</span>"));
+        m_respondText->setText(
+            composerBottomBarTranslated(QStringLiteral("label.responding_to")).toHtmlEscaped() +
+            QStringLiteral(" <span style=\"font-weight:600\">") + name.toHtmlEscaped() +
+            QStringLiteral("</span>"));
     }
     m_quote->setVisible(state.quotedMessage.has_value());
     if (state.quotedMessage) {

@@ -15,7 +15,7 @@ namespace orvo {
 
 namespace {
 
-QString translated(const QString& key) {
+QString composerPriorityBarTranslated(const QString& key) {
     return Translations::hasInstance() ? Translations::instance()->tr(key) : key;
 }
 
@@ -71,7 +71,7 @@ ConversationPriorityBar::ConversationPriorityBar(Actions actions, QWidget* paren
     row->setContentsMargins(8, 0, 8, 0);
     row->setSpacing(4);
     for (ChatMessagePriority priority : kOffered) {
-        auto* button = new QPushButton(translated(priorityKey(priority)), this);
+        auto* button = new QPushButton(composerPriorityBarTranslated(priorityKey(priority)), this);
         button->setObjectName(QStringLiteral("priority_") + QString::number(static_cast<int>(priority)));
         button->setCheckable(true);
         button->setFocusPolicy(Qt::NoFocus);
@@ -100,7 +100,7 @@ ConversationPriorityBar::ConversationPriorityBar(Actions actions, QWidget* paren
         row->addWidget(button);
     }
     row->addStretch(1);
-    m_ackText = translated(QStringLiteral("cta.chat_request_acknowledgement"));
+    m_ackText = composerPriorityBarTranslated(QStringLiteral("cta.chat_request_acknowledgement"));
     m_ack = new QCheckBox(m_ackText, this);
     m_ack->setObjectName(QStringLiteral("acknowledgeBox"));
     m_ack->setFocusPolicy(Qt::NoFocus);

@@ -26,10 +26,10 @@ constexpr int kHandleWidth = 80;
 constexpr int kHandleHeight = 7;
 constexpr int kVerticalPadding = 12;
 constexpr char16_t kSendIcon = 0xE163;
-constexpr char16_t kMicIcon = 0xE029;
+constexpr char16_t kComposerTextBarMicIcon = 0xE029;
 constexpr char16_t kAttachIcon = 0xE226;
 
-QString translated(const QString& key) {
+QString composerTextBarTranslated(const QString& key) {
     return Translations::hasInstance() ? Translations::instance()->tr(key) : key;
 }
 
@@ -82,7 +82,8 @@ ConversationTextMessageBarInput::ConversationTextMessageBarInput(QTextDocument& 
     m_field->setObjectName(QStringLiteral("composerField"));
     m_field->setDocument(&document);
     m_field->setFrameShape(QFrame::NoFrame);
-    m_field->setPlaceholderText(noBreakSpaces(translated(QStringLiteral("cta.type_your_message"))));
+    m_field->setPlaceholderText(
+        noBreakSpaces(composerTextBarTranslated(QStringLiteral("cta.type_your_message"))));
     m_field->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QFont font = m_field->font();
@@ -179,8 +180,8 @@ ConversationTextMessageBar::ConversationTextMessageBar(QTextDocument& document, 
     m_input = new ConversationTextMessageBarInput(document, leading, trailing, this);
     m_switch = new QStackedWidget(this);
     m_switch->setFixedSize(40, 40);
-    m_record =
-        iconButton(m_switch, QStringLiteral("button_audio"), kMicIcon, 24, theme.textTheme.headline.color);
+    m_record = iconButton(m_switch, QStringLiteral("button_audio"), kComposerTextBarMicIcon, 24,
+                          theme.textTheme.headline.color);
     m_send = new QToolButton(m_switch);
     m_send->setObjectName(QStringLiteral("button_send"));
     m_send->setFixedSize(40, 40);
@@ -282,7 +283,7 @@ void ConversationTextMessageBar::onTextChange() {
 void ConversationTextMessageBar::restyleIcons() {
     const AppThemeData& theme = currentTheme();
     AppIcons::apply(m_attach, kAttachIcon, 24, theme.textTheme.headline.color);
-    AppIcons::apply(m_record, kMicIcon, 24, theme.textTheme.headline.color);
+    AppIcons::apply(m_record, kComposerTextBarMicIcon, 24, theme.textTheme.headline.color);
     const QColor sendBackground =
         AppTheme::instance().brightness() == Brightness::dark ? QColor(0x00, 0x69, 0xA6) : theme.primaryColor;
     m_send->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 20px; background: %1; }")

@@ -37,11 +37,11 @@ constexpr char16_t kPrint = OrvoGlyph::print;
 const QColor kOfflineGrey(0x6E, 0x6E, 0x6E);
 const QColor kInCallGrey(0x8E, 0x8E, 0x93);
 
-QString translated(const QString& key) {
+QString conversationAppBarTranslated(const QString& key) {
     return Translations::hasInstance() ? Translations::instance()->tr(key) : key;
 }
 
-char16_t material(char16_t glyph, char16_t fallback) {
+char16_t conversationAppBarMaterial(char16_t glyph, char16_t fallback) {
     return AppIcons::materialFor(glyph).value_or(fallback);
 }
 
@@ -169,7 +169,7 @@ ConversationAppBarByContact::ConversationAppBarByContact(ChatRoomCubit& room, Ch
         }
     });
 
-    m_cancel = new QPushButton(translated(QStringLiteral("cta.cancel")), this);
+    m_cancel = new QPushButton(conversationAppBarTranslated(QStringLiteral("cta.cancel")), this);
     m_cancel->setObjectName(QStringLiteral("cancelSelectionButton"));
     m_cancel->setFlat(true);
     m_cancel->setCursor(Qt::PointingHandCursor);
@@ -317,8 +317,8 @@ void ConversationAppBarByContact::restyle() {
     m_cancel->setStyleSheet(QStringLiteral("QPushButton { border: none; color: %1; padding: 0 4px; }")
                                 .arg(theme.primaryColor.name()));
     const QColor iconColour = theme.textTheme.headline.color;
-    AppIcons::apply(m_print, material(kPrint, MaterialIcon::print), 20, iconColour);
-    AppIcons::apply(m_phone, material(kPhone, MaterialIcon::phone), 20, iconColour);
+    AppIcons::apply(m_print, conversationAppBarMaterial(kPrint, MaterialIcon::print), 20, iconColour);
+    AppIcons::apply(m_phone, conversationAppBarMaterial(kPhone, MaterialIcon::phone), 20, iconColour);
     if (m_video != nullptr) {
         const std::optional<IndividualEntity> person = individual();
         const bool offline = person && person->presenceStatus == PresenceStatus::offline;
@@ -329,8 +329,9 @@ void ConversationAppBarByContact::restyle() {
             colour = kInCallGrey;
         }
         // Material's videocam_off and videocam stand for the two video glyphs.
-        AppIcons::apply(m_video, material(offline ? kVideoOffline : kVideo, offline ? 0xE04C : 0xE04B), 20,
-                        colour);
+        AppIcons::apply(
+            m_video, conversationAppBarMaterial(offline ? kVideoOffline : kVideo, offline ? 0xE04C : 0xE04B),
+            20, colour);
     }
     QPalette palette = subjectLine()->palette();
     palette.setColor(QPalette::WindowText, theme.textTheme.secondary.color);

@@ -18,7 +18,7 @@ namespace {
 constexpr char16_t kForwardGlyph = 0xE8A5; // 59557
 constexpr char16_t kDeleteGlyph = 0xE8A6;  // 59558
 
-QString translated(const QString& key, const QMap<QString, QString>& params = {}) {
+QString conversationSelectionBarTranslated(const QString& key, const QMap<QString, QString>& params = {}) {
     if (!Translations::hasInstance()) {
         return key;
     }
@@ -55,9 +55,10 @@ void ConversationSelectionBar::setState(int count, MessageSelectionAction action
     m_count = count;
     m_action = action;
     m_onPressed = std::move(onPressed);
-    m_text->setText(count == 0 ? translated(QStringLiteral("label.no_messages_selected"))
-                               : translated(QStringLiteral("label.count_selected"),
-                                            {{QStringLiteral("count"), QString::number(count)}}));
+    m_text->setText(
+        count == 0 ? conversationSelectionBarTranslated(QStringLiteral("label.no_messages_selected"))
+                   : conversationSelectionBarTranslated(QStringLiteral("label.count_selected"),
+                                                        {{QStringLiteral("count"), QString::number(count)}}));
     setCursor(count > 0 && m_onPressed ? Qt::PointingHandCursor : Qt::ArrowCursor);
     restyle();
 }
@@ -112,8 +113,9 @@ FailedMessagesPopup::FailedMessagesPopup(std::function<void()> onReload, QWidget
     font.setWeight(QFont::DemiBold);
     m_text->setFont(font);
     m_text->installEventFilter(this);
-    m_reload = new PrimaryButton(translated(QStringLiteral("label.messages_reload.reload")),
-                                 PrimaryButton::Style::outline, this);
+    m_reload =
+        new PrimaryButton(conversationSelectionBarTranslated(QStringLiteral("label.messages_reload.reload")),
+                          PrimaryButton::Style::outline, this);
     m_reload->setObjectName(QStringLiteral("reloadFailedMessagesButton"));
     m_reload->setCompact(true);
     m_reload->setCursor(Qt::PointingHandCursor);

@@ -41,7 +41,7 @@ QString rowText(const ConversationView& view, ContactsNameOrder order) {
     return text;
 }
 
-QString translated(const QString& key) {
+QString forwardMessagesModalTranslated(const QString& key) {
     return Translations::hasInstance() ? Translations::instance()->tr(key) : key;
 }
 
@@ -81,12 +81,13 @@ ForwardMessagesModal::ForwardMessagesModal(Navigator& navigator, ChatRoomSelecti
     bar->setFixedHeight(56);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(16, 0, 8, 0);
-    auto* title = new QLabel(translated(QStringLiteral("cta.forward_messages")), bar);
+    auto* title = new QLabel(forwardMessagesModalTranslated(QStringLiteral("cta.forward_messages")), bar);
     title->setFont(currentTheme().textTheme.screenTitle.font());
-    auto* close = new QPushButton(translated(QStringLiteral("cta.cancel")), bar);
+    auto* close = new QPushButton(forwardMessagesModalTranslated(QStringLiteral("cta.cancel")), bar);
     close->setObjectName(QStringLiteral("closeForwardButton"));
     close->setFlat(true);
-    m_forward = new QPushButton(translated(QStringLiteral("cta.conversation.message_options.forward")), bar);
+    m_forward = new QPushButton(
+        forwardMessagesModalTranslated(QStringLiteral("cta.conversation.message_options.forward")), bar);
     m_forward->setObjectName(QStringLiteral("forwardButton"));
     row->addWidget(title, 1);
     row->addWidget(close);
@@ -109,9 +110,11 @@ ForwardMessagesModal::ForwardMessagesModal(Navigator& navigator, ChatRoomSelecti
     auto* sectionRow = new QHBoxLayout(sectionBar);
     sectionRow->setContentsMargins(16, 8, 8, 8);
     sectionRow->addWidget(
-        new QLabel(translated(QStringLiteral("label.conversations_to_forward")), sectionBar), 1);
+        new QLabel(forwardMessagesModalTranslated(QStringLiteral("label.conversations_to_forward")),
+                   sectionBar),
+        1);
     if (m_targets.searchContact && m_targets.askSubject) {
-        m_new = new QPushButton(translated(QStringLiteral("cta.new")), sectionBar);
+        m_new = new QPushButton(forwardMessagesModalTranslated(QStringLiteral("cta.new")), sectionBar);
         m_new->setObjectName(QStringLiteral("newForwardConversationButton"));
         m_new->setFlat(true);
         sectionRow->addWidget(m_new);
@@ -284,16 +287,17 @@ void ForwardMessagesModal::forward() {
     if (m_selection.state().conversationIdList.isEmpty()) {
         return;
     }
-    runDetached(
-        forwardInBackground(&m_navigator, &m_selection,
-                            translated(QStringLiteral("label.placeholder.forwarding_placeholder_from"))),
-        QStringLiteral("Forwarding the messages failed"));
+    runDetached(forwardInBackground(&m_navigator, &m_selection,
+                                    forwardMessagesModalTranslated(
+                                        QStringLiteral("label.placeholder.forwarding_placeholder_from"))),
+                QStringLiteral("Forwarding the messages failed"));
     closeScreen();
 }
 
 Task<> ForwardMessagesModal::newConversation() {
     const QPointer alive(this);
-    const QString caption = translated(QStringLiteral("label.placeholder.forwarding_placeholder_from"));
+    const QString caption =
+        forwardMessagesModalTranslated(QStringLiteral("label.placeholder.forwarding_placeholder_from"));
     std::optional<ContactEntity> contact = co_await m_targets.searchContact(m_navigator);
     if (alive && contact && m_targets.checkAway) {
         const ContactEntity chosen = co_await m_targets.checkAway(m_navigator, *contact);

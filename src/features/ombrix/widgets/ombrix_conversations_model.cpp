@@ -20,9 +20,9 @@ int OmbrixConversationsModel::rowCount(const QModelIndex& parent) const {
 
 namespace {
 
-constexpr char16_t kFormIcon = 0xe85d;  // assignment
-constexpr char16_t kImageIcon = 0xe3f4; // image
-constexpr char16_t kInfoIcon = 0xe88e;  // info
+constexpr char16_t kOmbrixConversationsModelFormIcon = 0xe85d; // assignment
+constexpr char16_t kImageIcon = 0xe3f4;                        // image
+constexpr char16_t kInfoIcon = 0xe88e;                         // info
 
 QString participantName(const ::orvo_protobuf::chat::Participant& participant) {
     return ombrixParticipantName(participant, uiText(QStringLiteral("label.unknown_name")));
@@ -34,7 +34,7 @@ char16_t lastMessageIcon(const ::orvo_protobuf::chat::Message& message) {
             const QString type = QString::fromStdString(attachment.content_type());
             if (type.contains(QLatin1String("quick_form")) ||
                 type.contains(QLatin1String("form_submission"))) {
-                return kFormIcon;
+                return kOmbrixConversationsModelFormIcon;
             }
         }
         return kImageIcon;
@@ -100,7 +100,7 @@ bool sameName(const ::orvo_protobuf::chat::Participant& a, const ::orvo_protobuf
     return a.first_name() == b.first_name() && a.last_name() == b.last_name();
 }
 
-bool samePaintedRow(const VcConversation& a, const VcConversation& b) {
+bool ombrixConversationsModelSamePaintedRow(const VcConversation& a, const VcConversation& b) {
     // Of the status only whether it is an invitation paints (the second line's e-mail).
     const bool aInvited = a.status() == ::orvo_protobuf::chat::INVITED;
     const bool bInvited = b.status() == ::orvo_protobuf::chat::INVITED;
@@ -134,12 +134,14 @@ void OmbrixConversationsModel::setConversations(const VcConversationList& conver
     const qsizetype oldCount = m_rows.size();
     const qsizetype newCount = conversations.size();
     qsizetype prefix = 0;
-    while (prefix < oldCount && prefix < newCount && samePaintedRow(old[prefix], conversations[prefix])) {
+    while (prefix < oldCount && prefix < newCount &&
+           ombrixConversationsModelSamePaintedRow(old[prefix], conversations[prefix])) {
         ++prefix;
     }
     qsizetype suffix = 0;
     while (suffix < oldCount - prefix && suffix < newCount - prefix &&
-           samePaintedRow(old[oldCount - 1 - suffix], conversations[newCount - 1 - suffix])) {
+           ombrixConversationsModelSamePaintedRow(old[oldCount - 1 - suffix],
+                                                  conversations[newCount - 1 - suffix])) {
         ++suffix;
     }
     const qsizetype oldMiddle = oldCount - prefix - suffix;
@@ -166,16 +168,16 @@ void OmbrixConversationsModel::setConversations(const VcConversationList& conver
         const qsizetype last = prefix + oldMiddle - 1;
         bool up = conversations[prefix].id() == old[last].id();
         for (qsizetype k = prefix; up && k < last; ++k) {
-            up = samePaintedRow(conversations[k + 1], old[k]);
+            up = ombrixConversationsModelSamePaintedRow(conversations[k + 1], old[k]);
         }
         bool down = !up && conversations[last].id() == old[prefix].id();
         for (qsizetype k = prefix; down && k < last; ++k) {
-            down = samePaintedRow(conversations[k], old[k + 1]);
+            down = ombrixConversationsModelSamePaintedRow(conversations[k], old[k + 1]);
         }
         if (up || down) {
             const qsizetype from = up ? last : prefix;
             const qsizetype to = up ? prefix : last;
-            const bool repaint = !samePaintedRow(conversations[to], old[from]);
+            const bool repaint = !ombrixConversationsModelSamePaintedRow(conversations[to], old[from]);
             beginMoveRows({}, int(from), int(from), {}, int(up ? to : to + 1));
             m_rows = conversations;
             endMoveRows();
@@ -206,9 +208,9 @@ int OmbrixConversationsModel::rowOf(quint32 conversationId) const {
 
 namespace {
 
-constexpr int kPadding = 16;
+constexpr int kOmbrixConversationsModelPadding = 16;
 constexpr int kAvatar = 40;
-constexpr int kTextLeft = kPadding + kAvatar + 12;
+constexpr int kTextLeft = kOmbrixConversationsModelPadding + kAvatar + 12;
 constexpr int kChipHeight = 20;
 
 QFont pixelFont(const QFont& base, int pixels, int weight = QFont::Normal) {
@@ -222,7 +224,8 @@ QFont pixelFont(const QFont& base, int pixels, int weight = QFont::Normal) {
 
 QRect OmbrixConversationDelegate::chipRect(const QRect& row, const QString& assignee) {
     const QFontMetrics metrics(pixelFont(QFont(), 12));
-    const int width = std::min(metrics.horizontalAdvance(assignee) + 16, row.width() - kTextLeft - kPadding);
+    const int width = std::min(metrics.horizontalAdvance(assignee) + 16,
+                               row.width() - kTextLeft - kOmbrixConversationsModelPadding);
     return QRect(row.left() + kTextLeft, row.top() + 58, std::max(0, width), kChipHeight);
 }
 
@@ -238,10 +241,11 @@ void OmbrixConversationDelegate::paint(QPainter* painter, const QStyleOptionView
         painter->fillRect(row, tint);
         painter->fillRect(QRect(row.left(), row.top(), 2, row.height()), theme.primaryColor);
     }
-    paintGlyphAvatar(*painter, QRectF(row.left() + kPadding, row.top() + 10, kAvatar, kAvatar),
+    paintGlyphAvatar(*painter,
+                     QRectF(row.left() + kOmbrixConversationsModelPadding, row.top() + 10, kAvatar, kAvatar),
                      MaterialIcon::person);
     const QColor grey = theme.scheme.onSurfaceVariant;
-    const int right = row.right() - kPadding;
+    const int right = row.right() - kOmbrixConversationsModelPadding;
 
     const QString time = index.data(OmbrixConversationsModel::TimeRole).toString();
     const QFont timeFont = pixelFont(option.font, 12);

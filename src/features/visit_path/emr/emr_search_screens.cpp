@@ -124,7 +124,7 @@ private:
     QList<QLayoutItem*> m_items;
 };
 
-QString labelKey(SearchPatientsCriteria criterion) {
+QString emrSearchScreensLabelKey(SearchPatientsCriteria criterion) {
     // Text keys:
     // {label.placeholder.emr.search_criteria,cta.emr.search_criteria.options}.{lastName,firstName,mrn,dob,zipCode,mobileNumber,emailAddress}
     return QStringLiteral("label.placeholder.emr.search_criteria.") + toName(criterion);
@@ -436,7 +436,7 @@ void EmrSearchPatients::syncRows(const EmrPatientsState& state) {
         auto* line = new QHBoxLayout;
         row.field = new QLineEdit(row.widget);
         row.field->setObjectName(toName(criterion));
-        row.field->setPlaceholderText(uiText(labelKey(criterion)));
+        row.field->setPlaceholderText(uiText(emrSearchScreensLabelKey(criterion)));
         row.field->setText(text);
         row.field->addAction(AppIcons::icon(criterionIcon(criterion), 20, currentTheme().hintColor),
                              QLineEdit::LeadingPosition);
@@ -579,7 +579,7 @@ bool EmrSearchPatients::validate() {
 bool EmrSearchPatients::validateRow(SearchPatientsCriteria criterion, Row& row) {
     static const QRegularExpression kZip(QStringLiteral("\\A\\d{5}(?:-\\d{4})?\\z"));
     const QString text = row.field->text();
-    const QString label = uiText(labelKey(criterion));
+    const QString label = uiText(emrSearchScreensLabelKey(criterion));
     std::optional<QString> error;
     const bool empty = criterion == SearchPatientsCriteria::dob ? false : text.isEmpty();
     if (empty) {

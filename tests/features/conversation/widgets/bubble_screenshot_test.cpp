@@ -17,8 +17,8 @@ using test::await;
 using test::chatMessage;
 using test::recent;
 
-constexpr std::int64_t kAlice = 1001;
-constexpr std::int64_t kBob = 1002;
+constexpr std::int64_t kBubbleScreenshotAlice = 1001;
+constexpr std::int64_t kBubbleScreenshotBob = 1002;
 
 class BubbleScreenshotTest : public test::ConversationContentTest,
                              public ::testing::WithParamInterface<Brightness> {
@@ -31,12 +31,13 @@ protected:
     }
 
     ChatMessageEntity own(const QString& uuid, int step, ChatMessageStatus status, const QString& text) {
-        ChatMessageEntity m = chatMessage(uuid, QStringLiteral("c-bob"), kAlice, recent(step), status);
+        ChatMessageEntity m =
+            chatMessage(uuid, QStringLiteral("c-bob"), kBubbleScreenshotAlice, recent(step), status);
         m.text = text;
         return m;
     }
     ChatMessageEntity bob(const QString& uuid, int step, const QString& text, bool read = true) {
-        ChatMessageEntity m = chatMessage(uuid, QStringLiteral("c-bob"), kBob, recent(step));
+        ChatMessageEntity m = chatMessage(uuid, QStringLiteral("c-bob"), kBubbleScreenshotBob, recent(step));
         m.text = text;
         if (read) {
             m.readAt = m.createdAt;
@@ -187,13 +188,13 @@ TEST_P(BubbleScreenshotTest, AnOwnMessageAddressedToOneMemberCarriesTheResponseL
     const ConversationEntity conversation = bobConversation();
     ChatMessageEntity addressed =
         own(QStringLiteral("resp"), 0, ChatMessageStatus::delivered, QStringLiteral("Only for you"));
-    addressed.responseToOrvoId = kBob;
+    addressed.responseToOrvoId = kBubbleScreenshotBob;
     // Addressed to someone the room does not know: the line names a contact of the service.
     ChatMessageEntity unknown =
         own(QStringLiteral("resp-unknown"), 1, ChatMessageStatus::delivered, QStringLiteral("To a stranger"));
     unknown.responseToOrvoId = 4242;
     ChatMessageEntity received = bob(QStringLiteral("resp-in"), 2, QStringLiteral("Thanks"));
-    received.responseToOrvoId = kAlice;
+    received.responseToOrvoId = kBubbleScreenshotAlice;
     await(ChatRepository::upsertChatMessagesList({addressed, unknown, received}));
     focus.setActive(false);
     ChatRoomCubit& room = openRoom(conversation);

@@ -37,7 +37,7 @@ namespace {
 using test::await;
 using test::waitUntil;
 
-constexpr std::int64_t kUser = 1001;
+constexpr std::int64_t kConversationAppBarUser = 1001;
 
 IndividualEntity someone(std::int64_t id, std::optional<QString> origin = QStringLiteral("organization"),
                          ContactActivityStatus status = ContactActivityStatus::active) {
@@ -51,7 +51,7 @@ IndividualEntity someone(std::int64_t id, std::optional<QString> origin = QStrin
 
 ChatRoomState roomWith(ContactEntity contact, ConversationStatus status = ConversationStatus::active) {
     ChatRoomState state;
-    state.user.orvoId = kUser;
+    state.user.orvoId = kConversationAppBarUser;
     state.conversation.uuid = QStringLiteral("c");
     state.conversation.status = status;
     state.conversation.contactOrvoId = std::visit([](const auto& c) { return c.orvoId; }, contact);
@@ -106,13 +106,14 @@ INSTANTIATE_TEST_SUITE_P(
                      roomWith(someone(1002, QStringLiteral("organization"), ContactActivityStatus::deleted)),
                      ChatRoomInputMode::normal,
                      {false, false}},
-        ControlsCase{"self", roomWith(someone(kUser)), ChatRoomInputMode::normal, {false, false}},
+        ControlsCase{
+            "self", roomWith(someone(kConversationAppBarUser)), ChatRoomInputMode::normal, {false, false}},
         ControlsCase{"group", roomWith(writableGroup()), ChatRoomInputMode::normal, {false, false}}),
     [](const testing::TestParamInfo<ControlsCase>& info) { return std::string(info.param.name); });
 
-class StillFocus : public WindowFocusService {
+class ConversationAppBarStillFocus : public WindowFocusService {
 public:
-    StillFocus()
+    ConversationAppBarStillFocus()
         : WindowFocusService(Manual{}, true) {}
 };
 
@@ -183,7 +184,7 @@ protected:
     ChatsProvider chats;
     SecuritySettingsCubit security;
     InAppLockoutCubit lockout{security};
-    StillFocus focus;
+    ConversationAppBarStillFocus focus;
     QTemporaryDir folder;
     std::shared_ptr<MediaFileManager> media = std::make_shared<MediaFileManager>(folder.path());
     std::unique_ptr<QWidget> window;

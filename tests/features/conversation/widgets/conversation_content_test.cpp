@@ -25,8 +25,8 @@ using test::await;
 using test::chatMessage;
 using test::recent;
 
-constexpr std::int64_t kAlice = 1001;
-constexpr std::int64_t kBob = 1002;
+constexpr std::int64_t kConversationContentAlice = 1001;
+constexpr std::int64_t kConversationContentBob = 1002;
 
 class ConversationBodyTest : public test::ConversationContentTest {
 protected:
@@ -36,22 +36,25 @@ protected:
         const ConversationEntity conversation = bobConversation();
         std::vector<ChatMessageEntity> messages;
         for (int i = 0; i < 20; ++i) {
-            ChatMessageEntity m =
-                chatMessage(QStringLiteral("r%1").arg(i), conversation.uuid, kBob, recent(i));
+            ChatMessageEntity m = chatMessage(QStringLiteral("r%1").arg(i), conversation.uuid,
+                                              kConversationContentBob, recent(i));
             m.readAt = m.createdAt;
             m.status = ChatMessageStatus::read;
             messages.push_back(m);
         }
-        ChatMessageEntity target = chatMessage(QStringLiteral("t"), conversation.uuid, kBob, recent(30));
+        ChatMessageEntity target =
+            chatMessage(QStringLiteral("t"), conversation.uuid, kConversationContentBob, recent(30));
         target.text = QString(length, QLatin1Char('x'));
         for (int i = 40; i < length; i += 41) {
             target.text[i] = QLatin1Char(' ');
         }
         messages.push_back(target);
-        messages.push_back(chatMessage(QStringLiteral("c"), conversation.uuid, kBob, recent(31)));
+        messages.push_back(
+            chatMessage(QStringLiteral("c"), conversation.uuid, kConversationContentBob, recent(31)));
         for (int i = 0; i < 12; ++i) {
-            messages.push_back(chatMessage(QStringLiteral("o%1").arg(i), conversation.uuid, kAlice,
-                                           recent(40 + i), ChatMessageStatus::delivered));
+            messages.push_back(chatMessage(QStringLiteral("o%1").arg(i), conversation.uuid,
+                                           kConversationContentAlice, recent(40 + i),
+                                           ChatMessageStatus::delivered));
         }
         await(ChatRepository::upsertChatMessagesList(messages));
         return conversation;
@@ -186,7 +189,8 @@ TEST_P(ArrivalTest, UnfocusedArrivalsKeepTheViewStillFocusedOnesComeIntoView) {
     open(room);
     ASSERT_TRUE(list().isAtBottom());
     const QRect before = rectOf(QStringLiteral("m29"));
-    ChatMessageEntity arrival = chatMessage(QStringLiteral("new"), conversation.uuid, kBob, recent(100));
+    ChatMessageEntity arrival =
+        chatMessage(QStringLiteral("new"), conversation.uuid, kConversationContentBob, recent(100));
     await(ChatRepository::upsertChatMessagesList({arrival}));
     ASSERT_TRUE(test::waitUntil(
         [&] { return rowOf(QStringLiteral("new")) >= 0 && !content->model()->isUpdating(); }));
@@ -271,8 +275,9 @@ TEST_F(ConversationBodyTest, PagedBackTheOlderRowsStayCurrentAndAnArrivalAddsOne
     QSignalSpy resets(content->model(), &QAbstractItemModel::modelReset);
     QSignalSpy inserts(content->model(), &QAbstractItemModel::rowsInserted);
     QSignalSpy removals(content->model(), &QAbstractItemModel::rowsRemoved);
-    await(ChatRepository::insertChatMessage(
-        chatMessage(QStringLiteral("fresh"), conversation.uuid, kBob, QDateTime::currentDateTimeUtc())));
+    await(ChatRepository::insertChatMessage(chatMessage(QStringLiteral("fresh"), conversation.uuid,
+                                                        kConversationContentBob,
+                                                        QDateTime::currentDateTimeUtc())));
     ASSERT_TRUE(test::waitUntil([&] { return rowOf(QStringLiteral("fresh")) == 200 && settled(room); }));
     list().layoutNow();
     EXPECT_EQ(room.state().messages.size(), 201u) << "the older pages stay loaded";
@@ -292,9 +297,11 @@ TEST_F(ConversationBodyTest, PagedBackTheOlderRowsStayCurrentAndAnArrivalAddsOne
 
 TEST_F(ConversationBodyTest, ALinkOpensThroughTheRuleAndPressesReachTheirActions) {
     const ConversationEntity conversation = bobConversation();
-    ChatMessageEntity link = chatMessage(QStringLiteral("link"), conversation.uuid, kBob, recent(1));
+    ChatMessageEntity link =
+        chatMessage(QStringLiteral("link"), conversation.uuid, kConversationContentBob, recent(1));
     link.text = QStringLiteral("https://example.org/path");
-    ChatMessageEntity urgent = chatMessage(QStringLiteral("urgent"), conversation.uuid, kBob, recent(2));
+    ChatMessageEntity urgent =
+        chatMessage(QStringLiteral("urgent"), conversation.uuid, kConversationContentBob, recent(2));
     urgent.priority = ChatMessagePriority::urgent;
     urgent.isAckRequired = true;
     urgent.ackStatus = ChatMessageAckStatus::awaitingAck;
@@ -324,7 +331,8 @@ TEST_F(ConversationBodyTest, ALinkOpensThroughTheRuleAndPressesReachTheirActions
 
 TEST_F(ConversationBodyTest, TextIsSelectedInAnEditorOverTheRowAndTheSecondaryPressCarriesIt) {
     const ConversationEntity conversation = bobConversation();
-    ChatMessageEntity m = chatMessage(QStringLiteral("words"), conversation.uuid, kBob, recent(1));
+    ChatMessageEntity m =
+        chatMessage(QStringLiteral("words"), conversation.uuid, kConversationContentBob, recent(1));
     m.text = QStringLiteral("alpha beta gamma");
     m.readAt = m.createdAt;
     m.status = ChatMessageStatus::read;
@@ -423,7 +431,7 @@ TEST_F(ConversationBodyTest, ADropOfThreeFilesAttachesTheFirstAsGiven) {
 }
 
 // A picture source holding what a test gives it, as the loader holds what it downloaded.
-class HeldPictures : public AvatarPictureSource {
+class ConversationContentHeldPictures : public AvatarPictureSource {
 public:
     QImage picture(const QString& address) override {
         asked.push_back(address);
@@ -436,9 +444,9 @@ public:
 // A received row shows its sender's initials until the sender's thumbnail arrives, then the
 // picture in the avatar's circle.
 TEST_F(ConversationBodyTest, AReceivedRowDrawsTheSendersPictureOnceItArrives) {
-    HeldPictures pictures;
+    ConversationContentHeldPictures pictures;
     AvatarPictureSource::install(&pictures);
-    IndividualEntity bob = test::person(kBob, QStringLiteral("Bob"));
+    IndividualEntity bob = test::person(kConversationContentBob, QStringLiteral("Bob"));
     bob.avatar = Avatar{QStringLiteral("https://pictures.test/bob.png"),
                         QStringLiteral("https://pictures.test/bob-thumb.png")};
     await(ContactsRepository::upsertIndividual(bob));

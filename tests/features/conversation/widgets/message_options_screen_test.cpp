@@ -50,9 +50,9 @@ namespace {
 using test::await;
 using test::waitUntil;
 
-class StillFocus : public WindowFocusService {
+class MessageOptionsScreenStillFocus : public WindowFocusService {
 public:
-    StillFocus()
+    MessageOptionsScreenStillFocus()
         : WindowFocusService(Manual{}, true) {}
 };
 
@@ -178,7 +178,7 @@ protected:
     ChatsProvider chats;
     SecuritySettingsCubit security;
     InAppLockoutCubit lockout{security};
-    StillFocus focus;
+    MessageOptionsScreenStillFocus focus;
     QTemporaryDir folder;
     std::shared_ptr<MediaFileManager> media = std::make_shared<MediaFileManager>(folder.path());
     std::unique_ptr<QWidget> window;

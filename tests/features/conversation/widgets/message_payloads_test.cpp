@@ -14,8 +14,8 @@ namespace {
 using test::chatMessage;
 using test::recent;
 
-constexpr std::int64_t kAlice = 1001;
-constexpr std::int64_t kBob = 1002;
+constexpr std::int64_t kMessagePayloadsAlice = 1001;
+constexpr std::int64_t kMessagePayloadsBob = 1002;
 
 QString nested(int depth) {
     return QString(depth, QLatin1Char('[')) + QString(depth, QLatin1Char(']'));
@@ -154,64 +154,72 @@ protected:
 };
 
 TEST_F(QuotePresentationTest, TheSenderIsYouForOwnMessagesTheNameOrUnrecognisedOtherwise) {
-    EXPECT_EQ(presentQuote(quoted(kAlice, QStringLiteral("hi")), kAlice).sender, QStringLiteral("You"));
-    EXPECT_EQ(presentQuote(quoted(kBob, QStringLiteral("hi")), kAlice).sender, QStringLiteral("Bob Stone"));
-    ChatMessageEntity nameless = quoted(kBob, QStringLiteral("hi"));
+    EXPECT_EQ(presentQuote(quoted(kMessagePayloadsAlice, QStringLiteral("hi")), kMessagePayloadsAlice).sender,
+              QStringLiteral("You"));
+    EXPECT_EQ(presentQuote(quoted(kMessagePayloadsBob, QStringLiteral("hi")), kMessagePayloadsAlice).sender,
+              QStringLiteral("Bob Stone"));
+    ChatMessageEntity nameless = quoted(kMessagePayloadsBob, QStringLiteral("hi"));
     nameless.senderName.reset();
-    EXPECT_EQ(presentQuote(nameless, kAlice).sender, QStringLiteral("Unrecognised"));
+    EXPECT_EQ(presentQuote(nameless, kMessagePayloadsAlice).sender, QStringLiteral("Unrecognised"));
 }
 
 // A one-to-one message carries no sender name: the conversation's contact names it.
 TEST_F(QuotePresentationTest, ANamelessIncomingMessageIsNamedByItsContact) {
-    ChatMessageEntity nameless = quoted(kBob, QStringLiteral("hi"));
+    ChatMessageEntity nameless = quoted(kMessagePayloadsBob, QStringLiteral("hi"));
     nameless.senderName.reset();
     IndividualEntity bob;
-    bob.orvoId = kBob;
+    bob.orvoId = kMessagePayloadsBob;
     bob.firstName = QStringLiteral("Bob");
     bob.lastName = QStringLiteral("Stone");
     IndividualEntity other;
-    other.orvoId = kAlice + 50;
+    other.orvoId = kMessagePayloadsAlice + 50;
     other.firstName = QStringLiteral("Carol");
     const std::vector<IndividualEntity> contacts{other, bob};
-    EXPECT_EQ(presentQuote(nameless, kAlice, contacts, ContactsNameOrder::firstNameLastName).sender,
-              QStringLiteral("Bob Stone"));
-    EXPECT_EQ(presentQuote(nameless, kAlice, contacts, ContactsNameOrder::lastNameFirstName).sender,
-              QStringLiteral("Stone, Bob"));
-    EXPECT_EQ(presentQuote(nameless, kAlice, {other}).sender, QStringLiteral("Unrecognised"));
-    EXPECT_EQ(presentQuote(quoted(kAlice, QStringLiteral("hi")), kAlice, contacts).sender,
-              QStringLiteral("You"));
+    EXPECT_EQ(
+        presentQuote(nameless, kMessagePayloadsAlice, contacts, ContactsNameOrder::firstNameLastName).sender,
+        QStringLiteral("Bob Stone"));
+    EXPECT_EQ(
+        presentQuote(nameless, kMessagePayloadsAlice, contacts, ContactsNameOrder::lastNameFirstName).sender,
+        QStringLiteral("Stone, Bob"));
+    EXPECT_EQ(presentQuote(nameless, kMessagePayloadsAlice, {other}).sender, QStringLiteral("Unrecognised"));
+    EXPECT_EQ(
+        presentQuote(quoted(kMessagePayloadsAlice, QStringLiteral("hi")), kMessagePayloadsAlice, contacts)
+            .sender,
+        QStringLiteral("You"));
 }
 
 TEST_F(QuotePresentationTest, AQuotedVoiceMessageShowsTheMicrophoneAndItsKind) {
-    ChatMessageEntity voice = quoted(kBob, QString());
+    ChatMessageEntity voice = quoted(kMessagePayloadsBob, QString());
     voice.payloadType = ChatMessagePayloadType::audio;
     voice.payload = QStringLiteral("null");
-    const QuotePresentation p = presentQuote(withFile(voice, QStringLiteral("voice.aac")), kAlice);
+    const QuotePresentation p =
+        presentQuote(withFile(voice, QStringLiteral("voice.aac")), kMessagePayloadsAlice);
     EXPECT_EQ(p.leading, QuotePresentation::Leading::audioIcon);
     EXPECT_EQ(p.body, QStringLiteral("Voice message"));
 }
 
 TEST_F(QuotePresentationTest, AQuotedPictureWithoutTextShowsItsThumbnailAndName) {
-    const QuotePresentation p =
-        presentQuote(withFile(quoted(kBob, QString()), QStringLiteral("scan.jpg")), kAlice);
+    const QuotePresentation p = presentQuote(
+        withFile(quoted(kMessagePayloadsBob, QString()), QStringLiteral("scan.jpg")), kMessagePayloadsAlice);
     EXPECT_EQ(p.leading, QuotePresentation::Leading::fileThumbnail);
     ASSERT_TRUE(p.file);
     EXPECT_EQ(p.body, QStringLiteral("scan.jpg"));
 }
 
 TEST_F(QuotePresentationTest, AQuotedPlaceShowsThePinAndAPlainKindLine) {
-    ChatMessageEntity place = quoted(kBob, QString());
+    ChatMessageEntity place = quoted(kMessagePayloadsBob, QString());
     place.payloadType = ChatMessagePayloadType::location;
     place.payload = QStringLiteral(R"({"lat":"1.0","lng":"2.0"})");
-    const QuotePresentation p = presentQuote(place, kAlice);
+    const QuotePresentation p = presentQuote(place, kMessagePayloadsAlice);
     EXPECT_EQ(p.leading, QuotePresentation::Leading::locationIcon);
     EXPECT_EQ(p.body, QStringLiteral("Location"));
 }
 
 TEST_F(QuotePresentationTest, ARecalledQuotedMessageIsItalicWithoutLeadingAndNotTappable) {
-    ChatMessageEntity recalled = quoted(kBob, QStringLiteral("secret"));
+    ChatMessageEntity recalled = quoted(kMessagePayloadsBob, QStringLiteral("secret"));
     recalled.status = ChatMessageStatus::recalled;
-    const QuotePresentation p = presentQuote(withFile(recalled, QStringLiteral("scan.jpg")), kAlice);
+    const QuotePresentation p =
+        presentQuote(withFile(recalled, QStringLiteral("scan.jpg")), kMessagePayloadsAlice);
     EXPECT_EQ(p.leading, QuotePresentation::Leading::none);
     EXPECT_TRUE(p.italic);
     EXPECT_TRUE(p.recalled);
@@ -230,7 +238,7 @@ protected:
         m.payload = payload;
         m.readAt = m.createdAt;
         r.item = m;
-        r.isOwn = sender == kAlice;
+        r.isOwn = sender == kMessagePayloadsAlice;
         r.senderName = QStringLiteral("Bob");
         return r;
     }
@@ -239,54 +247,60 @@ protected:
 };
 
 TEST_F(PayloadLayoutTest, APlaceIsDrawnInsideTheBubbleAndBlurredOnceRecalledByItsSender) {
-    const auto shown = MessageBubbleLayout::build(row(kBob, ChatMessagePayloadType::location, kPlace),
-                                                  std::nullopt, BubbleStyle{}, 480);
+    const auto shown = MessageBubbleLayout::build(
+        row(kMessagePayloadsBob, ChatMessagePayloadType::location, kPlace), std::nullopt, BubbleStyle{}, 480);
     ASSERT_TRUE(shown->location());
     EXPECT_FALSE(shown->location()->blur);
     EXPECT_TRUE(shown->bubbleRect().contains(shown->locationRect()));
     EXPECT_EQ(shown->hitTest(shown->locationRect().center()).kind, MessageBubbleLayout::Hit::location);
 
-    const auto ownRecalled = MessageBubbleLayout::build(
-        row(kAlice, ChatMessagePayloadType::location, kPlace, true), std::nullopt, BubbleStyle{}, 480);
+    const auto ownRecalled =
+        MessageBubbleLayout::build(row(kMessagePayloadsAlice, ChatMessagePayloadType::location, kPlace, true),
+                                   std::nullopt, BubbleStyle{}, 480);
     ASSERT_TRUE(ownRecalled->location());
     EXPECT_TRUE(ownRecalled->location()->blur);
 
-    const auto theirsRecalled = MessageBubbleLayout::build(
-        row(kBob, ChatMessagePayloadType::location, kPlace, true), std::nullopt, BubbleStyle{}, 480);
+    const auto theirsRecalled =
+        MessageBubbleLayout::build(row(kMessagePayloadsBob, ChatMessagePayloadType::location, kPlace, true),
+                                   std::nullopt, BubbleStyle{}, 480);
     EXPECT_FALSE(theirsRecalled->location());
 }
 
 TEST_F(PayloadLayoutTest, AnUnreadablePlaceShowsNothing) {
     const auto layout = MessageBubbleLayout::build(
-        row(kBob, ChatMessagePayloadType::location, QStringLiteral(R"({"lat":1})")), std::nullopt,
-        BubbleStyle{}, 480);
+        row(kMessagePayloadsBob, ChatMessagePayloadType::location, QStringLiteral(R"({"lat":1})")),
+        std::nullopt, BubbleStyle{}, 480);
     EXPECT_FALSE(layout->location());
     EXPECT_TRUE(layout->locationRect().isNull());
 }
 
 TEST_F(PayloadLayoutTest, AQuoteShowsOnceLookedUpAndNeverInARecalledMessage) {
     const QString payload = QStringLiteral(R"({"uuid":"q"})");
-    const QuotePresentation quote = presentQuote(quoted(kBob, QStringLiteral("the plan")), kAlice);
-    const auto notYet = MessageBubbleLayout::build(
-        row(kAlice, ChatMessagePayloadType::quotedMessage, payload), std::nullopt, BubbleStyle{}, 480);
+    const QuotePresentation quote =
+        presentQuote(quoted(kMessagePayloadsBob, QStringLiteral("the plan")), kMessagePayloadsAlice);
+    const auto notYet =
+        MessageBubbleLayout::build(row(kMessagePayloadsAlice, ChatMessagePayloadType::quotedMessage, payload),
+                                   std::nullopt, BubbleStyle{}, 480);
     EXPECT_FALSE(notYet->quote());
-    const auto shown = MessageBubbleLayout::build(row(kAlice, ChatMessagePayloadType::quotedMessage, payload),
-                                                  std::nullopt, BubbleStyle{}, 480, quote);
+    const auto shown =
+        MessageBubbleLayout::build(row(kMessagePayloadsAlice, ChatMessagePayloadType::quotedMessage, payload),
+                                   std::nullopt, BubbleStyle{}, 480, quote);
     ASSERT_TRUE(shown->quote());
     EXPECT_TRUE(shown->bubbleRect().contains(shown->quoteRect()));
     EXPECT_EQ(shown->hitTest(shown->quoteRect().center()).kind, MessageBubbleLayout::Hit::quote);
     EXPECT_EQ(shown->quote()->frameColor(false), QColor(0xFF0069A6));
-    const auto recalled =
-        MessageBubbleLayout::build(row(kAlice, ChatMessagePayloadType::quotedMessage, payload, true),
-                                   std::nullopt, BubbleStyle{}, 480, quote);
+    const auto recalled = MessageBubbleLayout::build(
+        row(kMessagePayloadsAlice, ChatMessagePayloadType::quotedMessage, payload, true), std::nullopt,
+        BubbleStyle{}, 480, quote);
     EXPECT_FALSE(recalled->quote());
 }
 
 // The forward dialog's preview (no detail) shows an urgent quoting message without its priority
 // label, acknowledge bar and quote; a shared place it still shows.
 TEST_F(PayloadLayoutTest, WithoutDetailNoPriorityLabelAcknowledgeBarOrQuoteButAPlace) {
-    const QuotePresentation quote = presentQuote(quoted(kBob, QStringLiteral("the plan")), kAlice);
-    for (const std::int64_t sender : {kAlice, kBob}) {
+    const QuotePresentation quote =
+        presentQuote(quoted(kMessagePayloadsBob, QStringLiteral("the plan")), kMessagePayloadsAlice);
+    for (const std::int64_t sender : {kMessagePayloadsAlice, kMessagePayloadsBob}) {
         SCOPED_TRACE(sender);
         MessageRow urgent =
             row(sender, ChatMessagePayloadType::quotedMessage, QStringLiteral(R"({"uuid":"q"})"));
@@ -340,13 +354,13 @@ TEST_F(PayloadLayoutTest, TheStarTakesTheStatusColour) {
     BubbleStyle style;
     style.primary = QColor(0xFF112233);
     style.error = QColor(0xFFCC0000);
-    MessageRow received = row(kBob, ChatMessagePayloadType::none, QString());
+    MessageRow received = row(kMessagePayloadsBob, ChatMessagePayloadType::none, QString());
     ChatMessageEntity m = received.message();
     m.isStarred = true;
     m.status = ChatMessageStatus::received;
     received.item = m;
     EXPECT_EQ(MessageBubbleLayout::build(received, std::nullopt, style, 480)->starColor(), style.primary);
-    MessageRow failed = row(kAlice, ChatMessagePayloadType::none, QString());
+    MessageRow failed = row(kMessagePayloadsAlice, ChatMessagePayloadType::none, QString());
     m = failed.message();
     m.isStarred = true;
     m.status = ChatMessageStatus::permanentError;

@@ -18,7 +18,7 @@ using test::person;
 using test::recent;
 
 constexpr std::int64_t kMe = 1001;
-constexpr std::int64_t kBob = 1002;
+constexpr std::int64_t kMessageRowsBob = 1002;
 
 // Messages "m<i>" for the given numbers, newest first as the room holds them; `edited`
 // ones carry another text.
@@ -26,7 +26,7 @@ std::vector<ChatMessageItem> messages(const std::vector<int>& numbers, const std
     std::vector<ChatMessageItem> out;
     for (auto it = numbers.rbegin(); it != numbers.rend(); ++it) {
         ChatMessageEntity m =
-            chatMessage(QStringLiteral("m%1").arg(*it), QStringLiteral("c"), kBob, recent(*it));
+            chatMessage(QStringLiteral("m%1").arg(*it), QStringLiteral("c"), kMessageRowsBob, recent(*it));
         if (std::find(edited.begin(), edited.end(), *it) != edited.end()) {
             m.status = ChatMessageStatus::read;
         }
@@ -42,7 +42,7 @@ std::vector<MessageRow> rows(const std::vector<int>& numbers, const std::vector<
     return buildMessageRows(input);
 }
 
-template <typename Rows> QStringList uuids(const Rows& rows) {
+template <typename Rows> QStringList messageRowsUuids(const Rows& rows) {
     QStringList out;
     for (const MessageRow& row : rows) {
         out.append(row.message().uuid);
@@ -94,7 +94,7 @@ TEST_P(MessageRowsDiffTest, TheOperationsTurnTheOldRowsIntoTheNewOnes) {
     EXPECT_EQ(diff.changes.size(), c.changes);
     EXPECT_EQ(diff.reset, c.reset);
     const std::vector<MessageRow> played = play(old, diff);
-    EXPECT_EQ(uuids(played), uuids(next));
+    EXPECT_EQ(messageRowsUuids(played), messageRowsUuids(next));
     EXPECT_TRUE(played == next);
 }
 
@@ -127,8 +127,9 @@ TEST(MessageRowsDiff, AMovedRowOrARepeatedUuidReplacesEverything) {
 TEST(MessageRows, OldestFirstWithADayHeaderPerDayAndTheSenderNameOrItsFallbacks) {
     const QDateTime today = QDateTime::currentDateTime();
     ChatMessageEntity yesterday =
-        chatMessage(QStringLiteral("a"), QStringLiteral("c"), kBob, today.addDays(-1));
-    ChatMessageEntity known = chatMessage(QStringLiteral("b"), QStringLiteral("c"), kBob, today.addSecs(-60));
+        chatMessage(QStringLiteral("a"), QStringLiteral("c"), kMessageRowsBob, today.addDays(-1));
+    ChatMessageEntity known =
+        chatMessage(QStringLiteral("b"), QStringLiteral("c"), kMessageRowsBob, today.addSecs(-60));
     ChatMessageEntity named = chatMessage(QStringLiteral("c"), QStringLiteral("c"), 3003, today.addSecs(-50));
     named.senderName = QStringLiteral("Carol Stored");
     ChatMessageEntity nobody =
@@ -138,11 +139,11 @@ TEST(MessageRows, OldestFirstWithADayHeaderPerDayAndTheSenderNameOrItsFallbacks)
     own.serverReceivedAt.reset();
     MessageRowsInput input;
     input.messages = {own, nobody, named, known, yesterday};
-    input.contacts = {person(kBob, QStringLiteral("Bob"))};
+    input.contacts = {person(kMessageRowsBob, QStringLiteral("Bob"))};
     input.userId = kMe;
     input.nameOrder = ContactsNameOrder::firstNameLastName;
     const std::vector<MessageRow> built = buildMessageRows(input);
-    ASSERT_EQ(uuids(built), (QStringList{"a", "b", "c", "d", "e"}));
+    ASSERT_EQ(messageRowsUuids(built), (QStringList{"a", "b", "c", "d", "e"}));
     EXPECT_TRUE(built[0].dayHeader.has_value());
     EXPECT_EQ(built[1].dayHeader, std::optional<QDate>(today.date()));
     EXPECT_FALSE(built[2].dayHeader || built[3].dayHeader || built[4].dayHeader);
@@ -159,12 +160,12 @@ TEST(MessageRows, ARespondButtonOnlyForAMembersReplyInASentBroadcastAndAckOnlyWh
         bool active;
         bool respond;
     };
-    for (const Case& c : {Case{ConversationType::sentBroadcast, {kBob}, true, true},
+    for (const Case& c : {Case{ConversationType::sentBroadcast, {kMessageRowsBob}, true, true},
                           Case{ConversationType::sentBroadcast, {}, true, false},
-                          Case{ConversationType::chat, {kBob}, false, false}}) {
+                          Case{ConversationType::chat, {kMessageRowsBob}, false, false}}) {
         MessageRowsInput input;
         input.messages = messages({1});
-        input.contacts = {person(kBob, QStringLiteral("Bob"))};
+        input.contacts = {person(kMessageRowsBob, QStringLiteral("Bob"))};
         input.userId = kMe;
         input.conversationType = c.type;
         input.memberIds = c.members;
@@ -184,7 +185,7 @@ TEST(MessageRows, RowsOfUnchangedPagesAreKeptAndTheRestBuiltAsFromScratch) {
     const auto page = [&](int newest, int daysAgo) {
         ChatMessageList::Items items;
         for (int i = newest; i > newest - 10; --i) {
-            items.push_back(chatMessage(QStringLiteral("m%1").arg(i), QStringLiteral("c"), kBob,
+            items.push_back(chatMessage(QStringLiteral("m%1").arg(i), QStringLiteral("c"), kMessageRowsBob,
                                         now.addDays(-daysAgo).addSecs(-60 * (100 - i))));
         }
         return std::make_shared<const ChatMessageList::Items>(std::move(items));
@@ -192,7 +193,8 @@ TEST(MessageRows, RowsOfUnchangedPagesAreKeptAndTheRestBuiltAsFromScratch) {
     const ChatMessageList::Page newest = page(40, 0);
     const ChatMessageList::Page arrived = [&] {
         ChatMessageList::Items items = *newest;
-        items.insert(items.begin(), chatMessage(QStringLiteral("m41"), QStringLiteral("c"), kBob, now));
+        items.insert(items.begin(),
+                     chatMessage(QStringLiteral("m41"), QStringLiteral("c"), kMessageRowsBob, now));
         return std::make_shared<const ChatMessageList::Items>(std::move(items));
     }();
     // The second page ends on the newest page's day; the third lies two days back.
@@ -220,7 +222,7 @@ TEST(MessageRows, RowsOfUnchangedPagesAreKeptAndTheRestBuiltAsFromScratch) {
         input.messages = ChatMessageList::ofPages(step.pages);
         input.userId = kMe;
         if (step.bobKnown) {
-            input.contacts = {person(kBob, QStringLiteral("Bob"))};
+            input.contacts = {person(kMessageRowsBob, QStringLiteral("Bob"))};
         }
         auto next = std::make_shared<MessageRowsCache>();
         const MessageRowList built = buildMessageRows(input, cache.get(), *next);
@@ -262,7 +264,7 @@ TEST(ConversationMessageModel, ListsBecomeRowOperationsKeepingTheRowsThatStay) {
     set({3, 4, 5, 6, 7, 8});
     set({1, 2, 3, 4, 5, 6, 7, 8}, {7});
     ASSERT_TRUE(test::waitUntil([&] { return !model.isUpdating(); }));
-    EXPECT_EQ(uuids(model.rows()), (QStringList{"m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8"}));
+    EXPECT_EQ(messageRowsUuids(model.rows()), (QStringList{"m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8"}));
     EXPECT_EQ(resets, 0);
     ASSERT_TRUE(six.isValid());
     EXPECT_EQ(six.row(), 5);

@@ -26,8 +26,8 @@ using test::chatMessage;
 using test::recent;
 using test::waitUntil;
 
-constexpr std::int64_t kAlice = 1001;
-constexpr std::int64_t kBob = 1002;
+constexpr std::int64_t kQuotesAndPlacesAlice = 1001;
+constexpr std::int64_t kQuotesAndPlacesBob = 1002;
 constexpr const char* kPlace = R"({"lat":"51.5074","lng":"-0.1278","description":"Bob's current location"})";
 
 QString jpegThumbnail(QColor colour) {
@@ -62,8 +62,8 @@ protected:
         ChatMessageEntity m = chatMessage(uuid, conversation.uuid, sender, recent(step));
         m.text = text;
         m.readAt = m.createdAt;
-        m.status = sender == kAlice ? ChatMessageStatus::delivered : ChatMessageStatus::read;
-        m.senderName = sender == kAlice ? QStringLiteral("Alice") : QStringLiteral("Bob");
+        m.status = sender == kQuotesAndPlacesAlice ? ChatMessageStatus::delivered : ChatMessageStatus::read;
+        m.senderName = sender == kQuotesAndPlacesAlice ? QStringLiteral("Alice") : QStringLiteral("Bob");
         return m;
     }
     // A message quoting `quoted` as the composer sends it (the quoted copy inside).
@@ -117,9 +117,10 @@ protected:
 TEST_F(QuotesAndPlacesTest, APressedQuoteScrollsBackThroughOlderPagesToTheQuotedMessageAsStoredNow) {
     storeMessages(conversation, 300);
     // The quote carries the old text; the list shows what is stored now.
-    ChatMessageEntity first = message(QStringLiteral("m0"), kBob, 0, QStringLiteral("before the edit"));
+    ChatMessageEntity first =
+        message(QStringLiteral("m0"), kQuotesAndPlacesBob, 0, QStringLiteral("before the edit"));
     const ChatMessageEntity quote =
-        quoting(QStringLiteral("q"), kAlice, 400, QStringLiteral("Agreed"), first);
+        quoting(QStringLiteral("q"), kQuotesAndPlacesAlice, 400, QStringLiteral("Agreed"), first);
     first.text = QStringLiteral("The plan for bed 7");
     await(ChatRepository::upsertChatMessagesList({first, quote}));
     ChatRoomCubit& room = openRoom(conversation);
@@ -139,11 +140,14 @@ TEST_F(QuotesAndPlacesTest, APressedQuoteScrollsBackThroughOlderPagesToTheQuoted
 }
 
 TEST_F(QuotesAndPlacesTest, AQuoteOfAMessageThatIsGoneStaysEmptyAndTheTextStays) {
-    const ChatMessageEntity kept = message(QStringLiteral("kept"), kBob, 0, QStringLiteral("still here"));
-    ChatMessageEntity gone = message(QStringLiteral("gone"), kBob, 1, QStringLiteral("never stored"));
+    const ChatMessageEntity kept =
+        message(QStringLiteral("kept"), kQuotesAndPlacesBob, 0, QStringLiteral("still here"));
+    ChatMessageEntity gone =
+        message(QStringLiteral("gone"), kQuotesAndPlacesBob, 1, QStringLiteral("never stored"));
     await(ChatRepository::upsertChatMessagesList(
-        {kept, quoting(QStringLiteral("q-gone"), kAlice, 2, QStringLiteral("About that"), gone),
-         quoting(QStringLiteral("q-kept"), kAlice, 3, QStringLiteral("And this"), kept)}));
+        {kept,
+         quoting(QStringLiteral("q-gone"), kQuotesAndPlacesAlice, 2, QStringLiteral("About that"), gone),
+         quoting(QStringLiteral("q-kept"), kQuotesAndPlacesAlice, 3, QStringLiteral("And this"), kept)}));
     ChatRoomCubit& room = openRoom(conversation);
     open(room);
     // Both lookups were asked together; the second one's answer means the first is in.
@@ -158,7 +162,8 @@ TEST_F(QuotesAndPlacesTest, AQuoteOfAMessageThatIsGoneStaysEmptyAndTheTextStays)
 
 TEST_F(QuotesAndPlacesTest, APlaceOpensTheSystemMapThereAndARecalledOneOpensNothing) {
     await(ChatRepository::upsertChatMessagesList(
-        {place(QStringLiteral("p"), kBob, 0), place(QStringLiteral("p-recalled"), kAlice, 1, true)}));
+        {place(QStringLiteral("p"), kQuotesAndPlacesBob, 0),
+         place(QStringLiteral("p-recalled"), kQuotesAndPlacesAlice, 1, true)}));
     ChatRoomCubit& room = openRoom(conversation);
     QList<QUrl> opened;
     ConversationContentOptions options;
@@ -187,17 +192,20 @@ class QuotesScreenshotTest : public QuotesAndPlacesTest, public ::testing::WithP
 TEST_P(QuotesScreenshotTest, QuotedTextsPicturesFilesAndAPlace) {
     AppTheme::instance().setBrightness(GetParam());
     const ChatMessageEntity text =
-        message(QStringLiteral("t"), kBob, 0, QStringLiteral("Bed 7 needs a review"));
-    const ChatMessageEntity picture = withFile(message(QStringLiteral("pic"), kBob, 1, QString()),
-                                               QStringLiteral("wound.jpg"), MediaFileType::image);
-    const ChatMessageEntity file = withFile(message(QStringLiteral("doc"), kAlice, 2, QString()),
-                                            QStringLiteral("discharge-summary.pdf"), MediaFileType::document);
+        message(QStringLiteral("t"), kQuotesAndPlacesBob, 0, QStringLiteral("Bed 7 needs a review"));
+    const ChatMessageEntity picture =
+        withFile(message(QStringLiteral("pic"), kQuotesAndPlacesBob, 1, QString()),
+                 QStringLiteral("wound.jpg"), MediaFileType::image);
+    const ChatMessageEntity file =
+        withFile(message(QStringLiteral("doc"), kQuotesAndPlacesAlice, 2, QString()),
+                 QStringLiteral("discharge-summary.pdf"), MediaFileType::document);
     await(ChatRepository::upsertChatMessagesList(
         {text, picture, file,
-         quoting(QStringLiteral("q1"), kAlice, 3, QStringLiteral("I will see him at ten"), text),
-         quoting(QStringLiteral("q2"), kBob, 4, QStringLiteral("Is this healing?"), picture),
-         quoting(QStringLiteral("q3"), kBob, 5, QStringLiteral("Signed, thanks"), file),
-         place(QStringLiteral("p"), kBob, 6)}));
+         quoting(QStringLiteral("q1"), kQuotesAndPlacesAlice, 3, QStringLiteral("I will see him at ten"),
+                 text),
+         quoting(QStringLiteral("q2"), kQuotesAndPlacesBob, 4, QStringLiteral("Is this healing?"), picture),
+         quoting(QStringLiteral("q3"), kQuotesAndPlacesBob, 5, QStringLiteral("Signed, thanks"), file),
+         place(QStringLiteral("p"), kQuotesAndPlacesBob, 6)}));
     ChatRoomCubit& room = openRoom(conversation);
     open(room, {}, QSize(560, 1400));
     ASSERT_TRUE(waitUntil([&] {

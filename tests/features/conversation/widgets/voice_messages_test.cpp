@@ -39,10 +39,10 @@ using test::chatMessage;
 using test::recent;
 using test::waitUntil;
 
-constexpr std::int64_t kAlice = 1001;
-constexpr std::int64_t kBob = 1002;
+constexpr std::int64_t kVoiceMessagesAlice = 1001;
+constexpr std::int64_t kVoiceMessagesBob = 1002;
 
-QStringList filesBelow(const QString& root) {
+QStringList voiceMessagesFilesBelow(const QString& root) {
     QStringList found;
     QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -120,8 +120,8 @@ TEST(VoiceLookFractionTest, NoLengthOrANegativePositionDrawsAnEmptyBar) {
 TEST(VoiceLayoutTest, AVoiceMessageShowsTheVoiceRowInsteadOfItsFile) {
     for (const bool withPayload : {false, true}) {
         ChatMessageWithAttachment item;
-        static_cast<ChatMessageEntity&>(item) =
-            chatMessage(QStringLiteral("v"), QStringLiteral("c"), kBob, recent(0), ChatMessageStatus::read);
+        static_cast<ChatMessageEntity&>(item) = chatMessage(
+            QStringLiteral("v"), QStringLiteral("c"), kVoiceMessagesBob, recent(0), ChatMessageStatus::read);
         item.text.clear();
         item.payloadType = ChatMessagePayloadType::audio;
         if (withPayload) {
@@ -148,7 +148,7 @@ TEST(VoiceLayoutTest, AVoiceMessageShowsTheVoiceRowInsteadOfItsFile) {
     }
     // Without its file there is nothing to play.
     MessageRow bare;
-    bare.item = chatMessage(QStringLiteral("v"), QStringLiteral("c"), kBob, recent(0));
+    bare.item = chatMessage(QStringLiteral("v"), QStringLiteral("c"), kVoiceMessagesBob, recent(0));
     std::get<ChatMessageEntity>(bare.item).payloadType = ChatMessagePayloadType::audio;
     EXPECT_TRUE(MessageBubbleLayout::build(bare, std::nullopt, BubbleStyle{}, 480)->voiceRect().isNull());
 }
@@ -264,7 +264,7 @@ protected:
     // Bob's voice file as his message brings it: only its url and key, on the stand-in.
     MediaFileEntity receivedVoice(const QString& tonePath) {
         const MediaFileEntity local = ownVoice(tonePath);
-        const MediaFileEntity uploaded = await(media->upload(local, kBob));
+        const MediaFileEntity uploaded = await(media->upload(local, kVoiceMessagesBob));
         // Urls are unique per database: the sender's own row lets go of it.
         MediaFileEntity cleared = uploaded;
         cleared.url.reset();
@@ -282,9 +282,9 @@ protected:
 
     ChatMessageEntity voiceMessage(const QString& uuid, int step, std::int64_t sender,
                                    const MediaFileEntity& file) {
-        ChatMessageEntity m =
-            chatMessage(uuid, QStringLiteral("c-bob"), sender, recent(step),
-                        sender == kAlice ? ChatMessageStatus::delivered : ChatMessageStatus::read);
+        ChatMessageEntity m = chatMessage(uuid, QStringLiteral("c-bob"), sender, recent(step),
+                                          sender == kVoiceMessagesAlice ? ChatMessageStatus::delivered
+                                                                        : ChatMessageStatus::read);
         m.readAt = m.createdAt;
         m.text.clear();
         m.payloadType = ChatMessagePayloadType::audio;
@@ -347,7 +347,7 @@ protected:
 
 TEST_F(VoiceMessagesTest, PlayPauseResumeAndSeekThroughTheWindow) {
     const MediaFileEntity file = ownVoice(tone(QStringLiteral("three.m4a")));
-    openVoices({voiceMessage(QStringLiteral("v-own"), 0, kAlice, file)});
+    openVoices({voiceMessage(QStringLiteral("v-own"), 0, kVoiceMessagesAlice, file)});
     const QString uuid = QStringLiteral("v-own");
     ASSERT_TRUE(waitUntil([&] { return ready(uuid); }, 15s));
     EXPECT_NEAR(double(playerOf(uuid).estimated.count()), 3e6, 0.1e6);
@@ -394,15 +394,16 @@ TEST_F(VoiceMessagesTest, OneVoicePlaysAtATimeAndKeepsPlayingOutOfView) {
     const MediaFileEntity theirs = receivedVoice(tone(QStringLiteral("four.m4a")));
     ASSERT_FALSE(theirs.canBeOpened());
     const MediaFileEntity mine = ownVoice(tone(QStringLiteral("three.m4a")));
-    std::vector<ChatMessageEntity> messages{voiceMessage(QStringLiteral("v-bob"), 0, kBob, theirs)};
+    std::vector<ChatMessageEntity> messages{
+        voiceMessage(QStringLiteral("v-bob"), 0, kVoiceMessagesBob, theirs)};
     for (int i = 1; i <= 12; ++i) {
-        ChatMessageEntity text = chatMessage(QStringLiteral("t%1").arg(i), QStringLiteral("c-bob"), kBob,
-                                             recent(i), ChatMessageStatus::read);
+        ChatMessageEntity text = chatMessage(QStringLiteral("t%1").arg(i), QStringLiteral("c-bob"),
+                                             kVoiceMessagesBob, recent(i), ChatMessageStatus::read);
         text.readAt = text.createdAt;
         text.text = QStringLiteral("A line to scroll past, number %1").arg(i);
         messages.push_back(text);
     }
-    messages.push_back(voiceMessage(QStringLiteral("v-own"), 20, kAlice, mine));
+    messages.push_back(voiceMessage(QStringLiteral("v-own"), 20, kVoiceMessagesAlice, mine));
     openVoices(messages, QSize(480, 900));
     // The received voice is fetched when first drawn: scroll it into view.
     list().verticalScrollBar()->setValue(0);
@@ -435,21 +436,21 @@ TEST_F(VoiceMessagesTest, AFailedFetchOffersTheDownloadAgainAndLeavesNoFile) {
     MediaFileEntity missing = receivedVoice(tone(QStringLiteral("three.m4a")));
     missing.url = *missing.url + QStringLiteral("-gone");
     await(MediaFilesRepository::updateMediaFile(missing));
-    const QStringList before = filesBelow(folder.path());
-    openVoices({voiceMessage(QStringLiteral("v-gone"), 0, kBob, missing)});
+    const QStringList before = voiceMessagesFilesBelow(folder.path());
+    openVoices({voiceMessage(QStringLiteral("v-gone"), 0, kVoiceMessagesBob, missing)});
     const QString uuid = QStringLiteral("v-gone");
     ASSERT_TRUE(waitUntil([&] { return voice(uuid) && voice(uuid)->look().downloadRequired; }, 30s));
     EXPECT_EQ(voice(uuid)->look().leading(), Leading::download);
     EXPECT_EQ(playerOf(uuid).status, AudioPlayerStatus::initial);
     EXPECT_EQ(voice(uuid)->look().progress, 0);
-    EXPECT_EQ(filesBelow(folder.path()), before);
+    EXPECT_EQ(voiceMessagesFilesBelow(folder.path()), before);
 
     pressLeading(uuid);
     EXPECT_EQ(voice(uuid)->look().leading(), Leading::cancel);
     EXPECT_TRUE(voice(uuid)->isFetching());
     ASSERT_TRUE(waitUntil([&] { return !voice(uuid)->isFetching(); }, 30s));
     EXPECT_EQ(voice(uuid)->look().leading(), Leading::download);
-    EXPECT_EQ(filesBelow(folder.path()), before);
+    EXPECT_EQ(voiceMessagesFilesBelow(folder.path()), before);
 }
 
 // A file that is no sound at all: its probe fails, so the download is offered again
@@ -461,7 +462,7 @@ TEST_F(VoiceMessagesTest, AFileThatCannotBeProbedOffersTheDownload) {
     corrupt.write(QByteArray(4096, 'x'));
     corrupt.close();
     const MediaFileEntity file = ownVoice(corrupt.fileName());
-    openVoices({voiceMessage(QStringLiteral("v-bad"), 0, kAlice, file)});
+    openVoices({voiceMessage(QStringLiteral("v-bad"), 0, kVoiceMessagesAlice, file)});
     ASSERT_TRUE(waitUntil(
         [&] {
             return voice(QStringLiteral("v-bad")) && voice(QStringLiteral("v-bad"))->look().downloadRequired;
@@ -508,7 +509,7 @@ TEST_F(VoiceMessagesTest, AVoiceBehindAUrlIsCachedCancelledAndRetried) {
     ASSERT_TRUE(stalling.started());
     inputs.url = stalling.url(QStringLiteral("stall"), QStringLiteral("slow.aac"));
     inputs.name = QStringLiteral("slow");
-    const QStringList before = filesBelow(folder.path());
+    const QStringList before = voiceMessagesFilesBelow(folder.path());
     ChatMessageVoice slow(inputs, voiceFilesOf(media), player);
     slow.prepare();
     // The server has sent half the body and stalls.
@@ -519,7 +520,7 @@ TEST_F(VoiceMessagesTest, AVoiceBehindAUrlIsCachedCancelledAndRetried) {
     EXPECT_EQ(slow.look().leading(), Leading::download);
     EXPECT_EQ(slow.look().progress, 0);
     ASSERT_TRUE(waitUntil([&] { return !slow.isFetching(); }));
-    EXPECT_EQ(filesBelow(folder.path()), before);
+    EXPECT_EQ(voiceMessagesFilesBelow(folder.path()), before);
     slow.pressLeading();
     EXPECT_EQ(slow.look().leading(), Leading::cancel);
     EXPECT_EQ(slow.look().progress, 0);
@@ -565,13 +566,13 @@ TEST_P(VoiceMessagesScreenshotTest, OwnAndReceivedVoicesPlayingReadyFailedAndRec
     MediaFileEntity missing = receivedVoice(tone(QStringLiteral("three.m4a")));
     missing.url = *missing.url + QStringLiteral("-gone");
     await(MediaFilesRepository::updateMediaFile(missing));
-    ChatMessageEntity recalled = voiceMessage(QStringLiteral("v-recalled"), 3, kAlice, mine);
+    ChatMessageEntity recalled = voiceMessage(QStringLiteral("v-recalled"), 3, kVoiceMessagesAlice, mine);
     recalled.status = ChatMessageStatus::recalled;
-    ChatMessageEntity withText = voiceMessage(QStringLiteral("v-text"), 4, kAlice, mine);
+    ChatMessageEntity withText = voiceMessage(QStringLiteral("v-text"), 4, kVoiceMessagesAlice, mine);
     withText.text = QStringLiteral("Listen before the round");
-    openVoices({voiceMessage(QStringLiteral("v-bob"), 0, kBob, theirs),
-                voiceMessage(QStringLiteral("v-own"), 1, kAlice, mine),
-                voiceMessage(QStringLiteral("v-gone"), 2, kBob, missing), recalled, withText},
+    openVoices({voiceMessage(QStringLiteral("v-bob"), 0, kVoiceMessagesBob, theirs),
+                voiceMessage(QStringLiteral("v-own"), 1, kVoiceMessagesAlice, mine),
+                voiceMessage(QStringLiteral("v-gone"), 2, kVoiceMessagesBob, missing), recalled, withText},
                QSize(560, 760));
     ASSERT_TRUE(
         waitUntil([&] { return ready(QStringLiteral("v-bob")) && ready(QStringLiteral("v-own")); }, 15s));

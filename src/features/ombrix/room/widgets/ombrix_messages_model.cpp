@@ -27,7 +27,7 @@ constexpr int kSide = 16;
 constexpr int kGap = 8;
 constexpr int kInAvatar = 40;
 constexpr int kOutAvatar = 24;
-constexpr int kPadding = 10;
+constexpr int kOmbrixMessagesModelPadding = 10;
 constexpr int kSmallLine = 16;
 constexpr int kEventWidth = 255;
 constexpr int kHeaderHeight = 32;
@@ -63,8 +63,8 @@ int bubbleMaxWidth(int rowWidth) {
 
 // The text area of a bubble: wrapped at the bubble's width less its padding.
 QRect wrappedBounds(const QFont& font, const QString& text, int maxWidth) {
-    return QFontMetrics(font).boundingRect(QRect(0, 0, maxWidth - 2 * kPadding, 100000), Qt::TextWordWrap,
-                                           text.isEmpty() ? QStringLiteral(" ") : text);
+    return QFontMetrics(font).boundingRect(QRect(0, 0, maxWidth - 2 * kOmbrixMessagesModelPadding, 100000),
+                                           Qt::TextWordWrap, text.isEmpty() ? QStringLiteral(" ") : text);
 }
 
 using Part = OmbrixBubblePart::Kind;
@@ -472,7 +472,7 @@ QRect OmbrixMessageDelegate::bubbleRect(const QRect& row, const QModelIndex& ind
     if (kind == Kind::event) {
         const QRect text = textBounds(index, sized(base, 16), kEventWidth);
         return QRect(row.center().x() - kEventWidth / 2, row.top() + kGap, kEventWidth,
-                     text.height() + 2 * kPadding);
+                     text.height() + 2 * kOmbrixMessagesModelPadding);
     }
     const int maxWidth =
         bubbleMaxWidth(row.width() - 2 * kSide) - (kind == Kind::incoming ? kInAvatar : kOutAvatar) - kGap;
@@ -481,9 +481,11 @@ QRect OmbrixMessageDelegate::bubbleRect(const QRect& row, const QModelIndex& ind
     const QRect bounds = textBounds(index, sized(base, 16), maxWidth);
     const int minimum = kind == Kind::incoming ? 100 : 120;
     // A block of attachments takes the bubble's whole width.
-    const int width = attachment ? maxWidth : std::clamp(bounds.width() + 2 * kPadding, minimum, maxWidth);
-    const int block = attachment ? blockHeight(specsOf(index, width - 2 * kPadding)) : 0;
-    const int height = (text.isEmpty() ? 0 : bounds.height()) + block + 2 * kPadding;
+    const int width = attachment
+                          ? maxWidth
+                          : std::clamp(bounds.width() + 2 * kOmbrixMessagesModelPadding, minimum, maxWidth);
+    const int block = attachment ? blockHeight(specsOf(index, width - 2 * kOmbrixMessagesModelPadding)) : 0;
+    const int height = (text.isEmpty() ? 0 : bounds.height()) + block + 2 * kOmbrixMessagesModelPadding;
     const int top = row.top() + kGap + kSmallLine;
     if (kind == Kind::incoming) {
         return QRect(row.left() + kSide + kInAvatar + kGap, top, width, height);
@@ -499,10 +501,11 @@ std::vector<OmbrixBubblePart> OmbrixMessageDelegate::partsOf(const QRect& row, c
         return parts;
     }
     const QRect bubble = bubbleRect(row, index);
-    const int width = bubble.width() - 2 * kPadding;
-    int top = bubble.top() + kPadding;
+    const int width = bubble.width() - 2 * kOmbrixMessagesModelPadding;
+    int top = bubble.top() + kOmbrixMessagesModelPadding;
     for (PartSpec& spec : specsOf(index, width)) {
-        parts.push_back({spec.kind, QRect(bubble.left() + kPadding, top, width, spec.height),
+        parts.push_back({spec.kind,
+                         QRect(bubble.left() + kOmbrixMessagesModelPadding, top, width, spec.height),
                          std::move(spec.attachment)});
         top += spec.height + kPartGap;
     }
@@ -557,7 +560,8 @@ void OmbrixMessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         painter->drawRoundedRect(bubble, 8, 8);
         painter->setFont(sized(base, 16));
         painter->setPen(notification ? QColor(Qt::red) : (dark ? QColor(Qt::white) : blue));
-        painter->drawText(bubble.adjusted(kPadding, kPadding, -kPadding, -kPadding),
+        painter->drawText(bubble.adjusted(kOmbrixMessagesModelPadding, kOmbrixMessagesModelPadding,
+                                          -kOmbrixMessagesModelPadding, -kOmbrixMessagesModelPadding),
                           Qt::AlignCenter | Qt::TextWordWrap, text);
     } else {
         const bool incoming = kind == Kind::incoming;
@@ -586,7 +590,7 @@ void OmbrixMessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         painter->setPen(failed ? QPen(QColor(Qt::red), 1) : Qt::NoPen);
         painter->setBrush(fill);
         painter->drawRoundedRect(bubble, 12, 12);
-        int textTop = bubble.top() + kPadding;
+        int textTop = bubble.top() + kOmbrixMessagesModelPadding;
         const std::vector<OmbrixBubblePart> parts = partsOf(option.rect, index);
         for (const OmbrixBubblePart& part : parts) {
             paintPart(painter, option, index, part);
@@ -595,8 +599,8 @@ void OmbrixMessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         painter->setFont(sized(base, 16));
         painter->setPen(dark || !incoming ? (dark ? QColor(Qt::white) : theme.scheme.onSurface)
                                           : QColor(0x1c1c1e));
-        painter->drawText(QRect(bubble.left() + kPadding, textTop, bubble.width() - 2 * kPadding,
-                                bubble.bottom() - textTop),
+        painter->drawText(QRect(bubble.left() + kOmbrixMessagesModelPadding, textTop,
+                                bubble.width() - 2 * kOmbrixMessagesModelPadding, bubble.bottom() - textTop),
                           Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
         // Under the bubble.
         const QRect under(bubble.left(), bubble.bottom() + 2, bubble.width(), kSmallLine);
