@@ -331,6 +331,9 @@ ConversationListView::ConversationListView(ConversationMessageModel* model, QWid
     , m_model(model)
     , m_delegate(new MessageBubbleDelegate(this, model)) {
     model->prepareRow = [this](const MessageRow& row) { m_delegate->prepare(row); };
+    // The model is not this view's: its owner may delete it first (a parent deletes its
+    // children in the order they were made), and then there is no hook left to clear.
+    connect(model, &QObject::destroyed, this, [this] { m_model = nullptr; });
     setModel(model);
     setItemDelegate(m_delegate);
     m_selectionSlot = new MessageSelectionSlot(this);
@@ -408,7 +411,9 @@ ConversationListView::ConversationListView(ConversationMessageModel* model, QWid
 }
 
 ConversationListView::~ConversationListView() {
-    m_model->prepareRow = nullptr;
+    if (m_model) {
+        m_model->prepareRow = nullptr;
+    }
     m_delegate->setVoices(nullptr);
 }
 

@@ -78,5 +78,20 @@ TEST(ConversationExportCover, AFailedCaptureTakesTheCoverAwayUploadsNothingAndSa
     test::await(std::move(upload));
 }
 
+// The conversation body makes its model before its list, as children of one widget, so
+// the model goes first when the body is deleted; the list must not touch it then. A use
+// after free here shows under AddressSanitizer or valgrind, not as a failed expectation.
+TEST(ConversationListViewTeardown, AListWhoseModelWentFirstLeavesItAloneAndAModelLeftBehindCallsNoList) {
+    {
+        QWidget body;
+        auto* model = new ConversationMessageModel(&body);
+        new ConversationListView(model, &body);
+        EXPECT_TRUE(model->prepareRow);
+    }
+    ConversationMessageModel kept;
+    delete new ConversationListView(&kept);
+    EXPECT_FALSE(kept.prepareRow);
+}
+
 } // namespace
 } // namespace orvo
