@@ -325,7 +325,7 @@ TEST_F(PayloadLayoutTest, WithoutDetailNoPriorityLabelAcknowledgeBarOrQuoteButAP
 // A priority other than normal moves a received bubble's sender line, and all under it, 4 pixels
 // down, also without the detail, where no label is shown; the avatar takes the style's size.
 TEST_F(PayloadLayoutTest, APriorityMovesTheSenderLineDownAndTheAvatarTakesTheStylesSize) {
-    MessageRow plain = row(kBob, ChatMessagePayloadType::none, QString());
+    MessageRow plain = row(kMessagePayloadsBob, ChatMessagePayloadType::none, QString());
     ChatMessageEntity m = plain.message();
     m.text = QStringLiteral("Labs are back");
     plain.item = m;
