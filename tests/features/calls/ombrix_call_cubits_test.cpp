@@ -450,6 +450,41 @@ TEST_F(OmbrixCallCubitsTest, SignOutLeavesAfterTheBoundWhenTheNoticeHangs) {
     EXPECT_EQ(video->state(), video->initialState());
 }
 
+// The video holder may close before the gate hears a sign-out (its bound's timer stops with it):
+// the session still goes, at once, with no call left to end.
+TEST_F(OmbrixCallCubitsTest, ASignOutAfterTheVideoHolderClosedStillEndsTheSession) {
+    OmbrixCallPlatform bounded = platform();
+    bounded.signOutBound = 300ms;
+    states = {};
+    video = std::make_unique<OmbrixVideoCallCubit>(rooms, *auth, lockout, bounded);
+    OmbrixCallSignOutGate gate(*auth, *video);
+    ASSERT_TRUE(connectedCall());
+    awaitWithin(video->close(), 10s, "the close");
+    AuthorizationEventsBlocMixin::emitSignOut();
+    EXPECT_TRUE(waitUntil([&] { return !auth->isAuthorized(); }, 2s))
+        << "the sign-out waits on a closed call";
+}
+
+// The video holder closing while the sign-out's end waits for its notice: the close left the room,
+// so the session goes then, not once the notice gets through.
+TEST_F(OmbrixCallCubitsTest, ClosingTheVideoHolderDuringTheSignOutsEndLetsTheSessionGo) {
+    OmbrixCallPlatform bounded = platform();
+    bounded.signOutBound = 10s;
+    states = {};
+    video = std::make_unique<OmbrixVideoCallCubit>(rooms, *auth, lockout, bounded);
+    OmbrixCallSignOutGate gate(*auth, *video);
+    const auto room = connectedCall();
+    ASSERT_TRUE(room);
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/vc/configure"),
+                    Json{{"delay_ms", {{"/api/apps/vc/messages", 5000}}}});
+    AuthorizationEventsBlocMixin::emitSignOut();
+    ASSERT_TRUE(waitUntil([&] { return posted("NOTIFICATION").size() == 1; }));
+    QCoro::Task<> closing = video->close();
+    EXPECT_TRUE(waitUntil([&] { return !auth->isAuthorized(); }, 2s)) << "the sign-out waits for the notice";
+    EXPECT_GE(room->disconnects, 1);
+    awaitWithin(std::move(closing), 10s, "the close");
+}
+
 // A sign-in that lands while the sign-out waits for the call: the old session still ends, and the
 // workspace's sign-in waits for that instead of taking it over.
 TEST_F(OmbrixCallCubitsTest, ASignInDuringTheHeldSignOutGetsANewSessionOnceTheCallEnded) {

@@ -50,6 +50,11 @@ UnscopedTask<> OmbrixVideoCallCubit::close() {
     disconnectReference();
     // Marks the holder closed at once; the wait for its running coroutines follows.
     Task<> closing = SensitiveCubit<OmbrixVideoCallState>::close();
+    // The room was left above, and neither a refused end nor the stopped bound would complete
+    // a sign-out's wait for it.
+    if (m_signOutEnd) {
+        m_signOutEnd->complete();
+    }
     // A call still waiting for its room ends here, finding the holder closed: nothing
     // completes that wait once the room's listeners are gone.
     if (m_connection && !m_connection->isCompleted()) {
@@ -458,7 +463,8 @@ Completion<> OmbrixVideoCallCubit::endForSignOut() {
         return *m_signOutEnd;
     }
     Completion<> ended;
-    if (state().callStatus == OmbrixCallStatus::initial) {
+    // A closed holder has left its room already, and runs no end.
+    if (isClosed() || state().callStatus == OmbrixCallStatus::initial) {
         ended.complete();
         return ended;
     }

@@ -58,8 +58,8 @@ public:
     getTranslationServicesIndex(quint32 chatWidgetId);
     Task<> endCall();
     // The end of a running call at sign-out (notice, then leave): completes when the room was
-    // left, at the latest after the platform's sign-out bound. One end per sign-out; completed
-    // at once when no call runs.
+    // left, at the latest after the platform's sign-out bound or once the holder closes. One end
+    // per sign-out; completed at once when no call runs or the holder is closed.
     Completion<> endForSignOut();
 
     VideoRoomLayer& rooms() const { return m_rooms; }
