@@ -11,6 +11,8 @@
 #include "features/app_services/app_routes.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/audio/voice_player.h"
+#include "features/calls/calls_cubit.h"
+#include "features/calls/modals/voice_calls_dialogs.h"
 #include "features/calls/video_call_cubit.h"
 #include "features/calls/video_call_screens.h"
 #include "features/calls/video_call_views.h"
@@ -179,6 +181,27 @@ QWidget* ConversationModule::buildConversation(const OpenedConversation& opened,
     dependencies.voiceCalls.blockCallerId = [security = reads.security] {
         return security->securitySettings.state().securitySettings.blockCallerid;
     };
+    // The assisted call opens over the conversation, which stays where it is.
+    dependencies.voiceCalls.startAssistedCall =
+        [calls = reads.calls->calls.get(), auth = bloc,
+         settings = reads.settings->userSettings.get()](Navigator& navigator, const QString& number) {
+            AssistedCallContext context{navigator, calls, {}, {}, {}};
+            context.workNumber = [auth] {
+                const auto& session = auth->state().sessionUser;
+                return session ? session->mobileNumber.value_or(QString()) : QString();
+            };
+            context.formatName = [settings](const IndividualEntity& contact) {
+                return contact.formatName(settings->state().contactsDisplayOrder);
+            };
+            context.invite = [navigator = &navigator](QString digits) -> Task<bool> {
+                const QVariant sent =
+                    co_await NavigatorUtils::pushAndWait(*navigator, routes::kInvitationsInviteByEmailPhone,
+                                                         Json{{"prefillValue", digits.toStdString()}});
+                co_return sent.isValid() && sent.toBool();
+            };
+            runDetached(VoiceCallsAssistedCall::show(std::move(context), number, false),
+                        QStringLiteral("Starting the assisted call failed"));
+        };
     // The header's video-call button, shown while the videoCalls feature is on.
     dependencies.videoCall = reads.calls->videoCall.get();
     dependencies.startVideoCall = [context = reads.videoCallContext](const IndividualEntity& contact) {

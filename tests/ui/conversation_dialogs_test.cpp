@@ -185,7 +185,7 @@ TEST(ConversationDialogs, LargeGroupMpcAndSuccessAnswers) {
 TEST(CreateConversationSubjectDialog, ACancelledTypeQuestionKeepsTheDialogAndABroadcastNeverAsks) {
     test::NavigatorWindow w;
     SubjectDialogContact contact{QStringLiteral("c-1"), QStringLiteral("<b>Ann</b> Lee"),
-                                 OrvoContactType::user, PresenceStatus::online};
+                                 OrvoContactType::user, PresenceStatus::online, std::nullopt};
     CreateConversationSubjectDialog::Options options;
     options.checkType = true;
     int results = 0;
@@ -237,13 +237,17 @@ TEST(CreateConversationSubjectDialog, CancelReadsOnTheNavyPageInBothThemes) {
         AppTheme::instance().setBrightness(brightness);
         test::NavigatorWindow w;
         SubjectDialogContact contact{QStringLiteral("c-1"), QStringLiteral("Ann Lee"), OrvoContactType::user,
-                                     PresenceStatus::online};
+                                     PresenceStatus::online, std::nullopt};
         auto result = test::start(CreateConversationSubjectDialog::show(*w.navigator, contact, false, {}));
         QWidget* page = w.navigator->top()->content();
         auto* cancel = page->findChild<QPushButton*>(QStringLiteral("subjectCancel"));
         ASSERT_TRUE(cancel);
         test::drainEvents();
         const QImage shot = page->grab().toImage();
+        const QDir shots(QStringLiteral(ORVO_SCREENSHOT_DIR));
+        QDir().mkpath(shots.path());
+        shot.save(shots.filePath(
+            QStringLiteral("subject_dialog_%1.png").arg(brightness == Brightness::dark ? "dark" : "light")));
         const qreal ratio = shot.devicePixelRatio();
         const QColor navy = shot.pixelColor(int(2 * ratio), int(2 * ratio));
         const QRect area(cancel->mapTo(page, QPoint(0, 0)) * ratio, cancel->size() * ratio);
@@ -262,12 +266,12 @@ TEST(CreateConversationSubjectDialog, CancelReadsOnTheNavyPageInBothThemes) {
 }
 
 // The card sits in a column 630 wide (the whole width of a narrower window), 34 from its sides,
-// and its subject field has no border.
+// and its subject field has no border and an inner padding of 20.
 TEST(CreateConversationSubjectDialog, TheCardFillsTheLargeColumnOrANarrowerWindowAroundABorderlessField) {
     for (const auto& [windowWidth, cardWidth] : {std::pair{1200, 630 - 68}, std::pair{500, 500 - 68}}) {
         test::NavigatorWindow w(QSize(windowWidth, 800));
         SubjectDialogContact contact{QStringLiteral("c-1"), QStringLiteral("Ann Lee"), OrvoContactType::user,
-                                     PresenceStatus::online};
+                                     PresenceStatus::online, std::nullopt};
         auto result = test::start(CreateConversationSubjectDialog::show(*w.navigator, contact, false, {}));
         QWidget* page = w.navigator->top()->content();
         test::drainEvents();
@@ -286,6 +290,12 @@ TEST(CreateConversationSubjectDialog, TheCardFillsTheLargeColumnOrANarrowerWindo
         for (const int x : {edge.x(), edge.x() + field->width() - 1}) {
             EXPECT_EQ(shot.pixelColor(int(x * ratio), int(edge.y() * ratio)), cardColour) << windowWidth;
         }
+        // The text starts 20 inside the field, which keeps room for its line below.
+        auto* text = static_cast<OrvoTextField*>(field);
+        const QRect caret = text->cursorRect();
+        EXPECT_NEAR(caret.left(), 20, 1) << windowWidth;
+        EXPECT_NEAR(caret.top(), 20, 1) << windowWidth;
+        EXPECT_GE(text->viewport()->height() - caret.bottom(), 19) << windowWidth;
         auto* cancel = page->findChild<QPushButton*>(QStringLiteral("subjectCancel"));
         QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
         ASSERT_TRUE(test::waitUntil([&] { return result->done; }));

@@ -8,6 +8,7 @@
 #include "messaging/sip/sip_util.h"
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/dialogs/conversation_dialogs.h"
+#include "ui/widgets/avatar.h"
 #include "ui/widgets/interaction.h"
 
 #include <QDateTime>
@@ -57,7 +58,7 @@ std::pair<bool, bool> conversationTypeChoice(const ContactEntity& contact) {
 }
 
 // The contact as the subject dialog shows it: its name in the user's order, its kind and,
-// for a person, the presence.
+// for a person, the presence and the picture.
 SubjectDialogContact subjectContact(const CreateConversationContext& context, const ContactEntity& contact) {
     const ContactEntityBase& base = baseOf(contact);
     SubjectDialogContact shown;
@@ -66,6 +67,7 @@ SubjectDialogContact subjectContact(const CreateConversationContext& context, co
     shown.type = base.contactType;
     if (const auto* individual = std::get_if<IndividualEntity>(&contact)) {
         shown.presence = individual->presenceStatus;
+        shown.avatarAddress = avatarPictureAddress(individual->avatar);
     }
     return shown;
 }

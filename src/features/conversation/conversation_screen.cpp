@@ -31,9 +31,11 @@
 #include "foundation/errors/argument_error.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
+#include "foundation/platform/platform_settings.h"
 #include "foundation/state/retire.h"
 #include "messaging/session/orvo_sip_dependencies.h"
 #include "ui/dialogs/confirmation_dialogs.h"
+#include "ui/dialogs/conversation_dialogs.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/input/clipboard_service.h"
 #include "ui/layout/layout_breakpoints.h"
@@ -159,6 +161,20 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
     };
     options.actions.selectionPress = [this](const ChatMessageEntity& message) {
         return handleSelectionPress(message);
+    };
+    options.actions.phoneNumberPressed = [this](const QString& number) {
+        AssistedCallHooks hooks;
+        hooks.blockCallerId = m_voiceCalls.blockCallerId;
+        hooks.startAssistedCall = [start = m_voiceCalls.startAssistedCall,
+                                   navigator = QPointer<Navigator>(&m_navigator)](const QString& dialled) {
+            if (start && navigator) {
+                start(*navigator, dialled);
+            }
+        };
+        hooks.canOpen = [](const QUrl& url) { return PlatformSettings::instance().canOpen(url); };
+        hooks.open = [](const QUrl& url) { PlatformSettings::instance().open(url); };
+        runDetached(showOrvoAssistedCallDialog(m_navigator, number, std::move(hooks)),
+                    QStringLiteral("Showing the call dialog failed"));
     };
     if (m_printMessages) {
         options.actions.printMessages = [this](const std::vector<ChatMessageEntity>& messages) {

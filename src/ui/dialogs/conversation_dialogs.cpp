@@ -279,7 +279,9 @@ Task<std::optional<SubjectModel>> CreateConversationSubjectDialog::show(Navigato
     cardLayout->setContentsMargins(24, 24, 24, 24);
     auto* avatar = new AppLabeledAvatar(40, card);
     avatar->setName(contact.name);
+    avatar->setObjectName(QStringLiteral("subjectAvatar"));
     avatar->setContactKind(contact.type, contact.presence, true);
+    avatar->setImageAddress(contact.avatarAddress);
     cardLayout->addWidget(avatar, 0, Qt::AlignHCenter);
     cardLayout->addSpacing(8);
     cardLayout->addWidget(centredPlainLabel(contact.name, 16, 600, std::nullopt, card));
@@ -289,6 +291,9 @@ Task<std::optional<SubjectModel>> CreateConversationSubjectDialog::show(Navigato
     field->setObjectName(QStringLiteral("subjectField"));
     // A borderless field: the card around it is the frame.
     field->setFrameShape(QFrame::NoFrame);
+    // The text sits 20 inside the field on every side; the field grows to keep one line.
+    field->document()->setDocumentMargin(20);
+    field->setFixedHeight(field->fontMetrics().height() + 2 * 20);
     cardLayout->addWidget(field);
     cardLayout->addSpacing(60);
     auto* start = new PrimaryColoredButton(

@@ -79,6 +79,8 @@ struct SubjectDialogContact {
     QString name; // already in the user's display order
     OrvoContactType type = OrvoContactType::unknown;
     std::optional<PresenceStatus> presence;
+    // A person's picture: its thumbnail's address, else the picture's.
+    std::optional<QString> avatarAddress;
 };
 
 struct CreateConversationSubjectDialog {

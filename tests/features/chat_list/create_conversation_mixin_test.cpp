@@ -263,6 +263,32 @@ TEST_F(CreateConversationTest, TheSubjectDialogStartsANewConversationWithTheCont
     EXPECT_EQ(results, 1);
 }
 
+// A person in the subject dialog shows its picture: the thumbnail, else the picture itself;
+// without one, no address is asked for.
+TEST_F(CreateConversationTest, TheSubjectDialogShowsAPersonsPicture) {
+    const std::pair<std::optional<Avatar>, std::optional<QString>> cases[] = {
+        {Avatar{QStringLiteral("https://pictures.example/ann.png"),
+                QStringLiteral("https://pictures.example/ann-small.png")},
+         QStringLiteral("https://pictures.example/ann-small.png")},
+        {Avatar{QStringLiteral("https://pictures.example/ann.png"), std::nullopt},
+         QStringLiteral("https://pictures.example/ann.png")},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& [picture, shown] : cases) {
+        IndividualEntity ann = individual(2002, "Ann");
+        ann.avatar = picture;
+        auto run = ask(ann);
+        ASSERT_TRUE(test::waitUntil([&] { return subjectDialogShown(); }));
+        auto* avatar =
+            window.navigator->top()->content()->findChild<AppLabeledAvatar*>(QStringLiteral("subjectAvatar"));
+        ASSERT_TRUE(avatar);
+        EXPECT_EQ(avatar->imageAddress(), shown);
+        test::clickAt(
+            window.navigator->top()->content()->findChild<QPushButton*>(QStringLiteral("subjectCancel")));
+        ASSERT_TRUE(test::waitUntil([&] { return run->done; }));
+    }
+}
+
 // The group details' broadcast asks for the broadcast's subject at once, for a group that
 // also allows group messages (no kind question) and for an on-call group (not sent to its own
 // details), and starts a new broadcast to the group.
