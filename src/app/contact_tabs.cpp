@@ -88,6 +88,24 @@ NewChatViews buildNewChatViews(const MemberPickerContext& context, NewChatCubit&
     return NewChatViews{new NewChatAppBar(std::move(close)), new NewChatContent(newChat, context, shareFile)};
 }
 
+AssistedCallContext assistedCallContext(Navigator& navigator, CallsCubit* calls, AuthBloc& auth,
+                                        UserSettingsCubit& userSettings) {
+    AssistedCallContext assisted{navigator, calls, {}, {}, {}};
+    assisted.workNumber = [auth = &auth] {
+        const auto& user = auth->state().sessionUser;
+        return user ? user->mobileNumber.value_or(QString()) : QString();
+    };
+    assisted.formatName = [settings = &userSettings](const IndividualEntity& contact) {
+        return contact.formatName(settings->state().contactsDisplayOrder);
+    };
+    assisted.invite = [navigator = &navigator](QString digits) -> Task<bool> {
+        const QVariant sent = co_await NavigatorUtils::pushAndWait(
+            *navigator, routes::kInvitationsInviteByEmailPhone, {.prefillValue = digits});
+        co_return sent.isValid() && sent.toBool();
+    };
+    return assisted;
+}
+
 GroupDetails::Options groupDetailsOptions(Navigator& navigator, AuthBloc& auth, ContactsCubit& contacts,
                                           ContactsSelectionCubit& selection, UserSettingsCubit& userSettings,
                                           ChatsProvider* chatsProvider, ChatsCubit* chats) {
@@ -253,21 +271,7 @@ QWidget* buildCallsTab(const ContactTabsContext& context) {
         return policy->state().securitySettings.blockCallerid;
     };
     options.assistedCallContext = [context]() {
-        AssistedCallContext assisted{context.navigator, context.calls, {}, {}, {}};
-        assisted.workNumber = [auth = &context.auth] {
-            const auto& user = auth->state().sessionUser;
-            return user ? user->mobileNumber.value_or(QString()) : QString();
-        };
-        assisted.formatName = [settings = &context.userSettings](const IndividualEntity& contact) {
-            return contact.formatName(settings->state().contactsDisplayOrder);
-        };
-        // The dialled digits become the invitation's phone number; the call goes ahead once it was sent.
-        assisted.invite = [navigator = &context.navigator](QString digits) -> Task<bool> {
-            const QVariant sent = co_await NavigatorUtils::pushAndWait(
-                *navigator, routes::kInvitationsInviteByEmailPhone, {.prefillValue = digits});
-            co_return sent.isValid() && sent.toBool();
-        };
-        return assisted;
+        return assistedCallContext(context.navigator, context.calls, context.auth, context.userSettings);
     };
     return new VoiceCallsList(*context.calls, context.navigator, std::move(options));
 }

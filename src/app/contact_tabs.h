@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/app_services/app_routes.h"
+#include "features/calls/modals/voice_calls_dialogs.h"
 #include "features/contacts/details/conversation_details.h"
 #include "features/contacts/details/group_details.h"
 #include "features/contacts/details/member_picker_context.h"
@@ -46,6 +47,11 @@ struct ContactTabsContext {
     // The conversation list's holder, which starting a conversation asks.
     ChatsCubit* chats = nullptr;
 };
+
+// What an assisted call needs: the session user's own number, the user's name order and the
+// invitation the dialled digits become (the call goes ahead once it was sent).
+AssistedCallContext assistedCallContext(Navigator& navigator, CallsCubit* calls, AuthBloc& auth,
+                                        UserSettingsCubit& userSettings);
 
 // What a group's details need, in the pane and as their own route.
 GroupDetails::Options groupDetailsOptions(Navigator& navigator, AuthBloc& auth, ContactsCubit& contacts,

@@ -185,20 +185,7 @@ QWidget* ConversationModule::buildConversation(const OpenedConversation& opened,
     dependencies.voiceCalls.startAssistedCall =
         [calls = reads.calls->calls.get(), auth = bloc,
          settings = reads.settings->userSettings.get()](Navigator& navigator, const QString& number) {
-            AssistedCallContext context{navigator, calls, {}, {}, {}};
-            context.workNumber = [auth] {
-                const auto& session = auth->state().sessionUser;
-                return session ? session->mobileNumber.value_or(QString()) : QString();
-            };
-            context.formatName = [settings](const IndividualEntity& contact) {
-                return contact.formatName(settings->state().contactsDisplayOrder);
-            };
-            context.invite = [navigator = &navigator](QString digits) -> Task<bool> {
-                const QVariant sent =
-                    co_await NavigatorUtils::pushAndWait(*navigator, routes::kInvitationsInviteByEmailPhone,
-                                                         Json{{"prefillValue", digits.toStdString()}});
-                co_return sent.isValid() && sent.toBool();
-            };
+            AssistedCallContext context = assistedCallContext(navigator, calls, *auth, *settings);
             runDetached(VoiceCallsAssistedCall::show(std::move(context), number, false),
                         QStringLiteral("Starting the assisted call failed"));
         };
