@@ -1102,7 +1102,9 @@ TEST_F(RoomScreenTest, APickedQuickFormAttachedFromItsPreviewIsSentWholeAndItsSe
     ASSERT_TRUE(test::waitUntil([&] { return provider.input().state().quickForm.has_value(); }));
     EXPECT_EQ(provider.input().state().quickForm->id(), 41U);
     ASSERT_TRUE(test::waitUntil([&] { return navigator->depth() == 1; }));
-    EXPECT_TRUE(room.shareFormStrip()->isVisible());
+    // The room draws the composer's new state a turn later: press send once the strip shows, as a person
+    // does.
+    ASSERT_TRUE(test::waitUntil([&] { return room.shareFormStrip()->isVisible(); }));
     EXPECT_EQ(room.shareFormStrip()->nameLabel()->text(), QStringLiteral("Pain\u00A0check"));
     test::clickAt(room.sendButton());
     ASSERT_TRUE(test::waitUntil(
