@@ -15,12 +15,11 @@
 #include "features/conversation/widgets/conversation_voice_message_bar.h"
 #include "foundation/log/app_log.h"
 #include "foundation/platform/window_focus_service.h"
-#include "ui/theme/app_theme.h"
+#include "support/widgets_bench_main.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QAbstractEventDispatcher>
-#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -283,10 +282,5 @@ BENCHMARK(BM_StopToAac)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTi
 } // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    AppTheme::loadFonts();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return orvo::bench::runWidgetBenchmarks(argc, argv);
 }
