@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QScopeGuard>
+#include <QTextCursor>
 
 namespace orvo {
 
@@ -75,9 +76,18 @@ UserStoreEntry ChatRoomInputCubit::unsentEntry() const {
 }
 
 Task<> ChatRoomInputCubit::load() {
+    const int revision = m_document.revision();
     const QString text = co_await restoreUnsentMessageText();
-    if (!isClosed()) {
+    if (isClosed()) {
+        co_return;
+    }
+    if (m_document.revision() == revision) {
         setText(text);
+    } else if (!text.isEmpty()) {
+        // The person typed while the stored text was read: keep both, the stored text first.
+        QTextCursor cursor(&m_document);
+        cursor.movePosition(QTextCursor::Start);
+        cursor.insertText(text);
     }
 }
 
