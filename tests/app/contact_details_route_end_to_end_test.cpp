@@ -40,20 +40,9 @@ TEST_F(ContactDetailsRouteTest, AMemberRowsPressOpensThatMembersDetails) {
     ASSERT_TRUE(signIn(test::alice()));
     ASSERT_TRUE(test::waitUntil(
         [&] { return test::await(ContactsRepository::getIndividual(1003)).has_value(); }, 30s));
-    ConversationEntity stored = ConversationEntity::initial();
-    stored.uuid = QStringLiteral("c-e2e-second");
-    stored.contactOrvoId = 1003;
-    stored.contactType = OrvoContactType::user;
-    stored = test::await(ChatRepository::insertConversation(stored));
-    scopeOf(window)->chatsProvider()->openConversation(stored);
-    ConversationProvider* provider = nullptr;
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            provider = window.findChild<ConversationProvider*>();
-            return provider != nullptr && provider->room().state().status == StateStatus::success &&
-                   provider->room().state().contact.has_value() && provider->screen()->appBar()->isVisible();
-        },
-        20s));
+    const ConversationEntity stored = storeListedConversation(QStringLiteral("c-e2e-second"), 1003);
+    ConversationProvider* provider = openFromTheChatList(stored.uuid);
+    ASSERT_NE(provider, nullptr);
     test::clickAt(provider->screen()->appBar()->title());
     MemberDetails* member = nullptr;
     ASSERT_TRUE(test::waitUntil([&] {

@@ -64,20 +64,9 @@ TEST_F(ConversationDetailsEndToEnd, AMuteSetInTheDetailsOpenedFromTheAppBarHolds
     ASSERT_TRUE(test::waitUntil(
         [&] { return test::await(ContactsRepository::getIndividual(1002)).has_value(); }, 30s));
 
-    ConversationEntity stored = ConversationEntity::initial();
-    stored.uuid = QStringLiteral("c-e2e-bob");
-    stored.contactOrvoId = 1002;
-    stored.contactType = OrvoContactType::user;
-    stored = test::await(ChatRepository::insertConversation(stored));
-    scopeOf(window)->chatsProvider()->openConversation(stored);
-    ConversationProvider* provider = nullptr;
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            provider = window.findChild<ConversationProvider*>();
-            return provider != nullptr && provider->room().state().status == StateStatus::success &&
-                   provider->room().state().contact.has_value() && provider->screen()->appBar()->isVisible();
-        },
-        20s));
+    const ConversationEntity stored = storeListedConversation(QStringLiteral("c-e2e-bob"), 1002);
+    ConversationProvider* provider = openFromTheChatList(stored.uuid);
+    ASSERT_NE(provider, nullptr);
 
     test::clickAt(provider->screen()->appBar()->title());
     ConversationSpcDetails* details = nullptr;
@@ -124,20 +113,9 @@ TEST_F(ConversationDetailsEndToEnd, AMemberRowOpensTheMembersDetailsBesideWhichA
     ASSERT_TRUE(signIn(test::alice()));
     ASSERT_TRUE(test::waitUntil(
         [&] { return test::await(ContactsRepository::getIndividual(1002)).has_value(); }, 30s));
-    ConversationEntity stored = ConversationEntity::initial();
-    stored.uuid = QStringLiteral("c-e2e-member");
-    stored.contactOrvoId = 1002;
-    stored.contactType = OrvoContactType::user;
-    stored = test::await(ChatRepository::insertConversation(stored));
-    scopeOf(window)->chatsProvider()->openConversation(stored);
-    ConversationProvider* provider = nullptr;
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            provider = window.findChild<ConversationProvider*>();
-            return provider != nullptr && provider->room().state().status == StateStatus::success &&
-                   provider->room().state().contact.has_value() && provider->screen()->appBar()->isVisible();
-        },
-        20s));
+    const ConversationEntity stored = storeListedConversation(QStringLiteral("c-e2e-member"), 1002);
+    ConversationProvider* provider = openFromTheChatList(stored.uuid);
+    ASSERT_NE(provider, nullptr);
     test::clickAt(provider->screen()->appBar()->title());
     ConversationSpcDetails* details = nullptr;
     ASSERT_TRUE(test::waitUntil([&] { return (details = shownDetails()) != nullptr; }));

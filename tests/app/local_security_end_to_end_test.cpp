@@ -651,20 +651,9 @@ TEST_F(LocalSecurityEndToEnd, ARemoteWipeUnderOpenScreensAndTheLockClosesThemAll
     ASSERT_TRUE(test::waitUntil(
         [&] { return test::await(ContactsRepository::getIndividual(test::bob().id)).has_value(); }, 30s));
 
-    ConversationEntity stored = ConversationEntity::initial();
-    stored.uuid = QStringLiteral("c-wipe-bob");
-    stored.contactOrvoId = test::bob().id;
-    stored.contactType = OrvoContactType::user;
-    stored = test::await(ChatRepository::insertConversation(stored));
-    scopeOf(*window)->chatsProvider()->openConversation(stored);
-    ConversationProvider* provider = nullptr;
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            provider = window->findChild<ConversationProvider*>();
-            return provider != nullptr && provider->room().state().status == StateStatus::success &&
-                   provider->room().state().contact.has_value() && provider->screen()->appBar()->isVisible();
-        },
-        20s));
+    const ConversationEntity stored = storeListedConversation(QStringLiteral("c-wipe-bob"), test::bob().id);
+    ConversationProvider* provider = openFromTheChatList(stored.uuid);
+    ASSERT_NE(provider, nullptr);
     OrvoTextField* field = provider->screen()->bottomBar()->textBar()->field();
     test::clickAt(field);
     for (const QChar ch : QStringLiteral("draft before the wipe")) {

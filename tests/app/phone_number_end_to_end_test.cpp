@@ -77,18 +77,10 @@ protected:
         const QString uuid = QString::fromStdString(queued.value("uuid", ""));
         ASSERT_TRUE(test::waitUntil(
             [&] { return test::await(ChatRepository::getMessageByUuid(uuid)).has_value(); }, 30s));
-        const std::optional<ConversationEntity> conversation =
-            test::await(ChatRepository::getConversationByUuid(QString::fromLatin1(kConversation)));
-        ASSERT_TRUE(conversation.has_value());
-        NavigatorUtils::push(m_window->navigator(), routes::kConversationScreen,
-                             NavigatorUtils::conversationArguments(*conversation, {}));
-        ConversationScreen* screen = nullptr;
-        ASSERT_TRUE(test::waitUntil(
-            [&] {
-                screen = m_window->findChild<ConversationScreen*>();
-                return screen != nullptr && screen->content()->model()->rowOf(uuid) >= 0;
-            },
-            20s));
+        ConversationProvider* provider = openFromTheChatList(QString::fromLatin1(kConversation));
+        ASSERT_NE(provider, nullptr);
+        ConversationScreen* screen = provider->screen();
+        ASSERT_TRUE(test::waitUntil([&] { return screen->content()->model()->rowOf(uuid) >= 0; }, 20s));
         ConversationListView& list = *screen->content()->listView();
         list.layoutNow();
         const int row = screen->content()->model()->rowOf(uuid);

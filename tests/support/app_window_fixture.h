@@ -7,9 +7,14 @@
 #include "app/app_steps.h"
 #include "app/app_window.h"
 #include "auth/auth_bloc.h"
+#include "database/repositories/chat_repository.h"
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
+#include "features/chat_list/chats_screen.h"
+#include "features/chat_list/widgets/chats_list_view.h"
+#include "features/conversation/conversation_screen.h"
+#include "features/conversation/widgets/conversation_app_bar.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/log/app_log.h"
@@ -21,6 +26,7 @@
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
 
+#include <QListView>
 #include <QSize>
 #include <QStringList>
 
@@ -111,6 +117,67 @@ protected:
             return false;
         }
         return true;
+    }
+
+    // Stores a one-to-one conversation with the contact and one message from them shown as its
+    // last, so the chat list lists it (the list shows only conversations with a message).
+    ConversationEntity storeListedConversation(const QString& uuid, std::int64_t contactOrvoId) {
+        ConversationEntity stored = ConversationEntity::initial();
+        stored.uuid = uuid;
+        stored.contactOrvoId = contactOrvoId;
+        stored.contactType = OrvoContactType::user;
+        stored = await(ChatRepository::insertConversation(stored));
+        ChatMessageEntity message;
+        message.uuid = uuid + QStringLiteral("-first");
+        message.conversationUuid = uuid;
+        message.createdAt = QDateTime::currentDateTimeUtc().addSecs(-60);
+        message.deviceReceivedAt = message.createdAt;
+        message.serverReceivedAt = message.createdAt;
+        message.readAt = message.createdAt;
+        message.senderOrvoId = contactOrvoId;
+        message.text = QStringLiteral("Ward round at nine");
+        message.type = ChatMessageType::regular;
+        message.status = ChatMessageStatus::read;
+        const std::int64_t last = *await(ChatRepository::insertChatMessage(message)).id;
+        return await(ChatRepository::updateConversation(uuid, [last](const ConversationEntity& c) {
+            return c.copyWith({.lastMessageToDisplayId = last});
+        }));
+    }
+
+    // Opens a conversation as a person does: waits for its row in the chat list, presses it
+    // where it is drawn, and waits for the conversation's screen with its contact read.
+    // Null (with the failure recorded) when a step never comes.
+    ConversationProvider* openFromTheChatList(const QString& uuid) {
+        using namespace std::chrono_literals;
+        ChatsListView* rows = nullptr;
+        if (!waitUntil(
+                [&] {
+                    auto* chats = m_window->findChild<ChatsScreen*>();
+                    rows = chats != nullptr ? chats->listView() : nullptr;
+                    return rows != nullptr && rows->isVisible() && rows->model()->rowOf(uuid) >= 0;
+                },
+                30s)) {
+            ADD_FAILURE() << "the conversation " << uuid.toStdString() << " never showed in the chat list";
+            return nullptr;
+        }
+        const QModelIndex index = rows->model()->index(rows->model()->rowOf(uuid));
+        rows->list()->scrollTo(index);
+        drainEvents();
+        clickAt(rows->list()->viewport(), rows->list()->visualRect(index).center());
+        ConversationProvider* provider = nullptr;
+        if (!waitUntil(
+                [&] {
+                    provider = m_window->findChild<ConversationProvider*>();
+                    return provider != nullptr && provider->room().state().status == StateStatus::success &&
+                           provider->room().state().conversation.uuid == uuid &&
+                           provider->room().state().contact.has_value() && provider->screen()->isVisible() &&
+                           provider->screen()->appBar()->isVisible();
+                },
+                20s)) {
+            ADD_FAILURE() << "the conversation " << uuid.toStdString() << " never opened from its row";
+            return nullptr;
+        }
+        return provider;
     }
 
     // The top route's content, or a child of it, of the type asked for.

@@ -135,22 +135,7 @@ TEST_F(VideoCallAppTest, TheHeadersButtonRingsBobWhoseHelpRequestLeaveAndTheFloa
     startSignedIn();
     AppScope* scope = scopeOf(*m_window);
     ASSERT_NE(scope->videoCall(), nullptr);
-    ChatsCubit* chats = scope->chats();
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            for (const ConversationView& view : chats->state().conversationViews) {
-                if (view.uuid == QLatin1String(kVideoCallAppConversation)) {
-                    return true;
-                }
-            }
-            return false;
-        },
-        30s));
-    for (const ConversationView& view : chats->state().conversationViews) {
-        if (view.uuid == QLatin1String(kVideoCallAppConversation)) {
-            scope->chatsProvider()->openConversation(static_cast<const ConversationEntity&>(view));
-        }
-    }
+    ASSERT_NE(openFromTheChatList(QLatin1String(kVideoCallAppConversation)), nullptr);
     // The video button shows once the configuration says video calls are on.
     QToolButton* video = nullptr;
     ASSERT_TRUE(waitUntil(
