@@ -104,7 +104,28 @@ Task<> ChatSendQueue::run() {
 
 void ChatSendQueue::distribute(const std::vector<ChatMessageEntity>& pending) {
     int taken = 0;
-    QSet<QString> started; // loops that read their conversation after this read
+    // Begun however the loop below ends: the loops it started wait for it.
+    struct StartRead {
+        ChatSendQueue* queue;
+        std::shared_ptr<ConversationRead> read;
+        ~StartRead() {
+            if (read) {
+                runDetached(queue->readConversations(std::move(read)),
+                            QStringLiteral("Reading the conversations to send to failed"));
+            }
+        }
+    } start{this, nullptr};
+    std::shared_ptr<ConversationRead>& read = start.read;
+    // Throws once the owner is closing, before the message counts as taken.
+    auto conversationRead = [this, &read](const QString& conversationUuid) {
+        if (!read) {
+            read = std::make_shared<ConversationRead>(ConversationRead{m_scope.enter(), {}, {}});
+        }
+        if (!read->uuids.contains(conversationUuid)) {
+            read->uuids.append(conversationUuid);
+        }
+        return read;
+    };
     for (const ChatMessageEntity& message : pending) {
         if (m_taken.contains(message.uuid)) {
             // Waiting or on its way (its "sending" not stored yet), or tried and put back.
@@ -113,24 +134,41 @@ void ChatSendQueue::distribute(const std::vector<ChatMessageEntity>& pending) {
         }
         const auto running = m_queues.find(message.conversationUuid);
         if (running != m_queues.end()) {
+            running->second.read = conversationRead(message.conversationUuid);
             m_taken.insert(message.uuid);
             ++taken;
             running->second.messages.push_back(message);
-            running->second.grown = running->second.grown || !started.contains(message.conversationUuid);
             continue;
         }
-        // Throws once the owner is closing, before the message counts as taken.
+        std::shared_ptr<ConversationRead> loopRead = conversationRead(message.conversationUuid);
         TaskScope::Guard loopGuard = m_scope.enter();
         m_taken.insert(message.uuid);
         ++taken;
-        m_queues[message.conversationUuid].messages.push_back(message);
-        started.insert(message.conversationUuid);
+        ConversationQueue& queue = m_queues[message.conversationUuid];
+        queue.messages.push_back(message);
+        queue.read = std::move(loopRead);
         ++m_loops;
         runDetached(sendQueuedMessages(std::move(loopGuard), message.conversationUuid),
                     QStringLiteral("Sending a conversation's messages failed"));
     }
     if (taken > 0) {
         AppLog::info(QString::number(taken) + QStringLiteral(" messages to send"));
+    }
+}
+
+Task<> ChatSendQueue::readConversations(std::shared_ptr<ConversationRead> read) {
+    const TaskScope::Guard guard = std::move(read->guard);
+    try {
+        std::vector<ConversationEntity> conversations =
+            co_await ChatRepository::getConversationsByUuids(read->uuids);
+        auto found = std::make_shared<std::map<QString, ConversationEntity>>();
+        for (ConversationEntity& conversation : conversations) {
+            const QString uuid = conversation.uuid;
+            found->insert_or_assign(uuid, std::move(conversation));
+        }
+        read->done.complete(std::move(found));
+    } catch (...) {
+        read->done.completeError(std::current_exception());
     }
 }
 
@@ -212,12 +250,13 @@ Task<> ChatSendQueue::sendQueuedMessages([[maybe_unused]] TaskScope::Guard guard
         if (queue == m_queues.end() || queue->second.messages.empty()) {
             co_return;
         }
-        if (!conversation || queue->second.grown) {
-            // Read again for messages that joined later: the conversation may have changed.
-            queue->second.grown = false;
+        if (const std::shared_ptr<ConversationRead> read = std::exchange(queue->second.read, nullptr)) {
             conversation.reset();
             try {
-                conversation = co_await ChatRepository::getConversationByUuid(conversationUuid);
+                const auto found = co_await read->done;
+                if (const auto it = found->find(conversationUuid); it != found->end()) {
+                    conversation = it->second;
+                }
             } catch (...) {
                 AppLog::error(QStringLiteral("Cannot read conversation ") + conversationUuid,
                               std::current_exception());
@@ -285,18 +324,28 @@ Task<> ChatSendQueue::failConversation(QString conversationUuid) {
     // Nothing can be sent without its counterpart; the messages stay for a resend by the user.
     AppLog::warn(QStringLiteral("Conversation ") + conversationUuid +
                  QStringLiteral(" not found, marking its pending messages failed"));
-    for (;;) {
-        const auto queue = m_queues.find(conversationUuid);
-        if (queue == m_queues.end() || queue->second.messages.empty()) {
-            co_return;
-        }
-        const ChatMessageEntity message = queue->second.messages.front();
-        queue->second.messages.pop_front();
-        m_tried.insert(message.uuid);
-        SafeMessageChanges changes = statusChange(ChatMessageStatus::temporaryError);
-        changes.statusTextFromServer = toOptional(QStringLiteral("444"));
-        co_await ChatRepository::updateChatMessageWith(message.uuid, changes);
+    const auto queue = m_queues.find(conversationUuid);
+    if (queue == m_queues.end() || queue->second.messages.empty()) {
+        co_return;
     }
+    QStringList uuids;
+    for (const ChatMessageEntity& message : queue->second.messages) {
+        uuids.append(message.uuid);
+        m_tried.insert(message.uuid);
+    }
+    queue->second.messages.clear();
+    // One job: all of them are marked, or (when it fails) all stay pending for a later pass.
+    SafeMessageChanges changes = statusChange(ChatMessageStatus::temporaryError);
+    changes.statusTextFromServer = toOptional(QStringLiteral("444"));
+    co_await ChatRepository::runOnDatabaseWorker([uuids, changes](const ChatTransaction& stores) -> Task<> {
+        for (const QString& uuid : uuids) {
+            // One deleted meanwhile is not there to mark.
+            const std::optional<ChatMessageEntity> stored = co_await stores.messages().findByUuid(uuid);
+            if (stored) {
+                co_await stores.messages().safeMessageUpdate(uuid, changes);
+            }
+        }
+    });
 }
 
 Task<> ChatSendQueue::markPendingMessagesWithTemporaryError() {

@@ -53,11 +53,20 @@ public:
     Task<> removeFromFailedMessages(QString uuid);
 
 private:
+    // One read of the conversations that the loops started or grown by one read of the
+    // pending messages need: a burst to many conversations costs one read, not one each.
+    struct ConversationRead {
+        TaskScope::Guard guard;
+        QStringList uuids;
+        Completion<std::shared_ptr<const std::map<QString, ConversationEntity>>> done;
+    };
     // One conversation's messages waiting in the running pass; its loop runs while
     // the entry exists.
     struct ConversationQueue {
         std::deque<ChatMessageEntity> messages;
-        bool grown = false; // messages joined after the loop read its conversation
+        // The read its loop takes the conversation from next, begun after its newest
+        // messages joined (the conversation may have changed since the loop's last read).
+        std::shared_ptr<ConversationRead> read;
     };
 
     Task<> run();
@@ -66,6 +75,7 @@ private:
     // Gives up the messages still waiting in `queue`: a later read may take them again.
     void dropWaiting(ConversationQueue& queue);
     void wakePass();
+    Task<> readConversations(std::shared_ptr<ConversationRead> read);
     // `guard` is taken by the pass, so a loop that starts always ends through the pass's count.
     Task<> sendQueuedMessages(TaskScope::Guard guard, QString conversationUuid);
     Task<> failConversation(QString conversationUuid);

@@ -2,6 +2,7 @@
 // the SIP session: each send waits for the answer the test gives, so a request can
 // arrive at a known point of a running pass.
 #include "database/repositories/chat_repository.h"
+#include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "engine/chat_send_queue.h"
 #include "foundation/async/completion.h"
@@ -62,8 +63,10 @@ protected:
 
     // The message stays pending while its answer is held, as it is in the engine
     // until its "sending" is stored: a read of the pending messages meanwhile sees it.
-    QCoro::Task<int> sendOne(ChatMessageEntity message) {
+    QCoro::Task<int> sendOne(ConversationEntity conversation, ChatMessageEntity message) {
         sent.append(message.uuid);
+        sentWith.insert(message.uuid,
+                        conversation.uuid + QLatin1Char('/') + conversation.subject.value_or(QString()));
         const Completion<int> answer;
         attempts.emplace_back(message.uuid, answer);
         const int code = co_await answer;
@@ -97,12 +100,17 @@ protected:
 
     test::ScratchDatabases databases{kChatSendQueueAlice};
     TaskScope scope{QStringLiteral("The test's queue is closed")};
+    static void execute(const QString& sql) {
+        await(DatabaseService::userDatabase()->database()->execute(sql, {}));
+    }
+
     QStringList sent;
+    QHash<QString, QString> sentWith; // message -> "conversation/subject" it went out with
     std::vector<std::pair<QString, Completion<int>>> attempts;
     ChatSendQueue queue{scope,
                         kChatSendQueueAlice,
-                        [this](ConversationEntity, ChatMessageEntity message, bool, bool) {
-                            return sendOne(std::move(message));
+                        [this](ConversationEntity conversation, ChatMessageEntity message, bool, bool) {
+                            return sendOne(std::move(conversation), std::move(message));
                         },
                         [](ConversationEntity, ChatMessageEntity) -> QCoro::Task<bool> { co_return true; },
                         {}};
@@ -159,6 +167,72 @@ TEST_F(ChatSendQueueTest, AMessageTheRunningPassTriedThatIsPendingAgainGoesOutOn
 
     EXPECT_EQ(sent, (QStringList{QStringLiteral("a1"), QStringLiteral("b1"), QStringLiteral("b1")}));
     EXPECT_EQ(statusOf(QStringLiteral("b1")), ChatMessageStatus::sent);
+}
+
+TEST_F(ChatSendQueueTest, EachLoopSendsWithItsOwnConversationAsItWasOnceItsMessagesJoined) {
+    for (const char* uuid : {"c1", "c2"}) {
+        await(ChatRepository::updateConversation(QString::fromLatin1(uuid), [uuid](ConversationEntity c) {
+            c.subject = QStringLiteral("Subject ") + QString::fromLatin1(uuid);
+            return c;
+        }));
+    }
+    // Two conversations found by one read of the pending messages share one read of
+    // both conversations: each loop still gets its own.
+    queueMessage(QStringLiteral("c1"), QStringLiteral("a1"));
+    queueMessage(QStringLiteral("c2"), QStringLiteral("b1"));
+    queue.request();
+    ASSERT_TRUE(waitSent(QStringLiteral("a1")));
+    ASSERT_TRUE(waitSent(QStringLiteral("b1")));
+
+    // The conversation changes while a1 is on its way, then a2 joins a1's loop: a2 goes
+    // out with the conversation as it is now, a1 had it as it was.
+    await(ChatRepository::updateConversation(QStringLiteral("c1"), [](ConversationEntity c) {
+        c.subject = QStringLiteral("Ward 7");
+        return c;
+    }));
+    queueMessage(QStringLiteral("c1"), QStringLiteral("a2"));
+    queue.request();
+    answer(QStringLiteral("a1"), 200);
+    ASSERT_TRUE(waitSent(QStringLiteral("a2")));
+    answer(QStringLiteral("a2"), 200);
+    answer(QStringLiteral("b1"), 200);
+    waitIdle();
+
+    EXPECT_EQ(sentWith.value(QStringLiteral("a1")), QStringLiteral("c1/Subject c1"));
+    EXPECT_EQ(sentWith.value(QStringLiteral("b1")), QStringLiteral("c2/Subject c2"));
+    EXPECT_EQ(sentWith.value(QStringLiteral("a2")), QStringLiteral("c1/Ward 7"));
+}
+
+TEST_F(ChatSendQueueTest, AGoneConversationsMessagesAreMarkedFailedTogetherOrAllStayQueued) {
+    for (const char* uuid : {"x1", "x2", "x3"}) {
+        queueMessage(QStringLiteral("c2"), QString::fromLatin1(uuid));
+    }
+    // The conversation goes with its messages left behind, in a store that lets them
+    // stay (with the keys checked, no write of a message without its conversation passes).
+    execute(QStringLiteral("PRAGMA foreign_keys = OFF"));
+    execute(QStringLiteral("DELETE FROM conversations WHERE uuid = 'c2'"));
+
+    // The store refuses the mark of the last one: the marks of all three are one write,
+    // so none is taken for failed and all stay queued for a later pass.
+    execute(QStringLiteral("CREATE TRIGGER refuse_x3 BEFORE UPDATE OF status ON chat_messages WHEN "
+                           "NEW.uuid = 'x3' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    queue.request();
+    waitIdle();
+    for (const char* uuid : {"x1", "x2", "x3"}) {
+        EXPECT_EQ(statusOf(QString::fromLatin1(uuid)), ChatMessageStatus::pending) << uuid;
+    }
+
+    execute(QStringLiteral("DROP TRIGGER refuse_x3"));
+    queue.request();
+    waitIdle();
+    EXPECT_TRUE(sent.isEmpty());
+    for (const char* uuid : {"x1", "x2", "x3"}) {
+        const std::optional<ChatMessageEntity> stored =
+            await(ChatRepository::getMessageByUuid(QString::fromLatin1(uuid)));
+        EXPECT_EQ(stored->status, ChatMessageStatus::temporaryError) << uuid;
+        EXPECT_EQ(stored->statusTextFromServer.value_or(QString()), QStringLiteral("444")) << uuid;
+    }
+    execute(QStringLiteral("PRAGMA foreign_keys = ON"));
 }
 
 } // namespace
