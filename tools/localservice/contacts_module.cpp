@@ -281,6 +281,27 @@ RestReply ContactsModule::entityInfo(const RestCall& call, qint64 orvoId) {
     return RestReply{200, Json{{"data", resource}}};
 }
 
+std::optional<RestReply> ContactsModule::groupKey(const RestCall& call) {
+    // Individuals are the service's own; a group is asked for by its kind on the wire.
+    const QString kind = textField(call.body, "contact_type");
+    if (kind != QLatin1String("group") && kind != QLatin1String("multiparty")) {
+        return std::nullopt;
+    }
+    Group* group = call.body.contains("orvo_id") && call.body["orvo_id"].is_number_integer()
+                       ? groupById(call.body["orvo_id"].get<qint64>())
+                       : nullptr;
+    if (!group || group->multiparty != (kind == QLatin1String("multiparty"))) {
+        return errorReply(422, QStringLiteral("Unknown contact"));
+    }
+    try {
+        Json attributes = keyAttributes(*group);
+        attributes.erase("orvo_id");
+        return RestReply{200, attributes};
+    } catch (const std::exception& failure) {
+        return errorReply(500, QString::fromStdString(failure.what()));
+    }
+}
+
 RestReply ContactsModule::createMultiparty(const RestCall& call) {
     if (!isStringField(call.body, "password") || !call.body.contains("participants") ||
         !call.body["participants"].is_array()) {
@@ -436,6 +457,9 @@ std::optional<RestReply> ContactsModule::handle(const RestCall& call) {
     }
     if (is("POST", "/contacts/create_multiparty")) {
         return createMultiparty(call);
+    }
+    if (is("POST", "/get_key")) {
+        return groupKey(call);
     }
     if (is("PUT", "/multiparties")) {
         return modifyMultiparty(call);

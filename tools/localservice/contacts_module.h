@@ -24,7 +24,9 @@ namespace orvo::localservice {
 // phrase; 304 with no body when "last_updated_epoch_msec" equals the entity's last
 // update; 422 for an id the directory does not hold), POST
 // /contacts/create_multiparty {"password", "participants", "name"?}, DELETE /contacts
-// {"contact_orvo_id": text}, PUT /group_memberships (empty reply), PUT
+// {"contact_orvo_id": text}, POST /get_key {"orvo_id", "contact_type": "group"|"multiparty"}
+// (the group's "pubkey", "privkey" and "xhash", as entity info hands them out; 422 for an id
+// that is no group of that kind), PUT /group_memberships (empty reply), PUT
 // /multiparties, DELETE /multiparties/<id>, GET and POST /invitations, POST
 // /invitations/actions {"orvo_id", "confirmation_token", "status"}.
 // Controls: POST /__test/contacts/seed {"individuals", "groups", "roles", "oncall",
@@ -107,6 +109,9 @@ private:
     RestReply onCallUpdates(const Json& known) const;
     RestReply changeMemberships(const Json& join, const Json& leave);
     RestReply entityInfo(const RestCall& call, qint64 orvoId);
+    // POST /get_key for a group ("contact_type" "group" or "multiparty"): the group's pair,
+    // the private key protected by the group's id; nothing for another contact type.
+    std::optional<RestReply> groupKey(const RestCall& call);
     RestReply createMultiparty(const RestCall& call);
     RestReply modifyMultiparty(const RestCall& call);
     Json multipartyResource(const Group& group, std::optional<qint64> asker) const;
