@@ -128,8 +128,9 @@ TEST(World, SwitchesEveryFeatureOnAndPlansTheDay) {
     }
 }
 
-// Each organisation group Alice is a member of lists her among its members, and the groups she
-// writes to hand her their key pair as entity info does, the private key opened by the group's id.
+// Each organisation group Alice is a member of (from the start, or once she joins it) lists her
+// among its members, and the groups she writes to hand her their key pair as entity info does,
+// the private key opened by the group's id.
 TEST(World, EachGroupAliceBelongsToListsHerAndHandsHerItsKey) {
     test::LocalService service(kWorld);
     test::RestSession alice(service, QStringLiteral("alice@orvo.test"), QStringLiteral("alice-Password-1"));
@@ -143,17 +144,30 @@ TEST(World, EachGroupAliceBelongsToListsHerAndHandsHerItsKey) {
         }
     }
     EXPECT_EQ(joined, (std::vector<qint64>{900001, 900002})) << "Ward 4 Nursing and Cardiology";
-    for (const qint64 id : joined) {
-        SCOPED_TRACE(id);
+    const auto listsAlice = [&](qint64 id) {
         const HttpResponse members =
             alice.call(QStringLiteral("GET"), QStringLiteral("/contacts/group_members/%1").arg(id));
-        ASSERT_EQ(members.statusCode, 200);
         std::vector<qint64> ids;
         for (const Json& row : json::requireArray(*members.json(), "data")) {
             ids.push_back(IndividualEntity::fromMap(row).orvoId);
         }
-        EXPECT_NE(std::find(ids.begin(), ids.end(), 1001), ids.end());
+        return std::find(ids.begin(), ids.end(), 1001) != ids.end();
+    };
+    for (const qint64 id : joined) {
+        EXPECT_TRUE(listsAlice(id)) << id;
     }
+    // Joining a group lists her in it, leaving it no longer.
+    const auto change = [&](const char* list) {
+        Json data{{"groups_orvo_ids_to_join", Json::array()}, {"groups_orvo_ids_to_leave", Json::array()}};
+        data[list].push_back(900003);
+        return alice.call(QStringLiteral("PUT"), QStringLiteral("/group_memberships"), Json{{"data", data}})
+            .statusCode;
+    };
+    ASSERT_FALSE(listsAlice(900003));
+    ASSERT_EQ(change("groups_orvo_ids_to_join"), 200);
+    EXPECT_TRUE(listsAlice(900003));
+    ASSERT_EQ(change("groups_orvo_ids_to_leave"), 200);
+    EXPECT_FALSE(listsAlice(900003));
 
     for (const auto& [id, kind] : {std::pair<qint64, const char*>{900002, "group"}, {940001, "multiparty"}}) {
         SCOPED_TRACE(id);

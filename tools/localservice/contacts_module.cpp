@@ -149,7 +149,8 @@ RestReply ContactsModule::onCallUpdates(const Json& known) const {
     return RestReply{200, Json{{"updates", updates}, {"unknown", unknown}}};
 }
 
-RestReply ContactsModule::changeMemberships(const Json& join, const Json& leave) {
+RestReply ContactsModule::changeMemberships(const Json& join, const Json& leave,
+                                            std::optional<qint64> asker) {
     if (!join.is_array() || !leave.is_array()) {
         return errorReply(422, QStringLiteral("the group lists must be lists"));
     }
@@ -163,11 +164,21 @@ RestReply ContactsModule::changeMemberships(const Json& join, const Json& leave)
             }
         }
     }
+    // The asker's directory entry follows, so the group lists its new member and relays her
+    // messages (and no longer once she has left).
+    const auto entry = std::find_if(m_individuals.begin(), m_individuals.end(),
+                                    [&](const Individual& individual) { return individual.orvoId == asker; });
     for (const Json& id : join) {
         groupById(id.get<qint64>())->joined = true;
+        if (entry != m_individuals.end() && !entry->groups.contains(id.get<qint64>())) {
+            entry->groups.append(id.get<qint64>());
+        }
     }
     for (const Json& id : leave) {
         groupById(id.get<qint64>())->joined = false;
+        if (entry != m_individuals.end()) {
+            entry->groups.removeAll(id.get<qint64>());
+        }
     }
     return RestReply{200, std::nullopt};
 }
@@ -453,7 +464,8 @@ std::optional<RestReply> ContactsModule::handle(const RestCall& call) {
             return errorReply(
                 422, QStringLiteral("groups_orvo_ids_to_join and groups_orvo_ids_to_leave are required"));
         }
-        return changeMemberships((*data)["groups_orvo_ids_to_join"], (*data)["groups_orvo_ids_to_leave"]);
+        return changeMemberships((*data)["groups_orvo_ids_to_join"], (*data)["groups_orvo_ids_to_leave"],
+                                 call.orvoId);
     }
     if (is("POST", "/contacts/create_multiparty")) {
         return createMultiparty(call);
