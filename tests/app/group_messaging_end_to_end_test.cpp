@@ -35,6 +35,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace orvo {
 namespace {
 
@@ -200,7 +202,13 @@ TEST_F(GroupMessagingEndToEnd, AMessageToAnOrganisationGroupIsSentAndAnotherMemb
                 sent->status == ChatMessageStatus::read)
         << toName(sent->status).toStdString() << "\n"
         << logTail();
-    EXPECT_GE(service.requestsTo(QStringLiteral("/get_key")).size(), 1u) << "the group's key was asked for";
+    const Json asked = service.requestsTo(QStringLiteral("/get_key"));
+    EXPECT_TRUE(std::any_of(asked.begin(), asked.end(),
+                            [](const Json& request) {
+                                return request["body"].value("orvo_id", qint64{0}) == kCardiology &&
+                                       request["body"].value("contact_type", "") == "group";
+                            }))
+        << "the group's key was asked for by its kind: " << asked.dump();
 
     // Bob's engine holds the group's pair as the service hands it to members; the message
     // waited for him at the service and reaches him with his catch-up.
