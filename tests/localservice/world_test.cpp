@@ -6,11 +6,14 @@
 #include "domain/config/config_data.h"
 #include "domain/contacts/orvo_user.h"
 #include "domain/settings/security_settings_bean.h"
+#include "foundation/crypto/crypto_util.h"
 #include "localservice/rest_session.h"
 #include "support/local_service.h"
 #include "support/test_support.h"
 
 #include <QDateTime>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -122,6 +125,71 @@ TEST(World, SwitchesEveryFeatureOnAndPlansTheDay) {
     for (const Json& visit : schedules) {
         const QDateTime start = QDateTime::fromSecsSinceEpoch(visit["expected_start_time"].get<qint64>());
         EXPECT_EQ(start.date(), QDate::currentDate());
+    }
+}
+
+// Each organisation group Alice is a member of (from the start, or once she joins it) lists her
+// among its members, and the groups she writes to hand her their key pair as entity info does,
+// the private key opened by the group's id.
+TEST(World, EachGroupAliceBelongsToListsHerAndHandsHerItsKey) {
+    test::LocalService service(kWorld);
+    test::RestSession alice(service, QStringLiteral("alice@orvo.test"), QStringLiteral("alice-Password-1"));
+    const HttpResponse groups = alice.call(QStringLiteral("GET"), QStringLiteral("/profile/groups"));
+    ASSERT_EQ(groups.statusCode, 200);
+    std::vector<qint64> joined;
+    for (const Json& row : json::requireArray(*groups.json(), "data")) {
+        const OrganizationGroupEntity group = OrganizationGroupEntity::fromMap(row);
+        if (group.isMember) {
+            joined.push_back(group.orvoId);
+        }
+    }
+    EXPECT_EQ(joined, (std::vector<qint64>{900001, 900002})) << "Ward 4 Nursing and Cardiology";
+    const auto listsAlice = [&](qint64 id) {
+        const HttpResponse members =
+            alice.call(QStringLiteral("GET"), QStringLiteral("/contacts/group_members/%1").arg(id));
+        std::vector<qint64> ids;
+        for (const Json& row : json::requireArray(*members.json(), "data")) {
+            ids.push_back(IndividualEntity::fromMap(row).orvoId);
+        }
+        return std::find(ids.begin(), ids.end(), 1001) != ids.end();
+    };
+    for (const qint64 id : joined) {
+        EXPECT_TRUE(listsAlice(id)) << id;
+    }
+    // Joining a group lists her in it, leaving it no longer.
+    const auto change = [&](const char* list) {
+        Json data{{"groups_orvo_ids_to_join", Json::array()}, {"groups_orvo_ids_to_leave", Json::array()}};
+        data[list].push_back(900003);
+        return alice.call(QStringLiteral("PUT"), QStringLiteral("/group_memberships"), Json{{"data", data}})
+            .statusCode;
+    };
+    ASSERT_FALSE(listsAlice(900003));
+    ASSERT_EQ(change("groups_orvo_ids_to_join"), 200);
+    EXPECT_TRUE(listsAlice(900003));
+    ASSERT_EQ(change("groups_orvo_ids_to_leave"), 200);
+    EXPECT_FALSE(listsAlice(900003));
+
+    for (const auto& [id, kind] : {std::pair<qint64, const char*>{900002, "group"}, {940001, "multiparty"}}) {
+        SCOPED_TRACE(id);
+        const HttpResponse key = alice.call(QStringLiteral("POST"), QStringLiteral("/get_key"),
+                                            Json{{"orvo_id", id}, {"contact_type", kind}});
+        ASSERT_EQ(key.statusCode, 200);
+        const HttpResponse info =
+            alice.call(QStringLiteral("GET"), QStringLiteral("/contacts/get_entity_info/%1").arg(id));
+        ASSERT_EQ(info.statusCode, 200);
+        const Json& attributes = (*info.json())["data"]["attributes"];
+        EXPECT_EQ((*key.json())["pubkey"], attributes["pubkey"]);
+        EXPECT_EQ((*key.json())["xhash"], attributes["xhash"]);
+        ASSERT_TRUE((*key.json())["privkey"].is_string());
+        EXPECT_TRUE(CryptoUtil::privateKeyRePassword(
+            QString::fromStdString((*key.json())["privkey"].get<std::string>()), QString::number(id)));
+    }
+    try {
+        alice.call(QStringLiteral("POST"), QStringLiteral("/get_key"),
+                   Json{{"orvo_id", 900002}, {"contact_type", "multiparty"}});
+        ADD_FAILURE() << "an organisation group was handed out as a messaging group";
+    } catch (const HttpError& error) {
+        EXPECT_EQ(error.statusCode(), 422);
     }
 }
 

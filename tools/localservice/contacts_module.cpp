@@ -149,7 +149,8 @@ RestReply ContactsModule::onCallUpdates(const Json& known) const {
     return RestReply{200, Json{{"updates", updates}, {"unknown", unknown}}};
 }
 
-RestReply ContactsModule::changeMemberships(const Json& join, const Json& leave) {
+RestReply ContactsModule::changeMemberships(const Json& join, const Json& leave,
+                                            std::optional<qint64> asker) {
     if (!join.is_array() || !leave.is_array()) {
         return errorReply(422, QStringLiteral("the group lists must be lists"));
     }
@@ -163,11 +164,21 @@ RestReply ContactsModule::changeMemberships(const Json& join, const Json& leave)
             }
         }
     }
+    // The asker's directory entry follows, so the group lists its new member and relays her
+    // messages (and no longer once she has left).
+    const auto entry = std::find_if(m_individuals.begin(), m_individuals.end(),
+                                    [&](const Individual& individual) { return individual.orvoId == asker; });
     for (const Json& id : join) {
         groupById(id.get<qint64>())->joined = true;
+        if (entry != m_individuals.end() && !entry->groups.contains(id.get<qint64>())) {
+            entry->groups.append(id.get<qint64>());
+        }
     }
     for (const Json& id : leave) {
         groupById(id.get<qint64>())->joined = false;
+        if (entry != m_individuals.end()) {
+            entry->groups.removeAll(id.get<qint64>());
+        }
     }
     return RestReply{200, std::nullopt};
 }
@@ -279,6 +290,27 @@ RestReply ContactsModule::entityInfo(const RestCall& call, qint64 orvoId) {
         return errorReply(500, QString::fromStdString(failure.what()));
     }
     return RestReply{200, Json{{"data", resource}}};
+}
+
+std::optional<RestReply> ContactsModule::groupKey(const RestCall& call) {
+    // Individuals are the service's own; a group is asked for by its kind on the wire.
+    const QString kind = textField(call.body, "contact_type");
+    if (kind != QLatin1String("group") && kind != QLatin1String("multiparty")) {
+        return std::nullopt;
+    }
+    Group* group = call.body.contains("orvo_id") && call.body["orvo_id"].is_number_integer()
+                       ? groupById(call.body["orvo_id"].get<qint64>())
+                       : nullptr;
+    if (!group || group->multiparty != (kind == QLatin1String("multiparty"))) {
+        return errorReply(422, QStringLiteral("Unknown contact"));
+    }
+    try {
+        Json attributes = keyAttributes(*group);
+        attributes.erase("orvo_id");
+        return RestReply{200, attributes};
+    } catch (const std::exception& failure) {
+        return errorReply(500, QString::fromStdString(failure.what()));
+    }
 }
 
 RestReply ContactsModule::createMultiparty(const RestCall& call) {
@@ -432,10 +464,14 @@ std::optional<RestReply> ContactsModule::handle(const RestCall& call) {
             return errorReply(
                 422, QStringLiteral("groups_orvo_ids_to_join and groups_orvo_ids_to_leave are required"));
         }
-        return changeMemberships((*data)["groups_orvo_ids_to_join"], (*data)["groups_orvo_ids_to_leave"]);
+        return changeMemberships((*data)["groups_orvo_ids_to_join"], (*data)["groups_orvo_ids_to_leave"],
+                                 call.orvoId);
     }
     if (is("POST", "/contacts/create_multiparty")) {
         return createMultiparty(call);
+    }
+    if (is("POST", "/get_key")) {
+        return groupKey(call);
     }
     if (is("PUT", "/multiparties")) {
         return modifyMultiparty(call);

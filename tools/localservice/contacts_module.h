@@ -24,7 +24,9 @@ namespace orvo::localservice {
 // phrase; 304 with no body when "last_updated_epoch_msec" equals the entity's last
 // update; 422 for an id the directory does not hold), POST
 // /contacts/create_multiparty {"password", "participants", "name"?}, DELETE /contacts
-// {"contact_orvo_id": text}, PUT /group_memberships (empty reply), PUT
+// {"contact_orvo_id": text}, POST /get_key {"orvo_id", "contact_type": "group"|"multiparty"}
+// (the group's "pubkey", "privkey" and "xhash", as entity info hands them out; 422 for an id
+// that is no group of that kind), PUT /group_memberships (empty reply), PUT
 // /multiparties, DELETE /multiparties/<id>, GET and POST /invitations, POST
 // /invitations/actions {"orvo_id", "confirmation_token", "status"}.
 // Controls: POST /__test/contacts/seed {"individuals", "groups", "roles", "oncall",
@@ -49,9 +51,9 @@ namespace orvo::localservice {
 // "profession"?, "avatar"?, "mobile_number"?, "groups"?: [ids]} adds or replaces one named
 // individual. PUT /group_memberships
 // otherwise records the asker as a member (joined groups answer "is_member" and
-// "can_group_message" true) or not. POST /oncall/updates answers the known ids the
-// directory has no on-call group for as "unknown" and the groups updated after the known
-// time (whole seconds) as "updates"; nothing of either: an empty body.
+// "can_group_message" true, and the asker's directory entry lists the group) or not. POST /oncall/updates
+// answers the known ids the directory has no on-call group for as "unknown" and the groups updated after the
+// known time (whole seconds) as "updates"; nothing of either: an empty body.
 class ContactsModule : public RestModule {
 public:
     // What a person set as their presence; the directory answers it for the entry of their id.
@@ -105,8 +107,11 @@ private:
     Json onCallResource(const Group& group) const;
     RestReply page(const RestCall& call) const;
     RestReply onCallUpdates(const Json& known) const;
-    RestReply changeMemberships(const Json& join, const Json& leave);
+    RestReply changeMemberships(const Json& join, const Json& leave, std::optional<qint64> asker);
     RestReply entityInfo(const RestCall& call, qint64 orvoId);
+    // POST /get_key for a group ("contact_type" "group" or "multiparty"): the group's pair,
+    // the private key protected by the group's id; nothing for another contact type.
+    std::optional<RestReply> groupKey(const RestCall& call);
     RestReply createMultiparty(const RestCall& call);
     RestReply modifyMultiparty(const RestCall& call);
     Json multipartyResource(const Group& group, std::optional<qint64> asker) const;
