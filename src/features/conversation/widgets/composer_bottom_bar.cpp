@@ -7,6 +7,7 @@
 #include "features/conversation/widgets/composer_priority_bar.h"
 #include "features/conversation/widgets/composer_text_bar.h"
 #include "features/conversation/widgets/conversation_bar_button.h"
+#include "features/conversation/widgets/conversation_share_media_file.h"
 #include "features/startup/user_settings_cubit.h"
 #include "foundation/async/detached.h"
 #include "foundation/i18n/translations.h"
@@ -31,6 +32,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTextCursor>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -75,14 +77,85 @@ QWidget* strip(QWidget* parent, const QString& name, QLabel*& text, std::functio
     return frame;
 }
 
-QString elided(const QString& text, int lines) {
-    const QStringList parts = text.split(QLatin1Char('\n'));
-    QString kept = parts.mid(0, lines).join(QLatin1Char('\n'));
-    if (parts.size() > lines || kept.size() > 160) {
-        kept = kept.left(160) + QChar(0x2026);
+// A text as drawn at `width` in `font`, kept to `maxLines` lines; when more would follow, the
+// last kept line ends with an ellipsis. Lines are joined by line feeds.
+QString elidedToLines(QString text, const QFont& font, int width, int maxLines) {
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    const QFontMetrics metrics(font);
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    bool more = false;
+    int lastStart = 0;
+    layout.beginLayout();
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) {
+            break;
+        }
+        line.setLineWidth(width);
+        if (lines.size() == maxLines) {
+            more = true;
+            break;
+        }
+        lastStart = line.textStart();
+        QString kept = text.mid(line.textStart(), line.textLength());
+        while (!kept.isEmpty() && (kept.back() == QChar::LineSeparator || kept.back().isSpace())) {
+            kept.chop(1);
+        }
+        lines.append(kept);
     }
-    return kept;
+    layout.endLayout();
+    if (more && !lines.isEmpty()) {
+        // The last line takes the rest of its own paragraph and is cut where the width ends.
+        QString rest = text.mid(lastStart);
+        const qsizetype paragraphEnd = rest.indexOf(QChar::LineSeparator);
+        const bool laterParagraphs = paragraphEnd >= 0;
+        rest = rest.left(laterParagraphs ? paragraphEnd : rest.size()).trimmed();
+        if (laterParagraphs && metrics.horizontalAdvance(rest + QChar(0x2026)) <= width) {
+            lines.back() = rest + QChar(0x2026);
+        } else {
+            const QString cut = metrics.elidedText(rest, Qt::ElideRight, width);
+            lines.back() = cut.endsWith(QChar(0x2026)) ? cut : rest + QChar(0x2026);
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
 }
+
+// The quoted text on at most two drawn lines, recut whenever its width changes.
+class QuoteTextLabel : public QLabel {
+public:
+    explicit QuoteTextLabel(QWidget* parent)
+        : QLabel(parent) {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(false);
+        // The width is the strip's; the text never widens it.
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+    void setFullText(const QString& text) {
+        m_full = text;
+        recut();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        recut();
+    }
+
+private:
+    void recut() {
+        const int width = contentsRect().width();
+        const QString shown = width > 0 ? elidedToLines(m_full, font(), width, 2) : m_full;
+        if (shown != text()) {
+            setText(shown);
+        }
+    }
+
+    QString m_full;
+};
 
 QString quotedAt(const ChatMessageEntity& message) {
     const QDateTime at = message.serverReceivedAtLocal().value_or(message.deviceReceivedAtLocal());
@@ -397,8 +470,7 @@ ConversationBottomBar::ConversationBottomBar(ChatRoomCubit& room, ChatRoomInputC
     respondFont.setPixelSize(14);
     m_respondText->setFont(respondFont);
     buildQuoteStrip();
-    m_file = strip(m_composer, QStringLiteral("shareFileStrip"), m_fileText,
-                   [this] { m_input.resetShareMediaFile(); });
+    m_file = new ConversationShareMediaFile([this] { m_input.resetShareMediaFile(); }, m_composer);
     column->addWidget(m_respond);
     column->addWidget(m_quote);
     column->addWidget(m_file);
@@ -554,10 +626,8 @@ void ConversationBottomBar::buildQuoteStrip() {
     column->addLayout(header);
     m_quoteBody = new QVBoxLayout;
     m_quoteBody->setContentsMargins(0, 0, 0, 0);
-    m_quoteText = new QLabel(m_quote);
+    m_quoteText = new QuoteTextLabel(m_quote);
     m_quoteText->setObjectName(QStringLiteral("quoteText"));
-    m_quoteText->setTextFormat(Qt::PlainText);
-    m_quoteText->setWordWrap(true);
     QFont textFont = m_quoteText->font();
     setLogicalPixelSize(textFont, 16);
     m_quoteText->setFont(textFont);
@@ -641,25 +711,39 @@ void ConversationBottomBar::renderQuoteExtra(const std::optional<ChatMessageEnti
     }
     // A payload with no text below it keeps no empty line.
     m_quoteText->setVisible(!quoted->payload || !quoted->text.trimmed().isEmpty());
-    if (!quoted->payload && quoted->mediaFileId) {
-        // The file view carries the text itself.
-        m_quoteExtra = new ChatQuoteMessageAttachment(
-            *quoted, [&room = m_room](std::int64_t id) { return room.quotedMediaFile(id); });
-        m_quoteText->hide();
-    } else if (quoted->payloadType == ChatMessagePayloadType::location && quoted->payload) {
-        auto* place = new ChatMessageSharedLocationWidget(*quoted->payload);
-        place->setFixedSize(place->sizeHint());
-        m_quoteExtra = place;
-    } else if (quoted->payloadType == ChatMessagePayloadType::audio && quoted->mediaFileId) {
-        m_quoteExtra = chatQuoteVoiceRow(nullptr);
-    } else if (quoted->payloadType == ChatMessagePayloadType::quotedMessage && quoted->payload) {
-        m_quoteExtra = new ChatQuotedQuoteWidget(
-            *quoted->payload, [&room = m_room](QString uuid) { return room.quotedMessage(std::move(uuid)); },
-            [&room = m_room](const ChatMessageItem& item) {
-                const ChatRoomState& state = room.state();
-                return presentQuote(item, state.user.orvoId, state.allRelatedContacts,
-                                    state.displayNameOrder);
-            });
+    if (!quoted->payload) {
+        if (quoted->mediaFileId) {
+            // The file view carries the text itself.
+            m_quoteExtra = new ChatQuoteMessageAttachment(
+                *quoted, [&room = m_room](std::int64_t id) { return room.quotedMediaFile(id); });
+            m_quoteText->hide();
+        }
+    } else {
+        // The bubbles' own rule picks the payload's view, as seen in detail: a place, a quote, a
+        // voice message with its file (as a compact row); any other kind draws nothing.
+        switch (payloadViewFor(quoted->payloadType, quoted->payload, true, quoted->mediaFileId)) {
+        case PayloadView::location: {
+            auto* place = new ChatMessageSharedLocationWidget(*quoted->payload);
+            place->setFixedSize(place->sizeHint());
+            m_quoteExtra = place;
+            break;
+        }
+        case PayloadView::voice:
+            m_quoteExtra = chatQuoteVoiceRow(nullptr);
+            break;
+        case PayloadView::quote:
+            m_quoteExtra = new ChatQuotedQuoteWidget(
+                *quoted->payload,
+                [&room = m_room](QString uuid) { return room.quotedMessage(std::move(uuid)); },
+                [&room = m_room](const ChatMessageItem& item) {
+                    const ChatRoomState& state = room.state();
+                    return presentQuote(item, state.user.orvoId, state.allRelatedContacts,
+                                        state.displayNameOrder);
+                });
+            break;
+        case PayloadView::none:
+            break;
+        }
     }
     if (m_quoteExtra) {
         m_quoteBody->insertWidget(0, m_quoteExtra, 0, Qt::AlignLeft);
@@ -684,30 +768,13 @@ void ConversationBottomBar::renderInput(const ChatRoomInputState& state) {
             quotedSenderName(quoted, room.user.orvoId, room.allRelatedContacts, room.displayNameOrder);
         m_quoteHeader->setText(sender);
         m_quoteTime->setText(QStringLiteral("\u2022 ") + quotedAt(quoted));
-        m_quoteText->setText(elided(quoted.text, 2));
+        static_cast<QuoteTextLabel*>(m_quoteText)->setFullText(quoted.text);
         renderQuoteExtra(quoted);
     } else {
         renderQuoteExtra(std::nullopt);
     }
+    m_file->setFile(state.shareMediaFile);
     m_file->setVisible(state.shareMediaFile.has_value());
-    if (state.shareMediaFile != m_fileShown) {
-        // The attached file leads its strip with its type tile (its picture for a picture).
-        m_fileShown = state.shareMediaFile;
-        delete m_fileTile;
-        m_fileTile = nullptr;
-        if (m_fileShown) {
-            m_fileTile = chatMediaFileTile(*m_fileShown, m_file);
-            m_fileTile->setObjectName(QStringLiteral("shareFileTile"));
-            static_cast<QHBoxLayout*>(m_file->layout())->insertWidget(0, m_fileTile);
-        }
-    }
-    if (state.shareMediaFile) {
-        const MediaFileEntity& file = *state.shareMediaFile;
-        QString name = file.fileName;
-        m_fileText->setText(
-            name.replace(QLatin1Char(' '), QChar(0x00A0)) +
-            (file.size > 0 ? QStringLiteral("  ") + QLocale().formattedDataSize(file.size) : QString()));
-    }
     m_textBar->setBusy(state.inputProcessing || state.status == StateStatus::request);
     m_textBar->setFileAttached(state.shareMediaFile.has_value());
     m_clear->setVisible(state.clearButtonVisible);
