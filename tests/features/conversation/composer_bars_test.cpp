@@ -226,6 +226,26 @@ TEST_F(ComposerBarsTest, TheRespondStripNamesThePersonInSemiBoldAsTheirOwnText) 
     EXPECT_EQ(text->palette().color(QPalette::WindowText), currentTheme().scheme.tertiary);
 }
 
+// A name too long for the strip is cut with an ellipsis at its end, the prefix kept whole.
+TEST_F(ComposerBarsTest, ALongRespondNameIsCutWithAnEllipsis) {
+    open();
+    const QString name =
+        QStringLiteral("Bartholomew Alexander Montgomery-Fitzwilliam ").repeated(6).trimmed();
+    provider->input().setRespondToContact(RespondToContact{1002, name});
+    QLabel* text = bar().respondText();
+    ASSERT_TRUE(waitUntil([&] { return text->isVisible(); }));
+    test::drainEvents();
+    QTextDocument shown;
+    shown.setDefaultFont(text->font());
+    shown.setDocumentMargin(0);
+    shown.setHtml(text->text());
+    const QString plain = shown.toPlainText();
+    const QString prefix = Translations::instance()->tr(QStringLiteral("label.responding_to"));
+    EXPECT_TRUE(plain.startsWith(prefix + QStringLiteral(" Bartholomew"))) << plain.toStdString();
+    EXPECT_TRUE(plain.endsWith(QChar(0x2026))) << plain.toStdString();
+    EXPECT_LE(shown.idealWidth(), text->contentsRect().width() + 1);
+}
+
 TEST_F(ComposerBarsTest, BlanksSendNothing) {
     open();
     typeText(QStringLiteral("   "));

@@ -8,6 +8,7 @@
 #include "features/conversation/widgets/composer_text_bar.h"
 #include "features/conversation/widgets/conversation_bar_button.h"
 #include "features/conversation/widgets/conversation_share_media_file.h"
+#include "features/conversation/widgets/elided_lines_label.h"
 #include "features/startup/user_settings_cubit.h"
 #include "foundation/async/detached.h"
 #include "foundation/i18n/translations.h"
@@ -32,7 +33,6 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTextCursor>
-#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -76,86 +76,6 @@ QWidget* strip(QWidget* parent, const QString& name, QLabel*& text, std::functio
     frame->hide();
     return frame;
 }
-
-// A text as drawn at `width` in `font`, kept to `maxLines` lines; when more would follow, the
-// last kept line ends with an ellipsis. Lines are joined by line feeds.
-QString elidedToLines(QString text, const QFont& font, int width, int maxLines) {
-    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    const QFontMetrics metrics(font);
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    QStringList lines;
-    bool more = false;
-    int lastStart = 0;
-    layout.beginLayout();
-    while (true) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid()) {
-            break;
-        }
-        line.setLineWidth(width);
-        if (lines.size() == maxLines) {
-            more = true;
-            break;
-        }
-        lastStart = line.textStart();
-        QString kept = text.mid(line.textStart(), line.textLength());
-        while (!kept.isEmpty() && (kept.back() == QChar::LineSeparator || kept.back().isSpace())) {
-            kept.chop(1);
-        }
-        lines.append(kept);
-    }
-    layout.endLayout();
-    if (more && !lines.isEmpty()) {
-        // The last line takes the rest of its own paragraph and is cut where the width ends.
-        QString rest = text.mid(lastStart);
-        const qsizetype paragraphEnd = rest.indexOf(QChar::LineSeparator);
-        const bool laterParagraphs = paragraphEnd >= 0;
-        rest = rest.left(laterParagraphs ? paragraphEnd : rest.size()).trimmed();
-        if (laterParagraphs && metrics.horizontalAdvance(rest + QChar(0x2026)) <= width) {
-            lines.back() = rest + QChar(0x2026);
-        } else {
-            const QString cut = metrics.elidedText(rest, Qt::ElideRight, width);
-            lines.back() = cut.endsWith(QChar(0x2026)) ? cut : rest + QChar(0x2026);
-        }
-    }
-    return lines.join(QLatin1Char('\n'));
-}
-
-// The quoted text on at most two drawn lines, recut whenever its width changes.
-class QuoteTextLabel : public QLabel {
-public:
-    explicit QuoteTextLabel(QWidget* parent)
-        : QLabel(parent) {
-        setTextFormat(Qt::PlainText);
-        setWordWrap(false);
-        // The width is the strip's; the text never widens it.
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    }
-    void setFullText(const QString& text) {
-        m_full = text;
-        recut();
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        recut();
-    }
-
-private:
-    void recut() {
-        const int width = contentsRect().width();
-        const QString shown = width > 0 ? elidedToLines(m_full, font(), width, 2) : m_full;
-        if (shown != text()) {
-            setText(shown);
-        }
-    }
-
-    QString m_full;
-};
 
 QString quotedAt(const ChatMessageEntity& message) {
     const QDateTime at = message.serverReceivedAtLocal().value_or(message.deviceReceivedAtLocal());
@@ -469,6 +389,8 @@ ConversationBottomBar::ConversationBottomBar(ChatRoomCubit& room, ChatRoomInputC
     QFont respondFont = m_respondText->font();
     respondFont.setPixelSize(14);
     m_respondText->setFont(respondFont);
+    // The name is cut to the strip's width, so each resize cuts it again.
+    m_respondText->installEventFilter(this);
     buildQuoteStrip();
     m_file = new ConversationShareMediaFile([this] { m_input.resetShareMediaFile(); }, m_composer);
     column->addWidget(m_respond);
@@ -626,7 +548,7 @@ void ConversationBottomBar::buildQuoteStrip() {
     column->addLayout(header);
     m_quoteBody = new QVBoxLayout;
     m_quoteBody->setContentsMargins(0, 0, 0, 0);
-    m_quoteText = new QuoteTextLabel(m_quote);
+    m_quoteText = new ElidedLinesLabel(2, m_quote);
     m_quoteText->setObjectName(QStringLiteral("quoteText"));
     QFont textFont = m_quoteText->font();
     setLogicalPixelSize(textFont, 16);
@@ -753,12 +675,8 @@ void ConversationBottomBar::renderQuoteExtra(const std::optional<ChatMessageEnti
 void ConversationBottomBar::renderInput(const ChatRoomInputState& state) {
     m_respond->setVisible(state.respondToContact.has_value());
     if (state.respondToContact) {
-        // The name is the sender's own text: escaped, its direction kept to itself, in semi-bold.
-        const QString name = isolatedText(state.respondToContact->senderName.value_or(QString()));
-        m_respondText->setText(
-            composerBottomBarTranslated(QStringLiteral("label.responding_to")).toHtmlEscaped() +
-            QStringLiteral(" <span style=\"font-weight:600\">") + name.toHtmlEscaped() +
-            QStringLiteral("</span>"));
+        m_respondName = state.respondToContact->senderName.value_or(QString());
+        renderRespondText();
     }
     m_quote->setVisible(state.quotedMessage.has_value());
     if (state.quotedMessage) {
@@ -768,7 +686,7 @@ void ConversationBottomBar::renderInput(const ChatRoomInputState& state) {
             quotedSenderName(quoted, room.user.orvoId, room.allRelatedContacts, room.displayNameOrder);
         m_quoteHeader->setText(sender);
         m_quoteTime->setText(QStringLiteral("\u2022 ") + quotedAt(quoted));
-        static_cast<QuoteTextLabel*>(m_quoteText)->setFullText(quoted.text);
+        static_cast<ElidedLinesLabel*>(m_quoteText)->setFullText(quoted.text);
         renderQuoteExtra(quoted);
     } else {
         renderQuoteExtra(std::nullopt);
@@ -849,7 +767,27 @@ void ConversationBottomBar::dropEvent(QDropEvent* event) {
     }
 }
 
+void ConversationBottomBar::renderRespondText() {
+    const QString prefix = composerBottomBarTranslated(QStringLiteral("label.responding_to"));
+    QFont semiBold = m_respondText->font();
+    semiBold.setWeight(QFont::DemiBold);
+    // The name is cut with an ellipsis where the strip ends.
+    const int room = m_respondText->contentsRect().width() -
+                     m_respondText->fontMetrics().horizontalAdvance(prefix + QLatin1Char(' '));
+    const QString cut =
+        room > 0 ? QFontMetrics(semiBold).elidedText(m_respondName, Qt::ElideRight, room) : m_respondName;
+    // The name is the sender's own text: escaped, its direction kept to itself, in semi-bold.
+    m_respondText->setText(prefix.toHtmlEscaped() + QStringLiteral(" <span style=\"font-weight:600\">") +
+                           isolatedText(cut).toHtmlEscaped() + QStringLiteral("</span>"));
+}
+
 bool ConversationBottomBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_respondText) {
+        if (event->type() == QEvent::Resize) {
+            renderRespondText();
+        }
+        return false;
+    }
     if (watched == m_textBar->field()->viewport()) {
         switch (event->type()) {
         case QEvent::DragEnter:

@@ -133,6 +133,7 @@ protected:
 private:
     void renderRoom(const ChatRoomState& state);
     void renderInput(const ChatRoomInputState& state);
+    void renderRespondText();
     void buildQuoteStrip();
     void restyleQuote();
     void renderQuoteExtra(const std::optional<ChatMessageEntity>& quoted);
@@ -148,6 +149,7 @@ private:
     QLabel* m_placeholderText;
     QWidget* m_respond;
     QLabel* m_respondText;
+    QString m_respondName;
     QWidget* m_quote;
     QLabel* m_quoteIcon;
     QLabel* m_quoteHeader;
