@@ -617,6 +617,8 @@ TEST_P(ComposerScreenshot, RendersTheConversationWithItsComposer) {
     provider->input().setQuotedMessage(quoted);
     MediaFileEntity file;
     file.fileName = QStringLiteral("discharge summary bed 4.pdf");
+    file.fileExt = QStringLiteral("pdf");
+    file.mediaType = MediaFileType::document;
     file.size = 182 * 1024;
     provider->input().setShareMediaFile(file);
     EXPECT_TRUE(
