@@ -505,15 +505,22 @@ TEST_F(ComposerBarsTest, IconsFollowASwitchToDark) {
     AppTheme::instance().setBrightness(Brightness::light);
     open();
     const auto expectColours = [&](const AppThemeData& theme) {
-        EXPECT_EQ(iconColour(*bar().textBar()->attachButton()).rgb(), theme.textTheme.headline.color.rgb());
-        EXPECT_EQ(iconColour(*bar().textBar()->recordButton()).rgb(), theme.textTheme.headline.color.rgb());
-        EXPECT_EQ(bar().emojiButton()->shownColor().rgb(), theme.textTheme.headline.color.rgb());
+        // The small headline's colour for the icons, the small display text's for the typed text
+        // and the quote's time.
+        const QRgb headline = theme.toolkitText.headlineSmall.color.rgb();
+        EXPECT_EQ(iconColour(*bar().textBar()->attachButton()).rgb(), headline);
+        EXPECT_EQ(iconColour(*bar().textBar()->recordButton()).rgb(), headline);
+        EXPECT_EQ(bar().emojiButton()->shownColor().rgb(), headline);
         EXPECT_EQ(bar().clearButton()->shownColor().rgb(), theme.textTheme.secondary.color.rgb());
-        EXPECT_EQ(bar().quickMessagesButton()->shownColor().rgb(), theme.textTheme.headline.color.rgb());
+        EXPECT_EQ(bar().quickMessagesButton()->shownColor().rgb(), headline);
+        EXPECT_EQ(field().palette().color(QPalette::Text).rgb(), theme.toolkitText.displaySmall.color.rgb());
+        EXPECT_EQ(field().palette().color(QPalette::PlaceholderText).rgb(), QColor(0x82, 0x82, 0x82).rgb());
+        EXPECT_EQ(bar().quoteTime()->palette().color(QPalette::WindowText).rgb(),
+                  theme.toolkitText.displaySmall.color.rgb());
     };
     expectColours(AppTheme::instance().light());
-    ASSERT_NE(AppTheme::instance().light().textTheme.headline.color.rgb(),
-              AppTheme::instance().dark().textTheme.headline.color.rgb());
+    ASSERT_NE(AppTheme::instance().light().toolkitText.headlineSmall.color.rgb(),
+              AppTheme::instance().dark().toolkitText.headlineSmall.color.rgb());
     AppTheme::instance().setBrightness(Brightness::dark);
     test::drainEvents();
     expectColours(AppTheme::instance().dark());

@@ -400,7 +400,7 @@ ConversationBottomBar::ConversationBottomBar(ChatRoomCubit& room, ChatRoomInputC
     ConversationBarButton::Options emojiOptions;
     emojiOptions.glyph = kEmojiClosed;
     emojiOptions.glyphSize = 28;
-    emojiOptions.color = theme.textTheme.headline.color;
+    emojiOptions.color = theme.toolkitText.headlineSmall.color;
     emojiOptions.onTap = [this] { m_input.toggleEmoji(); };
     m_emojiButton = new ConversationBarButton(std::move(emojiOptions), m_composer);
     m_emojiButton->setObjectName(QStringLiteral("emojiButton"));
@@ -420,7 +420,7 @@ ConversationBottomBar::ConversationBottomBar(ChatRoomCubit& room, ChatRoomInputC
     m_clear->setObjectName(QStringLiteral("clearButton"));
     ConversationBarButton::Options quickOptions;
     quickOptions.text = composerBottomBarTranslated(QStringLiteral("cta.qm"));
-    quickOptions.color = theme.textTheme.headline.color;
+    quickOptions.color = theme.toolkitText.headlineSmall.color;
     quickOptions.outlined = true;
     quickOptions.onTap = [this] {
         if (m_actions.quickMessages) {
@@ -569,7 +569,7 @@ void ConversationBottomBar::restyleQuote() {
     paint(m_quoteIcon, theme.textTheme.secondary.color);
     paint(m_quoteHeader, theme.primaryColor);
     paint(m_respondText, theme.scheme.tertiary);
-    paint(m_quoteTime, theme.textTheme.secondary.color);
+    paint(m_quoteTime, theme.toolkitText.displaySmall.color);
 }
 
 void ConversationBottomBar::renderRoom(const ChatRoomState& state) {
@@ -705,9 +705,9 @@ void ConversationBottomBar::renderInput(const ChatRoomInputState& state) {
 void ConversationBottomBar::restyleIcons() {
     const AppThemeData& theme = currentTheme();
     m_emojiButton->setGlyph(m_input.state().emojiVisible ? kEmojiOpen : kEmojiClosed);
-    m_emojiButton->setColor(theme.textTheme.headline.color);
+    m_emojiButton->setColor(theme.toolkitText.headlineSmall.color);
     m_clear->setColor(theme.textTheme.secondary.color);
-    m_quick->setColor(theme.textTheme.headline.color);
+    m_quick->setColor(theme.toolkitText.headlineSmall.color);
     restyleQuote();
 }
 

@@ -150,9 +150,7 @@ ConversationTextMessageBarInput::ConversationTextMessageBarInput(QTextDocument& 
     font.setWeight(QFont::Normal);
     m_field->setFont(font);
     m_field->document()->setDocumentMargin(0);
-    QPalette palette = m_field->palette();
-    palette.setColor(QPalette::PlaceholderText, QColor(0x82, 0x82, 0x82));
-    m_field->setPalette(palette);
+    restyle();
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(4, 0, 4, 0);
@@ -169,6 +167,14 @@ ConversationTextMessageBarInput::ConversationTextMessageBarInput(QTextDocument& 
     m_handle->installEventFilter(this);
     connect(&document, &QTextDocument::contentsChanged, this, [this] { fitHeight(); });
     fitHeight();
+}
+
+void ConversationTextMessageBarInput::restyle() {
+    QPalette palette = m_field->palette();
+    palette.setColor(QPalette::Text, currentTheme().toolkitText.displaySmall.color);
+    palette.setColor(QPalette::PlaceholderText, QColor(0x82, 0x82, 0x82));
+    m_field->setPalette(palette);
+    update();
 }
 
 void ConversationTextMessageBarInput::resetMinimumHeight() {
@@ -266,13 +272,13 @@ ConversationTextMessageBar::ConversationTextMessageBar(QTextDocument& document, 
     , m_document(document) {
     setObjectName(QStringLiteral("conversationTextMessageBar"));
     const AppThemeData& theme = currentTheme();
-    m_attach =
-        iconButton(this, QStringLiteral("button_attach"), kAttachIcon, 24, theme.textTheme.headline.color);
+    m_attach = iconButton(this, QStringLiteral("button_attach"), kAttachIcon, 24,
+                          theme.toolkitText.headlineSmall.color);
     m_input = new ConversationTextMessageBarInput(document, leading, trailing, this);
     m_switch = new QStackedWidget(this);
     m_switch->setFixedSize(40, 40);
     m_record = iconButton(m_switch, QStringLiteral("button_audio"), kComposerTextBarMicIcon, 24,
-                          theme.textTheme.headline.color);
+                          theme.toolkitText.headlineSmall.color);
     m_send = new QToolButton(m_switch);
     m_send->setObjectName(QStringLiteral("button_send"));
     m_send->setFixedSize(40, 40);
@@ -382,14 +388,14 @@ void ConversationTextMessageBar::onTextChange() {
 
 void ConversationTextMessageBar::restyleIcons() {
     const AppThemeData& theme = currentTheme();
-    AppIcons::apply(m_attach, kAttachIcon, 24, theme.textTheme.headline.color);
-    AppIcons::apply(m_record, kComposerTextBarMicIcon, 24, theme.textTheme.headline.color);
+    AppIcons::apply(m_attach, kAttachIcon, 24, theme.toolkitText.headlineSmall.color);
+    AppIcons::apply(m_record, kComposerTextBarMicIcon, 24, theme.toolkitText.headlineSmall.color);
     const QColor sendBackground =
         AppTheme::instance().brightness() == Brightness::dark ? QColor(0x00, 0x69, 0xA6) : theme.primaryColor;
     m_send->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 20px; background: %1; }")
                               .arg(sendBackground.name()));
     AppIcons::apply(m_send, kSendIcon, 20, Qt::white);
-    m_input->update();
+    m_input->restyle();
 }
 
 void ConversationTextMessageBar::setBusy(bool busy) {

@@ -33,6 +33,8 @@ public:
     OrvoTextField* field() const { return m_field; }
     QWidget* resizeHandle() const { return m_handle; }
     int minimumInputHeight() const { return m_minHeight; }
+    // The text in the theme's small display colour; the hint stays grey.
+    void restyle();
     // Back to 40 px, as a freshly built composer starts.
     void resetMinimumHeight();
     // At most min(16, max(10, minimum height / 6)) lines.
