@@ -407,8 +407,16 @@ TEST_F(ComposerBarsTest, TheRecordAndSendButtonsSwapWithAHundredMillisecondScale
     QTest::keyClick(handle(), Qt::Key_Backspace);
     EXPECT_EQ(swap->state(), QAbstractAnimation::Running) << "and back to the record button";
     EXPECT_TRUE(text.recordButton()->isVisible());
-    swap->setCurrentTime(100);
+    // The busy ring takes the place at once, ending a swap under way.
+    provider->input().setInputProcessing(true);
+    ASSERT_TRUE(waitUntil([&] { return text.isBusy(); }));
+    EXPECT_EQ(swap->state(), QAbstractAnimation::Stopped);
+    EXPECT_FALSE(drawn->isVisible());
     EXPECT_EQ(text.recordButton()->graphicsEffect(), nullptr);
+    provider->input().setInputProcessing(false);
+    ASSERT_TRUE(waitUntil([&] { return !text.isBusy(); }));
+    EXPECT_EQ(swap->state(), QAbstractAnimation::Stopped);
+    EXPECT_TRUE(text.recordButton()->isVisible());
 }
 
 // The quoted text is drawn on at most two lines at the strip's width, the second cut with an

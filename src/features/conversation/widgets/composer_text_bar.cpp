@@ -422,8 +422,12 @@ void ConversationTextMessageBar::showSwitch() {
     if (shown == previous) {
         return;
     }
-    if (isVisible()) {
+    // Only the record and send buttons swap with a scale; the busy ring comes and goes at once.
+    if (isVisible() && previous != m_progress && shown != m_progress) {
         startTransition(previous, shown);
+    } else {
+        m_transition->stop();
+        endTransition();
     }
     m_switch->setCurrentWidget(shown);
 }
