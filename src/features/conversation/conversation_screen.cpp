@@ -18,6 +18,7 @@
 #include "features/conversation/modals/share_location_modal.h"
 #include "features/conversation/widgets/chat_message_options_modal.h"
 #include "features/conversation/widgets/composer_bottom_bar.h"
+#include "features/conversation/widgets/composer_text_bar.h"
 #include "features/conversation/widgets/conversation_app_bar.h"
 #include "features/conversation/widgets/conversation_banners.h"
 #include "features/conversation/widgets/conversation_content.h"
@@ -376,6 +377,11 @@ Task<> ConversationScreen::printMessages(std::vector<ChatMessageEntity> messages
 }
 
 void ConversationScreen::renderMode(const ChatRoomInputState& state) {
+    if (state.mode != ChatRoomInputMode::normal) {
+        // The voice bar or the selection actions take the composer's place; it comes back as
+        // new, at its first height.
+        m_bottomBar->textBar()->input()->resetMinimumHeight();
+    }
     if (state.mode != ChatRoomInputMode::record && m_voiceBar) {
         // The bar's use ends with the mode; its holders close once it is gone.
         m_bottom->removeWidget(m_voiceBar);

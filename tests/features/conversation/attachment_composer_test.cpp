@@ -20,6 +20,7 @@
 #include "features/conversation/conversation_stores.h"
 #include "features/conversation/widgets/composer_bottom_bar.h"
 #include "features/conversation/widgets/composer_text_bar.h"
+#include "features/conversation/widgets/conversation_share_media_file.h"
 #include "foundation/env/app_env.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/platform/window_focus_service.h"
@@ -261,7 +262,7 @@ TEST_P(AttachmentSizeTest, FilesBelowTwentyMebibytesAttachAndLargerOnesShowTheSi
             QFileInfo(media->userDecryptedFilesPath()).canonicalFilePath()));
         // The bar shows the holder's state on a later turn.
         EXPECT_TRUE(waitUntil([&] {
-            const QWidget* strip = bar().findChild<QWidget*>(QStringLiteral("shareFileStrip"));
+            const QWidget* strip = bar().shareFileStrip();
             return strip != nullptr && strip->isVisible();
         }));
         EXPECT_EQ(alert(), nullptr);
@@ -399,7 +400,7 @@ TEST_F(AttachmentComposerTest, AStoredFilePickedFromTheFilesListReplacesTheEarli
         waitUntil([&] { return input().state().shareMediaFile && input().state().shareMediaFile->id; }));
     EXPECT_EQ(*input().state().shareMediaFile, stored);
     test::drainEvents();
-    auto* strip = bar().findChild<QWidget*>(QStringLiteral("shareFileStrip"));
+    QWidget* strip = bar().shareFileStrip();
     bool named = false;
     for (QLabel* label : strip->findChildren<QLabel*>()) {
         named = named || label->text().contains(QStringLiteral("stored.pdf"));

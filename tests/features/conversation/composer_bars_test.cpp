@@ -20,6 +20,7 @@
 #include "features/conversation/widgets/composer_text_bar.h"
 #include "features/conversation/widgets/conversation_bar_button.h"
 #include "features/conversation/widgets/conversation_content.h"
+#include "features/conversation/widgets/conversation_share_media_file.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/platform/window_focus_service.h"
 #include "ui/dialogs/alert_dialog.h"
@@ -31,6 +32,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QEasingCurve>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
@@ -40,6 +42,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QToolButton>
+#include <QVariantAnimation>
 
 #include <gtest/gtest.h>
 
@@ -223,6 +226,26 @@ TEST_F(ComposerBarsTest, TheRespondStripNamesThePersonInSemiBoldAsTheirOwnText) 
     EXPECT_EQ(text->palette().color(QPalette::WindowText), currentTheme().scheme.tertiary);
 }
 
+// A name too long for the strip is cut with an ellipsis at its end, the prefix kept whole.
+TEST_F(ComposerBarsTest, ALongRespondNameIsCutWithAnEllipsis) {
+    open();
+    const QString name =
+        QStringLiteral("Bartholomew Alexander Montgomery-Fitzwilliam ").repeated(6).trimmed();
+    provider->input().setRespondToContact(RespondToContact{1002, name});
+    QLabel* text = bar().respondText();
+    ASSERT_TRUE(waitUntil([&] { return text->isVisible(); }));
+    test::drainEvents();
+    QTextDocument shown;
+    shown.setDefaultFont(text->font());
+    shown.setDocumentMargin(0);
+    shown.setHtml(text->text());
+    const QString plain = shown.toPlainText();
+    const QString prefix = Translations::instance()->tr(QStringLiteral("label.responding_to"));
+    EXPECT_TRUE(plain.startsWith(prefix + QStringLiteral(" Bartholomew"))) << plain.toStdString();
+    EXPECT_TRUE(plain.endsWith(QChar(0x2026))) << plain.toStdString();
+    EXPECT_LE(shown.idealWidth(), text->contentsRect().width() + 1);
+}
+
 TEST_F(ComposerBarsTest, BlanksSendNothing) {
     open();
     typeText(QStringLiteral("   "));
@@ -323,6 +346,140 @@ TEST_F(ComposerBarsTest, DraggingTheHandleResizesTheInputWithinItsBounds) {
     QTest::mouseRelease(handle(), Qt::LeftButton, {}, start + QPoint(0, 600));
 }
 
+// The handle straddles the input's top edge, 3 px above it: drawn and pressed there.
+TEST_F(ComposerBarsTest, TheResizeHandleSitsThreePixelsAboveTheInputsTopEdge) {
+    open();
+    ConversationTextMessageBarInput& input = *bar().textBar()->input();
+    QWidget* grip = input.resizeHandle();
+    const QPoint inputAt = input.mapTo(window.get(), QPoint(0, 0));
+    const QPoint gripAt = grip->mapTo(window.get(), QPoint(0, 0));
+    EXPECT_EQ(grip->size(), QSize(80, 7));
+    EXPECT_EQ(gripAt.y(), inputAt.y() - 3);
+    EXPECT_EQ(gripAt.x(), inputAt.x() + (input.width() - 80) / 2);
+    const QPoint aboveEdge(gripAt.x() + 40, inputAt.y() - 2);
+    EXPECT_EQ(window->childAt(aboveEdge), grip);
+    const QImage shot = window->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(aboveEdge * shot.devicePixelRatio()), QColor(0x6E, 0x6E, 0x6E));
+}
+
+// The record and send buttons swap in 100 ms: the incoming one grows from nothing, the
+// outgoing one shrinks through a bounce-in curve; the real button takes a press meanwhile.
+TEST_F(ComposerBarsTest, TheRecordAndSendButtonsSwapWithAHundredMillisecondScale) {
+    open();
+    ConversationTextMessageBar& text = *bar().textBar();
+    QVariantAnimation* swap = text.switchTransition();
+    auto* drawn = text.findChild<QWidget*>(QStringLiteral("composerSwitchTransition"));
+    ASSERT_NE(drawn, nullptr);
+    test::clickAt(&field());
+    EXPECT_EQ(swap->state(), QAbstractAnimation::Stopped);
+    EXPECT_FALSE(drawn->isVisible());
+
+    QTest::keyClick(handle(), 'a');
+    ASSERT_EQ(swap->state(), QAbstractAnimation::Running);
+    swap->pause();
+    EXPECT_EQ(swap->duration(), 100);
+    EXPECT_TRUE(text.sendButton()->isVisible());
+    EXPECT_TRUE(drawn->isVisible());
+    const QEasingCurve bounceIn(QEasingCurve::InBounce);
+    for (const int ms : {0, 25, 50, 75}) {
+        swap->setCurrentTime(ms);
+        EXPECT_DOUBLE_EQ(text.incomingScale(), ms / 100.0) << ms;
+        EXPECT_DOUBLE_EQ(text.outgoingScale(), bounceIn.valueForProgress(1.0 - ms / 100.0)) << ms;
+    }
+    // Mid-swap the send button is already the one a press reaches, drawn at half its size.
+    EXPECT_EQ(test::widgetUnder(text.sendButton()), text.sendButton());
+    swap->setCurrentTime(50);
+    const QPoint centre = test::windowPoint(text.sendButton());
+    auto drawnAt = [&](int dx) {
+        const QImage shot = window->grab().toImage();
+        return shot.pixelColor((centre + QPoint(dx, 0)) * shot.devicePixelRatio());
+    };
+    const QColor midInside = drawnAt(-8);
+    const QColor midOutside = drawnAt(-15);
+    swap->setCurrentTime(100);
+    EXPECT_EQ(swap->state(), QAbstractAnimation::Stopped);
+    EXPECT_EQ(midInside, drawnAt(-8));
+    EXPECT_EQ(drawnAt(-15), drawnAt(-8)) << "the whole circle once the swap ends";
+    EXPECT_NE(midOutside, drawnAt(-15));
+    EXPECT_FALSE(drawn->isVisible());
+    EXPECT_EQ(text.sendButton()->graphicsEffect(), nullptr);
+
+    QTest::keyClick(handle(), Qt::Key_Backspace);
+    EXPECT_EQ(swap->state(), QAbstractAnimation::Running) << "and back to the record button";
+    EXPECT_TRUE(text.recordButton()->isVisible());
+    // The busy ring takes the place at once, ending a swap under way.
+    provider->input().setInputProcessing(true);
+    ASSERT_TRUE(waitUntil([&] { return text.isBusy(); }));
+    EXPECT_EQ(swap->state(), QAbstractAnimation::Stopped);
+    EXPECT_FALSE(drawn->isVisible());
+    EXPECT_EQ(text.recordButton()->graphicsEffect(), nullptr);
+    provider->input().setInputProcessing(false);
+    ASSERT_TRUE(waitUntil([&] { return !text.isBusy(); }));
+    EXPECT_EQ(swap->state(), QAbstractAnimation::Stopped);
+    EXPECT_TRUE(text.recordButton()->isVisible());
+}
+
+// The quoted text is drawn on at most two lines at the strip's width, the second cut with an
+// ellipsis when more follows, whether the text is one long line or many short ones.
+TEST_F(ComposerBarsTest, AQuotedTextIsCutToTwoDrawnLines) {
+    open();
+    const QString ellipsis(QChar(0x2026));
+    struct Case {
+        QString text;
+        int lines;
+        bool cut;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("handover of bed seven ").repeated(40).trimmed(), 2, true},
+        {QStringLiteral("first\nsecond\nthird\nfourth"), 2, true},
+        {QStringLiteral("first\nsecond"), 2, false},
+        {QStringLiteral("Ward round at 9"), 1, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        ChatMessageEntity quoted = test::chatMessage(QStringLiteral("m-lines-%1").arg(++n), conversation.uuid,
+                                                     1002, test::recent(0));
+        quoted.text = c.text;
+        provider->input().setQuotedMessage(quoted);
+        QLabel* label = bar().quoteText();
+        ASSERT_TRUE(waitUntil([&] { return label->isVisible() && !label->text().isEmpty(); }));
+        test::drainEvents();
+        const QStringList lines = label->text().split(QLatin1Char('\n'));
+        EXPECT_EQ(lines.size(), c.lines) << label->text().toStdString();
+        for (const QString& line : lines) {
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->contentsRect().width())
+                << "one drawn line each: " << line.toStdString();
+        }
+        EXPECT_EQ(lines.back().endsWith(ellipsis), c.cut) << label->text().toStdString();
+        EXPECT_LE(label->height(), 2 * label->fontMetrics().lineSpacing() + 2);
+    }
+    EXPECT_EQ(bar().quoteText()->text(), QStringLiteral("Ward round at 9"));
+}
+
+// The attached file is one row: its tile, its name on one line (a long name neither wraps
+// nor widens the composer past the window), its size and the remove button.
+TEST_F(ComposerBarsTest, TheAttachedFileIsOneRowThatALongNameDoesNotWiden) {
+    open();
+    MediaFileEntity file;
+    file.fileName =
+        QStringLiteral("ward round notes for the night shift ").repeated(6) + QStringLiteral(".pdf");
+    file.size = 48 * 1024;
+    provider->input().setShareMediaFile(file);
+    ConversationShareMediaFile* strip = bar().shareFileStrip();
+    ASSERT_TRUE(waitUntil([&] { return strip->isVisible(); }));
+    test::drainEvents();
+    EXPECT_FALSE(strip->nameLabel()->text().contains(QLatin1Char(' ')));
+    EXPECT_FALSE(strip->nameLabel()->wordWrap());
+    EXPECT_LE(strip->nameLabel()->sizeHint().height(), strip->nameLabel()->fontMetrics().lineSpacing() + 2);
+    EXPECT_FALSE(strip->sizeLabel()->text().isEmpty());
+    EXPECT_LE(bar().width(), window->width());
+    EXPECT_LE(strip->removeButton()->mapTo(window.get(), QPoint(strip->removeButton()->width(), 0)).x(),
+              window->width());
+    test::clickAt(strip->removeButton());
+    EXPECT_TRUE(waitUntil([&] { return !provider->input().state().shareMediaFile.has_value(); }));
+    EXPECT_TRUE(waitUntil([&] { return !strip->isVisible(); }));
+}
+
 TEST_F(ComposerBarsTest, QuittingSavesTheOpenComposersText) {
     open();
     typeText(QStringLiteral("Half a thought"));
@@ -356,15 +513,22 @@ TEST_F(ComposerBarsTest, IconsFollowASwitchToDark) {
     AppTheme::instance().setBrightness(Brightness::light);
     open();
     const auto expectColours = [&](const AppThemeData& theme) {
-        EXPECT_EQ(iconColour(*bar().textBar()->attachButton()).rgb(), theme.textTheme.headline.color.rgb());
-        EXPECT_EQ(iconColour(*bar().textBar()->recordButton()).rgb(), theme.textTheme.headline.color.rgb());
-        EXPECT_EQ(bar().emojiButton()->shownColor().rgb(), theme.textTheme.headline.color.rgb());
+        // The small headline's colour for the icons, the small display text's for the typed text
+        // and the quote's time.
+        const QRgb headline = theme.toolkitText.headlineSmall.color.rgb();
+        EXPECT_EQ(iconColour(*bar().textBar()->attachButton()).rgb(), headline);
+        EXPECT_EQ(iconColour(*bar().textBar()->recordButton()).rgb(), headline);
+        EXPECT_EQ(bar().emojiButton()->shownColor().rgb(), headline);
         EXPECT_EQ(bar().clearButton()->shownColor().rgb(), theme.textTheme.secondary.color.rgb());
-        EXPECT_EQ(bar().quickMessagesButton()->shownColor().rgb(), theme.textTheme.headline.color.rgb());
+        EXPECT_EQ(bar().quickMessagesButton()->shownColor().rgb(), headline);
+        EXPECT_EQ(field().palette().color(QPalette::Text).rgb(), theme.toolkitText.displaySmall.color.rgb());
+        EXPECT_EQ(field().palette().color(QPalette::PlaceholderText).rgb(), QColor(0x82, 0x82, 0x82).rgb());
+        EXPECT_EQ(bar().quoteTime()->palette().color(QPalette::WindowText).rgb(),
+                  theme.toolkitText.displaySmall.color.rgb());
     };
     expectColours(AppTheme::instance().light());
-    ASSERT_NE(AppTheme::instance().light().textTheme.headline.color.rgb(),
-              AppTheme::instance().dark().textTheme.headline.color.rgb());
+    ASSERT_NE(AppTheme::instance().light().toolkitText.headlineSmall.color.rgb(),
+              AppTheme::instance().dark().toolkitText.headlineSmall.color.rgb());
     AppTheme::instance().setBrightness(Brightness::dark);
     test::drainEvents();
     expectColours(AppTheme::instance().dark());
@@ -452,12 +616,36 @@ TEST_P(ComposerScreenshot, RendersTheConversationWithItsComposer) {
                           .replace(QStringLiteral("composer_"), QStringLiteral("composer_empty_")))));
     typeText(QStringLiteral("On my way to bed 4"));
     test::clickAt(bar().priorityBar()->priorityButton(ChatMessagePriority::asSoonAsPossible));
+    EXPECT_TRUE(waitUntil(
+        [&] { return bar().textBar()->switchTransition()->state() == QAbstractAnimation::Stopped; }));
     test::drainEvents();
     QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
     const bool saved = window->grab().toImage().save(
         QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(QString::fromLatin1(GetParam().file)));
+    // With a long quote and an attached file above the text bar.
+    ChatMessageEntity quoted =
+        test::chatMessage(QStringLiteral("m-shot-quote"), conversation.uuid, 1002, test::recent(0));
+    quoted.senderName = QStringLiteral("Bob");
+    quoted.text = QStringLiteral("Bed 4 needs a new line and the evening bloods before the handover; "
+                                 "the family asked for a call once the results are back. ")
+                      .repeated(3);
+    provider->input().setQuotedMessage(quoted);
+    MediaFileEntity file;
+    file.fileName = QStringLiteral("discharge summary bed 4.pdf");
+    file.fileExt = QStringLiteral("pdf");
+    file.mediaType = MediaFileType::document;
+    file.size = 182 * 1024;
+    provider->input().setShareMediaFile(file);
+    EXPECT_TRUE(
+        waitUntil([&] { return bar().shareFileStrip()->isVisible() && bar().quoteText()->isVisible(); }));
+    test::drainEvents();
+    const bool savedStrips = window->grab().toImage().save(
+        QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+            .filePath(QString::fromLatin1(GetParam().file)
+                          .replace(QStringLiteral("composer_"), QStringLiteral("composer_strips_"))));
     AppTheme::instance().setBrightness(Brightness::light);
     EXPECT_TRUE(saved);
+    EXPECT_TRUE(savedStrips);
 }
 
 INSTANTIATE_TEST_SUITE_P(LightAndDark, ComposerScreenshot,

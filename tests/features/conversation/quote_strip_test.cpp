@@ -32,6 +32,8 @@ protected:
     void TearDown() override { test::ConversationTest::TearDown(); }
 };
 
+using QuoteStripTextTest = QuoteStripTest;
+
 TEST_P(QuoteStripTest, TheQuotedFileIsLookedUpAndShownForItsKind) {
     const StripCase& c = GetParam();
     ChatRoomCubit& room = openRoom(bobConversation());
@@ -60,6 +62,30 @@ TEST_P(QuoteStripTest, TheQuotedFileIsLookedUpAndShownForItsKind) {
                   uiText(QStringLiteral("label.conversation.attachment.unable_process")));
     }
     EXPECT_EQ(!view.noticeLabel()->isHidden(), c.notice);
+}
+
+// The quoted file's message text is drawn on at most two lines at the view's width, the
+// second cut with an ellipsis, however long its one line is.
+TEST_F(QuoteStripTextTest, TheTextUnderTheFileKeepsToTwoDrawnLines) {
+    ChatRoomCubit& room = openRoom(bobConversation());
+    ChatMessageEntity quoted =
+        test::chatMessage(QStringLiteral("q-long"), QStringLiteral("c-bob"), 1002, test::recent(0));
+    quoted.text = QStringLiteral("the scan from this morning shows no change ").repeated(20).trimmed();
+    quoted.mediaFileId = 987654;
+    ChatQuoteMessageAttachment view(quoted, [&room](std::int64_t id) { return room.quotedMediaFile(id); });
+    view.resize(400, 120);
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return view.shown() != ChatQuoteMessageAttachment::Shown::processing; }));
+    test::drainEvents();
+    auto* text = view.findChild<QLabel*>(QStringLiteral("quoteAttachmentText"));
+    ASSERT_NE(text, nullptr);
+    const QStringList lines = text->text().split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.size(), 2) << text->text().toStdString();
+    for (const QString& line : lines) {
+        EXPECT_LE(text->fontMetrics().horizontalAdvance(line), text->contentsRect().width())
+            << line.toStdString();
+    }
+    EXPECT_TRUE(lines.back().endsWith(QChar(0x2026)));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -304,6 +304,24 @@ TEST_F(VoiceMessageBarTest, CancelUnderASecondDiscardsWithoutAsking) {
     EXPECT_TRUE(stored().empty());
 }
 
+// The composer comes back from recording as new: a text box dragged taller is 40 px again.
+TEST_F(VoiceMessageBarTest, TheInputIsBackAtItsFirstHeightAfterRecording) {
+    open();
+    ConversationTextMessageBarInput& input = *screen().bottomBar()->textBar()->input();
+    const QPoint grip = test::windowPoint(input.resizeHandle());
+    QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, grip);
+    QTest::mouseMove(window->windowHandle(), grip - QPoint(0, 100));
+    QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, {}, grip - QPoint(0, 100));
+    test::drainEvents();
+    ASSERT_EQ(input.minimumInputHeight(), 140);
+    startRecording();
+    recordFor(200ms);
+    test::clickAt(voiceBar()->cancelButton());
+    ASSERT_TRUE(waitUntil([&] { return backToText(); }));
+    EXPECT_EQ(input.minimumInputHeight(), ConversationTextMessageBarInput::kMinHeight);
+    EXPECT_EQ(input.height(), 48) << "one line of 24 px and 12 px above and below";
+}
+
 TEST_F(VoiceMessageBarTest, CancelAfterASecondAsksContinueResumesDeleteDiscards) {
     open();
     startRecording();

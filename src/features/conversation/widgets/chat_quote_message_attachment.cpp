@@ -2,6 +2,7 @@
 
 #include "features/conversation/widgets/chat_message_attachment_file.h"
 #include "features/conversation/widgets/chat_message_payload.h"
+#include "features/conversation/widgets/elided_lines_label.h"
 #include "features/conversation/widgets/message_payload_views.h"
 #include "foundation/async/detached.h"
 #include "ui/theme/app_icons.h"
@@ -72,12 +73,9 @@ ChatQuoteMessageAttachment::ChatQuoteMessageAttachment(ChatMessageEntity message
     row->addLayout(info, 1);
     column->addLayout(row);
     if (!m_message.text.isEmpty()) {
-        auto* text = new QLabel(this);
-        text->setTextFormat(Qt::PlainText);
-        text->setWordWrap(true);
-        const QStringList lines = m_message.text.split(QLatin1Char('\n'));
-        text->setText(lines.mid(0, 2).join(QLatin1Char('\n')) +
-                      (lines.size() > 2 ? QStringLiteral("\u2026") : QString()));
+        auto* text = new ElidedLinesLabel(2, this);
+        text->setObjectName(QStringLiteral("quoteAttachmentText"));
+        text->setFullText(m_message.text);
         QFont font = text->font();
         font.setPixelSize(16);
         text->setFont(font);

@@ -7,6 +7,8 @@
 #include "features/conversation/widgets/composer_priority_bar.h"
 #include "features/conversation/widgets/composer_text_bar.h"
 #include "features/conversation/widgets/conversation_bar_button.h"
+#include "features/conversation/widgets/conversation_share_media_file.h"
+#include "features/conversation/widgets/elided_lines_label.h"
 #include "features/startup/user_settings_cubit.h"
 #include "foundation/async/detached.h"
 #include "foundation/i18n/translations.h"
@@ -73,15 +75,6 @@ QWidget* strip(QWidget* parent, const QString& name, QLabel*& text, std::functio
     row->addWidget(closeButton, 0, Qt::AlignTop);
     frame->hide();
     return frame;
-}
-
-QString elided(const QString& text, int lines) {
-    const QStringList parts = text.split(QLatin1Char('\n'));
-    QString kept = parts.mid(0, lines).join(QLatin1Char('\n'));
-    if (parts.size() > lines || kept.size() > 160) {
-        kept = kept.left(160) + QChar(0x2026);
-    }
-    return kept;
 }
 
 QString quotedAt(const ChatMessageEntity& message) {
@@ -396,9 +389,10 @@ ConversationBottomBar::ConversationBottomBar(ChatRoomCubit& room, ChatRoomInputC
     QFont respondFont = m_respondText->font();
     respondFont.setPixelSize(14);
     m_respondText->setFont(respondFont);
+    // The name is cut to the strip's width, so each resize cuts it again.
+    m_respondText->installEventFilter(this);
     buildQuoteStrip();
-    m_file = strip(m_composer, QStringLiteral("shareFileStrip"), m_fileText,
-                   [this] { m_input.resetShareMediaFile(); });
+    m_file = new ConversationShareMediaFile([this] { m_input.resetShareMediaFile(); }, m_composer);
     column->addWidget(m_respond);
     column->addWidget(m_quote);
     column->addWidget(m_file);
@@ -406,7 +400,7 @@ ConversationBottomBar::ConversationBottomBar(ChatRoomCubit& room, ChatRoomInputC
     ConversationBarButton::Options emojiOptions;
     emojiOptions.glyph = kEmojiClosed;
     emojiOptions.glyphSize = 28;
-    emojiOptions.color = theme.textTheme.headline.color;
+    emojiOptions.color = theme.toolkitText.headlineSmall.color;
     emojiOptions.onTap = [this] { m_input.toggleEmoji(); };
     m_emojiButton = new ConversationBarButton(std::move(emojiOptions), m_composer);
     m_emojiButton->setObjectName(QStringLiteral("emojiButton"));
@@ -426,7 +420,7 @@ ConversationBottomBar::ConversationBottomBar(ChatRoomCubit& room, ChatRoomInputC
     m_clear->setObjectName(QStringLiteral("clearButton"));
     ConversationBarButton::Options quickOptions;
     quickOptions.text = composerBottomBarTranslated(QStringLiteral("cta.qm"));
-    quickOptions.color = theme.textTheme.headline.color;
+    quickOptions.color = theme.toolkitText.headlineSmall.color;
     quickOptions.outlined = true;
     quickOptions.onTap = [this] {
         if (m_actions.quickMessages) {
@@ -554,10 +548,8 @@ void ConversationBottomBar::buildQuoteStrip() {
     column->addLayout(header);
     m_quoteBody = new QVBoxLayout;
     m_quoteBody->setContentsMargins(0, 0, 0, 0);
-    m_quoteText = new QLabel(m_quote);
+    m_quoteText = new ElidedLinesLabel(2, m_quote);
     m_quoteText->setObjectName(QStringLiteral("quoteText"));
-    m_quoteText->setTextFormat(Qt::PlainText);
-    m_quoteText->setWordWrap(true);
     QFont textFont = m_quoteText->font();
     setLogicalPixelSize(textFont, 16);
     m_quoteText->setFont(textFont);
@@ -577,7 +569,7 @@ void ConversationBottomBar::restyleQuote() {
     paint(m_quoteIcon, theme.textTheme.secondary.color);
     paint(m_quoteHeader, theme.primaryColor);
     paint(m_respondText, theme.scheme.tertiary);
-    paint(m_quoteTime, theme.textTheme.secondary.color);
+    paint(m_quoteTime, theme.toolkitText.displaySmall.color);
 }
 
 void ConversationBottomBar::renderRoom(const ChatRoomState& state) {
@@ -641,25 +633,39 @@ void ConversationBottomBar::renderQuoteExtra(const std::optional<ChatMessageEnti
     }
     // A payload with no text below it keeps no empty line.
     m_quoteText->setVisible(!quoted->payload || !quoted->text.trimmed().isEmpty());
-    if (!quoted->payload && quoted->mediaFileId) {
-        // The file view carries the text itself.
-        m_quoteExtra = new ChatQuoteMessageAttachment(
-            *quoted, [&room = m_room](std::int64_t id) { return room.quotedMediaFile(id); });
-        m_quoteText->hide();
-    } else if (quoted->payloadType == ChatMessagePayloadType::location && quoted->payload) {
-        auto* place = new ChatMessageSharedLocationWidget(*quoted->payload);
-        place->setFixedSize(place->sizeHint());
-        m_quoteExtra = place;
-    } else if (quoted->payloadType == ChatMessagePayloadType::audio && quoted->mediaFileId) {
-        m_quoteExtra = chatQuoteVoiceRow(nullptr);
-    } else if (quoted->payloadType == ChatMessagePayloadType::quotedMessage && quoted->payload) {
-        m_quoteExtra = new ChatQuotedQuoteWidget(
-            *quoted->payload, [&room = m_room](QString uuid) { return room.quotedMessage(std::move(uuid)); },
-            [&room = m_room](const ChatMessageItem& item) {
-                const ChatRoomState& state = room.state();
-                return presentQuote(item, state.user.orvoId, state.allRelatedContacts,
-                                    state.displayNameOrder);
-            });
+    if (!quoted->payload) {
+        if (quoted->mediaFileId) {
+            // The file view carries the text itself.
+            m_quoteExtra = new ChatQuoteMessageAttachment(
+                *quoted, [&room = m_room](std::int64_t id) { return room.quotedMediaFile(id); });
+            m_quoteText->hide();
+        }
+    } else {
+        // The bubbles' own rule picks the payload's view, as seen in detail: a place, a quote, a
+        // voice message with its file (as a compact row); any other kind draws nothing.
+        switch (payloadViewFor(quoted->payloadType, quoted->payload, true, quoted->mediaFileId)) {
+        case PayloadView::location: {
+            auto* place = new ChatMessageSharedLocationWidget(*quoted->payload);
+            place->setFixedSize(place->sizeHint());
+            m_quoteExtra = place;
+            break;
+        }
+        case PayloadView::voice:
+            m_quoteExtra = chatQuoteVoiceRow(nullptr);
+            break;
+        case PayloadView::quote:
+            m_quoteExtra = new ChatQuotedQuoteWidget(
+                *quoted->payload,
+                [&room = m_room](QString uuid) { return room.quotedMessage(std::move(uuid)); },
+                [&room = m_room](const ChatMessageItem& item) {
+                    const ChatRoomState& state = room.state();
+                    return presentQuote(item, state.user.orvoId, state.allRelatedContacts,
+                                        state.displayNameOrder);
+                });
+            break;
+        case PayloadView::none:
+            break;
+        }
     }
     if (m_quoteExtra) {
         m_quoteBody->insertWidget(0, m_quoteExtra, 0, Qt::AlignLeft);
@@ -669,12 +675,8 @@ void ConversationBottomBar::renderQuoteExtra(const std::optional<ChatMessageEnti
 void ConversationBottomBar::renderInput(const ChatRoomInputState& state) {
     m_respond->setVisible(state.respondToContact.has_value());
     if (state.respondToContact) {
-        // The name is the sender's own text: escaped, its direction kept to itself, in semi-bold.
-        const QString name = isolatedText(state.respondToContact->senderName.value_or(QString()));
-        m_respondText->setText(
-            composerBottomBarTranslated(QStringLiteral("label.responding_to")).toHtmlEscaped() +
-            QStringLiteral(" <span style=\"font-weight:600\">") + name.toHtmlEscaped() +
-            QStringLiteral("</span>"));
+        m_respondName = state.respondToContact->senderName.value_or(QString());
+        renderRespondText();
     }
     m_quote->setVisible(state.quotedMessage.has_value());
     if (state.quotedMessage) {
@@ -684,30 +686,13 @@ void ConversationBottomBar::renderInput(const ChatRoomInputState& state) {
             quotedSenderName(quoted, room.user.orvoId, room.allRelatedContacts, room.displayNameOrder);
         m_quoteHeader->setText(sender);
         m_quoteTime->setText(QStringLiteral("\u2022 ") + quotedAt(quoted));
-        m_quoteText->setText(elided(quoted.text, 2));
+        static_cast<ElidedLinesLabel*>(m_quoteText)->setFullText(quoted.text);
         renderQuoteExtra(quoted);
     } else {
         renderQuoteExtra(std::nullopt);
     }
+    m_file->setFile(state.shareMediaFile);
     m_file->setVisible(state.shareMediaFile.has_value());
-    if (state.shareMediaFile != m_fileShown) {
-        // The attached file leads its strip with its type tile (its picture for a picture).
-        m_fileShown = state.shareMediaFile;
-        delete m_fileTile;
-        m_fileTile = nullptr;
-        if (m_fileShown) {
-            m_fileTile = chatMediaFileTile(*m_fileShown, m_file);
-            m_fileTile->setObjectName(QStringLiteral("shareFileTile"));
-            static_cast<QHBoxLayout*>(m_file->layout())->insertWidget(0, m_fileTile);
-        }
-    }
-    if (state.shareMediaFile) {
-        const MediaFileEntity& file = *state.shareMediaFile;
-        QString name = file.fileName;
-        m_fileText->setText(
-            name.replace(QLatin1Char(' '), QChar(0x00A0)) +
-            (file.size > 0 ? QStringLiteral("  ") + QLocale().formattedDataSize(file.size) : QString()));
-    }
     m_textBar->setBusy(state.inputProcessing || state.status == StateStatus::request);
     m_textBar->setFileAttached(state.shareMediaFile.has_value());
     m_clear->setVisible(state.clearButtonVisible);
@@ -720,9 +705,9 @@ void ConversationBottomBar::renderInput(const ChatRoomInputState& state) {
 void ConversationBottomBar::restyleIcons() {
     const AppThemeData& theme = currentTheme();
     m_emojiButton->setGlyph(m_input.state().emojiVisible ? kEmojiOpen : kEmojiClosed);
-    m_emojiButton->setColor(theme.textTheme.headline.color);
+    m_emojiButton->setColor(theme.toolkitText.headlineSmall.color);
     m_clear->setColor(theme.textTheme.secondary.color);
-    m_quick->setColor(theme.textTheme.headline.color);
+    m_quick->setColor(theme.toolkitText.headlineSmall.color);
     restyleQuote();
 }
 
@@ -782,7 +767,27 @@ void ConversationBottomBar::dropEvent(QDropEvent* event) {
     }
 }
 
+void ConversationBottomBar::renderRespondText() {
+    const QString prefix = composerBottomBarTranslated(QStringLiteral("label.responding_to"));
+    QFont semiBold = m_respondText->font();
+    semiBold.setWeight(QFont::DemiBold);
+    // The name is cut with an ellipsis where the strip ends.
+    const int room = m_respondText->contentsRect().width() -
+                     m_respondText->fontMetrics().horizontalAdvance(prefix + QLatin1Char(' '));
+    const QString cut =
+        room > 0 ? QFontMetrics(semiBold).elidedText(m_respondName, Qt::ElideRight, room) : m_respondName;
+    // The name is the sender's own text: escaped, its direction kept to itself, in semi-bold.
+    m_respondText->setText(prefix.toHtmlEscaped() + QStringLiteral(" <span style=\"font-weight:600\">") +
+                           isolatedText(cut).toHtmlEscaped() + QStringLiteral("</span>"));
+}
+
 bool ConversationBottomBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_respondText) {
+        if (event->type() == QEvent::Resize) {
+            renderRespondText();
+        }
+        return false;
+    }
     if (watched == m_textBar->field()->viewport()) {
         switch (event->type()) {
         case QEvent::DragEnter:

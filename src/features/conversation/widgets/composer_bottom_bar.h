@@ -25,6 +25,7 @@ class ChatRoomCubit;
 class ConversationBarButton;
 class ChatRoomInputCubit;
 class ConversationPriorityBar;
+class ConversationShareMediaFile;
 class ConversationTextMessageBar;
 class HunspellSpellCheckHost;
 class OrvoSpellCheckService;
@@ -120,6 +121,8 @@ public:
     QLabel* quoteHeader() const { return m_quoteHeader; }
     QLabel* quoteTime() const { return m_quoteTime; }
     QLabel* quoteText() const { return m_quoteText; }
+    // The attached file's row.
+    ConversationShareMediaFile* shareFileStrip() const { return m_file; }
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -130,6 +133,7 @@ protected:
 private:
     void renderRoom(const ChatRoomState& state);
     void renderInput(const ChatRoomInputState& state);
+    void renderRespondText();
     void buildQuoteStrip();
     void restyleQuote();
     void renderQuoteExtra(const std::optional<ChatMessageEntity>& quoted);
@@ -145,6 +149,7 @@ private:
     QLabel* m_placeholderText;
     QWidget* m_respond;
     QLabel* m_respondText;
+    QString m_respondName;
     QWidget* m_quote;
     QLabel* m_quoteIcon;
     QLabel* m_quoteHeader;
@@ -154,10 +159,7 @@ private:
     // The quoted message's file or place, rebuilt when another message is quoted.
     QWidget* m_quoteExtra = nullptr;
     std::optional<QString> m_quoteExtraFor;
-    QWidget* m_file;
-    QLabel* m_fileTile = nullptr;
-    std::optional<MediaFileEntity> m_fileShown;
-    QLabel* m_fileText;
+    ConversationShareMediaFile* m_file;
     ConversationTextMessageBar* m_textBar;
     ConversationPriorityBar* m_priorityBar;
     ConversationEmojiPanel* m_emoji;

@@ -6,6 +6,8 @@
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/count_popups.h"
 
+#include <QEasingCurve>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -15,6 +17,7 @@
 #include <QStackedWidget>
 #include <QTextDocument>
 #include <QToolButton>
+#include <QVariantAnimation>
 
 #include <algorithm>
 
@@ -28,6 +31,9 @@ constexpr int kVerticalPadding = 12;
 constexpr char16_t kSendIcon = 0xE163;
 constexpr char16_t kComposerTextBarMicIcon = 0xE029;
 constexpr char16_t kAttachIcon = 0xE226;
+constexpr int kSwitchMs = 100;
+// The handle straddles the input's top edge, starting this far above it.
+constexpr int kHandleAbove = 3;
 
 QString composerTextBarTranslated(const QString& key) {
     return Translations::hasInstance() ? Translations::instance()->tr(key) : key;
@@ -57,6 +63,59 @@ protected:
         painter.drawRoundedRect(rect(), 4, 4);
     }
 };
+
+// Draws the outgoing and the incoming button, each scaled about the switch's centre, while
+// they swap; the real buttons are already in place underneath and take the presses.
+class SwitchTransitionView : public QWidget {
+public:
+    SwitchTransitionView(QWidget* parent, std::function<double()> incoming, std::function<double()> outgoing)
+        : QWidget(parent)
+        , m_incomingScale(std::move(incoming))
+        , m_outgoingScale(std::move(outgoing)) {
+        setObjectName(QStringLiteral("composerSwitchTransition"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+    }
+    void setPixmaps(QPixmap outgoing, QPixmap incoming) {
+        m_outgoing = std::move(outgoing);
+        m_incoming = std::move(incoming);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        draw(painter, m_outgoing, m_outgoingScale());
+        draw(painter, m_incoming, m_incomingScale());
+    }
+
+private:
+    void draw(QPainter& painter, const QPixmap& pixmap, double scale) {
+        if (pixmap.isNull() || scale <= 0) {
+            return;
+        }
+        const QSizeF size = pixmap.deviceIndependentSize() * scale;
+        const QPointF centre = QRectF(rect()).center();
+        painter.drawPixmap(QRectF(centre - QPointF(size.width() / 2, size.height() / 2), size), pixmap,
+                           QRectF(pixmap.rect()));
+    }
+
+    std::function<double()> m_incomingScale;
+    std::function<double()> m_outgoingScale;
+    QPixmap m_outgoing;
+    QPixmap m_incoming;
+};
+
+// A button as drawn, on a clear ground so the other one shows around its round shape.
+QPixmap drawnButton(QWidget& button) {
+    button.ensurePolished();
+    const qreal ratio = button.devicePixelRatioF();
+    QPixmap pixmap(button.size() * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    button.render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
+    return pixmap;
+}
 
 QToolButton* iconButton(QWidget* parent, const QString& name, char16_t icon, int size, const QColor& color) {
     auto* button = new QToolButton(parent);
@@ -91,9 +150,7 @@ ConversationTextMessageBarInput::ConversationTextMessageBarInput(QTextDocument& 
     font.setWeight(QFont::Normal);
     m_field->setFont(font);
     m_field->document()->setDocumentMargin(0);
-    QPalette palette = m_field->palette();
-    palette.setColor(QPalette::PlaceholderText, QColor(0x82, 0x82, 0x82));
-    m_field->setPalette(palette);
+    restyle();
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(4, 0, 4, 0);
@@ -105,10 +162,28 @@ ConversationTextMessageBarInput::ConversationTextMessageBarInput(QTextDocument& 
     if (trailing != nullptr) {
         row->addWidget(trailing, 0, Qt::AlignBottom);
     }
-    m_handle = new ResizeHandle(this);
+    // The handle reaches above the box, so it lives in the box's parent when there is one.
+    m_handle = new ResizeHandle(parent != nullptr ? parent : this);
     m_handle->installEventFilter(this);
     connect(&document, &QTextDocument::contentsChanged, this, [this] { fitHeight(); });
     fitHeight();
+}
+
+void ConversationTextMessageBarInput::restyle() {
+    QPalette palette = m_field->palette();
+    palette.setColor(QPalette::Text, currentTheme().toolkitText.displaySmall.color);
+    palette.setColor(QPalette::PlaceholderText, QColor(0x82, 0x82, 0x82));
+    m_field->setPalette(palette);
+    update();
+}
+
+void ConversationTextMessageBarInput::resetMinimumHeight() {
+    m_dragging = false;
+    m_dragAnchor = 0;
+    if (m_minHeight != kMinHeight) {
+        m_minHeight = kMinHeight;
+        fitHeight();
+    }
 }
 
 int ConversationTextMessageBarInput::maxLines() const {
@@ -152,11 +227,33 @@ bool ConversationTextMessageBarInput::eventFilter(QObject* watched, QEvent* even
     return QWidget::eventFilter(watched, event);
 }
 
+void ConversationTextMessageBarInput::placeHandle() {
+    const QPoint at((width() - kHandleWidth) / 2, -kHandleAbove);
+    m_handle->move(m_handle->parentWidget() == this ? QPoint(at.x(), 0) : mapToParent(at));
+    m_handle->raise();
+}
+
 void ConversationTextMessageBarInput::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    // 3 px above the top edge: the bar's own margin leaves room for it.
-    m_handle->move((width() - kHandleWidth) / 2, 0);
-    m_handle->raise();
+    placeHandle();
+}
+
+void ConversationTextMessageBarInput::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    placeHandle();
+}
+
+void ConversationTextMessageBarInput::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    m_handle->show();
+    placeHandle();
+}
+
+void ConversationTextMessageBarInput::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (m_handle->parentWidget() != this) {
+        m_handle->hide();
+    }
 }
 
 void ConversationTextMessageBarInput::paintEvent(QPaintEvent*) {
@@ -175,13 +272,13 @@ ConversationTextMessageBar::ConversationTextMessageBar(QTextDocument& document, 
     , m_document(document) {
     setObjectName(QStringLiteral("conversationTextMessageBar"));
     const AppThemeData& theme = currentTheme();
-    m_attach =
-        iconButton(this, QStringLiteral("button_attach"), kAttachIcon, 24, theme.textTheme.headline.color);
+    m_attach = iconButton(this, QStringLiteral("button_attach"), kAttachIcon, 24,
+                          theme.toolkitText.headlineSmall.color);
     m_input = new ConversationTextMessageBarInput(document, leading, trailing, this);
     m_switch = new QStackedWidget(this);
     m_switch->setFixedSize(40, 40);
     m_record = iconButton(m_switch, QStringLiteral("button_audio"), kComposerTextBarMicIcon, 24,
-                          theme.textTheme.headline.color);
+                          theme.toolkitText.headlineSmall.color);
     m_send = new QToolButton(m_switch);
     m_send->setObjectName(QStringLiteral("button_send"));
     m_send->setFixedSize(40, 40);
@@ -196,6 +293,15 @@ ConversationTextMessageBar::ConversationTextMessageBar(QTextDocument& document, 
     m_switch->addWidget(m_record);
     m_switch->addWidget(m_send);
     m_switch->addWidget(m_progress);
+    m_transition = new QVariantAnimation(this);
+    m_transition->setDuration(kSwitchMs);
+    m_transition->setStartValue(0.0);
+    m_transition->setEndValue(1.0);
+    m_transitionView = new SwitchTransitionView(
+        m_switch, [this] { return incomingScale(); }, [this] { return outgoingScale(); });
+    connect(m_transition, &QVariantAnimation::valueChanged, m_transitionView,
+            [this] { m_transitionView->update(); });
+    connect(m_transition, &QVariantAnimation::finished, this, [this] { endTransition(); });
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 6, 8, 4);
@@ -282,14 +388,14 @@ void ConversationTextMessageBar::onTextChange() {
 
 void ConversationTextMessageBar::restyleIcons() {
     const AppThemeData& theme = currentTheme();
-    AppIcons::apply(m_attach, kAttachIcon, 24, theme.textTheme.headline.color);
-    AppIcons::apply(m_record, kComposerTextBarMicIcon, 24, theme.textTheme.headline.color);
+    AppIcons::apply(m_attach, kAttachIcon, 24, theme.toolkitText.headlineSmall.color);
+    AppIcons::apply(m_record, kComposerTextBarMicIcon, 24, theme.toolkitText.headlineSmall.color);
     const QColor sendBackground =
         AppTheme::instance().brightness() == Brightness::dark ? QColor(0x00, 0x69, 0xA6) : theme.primaryColor;
     m_send->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 20px; background: %1; }")
                               .arg(sendBackground.name()));
     AppIcons::apply(m_send, kSendIcon, 20, Qt::white);
-    m_input->update();
+    m_input->restyle();
 }
 
 void ConversationTextMessageBar::setBusy(bool busy) {
@@ -312,7 +418,56 @@ void ConversationTextMessageBar::setFileAttached(bool attached) {
 
 void ConversationTextMessageBar::showSwitch() {
     QWidget* shown = m_busy ? m_progress : (m_nothingToSend ? static_cast<QWidget*>(m_record) : m_send);
+    QWidget* previous = m_switch->currentWidget();
+    if (shown == previous) {
+        return;
+    }
+    // Only the record and send buttons swap with a scale; the busy ring comes and goes at once.
+    if (isVisible() && previous != m_progress && shown != m_progress) {
+        startTransition(previous, shown);
+    } else {
+        m_transition->stop();
+        endTransition();
+    }
     m_switch->setCurrentWidget(shown);
+}
+
+double ConversationTextMessageBar::incomingScale() const {
+    return m_transition->currentValue().toDouble();
+}
+
+double ConversationTextMessageBar::outgoingScale() const {
+    // The outgoing button runs the swap backwards through a bounce-in curve.
+    return QEasingCurve(QEasingCurve::InBounce)
+        .valueForProgress(1.0 - m_transition->currentValue().toDouble());
+}
+
+void ConversationTextMessageBar::startTransition(QWidget* from, QWidget* to) {
+    // A swap in the middle of another starts from the buttons as they are, not half drawn.
+    m_transition->stop();
+    endTransition();
+    QPixmap outgoing = from != nullptr ? drawnButton(*from) : QPixmap();
+    QPixmap incoming = drawnButton(*to);
+    static_cast<SwitchTransitionView*>(m_transitionView)
+        ->setPixmaps(std::move(outgoing), std::move(incoming));
+    // The real incoming button stays pressable but unseen until the swap ends.
+    auto* hidden = new QGraphicsOpacityEffect(to);
+    hidden->setOpacity(0.0);
+    to->setGraphicsEffect(hidden);
+    m_incoming = to;
+    m_transitionView->setGeometry(m_switch->rect());
+    m_transitionView->show();
+    m_transitionView->raise();
+    m_transition->start();
+}
+
+void ConversationTextMessageBar::endTransition() {
+    if (m_incoming != nullptr) {
+        m_incoming->setGraphicsEffect(nullptr);
+        m_incoming = nullptr;
+    }
+    m_transitionView->hide();
+    static_cast<SwitchTransitionView*>(m_transitionView)->setPixmaps({}, {});
 }
 
 } // namespace orvo

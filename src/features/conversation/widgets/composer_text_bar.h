@@ -10,6 +10,7 @@ class QKeyEvent;
 class QStackedWidget;
 class QTextDocument;
 class QToolButton;
+class QVariantAnimation;
 
 namespace orvo {
 
@@ -32,6 +33,10 @@ public:
     OrvoTextField* field() const { return m_field; }
     QWidget* resizeHandle() const { return m_handle; }
     int minimumInputHeight() const { return m_minHeight; }
+    // The text in the theme's small display colour; the hint stays grey.
+    void restyle();
+    // Back to 40 px, as a freshly built composer starts.
+    void resetMinimumHeight();
     // At most min(16, max(10, minimum height / 6)) lines.
     int maxLines() const;
 
@@ -39,9 +44,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void fitHeight();
+    void placeHandle();
 
     OrvoTextField* m_field;
     QWidget* m_handle;
@@ -80,6 +89,11 @@ public:
     QToolButton* attachButton() const { return m_attach; }
     QToolButton* sendButton() const { return m_send; }
     QToolButton* recordButton() const { return m_record; }
+    // The swap between the record and send buttons: its progress runs 0 to 1 in 100 ms.
+    QVariantAnimation* switchTransition() const { return m_transition; }
+    // The drawn scale of the incoming and the outgoing button at the swap's progress.
+    double incomingScale() const;
+    double outgoingScale() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -89,6 +103,8 @@ private:
     void restyleIcons();
     void onTextChange();
     void showSwitch();
+    void startTransition(QWidget* from, QWidget* to);
+    void endTransition();
 
     Actions m_actions;
     QTextDocument& m_document;
@@ -98,6 +114,9 @@ private:
     QToolButton* m_send;
     QToolButton* m_record;
     QWidget* m_progress;
+    QVariantAnimation* m_transition;
+    QWidget* m_transitionView;
+    QWidget* m_incoming = nullptr;
     ConversationSubmitAction m_submit = ConversationSubmitAction::shiftEnter;
     bool m_busy = false;
     bool m_fileAttached = false;

@@ -24,6 +24,8 @@ ConversationShareMediaFile::ConversationShareMediaFile(std::function<void()> rem
     m_name = new QLabel(this);
     m_name->setObjectName(QStringLiteral("shareFileName"));
     m_name->setTextFormat(Qt::PlainText);
+    // One line that a long name never widens past the strip: it is clipped at the end.
+    m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_size = new QLabel(this);
     m_size->setObjectName(QStringLiteral("shareFileSize"));
     m_size->setTextFormat(Qt::PlainText);
