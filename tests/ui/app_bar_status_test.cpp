@@ -8,6 +8,7 @@
 #include "ui_test_support.h"
 
 #include <QDir>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QTest>
 #include <QVariantAnimation>
@@ -262,6 +263,56 @@ TEST(AnimatedSyncIcon, TurnsOnlyWhileSyncing) {
     icon.setStatus(SyncStatus::interrupted);
     EXPECT_EQ(icon.rotation(), 0.0);
     EXPECT_EQ(icon.discColor(), QColor::fromRgba(0xFFED4B44));
+}
+
+// The avatar's sync badge in its three looks, light and dark, also four times larger so a
+// person can see the glyph.
+TEST(AppBarStatus, ScreenshotOfTheSyncBadges) {
+    AppTheme::loadFonts();
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::FakeCatchUpFeed downloading, syncing, interrupted;
+        for (test::FakeCatchUpFeed* feed : {&downloading, &syncing, &interrupted}) {
+            feed->engine = true;
+            feed->connection = KitConnectionStatus::connected;
+            feed->catchUp = fetching();
+        }
+        syncing.catchUp = fetched();
+        interrupted.connection = KitConnectionStatus::disconnected;
+        QWidget panel;
+        auto* row = new QHBoxLayout(&panel);
+        std::vector<AppUserAvatarWithCatchUpState*> avatars;
+        for (test::FakeCatchUpFeed* feed : {&downloading, &syncing, &interrupted}) {
+            auto* avatar = new AppUserAvatarWithCatchUpState(*feed);
+            avatar->setUserName(QStringLiteral("Alice Nurse"));
+            row->addWidget(avatar);
+            avatars.push_back(avatar);
+        }
+        std::vector<QLabel*> large;
+        for (std::size_t i = 0; i < avatars.size(); ++i) {
+            large.push_back(new QLabel());
+            row->addWidget(large.back());
+        }
+        row->addStretch();
+        panel.setAutoFillBackground(true);
+        panel.setPalette(currentTheme().palette());
+        panel.resize(520, 240);
+        panel.show();
+        test::drainEvents();
+        for (std::size_t i = 0; i < avatars.size(); ++i) {
+            large[i]->setPixmap(avatars[i]->grab().scaled(avatars[i]->size() * 3, Qt::KeepAspectRatio,
+                                                          Qt::SmoothTransformation));
+        }
+        test::drainEvents();
+        EXPECT_EQ(avatars[0]->badge()->status(), SyncStatus::fetching);
+        EXPECT_EQ(avatars[1]->badge()->status(), SyncStatus::syncing);
+        EXPECT_EQ(avatars[2]->badge()->status(), SyncStatus::interrupted);
+        QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+        const QString file = brightness == Brightness::dark ? QStringLiteral("app_bar_sync_badges_dark.png")
+                                                            : QStringLiteral("app_bar_sync_badges_light.png");
+        EXPECT_TRUE(panel.grab().save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(file)));
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
 }
 
 TEST(AppBarStatus, ScreenshotOfAMainTabFrame) {

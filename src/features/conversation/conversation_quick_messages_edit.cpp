@@ -150,7 +150,16 @@ Task<> ConversationQuickMessagesEdit::save() {
                 toastOn(false, QStringLiteral("label.placeholder.server_error"), true);
                 co_return;
             }
-            toastOn(true, QStringLiteral("cta.quick_message_created"), true);
+            // The editor stays, busy, under the success toast and closes once it has gone.
+            FlushbarOptions created;
+            created.useTranslate = true;
+            try {
+                co_await showFlushbarToast(*navigator, FlushbarType::success,
+                                           QStringLiteral("cta.quick_message_created"), created);
+            } catch (...) {
+                AppLog::warn(QStringLiteral("Showing the quick-message toast failed"),
+                             LogError(std::current_exception()));
+            }
             if (alive) {
                 closeEditor();
             }

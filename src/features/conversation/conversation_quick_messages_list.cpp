@@ -178,7 +178,7 @@ ConversationQuickMessagesList::ConversationQuickMessagesList(QuickMessagesCubit&
     picture->setAlignment(Qt::AlignCenter);
     picture->setPixmap(
         AppIcons::pixmap(AppIcons::materialFor(OrvoGlyph::quickMessage).value_or(MaterialIcon::quickreply),
-                         64, currentTheme().hintColor));
+                         80, currentTheme().hintColor));
     empty.picture = picture;
     m_placeholder = new EmptyPlaceholder(std::move(empty), body);
     m_placeholder->setObjectName(QStringLiteral("quickMessagesEmpty"));

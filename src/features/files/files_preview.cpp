@@ -146,6 +146,7 @@ QWidget* notAvailablePlaceholder(const FilePreviewContext& context, const MediaF
     auto* layout = new QVBoxLayout(box);
     layout->addStretch();
     auto* open = new PrimaryButtonOutline(uiText(QStringLiteral("cta.open_in_other_app")));
+    open->setPadded(true);
     open->setObjectName(QStringLiteral("openInOtherApp"));
     EmptyPlaceholder::Options options;
     options.picture = fileIcon(file, nullptr);
@@ -240,6 +241,7 @@ FilesPreviewProgress::FilesPreviewProgress(const FilePreviewContext& context, Me
     name->setAlignment(Qt::AlignCenter);
     column->addWidget(name);
     auto* retry = new PrimaryButtonOutline(uiText(QStringLiteral("cta.retry")));
+    retry->setPadded(true);
     retry->setObjectName(QStringLiteral("retryButton"));
     retry->hide();
     m_retry = retry;

@@ -141,6 +141,7 @@ void LogoutProcessHandler::rebuild() {
         text->setObjectName(QStringLiteral("logoutCardText"));
         column->addWidget(text);
         auto* ok = new PrimaryButtonOutline(uiText(m_card->button), std::nullopt, m_frame);
+        ok->setPadded(true);
         ok->setObjectName(QStringLiteral("logoutCardOk"));
         ok->setOnPressed([this] {
             if (m_onClearError) {

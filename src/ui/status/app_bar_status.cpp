@@ -89,22 +89,23 @@ void AnimatedSyncIcon::paintEvent(QPaintEvent*) {
     painter.drawEllipse(QRectF(rect()));
     painter.translate(6, 6);
     painter.rotate(rotation());
-    painter.setPen(QPen(Qt::white, 1.2, Qt::SolidLine, Qt::RoundCap));
+    painter.translate(-6, -6);
+    painter.setPen(Qt::white);
+    painter.setFont(AppIcons::font(12));
+    painter.drawText(QRectF(rect()), Qt::AlignCenter, AppIcons::text(glyph()));
+}
+
+char16_t AnimatedSyncIcon::glyph() const {
+    // Material icons downloading, sync and sync_problem.
     switch (m_status) {
-    case SyncStatus::fetching: // downloading: an arrow down
-        painter.drawLine(QPointF(0, -3.5), QPointF(0, 3));
-        painter.drawLine(QPointF(-2.5, 0.5), QPointF(0, 3));
-        painter.drawLine(QPointF(2.5, 0.5), QPointF(0, 3));
-        break;
-    case SyncStatus::syncing: // sync: two arcs
-        painter.drawArc(QRectF(-3.5, -3.5, 7, 7), 30 * 16, 120 * 16);
-        painter.drawArc(QRectF(-3.5, -3.5, 7, 7), 210 * 16, 120 * 16);
-        break;
-    case SyncStatus::interrupted: // sync_problem: an exclamation mark
-        painter.drawLine(QPointF(0, -3.5), QPointF(0, 1));
-        painter.drawPoint(QPointF(0, 3));
+    case SyncStatus::fetching:
+        return 0xF090;
+    case SyncStatus::syncing:
+        return MaterialIcon::sync;
+    case SyncStatus::interrupted:
         break;
     }
+    return 0xE629;
 }
 
 CatchUpCircularIndicator::CatchUpCircularIndicator(QWidget* parent)

@@ -33,6 +33,8 @@ public:
     QColor discColor() const;
     // The glyph's turn in degrees (0 except while syncing).
     double rotation() const;
+    // The Material icon drawn for the status.
+    char16_t glyph() const;
     QSize sizeHint() const override { return {12, 12}; }
 
 protected:

@@ -1,10 +1,16 @@
 #include "ui/widgets/buttons.h"
 
+#include "ui/layout/layout_breakpoints.h"
+#include "ui/theme/app_icons.h"
+#include "ui/theme/app_text_theme.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/placeholders.h"
 
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <cmath>
 
 namespace orvo {
 
@@ -30,6 +36,50 @@ void PrimaryButton::setOnPressed(std::function<void()> handler) {
 void PrimaryButton::setCompact(bool compact) {
     m_compact = compact;
     updateGeometry();
+    update();
+}
+
+void PrimaryButton::setForeground(std::optional<QColor> color) {
+    m_foreground = color;
+    update();
+}
+
+void PrimaryButton::setIcon(std::optional<char16_t> material) {
+    m_icon = material;
+    updateGeometry();
+    update();
+}
+
+void PrimaryButton::setFontWeight(int weight) {
+    m_weight = weight;
+    updateGeometry();
+    update();
+}
+
+void PrimaryButton::setFontSize(std::optional<int> pixels) {
+    m_fontSize = pixels;
+    updateGeometry();
+    update();
+}
+
+void PrimaryButton::setPadding(std::optional<QSize> padding) {
+    m_padding = padding;
+    updateGeometry();
+    update();
+}
+
+void PrimaryButton::setWrapToContent(bool wrap) {
+    m_wrap = wrap;
+    QSizePolicy policy = sizePolicy();
+    policy.setHorizontalPolicy(wrap ? QSizePolicy::Fixed : QSizePolicy::Minimum);
+    setSizePolicy(policy);
+    updateGeometry();
+}
+
+void PrimaryButton::setTextDamping(std::optional<double> factor) {
+    m_damping = factor;
+    updateGeometry();
+    update();
 }
 
 QColor PrimaryButton::backgroundColor() const {
@@ -54,26 +104,61 @@ QColor PrimaryButton::foregroundColor() const {
     const AppThemeData& theme = currentTheme();
     switch (m_style) {
     case Style::filled:
-        return theme.filledButtonForeground;
+        return m_foreground.value_or(theme.filledButtonForeground);
     case Style::outline:
-        return isEnabled() ? theme.primaryColor : theme.scheme.onTertiary;
+        return isEnabled() ? m_foreground.value_or(theme.primaryColor) : theme.scheme.onTertiary;
     case Style::primary:
         break;
     }
-    QColor color = theme.scheme.onPrimary;
+    QColor color = m_foreground.value_or(theme.scheme.onPrimary);
     if (!isEnabled()) {
         color.setAlphaF(color.alphaF() * 0.85f);
     }
     return color;
 }
 
-QSize PrimaryButton::sizeHint() const {
+QSize PrimaryButton::padding() const {
+    if (m_padding) {
+        return *m_padding;
+    }
+    if (m_style == Style::filled) {
+        return {24, 4};
+    }
+    return {24, m_compact ? 8 : 12};
+}
+
+QFont PrimaryButton::labelFont() const {
     QFont f(QStringLiteral("Metropolis"));
-    setLogicalPixelSize(f, m_compact ? 16 : 18);
-    const QFontMetrics metrics(f);
-    const int padY = m_style == Style::filled ? 4 : (m_compact ? 8 : 12);
-    return QSize(std::max(100, metrics.horizontalAdvance(text()) + 48),
-                 std::max(32, metrics.height() + 2 * padY));
+    const int pixels = m_fontSize.value_or(m_style == Style::filled || m_compact ? 16 : 18);
+    if (m_damping) {
+        f.setPointSizeF(dampedTextPoints(pixels, *m_damping));
+    } else {
+        setLogicalPixelSize(f, pixels);
+    }
+    f.setWeight(static_cast<QFont::Weight>(m_weight));
+    return f;
+}
+
+namespace {
+constexpr int kIconSize = 16;
+constexpr int kIconGap = 8;
+} // namespace
+
+int PrimaryButton::contentWidth() const {
+    const int label = QFontMetrics(labelFont()).horizontalAdvance(text());
+    return m_icon ? kIconSize + kIconGap + label : label;
+}
+
+QSize PrimaryButton::sizeHint() const {
+    const QFontMetrics metrics(labelFont());
+    const QSize pad = padding();
+    const int width = contentWidth() + 2 * pad.width();
+    const int height = std::max(m_icon ? kIconSize : 0, metrics.height()) + 2 * pad.height();
+    if (m_wrap) {
+        return {width, height};
+    }
+    // A full-width button never shrinks below a comfortable target when its parent packs it.
+    return {std::max(100, width), std::max(32, height)};
 }
 
 void PrimaryButton::paintEvent(QPaintEvent*) {
@@ -90,26 +175,51 @@ void PrimaryButton::paintEvent(QPaintEvent*) {
     } else {
         painter.fillPath(path, backgroundColor());
     }
-    QFont f(QStringLiteral("Metropolis"));
-    setLogicalPixelSize(f, m_style == Style::filled || m_compact ? 16 : 18);
-    f.setWeight(QFont::DemiBold);
-    painter.setFont(f);
+    const QFont font = labelFont();
     painter.setPen(foregroundColor());
-    painter.drawText(rect(), Qt::AlignCenter, text());
+    if (!m_icon) {
+        painter.setFont(font);
+        painter.drawText(rect(), Qt::AlignCenter, text());
+        return;
+    }
+    // Icon and label centred together, whatever width the button was given.
+    const int left = (width() - contentWidth()) / 2;
+    painter.setFont(AppIcons::font(kIconSize));
+    painter.drawText(QRect(left, 0, kIconSize, height()), Qt::AlignCenter, AppIcons::text(*m_icon));
+    painter.setFont(font);
+    painter.drawText(QRect(left + kIconSize + kIconGap, 0, width(), height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 
-BadgeIcon::BadgeIcon(int count, QColor color, QWidget* parent)
+BadgeIcon::BadgeIcon(int count, std::optional<QColor> color, QWidget* parent)
     : QWidget(parent)
     , m_count(count)
     , m_color(color) {
     setMinimumSize(sizeHint());
 }
 
-QSize BadgeIcon::sizeHint() const {
+QColor BadgeIcon::color() const {
+    return m_color.value_or(currentTheme().scheme.primary);
+}
+
+double BadgeIcon::textScale() {
+    return accessibilityTextScale(systemTextScale(), kAppTextScaleDamping);
+}
+
+QFont BadgeIcon::digitsFont() const {
     QFont f(QStringLiteral("Monospace"));
-    setLogicalPixelSize(f, 12);
-    const int text = QFontMetrics(f).horizontalAdvance(QString::number(m_count));
-    return QSize(std::max(20, text + 12), 20);
+    // Points drawn at the desktop's font dpi: divide its factor out so the digits stay at 12 px.
+    const double scale = systemTextScale();
+    f.setPointSizeF(12 * 72.0 / 96.0 / (scale > 0 ? scale : 1.0));
+    f.setWeight(QFont::DemiBold);
+    // A monospaced face: its digits are tabular by construction.
+    return f;
+}
+
+QSize BadgeIcon::sizeHint() const {
+    const double s = textScale();
+    const int text = QFontMetrics(digitsFont()).horizontalAdvance(QString::number(m_count));
+    return QSize(std::max(20, text + static_cast<int>(std::ceil(2 * 4 * s))), 20);
 }
 
 void BadgeIcon::paintEvent(QPaintEvent*) {
@@ -117,12 +227,12 @@ void BadgeIcon::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QSize size = sizeHint();
     const QRectF box(0, 0, size.width(), size.height());
+    // Corners of 14 x s, never more than half the 20 px height: one digit stays a circle.
+    const double radius = std::min(14 * textScale(), box.height() / 2);
     QPainterPath path;
-    path.addRoundedRect(box, 10, 10);
-    painter.fillPath(path, m_color);
-    QFont f(QStringLiteral("Monospace"));
-    setLogicalPixelSize(f, 12);
-    painter.setFont(f);
+    path.addRoundedRect(box, radius, radius);
+    painter.fillPath(path, color());
+    painter.setFont(digitsFont());
     painter.setPen(Qt::white);
     painter.drawText(box, Qt::AlignCenter, QString::number(m_count));
 }

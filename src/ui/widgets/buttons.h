@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QFont>
+#include <QSize>
 #include <QWidget>
 
 #include <functional>
@@ -22,9 +24,29 @@ public:
         m_background = color;
         update();
     }
+    // The label's and icon's colour; none for the scheme's on-primary colour.
+    void setForeground(std::optional<QColor> color);
+    // A Material icon drawn before the label at 16 px, 8 px apart; none for a label only.
+    void setIcon(std::optional<char16_t> material);
+    // The label's weight (100..900); 600 unless set.
+    void setFontWeight(int weight);
+    // The label's size in logical pixels; none for 16 compact and 18 otherwise.
+    void setFontSize(std::optional<int> pixels);
+    // Horizontal x vertical padding round the content; none for 24 x 8 compact and 24 x 12 otherwise.
+    void setPadding(std::optional<QSize> padding);
+    // As wide as its content; otherwise the button takes the width its parent offers.
+    void setWrapToContent(bool wrap);
+    // The label follows a larger desktop text by this part of its extra factor; none for
+    // the client's own damping.
+    void setTextDamping(std::optional<double> factor);
+
     // The colours in force (a disabled primary button is drawn at 85 %).
     QColor backgroundColor() const;
     QColor foregroundColor() const;
+    QSize padding() const;
+    QFont labelFont() const;
+    // The icon, gap and label's width, centred in the button.
+    int contentWidth() const;
     QSize sizeHint() const override;
 
 protected:
@@ -33,23 +55,36 @@ protected:
 private:
     Style m_style;
     bool m_compact = false;
+    bool m_wrap = false;
+    int m_weight = 600;
     std::optional<QColor> m_background;
+    std::optional<QColor> m_foreground;
+    std::optional<char16_t> m_icon;
+    std::optional<int> m_fontSize;
+    std::optional<QSize> m_padding;
+    std::optional<double> m_damping;
     std::function<void()> m_onPressed;
 };
 
-// A count in a circle (a pill for wider numbers); prints the full number.
+// A count in a circle (a pill for wider numbers); prints the full number. Without a
+// colour it takes the scheme's primary colour. Its corners and side padding follow the
+// text scale in force; the digits keep their designed size.
 class BadgeIcon : public QWidget {
     Q_OBJECT
 public:
-    explicit BadgeIcon(int count, QColor color = QColor::fromRgba(0xFFED4B44), QWidget* parent = nullptr);
+    explicit BadgeIcon(int count, std::optional<QColor> color = std::nullopt, QWidget* parent = nullptr);
+    QColor color() const;
+    // The text scale the badge measures (the desktop's, damped as the client's texts are).
+    static double textScale();
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QFont digitsFont() const;
     int m_count;
-    QColor m_color;
+    std::optional<QColor> m_color;
 };
 
 // The app-bar count text: up to 999, "999+" above.

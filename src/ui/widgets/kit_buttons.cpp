@@ -4,14 +4,17 @@
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/color_extension.h"
+#include "ui/widgets/placeholders.h"
 
 #include <QFontMetrics>
+#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <cmath>
 
@@ -70,9 +73,50 @@ QColor PrimaryButtonOutline::borderColor() const {
     return m_color.value_or(theme.scheme.secondary);
 }
 
+void PrimaryButtonOutline::setCompact(bool compact) {
+    m_compact = compact;
+    updateGeometry();
+    update();
+}
+
+void PrimaryButtonOutline::setPadded(bool padded) {
+    m_padded = padded;
+    updateGeometry();
+    update();
+}
+
+void PrimaryButtonOutline::setLabelStyle(LabelStyle style) {
+    m_style = style;
+    updateGeometry();
+    update();
+}
+
+QColor PrimaryButtonOutline::labelColor() const {
+    if (!isEnabled()) {
+        return borderColor();
+    }
+    return m_style.color.value_or(m_color.value_or(currentTheme().primaryColor));
+}
+
+QFont PrimaryButtonOutline::labelFont() const {
+    // The large-label style (16, medium) with what the caller's style sets.
+    return metropolis(m_style.size.value_or(16), m_style.weight.value_or(500));
+}
+
+QSize PrimaryButtonOutline::padding() const {
+    if (!m_padded) {
+        return {0, 0};
+    }
+    return m_compact ? QSize(16, 4) : QSize(24, 12);
+}
+
 QSize PrimaryButtonOutline::sizeHint() const {
-    const QFontMetrics metrics(metropolis(16, 500));
-    return {metrics.horizontalAdvance(text()) + 48, metrics.height() + 24};
+    // The label's fractional width rounded up, and a pixel to spare: without padding a width
+    // rounded to the nearest pixel can fall short and elide a label that fits.
+    const QFontMetricsF metrics(labelFont());
+    const QSize pad = padding();
+    const int label = static_cast<int>(std::ceil(metrics.horizontalAdvance(text()))) + 1;
+    return {label + 2 * pad.width(), static_cast<int>(std::ceil(metrics.height())) + 2 * pad.height()};
 }
 
 void PrimaryButtonOutline::paintEvent(QPaintEvent*) {
@@ -83,10 +127,12 @@ void PrimaryButtonOutline::paintEvent(QPaintEvent*) {
     painter.setBrush(Qt::NoBrush);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     painter.drawRoundedRect(box, std::min(30.0, box.height() / 2), std::min(30.0, box.height() / 2));
-    painter.setPen(isEnabled() ? m_color.value_or(currentTheme().primaryColor) : border);
-    painter.setFont(metropolis(16, 500));
-    painter.drawText(rect(), Qt::AlignCenter,
-                     painter.fontMetrics().elidedText(text(), Qt::ElideRight, width() - 8));
+    painter.setPen(labelColor());
+    painter.setFont(labelFont());
+    const QSize pad = padding();
+    const QRect inner = rect().adjusted(pad.width(), pad.height(), -pad.width(), -pad.height());
+    painter.drawText(inner, Qt::AlignCenter,
+                     painter.fontMetrics().elidedText(text(), Qt::ElideRight, inner.width()));
 }
 
 LabeledOutlineButton::LabeledOutlineButton(const QString& label, QWidget* parent)
@@ -130,21 +176,87 @@ void LabeledOutlineButton::paintEvent(QPaintEvent*) {
     painter.drawText(rect(), Qt::AlignCenter, text());
 }
 
+namespace {
+
+QColor blend(const QColor& from, const QColor& to, double t) {
+    const auto mix = [t](float a, float b) { return a + (b - a) * static_cast<float>(t); };
+    const QColor a = from.toRgb();
+    const QColor b = to.toRgb();
+    return QColor::fromRgbF(mix(a.redF(), b.redF()), mix(a.greenF(), b.greenF()), mix(a.blueF(), b.blueF()),
+                            mix(a.alphaF(), b.alphaF()));
+}
+
+} // namespace
+
 LabelButton::LabelButton(const QString& label, QColor color, bool selected, bool bordered, QWidget* parent)
     : KitButton(parent)
     , m_color(color)
     , m_selected(selected)
-    , m_bordered(bordered) {
+    , m_bordered(bordered)
+    , m_change(new QVariantAnimation(this)) {
     setText(label);
+    m_change->setDuration(kChangeMs);
+    m_change->setStartValue(0.0);
+    m_change->setEndValue(1.0);
+    connect(m_change, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_blend = value.toDouble();
+        update();
+    });
 }
 
 void LabelButton::setSelected(bool selected) {
+    if (selected == m_selected) {
+        return;
+    }
     m_selected = selected;
+    m_blend = 0;
+    m_change->stop();
+    m_change->start();
     update();
 }
 
+void LabelButton::setSmall(bool small) {
+    m_small = small;
+    updateGeometry();
+    update();
+}
+
+void LabelButton::setFontSize(std::optional<int> pixels) {
+    m_fontSize = pixels;
+    updateGeometry();
+    update();
+}
+
+void LabelButton::setCornerRadius(double radius) {
+    m_radius = radius;
+    update();
+}
+
+int LabelButton::labelPixelSize() const {
+    return m_fontSize.value_or(m_small ? 10 : 12);
+}
+
+QColor LabelButton::fillFor(bool selected) const {
+    return m_bordered && selected ? m_color : QColor(Qt::transparent);
+}
+
+QColor LabelButton::labelFor(bool selected) const {
+    // A selected segment's text reads on its fill in either theme.
+    return selected && m_bordered ? ColorExtension::textOn(m_color)
+           : selected             ? currentTheme().scheme.background
+                                  : m_color;
+}
+
+QColor LabelButton::fillColor() const {
+    return m_blend >= 1 ? fillFor(m_selected) : blend(fillFor(!m_selected), fillFor(m_selected), m_blend);
+}
+
+QColor LabelButton::labelColor() const {
+    return m_blend >= 1 ? labelFor(m_selected) : blend(labelFor(!m_selected), labelFor(m_selected), m_blend);
+}
+
 QSize LabelButton::sizeHint() const {
-    const QFontMetrics metrics(metropolis(12));
+    const QFontMetrics metrics(metropolis(labelPixelSize()));
     return {metrics.horizontalAdvance(text()) + 20, metrics.height() + 10};
 }
 
@@ -153,13 +265,11 @@ void LabelButton::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -4.5, -0.5);
     painter.setPen(m_bordered ? QPen(m_color, 1) : QPen(Qt::NoPen));
-    painter.setBrush(m_bordered && m_selected ? m_color : QColor(Qt::transparent));
-    painter.drawRoundedRect(box, 8, 8);
-    // A selected segment's text reads on its fill in either theme.
-    painter.setPen(m_selected && m_bordered ? ColorExtension::textOn(m_color)
-                   : m_selected             ? currentTheme().scheme.background
-                                            : m_color);
-    painter.setFont(metropolis(12));
+    painter.setBrush(fillColor());
+    const double radius = std::min(m_radius, box.height() / 2);
+    painter.drawRoundedRect(box, radius, radius);
+    painter.setPen(labelColor());
+    painter.setFont(metropolis(labelPixelSize()));
     painter.drawText(box, Qt::AlignCenter, text());
 }
 
@@ -175,22 +285,38 @@ void IconLabelButton::paintEvent(QPaintEvent*) {
     painter.setPen(isEnabled() ? m_color : AppIcons::disabledColor(m_color));
     painter.setFont(AppIcons::font(24));
     painter.drawText(QRect(0, 8, width(), 28), Qt::AlignCenter, m_glyph);
-    painter.setFont(metropolis(16));
+    QFont label = metropolis(16);
+    label.setPointSizeF(dampedTextPoints(16, kPlaceholderTextDamping));
+    painter.setFont(label);
     painter.drawText(QRect(0, 44, width(), 28), Qt::AlignCenter, text());
 }
 
 CircleButton::CircleButton(QWidget* parent)
     : KitButton(parent)
-    , m_spin(new QTimer(this)) {
+    , m_spin(new QTimer(this))
+    , m_switcher(new QVariantAnimation(this)) {
     setFixedSize(60, 60);
     m_spin->setInterval(16);
     connect(m_spin, &QTimer::timeout, this, [this] {
         m_angle = (m_angle + 12) % 360;
         update();
     });
+    m_switcher->setDuration(kSwitchMs);
+    m_switcher->setStartValue(0.0);
+    m_switcher->setEndValue(1.0);
+    connect(m_switcher, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_switch = value.toDouble();
+        update();
+    });
 }
 
 void CircleButton::setLoading(bool loading) {
+    if (loading != m_loading) {
+        // The old state scales out while the new one scales in.
+        m_switch = 0;
+        m_switcher->stop();
+        m_switcher->start();
+    }
     m_loading = loading;
     if (loading) {
         m_spin->start();
@@ -209,27 +335,52 @@ void CircleButton::setOnPressed(std::function<void()> handler) {
 void CircleButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const AppThemeData& theme = currentTheme();
-    const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
-    if (m_loading) {
-        painter.setPen(QPen(theme.primaryColor, 4, Qt::SolidLine, Qt::RoundCap));
-        painter.drawArc(box.adjusted(4, 4, -4, -4), -m_angle * 16, 270 * 16);
+    if (m_switch < 1) {
+        paintState(painter, !m_loading, 1 - m_switch);
+    }
+    paintState(painter, m_loading, m_switch);
+}
+
+void CircleButton::paintState(QPainter& painter, bool loading, double scale) {
+    if (scale <= 0) {
         return;
     }
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(theme.primaryColor);
-    painter.drawEllipse(box);
-    const QColor arrow = theme.isDark() ? QColor(0x00, 0x35, 0x53) : QColor(Qt::white);
-    painter.setPen(QPen(arrow, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    const QPointF c = box.center();
-    painter.drawLine(QPointF(c.x() - 8, c.y()), QPointF(c.x() + 8, c.y()));
-    painter.drawLine(QPointF(c.x() + 2, c.y() - 6), QPointF(c.x() + 8, c.y()));
-    painter.drawLine(QPointF(c.x() + 2, c.y() + 6), QPointF(c.x() + 8, c.y()));
+    const AppThemeData& theme = currentTheme();
+    painter.save();
+    const QPointF centre = QRectF(rect()).center();
+    painter.translate(centre);
+    painter.scale(scale, scale);
+    painter.translate(-centre);
+    if (loading) {
+        // The 4 px stroke centred on the path: the ring's outer edge is kRingSize across.
+        const double side = kRingSize - 4;
+        const QRectF ring(centre.x() - side / 2, centre.y() - side / 2, side, side);
+        painter.setPen(QPen(theme.primaryColor, 4, Qt::SolidLine, Qt::RoundCap));
+        painter.drawArc(ring, -m_angle * 16, 270 * 16);
+    } else {
+        const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(theme.primaryColor);
+        painter.drawEllipse(box);
+        const QColor arrow = theme.isDark() ? QColor(0x00, 0x35, 0x53) : QColor(Qt::white);
+        painter.setPen(arrow);
+        painter.setFont(AppIcons::font(24));
+        painter.drawText(box, Qt::AlignCenter, AppIcons::text(MaterialIcon::arrowForward));
+    }
+    painter.restore();
 }
 
 CallingButton::CallingButton(Look look, QWidget* parent)
     : KitButton(parent)
-    , m_look(std::move(look)) {}
+    , m_look(std::move(look)) {
+    if (!m_look.flat) {
+        auto* shadow = new QGraphicsDropShadowEffect(this);
+        shadow->setColor(QColor(0, 0, 0, 66));
+        shadow->setOffset(0, 4);
+        shadow->setBlurRadius(8);
+        setGraphicsEffect(shadow);
+    }
+}
 
 void CallingButton::setOn(bool on) {
     m_on = on;
@@ -243,12 +394,8 @@ QSize CallingButton::sizeHint() const {
 void CallingButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    // Room below for the shadow the effect casts 4 px down.
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, m_look.flat ? -1 : -5);
-    if (!m_look.flat) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0, 0, 0, 66));
-        painter.drawRoundedRect(box.translated(0, 4), box.height() / 2, box.height() / 2);
-    }
     painter.setPen(Qt::NoPen);
     painter.setBrush(currentBackground());
     painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
@@ -283,16 +430,40 @@ OrvoCloseButton::OrvoCloseButton(QWidget* parent)
     setEnabled(true);
 }
 
+void OrvoCloseButton::setOuterPadding(QMargins padding) {
+    m_outer = padding;
+    updateGeometry();
+    update();
+}
+
+QSize OrvoCloseButton::sizeHint() const {
+    // 5 px round a 24 px close icon.
+    return QSize(34, 34).grownBy(m_outer);
+}
+
+QRect OrvoCloseButton::buttonRect() const {
+    // Round whatever room a layout gives: a centred square inside the outer padding.
+    const QRect inner = rect().marginsRemoved(m_outer);
+    const int side = std::min(inner.width(), inner.height());
+    return QRect(inner.left() + (inner.width() - side) / 2, inner.top() + (inner.height() - side) / 2, side,
+                 side);
+}
+
+bool OrvoCloseButton::hitButton(const QPoint& pos) const {
+    return buttonRect().contains(pos);
+}
+
 void OrvoCloseButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const ColorScheme& scheme = currentTheme().scheme;
     const QColor fill = scheme.inversePrimary.isValid() ? scheme.inversePrimary : scheme.onPrimary;
+    const QRectF button = QRectF(buttonRect());
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);
-    painter.drawEllipse(QRectF(rect()));
+    painter.drawEllipse(button);
     painter.setPen(QPen(scheme.primary, 2, Qt::SolidLine, Qt::RoundCap));
-    const QRectF x = QRectF(rect()).adjusted(11, 11, -11, -11);
+    const QRectF x = button.adjusted(11, 11, -11, -11);
     painter.drawLine(x.topLeft(), x.bottomRight());
     painter.drawLine(x.topRight(), x.bottomLeft());
 }
@@ -326,7 +497,7 @@ PrimaryListItem::PrimaryListItem(QWidget* avatar, const QString& title,
         row->addWidget(trailing, 0, Qt::AlignTop);
     }
     auto* chevron = oneLine(AppIcons::text(MaterialIcon::chevronRight), 16, theme.hintColor, this);
-    chevron->setFont(AppIcons::font(20));
+    chevron->setFont(AppIcons::font(16));
     chevron->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     row->addWidget(chevron, 0, Qt::AlignTop);
     setCursor(Qt::PointingHandCursor);
@@ -340,8 +511,9 @@ void PrimaryListItem::mouseReleaseEvent(QMouseEvent* event) {
 
 ListItem::ListItem(QWidget* main, QWidget* leading, QWidget* trailing, bool bottomDivider, QWidget* parent)
     : QWidget(parent)
+    , m_row(new QHBoxLayout(this))
     , m_divider(bottomDivider) {
-    auto* row = new QHBoxLayout(this);
+    QHBoxLayout* row = m_row;
     row->setSpacing(0);
     if (leading != nullptr) {
         row->addWidget(leading, 0, Qt::AlignTop);
@@ -355,6 +527,14 @@ ListItem::ListItem(QWidget* main, QWidget* leading, QWidget* trailing, bool bott
         row->addSpacing(8);
         row->addWidget(trailing, 0, Qt::AlignTop);
     }
+}
+
+void ListItem::setPadding(QMargins padding) {
+    m_row->setContentsMargins(padding);
+}
+
+QMargins ListItem::padding() const {
+    return m_row->contentsMargins();
 }
 
 void ListItem::setBackground(std::optional<QColor> color) {

@@ -2,14 +2,17 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QMargins>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 
+class QHBoxLayout;
 class QLabel;
 class QTimer;
+class QVariantAnimation;
 
 namespace orvo {
 
@@ -29,9 +32,22 @@ protected:
 class PrimaryButtonOutline : public KitButton {
     Q_OBJECT
 public:
+    // What a caller's label style changes of the large-label style.
+    struct LabelStyle {
+        std::optional<int> size;
+        std::optional<int> weight;
+        std::optional<QColor> color;
+    };
     explicit PrimaryButtonOutline(const QString& label, std::optional<QColor> color = std::nullopt,
                                   QWidget* parent = nullptr);
+    void setCompact(bool compact);
+    // Inner padding: none unless padded; 16 x 4 compact, 24 x 12 otherwise.
+    void setPadded(bool padded);
+    void setLabelStyle(LabelStyle style);
     QColor borderColor() const;
+    QColor labelColor() const;
+    QFont labelFont() const;
+    QSize padding() const;
     QSize sizeHint() const override;
 
 protected:
@@ -39,6 +55,9 @@ protected:
 
 private:
     std::optional<QColor> m_color;
+    bool m_compact = false;
+    bool m_padded = false;
+    LabelStyle m_style;
 };
 
 // A filled button that follows an optional busy flag: disabled while busy.
@@ -58,23 +77,42 @@ private:
     std::optional<bool> m_busy;
 };
 
-// A one-line text chip, bordered and filled when selected.
+// A one-line text chip, bordered and filled when selected; a change of selection
+// blends its colours over 100 ms.
 class LabelButton : public KitButton {
     Q_OBJECT
 public:
+    static constexpr int kChangeMs = 100;
     LabelButton(const QString& label, QColor color, bool selected = false, bool bordered = true,
                 QWidget* parent = nullptr);
     void setSelected(bool selected);
     bool isSelected() const { return m_selected; }
+    // The label at 10 px in place of 12 (unless a size is given).
+    void setSmall(bool small);
+    void setFontSize(std::optional<int> pixels);
+    void setCornerRadius(double radius);
+    int labelPixelSize() const;
+    double cornerRadius() const { return m_radius; }
+    // The fill and label colours drawn now (mid-change while the blend runs).
+    QColor fillColor() const;
+    QColor labelColor() const;
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QColor fillFor(bool selected) const;
+    QColor labelFor(bool selected) const;
     QColor m_color;
     bool m_selected;
     bool m_bordered;
+    bool m_small = false;
+    std::optional<int> m_fontSize;
+    double m_radius = 8;
+    // 0 shows the previous selection, 1 the current one.
+    double m_blend = 1;
+    QVariantAnimation* m_change;
 };
 
 // An 80 x 80 tap area: an icon over a label. The glyph is a Material icon's text
@@ -98,19 +136,26 @@ private:
 class CircleButton : public KitButton {
     Q_OBJECT
 public:
+    static constexpr int kSwitchMs = 100;
+    static constexpr int kRingSize = 56;
     explicit CircleButton(QWidget* parent = nullptr);
     void setLoading(bool loading);
     bool isLoading() const { return m_loading; }
     void setOnPressed(std::function<void()> handler);
     QSize sizeHint() const override { return {60, 60}; }
+    // How far the new state has scaled in (1 once the switch is over).
+    double switchProgress() const { return m_switch; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void paintState(QPainter& painter, bool loading, double scale);
     bool m_loading = false;
     int m_angle = 0;
+    double m_switch = 1;
     QTimer* m_spin;
+    QVariantAnimation* m_switcher;
 };
 
 // The call controls' round button with on and off looks; the icons are Material
@@ -145,10 +190,18 @@ class OrvoCloseButton : public KitButton {
     Q_OBJECT
 public:
     explicit OrvoCloseButton(QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {34, 34}; }
+    // Space round the button (none unless set); it takes no taps.
+    void setOuterPadding(QMargins padding);
+    // The round button inside the outer padding.
+    QRect buttonRect() const;
+    QSize sizeHint() const override;
 
 protected:
+    bool hitButton(const QPoint& pos) const override;
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    QMargins m_outer;
 };
 
 // A tappable row: avatar, title/subtitle/description column, trailing view, chevron.
@@ -171,6 +224,9 @@ public:
     ListItem(QWidget* main, QWidget* leading = nullptr, QWidget* trailing = nullptr,
              bool bottomDivider = false, QWidget* parent = nullptr);
     void setBackground(std::optional<QColor> color);
+    // The padding round the row (the style's margins unless set).
+    void setPadding(QMargins padding);
+    QMargins padding() const;
     std::function<void()> onTap;
 
 protected:
@@ -178,6 +234,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QHBoxLayout* m_row;
     bool m_divider;
     std::optional<QColor> m_background;
 };

@@ -1,6 +1,8 @@
 #include "ui/widgets/placeholders.h"
 
+#include "ui/layout/layout_breakpoints.h"
 #include "ui/theme/app_icons.h"
+#include "ui/theme/app_text_theme.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/centred_label.h"
@@ -41,7 +43,23 @@ QLabel* iconLabel(char16_t icon, int size, QWidget* parent) {
     return label;
 }
 
+void dampText(QLabel* label, double logicalPixels) {
+    QFont font = label->font();
+    font.setPointSizeF(dampedTextPoints(logicalPixels, kPlaceholderTextDamping));
+    label->setFont(font);
+}
+
 } // namespace
+
+double dampedTextPoints(double logicalPixels, double factor, double systemScale) {
+    // Points are drawn at the font dpi, which already carries the full desktop factor.
+    const double scale = systemScale > 0 ? systemScale : 1.0;
+    return std::max(0.75, logicalPixels * 72.0 / 96.0 * accessibilityTextScale(scale, factor) / scale);
+}
+
+double dampedTextPoints(double logicalPixels, double factor) {
+    return dampedTextPoints(logicalPixels, factor, systemTextScale());
+}
 
 EmptyPlaceholder::EmptyPlaceholder(Options options, QWidget* parent)
     : QWidget(parent) {
@@ -66,11 +84,13 @@ EmptyPlaceholder::EmptyPlaceholder(Options options, QWidget* parent)
     text->setSpacing(8);
     if (options.title) {
         m_title = centredPlainLabel(*options.title, 19, 700, std::nullopt, this);
+        dampText(m_title, 19);
         followThemeColor(m_title, titleColor);
         text->addWidget(m_title);
     }
     if (options.message) {
         m_message = centredPlainLabel(*options.message, 15, 300, std::nullopt, this);
+        dampText(m_message, 15);
         followThemeColor(m_message, titleColor);
         text->addWidget(m_message);
     }
@@ -81,7 +101,10 @@ EmptyPlaceholder::EmptyPlaceholder(Options options, QWidget* parent)
     } else if (options.actionLabel) {
         auto* button = new PrimaryButton(*options.actionLabel, PrimaryButton::Style::primary, this);
         button->setBackground(options.actionColor);
-        button->setCompact(true);
+        button->setFontWeight(700);
+        button->setWrapToContent(true);
+        button->setPadding(QSize(34, 6));
+        button->setTextDamping(kPlaceholderTextDamping);
         if (options.onAction) {
             button->setOnPressed(std::move(options.onAction));
         }
@@ -104,11 +127,14 @@ ErrorPlaceholder::ErrorPlaceholder(std::optional<QString> message, std::optional
     column->addWidget(iconLabel(MaterialIcon::wifiLock, 32, this), 0, Qt::AlignHCenter);
     m_message = centredPlainLabel(message.value_or(uiText(QStringLiteral("label.placeholder.server_error"))),
                                   14, 400, std::nullopt, this);
+    dampText(m_message, 14);
     followThemeColor(m_message, hintColor);
     column->addWidget(m_message);
     if (onAction) {
         m_button = new PrimaryButton(actionLabel.value_or(uiText(QStringLiteral("cta.try_again"))),
                                      PrimaryButton::Style::primary, this);
+        m_button->setTextDamping(kPlaceholderTextDamping);
+        m_button->setFontSize(16);
         m_button->setOnPressed(std::move(onAction));
         column->addWidget(m_button, 0, Qt::AlignHCenter);
     }

@@ -10,11 +10,14 @@
 #include "features/conversation/quick_messages_cubit.h"
 #include "foundation/async/detached.h"
 #include "foundation/i18n/translations.h"
+#include "support/test_routes.h"
 #include "ui/frames/search_bars.h"
 #include "ui/input/clipboard_service.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/buttons.h"
+#include "ui/widgets/placeholders.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -256,6 +259,83 @@ TEST_F(QuickMessagesScreensTest, TheListOpensUnfilteredLeavesNoTermAndAClickChoo
     EXPECT_TRUE(waitUntil([&] {
         return cubit.state().searchTerm.isEmpty() && cubit.state().searchResult.size() == 3;
     })) << "leaving the list leaves no term";
+}
+
+// The empty list's placeholder: the kit's 80 px picture and its bold button wrapped to its
+// label, which a press opens the editor with.
+TEST_F(QuickMessagesScreensTest, TheEmptyListsPlaceholderButtonOpensTheEditor) {
+    test::TestRoutes routes;
+    routes.route(routes::kConversationQuickMessagesAdd, [this](const QuickMessageEditArgs& arguments) {
+        NamedRoute route;
+        route.content = new ConversationQuickMessagesEdit(
+            cubit, *navigator, std::nullopt, arguments.text.value_or(QString()), arguments.isOmbrix);
+        route.kind = RouteKind::modalPage;
+        return route;
+    });
+    auto* list = new ConversationQuickMessagesList(cubit, *navigator);
+    navigator->push(
+        RouteSettings{QString::fromLatin1(ConversationQuickMessagesList::kRouteName), std::nullopt}, list,
+        RouteKind::modalPage);
+    ASSERT_TRUE(waitUntil([&] { return cubit.state().status == StateStatus::success; }));
+    ASSERT_TRUE(list->showsPlaceholder());
+    auto* placeholder = list->findChild<EmptyPlaceholder*>(QStringLiteral("quickMessagesEmpty"));
+    ASSERT_NE(placeholder, nullptr);
+    QSize picture;
+    for (const QLabel* label : placeholder->findChildren<QLabel*>()) {
+        if (!label->pixmap().isNull()) {
+            picture = label->pixmap().deviceIndependentSize().toSize();
+        }
+    }
+    EXPECT_EQ(picture, QSize(80, 80));
+    auto* button = qobject_cast<PrimaryButton*>(placeholder->action());
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->labelFont().weight(), QFont::Bold);
+    EXPECT_EQ(button->padding(), QSize(34, 6));
+    EXPECT_LT(button->width(), placeholder->width() / 2) << "wrapped to its label";
+    test::clickAt(button);
+    EXPECT_TRUE(waitUntil([&] { return editorOpen(); }));
+}
+
+// The workspace's own quick message: the editor stays under the success toast and closes
+// once the toast has gone (here swiped away, as a person may).
+TEST_F(QuickMessagesScreensTest, TheWorkspaceSaveClosesTheEditorOnlyAfterItsToast) {
+    struct Workspace : OmbrixQuickMessages {
+        QStringList created;
+        Task<> createQuickMessage(QString text) override {
+            created << text;
+            co_return;
+        }
+    } workspace;
+    auto* editor =
+        new ConversationQuickMessagesEdit(cubit, *navigator, std::nullopt, QString(), true, &workspace);
+    navigator->push(routes::kConversationQuickMessagesAdd.settings(
+                        ConversationQuickMessagesEdit::addArguments(std::nullopt, true)),
+                    editor, RouteKind::modalPage);
+    test::drainEvents();
+    typeInto(editor->field(), QStringLiteral("Bring your card"));
+    test::clickAt(editor->doneButton());
+    const QString created = tr(QStringLiteral("cta.quick_message_created"));
+    ASSERT_TRUE(waitUntil([&] { return shows(created); }));
+    EXPECT_EQ(workspace.created, QStringList{QStringLiteral("Bring your card")});
+    test::drainEvents();
+    EXPECT_TRUE(editorOpen()) << "the editor waits for the toast";
+    EXPECT_TRUE(editor->isBusy()) << "and a second press saves nothing more";
+
+    const QLabel* toast = nullptr;
+    for (const RoutePtr& route : navigator->routes()) {
+        for (const QLabel* label : route->content()->findChildren<QLabel*>()) {
+            if (label->text().contains(created)) {
+                toast = label;
+            }
+        }
+    }
+    ASSERT_NE(toast, nullptr);
+    const QPoint from = test::windowPoint(toast);
+    QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, from);
+    QTest::mouseMove(window->windowHandle(), from - QPoint(0, 40));
+    QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, {}, from - QPoint(0, 40));
+    EXPECT_TRUE(waitUntil([&] { return !shows(created) && !editorOpen(); }));
+    EXPECT_EQ(workspace.created.size(), 1);
 }
 
 // A bubble's lines are 1.39 times the 18-pixel type, however tall the face's own lines are.
