@@ -407,6 +407,8 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
                 current->drawer()->setOnCallScheduling(onCall);
                 current->drawer()->setVisitPath(
                     AppConfigCubit::isFeatureAvailableIn(state.appConfig, OptionalFeatureValue::visitPath));
+                current->drawer()->setOmbrixChat(
+                    AppConfigCubit::isFeatureAvailableIn(state.appConfig, OptionalFeatureValue::ombrixChat));
             }
         });
     }

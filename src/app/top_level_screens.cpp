@@ -1,6 +1,7 @@
 #include "app/top_level_screens.h"
 
 #include "api/apis/auth_api.h"
+#include "api/http/http_error.h"
 #include "app/app_scope.h"
 #include "app/version_gesture.h"
 #include "auth/auth_bloc.h"
@@ -71,8 +72,10 @@ Task<> changePresence(AuthBloc& bloc, QPointer<AppDrawer> drawer, PresenceStatus
     }
     try {
         co_await bloc.setPresenceStatus(status);
-    } catch (...) {
+    } catch (const HttpError&) {
         AppLog::warn(QStringLiteral("Network error"), std::current_exception());
+    } catch (...) {
+        AppLog::error(QStringLiteral("Network error"), std::current_exception());
     }
     if (drawer) {
         drawer->setPresenceBusy(false);

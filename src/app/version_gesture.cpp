@@ -5,7 +5,6 @@
 #include "domain/device/device_info_service.h"
 #include "features/settings/settings_support_report_error.h"
 #include "foundation/async/detached.h"
-#include "foundation/log/app_log.h"
 #include "ui/dialogs/app_update_dialogs.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/navigation/navigator.h"
@@ -21,10 +20,10 @@ namespace orvo {
 namespace {
 
 Task<> reportForAKeptAccount(QPointer<Navigator> nav, AuthBloc* auth) {
-    if (!nav || auth == nullptr || auth->state().signedInUsers.empty()) {
-        AppLog::info(QStringLiteral("No account is kept on this device to send a report for"));
+    if (!nav || auth == nullptr) {
         co_return;
     }
+    // With no account kept the sheet still opens, with only its title, message and cancel row.
     const std::vector<AppUserEntity> accounts = auth->state().signedInUsers;
     QList<SheetUser> users;
     for (const AppUserEntity& account : accounts) {

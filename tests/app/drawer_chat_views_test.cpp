@@ -4,6 +4,7 @@
 #include "features/settings/settings_app_fixture.h"
 
 #include "database/repositories/chat_repository.h"
+#include "domain/device/device_info_service.h"
 #include "domain/settings/user_settings_bean.h"
 #include "features/chat_list/archived/chats_archived_list.h"
 #include "features/chat_list/chats_provider.h"
@@ -13,7 +14,10 @@
 #include "features/conversation/conversation_screen.h"
 #include "features/settings/settings_support.h"
 #include "features/shell/adaptive_layout.h"
+#include "features/startup/app_config_cubit.h"
 #include "ui/input/regular_text_input.h"
+#include "ui/widgets/app_version.h"
+#include "ui/widgets/avatar.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/placeholders.h"
 
@@ -120,6 +124,54 @@ TEST_F(DrawerChatViewsTest, StarredListsTheStarredMessageAndOpensItsConversation
     test::clickAt(list->list()->viewport(), list->list()->visualRect(list->model()->index(0)).center());
     ASSERT_TRUE(test::waitUntil([&] { return conversationOpen(kFromBob); }, 10s));
     EXPECT_TRUE(test::waitUntil([&] { return topName() != QStringLiteral("ChatsStarredMessagesList"); }));
+}
+
+// The starred entry follows the ombrixChat feature of a configuration that changes after the
+// sign-in: its label and what it opens. The header shows the user's avatar, and the footer the
+// version in the sign-in frame's form.
+TEST_F(DrawerChatViewsTest, TheStarredEntryFollowsAConfigurationChangedAfterSignIn) {
+    startSignedIn();
+    Home* home = scopeOf(*m_window)->home();
+    AppConfigCubit* config = scopeOf(*m_window)->appConfig();
+    ASSERT_NE(config, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return config->state().status == StateStatus::success; }));
+    ASSERT_FALSE(config->isFeatureAvailable(OptionalFeatureValue::ombrixChat));
+    test::clickAt(home->rail()->button(AppMenuPrimary::more));
+    ASSERT_TRUE(home->isDrawerOpen());
+    auto* starred = home->drawer()->findChild<QPushButton*>(QStringLiteral("starred"));
+    ASSERT_NE(starred, nullptr);
+    EXPECT_EQ(starred->text(), QStringLiteral("Starred messages"));
+    AppLabeledAvatar* avatar = home->drawer()->avatar();
+    ASSERT_NE(avatar, nullptr);
+    EXPECT_TRUE(avatar->isVisible());
+    const QLabel* name = home->drawer()->findChild<QLabel*>(QStringLiteral("drawerUserName"));
+    ASSERT_NE(name, nullptr);
+    ASSERT_FALSE(name->text().isEmpty());
+    EXPECT_EQ(avatar->initials(), avatarInitials(name->text())) << "the avatar is the signed-in user's";
+    EXPECT_TRUE(avatar->showsPresence());
+    const QLabel* version = home->drawer()->findChild<QLabel*>(QStringLiteral("AppVersion"));
+    ASSERT_NE(version, nullptr);
+    ASSERT_TRUE(DeviceInfoService::isInitialised());
+    EXPECT_EQ(version->text(), appVersionText());
+    EXPECT_TRUE(version->text().contains(DeviceInfoService::deviceInfo().deviceAppVersion))
+        << version->text().toStdString() << ": the version and its build, as the sign-in footer shows";
+    shot(QStringLiteral("header"));
+    test::keyInWindow(m_window.get(), Qt::Key_Escape);
+    ASSERT_TRUE(test::waitUntil([&] { return !home->isDrawerOpen(); }));
+
+    m_service.control(
+        QStringLiteral("POST"), QStringLiteral("/__test/app_config"),
+        Json{{"orvo_id", test::alice().id},
+             {"config", {{"app_role", "clinician"}, {"features_info", {{"ombrix_chat", true}}}}}});
+    test::await(config->fetchConfigurationUpdate(test::alice().id));
+    ASSERT_TRUE(config->isFeatureAvailable(OptionalFeatureValue::ombrixChat));
+    test::clickAt(home->rail()->button(AppMenuPrimary::more));
+    ASSERT_TRUE(home->isDrawerOpen());
+    ASSERT_TRUE(test::waitUntil([&] { return starred->text() == QStringLiteral("Starred"); }))
+        << starred->text().toStdString();
+    test::clickAt(starred);
+    EXPECT_TRUE(test::waitUntil([&] { return topName() == QStringLiteral("ChatsStarredOptions"); }))
+        << topName().toStdString();
 }
 
 TEST_F(DrawerChatViewsTest, StarredWithNothingStarredSaysSo) {

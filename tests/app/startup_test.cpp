@@ -47,6 +47,7 @@
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
 #include "support/shell_stand_ins.h"
+#include "support/texts.h"
 #include "support/window_sign_in.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/frames/search_bars.h"
@@ -574,6 +575,50 @@ TEST_F(StartupTest, TheStartupFailuresReportSignsInWithTheTypedAccountAndSendsTh
                     entry.startsWith(QStringLiteral("sip_raw_")))
             << entry.toStdString();
     }
+}
+
+// With no account kept on the device, the sign-in frame's version gesture still offers the
+// report: its Send report opens the user sheet with only the title, the message and the cancel row.
+TEST_F(StartupTest, TheVersionGesturesReportWithNoKeptAccountShowsTheEmptyUserSheet) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    auto& window = start(&defaultStartupSteps, realHolders(service));
+    ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
+                                std::chrono::seconds(20)));
+    AuthBloc* bloc = scopeOf(window)->authBloc();
+    ASSERT_NE(bloc, nullptr);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return scopeOf(window)->appHome()->currentScreen() == TopLevelScreen::signInUsername; }));
+    ASSERT_TRUE(bloc->state().signedInUsers.empty());
+    QWidget* version = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        version = window.findChild<QWidget*>(QStringLiteral("version"));
+        return version != nullptr && version->isVisible();
+    }));
+    for (int tap = 0; tap < 5; ++tap) {
+        test::clickAt(version);
+    }
+    AlertDialog* dialog = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (dialog = topAlert(window.navigator())) != nullptr; }));
+    test::clickAt(dialog->buttons().last());
+    ActionSheet* sheet = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const Route* top = window.navigator().top();
+        sheet = top != nullptr ? qobject_cast<ActionSheet*>(top->content()) : nullptr;
+        return sheet != nullptr && sheet->isVisible();
+    })) << "Send report with no kept account shows the user sheet";
+    ASSERT_NE(sheet->titleLabel(), nullptr);
+    EXPECT_EQ(sheet->titleLabel()->text(), test::text(QStringLiteral("cta.support_settings_report_error")));
+    ASSERT_NE(sheet->messageLabel(), nullptr);
+    EXPECT_EQ(sheet->messageLabel()->text(), test::text(QStringLiteral("message.choose_report_user")));
+    EXPECT_TRUE(sheet->rows().isEmpty());
+    ASSERT_NE(sheet->cancelButton(), nullptr);
+    test::clickAt(sheet->cancelButton());
+    EXPECT_TRUE(test::waitUntil([&] {
+        const Route* top = window.navigator().top();
+        return top == nullptr || qobject_cast<ActionSheet*>(top->content()) == nullptr;
+    }));
+    EXPECT_EQ(window.findChild<SettingsSupportReportError*>(), nullptr) << "cancel opens no report";
 }
 
 // The whole composition root over the real AuthBloc and the stand-in: the start leads

@@ -2,6 +2,7 @@
 #include "ui/audio/audio_player_views.h"
 
 #include <QLabel>
+#include <QPalette>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -57,6 +58,37 @@ TEST(AudioPlayerStateSwitcher, PausingARecordingScalesThePauseIconDownFromOneAnd
     EXPECT_DOUBLE_EQ(switcher.iconOpacity(), 0.875) << "the playing icon fades along 1.0 → 0.75";
 }
 
+// The outgoing icon goes with the change: it is still drawn, fading and scaling back along the
+// incoming icon's range, as the new one comes in; once the change is done only the new one shows.
+TEST(AudioPlayerStateSwitcher, TheOutgoingIconFadesAndScalesOutAsTheNewOneComesIn) {
+    AudioPlayerStateSwitcher switcher(nullptr, PlaybackControlsState::recordingPaused, 32);
+    switcher.show();
+    EXPECT_FALSE(switcher.outgoingIcon().has_value());
+    switcher.setState(PlaybackControlsState::playing);
+    ASSERT_TRUE(switcher.isChanging());
+    EXPECT_EQ(switcher.outgoingIcon(), AudioStateIcon::recordingPause);
+    EXPECT_NEAR(switcher.outgoingOpacity(), 1.0, 0.2);
+    EXPECT_NEAR(switcher.outgoingScale(), 1.0, 0.2) << "along the playing scale, back from 1 to 0";
+    // At the start of the change the incoming icon is still tiny: the red pause is what shows.
+    const QImage start = switcher.grab().toImage();
+    int red = 0;
+    for (int y = 0; y < start.height(); ++y) {
+        for (int x = 0; x < start.width(); ++x) {
+            const QColor c = start.pixelColor(x, y);
+            red += c.red() > 200 && c.green() < 120 && c.alpha() > 128 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(red, 50) << "the outgoing red pause is still drawn";
+    ASSERT_TRUE(test::waitUntil([&] { return !switcher.isChanging(); }, std::chrono::milliseconds(1000)));
+    EXPECT_FALSE(switcher.outgoingIcon().has_value());
+
+    // Into a recording state the outgoing icon grows back along 1.0 → 1.5.
+    switcher.setState(PlaybackControlsState::recording);
+    ASSERT_EQ(switcher.outgoingIcon(), AudioStateIcon::playCircle);
+    EXPECT_GE(switcher.outgoingScale(), 0.99);
+    EXPECT_LE(switcher.outgoingScale(), 1.5);
+}
+
 // Between stopping a recording and the player being ready the spinner turns; it stops with
 // the next state.
 TEST(AudioPlayerStateSwitcher, TheBusySpinnerTurnsUntilTheNextState) {
@@ -92,6 +124,33 @@ TEST(AudioPlayerStatusBar, AStillScreenShowsFullOpacityAndAStillBackground) {
     auto* next = new QLabel(QStringLiteral("wave"));
     breathing.setContent(next);
     EXPECT_EQ(breathing.content(), next);
+}
+
+// Content taller than the bar is clipped to the rounded box: nothing of it shows in the corners.
+TEST(AudioPlayerStatusBar, ClipsItsContentToTheRoundedBox) {
+    QWidget window;
+    window.setAutoFillBackground(true);
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, Qt::green);
+    window.setPalette(palette);
+    window.resize(240, 100);
+    auto* content = new QWidget;
+    content->setAutoFillBackground(true);
+    QPalette red = content->palette();
+    red.setColor(QPalette::Window, Qt::red);
+    content->setPalette(red);
+    content->setMinimumHeight(100);
+    QVariantAnimation idle;
+    auto* bar = new AudioPlayerStatusBar(&idle, std::nullopt, content, nullptr, &window);
+    bar->setGeometry(0, 20, 200, 60);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    test::drainEvents();
+    ASSERT_GT(content->geometry().bottom(), bar->height()) << "the content overflows the bar";
+    const QImage shot = window.grab().toImage();
+    EXPECT_EQ(shot.pixelColor(100, 20 + 30), QColor(Qt::red)) << "the middle shows the content";
+    EXPECT_NE(shot.pixelColor(14, 20 + 58), QColor(Qt::red)) << "the bottom-left corner is cut off";
+    EXPECT_NE(shot.pixelColor(186, 20 + 58), QColor(Qt::red)) << "the bottom-right corner is cut off";
 }
 
 // A change of content view on a shown bar cross-fades: the outgoing view's picture fades out

@@ -34,6 +34,7 @@
 #include "foundation/log/app_log.h"
 #include "foundation/platform/platform_settings.h"
 #include "foundation/state/retire.h"
+#include "foundation/utils/string_utils.h"
 #include "messaging/session/orvo_sip_dependencies.h"
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/dialogs/conversation_dialogs.h"
@@ -200,7 +201,8 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
         runDetached(m_attachments->showAddAttachmentSheet(), QStringLiteral("Attaching a file failed"));
     };
     actions.imagePasted = [this](const QString& path) {
-        runDetached(m_input.setShareFile(path), QStringLiteral("Attaching a file failed"));
+        runDetached(m_input.setShareFile(StringUtils::withForwardSlashes(path)),
+                    QStringLiteral("Attaching a file failed"));
     };
     actions.fileDropped = [this](const QString& path) {
         runDetached(m_input.setShareFile(path), QStringLiteral("Attaching a file failed"));
@@ -766,9 +768,10 @@ Task<> ConversationScreen::handleReloadFailedMessages() {
     m_room.blockMessageReadingUntilCompleted(done);
     RoutePtr processing = ProcessingDialog::show(
         m_navigator, conversationScreenTranslated(QStringLiteral("label.messages_reload.trying_to_reload")));
-    Navigator* navigator = &m_navigator;
+    // The dialog goes whatever happens, also when the screen went meanwhile: it covers the app.
+    const QPointer<Navigator> navigator = &m_navigator;
     const auto removeProcessing = [navigator, processing] {
-        if (processing && processing->isActive()) {
+        if (navigator && processing && processing->isActive()) {
             navigator->removeRoute(processing);
         }
     };
@@ -790,9 +793,7 @@ Task<> ConversationScreen::handleReloadFailedMessages() {
     }
     if (failed) {
         done.complete();
-        if (alive) {
-            removeProcessing();
-        }
+        removeProcessing();
         if (contactFailed && alive) {
             AlertModal::Options alert;
             alert.message = QStringLiteral("label.messages_reload.contact_failed");
@@ -802,11 +803,11 @@ Task<> ConversationScreen::handleReloadFailedMessages() {
         }
         co_return;
     }
+    removeProcessing();
     if (!alive) {
         done.complete();
         co_return;
     }
-    removeProcessing();
     if (!result.reloadedAllMessages()) {
         const bool some = result.reloadedSomeMessages();
         ConfirmationOptions options;

@@ -64,7 +64,7 @@ FilesAudioRecord::FilesAudioRecord(const FilePreviewContext& context, AudioRecor
     column->addWidget(m_time, 0, Qt::AlignHCenter);
 
     m_status = new RecorderStatusStrip(
-        *m_state, RecorderStatusStrip::Layout{32, 40, 30, QMargins(8, 4, 12, 4), 8, 0}, columnBox);
+        *m_state, RecorderStatusStrip::Layout{32, 40, 30, QMargins(8, 2, 8, 2), 0, 4}, columnBox);
     m_status->setObjectName(QStringLiteral("FilesAudioRecordStatus"));
     column->addWidget(m_status);
 

@@ -1,6 +1,5 @@
 #include "features/security/welcome_container.h"
 
-#include "domain/device/device_info_service.h"
 #include "features/security/sign_in_support.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
@@ -15,6 +14,7 @@
 #include "ui/theme/app_text_theme.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/themed_background.h"
+#include "ui/widgets/app_version.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/avatar_picture_source.h"
 #include "ui/widgets/cross_fade.h"
@@ -458,11 +458,7 @@ WelcomeContainer::WelcomeContainer(QWidget* body, Options options, QWidget* pare
     layout->addWidget(rightsRow);
     layout->addSpacing(8);
 
-    const QString version = DeviceInfoService::isInitialised()
-                                ? DeviceInfoService::deviceInfo().deviceAppVersion
-                                : QStringLiteral("-");
-    auto* versionLabel =
-        new QLabel(signInText(QStringLiteral("label.version"), {{QStringLiteral("version"), version}}));
+    auto* versionLabel = new QLabel(appVersionText());
     versionLabel->setObjectName(QStringLiteral("versionText"));
     versionLabel->setAlignment(Qt::AlignCenter);
     setFootnoteStyle(versionLabel);

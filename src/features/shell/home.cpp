@@ -104,12 +104,14 @@ Home::Home(Options options, QWidget* parent)
     m_drawer = new AppDrawer(options.userName, options.onCallGroups, options.personalContacts, this);
     m_drawer->setVisitPath(options.visitPath);
     m_drawer->setOmbrixChat(options.ombrixChat);
+    m_drawer->setUser(options.userName, options.presence, std::nullopt);
     m_drawer->hide();
     m_drawer->setFocusPolicy(Qt::StrongFocus);
     m_drawer->installEventFilter(this);
 
     connect(m_rail, &AppRail::selected, this, &Home::select);
     connect(m_rail, &AppRail::moreRequested, this, &Home::openDrawer);
+    connect(m_drawer, &AppDrawer::avatarPressed, this, &Home::openDrawer);
     connect(m_drawer, &AppDrawer::dismissed, this, &Home::closeDrawer);
     connect(m_drawer, &AppDrawer::signOutRequested, this, &Home::signOutRequested);
     connect(m_drawer, &AppDrawer::signOutRequested, this,
@@ -192,7 +194,8 @@ void Home::openEntry(const QString& entry) {
         runDetached(PrivacyPolicyModal::show(), QStringLiteral("Opening the privacy policy failed"));
         return;
     }
-    const std::optional<DrawerScreen> screen = entryScreen(entry, m_options.ombrixChat);
+    // The drawer's own flag: the configuration may have changed since the window was built.
+    const std::optional<DrawerScreen> screen = entryScreen(entry, m_drawer->ombrixChat());
     if (!screen || !m_options.openScreen) {
         AppLog::warn(QStringLiteral("No screen to open for the drawer entry ") + entry);
         return;
@@ -238,6 +241,10 @@ Task<> Home::signOut() {
     }
     m_signingOut = false;
     if (!yes) {
+        // The question took the focus; the drawer behind it gets it back, so Escape closes it.
+        if (m_drawer->isVisible()) {
+            m_drawer->setFocus(Qt::PopupFocusReason);
+        }
         co_return;
     }
     const std::function<void()> send = m_options.onSignOut;
@@ -294,6 +301,7 @@ void Home::setSessionUser(const QString& name, std::optional<PresenceStatus> pre
     m_rail->setUserName(name);
     m_rail->setPresence(presence);
     m_rail->setUserPicture(pictureAddress);
+    m_drawer->setUser(name, presence, pictureAddress);
 }
 
 void Home::select(AppMenuPrimary item) {

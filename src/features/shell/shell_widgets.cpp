@@ -1,16 +1,15 @@
 #include "features/shell/shell_widgets.h"
 
-#include "domain/device/device_info_service.h"
 #include "foundation/i18n/translations.h"
 #include "ui/layout/layout_breakpoints.h"
 #include "ui/status/app_bar_status.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_text_theme.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/app_version.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/outside_text.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -282,30 +281,98 @@ QPushButton* AppRail::button(AppMenuPrimary item) const {
     return nullptr;
 }
 
+namespace {
+
+// The entries' padding on each side (their style sheet's).
+constexpr int kEntryPadding = 8;
+
+// A drawer entry: its label on one line, ending with an ellipsis where it does not fit.
+class DrawerEntryButton : public QPushButton {
+public:
+    DrawerEntryButton(const QString& label, QWidget* parent)
+        : QPushButton(label, parent)
+        , m_full(label) {
+        // The drawer's width decides, never the label's length.
+        setSizePolicy(QSizePolicy::Ignored, sizePolicy().verticalPolicy());
+        setToolTip(label);
+    }
+    void setFullText(const QString& label) {
+        m_full = label;
+        setToolTip(label);
+        fit();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QPushButton::resizeEvent(event);
+        fit();
+    }
+    void changeEvent(QEvent* event) override {
+        QPushButton::changeEvent(event);
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+            fit();
+        }
+    }
+
+private:
+    void fit() {
+        const int room = std::max(0, width() - 2 * kEntryPadding);
+        setText(fontMetrics().elidedText(m_full, Qt::ElideRight, room));
+    }
+    QString m_full;
+};
+
+} // namespace
+
 AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool personalContacts, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("AppDrawer"));
     setFixedWidth(kWidth);
     setAutoFillBackground(true);
     auto* column = new QVBoxLayout(this);
+    // The header's first row: the avatar, who is signed in, and the guidance button.
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(8, 12, 0, 8);
+    header->setSpacing(12);
+    m_avatar = new AppUserAvatar(
+        userName.isEmpty() ? std::nullopt : std::optional<QString>(userName), std::nullopt, std::nullopt, 40,
+        true, [this] { Q_EMIT avatarPressed(); }, this);
+    m_avatar->setObjectName(QStringLiteral("drawerAvatar"));
+    m_avatar->setCursor(Qt::PointingHandCursor);
+    header->addWidget(m_avatar, 0, Qt::AlignTop);
+    auto* who = new QVBoxLayout;
+    who->setContentsMargins(0, 0, 0, 0);
+    who->setSpacing(2);
     auto* name = outsideLabel(userName, this);
     name->setTextFormat(Qt::PlainText);
     name->setObjectName(QStringLiteral("drawerUserName"));
-    // In line with the entries' text.
-    name->setContentsMargins(8, 12, 8, 8);
     m_name = name;
-    column->addWidget(name);
+    who->addWidget(name);
     m_id = new QLabel(this);
     m_id->setObjectName(QStringLiteral("drawerUserId"));
     m_id->setTextFormat(Qt::PlainText);
-    m_id->setContentsMargins(8, 0, 8, 0);
     m_id->hide();
-    column->addWidget(m_id);
+    who->addWidget(m_id);
     m_titleLine = outsideLabel(QString(), this);
     m_titleLine->setObjectName(QStringLiteral("drawerUserTitle"));
-    m_titleLine->setContentsMargins(8, 0, 8, 0);
     m_titleLine->hide();
-    column->addWidget(m_titleLine);
+    who->addWidget(m_titleLine);
+    header->addLayout(who, 1);
+    // Runs the first-run guidance again.
+    auto* guidance = new QPushButton(this);
+    guidance->setObjectName(QStringLiteral("guidance"));
+    guidance->setFixedSize(36, 36);
+    guidance->setCursor(Qt::PointingHandCursor);
+    // Material's "help_outline".
+    AppIcons::apply(guidance, char16_t(0xE8FD), 20, QColor(0x9E9E9E));
+    guidance->setStyleSheet(
+        QStringLiteral("QPushButton { border: 1px solid #9E9E9E; border-radius: 18px; }"));
+    connect(guidance, &QPushButton::clicked, this, [this] {
+        Q_EMIT dismissed();
+        Q_EMIT entryChosen(QStringLiteral("guidance"));
+    });
+    header->addWidget(guidance, 0, Qt::AlignTop);
+    column->addLayout(header);
     m_presenceMessage = outsideLabel(QString(), this);
     m_presenceMessage->setObjectName(QStringLiteral("drawerPresenceMessage"));
     m_presenceMessage->setContentsMargins(8, 0, 8, 0);
@@ -354,27 +421,13 @@ AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool person
     presenceRow->addWidget(m_dnd);
     column->addWidget(m_presenceMessage);
     column->addWidget(presenceControls);
-    // Runs the first-run guidance again.
-    auto* guidance = new QPushButton(this);
-    guidance->setObjectName(QStringLiteral("guidance"));
-    guidance->setFixedSize(36, 36);
-    guidance->setCursor(Qt::PointingHandCursor);
-    // Material's "help_outline".
-    AppIcons::apply(guidance, char16_t(0xE8FD), 20, QColor(0x9E9E9E));
-    guidance->setStyleSheet(
-        QStringLiteral("QPushButton { border: 1px solid #9E9E9E; border-radius: 18px; }"));
-    connect(guidance, &QPushButton::clicked, this, [this] {
-        Q_EMIT dismissed();
-        Q_EMIT entryChosen(QStringLiteral("guidance"));
-    });
-    column->addWidget(guidance);
     const QStringList first{QStringLiteral("starred"), QStringLiteral("myOnCallSchedules"),
                             QStringLiteral("textNonOrvoUsers")};
     const QStringList second{QStringLiteral("archived"), QStringLiteral("editProfile"),
                              QStringLiteral("feedback"), QStringLiteral("privacyPolicy"),
                              QStringLiteral("settings")};
     const auto addEntry = [&](const QString& entry, const QString& key, EntryLook look) {
-        auto* button = new QPushButton(text(key), this);
+        auto* button = new DrawerEntryButton(text(key), this);
         button->setFlat(true);
         button->setObjectName(entry);
         button->setCursor(Qt::PointingHandCursor);
@@ -428,23 +481,21 @@ AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool person
     // The entries' colours follow the desktop's light or dark scheme.
     connect(&AppTheme::instance(), &AppTheme::changed, this, &AppDrawer::restyle);
     column->addStretch();
-    // The version the device identity reports, as the settings' support page shows it.
-    const QString number =
-        DeviceInfoService::isInitialised() && !DeviceInfoService::deviceInfo().appVersion.isEmpty()
-            ? DeviceInfoService::deviceInfo().appVersion
-            : QApplication::applicationVersion();
-    const QString versionKey = QStringLiteral("label.version");
-    auto* version =
-        new QLabel(Translations::hasInstance() && Translations::instance()->contains(versionKey)
-                       ? Translations::instance()->tr(versionKey, {{QStringLiteral("version"), number}})
-                       : number,
-                   this);
+    auto* version = new QLabel(appVersionText(), this);
     version->setObjectName(QStringLiteral("AppVersion"));
     version->setTextFormat(Qt::PlainText);
     version->setContentsMargins(8, 0, 8, 8);
     column->addWidget(version);
     m_version = version;
     restyle();
+}
+
+void AppDrawer::setUser(const QString& name, std::optional<PresenceStatus> presence,
+                        const std::optional<QString>& pictureAddress) {
+    setOutsideText(m_name, name);
+    m_avatar->setName(name.isEmpty() ? std::nullopt : std::optional<QString>(name));
+    m_avatar->setImageAddress(pictureAddress);
+    m_avatar->setPresence(presence, true);
 }
 
 void AppDrawer::setSessionUser(std::int64_t orvoId, const QString& titleAndOrganization,
@@ -525,7 +576,7 @@ void AppDrawer::setOmbrixChat(bool on) {
     m_ombrixChat = on;
     const QString key = starredKey();
     m_keys.replace(static_cast<int>(m_keys.indexOf(before)), key);
-    m_starred->setText(text(key));
+    static_cast<DrawerEntryButton*>(m_starred)->setFullText(text(key));
 }
 
 void AppDrawer::setVisitPath(bool on) {
@@ -551,7 +602,8 @@ void AppDrawer::restyle() {
         }
         button->setFont(appFont(theme.fontFamily, size));
         button->setStyleSheet(
-            QStringLiteral("QPushButton { text-align: left; padding: 6px 8px; border: none; color: %1; }")
+            QStringLiteral("QPushButton { text-align: left; padding: 6px %1px; border: none; color: %2; }")
+                .arg(kEntryPadding)
                 .arg(colour.name()));
     }
     m_name->setFont(appFont(theme.fontFamily, 16, 600));

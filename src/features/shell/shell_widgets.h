@@ -10,10 +10,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace orvo {
 
+class AppLabeledAvatar;
 class CatchUpFeed;
 
 // The tabs are the kit's AppMenuPrimary (one selection source for the rail and the tray).
@@ -96,11 +98,16 @@ public:
     AppDrawer(const QString& userName, bool onCallScheduling, bool personalContacts,
               QWidget* parent = nullptr);
     QStringList entryKeys() const { return m_keys; }
+    // The header's avatar and name: who is signed in, with their picture and presence.
+    void setUser(const QString& name, std::optional<PresenceStatus> presence,
+                 const std::optional<QString>& pictureAddress);
+    AppLabeledAvatar* avatar() const { return m_avatar; }
     // The visit-path entry, offered while the visit path is on for the organisation.
     void setVisitPath(bool on);
     // The starred entry reads "Starred" while the agent workspace's chat is on: it then opens the
     // choice between starred messages and starred patient conversations.
     void setOmbrixChat(bool on);
+    bool ombrixChat() const { return m_ombrixChat; }
     // The user's own on-call schedules, offered while on-call scheduling is on.
     void setOnCallScheduling(bool on);
     // The message-to-non-member entry, offered while the policy allows personal contacts.
@@ -121,6 +128,8 @@ Q_SIGNALS:
     void entryChosen(const QString& name);
     void signOutRequested();
     void dismissed();
+    // A press on the header's avatar asks for the drawer.
+    void avatarPressed();
 
 private:
     enum class EntryLook { primary, plain, danger };
@@ -130,6 +139,7 @@ private:
 
     QStringList m_keys;
     QLabel* m_name = nullptr;
+    AppLabeledAvatar* m_avatar = nullptr;
     QLabel* m_version = nullptr;
     QLabel* m_id = nullptr;
     QLabel* m_titleLine = nullptr;

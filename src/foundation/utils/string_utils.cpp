@@ -226,6 +226,11 @@ QString StringUtils::fileNameWithoutType(const QString& fileName) {
     return dot < 0 ? fileName : fileName.left(dot);
 }
 
+QString StringUtils::withForwardSlashes(QString path) {
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return path;
+}
+
 QStringList StringUtils::extractPhoneNumbers(const QString& text) {
     QStringList numbers;
     for (const EcmaRegExpMatch& candidate : PhoneNumberParsingConstants::textLikeNumber().allMatches(text)) {

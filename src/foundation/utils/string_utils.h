@@ -66,6 +66,8 @@ public:
     static QString getFileNameForSaveAsPDF(const QString& fileName);
     // The name without its last "." and what follows.
     static QString fileNameWithoutType(const QString& fileName);
+    // The path with every backslash turned into a slash, as a pasted or picked file is attached.
+    static QString withForwardSlashes(QString path);
     // The phone numbers in a message text, in order, duplicates included.
     static QStringList extractPhoneNumbers(const QString& text);
 

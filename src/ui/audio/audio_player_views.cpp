@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
+#include <QRegion>
 
 #include <cmath>
 
@@ -37,6 +38,7 @@ AudioPlayerStateSwitcher::AudioPlayerStateSwitcher(QVariantAnimation* pulse, Pla
     : QWidget(parent)
     , m_pulse(pulse)
     , m_state(state)
+    , m_previous(state)
     , m_size(size) {
     setFixedSize(size, size);
     m_change.setDuration(100);
@@ -58,6 +60,7 @@ void AudioPlayerStateSwitcher::setState(PlaybackControlsState state) {
     if (state == m_state) {
         return;
     }
+    m_previous = m_state;
     m_state = state;
     m_change.stop();
     m_change.start();
@@ -112,6 +115,26 @@ double AudioPlayerStateSwitcher::iconScale() const {
     return pulse * transitionScale();
 }
 
+std::optional<AudioStateIcon> AudioPlayerStateSwitcher::outgoingIcon() const {
+    if (!isChanging() || audioStateIcon(m_previous) == icon()) {
+        return std::nullopt;
+    }
+    return audioStateIcon(m_previous);
+}
+
+double AudioPlayerStateSwitcher::outgoingScale() const {
+    if (!isChanging()) {
+        return 1.0;
+    }
+    const double t = 1.0 - m_change.currentValue().toDouble();
+    return isRecordingState(m_state) ? AudioPulseRanges::recordingScale(t)
+                                     : AudioPulseRanges::playingScale(t);
+}
+
+double AudioPlayerStateSwitcher::outgoingOpacity() const {
+    return isChanging() ? 1.0 - m_change.currentValue().toDouble() : 0.0;
+}
+
 QColor AudioPlayerStateSwitcher::accentColor() const {
     const AppThemeData& theme = currentTheme();
     return theme.isDark() ? QColor(Qt::white) : theme.primaryColor;
@@ -120,14 +143,23 @@ QColor AudioPlayerStateSwitcher::accentColor() const {
 void AudioPlayerStateSwitcher::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    if (const std::optional<AudioStateIcon> outgoing = outgoingIcon()) {
+        drawIcon(painter, *outgoing, outgoingScale(), outgoingOpacity());
+    }
+    drawIcon(painter, icon(), iconScale(), iconOpacity());
+}
+
+void AudioPlayerStateSwitcher::drawIcon(QPainter& painter, AudioStateIcon icon, double scale,
+                                        double opacity) const {
+    painter.save();
     const QPointF centre(width() / 2.0, height() / 2.0);
     painter.translate(centre);
-    painter.scale(iconScale(), iconScale());
-    painter.setOpacity(iconOpacity());
+    painter.scale(scale, scale);
+    painter.setOpacity(opacity);
     const double r = m_size / 2.0 - 1.5;
     const QColor accent = accentColor();
     QPen outline(accent, std::max(1.5, m_size / 16.0));
-    switch (icon()) {
+    switch (icon) {
     case AudioStateIcon::playCircle: {
         painter.setPen(outline);
         painter.drawEllipse(QPointF(), r, r);
@@ -173,6 +205,7 @@ void AudioPlayerStateSwitcher::paintEvent(QPaintEvent*) {
         break;
     }
     }
+    painter.restore();
 }
 
 AudioPlayerStatusBar::AudioPlayerStatusBar(QVariantAnimation* pulse, std::optional<QColor> background,
@@ -234,6 +267,13 @@ QColor AudioPlayerStatusBar::backgroundColor() const {
     QColor color = *m_background;
     color.setAlphaF(float(m_background->alphaF() * (1.0 - 0.25 * t)));
     return color;
+}
+
+void AudioPlayerStatusBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), 30, 30);
+    setMask(QRegion(shape.toFillPolygon().toPolygon()));
 }
 
 void AudioPlayerStatusBar::paintEvent(QPaintEvent*) {

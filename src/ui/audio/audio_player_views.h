@@ -10,6 +10,7 @@
 #include <optional>
 
 class QHBoxLayout;
+class QPainter;
 
 namespace orvo {
 
@@ -51,6 +52,11 @@ public:
     // The opacity and the scale the current icon is drawn with.
     double iconOpacity() const;
     double iconScale() const;
+    // The icon going out while a change runs (none once it is done), with the scale and the
+    // opacity it is drawn with: it shrinks back along the incoming icon's range as it fades.
+    std::optional<AudioStateIcon> outgoingIcon() const;
+    double outgoingScale() const;
+    double outgoingOpacity() const;
     QColor accentColor() const;
     // The busy spinner's turn (0 to 1), running while the spinner is shown.
     double spinnerTurn() const { return m_spin.currentValue().toDouble(); }
@@ -65,9 +71,11 @@ protected:
 private:
     double pulseValue() const;
     void followSpinner();
+    void drawIcon(QPainter& painter, AudioStateIcon icon, double scale, double opacity) const;
 
     QPointer<QVariantAnimation> m_pulse;
     PlaybackControlsState m_state;
+    PlaybackControlsState m_previous;
     int m_size;
     QVariantAnimation m_change;
     QVariantAnimation m_spin;
@@ -87,6 +95,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // Its content is clipped to the rounded box.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QPointer<QVariantAnimation> m_pulse;

@@ -20,6 +20,7 @@
 #include "features/conversation/conversation_stores.h"
 #include "features/conversation/widgets/composer_bottom_bar.h"
 #include "features/conversation/widgets/composer_text_bar.h"
+#include "features/conversation/widgets/conversation_selection_bar.h"
 #include "features/conversation/widgets/conversation_share_media_file.h"
 #include "foundation/env/app_env.h"
 #include "foundation/i18n/translations.h"
@@ -40,6 +41,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLocale>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -372,6 +374,49 @@ TEST_F(AttachmentComposerTest, APathWithBackslashesIsUsedAsGiven) {
     chooseFromMenu("cta.files");
     ASSERT_TRUE(waitUntil([&] { return input().state().shareMediaFile.has_value(); }));
     EXPECT_EQ(input().state().shareMediaFile->fileName, QStringLiteral("a\\b.txt"));
+}
+
+// An image pasted into the composer's field is attached as a JPEG.
+TEST_F(AttachmentComposerTest, AnImagePastedIntoTheFieldIsAttached) {
+    open();
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QGuiApplication::clipboard()->setImage(image);
+    OrvoTextField* field = bar().textBar()->field();
+    test::clickAt(field);
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return input().state().shareMediaFile.has_value(); }));
+    EXPECT_TRUE(input().state().shareMediaFile->fileName.endsWith(QStringLiteral(".jpg")))
+        << input().state().shareMediaFile->fileName.toStdString();
+    QGuiApplication::clipboard()->clear();
+}
+
+// The reload's processing dialog goes when the reload ends, also when the conversation's screen
+// went while it ran: it would otherwise stay over the app.
+TEST_F(AttachmentComposerTest, TheReloadsProcessingDialogGoesAlsoWhenTheScreenWentMeanwhile) {
+    ChatMessageEntity failed =
+        test::chatMessage(QStringLiteral("m-failed"), conversation.uuid, 1002, test::recent(0));
+    failed.status = ChatMessageStatus::failedToDecrypt;
+    await(ChatRepository::insertChatMessage(failed));
+    ConversationScreen& screen = open();
+    ASSERT_TRUE(waitUntil([&] { return screen.failedMessages()->isVisible(); }));
+    test::clickAt(screen.failedMessages()->reloadButton());
+    ASSERT_TRUE(navigator->routeNames().contains(QStringLiteral("ProcessingDialog")));
+    const QPointer<ConversationScreen> gone(&screen);
+    for (const RoutePtr& route : navigator->routes()) {
+        if (route->nameOrEmpty() == QStringLiteral("ConversationScreen")) {
+            navigator->removeRoute(route);
+            break;
+        }
+    }
+    provider = nullptr;
+    // The page is deleted at once, while the reload still waits for the service.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(gone.isNull());
+    ASSERT_TRUE(navigator->routeNames().contains(QStringLiteral("ProcessingDialog")));
+    EXPECT_TRUE(waitUntil([&] {
+        return !navigator->routeNames().contains(QStringLiteral("ProcessingDialog"));
+    })) << navigator->routeNames().join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(AttachmentComposerTest, AStoredFilePickedFromTheFilesListReplacesTheEarlierAttachmentUncopied) {

@@ -4,15 +4,18 @@
 #include "features/audio/audio_test_files.h"
 #include "features/audio/pcm_replay_capture.h"
 #include "features/audio/widgets/playback_controls.h"
+#include "features/audio/widgets/recorder_status_strip.h"
 #include "features/audio/widgets/recording_waveform.h"
 #include "features/files/files_audio_player.h"
 #include "features/files/files_audio_record.h"
 #include "features/files/files_screens_fixture.h"
 #include "features/files/media_file_preview_provider.h"
 #include "foundation/platform/window_focus_service.h"
+#include "ui/audio/audio_player_views.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/widgets/advanced_countdown.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QSlider>
 
@@ -134,6 +137,21 @@ TEST_F(FilesAudioScreensTest, CancelUnderASecondClosesWithoutAsking) {
     ASSERT_TRUE(waitUntil([&] { return navigator->depth() == 1; }));
     EXPECT_TRUE(waitUntil(
         [&] { return QDir(files->media()->userDecryptedFilesPath()).entryList(QDir::Files).isEmpty(); }));
+}
+
+// The status strip is the kit's bar: 8 at its sides and 2 above and below, the waveform with 4
+// beside it.
+TEST_F(FilesAudioScreensTest, TheStatusStripHasTheBarsPaddingAndFourBesideTheWaveform) {
+    openRecorder();
+    auto* strip = recorder->findChild<RecorderStatusStrip*>(QStringLiteral("FilesAudioRecordStatus"));
+    ASSERT_NE(strip, nullptr);
+    test::drainEvents();
+    EXPECT_EQ(strip->row()->contentsMargins(), QMargins(8, 2, 8, 2));
+    const QRect switcher(strip->switcher()->mapTo(strip, QPoint(0, 0)), strip->switcher()->size());
+    const QRect waveform(strip->waveform()->mapTo(strip, QPoint(0, 0)), strip->waveform()->size());
+    EXPECT_EQ(switcher.left(), 8);
+    EXPECT_EQ(waveform.left() - (switcher.right() + 1), 4) << "4 between the switcher and the waveform";
+    EXPECT_EQ(strip->width() - (waveform.right() + 1), 8 + 4) << "4 after the waveform, then the bar's 8";
 }
 
 TEST_F(FilesAudioScreensTest, LosingTheFocusAfterASecondAsksAndContinueResumes) {

@@ -10,6 +10,7 @@
 #include "ui/dialogs/device_dialogs.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_support.h"
+#include "ui/widgets/avatar.h"
 
 #include <QDir>
 #include <QLabel>
@@ -355,6 +356,65 @@ TEST(Home, TheDrawerClosesOnEscapeAndOnAPressBesideIt) {
         << "the press that closed the drawer reached nothing under it";
 }
 
+// The header shows who is signed in: the avatar with the user's name, picture and presence, the
+// guidance button beside it; pressing the avatar asks for the drawer and keeps it open.
+TEST(Home, TheDrawersHeaderShowsTheUsersAvatarWhosePressAsksForTheDrawer) {
+    Home home(adaOptions());
+    show(home);
+    home.setSessionUser(QStringLiteral("Ada Example"), PresenceStatus::away,
+                        QStringLiteral("https://pictures.test/ada.png"));
+    test::clickAt(home.rail()->button(AppMenuPrimary::more));
+    ASSERT_TRUE(home.isDrawerOpen());
+    AppDrawer& drawer = *home.drawer();
+    AppLabeledAvatar* avatar = drawer.avatar();
+    ASSERT_NE(avatar, nullptr);
+    ASSERT_TRUE(avatar->isVisible());
+    EXPECT_EQ(avatar->initials(), QStringLiteral("AE"));
+    EXPECT_TRUE(avatar->showsPresence());
+    EXPECT_EQ(avatar->presence(), PresenceStatus::away);
+    EXPECT_EQ(avatar->imageAddress(), QStringLiteral("https://pictures.test/ada.png"));
+    const QWidget* name = drawer.findChild<QWidget*>(QStringLiteral("drawerUserName"));
+    const QWidget* guidance = drawer.findChild<QWidget*>(QStringLiteral("guidance"));
+    const auto inDrawer = [&](const QWidget* w) { return w->mapTo(&drawer, QPoint(0, 0)); };
+    EXPECT_LT(inDrawer(avatar).x(), inDrawer(name).x()) << "the avatar leads the header";
+    EXPECT_LT(inDrawer(guidance).y(), inDrawer(drawer.onlineButton()).y())
+        << "the guidance button sits in the header row, above the presence controls";
+    // A later session user is followed.
+    home.setSessionUser(QStringLiteral("Ada Lovelace"), PresenceStatus::dnd, std::nullopt);
+    EXPECT_EQ(avatar->initials(), QStringLiteral("AL"));
+    EXPECT_EQ(avatar->presence(), PresenceStatus::dnd);
+    EXPECT_TRUE(static_cast<const QLabel*>(name)->text().contains(QStringLiteral("Lovelace")));
+    int asked = 0;
+    QObject::connect(&drawer, &AppDrawer::avatarPressed, [&asked] { ++asked; });
+    test::clickAt(avatar);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(home.isDrawerOpen());
+}
+
+// A label longer than the drawer is one line ending with an ellipsis; a label that fits is whole.
+TEST(Home, ADrawerEntryTooLongForTheDrawerEndsWithAnEllipsis) {
+    const QString longLabel = QStringLiteral("Settings and every preference this device keeps for you");
+    Translations::setInstance(std::make_shared<Translations>(Translations::fromJson(
+        QStringLiteral(R"({"cta": {"side_menu": {"settings": "%1", "archived": "Archived"}}})")
+            .arg(longLabel)
+            .toUtf8(),
+        QStringLiteral("en"))));
+    Home home(adaOptions());
+    show(home);
+    test::clickAt(home.rail()->button(AppMenuPrimary::more));
+    auto* settings = home.drawer()->findChild<QPushButton*>(QStringLiteral("settings"));
+    auto* archived = home.drawer()->findChild<QPushButton*>(QStringLiteral("archived"));
+    ASSERT_NE(settings, nullptr);
+    ASSERT_NE(archived, nullptr);
+    Translations::setInstance(nullptr);
+    EXPECT_EQ(archived->text(), QStringLiteral("Archived"));
+    EXPECT_TRUE(settings->text().endsWith(QChar(0x2026))) << settings->text().toStdString();
+    EXPECT_TRUE(longLabel.startsWith(settings->text().chopped(1)));
+    EXPECT_LE(settings->width(), AppDrawer::kWidth);
+    EXPECT_LE(settings->fontMetrics().horizontalAdvance(settings->text()), settings->width() - 16);
+    EXPECT_EQ(settings->toolTip(), longLabel) << "the whole label stays readable";
+}
+
 class RecordingPlatform : public PlatformSettings {
 public:
     bool canOpen(const QUrl&) override { return true; }
@@ -465,6 +525,12 @@ TEST(Home, LogOutAsksThenGoesBackToTheFirstRouteAndSignsOut) {
     ASSERT_TRUE(test::waitUntil([&] { return test::topAlert(*window.navigator) == nullptr; }));
     test::drainEvents();
     EXPECT_EQ(signOuts, 0);
+    // The drawer is still open behind the answered question, and Escape closes it again.
+    ASSERT_TRUE(home->isDrawerOpen());
+    test::keyInWindow(home, Qt::Key_Escape);
+    EXPECT_FALSE(home->isDrawerOpen()) << "Escape closes the drawer after the question is answered No";
+    test::clickAt(home->rail()->button(AppMenuPrimary::more));
+    ASSERT_TRUE(home->isDrawerOpen());
 
     question = logOut();
     ASSERT_NE(question, nullptr);

@@ -181,6 +181,16 @@ TEST(StringUtilsTest, fileNameFromExtNamesTheKindAndTheLocalTime) {
     }
 }
 
+TEST(StringUtilsTest, withForwardSlashesTurnsEveryBackslash) {
+    for (const auto& [given, expected] : std::vector<std::pair<QString, QString>>{
+             {QStringLiteral("C:\\Users\\ada\\scan.png"), QStringLiteral("C:/Users/ada/scan.png")},
+             {QStringLiteral("/tmp/a\\\\b.jpg"), QStringLiteral("/tmp/a//b.jpg")},
+             {QStringLiteral("/tmp/plain.jpg"), QStringLiteral("/tmp/plain.jpg")},
+             {QString(), QString()}}) {
+        EXPECT_EQ(StringUtils::withForwardSlashes(given), expected) << given.toStdString();
+    }
+}
+
 TEST(StringUtilsTest, extractPhoneNumbers) {
     const QList<std::pair<QString, QStringList>> cases = {
         {QStringLiteral("call 555-123-4567 now"), {QStringLiteral("555-123-4567")}},

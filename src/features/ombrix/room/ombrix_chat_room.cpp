@@ -19,6 +19,7 @@
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
+#include "foundation/utils/string_utils.h"
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/input/orvo_text_field.h"
@@ -863,9 +864,7 @@ Task<bool> OmbrixChatRoom::attachFrom(AddAttachmentSheetOption option) {
     case AddAttachmentSheetOption::files: {
         const std::optional<QString> path = co_await m_context.pickFile();
         if (alive && path) {
-            QString normalized = *path;
-            normalized.replace(QLatin1Char('\\'), QLatin1Char('/'));
-            co_await input->setShareFile(normalized);
+            co_await input->setShareFile(StringUtils::withForwardSlashes(*path));
         }
         break;
     }
