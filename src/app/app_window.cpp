@@ -6,6 +6,7 @@
 #include "app/save_dialog.h"
 #include "app/title_divider.h"
 #include "features/settings/settings_support_report_error.h"
+#include "features/shell/adaptive_layout.h"
 #include "features/shell/home.h"
 #include "features/shell/in_app_notification_cubit.h"
 #include "foundation/async/detached.h"
@@ -33,6 +34,9 @@ namespace orvo {
 AppWindow::AppWindow(Options options)
     : m_options(std::move(options)) {
     setWindowTitle(QStringLiteral("VivaDODU"));
+    // Narrower, the conversation beside the chat list has no room for its composer; a stored
+    // rectangle smaller than this is widened by the window system.
+    setMinimumSize(kNarrowestTwoPaneWindow, 560);
     m_pages = new QStackedWidget(this);
     setCentralWidget(m_pages);
     m_divider = new TitleDivider(m_pages);

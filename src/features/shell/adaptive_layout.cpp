@@ -19,6 +19,7 @@ namespace {
 constexpr double kMinWidth = 300;
 constexpr double kDetailMinWidth = 360;
 constexpr double kRailWidth = 72;
+static_assert(kNarrowestTwoPaneWindow == kRailWidth + kMinWidth + kDetailMinWidth);
 } // namespace
 
 AdaptiveDimensions adaptiveDimensions(double windowWidth, std::optional<double> initialWidth,

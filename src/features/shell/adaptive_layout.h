@@ -16,6 +16,9 @@ struct AdaptiveDimensions {
     double maxWidth = 300;
     double leadingWidth = 300;
 };
+// The narrowest window the two panes fit in side by side: the rail, the list pane at its
+// minimum and the detail pane at its minimum.
+inline constexpr int kNarrowestTwoPaneWindow = 72 + 300 + 360;
 AdaptiveDimensions adaptiveDimensions(double windowWidth, std::optional<double> initialWidth,
                                       double defaultMainWidth);
 double clampLeadingWidth(double width, const AdaptiveDimensions& dimensions);
