@@ -31,6 +31,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_support.h"
 
+#include "ui/navigation/navigator.h"
 #include "ui/widgets/avatar_picture_source.h"
 #include "ui/widgets/count_popups.h"
 #include <QClipboard>
@@ -729,7 +730,7 @@ TEST_F(ChatTabScreenTest, TheMultiSelectTogglesRowsAndSelectAllComparesTheLoaded
                                           [] { return std::optional<std::int64_t>(1001); },
                                           [] { return ContactsNameOrder::firstNameLastName; }},
         QStringList{QStringLiteral("c1")});
-    window.navigator->push(RouteSettings{QStringLiteral("ChatsSelectionModal"), std::nullopt}, modal,
+    window.navigator->push(RouteSettings{ChatsSelectionModal::kRoute.name(), std::nullopt}, modal,
                            RouteKind::modalPage);
     test::drainEvents();
     ASSERT_TRUE(test::waitUntil([&] { return modal->listView()->model()->conversationCount() == 3; }));
@@ -768,8 +769,8 @@ TEST_F(ChatTabScreenTest, TheArchivedListFollowsTheDatabaseAndItsStarredAndUrgen
         ChatsArchivedList::Dependencies{*window.navigator,
                                         [] { return std::optional<std::int64_t>(1001); },
                                         [] { return ContactsNameOrder::firstNameLastName; },
-                                        {},
-                                        {}});
+                                        {}},
+        std::make_unique<ArchivedConversationsCubit>(nullptr), std::make_unique<GeneralSearchCubit>());
     window.navigator->push(RouteSettings{QStringLiteral("ChatsArchivedList"), std::nullopt}, archived,
                            RouteKind::modalPage);
     ASSERT_TRUE(test::waitUntil([&] { return archived->listView()->model()->conversationCount() == 1; }));
@@ -810,7 +811,8 @@ TEST_F(ChatTabScreenTest, StarredMessagesFollowTheDatabaseAndNameAGoneSenderByTh
     star(QStringLiteral("s3"), 2001, ChatMessageStatus::deleted);
     star(QStringLiteral("s4"), 1001, ChatMessageStatus::sent);
     auto* list = new ChatsStarredMessagesList(
-        1001, [] { return ContactsNameOrder::firstNameLastName; }, {}, conversationStarredBubbles({}));
+        std::make_unique<StarredChatMessagesCubit>(1001), [] { return ContactsNameOrder::firstNameLastName; },
+        {}, conversationStarredBubbles({}));
     window.navigator->push(RouteSettings{QStringLiteral("ChatsStarredMessagesList"), std::nullopt}, list,
                            RouteKind::modalPage);
     ASSERT_TRUE(test::waitUntil([&] { return list->model()->rowCount() == 3; }))
@@ -856,7 +858,7 @@ TEST_F(ChatTabScreenTest, StarredMessagesAreTheConversationsBubblesAndAPressOpen
     star(QStringLiteral("long"), QStringLiteral("c2"), 1001, 10, lines.join(QLatin1Char('\n')));
     std::vector<std::pair<QString, QString>> opened;
     auto* list = new ChatsStarredMessagesList(
-        1001, [] { return ContactsNameOrder::firstNameLastName; },
+        std::make_unique<StarredChatMessagesCubit>(1001), [] { return ContactsNameOrder::firstNameLastName; },
         [&](const ConversationEntity& conversation, const ChatMessageEntity& message) {
             opened.emplace_back(conversation.uuid, message.uuid);
         },
@@ -914,7 +916,8 @@ TEST_F(ChatTabScreenTest, TheStarredChooserCountsLiveAndItsRowsOpenTheirLists) {
     star(QStringLiteral("deleted"), ChatMessageStatus::deleted);
     int messagesOpened = 0;
     int conversationsOpened = 0;
-    auto* options = new ChatsStarredOptions([&] { ++messagesOpened; }, [&] { ++conversationsOpened; });
+    auto* options = new ChatsStarredOptions(
+        std::make_unique<StarredCountsCubit>(), [&] { ++messagesOpened; }, [&] { ++conversationsOpened; });
     // The counts' queries answer in a later turn of the event loop.
     EXPECT_FALSE(options->messagesProgress()->isHidden());
     EXPECT_FALSE(options->conversationsProgress()->isHidden());
@@ -945,7 +948,7 @@ TEST_F(ChatTabScreenTest, TheStarredMessagesCountWaitsInItsRingAfterItsQueryFail
         test::chatMessage(QStringLiteral("s1"), QStringLiteral("c1"), 2001, test::recent(5));
     starred.isStarred = true;
     await(ChatRepository::insertChatMessage(starred));
-    auto* options = new ChatsStarredOptions({}, {});
+    auto* options = new ChatsStarredOptions(std::make_unique<StarredCountsCubit>(), {}, {});
     window.navigator->push(RouteSettings{QStringLiteral("ChatsStarredOptions"), std::nullopt}, options,
                            RouteKind::modalPage);
     ASSERT_TRUE(test::waitUntil([&] { return options->messagesCount()->text() == QStringLiteral("1"); }));
@@ -1038,10 +1041,11 @@ TEST_F(ChatTabScreenTest, DeletingAnArchivedConversationAsksShowsDeletingAndEnds
         ChatsArchivedList::Dependencies{*window.navigator,
                                         [] { return std::optional<std::int64_t>(1001); },
                                         [] { return ContactsNameOrder::firstNameLastName; },
-                                        [](QString uuid) -> QCoro::Task<> {
-                                            (void)co_await ChatManager::instance().deleteConversation(uuid);
-                                        },
-                                        {}});
+                                        {}},
+        std::make_unique<ArchivedConversationsCubit>([](QString uuid) -> QCoro::Task<> {
+            (void)co_await ChatManager::instance().deleteConversation(uuid);
+        }),
+        std::make_unique<GeneralSearchCubit>());
     window.navigator->push(RouteSettings{QStringLiteral("ChatsArchivedList"), std::nullopt}, archived,
                            RouteKind::modalPage);
     window.window.show();
@@ -1072,7 +1076,7 @@ TEST_F(ChatTabScreenTest, DeletingAnArchivedConversationAsksShowsDeletingAndEnds
     test::clickAt(yes);
     const auto deleting = [&] {
         for (const RoutePtr& route : window.navigator->routes()) {
-            if (route->nameOrEmpty() == QLatin1String("ProcessingDialog") && route->settings.arguments &&
+            if (route->nameOrEmpty() == kProcessingDialogRoute.name() && route->settings.arguments &&
                 route->settings.arguments->dump().find("Deleting") != std::string::npos) {
                 return true;
             }
@@ -1121,7 +1125,7 @@ TEST_F(ChatTabScreenTest, ArchivingSeveralStopsAtAFailureWithOneToastAndClosesOn
                                               [] { return std::optional<std::int64_t>(1001); },
                                               [] { return ContactsNameOrder::firstNameLastName; }},
             QStringList{});
-        window.navigator->push(RouteSettings{QStringLiteral("ChatsSelectionModal"), std::nullopt}, modal,
+        window.navigator->push(RouteSettings{ChatsSelectionModal::kRoute.name(), std::nullopt}, modal,
                                RouteKind::modalPage);
         return QPointer<ChatsSelectionModal>(modal);
     };
