@@ -24,6 +24,7 @@
 #include "features/chat_list/urgent/chats_urgent_list.h"
 #include "features/startup/app_config_cubit.h"
 #include "foundation/i18n/translations.h"
+#include "foundation/state/retire.h"
 #include "support/stand_in_engine_test.h"
 #include "ui/frames/search_bars.h"
 #include "ui/input/clipboard_service.h"
@@ -938,6 +939,39 @@ TEST_F(ChatTabScreenTest, TheStarredChooserCountsLiveAndItsRowsOpenTheirLists) {
     EXPECT_EQ(conversationsOpened, 1);
     window.navigator->maybePop();
     test::drainEvents();
+}
+
+// The counts' holder, noting that it was closed (its owner frees it once the close ends).
+class ClosingCounts : public StarredCountsCubit {
+public:
+    explicit ClosingCounts(bool& closed)
+        : m_closed(closed) {}
+    UnscopedTask<> close() override {
+        m_closed = true;
+        co_await StarredCountsCubit::close();
+    }
+
+private:
+    bool& m_closed;
+};
+
+// The starred options own the counts' holder their module makes: the end of their route
+// closes it.
+TEST_F(ChatTabScreenTest, TheStarredOptionsCloseTheirCountsWhenTheirRouteEnds) {
+    storeConversations(1);
+    window.navigator->push(RouteSettings{QStringLiteral("Below"), std::nullopt}, new QWidget);
+    bool closed = false;
+    auto* options = new ChatsStarredOptions(std::make_unique<ClosingCounts>(closed), {}, {});
+    const RoutePtr route = window.navigator->push(
+        RouteSettings{QStringLiteral("ChatsStarredOptions"), std::nullopt}, options, RouteKind::modalPage);
+    ASSERT_TRUE(test::waitUntil([&] { return options->messagesCount()->text() == QStringLiteral("0"); }));
+    EXPECT_FALSE(closed);
+    QPointer<QWidget> shown(options);
+    window.navigator->removeRoute(route);
+    // The route's page is freed as the event loop turns.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(shown.isNull());
+    ASSERT_TRUE(test::waitUntil([&] { return closed && holdersRetiring() == 0; }));
 }
 
 // A failed count is logged with its stack, and the row shows its ring until the query
