@@ -51,7 +51,7 @@ EXPECTED = {
     ("src/features/demo/demo_returns.cpp", 65, "returns what a reference reaches"),
     # Routes named by a string of their own: pushed, popped to and compared.
     ("src/features/demo/demo_routes.cpp", 8, "`RouteSettings{QStringLiteral(\"...` names a route by a string"),
-    ("src/features/demo/demo_routes.cpp", 9, "`RouteSettings{ QLatin1String(\"...` names a route by a string"),
+    ("src/features/demo/demo_routes.cpp", 9, "`RouteSettings{QLatin1String(\"...` names a route by a string"),
     ("src/features/demo/demo_routes.cpp", 12, "`RouteSettings{\"...` names a route by a string"),
     ("src/features/demo/demo_routes.cpp", 13, "`popUntilRouteName(QStringLiteral(\"...` names a route"),
     ("src/features/demo/demo_routes.cpp", 14, "`nameOrEmpty() == QStringLiteral(\"...` names a route"),

@@ -6,8 +6,8 @@ constexpr RouteName kDemoRoute{"DemoScreen"};
 
 void openDemo(Navigator& navigator, QWidget* page, const QString& name) {
     navigator.push(RouteSettings{QStringLiteral("DemoScreen"), std::nullopt}, page);
-    navigator.push(RouteSettings{
-                       QLatin1String("DemoOnTwoLines"), std::nullopt},
+    navigator.push(RouteSettings{QLatin1String("DemoWhoseNameRunsPastTheEndOfTheLine"),
+                                 Json{{"first", "one"}, {"second", "two"}, {"third", "three"}}},
                    page);
     navigator.push(RouteSettings{"DemoBare", std::nullopt}, page);
     navigator.popUntilRouteName(QStringLiteral("DemoScreen"));
