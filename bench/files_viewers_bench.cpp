@@ -142,7 +142,7 @@ void BM_PdfViewerOpenAndJumpToLastPage(benchmark::State& state) {
         StallWatch stalls;
         QElapsedTimer timer;
         timer.start();
-        auto* viewer = new orvo::FilePreviewPdf(path, &window);
+        auto* viewer = new orvo::FilePreviewPdf(path, std::make_unique<orvo::PdfDocumentCubit>(), &window);
         viewer->resize(window.size());
         viewer->show();
         bool loaded = false;

@@ -20,6 +20,12 @@ a less helpful message.
    calls a helper of the features whose own code reaches one (a class's out-of-line
    member, or a free function of a file that holds no screen and no holder): it takes
    its data and actions from a holder.
+4. Route names: a route's name is written once, where the route is defined (a
+   `RouteHandle` beside the code that binds its builder, or a `RouteName` beside the
+   screen or dialog that pushes itself). Code under src/ pushes, pops to and compares
+   routes through those, never through a string of its own: a `RouteSettings` whose
+   name is a string literal, a `popUntilRouteName` given one, or a route's name
+   compared with one.
 
 Prints one line per violation (file:line: what and why) and exits with 1 if any.
 Usage: check_layers.py [source root]   (default: the repository holding this script)
@@ -773,6 +779,25 @@ def check_worker_threads(relative, code, problems):
                         "`runOnWorker` (foundation/async/run_on_worker.h)")
 
 
+# A string literal, bare or wrapped in Qt's string makers, as the code (literals blanked
+# to their quotes) shows it.
+LITERAL_NAME = (r'(?:(?:QStringLiteral|QLatin1String|QLatin1StringView|QString(?:::fromLatin1|::fromUtf8)?)'
+                r'\s*\(\s*)?(?:u8?|u|U|L)?"')
+ROUTE_NAME_LITERAL = re.compile(r"\bRouteSettings\s*[{(]\s*" + LITERAL_NAME +
+                                r"|\bpopUntilRouteName\s*\(\s*" + LITERAL_NAME +
+                                r"|(?:\bnameOrEmpty\s*\(\s*\)|\bsettings\s*\.\s*name)\s*[!=]=\s*" + LITERAL_NAME)
+
+
+def check_route_names(relative, code, problems):
+    if not relative.startswith("src/"):
+        return
+    for match in ROUTE_NAME_LITERAL.finditer(code):
+        line = code.count("\n", 0, match.start()) + 1
+        shown = " ".join(match.group(0).split())
+        problems.append(f"{relative}:{line}: `{shown}...` names a route by a string: push, pop to or compare "
+                        "the route's handle or its `RouteName` constant, defined once beside its screen")
+
+
 # QCoro's return_value takes its value by forwarding reference and moves from it, so
 # `co_return x;` empties any non-const lvalue that outlives the coroutine: a member, a
 # static, or what a dereference reaches (a kept optional, a reference, a container's
@@ -848,6 +873,7 @@ def main():
         check_holder_header(relative, text, code, index, problems)
         check_co_return(relative, code, problems)
         check_worker_threads(relative, code, problems)
+        check_route_names(relative, code, problems)
 
     def location(problem):
         path, line, _ = problem.split(":", 2)
@@ -857,7 +883,8 @@ def main():
         print(problem)
     if problems:
         print(f"check_layers: {len(problems)} problem(s): layering (DESIGN.md section 2), co_await "
-              "placement (DESIGN.md section 4) or screens that reach a store (DESIGN.md section 8)",
+              "placement (DESIGN.md section 4), screens that reach a store or route names written as strings "
+              "(DESIGN.md section 8)",
               file=sys.stderr)
         return 1
     return 0

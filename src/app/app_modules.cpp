@@ -66,7 +66,7 @@ namespace orvo {
 
 // The routes bound below: the lock's and the visit path's map.
 const RouteHandle<NoArgs> routes::kVisitPathMap{"VisitPathMap"};
-const RouteHandle<LockPasswordArgs> routes::kLockPassword{"LockPassword"};
+const RouteHandle<LockPasswordArgs> routes::kLockPassword{LockPassword::kRoute.literal()};
 
 // Out of line: the holders' types are whole only here. `screens`, the last member, goes first.
 SettingsModule::SettingsModule(Navigator& navigator)

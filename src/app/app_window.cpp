@@ -145,11 +145,11 @@ void AppWindow::render(const AppInitializationState& state) {
     case Kind::initial:
     case Kind::loading: {
         if (m_navigator->depth() > 0 &&
-            m_navigator->routes().front()->nameOrEmpty() == QStringLiteral("app_initialization_loading")) {
+            m_navigator->routes().front()->nameOrEmpty() == kLoadingRoute.name()) {
             return;
         }
         auto* page = new QWidget;
-        page->setObjectName(QStringLiteral("app_initialization_loading"));
+        page->setObjectName(kLoadingRoute.name());
         auto* column = new QVBoxLayout(page);
         auto* bar = new QProgressBar(page);
         bar->setRange(0, 0);

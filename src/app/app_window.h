@@ -3,6 +3,7 @@
 #include "app/app_initialization_cubit.h"
 #include "app/app_root.h"
 #include "foundation/async/subscription.h"
+#include "ui/navigation/navigator.h"
 
 #include <QIcon>
 #include <QMainWindow>
@@ -29,6 +30,8 @@ class Navigator;
 class AppWindow : public QMainWindow {
     Q_OBJECT
 public:
+    // The first route while the start-up loads (the route is named by its page's object name).
+    static constexpr RouteName kLoadingRoute{"app_initialization_loading"};
     struct Options {
         QStringList launchArguments;
         // The start-up steps; the real ones by default (see app_steps.h).

@@ -13,6 +13,7 @@
 #include "features/chat_list/chats_cubit.h"
 #include "features/chat_list/chats_provider.h"
 #include "features/chat_list/modals/chats_selection_modal.h"
+#include "features/chat_list/search/general_search_cubit.h"
 #include "features/chat_list/starred/chats_starred.h"
 #include "features/chat_list/starred/chats_starred_messages.h"
 #include "features/chat_list/urgent/chats_urgent_list.h"
@@ -105,12 +106,15 @@ void ChatTabScope::registerRoutes() {
     };
     m_screens.route(routes::kChatsArchivedList, [this, deleteConversation](const NoArgs&) {
         NamedRoute route;
-        route.content = new ChatsArchivedList(ChatsArchivedList::Dependencies{
-            m_navigator, [this] { return userId(); }, [this] { return nameOrder(); }, deleteConversation,
-            [this](const ConversationView& view, const std::optional<ChatMessageEntity>& message) {
-                openConversationAt(view, message);
-            },
-            eventTextMaker()});
+        route.content = new ChatsArchivedList(
+            ChatsArchivedList::Dependencies{
+                m_navigator, [this] { return userId(); }, [this] { return nameOrder(); },
+                [this](const ConversationView& view, const std::optional<ChatMessageEntity>& message) {
+                    openConversationAt(view, message);
+                },
+                eventTextMaker()},
+            std::make_unique<ArchivedConversationsCubit>(deleteConversation),
+            std::make_unique<GeneralSearchCubit>());
         route.kind = RouteKind::modalPage;
         route.configure = &modalPage;
         return route;
@@ -133,7 +137,7 @@ void ChatTabScope::registerRoutes() {
             return route;
         }
         route.content = new ChatsStarredMessagesList(
-            *user, [this] { return nameOrder(); },
+            std::make_unique<StarredChatMessagesCubit>(*user), [this] { return nameOrder(); },
             [this](const ConversationEntity& conversation, const ChatMessageEntity& message) {
                 openConversationAt(conversation, message);
             },
@@ -146,6 +150,7 @@ void ChatTabScope::registerRoutes() {
     m_screens.route(routes::kChatsStarredOptions, [this](const NoArgs&) {
         NamedRoute route;
         route.content = new ChatsStarredOptions(
+            std::make_unique<StarredCountsCubit>(),
             [this] { NavigatorUtils::push(m_navigator, routes::kChatsStarredMessagesList); },
             [this] { NavigatorUtils::push(m_navigator, routes::kChatsStarredConversations); });
         route.kind = RouteKind::modalPage;

@@ -20,6 +20,7 @@
 #include "features/contacts/details/new_chat_views.h"
 #include "features/contacts/individual_details.h"
 #include "features/contacts/on_call_screens.h"
+#include "features/contacts/on_calls_search_cubit.h"
 #include "features/conversation/chat_room_input_cubit.h"
 #include "features/conversation/modals/details_search_modal.h"
 #include "features/startup/user_settings_cubit.h"
@@ -63,9 +64,10 @@ MemberPickerContext memberPickerContext(Navigator& navigator, AuthBloc& auth, Ap
                                chats, [bloc = &auth] { return bloc->state().sessionUser; }};
 }
 
-const RouteHandle<NoArgs> routes::kConversationGroupCreateGroup{"ConversationGroupCreateGroup"};
+const RouteHandle<NoArgs> routes::kConversationGroupCreateGroup{
+    ConversationGroupModifyMembers::kCreateGroupRoute};
 const RouteHandle<OnCallGroupDetailsArgs> routes::kOnCallGroupDetails{"OnCallGroupDetails"};
-const RouteHandle<NoArgs> routes::kOnCallMySchedules{"OnCallMySchedules"};
+const RouteHandle<NoArgs> routes::kOnCallMySchedules{OnCallMySchedules::kRoute.literal()};
 
 void registerGroupRoutes(RouteBinder& binder, const MemberPickerContext& context) {
     binder.route(routes::kConversationGroupCreateGroup, [context](const NoArgs&) {
@@ -353,7 +355,8 @@ QWidget* buildOnCallTab(const ContactTabsContext& context) {
     OnCallGroups::Options options;
     options.sessionUserOrvoId = [auth = &context.auth] { return sessionUserOrvoId(*auth); };
     options.details = onCallDetailsOptions(context, shown);
-    auto* tab = new OnCallGroups(context.navigator, std::move(options));
+    auto* tab =
+        new OnCallGroups(context.navigator, std::move(options), std::make_unique<OnCallsSearchCubit>());
     *shown = tab;
     return tab;
 }

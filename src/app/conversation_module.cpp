@@ -61,8 +61,9 @@ namespace orvo {
 
 // The routes bound below.
 const RouteHandle<ConversationScreenArgs> routes::kConversationScreen{"ConversationScreen"};
-const RouteHandle<NoArgs> routes::kChatsQuickMessagesList{"ChatsQuickMessagesList"};
-const RouteHandle<QuickMessageEditArgs> routes::kConversationQuickMessagesAdd{"ConversationQuickMessagesAdd"};
+const RouteHandle<NoArgs> routes::kChatsQuickMessagesList{ConversationQuickMessagesList::kRouteName};
+const RouteHandle<QuickMessageEditArgs> routes::kConversationQuickMessagesAdd{
+    ConversationQuickMessagesEdit::kRouteName};
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "app/conversation_route.h"
 
+#include "features/app_services/app_routes.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 #include "foundation/state/retire.h"
@@ -50,8 +51,8 @@ void ConversationRoutePage::render(const ConversationRouteState& state) {
     };
     // A conversation that cannot be built shows the failure page in its place.
     const OpenedConversation& opened = *state.opened;
-    m_conversation = m_navigator.buildInPlace(QStringLiteral("ConversationScreen"),
-                                              [&] { return m_build(opened, close); });
+    m_conversation =
+        m_navigator.buildInPlace(routes::kConversationScreen.name(), [&] { return m_build(opened, close); });
     if (!m_conversation) {
         closeRoute();
         return;

@@ -162,7 +162,7 @@ void FilesModule::installAttachmentViewers() {
                 return nullptr;
             }
             if (file.isPDF()) {
-                return new FilePreviewPdf(path);
+                return new FilePreviewPdf(path, std::make_unique<PdfDocumentCubit>());
             }
             if (file.isCSV()) {
                 return new FilePreviewCsv(path);
@@ -230,7 +230,7 @@ void FilesModule::build(Navigator& navigator, Seams seams) {
         // otherwise on the Files tab above its first page.
         // A toast floating over the attachment is not where the person is.
         const RoutePtr top = navigator.coveringTop();
-        if (top != nullptr && top->nameOrEmpty() == QLatin1String("ChatAttachmentOpened")) {
+        if (top != nullptr && top->nameOrEmpty() == routes::kChatAttachmentOpened.name()) {
             NavigatorUtils::push(navigator, routes::kFilesEmrList,
                                  {.selectionMode = false, .resetViewMode = true});
             co_return;
@@ -270,6 +270,7 @@ void FilesModule::build(Navigator& navigator, Seams seams) {
         return config != nullptr && config->isEmrIntegrationEnabled();
     };
     previews.openExternally = FilesTabScope::systemOpener();
+    previews.pdfDocument = [] { return std::make_unique<PdfDocumentCubit>(); };
     previews.uploadToPellary = [this](MediaFileEntity file) -> Task<> {
         co_await uploadToCloud->uploadFileToPellary(std::move(file), false);
     };

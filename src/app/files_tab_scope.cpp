@@ -106,19 +106,19 @@ FilesTabScope::FilesTabScope(FilePreviewContext context, MediaFilesViewCubit& vi
 FilesTabScope::~FilesTabScope() = default;
 
 const RouteHandle<FilesListArgs> routes::kFilesList{"FilesList"};
-const RouteHandle<FilesUploadsListArgs> routes::kFilesPellaryList{"FilesPellaryList"};
-const RouteHandle<FilesUploadsListArgs> routes::kFilesEmrList{"FilesEmrList"};
-const RouteHandle<FilesUploadsListArgs> routes::kFilesSnapAndSignList{"FilesSnapAndSignList"};
-const RouteHandle<FileViewerArgs> routes::kFilesCloudFileInfo{"FilesCloudFileInfo"};
+const RouteHandle<FilesUploadsListArgs> routes::kFilesPellaryList{FilesPellaryList::kRouteName};
+const RouteHandle<FilesUploadsListArgs> routes::kFilesEmrList{FilesPellaryList::kEmrRouteName};
+const RouteHandle<FilesUploadsListArgs> routes::kFilesSnapAndSignList{FilesSnapAndSignList::kRouteName};
+const RouteHandle<FileViewerArgs> routes::kFilesCloudFileInfo{FilesCloudFileInfo::kRouteName};
 const RouteHandle<FileViewerArgs> routes::kFilesPreview{"FilesPreview"};
 const RouteHandle<FileViewerArgs> routes::kFilesPreviewModal{"FilesPreviewModal"};
 const RouteHandle<FileViewerArgs> routes::kFilesUnsupportedPreview{"FilesUnsupportedPreview"};
 const RouteHandle<FileViewerArgs> routes::kFilesImagePreview{"FilesImagePreview"};
 const RouteHandle<FileViewerArgs> routes::kFilesVideoPreview{"FilesVideoPreview"};
-const RouteHandle<FileViewerArgs> routes::kFilesAudioPlayer{"FilesAudioPlayer"};
+const RouteHandle<FileViewerArgs> routes::kFilesAudioPlayer{FilesAudioPlayer::kRouteName};
 const RouteHandle<FileViewerArgs> routes::kFilesTextDocumentEdit{"FilesTextDocumentEdit"};
 const RouteHandle<NoArgs> routes::kFilesTextDocumentNew{"FilesTextDocumentNew"};
-const RouteHandle<NoArgs> routes::kFilesAudioRecord{"FilesAudioRecord"};
+const RouteHandle<NoArgs> routes::kFilesAudioRecord{FilesAudioRecord::kRouteName};
 const RouteHandle<CameraPhotoArgs> routes::kCameraPhotoScreen{"CameraPhotoScreen"};
 
 void FilesTabScope::registerRoutes() {
@@ -308,7 +308,7 @@ void FilesTabScope::showModalPreview(MediaFileEntity file, std::function<void()>
     if (closed) {
         QObject::connect(preview, &QObject::destroyed, [closed = std::move(closed)] { closed(); });
     }
-    m_context.navigator->push(RouteSettings{QStringLiteral("FilesPreviewModal"), std::nullopt}, preview,
+    m_context.navigator->push(RouteSettings{routes::kFilesPreviewModal.name(), std::nullopt}, preview,
                               RouteKind::modalPage, [](Route& r) { r.barrierDismissible = true; });
 }
 

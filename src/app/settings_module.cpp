@@ -13,6 +13,7 @@
 #include "features/security/sign_in_reset_password_screen.h"
 #include "features/settings/profile_away.h"
 #include "features/settings/profile_edit.h"
+#include "features/settings/settings_list.h"
 #include "features/settings/settings_pages.h"
 #include "features/settings/text_non_orvo_user.h"
 #include "features/shell/home.h"
@@ -38,7 +39,7 @@ namespace orvo {
 const RouteHandle<NoArgs> routes::kTextNonOrvoUsers{"TextNonOrvoUsers"};
 const RouteHandle<NoArgs> routes::kProfileEdit{"ProfileEdit"};
 const RouteHandle<NoArgs> routes::kProfileAway{"ProfileAway"};
-const RouteHandle<NoArgs> routes::kSettingsList{"SettingsList"};
+const RouteHandle<NoArgs> routes::kSettingsList{SettingsList::kRoute.literal()};
 const RouteHandle<NoArgs> routes::kSettingsSupportSendFeedback{"SettingsSupportSendFeedback"};
 
 // The signed-in user's settings replace the previous user's; after a first sign-in the
@@ -117,13 +118,13 @@ void SettingsModule::registerRoutes(AuthBloc& bloc, Navigator& navigator, Securi
         }
         // The reset screens are pages: the settings window over them goes first, or they
         // would open out of sight beneath it.
-        nav->popUntilRouteName(QStringLiteral("SettingsList"), {}, true);
+        nav->popUntilRouteName(routes::kSettingsList.name(), {}, true);
         SignInResetPassword::push(*nav, signIn, identifierInfoOf(*user), signIn.clientFor(user->email),
                                   std::nullopt);
     };
     dependencies->openBiometric = [nav = &navigator, lockHolders](bool enabled) {
         nav->push(
-            RouteSettings{QStringLiteral("LockBiometric"), Json{{"intent", "update"}}},
+            LockBiometric::kRoute.settings(Json{{"intent", "update"}}),
             [&] {
                 return new LockBiometric(lockHolders, BiometricIntent::update, enabled,
                                          uiText(QStringLiteral("label.head.setup_biometrics")));

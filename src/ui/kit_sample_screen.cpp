@@ -146,7 +146,7 @@ KitSampleWindow::KitSampleWindow(int listRows, QWidget* parent)
     columns->addWidget(card, 1);
     columns->addWidget(helpersColumn(page), 1);
 
-    m_navigator->push(RouteSettings{QStringLiteral("KitSampleScreen"), std::nullopt}, page);
+    m_navigator->push(kRoute.settings(), page);
 }
 
 QWidget* KitSampleWindow::helpersColumn(QWidget* page) {

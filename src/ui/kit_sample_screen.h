@@ -18,6 +18,7 @@ class PrimaryButton;
 class KitSampleWindow : public QWidget {
     Q_OBJECT
 public:
+    static constexpr RouteName kRoute{"KitSampleScreen"};
     explicit KitSampleWindow(int listRows = 2000, QWidget* parent = nullptr);
 
     Navigator& navigator() { return *m_navigator; }

@@ -12,6 +12,7 @@
 #include "features/chat_list/starred/chats_starred_messages.h"
 #include "features/chat_list/widgets/chats_list_view.h"
 #include "features/conversation/conversation_screen.h"
+#include "features/settings/settings_pages.h"
 #include "features/settings/settings_support.h"
 #include "features/shell/adaptive_layout.h"
 #include "features/startup/app_config_cubit.h"
@@ -221,15 +222,13 @@ TEST_F(DrawerChatViewsTest, FeedbackOpensTheFormThatSendsAndThanks) {
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("The ward list loads slowly"));
     test::drainEvents();
     test::clickAt(form->sendButton());
-    ASSERT_TRUE(
-        test::waitUntil([&] { return topName() == QStringLiteral("SettingsSupportSendFeedbackThanks"); }));
+    ASSERT_TRUE(test::waitUntil([&] { return topName() == kSendFeedbackThanksRoute.name(); }));
     const Json sent = m_service.requestsTo(QStringLiteral("/send_feedback"));
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(sent[0].dump().find("The ward list loads slowly"), std::string::npos);
     // The thanks that took the form's place leaves to the home.
     test::clickAt(topRoute()->content()->findChild<QWidget*>(QStringLiteral("supportBack")));
-    ASSERT_TRUE(
-        test::waitUntil([&] { return topName() != QStringLiteral("SettingsSupportSendFeedbackThanks"); }));
+    ASSERT_TRUE(test::waitUntil([&] { return topName() != kSendFeedbackThanksRoute.name(); }));
 
     // Its close control leaves it unsent.
     openEntry("feedback");

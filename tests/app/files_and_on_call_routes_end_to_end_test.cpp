@@ -157,7 +157,7 @@ TEST_F(FilesAndOnCallRoutesTest, AttachAndSendOnAStoredFileOpensThePickedConvers
         },
         20s))
         << topName().toStdString();
-    EXPECT_EQ(topName(), QStringLiteral("CreateNewConversationModal"));
+    EXPECT_EQ(topName(), SendMediaFileConversationDialog::kRoute.name());
     EXPECT_EQ(section->listed().front().uuid, conversation.uuid);
     const QModelIndex row = section->list()->model()->index(0, 0);
     EXPECT_TRUE(row.data().toString().contains(QStringLiteral("Ward round")))
@@ -292,7 +292,7 @@ TEST_F(FilesAndOnCallRoutesTest, TheDrawersOwnOnCallSchedulesEntryOpensThem) {
     }));
     test::clickAt(entry);
     ASSERT_TRUE(test::waitUntil([&] { return top<OnCallMySchedules>() != nullptr; }));
-    EXPECT_EQ(topName(), QStringLiteral("OnCallMySchedules"));
+    EXPECT_EQ(topName(), OnCallMySchedules::kRoute.name());
     shot(QStringLiteral("on_call_my_schedules_from_drawer"));
 }
 
@@ -336,7 +336,7 @@ TEST_F(FilesAndOnCallRoutesTest, AnIndividualsSearchOnTheContactsTabOpensTheCont
     DetailsSearchModal* modal = nullptr;
     ASSERT_TRUE(test::waitUntil([&] { return (modal = top<DetailsSearchModal>()) != nullptr; }))
         << topName().toStdString();
-    EXPECT_EQ(topName(), QStringLiteral("DetailsSearchModal"));
+    EXPECT_EQ(topName(), DetailsSearchModal::kRoute.name());
     const auto* name = modal->findChild<QLabel*>(QStringLiteral("detailsSearchName"));
     ASSERT_NE(name, nullptr);
     const auto contact = test::await(ContactsRepository::getIndividual(1002));

@@ -256,7 +256,7 @@ TEST_F(OmbrixComposerEndToEndTest, AQuickFormAndAPhotoBothStayInViewAndBothAreSe
     // The form's strip, pressed where it is drawn, opens the form without the attach action.
     test::clickAt(room->shareFormStrip()->tapArea());
     ASSERT_TRUE(test::waitUntil(
-        [&] { return navigator.top()->nameOrEmpty() == QStringLiteral("QuickFormPreview"); }, 10s));
+        [&] { return navigator.top()->nameOrEmpty() == QuickFormPreviewModal::kPreviewRoute.name(); }, 10s));
     preview = dynamic_cast<QuickFormPreviewModal*>(
         navigator.top()->content()->findChild<QWidget*>(QStringLiteral("QuickFormPreviewModal")));
     ASSERT_NE(preview, nullptr);

@@ -391,7 +391,7 @@ TEST_F(OmbrixRoomEndToEndTest, TheInboxsWaitingRoomInvitationsWidgetBarAndRefres
     ASSERT_TRUE(test::waitUntil(
         [&] { return navigator.top() && (sheet = qobject_cast<ActionSheet*>(navigator.top()->content())); },
         10s));
-    EXPECT_EQ(navigator.top()->nameOrEmpty(), QStringLiteral("ChatWidgetsSheet"));
+    EXPECT_EQ(navigator.top()->nameOrEmpty(), OmbrixChatsList::kChatWidgetsSheetRoute.name());
     ASSERT_EQ(sheet->rows().size(), 2);
     EXPECT_EQ(sheet->rows()[1]->text(), QStringLiteral("Urgent Care"));
     test::clickAt(sheet->rows()[1]);

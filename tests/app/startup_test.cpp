@@ -261,7 +261,7 @@ TEST_F(StartupTest, TheProgressPageIsPaintedBeforeAnyStepRuns) {
         std::function<void()> onFirstPaint;
         bool eventFilter(QObject* watched, QEvent* event) override {
             if (event->type() == QEvent::Paint && onFirstPaint &&
-                watched->objectName() == QStringLiteral("app_initialization_loading")) {
+                watched->objectName() == AppWindow::kLoadingRoute.name()) {
                 std::exchange(onFirstPaint, {})();
             }
             return false;
@@ -276,7 +276,7 @@ TEST_F(StartupTest, TheProgressPageIsPaintedBeforeAnyStepRuns) {
         paintedAtSteps = stepsBeforePaint.has_value();
         return defaultStartupSteps(cubit, shown);
     });
-    EXPECT_EQ(window.navigator().routeNames(), QStringList{QStringLiteral("app_initialization_loading")})
+    EXPECT_EQ(window.navigator().routeNames(), QStringList{AppWindow::kLoadingRoute.name()})
         << "the window is never shown without a page";
     ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
                                 std::chrono::seconds(20)));
@@ -1401,7 +1401,7 @@ TEST_F(StartupTest, ASignInLoadsTheSecurityStateSoTheLockDecidesFirstRunNotFailu
         done = true;
     }(window.navigator(), unlocked);
     ASSERT_NE(qobject_cast<LockPassword*>(window.navigator().top()->content()), nullptr);
-    EXPECT_EQ(window.navigator().top()->settings.name, QStringLiteral("LockPassword"));
+    EXPECT_EQ(window.navigator().top()->settings.name, LockPassword::kRoute.name());
     EXPECT_FALSE(window.navigator().maybePop()) << "only unlocking takes the lock away";
     window.navigator().removeRoute(window.navigator().topRoute());
     EXPECT_TRUE(test::waitUntil([&] { return unlocked; }));

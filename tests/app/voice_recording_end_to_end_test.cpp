@@ -294,7 +294,7 @@ TEST_F(VoiceRecordingEndToEndTest, AnAudioFileFromBobOpensInTheFilesPlayerFromIt
         << m_log.filter(QRegularExpression(QStringLiteral("ttachment|rror|udio")))
                .join(QLatin1Char('\n'))
                .toStdString();
-    EXPECT_EQ(window.navigator().top()->settings.name, QStringLiteral("ChatAttachmentOpened"));
+    EXPECT_EQ(window.navigator().top()->settings.name, routes::kChatAttachmentOpened.name());
     EXPECT_EQ(player->frame()->titleLabel()->text(), QStringLiteral("handover.m4a"));
     for (Brightness b : {Brightness::light, Brightness::dark}) {
         AppTheme::instance().setBrightness(b);
@@ -435,9 +435,8 @@ TEST_F(VoiceRecordingEndToEndTest, FilesFromBobOpenInTheFilesPagesViewOfTheirKin
                 .filePath(
                     QStringLiteral("attachment_preview_%1.png").arg(QFileInfo(file->fileName).suffix())));
         window.navigator().maybePop();
-        ASSERT_TRUE(test::waitUntil([&] {
-            return window.navigator().top()->settings.name != QStringLiteral("ChatAttachmentOpened");
-        }));
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return window.navigator().top()->settings.name != routes::kChatAttachmentOpened.name(); }));
     }
 }
 

@@ -49,6 +49,13 @@ EXPECTED = {
     ("src/features/demo/demo_returns.cpp", 32, "returns a container's element"),
     ("src/features/demo/demo_returns.cpp", 56, "returns a member"),
     ("src/features/demo/demo_returns.cpp", 65, "returns what a reference reaches"),
+    # Routes named by a string of their own: pushed, popped to and compared.
+    ("src/features/demo/demo_routes.cpp", 8, "`RouteSettings{QStringLiteral(\"...` names a route by a string"),
+    ("src/features/demo/demo_routes.cpp", 9, "`RouteSettings{QLatin1String(\"...` names a route by a string"),
+    ("src/features/demo/demo_routes.cpp", 12, "`RouteSettings{\"...` names a route by a string"),
+    ("src/features/demo/demo_routes.cpp", 13, "`popUntilRouteName(QStringLiteral(\"...` names a route"),
+    ("src/features/demo/demo_routes.cpp", 14, "`nameOrEmpty() == QStringLiteral(\"...` names a route"),
+    ("src/features/demo/demo_routes.cpp", 15, "`settings.name != QString::fromLatin1(\"...` names a route"),
 }
 
 

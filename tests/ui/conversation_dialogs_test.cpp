@@ -406,7 +406,7 @@ TEST(SendMediaFileConversationDialog, APressedConversationOpensAfterPoppingBackT
     auto shown = startVoid(
         SendMediaFileConversationDialog::show(*f.w.navigator, file, QStringLiteral("FilesPage"), f.hooks()));
     ASSERT_TRUE(f.dialog());
-    EXPECT_EQ(f.w.navigator->top()->settings.name, QStringLiteral("CreateNewConversationModal"));
+    EXPECT_EQ(f.w.navigator->top()->settings.name, SendMediaFileConversationDialog::kRoute.name());
     EXPECT_EQ(*f.w.navigator->top()->settings.arguments, (Json{{"mediaFile", file}}));
     EXPECT_EQ(f.w.navigator->top()->kind, RouteKind::modalPage);
     auto* scaffold = f.dialog()->findChild<ScreenScaffold*>();
@@ -433,7 +433,7 @@ TEST(SendMediaFileConversationDialog, APressedConversationOpensAfterPoppingBackT
 TEST(SendMediaFileConversationDialog, ANewConversationStartsOnlyWithAPickedContactWhileTheDialogIsShown) {
     SendMediaFixture f;
     const QStringList withDialog{QStringLiteral("Home"), QStringLiteral("FilesPage"),
-                                 QStringLiteral("FileInfo"), QStringLiteral("CreateNewConversationModal")};
+                                 QStringLiteral("FileInfo"), SendMediaFileConversationDialog::kRoute.name()};
     auto shown = startVoid(SendMediaFileConversationDialog::show(*f.w.navigator, Json::object(),
                                                                  QStringLiteral("FilesPage"), f.hooks()));
     // Nothing picked: the dialog stays.

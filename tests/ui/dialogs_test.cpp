@@ -289,7 +289,7 @@ TEST(ProcessingModal, AThrowingActionRemovesTheModalAndPassesTheSameErrorOn) {
     auto result = test::start(ProcessingModal::showModal<int>(
         *w.navigator,
         [&]() -> QCoro::Task<int> {
-            sawModal = w.navigator->top()->settings.name == QStringLiteral("ProcessingModal");
+            sawModal = w.navigator->top()->settings.name == ProcessingModal::kRoute.name();
             QTimer timer;
             timer.start(20ms);
             co_await timer;

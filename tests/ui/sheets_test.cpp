@@ -143,7 +143,7 @@ TEST(ChoiceSheets, AttachmentSheetIsFourHundredWideAtTheBottomAndLogsItsOptions)
     const QRect box = sheet->geometry();
     EXPECT_EQ(box.left(), 400);
     EXPECT_EQ(box.bottom(), 900 - 8 - 1);
-    EXPECT_EQ(w.navigator->top()->settings.name, QStringLiteral("AddAttachmentSheet"));
+    EXPECT_EQ(w.navigator->top()->settings.name, AddAttachmentSheet::kRoute.name());
     EXPECT_EQ(*w.navigator->top()->settings.arguments,
               (Json{{"options", {"AddAttachmentSheetOption.camera", "AddAttachmentSheetOption.files"}}}));
     // Each source leads with its icon in the primary colour.
@@ -219,7 +219,7 @@ TEST_P(VoiceCallOptionsSheetTest, AssistedCallRowPicksTheNumberOrExplains) {
         startVoid(VoiceCallOptionsSheet::show(*w.navigator, {42, text(c.phone), text(c.mobile)}, hooks));
     ActionSheet* sheet = topSheet(*w.navigator);
     ASSERT_TRUE(sheet);
-    EXPECT_EQ(w.navigator->top()->settings.name, QStringLiteral("PhoneCallOptionsSheet"));
+    EXPECT_EQ(w.navigator->top()->settings.name, VoiceCallOptionsSheet::kRoute.name());
     EXPECT_EQ(*w.navigator->top()->settings.arguments,
               (Json{{"orvoId", 42},
                     {"phone", c.phone ? Json(c.phone) : Json()},
@@ -239,7 +239,7 @@ TEST_P(VoiceCallOptionsSheetTest, AssistedCallRowPicksTheNumberOrExplains) {
     } else if (c.numbersRow != -1) {
         ActionSheet* numbers = topSheet(*w.navigator);
         ASSERT_TRUE(numbers && numbers != sheet);
-        EXPECT_EQ(w.navigator->top()->settings.name, QStringLiteral("VoiceCallNumbersSheet"));
+        EXPECT_EQ(w.navigator->top()->settings.name, VoiceCallNumbersSheet::kRoute.name());
         EXPECT_EQ(rowTexts(numbers), (QStringList{QString::fromUtf8(c.mobile), QString::fromUtf8(c.phone)}))
             << "the mobile number first";
         c.numbersRow >= 0 ? test::clickAt(numbers->rows()[c.numbersRow])

@@ -143,6 +143,10 @@ struct OnCallGroupDetailsArgs {
 
 namespace orvo::routes {
 
+// A message's file opened full-screen from its bubble; the conversation pushes it and the
+// files' actions over it look for it.
+inline constexpr RouteName kChatAttachmentOpened{"ChatAttachmentOpened"};
+
 // The conversation page.
 extern const RouteHandle<ConversationScreenArgs> kConversationScreen;
 // The password lock.

@@ -34,7 +34,7 @@ Task<bool> AudioRecordingStateMixin::showCancelDialog(Navigator& navigator) {
     options.cancelText = QStringLiteral("cta.continue_recording");
     options.confirmText = QStringLiteral("cta.delete_recording");
     options.useTranslate = true;
-    options.routeSettings = RouteSettings{QStringLiteral("CancelAudioRecordingDialog"), std::nullopt};
+    options.routeSettings = kCancelDialogRoute.settings();
     bool confirmed = false;
     try {
         confirmed = co_await DeleteConfirmationDialog::show(navigator, std::move(options));

@@ -2,6 +2,7 @@
 
 #include "features/audio/audio_record_cubit.h"
 #include "foundation/async/task.h"
+#include "ui/navigation/navigator.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -17,6 +18,7 @@ class Navigator;
 // recording of a second or more is thrown away.
 class AudioRecordingStateMixin {
 public:
+    static constexpr RouteName kCancelDialogRoute{"CancelAudioRecordingDialog"};
     AudioRecordingStateMixin(std::unique_ptr<AudioCapture> capture, MediaFileManager& files);
 
     AudioRecordCubit& recorder() { return m_recorder; }

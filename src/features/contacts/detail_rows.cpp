@@ -525,9 +525,8 @@ Task<> GroupListItem::groupPrompt() {
              DialogAction{uiText(leaving ? QStringLiteral("cta.leave") : QStringLiteral("cta.join")), true,
                           !leaving, leaving}});
     };
-    const QVariant answer = co_await showAlertDialog(
-        *m_options.navigator, RouteSettings{QStringLiteral("GroupMembershipPrompt"), std::nullopt}, dialog,
-        true);
+    const QVariant answer =
+        co_await showAlertDialog(*m_options.navigator, kMembershipPromptRoute.settings(), dialog, true);
     // A dismissed dialog counts as no.
     if (!alive || !answer.isValid() || !answer.toBool()) {
         co_return;

@@ -9,6 +9,7 @@
 #include "domain/settings/contacts_name_order.h"
 #include "foundation/async/subscription.h"
 #include "foundation/async/task.h"
+#include "ui/navigation/navigator.h"
 
 #include <QDateTime>
 #include <QMargins>
@@ -202,6 +203,7 @@ private:
 class GroupListItem : public QWidget {
     Q_OBJECT
 public:
+    static constexpr RouteName kMembershipPromptRoute{"GroupMembershipPrompt"};
     struct Options {
         QWidget* avatar = nullptr;
         QString name;

@@ -80,8 +80,7 @@ void NotesModal::show(Navigator& navigator, QStringList notes, const QDateTime& 
         arguments["notes"].push_back(note.toStdString());
     }
     navigator.push(
-        RouteSettings{QStringLiteral("NotesModal"), arguments}, [&] { return new ScreenScaffold(frame); },
-        RouteKind::modalPage);
+        kRoute.settings(arguments), [&] { return new ScreenScaffold(frame); }, RouteKind::modalPage);
 }
 
 OnCallDetails::OnCallDetails(OnCallGroupEntity group, Navigator& navigator, Options options, QWidget* parent)

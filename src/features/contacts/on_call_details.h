@@ -3,6 +3,7 @@
 #include "database/entities/group_entities.h"
 #include "features/contacts/on_call_views.h"
 #include "foundation/async/subscription.h"
+#include "ui/navigation/navigator.h"
 
 #include <QWidget>
 
@@ -77,6 +78,7 @@ private:
 
 // The notes of a day's dated exceptions.
 struct NotesModal {
+    static constexpr RouteName kRoute{"NotesModal"};
     static void show(Navigator& navigator, QStringList notes, const QDateTime& date);
 };
 

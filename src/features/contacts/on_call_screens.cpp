@@ -245,8 +245,7 @@ OnCallMySchedules::~OnCallMySchedules() {
 
 void OnCallMySchedules::show(Navigator& navigator, std::int64_t userOrvoId, OnCallViewContext context) {
     navigator.push(
-        RouteSettings{QStringLiteral("OnCallMySchedules"), std::nullopt},
-        [&] { return new OnCallMySchedules(userOrvoId, std::move(context), navigator); },
+        kRoute.settings(), [&] { return new OnCallMySchedules(userOrvoId, std::move(context), navigator); },
         RouteKind::modalPage);
 }
 
@@ -345,11 +344,12 @@ void OnCallGroupsModel::setSelectedId(std::optional<std::int64_t> id) {
     }
 }
 
-OnCallGroups::OnCallGroups(Navigator& navigator, Options options, QWidget* parent)
+OnCallGroups::OnCallGroups(Navigator& navigator, Options options, std::unique_ptr<OnCallsSearchCubit> cubit,
+                           QWidget* parent)
     : QWidget(parent)
     , m_navigator(navigator)
     , m_options(std::move(options))
-    , m_cubit(std::make_unique<OnCallsSearchCubit>()) {
+    , m_cubit(std::move(cubit)) {
     setObjectName(QStringLiteral("OnCallGroups"));
     auto* leading = new QWidget;
     auto* column = new QVBoxLayout(leading);

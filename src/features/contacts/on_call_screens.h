@@ -4,6 +4,7 @@
 #include "features/contacts/on_call_details.h"
 #include "features/contacts/on_call_views.h"
 #include "foundation/async/subscription.h"
+#include "ui/navigation/navigator.h"
 
 #include <QAbstractListModel>
 #include <QWidget>
@@ -28,6 +29,7 @@ class SearchToolbar;
 class OnCallMySchedules : public QWidget {
     Q_OBJECT
 public:
+    static constexpr RouteName kRoute{"OnCallMySchedules"};
     OnCallMySchedules(std::int64_t userOrvoId, OnCallViewContext context, Navigator& navigator,
                       QWidget* parent = nullptr);
     ~OnCallMySchedules() override;
@@ -74,7 +76,9 @@ public:
         OnCallDetails::Options details;
         std::function<std::optional<std::int64_t>()> sessionUserOrvoId;
     };
-    OnCallGroups(Navigator& navigator, Options options, QWidget* parent = nullptr);
+    // Lists the groups `cubit` finds, which it owns and retires with itself.
+    OnCallGroups(Navigator& navigator, Options options, std::unique_ptr<OnCallsSearchCubit> cubit,
+                 QWidget* parent = nullptr);
     ~OnCallGroups() override;
 
     SearchToolbar* searchToolbar() const { return m_search; }

@@ -266,8 +266,8 @@ RoutePtr ConversationAttachmentPreview::push(Navigator& navigator, MediaFileEnti
         return new ConversationAttachmentPreview(std::move(file), false, updateChatMessages,
                                                  std::move(holder), navigator);
     };
-    return navigator.push(RouteSettings{QString::fromLatin1(kRouteName), arguments}, preview,
-                          RouteKind::modalPage, [](Route& route) { route.barrierDismissible = true; });
+    return navigator.push(kRoute.settings(arguments), preview, RouteKind::modalPage,
+                          [](Route& route) { route.barrierDismissible = true; });
 }
 
 Task<> ConversationAttachmentPreview::openFromMessage(Navigator& navigator, MediaFileEntity file,

@@ -3,6 +3,7 @@
 #include "api/http/cancel_token.h"
 #include "database/entities/media_file_entity.h"
 #include "domain/json/json.h"
+#include "features/app_services/app_routes.h"
 #include "foundation/async/task.h"
 #include "ui/navigation/navigator.h"
 
@@ -58,7 +59,7 @@ private:
 class ConversationAttachmentPreview : public QWidget {
     Q_OBJECT
 public:
-    static constexpr const char* kRouteName = "ChatAttachmentOpened";
+    static constexpr RouteName kRoute = routes::kChatAttachmentOpened;
     struct Progress {
         qint64 received = 0;
         qint64 expected = 0;

@@ -150,7 +150,7 @@ showFilePreviewOptionsMenu(Navigator& navigator, bool isStarred, std::vector<Med
                            QRect position) {
     FileOptionsMenu* menu = nullptr;
     RoutePtr route = navigator.push(
-        RouteSettings{QStringLiteral("FileOptionsMenu"), std::nullopt},
+        FileOptionsMenu::kRoute.settings(),
         [&]() -> QWidget* {
             menu = new FileOptionsMenu(fileOptionsMenuEntries(options, isStarred));
             return menu;

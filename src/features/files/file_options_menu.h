@@ -35,6 +35,7 @@ private:
 class FileOptionsMenu : public QFrame {
     Q_OBJECT
 public:
+    static constexpr RouteName kRoute{"FileOptionsMenu"};
     FileOptionsMenu(const std::vector<FileOptionsMenuEntry>& entries, QWidget* parent = nullptr);
     const std::vector<FileOptionsMenuRow*>& rows() const { return m_rows; }
     FileOptionsMenuRow* row(MediaFilePreviewOption option) const;

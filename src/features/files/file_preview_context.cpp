@@ -18,6 +18,7 @@ void FilePreviewContext::require() const {
     need(static_cast<bool>(openExternally), "the system opener");
     need(static_cast<bool>(uploadToPellary), "the cloud-store upload");
     need(static_cast<bool>(autoUploadToPellary), "the automatic-upload setting");
+    need(static_cast<bool>(pdfDocument), "the PDF document holder");
 }
 
 } // namespace orvo

@@ -7,12 +7,14 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace orvo {
 
 class FileOptionHandlers;
 class MediaFilesCubit;
 class MediaFilesSelectionCubit;
+class PdfDocumentCubit;
 
 // What every viewer screen reaches: the window's navigator, the Files page's holders,
 // the options menu's handlers and the few services outside the files layer. Each is
@@ -30,6 +32,8 @@ struct FilePreviewContext {
     std::function<Task<>(MediaFileEntity)> uploadToPellary;
     // Where a new document's save dialog starts its upload switch.
     std::function<bool()> autoUploadToPellary;
+    // Makes the holder of a PDF the document viewer opens.
+    std::function<std::unique_ptr<PdfDocumentCubit>()> pdfDocument;
 
     // Throws StateError naming the first missing part.
     void require() const;

@@ -79,13 +79,15 @@ void FilePreviewPdfToolbar::addExtra(QWidget* control) {
     row->addWidget(control);
 }
 
-FilePreviewPdf::FilePreviewPdf(const QString& path, QWidget* parent)
+FilePreviewPdf::FilePreviewPdf(const QString& path, std::unique_ptr<PdfDocumentCubit> document,
+                               QWidget* parent)
     : QWidget(parent)
     , m_view(new PdfPagesView(this))
     , m_toolbar(new FilePreviewPdfToolbar(this))
     , m_zoomIn(iconButton(kAdd, QStringLiteral("zoomIn"), this))
     , m_zoomLabel(new QLabel(this))
-    , m_zoomOut(iconButton(kRemove, QStringLiteral("zoomOut"), this)) {
+    , m_zoomOut(iconButton(kRemove, QStringLiteral("zoomOut"), this))
+    , m_document(std::move(document)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -111,12 +113,11 @@ FilePreviewPdf::FilePreviewPdf(const QString& path, QWidget* parent)
         m_currentPage = page + 1;
         refreshToolbar();
     });
-    m_document =
-        std::make_unique<PdfDocumentCubit>([view = QPointer<PdfPagesView>(m_view)](int page, QImage picture) {
-            if (view) {
-                view->setPicture(page, std::move(picture));
-            }
-        });
+    m_document->setOnPage([view = QPointer<PdfPagesView>(m_view)](int page, QImage picture) {
+        if (view) {
+            view->setPicture(page, std::move(picture));
+        }
+    });
     connect(m_view, &PdfPagesView::wanted, this, [this](const QList<PdfPagesView::Wanted>& pages) {
         QList<PdfDocumentCubit::PageRequest> requests;
         for (const PdfPagesView::Wanted& page : pages) {

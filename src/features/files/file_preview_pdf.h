@@ -47,7 +47,9 @@ private:
 class FilePreviewPdf : public QWidget {
     Q_OBJECT
 public:
-    explicit FilePreviewPdf(const QString& path, QWidget* parent = nullptr);
+    // Opens `path` through `document`, which it owns and retires with itself.
+    FilePreviewPdf(const QString& path, std::unique_ptr<PdfDocumentCubit> document,
+                   QWidget* parent = nullptr);
     ~FilePreviewPdf() override;
 
     int currentPage() const { return m_currentPage; }

@@ -333,7 +333,7 @@ Task<std::optional<MediaFileOrder>> SortFilesSheet::show(Navigator& navigator,
     }
     spec.cancel = ActionSheetRow{uiText(QStringLiteral("cta.cancel")), QVariant(), true};
     spec.width = 400;
-    spec.settings = RouteSettings{QStringLiteral("SortFilesSheet"), std::nullopt};
+    spec.settings = SortFilesSheet::kRoute.settings();
     const QVariant value = co_await showActionSheet(navigator, spec);
     if (!value.isValid()) {
         co_return std::nullopt;

@@ -60,6 +60,7 @@ MediaFileOrder effectiveOrder(MediaFileOrder stored, const std::vector<MediaFile
 
 // The order sheet of a file list: one row per offered order and "cta.cancel".
 struct SortFilesSheet {
+    static constexpr RouteName kRoute{"SortFilesSheet"};
     static Task<std::optional<MediaFileOrder>> show(Navigator& navigator, std::vector<MediaFileOrder> orders);
 };
 

@@ -204,7 +204,7 @@ void FilesPreview::rebuild() {
     } else if (file.isXLS()) {
         m_viewer = new FilePreviewXls(path, m_holder);
     } else if (file.isPDF()) {
-        m_viewer = new FilePreviewPdf(path, m_holder);
+        m_viewer = new FilePreviewPdf(path, m_context.pdfDocument(), m_holder);
     } else {
         m_viewer = notAvailablePlaceholder(m_context, file, m_holder);
     }

@@ -5,9 +5,8 @@
 
 namespace orvo {
 
-PdfDocumentCubit::PdfDocumentCubit(std::function<void(int, QImage)> onPage)
+PdfDocumentCubit::PdfDocumentCubit()
     : Cubit<PdfDocumentState>(PdfDocumentState{})
-    , m_onPage(std::move(onPage))
     , m_renderer(std::make_unique<PdfPageRenderer>()) {
     PdfPageRenderer* renderer = m_renderer.get();
     QObject::connect(renderer, &PdfPageRenderer::opened, renderer, [this](std::vector<QSizeF> pages) {
@@ -22,6 +21,10 @@ PdfDocumentCubit::PdfDocumentCubit(std::function<void(int, QImage)> onPage)
 }
 
 PdfDocumentCubit::~PdfDocumentCubit() = default;
+
+void PdfDocumentCubit::setOnPage(std::function<void(int, QImage)> onPage) {
+    m_onPage = std::move(onPage);
+}
 
 void PdfDocumentCubit::open(const QString& path) {
     if (!m_renderer) {

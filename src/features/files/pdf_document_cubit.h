@@ -34,10 +34,12 @@ public:
         int page = 0;
         QSize size;
     };
-    // `onPage` takes each page drawn as asked: its number and its picture (null when the
-    // document could not draw it).
-    explicit PdfDocumentCubit(std::function<void(int page, QImage picture)> onPage);
+    PdfDocumentCubit();
     ~PdfDocumentCubit() override;
+
+    // Where each page drawn as asked goes (the view that shows it): its number and its
+    // picture (null when the document could not draw it).
+    void setOnPage(std::function<void(int page, QImage picture)> onPage);
 
     // Starts the probe on `path`; the state turns ready or failed.
     void open(const QString& path);

@@ -102,7 +102,7 @@ void UploadToCloud::showUploadsList() {
     // A toast floating over the attachment is not where the person is.
     const RoutePtr top = m_navigator.coveringTop();
     const QString current = top ? top->nameOrEmpty() : QString();
-    if (current == QLatin1String("ChatAttachmentOpened")) {
+    if (current == routes::kChatAttachmentOpened.name()) {
         NavigatorUtils::push(m_navigator, routes::kFilesPellaryList,
                              {.selectionMode = false, .resetViewMode = true});
         return;

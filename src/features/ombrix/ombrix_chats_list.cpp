@@ -354,7 +354,7 @@ void OmbrixChatsList::chooseChatWidget() {
     for (const VcChatWidget& widget : widgets) {
         ids.push_back(widget.id());
     }
-    spec.settings = RouteSettings{QStringLiteral("ChatWidgetsSheet"), Json{{"chatWidgets", ids}}};
+    spec.settings = kChatWidgetsSheetRoute.settings(Json{{"chatWidgets", ids}});
     runDetached(
         [](QPointer<OmbrixChatsList> self, Navigator* at, ActionSheetSpec sheet,
            std::vector<VcChatWidget> list) -> Task<> {

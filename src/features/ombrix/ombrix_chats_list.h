@@ -3,6 +3,7 @@
 #include "features/ombrix/ombrix_auth_cubit.h"
 #include "features/ombrix/virtual_conversations_bloc.h"
 #include "features/ombrix/widgets/ombrix_conversations_model.h"
+#include "ui/navigation/navigator.h"
 
 #include <QWidget>
 
@@ -26,6 +27,7 @@ class EmptyPlaceholder;
 // window's navigator.
 class OmbrixChatsList : public QWidget {
 public:
+    static constexpr RouteName kChatWidgetsSheetRoute{"ChatWidgetsSheet"};
     // `retry` signs in again when there is no session (the switcher's step), else the tab reloads.
     OmbrixChatsList(VirtualConversationsBloc& inbox, OmbrixAuthCubit& auth, std::function<void()> signIn,
                     QWidget* parent = nullptr);

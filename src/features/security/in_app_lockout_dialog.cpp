@@ -152,7 +152,7 @@ void InAppHomeLockoutHandler::showLock() {
     window->setWindowTitle(lockedTitle);
     for (const RoutePtr& route : m_navigator.routes()) {
         // The lock or its password screen already covers the home.
-        if (route->nameOrEmpty() == routeName() || route->nameOrEmpty() == QStringLiteral("LockPassword") ||
+        if (route->nameOrEmpty() == routeName() || route->nameOrEmpty() == LockPassword::kRoute.name() ||
             route->nameOrEmpty() == LockPinCode::kRoute.name()) {
             return;
         }
@@ -184,13 +184,13 @@ void InAppHomeLockoutHandler::unlock() {
     if (pins && pins->pinEnabled) {
         // A user with a PIN unlocks with it.
         auto* screen = new LockPinCode(m_holders, LockPinIntent::unlockTimeout);
-        m_navigator.push(RouteSettings{QStringLiteral("LockPinCode"), Json{{"intent", "unlockTimeout"}}},
-                         screen, RouteKind::page, [](Route& route) { route.onPopAttempt = [] {}; });
+        m_navigator.push(LockPinCode::kRoute.settings(Json{{"intent", "unlockTimeout"}}), screen,
+                         RouteKind::page, [](Route& route) { route.onPopAttempt = [] {}; });
         return;
     }
     auto* screen =
         new LockPassword(std::make_unique<LockPasswordCubit>(m_holders, LockPasswordIntent::unlockTimeout));
-    m_navigator.push(RouteSettings{QStringLiteral("LockPassword"), Json{{"intent", "unlockTimeout"}}}, screen,
+    m_navigator.push(LockPassword::kRoute.settings(Json{{"intent", "unlockTimeout"}}), screen,
                      RouteKind::page, [](Route& route) { route.onPopAttempt = [] {}; });
 }
 

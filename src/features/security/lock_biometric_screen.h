@@ -2,6 +2,7 @@
 
 #include "features/security/lock_screen_parts.h"
 #include "foundation/async/task.h"
+#include "ui/navigation/navigator.h"
 
 #include <QWidget>
 
@@ -26,6 +27,7 @@ inline bool isSkipAllowed(BiometricIntent intent) {
 class LockBiometric : public QWidget {
     Q_OBJECT
 public:
+    static constexpr RouteName kRoute{"LockBiometric"};
     LockBiometric(LockScreenHolders holders, BiometricIntent intent, bool isBiometricsEnabled = false,
                   std::optional<QString> subtitle = std::nullopt, QWidget* parent = nullptr);
     ~LockBiometric() override;

@@ -203,8 +203,7 @@ void LockPassword::openReset() {
     context.securitySettings = &holders.securitySettings;
     context.lock = &holders.lock;
     context.localSecurity = &holders.localSecurity;
-    SignInResetPassword::push(*nav, std::move(context), start->info, start->networking,
-                              QStringLiteral("LockPassword"));
+    SignInResetPassword::push(*nav, std::move(context), start->info, start->networking, kRoute.name());
 }
 
 void LockPassword::proceed() {

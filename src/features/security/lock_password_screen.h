@@ -3,6 +3,7 @@
 #include "domain/ui/interface_enums.h"
 #include "features/security/lock_password_cubit.h"
 #include "features/security/lock_screen_parts.h"
+#include "ui/navigation/navigator.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -28,6 +29,7 @@ class RegularPasswordInput;
 class LockPassword : public QWidget {
     Q_OBJECT
 public:
+    static constexpr RouteName kRoute{"LockPassword"};
     explicit LockPassword(std::unique_ptr<LockPasswordCubit> holder, std::function<void()> onBackPressed = {},
                           QWidget* parent = nullptr);
     ~LockPassword() override;

@@ -388,13 +388,13 @@ void LockPinCode::passwordPressed() {
         std::make_unique<LockPasswordCubit>(holders, LockPasswordIntent::unlockTimeout), [nav, holders] {
             const RoutePtr top = nav->topRoute();
             nav->push(
-                RouteSettings{QStringLiteral("LockPinCode"), Json{{"intent", "unlockTimeout"}}},
+                kRoute.settings(Json{{"intent", "unlockTimeout"}}),
                 [&] { return new LockPinCode(holders, LockPinIntent::unlockTimeout); }, RouteKind::page,
                 [](Route& route) { route.onPopAttempt = [] {}; });
             nav->removeRoute(top);
         });
-    nav->push(RouteSettings{QStringLiteral("LockPassword"), Json{{"intent", "unlockTimeout"}}}, password,
-              RouteKind::page, [](Route& route) { route.onPopAttempt = [] {}; });
+    nav->push(LockPassword::kRoute.settings(Json{{"intent", "unlockTimeout"}}), password, RouteKind::page,
+              [](Route& route) { route.onPopAttempt = [] {}; });
     nav->removeRoute(own);
 }
 
@@ -504,9 +504,8 @@ void LockPinCode::next(const QString& pin) {
                                           : LockPinIntent::confirmUpdateExpired;
         if (nav) {
             // The route's arguments never carry the PIN.
-            nav->push(
-                RouteSettings{QStringLiteral("LockPinCode"), Json{{"intent", toName(confirm).toStdString()}}},
-                [&] { return new LockPinCode(m_holders, confirm, pin); });
+            nav->push(kRoute.settings(Json{{"intent", toName(confirm).toStdString()}}),
+                      [&] { return new LockPinCode(m_holders, confirm, pin); });
         }
         m_lastSubmittedPin.clear();
         m_field->clear();
@@ -519,7 +518,7 @@ void LockPinCode::next(const QString& pin) {
             m_holders.lock.add(lock::UnlockEvent{});
         }
         if (nav) {
-            nav->popUntil([](const Route& r) { return r.nameOrEmpty() != QStringLiteral("LockPinCode"); });
+            nav->popUntil([](const Route& r) { return r.nameOrEmpty() != kRoute.name(); });
         }
         break;
     case LockPinIntent::confirmPinEnforced:
@@ -540,8 +539,7 @@ void LockPinCode::next(const QString& pin) {
     case LockPinIntent::change:
         if (nav) {
             nav->maybePop();
-            nav->push(RouteSettings{QStringLiteral("LockPinCode"),
-                                    Json{{"intent", toName(LockPinIntent::createPin).toStdString()}}},
+            nav->push(kRoute.settings(Json{{"intent", toName(LockPinIntent::createPin).toStdString()}}),
                       [&] { return new LockPinCode(m_holders, LockPinIntent::createPin); });
         }
         break;

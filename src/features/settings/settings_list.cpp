@@ -203,11 +203,10 @@ SettingsList::SettingsList(SettingsMenuDependencies dependencies, Navigator& nav
 SettingsList::~SettingsList() {}
 
 Task<> SettingsList::show(Navigator& navigator, SettingsMenuDependencies dependencies) {
-    const RoutePtr pushed =
-        navigator.pushBuilt(RouteSettings{QStringLiteral("SettingsList"), std::nullopt}, [&] {
-            NamedRoute named = route(navigator, std::move(dependencies));
-            return BuiltRoute{named.content, named.kind, std::move(named.configure)};
-        });
+    const RoutePtr pushed = navigator.pushBuilt(kRoute.settings(), [&] {
+        NamedRoute named = route(navigator, std::move(dependencies));
+        return BuiltRoute{named.content, named.kind, std::move(named.configure)};
+    });
     if (!pushed) {
         co_return;
     }

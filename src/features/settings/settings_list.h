@@ -48,6 +48,7 @@ struct SettingsMenuDependencies {
 class SettingsList : public QWidget {
     Q_OBJECT
 public:
+    static constexpr RouteName kRoute{"SettingsList"};
     SettingsList(SettingsMenuDependencies dependencies, Navigator& navigator, QWidget* parent = nullptr);
     ~SettingsList() override;
 

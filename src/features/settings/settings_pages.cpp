@@ -88,12 +88,11 @@ NamedRoute sendFeedbackRoute(Navigator& navigator, const SettingsFeatureDependen
                 navigator->removeRouteOf(frame);
             }
         }));
-        nav->push(RouteSettings{QStringLiteral("SettingsSupportSendFeedbackThanks"), std::nullopt}, frame,
-                  RouteKind::modalPage, [](Route& r) {
-                      r.barrierDismissible = true;
-                      r.barrierColor = QColor(0, 0, 0, 66);
-                      r.contentGeometry = [](QSize window) { return framedDialogBox(window, true); };
-                  });
+        nav->push(kSendFeedbackThanksRoute.settings(), frame, RouteKind::modalPage, [](Route& r) {
+            r.barrierDismissible = true;
+            r.barrierColor = QColor(0, 0, 0, 66);
+            r.contentGeometry = [](QSize window) { return framedDialogBox(window, true); };
+        });
     };
     auto* frame = new SettingsSurface;
     frame->setObjectName(QStringLiteral("SendFeedbackDialog"));

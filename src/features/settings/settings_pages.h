@@ -48,6 +48,7 @@ QWidget* buildSettingsPage(SettingsMenuItem item, const SettingsFeatureDependenc
 
 // The feedback form on its own, as the drawer opens it: closing or sending closes it, and a
 // sent feedback is thanked with a toast.
+inline constexpr RouteName kSendFeedbackThanksRoute{"SettingsSupportSendFeedbackThanks"};
 NamedRoute sendFeedbackRoute(Navigator& navigator, const SettingsFeatureDependencies& dependencies);
 
 // The menu's dependencies over the feature's: each page built in its embedded form.

@@ -277,7 +277,7 @@ DevicesList::~DevicesList() {
 void DevicesList::push(Navigator& navigator, std::unique_ptr<DevicesCubit> cubit) {
     DevicesCubit& holder = *cubit;
     auto* screen = new DevicesList(std::move(cubit));
-    navigator.push(RouteSettings{QStringLiteral("DevicesList"), std::nullopt}, screen, RouteKind::modalPage,
+    navigator.push(kRoute.settings(), screen, RouteKind::modalPage,
                    [](Route& route) { dismissibleModalPage(route); });
     runDetached(holder.load(), QStringLiteral("Loading the devices failed"));
 }

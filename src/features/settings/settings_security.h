@@ -4,6 +4,7 @@
 #include "features/settings/settings_page.h"
 #include "foundation/async/subscription.h"
 #include "foundation/async/task.h"
+#include "ui/navigation/navigator.h"
 
 #include <memory>
 
@@ -65,6 +66,7 @@ private:
 class DevicesList : public SettingsPage {
     Q_OBJECT
 public:
+    static constexpr RouteName kRoute{"DevicesList"};
     DevicesList(std::unique_ptr<DevicesCubit> cubit, QWidget* parent = nullptr);
     ~DevicesList() override;
 

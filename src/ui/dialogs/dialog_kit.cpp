@@ -375,12 +375,12 @@ RoutePtr AlertModal::pushNoInternet(Navigator& navigator) {
 RoutePtr ProcessingDialog::show(Navigator& navigator, QString title, std::function<void()> onCancel) {
     AlertDialog* dialog = processingView(title, static_cast<bool>(onCancel));
     QPointer<QWidget> guard(dialog);
-    RoutePtr route = navigator.push(RouteSettings{QStringLiteral("ProcessingDialog"), titleArguments(title)},
-                                    dialog, RouteKind::popup, [dialog](Route& r) {
-                                        r.barrierColor = QColor(0, 0, 0, 90);
-                                        r.contentGeometry = centredBox(dialog, 400);
-                                        r.onPopAttempt = [] {}; // the back action never closes it
-                                    });
+    RoutePtr route =
+        navigator.push(kRoute.settings(titleArguments(title)), dialog, RouteKind::popup, [dialog](Route& r) {
+            r.barrierColor = QColor(0, 0, 0, 90);
+            r.contentGeometry = centredBox(dialog, 400);
+            r.onPopAttempt = [] {}; // the back action never closes it
+        });
     if (onCancel) {
         // Cancel only asks; the dialog stays until its caller removes it.
         dialog->buttons().first()->disconnect(dialog, nullptr);
@@ -396,18 +396,17 @@ RoutePtr ProcessingModal::push(Navigator& navigator, const std::optional<QString
     QPointer<Navigator> nav(&navigator);
     auto self = std::make_shared<std::weak_ptr<Route>>();
     RoutePtr route =
-        navigator.push(RouteSettings{QStringLiteral("ProcessingModal"), titleArguments(title)}, dialog,
-                       RouteKind::popup, [&](Route& r) {
-                           r.barrierColor = QColor(0, 0, 0, 90);
-                           r.contentGeometry = centredBox(dialog, 400);
-                           r.onPopAttempt = [guard, nav, self] {
-                               runCancellationQuestion(guard, [nav, self] {
-                                   if (RoutePtr route = self->lock(); nav && route && route->isActive()) {
-                                       nav->removeRoute(route);
-                                   }
-                               });
-                           };
-                       });
+        navigator.push(kRoute.settings(titleArguments(title)), dialog, RouteKind::popup, [&](Route& r) {
+            r.barrierColor = QColor(0, 0, 0, 90);
+            r.contentGeometry = centredBox(dialog, 400);
+            r.onPopAttempt = [guard, nav, self] {
+                runCancellationQuestion(guard, [nav, self] {
+                    if (RoutePtr route = self->lock(); nav && route && route->isActive()) {
+                        nav->removeRoute(route);
+                    }
+                });
+            };
+        });
     *self = route;
     return route;
 }

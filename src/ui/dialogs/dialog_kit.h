@@ -62,12 +62,14 @@ struct AlertModal {
 };
 
 struct ProcessingDialog {
+    static constexpr RouteName kRoute = kProcessingDialogRoute;
     // Pushes the blocking progress dialog and returns its route at once; the
     // caller removes it on every path. Pops are refused.
     static RoutePtr show(Navigator& navigator, QString title, std::function<void()> onCancel = {});
 };
 
 struct ProcessingModal {
+    static constexpr RouteName kRoute{"ProcessingModal"};
     // Shows the progress modal, runs the action and removes the modal; a failing
     // action removes it too and its error reaches the caller unchanged.
     template <typename T>

@@ -108,8 +108,8 @@ Task<> SendMediaFileConversationDialog::show(Navigator& navigator, Json mediaFil
         return dialog;
     };
     RoutePtr route = navigator.push(
-        RouteSettings{QStringLiteral("CreateNewConversationModal"), Json{{"mediaFile", mediaFileShortMap}}},
-        build, RouteKind::modalPage, [](Route& r) {
+        SendMediaFileConversationDialog::kRoute.settings(Json{{"mediaFile", mediaFileShortMap}}), build,
+        RouteKind::modalPage, [](Route& r) {
             r.barrierColor = QColor(0, 0, 0, 66);
             r.contentGeometry = [](QSize window) { return modalPageGeometry(window, false, false); };
         });

@@ -38,6 +38,7 @@ struct SendMediaFileConversationHooks {
 class SendMediaFileConversationDialog : public QWidget {
     Q_OBJECT
 public:
+    static constexpr RouteName kRoute{"CreateNewConversationModal"};
     SendMediaFileConversationDialog(Navigator& navigator, std::optional<QString> pageInitialRoute,
                                     SendMediaFileConversationHooks hooks, QWidget* parent = nullptr);
 

@@ -245,7 +245,7 @@ void Navigator::popUntilRouteName(const QString& name, const QVariant& result, b
 }
 
 bool Navigator::popUntilFirstOrProcessingDialog() {
-    const QString processing = QStringLiteral("ProcessingDialog");
+    const QString processing = kProcessingDialogRoute.name();
     popUntil([&processing](const Route& route) { return route.settings.name == processing; });
     return m_routes.size() > 1 && m_routes.back()->settings.name == processing;
 }

@@ -11,6 +11,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <concepts>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -36,14 +37,25 @@ public:
     explicit constexpr RouteName(const char* name)
         : m_name(name) {}
     QString name() const { return QString::fromLatin1(m_name); }
+    // The same name for a route handle that a module binds a builder to.
+    constexpr const char* literal() const { return m_name; }
     // The settings the route is pushed with.
     RouteSettings settings(std::optional<Json> arguments = std::nullopt) const {
         return RouteSettings{name(), std::move(arguments)};
     }
+    // The settings of a route whose arguments are a struct of their own.
+    template <typename Args>
+    requires requires(const Args& args) {
+        { args.toJson() } -> std::convertible_to<Json>;
+    }
+    RouteSettings settings(const Args& arguments) const { return RouteSettings{name(), arguments.toJson()}; }
 
 private:
     const char* m_name;
 };
+
+// The dialog that shows a long task's progress; some pops stop at it.
+inline constexpr RouteName kProcessingDialogRoute{"ProcessingDialog"};
 
 // Pages replace the screen; modal pages, dialogs and popups cover it with a
 // barrier; toasts float at the top and block nothing.
@@ -165,8 +177,8 @@ public:
     // Pops back to the named route (never past the first); with `withinRoute`
     // that route is closed too, with `result`.
     void popUntilRouteName(const QString& name, const QVariant& result = {}, bool withinRoute = false);
-    // Closes routes from the top down until the first route or a route named
-    // "ProcessingDialog"; true when it stopped at such a dialog.
+    // Closes routes from the top down until the first route or a processing dialog
+    // (kProcessingDialogRoute); true when it stopped at such a dialog.
     bool popUntilFirstOrProcessingDialog();
 
     int depth() const { return static_cast<int>(m_routes.size()); }

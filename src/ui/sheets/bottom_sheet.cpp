@@ -325,12 +325,10 @@ Task<> WebViewBottomSheet::show(Navigator& navigator, QString address) {
         options.navigator = &navigator;
         return new ScreenScaffold(options);
     };
-    co_await navigator.pushAndWait(RouteSettings{QStringLiteral("WebViewModal"), std::nullopt}, build,
-                                   RouteKind::modalPage, [](Route& r) {
-                                       r.contentGeometry = [](QSize window) {
-                                           return modalPageGeometry(window, false, false);
-                                       };
-                                   });
+    co_await navigator.pushAndWait(
+        WebViewBottomSheet::kRoute.settings(), build, RouteKind::modalPage, [](Route& r) {
+            r.contentGeometry = [](QSize window) { return modalPageGeometry(window, false, false); };
+        });
 }
 
 } // namespace orvo

@@ -117,6 +117,7 @@ void closeBottomSheet(QWidget* inside, const QVariant& value);
 class WebViewBottomSheet : public QWidget {
     Q_OBJECT
 public:
+    static constexpr RouteName kRoute{"WebViewModal"};
     explicit WebViewBottomSheet(const QString& address, QWidget* parent = nullptr);
     bool isLoading() const { return m_loading; }
     static Task<> show(Navigator& navigator, QString address);

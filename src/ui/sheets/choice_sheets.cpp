@@ -244,7 +244,7 @@ AddAttachmentSheet::show(Navigator& navigator, QList<AddAttachmentSheetOption> o
     }
     spec.cancel = cancelRow();
     spec.width = kSheetWidth;
-    spec.settings = RouteSettings{QStringLiteral("AddAttachmentSheet"), Json{{"options", names}}};
+    spec.settings = AddAttachmentSheet::kRoute.settings(Json{{"options", names}});
     const QVariant value = co_await showActionSheet(navigator, spec);
     co_return asEnum<AddAttachmentSheetOption>(value);
 }
@@ -262,7 +262,7 @@ Task<std::optional<AddFileSheetOption>> AddFileSheet::show(Navigator& navigator,
     }
     spec.cancel = cancelRow(true);
     spec.width = kSheetWidth;
-    spec.settings = RouteSettings{QStringLiteral("AddFileSheet"), Json{{"options", names}}};
+    spec.settings = AddFileSheet::kRoute.settings(Json{{"options", names}});
     const QVariant value = co_await showActionSheet(navigator, spec);
     co_return asEnum<AddFileSheetOption>(value);
 }
@@ -473,7 +473,7 @@ Task<std::optional<QString>> VoiceCallNumbersSheet::show(Navigator& navigator, Q
         list.push_back(number.toStdString());
     }
     spec.cancel = cancelRow();
-    spec.settings = RouteSettings{QStringLiteral("VoiceCallNumbersSheet"), Json{{"numbersList", list}}};
+    spec.settings = VoiceCallNumbersSheet::kRoute.settings(Json{{"numbersList", list}});
     const QVariant value = co_await showActionSheet(navigator, spec);
     co_return value.isValid() ? std::optional<QString>(value.toString()) : std::nullopt;
 }
@@ -495,10 +495,10 @@ Task<> VoiceCallOptionsSheet::show(Navigator& navigator, VoiceCallContact contac
     const auto text = [](const std::optional<QString>& value) {
         return value ? Json(value->toStdString()) : Json();
     };
-    spec.settings = RouteSettings{QStringLiteral("PhoneCallOptionsSheet"),
-                                  Json{{"orvoId", contact.orvoId},
-                                       {"phone", text(contact.phone)},
-                                       {"mobileNumber", text(contact.mobileNumber)}}};
+    spec.settings =
+        VoiceCallOptionsSheet::kRoute.settings(Json{{"orvoId", contact.orvoId},
+                                                    {"phone", text(contact.phone)},
+                                                    {"mobileNumber", text(contact.mobileNumber)}});
     const auto build = [&]() -> ActionSheet* {
         auto* sheet = new ActionSheet(spec);
         QPointer<Navigator> nav(&navigator);

@@ -49,10 +49,12 @@ struct SheetUser {
 };
 
 struct AddAttachmentSheet {
+    static constexpr RouteName kRoute{"AddAttachmentSheet"};
     static Task<std::optional<AddAttachmentSheetOption>> show(Navigator& navigator,
                                                               QList<AddAttachmentSheetOption> options);
 };
 struct AddFileSheet {
+    static constexpr RouteName kRoute{"AddFileSheet"};
     static Task<std::optional<AddFileSheetOption>> show(Navigator& navigator,
                                                         QList<AddFileSheetOption> options);
 };
@@ -103,6 +105,7 @@ struct UserSelectionSheet {
                                                std::function<void(Navigator&, const SheetUser&)> action);
 };
 struct VoiceCallNumbersSheet {
+    static constexpr RouteName kRoute{"VoiceCallNumbersSheet"};
     static Task<std::optional<QString>> show(Navigator& navigator, QStringList numbers);
 };
 
@@ -122,6 +125,7 @@ struct VoiceCallOptionsHooks {
 };
 
 struct VoiceCallOptionsSheet {
+    static constexpr RouteName kRoute{"PhoneCallOptionsSheet"};
     // A contact without any number gets an alert and no sheet. Completes when the
     // sheet (or the alert) has closed; the assisted call opens after the sheet is gone.
     static Task<> show(Navigator& navigator, VoiceCallContact contact, VoiceCallOptionsHooks hooks);

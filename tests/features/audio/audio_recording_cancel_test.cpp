@@ -83,7 +83,7 @@ TEST_F(CancelRecordingTest, LongerAsksAndContinueResumes) {
     auto first = test::startVoid(mixin.cancelRecording(
         view, [&] { ++cancelled; }, PlaybackControlsState::recording));
     ASSERT_TRUE(waitUntil([&] { return test::topAlert(*w.navigator) != nullptr; }));
-    EXPECT_EQ(w.navigator->top()->settings.name, QStringLiteral("CancelAudioRecordingDialog"));
+    EXPECT_EQ(w.navigator->top()->settings.name, AudioRecordingStateMixin::kCancelDialogRoute.name());
     EXPECT_TRUE(mixin.isRecordingPaused());
     // A second cancel while the question is up does nothing.
     await(mixin.cancelRecording(

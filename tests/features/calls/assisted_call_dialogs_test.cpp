@@ -147,7 +147,7 @@ TEST_F(AssistedCallDialogsTest, TappingAUsedNumberFillsTheFieldDashed) {
 }
 
 TEST_F(AssistedCallDialogsTest, TheWorkTileRequestsTheCallAndAConfirmedRequestClosesBackToTheFirstScreen) {
-    window.navigator->push(RouteSettings{QStringLiteral("VoiceCallsNewCall"), std::nullopt}, new QWidget(),
+    window.navigator->push(RouteSettings{VoiceCallsNewCall::kRoute.name(), std::nullopt}, new QWidget(),
                            RouteKind::dialog);
     const auto shown =
         startVoid(VoiceCallsAssistedCall::show(context(), QStringLiteral("555-123-4567"), true));

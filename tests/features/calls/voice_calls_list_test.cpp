@@ -6,6 +6,7 @@
 #include "app/window_input.h"
 #include "database/repositories/calls_repository.h"
 #include "database/repositories/contacts_repository.h"
+#include "features/calls/modals/voice_calls_dialogs.h"
 #include "foundation/i18n/translations.h"
 #include "support/database_test_support.h"
 #include "ui/frames/screen_frames.h"
@@ -215,8 +216,8 @@ TEST_F(VoiceCallsListTest, TheNewCallButtonFollowsThePolicySwitch) {
     drainEvents();
     allowed = true;
     clickAt(page->newCallButton());
-    ASSERT_TRUE(waitUntil(
-        [&] { return window.navigator->routeNames().contains(QStringLiteral("VoiceCallsNewCall")); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return window.navigator->routeNames().contains(VoiceCallsNewCall::kRoute.name()); }));
 }
 
 TEST_F(VoiceCallsListTest, AnEmptyHistoryShowsTheEmptyViewWhoseActionIsTheNewCall) {

@@ -24,6 +24,7 @@
 #include "features/chat_list/urgent/chats_urgent_list.h"
 #include "features/startup/app_config_cubit.h"
 #include "foundation/i18n/translations.h"
+#include "foundation/state/retire.h"
 #include "support/stand_in_engine_test.h"
 #include "ui/frames/search_bars.h"
 #include "ui/input/clipboard_service.h"
@@ -31,6 +32,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_support.h"
 
+#include "ui/navigation/navigator.h"
 #include "ui/widgets/avatar_picture_source.h"
 #include "ui/widgets/count_popups.h"
 #include <QClipboard>
@@ -729,7 +731,7 @@ TEST_F(ChatTabScreenTest, TheMultiSelectTogglesRowsAndSelectAllComparesTheLoaded
                                           [] { return std::optional<std::int64_t>(1001); },
                                           [] { return ContactsNameOrder::firstNameLastName; }},
         QStringList{QStringLiteral("c1")});
-    window.navigator->push(RouteSettings{QStringLiteral("ChatsSelectionModal"), std::nullopt}, modal,
+    window.navigator->push(RouteSettings{ChatsSelectionModal::kRoute.name(), std::nullopt}, modal,
                            RouteKind::modalPage);
     test::drainEvents();
     ASSERT_TRUE(test::waitUntil([&] { return modal->listView()->model()->conversationCount() == 3; }));
@@ -768,8 +770,8 @@ TEST_F(ChatTabScreenTest, TheArchivedListFollowsTheDatabaseAndItsStarredAndUrgen
         ChatsArchivedList::Dependencies{*window.navigator,
                                         [] { return std::optional<std::int64_t>(1001); },
                                         [] { return ContactsNameOrder::firstNameLastName; },
-                                        {},
-                                        {}});
+                                        {}},
+        std::make_unique<ArchivedConversationsCubit>(nullptr), std::make_unique<GeneralSearchCubit>());
     window.navigator->push(RouteSettings{QStringLiteral("ChatsArchivedList"), std::nullopt}, archived,
                            RouteKind::modalPage);
     ASSERT_TRUE(test::waitUntil([&] { return archived->listView()->model()->conversationCount() == 1; }));
@@ -810,7 +812,8 @@ TEST_F(ChatTabScreenTest, StarredMessagesFollowTheDatabaseAndNameAGoneSenderByTh
     star(QStringLiteral("s3"), 2001, ChatMessageStatus::deleted);
     star(QStringLiteral("s4"), 1001, ChatMessageStatus::sent);
     auto* list = new ChatsStarredMessagesList(
-        1001, [] { return ContactsNameOrder::firstNameLastName; }, {}, conversationStarredBubbles({}));
+        std::make_unique<StarredChatMessagesCubit>(1001), [] { return ContactsNameOrder::firstNameLastName; },
+        {}, conversationStarredBubbles({}));
     window.navigator->push(RouteSettings{QStringLiteral("ChatsStarredMessagesList"), std::nullopt}, list,
                            RouteKind::modalPage);
     ASSERT_TRUE(test::waitUntil([&] { return list->model()->rowCount() == 3; }))
@@ -856,7 +859,7 @@ TEST_F(ChatTabScreenTest, StarredMessagesAreTheConversationsBubblesAndAPressOpen
     star(QStringLiteral("long"), QStringLiteral("c2"), 1001, 10, lines.join(QLatin1Char('\n')));
     std::vector<std::pair<QString, QString>> opened;
     auto* list = new ChatsStarredMessagesList(
-        1001, [] { return ContactsNameOrder::firstNameLastName; },
+        std::make_unique<StarredChatMessagesCubit>(1001), [] { return ContactsNameOrder::firstNameLastName; },
         [&](const ConversationEntity& conversation, const ChatMessageEntity& message) {
             opened.emplace_back(conversation.uuid, message.uuid);
         },
@@ -914,7 +917,8 @@ TEST_F(ChatTabScreenTest, TheStarredChooserCountsLiveAndItsRowsOpenTheirLists) {
     star(QStringLiteral("deleted"), ChatMessageStatus::deleted);
     int messagesOpened = 0;
     int conversationsOpened = 0;
-    auto* options = new ChatsStarredOptions([&] { ++messagesOpened; }, [&] { ++conversationsOpened; });
+    auto* options = new ChatsStarredOptions(
+        std::make_unique<StarredCountsCubit>(), [&] { ++messagesOpened; }, [&] { ++conversationsOpened; });
     // The counts' queries answer in a later turn of the event loop.
     EXPECT_FALSE(options->messagesProgress()->isHidden());
     EXPECT_FALSE(options->conversationsProgress()->isHidden());
@@ -937,6 +941,39 @@ TEST_F(ChatTabScreenTest, TheStarredChooserCountsLiveAndItsRowsOpenTheirLists) {
     test::drainEvents();
 }
 
+// The counts' holder, noting that it was closed (its owner frees it once the close ends).
+class ClosingCounts : public StarredCountsCubit {
+public:
+    explicit ClosingCounts(bool& closed)
+        : m_closed(closed) {}
+    UnscopedTask<> close() override {
+        m_closed = true;
+        co_await StarredCountsCubit::close();
+    }
+
+private:
+    bool& m_closed;
+};
+
+// The starred options own the counts' holder their module makes: the end of their route
+// closes it.
+TEST_F(ChatTabScreenTest, TheStarredOptionsCloseTheirCountsWhenTheirRouteEnds) {
+    storeConversations(1);
+    window.navigator->push(RouteSettings{QStringLiteral("Below"), std::nullopt}, new QWidget);
+    bool closed = false;
+    auto* options = new ChatsStarredOptions(std::make_unique<ClosingCounts>(closed), {}, {});
+    const RoutePtr route = window.navigator->push(
+        RouteSettings{QStringLiteral("ChatsStarredOptions"), std::nullopt}, options, RouteKind::modalPage);
+    ASSERT_TRUE(test::waitUntil([&] { return options->messagesCount()->text() == QStringLiteral("0"); }));
+    EXPECT_FALSE(closed);
+    QPointer<QWidget> shown(options);
+    window.navigator->removeRoute(route);
+    // The route's page is freed as the event loop turns.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(shown.isNull());
+    ASSERT_TRUE(test::waitUntil([&] { return closed && holdersRetiring() == 0; }));
+}
+
 // A failed count is logged with its stack, and the row shows its ring until the query
 // answers again.
 TEST_F(ChatTabScreenTest, TheStarredMessagesCountWaitsInItsRingAfterItsQueryFails) {
@@ -945,7 +982,7 @@ TEST_F(ChatTabScreenTest, TheStarredMessagesCountWaitsInItsRingAfterItsQueryFail
         test::chatMessage(QStringLiteral("s1"), QStringLiteral("c1"), 2001, test::recent(5));
     starred.isStarred = true;
     await(ChatRepository::insertChatMessage(starred));
-    auto* options = new ChatsStarredOptions({}, {});
+    auto* options = new ChatsStarredOptions(std::make_unique<StarredCountsCubit>(), {}, {});
     window.navigator->push(RouteSettings{QStringLiteral("ChatsStarredOptions"), std::nullopt}, options,
                            RouteKind::modalPage);
     ASSERT_TRUE(test::waitUntil([&] { return options->messagesCount()->text() == QStringLiteral("1"); }));
@@ -1038,10 +1075,11 @@ TEST_F(ChatTabScreenTest, DeletingAnArchivedConversationAsksShowsDeletingAndEnds
         ChatsArchivedList::Dependencies{*window.navigator,
                                         [] { return std::optional<std::int64_t>(1001); },
                                         [] { return ContactsNameOrder::firstNameLastName; },
-                                        [](QString uuid) -> QCoro::Task<> {
-                                            (void)co_await ChatManager::instance().deleteConversation(uuid);
-                                        },
-                                        {}});
+                                        {}},
+        std::make_unique<ArchivedConversationsCubit>([](QString uuid) -> QCoro::Task<> {
+            (void)co_await ChatManager::instance().deleteConversation(uuid);
+        }),
+        std::make_unique<GeneralSearchCubit>());
     window.navigator->push(RouteSettings{QStringLiteral("ChatsArchivedList"), std::nullopt}, archived,
                            RouteKind::modalPage);
     window.window.show();
@@ -1072,7 +1110,7 @@ TEST_F(ChatTabScreenTest, DeletingAnArchivedConversationAsksShowsDeletingAndEnds
     test::clickAt(yes);
     const auto deleting = [&] {
         for (const RoutePtr& route : window.navigator->routes()) {
-            if (route->nameOrEmpty() == QLatin1String("ProcessingDialog") && route->settings.arguments &&
+            if (route->nameOrEmpty() == kProcessingDialogRoute.name() && route->settings.arguments &&
                 route->settings.arguments->dump().find("Deleting") != std::string::npos) {
                 return true;
             }
@@ -1121,7 +1159,7 @@ TEST_F(ChatTabScreenTest, ArchivingSeveralStopsAtAFailureWithOneToastAndClosesOn
                                               [] { return std::optional<std::int64_t>(1001); },
                                               [] { return ContactsNameOrder::firstNameLastName; }},
             QStringList{});
-        window.navigator->push(RouteSettings{QStringLiteral("ChatsSelectionModal"), std::nullopt}, modal,
+        window.navigator->push(RouteSettings{ChatsSelectionModal::kRoute.name(), std::nullopt}, modal,
                                RouteKind::modalPage);
         return QPointer<ChatsSelectionModal>(modal);
     };

@@ -24,6 +24,7 @@
 #include "features/conversation/conversation_fixture.h"
 #include "support/texts.h"
 #include "ui/input/orvo_text_field.h"
+#include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_support.h"
 #include "ui/widgets/buttons.h"
@@ -309,7 +310,7 @@ TEST_F(ConversationDetailsTest, DeleteCancelledChangesNothingAFailureKeepsTheDet
     test::drainEvents();
     bool detailsShown = false;
     for (const RoutePtr& route : window.navigator->routes()) {
-        EXPECT_NE(route->nameOrEmpty(), QStringLiteral("ProcessingDialog")) << "the progress dialog is gone";
+        EXPECT_NE(route->nameOrEmpty(), kProcessingDialogRoute.name()) << "the progress dialog is gone";
         detailsShown = detailsShown || route->content() == details;
     }
     EXPECT_TRUE(detailsShown) << "a failed deletion keeps the details";

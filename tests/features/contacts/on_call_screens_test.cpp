@@ -9,6 +9,7 @@
 
 #include "app/contact_tabs.h"
 #include "app/window_input.h"
+#include "features/contacts/on_call_details.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/time/clock.h"
@@ -93,7 +94,8 @@ protected:
         test::await(ContactsRepository::upsertOnCallGroup(entity));
     }
     void open() {
-        screen = std::make_unique<OnCallGroups>(*window.navigator, options());
+        screen = std::make_unique<OnCallGroups>(*window.navigator, options(),
+                                                std::make_unique<OnCallsSearchCubit>());
         window.navigator->push(RouteSettings{QStringLiteral("OnCallGroups"), std::nullopt}, screen.get());
         waitForList();
     }
@@ -296,8 +298,8 @@ TEST_F(OnCallScreensTest, TheStartButtonFollowsTheStoredGroupAndTheNotesViewDivi
     auto* notes = shown->daySection()->findChild<QToolButton*>(QStringLiteral("OnCallNotesButton"));
     ASSERT_NE(notes, nullptr);
     test::clickAt(notes);
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return window.navigator->top()->nameOrEmpty() == QStringLiteral("NotesModal"); }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return window.navigator->top()->nameOrEmpty() == NotesModal::kRoute.name(); }));
     QWidget* modal = window.navigator->top()->content();
     QStringList texts;
     for (const QLabel* label : modal->findChildren<QLabel*>()) {
@@ -411,7 +413,7 @@ TEST_F(OnCallScreensTest, TurningTheCalendarsPageMarksNoDayOfTheNewMonth) {
 TEST_F(OnCallScreensTest, MySchedulesShowTheEmptyPlaceholderThenTodayAndTomorrow) {
     auto* shown = new OnCallMySchedules(kAliceId, options().details.members, *window.navigator);
     OnCallMySchedules& mine = *shown;
-    window.navigator->push(RouteSettings{QStringLiteral("OnCallMySchedules"), std::nullopt}, shown,
+    window.navigator->push(RouteSettings{OnCallMySchedules::kRoute.name(), std::nullopt}, shown,
                            RouteKind::modalPage);
     test::drainEvents();
     ASSERT_NE(qobject_cast<OnCallEmptyPlaceholder*>(mine.content()), nullptr);
@@ -450,7 +452,7 @@ TEST_F(OnCallScreensTest, MySchedulesKeepTheScrolledSectionsHeaderAtTheTop) {
     cover.shifts = {nights(primary)};
     store(cover);
     auto* shown = new OnCallMySchedules(kAliceId, options().details.members, *window.navigator);
-    window.navigator->push(RouteSettings{QStringLiteral("OnCallMySchedules"), std::nullopt}, shown,
+    window.navigator->push(RouteSettings{OnCallMySchedules::kRoute.name(), std::nullopt}, shown,
                            RouteKind::modalPage);
     ASSERT_TRUE(test::waitUntil([&] { return !shown->cubit().state().tomorrowEvents.empty(); }));
     test::drainEvents();

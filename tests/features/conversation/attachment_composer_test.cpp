@@ -31,6 +31,7 @@
 #include "ui/input/orvo_text_field.h"
 #include "ui/navigation/navigator.h"
 #include "ui/sheets/action_sheet.h"
+#include "ui/sheets/choice_sheets.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
 
@@ -167,7 +168,7 @@ TEST_F(AttachmentComposerTest, TheMenuListsTheCameraTheStoredFilesAndTheFileBrow
     open();
     test::clickAt(bar().textBar()->attachButton());
     ASSERT_TRUE(waitUntil([&] { return sheet() != nullptr; }));
-    EXPECT_EQ(navigator->top()->nameOrEmpty(), QStringLiteral("AddAttachmentSheet"));
+    EXPECT_EQ(navigator->top()->nameOrEmpty(), AddAttachmentSheet::kRoute.name());
     QStringList names;
     for (QPushButton* row : sheet()->rows()) {
         names << row->accessibleName();

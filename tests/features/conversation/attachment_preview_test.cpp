@@ -8,6 +8,7 @@
 #include "database/service/database_service.h"
 #include "engine/direct_file_server.h"
 #include "engine/media/media_file_manager.h"
+#include "features/app_services/app_routes.h"
 #include "features/app_services/in_app_modal_provider.h"
 #include "features/conversation/attachment_preview_cubit.h"
 #include "features/conversation/conversation_attachment_preview.h"
@@ -217,9 +218,7 @@ protected:
 
     ConversationAttachmentPreview* pushFromUrl(MediaFileEntity file) {
         auto* shown = new ConversationAttachmentPreview(std::move(file), true, false, holder(), *navigator);
-        navigator->push(
-            RouteSettings{QString::fromLatin1(ConversationAttachmentPreview::kRouteName), std::nullopt},
-            shown, RouteKind::modalPage);
+        navigator->push(ConversationAttachmentPreview::kRoute.settings(), shown, RouteKind::modalPage);
         return shown;
     }
 
@@ -432,7 +431,7 @@ TEST_F(AttachmentPreviewTest, TheRouteNamesTheFileWithoutTheUrlsQueryOrFragment)
     EXPECT_EQ(arguments.at("mediaFileUrl").get<std::string>(), "https://files.example/a.txt");
     EXPECT_TRUE(arguments.at("updateChatMessages").get<bool>());
     const RoutePtr route = ConversationAttachmentPreview::push(*navigator, file, holder(), true);
-    EXPECT_EQ(route->nameOrEmpty(), QStringLiteral("ChatAttachmentOpened"));
+    EXPECT_EQ(route->nameOrEmpty(), routes::kChatAttachmentOpened.name());
     EXPECT_EQ(route->kind, RouteKind::modalPage);
     EXPECT_TRUE(route->barrierDismissible);
 }

@@ -9,6 +9,7 @@
 #include "features/files/media_files_cubit.h"
 #include "features/files/media_files_selection_cubit.h"
 #include "features/files/media_files_view_cubit.h"
+#include "features/files/pdf_document_cubit.h"
 #include "foundation/async/detached.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/crypto/crypto_util.h"
@@ -85,6 +86,7 @@ protected:
             co_return;
         };
         context.autoUploadToPellary = [this] { return autoUpload; };
+        context.pdfDocument = [] { return std::make_unique<PdfDocumentCubit>(); };
     }
     void TearDown() override {
         navigator->popUntilIsFirst();

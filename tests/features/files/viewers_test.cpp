@@ -32,6 +32,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <type_traits>
+
 #include <gtest/gtest.h>
 
 namespace orvo {
@@ -93,7 +95,12 @@ protected:
         m_window.resize(900, 640);
         auto* layout = new QVBoxLayout(&m_window);
         layout->setContentsMargins(0, 0, 0, 0);
-        auto* viewer = new Viewer(path);
+        Viewer* viewer = nullptr;
+        if constexpr (std::is_same_v<Viewer, FilePreviewPdf>) {
+            viewer = new Viewer(path, std::make_unique<PdfDocumentCubit>());
+        } else {
+            viewer = new Viewer(path);
+        }
         bool loaded = false;
         QObject::connect(viewer, &Viewer::loaded, [&loaded] { loaded = true; });
         layout->addWidget(viewer);
@@ -360,7 +367,7 @@ TEST_P(HostilePdfTest, TheInterfaceKeepsTurningAndTheViewerEndsOnItsError) {
     auto* layout = new QVBoxLayout(&m_window);
     QElapsedTimer clock;
     clock.start();
-    auto* viewer = new FilePreviewPdf(path);
+    auto* viewer = new FilePreviewPdf(path, std::make_unique<PdfDocumentCubit>());
     bool loaded = false;
     QObject::connect(viewer, &FilePreviewPdf::loaded, [&loaded] { loaded = true; });
     layout->addWidget(viewer);

@@ -246,8 +246,9 @@ TEST_P(PatientsScreenTest, TheWidgetChooserIsADialogOfNamesAndAPressSelectsOne) 
         return button->isVisible() && button->isEnabled() && test::widgetUnder(button) == button;
     }));
     test::clickAt(start->widgetButton());
-    ASSERT_TRUE(
-        test::waitUntil([&] { return routeNames().endsWith(QStringLiteral("ChatWidgetSelectionModal")); }));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return routeNames().endsWith(OmbrixStartConversationScreen::kChatWidgetSelectionRoute.name());
+    }));
     QWidget* dialog = window.navigator->top()->content();
     EXPECT_LE(dialog->width(), 350);
     EXPECT_LE(dialog->height(), std::min(400, window.window.height() / 2));
@@ -256,7 +257,7 @@ TEST_P(PatientsScreenTest, TheWidgetChooserIsADialogOfNamesAndAPressSelectsOne) 
     EXPECT_EQ(names[1]->text(), QStringLiteral("Urgent Care"));
     test::clickAt(names[1]);
     ASSERT_TRUE(test::waitUntil([&] {
-        return !routeNames().contains(QStringLiteral("ChatWidgetSelectionModal")) &&
+        return !routeNames().contains(OmbrixStartConversationScreen::kChatWidgetSelectionRoute.name()) &&
                start->cubit().state().selectedWidget && start->cubit().state().selectedWidget->id() == 2;
     }));
     window.navigator->maybePop();

@@ -40,6 +40,7 @@
 #include "ui/frames/search_bars.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/sheets/action_sheet.h"
+#include "ui/sheets/bottom_sheet.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/placeholders.h"
@@ -1012,7 +1013,7 @@ TEST_F(RoomScreenTest, BubblesShowTheirAttachmentsAndAVisibleFaqIsAskedForOnce) 
     ASSERT_TRUE(test::waitUntil([&] { return navigator->depth() == sheetDepth; }));
     test::clickAt(sheet->buttons().front());
     ASSERT_TRUE(test::waitUntil([&] { return navigator->depth() == sheetDepth + 1; }));
-    EXPECT_EQ(navigator->top()->nameOrEmpty(), QStringLiteral("WebViewModal"));
+    EXPECT_EQ(navigator->top()->nameOrEmpty(), WebViewBottomSheet::kRoute.name());
     navigator->removeRoute(navigator->topRoute());
     ASSERT_TRUE(test::waitUntil([&] { return navigator->depth() == sheetDepth; }));
     navigator->removeRoute(navigator->topRoute());
@@ -1065,7 +1066,7 @@ TEST_F(RoomScreenTest, APickedQuickFormAttachedFromItsPreviewIsSentWholeAndItsSe
     // Closing the preview without attaching leaves the list open.
     pressRow(0);
     ASSERT_TRUE(test::waitUntil(
-        [&] { return navigator->top()->nameOrEmpty() == QStringLiteral("QuickFormPreview"); }));
+        [&] { return navigator->top()->nameOrEmpty() == QuickFormPreviewModal::kPreviewRoute.name(); }));
     auto* preview = dynamic_cast<QuickFormPreviewModal*>(
         navigator->top()->content()->findChild<QWidget*>(QStringLiteral("QuickFormPreviewModal")));
     ASSERT_NE(preview, nullptr);
@@ -1092,7 +1093,7 @@ TEST_F(RoomScreenTest, APickedQuickFormAttachedFromItsPreviewIsSentWholeAndItsSe
     EXPECT_GT(inkOf(1), 20);
     pressRow(0);
     ASSERT_TRUE(test::waitUntil(
-        [&] { return navigator->top()->nameOrEmpty() == QStringLiteral("QuickFormPreview"); }));
+        [&] { return navigator->top()->nameOrEmpty() == QuickFormPreviewModal::kPreviewRoute.name(); }));
     preview = dynamic_cast<QuickFormPreviewModal*>(
         navigator->top()->content()->findChild<QWidget*>(QStringLiteral("QuickFormPreviewModal")));
     ASSERT_NE(preview->attachButton(), nullptr);

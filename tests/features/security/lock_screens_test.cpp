@@ -486,8 +486,8 @@ TEST_F(LockScreens, TheInactivityLockCoversTheHomeWindowUntilThePasswordIsGiven)
     shot(home.window, QStringLiteral("inactivity_lock"));
 
     test::clickAt(dialog->unlockButton());
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return home.navigator->top()->nameOrEmpty() == QStringLiteral("LockPassword"); }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return home.navigator->top()->nameOrEmpty() == LockPassword::kRoute.name(); }));
     EXPECT_EQ(home.navigator->depth(), 2) << "back to the first route, then the password screen";
     auto* password = qobject_cast<LockPassword*>(home.navigator->top()->content());
     ASSERT_NE(password, nullptr);
@@ -533,7 +533,7 @@ TEST_F(LockScreens, ForgotPasswordOnThePasswordLockOpensTheResetOnTheSessionsSer
     test::NavigatorWindow home;
     auto* screen =
         new LockPassword(std::make_unique<LockPasswordCubit>(holders(), LockPasswordIntent::unlockTimeout));
-    home.navigator->push(RouteSettings{QStringLiteral("LockPassword"), std::nullopt}, screen);
+    home.navigator->push(RouteSettings{LockPassword::kRoute.name(), std::nullopt}, screen);
     test::drainEvents();
     ASSERT_NE(screen->forgotButton(), nullptr);
     m_service->resetRequests();
@@ -623,7 +623,7 @@ TEST_P(LockoutAlert, TheWrongPinThatLocksShowsTheLockoutAlertWithThePolicysMinut
         test::waitUntil([&] { return local.state().pinSettings && local.state().pinSettings->pinEnabled; }));
     test::NavigatorWindow home;
     auto* screen = new LockPinCode(holders(), LockPinIntent::unlockTimeout);
-    home.navigator->push(RouteSettings{QStringLiteral("LockPinCode"), std::nullopt}, screen);
+    home.navigator->push(RouteSettings{LockPinCode::kRoute.name(), std::nullopt}, screen);
     test::drainEvents();
     for (const char* pin : {"1111", "2222"}) {
         const int before = screen->failedAttempts();
@@ -696,7 +696,7 @@ TEST_F(LockScreens, ScreenshotsOfThePinAndPasswordLocksAtTheLargeAndTheSmallWind
 TEST_F(LockScreens, TheConfirmationGoesBackSoAnotherPinCanBeChosen) {
     test::NavigatorWindow home;
     auto* first = new LockPinCode(holders(), LockPinIntent::firstRun);
-    home.navigator->push(RouteSettings{QStringLiteral("LockPinCode"), std::nullopt}, first);
+    home.navigator->push(RouteSettings{LockPinCode::kRoute.name(), std::nullopt}, first);
     test::drainEvents();
     EXPECT_EQ(first->backButton(), nullptr);
     const auto confirmOnTop = [&] {
@@ -731,7 +731,7 @@ TEST_F(LockScreens, PinScreenSkipPasswordAndSwitchUserControls) {
     }));
     const auto pushPin = [&](test::NavigatorWindow& home, LockPinIntent intent) {
         auto* screen = new LockPinCode(holders(), intent, QStringLiteral("1357"));
-        home.navigator->push(RouteSettings{QStringLiteral("LockPinCode"), std::nullopt}, screen);
+        home.navigator->push(RouteSettings{LockPinCode::kRoute.name(), std::nullopt}, screen);
         test::drainEvents();
         return screen;
     };
@@ -900,7 +900,7 @@ TEST_F(LockScreens, SwitchUserWhileClockedInToAVisitOnlyShowsTheVisitAlert) {
     test::await(UserStoreManager::deleteValue(UserStoreManagerKey::visitPathClockIn));
     test::NavigatorWindow home;
     auto* screen = new LockPinCode(holders(), LockPinIntent::unlockTimeout);
-    home.navigator->push(RouteSettings{QStringLiteral("LockPinCode"), std::nullopt}, screen);
+    home.navigator->push(RouteSettings{LockPinCode::kRoute.name(), std::nullopt}, screen);
     test::drainEvents();
     test::clickAt(screen->extraButton());
     ASSERT_TRUE(test::waitUntil([&] { return auth->state().status == AuthStateStatus::unauthorized; },

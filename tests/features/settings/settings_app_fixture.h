@@ -28,6 +28,7 @@
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
+#include "ui/navigation/navigator.h"
 
 #include <QDir>
 #include <QLabel>
@@ -110,7 +111,7 @@ protected:
         SettingsList* menu = nullptr;
         EXPECT_TRUE(waitUntil([&] {
             const Route* top = topRoute();
-            menu = top != nullptr && top->nameOrEmpty() == QStringLiteral("SettingsList")
+            menu = top != nullptr && top->nameOrEmpty() == SettingsList::kRoute.name()
                        ? top->content()->findChild<SettingsList*>()
                        : nullptr;
             return menu != nullptr && menu->isVisible();
@@ -141,7 +142,7 @@ protected:
             [&] {
                 const Route* top = topRoute();
                 // The blocking progress dialog asks nothing: wait for what comes after it.
-                if (top != nullptr && top->nameOrEmpty() == QLatin1String("ProcessingDialog")) {
+                if (top != nullptr && top->nameOrEmpty() == kProcessingDialogRoute.name()) {
                     return false;
                 }
                 alert = top != nullptr ? qobject_cast<AlertDialog*>(top->content()) : nullptr;

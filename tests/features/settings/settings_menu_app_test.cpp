@@ -3,6 +3,7 @@
 // question, sends a scheduled visit to its completion screen first, and stops without a
 // position. Input goes through the window at the control's position.
 #include "features/settings/settings_app_fixture.h"
+#include "features/settings/settings_list.h"
 #include "features/visit_path/visit_path_complete_visit.h"
 #include "ui/widgets/buttons.h"
 
@@ -35,7 +36,7 @@ TEST_F(SettingsMenuAppTest, TheMenuOpensOnGeneralAndLogOutWithoutAClockInAsksAtO
     EXPECT_TRUE(alertText(question).contains(uiText(QStringLiteral("message.logout_warning.message"))));
     answer(question, QStringLiteral("cta.no"));
     EXPECT_EQ(m_bloc->state().status, AuthStateStatus::authorized);
-    EXPECT_EQ(topName(), QStringLiteral("SettingsList"));
+    EXPECT_EQ(topName(), SettingsList::kRoute.name());
 
     test::clickAt(menu->logOutRow());
     answer(waitForAlert(), QStringLiteral("cta.yes"));
@@ -150,7 +151,7 @@ TEST_F(SettingsMenuAppTest, LogOutWhileClockedInWithoutAPositionShowsOnlyTheLoca
     test::drainEvents();
     EXPECT_FALSE(sawEvent("clock-out"));
     EXPECT_TRUE(m_visit->clockIn().state().clockedIn);
-    EXPECT_EQ(topName(), QStringLiteral("SettingsList"))
+    EXPECT_EQ(topName(), SettingsList::kRoute.name())
         << m_window->navigator().routeNames().join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(m_bloc->state().status, AuthStateStatus::authorized);
 }

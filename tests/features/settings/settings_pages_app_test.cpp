@@ -12,6 +12,8 @@
 #include "features/security/sign_in_reset_password_screen.h"
 #include "features/settings/settings_escalation.h"
 #include "features/settings/settings_general.h"
+#include "features/settings/settings_list.h"
+#include "features/settings/settings_pages.h"
 #include "features/settings/settings_security.h"
 #include "features/settings/settings_sounds.h"
 #include "features/settings/settings_support.h"
@@ -559,10 +561,7 @@ TEST_F(SettingsPagesAppTest, SupportDisconnectsAndConnectsAndSendsFeedback) {
     ASSERT_TRUE(test::waitUntil([&] { return feedback->sendButton()->isEnabled(); }));
     test::clickAt(feedback->sendButton());
     ASSERT_TRUE(test::waitUntil(
-        [&] {
-            return page->currentScreen()->objectName() == QStringLiteral("SettingsSupportSendFeedbackThanks");
-        },
-        10s));
+        [&] { return page->currentScreen()->objectName() == kSendFeedbackThanksRoute.name(); }, 10s));
     const Json sent = m_service.requestsTo(QStringLiteral("/send_feedback")).back()["body"];
     EXPECT_EQ(sent, (Json{{"subject", ""}, {"message", "Works well"}})) << sent.dump();
 }
@@ -585,8 +584,7 @@ TEST_F(SettingsPagesAppTest, FeedbackFromTheDrawerEndsOnTheThanksAndLeavesToTheH
     const std::size_t routesBefore = m_window->navigator().routes().size();
     typeInto(form->feedbackInput(), QStringLiteral("The new list is quicker"));
     test::clickAt(form->sendButton());
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return topName() == QStringLiteral("SettingsSupportSendFeedbackThanks"); }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return topName() == kSendFeedbackThanksRoute.name(); }, 10s));
     EXPECT_EQ(m_service.requestsTo(QStringLiteral("/send_feedback")).size(), 1u);
     EXPECT_EQ(m_window->navigator().routes().size(), routesBefore) << "the thanks replaced the form";
     QWidget* thanks = topRoute()->content();
@@ -605,7 +603,7 @@ TEST_F(SettingsPagesAppTest, FeedbackFromTheDrawerEndsOnTheThanksAndLeavesToTheH
     test::clickAt(back);
     ASSERT_TRUE(test::waitUntil([&] {
         const QString name = topName();
-        return name != QStringLiteral("SettingsSupportSendFeedbackThanks") &&
+        return name != kSendFeedbackThanksRoute.name() &&
                topRoute()->content()->findChild<SettingsSupportSendFeedback*>() == nullptr;
     }));
     EXPECT_EQ(m_window->navigator().routes().size(), routesBefore - 1)
@@ -656,7 +654,7 @@ TEST_F(SettingsPagesAppTest, ResetPasswordOpensItsScreenInSightAboveTheSettings)
     ASSERT_NE(atCentre, nullptr);
     EXPECT_TRUE(atCentre == reset || reset->isAncestorOf(atCentre))
         << atCentre->metaObject()->className() << " is drawn at the window's centre";
-    EXPECT_FALSE(m_window->navigator().routeNames().contains(QStringLiteral("SettingsList")));
+    EXPECT_FALSE(m_window->navigator().routeNames().contains(SettingsList::kRoute.name()));
 }
 
 class TextNonOrvoUserAppTest : public test::SettingsAppTest {};

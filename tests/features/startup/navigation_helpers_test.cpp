@@ -11,8 +11,10 @@
 #include "ui/navigation/app_menu_provider.h"
 
 #include "app/window_input.h"
+#include "features/security/lock_password_screen.h"
 #include "support/silent_failures.h"
 #include "support/test_support.h"
+#include "ui/navigation/navigator.h"
 #include "ui/ui_test_support.h"
 
 #include <QLabel>
@@ -135,8 +137,7 @@ TEST_F(NavigationHelpersTest, UnlockPopsToTheFirstPageAndWaitsForTheLockScreen) 
         co_await NavigatorUtils::navigateToUnlockApp(n);
         co_return true;
     }(*w.navigator));
-    EXPECT_EQ(w.navigator->routeNames(),
-              (QStringList{QStringLiteral("Home"), QStringLiteral("LockPassword")}));
+    EXPECT_EQ(w.navigator->routeNames(), (QStringList{QStringLiteral("Home"), LockPassword::kRoute.name()}));
     ASSERT_EQ(built.size(), 1);
     EXPECT_EQ(*built[0].arguments, (Json{{"intent", "unlockTimeout"}}));
     test::drainEvents();
@@ -321,7 +322,7 @@ TEST_F(NavigationHelpersTest, AProcessingDialogIsNeverClosedByOpeningAConversati
     test::await(NavigatorUtils::navigateToConversation(*w.navigator, conversation, {}, &menu));
     EXPECT_EQ(w.navigator->routeNames(),
               (QStringList{QStringLiteral("Home"), QStringLiteral("ConversationScreen"),
-                           QStringLiteral("ProcessingDialog")}));
+                           kProcessingDialogRoute.name()}));
     EXPECT_TRUE(built.isEmpty());
     EXPECT_EQ(menu.selectedMenuItem(), AppMenuPrimary::files);
     EXPECT_EQ(

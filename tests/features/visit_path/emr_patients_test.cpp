@@ -512,7 +512,7 @@ TEST_P(EmrScreensTest, TheDateOfBirthIsPickedFromACalendarAndWrittenMonthFirst) 
     EXPECT_TRUE(dob->text().isEmpty()) << "typed text is refused";
     ASSERT_TRUE(test::waitUntil([&] {
         const Route* route = window->navigator->top();
-        return route != nullptr && route->settings.name == QStringLiteral("EmrBirthDatePicker");
+        return route != nullptr && route->settings.name == EmrSearchPatients::kBirthDatePickerRoute.name();
     })) << "the tap opened the picker";
     auto* calendar = qobject_cast<QCalendarWidget*>(window->navigator->top()->content());
     ASSERT_NE(calendar, nullptr);

@@ -238,8 +238,7 @@ Task<std::optional<QString>> VoiceCallsAddDialNumber::show(Navigator& navigator,
     ModalDialog::Options options;
     options.barrierDismissible = false;
     options.subtitle = t(QStringLiteral("message.calls.callback_number.message"));
-    options.settings =
-        RouteSettings{QStringLiteral("VoiceCallsAddDialNumber"), Json{{"number", number.toStdString()}}};
+    options.settings = VoiceCallsAddDialNumber::kRoute.settings(Json{{"number", number.toStdString()}});
     const QVariant result = co_await ModalDialog::show(
         navigator, content, t(QStringLiteral("message.calls.callback_number.title")), options);
     if (result.typeId() == QMetaType::QString) {
@@ -312,8 +311,7 @@ void RequestAssistedCallDialog::render(const QuickAssistedCallState& state) {
 
 Task<bool> RequestAssistedCallDialog::show(Navigator& navigator, QuickAssistedCallCubit& cubit) {
     const QVariant result = co_await navigator.pushAndWait(
-        RouteSettings{QStringLiteral("RequestAssistedCallDialog"), std::nullopt},
-        [&] { return new RequestAssistedCallDialog(cubit); }, RouteKind::dialog,
+        kRoute.settings(), [&] { return new RequestAssistedCallDialog(cubit); }, RouteKind::dialog,
         [](Route& route) {
             route.barrierDismissible = false;
             // An alert's box, not the whole window.
@@ -552,7 +550,7 @@ Task<> VoiceCallsAssistedCall::show(AssistedCallContext context, QString phoneNu
     ModalDialog::Options options;
     options.barrierDismissible = false;
     options.subtitle = t(QStringLiteral("message.calls.assisted_call_callback.message"));
-    options.settings = RouteSettings{QStringLiteral("VoiceCallsAssistedCall"), arguments};
+    options.settings = kRoute.settings(arguments);
     (void)co_await ModalDialog::show(
         navigator, content, t(QStringLiteral("message.calls.assisted_call_callback.title")), options);
 }
@@ -731,7 +729,7 @@ Task<> VoiceCallsNewCall::show(AssistedCallContext context) {
     ModalDialog::Options options;
     options.barrierDismissible = true;
     options.subtitle = t(QStringLiteral("message.calls.assisted_call_new.message"));
-    options.settings = RouteSettings{QStringLiteral("VoiceCallsNewCall"), std::nullopt};
+    options.settings = kRoute.settings();
     (void)co_await ModalDialog::show(navigator, content,
                                      t(QStringLiteral("message.calls.assisted_call_new.title")), options);
 }

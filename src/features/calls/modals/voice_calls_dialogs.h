@@ -5,6 +5,7 @@
 #include "features/calls/quick_assisted_call_cubit.h"
 #include "foundation/async/subscription.h"
 #include "foundation/async/task.h"
+#include "ui/navigation/navigator.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -48,6 +49,7 @@ QString formatDialNumber(const QString& previous, const QString& edited);
 class VoiceCallsAddDialNumber : public QWidget {
     Q_OBJECT
 public:
+    static constexpr RouteName kRoute{"VoiceCallsAddDialNumber"};
     VoiceCallsAddDialNumber(Navigator& navigator, QString number, QWidget* parent = nullptr);
     ~VoiceCallsAddDialNumber() override;
 
@@ -78,6 +80,7 @@ private:
 class RequestAssistedCallDialog : public QWidget {
     Q_OBJECT
 public:
+    static constexpr RouteName kRoute{"RequestAssistedCallDialog"};
     explicit RequestAssistedCallDialog(QuickAssistedCallCubit& cubit, QWidget* parent = nullptr);
     static Task<bool> show(Navigator& navigator, QuickAssistedCallCubit& cubit);
 
@@ -100,6 +103,7 @@ private:
 class VoiceCallsAssistedCall : public QWidget {
     Q_OBJECT
 public:
+    static constexpr RouteName kRoute{"VoiceCallsAssistedCall"};
     VoiceCallsAssistedCall(AssistedCallContext context, QString phoneNumber, bool popToFirstScreen,
                            std::optional<IndividualEntity> contact, QWidget* parent = nullptr);
     ~VoiceCallsAssistedCall() override;
@@ -146,6 +150,7 @@ private:
 class VoiceCallsNewCall : public QWidget {
     Q_OBJECT
 public:
+    static constexpr RouteName kRoute{"VoiceCallsNewCall"};
     explicit VoiceCallsNewCall(AssistedCallContext context, QWidget* parent = nullptr);
     ~VoiceCallsNewCall() override;
 

@@ -32,11 +32,13 @@ QString translated(const QString& key) {
 
 } // namespace
 
-ChatsArchivedList::ChatsArchivedList(Dependencies dependencies, QWidget* parent)
+ChatsArchivedList::ChatsArchivedList(Dependencies dependencies,
+                                     std::unique_ptr<ArchivedConversationsCubit> cubit,
+                                     std::unique_ptr<GeneralSearchCubit> search, QWidget* parent)
     : QWidget(parent)
     , m_deps(std::move(dependencies))
-    , m_cubit(std::make_unique<ArchivedConversationsCubit>(m_deps.deleteConversation))
-    , m_searchCubit(std::make_unique<GeneralSearchCubit>()) {
+    , m_cubit(std::move(cubit))
+    , m_searchCubit(std::move(search)) {
     setObjectName(QStringLiteral("ChatsArchivedList"));
     ChatRowStyle::followThemeBackground(this);
     m_searchCubit->updateSearchSettings(false, true, true, true, true);
@@ -86,6 +88,7 @@ ChatsArchivedList::ChatsArchivedList(Dependencies dependencies, QWidget* parent)
 }
 
 ChatsArchivedList::~ChatsArchivedList() {
+    m_state.cancel();
     retire(std::move(m_searchCubit));
     retire(std::move(m_cubit));
 }

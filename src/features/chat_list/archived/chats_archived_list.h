@@ -34,13 +34,15 @@ public:
         Navigator& navigator;
         std::function<std::optional<std::int64_t>()> userId;
         std::function<ContactsNameOrder()> nameOrder;
-        std::function<Task<>(QString uuid)> deleteConversation;
         std::function<void(const ConversationView&, const std::optional<ChatMessageEntity>&)>
             openConversation;
         // The sentence of a row's last message that is an event.
         std::function<void(const QString& json, std::function<void(QString)> done)> makeEventText = {};
     };
-    explicit ChatsArchivedList(Dependencies dependencies, QWidget* parent = nullptr);
+    // Shows the archived conversations of `cubit` and the search of `search`, which it owns
+    // and retires with itself.
+    ChatsArchivedList(Dependencies dependencies, std::unique_ptr<ArchivedConversationsCubit> cubit,
+                      std::unique_ptr<GeneralSearchCubit> search, QWidget* parent = nullptr);
     ~ChatsArchivedList() override;
 
     ArchivedConversationsCubit& cubit() { return *m_cubit; }

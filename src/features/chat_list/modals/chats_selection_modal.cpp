@@ -225,8 +225,8 @@ Task<> ChatsSelectionModal::show(Dependencies dependencies, QStringList initial)
     const auto modal = [&]() -> QWidget* {
         return new ChatsSelectionModal(std::move(dependencies), std::move(initial));
     };
-    (void)co_await navigator.pushAndWait(RouteSettings{QStringLiteral("ChatsSelectionModal"), arguments},
-                                         modal, RouteKind::modalPage, [](Route& route) {
+    (void)co_await navigator.pushAndWait(kRoute.settings(arguments), modal, RouteKind::modalPage,
+                                         [](Route& route) {
                                              route.barrierDismissible = true;
                                              route.barrierColor = QColor(0, 0, 0, 90);
                                          });

@@ -5,6 +5,7 @@
 #include "foundation/async/subscription.h"
 #include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
+#include "ui/navigation/navigator.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -45,6 +46,7 @@ public:
 class ChatsSelectionModal : public QWidget {
     Q_OBJECT
 public:
+    static constexpr RouteName kRoute{"ChatsSelectionModal"};
     struct Dependencies {
         ChatsCubit& chats;
         ChatsUrgentListCubit* urgent = nullptr;

@@ -8,6 +8,7 @@
 #include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
 #include "foundation/stack_trace.h"
+#include "foundation/state/retire.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/input/clipboard_service.h"
 #include "ui/navigation/navigator.h"
@@ -66,9 +67,11 @@ QWidget* starredPageTitle(const QString& text, QWidget* page) {
     return row;
 }
 
-ChatsStarredOptions::ChatsStarredOptions(std::function<void()> openMessages,
+ChatsStarredOptions::ChatsStarredOptions(std::unique_ptr<StarredCountsCubit> counts,
+                                         std::function<void()> openMessages,
                                          std::function<void()> openConversations, QWidget* parent)
     : QWidget(parent)
+    , m_counts(std::move(counts))
     , m_openMessages(std::move(openMessages))
     , m_openConversations(std::move(openConversations)) {
     setObjectName(QStringLiteral("ChatsStarredOptions"));
@@ -96,8 +99,13 @@ ChatsStarredOptions::ChatsStarredOptions(std::function<void()> openMessages,
         makeRow(QStringLiteral("label.conversations"), m_conversationsCount, m_conversationsProgress);
     m_conversationsRow->setObjectName(QStringLiteral("starredConversationsRow"));
     column->addStretch(1);
-    m_state = m_counts.listen([this](const StarredCountsState& state) { render(state); });
-    render(m_counts.state());
+    m_state = m_counts->listen([this](const StarredCountsState& state) { render(state); });
+    render(m_counts->state());
+}
+
+ChatsStarredOptions::~ChatsStarredOptions() {
+    m_state.cancel();
+    retire(std::move(m_counts));
 }
 
 void ChatsStarredOptions::render(const StarredCountsState& state) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -28,8 +29,10 @@ QWidget* starredPageTitle(const QString& title, QWidget* page);
 class ChatsStarredOptions : public QWidget {
     Q_OBJECT
 public:
-    ChatsStarredOptions(std::function<void()> openMessages, std::function<void()> openConversations,
-                        QWidget* parent = nullptr);
+    // Shows `counts`, which it owns and retires with itself.
+    ChatsStarredOptions(std::unique_ptr<StarredCountsCubit> counts, std::function<void()> openMessages,
+                        std::function<void()> openConversations, QWidget* parent = nullptr);
+    ~ChatsStarredOptions() override;
     QWidget* messagesRow() const { return m_messagesRow; }
     QWidget* conversationsRow() const { return m_conversationsRow; }
     QLabel* messagesCount() const { return m_messagesCount; }
@@ -44,7 +47,7 @@ protected:
 private:
     void render(const StarredCountsState& state);
 
-    StarredCountsCubit m_counts;
+    std::unique_ptr<StarredCountsCubit> m_counts;
     std::function<void()> m_openMessages;
     std::function<void()> m_openConversations;
     QWidget* m_messagesRow;

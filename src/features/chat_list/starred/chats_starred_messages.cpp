@@ -122,11 +122,11 @@ void StarredMessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem
 }
 
 ChatsStarredMessagesList::ChatsStarredMessagesList(
-    std::int64_t userId, std::function<ContactsNameOrder()> nameOrder,
+    std::unique_ptr<StarredChatMessagesCubit> cubit, std::function<ContactsNameOrder()> nameOrder,
     std::function<void(const ConversationEntity&, const ChatMessageEntity&)> openAt,
     StarredBubbleLayout bubbles, QWidget* parent)
     : QWidget(parent)
-    , m_cubit(std::make_unique<StarredChatMessagesCubit>(userId))
+    , m_cubit(std::move(cubit))
     , m_nameOrder(std::move(nameOrder))
     , m_openAt(std::move(openAt)) {
     setObjectName(QStringLiteral("ChatsStarredMessagesList"));

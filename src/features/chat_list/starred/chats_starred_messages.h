@@ -86,7 +86,9 @@ private:
 class ChatsStarredMessagesList : public QWidget {
     Q_OBJECT
 public:
-    ChatsStarredMessagesList(std::int64_t userId, std::function<ContactsNameOrder()> nameOrder,
+    // Shows the starred messages of `cubit`, which it owns and retires with itself.
+    ChatsStarredMessagesList(std::unique_ptr<StarredChatMessagesCubit> cubit,
+                             std::function<ContactsNameOrder()> nameOrder,
                              std::function<void(const ConversationEntity&, const ChatMessageEntity&)> openAt,
                              StarredBubbleLayout bubbles, QWidget* parent = nullptr);
     ~ChatsStarredMessagesList() override;

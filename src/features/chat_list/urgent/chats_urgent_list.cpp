@@ -147,7 +147,7 @@ Task<> ChatsUrgentList::show(Navigator& navigator, ChatsUrgentListCubit& cubit,
     };
     ModalDialog::Options options;
     options.barrierDismissible = true;
-    options.settings = RouteSettings{QStringLiteral("ChatsUrgentList"), std::nullopt};
+    options.settings = kRoute.settings();
     (void)co_await ModalDialog::show(navigator, content, title(cubit.count()), options);
 }
 

@@ -3,6 +3,7 @@
 #include "domain/settings/contacts_name_order.h"
 #include "features/chat_list/urgent/chats_urgent_list_cubit.h"
 #include "foundation/async/task.h"
+#include "ui/navigation/navigator.h"
 
 #include <QAbstractListModel>
 #include <QStyledItemDelegate>
@@ -49,6 +50,7 @@ public:
 class ChatsUrgentList : public QWidget {
     Q_OBJECT
 public:
+    static constexpr RouteName kRoute{"ChatsUrgentList"};
     using OpenAt = std::function<void(const ConversationView&, const ChatMessageEntity&)>;
     ChatsUrgentList(ChatsUrgentListCubit& cubit, std::function<ContactsNameOrder()> nameOrder, OpenAt openAt,
                     QWidget* parent = nullptr);

@@ -139,8 +139,8 @@ Task<> DetailsSearchModal::show(Navigator& navigator, ChatsProvider& provider, O
     const auto modal = [&]() -> QWidget* {
         return new DetailsSearchModal(navigator, provider, std::move(options));
     };
-    (void)co_await navigator.pushAndWait(RouteSettings{QStringLiteral("DetailsSearchModal"), arguments},
-                                         modal, RouteKind::modalPage, [](Route& route) {
+    (void)co_await navigator.pushAndWait(kRoute.settings(arguments), modal, RouteKind::modalPage,
+                                         [](Route& route) {
                                              route.barrierDismissible = true;
                                              route.barrierColor = QColor(0, 0, 0, 90);
                                          });

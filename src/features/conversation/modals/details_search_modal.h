@@ -6,6 +6,7 @@
 #include "domain/contacts/orvo_contact_type.h"
 #include "domain/settings/contacts_name_order.h"
 #include "foundation/async/task.h"
+#include "ui/navigation/navigator.h"
 
 #include <QWidget>
 
@@ -41,6 +42,7 @@ struct DetailsSearchContact {
 class DetailsSearchModal : public QWidget {
     Q_OBJECT
 public:
+    static constexpr RouteName kRoute{"DetailsSearchModal"};
     struct Options {
         DetailsSearchContact contact;
         bool includeSubjects = false;

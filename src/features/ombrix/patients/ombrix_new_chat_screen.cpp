@@ -178,8 +178,7 @@ Task<std::optional<QDate>> pickBirthDate(Navigator& navigator, QDate initial) {
     calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     calendar->setAutoFillBackground(true);
     const RoutePtr route = navigator.push(
-        RouteSettings{QStringLiteral("OmbrixBirthDatePicker"), std::nullopt}, calendar, RouteKind::dialog,
-        [](Route& r) {
+        OmbrixNewChatScreen::kBirthDatePickerRoute.settings(), calendar, RouteKind::dialog, [](Route& r) {
             r.barrierDismissible = true;
             r.contentGeometry = [](QSize window) {
                 const QSize size(360, 300);
@@ -411,9 +410,8 @@ void OmbrixNewChatScreen::addCriterion(OmbrixSearchCriteria criterion) {
                                     uiText(QStringLiteral("ombrix.sure_delete_criteria")),
                                     {DialogAction{uiText(QStringLiteral("cta.cancel")), false, false, false},
                                      DialogAction{uiText(QStringLiteral("cta.delete")), true, true, true}});
-                const QVariant answer = co_await showAlertDialog(
-                    *navigator, RouteSettings{QStringLiteral("DeleteCriterionDialog"), std::nullopt}, dialog,
-                    false);
+                const QVariant answer =
+                    co_await showAlertDialog(*navigator, kDeleteCriterionRoute.settings(), dialog, false);
                 if (answer.toBool() && self) {
                     self->removeCriterion(which);
                 }

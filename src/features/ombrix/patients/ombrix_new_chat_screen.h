@@ -2,6 +2,7 @@
 
 #include "features/ombrix/patients/ombrix_start_context.h"
 #include "features/ombrix/patients/patients_search_cubit.h"
+#include "ui/navigation/navigator.h"
 
 #include <QWidget>
 
@@ -55,6 +56,8 @@ private:
 // criteria and a Search action that opens the criteria results.
 class OmbrixNewChatScreen : public QWidget {
 public:
+    static constexpr RouteName kBirthDatePickerRoute{"OmbrixBirthDatePicker"};
+    static constexpr RouteName kDeleteCriterionRoute{"DeleteCriterionDialog"};
     static inline const QString kRouteName = QStringLiteral("OmbrixNewChatScreen");
 
     OmbrixNewChatScreen(OmbrixStartContext context, quint32 chatWidgetId, bool emrMode,

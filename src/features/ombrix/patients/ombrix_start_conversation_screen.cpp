@@ -214,15 +214,13 @@ OmbrixStartConversationScreen::OmbrixStartConversationScreen(OmbrixStartContext 
         placeholder->setAlignment(Qt::AlignCenter);
         sheetColumn->addWidget(placeholder, 1);
         sheet->setAutoFillBackground(true);
-        m_context.navigator->push(RouteSettings{QStringLiteral("SelectLanguageSheet"), std::nullopt}, sheet,
-                                  RouteKind::popup, [](Route& route) {
-                                      route.barrierDismissible = true;
-                                      route.barrierColor = QColor(0, 0, 0, 90);
-                                      route.contentGeometry = [](QSize window) {
-                                          return QRect(0, window.height() * 2 / 3, window.width(),
-                                                       window.height() / 3);
-                                      };
-                                  });
+        m_context.navigator->push(kSelectLanguageRoute.settings(), sheet, RouteKind::popup, [](Route& route) {
+            route.barrierDismissible = true;
+            route.barrierColor = QColor(0, 0, 0, 90);
+            route.contentGeometry = [](QSize window) {
+                return QRect(0, window.height() * 2 / 3, window.width(), window.height() / 3);
+            };
+        });
     });
 
     m_counter->setText(QStringLiteral("0/%1").arg(kMessageLimit));
@@ -391,8 +389,7 @@ void OmbrixStartConversationScreen::chooseWidget() {
         [](QPointer<OmbrixStartConversationScreen> self, QWidget* content,
            std::vector<VcChatWidget> list) -> Task<> {
             const QVariant chosen = co_await self->m_context.navigator->pushAndWait(
-                RouteSettings{QStringLiteral("ChatWidgetSelectionModal"), std::nullopt}, content,
-                RouteKind::dialog, [](Route& route) {
+                kChatWidgetSelectionRoute.settings(), content, RouteKind::dialog, [](Route& route) {
                     route.barrierDismissible = true;
                     route.barrierColor = QColor(0, 0, 0, 90);
                     route.contentGeometry = [](QSize window) {

@@ -2,6 +2,7 @@
 
 #include "features/ombrix/patients/ombrix_invite_cubit.h"
 #include "features/ombrix/patients/ombrix_start_context.h"
+#include "ui/navigation/navigator.h"
 
 #include <QWidget>
 
@@ -21,6 +22,8 @@ namespace orvo {
 // sent the navigation goes back to its first route.
 class OmbrixStartConversationScreen : public QWidget {
 public:
+    static constexpr RouteName kSelectLanguageRoute{"SelectLanguageSheet"};
+    static constexpr RouteName kChatWidgetSelectionRoute{"ChatWidgetSelectionModal"};
     static inline const QString kRouteName = QStringLiteral("OmbrixStartConversationScreen");
     static constexpr int kMessageLimit = 250;
 

@@ -90,8 +90,8 @@ Task<bool> QuickFormPreviewModal::showFormPreview(Navigator& navigator, VcQuickF
         frame.navigator = &navigator;
         return new ScreenScaffold(std::move(frame));
     };
-    const QVariant answer = co_await navigator.pushAndWait(
-        RouteSettings{QStringLiteral("QuickFormPreview"), std::nullopt}, build, RouteKind::modalPage);
+    const QVariant answer =
+        co_await navigator.pushAndWait(kPreviewRoute.settings(), build, RouteKind::modalPage);
     co_return answer.isValid() && answer.toBool();
 }
 
@@ -103,8 +103,7 @@ Task<> QuickFormPreviewModal::showFormSubmission(Navigator& navigator, pb::chat:
         frame.navigator = &navigator;
         return new ScreenScaffold(std::move(frame));
     };
-    co_await navigator.pushAndWait(RouteSettings{QStringLiteral("QuickFormSubmission"), std::nullopt}, build,
-                                   RouteKind::modalPage);
+    co_await navigator.pushAndWait(kSubmissionRoute.settings(), build, RouteKind::modalPage);
 }
 
 QuickFormsList::QuickFormsList(VirtualConversationsBloc& inbox, Navigator& navigator, QWidget* parent)

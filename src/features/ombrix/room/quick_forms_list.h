@@ -21,6 +21,8 @@ namespace orvo {
 // action it answers true when the agent attaches the form.
 class QuickFormPreviewModal : public QWidget {
 public:
+    static constexpr RouteName kPreviewRoute{"QuickFormPreview"};
+    static constexpr RouteName kSubmissionRoute{"QuickFormSubmission"};
     QuickFormPreviewModal(const VcQuickForm& form, bool showAttachButton,
                           const ::orvo_protobuf::chat::FormSubmission* submission, Navigator& navigator,
                           QWidget* parent = nullptr);

@@ -251,16 +251,15 @@ Task<std::optional<QDate>> pickBirthDate(Navigator& navigator, QDate initial) {
     calendar->setSelectedDate(initial);
     calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     calendar->setAutoFillBackground(true);
-    const RoutePtr route = navigator.push(RouteSettings{QStringLiteral("EmrBirthDatePicker"), std::nullopt},
-                                          calendar, RouteKind::dialog, [](Route& r) {
-                                              r.barrierDismissible = true;
-                                              r.contentGeometry = [](QSize window) {
-                                                  const QSize size(360, 300);
-                                                  return QRect(QPoint((window.width() - size.width()) / 2,
-                                                                      (window.height() - size.height()) / 2),
-                                                               size);
-                                              };
-                                          });
+    const RoutePtr route = navigator.push(
+        EmrSearchPatients::kBirthDatePickerRoute.settings(), calendar, RouteKind::dialog, [](Route& r) {
+            r.barrierDismissible = true;
+            r.contentGeometry = [](QSize window) {
+                const QSize size(360, 300);
+                return QRect(
+                    QPoint((window.width() - size.width()) / 2, (window.height() - size.height()) / 2), size);
+            };
+        });
     QPointer<Navigator> guard(&navigator);
     QObject::connect(calendar, &QCalendarWidget::clicked, calendar, [guard, raw = route.get()](QDate date) {
         if (guard) {

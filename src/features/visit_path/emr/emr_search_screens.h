@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/visit_path/emr/emr_patients_cubit.h"
+#include "ui/navigation/navigator.h"
 
 #include <QWidget>
 
@@ -24,6 +25,7 @@ class SlidingSwitch;
 // form; Search opens the results. Owns the flow's holder for as long as its route lives.
 class EmrSearchPatients : public QWidget {
 public:
+    static constexpr RouteName kBirthDatePickerRoute{"EmrBirthDatePicker"};
     static inline const QString kRouteName = QStringLiteral("EmrPatientSearch");
 
     EmrSearchPatients(Navigator& navigator, std::unique_ptr<EmrPatientsCubit> cubit,
