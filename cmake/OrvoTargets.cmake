@@ -55,7 +55,10 @@ function(orvo_test name folder)
   orvo_warnings(${name})
   orvo_test_code(${name})
   orvo_unity(${name})
+  # NO_PRETTY_VALUES: a parameter without a printer would put its raw bytes (pointers
+  # among them, different in every process) into the test's name.
   gtest_discover_tests(${name}
+    NO_PRETTY_VALUES
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ORVO_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
