@@ -24,4 +24,7 @@ void prederiveDatabaseKey(const QString& path, const QString& key, const QByteAr
 // derives from the pass phrase for a file with that salt.
 QByteArray rawDatabaseKeyFor(const QByteArray& passphrase, const QByteArray& salt);
 
+// How many page keys this process has derived from a pass phrase.
+int databaseKeyDerivationsForTesting();
+
 } // namespace orvo
