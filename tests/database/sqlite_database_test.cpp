@@ -788,23 +788,11 @@ TEST_F(SqliteDatabaseTest, AKeyDerivedAheadIsTheKeyThePassPhraseGivesAndOpensOnl
     }
 }
 
-// What the command-line shell does with `PRAGMA key`: SQLCipher's own derivation, none of ours.
-QStringList readWithThePassPhrase(const QString& path, const char* passphrase) {
-    sqlite3* handle = nullptr;
-    QStringList values;
-    if (sqlite3_open_v2(path.toUtf8().constData(), &handle, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-        sqlite3_exec(handle, (std::string("PRAGMA key = '") + passphrase + "'").c_str(), nullptr, nullptr,
-                     nullptr) == SQLITE_OK) {
-        sqlite3_exec(
-            handle, "SELECT v FROM t ORDER BY v",
-            [](void* out, int, char** row, char**) {
-                static_cast<QStringList*>(out)->append(QString::fromUtf8(row[0]));
-                return 0;
-            },
-            &values, nullptr);
-    }
-    sqlite3_close_v2(handle);
-    return values;
+// Read by the SQLCipher shell with the pass phrase: its own derivation, none of ours.
+QStringList readWithThePassPhrase(const QString& path, const QString& passphrase) {
+    const test::ToolResult read =
+        test::runCipherShell(path, passphrase, {QStringLiteral("SELECT v FROM t ORDER BY v")});
+    return read.exitCode == 0 ? read.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList();
 }
 
 QStringList valuesOf(SqliteDatabase& db) {
@@ -852,7 +840,7 @@ TEST_F(SqliteDatabaseTest, TheConnectionsOfAnEncryptedFileShareOneKeyDerivationU
     test::await(thirdDb->close());
     test::await(fourth->close());
 
-    EXPECT_EQ(readWithThePassPhrase(path, "right"), QStringList{"written here"});
+    EXPECT_EQ(readWithThePassPhrase(path, QStringLiteral("right")), QStringList{"written here"});
 
     auto again = test::await(SqliteDatabase::open(path, QStringLiteral("right")));
     EXPECT_EQ(databaseKeyDerivationsForTesting(), whileOpen + 1) << "the last close dropped the key";
@@ -897,8 +885,8 @@ TEST_F(SqliteDatabaseTest, APassPhraseChangedByAConnectionRetiresTheSharedKey) {
     test::await(another->close());
     test::await(renewed->close());
     test::await(db->close());
-    EXPECT_EQ(readWithThePassPhrase(path, "new"), QStringList{"kept"});
-    EXPECT_TRUE(readWithThePassPhrase(path, "old").isEmpty());
+    EXPECT_EQ(readWithThePassPhrase(path, QStringLiteral("new")), QStringList{"kept"});
+    EXPECT_TRUE(readWithThePassPhrase(path, QStringLiteral("old")).isEmpty());
 }
 
 // A page key kept from an earlier start is taken as it is when it is for the file's salt,
