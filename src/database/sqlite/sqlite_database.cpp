@@ -429,9 +429,9 @@ public:
         return false;
     }
 
-    // The key derived ahead of this open when there is one for this file and phrase (one
-    // kept from before that does not read the file is derived again, off the open, to be
-    // kept in its place), else the one derived here.
+    // The key derived ahead of this open when there is one for this file and phrase, else
+    // the one derived here (also in place of a kept one that does not read the file,
+    // handed on to be kept instead).
     static QByteArray keyAheadOrDerived(const QString& path, const QByteArray& secret,
                                         const QByteArray& salt) {
         const std::shared_ptr<PrederivedKey> ahead = takePrederivedKey(path, secret);
