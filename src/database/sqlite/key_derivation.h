@@ -25,7 +25,8 @@ void prederiveDatabaseKey(const QString& path, const QString& key, const QByteAr
 // derives from the pass phrase for a file with that salt.
 QByteArray rawDatabaseKeyFor(const QByteArray& passphrase, const QByteArray& salt);
 
-// How many page keys this process has derived from a pass phrase.
+// How many page keys this process has derived from a pass phrase, here or by SQLCipher
+// (each open keyed with a pass phrase rather than a raw key).
 int databaseKeyDerivationsForTesting();
 
 } // namespace orvo

@@ -261,6 +261,12 @@ std::atomic<int>& derivationCount() {
     return count;
 }
 
+// SQLCipher's raw key text, x'<page key><salt>': keyed with it, SQLCipher derives nothing.
+bool isRawKeyText(const QByteArray& secret) {
+    return secret.size() == 2 + 2 * (kPageKeyBytes + kSaltBytes) + 1 && secret.startsWith("x'") &&
+           secret.endsWith('\'');
+}
+
 // The page key of each encrypted file that has connections open (or opening), so that
 // only the first of them derives it: SQLCipher would derive it again for every one.
 // It goes, zeroed, with the file's last connection.
@@ -500,6 +506,9 @@ public:
             sqlite3_wal_hook(m_db, &Core::onWalCommit, this);
         }
         if (!secret.isEmpty()) {
+            if (!isRawKeyText(secret)) {
+                ++derivationCount(); // SQLCipher derives the page key from a pass phrase
+            }
             rc = sqlite3_key(m_db, secret.constData(), static_cast<int>(secret.size()));
             if (rc != SQLITE_OK) {
                 fail(rc, {});
