@@ -70,7 +70,8 @@ ChatManager::ChatManager(ChatManagerSettings settings, ChatEngineDependencies de
     , m_sessionEngine(std::make_shared<CurrentEngine>())
     , m_messageRetentionDays(settings.messageRetentionDays)
     , m_onMessageSendingFailed(std::move(settings.onMessageSendingFailed))
-    , m_pellaryMessageArchiving(settings.pellaryMessageArchiving) {
+    , m_pellaryMessageArchiving(settings.pellaryMessageArchiving)
+    , m_connectingWatchdog(settings.connectingWatchdog) {
     m_sendQueue = std::make_unique<ChatSendQueue>(
         m_tasks, m_user.orvoId,
         [this](ConversationEntity conversation, ChatMessageEntity message, bool forceUpdateContactKeys,
@@ -369,8 +370,8 @@ void ChatManager::handleConnectionState() {
     publishedState() = next;
     connectionStateStream().add(next);
     connectionTimeoutTimer().cancel();
-    if (next.isConnecting()) {
-        connectionTimeoutTimer().startSingleShot(kConnectionTimeout,
+    if (next.isConnecting() && current()) {
+        connectionTimeoutTimer().startSingleShot(current()->m_connectingWatchdog,
                                                  [] { postToMainLoop([] { handleConnectionTimeout(); }); });
     }
     if (next.isConnected()) {

@@ -71,6 +71,9 @@ struct ChatManagerSettings {
     SipClient::ErrorCallback onSipError;
     bool pellaryMessageArchiving = false;
     ContactsNameOrder nameOrder = ContactsNameOrder::firstNameLastName;
+    // How long the connection may stay connecting before the session is resumed. The
+    // application keeps the default; a test may pass a shorter one.
+    std::chrono::milliseconds connectingWatchdog = std::chrono::seconds(7);
 };
 
 // The chat engine of the signed-in user: owns the messaging session, sends the
@@ -80,7 +83,6 @@ struct ChatManagerSettings {
 // thread only.
 class ChatManager : public OrvoSipChatEngine, public AppLifecycleMixin {
 public:
-    static constexpr std::chrono::seconds kConnectionTimeout{7};
     static constexpr qint64 kMessageSizeLimit = 32000;
 
     ~ChatManager() override;
@@ -518,6 +520,7 @@ private:
     std::optional<int> m_reloadedForRetention;
     std::function<Task<>(ChatMessageEntity, int)> m_onMessageSendingFailed;
     bool m_pellaryMessageArchiving;
+    std::chrono::milliseconds m_connectingWatchdog;
     std::unique_ptr<ChatSendQueue> m_sendQueue;
     // Resends after a 493 from a recipient, at most one per (message, recipient, key hash).
     QSet<QString> m_undecipherableResends;

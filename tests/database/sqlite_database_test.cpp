@@ -230,9 +230,9 @@ TEST_F(SqliteDatabaseTest, AFailingFirstJobOfAGroupRollsBackAloneAndTheJobsAfter
 
     // A lone job that fails leaves nothing, and the connection works on.
     EXPECT_THROW(test::await(db->runGrouped([](DatabaseExecutor& worker) -> QCoro::Task<> {
-        co_await worker.execute(QStringLiteral("INSERT INTO t (v) VALUES ('lone')"));
-        throw std::runtime_error("fails after its write");
-    })),
+                     co_await worker.execute(QStringLiteral("INSERT INTO t (v) VALUES ('lone')"));
+                     throw std::runtime_error("fails after its write");
+                 })),
                  std::runtime_error);
     test::await(db->execute(QStringLiteral("INSERT INTO t (v) VALUES ('end')")));
     EXPECT_EQ(values(*db), (QStringList{"held", "j2", "j3", "end"}));
@@ -786,6 +786,107 @@ TEST_F(SqliteDatabaseTest, AKeyDerivedAheadIsTheKeyThePassPhraseGivesAndOpensOnl
     } catch (const SqliteException& error) {
         EXPECT_TRUE(error.isNotADatabase()) << error.toString().toStdString();
     }
+}
+
+// Read by the SQLCipher shell with the pass phrase: its own derivation, none of ours.
+QStringList readWithThePassPhrase(const QString& path, const QString& passphrase) {
+    const test::ToolResult read =
+        test::runCipherShell(path, passphrase, {QStringLiteral("SELECT v FROM t ORDER BY v")});
+    return read.exitCode == 0 ? read.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList();
+}
+
+QStringList valuesOf(SqliteDatabase& db) {
+    QStringList values;
+    for (const SqlRow& row : test::await(db.rawQuery(QStringLiteral("SELECT v FROM t ORDER BY v")))) {
+        values << row.optionalText(QStringLiteral("v")).value_or(QString());
+    }
+    return values;
+}
+
+// Every connection of an encrypted file after its first (the readers and the writer, a
+// second open meanwhile) is keyed with the page key the first derived; once the last one
+// closes the key is gone and the next open derives it again. The file keeps the pass
+// phrase form both ways: one a plain SQLCipher wrote opens here, one written here opens
+// there with the pass phrase.
+TEST_F(SqliteDatabaseTest, TheConnectionsOfAnEncryptedFileShareOneKeyDerivationUntilTheLastCloses) {
+    const QString path = m_dir.filePath(QStringLiteral("shared.db"));
+    const int before = databaseKeyDerivationsForTesting();
+    auto first = test::await(SqliteDatabase::open(path, QStringLiteral("right")));
+    EXPECT_EQ(databaseKeyDerivationsForTesting(), before + 1) << "a new file is salted and keyed here";
+    test::await(first->execute(QStringLiteral("CREATE TABLE t (v TEXT)")));
+    test::await(first->execute(QStringLiteral("INSERT INTO t VALUES ('written here')")));
+
+    // Opened side by side: the one derivation serves both.
+    auto second = SqliteDatabase::open(path, QStringLiteral("right"));
+    auto third = SqliteDatabase::open(path, QStringLiteral("right"));
+    auto secondDb = test::await(std::move(second));
+    auto thirdDb = test::await(std::move(third));
+    EXPECT_EQ(databaseKeyDerivationsForTesting(), before + 1);
+    EXPECT_EQ(valuesOf(*thirdDb), QStringList{"written here"});
+    test::await(first->close());
+    test::await(secondDb->close());
+
+    // One still open keeps the key; a wrong pass phrase still fails and takes nothing.
+    try {
+        test::await(SqliteDatabase::open(path, QStringLiteral("wrong")));
+        FAIL() << "a wrong pass phrase must fail the open";
+    } catch (const SqliteException& error) {
+        EXPECT_TRUE(error.isNotADatabase()) << error.toString().toStdString();
+    }
+    const int whileOpen = databaseKeyDerivationsForTesting();
+    auto fourth = test::await(SqliteDatabase::open(path, QStringLiteral("right")));
+    EXPECT_EQ(databaseKeyDerivationsForTesting(), whileOpen);
+    EXPECT_EQ(valuesOf(*fourth), QStringList{"written here"});
+    test::await(thirdDb->close());
+    test::await(fourth->close());
+
+    EXPECT_EQ(readWithThePassPhrase(path, QStringLiteral("right")), QStringList{"written here"});
+
+    auto again = test::await(SqliteDatabase::open(path, QStringLiteral("right")));
+    EXPECT_EQ(databaseKeyDerivationsForTesting(), whileOpen + 1) << "the last close dropped the key";
+    test::await(again->close());
+
+    // Written by SQLCipher alone, with the pass phrase.
+    const QString theirs = m_dir.filePath(QStringLiteral("theirs.db"));
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(theirs.toUtf8().constData(), &handle,
+                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(handle,
+                     "PRAGMA key = 'theirs'; CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('written there')",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close_v2(handle);
+    auto opened = test::await(SqliteDatabase::open(theirs, QStringLiteral("theirs")));
+    EXPECT_EQ(valuesOf(*opened), QStringList{"written there"});
+    test::await(opened->close());
+}
+
+// A connection that changes the pass phrase leaves the old one's key unable to open the
+// file: the old phrase fails as any wrong one does, the new one opens it here and there.
+TEST_F(SqliteDatabaseTest, APassPhraseChangedByAConnectionRetiresTheSharedKey) {
+    const QString path = m_dir.filePath(QStringLiteral("rekeyed.db"));
+    auto db = test::await(SqliteDatabase::open(path, QStringLiteral("old")));
+    test::await(db->execute(QStringLiteral("CREATE TABLE t (v TEXT)")));
+    test::await(db->execute(QStringLiteral("INSERT INTO t VALUES ('kept')")));
+    test::await(db->execute(QStringLiteral("PRAGMA rekey = 'new'")));
+    try {
+        test::await(SqliteDatabase::open(path, QStringLiteral("old")));
+        FAIL() << "the old pass phrase must no longer open the file";
+    } catch (const SqliteException& error) {
+        EXPECT_TRUE(error.isNotADatabase()) << error.toString().toStdString();
+    }
+    auto renewed = test::await(SqliteDatabase::open(path, QStringLiteral("new")));
+    EXPECT_EQ(valuesOf(*renewed), QStringList{"kept"});
+    const int derived = databaseKeyDerivationsForTesting();
+    auto another = test::await(SqliteDatabase::open(path, QStringLiteral("new")));
+    EXPECT_EQ(databaseKeyDerivationsForTesting(), derived) << "the new key is the one shared now";
+    test::await(another->close());
+    test::await(renewed->close());
+    test::await(db->close());
+    EXPECT_EQ(readWithThePassPhrase(path, QStringLiteral("new")), QStringList{"kept"});
+    EXPECT_TRUE(readWithThePassPhrase(path, QStringLiteral("old")).isEmpty());
 }
 
 // A page key kept from an earlier start is taken as it is when it is for the file's salt,

@@ -1,6 +1,8 @@
 // The chat engine's supervision of its connection against the stand-in over TLS: the
-// 7 s watchdog on a connection stuck in connecting, and the session stopped and
-// started again on desktop sleep and wake and on application pause and resume.
+// watchdog on a connection stuck in connecting, and the session stopped and started
+// again on desktop sleep and wake and on application pause and resume. The waits are
+// the application's (7 s watchdog, 10 s wait for a connect under way, 5 s registration
+// wait, 3 s reconnect delay) scaled down, in the same order.
 #include "database/store/user_store_manager.h"
 #include "foundation/async/detached.h"
 #include "foundation/lifecycle/app_lifecycle_events.h"
@@ -26,6 +28,18 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kWatchdogWarning[] = "SIP connection has been in connecting state for too long";
 
+constexpr std::chrono::milliseconds kWatchdog = 2000ms;
+constexpr std::chrono::milliseconds kConnectTimeout = 4000ms;
+constexpr std::chrono::milliseconds kPendingConnectWait = 2000ms;
+constexpr std::chrono::milliseconds kRegisterTimeout = 500ms;
+constexpr std::chrono::milliseconds kReconnectDelay = 500ms;
+
+SipClientEnvironment shortEnvironment() {
+    SipClientEnvironment environment = test::engineEnvironment();
+    environment.timings = SipTimings{kConnectTimeout, kPendingConnectWait, kRegisterTimeout, kReconnectDelay};
+    return environment;
+}
+
 // The change-notification queue is another part's; here only its start and stop count.
 class CountingChangeNotifications : public ChatEngineChangeNotifications {
 public:
@@ -49,6 +63,12 @@ QCoro::Task<> startBeside(ChatManagerSettings settings, ChatEngineDependencies d
 
 class ChatEngineSupervisionTest : public test::StandInEngineTest {
 protected:
+    ChatManagerSettings shortSettings(int sipsPort) const {
+        ChatManagerSettings settings = test::engineSettings(test::alice(), aliceHash, sipsPort);
+        settings.connectingWatchdog = kWatchdog;
+        return settings;
+    }
+
     void TearDown() override {
         states.cancel();
         StandInEngineTest::TearDown();
@@ -59,9 +79,8 @@ protected:
         dependencies.contacts = std::make_shared<test::EngineContacts>();
         dependencies.keys = std::make_shared<test::EngineKeys>();
         dependencies.changeNotifications = notifications;
-        dependencies.environment = test::engineEnvironment();
-        await(ChatManager::initialize(test::engineSettings(test::alice(), aliceHash, service->sipsPort()),
-                                      dependencies));
+        dependencies.environment = shortEnvironment();
+        await(ChatManager::initialize(shortSettings(service->sipsPort()), dependencies));
         ASSERT_TRUE(test::waitUntil([] { return ChatManager::isConnected(); }, 15s));
         states = ChatManager::connectionStateStream().listen(
             [this](const SipConnectionState& state) { seen.emplace_back(Clock::now(), state.status); });
@@ -84,9 +103,9 @@ protected:
     std::vector<std::pair<Clock::time_point, SipConnectionStatus>> seen;
 };
 
-TEST_F(ChatEngineSupervisionTest, AConnectionStuckInConnectingIsResumedOnceAfterSevenSeconds) {
+TEST_F(ChatEngineSupervisionTest, AConnectionStuckInConnectingIsResumedOnceWhenItsWatchdogExpires) {
     // A server that accepts the connection and never speaks: the TLS handshake stalls
-    // until the client's own 10 s connect timeout.
+    // until the resume's wait for the connect under way gives up.
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
     std::vector<QTcpSocket*> held;
@@ -103,14 +122,13 @@ TEST_F(ChatEngineSupervisionTest, AConnectionStuckInConnectingIsResumedOnceAfter
     dependencies.contacts = std::make_shared<test::EngineContacts>();
     dependencies.keys = std::make_shared<test::EngineKeys>();
     dependencies.changeNotifications = notifications;
-    dependencies.environment = test::engineEnvironment();
+    dependencies.environment = shortEnvironment();
     // The start waits for the connection, so it runs beside the test.
     auto startEnded = std::make_shared<bool>(false);
-    runDetached(startBeside(test::engineSettings(test::alice(), aliceHash, silent.serverPort()), dependencies,
-                            startEnded),
+    runDetached(startBeside(shortSettings(silent.serverPort()), dependencies, startEnded),
                 QStringLiteral("Starting the engine"));
 
-    ASSERT_TRUE(test::waitUntil([&] { return warnings() > 0; }, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return warnings() > 0; }, kWatchdog + 10s));
     const Clock::time_point fired = Clock::now();
     Clock::time_point enteredConnecting{};
     for (const auto& [at, status] : seen) {
@@ -119,10 +137,10 @@ TEST_F(ChatEngineSupervisionTest, AConnectionStuckInConnectingIsResumedOnceAfter
         }
     }
     ASSERT_NE(enteredConnecting, Clock::time_point{});
-    EXPECT_GE(fired - enteredConnecting, 6900ms) << "not before 7 s of connecting";
-    EXPECT_LT(fired - enteredConnecting, 9500ms);
+    EXPECT_GE(fired - enteredConnecting, kWatchdog - 100ms) << "not before the watchdog's time of connecting";
+    EXPECT_LT(fired - enteredConnecting, kWatchdog + 2500ms);
     // One expiry, one resume: the watchdog is one-shot.
-    test::waitUntil([] { return false; }, 2s);
+    test::waitUntil([] { return false; }, kPendingConnectWait / 2);
     EXPECT_EQ(warnings(), 1);
     test::waitUntil([&] { return *startEnded; }, 30s);
     for (QTcpSocket* socket : held) {
@@ -130,20 +148,20 @@ TEST_F(ChatEngineSupervisionTest, AConnectionStuckInConnectingIsResumedOnceAfter
     }
 }
 
-TEST_F(ChatEngineSupervisionTest, ConnectingThatEndsWithinSevenSecondsCancelsTheWatchdog) {
+TEST_F(ChatEngineSupervisionTest, ConnectingThatEndsBeforeTheWatchdogCancelsIt) {
     test::LogCapture log;
     startEngine();
     // The registrar stops answering and drops the connection: the session reconnects,
-    // waits 5 s for its registration, gives up and tries again, over and over.
+    // waits for its registration, gives up and tries again, over and over.
     service->configureSip(Json{{"silent", true}, {"drop_connections", true}});
     ASSERT_TRUE(test::waitUntil([this] { return statesSeen(SipConnectionStatus::connecting) >= 3; }, 40s));
     EXPECT_EQ(log.count(QString::fromLatin1(kWatchdogWarning), AppLogLevel::warn), 0)
-        << "each connecting period re-arms a full 7 s and ends before it";
+        << "each connecting period re-arms the full watchdog and ends before it";
 
     // Answering again: the engine ends connected and no watchdog fires any more.
     service->configureSip(Json{{"silent", false}});
     ASSERT_TRUE(test::waitUntil([] { return ChatManager::isConnected(); }, 45s));
-    test::waitUntil([] { return false; }, 8s);
+    test::waitUntil([] { return false; }, kWatchdog + 1s);
     EXPECT_EQ(log.count(QString::fromLatin1(kWatchdogWarning), AppLogLevel::warn), 0);
     EXPECT_TRUE(ChatManager::isConnected());
 }
@@ -158,7 +176,7 @@ TEST_F(ChatEngineSupervisionTest, SleepStopsTheSessionAndWakeStartsItAgain) {
     EXPECT_EQ(notifications->stopped, 1);
     EXPECT_TRUE(test::waitUntil([this] { return !registered(); }, 15s)) << "the registration ended";
     // Asleep, nothing reconnects by itself.
-    test::waitUntil([] { return false; }, 3s);
+    test::waitUntil([] { return false; }, 3 * kReconnectDelay);
     EXPECT_FALSE(ChatManager::isConnected());
 
     AppLifecycleEvents::addDesktopEvent(QStringLiteral("woke_up"));
@@ -192,7 +210,7 @@ TEST_F(ChatEngineSupervisionTest, AppPauseAndResumeStopAndStartTheSessionAndTheQ
     // Resumed while connected: nothing is restarted.
     const int disconnectsBefore = statesSeen(SipConnectionStatus::disconnected);
     AppLifecycleEvents::lifecycleEventsStream().add(AppLifecycleState::resumed);
-    test::waitUntil([] { return false; }, 2s);
+    test::waitUntil([] { return false; }, 3 * kReconnectDelay);
     EXPECT_EQ(statesSeen(SipConnectionStatus::disconnected), disconnectsBefore);
     EXPECT_EQ(notifications->started, startedBefore + 1);
 }

@@ -8,12 +8,14 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <iostream>
+#include <optional>
 
 namespace orvo {
 namespace {
@@ -70,6 +72,31 @@ TEST(LocalServiceLauncher, TheStandInEndsWhenTheTestProcessIsKilled) {
     ASSERT_TRUE(child.waitForFinished(10000));
     EXPECT_TRUE(test::waitUntil([&] { return !isRunning(standIn); }, 10s))
         << "the stand-in outlived the test process that started it";
+}
+
+// The certificate comes from the key cache folder: made there once (by the openssl tool),
+// then copied without running it; another folder makes its own.
+TEST(LocalServiceLauncher, AKeyCacheFolderMakesEachCertificateOnceAndAnotherFolderItsOwn) {
+    const QByteArray path = qgetenv("PATH");
+    for (const bool caSigned : {false, true}) {
+        QTemporaryDir cache;
+        QTemporaryDir other;
+        QTemporaryDir noTools;
+        const QString made =
+            test::LocalService({.caSigned = caSigned, .keyCache = cache.path()}).fingerprint();
+        qputenv("PATH", noTools.path().toUtf8()); // no openssl to run
+        std::optional<test::LocalService> reused;
+        try {
+            reused.emplace(test::LocalService::Settings{.caSigned = caSigned, .keyCache = cache.path()});
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "started without openssl: " << error.what();
+        }
+        qputenv("PATH", path);
+        ASSERT_TRUE(reused) << caSigned;
+        EXPECT_EQ(reused->fingerprint(), made) << caSigned;
+        EXPECT_NE(test::LocalService({.caSigned = caSigned, .keyCache = other.path()}).fingerprint(), made)
+            << caSigned;
+    }
 }
 
 } // namespace

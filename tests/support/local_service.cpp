@@ -13,9 +13,13 @@ namespace orvo::test {
 
 LocalService::LocalService(Settings settings) {
     m_stateDir = settings.stateDir.isEmpty() ? m_scratch.path() : settings.stateDir;
-    QStringList arguments{QStringLiteral("--state-dir"),         m_stateDir,
-                          QStringLiteral("--token-lifetime-ms"), QString::number(settings.tokenLifetimeMs),
-                          QStringLiteral("--key-cache"),         QStringLiteral(ORVO_LOCALSERVICE_KEY_CACHE)};
+    QStringList arguments{QStringLiteral("--state-dir"),
+                          m_stateDir,
+                          QStringLiteral("--token-lifetime-ms"),
+                          QString::number(settings.tokenLifetimeMs),
+                          QStringLiteral("--key-cache"),
+                          settings.keyCache.isEmpty() ? QStringLiteral(ORVO_LOCALSERVICE_KEY_CACHE)
+                                                      : settings.keyCache};
     if (settings.port != 0) {
         arguments << QStringLiteral("--port") << QString::number(settings.port);
     }

@@ -20,6 +20,7 @@ public:
         qint64 tokenLifetimeMs = 3600000;
         int port = 0;       // 0: a free port (a restarted service can take its predecessor's)
         bool world = false; // the organisation the run seeds (--world); tests start empty
+        QString keyCache;   // the folder of kept pairs and certificates; empty: the build folder's
     };
 
     LocalService()

@@ -1,8 +1,12 @@
 #include "certificates.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
 
 #include <stdexcept>
 
@@ -68,19 +72,90 @@ void createCaSigned(const QDir& dir) {
                 QStringLiteral("30"), QStringLiteral("-extfile"), extensions.fileName()});
 }
 
+// A cached identity that expires within a day is made again: a test run must not meet
+// a certificate that lapses halfway.
+bool isFresh(const QString& certificatePath) {
+    QFile file(certificatePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QSslCertificate certificate(file.readAll(), QSsl::Pem);
+    return !certificate.isNull() && certificate.expiryDate() > QDateTime::currentDateTimeUtc().addDays(1);
+}
+
+const QStringList& identityFiles(bool withCa) {
+    static const QStringList selfSigned = {QStringLiteral("cert.pem"), QStringLiteral("key.pem")};
+    static const QStringList caSigned = selfSigned + QStringList{QStringLiteral("ca.pem")};
+    return withCa ? caSigned : selfSigned;
+}
+
+bool holdsIdentity(const QDir& dir, bool withCa) {
+    const QStringList& files = identityFiles(withCa);
+    return std::all_of(files.begin(), files.end(),
+                       [&dir](const QString& name) { return dir.exists(name); }) &&
+           dir.exists(QStringLiteral("ca.pem")) == withCa;
+}
+
+void createIdentity(const QDir& dir, bool withCa) {
+    withCa ? createCaSigned(dir) : createSelfSigned(dir);
+}
+
+// The identity of `cacheDir` for the mode, made there once when missing or about to
+// expire: made whole in a folder of its own, then renamed into place, so that services
+// starting at once never read half of one; the one renamed first is the one all take.
+QDir cachedIdentity(const QString& cacheDir, bool withCa) {
+    const QDir cache(cacheDir);
+    const QString name = withCa ? QStringLiteral("tls-ca") : QStringLiteral("tls-self-signed");
+    const QDir cached(cache.filePath(name));
+    if (holdsIdentity(cached, withCa) && isFresh(cached.filePath(QStringLiteral("cert.pem")))) {
+        return cached;
+    }
+    if (!cache.mkpath(QStringLiteral("."))) {
+        throw std::runtime_error("cannot create " + cacheDir.toStdString());
+    }
+    QTemporaryDir made(cache.filePath(name + QStringLiteral("-XXXXXX")));
+    if (!made.isValid()) {
+        throw std::runtime_error("cannot create a folder in " + cacheDir.toStdString());
+    }
+    createIdentity(QDir(made.path()), withCa);
+    const bool usable = holdsIdentity(cached, withCa) && isFresh(cached.filePath(QStringLiteral("cert.pem")));
+    if (usable) {
+        return cached; // another service made it meanwhile
+    }
+    if (cached.exists()) {
+        // Expired or incomplete: the new one takes its place.
+        QDir(cached).removeRecursively();
+    }
+    if (QDir().rename(made.path(), cached.path())) {
+        made.setAutoRemove(false);
+    }
+    if (!holdsIdentity(cached, withCa)) {
+        throw std::runtime_error("cannot keep the identity in " + cacheDir.toStdString());
+    }
+    return cached;
+}
+
 } // namespace
 
-ServerIdentity loadOrCreateIdentity(const QString& stateDir, TlsMode mode) {
+ServerIdentity loadOrCreateIdentity(const QString& stateDir, TlsMode mode, const QString& cacheDir) {
     QDir dir(stateDir);
     if (!dir.mkpath(QStringLiteral("."))) {
         throw std::runtime_error("cannot create " + stateDir.toStdString());
     }
     const bool wantsCa = mode == TlsMode::testCa;
-    const bool present = QFile::exists(dir.filePath(QStringLiteral("cert.pem"))) &&
-                         QFile::exists(dir.filePath(QStringLiteral("key.pem"))) &&
-                         QFile::exists(dir.filePath(QStringLiteral("ca.pem"))) == wantsCa;
-    if (!present) {
-        wantsCa ? createCaSigned(dir) : createSelfSigned(dir);
+    if (!holdsIdentity(dir, wantsCa)) {
+        if (cacheDir.isEmpty()) {
+            createIdentity(dir, wantsCa);
+        } else {
+            const QDir cached = cachedIdentity(cacheDir, wantsCa);
+            for (const QString& name : identityFiles(wantsCa)) {
+                dir.remove(name);
+                if (!QFile::copy(cached.filePath(name), dir.filePath(name))) {
+                    throw std::runtime_error("cannot copy " + name.toStdString() + " to " +
+                                             stateDir.toStdString());
+                }
+            }
+        }
     }
     ServerIdentity identity;
     identity.certificatePath = dir.filePath(QStringLiteral("cert.pem"));

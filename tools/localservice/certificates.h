@@ -18,8 +18,9 @@ struct ServerIdentity {
 enum class TlsMode { selfSigned, testCa };
 
 // Generates the identity with the openssl tool in `stateDir`, or reuses the one
-// already there (so two instances can present the same certificate). Throws
-// std::runtime_error when openssl fails.
-ServerIdentity loadOrCreateIdentity(const QString& stateDir, TlsMode mode);
+// already there (so two instances can present the same certificate). With a
+// `cacheDir`, a missing one is copied from the identity kept there, which is made
+// once (and again near its expiry). Throws std::runtime_error when openssl fails.
+ServerIdentity loadOrCreateIdentity(const QString& stateDir, TlsMode mode, const QString& cacheDir = {});
 
 } // namespace orvo::localservice

@@ -53,7 +53,9 @@ int main(int argc, char** argv) {
                                             QStringLiteral("port"), QStringLiteral("0"));
     const QCommandLineOption keyCacheOption(
         QStringLiteral("key-cache"),
-        QStringLiteral("Folder of RSA pairs shared by test runs (generated and kept when missing)."),
+        QStringLiteral(
+            "Folder of RSA pairs and TLS certificates shared by test runs (generated and kept when "
+            "missing)."),
         QStringLiteral("dir"));
     const QCommandLineOption worldOption(
         QStringLiteral("world"),
@@ -79,7 +81,8 @@ int main(int argc, char** argv) {
     ServerIdentity identity;
     try {
         identity = loadOrCreateIdentity(stateDir,
-                                        mode == QLatin1String("ca") ? TlsMode::testCa : TlsMode::selfSigned);
+                                        mode == QLatin1String("ca") ? TlsMode::testCa : TlsMode::selfSigned,
+                                        parser.value(keyCacheOption));
     } catch (const std::exception& error) {
         std::cerr << error.what() << '\n';
         return 1;

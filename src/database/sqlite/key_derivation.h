@@ -14,8 +14,9 @@ namespace orvo {
 // key text derived before (rawDatabaseKeyFor): when it is for this file's salt, it is
 // taken as it is, and nothing is derived; else `derived` gets the new one, on the
 // deriving thread, to keep for the next time. The open checks that the key reads the
-// file and falls back to the pass phrase (a kept key that failed is then derived again,
-// off the open, and handed to `derived`), and the file keeps its pass phrase form.
+// file and falls back to the pass phrase (a kept key that fails is derived again by the
+// open and handed to `derived`), and the file keeps its pass phrase form. The key an
+// open used serves the file's later connections while any is open.
 // Does nothing for a missing, short or plain file.
 void prederiveDatabaseKey(const QString& path, const QString& key, const QByteArray& kept = {},
                           std::function<void(const QByteArray& rawKey)> derived = {});
@@ -23,5 +24,9 @@ void prederiveDatabaseKey(const QString& path, const QString& key, const QByteAr
 // SQLCipher's raw key text (x'<key><salt>' in hex) for the pass phrase and salt: what it
 // derives from the pass phrase for a file with that salt.
 QByteArray rawDatabaseKeyFor(const QByteArray& passphrase, const QByteArray& salt);
+
+// How many page keys this process has derived from a pass phrase, here or by SQLCipher
+// (each open keyed with a pass phrase rather than a raw key).
+int databaseKeyDerivationsForTesting();
 
 } // namespace orvo

@@ -11,8 +11,10 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 
 #include <openssl/crypto.h>
+#include <openssl/rand.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -254,13 +256,69 @@ void deriveOnItsOwnThread(QByteArray passphrase, QByteArray salt,
     }).detach();
 }
 
-// A kept key that did not read its file is replaced by one derived again, off the open.
-void deriveAgainInPlaceOf(const PrederivedKey& rejected, QByteArray passphrase) {
-    if (!rejected.kept || !rejected.derived) {
-        passphrase.fill('\0');
+std::atomic<int>& derivationCount() {
+    static std::atomic<int> count{0};
+    return count;
+}
+
+// SQLCipher's raw key text, x'<page key><salt>': keyed with it, SQLCipher derives nothing.
+bool isRawKeyText(const QByteArray& secret) {
+    return secret.size() == 2 + 2 * (kPageKeyBytes + kSaltBytes) + 1 && secret.startsWith("x'") &&
+           secret.endsWith('\'');
+}
+
+// The page key of each encrypted file that has connections open (or opening), so that
+// only the first of them derives it: SQLCipher would derive it again for every one.
+// It goes, zeroed, with the file's last connection.
+struct OpenKey {
+    std::string path;
+    QByteArray passphraseDigest;
+    QByteArray salt;
+    QByteArray rawKey;
+    bool ready = false;
+    int holders = 0;
+};
+
+struct OpenKeys {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::unordered_map<std::string, std::shared_ptr<OpenKey>> byPath;
+};
+
+OpenKeys& openKeys() {
+    static OpenKeys* keys = new OpenKeys; // connections may still close during exit
+    return *keys;
+}
+
+// No content yet: SQLCipher writes the salt with the first page, and takes the one
+// given with a raw key.
+bool isEmptyFile(const QString& path) {
+    const QFileInfo info(path);
+    return !info.exists() || (info.isFile() && info.size() == 0);
+}
+
+void releaseOpenKey(const std::shared_ptr<OpenKey>& key) {
+    OpenKeys& keys = openKeys();
+    std::lock_guard lock(keys.mutex);
+    if (--key->holders > 0) {
         return;
     }
-    deriveOnItsOwnThread(std::move(passphrase), rejected.salt, nullptr, rejected.derived);
+    key->rawKey.fill('\0');
+    key->rawKey.clear();
+    const auto found = keys.byPath.find(key->path);
+    if (found != keys.byPath.end() && found->second == key) {
+        keys.byPath.erase(found);
+    }
+}
+
+// A key that did not read its file is not handed to any later connection.
+void dropOpenKey(const std::shared_ptr<OpenKey>& key) {
+    OpenKeys& keys = openKeys();
+    std::lock_guard lock(keys.mutex);
+    const auto found = keys.byPath.find(key->path);
+    if (found != keys.byPath.end() && found->second == key) {
+        keys.byPath.erase(found);
+    }
 }
 
 } // namespace
@@ -278,25 +336,9 @@ public:
 
     void openFile(const QString& path, const QString& key) {
         QByteArray secret = key.toUtf8();
-        if (!secret.isEmpty()) {
-            const std::shared_ptr<PrederivedKey> ahead = takePrederivedKey(path, secret);
-            QByteArray raw = ahead ? ahead->rawKey.get() : QByteArray();
-            if (!raw.isEmpty()) {
-                // A key that does not read the file (it cannot, short of a fault or a
-                // kept key altered since) falls back to the pass phrase instead of
-                // failing an open that would succeed.
-                try {
-                    openHandle(path, raw);
-                    exec("SELECT count(*) FROM sqlite_master");
-                    raw.fill('\0');
-                    secret.fill('\0');
-                    return;
-                } catch (const SqliteException&) {
-                    close();
-                }
-                raw.fill('\0');
-                deriveAgainInPlaceOf(*ahead, secret);
-            }
+        if (!secret.isEmpty() && openWithSharedKey(path, secret)) {
+            secret.fill('\0');
+            return;
         }
         try {
             openHandle(path, secret);
@@ -305,6 +347,138 @@ public:
             throw;
         }
         secret.fill('\0');
+    }
+
+    // Opens with the file's page key: the one its open connections use, else one derived
+    // ahead, else derived here, once for every connection that opens meanwhile. False, with
+    // nothing open, when the file has no salt to derive from (plain or damaged) or the key
+    // does not read it: the pass phrase then decides, as SQLCipher's own derivation would.
+    bool openWithSharedKey(const QString& path, const QByteArray& secret) {
+        const bool empty = isEmptyFile(path);
+        const QByteArray salt = empty ? QByteArray() : fileSalt(path);
+        if (!empty && salt.isEmpty()) {
+            return false;
+        }
+        const QByteArray digest = digestOf(secret);
+        std::shared_ptr<OpenKey> shared;
+        bool derives = false;
+        // Another pass phrase than the open connections' (a wrong one, or the file's own
+        // after one of them changed it), or a file replaced since: this connection derives
+        // a key of its own, shared only once it has read the file.
+        bool promote = false;
+        {
+            OpenKeys& keys = openKeys();
+            std::unique_lock lock(keys.mutex);
+            std::shared_ptr<OpenKey>& slot = keys.byPath[path.toStdString()];
+            if (slot && slot->passphraseDigest == digest && (empty || slot->salt == salt)) {
+                shared = slot;
+            } else {
+                shared = std::make_shared<OpenKey>();
+                shared->path = path.toStdString();
+                shared->passphraseDigest = digest;
+                shared->salt = empty ? newSalt() : salt;
+                derives = true;
+                promote = slot != nullptr;
+                if (!promote) {
+                    slot = shared;
+                }
+            }
+            ++shared->holders;
+        }
+        if (shared->salt.isEmpty()) {
+            releaseOpenKey(shared);
+            return false;
+        }
+        if (derives) {
+            QByteArray raw;
+            try {
+                raw = keyAheadOrDerived(path, secret, shared->salt);
+            } catch (const std::exception&) {
+                // Left to the pass phrase; the connections waiting for it are let go.
+            }
+            OpenKeys& keys = openKeys();
+            std::lock_guard lock(keys.mutex);
+            shared->rawKey = raw;
+            shared->ready = true;
+            raw.fill('\0');
+            keys.ready.notify_all();
+        }
+        QByteArray raw;
+        {
+            OpenKeys& keys = openKeys();
+            std::unique_lock lock(keys.mutex);
+            keys.ready.wait(lock, [&] { return shared->ready; });
+            raw = shared->rawKey;
+        }
+        if (!raw.isEmpty()) {
+            // A key that does not read the file (it cannot, short of a fault, a kept key
+            // altered since or a pass phrase changed by another connection) falls back to
+            // the pass phrase instead of failing an open that would succeed.
+            try {
+                openHandle(path, raw);
+                exec("SELECT count(*) FROM sqlite_master");
+                raw.fill('\0');
+                if (promote) {
+                    OpenKeys& keys = openKeys();
+                    std::lock_guard lock(keys.mutex);
+                    keys.byPath[shared->path] = shared;
+                }
+                m_openKey = std::move(shared);
+                return true;
+            } catch (const SqliteException&) {
+                close();
+            }
+            raw.fill('\0');
+        }
+        dropOpenKey(shared);
+        releaseOpenKey(shared);
+        return false;
+    }
+
+    // The key derived ahead of this open when there is one for this file and phrase, else
+    // the one derived here (also in place of a kept one that does not read the file,
+    // handed on to be kept instead).
+    static QByteArray keyAheadOrDerived(const QString& path, const QByteArray& secret,
+                                        const QByteArray& salt) {
+        const std::shared_ptr<PrederivedKey> ahead = takePrederivedKey(path, secret);
+        QByteArray raw = ahead ? ahead->rawKey.get() : QByteArray();
+        if (ahead && ahead->kept && !raw.isEmpty() && !keyReads(path, raw)) {
+            // Checked here so that the one derived in its place is kept instead.
+            raw.fill('\0');
+            raw = rawDatabaseKeyFor(secret, salt);
+            if (ahead->derived && !raw.isEmpty()) {
+                ahead->derived(raw);
+            }
+            return raw;
+        }
+        if (raw.isEmpty()) {
+            raw = rawDatabaseKeyFor(secret, salt);
+        }
+        return raw;
+    }
+
+    static QByteArray newSalt() {
+        QByteArray salt(kSaltBytes, '\0');
+        if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), kSaltBytes) != 1) {
+            return {}; // no key then: the pass phrase opens the file, SQLCipher salting it
+        }
+        return salt;
+    }
+
+    // Whether the raw key reads the existing file, on a handle of its own.
+    static bool keyReads(const QString& path, const QByteArray& raw) {
+        sqlite3* handle = nullptr;
+        const QByteArray file = path.toUtf8();
+        bool reads = sqlite3_open_v2(file.constData(), &handle, SQLITE_OPEN_READWRITE, gatheringVfsName()) ==
+                     SQLITE_OK;
+        if (reads) {
+            sqlite3_exec(handle, "PRAGMA cipher_log_level = NONE", nullptr, nullptr, nullptr);
+            reads = sqlite3_key(handle, raw.constData(), static_cast<int>(raw.size())) == SQLITE_OK &&
+                    sqlite3_exec(handle, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) ==
+                        SQLITE_OK;
+        }
+        sqlite3_close_v2(handle);
+        return reads;
     }
 
     void openHandle(const QString& path, const QByteArray& secret) {
@@ -332,6 +506,9 @@ public:
             sqlite3_wal_hook(m_db, &Core::onWalCommit, this);
         }
         if (!secret.isEmpty()) {
+            if (!isRawKeyText(secret)) {
+                ++derivationCount(); // SQLCipher derives the page key from a pass phrase
+            }
             rc = sqlite3_key(m_db, secret.constData(), static_cast<int>(secret.size()));
             if (rc != SQLITE_OK) {
                 fail(rc, {});
@@ -360,6 +537,9 @@ public:
         if (m_db) {
             sqlite3_close_v2(m_db);
             m_db = nullptr;
+        }
+        if (m_openKey) {
+            releaseOpenKey(std::exchange(m_openKey, nullptr));
         }
     }
 
@@ -739,6 +919,8 @@ private:
     static constexpr const char* kJournalSizeLimitPragma = "PRAGMA journal_size_limit = 4194304"; // 4 MiB
 
     sqlite3* m_db = nullptr;
+    // The file's shared page key, while this connection holds it.
+    std::shared_ptr<OpenKey> m_openKey;
     SqliteWorker* m_worker = nullptr;
     WalCheckpointPolicy m_policy;
     int m_walFrames = 0;
@@ -1000,10 +1182,15 @@ QByteArray rawDatabaseKeyFor(const QByteArray& passphrase, const QByteArray& sal
     if (salt.size() != kSaltBytes) {
         return {};
     }
+    ++derivationCount();
     QByteArray key = pbkdf2HmacSha512(passphrase, salt, kKdfIterations, kPageKeyBytes);
     QByteArray text = QByteArrayLiteral("x'") + key.toHex() + salt.toHex() + '\'';
     OPENSSL_cleanse(key.data(), static_cast<std::size_t>(key.size()));
     return text;
+}
+
+int databaseKeyDerivationsForTesting() {
+    return derivationCount().load();
 }
 
 namespace {

@@ -32,10 +32,12 @@ QString formatElapsed(microseconds elapsed) {
 
 } // namespace
 
-AudioRecordCubit::AudioRecordCubit(std::unique_ptr<AudioCapture> capture, MediaFileManager& files)
+AudioRecordCubit::AudioRecordCubit(std::unique_ptr<AudioCapture> capture, MediaFileManager& files,
+                                   std::chrono::microseconds limit)
     : Cubit<AudioRecordState>(AudioRecordState{})
     , m_capture(std::move(capture))
-    , m_files(files) {
+    , m_files(files)
+    , m_limit(limit) {
     if (!m_capture) {
         throw ArgumentError(QStringLiteral("An audio recorder needs an audio input"));
     }
@@ -197,7 +199,7 @@ void AudioRecordCubit::tick() {
     auto next = state();
     next.recorded = elapsed;
     emit(next);
-    if (elapsed >= kLimit) {
+    if (elapsed >= m_limit) {
         AppLog::warn(QStringLiteral("Recording has reached the limit! Stopping..."));
         m_counter.stop();
         auto stopping = [](AudioRecordCubit* self) -> Task<> { co_await self->stopRecord(); };

@@ -32,12 +32,14 @@ struct AudioRecordState {
 
 // Records the microphone into a private PCM file, counts the recorded time, keeps the
 // input levels, and converts the PCM to AAC with ffmpeg when the recording ends.
-// A recording stops by itself at 10 minutes.
+// A recording stops by itself at its limit: 10 minutes in the application, shorter in
+// a test that would otherwise record that long.
 class AudioRecordCubit : public Cubit<AudioRecordState> {
 public:
     static constexpr std::chrono::microseconds kLimit{600'000'000};
 
-    AudioRecordCubit(std::unique_ptr<AudioCapture> capture, MediaFileManager& files);
+    AudioRecordCubit(std::unique_ptr<AudioCapture> capture, MediaFileManager& files,
+                     std::chrono::microseconds limit = kLimit);
     ~AudioRecordCubit() override;
 
     // Back to initial, then stopped: ready to record.
@@ -75,6 +77,7 @@ private:
 
     std::unique_ptr<AudioCapture> m_capture;
     MediaFileManager& m_files;
+    std::chrono::microseconds m_limit;
     Stopwatch m_stopwatch;
     QTimer m_counter;
     bool m_levelsOn = false;

@@ -272,7 +272,7 @@ Task<bool> OrvoSip::start(std::optional<bool> freshDataLoad) {
             }
             if (network) {
                 AppLog::info(QStringLiteral("Triggering reconnect callback"));
-                scheduleReconnect(kReconnectDelay);
+                scheduleReconnect(m_client->timings().reconnectDelay);
             } else {
                 waitForNetwork([this] { startDetached(); });
             }
@@ -287,7 +287,7 @@ Task<bool> OrvoSip::start(std::optional<bool> freshDataLoad) {
         std::exception_ptr registerError;
         try {
             co_await m_client->register_(registrationHeaders(), m_catchUpParams.freshDataLoad,
-                                         kRegisterTimeout);
+                                         m_client->timings().registerTimeout);
         } catch (...) {
             registerError = std::current_exception();
         }
@@ -298,7 +298,7 @@ Task<bool> OrvoSip::start(std::optional<bool> freshDataLoad) {
             AppLog::fatal(QStringLiteral("Exception while registering SIP Client"), registerError);
             if (!orvoSipIsError<SipConnectionLostException>(registerError)) {
                 stop();
-                scheduleReconnect(kReconnectDelay);
+                scheduleReconnect(m_client->timings().reconnectDelay);
             }
             co_return false;
         }
@@ -336,7 +336,7 @@ void OrvoSip::startDetached() {
     runDetached(run(this), QStringLiteral("SIP start failed"));
 }
 
-void OrvoSip::scheduleReconnect(std::chrono::seconds delay) {
+void OrvoSip::scheduleReconnect(std::chrono::milliseconds delay) {
     m_reconnectTimer.cancel();
     m_reconnectTimer.startSingleShot(delay, [this, delay, alive = QPointer<QObject>(m_lifetime.get())] {
         // Started from the event loop, not from inside the timer that start cancels.
@@ -344,7 +344,8 @@ void OrvoSip::scheduleReconnect(std::chrono::seconds delay) {
             if (!alive) {
                 return;
             }
-            AppLog::info(QStringLiteral("Trying to reconnect after ") + QString::number(delay.count()) +
+            AppLog::info(QStringLiteral("Trying to reconnect after ") +
+                         QString::number(std::chrono::duration<double>(delay).count()) +
                          QStringLiteral(" seconds delay"));
             startDetached();
         });
@@ -403,7 +404,8 @@ void OrvoSip::updateSoundPreferences(SoundPreferencesEntity preferences) {
     m_soundPreferences = std::move(preferences);
     if (m_client->registered()) {
         auto run = [](OrvoSip* self, SipHeaders headers) -> Task<> {
-            co_await self->m_client->register_(std::move(headers), false, kRegisterTimeout);
+            co_await self->m_client->register_(std::move(headers), false,
+                                               self->m_client->timings().registerTimeout);
         };
         runDetached(run(this, registrationHeaders()), QStringLiteral("Sound settings registration failed"));
     }

@@ -55,9 +55,6 @@ public:
     using NotificationsBatchCallback = std::function<Task<>(std::vector<SipNotification>)>;
     using DisconnectCallback = std::function<void()>;
 
-    static constexpr std::chrono::seconds kReconnectDelay{3};
-    static constexpr std::chrono::seconds kRegisterTimeout{5};
-
     OrvoSip(SipServer server, SipProfile profile, SipClient::ErrorCallback onError,
             OrvoSipDependencies dependencies);
     ~OrvoSip();
@@ -128,7 +125,7 @@ private:
 
     Task<SipStatusCode> handleRequest(SipPacket request);
     void onClientUnexpectedDisconnect();
-    void scheduleReconnect(std::chrono::seconds delay = std::chrono::seconds(0));
+    void scheduleReconnect(std::chrono::milliseconds delay = std::chrono::milliseconds(0));
     void waitForNetwork(std::function<void()> action);
     void startDetached();
     Task<> markMessageSent(SipPacket response);

@@ -37,6 +37,11 @@ void SipClient::SocketDeleter::operator()(QSslSocket* socket) const {
     }
 }
 
+// The application's waits are the ones named here.
+static_assert(SipTimings{}.connectTimeout == SipClient::kConnectTimeout);
+static_assert(SipTimings{}.pendingConnectWait == SipClient::kPendingConnectWait);
+static_assert(SipTimings{}.registerTimeout == SipClient::kRegisterTimeout);
+
 SipClient::SipClient(SipServer server, SipProfile profile, ErrorCallback onError,
                      SipClientEnvironment environment)
     : m_server(std::move(server))
@@ -97,7 +102,7 @@ Task<> SipClient::connect(bool forceReconnect) {
             bool timedOut = false;
             try {
                 co_await sip_async::awaitWithTimeout(sip_async::waitCompletion(*m_connectionCompletion),
-                                                     kPendingConnectWait,
+                                                     m_environment.timings.pendingConnectWait,
                                                      QStringLiteral("SIP connection timed out"));
             } catch (const TimeoutException&) {
                 timedOut = true;
@@ -215,7 +220,7 @@ Task<> SipClient::openSocket() {
         });
     Timer timeout;
     if (!tls) {
-        timeout.startSingleShot(kConnectTimeout, [opened]() mutable {
+        timeout.startSingleShot(m_environment.timings.connectTimeout, [opened]() mutable {
             opened.completeError(
                 std::make_exception_ptr(TimeoutException(QStringLiteral("Socket connection timed out"))));
         });

@@ -30,11 +30,21 @@ class QSslSocket;
 namespace orvo {
 
 // What the client takes from the platform.
+// How long the session waits on the server before it gives up or tries again. The
+// application runs on these; a test may pass shorter ones.
+struct SipTimings {
+    std::chrono::milliseconds connectTimeout = std::chrono::seconds(10);
+    std::chrono::milliseconds pendingConnectWait = std::chrono::seconds(10);
+    std::chrono::milliseconds registerTimeout = std::chrono::seconds(5);
+    std::chrono::milliseconds reconnectDelay = std::chrono::seconds(3);
+};
+
 struct SipClientEnvironment {
     SipDeviceInfo device; // names the user agent
     // The connectivity broadcast: true when the device gains a network, false
     // when it loses it. Optional.
     Broadcast<bool>* connectivityChanges = nullptr;
+    SipTimings timings;
 };
 
 // A request waiting for its response.
@@ -112,6 +122,7 @@ public:
     bool registered() const { return m_registered; }
     const SipServer& server() const { return m_server; }
     const SipProfile& profile() const { return m_profile; }
+    const SipTimings& timings() const { return m_environment.timings; }
     const QString& userAgent() const { return m_userAgent; }
     const SipHeaders& lastRegistrationHeaders() const { return m_lastRegistrationHeaders; }
     qsizetype outstandingRequestCount() const { return static_cast<qsizetype>(m_outstanding.size()); }

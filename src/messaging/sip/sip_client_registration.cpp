@@ -170,7 +170,8 @@ Task<> SipClient::refreshRegistration() {
     LogError failure;
     bool failed = false;
     try {
-        const SipPacket response = co_await register_(m_lastRegistrationHeaders, false, kRegisterTimeout);
+        const SipPacket response =
+            co_await register_(m_lastRegistrationHeaders, false, m_environment.timings.registerTimeout);
         // Any answer but 200 leaves the client unregistered without housekeeping:
         // a failed refresh. An authentication failure has disconnected already.
         if (response.statusCode != 200 && !m_state.value().isDisconnected()) {

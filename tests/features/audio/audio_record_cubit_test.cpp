@@ -56,10 +56,11 @@ protected:
         return QDir(files.userDecryptedFilesPath()).entryList(QDir::Files | QDir::NoDotAndDotDot);
     }
 
-    std::unique_ptr<AudioRecordCubit> recorder(double speed = 1.0) {
+    std::unique_ptr<AudioRecordCubit> recorder(double speed = 1.0,
+                                               std::chrono::microseconds limit = AudioRecordCubit::kLimit) {
         auto capture = std::make_unique<test::PcmReplayCapture>(test::tonePcm(1.0), speed);
         m_capture = capture.get();
-        auto cubit = std::make_unique<AudioRecordCubit>(std::move(capture), files);
+        auto cubit = std::make_unique<AudioRecordCubit>(std::move(capture), files, limit);
         cubit->init();
         return cubit;
     }
@@ -207,18 +208,20 @@ TEST_F(AudioRecordTest, ClosingWhileRecordingLeavesNoFile) {
     EXPECT_TRUE(folderFiles().isEmpty());
 }
 
-TEST_F(AudioRecordTest, StopsAndConvertsByItselfAtTenMinutes) {
+// At a limit of a minute, not the application's ten: the same stop, a tenth of the audio.
+TEST_F(AudioRecordTest, StopsAndConvertsByItselfAtItsLimit) {
     constexpr double kRate = 60.0;
-    auto cubit = recorder(kRate);
+    constexpr std::chrono::microseconds kLimit = 60s;
+    auto cubit = recorder(kRate, kLimit);
     cubit->setClockRateForTesting(kRate);
     cubit->startRecord();
     const QString pcm = onlyFile();
     ASSERT_TRUE(waitUntil([&] { return cubit->state().status == AudioRecordStatus::stopped; }, 30s));
-    EXPECT_GE(cubit->state().recorded, AudioRecordCubit::kLimit);
-    EXPECT_LT(cubit->state().recorded, AudioRecordCubit::kLimit + 10s);
+    EXPECT_GE(cubit->state().recorded, kLimit);
+    EXPECT_LT(cubit->state().recorded, kLimit + 10s);
     const QString aac = await(cubit->recordedFile());
     EXPECT_FALSE(QFile::exists(pcm));
-    EXPECT_NEAR(test::probe(aac, QStringLiteral("format=duration")).toDouble(), 600.0, 10.0);
+    EXPECT_NEAR(test::probe(aac, QStringLiteral("format=duration")).toDouble(), 60.0, 10.0);
     await(cubit->close());
 }
 
