@@ -425,6 +425,9 @@ TEST(SearchToolbar, GlyphSizesAndTheClearMarksColourPerTheme) {
     auto* mark = bar.findChild<QLabel*>(QStringLiteral("searchMark"));
     ASSERT_TRUE(mark);
     EXPECT_EQ(QFontInfo(mark->font()).pixelSize(), 18);
+    // The field's text stays 17 px at any desktop text size: set in pixels, not points.
+    EXPECT_EQ(bar.field()->font().pixelSize(), 17);
+    EXPECT_EQ(bar.field()->font().family(), QStringLiteral("Metropolis"));
     const auto strongest = [&] {
         const QImage image = bar.clearControl()->icon().pixmap(QSize(18, 18)).toImage();
         QColor most(0, 0, 0, 0);
