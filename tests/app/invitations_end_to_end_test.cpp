@@ -122,17 +122,20 @@ TEST_F(InvitationsEndToEndTest, ThePillOverTheContactsListCountsThePendingAndOpe
         },
         20s));
     EXPECT_EQ(popup->pill()->text(), uiPlural(QStringLiteral("label.received_and_sent_invitations"), 2));
-    if (const QByteArray shots = qgetenv("ORVO_SHOTS_DIR"); !shots.isEmpty()) {
-        for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
-            AppTheme::instance().setBrightness(brightness);
-            test::drainEvents();
-            m_window->grab().save(QDir(QString::fromLocal8Bit(shots))
-                                      .filePath(brightness == Brightness::dark
-                                                    ? QStringLiteral("mend87c-invitations-pill-dark.png")
-                                                    : QStringLiteral("mend87c-invitations-pill-light.png")));
-        }
-        AppTheme::instance().setBrightness(Brightness::light);
+    // The contacts tab with its pill, light and dark, for a person to look at.
+    QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        // A reload of the invitations may slide the pill out and in again meanwhile.
+        ASSERT_TRUE(test::waitUntil([&] { return popup->pill()->y() == 0; }, 5s));
+        EXPECT_TRUE(m_window->grab().save(
+            QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                .filePath(brightness == Brightness::dark
+                              ? QStringLiteral("contacts_invitations_pill_dark.png")
+                              : QStringLiteral("contacts_invitations_pill_light.png"))));
     }
+    AppTheme::instance().setBrightness(Brightness::light);
     // Pressed where it is drawn once it has settled (a theme switch lays the tab out again).
     ASSERT_TRUE(test::waitUntil([&] { return popup->pill()->y() == 0; }, 5s));
     test::clickAt(popup->pill(), popup->pill()->pillRect().center().toPoint());
