@@ -506,16 +506,17 @@ TopLevelScreenContext AppScope::screenContext() {
                                      }
                                  },
                                  m_contactsModule.invitations ? &m_contactsModule.invitationCounts : nullptr,
-                                 [this] {
-                                     if (AuthBloc* bloc = authBloc(); bloc && m_contactsModule.invitations) {
-                                         runDetached(
-                                             InvitationsList::show(m_contactsModule.invitationsContext()),
-                                             QStringLiteral("Showing the invitations failed"));
-                                     }
-                                 },
+                                 [this] { openInvitations(); },
                                  m_settings.userSettings.get(),
                                  m_firstRunGuidance,
                                  m_visitPathModule.beforeSignOut(m_navigator)};
+}
+
+void AppScope::openInvitations() {
+    if (AuthBloc* bloc = authBloc(); bloc && m_contactsModule.invitations) {
+        runDetached(InvitationsList::show(m_contactsModule.invitationsContext()),
+                    QStringLiteral("Showing the invitations failed"));
+    }
 }
 
 QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& state) {
@@ -642,11 +643,14 @@ void AppScope::buildModules(AuthBloc& bloc) {
                               return shown != nullptr &&
                                      shown->tabs()->index() == Home::tabIndex(AppMenuPrimary::chat);
                           });
-    m_contactTabs.build(ContactTabsContext{m_navigator, bloc, *m_appConfig, *m_contactsModule.contacts,
-                                           *m_contactsModule.selection, *m_settings.userSettings,
-                                           m_securityModule.holders->securitySettings,
-                                           m_callsModule.calls.get(), m_conversation.provider.get()},
-                        m_conversation.groupContext());
+    m_contactTabs.build(
+        ContactTabsContext{m_navigator, bloc, *m_appConfig, *m_contactsModule.contacts,
+                           *m_contactsModule.selection, *m_settings.userSettings,
+                           m_securityModule.holders->securitySettings, m_callsModule.calls.get(),
+                           m_conversation.provider.get(), nullptr,
+                           m_contactsModule.invitations ? &m_contactsModule.invitationCounts : nullptr,
+                           [this] { openInvitations(); }},
+        m_conversation.groupContext());
     m_settings.registerRoutes(bloc, m_navigator, *m_securityModule.holders, *m_appConfig,
                               *m_contactsModule.contacts, *m_visitPathModule.holders, m_appHost);
 }

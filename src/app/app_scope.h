@@ -207,6 +207,8 @@ private:
     static void requireWholeHolders(const Holders& holders);
     QWidget* buildScreen(TopLevelScreen screen, const ShellAuthState& state);
     TopLevelScreenContext screenContext();
+    // The invitations dialog, from the app bar's button and the contacts list's pill.
+    void openInvitations();
     QWidget* buildTab(AppMenuPrimary item);
     // The feature modules of a sign-in, in dependency order.
     void buildModules(AuthBloc& bloc);

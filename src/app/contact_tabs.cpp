@@ -285,6 +285,8 @@ QWidget* buildContactsTab(const ContactTabsContext& context) {
                                     &context.securitySettings](const std::optional<AppUserEntity>& user) {
         return policy->canInviteNewUser(user);
     };
+    options.invitationsCount = context.invitationsCount;
+    options.openInvitations = context.openInvitations;
     options.detailsFactory = [context](const ContactEntityBase& contact,
                                        std::function<void()> onContactNull) -> QWidget* {
         if (contact.contactType != OrvoContactType::user) {

@@ -10,6 +10,7 @@
 #include "features/conversation/conversation_screen.h"
 #include "foundation/async/task.h"
 #include "ui/dialogs/send_media_file_conversation_dialog.h"
+#include "ui/widgets/count_sources.h"
 
 #include <QPointer>
 
@@ -46,6 +47,10 @@ struct ContactTabsContext {
     ChatsProvider* chatsProvider = nullptr;
     // The conversation list's holder, which starting a conversation asks.
     ChatsCubit* chats = nullptr;
+    // The pending invitations over the contacts list, and what tapping them opens (the app
+    // bar's invitations button opens the same); null without invitations.
+    InvitationsCountSource* invitationsCount = nullptr;
+    std::function<void()> openInvitations = {};
 };
 
 // What an assisted call needs: the session user's own number, the user's name order and the

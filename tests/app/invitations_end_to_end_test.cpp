@@ -9,6 +9,7 @@
 #include "auth/auth_bloc.h"
 #include "database/service/database_service.h"
 #include "domain/device/device_info_service.h"
+#include "features/contacts/contacts_list_screen.h"
 #include "features/contacts/invitations_screens.h"
 #include "features/shell/app_home.h"
 #include "features/shell/home.h"
@@ -20,7 +21,13 @@
 #include "support/local_service.h"
 #include "support/test_support.h"
 #include "ui/status/app_bar_status.h"
+#include "ui/theme/app_theme.h"
 #include "ui/widgets/buttons.h"
+#include "ui/widgets/count_popups.h"
+#include "ui/widgets/interaction.h"
+#include "ui/widgets/popups.h"
+
+#include <QDir>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +96,54 @@ TEST_F(InvitationsEndToEndTest, TheBadgeShowsThePendingTotalAndTheDialogAcceptsA
     const Json sent = service.requestsTo(QStringLiteral("/invitations/actions"));
     EXPECT_EQ(sent[0]["body"]["status"], "accept");
     EXPECT_EQ(sent[0]["body"]["orvo_id"], 5001);
+}
+
+// Over the contacts list a pill counts the pending invitations (received and sent, as the app
+// bar's badge does) and pressing it opens the same invitations dialog.
+TEST_F(InvitationsEndToEndTest, ThePillOverTheContactsListCountsThePendingAndOpensTheDialog) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/invitations"),
+                    Json{{"data", Json::array({invitation(5001, 1700000300, "pending", false, "r1"),
+                                               invitation(5002, 1700000200, "pending", true, "s2"),
+                                               invitation(5003, 1700000100, "declined", false, "r3")})}});
+    startWindow(service);
+    ASSERT_TRUE(signIn(test::alice()));
+    Home* home = scopeOf(*m_window)->home();
+    test::clickAt(home->rail()->button(AppMenuPrimary::contacts));
+    InvitationsPopup* popup = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            auto* contacts = home->findChild<ContactsList*>();
+            popup = contacts != nullptr && contacts->isVisible() ? contacts->invitationsPopup() : nullptr;
+            // Settled once the pill has slid down to the list's top edge.
+            return popup != nullptr && popup->isPopupShown() && popup->count() == 2 &&
+                   popup->pill()->y() == 0;
+        },
+        20s));
+    EXPECT_EQ(popup->pill()->text(), uiPlural(QStringLiteral("label.received_and_sent_invitations"), 2));
+    // The contacts tab with its pill, light and dark, for a person to look at.
+    QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        // A reload of the invitations may slide the pill out and in again meanwhile.
+        ASSERT_TRUE(test::waitUntil([&] { return popup->pill()->y() == 0; }, 5s));
+        EXPECT_TRUE(m_window->grab().save(
+            QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                .filePath(brightness == Brightness::dark
+                              ? QStringLiteral("contacts_invitations_pill_dark.png")
+                              : QStringLiteral("contacts_invitations_pill_light.png"))));
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
+    // Pressed where it is drawn once it has settled (a theme switch lays the tab out again).
+    ASSERT_TRUE(test::waitUntil([&] { return popup->pill()->y() == 0; }, 5s));
+    test::clickAt(popup->pill(), popup->pill()->pillRect().center().toPoint());
+    InvitationsList* dialog = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (dialog = topContent<InvitationsList>()) != nullptr; }, 10s));
+    test::drainEvents();
+    EXPECT_EQ(dialog->receivedCount()->text(), QStringLiteral("1"));
+    EXPECT_EQ(dialog->sentCount()->text(), QStringLiteral("1"));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "ui/frames/search_bars.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/status/app_bar_status.h"
+#include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/kit_buttons.h"
 #include "ui_test_support.h"
@@ -424,6 +425,9 @@ TEST(SearchToolbar, GlyphSizesAndTheClearMarksColourPerTheme) {
     auto* mark = bar.findChild<QLabel*>(QStringLiteral("searchMark"));
     ASSERT_TRUE(mark);
     EXPECT_EQ(QFontInfo(mark->font()).pixelSize(), 18);
+    // The field's text stays 17 px at any desktop text size: set in pixels, not points.
+    EXPECT_EQ(bar.field()->font().pixelSize(), 17);
+    EXPECT_EQ(bar.field()->font().family(), QStringLiteral("Metropolis"));
     const auto strongest = [&] {
         const QImage image = bar.clearControl()->icon().pixmap(QSize(18, 18)).toImage();
         QColor most(0, 0, 0, 0);
@@ -609,6 +613,86 @@ TEST(ScreenScaffold, TheBackgroundFollowsALiveThemeSwitch) {
         EXPECT_EQ(container->findChild<ScreenScaffold*>()->background(),
                   ScreenCardContainer::backgroundFor(brightness == Brightness::dark));
     }
+}
+
+// Pixels of `image` within 40 (summed channels) of `color`, optionally outside `skip`.
+static int colorPixels(const QImage& image, const QColor& color, QRect skip = QRect()) {
+    int near = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor p = image.pixelColor(x, y);
+            if (!skip.contains(x, y) && std::abs(p.red() - color.red()) +
+                                                std::abs(p.green() - color.green()) +
+                                                std::abs(p.blue() - color.blue()) <
+                                            40) {
+                ++near;
+            }
+        }
+    }
+    return near;
+}
+
+// The red dot of an active filter marks the filter button's top-right corner (8 px from its top,
+// 10 px from its right) and leaves the glyph readable; it sat on the glyph's middle and hid it.
+TEST(SearchToolbar, TheFilterDotMarksTheButtonsCornerAndLeavesTheGlyphVisible) {
+    AppTheme::instance().setBrightness(Brightness::light);
+    SearchToolbar bar;
+    bar.resize(400, 38);
+    auto* button = new QToolButton;
+    const QColor glyph = currentTheme().primaryColor;
+    AppIcons::apply(button, MaterialIcon::filterList, 25, glyph);
+    bar.setFilterButton(button, false);
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    test::drainEvents();
+    const int bare = colorPixels(button->grab().toImage(), glyph);
+    ASSERT_GT(bare, 30) << "the glyph is drawn";
+    bar.setFilterButton(button, true);
+    test::drainEvents();
+    ASSERT_TRUE(bar.filterDot()->isVisible());
+    EXPECT_EQ(bar.filterDot()->geometry(), QRect(button->width() - 22, 8, 12, 12));
+    EXPECT_GE(button->height(), 38 - 1);
+    const int marked = colorPixels(button->grab().toImage(), glyph);
+    EXPECT_GT(marked, bare * 7 / 10) << "the dot hides most of the glyph";
+    const QImage dot = button->grab(bar.filterDot()->geometry()).toImage();
+    EXPECT_GT(colorPixels(dot, QColor(0xC4, 0x05, 0x03)), 40);
+}
+
+// The cancel slot opens to 72 px over its animation, its text in Metropolis 17 px with 16 px
+// clear on its right; the field box lays black at 12 % over the card colour.
+TEST(PrimarySearchBar, TheCancelSlotsTextAndTheBoxColours) {
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        PrimarySearchBar bar;
+        bar.resize(400, 60);
+        bar.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+        QToolButton* cancel = bar.cancelButton();
+        EXPECT_EQ(cancel->width(), 0);
+        bar.setShowCancel(true);
+        QTRY_COMPARE_WITH_TIMEOUT(cancel->width(), 72, 2000);
+        test::drainEvents();
+        EXPECT_EQ(QFontInfo(cancel->font()).family(), QStringLiteral("Metropolis"));
+        EXPECT_EQ(QFontInfo(cancel->font()).pixelSize(), 17);
+        const QColor primary = currentTheme().primaryColor;
+        const QImage slot = cancel->grab().toImage();
+        EXPECT_GT(colorPixels(slot, primary), 20) << "the cancel text is drawn";
+        EXPECT_EQ(colorPixels(slot, primary, QRect(0, 0, slot.width() - 16, slot.height())), 0)
+            << "16 px on the text's right stay clear";
+
+        auto* box = bar.toolbar()->findChild<QWidget*>(QStringLiteral("searchBox"));
+        ASSERT_TRUE(box);
+        const QColor card = currentTheme().card;
+        const QColor expected(qRound(card.red() * 0.878), qRound(card.green() * 0.878),
+                              qRound(card.blue() * 0.878));
+        const QColor seen = box->grab().toImage().pixelColor(3, box->height() / 2);
+        EXPECT_NEAR(seen.red(), expected.red(), 3);
+        EXPECT_NEAR(seen.green(), expected.green(), 3);
+        EXPECT_NEAR(seen.blue(), expected.blue(), 3);
+        bar.setShowCancel(false);
+        QTRY_COMPARE_WITH_TIMEOUT(cancel->width(), 0, 2000);
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
 }
 
 } // namespace

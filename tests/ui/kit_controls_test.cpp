@@ -17,6 +17,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -46,6 +47,7 @@ TEST(RegularTextInput, ErrorMarksTheBorderAndShowsOnlyANonEmptyText) {
 
     input.setErrorText(QStringLiteral("Wrong e-mail"));
     EXPECT_FALSE(input.errorView()->isHidden());
+    EXPECT_TRUE(input.errorView()->isShowing());
     EXPECT_EQ(input.errorView()->text(), QStringLiteral("Wrong e-mail"));
     EXPECT_FALSE(input.showsErrorIcon()) << "a static error has no icon";
     input.setErrorSource(true);
@@ -53,7 +55,40 @@ TEST(RegularTextInput, ErrorMarksTheBorderAndShowsOnlyANonEmptyText) {
 
     input.setShowError(false);
     EXPECT_FALSE(input.hasErrorBorder());
-    EXPECT_TRUE(input.errorView()->isHidden());
+    EXPECT_FALSE(input.errorView()->isShowing());
+    QTRY_VERIFY_WITH_TIMEOUT(input.errorView()->isHidden(), 2000);
+}
+
+// The message fades in while its line grows from nothing, and out again, over 100 ms; a
+// message changed while shown is replaced in place.
+TEST(RegularTextInput, TheErrorLineFadesAndGrowsInAndOut) {
+    RegularTextInput input;
+    input.resize(320, 120);
+    input.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&input));
+    RegularTextInputError* error = input.errorView();
+    const auto opacity = [&] {
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(error->graphicsEffect());
+        return effect != nullptr ? effect->opacity() : 1.0;
+    };
+    input.setErrorText(QStringLiteral("Wrong e-mail"));
+    QCoreApplication::processEvents();
+    const double early = opacity();
+    const int earlyHeight = error->height();
+    EXPECT_LT(early, 0.9) << "the message appeared at once";
+    QTRY_COMPARE_WITH_TIMEOUT(opacity(), 1.0, 2000);
+    test::drainEvents();
+    const int full = error->height();
+    EXPECT_GT(full, 10);
+    EXPECT_LE(earlyHeight, std::ceil(full * early) + 1) << "the line grows with the fade";
+    input.setErrorText(QStringLiteral("Still wrong"));
+    EXPECT_EQ(opacity(), 1.0);
+    EXPECT_EQ(error->text(), QStringLiteral("Still wrong"));
+    input.setErrorText(std::nullopt);
+    test::drainEvents();
+    EXPECT_FALSE(error->isHidden()) << "fading out";
+    QTRY_VERIFY_WITH_TIMEOUT(error->isHidden(), 2000);
+    EXPECT_EQ(opacity(), 0.0);
 }
 
 TEST(RegularTextInput, ReportsChangesAndSubmission) {

@@ -9,6 +9,7 @@
 
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -138,6 +139,39 @@ TEST(LabeledAvatar, TheLabelBoxHasAHairlineOutline) {
         }
         EXPECT_GT(differing, 8) << (position == AppLabeledAvatarLabelPosition::over ? "over" : "below");
     }
+}
+
+// The circle takes a given colour (the theme's primary at 25 % without one), and overlays are
+// drawn over the circle in their order, under the presence mark.
+TEST(LabeledAvatar, ABackgroundColourAndOverlaysInOrderUnderThePresenceMark) {
+    AppLabeledAvatar avatar(40);
+    avatar.resize(40, 40);
+    const QPoint inside(8, 20); // in the circle, clear of the centred initials
+    QColor primary = currentTheme().primaryColor;
+    primary.setAlphaF(0.25f);
+    const QColor themeDefault = avatar.grab().toImage().pixelColor(inside);
+    avatar.setBackgroundColor(QColor(200, 0, 0));
+    EXPECT_EQ(avatar.grab().toImage().pixelColor(inside), QColor(200, 0, 0));
+    avatar.setBackgroundColor(std::nullopt);
+    EXPECT_EQ(avatar.grab().toImage().pixelColor(inside), themeDefault);
+
+    // Two overlays over the whole circle: the second covers the first; the presence mark
+    // (lower right, on the edge) covers both.
+    QStringList drawn;
+    avatar.setOverlays({[&](QPainter& painter, const QRectF& circle) {
+                            drawn << QStringLiteral("first");
+                            painter.fillRect(circle, QColor(0, 0, 255));
+                        },
+                        [&](QPainter& painter, const QRectF& circle) {
+                            drawn << QStringLiteral("second");
+                            painter.fillRect(circle, QColor(0, 255, 0));
+                        }});
+    avatar.setPresence(PresenceStatus::online, true);
+    const QImage image = avatar.grab().toImage();
+    EXPECT_EQ(drawn, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+    EXPECT_EQ(image.pixelColor(inside), QColor(0, 255, 0));
+    const QPoint mark(qRound(20 + 20 * 0.7071), qRound(20 + 20 * 0.7071));
+    EXPECT_EQ(image.pixelColor(mark), presenceColor(PresenceStatus::online));
 }
 
 TEST(AdaptiveBox, FixedWidthsShrinkToTheSpaceAndAlign) {

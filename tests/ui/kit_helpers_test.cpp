@@ -11,6 +11,7 @@
 #include "ui/widgets/count_popups.h"
 #include "ui/widgets/cross_fade.h"
 #include "ui/widgets/interaction.h"
+#include "ui/widgets/popups.h"
 #include "ui/widgets/scroll_to_top_button.h"
 #include "ui/widgets/sticky_header_collapsable.h"
 #include "ui/widgets/tap_areas.h"
@@ -26,10 +27,12 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStackedLayout>
 #include <QStringListModel>
 #include <QStyleHints>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <gtest/gtest.h>
 
@@ -529,6 +532,88 @@ TEST_F(CountPopups, CloudFilesPopupIsGreenWithStopWhileUploadingAndOrangeWithRet
     EXPECT_EQ(stops, 1);
     source.add(CloudUploadCounts{});
     ASSERT_TRUE(test::waitUntil([&] { return !popup->isPopupShown(); }));
+}
+
+// The pill's shadow is blurred (it spreads to the sides and below, not only 2 px down), and a
+// change of its colour or margin moves there over 300 ms rather than at once.
+TEST_F(CountPopups, ThePillsShadowIsBlurredAndItsLookChangesOverTime) {
+    QWidget window;
+    window.setAutoFillBackground(true);
+    QPalette white = window.palette();
+    white.setColor(QPalette::Window, Qt::white);
+    window.setPalette(white);
+    auto* layout = new QVBoxLayout(&window);
+    auto* pill =
+        new PrimaryNotificationPopup(QStringLiteral("2 invitations waiting"), 16, QColor(0, 105, 166));
+    pill->setMargins(QMargins(12, 12, 12, 12));
+    layout->addWidget(pill);
+    window.resize(400, 80);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    test::drainEvents();
+    const QRectF at = pill->pillRect();
+    const QImage image = pill->grab().toImage();
+    const auto shade = [&](QPointF point) { return 255 - image.pixelColor(point.toPoint()).red(); };
+    EXPECT_GT(shade(QPointF(at.left() - 2, at.center().y())), 3) << "no blur beside the pill";
+    EXPECT_GT(shade(QPointF(at.center().x(), at.bottom() + 4)), 3) << "no blur under the offset";
+    EXPECT_EQ(shade(QPointF(at.left() - 10, at.center().y())), 0) << "the shadow spreads too far";
+
+    const QColor green(0x29, 0xB1, 0x00);
+    pill->setBackground(green);
+    EXPECT_NE(pill->shownBackground(), green) << "the colour changed at once";
+    EXPECT_EQ(pill->backgroundColor(), green);
+    QTRY_COMPARE_WITH_TIMEOUT(pill->shownBackground(), green, 3000);
+    pill->setMargins(QMargins(12, 4, 12, 4));
+    EXPECT_NEAR(pill->pillRect().top(), 12, 1) << "the margin changed at once";
+    QTRY_COMPARE_WITH_TIMEOUT(pill->pillRect().top(), 4.0, 3000);
+}
+
+// The ring and the pill replace each other growing from their centre as they fade in.
+TEST_F(CountPopups, TheRingReplacesThePillWithAScaleAndAFade) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* popup = new UnreadMessagesPopup(longList(nullptr));
+    layout->addWidget(popup);
+    window.resize(400, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    popup->setPopupEnabled(true);
+    popup->setUnreadCount(3);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return popup->card()->isPopupVisible() && popup->pill()->parentWidget()->y() == 0; },
+        std::chrono::seconds(2)));
+    QWidget* box = popup->pill()->parentWidget();
+    popup->setLoading(true);
+    QWidget* ring = static_cast<QStackedLayout*>(box->layout())->currentWidget();
+    auto* swap = ring->findChild<QVariantAnimation*>(QStringLiteral("swapScaleFade"));
+    ASSERT_NE(swap, nullptr);
+    swap->pause();
+    const auto drawnWidth = [&] {
+        const QImage image = box->grab().toImage();
+        const QColor background = image.pixelColor(0, 0); // what differs from it is drawn
+        int left = image.width();
+        int right = -1;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor p = image.pixelColor(x, y);
+                if (std::abs(p.red() - background.red()) + std::abs(p.green() - background.green()) +
+                        std::abs(p.blue() - background.blue()) >
+                    60) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+        }
+        return right - left + 1;
+    };
+    swap->setCurrentTime(50);
+    const int half = drawnWidth();
+    swap->setCurrentTime(100);
+    test::drainEvents();
+    const int full = drawnWidth();
+    EXPECT_GT(full, 20);
+    EXPECT_GT(half, 0) << "half way it shows, faded";
+    EXPECT_LT(half, full * 3 / 4) << "the ring appeared at its full size";
 }
 
 TEST(CountBuilders, HandZeroForAnEmptyStateAndTheCountOfEveryLaterState) {

@@ -3,10 +3,12 @@
 #include "ui/input/orvo_text_field.h"
 #include "ui/input/regular_text_input.h"
 
+#include "support/drawn_texts.h"
 #include "support/test_support.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
 #include <QTest>
 #include <QToolButton>
 #include <QWindow>
@@ -100,6 +102,24 @@ TEST_F(PasswordField, AReadOnlyObscuredFieldTakesNoInteraction) {
     EXPECT_EQ(field()->textInteractionFlags(), Qt::TextEditorInteraction);
 }
 
+// An empty hidden field shows its hint; once typed in it draws only dots, never the hint
+// or the text.
+TEST_F(PasswordField, TheEmptyHiddenFieldShowsItsHintAndTheTypedOneOnlyDots) {
+    const auto drawn = [&] {
+        test::DrawnTexts texts(*field()->viewport());
+        field()->viewport()->render(&texts);
+        return texts.texts().join(QString());
+    };
+    ASSERT_TRUE(m_input.isTextHidden());
+    EXPECT_EQ(drawn(), uiText(QStringLiteral("label.placeholder.password")));
+    type(QStringLiteral("abc"));
+    EXPECT_EQ(drawn(), QString(3, QChar(0x2022)));
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(window(), Qt::Key_Backspace);
+    }
+    EXPECT_EQ(drawn(), uiText(QStringLiteral("label.placeholder.password")));
+}
+
 TEST(PasswordEye, SaysWhatItDoesInTheUsersLanguage) {
     RegularPasswordInput input;
     input.resize(360, 80);
@@ -107,9 +127,12 @@ TEST(PasswordEye, SaysWhatItDoesInTheUsersLanguage) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&input));
     QToolButton* eye = input.visibilityButton();
     EXPECT_EQ(eye->toolTip(), QStringLiteral("Show password"));
+    const QImage hiddenEye = eye->icon().pixmap(22, 22).toImage();
     QTest::mouseClick(input.windowHandle(), Qt::LeftButton, {}, eye->mapTo(&input, eye->rect().center()));
     EXPECT_FALSE(input.isTextHidden());
     EXPECT_EQ(eye->toolTip(), QStringLiteral("Hide password"));
+    // Shown, the text keeps an open eye (rounded), not a struck-through one.
+    EXPECT_EQ(eye->icon().pixmap(22, 22).toImage(), hiddenEye);
 }
 
 // Under X11 (run on a virtual display): the primary selection other programs paste

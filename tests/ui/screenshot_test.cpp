@@ -1,6 +1,9 @@
 #include "foundation/i18n/translations.h"
 #include "support/test_support.h"
+#include "ui/frames/search_bars.h"
+#include "ui/input/regular_text_input.h"
 #include "ui/kit_sample_screen.h"
+#include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/count_popups.h"
@@ -9,6 +12,8 @@
 #include <QDir>
 #include <QListView>
 #include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +81,43 @@ INSTANTIATE_TEST_SUITE_P(LightAndDark, KitScreenshot,
                          [](const auto& info) {
                              return info.param.brightness == Brightness::dark ? "dark" : "light";
                          });
+
+// The search bar with a filter set, the search bar with its cancel slot open, and an empty
+// password field with its hint, in both themes, for a person to look at.
+TEST(KitScreenshot, SearchBarsAndAnEmptyPasswordField) {
+    AppTheme::loadFonts();
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        QWidget window;
+        window.setAutoFillBackground(true);
+        auto* column = new QVBoxLayout(&window);
+        auto* search = new SearchToolbar;
+        auto* filter = new QToolButton;
+        AppIcons::apply(filter, MaterialIcon::filterList, 25, currentTheme().primaryColor);
+        search->setFilterButton(filter, true);
+        search->setOuterPadding(QMargins(8, 8, 8, 8));
+        column->addWidget(search);
+        auto* primary = new PrimarySearchBar;
+        primary->toolbar()->setText(QStringLiteral("Ann"));
+        column->addWidget(primary);
+        auto* password = new RegularPasswordInput;
+        password->setLabel(QStringLiteral("Password"));
+        column->addWidget(password);
+        column->addStretch();
+        window.resize(420, 260);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        primary->setShowCancel(true);
+        QTRY_COMPARE_WITH_TIMEOUT(primary->cancelButton()->width(), 72, 2000);
+        test::drainEvents();
+        EXPECT_TRUE(search->filterDot()->isVisible());
+        QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+        const QString file = brightness == Brightness::dark ? QStringLiteral("kit_search_password_dark.png")
+                                                            : QStringLiteral("kit_search_password_light.png");
+        EXPECT_TRUE(window.grab().save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(file)));
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
+}
 
 TEST(Fonts, MetropolisLoadsFromTheFetchedPackage) {
     EXPECT_GT(AppTheme::loadFonts(), 0) << "run scripts/setup";

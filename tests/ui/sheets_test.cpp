@@ -59,6 +59,19 @@ struct SheetTranslations {
     ~SheetTranslations() { Translations::setInstance(nullptr); }
 };
 
+// A row follows the desktop's text size as the application does, unless it names its own
+// damping: the reminder rows grow by a fifth of the excess (20 px at twice the size: 24 px).
+TEST(ActionSheetRowFont, FollowsTheTextSizeWithTheRowsDamping) {
+    ActionSheetRow plain{QStringLiteral("a")};
+    ActionSheetRow damped{QStringLiteral("a")};
+    damped.textScaleDamping = 0.2;
+    // Points at the desktop's dpi: logical pixels × 0.75 × the damped scale ÷ the desktop scale.
+    EXPECT_DOUBLE_EQ(actionSheetRowFont(damped, 2.0).pointSizeF(), 20 * 0.75 * 1.2 / 2.0);
+    EXPECT_DOUBLE_EQ(actionSheetRowFont(damped, 1.0).pointSizeF(), 15.0);
+    EXPECT_DOUBLE_EQ(actionSheetRowFont(plain, 2.0).pointSizeF(), pointsFromLogicalPixels(20, 2.0));
+    EXPECT_DOUBLE_EQ(actionSheetRowFont(damped, 0.8).pointSizeF(), 20 * 0.75 / 0.8) << "never shrinks";
+}
+
 TEST(ReminderSheet, DefaultValuesAreLabelledInOrderAndNinetyMinutesReadsAsOneHour) {
     SheetTranslations translations;
     test::NavigatorWindow w;
@@ -116,6 +129,14 @@ TEST(ChoiceSheets, CancelAndBackdropYieldNothingAndResendYieldsCancel) {
 
     auto quick = test::start(showQuickMessageSheet(*w.navigator, false));
     EXPECT_EQ(rowTexts(topSheet(*w.navigator)), test::texts({"cta.remove"}));
+    {
+        // The quick-message options: Metropolis 20 px, regular, letter spacing -0.48.
+        const QFont font = topSheet(*w.navigator)->rows()[0]->font();
+        EXPECT_EQ(font.family(), QStringLiteral("Metropolis"));
+        EXPECT_NEAR(font.letterSpacing(), -0.48, 0.02); // kept in 1/64 px
+        EXPECT_EQ(font.letterSpacingType(), QFont::AbsoluteSpacing);
+        EXPECT_EQ(font.weight(), QFont::Normal);
+    }
     test::clickAt(topSheet(*w.navigator)->rows()[0]);
     ASSERT_TRUE(test::waitUntil([&] { return quick->done; }));
     EXPECT_EQ(*quick->value, QuickMessageActions::remove);

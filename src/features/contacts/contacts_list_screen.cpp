@@ -14,6 +14,7 @@
 #include "ui/sheets/choice_sheets.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/count_popups.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/placeholders.h"
 #include "ui/widgets/scroll_to_top_button.h"
@@ -129,7 +130,15 @@ ContactsList::ContactsList(ContactsViewContext context, Navigator& navigator, Op
         runDetached(addNew(kind), QStringLiteral("Adding a contact failed"));
     };
     m_list = new ContactsSearchList(m_context, *m_controller, std::move(listOptions), leading);
-    column->addWidget(m_list, 1);
+    if (m_options.invitationsCount != nullptr) {
+        // The pending invitations slide in over the list and push it down.
+        m_invitations = new InvitationsPopup(*m_options.invitationsCount, m_list, 16, leading);
+        m_invitations->setObjectName(QStringLiteral("ContactsInvitationsPopup"));
+        m_invitations->onTap = m_options.openInvitations;
+        column->addWidget(m_invitations, 1);
+    } else {
+        column->addWidget(m_list, 1);
+    }
     m_scrollToTop = new ScrollToTopButton(m_list->listView());
     m_scrollToTop->setObjectName(QStringLiteral("scrollToTop"));
     m_scrollToTop->floatOverParent();

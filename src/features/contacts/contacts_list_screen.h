@@ -2,6 +2,7 @@
 
 #include "database/app/app_user_entity.h"
 #include "features/contacts/contacts_search_list.h"
+#include "ui/widgets/count_sources.h"
 
 #include <QWidget>
 
@@ -17,6 +18,7 @@ namespace orvo {
 
 class ContactsSearchController;
 class ContactsSearchToolbar;
+class InvitationsPopup;
 class Navigator;
 class ScrollToTopButton;
 
@@ -31,6 +33,10 @@ public:
         std::function<QWidget*(const ContactEntityBase&, std::function<void()> onContactNull)> detailsFactory;
         std::function<std::optional<AppUserEntity>()> sessionUser;
         std::function<bool(const std::optional<AppUserEntity>&)> canInviteNewUser;
+        // The pending invitations, shown in a pill over the list, and what its tap opens; none
+        // without invitations.
+        InvitationsCountSource* invitationsCount = nullptr;
+        std::function<void()> openInvitations;
     };
     ContactsList(ContactsViewContext context, Navigator& navigator, Options options,
                  QWidget* parent = nullptr);
@@ -44,6 +50,7 @@ public:
     QToolButton* starredSegment() const { return m_starred; }
     QToolButton* addNewButton() const { return m_addNew; }
     QWidget* detailsPane() const { return m_details; }
+    InvitationsPopup* invitationsPopup() const { return m_invitations; }
     // The view the details pane shows now.
     QWidget* shownDetails() const { return m_shownDetails; }
 
@@ -62,6 +69,7 @@ private:
     ContactsSearchToolbar* m_toolbar;
     ContactsSearchList* m_list;
     ScrollToTopButton* m_scrollToTop;
+    InvitationsPopup* m_invitations = nullptr;
     QWidget* m_details;
     QStackedLayout* m_detailsStack;
     QWidget* m_shownDetails = nullptr;

@@ -98,7 +98,7 @@ ContactsSearchToolbar::ContactsSearchToolbar(ContactsSearchController& controlle
     if (m_filters.size() > 1) {
         auto* button = new QToolButton;
         button->setObjectName(QStringLiteral("ContactsFilterButton"));
-        AppIcons::apply(button, MaterialIcon::filterList, 24, currentTheme().appBarActionIcon);
+        AppIcons::apply(button, MaterialIcon::filterList, 25, currentTheme().primaryColor);
         button->setToolTip(uiText(QStringLiteral("label.title.filter_contacts")));
         connect(button, &QToolButton::clicked, this,
                 [this] { runDetached(chooseFilter(), QStringLiteral("Choosing a contacts filter failed")); });

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <cmath>
 
@@ -21,16 +22,16 @@ namespace orvo {
 
 SearchToolbar::SearchToolbar(QWidget* parent)
     : QWidget(parent)
+    , m_box(new QWidget(this))
     , m_field(new OrvoTextField(this))
     , m_clear(new QToolButton(this)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     auto* row = new QHBoxLayout();
-    auto* box = new QWidget(this);
+    auto* box = m_box;
     box->setObjectName(QStringLiteral("searchBox"));
     box->setAttribute(Qt::WA_StyledBackground);
     box->setFixedHeight(38);
-    box->setStyleSheet(QStringLiteral("#searchBox{background:rgba(0,0,0,31);border-radius:10px;}"));
     auto* boxRow = new QHBoxLayout(box);
     boxRow->setContentsMargins(8, 0, 8, 0);
     auto* mark = new QLabel(box);
@@ -43,7 +44,7 @@ SearchToolbar::SearchToolbar(QWidget* parent)
     // The style sheet fixes the field's and the magnifier's palettes when they are polished, so
     // typed text and the magnifier would keep the colours of the theme of that moment; they
     // follow every light/dark switch.
-    const auto followTheme = [field = m_field, mark, clear = m_clear] {
+    m_followTheme = [field = m_field, mark, clear = m_clear] {
         const QPalette theme = currentTheme().palette();
         QPalette palette = field->palette();
         palette.setColor(QPalette::Text, theme.color(QPalette::Text));
@@ -58,10 +59,11 @@ SearchToolbar::SearchToolbar(QWidget* parent)
         secondary.setAlphaF(currentTheme().isDark() ? 0.70f : 0.54f);
         AppIcons::apply(clear, MaterialIcon::cancel, 18, secondary);
     };
-    followTheme();
-    connect(&AppTheme::instance(), &AppTheme::changed, m_field, followTheme);
+    paintBox();
+    connect(&AppTheme::instance(), &AppTheme::changed, this, &SearchToolbar::paintBox);
+    // 17 px whatever the desktop's text size: the field's text does not follow it.
     QFont font(QStringLiteral("Metropolis"));
-    setLogicalPixelSize(font, 17);
+    font.setPixelSize(17);
     m_field->setFont(font);
     m_field->setFixedHeight(30);
     m_field->setPlaceholderText(uiText(QStringLiteral("label.placeholder.search")));
@@ -100,6 +102,13 @@ void SearchToolbar::setFilterButton(QToolButton* button, bool filterActive) {
             row->removeWidget(m_filterButton);
         }
         m_filterButton = button;
+        // An icon button as tall as the row: the glyph (25 px) in its middle leaves the top-right
+        // corner to the dot.
+        button->setAutoRaise(true);
+        button->setIconSize(QSize(25, 25));
+        button->setFixedSize(48, 38);
+
+        button->installEventFilter(this);
         row->addWidget(button);
         m_filterDot = new QLabel(button);
         m_filterDot->setObjectName(QStringLiteral("searchFilterDot"));
@@ -107,8 +116,53 @@ void SearchToolbar::setFilterButton(QToolButton* button, bool filterActive) {
         m_filterDot->setStyleSheet(
             QStringLiteral("background:#C40503;border:1px solid #F4F4F4;border-radius:6px;"));
     }
-    m_filterDot->move(std::max(0, button->sizeHint().width() - 10 - 12), 8);
+    placeFilterDot();
     m_filterDot->setVisible(filterActive);
+}
+
+void SearchToolbar::placeFilterDot() {
+    // 8 px from the button's top and 10 px from its right.
+    if (m_filterButton != nullptr && m_filterDot != nullptr) {
+        m_filterDot->move(std::max(0, m_filterButton->width() - 10 - m_filterDot->width()), 8);
+    }
+}
+
+bool SearchToolbar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_filterButton && event->type() == QEvent::Resize) {
+        placeFilterDot();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SearchToolbar::setOuterPadding(QMargins padding) {
+    layout()->setContentsMargins(padding);
+}
+
+void SearchToolbar::setColors(std::optional<QColor> outer, std::optional<QColor> field) {
+    m_outer = outer;
+    m_fieldColor = field;
+    paintBox();
+}
+
+void SearchToolbar::paintBox() {
+    // The field colour is laid over the outer one; both boxes share the radius, so one box in
+    // the composed colour draws the same.
+    const QColor top = m_fieldColor.value_or(QColor(0, 0, 0, 31));
+    const QColor under = m_outer.value_or(QColor(Qt::transparent));
+    const double a = top.alphaF() + under.alphaF() * (1 - top.alphaF());
+    QColor composed(Qt::transparent);
+    if (a > 0) {
+        const auto channel = [&](double t, double u) {
+            return (t * top.alphaF() + u * under.alphaF() * (1 - top.alphaF())) / a;
+        };
+        composed.setRgbF(static_cast<float>(channel(top.redF(), under.redF())),
+                         static_cast<float>(channel(top.greenF(), under.greenF())),
+                         static_cast<float>(channel(top.blueF(), under.blueF())), static_cast<float>(a));
+    }
+    m_box->setStyleSheet(
+        QStringLiteral("#searchBox{background:%1;border-radius:10px;}").arg(composed.name(QColor::HexArgb)));
+    // A new style sheet polishes the box's children again, which resets their palettes.
+    m_followTheme();
 }
 
 void SearchToolbar::setUnderView(QWidget* view) {
@@ -129,21 +183,35 @@ PrimarySearchBar::PrimarySearchBar(QWidget* parent)
     , m_cancel(new QToolButton(this)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 8, 8, 8);
+    row->setSpacing(0);
     row->addWidget(m_toolbar, 1);
+    const auto followTheme = [this] {
+        m_toolbar->setColors(currentTheme().card, QColor(0, 0, 0, 31));
+        m_cancel->setStyleSheet(QStringLiteral("QToolButton{color:%1;padding:0 16px 0 0;border:none;}")
+                                    .arg(currentTheme().primaryColor.name()));
+    };
+    followTheme();
+    connect(&AppTheme::instance(), &AppTheme::changed, this, followTheme);
     m_cancel->setText(uiText(QStringLiteral("cta.cancel")));
     m_cancel->setAutoRaise(true);
-    m_cancel->setMaximumWidth(0);
-    m_cancel->setStyleSheet(
-        QStringLiteral("QToolButton{color:%1;font-size: 12.75pt;}").arg(currentTheme().primaryColor.name()));
+    m_cancel->setFixedWidth(0);
+    // 17 px whatever the desktop's text size: the slot is 72 px wide.
+    QFont cancelFont(QStringLiteral("Metropolis"));
+    cancelFont.setPixelSize(17);
+    m_cancel->setFont(cancelFont);
     row->addWidget(m_cancel);
     m_toolbar->field()->installEventFilter(this);
     connect(m_cancel, &QToolButton::clicked, this, &PrimarySearchBar::cancel);
 }
 
 void PrimarySearchBar::setShowCancel(bool show) {
-    auto* animation = new QPropertyAnimation(m_cancel, "maximumWidth", this);
+    // The slot itself changes width (72 px open), so the field gives way to it as it opens.
+    auto* animation = new QVariantAnimation(this);
     animation->setDuration(100);
+    animation->setStartValue(m_cancel->width());
     animation->setEndValue(show ? 72 : 0);
+    connect(animation, &QVariantAnimation::valueChanged, m_cancel,
+            [cancel = m_cancel](const QVariant& width) { cancel->setFixedWidth(width.toInt()); });
     animation->start(QAbstractAnimation::DeleteWhenStopped);
     m_cancel->setEnabled(show);
 }

@@ -26,6 +26,13 @@ public:
     // again with the same button, only the dot follows.
     void setFilterButton(QToolButton* button, bool filterActive);
     void setUnderView(QWidget* view);
+    // The padding around the whole bar (none by default).
+    void setOuterPadding(QMargins padding);
+    // The field box's two backgrounds: `outer` under a translucent `field` (none: no outer
+    // colour, black at 12 % inside).
+    void setColors(std::optional<QColor> outer, std::optional<QColor> field);
+    QToolButton* filterButton() const { return m_filterButton; }
+    QLabel* filterDot() const { return m_filterDot; }
 
     std::function<void(const QString&)> onChanged;
     OrvoTextField* field() const { return m_field; }
@@ -33,9 +40,19 @@ public:
     QString text() const;
     void setText(const QString& text);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void paintBox();
+    void placeFilterDot();
+
+    QWidget* m_box;
     OrvoTextField* m_field;
     QToolButton* m_clear;
+    std::optional<QColor> m_outer;
+    std::optional<QColor> m_fieldColor;
+    std::function<void()> m_followTheme;
     QPointer<QToolButton> m_filterButton;
     QPointer<QLabel> m_filterDot;
     QString m_reported;

@@ -414,7 +414,9 @@ void OrvoTextField::paintSpellingMarks() {
 }
 
 void OrvoTextField::paintEvent(QPaintEvent* event) {
-    if (!m_obscured) {
+    // An empty field has nothing to hide: it draws its hint (and caret) as any field does.
+    const QTextLayout* first = document()->firstBlock().layout();
+    if (!m_obscured || (document()->isEmpty() && (first == nullptr || first->preeditAreaText().isEmpty()))) {
         QPlainTextEdit::paintEvent(event);
         paintSpellingMarks();
         return;

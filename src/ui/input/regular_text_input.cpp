@@ -5,9 +5,11 @@
 #include "ui/widgets/interaction.h"
 
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace orvo {
 
@@ -48,7 +50,10 @@ void RegularTextLabel::restyle() {
 RegularTextInputError::RegularTextInputError(QWidget* parent)
     : QWidget(parent)
     , m_label(new QLabel(this))
+    , m_opacity(new QGraphicsOpacityEffect(this))
     , m_row(new QHBoxLayout(this)) {
+    m_opacity->setOpacity(0);
+    setGraphicsEffect(m_opacity);
     m_label->setTextFormat(Qt::PlainText);
     m_label->setWordWrap(true);
     restyle();
@@ -66,8 +71,51 @@ void RegularTextInputError::restyle() {
 }
 
 void RegularTextInputError::setText(const std::optional<QString>& text) {
-    m_label->setText(text.value_or(QString()));
-    setHidden(!text || text->isEmpty());
+    const bool show = text && !text->isEmpty();
+    // A message fading out keeps its text until it is gone.
+    if (show) {
+        m_label->setText(*text);
+    }
+    if (show != m_showing) {
+        m_showing = show;
+        fade(show);
+    }
+}
+
+void RegularTextInputError::fade(bool in) {
+    // Appearing and disappearing fade and grow or shrink together, from wherever a fade
+    // under way has got to.
+    if (m_fade) {
+        m_fade->stop();
+        m_fade->deleteLater();
+    }
+    // The line spans the input's width (its own may be stale while hidden).
+    const int across = parentWidget() != nullptr ? parentWidget()->width() : width();
+    const int full =
+        m_row->hasHeightForWidth() && across > 0 ? m_row->heightForWidth(across) : m_row->sizeHint().height();
+    setMaximumHeight(static_cast<int>(std::ceil(full * m_shown)));
+    if (in) {
+        show();
+    }
+    auto* animation = new QVariantAnimation(this);
+    m_fade = animation;
+    animation->setDuration(static_cast<int>(kFadeMs * (in ? 1 - m_shown : m_shown)));
+    animation->setStartValue(m_shown);
+    animation->setEndValue(in ? 1.0 : 0.0);
+    connect(animation, &QVariantAnimation::valueChanged, this, [this, full](const QVariant& value) {
+        m_shown = value.toDouble();
+        m_opacity->setOpacity(m_shown);
+        setMaximumHeight(static_cast<int>(std::ceil(full * m_shown)));
+    });
+    connect(animation, &QVariantAnimation::finished, this, [this, in] {
+        if (in) {
+            setMaximumHeight(QWIDGETSIZE_MAX);
+        } else {
+            m_label->clear();
+            hide();
+        }
+    });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void RegularTextInputError::setActionButton(QWidget* button) {
@@ -250,9 +298,9 @@ void RegularPasswordInput::setPasswordErrorSource(bool hasSource) {
 }
 
 void RegularPasswordInput::refreshEye() {
-    // The open eye shows the hidden text; the struck-through eye hides it again.
-    AppIcons::apply(m_eye, m_hidden ? MaterialIcon::visibility : MaterialIcon::visibilityOff, 22,
-                    QColor::fromRgba(0xFF6E6E6E));
+    // An open eye in both states (outlined while hidden, rounded while shown; the icon font has
+    // one eye for both); the tooltip says which way it goes.
+    AppIcons::apply(m_eye, MaterialIcon::visibility, 22, QColor::fromRgba(0xFF6E6E6E));
     m_eye->setToolTip(
         uiText(m_hidden ? QStringLiteral("label.show_password") : QStringLiteral("label.hide_password")));
     m_eye->setVisible(!m_hasPasswordSource || m_showVisibility);

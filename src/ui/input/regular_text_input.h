@@ -10,6 +10,8 @@
 #include <optional>
 
 class QAbstractButton;
+class QGraphicsOpacityEffect;
+class QVariantAnimation;
 class QHBoxLayout;
 class QToolButton;
 class QVBoxLayout;
@@ -38,11 +40,18 @@ public:
     void setText(const std::optional<QString>& text);
     void setActionButton(QWidget* button);
     QString text() const { return m_label->text(); }
-    bool isShowing() const { return !isHidden(); }
+    // Whether a message is shown (or fading in); a message fading out no longer counts.
+    bool isShowing() const { return m_showing; }
+    static constexpr int kFadeMs = 100;
 
 private:
     void restyle();
+    void fade(bool in);
     QLabel* m_label;
+    QGraphicsOpacityEffect* m_opacity;
+    QPointer<QVariantAnimation> m_fade;
+    double m_shown = 0; // 0 hidden … 1 fully shown
+    bool m_showing = false;
     QHBoxLayout* m_row;
     QPointer<QWidget> m_action;
 };

@@ -1,6 +1,7 @@
 #include "ui/sheets/action_sheet.h"
 
 #include "ui/layout/adaptive_box.h"
+#include "ui/layout/layout_breakpoints.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/centred_label.h"
@@ -28,22 +29,39 @@ void paintLabel(QLabel* label, const QColor& color) {
         QStringLiteral("QLabel { color: %1; background: transparent; }").arg(colourName(color)));
 }
 
+} // namespace
+
+QFont actionSheetRowFont(const ActionSheetRow& row, double systemScale) {
+    QFont font(QStringLiteral("Metropolis"));
+    if (row.textScaleDamping) {
+        // Points are drawn at the font dpi, which already carries the full desktop factor.
+        const double scale = systemScale > 0 ? systemScale : 1.0;
+        font.setPointSizeF(row.pixelSize * 72.0 / 96.0 * accessibilityTextScale(scale, row.textScaleDamping) /
+                           scale);
+    } else {
+        font.setPointSizeF(pointsFromLogicalPixels(row.pixelSize, systemScale));
+    }
+    font.setWeight(static_cast<QFont::Weight>(row.isDefault ? 700 : row.weight));
+    if (row.letterSpacing != 0) {
+        font.setLetterSpacing(QFont::AbsoluteSpacing, row.letterSpacing);
+    }
+    return font;
+}
+
+namespace {
+
 QPushButton* makeRow(const ActionSheetRow& row, QWidget* parent) {
     const QColor color =
         row.color.value_or(QColor::fromRgba(row.isDestructive ? kActionSheetRed : kActionSheetBlue));
     auto* button = new QPushButton(parent);
     button->setCursor(Qt::PointingHandCursor);
     button->setMinimumHeight(row.subtitle ? 64 : 56);
-    const int weight = row.isDefault ? 700 : row.weight;
     button->setStyleSheet(
         QStringLiteral("QPushButton { border: none; border-top: 1px solid rgba(60,60,67,0.29);"
                        " background: transparent; color: %1; padding: 8px 12px; }"
                        " QPushButton:pressed { background: rgba(0,0,0,0.08); }")
             .arg(colourName(color)));
-    QFont font(QStringLiteral("Metropolis"));
-    setLogicalPixelSize(font, row.pixelSize);
-    font.setWeight(static_cast<QFont::Weight>(weight));
-    button->setFont(font);
+    button->setFont(actionSheetRowFont(row, systemTextScale()));
     if (row.icon) {
         // Icon, then title over subtitle, from the start.
         auto* layout = new QHBoxLayout(button);

@@ -4,6 +4,7 @@
 #include "ui/navigation/navigator.h"
 
 #include <QColor>
+#include <QFont>
 #include <QFrame>
 #include <QVariant>
 
@@ -37,6 +38,9 @@ struct ActionSheetRow {
     std::optional<QColor> subtitleColor;
     int pixelSize = 20;
     int weight = 400;
+    double letterSpacing = 0;
+    // How strongly the desktop's text size enlarges the text (none: as the rest of the application).
+    std::optional<double> textScaleDamping;
     // Runs instead of closing the sheet: the row decides when the sheet closes.
     std::function<void()> onPressed;
 };
@@ -93,6 +97,9 @@ private:
 // Where a sheet of `width` (0: the toolkit's width) sits in a window: bottom
 // centre, at its preferred height, 8 above the bottom edge.
 QRect actionSheetGeometry(QSize window, int width, const QWidget* sheet);
+
+// A text row's font at the desktop's text scale `systemScale`.
+QFont actionSheetRowFont(const ActionSheetRow& row, double systemScale);
 
 // Pushes the sheet as a popup route (a backdrop tap closes it without a value)
 // and yields what it closed with (invalid without a value).

@@ -203,6 +203,19 @@ QString toString(AddFileSheetOption option) {
     return QStringLiteral("AddFileSheetOption.") + toName(option);
 }
 
+namespace {
+
+// The option rows of the quick-message and call sheets: Metropolis 20 px, regular, set a little
+// tight.
+ActionSheetRow optionRow(ActionSheetRow row) {
+    row.pixelSize = 20;
+    row.weight = 400;
+    row.letterSpacing = -0.48;
+    return row;
+}
+
+} // namespace
+
 QString reminderLabel(int minutes) {
     if (minutes == 0) {
         return uiText(QStringLiteral("cta.do_not_remind"));
@@ -385,16 +398,22 @@ Task<std::optional<int>> ReminderSheet::show(Navigator& navigator, QString title
     ActionSheetSpec spec;
     spec.title = title;
     const QColor blue = QColor::fromRgba(kActionSheetBlue);
+    // The rows grow with the desktop's text size by a fifth of its excess.
+    constexpr double kReminderDamping = 0.2;
     for (int minutes : options.values) {
         ActionSheetRow row{reminderLabel(minutes), minutes};
         row.color = blue;
+        row.textScaleDamping = kReminderDamping;
         spec.rows << row;
     }
     if (options.removeVisible) {
-        spec.rows << ActionSheetRow{uiText(QStringLiteral("cta.remove_reminder")), 0, false, true};
+        ActionSheetRow remove{uiText(QStringLiteral("cta.remove_reminder")), 0, false, true};
+        remove.textScaleDamping = kReminderDamping;
+        spec.rows << remove;
     }
     ActionSheetRow cancel = cancelRow();
     cancel.color = blue;
+    cancel.textScaleDamping = kReminderDamping;
     spec.cancel = cancel;
     spec.width = kSheetWidth;
     const QVariant value = co_await showActionSheet(navigator, spec);
@@ -435,10 +454,11 @@ Task<std::optional<QuickMessageActions>> showQuickMessageSheet(Navigator& naviga
     spec.title = uiText(QStringLiteral("label.quick_message_option"));
     spec.titleColor = currentTheme().scheme.surfaceVariant;
     if (showEdit) {
-        spec.rows << ActionSheetRow{uiText(QStringLiteral("cta.edit")), valueOf(QuickMessageActions::edit)};
+        spec.rows << optionRow(
+            ActionSheetRow{uiText(QStringLiteral("cta.edit")), valueOf(QuickMessageActions::edit)});
     }
-    spec.rows << ActionSheetRow{uiText(QStringLiteral("cta.remove")), valueOf(QuickMessageActions::remove),
-                                false, true};
+    spec.rows << optionRow(ActionSheetRow{uiText(QStringLiteral("cta.remove")),
+                                          valueOf(QuickMessageActions::remove), false, true});
     spec.cancel = cancelRow(false, 600);
     const QVariant value = co_await showActionSheet(navigator, spec);
     co_return asEnum<QuickMessageActions>(value);
@@ -505,6 +525,7 @@ Task<> VoiceCallOptionsSheet::show(Navigator& navigator, VoiceCallContact contac
         QPointer<ActionSheet> guard(sheet);
         ActionSheetRow assisted{uiText(QStringLiteral("cta.orvo_assisted_call")), QVariant()};
         assisted.color = currentTheme().primaryColor;
+        assisted = optionRow(assisted);
         assisted.onPressed = [nav, guard, contact, hooks] {
             if (guard) {
                 runDetached(runAssistedCall(nav, guard->route(), guard, contact, hooks),

@@ -199,13 +199,14 @@ QSizeF AppLabeledAvatar::labelBox() const {
 
 namespace {
 
-void paintAvatarBackground(QPainter& painter, const QRectF& circle, const AppThemeData& theme) {
+void paintAvatarBackground(QPainter& painter, const QRectF& circle, const AppThemeData& theme,
+                           std::optional<QColor> color = std::nullopt) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::white);
     painter.drawEllipse(circle);
     QColor background = theme.primaryColor;
     background.setAlphaF(0.25f);
-    painter.setBrush(background);
+    painter.setBrush(color.value_or(background));
     painter.drawEllipse(circle);
 }
 
@@ -234,7 +235,7 @@ void AppLabeledAvatar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF circle((width() - m_size) / 2.0, 0, m_size, m_size);
-    paintAvatarBackground(painter, circle, theme);
+    paintAvatarBackground(painter, circle, theme, m_background);
     if (const QImage& image = shownImage(); !image.isNull()) {
         QPainterPath clip;
         clip.addEllipse(circle);
@@ -258,6 +259,11 @@ void AppLabeledAvatar::paintEvent(QPaintEvent*) {
         painter.drawText(circle, Qt::AlignCenter, icon ? AppIcons::text(*icon) : initials());
     }
     paintAvatarOutline(painter, circle, theme);
+    for (const AvatarOverlay& overlay : m_overlays) {
+        painter.save();
+        overlay(painter, circle);
+        painter.restore();
+    }
     if (m_showPresence) {
         const double r = m_size / 2.0;
         const QPointF centre = circle.center() + QPointF(r * 0.7071, r * 0.7071);
@@ -279,6 +285,16 @@ void AppLabeledAvatar::paintEvent(QPaintEvent*) {
         painter.setPen(Qt::white);
         painter.drawText(rect, Qt::AlignCenter, text);
     }
+}
+
+void AppLabeledAvatar::setBackgroundColor(std::optional<QColor> color) {
+    m_background = color;
+    update();
+}
+
+void AppLabeledAvatar::setOverlays(std::vector<AvatarOverlay> overlays) {
+    m_overlays = std::move(overlays);
+    update();
 }
 
 AppUserAvatar::AppUserAvatar(const std::optional<QString>& name, const std::optional<Avatar>& avatar,

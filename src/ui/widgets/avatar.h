@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QPainter;
 
@@ -41,6 +42,10 @@ ContactAvatarContent contactAvatarContent(OrvoContactType type);
 // picture; none when missing, empty or one of the built-in default pictures.
 std::optional<QString> avatarPictureAddress(const std::optional<Avatar>& avatar);
 
+// Something drawn over an avatar's circle (given in the avatar's coordinates), under its presence
+// mark and an over label.
+using AvatarOverlay = std::function<void(QPainter& painter, const QRectF& circle)>;
+
 // The circular avatar: picture, glyph or initials, presence mark, optional label.
 class AppLabeledAvatar : public QWidget {
     Q_OBJECT
@@ -56,6 +61,11 @@ public:
     // True while a picture (given or loaded) fills the circle.
     bool showsPicture() const { return !shownImage().isNull(); }
     void setGlyph(std::optional<char16_t> glyph);
+    // The circle's colour (none: the theme's primary colour at 25 %).
+    void setBackgroundColor(std::optional<QColor> color);
+    std::optional<QColor> backgroundColor() const { return m_background; }
+    // Drawn over the circle in the given order, before the presence mark and the label.
+    void setOverlays(std::vector<AvatarOverlay> overlays);
     void setPresence(std::optional<PresenceStatus> status, bool show);
     void setLabel(const std::optional<QString>& text, QColor color,
                   AppLabeledAvatarLabelPosition position = AppLabeledAvatarLabelPosition::over);
@@ -89,6 +99,8 @@ private:
     QImage m_loaded;
     QMetaObject::Connection m_source;
     std::optional<char16_t> m_glyph;
+    std::optional<QColor> m_background;
+    std::vector<AvatarOverlay> m_overlays;
     std::optional<PresenceStatus> m_presence;
     bool m_showPresence = false;
     std::optional<QString> m_label;

@@ -3,12 +3,12 @@
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
 
-#include <QGraphicsOpacityEffect>
+#include <QGraphicsEffect>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPropertyAnimation>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace orvo {
 
@@ -21,15 +21,45 @@ QVBoxLayout* fill(QWidget* host, QWidget* child) {
     return layout;
 }
 
-// The incoming view of a swap fades in over 100 ms.
+// Draws its widget faded and scaled about its centre by the same factor.
+class ScaleFadeEffect : public QGraphicsEffect {
+public:
+    using QGraphicsEffect::QGraphicsEffect;
+    void setProgress(double progress) {
+        m_progress = progress;
+        update();
+    }
+
+protected:
+    void draw(QPainter* painter) override {
+        QPoint offset;
+        const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset);
+        const QPointF centre = QRectF(offset, pixmap.deviceIndependentSize()).center();
+        painter->save();
+        painter->setOpacity(painter->opacity() * m_progress);
+        painter->translate(centre);
+        painter->scale(m_progress, m_progress);
+        painter->translate(-centre);
+        painter->drawPixmap(offset, pixmap);
+        painter->restore();
+    }
+
+private:
+    double m_progress = 0;
+};
+
+// The incoming view of a swap fades in and grows from nothing over 100 ms.
 void fadeIn(QWidget* widget) {
-    auto* effect = new QGraphicsOpacityEffect(widget);
-    effect->setOpacity(0);
+    auto* effect = new ScaleFadeEffect(widget);
     widget->setGraphicsEffect(effect);
-    auto* animation = new QPropertyAnimation(effect, "opacity", widget);
+    auto* animation = new QVariantAnimation(widget);
+    animation->setObjectName(QStringLiteral("swapScaleFade"));
     animation->setDuration(100);
+    animation->setStartValue(0.0);
     animation->setEndValue(1.0);
-    QObject::connect(animation, &QPropertyAnimation::finished, widget,
+    QObject::connect(animation, &QVariantAnimation::valueChanged, effect,
+                     [effect](const QVariant& value) { effect->setProgress(value.toDouble()); });
+    QObject::connect(animation, &QVariantAnimation::finished, widget,
                      [widget] { widget->setGraphicsEffect(nullptr); });
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }

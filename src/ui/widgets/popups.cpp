@@ -6,6 +6,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
+#include <QVariantAnimation>
+
+#include <cmath>
 
 namespace orvo {
 
@@ -77,6 +80,49 @@ PrimaryNotificationPopup::PrimaryNotificationPopup(const QString& text, int radi
     , m_radius(radius)
     , m_background(background) {}
 
+namespace {
+
+QColor mixed(const QColor& a, const QColor& b, double t) {
+    const auto at = [t](float x, float y) { return static_cast<float>(x + (y - x) * t); };
+    QColor out;
+    out.setRgbF(at(a.redF(), b.redF()), at(a.greenF(), b.greenF()), at(a.blueF(), b.blueF()),
+                at(a.alphaF(), b.alphaF()));
+    return out;
+}
+
+// Three box passes of radius 2 spread an edge as a Gaussian blur of about 2.5 px does, the
+// spread a 4 px blur radius gives.
+void blurAlpha(QImage& image) {
+    const int w = image.width();
+    const int h = image.height();
+    std::vector<int> line(static_cast<std::size_t>(std::max(w, h)));
+    constexpr int r = 2;
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int horizontal = 1; horizontal >= 0; --horizontal) {
+            const int lines = horizontal ? h : w;
+            const int length = horizontal ? w : h;
+            for (int l = 0; l < lines; ++l) {
+                const auto px = [&](int i) -> uchar& {
+                    return horizontal ? image.scanLine(l)[i] : image.scanLine(i)[l];
+                };
+                for (int i = 0; i < length; ++i) {
+                    line[static_cast<std::size_t>(i)] = px(i);
+                }
+                for (int i = 0; i < length; ++i) {
+                    int sum = 0;
+                    for (int k = -r; k <= r; ++k) {
+                        const int j = i + k;
+                        sum += j >= 0 && j < length ? line[static_cast<std::size_t>(j)] : 0;
+                    }
+                    px(i) = static_cast<uchar>(sum / (2 * r + 1));
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
 QColor PrimaryNotificationPopup::backgroundColor() const {
     if (m_background) {
         return *m_background;
@@ -107,7 +153,58 @@ void PrimaryNotificationPopup::setTrailingText(const QString& text) {
 }
 
 void PrimaryNotificationPopup::setBackground(std::optional<QColor> background) {
+    const Look from = shownLook();
     m_background = background;
+    changeLook(from);
+}
+
+QColor PrimaryNotificationPopup::shownBackground() const {
+    return shownLook().background;
+}
+
+PrimaryNotificationPopup::Look PrimaryNotificationPopup::targetLook() const {
+    return Look{backgroundColor(), QMarginsF(m_margins), static_cast<double>(m_radius)};
+}
+
+PrimaryNotificationPopup::Look PrimaryNotificationPopup::shownLook() const {
+    const Look to = targetLook();
+    if (!m_from || m_progress >= 1) {
+        return to;
+    }
+    const double t = m_progress;
+    const QMarginsF& a = m_from->margins;
+    const QMarginsF& b = to.margins;
+    return Look{mixed(m_from->background, to.background, t),
+                QMarginsF(a.left() + (b.left() - a.left()) * t, a.top() + (b.top() - a.top()) * t,
+                          a.right() + (b.right() - a.right()) * t,
+                          a.bottom() + (b.bottom() - a.bottom()) * t),
+                m_from->radius + (to.radius - m_from->radius) * t};
+}
+
+void PrimaryNotificationPopup::changeLook(const Look& from) {
+    // A pill nobody sees yet takes its look at once.
+    if (!isVisible()) {
+        m_from.reset();
+        m_progress = 1;
+        update();
+        return;
+    }
+    if (m_change) {
+        m_change->stop();
+    }
+    m_from = from;
+    m_progress = 0;
+    auto* animation = new QVariantAnimation(this);
+    m_change = animation;
+    animation->setDuration(kChangeMs);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    animation->setEasingCurve(QEasingCurve::InOutCubic);
+    connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_progress = value.toDouble();
+        update();
+    });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
     update();
 }
 
@@ -122,8 +219,15 @@ void PrimaryNotificationPopup::setShadow(bool shadow) {
 }
 
 void PrimaryNotificationPopup::setMargins(QMargins margins) {
+    const Look from = shownLook();
     m_margins = margins;
-    update();
+    changeLook(from);
+}
+
+void PrimaryNotificationPopup::setRadius(int radius) {
+    const Look from = shownLook();
+    m_radius = radius;
+    changeLook(from);
 }
 
 void PrimaryNotificationPopup::setHorizontalPadding(int padding) {
@@ -147,22 +251,26 @@ QRectF PrimaryNotificationPopup::pillRect() const {
     if (!m_trailing.isEmpty()) {
         content += 8 + QFontMetrics(pillFont(600)).horizontalAdvance(m_trailing);
     }
-    const QRect inside = rect().marginsRemoved(m_margins);
+    const QRectF inside = QRectF(rect()).marginsRemoved(shownLook().margins);
     const double w = std::min<double>(content + 2 * m_padding, inside.width());
-    const double h = std::min(32, inside.height());
-    return {inside.left() + (inside.width() - w) / 2.0, static_cast<double>(inside.top()), w, h};
+    const double h = std::min<double>(32, inside.height());
+    return {inside.left() + (inside.width() - w) / 2.0, inside.top(), w, h};
 }
 
 void PrimaryNotificationPopup::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF pill = pillRect();
+    const Look look = shownLook();
     QPainterPath path;
-    path.addRoundedRect(pill, m_radius, m_radius);
+    path.addRoundedRect(pill, look.radius, look.radius);
     if (m_shadow) {
-        painter.fillPath(path.translated(0, 2), QColor(0, 0, 0, 66));
+        // Black at 26 %, 2 px down, blurred by 4.
+        constexpr int kSpread = 8;
+        painter.drawImage(pill.topLeft() + QPointF(-kSpread, 2 - kSpread),
+                          shadowFor(pill.size(), look.radius));
     }
-    painter.fillPath(path, backgroundColor());
+    painter.fillPath(path, look.background);
     painter.setPen(textColor());
     const QRectF content = pill.adjusted(m_padding, 0, -m_padding, 0);
     if (m_trailing.isEmpty()) {
@@ -178,6 +286,34 @@ void PrimaryNotificationPopup::paintEvent(QPaintEvent*) {
     painter.drawText(QRectF(content.left() + textWidth + 8, content.top(), content.width() - textWidth - 8,
                             content.height()),
                      Qt::AlignVCenter | Qt::AlignLeft, m_trailing);
+}
+
+const QImage& PrimaryNotificationPopup::shadowFor(QSizeF pill, double radius) const {
+    constexpr int kSpread = 8;
+    const QString key = QStringLiteral("%1x%2r%3").arg(pill.width()).arg(pill.height()).arg(radius);
+    if (key != m_shadowKey) {
+        m_shadowKey = key;
+        QImage alpha(static_cast<int>(std::ceil(pill.width())) + 2 * kSpread,
+                     static_cast<int>(std::ceil(pill.height())) + 2 * kSpread, QImage::Format_Alpha8);
+        alpha.fill(0);
+        {
+            QPainter p(&alpha);
+            p.setRenderHint(QPainter::Antialiasing);
+            QPainterPath path;
+            path.addRoundedRect(QRectF(QPointF(kSpread, kSpread), pill), radius, radius);
+            p.fillPath(path, QColor(0, 0, 0, 66));
+        }
+        blurAlpha(alpha);
+        m_shadowImage = QImage(alpha.size(), QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < alpha.height(); ++y) {
+            const uchar* from = alpha.constScanLine(y);
+            auto* to = reinterpret_cast<QRgb*>(m_shadowImage.scanLine(y));
+            for (int x = 0; x < alpha.width(); ++x) {
+                to[x] = qRgba(0, 0, 0, from[x]); // black, so premultiplied as it is
+            }
+        }
+    }
+    return m_shadowImage;
 }
 
 void PrimaryNotificationPopup::mouseReleaseEvent(QMouseEvent* event) {

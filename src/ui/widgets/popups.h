@@ -1,12 +1,16 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
+#include <QMarginsF>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 
 class QPropertyAnimation;
+class QVariantAnimation;
 
 namespace orvo {
 
@@ -64,7 +68,11 @@ public:
     void setTextColor(std::optional<QColor> color);
     void setShadow(bool shadow);
     void setMargins(QMargins margins);
+    void setRadius(int radius);
     void setHorizontalPadding(int padding);
+    // What is drawn now: a change of colour, margin or corner radius moves there over 300 ms.
+    QColor shownBackground() const;
+    static constexpr int kChangeMs = 300;
     // Where the pill is drawn: its content's width plus the padding, 32 high,
     // centred inside the margins.
     QRectF pillRect() const;
@@ -75,9 +83,26 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    // The look a change starts from or ends at.
+    struct Look {
+        QColor background;
+        QMarginsF margins;
+        double radius = 0;
+    };
+    Look targetLook() const;
+    Look shownLook() const;
+    // Moves from what is drawn now towards the current settings.
+    void changeLook(const Look& from);
+    const QImage& shadowFor(QSizeF pill, double radius) const;
+
     QString m_text;
     QString m_trailing;
     int m_radius;
+    std::optional<Look> m_from;
+    QPointer<QVariantAnimation> m_change;
+    double m_progress = 1;
+    mutable QImage m_shadowImage;
+    mutable QString m_shadowKey;
     std::optional<QColor> m_background;
     std::optional<QColor> m_textColor;
     bool m_shadow = true;
