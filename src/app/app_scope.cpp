@@ -245,13 +245,8 @@ private:
 };
 
 Task<> showUpgradeDialog(Navigator& navigator, AppUpgradePolicy policy) {
-    QPointer<QWidget> window = navigator.window();
     co_await AppUpdateAvailableDialog::show(navigator, std::move(policy),
-                                            AppUpdateDependencies::fromBuild([window] {
-                                                if (window) {
-                                                    window->close();
-                                                }
-                                            }));
+                                            AppUpdateDependencies::fromBuild(closeForUpdate(navigator)));
 }
 
 // The sign-in's optional-upgrade notice, over whatever the window shows then.
@@ -509,7 +504,8 @@ TopLevelScreenContext AppScope::screenContext() {
                                  [this] { openInvitations(); },
                                  m_settings.userSettings.get(),
                                  m_firstRunGuidance,
-                                 m_visitPathModule.beforeSignOut(m_navigator)};
+                                 m_visitPathModule.beforeSignOut(m_navigator),
+                                 menuOf(m_navigator)};
 }
 
 void AppScope::openInvitations() {
@@ -756,6 +752,22 @@ bool AppScope::windowFocused() const {
 
 QWidget* AppScope::failurePage(const ViewFailure& failure, Navigator& navigator) {
     return appFailurePage(*this, failure, navigator);
+}
+
+AppMenuProvider* menuOf(Navigator& navigator) {
+    auto* window = qobject_cast<AppWindow*>(navigator.window());
+    return window != nullptr ? &window->menu() : nullptr;
+}
+
+std::function<void()> closeForUpdate(Navigator& navigator) {
+    QPointer<QWidget> window = navigator.window();
+    return [window] {
+        if (auto* main = qobject_cast<AppWindow*>(window.data())) {
+            main->closeWithoutQuestion();
+        } else if (window) {
+            window->close();
+        }
+    };
 }
 
 AppRootFactory appScopeRoot(std::function<AppScope::Holders()> holders) {

@@ -70,6 +70,7 @@ class OmbrixCallSignOutGate;
 class OmbrixVideoCallCubit;
 class OmbrixVoiceCallCubit;
 class RelayVoiceClient;
+class AppMenuProvider;
 class Navigator;
 class SettingsSoundCubit;
 class UserSettingsCubit;
@@ -259,5 +260,11 @@ private:
 AppRootFactory appScopeRoot(std::function<AppScope::Holders()> holders);
 // The composition root the window shows, or null before a start-up has built one.
 AppScope* scopeOf(const AppWindow& window);
+// What the update runs once its installer started: the window behind `navigator` closes
+// without the quit question, which ends the client.
+std::function<void()> closeForUpdate(Navigator& navigator);
+// The selected-tab provider of the window behind `navigator`; none for a navigator over
+// another widget.
+AppMenuProvider* menuOf(Navigator& navigator);
 
 } // namespace orvo

@@ -240,6 +240,11 @@ void AppWindow::closeEvent(QCloseEvent* event) {
     runDetached(handleClose(), QStringLiteral("Closing the window failed"));
 }
 
+void AppWindow::closeWithoutQuestion() {
+    m_quitRequested = true;
+    close();
+}
+
 Task<> AppWindow::handleClose() {
     if (m_closingQuestion) {
         AppLog::warn(QStringLiteral("Ignore since the close dialog already opened."));

@@ -66,6 +66,9 @@ public:
     Task<> handleClose();
     // Saves the window rectangle, tears the session down and ends the process with 0.
     Task<> quitApplication();
+    // Turns off the close prevention and closes: the client ends without the quit question
+    // (an update's installer runs after it).
+    void closeWithoutQuestion();
 
     // Brings the window to the front (a second start asks for this).
     void raiseWindow();

@@ -195,6 +195,7 @@ QWidget* homeScreen(const TopLevelScreenContext& context) {
     options.invitationsCount = context.invitationsCount;
     options.openInvitations = context.openInvitations;
     options.navigator = &context.navigator;
+    options.menu = context.menu;
     options.onSignOut = [auth = &context.auth] { auth->signOut(); };
     options.beforeSignOut = context.beforeSignOut;
     options.openScreen = [navigator = &context.navigator](DrawerScreen screen) {

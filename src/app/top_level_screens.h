@@ -58,6 +58,8 @@ struct TopLevelScreenContext {
     bool firstRunGuidance = false;
     // What the drawer's sign-out does first (the visit path's clock-out); absent: nothing.
     std::function<Task<bool>()> beforeSignOut = {};
+    // The window's selected main tab, which the home's rail goes through.
+    AppMenuProvider* menu = nullptr;
 };
 
 // The one place that maps a top-level screen to its widget. Each case builds one

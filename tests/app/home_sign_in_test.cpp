@@ -5,9 +5,13 @@
 #include "app/window_input.h"
 #include "features/security/sign_in_password_screen.h"
 #include "features/security/sign_in_username_screen.h"
+#include "features/shell/home.h"
+#include "features/shell/lazy_indexed_stack.h"
 #include "support/app_window_fixture.h"
+#include "ui/dialogs/alert_dialog.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/input/regular_text_input.h"
+#include "ui/navigation/app_menu_provider.h"
 
 #include <QAbstractButton>
 #include <QTest>
@@ -171,6 +175,33 @@ TEST_F(HomeSignInTest, ASignOutForAReasonShowsItsAlertOverTheSignInScreen) {
         ASSERT_TRUE(test::waitUntil([&] { return shownAlert().first.isEmpty(); }, 5s));
         // Back to the root's sign-in by user name for the next case.
         m_window->navigator().popUntilIsFirst();
+    }
+}
+
+// In the signed-in client the rail's presses go through the window's selected-tab provider
+// (logged as the tab's full name), and the update's close, once its installer started, ends
+// the client without the quit question.
+TEST_F(HomeSignInTest, TheRailSelectsThroughTheProviderAndTheUpdatesCloseEndsTheClient) {
+    startWindow([this] { return AppScope::clientHolders(m_service.host()); }, QSize(1200, 800));
+    ASSERT_TRUE(test::waitUntil([&] { return scopeOf(*m_window) && scopeOf(*m_window)->authBloc(); }, 20s));
+    signInThroughScreens(test::alice());
+    Home* home = scopeOf(*m_window)->home();
+    ASSERT_NE(home, nullptr);
+    recordLog();
+    test::clickAt(home->rail()->button(AppMenuPrimary::files));
+    EXPECT_TRUE(
+        test::waitUntil([&] { return m_window->menu().selectedMenuItem() == AppMenuPrimary::files; }));
+    EXPECT_EQ(m_log.filter(QStringLiteral("Set viewable tab item: AppMenuPrimary.files")).size(), 1)
+        << m_log.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(home->tabs()->currentWidget()->objectName(), QStringLiteral("files"));
+    test::clickAt(home->rail()->button(AppMenuPrimary::chat));
+    EXPECT_TRUE(test::waitUntil([&] { return m_window->menu().selectedMenuItem() == AppMenuPrimary::chat; }));
+
+    closeForUpdate(m_window->navigator())();
+    EXPECT_TRUE(test::waitUntil([&] { return !m_window->isVisible(); }, 20s))
+        << "the window stayed under " << m_window->navigator().top()->nameOrEmpty().toStdString();
+    for (const RoutePtr& route : m_window->navigator().routes()) {
+        EXPECT_EQ(qobject_cast<AlertDialog*>(route->content()), nullptr) << "no quit question";
     }
 }
 

@@ -240,6 +240,21 @@ TEST(AppVersionDialog, DismissAndReportReachTheCallback) {
     auto* dialog = qobject_cast<AlertDialog*>(w.navigator->top()->content());
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->titleLabel()->text(), test::text(QStringLiteral("label.appName")));
+    // The client's own icon, 100 by 100 with corners rounded by 10: the brand blue up to the
+    // rounding, nothing in the corner, the white bubble in the middle.
+    const auto* icon = dialog->findChild<QLabel*>(QStringLiteral("appIcon"));
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->size(), QSize(100, 100));
+    const QImage picture = icon->pixmap().toImage();
+    const double ratio = picture.devicePixelRatio();
+    const auto at = [&](int x, int y) {
+        return picture.pixelColor(static_cast<int>(x * ratio), static_cast<int>(y * ratio));
+    };
+    EXPECT_EQ(at(50, 50).rgb(), QColor(Qt::white).rgb()) << "the bubble";
+    EXPECT_EQ(at(50, 3).rgb(), QColor(0x00, 0x69, 0xA6).rgb()) << "the brand blue";
+    EXPECT_EQ(at(10, 10).rgb(), QColor(0x00, 0x69, 0xA6).rgb()) << "inside the rounding";
+    EXPECT_EQ(at(0, 0).alpha(), 0) << "the corner is rounded off";
+    EXPECT_EQ(at(99, 99).alpha(), 0);
     test::clickAt(dialog->buttons().first());
     ASSERT_TRUE(test::waitUntil([&] { return dismissed->done; }));
     EXPECT_EQ(*dismissed->value, AppVersionDialogResult::dismiss);

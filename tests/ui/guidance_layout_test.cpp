@@ -152,6 +152,49 @@ TEST_F(GuidanceLayoutTest, TapsAdvanceTheLastTapAndTheButtonFinish) {
     EXPECT_EQ(finished, 1) << "it finishes once";
 }
 
+// White pixels `widget` paints by itself, without its parent or siblings.
+int whitePixels(QWidget* widget) {
+    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            count += c.alpha() > 200 && c.red() > 200 && c.green() > 200 && c.blue() > 200 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+// An arrow that starts above the text lies beneath it; one that starts below lies over it.
+TEST_F(GuidanceLayoutTest, AnArrowStartingBelowIsDrawnOverTheText) {
+    auto* layout = new GuidanceLayout(
+        highlights, pages, [&] { ++finished; }, &window);
+    layout->setGeometry(window.rect());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QWidget* over = layout->arrowOverText();
+    ASSERT_NE(over, nullptr);
+    const QObjectList stacking = layout->children();
+    EXPECT_GT(stacking.indexOf(over), stacking.indexOf(layout->textLabel()))
+        << "the layer lies over the text";
+    EXPECT_LT(stacking.indexOf(over), stacking.indexOf(layout->button())) << "and under the button";
+    EXPECT_TRUE(over->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(over->geometry(), layout->rect());
+    EXPECT_EQ(whitePixels(over), 0) << "page 0 starts above: its arrow is under the text";
+
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, QPoint(450, 10));
+    ASSERT_EQ(pages[static_cast<std::size_t>(layout->index())].begin, GuidanceArrowBegin::below);
+    EXPECT_TRUE(test::waitUntil([&] { return whitePixels(over) > 100; }))
+        << "page 1 starts below: its arrow is drawn on the layer over the text";
+    // The arrow leaves the text's bottom centre, inside the layer's drawing.
+    const QImage drawn = over->grab().toImage();
+    const QPoint start = layout->arrowStart().toPoint() - QPoint(0, 1);
+    EXPECT_GT(drawn.pixelColor(start).alpha(), 200);
+
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, QPoint(450, 10));
+    EXPECT_EQ(whitePixels(over), 0) << "page 2 starts above again";
+}
+
 TEST_F(GuidanceLayoutTest, TheButtonFinishesAtOnceAndNoPageDrawsNothing) {
     auto* layout = new GuidanceLayout(
         highlights, pages, [&] { ++finished; }, &window);

@@ -2,6 +2,7 @@
 
 #include "features/calls/video_call_cubit.h"
 #include "features/calls/video_call_views.h"
+#include "features/shell/in_app_notification_cubit.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 #include "ui/navigation/navigator.h"
@@ -93,6 +94,13 @@ VideoCallPip::VideoCallPip(const VideoCallContext& context, std::optional<Indivi
 }
 
 void VideoCallPip::setExpanded(bool expanded) {
+    // Announcements wait only while the view is expanded: then the call's own controls
+    // are in front of the user.
+    if (expanded && !m_blocker) {
+        m_blocker = DisableSipNotifications::attach(this, InAppNotificationsBlockerCubit::instance());
+    } else if (!expanded && m_blocker) {
+        delete m_blocker.data();
+    }
     m_expanded = expanded;
     m_row->setVisible(expanded);
     m_muted->setVisible(!expanded && !m_audio);

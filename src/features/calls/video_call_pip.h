@@ -16,6 +16,7 @@ namespace orvo {
 
 class AppLabeledAvatar;
 class CallingButton;
+class DisableSipNotifications;
 class VideoFrameView;
 
 // The call inside the floating window: the other party's video or avatar, and at the
@@ -47,6 +48,8 @@ private:
     QWidget* m_row;
     CallingButton* m_microphone;
     CallingButton* m_end;
+    // The in-app announcements' blocker, held while expanded.
+    QPointer<DisableSipNotifications> m_blocker;
 };
 
 // The floating, draggable window of a minimised call over the main window. One at a

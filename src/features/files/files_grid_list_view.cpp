@@ -9,6 +9,7 @@
 #include "foundation/utils/byte_size.h"
 #include "foundation/utils/changed_middle.h"
 #include "foundation/utils/date_time_util.h"
+#include "ui/layout/layout_breakpoints.h"
 #include "ui/sheets/action_sheet.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
@@ -45,7 +46,9 @@ constexpr int kRowHeight = 68;
 constexpr int kOptionsWidth = 36;
 constexpr int kGridMargin = 8;
 constexpr int kBottomSpace = 80;
+// Tile width to height: taller tiles in the two-column portrait layout.
 constexpr double kTileRatio = 0.85;
+constexpr double kPortraitTileRatio = 0.75;
 constexpr QRgb kErrorColor = 0xFFE53935;
 constexpr char16_t kMoreVert = 0xE5D4;
 constexpr char16_t kChatBubble = 0xE0CA;
@@ -275,7 +278,7 @@ QString dayHeader(const QDateTime& dayStart, const QDateTime& now) {
 }
 
 int gridColumns(int width) {
-    return width < 630 ? 3 : 5;
+    return width < LayoutBreakpoints::kPhone ? 3 : 5;
 }
 
 QString relativeTime(const QDateTime& time, const QDateTime& now) {
@@ -427,7 +430,8 @@ public:
         case FilesGridRowsModel::Kind::tiles:
             break;
         }
-        return {option.rect.width(), static_cast<int>(std::lround(m_owner.tileWidth() / kTileRatio))};
+        return {option.rect.width(),
+                static_cast<int>(std::lround(m_owner.tileWidth() / m_owner.tileRatio()))};
     }
 
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -715,6 +719,12 @@ int FilesGridListView::columns() const {
 int FilesGridListView::tileWidth() const {
     const int width = m_list->viewport()->width() - 2 * kGridMargin;
     return std::max(40, width / std::max(1, m_columns));
+}
+
+double FilesGridListView::tileRatio() const {
+    const QWidget* top = window();
+    return top != nullptr && LayoutBreakpoints{QSizeF(top->size())}.isTwoColumnPortrait() ? kPortraitTileRatio
+                                                                                          : kTileRatio;
 }
 
 QRect FilesGridListView::tileRect(int row, int column) const {

@@ -162,6 +162,8 @@ private:
     Hit hitAt(QPoint position) const;
     QRect tileRect(int row, int column) const;
     int tileWidth() const;
+    // Tile width to height for the window's layout.
+    double tileRatio() const;
     bool isDownloading(const MediaFileEntity& file) const;
 
     MediaFilesViewCubit& m_view;

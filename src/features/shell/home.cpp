@@ -109,9 +109,21 @@ Home::Home(Options options, QWidget* parent)
     m_drawer->setFocusPolicy(Qt::StrongFocus);
     m_drawer->installEventFilter(this);
 
-    connect(m_rail, &AppRail::selected, this, &Home::select);
-    connect(m_rail, &AppRail::moreRequested, this, &Home::openDrawer);
-    connect(m_drawer, &AppDrawer::avatarPressed, this, &Home::openDrawer);
+    m_menu = options.menu;
+    if (m_menu) {
+        // Every tab change, the rail's and a feature's, goes through the window's provider;
+        // each start of the main window begins on the chat tab.
+        m_menu->registerMenuState(&m_menuState);
+        connect(m_menu, &AppMenuProvider::selectedChanged, this, &Home::showTab);
+        m_menu->setViewItem(AppMenuPrimary::chat);
+        connect(m_rail, &AppRail::selected, m_menu, &AppMenuProvider::setViewItem);
+        connect(m_rail, &AppRail::moreRequested, m_menu, &AppMenuProvider::openDrawer);
+        connect(m_drawer, &AppDrawer::avatarPressed, m_menu, &AppMenuProvider::openDrawer);
+    } else {
+        connect(m_rail, &AppRail::selected, this, &Home::select);
+        connect(m_rail, &AppRail::moreRequested, this, &Home::openDrawer);
+        connect(m_drawer, &AppDrawer::avatarPressed, this, &Home::openDrawer);
+    }
     connect(m_drawer, &AppDrawer::dismissed, this, &Home::closeDrawer);
     connect(m_drawer, &AppDrawer::signOutRequested, this, &Home::signOutRequested);
     connect(m_drawer, &AppDrawer::signOutRequested, this,
@@ -304,7 +316,25 @@ void Home::setSessionUser(const QString& name, std::optional<PresenceStatus> pre
     m_drawer->setUser(name, presence, pictureAddress);
 }
 
+Home::~Home() {
+    if (m_menu && m_menu->menuState() == &m_menuState) {
+        m_menu->registerMenuState(nullptr);
+    }
+}
+
 void Home::select(AppMenuPrimary item) {
+    if (m_menu) {
+        m_menu->setViewItem(item);
+        // The provider notifies only a change; a tab it already holds is shown all the same.
+        if (m_menu->selectedMenuItem() == item) {
+            showTab(item);
+        }
+        return;
+    }
+    showTab(item);
+}
+
+void Home::showTab(AppMenuPrimary item) {
     const int index = tabIndex(item);
     if (index >= 0) {
         const bool changed = m_tabs->index() != index;

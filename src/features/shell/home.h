@@ -5,6 +5,7 @@
 #include "foundation/async/task.h"
 #include "ui/widgets/count_sources.h"
 
+#include <QPointer>
 #include <QRectF>
 #include <QWidget>
 
@@ -89,8 +90,12 @@ public:
             std::function<void()> reset;
         };
         std::optional<Guidance> guidance;
+        // The window's selected main tab: the rail's presses go through it and the home
+        // registers its drawer there. Absent (a home built on its own): the home keeps it.
+        AppMenuProvider* menu = nullptr;
     };
     explicit Home(Options options, QWidget* parent = nullptr);
+    ~Home() override;
 
     AppRail* rail() const { return m_rail; }
     // The signed-in user as the rail's avatar shows them, after a change of the session user.
@@ -121,8 +126,22 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The drawer as the menu provider opens it.
+    class MenuState : public AppMenuState {
+    public:
+        explicit MenuState(Home& home)
+            : m_home(home) {}
+        QWidget* frame() const override { return &m_home; }
+        void openDrawer() override { m_home.openDrawer(); }
+
+    private:
+        Home& m_home;
+    };
+
     Task<> signOut();
     void openEntry(const QString& entry);
+    // Shows `item`'s tab and marks it on the rail.
+    void showTab(AppMenuPrimary item);
 
     QWidget* framedTab(QWidget* tab, AppMenuPrimary item, CatchUpFeed& feed, Navigator* navigator);
 
@@ -131,6 +150,8 @@ private:
     QWidget* m_scrim;
     AppDrawer* m_drawer;
     Options m_options;
+    QPointer<AppMenuProvider> m_menu;
+    MenuState m_menuState{*this};
     std::vector<GuidanceScreen*> m_guidance;
     std::optional<GuidanceFlags> m_guidanceFlags;
     bool m_signingOut = false;

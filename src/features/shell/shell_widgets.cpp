@@ -8,6 +8,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/app_version.h"
 #include "ui/widgets/avatar.h"
+#include "ui/widgets/buttons.h"
 #include "ui/widgets/outside_text.h"
 
 #include <QHBoxLayout>
@@ -177,26 +178,36 @@ void AppRail::rebuild() {
         auto* button = new AppRailDestination(item, item == m_selected, m_destinationHeight, this);
         button->setObjectName(item == AppMenuPrimary::more ? QStringLiteral("more")
                                                            : toName(item) + QStringLiteral("Key"));
+        // The rail only asks; the selection comes back through setSelected from the
+        // window's selected-tab provider.
         connect(button, &QPushButton::clicked, this, [this, item] {
             if (item == AppMenuPrimary::more) {
                 Q_EMIT moreRequested();
             } else {
-                setSelected(item);
                 Q_EMIT selected(item);
             }
         });
         column->addWidget(button, 0, Qt::AlignHCenter);
         m_buttons.emplace_back(item, button);
-        if (item == AppMenuPrimary::chat) {
-            m_badge = new QLabel(button);
-            m_badge->setObjectName(QStringLiteral("chatBadge"));
-            m_badge->setStyleSheet(
-                QStringLiteral("background: #ED4B44; color: white; border-radius: 8px; padding: 0 4px;"));
-            m_badge->move(34, 2);
-        }
     }
     column->addStretch();
-    setChatUnread(m_unread);
+    showChatBadge();
+}
+
+void AppRail::showChatBadge() {
+    delete m_badge;
+    m_badge = nullptr;
+    QPushButton* chat = button(AppMenuPrimary::chat);
+    if (chat == nullptr || m_unread <= 0) {
+        return;
+    }
+    // The badge's count is fixed at its making: a new count gets a new badge.
+    m_badge = new BadgeIcon(m_unread, QColor::fromRgba(0xFFED4B44), chat);
+    m_badge->setObjectName(QStringLiteral("chatBadge"));
+    m_badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_badge->resize(m_badge->sizeHint());
+    m_badge->move(std::min(34, chat->width() - m_badge->width()), 2);
+    m_badge->show();
 }
 
 int AppRail::destinationHeight() const {
@@ -260,16 +271,16 @@ void AppRail::setOnCallGroups(bool on) {
 }
 
 void AppRail::setChatUnread(int count) {
-    m_unread = count;
-    if (m_badge != nullptr) {
-        m_badge->setText(count > 0 ? QString::number(count) : QString());
-        m_badge->setVisible(count > 0);
-        m_badge->adjustSize();
+    const int shown = std::max(0, count);
+    if (shown == m_unread && (m_badge != nullptr) == (shown > 0)) {
+        return;
     }
+    m_unread = shown;
+    showChatBadge();
 }
 
 QString AppRail::chatBadge() const {
-    return m_badge != nullptr && m_unread > 0 ? m_badge->text() : QString();
+    return m_badge != nullptr ? QString::number(m_unread) : QString();
 }
 
 QPushButton* AppRail::button(AppMenuPrimary item) const {

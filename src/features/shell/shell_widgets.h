@@ -16,6 +16,7 @@
 namespace orvo {
 
 class AppLabeledAvatar;
+class BadgeIcon;
 class CatchUpFeed;
 
 // The tabs are the kit's AppMenuPrimary (one selection source for the rail and the tray).
@@ -79,13 +80,15 @@ protected:
 
 private:
     void rebuild();
+    // The chat destination's count badge, shown while the unread total is above zero.
+    void showChatBadge();
     int destinationHeight() const;
 
     bool m_onCallGroups;
     AppMenuPrimary m_selected = AppMenuPrimary::chat;
     int m_unread = 0;
     std::vector<std::pair<AppMenuPrimary, QPushButton*>> m_buttons;
-    QLabel* m_badge = nullptr;
+    BadgeIcon* m_badge = nullptr;
     QWidget* m_avatar = nullptr;
     int m_destinationHeight = AppRailDestination::kSize;
 };

@@ -6,6 +6,7 @@
 #include "foundation/platform/update_installer.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/dialogs/update_key.h"
+#include "ui/theme/app_icons.h"
 #include "ui/widgets/interaction.h"
 
 #include <QCoro/QCoroSignal>
@@ -283,17 +284,8 @@ AppVersionDialog::show(Navigator& navigator, QString appVersion, QString buildNu
              DialogAction{uiText(QStringLiteral("cta.support_settings_report_error")),
                           static_cast<int>(AppVersionDialogResult::sendReport), false, true}});
         auto* icon = new QLabel(dialog);
-        QPixmap picture(QStringLiteral(":/assets/images/app_icon.png"));
-        if (picture.isNull()) {
-            picture = QPixmap(100, 100);
-            picture.fill(Qt::transparent);
-            QPainter painter(&picture);
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.setBrush(QColor::fromRgba(0xFF0069A6));
-            painter.setPen(Qt::NoPen);
-            painter.drawRoundedRect(QRectF(0, 0, 100, 100), 10, 10);
-        }
-        icon->setPixmap(picture.scaled(100, 100, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        icon->setObjectName(QStringLiteral("appIcon"));
+        icon->setPixmap(AppIcons::appIcon(100, 10, dialog->devicePixelRatioF()));
         icon->setFixedSize(100, 100);
         auto plain = [dialog](const QString& text) {
             auto* label = new QLabel(text, dialog);

@@ -34,6 +34,27 @@ QPointF rotated(QPointF v, double angle) {
                    v.x() * std::sin(angle) + v.y() * std::cos(angle));
 }
 
+// Paints over its siblings without taking input: the arrow that starts below the text
+// lies over the text.
+class ArrowLayer : public QWidget {
+public:
+    ArrowLayer(std::function<void(QPainter&)> paint, QWidget* parent)
+        : QWidget(parent)
+        , m_paint(std::move(paint)) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        m_paint(painter);
+    }
+
+private:
+    std::function<void(QPainter&)> m_paint;
+};
+
 } // namespace
 
 bool isAttached(const QWidget* view) {
@@ -132,6 +153,17 @@ GuidanceLayout::GuidanceLayout(std::vector<GuidanceHighlight> highlights, std::v
         QStringLiteral("QPushButton { color: white; background: transparent; "
                        "border: 1px solid white; border-radius: 16px; padding: 4px 16px; }"));
     connect(m_button, &QPushButton::clicked, this, &GuidanceLayout::finish);
+    m_arrowOverText = new ArrowLayer(
+        [this](QPainter& painter) {
+            if (!m_pages.empty() && !m_highlights.empty() &&
+                m_pages[static_cast<std::size_t>(m_index)].begin == GuidanceArrowBegin::below) {
+                paintArrow(painter);
+            }
+        },
+        this);
+    m_arrowOverText->setObjectName(QStringLiteral("guidanceArrowOverText"));
+    m_arrowOverText->stackUnder(m_button);
+    m_arrowOverText->setGeometry(rect());
     for (QVariantAnimation* animation : {m_hole, m_arrow}) {
         animation->setStartValue(0.0);
         animation->setEndValue(1.0);
@@ -139,11 +171,11 @@ GuidanceLayout::GuidanceLayout(std::vector<GuidanceHighlight> highlights, std::v
     }
     connect(m_hole, &QVariantAnimation::valueChanged, this, [this](const QVariant& t) {
         m_holeProgress = t.toDouble();
-        update();
+        repaintAll();
     });
     connect(m_arrow, &QVariantAnimation::valueChanged, this, [this](const QVariant& t) {
         m_arrowProgress = t.toDouble();
-        update();
+        repaintAll();
     });
     if (!m_highlights.empty()) {
         m_from = m_highlights.front();
@@ -166,7 +198,7 @@ void GuidanceLayout::showPage(bool animate) {
     if (m_pages.empty() || m_highlights.empty()) {
         m_text->hide();
         m_button->hide();
-        update();
+        repaintAll();
         return;
     }
     const GuidancePage& page = m_pages[static_cast<std::size_t>(m_index)];
@@ -193,7 +225,7 @@ void GuidanceLayout::showPage(bool animate) {
     m_arrowProgress = 0.0;
     m_arrow->stop();
     m_arrow->start();
-    update();
+    repaintAll();
 }
 
 void GuidanceLayout::placeChildren() {
@@ -250,12 +282,26 @@ void GuidanceLayout::paintEvent(QPaintEvent*) {
     black.setAlphaF(kShadeOpacity);
     painter.fillPath(shade, black);
 
+    // An arrow that starts above lies beneath the text; one that starts below is drawn on
+    // the layer over it.
+    if (m_pages[static_cast<std::size_t>(m_index)].begin == GuidanceArrowBegin::above) {
+        paintArrow(painter);
+    }
+}
+
+void GuidanceLayout::paintArrow(QPainter& painter) const {
     const GuidancePage& page = m_pages[static_cast<std::size_t>(m_index)];
     const bool flag = page.begin == GuidanceArrowBegin::above ? !page.flip : page.flip;
+    painter.setRenderHint(QPainter::Antialiasing);
     QPen pen(Qt::white, 5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(guidanceArrowPath(arrowStart(), page.target, page.arcRadius, flag, m_arrowProgress));
+}
+
+void GuidanceLayout::repaintAll() {
+    update();
+    m_arrowOverText->update();
 }
 
 void GuidanceLayout::mousePressEvent(QMouseEvent* event) {
@@ -281,6 +327,7 @@ void GuidanceLayout::mouseReleaseEvent(QMouseEvent* event) {
 
 void GuidanceLayout::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    m_arrowOverText->setGeometry(rect());
     placeChildren();
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 class QLabel;
+class QPainter;
 class QPushButton;
 class QVariantAnimation;
 
@@ -67,6 +68,8 @@ public:
     const std::vector<GuidancePage>& pages() const { return m_pages; }
     QPushButton* button() const { return m_button; }
     QLabel* textLabel() const { return m_text; }
+    // The layer above the text that carries an arrow starting below the text.
+    QWidget* arrowOverText() const { return m_arrowOverText; }
     // The hole as drawn now (moving while the index changes).
     QRectF shownHole() const;
     // The arrow's start on the text box for the current page.
@@ -82,6 +85,10 @@ private:
     void showPage(bool animate);
     void placeChildren();
     void finish();
+    // The current page's arrow as drawn now.
+    void paintArrow(QPainter& painter) const;
+    // Repaints the shade and both arrow places.
+    void repaintAll();
 
     std::vector<GuidanceHighlight> m_highlights;
     std::vector<GuidancePage> m_pages;
@@ -92,6 +99,7 @@ private:
     double m_arrowProgress = 0.0;
     QLabel* m_text;
     QPushButton* m_button;
+    QWidget* m_arrowOverText;
     QVariantAnimation* m_hole;
     QVariantAnimation* m_arrow;
     bool m_finished = false;

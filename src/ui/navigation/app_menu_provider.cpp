@@ -1,6 +1,7 @@
 #include "ui/navigation/app_menu_provider.h"
 
 #include "foundation/log/app_log.h"
+#include "ui/theme/app_icons.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -14,17 +15,12 @@ namespace {
 
 constexpr auto kTrayTitle = "VivaDODU";
 
-// The application icon: a rounded square in the brand blue with a white bubble.
+// The application icon, in a rounded square as the tray shows it.
 QIcon appIcon() {
     QPixmap pixmap(64, 64);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0x00, 0x69, 0xA6));
-    painter.drawRoundedRect(QRectF(2, 2, 60, 60), 14, 14);
-    painter.setBrush(Qt::white);
-    painter.drawEllipse(QRectF(14, 16, 36, 28));
+    painter.drawPixmap(2, 2, AppIcons::appIcon(60, 14));
     return QIcon(pixmap);
 }
 

@@ -42,6 +42,7 @@ public:
     // selecting the selected tab notifies nobody.
     void setViewItem(AppMenuPrimary item);
     void registerMenuState(AppMenuState* state) { m_state = state; }
+    AppMenuState* menuState() const { return m_state; }
     // Opens the drawer of the registered state when its frame is on screen; else nothing.
     void openDrawer();
 

@@ -8,6 +8,7 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPainter>
+#include <QPainterPath>
 
 namespace orvo {
 namespace {
@@ -159,6 +160,22 @@ void AppIcons::apply(QAbstractButton* button, char16_t material, int size, const
     button->setText(QString());
     button->setIcon(icon(material, size, color));
     button->setIconSize(QSize(size, size));
+}
+
+QPixmap AppIcons::appIcon(int size, qreal radius, qreal devicePixelRatio) {
+    static const QPixmap source(QStringLiteral(":/assets/images/app_icon.png"));
+    const int pixels = qRound(size * devicePixelRatio);
+    QPixmap result(pixels, pixels);
+    result.setDevicePixelRatio(devicePixelRatio);
+    result.fill(Qt::transparent);
+    QPainter painter(&result);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath corners;
+    corners.addRoundedRect(QRectF(0, 0, size, size), radius, radius);
+    painter.setClipPath(corners);
+    painter.drawPixmap(QRectF(0, 0, size, size), source, QRectF(source.rect()));
+    return result;
 }
 
 } // namespace orvo

@@ -173,6 +173,10 @@ public:
     static void apply(QLabel* label, char16_t material, int size);
     // Shows an icon on a button; the disabled look is the dimmed colour.
     static void apply(QAbstractButton* button, char16_t material, int size, const QColor& color);
+
+    // The application's own icon (the asset "assets/images/app_icon.png") in a square of
+    // `size` logical pixels, its corners rounded by `radius`.
+    static QPixmap appIcon(int size, qreal radius, qreal devicePixelRatio = 1.0);
 };
 
 } // namespace orvo

@@ -11,6 +11,7 @@
 #include "engine/chat_manager.h"
 #include "features/calls/calls_cubit.h"
 #include "features/ombrix/calls/ombrix_video_call_screen.h"
+#include "features/shell/in_app_notification_cubit.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/time/clock.h"
 #include "support/database_test_support.h"
@@ -425,17 +426,23 @@ TEST_F(VideoCallScreensTest, TheFloatingWindowKeepsToTheBoundsWhenDraggedTappedA
 
     // A tap at the right edge grows it to the left, inside the bounds; a second tap within
     // the 3 s restarts the collapse, which then leaves it docked at the right.
+    // In-app announcements wait only while it is expanded.
+    InAppNotificationsBlockerCubit& blocker = InAppNotificationsBlockerCubit::instance();
+    const int blockersBefore = blocker.state().blockers;
     FakeClock clock(QDateTime::currentDateTime());
     clickAt(pip, QPoint(20, 40));
     ASSERT_TRUE(waitUntil([&] { return pip->geometry().size() == VideoCallPipOverlay::kExpanded; }));
     EXPECT_EQ(pip->geometry().right() + 1, bounds.right());
+    EXPECT_EQ(blocker.state().blockers, blockersBefore + 1);
     clock.advance(std::chrono::milliseconds(1500));
     ASSERT_TRUE(pip->isExpanded());
     clickAt(pip, QPoint(20, 40));
     clock.advance(VideoCallPipOverlay::kCollapseAfter - std::chrono::milliseconds(1));
     EXPECT_TRUE(pip->isExpanded()) << "the second tap restarted the collapse";
+    EXPECT_EQ(blocker.state().blockers, blockersBefore + 1) << "a second tap adds no second blocker";
     clock.advance(std::chrono::milliseconds(1));
     EXPECT_FALSE(pip->isExpanded());
+    EXPECT_EQ(blocker.state().blockers, blockersBefore);
     ASSERT_TRUE(waitUntil([&] { return pip->geometry().size() == VideoCallPipOverlay::kCollapsed; }));
     EXPECT_EQ(pip->geometry().right() + 1, bounds.right());
     EXPECT_TRUE(pip->pip()->mutedBadge()->isHidden()) << "the microphone is on";

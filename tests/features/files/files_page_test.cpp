@@ -244,6 +244,37 @@ TEST_F(FilesPageTest, TheDayScrolledUnderTheTopKeepsItsHeaderPinnedThere) {
     ASSERT_TRUE(waitUntil([&] { return grid->rowsModel()->row(0).collapsed; })) << "the pinned day folds";
 }
 
+// The grid's tiles are 0.85 as wide as high, 0.75 in the two-column portrait layout, and it
+// has 3 columns below the phone breakpoint of its own width, 5 from it.
+TEST_F(FilesPageTest, TheGridFollowsTheLayoutBreakpoints) {
+    EXPECT_EQ(FilesIcons::gridColumns(629), 3);
+    EXPECT_EQ(FilesIcons::gridColumns(630), 5);
+    for (int i = 0; i < 6; ++i) {
+        insertRow(QStringLiteral("tile-%1.txt").arg(i), 10);
+    }
+    view.setViewMode(FilesViewMode::grid);
+    FilesList* page = showList(false);
+    ASSERT_TRUE(waitUntil([&] { return page->shownFiles().size() == 6u; }));
+    auto* grid = page->findChild<FilesGridListView*>();
+    ASSERT_NE(grid, nullptr);
+    const auto tileRatio = [&] {
+        drainEvents();
+        for (int r = 0; r < grid->rowsModel()->rowCount(); ++r) {
+            if (grid->rowsModel()->row(r).kind == FilesGridRowsModel::Kind::tiles) {
+                const QListView* list = grid->listView();
+                const int columns = FilesIcons::gridColumns(grid->width());
+                const double tile = std::max(40, (list->viewport()->width() - 16) / columns);
+                return tile / list->visualRect(grid->rowsModel()->index(r)).height();
+            }
+        }
+        return 0.0;
+    };
+    EXPECT_NEAR(tileRatio(), 0.85, 0.01) << "landscape";
+    window.resize(760, 1000);
+    pages->resize(window.size());
+    EXPECT_TRUE(waitUntil([&] { return std::abs(tileRatio() - 0.75) < 0.01; })) << tileRatio();
+}
+
 // Each wrapped text of a placeholder gets the height its width needs.
 void expectWhole(const EmptyPlaceholder* placeholder) {
     for (const QLabel* label : {placeholder->titleLabel(), placeholder->messageLabel()}) {

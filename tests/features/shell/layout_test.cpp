@@ -4,13 +4,16 @@
 #include "features/shell/lazy_indexed_stack.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/i18n/translations.h"
+#include "foundation/log/app_log.h"
 #include "foundation/platform/platform_settings.h"
 #include "support/test_support.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/dialogs/device_dialogs.h"
+#include "ui/navigation/app_menu_provider.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_support.h"
 #include "ui/widgets/avatar.h"
+#include "ui/widgets/buttons.h"
 
 #include <QDir>
 #include <QLabel>
@@ -197,6 +200,38 @@ TEST(AppRail, DestinationsFollowTheOnCallSwitchAndTheBadgeTheUnreadTotal) {
     EXPECT_EQ(rail.width(), AppRail::kWidth);
 }
 
+// The chat destination's count is the kit's badge: a 20-high circle for one digit, a wider
+// pill for more, the full count in it, and no badge at zero.
+TEST(AppRail, TheChatCountIsTheKitsBadgeAndGoesAtZero) {
+    AppRail rail(false);
+    rail.resize(AppRail::kWidth, 600);
+    rail.show();
+    QPushButton* chat = rail.button(AppMenuPrimary::chat);
+    ASSERT_NE(chat, nullptr);
+    EXPECT_EQ(chat->findChild<BadgeIcon*>(), nullptr);
+    rail.setChatUnread(7);
+    auto* badge = chat->findChild<BadgeIcon*>(QStringLiteral("chatBadge"));
+    ASSERT_NE(badge, nullptr);
+    EXPECT_TRUE(badge->isVisible());
+    EXPECT_EQ(badge->size(), QSize(20, 20)) << "one digit is a circle";
+    EXPECT_TRUE(badge->testAttribute(Qt::WA_TransparentForMouseEvents)) << "a press on it presses chat";
+    rail.setChatUnread(1234);
+    badge = chat->findChild<BadgeIcon*>(QStringLiteral("chatBadge"));
+    ASSERT_NE(badge, nullptr);
+    EXPECT_EQ(badge->height(), 20);
+    EXPECT_GT(badge->width(), 20) << "more digits make a pill";
+    EXPECT_LE(badge->geometry().right(), chat->width() - 1) << "inside the destination";
+    EXPECT_EQ(rail.chatBadge(), QStringLiteral("1234"));
+    // A rebuild (another tab selected) keeps the count on the new chat destination.
+    rail.setSelected(AppMenuPrimary::files);
+    test::drainEvents();
+    EXPECT_EQ(rail.button(AppMenuPrimary::chat)->findChildren<BadgeIcon*>().size(), 1);
+    rail.setChatUnread(0);
+    test::drainEvents();
+    EXPECT_EQ(rail.button(AppMenuPrimary::chat)->findChild<BadgeIcon*>(), nullptr);
+    EXPECT_EQ(rail.chatBadge(), QString());
+}
+
 // A signed-in user's home, shown at a desktop size.
 Home::Options adaOptions() {
     Home::Options options;
@@ -230,6 +265,73 @@ TEST(Home, MoreOpensTheDrawerAndTabsShowThePlaceholder) {
     EXPECT_FALSE(home.isDrawerOpen()) << "an entry closes the drawer first";
     test::clickAt(home.rail()->button(AppMenuPrimary::files));
     EXPECT_EQ(home.tabs()->currentWidget()->objectName(), QStringLiteral("files"));
+}
+
+// With the window's selected-tab provider, a press on a destination asks the provider, which
+// logs it and brings the tab; a feature's selection goes the same way, more opens the drawer
+// through it, and a new home starts on chat whatever the provider held.
+TEST(Home, TheRailSelectsThroughTheWindowsMenuProvider) {
+    AppMenuProvider menu;
+    menu.setViewItem(AppMenuPrimary::calls);
+    QStringList log;
+    AppLog::setRecordSinkForTesting([&log](AppLogLevel, const QString& record) { log << record; });
+    Home::Options options = adaOptions();
+    options.menu = &menu;
+    auto home = std::make_unique<Home>(options);
+    show(*home);
+    EXPECT_EQ(menu.selectedMenuItem(), AppMenuPrimary::chat);
+    EXPECT_EQ(menu.menuState()->frame(), home.get());
+    std::vector<AppMenuPrimary> changes;
+    QObject::connect(home.get(), &Home::selectionChanged,
+                     [&changes](AppMenuPrimary item) { changes.push_back(item); });
+    log.clear();
+    test::clickAt(home->rail()->button(AppMenuPrimary::files));
+    test::drainEvents();
+    EXPECT_EQ(menu.selectedMenuItem(), AppMenuPrimary::files);
+    EXPECT_TRUE(log.filter(QStringLiteral("Set viewable tab item: AppMenuPrimary.files")).size() == 1)
+        << log.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(home->tabs()->currentWidget()->objectName(), QStringLiteral("files"));
+    EXPECT_TRUE(static_cast<AppRailDestination*>(home->rail()->button(AppMenuPrimary::files))
+                    ->isSelectedDestination());
+    // Another screen bringing a tab to the front goes through the same provider.
+    menu.setViewItem(AppMenuPrimary::contacts);
+    test::drainEvents();
+    EXPECT_EQ(home->tabs()->currentWidget()->objectName(), QStringLiteral("contacts"));
+    EXPECT_TRUE(static_cast<AppRailDestination*>(home->rail()->button(AppMenuPrimary::contacts))
+                    ->isSelectedDestination());
+    home->select(AppMenuPrimary::chat);
+    EXPECT_EQ(menu.selectedMenuItem(), AppMenuPrimary::chat);
+    EXPECT_EQ(changes, (std::vector<AppMenuPrimary>{AppMenuPrimary::files, AppMenuPrimary::contacts,
+                                                    AppMenuPrimary::chat}));
+    test::drainEvents();
+    test::clickAt(home->rail()->button(AppMenuPrimary::more));
+    EXPECT_TRUE(home->isDrawerOpen());
+    EXPECT_EQ(menu.selectedMenuItem(), AppMenuPrimary::chat) << "more is no tab";
+    AppLog::setRecordSinkForTesting({});
+    home.reset();
+    EXPECT_EQ(menu.menuState(), nullptr) << "a home that goes leaves no drawer behind";
+    menu.openDrawer();
+}
+
+// The rail with an unread count, light and dark, for a person to look at.
+TEST(Home, RailWithABadgeScreenshots) {
+    AppTheme::loadFonts();
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        Home home(adaOptions());
+        home.setPalette(AppTheme::instance().current().palette());
+        home.rail()->setOnCallGroups(true);
+        home.rail()->setChatUnread(7);
+        home.select(AppMenuPrimary::contacts);
+        show(home);
+        const QImage shot = home.rail()->grab().toImage();
+        QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+        EXPECT_TRUE(shot.save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                                  .filePath(brightness == Brightness::dark
+                                                ? QStringLiteral("rail_badge_dark.png")
+                                                : QStringLiteral("rail_badge_light.png"))));
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
 }
 
 // The presence controls show the presence in force: only its control in its colour, the online
