@@ -465,6 +465,29 @@ TEST(BottomSheet, ColoursFormsAndCancelWithoutAValue) {
     EXPECT_FALSE(third->value->isValid());
 }
 
+// The flat header's title takes the display-small colour of the theme in force; its Cancel is
+// drawn at a pixel size that the desktop's text scale does not enlarge, the rounded header's
+// Cancel at the damped size; both text lines are 22 high (17 at 1.294).
+TEST(BottomSheet, TheFlatHeadersTitleIsDisplaySmallAndItsCancelKeepsItsSize) {
+    FlatHeader flat(QStringLiteral("Select language"));
+    BottomSheetHeader rounded(QStringLiteral("Question"));
+    flat.resize(500, 56);
+    flat.show();
+    rounded.show();
+    test::drainEvents();
+    for (const Brightness brightness : {Brightness::dark, Brightness::light}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        EXPECT_EQ(flat.titleLabel()->palette().color(QPalette::WindowText),
+                  AppTheme::instance().current().toolkitText.displaySmall.color);
+    }
+    EXPECT_EQ(flat.cancelButton()->font().pixelSize(), 17);
+    EXPECT_EQ(rounded.cancelButton()->font().pixelSize(), -1) << "the rounded header's follows the scale";
+    EXPECT_EQ(flat.titleLabel()->height(), 22);
+    EXPECT_GE(flat.cancelButton()->height(), 22);
+    EXPECT_NEAR(flat.titleLabel()->geometry().center().y(), flat.height() / 2, 1) << "centred in the row";
+}
+
 TEST(BottomSheet, TheSurfaceAndBodyFollowALiveThemeSwitch) {
     AppTheme::instance().setBrightness(Brightness::light);
     test::NavigatorWindow w(QSize(1000, 800));

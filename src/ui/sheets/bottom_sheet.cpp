@@ -30,13 +30,22 @@ QFont metropolis(int pixelSize, int weight) {
     return font;
 }
 
-QPushButton* makeCancelButton(QWidget* parent) {
+// The headers' text line: 17 px at line height 1.294.
+constexpr int kHeaderLineHeight = 22;
+
+// `fixedSize`: the text keeps its designed size whatever the desktop's text scale.
+QPushButton* makeCancelButton(QWidget* parent, bool fixedSize) {
     auto* button = new QPushButton(uiText(QStringLiteral("cta.cancel")), parent);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     QFont font = metropolis(17, 400);
+    if (fixedSize) {
+        // A pixel size is drawn apart from the font dpi that carries the desktop's scale.
+        font.setPixelSize(17);
+    }
     font.setLetterSpacing(QFont::AbsoluteSpacing, -0.17);
     button->setFont(font);
+    button->setMinimumHeight(kHeaderLineHeight);
     button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
     followTextButtonColors(button);
     return button;
@@ -69,11 +78,11 @@ QString elideLines(const QString& text, const QFont& font, int width, int lines)
     return shown.join(QLatin1Char('\n'));
 }
 
-// Keeps a header title in the headline colour of the theme in force.
-void followHeadlineColor(QLabel* title) {
+// Keeps the flat header's title in the display-small colour of the theme in force.
+void followDisplaySmallColor(QLabel* title) {
     const auto apply = [title] {
         QPalette palette = title->palette();
-        palette.setColor(QPalette::WindowText, currentTheme().textTheme.headline.color);
+        palette.setColor(QPalette::WindowText, currentTheme().toolkitText.displaySmall.color);
         title->setPalette(palette);
     };
     apply();
@@ -86,7 +95,7 @@ BottomSheetHeader::BottomSheetHeader(const QString& title, QWidget* parent)
     : QWidget(parent)
     , m_fullTitle(title)
     , m_title(new QLabel(this))
-    , m_cancel(makeCancelButton(this)) {
+    , m_cancel(makeCancelButton(this, false)) {
     m_title->setTextFormat(Qt::PlainText);
     m_title->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_title->setFont(metropolis(17, 600));
@@ -132,7 +141,7 @@ FlatHeader::FlatHeader(const QString& title, QMargins padding, QWidget* parent)
     : QWidget(parent)
     , m_fullTitle(title)
     , m_title(new QLabel(title, this))
-    , m_cancel(makeCancelButton(this)) {
+    , m_cancel(makeCancelButton(this, true)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(padding);
     row->setSpacing(0);
@@ -141,7 +150,8 @@ FlatHeader::FlatHeader(const QString& title, QMargins padding, QWidget* parent)
     m_title->setWordWrap(false);
     m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_title->setFont(metropolis(17, 700));
-    followHeadlineColor(m_title);
+    m_title->setFixedHeight(kHeaderLineHeight);
+    followDisplaySmallColor(m_title);
     auto* left = new QWidget(this);
     auto* leftRow = new QHBoxLayout(left);
     leftRow->setContentsMargins(0, 0, 0, 0);
