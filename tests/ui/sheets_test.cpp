@@ -406,6 +406,33 @@ TEST(PellaryListSheet, OneTargetEmptyListAndADamagedDefault) {
     EXPECT_FALSE(none->value->has_value());
 }
 
+// The default's pill is filled with the primary colour of the theme in force, also after a
+// switch while it is shown; its ends are fully round.
+TEST(PellaryActionSheetItem, TheDefaultPillFollowsAThemeSwitchWhileShown) {
+    SheetTranslations translations;
+    PellaryActionSheetItem item(pellaryOptionLabel(kTargets[0]), true, {});
+    item.resize(360, 56);
+    item.show();
+    const auto check = [&](const char* when) {
+        test::drainEvents();
+        const QImage drawn = item.grab().toImage();
+        const QRect pill = item.defaultControl()->geometry();
+        const QColor primary = AppTheme::instance().current().primaryColor;
+        EXPECT_EQ(drawn.pixelColor(pill.left() + 4, pill.center().y()), primary) << when;
+        EXPECT_NE(drawn.pixelColor(pill.topLeft() + QPoint(1, 1)), primary) << when << ": a round corner";
+    };
+    check("at first");
+    const QColor before = AppTheme::instance().current().primaryColor;
+    AppTheme::instance().setPrimaryColorText(QStringLiteral("#FF2E7D32"));
+    ASSERT_NE(AppTheme::instance().current().primaryColor, before);
+    check("another primary");
+    AppTheme::instance().setBrightness(Brightness::dark);
+    check("dark");
+    AppTheme::instance().setBrightness(Brightness::light);
+    AppTheme::instance().setPrimaryColorText(std::nullopt);
+    check("back");
+}
+
 TEST(PellaryActionSheetItem, AVeryLongNameStaysOnOneLineEndingWithAnEllipsis) {
     SheetTranslations translations;
     PellaryActionSheetItem item(
