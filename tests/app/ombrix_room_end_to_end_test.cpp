@@ -164,6 +164,8 @@ TEST_F(OmbrixRoomEndToEndTest, TheRoomsFaqFileAndNewQuickMessageWorkInTheRunning
             return sheet != nullptr;
         },
         10s));
+    EXPECT_EQ(sheet->findChild<QPushButton*>(QStringLiteral("faqVideo")), nullptr)
+        << "the FAQ names no video";
     navigator.maybePop();
     ASSERT_TRUE(test::waitUntil([&] { return navigator.depth() == depth; }));
     EXPECT_EQ(callsTo(service, "/api/apps/vc/faqs").size(), 1U);

@@ -427,6 +427,33 @@ TEST(PellaryListSheet, OneTargetEmptyListAndADamagedDefault) {
     EXPECT_FALSE(none->value->has_value());
 }
 
+// The default's pill is filled with the primary colour of the theme in force, also after a
+// switch while it is shown; its ends are fully round.
+TEST(PellaryActionSheetItem, TheDefaultPillFollowsAThemeSwitchWhileShown) {
+    SheetTranslations translations;
+    PellaryActionSheetItem item(pellaryOptionLabel(kTargets[0]), true, {});
+    item.resize(360, 56);
+    item.show();
+    const auto check = [&](const char* when) {
+        test::drainEvents();
+        const QImage drawn = item.grab().toImage();
+        const QRect pill = item.defaultControl()->geometry();
+        const QColor primary = AppTheme::instance().current().primaryColor;
+        EXPECT_EQ(drawn.pixelColor(pill.left() + 4, pill.center().y()), primary) << when;
+        EXPECT_NE(drawn.pixelColor(pill.topLeft() + QPoint(1, 1)), primary) << when << ": a round corner";
+    };
+    check("at first");
+    const QColor before = AppTheme::instance().current().primaryColor;
+    AppTheme::instance().setPrimaryColorText(QStringLiteral("#FF2E7D32"));
+    ASSERT_NE(AppTheme::instance().current().primaryColor, before);
+    check("another primary");
+    AppTheme::instance().setBrightness(Brightness::dark);
+    check("dark");
+    AppTheme::instance().setBrightness(Brightness::light);
+    AppTheme::instance().setPrimaryColorText(std::nullopt);
+    check("back");
+}
+
 TEST(PellaryActionSheetItem, AVeryLongNameStaysOnOneLineEndingWithAnEllipsis) {
     SheetTranslations translations;
     PellaryActionSheetItem item(
@@ -484,6 +511,47 @@ TEST(BottomSheet, ColoursFormsAndCancelWithoutAValue) {
     tapBackdrop(w);
     ASSERT_TRUE(test::waitUntil([&] { return third->done; }));
     EXPECT_FALSE(third->value->isValid());
+}
+
+// The flat header's title takes the display-small colour of the theme in force; its Cancel is
+// drawn at a pixel size that the desktop's text scale does not enlarge, the rounded header's
+// Cancel at the damped size; both text lines are 22 high (17 at 1.294).
+TEST(BottomSheet, TheFlatHeadersTitleIsDisplaySmallAndItsCancelKeepsItsSize) {
+    FlatHeader flat(QStringLiteral("Select language"));
+    BottomSheetHeader rounded(QStringLiteral("Question"));
+    flat.resize(500, 56);
+    flat.show();
+    rounded.show();
+    test::drainEvents();
+    for (const Brightness brightness : {Brightness::dark, Brightness::light}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        EXPECT_EQ(flat.titleLabel()->palette().color(QPalette::WindowText),
+                  AppTheme::instance().current().toolkitText.displaySmall.color);
+    }
+    EXPECT_EQ(flat.cancelButton()->font().pixelSize(), 17);
+    EXPECT_EQ(rounded.cancelButton()->font().pixelSize(), -1) << "the rounded header's follows the scale";
+    EXPECT_EQ(flat.titleLabel()->height(), 22);
+    EXPECT_GE(flat.cancelButton()->height(), 22);
+    EXPECT_NEAR(flat.titleLabel()->geometry().center().y(), flat.height() / 2, 1) << "centred in the row";
+}
+
+TEST(BottomSheet, AFlatHeadersTitleThatWouldNotReadOnItsSheetTurnsBlackOrWhite) {
+    // The dark theme's display-small text is white; a white sheet would hide it.
+    AppTheme::instance().setBrightness(Brightness::dark);
+    test::NavigatorWindow w(QSize(1000, 800));
+    auto* header = new FlatHeader(QStringLiteral("Select language"));
+    auto result =
+        test::start(showBottomSheetModal(*w.navigator, new QWidget(), QColor(Qt::white), false, header));
+    test::drainEvents();
+    EXPECT_EQ(header->titleLabel()->palette().color(QPalette::WindowText), QColor(Qt::black));
+    AppTheme::instance().setBrightness(Brightness::light);
+    test::drainEvents();
+    EXPECT_EQ(header->titleLabel()->palette().color(QPalette::WindowText),
+              AppTheme::instance().current().toolkitText.displaySmall.color)
+        << "a title that reads keeps its colour";
+    tapBackdrop(w);
+    ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
 }
 
 TEST(BottomSheet, TheSurfaceAndBodyFollowALiveThemeSwitch) {

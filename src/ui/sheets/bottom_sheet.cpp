@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace orvo {
 namespace {
@@ -30,13 +31,22 @@ QFont metropolis(int pixelSize, int weight) {
     return font;
 }
 
-QPushButton* makeCancelButton(QWidget* parent) {
+// The headers' text line: 17 px at line height 1.294.
+constexpr int kHeaderLineHeight = 22;
+
+// `fixedSize`: the text keeps its designed size whatever the desktop's text scale.
+QPushButton* makeCancelButton(QWidget* parent, bool fixedSize) {
     auto* button = new QPushButton(uiText(QStringLiteral("cta.cancel")), parent);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     QFont font = metropolis(17, 400);
+    if (fixedSize) {
+        // A pixel size is drawn apart from the font dpi that carries the desktop's scale.
+        font.setPixelSize(17);
+    }
     font.setLetterSpacing(QFont::AbsoluteSpacing, -0.17);
     button->setFont(font);
+    button->setMinimumHeight(kHeaderLineHeight);
     button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
     followTextButtonColors(button);
     return button;
@@ -69,15 +79,18 @@ QString elideLines(const QString& text, const QFont& font, int width, int lines)
     return shown.join(QLatin1Char('\n'));
 }
 
-// Keeps a header title in the headline colour of the theme in force.
-void followHeadlineColor(QLabel* title) {
-    const auto apply = [title] {
-        QPalette palette = title->palette();
-        palette.setColor(QPalette::WindowText, currentTheme().textTheme.headline.color);
-        title->setPalette(palette);
+double relativeLuminance(const QColor& color) {
+    const auto channel = [](double c) {
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
     };
-    apply();
-    QObject::connect(&AppTheme::instance(), &AppTheme::changed, title, apply);
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
+           0.0722 * channel(color.blueF());
+}
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 } // namespace
@@ -86,7 +99,7 @@ BottomSheetHeader::BottomSheetHeader(const QString& title, QWidget* parent)
     : QWidget(parent)
     , m_fullTitle(title)
     , m_title(new QLabel(this))
-    , m_cancel(makeCancelButton(this)) {
+    , m_cancel(makeCancelButton(this, false)) {
     m_title->setTextFormat(Qt::PlainText);
     m_title->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_title->setFont(metropolis(17, 600));
@@ -132,7 +145,7 @@ FlatHeader::FlatHeader(const QString& title, QMargins padding, QWidget* parent)
     : QWidget(parent)
     , m_fullTitle(title)
     , m_title(new QLabel(title, this))
-    , m_cancel(makeCancelButton(this)) {
+    , m_cancel(makeCancelButton(this, true)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(padding);
     row->setSpacing(0);
@@ -141,7 +154,9 @@ FlatHeader::FlatHeader(const QString& title, QMargins padding, QWidget* parent)
     m_title->setWordWrap(false);
     m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_title->setFont(metropolis(17, 700));
-    followHeadlineColor(m_title);
+    m_title->setFixedHeight(kHeaderLineHeight);
+    applyTitleColor();
+    connect(&AppTheme::instance(), &AppTheme::changed, this, &FlatHeader::applyTitleColor);
     auto* left = new QWidget(this);
     auto* leftRow = new QHBoxLayout(left);
     leftRow->setContentsMargins(0, 0, 0, 0);
@@ -151,6 +166,27 @@ FlatHeader::FlatHeader(const QString& title, QMargins padding, QWidget* parent)
     row->addWidget(new QWidget(this), 3);
     setFixedHeight(56 + padding.top() + padding.bottom());
     connect(m_cancel, &QPushButton::clicked, this, &FlatHeader::cancelled);
+}
+
+void FlatHeader::setSheetColor(ThemeColor sheet) {
+    m_sheet = std::move(sheet);
+    applyTitleColor();
+}
+
+// The display-small colour of the theme in force, unless the sheet's own colour would hide it
+// (a dark theme's white on a white sheet); a light grey that is merely faint stays.
+void FlatHeader::applyTitleColor() {
+    QColor color = currentTheme().toolkitText.displaySmall.color;
+    if (m_sheet) {
+        const QColor sheet = m_sheet->now();
+        if (contrastRatio(color, sheet) < 2.0) {
+            color = contrastRatio(Qt::black, sheet) >= contrastRatio(Qt::white, sheet) ? QColor(Qt::black)
+                                                                                       : QColor(Qt::white);
+        }
+    }
+    QPalette palette = m_title->palette();
+    palette.setColor(QPalette::WindowText, color);
+    m_title->setPalette(palette);
 }
 
 QString FlatHeader::shownTitle() const {
@@ -179,6 +215,7 @@ BottomSheetFrame::BottomSheetFrame(QWidget* body, ThemeColor background, bool di
         if (auto* h = qobject_cast<BottomSheetHeader*>(header)) {
             connect(h, &BottomSheetHeader::cancelled, this, [this] { answer(QVariant()); });
         } else if (auto* f = qobject_cast<FlatHeader*>(header)) {
+            f->setSheetColor(m_background);
             connect(f, &FlatHeader::cancelled, this, [this] { answer(QVariant()); });
         }
     }

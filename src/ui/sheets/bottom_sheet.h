@@ -49,6 +49,8 @@ public:
     QLabel* titleLabel() const { return m_title; }
     QPushButton* cancelButton() const { return m_cancel; }
     QString shownTitle() const;
+    // The sheet it heads: a title colour that would not read on it gives way to black or white.
+    void setSheetColor(ThemeColor sheet);
 
 Q_SIGNALS:
     void cancelled();
@@ -57,9 +59,12 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void applyTitleColor();
+
     QString m_fullTitle;
     QLabel* m_title;
     QPushButton* m_cancel;
+    std::optional<ThemeColor> m_sheet;
 };
 
 struct BottomSheetOptions {

@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace orvo {
 
 PellaryActionSheetItem::PellaryActionSheetItem(const QString& label, bool isDefault,
@@ -34,22 +36,35 @@ PellaryActionSheetItem::PellaryActionSheetItem(const QString& label, bool isDefa
     m_label->setFont(font);
     m_label->setStyleSheet(QStringLiteral("color: #FF007AFF;"));
     row->addWidget(m_label, 1);
-    const QString primary = currentTheme().primaryColor.name(QColor::HexRgb);
     m_default->setCursor(Qt::PointingHandCursor);
-    m_default->setStyleSheet(
-        isDefault ? QStringLiteral(
-                        "QPushButton { background: %1; border: 1px solid %1; color: white; border-radius: "
-                        "12px; padding: 4px 8px; font-size: 11.25pt; }")
-                        .arg(primary)
-                  : QStringLiteral(
-                        "QPushButton { background: transparent; border: 1px solid #9E9E9E; color: #9E9E9E; "
-                        "border-radius: 12px; padding: 4px 8px; font-size: 11.25pt; }"));
+    restyle();
+    // The default's fill is the primary colour of the theme in force, also while the sheet is open.
+    connect(&AppTheme::instance(), &AppTheme::changed, this, &PellaryActionSheetItem::restyle);
     connect(m_default, &QPushButton::clicked, this, [onDefault = std::move(onDefault)] {
         if (onDefault) {
             onDefault();
         }
     });
     row->addWidget(m_default, 0);
+}
+
+void PellaryActionSheetItem::restyle() {
+    const QString primary = currentTheme().primaryColor.name(QColor::HexRgb);
+    const auto css = [&](int radius) {
+        return m_isDefault
+                   ? QStringLiteral("QPushButton { background: %1; border: 1px solid %1; color: white; "
+                                    "border-radius: %2px; padding: 4px 8px; font-size: 11.25pt; }")
+                         .arg(primary)
+                         .arg(radius)
+                   : QStringLiteral("QPushButton { background: transparent; border: 1px solid #9E9E9E; "
+                                    "color: #9E9E9E; border-radius: %1px; padding: 4px 8px; "
+                                    "font-size: 11.25pt; }")
+                         .arg(radius);
+    };
+    // Radius 20, at most half the pill's height: a style sheet drops a larger radius and
+    // draws square corners.
+    m_default->setStyleSheet(css(0));
+    m_default->setStyleSheet(css(std::min(20, m_default->sizeHint().height() / 2)));
 }
 
 void PellaryActionSheetItem::resizeEvent(QResizeEvent* event) {

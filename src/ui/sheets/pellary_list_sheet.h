@@ -49,6 +49,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void restyle();
+
     QString m_fullLabel;
     QLabel* m_label;
     QPushButton* m_default;

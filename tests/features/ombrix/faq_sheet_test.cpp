@@ -2,9 +2,11 @@
 // never loaded into the sheet.
 #include "features/ombrix/room/ombrix_faq_sheet.h"
 
+#include "foundation/utils/localization_service.h"
 #include "support/test_support.h"
 
 #include <QImage>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -55,6 +57,28 @@ TEST(OmbrixFaqSheetTest, AnAnswerShowsNoPictureFromThisDevice) {
     test::drainEvents();
     EXPECT_TRUE(sheet->answer()->toPlainText().contains(QStringLiteral("Before the test")));
     EXPECT_EQ(redPixels(sheet->answer()->viewport()->grab().toImage()), 0);
+}
+
+// With the locale lookup in force (as in the running client), an FAQ that names no video
+// shows no video control, and one that names a video shows it.
+TEST(OmbrixFaqSheetTest, AnFaqWithoutAVideoAddressShowsNoVideo) {
+    LocalizationService::resetForTesting();
+    LocalizationService::init(QStringLiteral("en"), QStringLiteral("Not found"));
+    QWidget window;
+    auto* pages = new QStackedWidget(&window);
+    Navigator navigator(&window, pages);
+    ::orvo_protobuf::Faq faq;
+    auto* answer = faq.add_answer();
+    answer->set_locale("en");
+    answer->set_value("<p>Eight hours.</p>");
+    auto* without = new OmbrixFaqSheet(faq, navigator, {}, &window);
+    EXPECT_EQ(without->findChild<QPushButton*>(QStringLiteral("faqVideo")), nullptr);
+    auto* video = faq.add_embed_url();
+    video->set_locale("en");
+    video->set_value("https://youtu.be/dQw4w9WgXcQ");
+    auto* with = new OmbrixFaqSheet(faq, navigator, {}, &window);
+    EXPECT_NE(with->findChild<QPushButton*>(QStringLiteral("faqVideo")), nullptr);
+    LocalizationService::resetForTesting();
 }
 
 } // namespace

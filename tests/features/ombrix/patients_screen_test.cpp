@@ -13,8 +13,10 @@
 #include "ui/frames/search_bars.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/sheets/action_sheet.h"
+#include "ui/sheets/bottom_sheet.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_support.h"
+#include "ui/widgets/interaction.h"
 
 #include <QCalendarWidget>
 #include <QCheckBox>
@@ -222,6 +224,50 @@ TEST_P(PatientsScreenTest, FurtherPagesLoadOnlyAsTheAgentScrollsToTheEnd) {
               results->listView()->visualRect(results->listView()->model()->index(44, 0)).bottom());
     test::clickAt(viewport, create.center());
     EXPECT_TRUE(test::waitUntil([&] { return top<CreatePatientScreen>() != nullptr; }));
+}
+
+// Translate opens the kit's tall sheet: a flat header, the placeholder body on the scheme's
+// onSecondary colour; Cancel closes it and changes nothing.
+TEST_P(PatientsScreenTest, TranslateOpensTheTallLanguageSheetAndCancelClosesIt) {
+    VcPatient patient;
+    patient.set_id(904);
+    patient.set_first_name("Lena");
+    patient.set_last_name("Lang");
+    auto pushed = test::startVoid(pushOmbrixStartConversation(context, patient, false));
+    OmbrixStartConversationScreen* start = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        start = top<OmbrixStartConversationScreen>();
+        return start != nullptr && start->cubit().state().status == StateStatus::success &&
+               start->translateButton()->isVisible() &&
+               test::widgetUnder(start->translateButton()) == start->translateButton();
+    }));
+    const OmbrixInviteState before = start->cubit().state();
+    const int depth = window.navigator->depth();
+    test::clickAt(start->translateButton());
+    BottomSheetFrame* sheet = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (sheet = top<BottomSheetFrame>()) != nullptr; }));
+    test::drainEvents();
+    const AppThemeData& theme = AppTheme::instance().current();
+    const QSize size = window.window.size();
+    EXPECT_EQ(sheet->geometry(), bottomSheetGeometry(size, size.height(), {}, true)) << "the tall form";
+    EXPECT_EQ(sheet->background(), theme.scheme.onSecondary);
+    EXPECT_EQ(sheet->divider(), nullptr);
+    auto* header = sheet->findChild<FlatHeader*>();
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->shownTitle(), uiText(QStringLiteral("ombrix.select_language")));
+    EXPECT_EQ(header->titleLabel()->palette().color(QPalette::WindowText),
+              theme.toolkitText.displaySmall.color);
+    auto* placeholder = sheet->findChild<QLabel*>(QStringLiteral("languagesPlaceholder"));
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_EQ(placeholder->text(), QStringLiteral("Here will be a list of languages"));
+    EXPECT_TRUE(placeholder->alignment() & Qt::AlignHCenter);
+    shot(QStringLiteral("ombrix_language_sheet"));
+    test::clickAt(header->cancelButton());
+    ASSERT_TRUE(test::waitUntil([&] { return window.navigator->depth() == depth; }));
+    EXPECT_EQ(top<OmbrixStartConversationScreen>(), start);
+    EXPECT_EQ(start->cubit().state(), before);
+    window.navigator->maybePop();
+    ASSERT_TRUE(test::waitUntil([&] { return pushed->done; }));
 }
 
 // A patient with neither an e-mail address nor a mobile number: e-mail only, with an empty field

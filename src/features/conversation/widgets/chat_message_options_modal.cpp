@@ -24,6 +24,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace orvo {
 
 namespace {
@@ -56,6 +59,80 @@ QLabel* plainLabel(QWidget* parent, const QString& name, int pixels) {
 
 } // namespace
 
+ChatMessageOptionLabel::ChatMessageOptionLabel(const QString& text, QWidget* parent)
+    : QWidget(parent)
+    , m_text(text) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void ChatMessageOptionLabel::setTextStyle(const TextStyle& style) {
+    m_style = style;
+    setFont(style.font());
+    // Two lines at most; the lines stand from the top of whatever height the grid gives.
+    setMaximumHeight(static_cast<int>(std::ceil(lineHeight() * 2)));
+    updateGeometry();
+    update();
+}
+
+QStringList ChatMessageOptionLabel::linesFor(int width) const {
+    QStringList lines;
+    if (m_text.isEmpty() || width <= 0) {
+        return lines;
+    }
+    const QFont font = m_style.font();
+    QTextLayout layout(m_text, font);
+    layout.beginLayout();
+    for (int i = 0; i < 2; ++i) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) {
+            break;
+        }
+        line.setLineWidth(width);
+        const bool more = line.textStart() + line.textLength() < m_text.size();
+        if (i == 1 && more) {
+            lines << QFontMetrics(font).elidedText(m_text.mid(line.textStart()).simplified(), Qt::ElideRight,
+                                                   width);
+        } else {
+            lines << m_text.mid(line.textStart(), line.textLength()).trimmed();
+        }
+    }
+    layout.endLayout();
+    return lines;
+}
+
+int ChatMessageOptionLabel::heightForWidth(int width) const {
+    const auto count = std::max<qsizetype>(1, linesFor(width).size());
+    return static_cast<int>(std::ceil(lineHeight() * static_cast<double>(count)));
+}
+
+QSize ChatMessageOptionLabel::sizeHint() const {
+    const int width = QFontMetrics(m_style.font()).horizontalAdvance(m_text);
+    return {width, heightForWidth(std::max(1, this->width() > 0 ? this->width() : width))};
+}
+
+QSize ChatMessageOptionLabel::minimumSizeHint() const {
+    return {0, static_cast<int>(std::ceil(lineHeight()))};
+}
+
+void ChatMessageOptionLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setFont(m_style.font());
+    painter.setPen(m_style.color);
+    const QFontMetricsF metrics(m_style.font());
+    const double step = lineHeight();
+    double top = 0;
+    for (const QString& line : linesFor(width())) {
+        // The glyphs sit in the middle of their line box, as a taller line spreads its
+        // extra height above and below.
+        const double baseline = top + (step - metrics.height()) / 2 + metrics.ascent();
+        const double x = (width() - metrics.horizontalAdvance(line)) / 2;
+        painter.drawText(QPointF(x, baseline), line);
+        top += step;
+    }
+}
+
 ChatMessageOptionButton::ChatMessageOptionButton(ChatMessageOption option, const QString& label, bool compact,
                                                  std::function<void()> action, QWidget* parent)
     : QWidget(parent)
@@ -70,11 +147,8 @@ ChatMessageOptionButton::ChatMessageOptionButton(ChatMessageOption option, const
     m_icon = new QLabel(this);
     m_icon->setAlignment(Qt::AlignCenter);
     m_icon->setFixedSize(compact ? 36 : 44, compact ? 36 : 44);
-    m_label = plainLabel(this, QStringLiteral("optionLabel"), compact ? 10 : 15);
-    m_label->setText(label);
-    m_label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    m_label->setWordWrap(true);
-    m_label->setMaximumHeight(m_label->fontMetrics().lineSpacing() * 2 + 2);
+    m_label = new ChatMessageOptionLabel(label, this);
+    m_label->setObjectName(QStringLiteral("optionLabel"));
     column->addWidget(m_icon, 0, Qt::AlignHCenter);
     column->addWidget(m_label);
     restyle();
@@ -93,9 +167,11 @@ void ChatMessageOptionButton::restyle() {
     const QColor colour = this->colour();
     m_icon->setPixmap(
         AppIcons::pixmap(material(optionGlyph(m_option)), m_compact ? 28 : 32, colour, devicePixelRatioF()));
-    QPalette palette = m_label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    m_label->setPalette(palette);
+    TextStyle style = currentTheme().textTheme.body;
+    style.size = m_compact ? 10 : 15;
+    style.height = 1.2;
+    style.color = colour;
+    m_label->setTextStyle(style);
 }
 
 void ChatMessageOptionButton::mouseReleaseEvent(QMouseEvent* event) {

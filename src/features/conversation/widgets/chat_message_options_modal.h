@@ -6,6 +6,7 @@
 #include "features/conversation/message_options.h"
 #include "features/conversation/widgets/chat_message_payload.h"
 #include "foundation/async/task.h"
+#include "ui/theme/app_text_theme.h"
 
 #include <QWidget>
 
@@ -24,6 +25,34 @@ namespace orvo {
 class Navigator;
 class OrvoCloseButton;
 
+// An option's label: a text style drawn at its own line height, centred, at most two
+// lines, the second cut with an ellipsis.
+class ChatMessageOptionLabel : public QWidget {
+    Q_OBJECT
+public:
+    explicit ChatMessageOptionLabel(const QString& text, QWidget* parent = nullptr);
+    void setTextStyle(const TextStyle& style);
+    const TextStyle& textStyle() const { return m_style; }
+    QString text() const { return m_text; }
+    double lineHeight() const { return m_style.lineHeightPx(); }
+    // The lines as drawn in the current width.
+    QStringList shownLines() const { return linesFor(width()); }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QStringList linesFor(int width) const;
+
+    QString m_text;
+    TextStyle m_style;
+};
+
 // One action of the grid: its icon over its label, delete in red, the others in the
 // primary colour; compact on a small phone.
 class ChatMessageOptionButton : public QWidget {
@@ -36,6 +65,7 @@ public:
     QString label() const;
     QColor colour() const;
     bool isCompact() const { return m_compact; }
+    ChatMessageOptionLabel* labelView() const { return m_label; }
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -47,7 +77,7 @@ private:
     bool m_compact;
     std::function<void()> m_action;
     QLabel* m_icon;
-    QLabel* m_label;
+    ChatMessageOptionLabel* m_label;
 };
 
 // Looks up the name of a user the log row concerns (the contact's name in the user's

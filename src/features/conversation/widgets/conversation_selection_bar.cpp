@@ -10,6 +10,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 namespace orvo {
 
 namespace {
@@ -25,7 +29,56 @@ QString conversationSelectionBarTranslated(const QString& key, const QMap<QStrin
     return params.isEmpty() ? Translations::instance()->tr(key) : Translations::instance()->tr(key, params);
 }
 
+// One pass of a box blur of `radius` along rows (or columns), edges clamped.
+void boxBlurPass(QImage& image, int radius, bool horizontal) {
+    const int width = image.width();
+    const int height = image.height();
+    const int length = horizontal ? width : height;
+    const int lines = horizontal ? height : width;
+    const int window = 2 * radius + 1;
+    std::vector<QRgb> line(static_cast<std::size_t>(length));
+    for (int l = 0; l < lines; ++l) {
+        const auto at = [&](int i) -> QRgb& {
+            return horizontal ? reinterpret_cast<QRgb*>(image.scanLine(l))[i]
+                              : reinterpret_cast<QRgb*>(image.scanLine(i))[l];
+        };
+        for (int i = 0; i < length; ++i) {
+            line[static_cast<std::size_t>(i)] = at(i);
+        }
+        const auto sample = [&](int i) {
+            return line[static_cast<std::size_t>(std::clamp(i, 0, length - 1))];
+        };
+        int a = 0, r = 0, g = 0, b = 0;
+        for (int i = -radius; i <= radius; ++i) {
+            const QRgb c = sample(i);
+            a += qAlpha(c), r += qRed(c), g += qGreen(c), b += qBlue(c);
+        }
+        for (int i = 0; i < length; ++i) {
+            at(i) = qRgba(r / window, g / window, b / window, a / window);
+            const QRgb out = sample(i - radius);
+            const QRgb in = sample(i + radius + 1);
+            a += qAlpha(in) - qAlpha(out), r += qRed(in) - qRed(out);
+            g += qGreen(in) - qGreen(out), b += qBlue(in) - qBlue(out);
+        }
+    }
+}
+
 } // namespace
+
+QImage frostedImage(QImage image, double sigma) {
+    if (image.isNull() || sigma <= 0) {
+        return image;
+    }
+    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // Three box passes each way approximate a Gaussian of this sigma.
+    const int radius =
+        std::max(1, static_cast<int>(std::lround(std::sqrt(12.0 * sigma * sigma / 3.0 + 1.0) / 2.0)));
+    for (int pass = 0; pass < 3; ++pass) {
+        boxBlurPass(image, radius, true);
+        boxBlurPass(image, radius, false);
+    }
+    return image;
+}
 
 ConversationSelectionBar::ConversationSelectionBar(QWidget* parent)
     : QWidget(parent) {
@@ -162,8 +215,40 @@ bool FailedMessagesPopup::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+QImage FailedMessagesPopup::backdrop() const {
+    const qreal ratio = devicePixelRatioF();
+    QImage image(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QWidget* host = parentWidget();
+    if (host == nullptr) {
+        return image;
+    }
+    // Only what lies under the strip: the parent itself, then the siblings before it in the
+    // stacking order, never its own text and button.
+    const QRect own = geometry();
+    host->render(&image, QPoint(), QRegion(own), QWidget::DrawWindowBackground);
+    for (QObject* child : host->children()) {
+        if (child == this) {
+            break;
+        }
+        auto* sibling = qobject_cast<QWidget*>(child);
+        if (sibling == nullptr || !sibling->isVisible() || sibling->isWindow()) {
+            continue;
+        }
+        const QRect overlap = own.intersected(sibling->geometry());
+        if (overlap.isEmpty()) {
+            continue;
+        }
+        sibling->render(&image, overlap.topLeft() - own.topLeft(),
+                        QRegion(overlap.translated(-sibling->pos())), QWidget::DrawChildren);
+    }
+    return image;
+}
+
 void FailedMessagesPopup::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    painter.drawImage(QPoint(0, 0), frostedImage(backdrop(), kFrostSigma));
     QColor fill = currentTheme().textTheme.inputError.color;
     fill.setAlphaF(0.1);
     painter.fillRect(rect(), fill);

@@ -2,6 +2,7 @@
 
 #include "features/conversation/chat_room_selection_cubit.h"
 
+#include <QImage>
 #include <QWidget>
 
 #include <cstdint>
@@ -44,6 +45,9 @@ private:
 
 // The strip over the list that reports messages of the conversation that could not be
 // processed, with a reload button; absent while there are none.
+// `image` blurred as by a Gaussian of `sigma` pixels (three box passes each way).
+QImage frostedImage(QImage image, double sigma);
+
 class FailedMessagesPopup : public QWidget {
     Q_OBJECT
 public:
@@ -54,6 +58,11 @@ public:
     QString text() const;
     QString shownText() const;
     QAbstractButton* reloadButton() const;
+    // What lies under the strip (the window's background and any sibling it overlaps),
+    // before the frost.
+    QImage backdrop() const;
+
+    static constexpr double kFrostSigma = 10;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -62,7 +71,6 @@ protected:
 private:
     // One line: what does not fit ends in an ellipsis.
     void showText();
-
     std::int64_t m_count = 0;
     QString m_fullText;
     QLabel* m_text;

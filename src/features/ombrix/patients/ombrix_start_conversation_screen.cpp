@@ -9,8 +9,10 @@
 #include "ui/frames/screen_frames.h"
 #include "ui/navigation/navigator.h"
 #include "ui/sheets/action_sheet.h"
+#include "ui/sheets/bottom_sheet.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/color_extension.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/outside_text.h"
 #include "ui/widgets/placeholders.h"
@@ -202,26 +204,7 @@ OmbrixStartConversationScreen::OmbrixStartConversationScreen(OmbrixStartContext 
     });
     connect(m_send, &QPushButton::clicked, this, [this] { handleSendInvite(); });
     connect(m_widget, &QPushButton::clicked, this, [this] { chooseWidget(); });
-    connect(m_translate, &QPushButton::clicked, this, [this] {
-        auto* sheet = new QWidget;
-        auto* sheetColumn = new QVBoxLayout(sheet);
-        auto* header = new QLabel(uiText(QStringLiteral("ombrix.select_language")), sheet);
-        QFont bold = header->font();
-        bold.setBold(true);
-        header->setFont(bold);
-        sheetColumn->addWidget(header);
-        auto* placeholder = new QLabel(QStringLiteral("Here will be a list of languages"), sheet);
-        placeholder->setAlignment(Qt::AlignCenter);
-        sheetColumn->addWidget(placeholder, 1);
-        sheet->setAutoFillBackground(true);
-        m_context.navigator->push(kSelectLanguageRoute.settings(), sheet, RouteKind::popup, [](Route& route) {
-            route.barrierDismissible = true;
-            route.barrierColor = QColor(0, 0, 0, 90);
-            route.contentGeometry = [](QSize window) {
-                return QRect(0, window.height() * 2 / 3, window.width(), window.height() / 3);
-            };
-        });
-    });
+    connect(m_translate, &QPushButton::clicked, this, [this] { handleTranslationPressed(); });
 
     m_counter->setText(QStringLiteral("0/%1").arg(kMessageLimit));
     m_previous = m_cubit->state();
@@ -263,6 +246,37 @@ OmbrixStartConversationScreen::OmbrixStartConversationScreen(OmbrixStartContext 
 OmbrixStartConversationScreen::~OmbrixStartConversationScreen() {
     m_subscription.cancel();
     retire(std::move(m_cubit));
+}
+
+// Nothing can be chosen yet: the sheet only says that the languages will be listed.
+void OmbrixStartConversationScreen::handleTranslationPressed() {
+    if (!m_context.navigator) {
+        return;
+    }
+    const ViewBuilder body = [] {
+        auto* placeholder = new QLabel(QStringLiteral("Here will be a list of languages"));
+        placeholder->setObjectName(QStringLiteral("languagesPlaceholder"));
+        placeholder->setAlignment(Qt::AlignCenter);
+        // Readable on the sheet's colour, which is light or dark with the theme's primary.
+        const auto recolour = [placeholder] {
+            QPalette palette = placeholder->palette();
+            palette.setColor(QPalette::WindowText, ColorExtension::textOn(currentTheme().scheme.onSecondary));
+            placeholder->setPalette(palette);
+        };
+        recolour();
+        QObject::connect(&AppTheme::instance(), &AppTheme::changed, placeholder, recolour);
+        return placeholder;
+    };
+    const ViewBuilder header = [] {
+        return new FlatHeader(uiText(QStringLiteral("ombrix.select_language")));
+    };
+    BottomSheetOptions options;
+    options.isScrollable = true;
+    runDetached(showBottomSheetModal(*m_context.navigator, body, ThemeColor([](const AppThemeData& theme) {
+                    return theme.scheme.onSecondary;
+                }),
+                                     false, header, options),
+                QStringLiteral("Showing the language sheet failed"));
 }
 
 void OmbrixStartConversationScreen::setDefaultValues() {

@@ -48,6 +48,7 @@ private:
     void setDefaultValues();
     void handleSendInvite();
     void chooseWidget();
+    void handleTranslationPressed();
     void toast(const QString& key);
     // The error state of a required field, without an error text.
     static void markRequired(QLineEdit* field, bool missing);

@@ -83,7 +83,8 @@ OmbrixFaqSheet::OmbrixFaqSheet(::orvo_protobuf::Faq faq, Navigator& navigator, O
     });
     column->addWidget(m_answer, 1);
 
-    const QString embed = ombrixLocalized(m_faq.embed_url());
+    // An FAQ without a video address has no video: the lookup would answer its "not found" text.
+    const QString embed = m_faq.embed_url().empty() ? QString() : ombrixLocalized(m_faq.embed_url());
     if (!embed.isEmpty()) {
         m_youtubeId = youtubeVideoId(embed);
         m_video = new QPushButton(this);

@@ -216,6 +216,20 @@ TEST_F(MessageOptionsScreenTest, ARightClickOnAnOwnMessageShowsItsLogAndEightOpt
     ASSERT_NE(modal.optionButton(ChatMessageOption::delete_), nullptr);
     EXPECT_EQ(modal.optionButton(ChatMessageOption::delete_)->colour(), QColor(Qt::red));
     EXPECT_EQ(modal.optionButton(ChatMessageOption::copy)->colour(), currentTheme().primaryColor);
+    // The labels are the theme's body style at 15 with line height 1.2, in the option's colour.
+    for (const ChatMessageOption option : {ChatMessageOption::copy, ChatMessageOption::delete_}) {
+        const ChatMessageOptionButton* button = modal.optionButton(option);
+        EXPECT_FALSE(button->isCompact());
+        const TextStyle& style = button->labelView()->textStyle();
+        EXPECT_EQ(style.family, currentTheme().textTheme.body.family);
+        EXPECT_EQ(style.weight, currentTheme().textTheme.body.weight);
+        EXPECT_EQ(style.size, 15);
+        EXPECT_DOUBLE_EQ(button->labelView()->lineHeight(), 18);
+        EXPECT_EQ(style.color, button->colour());
+        EXPECT_EQ(button->labelView()->shownLines(), QStringList{button->label()});
+        EXPECT_GE(button->labelView()->height(), 18);
+        EXPECT_LE(button->labelView()->height(), 36) << "two lines of 18 at most";
+    }
     const std::vector<ChatMessageStatusLogItem*> items = modal.statusItems();
     ASSERT_EQ(items.size(), 2U) << "pending never shows";
     EXPECT_EQ(items[0]->row().messageStatus, MessageStatus::delivered);
@@ -228,6 +242,42 @@ TEST_F(MessageOptionsScreenTest, ARightClickOnAnOwnMessageShowsItsLogAndEightOpt
         AppTheme::instance().setBrightness(brightness);
         screenshot(brightness == Brightness::dark ? QStringLiteral("message_options_own_dark.png")
                                                   : QStringLiteral("message_options_own_light.png"));
+    }
+}
+
+// On a small phone the grid's buttons are compact: the icon 28 in 36, the label 10 at line
+// height 1.2 in the body style, still centred under it.
+TEST_F(MessageOptionsScreenTest, OnASmallPhoneTheOptionButtonsAreCompact) {
+    window->resize(420, 680);
+    pages->resize(420, 680);
+    const ChatMessageEntity own =
+        store(QStringLiteral("own-compact"), user.orvoId, QStringLiteral("Bed 4 is ready"), 1);
+    open();
+    rightClick(own.uuid);
+    ChatMessageOptionsModal& modal = waitForMenu();
+    ASSERT_FALSE(modal.options().empty());
+    for (const ChatMessageOption option : modal.options()) {
+        ChatMessageOptionButton* button = modal.optionButton(option);
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(button->isCompact());
+        const QLabel* icon = button->findChild<QLabel*>();
+        ASSERT_NE(icon, nullptr);
+        EXPECT_EQ(icon->size(), QSize(36, 36));
+        const ChatMessageOptionLabel* label = button->labelView();
+        EXPECT_EQ(label->textStyle().family, currentTheme().textTheme.body.family);
+        EXPECT_EQ(label->textStyle().size, 10);
+        EXPECT_DOUBLE_EQ(label->lineHeight(), 12);
+        EXPECT_EQ(label->textStyle().color, button->colour());
+        EXPECT_LE(label->shownLines().size(), 2);
+        EXPECT_GE(label->height(), 12 * label->shownLines().size());
+        EXPECT_LE(label->height(), 24) << "two lines of 12 at most";
+    }
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        EXPECT_EQ(modal.optionButton(ChatMessageOption::copy)->labelView()->textStyle().color,
+                  currentTheme().primaryColor);
+        screenshot(brightness == Brightness::dark ? QStringLiteral("message_options_compact_dark.png")
+                                                  : QStringLiteral("message_options_compact_light.png"));
     }
 }
 
