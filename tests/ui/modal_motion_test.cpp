@@ -169,16 +169,25 @@ TEST(ModalMotion, ACoveringPageShrinksAndLiftsTheOneBelowAndAPopMidWayLeavesNoth
     EXPECT_FALSE(greenish(pixel(w.window, strip)));
 }
 
-// Closing the covered page before its cover leaves no picture behind, and the cover is whole.
+// A page taken from under others leaves no picture behind; the page right above the gap
+// covers the one below it.
 TEST(ModalMotion, OnlyThePageOnTopSlidesAway) {
     MotionOn motion;
     test::NavigatorWindow w;
-    RoutePtr below = pushSheet(*w.navigator, solidPage(kGreen));
-    RoutePtr cover = pushSheet(*w.navigator, solidPage(kBlue));
-    w.navigator->removeRoute(below);
+    RoutePtr bottom = pushSheet(*w.navigator, solidPage(kGreen));
+    RoutePtr middle = pushSheet(*w.navigator, solidPage(kBlue));
+    RoutePtr top = pushSheet(*w.navigator, solidPage(kGreen));
+    for (const RoutePtr& r : {bottom, middle, top}) {
+        frameOf(r)->transition()->setCurrentTime(300);
+    }
+    w.navigator->removeRoute(middle);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(leavingSlides(w.window).isEmpty());
-    EXPECT_EQ(w.navigator->top(), cover.get());
+    EXPECT_DOUBLE_EQ(frameOf(bottom)->coverProgress(), 1.0);
+    w.navigator->removeRoute(bottom);
+    EXPECT_TRUE(leavingSlides(w.window).isEmpty());
+    EXPECT_EQ(w.navigator->top(), top.get());
+    EXPECT_EQ(top->content()->geometry(), kPage);
 }
 
 TEST(ModalPages, TheSheetFormRoundsItsTopCornersAndTheFullScreenFormDoesNot) {

@@ -295,7 +295,18 @@ void Navigator::close(std::vector<RoutePtr>::iterator it, const QVariant& result
         frame->dismiss(shownOnTop);
         if (route->kind == RouteKind::modalPage) {
             if (OverlayFrame* below = coveredFrame(it)) {
-                below->uncover();
+                // Taken from the middle, it may leave another modal page right above: that one
+                // covers it now.
+                auto next = std::find_if(it, m_routes.end(),
+                                         [](const RoutePtr& r) { return r->kind != RouteKind::toast; });
+                auto* above = next != m_routes.end() && (*next)->kind == RouteKind::modalPage
+                                  ? qobject_cast<OverlayFrame*>((*next)->m_frame.data())
+                                  : nullptr;
+                if (above != nullptr && above->transition() != nullptr) {
+                    below->coverWith(above->transition());
+                } else {
+                    below->uncover();
+                }
             }
         }
     } else if (route->m_frame) {
