@@ -330,6 +330,7 @@ Task<> WebViewBottomSheet::show(Navigator& navigator, QString address) {
                                        r.contentGeometry = [](QSize window) {
                                            return modalPageGeometry(window, false, false);
                                        };
+                                       r.sheetForm = true;
                                    });
 }
 
