@@ -273,6 +273,7 @@ void dismissibleModalPage(Route& route) {
     route.barrierDismissible = true;
     route.barrierColor = QColor(0, 0, 0, 66);
     route.contentGeometry = [](QSize window) { return modalPageGeometry(window, false, false); };
+    route.sheetForm = true;
 }
 
 Task<QVariant> ModalDialog::show(Navigator& navigator, QWidget* content, QString title, Options options) {
@@ -378,6 +379,7 @@ RoutePtr ProcessingDialog::show(Navigator& navigator, QString title, std::functi
     RoutePtr route =
         navigator.push(kRoute.settings(titleArguments(title)), dialog, RouteKind::popup, [dialog](Route& r) {
             r.barrierColor = QColor(0, 0, 0, 90);
+            r.blurBackdrop = true;
             r.contentGeometry = centredBox(dialog, 400);
             r.onPopAttempt = [] {}; // the back action never closes it
         });
@@ -398,6 +400,7 @@ RoutePtr ProcessingModal::push(Navigator& navigator, const std::optional<QString
     RoutePtr route =
         navigator.push(kRoute.settings(titleArguments(title)), dialog, RouteKind::popup, [&](Route& r) {
             r.barrierColor = QColor(0, 0, 0, 90);
+            r.blurBackdrop = true;
             r.contentGeometry = centredBox(dialog, 400);
             r.onPopAttempt = [guard, nav, self] {
                 runCancellationQuestion(guard, [nav, self] {

@@ -112,6 +112,7 @@ Task<> SendMediaFileConversationDialog::show(Navigator& navigator, Json mediaFil
         RouteKind::modalPage, [](Route& r) {
             r.barrierColor = QColor(0, 0, 0, 66);
             r.contentGeometry = [](QSize window) { return modalPageGeometry(window, false, false); };
+            r.sheetForm = true;
         });
     if (!route) {
         co_return;

@@ -99,6 +99,11 @@ RoutePtr Navigator::push(RouteSettings settings, QWidget* content, RouteKind kin
         } else {
             content->setFocus(Qt::OtherFocusReason);
         }
+        if (kind == RouteKind::modalPage) {
+            if (OverlayFrame* below = coveredFrame(m_routes.end())) {
+                below->coverWith(frame->transition());
+            }
+        }
     }
     const Route* previous = top();
     logPush(*route, previous);
@@ -276,12 +281,33 @@ void Navigator::close(std::vector<RoutePtr>::iterator it, const QVariant& result
     } else {
         AppLog::info(QStringLiteral("REMOVE Route ") + route->nameOrEmpty());
     }
-    m_routes.erase(it);
+    // Only the page a person sees on top slides away; one taken from under others just goes.
+    const bool shownOnTop =
+        std::all_of(it + 1, m_routes.end(), [](const RoutePtr& r) { return r->kind == RouteKind::toast; });
+    it = m_routes.erase(it);
     route->m_active = false;
     if (route->kind == RouteKind::page) {
         if (route->m_content) {
             m_pages->removeWidget(route->m_content);
             route->m_content->deleteLater();
+        }
+    } else if (auto* frame = qobject_cast<OverlayFrame*>(route->m_frame.data())) {
+        frame->dismiss(shownOnTop);
+        if (route->kind == RouteKind::modalPage) {
+            if (OverlayFrame* below = coveredFrame(it)) {
+                // Taken from the middle, it may leave another modal page right above: that one
+                // covers it now.
+                auto next = std::find_if(it, m_routes.end(),
+                                         [](const RoutePtr& r) { return r->kind != RouteKind::toast; });
+                auto* above = next != m_routes.end() && (*next)->kind == RouteKind::modalPage
+                                  ? qobject_cast<OverlayFrame*>((*next)->m_frame.data())
+                                  : nullptr;
+                if (above != nullptr && above->transition() != nullptr) {
+                    below->coverWith(above->transition());
+                } else {
+                    below->uncover();
+                }
+            }
         }
     } else if (route->m_frame) {
         route->m_frame->hide();
@@ -289,6 +315,17 @@ void Navigator::close(std::vector<RoutePtr>::iterator it, const QVariant& result
     }
     route->result.complete(result);
     Q_EMIT routesChanged();
+}
+
+OverlayFrame* Navigator::coveredFrame(std::vector<RoutePtr>::iterator above) {
+    for (auto it = std::make_reverse_iterator(above); it != m_routes.rend(); ++it) {
+        if ((*it)->kind == RouteKind::toast) {
+            continue;
+        }
+        return (*it)->kind == RouteKind::modalPage ? qobject_cast<OverlayFrame*>((*it)->m_frame.data())
+                                                   : nullptr;
+    }
+    return nullptr;
 }
 
 void Navigator::layoutOverlays() {

@@ -79,6 +79,10 @@ public:
     std::function<QRect(QSize window)> contentGeometry;
     QColor barrierColor = QColor(0, 0, 0, 0);
     bool barrierDismissible = false;
+    // A modal page in sheet form: its top corners are rounded and it also moves up while covered.
+    bool sheetForm = false;
+    // The window beneath is shown blurred behind the barrier (taken once, when the route is shown).
+    bool blurBackdrop = false;
 
     QWidget* content() const { return m_content; }
     bool isActive() const { return m_active; }
@@ -200,6 +204,9 @@ private:
     QWidget* failurePage(const ViewFailure& failure);
     void close(std::vector<RoutePtr>::iterator it, const QVariant& result);
     void layoutOverlays();
+    // The modal page's frame that the next route pushed at `above` covers: the nearest route
+    // under it that is not a toast, when that is a modal page.
+    OverlayFrame* coveredFrame(std::vector<RoutePtr>::iterator above);
     void logPush(const Route& route, const Route* previous) const;
     void logPop(const Route& route, const Route* below) const;
 

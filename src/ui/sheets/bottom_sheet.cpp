@@ -365,6 +365,7 @@ Task<> WebViewBottomSheet::show(Navigator& navigator, QString address) {
     co_await navigator.pushAndWait(
         WebViewBottomSheet::kRoute.settings(), build, RouteKind::modalPage, [](Route& r) {
             r.contentGeometry = [](QSize window) { return modalPageGeometry(window, false, false); };
+            r.sheetForm = true;
         });
 }
 
