@@ -4,6 +4,8 @@
 #include "features/chat_list/chats_screen.h"
 #include "features/chat_list/widgets/chats_list_view.h"
 #include "features/conversation/conversation_screen.h"
+#include "features/conversation/widgets/composer_bottom_bar.h"
+#include "features/conversation/widgets/composer_text_bar.h"
 #include "features/shell/guidance_screens.h"
 #include "features/shell/lazy_indexed_stack.h"
 #include "features/shell/shell_widgets.h"
@@ -310,6 +312,53 @@ TEST_F(FirstRunGuidanceTest, TheConversationOverlayComesWithAnOpenConversationAn
     signIn();
     EXPECT_TRUE(home()->guidanceFlags()->isChatShown) << "read back from the user's store";
     opensNothing("after signing in again");
+}
+
+// The conversation's overlay takes a press only once it is on screen: until its shade has been
+// painted, a press in the conversation reaches the conversation (the overlay's paints held back
+// here stand for a repaint that has not come yet); once painted, the shade takes it.
+TEST_F(FirstRunGuidanceTest, TheConversationOverlayTakesNoPressBeforeItIsPainted) {
+    const QString conversation = QStringLiteral("6c1f3f0e-2c55-4a7e-9d0f-3b7a1f2c9e12");
+    m_service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                      Json{{"first_id", 1001}, {"individuals", 3}});
+    m_service.control(QStringLiteral("POST"), QStringLiteral("/__test/sip/chat"),
+                      Json{{"from", test::bob().id},
+                           {"to", test::alice().id},
+                           {"text", "Bed 4 is free"},
+                           {"conversation_uuid", conversation.toStdString()}});
+    startWithGuidance();
+    ASSERT_TRUE(test::waitUntil([&] { return drawn(GuidanceKind::mainScreen); }, 10s));
+    test::clickAt(overlay(GuidanceKind::mainScreen)->guidance()->button());
+    ASSERT_TRUE(test::waitUntil([&] { return drawn(GuidanceKind::sideMenu); }, 5s));
+    test::clickAt(overlay(GuidanceKind::sideMenu)->guidance()->button());
+    ASSERT_TRUE(test::waitUntil([&] { return stored() && stored()->isMenuShown; }));
+    ASSERT_TRUE(test::waitUntil([&] { return !home()->isDrawerOpen(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return overlay(GuidanceKind::conversation)->isShown(); }, 5s));
+
+    ChatsListView* list = m_window->findChild<ChatsScreen*>()->listView();
+    ASSERT_TRUE(
+        test::waitUntil([&] { return list->model()->rowOf(conversation) >= 0 && list->isVisible(); }, 20s));
+    test::drainEvents();
+    overlay(GuidanceKind::conversation)->setUpdatesEnabled(false);
+    const QModelIndex row = list->model()->index(list->model()->rowOf(conversation));
+    test::clickAt(list->list()->viewport(), list->list()->visualRect(row).center());
+    ASSERT_TRUE(
+        test::waitUntil([&] { return overlay(GuidanceKind::conversation)->guidance() != nullptr; }, 10s));
+    test::drainEvents();
+    auto* screen = m_window->findChild<ConversationScreen*>();
+    ASSERT_NE(screen, nullptr);
+    QWidget* field = screen->bottomBar()->textBar()->field();
+    EXPECT_FALSE(overlay(GuidanceKind::conversation)->takesInput());
+    QWidget* under = test::widgetUnder(field);
+    EXPECT_TRUE(under == field || field->isAncestorOf(under))
+        << "the press reaches the unpainted conversation";
+    test::clickAt(field);
+    EXPECT_TRUE(test::waitUntil([&] { return field->hasFocus(); })) << "and the field takes it";
+
+    overlay(GuidanceKind::conversation)->setUpdatesEnabled(true);
+    ASSERT_TRUE(test::waitUntil([&] { return overlay(GuidanceKind::conversation)->takesInput(); }));
+    EXPECT_EQ(test::widgetUnder(field), overlay(GuidanceKind::conversation)->guidance())
+        << "painted, the shade takes the press";
 }
 
 } // namespace

@@ -145,8 +145,12 @@ Task<> ChatRoomInputCubit::setShareFile(QString path) {
     const QFileInfo info(path);
     if (info.isFile() && info.size() >= kMaxShareFileSize) {
         change({.inputProcessing = false});
-        // Not awaited: the composer is free again while the alert shows.
-        runDetached(showSizeAlert(info.size()), QStringLiteral("Error while showing an alert"));
+        // Awaited, so that what follows (the field's focus) comes once it is closed.
+        try {
+            co_await showSizeAlert(info.size());
+        } catch (...) {
+            AppLog::error(QStringLiteral("Error while showing an alert"), std::current_exception());
+        }
         co_return;
     }
     try {

@@ -63,8 +63,9 @@ public:
     // Files of this size or larger are refused with the size alert.
     static constexpr qint64 kMaxShareFileSize = 20971520;
     // Makes a temporary attachment of a picked or dropped file. Too large a file shows the
-    // size alert; a file that cannot be read or copied (a folder, a broken link) shows an
-    // error toast and keeps the earlier attachment. The busy flag is cleared either way.
+    // size alert and completes once it is closed; a file that cannot be read or copied (a
+    // folder, a broken link) shows an error toast and keeps the earlier attachment. The busy
+    // flag is cleared either way.
     Task<> setShareFile(QString path);
     void setShareMediaFile(std::optional<MediaFileEntity> file) {
         change({.shareMediaFile = Optional<MediaFileEntity>(std::move(file)), .inputProcessing = false});

@@ -42,6 +42,7 @@
 #include "ui/input/clipboard_service.h"
 #include "ui/layout/layout_breakpoints.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/avatar.h"
 
 #include <QBuffer>
 #include <QHBoxLayout>
@@ -879,7 +880,12 @@ Task<> ConversationScreen::showMessageOptions(MessageOptionsRequest request) {
     for (const IndividualEntity& contact : state.allRelatedContacts) {
         if (contact.orvoId == message.senderOrvoId) {
             inputs.senderName = contact.formatName(state.displayNameOrder);
+            inputs.avatarAddress = avatarPictureAddress(contact.avatar);
         }
+    }
+    if (request.isSent) {
+        inputs.avatarName = (state.user.firstName + QLatin1Char(' ') + state.user.lastName).trimmed();
+        inputs.avatarAddress = avatarPictureAddress(state.user.avatar);
     }
     inputs.contacts = state.allRelatedContacts;
     inputs.statusLog = std::move(log);

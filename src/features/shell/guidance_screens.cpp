@@ -238,10 +238,13 @@ void GuidanceScreen::rebuild() {
             this);
         m_layout->installEventFilter(this);
         m_layout->setGeometry(rect());
+        // Until the shade is on screen a press goes to what the person sees under it.
+        setAttribute(Qt::WA_TransparentForMouseEvents, true);
         m_layout->show();
     }
     show();
     raise();
+    m_layout->update();
 }
 
 void GuidanceScreen::followSettings(const std::optional<GuidanceFlags>& previous, const GuidanceFlags& now) {
@@ -275,9 +278,10 @@ QAbstractButton* GuidanceScreen::buttonUnder(QPoint at) {
         return nullptr;
     }
     // What lies under the overlay, as if it were not there.
+    const bool transparent = testAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_TransparentForMouseEvents, true);
     QWidget* under = m_root.childAt(m_layout->mapTo(&m_root, at));
-    setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    setAttribute(Qt::WA_TransparentForMouseEvents, transparent);
     for (QWidget* view = under; view != nullptr && view != &m_root; view = view->parentWidget()) {
         if (auto* button = qobject_cast<QAbstractButton*>(view)) {
             return button->isEnabled() ? button : nullptr;
@@ -288,6 +292,11 @@ QAbstractButton* GuidanceScreen::buttonUnder(QPoint at) {
 
 bool GuidanceScreen::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
+    if (watched == m_layout && type == QEvent::Paint) {
+        // The shade is drawn now: from here on it takes the presses on it.
+        setAttribute(Qt::WA_TransparentForMouseEvents, false);
+        return QWidget::eventFilter(watched, event);
+    }
     if (watched != m_layout || (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick &&
                                 type != QEvent::MouseButtonRelease)) {
         return QWidget::eventFilter(watched, event);

@@ -33,7 +33,7 @@ struct GuidanceTargets {
 GuidanceTargets guidanceTargets(GuidanceKind kind, const QWidget& root, const QWidget& overlay);
 
 // One overlay over the main window's body: empty and passing input through until it is
-// shown (500 ms after `showGuidance`), then a GuidanceLayout of the present targets,
+// shown (500 ms after `showGuidance`) and painted, then a GuidanceLayout of the present targets,
 // rebuilt on resize and on settings changes. A tap on the shade goes to the next page; a tap
 // on a button the current page does not point at presses that button instead (and only it),
 // so the tour never keeps a person from a control it is not explaining.
@@ -54,6 +54,11 @@ public:
     bool isShowPending() const { return m_timer.isActive(); }
     // The coach marks drawn now, or null (not shown, or no target present).
     GuidanceLayout* guidance() const { return m_layout; }
+    // Whether presses on the overlay are its own: only once its shade has been painted, so
+    // an overlay not on screen never keeps a press from what is drawn under it.
+    bool takesInput() const {
+        return m_layout != nullptr && !testAttribute(Qt::WA_TransparentForMouseEvents);
+    }
     // Builds the layout again from the targets present now.
     void rebuild();
     // Applies the settings change from `previous` (none: the first load) to `now`.

@@ -280,6 +280,13 @@ TEST_P(AttachmentSizeTest, FilesBelowTwentyMebibytesAttachAndLargerOnesShowTheSi
         EXPECT_FALSE(input().state().shareMediaFile);
         EXPECT_FALSE(input().state().inputProcessing);
         EXPECT_EQ(QDir(media->userDecryptedFilesPath()).entryList(QDir::Files), QStringList());
+        // Once the alert is closed, the text field has the focus.
+        test::drainEvents();
+        EXPECT_FALSE(bar().textBar()->field()->hasFocus()) << "the alert has it while it shows";
+        ASSERT_FALSE(alert()->buttons().isEmpty());
+        test::clickAt(alert()->buttons().front());
+        ASSERT_TRUE(waitUntil([&] { return alert() == nullptr; }));
+        EXPECT_TRUE(waitUntil([&] { return bar().textBar()->field()->hasFocus(); }));
     }
 }
 

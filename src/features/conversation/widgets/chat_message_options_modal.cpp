@@ -8,6 +8,7 @@
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/avatar.h"
 #include "ui/widgets/kit_buttons.h"
 
 #include <QEvent>
@@ -30,6 +31,10 @@
 namespace orvo {
 
 namespace {
+
+// The user's avatar beside an own message, the sender's beside a received one.
+constexpr int kOwnAvatarSize = 24;
+constexpr double kSenderAvatarSize = 32;
 
 QString chatMessageOptionsModalTranslated(const QString& key) {
     return Translations::hasInstance() ? Translations::instance()->tr(key) : key;
@@ -305,6 +310,9 @@ ChatMessageOptionsModal::ChatMessageOptionsModal(ChatMessageOptionsInputs inputs
     bubble.item = m_inputs.message;
     bubble.isOwn = m_inputs.isSent;
     bubble.senderName = m_inputs.isSent ? QString() : m_inputs.senderName;
+    if (!m_inputs.isSent) {
+        bubble.avatarAddress = m_inputs.avatarAddress;
+    }
     // A long message would otherwise push the log and the grid out of the menu: past half
     // of the height they leave it scrolls on its own, and all of it can still be read.
     m_messageArea = new QScrollArea(header);
@@ -321,6 +329,17 @@ ChatMessageOptionsModal::ChatMessageOptionsModal(ChatMessageOptionsInputs inputs
     m_messageArea->setWidget(message);
     m_messageArea->installEventFilter(this);
     headerRow->addWidget(m_messageArea, 1, Qt::AlignTop);
+    if (m_inputs.isSent) {
+        // The own bubble carries no avatar of its own: the user's sits beside it.
+        m_ownAvatar = new AppLabeledAvatar(kOwnAvatarSize, header);
+        m_ownAvatar->setObjectName(QStringLiteral("optionsOwnAvatar"));
+        m_ownAvatar->setName(m_inputs.avatarName);
+        m_ownAvatar->setImageAddress(m_inputs.avatarAddress);
+        m_ownAvatar->setAttribute(Qt::WA_TransparentForMouseEvents);
+        headerRow->addWidget(m_ownAvatar, 0, Qt::AlignTop);
+    } else {
+        message->setAvatarSize(kSenderAvatarSize);
+    }
     m_close = new OrvoCloseButton(header);
     m_close->setObjectName(QStringLiteral("closeOptionsButton"));
     m_close->setFixedSize(m_close->sizeHint());

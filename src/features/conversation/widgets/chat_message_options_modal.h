@@ -22,6 +22,8 @@ class QToolButton;
 
 namespace orvo {
 
+class AppLabeledAvatar;
+class MessageBubbleView;
 class Navigator;
 class OrvoCloseButton;
 
@@ -124,6 +126,10 @@ struct ChatMessageOptionsInputs {
     bool isSent = false;
     // A received message's sender, as the screen names it.
     QString senderName;
+    // The avatar beside the message: the user's own for an own message (`avatarName` is then
+    // the user's name), the sender's for a received one; none: the initials show.
+    QString avatarName;
+    std::optional<QString> avatarAddress;
     std::vector<IndividualEntity> contacts;
     // The rows as stored; the menu prepares them.
     std::vector<ChatMessageStatusLogEntity> statusLog;
@@ -158,6 +164,10 @@ public:
     QWidget* grid() const { return m_grid; }
     int gridColumns() const { return m_columns; }
     OrvoCloseButton* closeButton() const { return m_close; }
+    // The message as the header draws it.
+    MessageBubbleView* messageView() const { return m_message; }
+    // The user's avatar beside an own message (null for a received one).
+    AppLabeledAvatar* ownAvatar() const { return m_ownAvatar; }
     QWidget* idRow() const { return m_idRow; }
     QToolButton* copyIdButton() const { return m_copyId; }
     std::vector<ChatMessageStatusLogItem*> statusItems() const;
@@ -185,7 +195,8 @@ private:
     QToolButton* m_copyId;
     QWidget* m_log;
     QScrollArea* m_messageArea;
-    QWidget* m_message;
+    MessageBubbleView* m_message;
+    AppLabeledAvatar* m_ownAvatar = nullptr;
     std::function<void()> m_closer;
     bool m_asking = false;
 };

@@ -36,6 +36,7 @@ public:
     void setTextScale(double factor);
     // The side of the avatar beside a received bubble (40 unless set).
     void setAvatarSize(double size);
+    double avatarSize() const { return m_avatarSize; }
     // The quoted message as the list shows it, for a message that quotes one.
     void setQuote(std::optional<QuotePresentation> quote);
     const std::optional<QuotePresentation>& quote() const { return m_quote; }

@@ -29,6 +29,7 @@
 #include "ui/input/orvo_text_field.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/avatar.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/kit_buttons.h"
 
@@ -279,6 +280,45 @@ TEST_F(MessageOptionsScreenTest, OnASmallPhoneTheOptionButtonsAreCompact) {
         screenshot(brightness == Brightness::dark ? QStringLiteral("message_options_compact_dark.png")
                                                   : QStringLiteral("message_options_compact_light.png"));
     }
+}
+
+// The menu's message carries the avatar the list shows: the sender's picture (32 px) beside a
+// received one, the user's own (24 px, with the user's name) beside an own one.
+TEST_F(MessageOptionsScreenTest, TheMenusMessageCarriesTheSendersOrTheUsersAvatar) {
+    IndividualEntity bob = *await(ContactsRepository::getIndividual(1002));
+    bob.avatar = Avatar{QStringLiteral("https://pictures.test/bob.png"),
+                        QStringLiteral("https://pictures.test/bob_t.png")};
+    await(ContactsRepository::upsertIndividual(bob));
+    user.lastName = QStringLiteral("Baker");
+    user.avatar = Avatar{QStringLiteral("https://pictures.test/alice.png"), std::nullopt};
+    const ChatMessageEntity received =
+        store(QStringLiteral("in-1"), 1002, QStringLiteral("Ward round at 9"), 2);
+    const ChatMessageEntity own = store(QStringLiteral("own-1"), user.orvoId, QStringLiteral("On my way"), 1);
+    open();
+
+    rightClick(received.uuid);
+    ChatMessageOptionsModal* modal = &waitForMenu();
+    ASSERT_NE(modal->messageView(), nullptr);
+    EXPECT_EQ(modal->messageView()->row().avatarAddress, QStringLiteral("https://pictures.test/bob_t.png"))
+        << "the picture the list shows";
+    EXPECT_EQ(modal->messageView()->avatarSize(), 32);
+    EXPECT_EQ(modal->ownAvatar(), nullptr);
+    test::clickAt(modal->closeButton());
+    ASSERT_TRUE(waitUntil([&] { return menu() == nullptr; }));
+
+    rightClick(own.uuid);
+    modal = &waitForMenu();
+    AppLabeledAvatar* avatar = modal->ownAvatar();
+    ASSERT_NE(avatar, nullptr);
+    EXPECT_TRUE(avatar->isVisible());
+    EXPECT_EQ(avatar->size(), AppLabeledAvatar(24).sizeHint()) << "a 24-pixel avatar";
+    EXPECT_EQ(avatar->imageAddress(), QStringLiteral("https://pictures.test/alice.png"));
+    EXPECT_EQ(avatar->initials(), avatarInitials(QStringLiteral("Alice Baker")));
+    MessageBubbleView* view = modal->messageView();
+    EXPECT_LE(view->mapTo(modal, view->bubbleRect().topRight().toPoint()).x(),
+              avatar->mapTo(modal, QPoint(0, 0)).x())
+        << "beside the bubble, not over it";
+    screenshot(QStringLiteral("message_options_own_avatar.png"));
 }
 
 // A message longer than the window leaves the menu its log and its grid: the message takes
