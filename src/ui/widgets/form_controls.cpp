@@ -14,6 +14,7 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace orvo {
@@ -93,8 +94,21 @@ void ClampedLabel::setText(const QString& text) {
         return;
     }
     m_text = text;
+    updateToolTip();
     updateGeometry();
     update();
+}
+
+void ClampedLabel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    updateToolTip();
+}
+
+void ClampedLabel::updateToolTip() {
+    const QStringList lines = shownLines();
+    const bool cut =
+        !lines.isEmpty() && lines.last().endsWith(QChar(0x2026)) && !m_text.endsWith(QChar(0x2026));
+    setToolTip(cut ? m_text : QString());
 }
 
 void ClampedLabel::setColor(const QColor& color) {
@@ -127,7 +141,8 @@ QStringList ClampedLabel::shownLines() const {
 }
 
 QSize ClampedLabel::sizeHint() const {
-    return {fontMetrics().horizontalAdvance(m_text) + 1, lineStep(font())};
+    return {static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(m_text))) + 1,
+            lineStep(font())};
 }
 
 QSize ClampedLabel::minimumSizeHint() const {

@@ -25,7 +25,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// Text on at most two lines, the second cut with an ellipsis when the text needs more.
+// Text on at most two lines, the second cut with an ellipsis when the text needs more; a cut
+// text is whole in the tooltip.
 class ClampedLabel : public QWidget {
     Q_OBJECT
 public:
@@ -40,8 +41,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void updateToolTip();
+
     QString m_text;
     QColor m_color;
 };
