@@ -139,6 +139,119 @@ TEST(CheckboxLabelled, WithoutAHandlerIgnoresTaps) {
     EXPECT_TRUE(seen[0]) << "a tap on the row asks for the opposite value";
 }
 
+TEST(CheckboxLabelled, ARowOf32WithAnEighteenPixelBoxAndALabelCutAfterTwoLines) {
+    QWidget parent;
+    auto* column = new QVBoxLayout(&parent);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* narrow = new CheckboxLabelled(false, QStringLiteral("Request acknowledgement"));
+    auto* wide = new CheckboxLabelled(false,
+                                      QStringLiteral("Request acknowledgement from every member of the"
+                                                     " group before the message counts as read"),
+                                      true);
+    column->addWidget(narrow);
+    column->addWidget(wide);
+    parent.resize(220, 100);
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    for (CheckboxLabelled* row : {narrow, wide}) {
+        EXPECT_EQ(row->height(), 32);
+        EXPECT_EQ(row->box()->size(), QSize(18, 18));
+        EXPECT_EQ(row->label()->geometry().left() - row->box()->geometry().right() - 1, 4) << "a gap of 4";
+        EXPECT_EQ(row->width() - row->label()->geometry().right() - 1, 4) << "4 at the end";
+    }
+    EXPECT_EQ(narrow->width(), narrow->sizeHint().width())
+        << "without expand the row is as narrow as its content";
+    EXPECT_EQ(wide->width(), parent.width());
+    EXPECT_EQ(wide->box()->x(), 4);
+    const QStringList lines = wide->label()->shownLines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << lines.last().toStdString();
+
+    // Given more room than it needs, the content stands at the end.
+    CheckboxLabelled roomy(true, QStringLiteral("Urgent"));
+    roomy.resize(300, 32);
+    roomy.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&roomy));
+    EXPECT_EQ(roomy.label()->geometry().right(), 300 - 4 - 1);
+    EXPECT_GT(roomy.box()->x(), 100);
+}
+
+TEST(CheckboxLabelled, APressHighlightsTheRowWithRoundedEnds) {
+    CheckboxLabelled row(false, QStringLiteral("Request acknowledgement"));
+    row.setOnChanged([](bool) {});
+    row.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&row));
+    const QImage before = row.grab().toImage();
+    const QPoint onLabel = row.label()->geometry().center();
+    QTest::mousePress(&row, Qt::LeftButton, {}, onLabel);
+    EXPECT_TRUE(row.isPressed());
+    const QImage pressed = row.grab().toImage();
+    QTest::mouseRelease(&row, Qt::LeftButton, {}, onLabel);
+    const QPoint middleTop(row.width() / 2, 1);
+    EXPECT_NE(pressed.pixel(middleTop), before.pixel(middleTop));
+    EXPECT_EQ(pressed.pixel(0, 0), before.pixel(0, 0)) << "radius 16: the corner stays clear";
+    // The primary colour at 15 % over what was there.
+    const QColor under = QColor::fromRgb(before.pixel(middleTop));
+    const QColor tint = QColor::fromRgb(pressed.pixel(middleTop));
+    const QColor primary = currentTheme().primaryColor;
+    EXPECT_NEAR(tint.red(), under.red() * 0.85 + primary.red() * 0.15, 3);
+    EXPECT_NEAR(tint.blue(), under.blue() * 0.85 + primary.blue() * 0.15, 3);
+}
+
+TEST(CustomCheckBox, ACheckChangeCrossFadesAndTheSameValueDoesNot) {
+    CustomCheckBox box(false);
+    box.show();
+    EXPECT_DOUBLE_EQ(box.fadeProgress(), 1.0);
+    box.setChecked(false);
+    EXPECT_DOUBLE_EQ(box.fadeProgress(), 1.0) << "no change, no fade";
+    box.setChecked(true);
+    EXPECT_LT(box.fadeProgress(), 1.0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return box.fadeProgress() == 1.0; }, 2000));
+    EXPECT_TRUE(box.isChecked());
+}
+
+TEST(LabeledSwitcher, TheLabelGrowsByHalfOfTheExtraDesktopScale) {
+    // Point sizes are drawn at the font dpi, so a damped size is the undamped one over the scale.
+    struct Case {
+        double scale;
+        double pixels;
+    };
+    for (const Case& c : {Case{1.0, 17}, Case{2.0, 17 * 1.5}, Case{1.5, 17 * 1.25}, Case{0.8, 17}}) {
+        EXPECT_NEAR(LabeledSwitcher::labelPointSize(c.scale) * c.scale * 96.0 / 72.0, c.pixels, 1e-9)
+            << "scale " << c.scale;
+    }
+}
+
+TEST(DropdownLikeButton, NoInnerPaddingTheGivenOuterOneAndColours) {
+    auto* plain = new QLabel(QStringLiteral("Assign"));
+    DropdownLikeButton bare(plain);
+    bare.setOnPressed([] {});
+    bare.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bare));
+    EXPECT_EQ(plain->x(), 0);
+    EXPECT_EQ(bare.foreground(), currentTheme().primaryColor) << "the theme's text-button colour";
+    EXPECT_EQ(plain->palette().color(QPalette::WindowText), currentTheme().primaryColor);
+
+    int presses = 0;
+    auto* content = new QLabel(QStringLiteral("Assign"));
+    DropdownLikeButton padded(content, false,
+                              {.padding = QMargins(10, 6, 10, 6),
+                               .foreground = QColor(Qt::white),
+                               .background = QColor(0x00, 0x69, 0xA6)});
+    padded.setOnPressed([&] { ++presses; });
+    padded.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&padded));
+    EXPECT_EQ(content->pos(), QPoint(10, 6));
+    EXPECT_EQ(content->palette().color(QPalette::WindowText), QColor(Qt::white));
+    const QImage look = padded.grab().toImage();
+    EXPECT_EQ(QColor(look.pixel(padded.width() / 2, 8)), QColor(0x00, 0x69, 0xA6)) << "the given background";
+    EXPECT_NE(QColor(look.pixel(2, 2)), QColor(0x00, 0x69, 0xA6)) << "the outer padding is not drawn";
+    QTest::mouseClick(&padded, Qt::LeftButton, {}, QPoint(3, padded.height() / 2));
+    EXPECT_EQ(presses, 0) << "a tap in the outer padding is not a press";
+    QTest::mouseClick(&padded, Qt::LeftButton, {}, content->geometry().center());
+    EXPECT_EQ(presses, 1);
+}
+
 TEST(CheckboxLabelled, NoValueLooksUnchecked) {
     CircleCheckBox none(std::nullopt);
     CircleCheckBox off(false);

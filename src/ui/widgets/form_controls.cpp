@@ -3,11 +3,19 @@
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 
+#include "ui/layout/layout_breakpoints.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
 
 namespace orvo {
 
@@ -17,6 +25,21 @@ namespace {
 QColor markColor() {
     const AppThemeData& theme = currentTheme();
     return theme.isDark() ? QColor(Qt::white) : theme.primaryColor;
+}
+
+// The hover and press highlight: the primary colour at 15 %.
+QColor highlightColor() {
+    QColor color = currentTheme().primaryColor;
+    color.setAlphaF(0.15);
+    return color;
+}
+
+constexpr int kRowHeight = 32;
+constexpr int kMaxLines = 2;
+
+// One line's height: line height 1.0, the font's size in pixels.
+int lineStep(const QFont& font) {
+    return std::max(1, QFontInfo(font).pixelSize());
 }
 
 void drawCheck(QPainter& painter, const QRectF& box, const QColor& color, double width) {
@@ -35,6 +58,8 @@ RoundCheckBox::RoundCheckBox(QWidget* parent)
     : QAbstractButton(parent) {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+    setFixedSize(18, 18);
 }
 
 void RoundCheckBox::paintEvent(QPaintEvent*) {
@@ -42,11 +67,100 @@ void RoundCheckBox::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const AppThemeData& theme = currentTheme();
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+    if (!isEnabled()) {
+        painter.setOpacity(0.5);
+    }
     painter.setPen(QPen(markColor(), 1.5));
     painter.setBrush(isChecked() ? markColor() : theme.scaffoldBackground);
     painter.drawEllipse(box);
+    if (isEnabled() && (underMouse() || isDown())) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(highlightColor());
+        painter.drawEllipse(box);
+    }
     if (isChecked()) {
         drawCheck(painter, box, theme.isDark() ? theme.primaryColor : QColor(Qt::white), 2);
+    }
+}
+
+ClampedLabel::ClampedLabel(const QString& text, QWidget* parent)
+    : QWidget(parent)
+    , m_text(text) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+void ClampedLabel::setText(const QString& text) {
+    if (text == m_text) {
+        return;
+    }
+    m_text = text;
+    updateToolTip();
+    updateGeometry();
+    update();
+}
+
+void ClampedLabel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    updateToolTip();
+}
+
+void ClampedLabel::updateToolTip() {
+    const QStringList lines = shownLines();
+    const bool cut =
+        !lines.isEmpty() && lines.last().endsWith(QChar(0x2026)) && !m_text.endsWith(QChar(0x2026));
+    setToolTip(cut ? m_text : QString());
+}
+
+void ClampedLabel::setColor(const QColor& color) {
+    m_color = color;
+    update();
+}
+
+QStringList ClampedLabel::shownLines() const {
+    const double width = std::max(1, this->width());
+    QString flat = m_text;
+    flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    QTextLayout layout(flat, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (lines.size() == kMaxLines - 1) {
+            // The last line takes the rest of the text, cut to the width.
+            const QString rest = flat.mid(line.textStart());
+            lines.append(fontMetrics().elidedText(rest, Qt::ElideRight, static_cast<int>(width)));
+            break;
+        }
+        lines.append(flat.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    return lines;
+}
+
+QSize ClampedLabel::sizeHint() const {
+    return {static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(m_text))) + 1,
+            lineStep(font())};
+}
+
+QSize ClampedLabel::minimumSizeHint() const {
+    return {fontMetrics().horizontalAdvance(QStringLiteral("\u2026")) + 1, lineStep(font())};
+}
+
+void ClampedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(m_color.isValid() ? m_color : palette().color(QPalette::WindowText));
+    const QStringList lines = shownLines();
+    const int step = lineStep(font());
+    const int top = (height() - step * static_cast<int>(lines.size())) / 2;
+    const QFontMetrics metrics = fontMetrics();
+    // Lines stand one font size apart, the glyphs centred on each line's band.
+    const int baseline = (step + metrics.ascent() - metrics.descent()) / 2;
+    for (int i = 0; i < lines.size(); ++i) {
+        painter.drawText(QPoint(0, top + i * step + baseline), lines.at(i));
     }
 }
 
@@ -54,25 +168,18 @@ CheckboxLabelled::CheckboxLabelled(std::optional<bool> value, const QString& lab
                                    QWidget* parent)
     : QWidget(parent)
     , m_box(new RoundCheckBox(this))
-    , m_label(new QLabel(label, this)) {
+    , m_label(new ClampedLabel(label, this))
+    , m_expand(!expand) {
+    setFixedHeight(kRowHeight);
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(4, 4, 8, 4);
-    row->setSpacing(8);
-    row->addWidget(m_box);
-    m_label->setTextFormat(Qt::PlainText);
-    m_label->setWordWrap(true);
+    row->setContentsMargins(4, 0, 4, 0);
+    row->setSpacing(4);
     QFont font(QStringLiteral("Metropolis"));
     setLogicalPixelSize(font, 12);
     font.setWeight(QFont::Medium);
     m_label->setFont(font);
-    QPalette palette = m_label->palette();
-    palette.setColor(QPalette::WindowText, markColor());
-    m_label->setPalette(palette);
-    row->addWidget(m_label, expand ? 1 : 0);
-    if (!expand) {
-        row->addStretch(0);
-        setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
-    }
+    m_label->setColor(markColor());
+    setExpand(expand);
     connect(m_box, &QAbstractButton::clicked, this, [this](bool checked) {
         if (m_onChanged) {
             m_onChanged(checked);
@@ -80,6 +187,29 @@ CheckboxLabelled::CheckboxLabelled(std::optional<bool> value, const QString& lab
     });
     setValue(value);
     setOnChanged({});
+}
+
+void CheckboxLabelled::setExpand(bool expand) {
+    if (expand == m_expand) {
+        return;
+    }
+    m_expand = expand;
+    auto* row = static_cast<QHBoxLayout*>(layout());
+    while (QLayoutItem* item = row->takeAt(0)) {
+        delete item;
+    }
+    if (expand) {
+        row->addWidget(m_box);
+        row->addWidget(m_label, 1);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    } else {
+        // As narrow as the content; any room the parent still gives goes before it.
+        row->addStretch(1);
+        row->addWidget(m_box);
+        row->addWidget(m_label);
+        setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    }
+    updateGeometry();
 }
 
 void CheckboxLabelled::setValue(std::optional<bool> value) {
@@ -92,22 +222,60 @@ void CheckboxLabelled::setOnChanged(std::function<void(bool)> handler) {
     const bool enabled = static_cast<bool>(m_onChanged);
     m_box->setEnabled(enabled);
     setEnabled(enabled);
+    setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void CheckboxLabelled::mousePressEvent(QMouseEvent* event) {
+    if (m_onChanged && isEnabled() && event->button() == Qt::LeftButton) {
+        m_pressed = true;
+        update();
+    }
+    QWidget::mousePressEvent(event);
 }
 
 void CheckboxLabelled::mouseReleaseEvent(QMouseEvent* event) {
-    if (m_onChanged && isEnabled() && rect().contains(event->position().toPoint())) {
+    const bool wasPressed = std::exchange(m_pressed, false);
+    update();
+    if (wasPressed && m_onChanged && isEnabled() && rect().contains(event->position().toPoint())) {
         m_onChanged(!value());
     }
     QWidget::mouseReleaseEvent(event);
 }
 
+void CheckboxLabelled::paintEvent(QPaintEvent*) {
+    if (!m_pressed) {
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(highlightColor());
+    painter.drawRoundedRect(QRectF(rect()), 16, 16);
+}
+
 CustomCheckBox::CustomCheckBox(bool checked, QWidget* parent)
     : QWidget(parent)
-    , m_checked(checked) {}
+    , m_checked(checked)
+    , m_fade(new QVariantAnimation(this)) {
+    m_fade->setStartValue(0.0);
+    m_fade->setEndValue(1.0);
+    m_fade->setDuration(kFadeMs);
+    connect(m_fade, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
+    connect(m_fade, &QAbstractAnimation::finished, this, qOverload<>(&QWidget::update));
+}
 
 void CustomCheckBox::setChecked(bool checked) {
+    if (checked == m_checked) {
+        return;
+    }
     m_checked = checked;
+    m_fade->stop();
+    m_fade->start();
     update();
+}
+
+double CustomCheckBox::fadeProgress() const {
+    return m_fade->state() == QAbstractAnimation::Running ? m_fade->currentValue().toDouble() : 1.0;
 }
 
 void CustomCheckBox::paintEvent(QPaintEvent*) {
@@ -115,8 +283,17 @@ void CustomCheckBox::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(currentTheme().primaryColor);
     painter.setFont(AppIcons::font(24));
-    const char16_t glyph = m_checked ? OrvoGlyph::checkBoxChecked : OrvoGlyph::checkBoxUnchecked;
-    painter.drawText(rect(), Qt::AlignCenter, AppIcons::text(*AppIcons::materialFor(glyph)));
+    const auto glyph = [](bool checked) {
+        return AppIcons::text(
+            *AppIcons::materialFor(checked ? OrvoGlyph::checkBoxChecked : OrvoGlyph::checkBoxUnchecked));
+    };
+    const double shown = fadeProgress();
+    if (shown < 1.0) {
+        painter.setOpacity(1.0 - shown);
+        painter.drawText(rect(), Qt::AlignCenter, glyph(!m_checked));
+    }
+    painter.setOpacity(shown);
+    painter.drawText(rect(), Qt::AlignCenter, glyph(m_checked));
 }
 
 SlidingSwitch::SlidingSwitch(QWidget* parent)
@@ -150,6 +327,12 @@ void SlidingSwitch::paintEvent(QPaintEvent*) {
     painter.drawEllipse(QRectF(x, track.top() + 2, d, d));
 }
 
+double LabeledSwitcher::labelPointSize(double systemScale) {
+    // Points are drawn at the font dpi, which already carries the whole desktop scale.
+    const double scale = systemScale > 0 ? systemScale : 1.0;
+    return 17 * 72.0 / 96.0 * accessibilityTextScale(scale, kTextDamping) / scale;
+}
+
 LabeledSwitcher::LabeledSwitcher(bool value, const QString& label, QWidget* parent)
     : QWidget(parent)
     , m_switch(new SlidingSwitch(this)) {
@@ -158,7 +341,7 @@ LabeledSwitcher::LabeledSwitcher(bool value, const QString& label, QWidget* pare
     auto* text = new QLabel(label, this);
     text->setTextFormat(Qt::PlainText);
     QFont font(QStringLiteral("Metropolis"));
-    setLogicalPixelSize(font, 17);
+    font.setPointSizeF(labelPointSize(systemTextScale()));
     text->setFont(font);
     QPalette palette = text->palette();
     palette.setColor(QPalette::WindowText, currentTheme().isDark() ? Qt::white : Qt::black);
@@ -190,17 +373,29 @@ void LabeledSwitcher::setOnChanged(std::function<void(bool)> handler) {
 }
 
 DropdownLikeButton::DropdownLikeButton(QWidget* content, bool expand, QWidget* parent)
-    : QAbstractButton(parent) {
+    : DropdownLikeButton(content, expand, Look{}, parent) {}
+
+DropdownLikeButton::DropdownLikeButton(QWidget* content, bool expand, const Look& look, QWidget* parent)
+    : QAbstractButton(parent)
+    , m_look(look)
+    , m_arrow(new QLabel(this)) {
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(8, 4, 8, 4);
+    // The button has no inner padding: only the given outer one.
+    row->setContentsMargins(look.padding);
+    row->setSpacing(0);
     content->setParent(this);
     content->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QPalette palette = content->palette();
+    palette.setColor(QPalette::WindowText, foreground());
+    palette.setColor(QPalette::ButtonText, foreground());
+    content->setPalette(palette);
     row->addWidget(content, expand ? 1 : 0);
-    auto* arrow = new QLabel(this);
-    AppIcons::apply(arrow, MaterialIcon::arrowDropDown, 24);
-    arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
-    row->addWidget(arrow);
+    AppIcons::apply(m_arrow, MaterialIcon::arrowDropDown, 24);
+    m_arrow->setPalette(palette);
+    m_arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(m_arrow);
     if (!expand) {
+        row->addStretch(0);
         setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     }
     connect(this, &QAbstractButton::clicked, this, [this] {
@@ -211,20 +406,37 @@ DropdownLikeButton::DropdownLikeButton(QWidget* content, bool expand, QWidget* p
     setEnabled(false);
 }
 
+QColor DropdownLikeButton::foreground() const {
+    return m_look.foreground.value_or(currentTheme().primaryColor);
+}
+
+QColor DropdownLikeButton::background() const {
+    return m_look.background.value_or(QColor(Qt::transparent));
+}
+
 void DropdownLikeButton::setOnPressed(std::function<void()> handler) {
     m_onPressed = std::move(handler);
     setEnabled(static_cast<bool>(m_onPressed));
 }
 
+QRect DropdownLikeButton::buttonRect() const {
+    return rect().marginsRemoved(m_look.padding);
+}
+
 void DropdownLikeButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    const QRectF button(buttonRect());
+    if (background().alpha() > 0) {
+        painter.setBrush(background());
+        painter.drawRoundedRect(button, 10, 10);
+    }
     if (isDown()) {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QColor highlight = currentTheme().primaryColor;
+        QColor highlight = foreground();
         highlight.setAlphaF(0.12);
-        painter.setPen(Qt::NoPen);
         painter.setBrush(highlight);
-        painter.drawRoundedRect(QRectF(rect()), 10, 10);
+        painter.drawRoundedRect(button, 10, 10);
     }
 }
 

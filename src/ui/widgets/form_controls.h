@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QMargins>
 #include <QSize>
 #include <QWidget>
 
@@ -9,6 +10,7 @@
 #include <optional>
 
 class QLabel;
+class QVariantAnimation;
 
 namespace orvo {
 
@@ -17,14 +19,39 @@ class RoundCheckBox : public QAbstractButton {
     Q_OBJECT
 public:
     explicit RoundCheckBox(QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {20, 20}; }
+    QSize sizeHint() const override { return {18, 18}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// A check box with a label; a tap anywhere on the row flips the value. Without
-// an on-changed handler the whole row is disabled.
+// Text on at most two lines, the second cut with an ellipsis when the text needs more; a cut
+// text is whole in the tooltip.
+class ClampedLabel : public QWidget {
+    Q_OBJECT
+public:
+    explicit ClampedLabel(const QString& text, QWidget* parent = nullptr);
+    void setText(const QString& text);
+    QString text() const { return m_text; }
+    void setColor(const QColor& color);
+    // The lines as drawn at the current width.
+    QStringList shownLines() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void updateToolTip();
+
+    QString m_text;
+    QColor m_color;
+};
+
+// A round check box with a label in a 32-pixel row aligned to its end; a tap anywhere on
+// the row flips the value. Without an on-changed handler the whole row is disabled.
 class CheckboxLabelled : public QWidget {
     Q_OBJECT
 public:
@@ -32,27 +59,39 @@ public:
                      QWidget* parent = nullptr);
     void setValue(std::optional<bool> value);
     void setOnChanged(std::function<void(bool)> handler);
+    // With expand the label takes the remaining width and the row its parent's width.
+    void setExpand(bool expand);
     bool value() const { return m_value.value_or(false); }
+    bool isPressed() const { return m_pressed; }
     RoundCheckBox* box() const { return m_box; }
-    QLabel* label() const { return m_label; }
+    ClampedLabel* label() const { return m_label; }
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     std::optional<bool> m_value;
     RoundCheckBox* m_box;
-    QLabel* m_label;
+    ClampedLabel* m_label;
     std::function<void(bool)> m_onChanged;
+    bool m_expand = false;
+    bool m_pressed = false;
 };
 
-// A 24-pixel check mark glyph, checked or not; no tap handling of its own.
+// A 24-pixel check mark glyph, checked or not, cross-fading between the two in 100 ms;
+// no tap handling of its own.
 class CustomCheckBox : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int kFadeMs = 100;
+
     explicit CustomCheckBox(bool checked, QWidget* parent = nullptr);
     void setChecked(bool checked);
     bool isChecked() const { return m_checked; }
+    // How far the shown glyph has faded in: 1 once the change has ended.
+    double fadeProgress() const;
     QSize sizeHint() const override { return {24, 24}; }
 
 protected:
@@ -60,6 +99,7 @@ protected:
 
 private:
     bool m_checked;
+    QVariantAnimation* m_fade;
 };
 
 // A sliding on/off switch.
@@ -84,10 +124,15 @@ private:
     Look m_look;
 };
 
-// A label at the start and a switch at the end; disabled without a handler.
+// A label at the start and a switch at the end; disabled without a handler. A desktop text
+// scale above 100 % enlarges the row by half of the extra scale.
 class LabeledSwitcher : public QWidget {
     Q_OBJECT
 public:
+    static constexpr double kTextDamping = 0.5;
+    // The label's point size under a desktop text scale.
+    static double labelPointSize(double systemScale);
+
     LabeledSwitcher(bool value, const QString& label, QWidget* parent = nullptr);
     void setValue(bool value);
     void setOnChanged(std::function<void(bool)> handler);
@@ -103,13 +148,29 @@ private:
 class DropdownLikeButton : public QAbstractButton {
     Q_OBJECT
 public:
+    // Colours left out are the theme's text-button ones; the padding is around the button.
+    struct Look {
+        QMargins padding;
+        std::optional<QColor> foreground;
+        std::optional<QColor> background;
+    };
+
     DropdownLikeButton(QWidget* content, bool expand = false, QWidget* parent = nullptr);
+    DropdownLikeButton(QWidget* content, bool expand, const Look& look, QWidget* parent = nullptr);
     void setOnPressed(std::function<void()> handler);
+    QColor foreground() const;
+    QColor background() const;
+    QLabel* arrow() const { return m_arrow; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool hitButton(const QPoint& pos) const override { return buttonRect().contains(pos); }
 
 private:
+    QRect buttonRect() const;
+
+    Look m_look;
+    QLabel* m_arrow;
     std::function<void()> m_onPressed;
 };
 

@@ -27,6 +27,7 @@
 #include "ui/input/orvo_text_field.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/form_controls.h"
 #include "ui/widgets/interaction.h"
 
 #include <QApplication>
@@ -303,7 +304,7 @@ TEST_F(ComposerBarsTest, AClosedDatabaseGivesTheTextBack) {
 TEST_F(ComposerBarsTest, UrgentTicksAndLocksTheAcknowledgementAndPressingItAgainReturnsToNormal) {
     open();
     ConversationPriorityBar& priorities = *bar().priorityBar();
-    QCheckBox& ack = *priorities.acknowledgeBox();
+    CheckboxLabelled& ack = *priorities.acknowledgeBox();
     test::clickAt(&ack);
     ASSERT_TRUE(waitUntil([&] { return provider->input().state().acknowledge; }));
     test::clickAt(&ack);
@@ -311,8 +312,9 @@ TEST_F(ComposerBarsTest, UrgentTicksAndLocksTheAcknowledgementAndPressingItAgain
     test::clickAt(priorities.priorityButton(ChatMessagePriority::urgent));
     ASSERT_TRUE(waitUntil([&] { return provider->input().state().priority == ChatMessagePriority::urgent; }));
     test::drainEvents();
-    EXPECT_TRUE(ack.isChecked());
+    EXPECT_TRUE(ack.box()->isChecked());
     EXPECT_FALSE(ack.isEnabled());
+    EXPECT_FALSE(ack.box()->isEnabled());
     typeText(QStringLiteral("Now"));
     pressSubmit();
     ASSERT_TRUE(waitUntil([&] { return stored().size() == 1; }));
@@ -324,7 +326,7 @@ TEST_F(ComposerBarsTest, UrgentTicksAndLocksTheAcknowledgementAndPressingItAgain
         [&] { return provider->input().state().priority == ChatMessagePriority::asSoonAsPossible; }));
     test::clickAt(priorities.priorityButton(ChatMessagePriority::asSoonAsPossible));
     EXPECT_TRUE(waitUntil([&] { return provider->input().state().priority == ChatMessagePriority::normal; }));
-    EXPECT_FALSE(ack.isChecked());
+    EXPECT_FALSE(ack.box()->isChecked());
     EXPECT_TRUE(ack.isEnabled());
 }
 
@@ -572,34 +574,49 @@ struct ScreenShot {
 };
 
 // At a narrow conversation (a 720-pixel window beside the list) the acknowledgement box keeps
-// inside the bar: its text is cut with an ellipsis and whole in its tooltip, and it still ticks.
+// inside the bar: its text wraps to two lines, is cut with an ellipsis and whole in its tooltip,
+// and it still ticks. Below 350 px it takes the remaining width.
 TEST(ConversationPriorityBarWidth, TheAcknowledgementFitsANarrowBarAndStillTicks) {
     const QString full = QStringLiteral("Request acknowledgement");
     QWidget window;
     std::vector<bool> ticks;
     auto* bar = new ConversationPriorityBar({{}, [&](bool on) { ticks.push_back(on); }, {}}, &window);
     window.show();
-    for (const int width : {700, 348, 700}) {
-        window.resize(width, 40);
-        bar->setGeometry(0, 0, width, 32);
+    struct Case {
+        int width;
+        QStringList lines; // empty: cut
+    };
+    for (const Case& c :
+         {Case{700, {full}}, Case{500, {QStringLiteral("Request"), QStringLiteral("acknowledgement")}},
+          Case{400, {}}, Case{348, {}}, Case{700, {full}}}) {
+        window.resize(c.width, 40);
+        bar->setGeometry(0, 0, c.width, 32);
         test::drainEvents();
-        QCheckBox* ack = bar->acknowledgeBox();
-        EXPECT_LE(ack->geometry().right(), bar->width() - 1) << width;
-        EXPECT_GE(ack->x(), bar->textScaleButton(ConversationTextScale::large)->geometry().right()) << width;
-        if (width >= 700) {
-            EXPECT_EQ(ack->text(), full) << width;
-            EXPECT_TRUE(ack->toolTip().isEmpty()) << width;
+        CheckboxLabelled* ack = bar->acknowledgeBox();
+        EXPECT_EQ(ack->box()->size(), QSize(18, 18));
+        EXPECT_LE(ack->geometry().right(), bar->width() - 1) << c.width;
+        EXPECT_GE(ack->x(), bar->textScaleButton(ConversationTextScale::large)->geometry().right())
+            << c.width;
+        const QStringList shown = ack->label()->shownLines();
+        if (!c.lines.isEmpty()) {
+            EXPECT_EQ(shown, c.lines) << c.width;
+            EXPECT_TRUE(ack->label()->toolTip().isEmpty()) << c.width;
         } else {
-            EXPECT_NE(ack->text(), full) << width;
-            EXPECT_TRUE(ack->text().isEmpty() || ack->text().endsWith(QChar(0x2026))) << width;
-            EXPECT_EQ(ack->toolTip(), full) << width;
+            EXPECT_LE(shown.size(), 2) << c.width;
+            EXPECT_TRUE(shown.last().endsWith(QChar(0x2026))) << c.width;
+            EXPECT_EQ(ack->label()->toolTip(), full) << c.width;
+            if (c.width < 350) {
+                EXPECT_EQ(ack->geometry().right(), bar->width() - 1 - 8) << "compact: the remaining width";
+            }
         }
     }
     window.resize(348, 40);
     bar->setGeometry(0, 0, 348, 32);
     test::drainEvents();
-    test::clickAt(bar->acknowledgeBox());
+    test::clickAt(bar->acknowledgeBox()->box());
     EXPECT_EQ(ticks, std::vector<bool>{true});
+    test::clickAt(bar->acknowledgeBox()->label());
+    EXPECT_EQ(ticks, (std::vector<bool>{true, true})) << "the bar shows the holder's value until it changes";
 }
 
 class ComposerScreenshot : public ComposerBarsTest, public testing::WithParamInterface<ScreenShot> {};

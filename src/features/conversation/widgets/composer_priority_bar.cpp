@@ -3,8 +3,8 @@
 #include "foundation/i18n/translations.h"
 #include "ui/theme/app_text_theme.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/form_controls.h"
 
-#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QStyle>
@@ -100,16 +100,10 @@ ConversationPriorityBar::ConversationPriorityBar(Actions actions, QWidget* paren
         row->addWidget(button);
     }
     row->addStretch(1);
-    m_ackText = composerPriorityBarTranslated(QStringLiteral("cta.chat_request_acknowledgement"));
-    m_ack = new QCheckBox(m_ackText, this);
+    m_ack = new CheckboxLabelled(
+        false, composerPriorityBarTranslated(QStringLiteral("cta.chat_request_acknowledgement")), false,
+        this);
     m_ack->setObjectName(QStringLiteral("acknowledgeBox"));
-    m_ack->setFocusPolicy(Qt::NoFocus);
-    connect(m_ack, &QCheckBox::clicked, this, [this](bool checked) {
-        m_ack->setChecked(m_acknowledge || m_priority == ChatMessagePriority::urgent);
-        if (m_priority != ChatMessagePriority::urgent && m_actions.acknowledgeChanged) {
-            m_actions.acknowledgeChanged(checked);
-        }
-    });
     row->addWidget(m_ack);
     restyle();
     // The unselected text sizes take the theme's on-surface colour.
@@ -145,36 +139,6 @@ void ConversationPriorityBar::resizeEvent(QResizeEvent* event) {
         m_compact = compact;
         restyle();
     }
-    fitAcknowledgement();
-}
-
-void ConversationPriorityBar::fitAcknowledgement() {
-    const auto* row = static_cast<QHBoxLayout*>(layout());
-    const QMargins margins = row->contentsMargins();
-    // Every item but the stretch and the box has a fixed width; the row's spacing goes only
-    // between the controls, not beside its spacers.
-    int fixed = margins.left() + margins.right();
-    int controls = 0;
-    for (int i = 0; i < row->count(); ++i) {
-        QLayoutItem* item = row->itemAt(i);
-        if (item->spacerItem() != nullptr) {
-            fixed += item->spacerItem()->sizeHint().width();
-        } else if (!item->isEmpty()) {
-            ++controls;
-            if (item->widget() != m_ack) {
-                fixed += item->widget()->width();
-            }
-        }
-    }
-    fixed += std::max(0, controls - 1) * row->spacing();
-    const int indicator = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, m_ack) +
-                          style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, m_ack) + 4;
-    const int room = std::max(0, width() - fixed - indicator);
-    const QString shown = m_ack->fontMetrics().elidedText(m_ackText, Qt::ElideRight, room);
-    if (shown != m_ack->text()) {
-        m_ack->setText(shown);
-    }
-    m_ack->setToolTip(shown == m_ackText ? QString() : m_ackText);
 }
 
 void ConversationPriorityBar::restyle() {
@@ -199,8 +163,20 @@ void ConversationPriorityBar::restyle() {
                                   .arg(qRound(base * scaleFactor(scale))));
     }
     const bool urgent = m_priority == ChatMessagePriority::urgent;
-    m_ack->setChecked(m_acknowledge || urgent);
-    m_ack->setEnabled(!urgent);
+    m_ack->setValue(m_acknowledge || urgent);
+    // The box answers only outside urgent, which always asks for acknowledgement.
+    if (urgent) {
+        m_ack->setOnChanged({});
+    } else {
+        m_ack->setOnChanged([this](bool value) {
+            // The box shows the state that comes back through setState, not its own toggle.
+            m_ack->setValue(m_acknowledge);
+            if (m_actions.acknowledgeChanged) {
+                m_actions.acknowledgeChanged(value);
+            }
+        });
+    }
+    m_ack->setExpand(m_compact);
 }
 
 } // namespace orvo

@@ -9,10 +9,11 @@
 #include <map>
 
 class QAbstractButton;
-class QCheckBox;
 class QPushButton;
 
 namespace orvo {
+
+class CheckboxLabelled;
 
 // The composer's row under the text: one pill per offered priority (pressing the
 // selected one returns to normal), the three conversation text sizes, and the
@@ -35,7 +36,7 @@ public:
 
     QPushButton* priorityButton(ChatMessagePriority priority) const;
     QPushButton* textScaleButton(ConversationTextScale scale) const;
-    QCheckBox* acknowledgeBox() const { return m_ack; }
+    CheckboxLabelled* acknowledgeBox() const { return m_ack; }
 
     static QColor priorityColor(ChatMessagePriority priority);
 
@@ -44,15 +45,11 @@ protected:
 
 private:
     void restyle();
-    // The acknowledgement's text in the room the fixed controls leave it, cut with an ellipsis
-    // (the whole text as its tooltip) when the bar is too narrow for it.
-    void fitAcknowledgement();
 
     Actions m_actions;
     std::map<ChatMessagePriority, QPushButton*> m_priorities;
     std::map<ConversationTextScale, QPushButton*> m_scales;
-    QCheckBox* m_ack;
-    QString m_ackText;
+    CheckboxLabelled* m_ack;
     ChatMessagePriority m_priority = ChatMessagePriority::normal;
     bool m_acknowledge = false;
     ConversationTextScale m_scale = ConversationTextScale::regular;

@@ -45,8 +45,25 @@ char16_t conversationAppBarMaterial(char16_t glyph, char16_t fallback) {
     return AppIcons::materialFor(glyph).value_or(fallback);
 }
 
+// One line of the title area: the whole text stays the label's text, and what does not fit
+// the width is cut with an ellipsis when drawn.
+class ElidedLine : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setFont(font());
+        painter.setPen(palette().color(foregroundRole()));
+        const QRect room = contentsRect();
+        painter.drawText(room, Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
+    }
+};
+
 QLabel* textLine(QWidget* parent, const QString& name, double pixels) {
-    auto* label = new QLabel(parent);
+    auto* label = new ElidedLine(parent);
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
     label->setTextInteractionFlags(Qt::NoTextInteraction);

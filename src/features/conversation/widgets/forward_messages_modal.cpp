@@ -1,5 +1,6 @@
 #include "features/conversation/widgets/forward_messages_modal.h"
 
+#include "features/chat_list/widgets/chat_list_item.h"
 #include "features/conversation/chat_room_selection_cubit.h"
 #include "features/conversation/widgets/message_bubble.h"
 #include "features/conversation/widgets/message_bubble_view.h"
@@ -20,6 +21,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -39,6 +41,49 @@ QString rowText(const ConversationView& view, ContactsNameOrder order) {
         text += QLatin1Char('\n') + last;
     }
     return text;
+}
+
+// A target drawn as the conversation list draws its rows in selection mode: avatar, name,
+// subject, last message and time, with the row's check box ticked while it is a target.
+class ForwardTargetDelegate : public QStyledItemDelegate {
+public:
+    ForwardTargetDelegate(const std::vector<ConversationView>& views, const ChatRoomSelectionCubit& selection,
+                          QObject* parent)
+        : QStyledItemDelegate(parent)
+        , m_views(views)
+        , m_selection(selection) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+        return {option.rect.width(), ChatListItemPainter::kRowHeight};
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        if (index.row() < 0 || index.row() >= static_cast<int>(m_views.size())) {
+            return;
+        }
+        const ConversationView& view = m_views[static_cast<std::size_t>(index.row())];
+        const ChatListItemContent content =
+            ChatListItemContent::build(view, false, m_selection.state().displayNameOrder,
+                                       QDateTime::currentDateTime(), std::nullopt, currentTheme().isDark());
+        ChatListItemPainter::paint(*painter, option.rect, content, true,
+                                   m_selection.state().conversationIdList.contains(view.uuid), true, false);
+    }
+
+private:
+    const std::vector<ConversationView>& m_views;
+    const ChatRoomSelectionCubit& m_selection;
+};
+
+// The header's forward button: a text button in the primary colour, in the theme's disabled
+// text-button colour while no target is chosen.
+QString forwardButtonStyle(const AppThemeData& theme) {
+    return QStringLiteral("QPushButton { border: none; background: transparent; padding: 6px 12px;"
+                          " font-size: 16px; font-weight: 600; color: %1; }"
+                          " QPushButton:disabled { color: %2; }")
+        .arg(theme.textButtonForeground.isValid() ? theme.textButtonForeground.name(QColor::HexArgb)
+                                                  : theme.primaryColor.name(QColor::HexArgb),
+             theme.textButtonDisabledForeground.name(QColor::HexArgb));
 }
 
 QString forwardMessagesModalTranslated(const QString& key) {
@@ -89,12 +134,16 @@ ForwardMessagesModal::ForwardMessagesModal(Navigator& navigator, ChatRoomSelecti
     m_forward = new QPushButton(
         forwardMessagesModalTranslated(QStringLiteral("cta.conversation.message_options.forward")), bar);
     m_forward->setObjectName(QStringLiteral("forwardButton"));
+    m_forward->setStyleSheet(forwardButtonStyle(currentTheme()));
+    connect(&AppTheme::instance(), &AppTheme::changed, m_forward,
+            [button = m_forward] { button->setStyleSheet(forwardButtonStyle(currentTheme())); });
     row->addWidget(title, 1);
     row->addWidget(close);
     row->addWidget(m_forward);
     column->addWidget(bar);
 
     auto* preview = new QScrollArea(this);
+    m_preview = preview;
     preview->setObjectName(QStringLiteral("forwardPreview"));
     preview->setFrameShape(QFrame::NoFrame);
     preview->setWidgetResizable(true);
@@ -103,7 +152,7 @@ ForwardMessagesModal::ForwardMessagesModal(Navigator& navigator, ChatRoomSelecti
     previewColumn->addStretch(1);
     buildPreview();
     preview->setWidget(m_previewBody);
-    preview->setMaximumHeight(std::max(120, navigator.window() ? navigator.window()->height() / 3 : 200));
+    capPreview();
     column->addWidget(preview);
 
     auto* sectionBar = new QWidget(this);
@@ -136,7 +185,8 @@ ForwardMessagesModal::ForwardMessagesModal(Navigator& navigator, ChatRoomSelecti
     m_conversations->setObjectName(QStringLiteral("forwardConversations"));
     m_conversations->setFrameShape(QFrame::NoFrame);
     m_conversations->setSelectionMode(QAbstractItemView::NoSelection);
-    m_conversations->setSpacing(4);
+    m_conversations->setItemDelegate(new ForwardTargetDelegate(m_views, m_selection, m_conversations));
+    m_conversations->setUniformItemSizes(true);
     column->addWidget(m_conversations, 1);
     if (m_targets.search) {
         runDetached(searchFor(QString()), QStringLiteral("Loading the forward targets failed"));
@@ -267,6 +317,18 @@ void ForwardMessagesModal::render() {
         item->setText(rowText(view, state.displayNameOrder));
         item->setCheckState(chosen.contains(view.uuid) ? Qt::Checked : Qt::Unchecked);
     }
+    m_conversations->viewport()->update();
+}
+
+void ForwardMessagesModal::capPreview() {
+    // At most a third of the window's height, in every window size.
+    const QWidget* window = m_navigator.window() != nullptr ? m_navigator.window() : this->window();
+    m_preview->setMaximumHeight(std::max(0, window->height() / 3));
+}
+
+void ForwardMessagesModal::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    capPreview();
 }
 
 void ForwardMessagesModal::paintEvent(QPaintEvent*) {

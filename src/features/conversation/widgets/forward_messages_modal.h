@@ -21,6 +21,7 @@
 
 class QListWidget;
 class QPushButton;
+class QScrollArea;
 
 namespace orvo {
 
@@ -81,15 +82,18 @@ public:
     QPushButton* forwardButton() const { return m_forward; }
     QPushButton* newButton() const { return m_new; }
     QListWidget* conversations() const { return m_conversations; }
+    QScrollArea* preview() const { return m_preview; }
     SearchToolbar* searchToolbar() const { return m_search; }
     // The preview's bubbles, in the order of the messages.
     const std::vector<MessageBubbleView*>& previewBubbles() const { return m_bubbles; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void render();
+    void capPreview();
     // The preview's bubbles again, the senders named in the current display order.
     void buildPreview();
     // Senders of received messages that `contacts` lacks, resolved through the selection.
@@ -114,6 +118,7 @@ private:
     QPushButton* m_forward;
     QPushButton* m_new = nullptr;
     QListWidget* m_conversations;
+    QScrollArea* m_preview = nullptr;
     SearchToolbar* m_search = nullptr;
     int m_searches = 0;
     Subscription m_subscription;

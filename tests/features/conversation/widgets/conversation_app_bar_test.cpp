@@ -14,6 +14,7 @@
 #include "features/conversation/widgets/conversation_app_bar.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/platform/window_focus_service.h"
+#include "support/drawn_texts.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
@@ -268,6 +269,36 @@ TEST_F(ConversationAppBarTest, ASubjectRemovedFromTheRowShowsTheNoSubjectLine) {
     EXPECT_TRUE(waitUntil([&] {
         return bar().subjectLine()->text() == tr(QStringLiteral("label.subject-0"));
     })) << bar().subjectLine()->text().toStdString();
+}
+
+// Each line of the title area stays on one line and ends in an ellipsis when the bar is too
+// narrow for it; the label keeps the whole text.
+TEST_F(ConversationAppBarTest, LinesTooLongForTheBarEndInAnEllipsis) {
+    ConversationEntity conversation = bobConversation();
+    conversation.subject = QStringLiteral("Discharge planning for the patient in bed 12 of the east wing");
+    await(ChatRepository::upsertConversation(conversation));
+    open(conversation);
+    ASSERT_TRUE(waitUntil([&] { return bar().subjectLine()->text().contains(QStringLiteral("east wing")); }));
+    const auto drawn = [](QLabel* line) {
+        test::DrawnTexts texts(*line);
+        line->render(&texts);
+        return texts.texts().join(QString());
+    };
+    const QString wholeSubject = bar().subjectLine()->text();
+    EXPECT_EQ(drawn(bar().subjectLine()), wholeSubject) << "room enough: the whole line";
+    window->resize(420, 640);
+    pages->resize(420, 640);
+    test::drainEvents();
+    for (QLabel* line : {bar().title(), bar().subjectLine()}) {
+        if (line->fontMetrics().horizontalAdvance(line->text()) <= line->width()) {
+            continue;
+        }
+        const QString shown = drawn(line);
+        EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+        EXPECT_LE(line->fontMetrics().horizontalAdvance(shown), line->width());
+    }
+    EXPECT_EQ(bar().subjectLine()->text(), wholeSubject);
+    EXPECT_TRUE(drawn(bar().subjectLine()).endsWith(QChar(0x2026))) << "the long subject is cut";
 }
 
 TEST_F(ConversationAppBarTest, ADisplayOrderChangeRenamesTheTitleInPlace) {

@@ -5,19 +5,26 @@
 #include "app/window_input.h"
 #include "database/repositories/contacts_repository.h"
 #include "features/app_services/in_app_modal_provider.h"
+#include "features/chat_list/widgets/chat_list_item.h"
 #include "features/conversation/chat_room_selection_cubit.h"
 #include "features/conversation/conversation_fixture.h"
 #include "features/conversation/widgets/forward_messages_modal.h"
 #include "features/conversation/widgets/message_bubble_view.h"
 #include "foundation/async/completion.h"
 #include "foundation/async/detached.h"
+#include "support/drawn_texts.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/app_theme_data.h"
 
 #include <QDir>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTest>
+
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -62,7 +69,9 @@ protected:
                                std::vector<ChatMessageEntity> messages, ForwardTargets targets = {}) {
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        targets.conversations = [] { return std::vector<ConversationView>{}; };
+        if (!targets.conversations) {
+            targets.conversations = [] { return std::vector<ConversationView>{}; };
+        }
         runDetached(ForwardMessagesModal::show(*navigator, *selection, user.orvoId, std::move(contacts),
                                                std::move(messages), std::move(targets)),
                     QStringLiteral("The forward screen failed"));
@@ -180,6 +189,77 @@ TEST(ForwardPreviewColour, TheThemesInversePrimaryElseItsOnPrimary) {
 
 // A contact chosen after the forward screen has gone (its conversation closed meanwhile) is
 // neither checked for an away forward, which could ask over another screen, nor asked a subject.
+// Whether any pixel of the widget is drawn near `colour` (its text, for a text button).
+bool drawsNear(QWidget& widget, const QColor& colour) {
+    const QImage image = widget.grab().toImage();
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                    std::abs(c.blue() - colour.blue()) <
+                40) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The targets are conversation rows (check box, avatar, name, subject); the forward button is
+// greyed out until one is ticked; the preview never takes more than a third of the window.
+TEST_F(ForwardPreviewTest, TargetsAreConversationRowsAndForwardIsGreyUntilOneIsChosen) {
+    std::vector<ConversationView> views;
+    for (const auto& [uuid, first, last] :
+         {std::tuple{"c-dana", "Dana", "Other"}, {"c-eve", "Eve", "Nurse"}}) {
+        ConversationView view;
+        view.uuid = QString::fromLatin1(uuid);
+        view.contactType = OrvoContactType::user;
+        view.lastUpdatedAt = test::recent(5);
+        view.contact.firstName = QString::fromLatin1(first);
+        view.contact.lastName = QString::fromLatin1(last);
+        views.push_back(view);
+    }
+    ForwardTargets targets;
+    targets.conversations = [views] { return views; };
+    ForwardMessagesModal* screen = open({}, {from(user.orvoId, QStringLiteral("f-1"))}, std::move(targets));
+    ASSERT_NE(screen, nullptr);
+    test::drainEvents();
+    QListWidget* list = screen->conversations();
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->visualItemRect(list->item(0)).height(), ChatListItemPainter::kRowHeight);
+    const auto drawnRows = [&] {
+        test::DrawnTexts drawn(*list->viewport());
+        list->viewport()->render(&drawn);
+        return drawn.texts();
+    };
+    const QString blank = QString(QChar(ChatRowStyle::kCheckBoxBlank));
+    const QString ticked = QString(QChar(ChatRowStyle::kCheckBox));
+    QStringList rows = drawnRows();
+    EXPECT_TRUE(rows.contains(QStringLiteral("DO")) && rows.contains(QStringLiteral("EN")))
+        << "avatars with initials: " << rows.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(rows.contains(QStringLiteral("Other,\u00A0Dana")))
+        << rows.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(rows.count(blank), 2);
+
+    QPushButton* forward = screen->forwardButton();
+    EXPECT_FALSE(forward->isEnabled());
+    EXPECT_FALSE(drawsNear(*forward, currentTheme().primaryColor)) << "greyed out";
+    test::clickAt(list->viewport(), list->visualItemRect(list->item(1)).center());
+    ASSERT_TRUE(waitUntil([&] { return forward->isEnabled(); }));
+    EXPECT_TRUE(drawsNear(*forward, currentTheme().primaryColor));
+    rows = drawnRows();
+    EXPECT_EQ(rows.count(ticked), 1);
+    EXPECT_EQ(rows.count(blank), 1);
+
+    for (const int height : {760, 300}) {
+        window->resize(900, height);
+        pages->resize(900, height);
+        test::drainEvents();
+        EXPECT_EQ(screen->preview()->maximumHeight(), height / 3) << height;
+        EXPECT_LE(screen->preview()->height(), height / 3) << height;
+    }
+}
+
 TEST_F(ForwardPreviewTest, AContactChosenAfterTheScreenWentIsNeitherCheckedNorAskedASubject) {
     Completion<std::optional<ContactEntity>> picked;
     int checks = 0;
