@@ -61,7 +61,7 @@ SearchToolbar::SearchToolbar(QWidget* parent)
     followTheme();
     connect(&AppTheme::instance(), &AppTheme::changed, m_field, followTheme);
     QFont font(QStringLiteral("Metropolis"));
-    setLogicalPixelSize(font, 17);
+    setFixedLogicalPixelSize(font, 17);
     m_field->setFont(font);
     m_field->setFixedHeight(30);
     m_field->setPlaceholderText(uiText(QStringLiteral("label.placeholder.search")));
