@@ -48,6 +48,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -431,6 +432,105 @@ TEST_F(ConversationRouteTest, AReceivedBroadcastShowsItsStripAndTheUnreadPillOve
     ASSERT_NE(screen, nullptr);
     EXPECT_FALSE(screen->broadcastBanner()->isVisible());
     EXPECT_EQ(screen->unreadBanner()->count(), 0);
+}
+
+// The oldest unread message the conversation opens at, and the one the unread pill's tap goes to,
+// show whole in the list below the pill that floats over its top.
+TEST_F(ConversationRouteTest, AScrolledToMessageShowsWholeBelowTheUnreadPill) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    AppWindow& window = signIn(service);
+    const ConversationEntity chat = storeConversationWithBob();
+    // 130 read messages, then 20 unread ones: more than a window of each.
+    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    const auto uuidOf = [](int i) {
+        return QStringLiteral("5b0e1f3a-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
+    };
+    for (int i = 0; i < 150; ++i) {
+        ChatMessageEntity m;
+        m.uuid = uuidOf(i);
+        m.conversationUuid = chat.uuid;
+        m.createdAt = start.addSecs(i);
+        m.deviceReceivedAt = m.createdAt;
+        m.serverReceivedAt = m.createdAt;
+        m.senderOrvoId = chat.contactOrvoId;
+        m.text = QStringLiteral("Round note %1").arg(i);
+        m.type = ChatMessageType::regular;
+        m.status = i < 130 ? ChatMessageStatus::read : ChatMessageStatus::received;
+        if (i < 130) {
+            m.readAt = m.createdAt;
+        }
+        const ChatMessageEntity stored = test::await(ChatRepository::insertChatMessage(m));
+        const std::int64_t id = *stored.id;
+        test::await(ChatRepository::updateConversation(chat.uuid, [id](const ConversationEntity& c) {
+            return c.copyWith({.lastMessageToDisplayId = id});
+        }));
+    }
+
+    NavigatorUtils::push(window.navigator(), routes::kConversationScreen,
+                         NavigatorUtils::conversationArguments(chat, {}));
+    ConversationRoutePage* page = topPage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return page->conversation() != nullptr; }));
+    auto* provider = qobject_cast<ConversationProvider*>(page->conversation());
+    ASSERT_NE(provider, nullptr);
+    ConversationScreen* screen = provider->screen();
+    ConversationContent* content = screen->content();
+    ConversationListView* list = content->listView();
+    ConversationUnreadBanner* pill = screen->unreadBanner();
+    ASSERT_TRUE(test::waitUntil([&] { return pill->count() > 0; }));
+    // The row of `uuid` in the content's coordinates, where the pill floats.
+    const auto rowRect = [&](const QString& uuid) {
+        const int row = content->model()->rowOf(uuid);
+        if (row < 0) {
+            return QRect();
+        }
+        list->layoutNow();
+        const QRect rect = list->visualRect(content->model()->index(row));
+        return QRect(list->viewport()->mapTo(content, rect.topLeft()), rect.size());
+    };
+    const int pillBottom = ConversationUnreadBanner::kTopMargin + pill->height();
+    const QRect viewport(list->viewport()->mapTo(content, QPoint(0, 0)), list->viewport()->size());
+    const auto showsWholeBelowThePill = [&](const QString& uuid) {
+        const QRect rect = rowRect(uuid);
+        return rect.isValid() && rect.top() >= pillBottom && rect.bottom() <= viewport.bottom();
+    };
+    const auto scrollSettled = [&] {
+        const int value = list->verticalScrollBar()->value();
+        QTest::qWait(50);
+        return list->verticalScrollBar()->value() == value;
+    };
+
+    // Opened at the oldest unread message.
+    const QString oldestUnread = uuidOf(130);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return m_log.join(QLatin1Char('\n')).contains(QStringLiteral("Scrolling to message ") + oldestUnread);
+    }));
+    ASSERT_TRUE(test::waitUntil([&] { return rowRect(oldestUnread).isValid() && scrollSettled(); }));
+    EXPECT_TRUE(showsWholeBelowThePill(oldestUnread))
+        << "row " << rowRect(oldestUnread).top() << ".." << rowRect(oldestUnread).bottom() << ", pill to "
+        << pillBottom;
+
+    // Away at the newest, the pill's tap goes back to the oldest message still unread.
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    ASSERT_TRUE(
+        test::waitUntil([&] { return scrollSettled() && pill->count() > 0 && pill->opacity() == 1.0; }));
+    m_log.clear();
+    test::clickAt(pill);
+    QString target;
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (const QString& record : std::as_const(m_log)) {
+            const qsizetype at = record.indexOf(QStringLiteral("Scrolling to message "));
+            if (at >= 0) {
+                target = record.mid(at + QStringLiteral("Scrolling to message ").size(), oldestUnread.size());
+                return true;
+            }
+        }
+        return false;
+    }));
+    ASSERT_TRUE(test::waitUntil([&] { return rowRect(target).isValid() && scrollSettled(); }));
+    EXPECT_TRUE(showsWholeBelowThePill(target))
+        << "row " << rowRect(target).top() << ".." << rowRect(target).bottom() << ", pill to " << pillBottom;
 }
 
 // Files dropped on the composer's text field are attached, the first of them only; nothing

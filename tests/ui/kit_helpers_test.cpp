@@ -1,9 +1,12 @@
 #include "foundation/i18n/translations.h"
 #include "support/test_support.h"
+#include "ui/frames/screen_frames.h"
+#include "ui/frames/search_bars.h"
 #include "ui/input/input_formatters.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/input/regular_dropdown.h"
 #include "ui/layout/adaptive_builder.h"
+#include "ui/layout/layout_breakpoints.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/avatar_utils.h"
 #include "ui/theme/divider_decorations.h"
@@ -334,6 +337,57 @@ TEST(Timeline, ShowsTwelveHourTimeWithoutMarkerInLocalTimeAndALineFillingTheRow)
     const QColor surface = currentTheme().scheme.surface;
     const QColor line = shot.pixelColor(200, timeline.lineRect().top());
     EXPECT_NEAR(line.red(), surface.red(), 40);
+}
+
+// The size a font is drawn at, in logical pixels, under the desktop's text scale.
+double drawnPixels(const QFont& font, double systemScale) {
+    return font.pointSizeF() * 96.0 / 72.0 * systemScale;
+}
+
+TEST(TextDamping, EachViewGrowsByItsOwnShareOfTheDesktopsLargerText) {
+    struct Case {
+        const char* view;
+        std::optional<double> factor;
+        double scale;
+        double pixels;
+        double drawn;
+    };
+    const std::optional<double> fixed;
+    const Case cases[] = {
+        {"client default", kAppTextScaleDamping, 2.0, 15, 15 * 1.33},
+        {"placeholder", 0.5, 2.0, 16, 24},
+        {"placeholder below 1", 0.5, 0.8, 16, 16},
+        {"scroll-to-top", kScrollToTopTextDamping, 2.0, 16, 20},
+        {"scroll-to-top at 1.5", kScrollToTopTextDamping, 1.5, 16, 18},
+        {"timeline", kTimelineTextDamping, 2.0, 12, 14.4},
+        {"timeline at 1", kTimelineTextDamping, 1.0, 12, 12},
+        {"title", fixed, 2.0, 17, 17},
+        {"title below 1", fixed, 0.8, 17, 17},
+        {"search field", 0.0, 3.0, 17, 17},
+    };
+    for (const Case& c : cases) {
+        const double points = pointsFromLogicalPixels(c.pixels, c.scale, c.factor);
+        EXPECT_NEAR(points * 96.0 / 72.0 * c.scale, c.drawn, 1e-9) << c.view;
+    }
+
+    // The views take their own factor under the desktop's current scale (ctest also runs this
+    // with the font dpi doubled).
+    const double scale = systemTextScale();
+    if (qEnvironmentVariableIsSet("QT_FONT_DPI")) {
+        ASSERT_DOUBLE_EQ(scale, qEnvironmentVariableIntValue("QT_FONT_DPI") / 96.0);
+    }
+    const Timeline timeline(QDateTime(QDate(2026, 3, 2), QTime(14, 5)));
+    const auto* time = timeline.findChild<QLabel*>();
+    ASSERT_NE(time, nullptr);
+    EXPECT_NEAR(drawnPixels(time->font(), scale), 12 * accessibilityTextScale(scale, 0.2), 1e-6);
+    EXPECT_NEAR(drawnPixels(ScrollToTopButton::labelFont(), scale), 16 * accessibilityTextScale(scale, 0.25),
+                1e-6);
+    FrameAppBar bar(56);
+    bar.setTitle(QStringLiteral("Chats"), QStringLiteral("Online"));
+    EXPECT_NEAR(drawnPixels(bar.titleLabel()->font(), scale), 17, 1e-6);
+    EXPECT_NEAR(drawnPixels(bar.subtitleLabel()->font(), scale), 12, 1e-6);
+    SearchToolbar search;
+    EXPECT_NEAR(drawnPixels(search.field()->font(), scale), 17, 1e-6);
 }
 
 TEST(ScrollToTopButton, FollowsTheListOffsetAndATapScrollsToTheTopThenRestartsPaging) {

@@ -38,7 +38,7 @@ QLabel* titleText(const QString& text, int size, int weight, QWidget* parent) {
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
     QFont font(QStringLiteral("Metropolis"));
-    setLogicalPixelSize(font, size);
+    setFixedLogicalPixelSize(font, size);
     font.setWeight(static_cast<QFont::Weight>(weight));
     label->setFont(font);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

@@ -63,7 +63,7 @@ SearchToolbar::SearchToolbar(QWidget* parent)
     connect(&AppTheme::instance(), &AppTheme::changed, this, &SearchToolbar::paintBox);
     // 17 px whatever the desktop's text size: the field's text does not follow it.
     QFont font(QStringLiteral("Metropolis"));
-    font.setPixelSize(17);
+    setFixedLogicalPixelSize(font, 17);
     m_field->setFont(font);
     m_field->setFixedHeight(30);
     m_field->setPlaceholderText(uiText(QStringLiteral("label.placeholder.search")));

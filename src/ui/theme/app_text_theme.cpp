@@ -54,9 +54,13 @@ double systemTextScale() {
 }
 
 double pointsFromLogicalPixels(double logicalPixels, double systemScale) {
+    return pointsFromLogicalPixels(logicalPixels, systemScale, kAppTextScaleDamping);
+}
+
+double pointsFromLogicalPixels(double logicalPixels, double systemScale, std::optional<double> damping) {
     // Points are drawn at the font dpi, which already carries the full desktop factor.
     const double scale = systemScale > 0 ? systemScale : 1.0;
-    const double damped = accessibilityTextScale(scale, kAppTextScaleDamping);
+    const double damped = accessibilityTextScale(scale, damping);
     return std::max(0.75, logicalPixels * 72.0 / 96.0 * damped / scale);
 }
 
@@ -66,6 +70,14 @@ double pointsFromLogicalPixels(double logicalPixels) {
 
 void setLogicalPixelSize(QFont& font, double logicalPixels) {
     font.setPointSizeF(pointsFromLogicalPixels(logicalPixels));
+}
+
+void setLogicalPixelSize(QFont& font, double logicalPixels, std::optional<double> damping) {
+    font.setPointSizeF(pointsFromLogicalPixels(logicalPixels, systemTextScale(), damping));
+}
+
+void setFixedLogicalPixelSize(QFont& font, double logicalPixels) {
+    setLogicalPixelSize(font, logicalPixels, std::nullopt);
 }
 
 QFont appFont(const QString& family, double logicalPixels, int weight) {

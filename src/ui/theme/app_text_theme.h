@@ -23,6 +23,16 @@ double pointsFromLogicalPixels(double logicalPixels, double systemScale);
 // The same under the desktop's current text scale.
 double pointsFromLogicalPixels(double logicalPixels);
 void setLogicalPixelSize(QFont& font, double logicalPixels);
+
+// A view's own damping of the desktop's text scale (an AccessibilityWrapper around it), in place of
+// the client's default: with a factor f the text grows by 1 + (s − 1) × f above a desktop scale s of 1;
+// without a factor it keeps its designed size, and it never shrinks below that.
+inline constexpr double kScrollToTopTextDamping = 0.25;
+inline constexpr double kTimelineTextDamping = 0.2;
+double pointsFromLogicalPixels(double logicalPixels, double systemScale, std::optional<double> damping);
+void setLogicalPixelSize(QFont& font, double logicalPixels, std::optional<double> damping);
+// Titles, avatars, count badges and the status row: the designed size at any desktop scale.
+void setFixedLogicalPixelSize(QFont& font, double logicalPixels);
 // A font of `family` at a size in logical pixels and a weight (100..900).
 QFont appFont(const QString& family, double logicalPixels, int weight = 400);
 

@@ -177,7 +177,7 @@ QSize AppLabeledAvatar::sizeHint() const {
 
 QFont AppLabeledAvatar::labelFont() const {
     QFont f = currentTheme().textTheme.avatarCaption.font();
-    setLogicalPixelSize(f, m_labelPosition == AppLabeledAvatarLabelPosition::over ? 9 : 12);
+    setFixedLogicalPixelSize(f, m_labelPosition == AppLabeledAvatarLabelPosition::over ? 9 : 12);
     return f;
 }
 
@@ -252,7 +252,7 @@ void AppLabeledAvatar::paintEvent(QPaintEvent*) {
         const std::optional<char16_t> icon = m_glyph ? AppIcons::materialFor(*m_glyph) : std::nullopt;
         QFont f = icon ? AppIcons::font(m_size * 32.0 / 40.0) : theme.textTheme.avatarInitials.font();
         if (!icon) {
-            setLogicalPixelSize(f, initialsPointSize());
+            setFixedLogicalPixelSize(f, initialsPointSize());
         }
         painter.setFont(f);
         painter.setPen(theme.primaryColor);

@@ -18,13 +18,13 @@ namespace {
 constexpr int kGap = 8;
 constexpr int kGlyph = 16;
 
-QFont labelFont() {
+} // namespace
+
+QFont ScrollToTopButton::labelFont() {
     QFont font(QStringLiteral("Metropolis"));
-    setLogicalPixelSize(font, 16);
+    setLogicalPixelSize(font, 16, kScrollToTopTextDamping);
     return font;
 }
-
-} // namespace
 
 ScrollToTopButton::ScrollToTopButton(QWidget* parent)
     : QWidget(parent) {

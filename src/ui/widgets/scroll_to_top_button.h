@@ -34,6 +34,8 @@ public:
 
     QSize sizeHint() const override;
     QColor pillColor() const;
+    // The label's font: the desktop's larger text grows it by a quarter of its factor.
+    static QFont labelFont();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

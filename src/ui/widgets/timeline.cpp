@@ -21,7 +21,7 @@ Timeline::Timeline(const QDateTime& time, QWidget* parent)
     m_label->setContentsMargins(4, 2, 4, 2);
     m_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     QFont font(QStringLiteral("Metropolis"));
-    setLogicalPixelSize(font, 12);
+    setLogicalPixelSize(font, 12, kTimelineTextDamping);
     font.setWeight(QFont::Medium);
     m_label->setFont(font);
     QPalette palette = m_label->palette();

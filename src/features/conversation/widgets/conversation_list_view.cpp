@@ -459,7 +459,8 @@ void ConversationListView::scrollToBottomNow() {
 int ConversationListView::scrollValueFor(int row) {
     layoutNow();
     const QRect rect = visualRect(m_model->index(row));
-    return std::clamp(verticalScrollBar()->value() + rect.top(), 0, verticalScrollBar()->maximum());
+    return std::clamp(verticalScrollBar()->value() + rect.top() - kScrollTargetEdge,
+                      verticalScrollBar()->minimum(), verticalScrollBar()->maximum());
 }
 
 double ConversationListView::visibleFraction(int row) const {
@@ -848,6 +849,10 @@ QRect ConversationListView::selectionCheckRect(int row) const {
 
 void ConversationListView::updateGeometries() {
     QListView::updateGeometries();
+    // A list longer than the view scrolls kScrollTargetEdge past its oldest row, so that a row
+    // scrolled to there also lands clear of the unread pill.
+    QScrollBar* bar = verticalScrollBar();
+    bar->setMinimum(bar->maximum() > 0 ? -kScrollTargetEdge : 0);
     if (m_selectionSlot != nullptr) {
         const QRect port = viewport()->geometry();
         m_selectionSlot->setGeometry(port.left() - kSelectionSlotWidth, port.top(), kSelectionSlotWidth,

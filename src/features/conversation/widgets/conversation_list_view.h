@@ -136,7 +136,11 @@ public:
     void layoutNow();
     bool isAtBottom() const;
     void scrollToBottomNow();
-    // The scroll value that puts the row's top at the top of the view.
+    // How far below the view's top a scrolled-to row's top lands: clear of the unread pill that
+    // floats 32 px down over the list, so the row and its day header show whole.
+    static constexpr int kScrollTargetEdge = 72;
+    // The scroll value that puts the row's top kScrollTargetEdge below the top of the view (or as
+    // near as the list's ends allow; a list longer than the view scrolls that far past its top).
     int scrollValueFor(int row);
     // The part of the row inside the view, 0 to 1.
     double visibleFraction(int row) const;

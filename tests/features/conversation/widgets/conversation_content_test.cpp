@@ -70,8 +70,10 @@ protected:
 
     // Waits for the opening scroll to the oldest unread message to end.
     void waitForOpeningScroll(ChatRoomCubit& room, const QString& uuid) {
-        ASSERT_TRUE(test::waitUntil(
-            [&] { return !room.state().scrollToMessage && rowOf(uuid) >= 0 && rectOf(uuid).top() == 0; }));
+        ASSERT_TRUE(test::waitUntil([&] {
+            return !room.state().scrollToMessage && rowOf(uuid) >= 0 &&
+                   rectOf(uuid).top() == ConversationListView::kScrollTargetEdge;
+        }));
     }
 
     QPoint inWindow(QWidget* widget, const QPoint& local) const { return widget->mapTo(window.get(), local); }
@@ -218,8 +220,10 @@ TEST_F(ConversationBodyTest, OpeningWithUnreadScrollsToTheOldestUnreadAfterTheFi
     QElapsedTimer shown;
     shown.start();
     EXPECT_TRUE(list().isAtBottom()) << "the newest first";
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return rowOf(QStringLiteral("m180")) >= 0 && rectOf(QStringLiteral("m180")).top() == 0; }));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return rowOf(QStringLiteral("m180")) >= 0 &&
+               rectOf(QStringLiteral("m180")).top() == ConversationListView::kScrollTargetEdge;
+    }));
     EXPECT_GE(shown.elapsed(), 250);
 }
 

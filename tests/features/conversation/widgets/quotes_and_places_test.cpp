@@ -134,9 +134,12 @@ TEST_F(QuotesAndPlacesTest, APressedQuoteScrollsBackThroughOlderPagesToTheQuoted
     ASSERT_TRUE(layout->quote());
 
     pressInRow(QStringLiteral("q"), layout->quoteRect().center());
-    EXPECT_TRUE(
-        waitUntil([&] { return rowOf(QStringLiteral("m0")) >= 0 && rectOf(QStringLiteral("m0")).top() == 0; },
-                  std::chrono::seconds(10)));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return rowOf(QStringLiteral("m0")) >= 0 &&
+                   rectOf(QStringLiteral("m0")).top() == ConversationListView::kScrollTargetEdge;
+        },
+        std::chrono::seconds(10)));
 }
 
 TEST_F(QuotesAndPlacesTest, AQuoteOfAMessageThatIsGoneStaysEmptyAndTheTextStays) {
