@@ -5,6 +5,7 @@
 #include "ui/input/orvo_text_field.h"
 #include "ui/status/app_bar_status.h"
 #include "ui/theme/app_icons.h"
+#include "ui/theme/app_text_theme.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/kit_buttons.h"
 #include "ui_test_support.h"
