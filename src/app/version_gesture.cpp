@@ -20,11 +20,13 @@ namespace orvo {
 namespace {
 
 Task<> reportForAKeptAccount(QPointer<Navigator> nav, AuthBloc* auth) {
-    if (!nav || auth == nullptr) {
+    if (!nav) {
         co_return;
     }
-    // With no account kept the sheet still opens, with only its title, message and cancel row.
-    const std::vector<AppUserEntity> accounts = auth->state().signedInUsers;
+    // With no account kept (or no sign-in holder yet, at the loader) the sheet still opens,
+    // with only its title, message and cancel row.
+    const std::vector<AppUserEntity> accounts =
+        auth != nullptr ? auth->state().signedInUsers : std::vector<AppUserEntity>{};
     QList<SheetUser> users;
     for (const AppUserEntity& account : accounts) {
         const QString name = account.displayName.isEmpty()
@@ -38,6 +40,9 @@ Task<> reportForAKeptAccount(QPointer<Navigator> nav, AuthBloc* auth) {
     }
     const auto account = std::find_if(accounts.begin(), accounts.end(),
                                       [&](const AppUserEntity& a) { return a.orvoId == chosen->id; });
+    if (account == accounts.end() || auth == nullptr) {
+        co_return;
+    }
     const std::optional<bool> done = co_await SettingsSupportReportError::routeModal(
         *nav, std::make_unique<ReportErrorCubit>(*account, true, ReportErrorServices::standard(*auth)),
         systemSavePathChooser());

@@ -90,7 +90,8 @@ TEST(PersonPathEndToEnd, AViewThatCannotBeBuiltShowsTheFailurePageAndTheClientGo
     ASSERT_EQ(alice.next("ready").value("event", ""), "ready");
     signIn(alice, test::alice());
     const Json home = look(alice);
-    EXPECT_EQ(home.value("version", ""), "Version 1.0.0") << "the drawer's version line";
+    EXPECT_EQ(home.value("version", ""), "Version 1.0.0 (1)")
+        << "the drawer's version line, as the sign-in footer's";
 
     // The files tab's building throws: the failure page takes its place.
     pressTab(alice, "files");

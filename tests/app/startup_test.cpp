@@ -309,7 +309,12 @@ TEST_F(StartupTest, FiveQuickTapsOnTheLoaderOpenTheErrorReport) {
         loader = window.findChild<QWidget*>(QStringLiteral("loaderReportGesture"));
         return loader != nullptr && loader->isVisible();
     }));
-    const QString noAccount = QStringLiteral("No account is kept on this device to send a report for");
+    // No account is kept: the report's sheet opens offering none.
+    const auto sheetShown = [&] {
+        const Route* top = window.navigator().top();
+        auto* sheet = top != nullptr ? qobject_cast<ActionSheet*>(top->content()) : nullptr;
+        return sheet != nullptr && sheet->isVisible() && sheet->rows().isEmpty();
+    };
     FakeClock clock(QDateTime::currentDateTime());
     for (int i = 0; i < 4; ++i) {
         test::clickAt(loader);
@@ -317,12 +322,12 @@ TEST_F(StartupTest, FiveQuickTapsOnTheLoaderOpenTheErrorReport) {
     clock.advance(std::chrono::milliseconds(1100));
     test::clickAt(loader);
     test::drainEvents();
-    EXPECT_FALSE(logged(noAccount)) << "four taps, a pause and one more open nothing";
+    EXPECT_FALSE(sheetShown()) << "four taps, a pause and one more open nothing";
     clock.advance(std::chrono::milliseconds(1100));
     for (int i = 0; i < 5; ++i) {
         test::clickAt(loader);
     }
-    EXPECT_TRUE(test::waitUntil([&] { return logged(noAccount); }));
+    EXPECT_TRUE(test::waitUntil(sheetShown));
 }
 
 TEST_F(StartupTest, AFailedPrintFromTheScopeShowsTheUnablePrintAlertOverTheWindow) {
@@ -1775,10 +1780,15 @@ TEST_F(StartupTest, FiveQuickTapsOnTheVersionLineOpenTheVersionDialogOnTheSignIn
         }
         if (screen != TopLevelScreen::signInUsername) {
             // The report is for one of the accounts kept on this device; these holders keep
-            // none, so nothing opens and nothing is sent.
+            // none, so the sheet offers no account and its cancel sends nothing.
+            ActionSheet* sheet = nullptr;
             ASSERT_TRUE(test::waitUntil([&] {
-                return logged(QStringLiteral("No account is kept on this device to send a report for"));
+                const Route* top = window.navigator().top();
+                sheet = top != nullptr ? qobject_cast<ActionSheet*>(top->content()) : nullptr;
+                return sheet != nullptr && sheet->isVisible();
             }));
+            EXPECT_TRUE(sheet->rows().isEmpty());
+            test::clickAt(sheet->cancelButton());
         }
         ASSERT_TRUE(test::waitUntil([&] { return window.navigator().depth() == depth; }));
         test::drainEvents();

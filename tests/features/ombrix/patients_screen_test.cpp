@@ -255,8 +255,14 @@ TEST_P(PatientsScreenTest, TranslateOpensTheTallLanguageSheetAndCancelClosesIt) 
     auto* header = sheet->findChild<FlatHeader*>();
     ASSERT_NE(header, nullptr);
     EXPECT_EQ(header->shownTitle(), uiText(QStringLiteral("ombrix.select_language")));
-    EXPECT_EQ(header->titleLabel()->palette().color(QPalette::WindowText),
-              theme.toolkitText.displaySmall.color);
+    // The display-small title, unless it would vanish on the sheet (the dark theme's white on
+    // a white sheet), where it turns black.
+    const QColor title = header->titleLabel()->palette().color(QPalette::WindowText);
+    if (theme.toolkitText.displaySmall.color == theme.scheme.onSecondary) {
+        EXPECT_EQ(title, QColor(Qt::black));
+    } else {
+        EXPECT_EQ(title, theme.toolkitText.displaySmall.color);
+    }
     auto* placeholder = sheet->findChild<QLabel*>(QStringLiteral("languagesPlaceholder"));
     ASSERT_NE(placeholder, nullptr);
     EXPECT_EQ(placeholder->text(), QStringLiteral("Here will be a list of languages"));

@@ -506,6 +506,8 @@ TEST_F(SignInScreensTest, ServerLockoutCountsDownFromItsMinutesAndSurvivesAResta
     m_service->configure(Json{{"device",
                                {{"device_uuid", DeviceInfoService::deviceInfo().deviceId.toStdString()},
                                 {"lock_state", "unlocking"}}}});
+    // The refresh sits in the error line, which grows in over 100 ms: pressed once it shows.
+    ASSERT_TRUE(test::waitUntil([&] { return again->refreshButton()->height() > 0; }));
     test::clickAt(again->refreshButton());
     ASSERT_TRUE(test::waitUntil([&] { return !again->holder()->lockout()->isLockedOut(); }));
     EXPECT_FALSE(again->errorText());

@@ -134,7 +134,12 @@ void ConversationPriorityBar::setTextScale(ConversationTextScale scale) {
 
 void ConversationPriorityBar::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    const bool compact = width() < kCompactBelow;
+    // Compact below 350, and wherever the wide buttons would not fit beside the
+    // acknowledgement box (a narrow conversation pane), rather than overlap.
+    const int wideNeeds =
+        layout()->minimumSize().width() +
+        (m_compact ? static_cast<int>(m_priorities.size()) * (kWideButton - kCompactButton) : 0);
+    const bool compact = width() < kCompactBelow || width() < wideNeeds;
     if (compact != m_compact) {
         m_compact = compact;
         restyle();
@@ -147,7 +152,7 @@ void ConversationPriorityBar::restyle() {
         const QColor colour = priorityColor(priority);
         const bool selected = priority == m_priority;
         button->setChecked(selected);
-        button->setFixedSize(m_compact ? 56 : 70, 32);
+        button->setFixedSize(m_compact ? kCompactButton : kWideButton, 32);
         button->setStyleSheet(
             QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 16px; color: %2;"
                            " background: %3; font-size: 12px; font-weight: 600; }")

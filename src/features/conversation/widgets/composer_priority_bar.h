@@ -22,6 +22,8 @@ class ConversationPriorityBar : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kCompactBelow = 350;
+    static constexpr int kWideButton = 70;
+    static constexpr int kCompactButton = 56;
 
     struct Actions {
         std::function<void(ChatMessagePriority)> priorityChanged;
