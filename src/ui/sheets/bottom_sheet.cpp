@@ -3,6 +3,7 @@
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/frames/screen_frames.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/color_extension.h"
 #include "ui/theme/themed_background.h"
 #include "ui/widgets/interaction.h"
 
@@ -19,7 +20,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
 
 namespace orvo {
 namespace {
@@ -77,20 +77,6 @@ QString elideLines(const QString& text, const QFont& font, int width, int lines)
     layout.endLayout();
     Q_UNUSED(used);
     return shown.join(QLatin1Char('\n'));
-}
-
-double relativeLuminance(const QColor& color) {
-    const auto channel = [](double c) {
-        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
-           0.0722 * channel(color.blueF());
-}
-
-double contrastRatio(const QColor& a, const QColor& b) {
-    const double la = relativeLuminance(a);
-    const double lb = relativeLuminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 } // namespace
@@ -179,9 +165,11 @@ void FlatHeader::applyTitleColor() {
     QColor color = currentTheme().toolkitText.displaySmall.color;
     if (m_sheet) {
         const QColor sheet = m_sheet->now();
-        if (contrastRatio(color, sheet) < 2.0) {
-            color = contrastRatio(Qt::black, sheet) >= contrastRatio(Qt::white, sheet) ? QColor(Qt::black)
-                                                                                       : QColor(Qt::white);
+        if (ColorExtension::contrastRatio(color, sheet) < 2.0) {
+            color = ColorExtension::contrastRatio(Qt::black, sheet) >=
+                            ColorExtension::contrastRatio(Qt::white, sheet)
+                        ? QColor(Qt::black)
+                        : QColor(Qt::white);
         }
     }
     QPalette palette = m_title->palette();

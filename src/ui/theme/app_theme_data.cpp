@@ -23,27 +23,13 @@ QColor appThemeDataMix(const QColor& a, const QColor& b, double t) {
     return out;
 }
 
-// The contrast ratio of two opaque colours as the web's accessibility guidelines define it.
-double contrastRatio(const QColor& a, const QColor& b) {
-    const auto luminance = [](const QColor& colour) {
-        const auto channel = [](double v) {
-            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
-               0.0722 * channel(colour.blueF());
-    };
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 // `colour` lifted towards white just far enough to read as text on `surface`: a dark brand
 // colour keeps its hue but stays legible on the dark theme's surfaces.
 QColor readableOn(const QColor& colour, const QColor& surface) {
     constexpr double kReadable = 4.5;
     for (int step = 0; step <= 20; ++step) {
         const QColor lifted = appThemeDataMix(colour, QColor(Qt::white), step / 20.0);
-        if (contrastRatio(lifted, surface) >= kReadable) {
+        if (ColorExtension::contrastRatio(lifted, surface) >= kReadable) {
             return lifted;
         }
     }

@@ -23,6 +23,8 @@ public:
     static QColor nextHue(const QColor& color);
     // Text on an opaque `fill`: white, or near-black (#DD000000) where that reads better.
     static QColor textOn(const QColor& fill);
+    // The contrast ratio of two opaque colours as the web's accessibility guidelines define it.
+    static double contrastRatio(const QColor& a, const QColor& b);
 };
 
 // The colour of a file type by its extension (no dot, any case).
