@@ -19,6 +19,7 @@
 #include "features/contacts/details/conversation_group_modify_members.h"
 #include "features/contacts/details/new_chat_views.h"
 #include "features/contacts/individual_details.h"
+#include "features/contacts/my_on_calls_cubit.h"
 #include "features/contacts/on_call_screens.h"
 #include "features/contacts/on_calls_search_cubit.h"
 #include "features/conversation/chat_room_input_cubit.h"
@@ -378,7 +379,7 @@ void registerOnCallRoute(RouteBinder& binder, const ContactTabsContext& context)
     binder.route(routes::kOnCallMySchedules, [context](const NoArgs&) {
         NamedRoute route;
         route.content = new OnCallMySchedules(
-            sessionUserOrvoId(context.auth).value_or(0),
+            std::make_unique<MyOnCallsCubit>(sessionUserOrvoId(context.auth).value_or(0)),
             onCallDetailsOptions(context, std::make_shared<QPointer<QObject>>()).members, context.navigator);
         route.kind = RouteKind::modalPage;
         route.configure = [](Route& r) { dismissibleModalPage(r); };

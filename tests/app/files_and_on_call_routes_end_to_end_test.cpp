@@ -294,6 +294,24 @@ TEST_F(FilesAndOnCallRoutesTest, TheDrawersOwnOnCallSchedulesEntryOpensThem) {
     ASSERT_TRUE(test::waitUntil([&] { return top<OnCallMySchedules>() != nullptr; }));
     EXPECT_EQ(topName(), OnCallMySchedules::kRoute.name());
     shot(QStringLiteral("on_call_my_schedules_from_drawer"));
+
+    // The on-call tab's own action opens the same route.
+    test::keyInWindow(m_window.get(), Qt::Key_Escape);
+    ASSERT_TRUE(test::waitUntil([&] { return top<OnCallMySchedules>() == nullptr; }));
+    QWidget* tab = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        tab = home->rail()->button(AppMenuPrimary::onCall);
+        return tab != nullptr && tab->isVisible();
+    }));
+    test::clickAt(tab);
+    QWidget* mine = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        mine = home->findChild<QWidget*>(QStringLiteral("OnCallMySchedulesButton"));
+        return mine != nullptr && mine->isVisible();
+    }));
+    test::clickAt(mine);
+    ASSERT_TRUE(test::waitUntil([&] { return top<OnCallMySchedules>() != nullptr; }));
+    EXPECT_EQ(topName(), OnCallMySchedules::kRoute.name());
 }
 
 TEST_F(FilesAndOnCallRoutesTest, AnIndividualsSearchOnTheContactsTabOpensTheContactsConversationSearch) {

@@ -1,5 +1,7 @@
 #include "features/contacts/on_call_screens.h"
 
+#include "features/app_services/app_routes.h"
+#include "features/app_services/navigator_utils.h"
 #include "features/contacts/my_on_calls_cubit.h"
 #include "features/contacts/on_call_utils.h"
 #include "features/contacts/on_calls_search_cubit.h"
@@ -218,11 +220,11 @@ QWidget* centred(QWidget* content) {
 
 // ---- my schedules
 
-OnCallMySchedules::OnCallMySchedules(std::int64_t userOrvoId, OnCallViewContext context, Navigator& navigator,
-                                     QWidget* parent)
+OnCallMySchedules::OnCallMySchedules(std::unique_ptr<MyOnCallsCubit> cubit, OnCallViewContext context,
+                                     Navigator& navigator, QWidget* parent)
     : QWidget(parent)
     , m_context(std::move(context))
-    , m_cubit(std::make_unique<MyOnCallsCubit>(userOrvoId)) {
+    , m_cubit(std::move(cubit)) {
     setObjectName(QStringLiteral("OnCallMySchedules"));
     auto* body = new QWidget;
     m_host = new QVBoxLayout(body);
@@ -241,12 +243,6 @@ OnCallMySchedules::OnCallMySchedules(std::int64_t userOrvoId, OnCallViewContext 
 OnCallMySchedules::~OnCallMySchedules() {
     m_state.cancel();
     retire(std::move(m_cubit));
-}
-
-void OnCallMySchedules::show(Navigator& navigator, std::int64_t userOrvoId, OnCallViewContext context) {
-    navigator.push(
-        kRoute.settings(), [&] { return new OnCallMySchedules(userOrvoId, std::move(context), navigator); },
-        RouteKind::modalPage);
 }
 
 QColor OnCallMySchedules::nextColor() {
@@ -368,7 +364,7 @@ OnCallGroups::OnCallGroups(Navigator& navigator, Options options, std::unique_pt
         const std::optional<std::int64_t> user =
             m_options.sessionUserOrvoId ? m_options.sessionUserOrvoId() : std::nullopt;
         if (user) {
-            OnCallMySchedules::show(m_navigator, *user, m_options.details.members);
+            NavigatorUtils::push(m_navigator, routes::kOnCallMySchedules);
         }
     });
     m_mine = mine;

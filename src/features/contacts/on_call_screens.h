@@ -30,11 +30,9 @@ class OnCallMySchedules : public QWidget {
     Q_OBJECT
 public:
     static constexpr RouteName kRoute{"OnCallMySchedules"};
-    OnCallMySchedules(std::int64_t userOrvoId, OnCallViewContext context, Navigator& navigator,
+    OnCallMySchedules(std::unique_ptr<MyOnCallsCubit> cubit, OnCallViewContext context, Navigator& navigator,
                       QWidget* parent = nullptr);
     ~OnCallMySchedules() override;
-    // The modal route "OnCallMySchedules".
-    static void show(Navigator& navigator, std::int64_t userOrvoId, OnCallViewContext context);
     MyOnCallsCubit& cubit() const { return *m_cubit; }
     QWidget* content() const { return m_content; }
 

@@ -411,7 +411,8 @@ TEST_F(OnCallScreensTest, TurningTheCalendarsPageMarksNoDayOfTheNewMonth) {
 // The user's own schedules: nothing scheduled shows the empty placeholder; tonight's
 // overnight shift shows today and tomorrow.
 TEST_F(OnCallScreensTest, MySchedulesShowTheEmptyPlaceholderThenTodayAndTomorrow) {
-    auto* shown = new OnCallMySchedules(kAliceId, options().details.members, *window.navigator);
+    auto* shown = new OnCallMySchedules(std::make_unique<MyOnCallsCubit>(kAliceId), options().details.members,
+                                        *window.navigator);
     OnCallMySchedules& mine = *shown;
     window.navigator->push(RouteSettings{OnCallMySchedules::kRoute.name(), std::nullopt}, shown,
                            RouteKind::modalPage);
@@ -451,7 +452,8 @@ TEST_F(OnCallScreensTest, MySchedulesKeepTheScrolledSectionsHeaderAtTheTop) {
     OnCallGroupEntity cover = group(920713, QStringLiteral("Night cover"), members);
     cover.shifts = {nights(primary)};
     store(cover);
-    auto* shown = new OnCallMySchedules(kAliceId, options().details.members, *window.navigator);
+    auto* shown = new OnCallMySchedules(std::make_unique<MyOnCallsCubit>(kAliceId), options().details.members,
+                                        *window.navigator);
     window.navigator->push(RouteSettings{OnCallMySchedules::kRoute.name(), std::nullopt}, shown,
                            RouteKind::modalPage);
     ASSERT_TRUE(test::waitUntil([&] { return !shown->cubit().state().tomorrowEvents.empty(); }));
