@@ -103,6 +103,30 @@ void showSessionUser(Home& home, const AppUserEntity& user) {
                                   user.presenceMessage.value_or(QString()));
 }
 
+constexpr RouteName kLoaderRoute{"AppLoaderHolder"};
+
+} // namespace
+
+QString routeName(TopLevelScreen screen) {
+    switch (screen) {
+    case TopLevelScreen::loader:
+        return kLoaderRoute.name();
+    case TopLevelScreen::signInUsername:
+        return SignInUsernameScreen::routeName();
+    case TopLevelScreen::signInWiped:
+        return SignInWiped::routeName();
+    case TopLevelScreen::lockPassword:
+        return LockPassword::kRoute.name();
+    case TopLevelScreen::lockPinCode:
+        return LockPinCode::kRoute.name();
+    case TopLevelScreen::home:
+        return Home::kRoute.name();
+    }
+    return {};
+}
+
+namespace {
+
 // While the session is not yet known: the progress indicator, whose hidden five taps
 // (each within a second of the last) open the error report.
 QWidget* loaderScreen(const TopLevelScreenContext& context) {

@@ -64,6 +64,9 @@ struct TopLevelScreenContext {
 
 // The one place that maps a top-level screen to its widget. Each case builds one
 // screen; a screen still to come shows a placeholder carrying its route's name.
+// The route a top-level screen is built under: the screen's own route name.
+QString routeName(TopLevelScreen screen);
+
 QWidget* buildTopLevelScreen(TopLevelScreen screen, const ShellAuthState& state,
                              const TopLevelScreenContext& context);
 

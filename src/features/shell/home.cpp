@@ -67,7 +67,7 @@ std::optional<DrawerScreen> Home::entryScreen(const QString& entry, bool ombrixC
 Home::Home(Options options, QWidget* parent)
     : QWidget(parent)
     , m_options(options) {
-    setObjectName(QStringLiteral("Home"));
+    setObjectName(kRoute.name());
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);

@@ -3,6 +3,7 @@
 #include "features/shell/guidance_screens.h"
 #include "features/shell/shell_widgets.h"
 #include "foundation/async/task.h"
+#include "ui/navigation/navigator.h"
 #include "ui/widgets/count_sources.h"
 
 #include <QPointer>
@@ -52,6 +53,7 @@ enum class DrawerScreen {
 class Home : public QWidget {
     Q_OBJECT
 public:
+    static constexpr RouteName kRoute{"Home"};
     struct Options {
         QString userName;
         // The signed-in user's presence on the rail's avatar.

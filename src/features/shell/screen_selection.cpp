@@ -2,24 +2,6 @@
 
 namespace orvo {
 
-QString routeName(TopLevelScreen screen) {
-    switch (screen) {
-    case TopLevelScreen::loader:
-        return QStringLiteral("AppLoaderHolder");
-    case TopLevelScreen::signInUsername:
-        return QStringLiteral("SignInUsername");
-    case TopLevelScreen::signInWiped:
-        return QStringLiteral("SignInWiped");
-    case TopLevelScreen::lockPassword:
-        return QStringLiteral("LockPassword");
-    case TopLevelScreen::lockPinCode:
-        return QStringLiteral("LockPinCode");
-    case TopLevelScreen::home:
-        return QStringLiteral("Home");
-    }
-    return {};
-}
-
 bool isPushHomeAllowed(LockStatus status) {
     return status == LockStatus::unlocked || status == LockStatus::createPin ||
            status == LockStatus::updatePin || status == LockStatus::firstRun;

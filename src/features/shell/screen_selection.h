@@ -8,9 +8,8 @@
 
 namespace orvo {
 
-// The top-level screens; their names are the route names of the screens.
+// The top-level screens; each is pushed under its screen's own route name.
 enum class TopLevelScreen { loader, signInUsername, signInWiped, lockPassword, lockPinCode, home };
-QString routeName(TopLevelScreen screen);
 
 bool isPushHomeAllowed(LockStatus status);
 

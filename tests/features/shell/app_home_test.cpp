@@ -9,6 +9,10 @@
 namespace orvo {
 namespace {
 
+QString screenName(TopLevelScreen screen) {
+    return QString::number(int(screen));
+}
+
 class TestAuth : public AuthStateSource {
 public:
     ShellAuthState state;
@@ -63,7 +67,7 @@ TEST(AppHome, AScreenBuiltWhileTheStateMovesOnLeavesOnlyTheNewestScreen) {
             lock.set(LockStatus::lockedWithPin);
             test::drainEvents();
         }
-        auto* label = new QLabel(routeName(screen));
+        auto* label = new QLabel(screenName(screen));
         label->setObjectName(QStringLiteral("screen"));
         return label;
     };
@@ -76,7 +80,7 @@ TEST(AppHome, AScreenBuiltWhileTheStateMovesOnLeavesOnlyTheNewestScreen) {
     lock.set(LockStatus::unlocked);
     test::drainEvents();
     EXPECT_EQ(home.currentScreen(), TopLevelScreen::lockPinCode);
-    EXPECT_EQ(shownScreens(home), QStringList{routeName(TopLevelScreen::lockPinCode)})
+    EXPECT_EQ(shownScreens(home), QStringList{screenName(TopLevelScreen::lockPinCode)})
         << shownScreens(home).join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(home.currentWidget()->geometry(), home.rect());
     EXPECT_EQ(built, 3);

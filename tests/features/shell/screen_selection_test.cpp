@@ -25,8 +25,7 @@ struct ScreenCase {
 class ScreenSelection : public testing::TestWithParam<ScreenCase> {};
 
 TEST_P(ScreenSelection, ShowsTheScreenOfTheTable) {
-    EXPECT_EQ(routeName(selectTopLevelScreen(GetParam().auth, GetParam().lock)),
-              routeName(GetParam().expected));
+    EXPECT_EQ(int(selectTopLevelScreen(GetParam().auth, GetParam().lock)), int(GetParam().expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
