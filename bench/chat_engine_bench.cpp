@@ -226,15 +226,25 @@ QCoro::Task<QString> createAndSend(ConversationEntity conversation, QString text
     co_return message.uuid;
 }
 
-// Waits until every message reads delivered (or read); false after the timeout.
-bool waitDelivered(QStringList uuids, std::chrono::seconds timeout = 60s) {
+// Waits until every message reads delivered (or read); false after the timeout. `sent`
+// becomes the first look at which none was still pending or sending.
+bool waitDelivered(QStringList uuids, std::chrono::steady_clock::time_point& sent,
+                   std::chrono::seconds timeout = 60s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool allSent = false;
     while (!uuids.isEmpty()) {
         // One read per look, so that the watching costs the engine under test little.
+        bool unsent = false;
         for (const ChatMessageEntity& row : QCoro::waitFor(ChatRepository::getAllMessagesByUuids(uuids))) {
             if (row.status == ChatMessageStatus::delivered || row.status == ChatMessageStatus::read) {
                 uuids.removeAll(row.uuid);
             }
+            unsent = unsent || row.status == ChatMessageStatus::pending ||
+                     row.status == ChatMessageStatus::sending;
+        }
+        if (!allSent && !unsent) {
+            allSent = true;
+            sent = std::chrono::steady_clock::now();
         }
         if (uuids.isEmpty()) {
             break;
@@ -266,6 +276,7 @@ void runEngineToEngine(benchmark::State& state, int inFlight, bool burst = false
     double queueingMs = 0;
     double floor = 0;
     double roundsMs = 0;
+    double sentMs = 0;
     const long syncsBefore = engineSyncs.load();
     for (auto _ : state) {
         state.PauseTiming();
@@ -290,10 +301,12 @@ void runEngineToEngine(benchmark::State& state, int inFlight, bool burst = false
         }
         queueingMs +=
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-        if (!waitDelivered(uuids)) {
+        std::chrono::steady_clock::time_point sent = started;
+        if (!waitDelivered(uuids, sent)) {
             state.SkipWithError("a message did not come back delivered");
             break;
         }
+        sentMs += std::chrono::duration<double, std::milli>(sent - started).count();
         roundsMs +=
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         ++round;
@@ -301,6 +314,9 @@ void runEngineToEngine(benchmark::State& state, int inFlight, bool burst = false
     state.SetItemsProcessed(state.iterations() * inFlight);
     // The share of a round spent creating and queueing its messages, before the wait.
     state.counters["queueing_ms"] = state.iterations() ? queueingMs / double(state.iterations()) : 0;
+    // Until every message of a round reads sent (its recipient's answer came back); the
+    // rest of the round waits for the delivery receipts.
+    state.counters["sent_ms"] = state.iterations() ? sentMs / double(state.iterations()) : 0;
     // Owed syncs paid during the next round's floor count too: they are the engine's.
     if (state.iterations() > 0) {
         state.counters["fsyncs_per_msg"] =
