@@ -4,9 +4,11 @@
 //     created and queued by A, received, decrypted and stored by B, and counted when
 //     A's row reads delivered (B's answer came back). One at a time, and 20 in flight
 //     (one message in each of 20 conversations, so the queue's conversation loops run
-//     side by side), created one after another or all at once as a burst. Each round
-//     of 20 is timed beside its floor (20 bare encrypted synced stores, taken just
-//     before the round): floor_ratio = floor / round, x_floor = round / floor.
+//     side by side), handed to the engine one after another (each in a turn of its own,
+//     none waiting for an earlier one's creation, as separate presses or a forward do)
+//     or all in one turn as a burst. Each round of 20 is timed beside its floor (20 bare
+//     encrypted synced stores, taken just before the round): floor_ratio = floor /
+//     round, x_floor = round / floor; fsyncs_per_msg counts engine A's disk syncs.
 // (2) The receive path alone: one encrypted MESSAGE body decrypted as the session does
 //     it and handed to ChatManager::handleMessage, which stores it (one at a time, and
 //     20 at once as a burst from the server arrives; also with the
@@ -44,9 +46,46 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+namespace {
+
+// Engine A's disk syncs: every fsync and fdatasync made off the bench's main thread
+// (the floor's bare store syncs on the main thread; the engine's databases sync on
+// their workers and syncer threads).
+std::atomic<long> engineSyncs{0};
+bool& isMainThread() {
+    static thread_local bool main = false;
+    return main;
+}
+
+template <typename Fn> Fn realFunction(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+extern "C" int fsync(int descriptor) {
+    static const auto real = realFunction<int (*)(int)>("fsync");
+    if (!isMainThread()) {
+        engineSyncs.fetch_add(1, std::memory_order_relaxed);
+    }
+    return real(descriptor);
+}
+
+extern "C" int fdatasync(int descriptor) {
+    static const auto real = realFunction<int (*)(int)>("fdatasync");
+    if (!isMainThread()) {
+        engineSyncs.fetch_add(1, std::memory_order_relaxed);
+    }
+    return real(descriptor);
+}
 
 namespace {
 
@@ -187,15 +226,25 @@ QCoro::Task<QString> createAndSend(ConversationEntity conversation, QString text
     co_return message.uuid;
 }
 
-// Waits until every message reads delivered (or read); false after the timeout.
-bool waitDelivered(QStringList uuids, std::chrono::seconds timeout = 60s) {
+// Waits until every message reads delivered (or read); false after the timeout. `sent`
+// becomes the first look at which none was still pending or sending.
+bool waitDelivered(QStringList uuids, std::chrono::steady_clock::time_point& sent,
+                   std::chrono::seconds timeout = 60s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool allSent = false;
     while (!uuids.isEmpty()) {
         // One read per look, so that the watching costs the engine under test little.
+        bool unsent = false;
         for (const ChatMessageEntity& row : QCoro::waitFor(ChatRepository::getAllMessagesByUuids(uuids))) {
             if (row.status == ChatMessageStatus::delivered || row.status == ChatMessageStatus::read) {
                 uuids.removeAll(row.uuid);
             }
+            unsent = unsent || row.status == ChatMessageStatus::pending ||
+                     row.status == ChatMessageStatus::sending;
+        }
+        if (!allSent && !unsent) {
+            allSent = true;
+            sent = std::chrono::steady_clock::now();
         }
         if (uuids.isEmpty()) {
             break;
@@ -213,11 +262,12 @@ bool waitDelivered(QStringList uuids, std::chrono::seconds timeout = 60s) {
     return true;
 }
 
-// `burst`: the round's messages are created and queued all at once (a forward to many
-// conversations, say) instead of one after another.
+// `burst`: the round's messages are handed over all in one turn (a forward to many
+// conversations, say) instead of one turn after another.
 void runEngineToEngine(benchmark::State& state, int inFlight, bool burst = false) {
     World& w = world();
     w.ensurePeer();
+    isMainThread() = true;
     std::vector<ConversationEntity> conversations;
     for (int i = 0; i < kConversations; ++i) {
         conversations.push_back(*QCoro::waitFor(ChatRepository::getConversationByUuid(conversationUuid(i))));
@@ -226,6 +276,8 @@ void runEngineToEngine(benchmark::State& state, int inFlight, bool burst = false
     double queueingMs = 0;
     double floor = 0;
     double roundsMs = 0;
+    double sentMs = 0;
+    const long syncsBefore = engineSyncs.load();
     for (auto _ : state) {
         state.PauseTiming();
         floor += floorMs(inFlight);
@@ -234,25 +286,27 @@ void runEngineToEngine(benchmark::State& state, int inFlight, bool burst = false
         const auto started = std::chrono::steady_clock::now();
         std::vector<QCoro::Task<QString>> sends;
         for (int i = 0; i < inFlight; ++i) {
+            if (!burst && i > 0) {
+                // What came in meanwhile (the earlier creations' results) is handled first.
+                QCoreApplication::processEvents();
+            }
             sends.push_back(createAndSend(conversations[std::size_t(i % kConversations)],
                                           QStringLiteral("Bed %1 needs a review before the evening "
                                                          "round, please (%2).")
                                               .arg(i)
                                               .arg(round)));
-            if (!burst) {
-                uuids.append(QCoro::waitFor(std::move(sends.back())));
-                sends.pop_back();
-            }
         }
         for (QCoro::Task<QString>& send : sends) {
             uuids.append(QCoro::waitFor(std::move(send)));
         }
         queueingMs +=
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-        if (!waitDelivered(uuids)) {
+        std::chrono::steady_clock::time_point sent = started;
+        if (!waitDelivered(uuids, sent)) {
             state.SkipWithError("a message did not come back delivered");
             break;
         }
+        sentMs += std::chrono::duration<double, std::milli>(sent - started).count();
         roundsMs +=
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         ++round;
@@ -260,6 +314,14 @@ void runEngineToEngine(benchmark::State& state, int inFlight, bool burst = false
     state.SetItemsProcessed(state.iterations() * inFlight);
     // The share of a round spent creating and queueing its messages, before the wait.
     state.counters["queueing_ms"] = state.iterations() ? queueingMs / double(state.iterations()) : 0;
+    // Until every message of a round reads sent (its recipient's answer came back); the
+    // rest of the round waits for the delivery receipts.
+    state.counters["sent_ms"] = state.iterations() ? sentMs / double(state.iterations()) : 0;
+    // Owed syncs paid during the next round's floor count too: they are the engine's.
+    if (state.iterations() > 0) {
+        state.counters["fsyncs_per_msg"] =
+            double(engineSyncs.load() - syncsBefore) / double(state.iterations() * inFlight);
+    }
     addFloorCounters(state, floor, roundsMs);
 }
 

@@ -199,19 +199,53 @@ Task<> ChatManager::forwardMessages(QStringList conversationUuids, ContactsNameO
     const TaskScope::Guard guard = m_tasks.enter();
     const std::vector<ConversationEntity> conversations =
         co_await ChatRepository::getConversationsByUuids(conversationUuids);
-    for (const ConversationEntity& conversation : conversations) {
-        const std::optional<qint64> members =
-            co_await m_dependencies.groups->getConversationMembersCount(conversation);
-        for (const ChatMessageEntity& original : messages) {
-            std::optional<MediaFileEntity> file;
-            if (original.mediaFileId) {
-                file = co_await m_dependencies.media->findById(*original.mediaFileId);
-            }
-            const ChatMessageEntity created =
-                co_await createMessage(conversation, original.text, nameOrder, file, original.payload,
-                                       original.payloadType.value_or(ChatMessagePayloadType::none), members);
-            runDetached(sendMessage(conversation, created), QStringLiteral("Forwarding a message failed"));
+    // What the copies need is read first, so that every copy's creation is queued at once:
+    // queued together they share the database's commits instead of one commit each, and
+    // the worker runs them in this order, so each conversation gets them in the given one.
+    std::vector<std::optional<MediaFileEntity>> files;
+    for (const ChatMessageEntity& original : messages) {
+        std::optional<MediaFileEntity> file;
+        if (original.mediaFileId) {
+            file = co_await m_dependencies.media->findById(*original.mediaFileId);
         }
+        files.push_back(std::move(file));
+    }
+    std::vector<std::optional<qint64>> members;
+    for (const ConversationEntity& conversation : conversations) {
+        const std::optional<qint64> count =
+            co_await m_dependencies.groups->getConversationMembersCount(conversation);
+        members.push_back(count);
+    }
+    struct Copy {
+        const ConversationEntity* conversation;
+        Task<ChatMessageEntity> created;
+    };
+    std::vector<Copy> copies;
+    for (std::size_t at = 0; at < conversations.size(); ++at) {
+        for (std::size_t index = 0; index < messages.size(); ++index) {
+            const ChatMessageEntity& original = messages[index];
+            copies.push_back(Copy{
+                &conversations[at],
+                createMessage(conversations[at], original.text, nameOrder, files[index], original.payload,
+                              original.payloadType.value_or(ChatMessagePayloadType::none), members[at])});
+        }
+    }
+    // Each copy goes to the queue once it is stored; a copy whose creation failed is not
+    // sent, and the first such failure is the forward's, once every other copy is handed on.
+    std::exception_ptr failure;
+    for (Copy& copy : copies) {
+        try {
+            const ChatMessageEntity created = co_await std::move(copy.created);
+            runDetached(sendMessage(*copy.conversation, created),
+                        QStringLiteral("Forwarding a message failed"));
+        } catch (...) {
+            if (!failure) {
+                failure = std::current_exception();
+            }
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
     }
 }
 
