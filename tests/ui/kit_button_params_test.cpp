@@ -201,14 +201,14 @@ TEST(PlaceholderTextDamping, HalfTheDesktopsExtraScale) {
     };
     for (const Case& c : {Case{16, 0.5, 1.0, 12.0}, Case{16, 0.5, 2.0, 12.0 * 1.5 / 2.0},
                           Case{20, 0.5, 1.5, 15.0 * 1.25 / 1.5}, Case{16, 0.5, 0.8, 12.0 / 0.8}}) {
-        EXPECT_DOUBLE_EQ(dampedTextPoints(c.pixels, c.factor, c.scale), c.points)
+        EXPECT_DOUBLE_EQ(pointsFromLogicalPixels(c.pixels, c.scale, c.factor), c.points)
             << c.pixels << " px at scale " << c.scale;
     }
     EmptyPlaceholder placeholder({.title = QStringLiteral("T"), .message = QStringLiteral("M")});
     EXPECT_DOUBLE_EQ(placeholder.titleLabel()->font().pointSizeF(),
-                     dampedTextPoints(19, kPlaceholderTextDamping));
+                     pointsFromLogicalPixels(19, systemTextScale(), kPlaceholderTextDamping));
     EXPECT_DOUBLE_EQ(placeholder.messageLabel()->font().pointSizeF(),
-                     dampedTextPoints(15, kPlaceholderTextDamping));
+                     pointsFromLogicalPixels(15, systemTextScale(), kPlaceholderTextDamping));
 }
 
 TEST(PrimaryButtonOutlineParameters, PadsOnlyWhenPaddedAndTakesTheLabelStyle) {

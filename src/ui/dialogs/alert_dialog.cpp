@@ -24,7 +24,7 @@ AlertDialog::AlertDialog(const std::optional<QString>& title, const std::optiona
         m_title->setTextFormat(Qt::PlainText);
         m_title->setAlignment(Qt::AlignCenter);
         m_title->setWordWrap(true);
-        m_title->setFont(theme.textTheme.dialogTitle.font());
+        m_title->setFont(theme.textTheme.dialogTitle.fixedFont());
         followThemedText(m_title, [](const AppThemeData& now) { return now.textTheme.dialogTitle.color; });
         layout->addWidget(m_title);
     }

@@ -52,7 +52,11 @@ public:
         auto* titles = new QVBoxLayout();
         titles->setSpacing(4);
         titles->addStretch();
-        titles->addWidget(plainLabel(title, theme.textTheme.dialogTitle, header));
+        QLabel* titleLabel = plainLabel(title, theme.textTheme.dialogTitle, header);
+        titleLabel->setObjectName(QStringLiteral("ModalDialogTitle"));
+        // Titles keep their designed size whatever the desktop's text scale.
+        titleLabel->setFont(theme.textTheme.dialogTitle.fixedFont());
+        titles->addWidget(titleLabel);
         if (subtitle) {
             titles->addWidget(plainLabel(*subtitle, theme.textTheme.dialogBody, header));
         }

@@ -62,9 +62,8 @@ SearchToolbar::SearchToolbar(QWidget* parent)
     paintBox();
     connect(&AppTheme::instance(), &AppTheme::changed, this, &SearchToolbar::paintBox);
     // 17 px whatever the desktop's text size: the field's text does not follow it.
-    QFont font(QStringLiteral("Metropolis"));
-    setFixedLogicalPixelSize(font, 17);
-    m_field->setFont(font);
+    m_field->setTextScaleWeight(0);
+    m_field->setTextFont(QFont(QStringLiteral("Metropolis")), 17);
     m_field->setFixedHeight(30);
     m_field->setPlaceholderText(uiText(QStringLiteral("label.placeholder.search")));
     boxRow->addWidget(m_field, 1);

@@ -3,6 +3,7 @@
 #include "foundation/async/detached.h"
 #include "ui/input/clipboard_service.h"
 #include "ui/spellcheck/orvo_spell_check_service.h"
+#include "ui/theme/app_text_theme.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
@@ -27,6 +28,26 @@ OrvoTextField::OrvoTextField(QWidget* parent)
     : QPlainTextEdit(parent) {
     connect(this, &QPlainTextEdit::textChanged, this, &OrvoTextField::handleTextChange);
     setTabChangesFocus(true);
+    setTextFont(QFont(QStringLiteral("Metropolis")), m_textPixels);
+}
+
+void OrvoTextField::setTextScaleWeight(double weight) {
+    m_textScaleWeight = std::clamp(weight, 0.0, 1.0);
+    applyTextFont();
+}
+
+void OrvoTextField::setTextFont(const QFont& font, double logicalPixels) {
+    m_textFont = font;
+    m_textPixels = logicalPixels;
+    applyTextFont();
+}
+
+void OrvoTextField::applyTextFont() {
+    QFont scaled = m_textFont;
+    setLogicalPixelSize(scaled, m_textPixels, m_textScaleWeight);
+    if (font() != scaled) {
+        setFont(scaled);
+    }
 }
 
 OrvoTextField::~OrvoTextField() {

@@ -25,6 +25,15 @@ public:
     ~OrvoTextField() override;
 
     void setInitialText(const QString& text) { setPlainText(text); }
+    // How strongly the desktop's text scale enlarges the field's text: 1 fully (the default),
+    // 0 keeps it at its designed size, in between by that share of the scale's excess over 1.
+    static constexpr double kDefaultTextScaleWeight = 1.0;
+    void setTextScaleWeight(double weight);
+    double textScaleWeight() const { return m_textScaleWeight; }
+    // The text's font, drawn at `logicalPixels` grown by the text-scale weight (by default the
+    // input text's 14 px Metropolis). A font given through setFont keeps the size it was given.
+    void setTextFont(const QFont& font, double logicalPixels);
+    double textPixelSize() const { return m_textPixels; }
     void setSingleLine(bool singleLine);
     // Text shown by dots; then nothing is ever selected (so nothing reaches the
     // X11 primary selection), and copy, cut and drag do nothing; read-only, it takes
@@ -85,7 +94,12 @@ private:
     QList<QLineF> spellingMarkLines() const;
     void paintSpellingMarks();
 
+    void applyTextFont();
+
     QString m_lastText;
+    double m_textScaleWeight = kDefaultTextScaleWeight;
+    QFont m_textFont;
+    double m_textPixels = 14;
     std::function<QString(const QString&)> m_formatter;
     bool m_singleLine = false;
     bool m_obscured = false;

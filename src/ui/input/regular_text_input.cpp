@@ -253,9 +253,7 @@ void RegularTextInput::restyle() {
             .arg(styleSheetColor(fill)));
     m_field->setStyleSheet(QStringLiteral("background:transparent;"));
     const TextStyle& input = theme.textTheme.input;
-    if (m_field->font() != input.font()) {
-        m_field->setFont(input.font());
-    }
+    m_field->setTextFont(input.font(), input.size);
     QPalette palette = m_field->palette();
     const QColor text = m_textColor.value_or(input.color);
     if (palette.color(QPalette::Text) != text) {

@@ -9,9 +9,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 namespace orvo {
 namespace {
@@ -33,14 +38,8 @@ void paintLabel(QLabel* label, const QColor& color) {
 
 QFont actionSheetRowFont(const ActionSheetRow& row, double systemScale) {
     QFont font(QStringLiteral("Metropolis"));
-    if (row.textScaleDamping) {
-        // Points are drawn at the font dpi, which already carries the full desktop factor.
-        const double scale = systemScale > 0 ? systemScale : 1.0;
-        font.setPointSizeF(row.pixelSize * 72.0 / 96.0 * accessibilityTextScale(scale, row.textScaleDamping) /
-                           scale);
-    } else {
-        font.setPointSizeF(pointsFromLogicalPixels(row.pixelSize, systemScale));
-    }
+    font.setPointSizeF(pointsFromLogicalPixels(row.pixelSize, systemScale,
+                                               row.textScaleDamping.value_or(kAppTextScaleDamping)));
     font.setWeight(static_cast<QFont::Weight>(row.isDefault ? 700 : row.weight));
     if (row.letterSpacing != 0) {
         font.setLetterSpacing(QFont::AbsoluteSpacing, row.letterSpacing);
@@ -50,10 +49,102 @@ QFont actionSheetRowFont(const ActionSheetRow& row, double systemScale) {
 
 namespace {
 
+constexpr int kRowPaddingX = 12;
+constexpr int kRowPaddingY = 8;
+
+// A plain row whose label wraps, its lines a set multiple of the drawn text size apart, the
+// glyphs centred in each line's box and the block centred in the row.
+class SpacedTextRow : public QPushButton {
+public:
+    SpacedTextRow(double lineHeight, QColor color, QWidget* parent)
+        : QPushButton(parent)
+        , m_lineHeight(lineHeight)
+        , m_color(std::move(color)) {
+        // It may be narrower than its text, which then wraps.
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const int lines = static_cast<int>(layoutLines(width - 2 * kRowPaddingX).size());
+        return std::max(minimumHeight(), static_cast<int>(std::ceil(lines * linePitch())) + 2 * kRowPaddingY);
+    }
+    QSize sizeHint() const override {
+        const QSize base = QPushButton::sizeHint();
+        return {base.width(), heightForWidth(base.width())};
+    }
+    // The label wraps, so the row can be narrower than its text.
+    QSize minimumSizeHint() const override { return {2 * kRowPaddingX + 1, heightForWidth(width())}; }
+
+    // The line boxes as drawn at the row's current width.
+    QList<QRectF> lineBoxes() const {
+        QList<QRectF> boxes;
+        const auto lines = layoutLines(width() - 2 * kRowPaddingX);
+        const double pitch = linePitch();
+        double top = (height() - lines.size() * pitch) / 2;
+        for (const auto& line : lines) {
+            boxes << QRectF((width() - line.second) / 2, top, line.second, pitch);
+            top += pitch;
+        }
+        return boxes;
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        option.text.clear();
+        painter.drawControl(QStyle::CE_PushButton, option);
+        painter.setFont(font());
+        painter.setPen(m_color);
+        const QFontMetricsF metrics(font());
+        const auto lines = layoutLines(width() - 2 * kRowPaddingX);
+        const QList<QRectF> boxes = lineBoxes();
+        for (int i = 0; i < boxes.size(); ++i) {
+            // The line's leading splits evenly above and below its glyphs.
+            const double baseline = boxes[i].top() +
+                                    (boxes[i].height() - metrics.ascent() - metrics.descent()) / 2 +
+                                    metrics.ascent();
+            painter.drawText(QPointF(boxes[i].left(), baseline), lines[i].first);
+        }
+    }
+
+private:
+    double linePitch() const {
+        const double pixels = font().pointSizeF() * logicalDpiY() / 72.0;
+        return m_lineHeight * pixels;
+    }
+
+    // The label broken at words to `width`: each line's text and its drawn width.
+    QList<std::pair<QString, double>> layoutLines(int width) const {
+        QList<std::pair<QString, double>> lines;
+        QTextLayout layout(text(), font());
+        QTextOption wrap(Qt::AlignHCenter);
+        wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(wrap);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(std::max(1, width));
+            lines << std::pair{text().mid(line.textStart(), line.textLength()).trimmed(),
+                               line.naturalTextWidth()};
+        }
+        layout.endLayout();
+        return lines;
+    }
+
+    double m_lineHeight;
+    QColor m_color;
+};
+
 QPushButton* makeRow(const ActionSheetRow& row, QWidget* parent) {
     const QColor color =
         row.color.value_or(QColor::fromRgba(row.isDestructive ? kActionSheetRed : kActionSheetBlue));
-    auto* button = new QPushButton(parent);
+    const bool spaced = row.lineHeight && !row.icon && !row.subtitle;
+    QPushButton* button =
+        spaced ? new SpacedTextRow(*row.lineHeight, color, parent) : new QPushButton(parent);
     button->setCursor(Qt::PointingHandCursor);
     button->setMinimumHeight(row.subtitle ? 64 : 56);
     button->setStyleSheet(
@@ -120,6 +211,11 @@ QPushButton* makeRow(const ActionSheetRow& row, QWidget* parent) {
 }
 
 } // namespace
+
+QList<QRectF> actionSheetRowLines(const QPushButton* row) {
+    const auto* spaced = dynamic_cast<const SpacedTextRow*>(row);
+    return spaced != nullptr ? spaced->lineBoxes() : QList<QRectF>{};
+}
 
 ActionSheet::ActionSheet(const ActionSheetSpec& spec, QWidget* parent)
     : QFrame(parent) {

@@ -39,6 +39,9 @@ struct ActionSheetRow {
     int pixelSize = 20;
     int weight = 400;
     double letterSpacing = 0;
+    // Set on a plain row: its label wraps, each line this multiple of the drawn text size high
+    // (none: one line in the face's own spacing).
+    std::optional<double> lineHeight;
     // How strongly the desktop's text size enlarges the text (none: as the rest of the application).
     std::optional<double> textScaleDamping;
     // Runs instead of closing the sheet: the row decides when the sheet closes.
@@ -100,6 +103,8 @@ QRect actionSheetGeometry(QSize window, int width, const QWidget* sheet);
 
 // A text row's font at the desktop's text scale `systemScale`.
 QFont actionSheetRowFont(const ActionSheetRow& row, double systemScale);
+// A row's text lines as drawn: each line's box in the row (a row without a line height: none).
+QList<QRectF> actionSheetRowLines(const QPushButton* row);
 
 // Pushes the sheet as a popup route (a backdrop tap closes it without a value)
 // and yields what it closed with (invalid without a value).

@@ -31,6 +31,13 @@ QFont metropolis(int pixelSize, int weight) {
     return font;
 }
 
+// Titles keep their designed size whatever the desktop's text scale.
+QFont titleFont(int pixelSize, int weight) {
+    QFont font = metropolis(pixelSize, weight);
+    setFixedLogicalPixelSize(font, pixelSize);
+    return font;
+}
+
 // The headers' text line: 17 px at line height 1.294.
 constexpr int kHeaderLineHeight = 22;
 
@@ -88,7 +95,7 @@ BottomSheetHeader::BottomSheetHeader(const QString& title, QWidget* parent)
     , m_cancel(makeCancelButton(this, false)) {
     m_title->setTextFormat(Qt::PlainText);
     m_title->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    m_title->setFont(metropolis(17, 600));
+    m_title->setFont(titleFont(17, 600));
     m_title->setWordWrap(true);
     m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_title->setText(title);
@@ -139,7 +146,7 @@ FlatHeader::FlatHeader(const QString& title, QMargins padding, QWidget* parent)
     m_title->setAlignment(Qt::AlignCenter);
     m_title->setWordWrap(false);
     m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_title->setFont(metropolis(17, 700));
+    m_title->setFont(titleFont(17, 700));
     m_title->setFixedHeight(kHeaderLineHeight);
     applyTitleColor();
     connect(&AppTheme::instance(), &AppTheme::changed, this, &FlatHeader::applyTitleColor);

@@ -206,11 +206,12 @@ QString toString(AddFileSheetOption option) {
 namespace {
 
 // The option rows of the quick-message and call sheets: Metropolis 20 px, regular, set a little
-// tight.
+// tight, lines 1.2 times the text size.
 ActionSheetRow optionRow(ActionSheetRow row) {
     row.pixelSize = 20;
     row.weight = 400;
     row.letterSpacing = -0.48;
+    row.lineHeight = 1.2;
     return row;
 }
 

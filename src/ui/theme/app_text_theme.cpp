@@ -112,6 +112,12 @@ QFont TextStyle::font(double textScale) const {
     return f;
 }
 
+QFont TextStyle::fixedFont() const {
+    QFont f = font();
+    setFixedLogicalPixelSize(f, size);
+    return f;
+}
+
 double TextStyle::lineHeightPx(double textScale) const {
     if (height) {
         return *height * size * textScale;

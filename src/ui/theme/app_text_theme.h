@@ -53,6 +53,8 @@ struct TextStyle {
     TextStyle lerp(const TextStyle& other, double t) const;
     // A QFont of the style at a text scale.
     QFont font(double textScale = 1.0) const;
+    // The style's font at its designed size whatever the desktop's text scale (titles).
+    QFont fixedFont() const;
     // Line height in pixels: height × size, or the font's own line spacing.
     double lineHeightPx(double textScale = 1.0) const;
 };

@@ -131,7 +131,7 @@ QFont PrimaryButton::labelFont() const {
     QFont f(QStringLiteral("Metropolis"));
     const int pixels = m_fontSize.value_or(m_style == Style::filled || m_compact ? 16 : 18);
     if (m_damping) {
-        f.setPointSizeF(dampedTextPoints(pixels, *m_damping));
+        setLogicalPixelSize(f, pixels, *m_damping);
     } else {
         setLogicalPixelSize(f, pixels);
     }

@@ -328,9 +328,7 @@ void SlidingSwitch::paintEvent(QPaintEvent*) {
 }
 
 double LabeledSwitcher::labelPointSize(double systemScale) {
-    // Points are drawn at the font dpi, which already carries the whole desktop scale.
-    const double scale = systemScale > 0 ? systemScale : 1.0;
-    return 17 * 72.0 / 96.0 * accessibilityTextScale(scale, kTextDamping) / scale;
+    return pointsFromLogicalPixels(17, systemScale, kTextDamping);
 }
 
 LabeledSwitcher::LabeledSwitcher(bool value, const QString& label, QWidget* parent)

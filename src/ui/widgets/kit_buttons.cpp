@@ -286,7 +286,7 @@ void IconLabelButton::paintEvent(QPaintEvent*) {
     painter.setFont(AppIcons::font(24));
     painter.drawText(QRect(0, 8, width(), 28), Qt::AlignCenter, m_glyph);
     QFont label = metropolis(16);
-    label.setPointSizeF(dampedTextPoints(16, kPlaceholderTextDamping));
+    setLogicalPixelSize(label, 16, kPlaceholderTextDamping);
     painter.setFont(label);
     painter.drawText(QRect(0, 44, width(), 28), Qt::AlignCenter, text());
 }

@@ -45,21 +45,11 @@ QLabel* iconLabel(char16_t icon, int size, QWidget* parent) {
 
 void dampText(QLabel* label, double logicalPixels) {
     QFont font = label->font();
-    font.setPointSizeF(dampedTextPoints(logicalPixels, kPlaceholderTextDamping));
+    setLogicalPixelSize(font, logicalPixels, kPlaceholderTextDamping);
     label->setFont(font);
 }
 
 } // namespace
-
-double dampedTextPoints(double logicalPixels, double factor, double systemScale) {
-    // Points are drawn at the font dpi, which already carries the full desktop factor.
-    const double scale = systemScale > 0 ? systemScale : 1.0;
-    return std::max(0.75, logicalPixels * 72.0 / 96.0 * accessibilityTextScale(scale, factor) / scale);
-}
-
-double dampedTextPoints(double logicalPixels, double factor) {
-    return dampedTextPoints(logicalPixels, factor, systemTextScale());
-}
 
 EmptyPlaceholder::EmptyPlaceholder(Options options, QWidget* parent)
     : QWidget(parent) {

@@ -12,13 +12,8 @@ namespace orvo {
 class PrimaryButton;
 
 // The text-size damping of the placeholders and of the icon-over-label button: a larger
-// desktop text enlarges their texts by half of its extra factor.
+// desktop text enlarges their texts by half of its extra factor (setLogicalPixelSize with it).
 inline constexpr double kPlaceholderTextDamping = 0.5;
-// The point size that draws `logicalPixels` under a damping `factor` of the desktop's
-// text scale `systemScale` (never below the designed size).
-double dampedTextPoints(double logicalPixels, double factor, double systemScale);
-// The same under the desktop's current text scale.
-double dampedTextPoints(double logicalPixels, double factor);
 
 // Shown in place of an empty list: a picture, an optional title and message, and
 // an action (a given button, else a PrimaryButton when a label is given).

@@ -148,7 +148,7 @@ ConversationTextMessageBarInput::ConversationTextMessageBarInput(QTextDocument& 
     QFont font = m_field->font();
     setLogicalPixelSize(font, 16);
     font.setWeight(QFont::Normal);
-    m_field->setFont(font);
+    m_field->setTextFont(font, 16);
     m_field->document()->setDocumentMargin(0);
     restyle();
 
