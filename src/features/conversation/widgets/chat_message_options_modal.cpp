@@ -329,7 +329,6 @@ ChatMessageOptionsModal::ChatMessageOptionsModal(ChatMessageOptionsInputs inputs
     m_scroll->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget(m_scroll);
     content->setObjectName(QStringLiteral("optionsScrollContent"));
-    content->setAutoFillBackground(false);
     auto* contentColumn = new QVBoxLayout(content);
     contentColumn->setContentsMargins(0, 0, 0, 0);
     contentColumn->setSpacing(0);
@@ -353,6 +352,8 @@ ChatMessageOptionsModal::ChatMessageOptionsModal(ChatMessageOptionsInputs inputs
     contentColumn->addWidget(m_log);
     contentColumn->addStretch(1);
     m_scroll->setWidget(content);
+    // The area would fill it in the window colour; the page's card colour shows through instead.
+    content->setAutoFillBackground(false);
 
     m_header = new OptionsHeader(m_scroll->viewport());
     m_header->setObjectName(QStringLiteral("optionsHeader"));

@@ -10,6 +10,7 @@
 #include "ui/widgets/placeholders.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMimeData>
@@ -460,6 +461,16 @@ TEST_F(ConversationBodyTest, TheSayHiSubtitleIsOneLineCutWithAnEllipsis) {
     EXPECT_TRUE(subtitle->text().endsWith(ellipsis)) << subtitle->text().toStdString();
     EXPECT_LE(subtitle->fontMetrics().horizontalAdvance(subtitle->text()), subtitle->contentsRect().width());
     EXPECT_LT(subtitle->height(), 2 * subtitle->fontMetrics().lineSpacing()) << "one line";
+    QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        window->grab().save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                                .filePath(brightness == Brightness::dark
+                                              ? QStringLiteral("say_hi_narrow_dark.png")
+                                              : QStringLiteral("say_hi_narrow_light.png")));
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
     window->resize(480, 640);
     test::drainEvents();
     EXPECT_FALSE(subtitle->text().contains(ellipsis)) << subtitle->text().toStdString();

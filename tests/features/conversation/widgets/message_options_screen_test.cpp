@@ -371,6 +371,9 @@ TEST_F(MessageOptionsScreenTest, TheHeaderFitsItsMessageAndFoldsAwayAsTheLogScro
             const QRect bubble(message->mapTo(header, QPoint(0, 0)), message->size());
             EXPECT_LE(bubble.bottom(), modal.idRow()->mapTo(header, QPoint(0, 0)).y());
             screenshot(QStringLiteral("message_options_short_window.png"));
+            AppTheme::instance().setBrightness(Brightness::dark);
+            screenshot(QStringLiteral("message_options_short_window_dark.png"));
+            AppTheme::instance().setBrightness(Brightness::light);
         }
         // Scrolled to the end as a person does, by dragging the bar's handle down.
         QScrollBar* bar = area->verticalScrollBar();
