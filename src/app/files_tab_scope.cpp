@@ -183,7 +183,7 @@ void FilesTabScope::registerRoutes() {
              followMediaFolder(c);
              return new FilesAudioPlayer(c, h, false);
          },
-         RouteKind::page, false},
+         RouteKind::modalPage, false},
         {&routes::kFilesTextDocumentEdit,
          [](const FileViewerArgs& a) { return MediaFilePreviewHostSettings::routeEdit(a.cloudFile); },
          [](const FilePreviewContext& c, MediaFilePreviewCubit& h) -> QWidget* {
@@ -193,21 +193,22 @@ void FilesTabScope::registerRoutes() {
     };
     for (const ViewerRoute& viewer : viewers) {
         page(*viewer.route,
-             std::function<QWidget*(const FileViewerArgs&)>([this,
-                                                             viewer](const FileViewerArgs& a) -> QWidget* {
-                 return new MediaFilePreviewProvider(
-                     m_context, fileOf(a), viewer.settings(a),
-                     [this, make = viewer.viewer,
-                      page = viewer.kind == RouteKind::page](MediaFilePreviewCubit& c) {
-                         QWidget* shown = make(m_context, c);
-                         // A viewer page fills the window and its frame has no back button, so
-                         // nothing else would lead out of it: it closes itself.
-                         if (auto* frame = shown->findChild<FilesFileScaffold*>(); page && frame != nullptr) {
-                             frame->addRouteClose();
-                         }
-                         return shown;
-                     });
-             }),
+             std::function<QWidget*(const FileViewerArgs&)>(
+                 [this, viewer](const FileViewerArgs& a) -> QWidget* {
+                     return new MediaFilePreviewProvider(
+                         m_context, fileOf(a), viewer.settings(a),
+                         [this, make = viewer.viewer,
+                          closesItself = !viewer.dismissible](MediaFilePreviewCubit& c) {
+                             QWidget* shown = make(m_context, c);
+                             // A viewer that a tap beside it does not close has no back button in its
+                             // frame, so nothing else would lead out of it: it closes itself.
+                             if (auto* frame = shown->findChild<FilesFileScaffold*>();
+                                 closesItself && frame != nullptr) {
+                                 frame->addRouteClose();
+                             }
+                             return shown;
+                         });
+                 }),
              viewer.kind, viewer.dismissible);
     }
     // A new text document: an editor over an empty file of its own.

@@ -13,6 +13,7 @@
 #include "database/repositories/media_files_repository.h"
 #include "database/service/database_service.h"
 #include "domain/device/device_info_service.h"
+#include "engine/media/media_file_manager.h"
 #include "features/app_services/app_routes.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/audio/audio_test_files.h"
@@ -306,6 +307,56 @@ TEST_F(VoiceRecordingEndToEndTest, AnAudioFileFromBobOpensInTheFilesPlayerFromIt
                                                  : QStringLiteral("attachment_preview_audio_dark.png")));
     }
     AppTheme::instance().setBrightness(Brightness::light);
+}
+
+// The Files page's audio route is a modal page over the page: it plays on opening, and its
+// frame's close button (no tap beside it closes it) ends it and its playback.
+TEST_F(VoiceRecordingEndToEndTest, TheFilesAudioRouteIsAModalPageThatPlaysAndClosesByItsButton) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    AppWindow& window = signIn(service);
+    MediaFilesCubit& files = scopeOf(window)->mediaFiles();
+    ASSERT_TRUE(test::waitUntil([&] { return files.media() != nullptr; }));
+    QTemporaryDir sources;
+    ASSERT_TRUE(sources.isValid());
+    const QString tone = sources.filePath(QStringLiteral("rounds.m4a"));
+    ASSERT_TRUE(test::makeTone(tone, 3.0));
+    const MediaFileEntity stored = test::await(files.media()->createFile(
+        tone, QStringLiteral("rounds.m4a"), MediaFileType::audio, MediaFileStatus::normal, std::nullopt,
+        std::nullopt, std::nullopt, false, false, false));
+    ASSERT_TRUE(stored.id);
+    Navigator& navigator = window.navigator();
+    const int below = navigator.depth();
+    NavigatorUtils::push(navigator, routes::kFilesAudioPlayer, {.mediaFile = *stored.id, .cloudFile = false});
+    FilesAudioPlayer* player = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const Route* top = navigator.top();
+            player = top && top->content() ? top->content()->findChild<FilesAudioPlayer*>() : nullptr;
+            return player != nullptr && player->isVisible() &&
+                   player->player().state().status == AudioPlayerStatus::playing;
+        },
+        std::chrono::seconds(30)));
+    const Route* top = navigator.top();
+    EXPECT_EQ(top->settings.name, QStringLiteral("FilesAudioPlayer"));
+    EXPECT_EQ(top->kind, RouteKind::modalPage);
+    EXPECT_FALSE(top->barrierDismissible);
+    // A press on the dimmed area beside the page leaves it open.
+    const QRect page(top->content()->mapTo(&window, QPoint(0, 0)), top->content()->size());
+    if (page.left() > 4) {
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {},
+                          QPoint(page.left() / 2, page.center().y()));
+        test::drainEvents();
+        EXPECT_EQ(navigator.top(), top) << "no tap beside it closes it";
+    }
+    QWidget* close = player->frame()->routeCloseButton();
+    ASSERT_NE(close, nullptr) << "the frame offers the way out";
+    QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+    window.grab().toImage().save(
+        QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(QStringLiteral("files_audio_player_modal.png")));
+    QPointer<FilesAudioPlayer> shown(player);
+    test::clickAt(close);
+    EXPECT_TRUE(test::waitUntil([&] { return navigator.depth() == below && shown.isNull(); }));
 }
 
 // Files from Bob open from their rows in the Files page's view of their kind: a picture,

@@ -165,6 +165,14 @@ ConversationQuickMessagesList::ConversationQuickMessagesList(QuickMessagesCubit&
     column->addWidget(bar);
     m_search = new SearchToolbar(this);
     m_search->setObjectName(QStringLiteral("quickMessagesSearch"));
+    // The field takes the inverse surface (black at 12 % in light, a lifted grey in dark).
+    const auto searchColours = [search = m_search] {
+        const AppThemeData& theme = currentTheme();
+        const QColor inverse = theme.scheme.inverseSurface;
+        search->setColors(std::nullopt, inverse.isValid() ? inverse : theme.scheme.onSurface);
+    };
+    searchColours();
+    connect(&AppTheme::instance(), &AppTheme::changed, m_search, searchColours);
     column->addWidget(m_search);
 
     auto* body = new QWidget(this);

@@ -459,6 +459,40 @@ TEST(RecordingWaveformViews, DraggingTheSliderSeeksOnlyWhenAllowed) {
     EXPECT_EQ(calls.back(), QStringLiteral("end"));
 }
 
+// The plain buttons are black in light and the primary colour in dark, and follow a theme
+// switch while shown; stop recording stays red in both.
+TEST(PlaybackControlsColours, FollowALiveThemeSwitchAndKeepStopRed) {
+    AppTheme::instance().setBrightness(Brightness::light);
+    QWidget window;
+    window.resize(400, 80);
+    auto* controls = new PlaybackControls(PlaybackControlsState::recording, {}, &window);
+    controls->setGeometry(0, 10, 400, 60);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // Inside the rounded box, left of the icon.
+    const auto fill = [&](const char* key) {
+        QCoreApplication::processEvents();
+        PlaybackButton* button = controls->button(QString::fromLatin1(key));
+        EXPECT_NE(button, nullptr) << key;
+        if (button == nullptr) {
+            return QColor();
+        }
+        return window.grab().toImage().pixelColor(button->mapTo(&window, QPoint(5, button->height() / 2)));
+    };
+    const QColor red = QColor::fromRgba(0xFFED4B44);
+    EXPECT_EQ(fill("label.player_action_pause"), QColor(Qt::black));
+    EXPECT_EQ(fill("label.player_action_stop_record"), red);
+    AppTheme::instance().setBrightness(Brightness::dark);
+    const QColor primary = currentTheme().primaryColor;
+    ASSERT_NE(primary, QColor(Qt::black));
+    EXPECT_EQ(fill("label.player_action_pause"), primary) << "the shown button follows the switch";
+    EXPECT_EQ(fill("label.player_action_stop_record"), red);
+    controls->setState(PlaybackControlsState::recordingPaused);
+    EXPECT_EQ(fill("label.player_action_resume"), primary);
+    AppTheme::instance().setBrightness(Brightness::light);
+    EXPECT_EQ(fill("label.player_action_resume"), QColor(Qt::black));
+}
+
 struct RecorderViewsControlsCase {
     PlaybackControlsState state;
     std::vector<const char*> labels;

@@ -296,6 +296,47 @@ TEST_F(QuickMessagesScreensTest, TheEmptyListsPlaceholderButtonOpensTheEditor) {
     EXPECT_TRUE(waitUntil([&] { return editorOpen(); }));
 }
 
+// The search field is filled with the theme's inverse surface: black at 12 % over the bar in
+// light, the opaque lifted grey in dark, and it follows a switch while the list is open.
+TEST_F(QuickMessagesScreensTest, TheSearchFieldTakesTheInverseSurfaceInBothThemes) {
+    auto* list = new ConversationQuickMessagesList(cubit, *navigator);
+    navigator->push(
+        RouteSettings{QString::fromLatin1(ConversationQuickMessagesList::kRouteName), std::nullopt}, list,
+        RouteKind::modalPage);
+    ASSERT_TRUE(waitUntil([&] { return cubit.state().status == StateStatus::success; }));
+    auto* box = list->search()->findChild<QWidget*>(QStringLiteral("searchBox"));
+    ASSERT_NE(box, nullptr);
+    // In the box's top padding, clear of the glyph and the hint; and just above the box.
+    const auto pixel = [&](QPoint at) {
+        test::drainEvents();
+        const QPoint inWindow = box->mapTo(window.get(), at);
+        return window->grab().toImage().pixelColor(inWindow);
+    };
+    const QPoint inside(box->width() / 2, 2);
+    const QPoint outside(box->width() / 2, -2);
+    for (const Brightness brightness : {Brightness::dark, Brightness::light}) {
+        AppTheme::instance().setBrightness(brightness);
+        const QColor field = currentTheme().scheme.inverseSurface;
+        const QColor under = pixel(outside);
+        const auto blend = [&](double top, double bottom) {
+            return top * field.alphaF() + bottom * (1 - field.alphaF());
+        };
+        const QColor expected = QColor::fromRgbF(static_cast<float>(blend(field.redF(), under.redF())),
+                                                 static_cast<float>(blend(field.greenF(), under.greenF())),
+                                                 static_cast<float>(blend(field.blueF(), under.blueF())));
+        const QColor shown = pixel(inside);
+        EXPECT_LE(std::abs(shown.red() - expected.red()) + std::abs(shown.green() - expected.green()) +
+                      std::abs(shown.blue() - expected.blue()),
+                  6)
+            << (brightness == Brightness::dark ? "dark: " : "light: ") << shown.name().toStdString()
+            << " instead of " << expected.name().toStdString();
+    }
+    EXPECT_EQ(currentTheme().scheme.inverseSurface, QColor(0, 0, 0, 0x1F));
+    AppTheme::instance().setBrightness(Brightness::dark);
+    EXPECT_EQ(pixel(inside), QColor(0x34, 0x34, 0x34));
+    screenshot(QStringLiteral("quick_messages_search"));
+}
+
 // The workspace's own quick message: the editor stays under the success toast and closes
 // once the toast has gone (here swiped away, as a person may).
 TEST_F(QuickMessagesScreensTest, TheWorkspaceSaveClosesTheEditorOnlyAfterItsToast) {

@@ -18,6 +18,15 @@ constexpr char16_t kStop = 0xE047;
 constexpr int kIconSize = 19;
 constexpr int kPadding = 12;
 
+constexpr QRgb kStopRecordRed = 0xFFED4B44;
+const char* const kStopRecordKey = "label.player_action_stop_record";
+
+// Black in light, the primary colour in dark.
+QColor plainColour() {
+    const AppThemeData& theme = currentTheme();
+    return theme.isDark() ? theme.primaryColor : QColor(Qt::black);
+}
+
 QFont labelFont() {
     QFont font = appFont(currentTheme().fontFamily, 14, 700);
     return font;
@@ -34,6 +43,14 @@ PlaybackButton::PlaybackButton(QColor background, char16_t icon, const QString& 
     setText(uiText(labelKey));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void PlaybackButton::setBackground(QColor background) {
+    if (background == m_background) {
+        return;
+    }
+    m_background = std::move(background);
+    update();
 }
 
 QSize PlaybackButton::sizeHint() const {
@@ -69,6 +86,15 @@ PlaybackControls::PlaybackControls(PlaybackControlsState state, Actions actions,
     m_row->setContentsMargins(0, 0, 0, 0);
     m_row->setSpacing(12);
     rebuild();
+    connect(&AppTheme::instance(), &AppTheme::changed, this, &PlaybackControls::restyle);
+}
+
+void PlaybackControls::restyle() {
+    for (PlaybackButton* button : m_buttons) {
+        if (button->labelKey() != QLatin1String(kStopRecordKey)) {
+            button->setBackground(plainColour());
+        }
+    }
 }
 
 void PlaybackControls::setState(PlaybackControlsState state) {
@@ -97,9 +123,8 @@ void PlaybackControls::rebuild() {
     while (m_row->count() > 0) {
         delete m_row->takeAt(0);
     }
-    const AppThemeData& theme = currentTheme();
-    const QColor plain = theme.isDark() ? theme.primaryColor : QColor(Qt::black);
-    const QColor red = QColor::fromRgba(0xFFED4B44);
+    const QColor plain = plainColour();
+    const QColor red = QColor::fromRgba(kStopRecordRed);
     const auto add = [this](QColor color, char16_t icon, const char* key,
                             const std::function<void()>& action) {
         auto* button = new PlaybackButton(color, icon, QString::fromLatin1(key), this);
@@ -121,11 +146,11 @@ void PlaybackControls::rebuild() {
         add(plain, kPlay, "label.player_action_resume", m_actions.play);
         break;
     case PlaybackControlsState::recording:
-        add(red, kStop, "label.player_action_stop_record", m_actions.stop);
+        add(red, kStop, kStopRecordKey, m_actions.stop);
         add(plain, kPause, "label.player_action_pause", m_actions.pause);
         break;
     case PlaybackControlsState::recordingPaused:
-        add(red, kStop, "label.player_action_stop_record", m_actions.stop);
+        add(red, kStop, kStopRecordKey, m_actions.stop);
         add(plain, kPlay, "label.player_action_resume", m_actions.record);
         break;
     case PlaybackControlsState::initial:

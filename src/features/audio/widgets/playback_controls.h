@@ -19,6 +19,8 @@ class PlaybackButton : public QAbstractButton {
 public:
     PlaybackButton(QColor background, char16_t icon, const QString& labelKey, QWidget* parent = nullptr);
     const QString& labelKey() const { return m_labelKey; }
+    const QColor& background() const { return m_background; }
+    void setBackground(QColor background);
     QSize sizeHint() const override;
 
 protected:
@@ -53,6 +55,8 @@ public:
 
 private:
     void rebuild();
+    // The buttons other than stop recording take the theme's plain colour.
+    void restyle();
 
     PlaybackControlsState m_state;
     Actions m_actions;

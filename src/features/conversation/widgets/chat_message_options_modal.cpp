@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -35,6 +36,8 @@ namespace {
 // The user's avatar beside an own message, the sender's beside a received one.
 constexpr int kOwnAvatarSize = 24;
 constexpr double kSenderAvatarSize = 32;
+// The header's bar (the close button) once the message has scrolled away.
+constexpr int kHeaderToolbarHeight = 56;
 
 QString chatMessageOptionsModalTranslated(const QString& key) {
     return Translations::hasInstance() ? Translations::instance()->tr(key) : key;
@@ -61,6 +64,18 @@ QLabel* plainLabel(QWidget* parent, const QString& name, int pixels) {
     label->setFont(font);
     return label;
 }
+
+// The pinned header: opaque in the page's card colour, so the log rows it covers stay hidden.
+class OptionsHeader : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), currentTheme().card);
+    }
+};
 
 } // namespace
 
@@ -303,8 +318,54 @@ ChatMessageOptionsModal::ChatMessageOptionsModal(ChatMessageOptionsInputs inputs
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* header = new QWidget(this);
-    auto* headerRow = new QHBoxLayout(header);
+    // One scrolling area: the header (the message, then its id between two dividers) above
+    // the status log. The header stands pinned over the area's top and gives up the message's
+    // height as the log scrolls under it, down to the close button's bar and the id row.
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("optionsScroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget(m_scroll);
+    content->setObjectName(QStringLiteral("optionsScrollContent"));
+    auto* contentColumn = new QVBoxLayout(content);
+    contentColumn->setContentsMargins(0, 0, 0, 0);
+    contentColumn->setSpacing(0);
+    // Holds the header's full height in the scrolled content.
+    m_headerSpace = new QWidget(content);
+    m_headerSpace->setObjectName(QStringLiteral("optionsHeaderSpace"));
+    contentColumn->addWidget(m_headerSpace);
+    m_log = new QWidget(content);
+    m_log->setObjectName(QStringLiteral("statusLog"));
+    auto* logColumn = new QVBoxLayout(m_log);
+    logColumn->setContentsMargins(0, 0, 0, 0);
+    logColumn->setSpacing(0);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0) {
+            logColumn->addWidget(divider(m_log));
+        }
+        logColumn->addWidget(new ChatMessageStatusLogItem(
+            rows[i], statusLogName(rows[i], m_inputs.isSent, m_inputs.contacts, m_inputs.nameOrder),
+            m_inputs.isSent, m_inputs.lookupName, m_log));
+    }
+    contentColumn->addWidget(m_log);
+    contentColumn->addStretch(1);
+    m_scroll->setWidget(content);
+    // The area would fill it in the window colour; the page's card colour shows through instead.
+    content->setAutoFillBackground(false);
+
+    m_header = new OptionsHeader(m_scroll->viewport());
+    m_header->setObjectName(QStringLiteral("optionsHeader"));
+    auto* headerColumn = new QVBoxLayout(m_header);
+    headerColumn->setContentsMargins(0, 0, 0, 0);
+    headerColumn->setSpacing(0);
+    // The message's place: it keeps its whole height and is cut at the bottom as it shrinks.
+    m_flexible = new QWidget(m_header);
+    m_flexible->setObjectName(QStringLiteral("optionsMessagePlace"));
+    m_flexible->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    m_bubbleRow = new QWidget(m_flexible);
+    auto* headerRow = new QHBoxLayout(m_bubbleRow);
     headerRow->setContentsMargins(8, 8, 8, 0);
     MessageRow bubble;
     bubble.item = m_inputs.message;
@@ -313,25 +374,15 @@ ChatMessageOptionsModal::ChatMessageOptionsModal(ChatMessageOptionsInputs inputs
     if (!m_inputs.isSent) {
         bubble.avatarAddress = m_inputs.avatarAddress;
     }
-    // A long message would otherwise push the log and the grid out of the menu: past half
-    // of the height they leave it scrolls on its own, and all of it can still be read.
-    m_messageArea = new QScrollArea(header);
-    m_messageArea->setObjectName(QStringLiteral("optionsMessageArea"));
-    m_messageArea->setFrameShape(QFrame::NoFrame);
-    m_messageArea->setWidgetResizable(true);
-    m_messageArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_messageArea->viewport()->setAutoFillBackground(false);
-    auto* message = new MessageBubbleView(std::move(bubble));
+    auto* message = new MessageBubbleView(std::move(bubble), m_bubbleRow);
     message->setQuote(m_inputs.quote);
     message->setAttribute(Qt::WA_TransparentForMouseEvents);
     message->setAutoFillBackground(false);
     m_message = message;
-    m_messageArea->setWidget(message);
-    m_messageArea->installEventFilter(this);
-    headerRow->addWidget(m_messageArea, 1, Qt::AlignTop);
+    headerRow->addWidget(message, 1, Qt::AlignTop);
     if (m_inputs.isSent) {
         // The own bubble carries no avatar of its own: the user's sits beside it.
-        m_ownAvatar = new AppLabeledAvatar(kOwnAvatarSize, header);
+        m_ownAvatar = new AppLabeledAvatar(kOwnAvatarSize, m_bubbleRow);
         m_ownAvatar->setObjectName(QStringLiteral("optionsOwnAvatar"));
         m_ownAvatar->setName(m_inputs.avatarName);
         m_ownAvatar->setImageAddress(m_inputs.avatarAddress);
@@ -340,7 +391,7 @@ ChatMessageOptionsModal::ChatMessageOptionsModal(ChatMessageOptionsInputs inputs
     } else {
         message->setAvatarSize(kSenderAvatarSize);
     }
-    m_close = new OrvoCloseButton(header);
+    m_close = new OrvoCloseButton(m_bubbleRow);
     m_close->setObjectName(QStringLiteral("closeOptionsButton"));
     m_close->setFixedSize(m_close->sizeHint());
     // Its own handler: the modal reports that it closed before it goes.
@@ -353,10 +404,10 @@ ChatMessageOptionsModal::ChatMessageOptionsModal(ChatMessageOptionsInputs inputs
         }
     });
     headerRow->addWidget(m_close, 0, Qt::AlignTop);
-    column->addWidget(header);
+    headerColumn->addWidget(m_flexible, 1);
 
-    column->addWidget(divider(this));
-    m_idRow = new QWidget(this);
+    headerColumn->addWidget(divider(m_header));
+    m_idRow = new QWidget(m_header);
     m_idRow->setObjectName(QStringLiteral("messageIdRow"));
     m_idRow->setFixedHeight(56);
     m_idRow->setCursor(Qt::PointingHandCursor);
@@ -384,30 +435,13 @@ ChatMessageOptionsModal::ChatMessageOptionsModal(ChatMessageOptionsInputs inputs
         }
     });
     idLayout->addWidget(m_copyId);
-    column->addWidget(m_idRow);
-    column->addWidget(divider(this));
-
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("statusLogScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_log = new QWidget(scroll);
-    m_log->setObjectName(QStringLiteral("statusLog"));
-    auto* logColumn = new QVBoxLayout(m_log);
-    logColumn->setContentsMargins(0, 0, 0, 0);
-    logColumn->setSpacing(0);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (i > 0) {
-            logColumn->addWidget(divider(m_log));
-        }
-        logColumn->addWidget(new ChatMessageStatusLogItem(
-            rows[i], statusLogName(rows[i], m_inputs.isSent, m_inputs.contacts, m_inputs.nameOrder),
-            m_inputs.isSent, m_inputs.lookupName, m_log));
-    }
-    logColumn->addStretch(1);
-    scroll->setWidget(m_log);
-    column->addWidget(scroll, 1);
+    headerColumn->addWidget(m_idRow);
+    headerColumn->addWidget(divider(m_header));
+    m_header->raise();
+    m_scroll->viewport()->installEventFilter(this);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &ChatMessageOptionsModal::placeHeader);
+    column->addWidget(m_scroll, 1);
 
     if (m_inputs.enableOptions) {
         m_offered =
@@ -454,7 +488,7 @@ std::vector<ChatMessageStatusLogItem*> ChatMessageOptionsModal::statusItems() co
 }
 
 bool ChatMessageOptionsModal::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_messageArea && event->type() == QEvent::Resize) {
+    if (watched == m_scroll->viewport() && event->type() == QEvent::Resize) {
         fitMessage();
         return false;
     }
@@ -473,17 +507,48 @@ void ChatMessageOptionsModal::resizeEvent(QResizeEvent* event) {
     fitMessage();
 }
 
+int ChatMessageOptionsModal::headerBelowMessage() const {
+    // The id row between its two dividers.
+    return m_idRow->height() + 2;
+}
+
 void ChatMessageOptionsModal::fitMessage() {
-    const int width = m_messageArea->width();
+    const int width = m_scroll->viewport()->width();
     if (width <= 0) {
         return;
     }
-    const int wanted = m_message->heightForWidth(width);
-    // Half of what the grid and the id row leave; the log keeps the other half.
-    const int grid = m_grid != nullptr ? m_grid->sizeHint().height() : 0;
-    const int cap = std::max(96, (height() - grid - m_idRow->height() - 2) / 2);
-    // Only the height changes here, so the resize this causes settles at once.
-    m_messageArea->setFixedHeight(std::min(wanted, cap));
+    // The message at its own height for the width it is given: the header is sized by it.
+    m_bubbleRow->setFixedWidth(width);
+    const QMargins margins = m_bubbleRow->layout()->contentsMargins();
+    int beside = m_close->width() + m_bubbleRow->layout()->spacing();
+    if (m_ownAvatar != nullptr) {
+        beside += m_ownAvatar->sizeHint().width() + m_bubbleRow->layout()->spacing();
+    }
+    const int messageWidth = std::max(1, width - margins.left() - margins.right() - beside);
+    const int messageHeight = m_message->heightForWidth(messageWidth);
+    const int rowHeight = std::max(
+        margins.top() + std::max(messageHeight, m_close->height()) + margins.bottom(), kHeaderToolbarHeight);
+    m_bubbleRow->setFixedHeight(rowHeight);
+    m_message->setFixedHeight(messageHeight);
+    m_headerFull = rowHeight + headerBelowMessage();
+    m_headerSpace->setFixedHeight(m_headerFull);
+    m_floating = m_headerFull;
+    placeHeader(m_scroll->verticalScrollBar()->value());
+}
+
+void ChatMessageOptionsModal::placeHeader(int offset) {
+    const int least = kHeaderToolbarHeight + headerBelowMessage();
+    const int most = std::max(m_headerFull, least);
+    // Pinned: never less than the bar and the id row; floating: a scroll back up brings the
+    // message back down at once, wherever the log stands.
+    m_floating = std::clamp(m_floating - (offset - m_lastOffset), least, most);
+    m_lastOffset = offset;
+    const int extent = std::clamp(std::max(most - offset, m_floating), least, most);
+    m_header->setGeometry(0, 0, m_scroll->viewport()->width(), extent);
+}
+
+int ChatMessageOptionsModal::headerHeight() const {
+    return m_header->height();
 }
 
 void ChatMessageOptionsModal::paintEvent(QPaintEvent*) {

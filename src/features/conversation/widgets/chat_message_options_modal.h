@@ -171,6 +171,12 @@ public:
     QWidget* idRow() const { return m_idRow; }
     QToolButton* copyIdButton() const { return m_copyId; }
     std::vector<ChatMessageStatusLogItem*> statusItems() const;
+    // The area that scrolls the header and the log, and the header's shown height (its full
+    // height, less what the log has scrolled under it down to the bar and the id row).
+    QScrollArea* scrollArea() const { return m_scroll; }
+    QWidget* header() const { return m_header; }
+    int headerHeight() const;
+    int fullHeaderHeight() const { return m_headerFull; }
 
     // Set by `show`: how the menu closes itself.
     void setCloser(std::function<void()> close) { m_closer = std::move(close); }
@@ -183,6 +189,8 @@ protected:
 private:
     Task<> choose(ChatMessageOption option);
     void fitMessage();
+    void placeHeader(int offset);
+    int headerBelowMessage() const;
 
     ChatMessageOptionsInputs m_inputs;
     Navigator& m_navigator;
@@ -194,7 +202,14 @@ private:
     QWidget* m_idRow;
     QToolButton* m_copyId;
     QWidget* m_log;
-    QScrollArea* m_messageArea;
+    QScrollArea* m_scroll;
+    QWidget* m_header;
+    QWidget* m_headerSpace;
+    QWidget* m_flexible;
+    QWidget* m_bubbleRow;
+    int m_headerFull = 0;
+    int m_floating = 0;
+    int m_lastOffset = 0;
     MessageBubbleView* m_message;
     AppLabeledAvatar* m_ownAvatar = nullptr;
     std::function<void()> m_closer;

@@ -88,6 +88,38 @@ template <typename Sender, typename Signal> Completion<> nextSignal(Sender* send
     return done;
 }
 
+// Keeps a one-line label cut with an ellipsis at its width: the whole text stays in a
+// property, so a wider label shows more of it again.
+class OneLineElide : public QObject {
+public:
+    OneLineElide(QLabel* label, QString text)
+        : QObject(label)
+        , m_label(label)
+        , m_text(std::move(text)) {
+        label->setWordWrap(false);
+        // Never wider than it is given: a long list of names is cut, not the placeholder widened.
+        label->setSizePolicy(QSizePolicy::Ignored, label->sizePolicy().verticalPolicy());
+        label->installEventFilter(this);
+        apply();
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange) {
+            apply();
+        }
+        return false;
+    }
+
+private:
+    void apply() {
+        const int width = m_label->contentsRect().width();
+        m_label->setText(width > 0 ? m_label->fontMetrics().elidedText(m_text, Qt::ElideRight, width)
+                                   : m_text);
+    }
+
+    QLabel* m_label;
+    QString m_text;
+};
+
 } // namespace
 
 bool isMessageSeen(double visibleFraction, qsizetype textLength) {
@@ -426,8 +458,8 @@ void ConversationContent::showBody(Body body, const ChatRoomState& state) {
         };
         auto* placeholder = new EmptyPlaceholder(o);
         placeholder->setObjectName(QStringLiteral("conversationSayHiPlaceholder"));
-        if (placeholder->messageLabel()) {
-            placeholder->messageLabel()->setWordWrap(false);
+        if (QLabel* subtitle = placeholder->messageLabel()) {
+            new OneLineElide(subtitle, o.message.value_or(QString()));
         }
         replace(m_sayHi, placeholder);
         m_stack->setCurrentWidget(m_sayHi);

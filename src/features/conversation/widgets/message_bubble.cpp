@@ -2,6 +2,7 @@
 
 #include "features/conversation/message_status_presentation.h"
 #include "features/conversation/widgets/chat_message_voice_view.h"
+#include "foundation/time/clock.h"
 #include "foundation/utils/date_time_util.h"
 #include "foundation/utils/string_utils.h"
 #include "ui/theme/app_icons.h"
@@ -218,14 +219,13 @@ MessageBubbleLayout::build(const MessageRow& row, const std::optional<QString>& 
     layout->m_style = style;
     double top = 0;
     if (row.dayHeader) {
-        const QDateTime day(*row.dayHeader, QTime(12, 0));
-        layout->m_dayHeader = row.dayHeader == QDate::currentDate()
-                                  ? uiText(QStringLiteral("cta.today"))
-                                  : DateTimeUtil::formatFullDateWith2Commas(day);
+        // Only the pill's height is fixed here: its text (and so its width) is decided against
+        // today's date when it is drawn, so a row laid out yesterday does not go on saying "Today".
+        layout->m_day = row.dayHeader;
+        layout->m_rowWidth = width;
         const QFontMetricsF metrics(font(style, 14));
-        const double w = metrics.horizontalAdvance(*layout->m_dayHeader) + 32;
         const double h = std::max(24.0, metrics.height() + 8);
-        layout->m_dayRect = QRectF((width - w) / 2, kDayGap, w, h);
+        layout->m_dayRect = QRectF(width / 2.0, kDayGap, 0, h);
         top = kDayGap + h + kDayGap;
     }
     if (row.isEvent) {
@@ -235,6 +235,31 @@ MessageBubbleLayout::build(const MessageRow& row, const std::optional<QString>& 
         layout->layoutMessage(row, width, top, quote, detail);
     }
     return layout;
+}
+
+void MessageBubbleLayout::decideDayHeader() const {
+    const QDate today = Clock::now().date();
+    if (!m_day || m_dayDecidedOn == today) {
+        return;
+    }
+    m_dayDecidedOn = today;
+    m_dayText = *m_day == today ? uiText(QStringLiteral("cta.today"))
+                                : DateTimeUtil::formatFullDateWith2Commas(QDateTime(*m_day, QTime(12, 0)));
+    const double w = QFontMetricsF(font(m_style, 14)).horizontalAdvance(m_dayText) + 32;
+    m_dayRect = QRectF((m_rowWidth - w) / 2, m_dayRect.top(), w, m_dayRect.height());
+}
+
+std::optional<QString> MessageBubbleLayout::dayHeader() const {
+    if (!m_day) {
+        return std::nullopt;
+    }
+    decideDayHeader();
+    return m_dayText;
+}
+
+QRectF MessageBubbleLayout::dayRect() const {
+    decideDayHeader();
+    return m_dayRect;
 }
 
 void MessageBubbleLayout::layoutEvent(const QString& text, int width, double top) {
@@ -539,7 +564,8 @@ void MessageBubbleLayout::paint(QPainter& painter, const QPointF& origin, bool h
         band.addRect(QRectF(0, 0, 100000, m_height));
         fillPathInBands(painter, band, highlight);
     }
-    if (m_dayHeader) {
+    if (m_day) {
+        decideDayHeader();
         QLinearGradient gradient(m_dayRect.topLeft(), m_dayRect.topRight());
         gradient.setColorAt(0, QColor(0, 0, 0, 0x99));
         gradient.setColorAt(1, QColor(0, 0, 0, 0x66));
@@ -548,7 +574,7 @@ void MessageBubbleLayout::paint(QPainter& painter, const QPointF& origin, bool h
         painter.setBrush(gradient);
         painter.setPen(Qt::white);
         painter.setFont(font(m_style, 14));
-        painter.drawText(m_dayRect, Qt::AlignCenter, *m_dayHeader);
+        painter.drawText(m_dayRect, Qt::AlignCenter, m_dayText);
     }
     if (m_event) {
         if (!m_eventText.isEmpty()) {

@@ -109,6 +109,9 @@ public:
     const QTextDocument* document() const { return m_document.get(); }
     QRectF textRect() const { return m_textRect; }
     QRectF bubbleRect() const { return m_bubbleRect; }
+    // The day pill's text ("Today" while its day is today's date) and its place, as of now.
+    std::optional<QString> dayHeader() const;
+    QRectF dayRect() const;
     QRectF ackBarRect() const { return m_ackRect; }
     QRectF statusRect() const { return m_statusRect; }
     QRectF respondRect() const { return m_respondRect; }
@@ -146,13 +149,18 @@ private:
     PayloadPaintStyle payloadStyle() const;
     void layoutEvent(const QString& text, int width, double top);
     void paintStatus(QPainter& painter) const;
+    void decideDayHeader() const;
 
     BubbleStyle m_style;
     int m_height = 0;
     bool m_own = false;
     bool m_event = false;
-    std::optional<QString> m_dayHeader;
-    QRectF m_dayRect;
+    std::optional<QDate> m_day;
+    int m_rowWidth = 0;
+    // The day pill's text and place as decided for the date in m_dayDecidedOn.
+    mutable std::optional<QDate> m_dayDecidedOn;
+    mutable QString m_dayText;
+    mutable QRectF m_dayRect;
     QString m_eventText;
     QRectF m_eventRect;
     QRectF m_avatarRect;

@@ -2,11 +2,15 @@
 // view kept still while unfocused, the opening scroll, paging at the top, and presses on
 // links, texts and the acknowledge bar.
 #include "features/conversation/widgets/conversation_content_fixture.h"
+#include "foundation/i18n/translations.h"
+#include "foundation/time/clock.h"
+#include "foundation/utils/date_time_util.h"
 #include "support/test_support.h"
 #include "ui/widgets/avatar_picture_source.h"
 #include "ui/widgets/placeholders.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMimeData>
@@ -385,6 +389,92 @@ TEST_F(ConversationBodyTest, AnEmptyConversationOffersToSayHi) {
     ASSERT_NE(button, nullptr);
     click(button, button->rect().center());
     EXPECT_EQ(sayHi, 1);
+}
+
+// The day pill of today's messages says "Today" until the date changes: past midnight on the
+// application's clock the same row, laid out before, shows the full date in a wider pill.
+TEST_F(ConversationBodyTest, TheTodayPillTurnsIntoTheDateAfterMidnight) {
+    const ConversationEntity conversation = bobConversation();
+    storeMessages(conversation, 3);
+    ChatRoomCubit& room = openRoom(conversation);
+    open(room);
+    // The newest day's first row carries its pill.
+    QString uuid;
+    for (int row = content->model()->rowCount() - 1; row >= 0; --row) {
+        if (content->model()->rowAt(row).dayHeader) {
+            uuid = content->model()->rowAt(row).message().uuid;
+            break;
+        }
+    }
+    ASSERT_FALSE(uuid.isEmpty());
+    const QDate day = *content->model()->rowAt(rowOf(uuid)).dayHeader;
+    list().scrollTo(content->model()->index(rowOf(uuid)));
+    test::drainEvents();
+    // The pill's dark span across its middle line, as the viewport shows it.
+    const auto pillSpan = [&] {
+        const auto layout = list().bubbleDelegate()->layoutAt(rowOf(uuid));
+        const QRect row = rectOf(uuid);
+        const QImage shown = list().viewport()->grab().toImage();
+        const int y = int((row.top() + layout->dayRect().center().y()) * shown.devicePixelRatio());
+        int first = -1;
+        int last = -1;
+        for (int x = 0; x < shown.width(); ++x) {
+            if (shown.pixelColor(x, y).lightness() < 0xB0) {
+                first = first < 0 ? x : first;
+                last = x;
+            }
+        }
+        return first < 0 ? 0.0 : (last - first + 1) / shown.devicePixelRatio();
+    };
+    const auto layout = [&] { return list().bubbleDelegate()->layoutAt(rowOf(uuid)); };
+    FakeClock clock(QDateTime(day, QTime(23, 59)));
+    EXPECT_EQ(layout()->dayHeader(), Translations::instance()->tr(QStringLiteral("cta.today")));
+    const double today = pillSpan();
+    EXPECT_NEAR(today, layout()->dayRect().width(), 3);
+    const double centre = layout()->dayRect().center().x();
+
+    clock.setWallClock(QDateTime(day.addDays(1), QTime(0, 1)));
+    EXPECT_EQ(layout()->dayHeader(), DateTimeUtil::formatFullDateWith2Commas(QDateTime(day, QTime(12, 0))));
+    const double after = pillSpan();
+    EXPECT_GT(after, today + 20) << "the drawn pill holds the date";
+    EXPECT_NEAR(after, layout()->dayRect().width(), 3);
+    EXPECT_NEAR(layout()->dayRect().center().x(), centre, 1) << "still centred";
+}
+
+// The say-hi subtitle stays on one line: too narrow for the names, it ends in an ellipsis
+// inside its width; wide again, it shows them whole.
+TEST_F(ConversationBodyTest, TheSayHiSubtitleIsOneLineCutWithAnEllipsis) {
+    ChatRoomCubit& room = openRoom(bobConversation());
+    open(room);
+    ASSERT_TRUE(test::waitUntil([&] { return content->body() == ConversationContent::Body::sayHi; }));
+    auto* placeholder = content->findChild<EmptyPlaceholder*>(QStringLiteral("conversationSayHiPlaceholder"));
+    ASSERT_NE(placeholder, nullptr);
+    QLabel* subtitle = placeholder->messageLabel();
+    ASSERT_NE(subtitle, nullptr);
+    const QString ellipsis(QChar(0x2026));
+    test::drainEvents();
+    EXPECT_TRUE(subtitle->text().contains(QStringLiteral("Bob"))) << subtitle->text().toStdString();
+    EXPECT_FALSE(subtitle->text().contains(ellipsis));
+    window->resize(160, 640);
+    test::drainEvents();
+    EXPECT_LE(window->width(), 160) << "the names do not hold the window wide";
+    EXPECT_TRUE(subtitle->text().endsWith(ellipsis)) << subtitle->text().toStdString();
+    EXPECT_LE(subtitle->fontMetrics().horizontalAdvance(subtitle->text()), subtitle->contentsRect().width());
+    EXPECT_LT(subtitle->height(), 2 * subtitle->fontMetrics().lineSpacing()) << "one line";
+    QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        window->grab().save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                                .filePath(brightness == Brightness::dark
+                                              ? QStringLiteral("say_hi_narrow_dark.png")
+                                              : QStringLiteral("say_hi_narrow_light.png")));
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
+    window->resize(480, 640);
+    test::drainEvents();
+    EXPECT_FALSE(subtitle->text().contains(ellipsis)) << subtitle->text().toStdString();
+    EXPECT_TRUE(subtitle->text().contains(QStringLiteral("Bob")));
 }
 
 // An empty conversation with an on-call group greets the rota by its name, with the on-call

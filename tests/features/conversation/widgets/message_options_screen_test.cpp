@@ -41,6 +41,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -321,42 +323,107 @@ TEST_F(MessageOptionsScreenTest, TheMenusMessageCarriesTheSendersOrTheUsersAvata
     screenshot(QStringLiteral("message_options_own_avatar.png"));
 }
 
-// A message longer than the window leaves the menu its log and its grid: the message takes
-// at most half of what the grid leaves and scrolls to its end, and every row of the log is
-// in view.
-TEST_F(MessageOptionsScreenTest, ALongMessageScrollsInItsPlaceAndLeavesTheLogInView) {
-    QStringList lines;
-    for (int i = 1; i <= 60; ++i) {
-        lines << QStringLiteral("Line %1: bed %1 needs the fluid chart reviewed before noon.").arg(i);
+// The menu's header is sized by its message: in a short window a one-line message is shown
+// whole, with no scroll bar of its own. The header and the log scroll as one, the header
+// pinned and giving up the message's height down to its bar and the id row, so the end of
+// the log can be brought into view below it whatever the message's length; the grid stays.
+TEST_F(MessageOptionsScreenTest, TheHeaderFitsItsMessageAndFoldsAwayAsTheLogScrolls) {
+    struct Case {
+        const char* name;
+        QSize window;
+        int lines;
+    };
+    const Case cases[] = {{"one line in a short window", QSize(1090, 560), 1},
+                          {"sixty lines", QSize(900, 760), 60}};
+    int step = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->resize(c.window);
+        pages->resize(c.window);
+        QStringList lines;
+        for (int i = 1; i <= c.lines; ++i) {
+            lines << QStringLiteral("Line %1: bed %1 needs the fluid chart reviewed.").arg(i);
+        }
+        const ChatMessageEntity own =
+            store(QStringLiteral("own-%1").arg(c.lines), user.orvoId, lines.join(QLatin1Char(' ')), step++);
+        const QDateTime second =
+            QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 60, Qt::UTC);
+        await(ChatRepository::upsertChatMessageStatusLogList(
+            {ChatMessageStatusLogEntity{std::nullopt, *own.id, second, MessageStatus::created, std::nullopt,
+                                        std::nullopt, false},
+             ChatMessageStatusLogEntity{std::nullopt, *own.id, second.addSecs(1), MessageStatus::sent, 1002,
+                                        std::nullopt, false},
+             ChatMessageStatusLogEntity{std::nullopt, *own.id, second.addSecs(2), MessageStatus::delivered,
+                                        1002, std::nullopt, false}}));
+        if (provider == nullptr) {
+            open();
+        }
+        rightClick(own.uuid);
+        ChatMessageOptionsModal& modal = waitForMenu();
+        QScrollArea* area = modal.scrollArea();
+        QWidget* header = modal.header();
+        MessageBubbleView* message = modal.messageView();
+        EXPECT_EQ(message->height(), message->heightForWidth(message->width())) << "never squeezed";
+        EXPECT_TRUE(header->findChildren<QScrollArea*>().isEmpty()) << "no scroll bar of its own";
+        if (c.lines == 1) {
+            // Shown whole at first: the bubble ends inside the header, above the id row.
+            EXPECT_EQ(modal.headerHeight(), modal.fullHeaderHeight());
+            const QRect bubble(message->mapTo(header, QPoint(0, 0)), message->size());
+            EXPECT_LE(bubble.bottom(), modal.idRow()->mapTo(header, QPoint(0, 0)).y());
+            screenshot(QStringLiteral("message_options_short_window.png"));
+            AppTheme::instance().setBrightness(Brightness::dark);
+            screenshot(QStringLiteral("message_options_short_window_dark.png"));
+            AppTheme::instance().setBrightness(Brightness::light);
+        }
+        // Scrolled to the end as a person does, by dragging the bar's handle down.
+        QScrollBar* bar = area->verticalScrollBar();
+        ASSERT_TRUE(bar->isVisible());
+        QStyleOptionSlider handleOption;
+        handleOption.initFrom(bar);
+        handleOption.subControls = QStyle::SC_All;
+        handleOption.orientation = Qt::Vertical;
+        handleOption.minimum = bar->minimum();
+        handleOption.maximum = bar->maximum();
+        handleOption.sliderPosition = bar->sliderPosition();
+        handleOption.sliderValue = bar->value();
+        handleOption.singleStep = bar->singleStep();
+        handleOption.pageStep = bar->pageStep();
+        const QRect handle = bar->style()->subControlRect(QStyle::CC_ScrollBar, &handleOption,
+                                                          QStyle::SC_ScrollBarSlider, bar);
+        QWindow* handleWindow = window->windowHandle();
+        QTest::mousePress(handleWindow, Qt::LeftButton, {}, test::windowPoint(bar, handle.center()));
+        for (int y = handle.center().y(); y <= bar->height() + 40; y += 20) {
+            QTest::mouseMove(handleWindow, test::windowPoint(bar, QPoint(handle.center().x(), y)));
+        }
+        QTest::mouseRelease(handleWindow, Qt::LeftButton, {},
+                            test::windowPoint(bar, QPoint(handle.center().x(), bar->height() + 40)));
+        test::drainEvents();
+        EXPECT_EQ(bar->value(), bar->maximum());
+        // Folded as far as the log needs, never past the close button's bar and the id row.
+        EXPECT_LT(modal.headerHeight(), modal.fullHeaderHeight());
+        EXPECT_GE(modal.headerHeight(), 56 + modal.idRow()->height());
+        EXPECT_LE(modal.idRow()->mapTo(header, QPoint(0, modal.idRow()->height())).y(), modal.headerHeight())
+            << "the id row stays whole at the header's foot";
+        EXPECT_TRUE(modal.idRow()->isVisible());
+        EXPECT_TRUE(modal.closeButton()->visibleRegion().boundingRect().height() >=
+                    modal.closeButton()->height() / 2);
+        const QRect below(0, modal.headerHeight(), area->viewport()->width(),
+                          area->viewport()->height() - modal.headerHeight());
+        const std::vector<ChatMessageStatusLogItem*> items = modal.statusItems();
+        ASSERT_EQ(items.size(), 3U);
+        EXPECT_TRUE(
+            below.contains(QRect(items.back()->mapTo(area->viewport(), QPoint(0, 0)), items.back()->size())))
+            << "the oldest row is in view below the header";
+        EXPECT_TRUE(modal.grid()->isVisible());
+        EXPECT_GE(modal.grid()->mapTo(&modal, QPoint(0, 0)).y(),
+                  area->mapTo(&modal, QPoint(0, area->height())).y())
+            << "the grid stands below the scrolled area";
+        if (c.lines == 60) {
+            screenshot(QStringLiteral("message_options_long_message.png"));
+        }
+        test::clickAt(modal.closeButton());
+        ASSERT_TRUE(waitUntil([&] { return menu() == nullptr; }));
     }
-    const ChatMessageEntity own =
-        store(QStringLiteral("own-long"), user.orvoId, lines.join(QLatin1Char(' ')), 1);
-    const QDateTime second = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 60, Qt::UTC);
-    await(ChatRepository::upsertChatMessageStatusLogList(
-        {ChatMessageStatusLogEntity{std::nullopt, *own.id, second, MessageStatus::created, std::nullopt,
-                                    std::nullopt, false},
-         ChatMessageStatusLogEntity{std::nullopt, *own.id, second.addSecs(1), MessageStatus::sent, 1002,
-                                    std::nullopt, false},
-         ChatMessageStatusLogEntity{std::nullopt, *own.id, second.addSecs(2), MessageStatus::delivered, 1002,
-                                    std::nullopt, false}}));
-    open();
-    rightClick(own.uuid);
-    ChatMessageOptionsModal& modal = waitForMenu();
-    auto* logArea = modal.findChild<QScrollArea*>(QStringLiteral("statusLogScroll"));
-    ASSERT_NE(logArea, nullptr);
-    const std::vector<ChatMessageStatusLogItem*> items = modal.statusItems();
-    ASSERT_EQ(items.size(), 3U);
-    for (ChatMessageStatusLogItem* item : items) {
-        const QRect shown(item->mapTo(logArea->viewport(), QPoint(0, 0)), item->size());
-        EXPECT_TRUE(logArea->viewport()->rect().contains(shown))
-            << item->text().toStdString() << " is cut off";
-    }
-    EXPECT_TRUE(modal.grid()->isVisible());
-    auto* message = modal.findChild<QScrollArea*>(QStringLiteral("optionsMessageArea"));
-    ASSERT_NE(message, nullptr);
-    EXPECT_LT(message->height(), modal.height() / 2);
-    EXPECT_GT(message->verticalScrollBar()->maximum(), 0) << "the end of the message is out of reach";
-    screenshot(QStringLiteral("message_options_long_message.png"));
 }
 
 // A recipient's status text from its device reads on two lines at most, the second cut
