@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
     options.beforeSteps = [] { orvo::AppTheme::loadFonts(); };
     orvo::AppWindow window(std::move(options));
     guard.setRaiseHandler([&window] { window.raiseWindow(); });
-    window.setUpTray();
+    // The tray icon waits for the first page: nobody reaches for it before then.
+    window.setUpTrayAfterFirstPage();
 
     // Sleep and wake from logind, the end of the session and SIGTERM.
     // The inactivity lock belongs to the composition root, which exists once the start-up
