@@ -2,8 +2,8 @@
 #include "app/app_scope.h"
 #include "app/app_steps.h"
 #include "app/app_window.h"
-#include "app/font_config_preload.h"
 #include "app/orvo_application.h"
+#include "app/startup_preload.h"
 #include "app/startup_probe.h"
 #include "database/service/app_database_key.h"
 #include "foundation/async/detached.h"
@@ -36,8 +36,8 @@ QString instanceName() {
 } // namespace
 
 int main(int argc, char** argv) {
-    // The first widget's font waits for this; until then it runs beside the application's start.
-    orvo::FontConfigPreload fontConfig;
+    // The font configuration and the translations are read beside the application's start.
+    orvo::StartupPreload preload;
     orvo::openssl::keepStateUntilExit();
     // Before anything is written: every file and folder of the profile is the user's alone.
     orvo::PrivateFiles::restrictNewFiles();
@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
     options.root = orvo::appScopeRoot(&orvo::AppScope::defaultHolders);
     // The progress page needs no face of its own: the fonts load once it is on screen.
     options.beforeSteps = [] { orvo::AppTheme::loadFonts(); };
-    fontConfig.join();
+    options.bundledTranslations = [&preload] { return preload.bundledTranslations(); };
+    preload.waitForFontConfig();
     orvo::AppWindow window(std::move(options));
     guard.setRaiseHandler([&window] { window.raiseWindow(); });
     // The tray icon waits for the first page: nobody reaches for it before then.

@@ -65,6 +65,7 @@ AppWindow::AppWindow(Options options)
     AppTheme::instance().followDesktopScheme(QDBusConnection::sessionBus());
     AppInitializationCubit::Options cubitOptions;
     cubitOptions.launchArguments = m_options.launchArguments;
+    cubitOptions.bundledTranslations = m_options.bundledTranslations;
     cubitOptions.steps = [this](AppInitializationCubit& cubit) {
         return m_options.steps ? m_options.steps(cubit, *this) : std::vector<AppInitStep>{};
     };

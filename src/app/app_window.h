@@ -46,6 +46,9 @@ public:
         // Runs once the progress page is on screen, while the first step waits for its
         // answer: start-up work that the page itself does not need (the screens' fonts).
         std::function<void()> beforeSteps;
+        // The bundled translations, when the process read them ahead (see
+        // AppInitializationCubit::Options).
+        std::function<Translations()> bundledTranslations;
     };
     explicit AppWindow(Options options);
     ~AppWindow() override;

@@ -4,6 +4,7 @@
 #include "app/app_scope.h"
 #include "app/app_steps.h"
 #include "app/app_window.h"
+#include "app/startup_preload.h"
 #include "app/top_level_screens.h"
 #include "app/window_input.h"
 #include "auth/auth_bloc.h"
@@ -286,6 +287,20 @@ TEST_F(StartupTest, TheProgressPageIsPaintedBeforeAnyStepRuns) {
     EXPECT_EQ(paintedAtSteps, true) << "the real steps began before the progress page was painted";
     ASSERT_TRUE(test::waitUntil(
         [&] { return scopeOf(window)->appHome()->currentScreen() == TopLevelScreen::signInUsername; }));
+}
+
+// What the process reads ahead of its start is what the start would have read itself, as
+// often as the start asks for it (a restart after a failure asks again).
+TEST(StartupPreloadTest, GivesTheBundledTranslationsEachTimeItIsAsked) {
+    StartupPreload preload;
+    preload.waitForFontConfig();
+    const Translations bundled = Translations::bundled(QStringLiteral("en"));
+    for (int ask = 0; ask < 2; ++ask) {
+        const Translations read = preload.bundledTranslations();
+        EXPECT_EQ(read.locale(), QStringLiteral("en"));
+        EXPECT_EQ(read.tr(QStringLiteral("cta.next")), bundled.tr(QStringLiteral("cta.next")));
+        EXPECT_EQ(read.tr(QStringLiteral("cta.next")), QStringLiteral("Next"));
+    }
 }
 
 // The tray icon is no part of what a person first sees: it comes once the first page past
