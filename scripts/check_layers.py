@@ -766,6 +766,8 @@ KNOWN_WORKER_THREADS = {
     "src/features/app_services/avatar_picture_loader.cpp": "a watcher owned by the loader drops the result with it",
     "src/features/conversation/widgets/conversation_message_model.cpp":
         "a watcher owned by the model; a newer diff replaces the pending one",
+    "src/app/startup_preload.cpp": "the font configuration and the translations are read beside the "
+                                   "start, before the event loop runs",
 }
 WORKER_THREAD = re.compile(r"\bQtConcurrent::run\b|\bstd::j?thread\b|\bQThread::create\b")
 

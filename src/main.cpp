@@ -3,6 +3,7 @@
 #include "app/app_steps.h"
 #include "app/app_window.h"
 #include "app/orvo_application.h"
+#include "app/startup_preload.h"
 #include "app/startup_probe.h"
 #include "database/service/app_database_key.h"
 #include "foundation/async/detached.h"
@@ -35,6 +36,8 @@ QString instanceName() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The font configuration and the translations are read beside the application's start.
+    orvo::StartupPreload preload;
     orvo::openssl::keepStateUntilExit();
     // Before anything is written: every file and folder of the profile is the user's alone.
     orvo::PrivateFiles::restrictNewFiles();
@@ -71,9 +74,12 @@ int main(int argc, char** argv) {
     options.root = orvo::appScopeRoot(&orvo::AppScope::defaultHolders);
     // The progress page needs no face of its own: the fonts load once it is on screen.
     options.beforeSteps = [] { orvo::AppTheme::loadFonts(); };
+    options.bundledTranslations = [&preload] { return preload.bundledTranslations(); };
+    preload.waitForFontConfig();
     orvo::AppWindow window(std::move(options));
     guard.setRaiseHandler([&window] { window.raiseWindow(); });
-    window.setUpTray();
+    // The tray icon waits for the first page: nobody reaches for it before then.
+    window.setUpTrayAfterFirstPage();
 
     // Sleep and wake from logind, the end of the session and SIGTERM.
     // The inactivity lock belongs to the composition root, which exists once the start-up

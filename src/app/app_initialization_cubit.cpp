@@ -73,7 +73,9 @@ Task<> AppInitializationCubit::init(AsyncAction actionBeforeInit, I18nDelegate l
                                          AppLog::info(QStringLiteral("Application initialization..."));
                                          if (!delegate) {
                                              delegate = std::make_shared<const Translations>(
-                                                 Translations::bundled(QStringLiteral("en")));
+                                                 m_options.bundledTranslations
+                                                     ? m_options.bundledTranslations()
+                                                     : Translations::bundled(QStringLiteral("en")));
                                              Translations::setInstance(delegate);
                                              AppLog::info(QStringLiteral("I18n initialized!"));
                                          } else {

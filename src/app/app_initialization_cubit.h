@@ -64,6 +64,9 @@ public:
         std::function<std::vector<AppInitStep>(AppInitializationCubit&)> steps;
         // The composition root; a failure here is an unknown failure.
         std::function<void()> buildRoot;
+        // The bundled translations, when the process read them ahead; unset, the first
+        // step reads them itself.
+        std::function<Translations()> bundledTranslations;
     };
     explicit AppInitializationCubit(Options options);
 

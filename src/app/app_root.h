@@ -40,6 +40,10 @@ public:
     virtual QWidget* failurePage(const ViewFailure& failure, Navigator& navigator) = 0;
     // Tears the session down; awaited before the process ends.
     virtual Task<> close() = 0;
+    // Runs `run` once, on the turn after the first screen past the loader (the sign-in
+    // screen, the lock or the main window) has been painted: work the window can do
+    // without goes after what a person first sees.
+    virtual void afterFirstScreen(std::function<void()> run) = 0;
 };
 
 // Builds the composition root over the window's navigator.

@@ -190,6 +190,38 @@ void AppScope::askAboutCertificate(const QSslCertificate& certificate, const QSt
         QStringLiteral("The certificate question failed"));
 }
 
+namespace {
+
+// Runs its work on the turn after its widget's first paint, then goes; a widget replaced
+// before it painted takes the work with it unrun.
+class AfterFirstPaint : public QObject {
+public:
+    AfterFirstPaint(QWidget* widget, std::function<void()> run)
+        : QObject(widget)
+        , m_run(std::move(run)) {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && m_run) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, QCoreApplication::instance(), std::exchange(m_run, {}));
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_run;
+};
+
+void runAfterPaintOf(QWidget* widget, std::function<void()> run) {
+    new AfterFirstPaint(widget, std::move(run));
+}
+
+} // namespace
+
 AppScope::Holders AppScope::defaultHolders() {
     Holders holders = clientHolders(std::nullopt);
     holders.firstRunGuidance = true;
@@ -523,6 +555,9 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
     }
     m_homeShown = screen == TopLevelScreen::home;
     QWidget* widget = buildTopLevelScreen(screen, state, screenContext());
+    if (screen != TopLevelScreen::loader && widget != nullptr && m_afterFirstScreen) {
+        runAfterPaintOf(widget, std::exchange(m_afterFirstScreen, {}));
+    }
     // The count first: the new rail starts with the list's total, not an older one.
     followUnread(state, screen);
     if (auto* home = qobject_cast<Home*>(widget)) {
@@ -768,6 +803,15 @@ std::function<void()> closeForUpdate(Navigator& navigator) {
             window->close();
         }
     };
+}
+
+void AppScope::afterFirstScreen(std::function<void()> run) {
+    QWidget* shown = m_appHome ? m_appHome->currentWidget() : nullptr;
+    if (shown != nullptr && m_appHome->currentScreen() != TopLevelScreen::loader) {
+        runAfterPaintOf(shown, std::move(run));
+        return;
+    }
+    m_afterFirstScreen = std::move(run);
 }
 
 AppRootFactory appScopeRoot(std::function<AppScope::Holders()> holders) {

@@ -196,6 +196,7 @@ public:
     // Tears the session down and closes the long-lived holders; awaited before the
     // process ends.
     Task<> close() override;
+    void afterFirstScreen(std::function<void()> run) override;
 
 private:
     // A new input for a voice or audio recording: the holders' one, else the default microphone.
@@ -233,6 +234,8 @@ private:
     QWidget* m_root = nullptr;
     int m_unread = 0;
     bool m_homeShown = false;
+    // Waits for the first screen past the loader to be painted (see afterFirstScreen).
+    std::function<void()> m_afterFirstScreen;
     std::function<void(int)> m_unreadSink;
     NotificationsModule m_notifications;
     std::unique_ptr<WindowFocusService> m_focus;

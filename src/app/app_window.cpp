@@ -65,6 +65,7 @@ AppWindow::AppWindow(Options options)
     AppTheme::instance().followDesktopScheme(QDBusConnection::sessionBus());
     AppInitializationCubit::Options cubitOptions;
     cubitOptions.launchArguments = m_options.launchArguments;
+    cubitOptions.bundledTranslations = m_options.bundledTranslations;
     cubitOptions.steps = [this](AppInitializationCubit& cubit) {
         return m_options.steps ? m_options.steps(cubit, *this) : std::vector<AppInitStep>{};
     };
@@ -109,7 +110,37 @@ bool AppWindow::eventFilter(QObject* watched, QEvent* event) {
         QTimer::singleShot(0, this, [this] { runStart(); });
         watched->removeEventFilter(this);
     }
+    if (event->type() == QEvent::Paint && watched == m_firstPageAfterPaintOf) {
+        QTimer::singleShot(0, this, [this] { firstPageShown(); });
+        watched->removeEventFilter(this);
+        m_firstPageAfterPaintOf = nullptr;
+    }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void AppWindow::afterPaintOf(QWidget* page) {
+    if (m_firstPageShown) {
+        return;
+    }
+    if (m_firstPageAfterPaintOf) {
+        m_firstPageAfterPaintOf->removeEventFilter(this);
+    }
+    m_firstPageAfterPaintOf = page;
+    page->installEventFilter(this);
+}
+
+void AppWindow::firstPageShown() {
+    if (m_firstPageShown) {
+        return;
+    }
+    m_firstPageShown = true;
+    if (m_firstPageAfterPaintOf) {
+        m_firstPageAfterPaintOf->removeEventFilter(this);
+        m_firstPageAfterPaintOf = nullptr;
+    }
+    if (m_trayAfterFirstPage) {
+        setUpTray();
+    }
 }
 
 void AppWindow::runStart() {
@@ -121,10 +152,12 @@ void AppWindow::runStart() {
         m_startAfterPaintOf->removeEventFilter(this);
         m_startAfterPaintOf = nullptr;
     }
+    // The steps run up to their first wait (the secret service's answer, on its own
+    // thread) before the work they do not need: that work fills the wait.
+    runDetached(m_cubit->init(), QStringLiteral("Start-up failed"));
     if (m_options.beforeSteps) {
         m_options.beforeSteps();
     }
-    runDetached(m_cubit->init(), QStringLiteral("Start-up failed"));
 }
 
 void AppWindow::showPage(QWidget* page) {
@@ -190,6 +223,8 @@ void AppWindow::render(const AppInitializationState& state) {
             DisableSipNotifications::attach(page, m_root->notificationsBlocker());
         }
         showPage(page);
+        afterPaintOf(page);
+        QTimer::singleShot(kFirstPaintWait, this, [this] { firstPageShown(); });
         return;
     }
     case Kind::success:
@@ -198,6 +233,12 @@ void AppWindow::render(const AppInitializationState& state) {
             if (root != nullptr) {
                 root->setObjectName(QStringLiteral("AppHome"));
                 showPage(root);
+                m_root->afterFirstScreen([self = QPointer<AppWindow>(this)] {
+                    if (self) {
+                        self->firstPageShown();
+                    }
+                });
+                QTimer::singleShot(kFirstPaintWait, this, [this] { firstPageShown(); });
             }
             // The saved rectangle is global, not the user's: the sign-in window opens where
             // the last run left the window instead of at the built-in size.
@@ -323,6 +364,13 @@ bool AppWindow::setUpTray() {
     }
     m_trayIcon = m_menu->tray()->icon();
     return true;
+}
+
+void AppWindow::setUpTrayAfterFirstPage() {
+    m_trayAfterFirstPage = true;
+    if (m_firstPageShown) {
+        setUpTray();
+    }
 }
 
 void AppWindow::setUnreadCount(int count) {

@@ -43,9 +43,12 @@ public:
         std::optional<QString> reportAppHost;
         // Ends the process (tests replace it).
         std::function<void(int)> exit;
-        // Runs once the progress page is on screen, just before the first step: start-up
-        // work that the page itself does not need (the screens' fonts).
+        // Runs once the progress page is on screen, while the first step waits for its
+        // answer: start-up work that the page itself does not need (the screens' fonts).
         std::function<void()> beforeSteps;
+        // The bundled translations, when the process read them ahead (see
+        // AppInitializationCubit::Options).
+        std::function<Translations()> bundledTranslations;
     };
     explicit AppWindow(Options options);
     ~AppWindow() override;
@@ -74,6 +77,10 @@ public:
     void raiseWindow();
     // The tray icon with Show and Quit; false when a tray was already set up.
     bool setUpTray();
+    // The same, once the first page after the progress page (the sign-in screen, the main
+    // window or the start-up's failure screen) has been painted, or kFirstPaintWait after
+    // it was shown without a paint: the icon is not worth a later first page.
+    void setUpTrayAfterFirstPage();
     AppMenuProvider& menu() const { return *m_menu; }
     // The unread total: the rail's chat badge, the tray icon's badge and the dock's count.
     void setUnreadCount(int count);
@@ -90,6 +97,9 @@ private:
     // The taskbar badge: the icon file to show, or none for the plain icon.
     void showBadge(const std::optional<QString>& iconFile);
     void showPage(QWidget* page);
+    // The first page after the progress page is on screen: what waited for it runs.
+    void firstPageShown();
+    void afterPaintOf(QWidget* page);
 
     Options m_options;
     QStackedWidget* m_pages;
@@ -108,6 +118,10 @@ private:
     // The progress page start() waits to see painted; none once the start-up runs.
     QPointer<QWidget> m_startAfterPaintOf;
     bool m_started = false;
+    // The failure page firstPageShown() waits to see painted.
+    QPointer<QWidget> m_firstPageAfterPaintOf;
+    bool m_firstPageShown = false;
+    bool m_trayAfterFirstPage = false;
     int m_unread = 0;
     QIcon m_trayIcon;
 };

@@ -4,6 +4,7 @@
 #include "app/app_scope.h"
 #include "app/app_steps.h"
 #include "app/app_window.h"
+#include "app/startup_preload.h"
 #include "app/top_level_screens.h"
 #include "app/window_input.h"
 #include "auth/auth_bloc.h"
@@ -53,6 +54,7 @@
 #include "ui/frames/search_bars.h"
 #include "ui/input/clipboard_service.h"
 #include "ui/input/regular_text_input.h"
+#include "ui/navigation/app_menu_provider.h"
 #include "ui/navigation/navigator.h"
 #include "ui/sheets/action_sheet.h"
 #include "ui/status/app_bar_status.h"
@@ -285,6 +287,49 @@ TEST_F(StartupTest, TheProgressPageIsPaintedBeforeAnyStepRuns) {
     EXPECT_EQ(paintedAtSteps, true) << "the real steps began before the progress page was painted";
     ASSERT_TRUE(test::waitUntil(
         [&] { return scopeOf(window)->appHome()->currentScreen() == TopLevelScreen::signInUsername; }));
+}
+
+// What the process reads ahead of its start is what the start would have read itself, as
+// often as the start asks for it (a restart after a failure asks again).
+TEST(StartupPreloadTest, GivesTheBundledTranslationsEachTimeItIsAsked) {
+    StartupPreload preload;
+    preload.waitForFontConfig();
+    const Translations bundled = Translations::bundled(QStringLiteral("en"));
+    for (int ask = 0; ask < 2; ++ask) {
+        const Translations read = preload.bundledTranslations();
+        EXPECT_EQ(read.locale(), QStringLiteral("en"));
+        EXPECT_EQ(read.tr(QStringLiteral("cta.next")), bundled.tr(QStringLiteral("cta.next")));
+        EXPECT_EQ(read.tr(QStringLiteral("cta.next")), QStringLiteral("Next"));
+    }
+}
+
+// The tray icon is no part of what a person first sees: it comes once the first page past
+// the progress page (here the sign-in screen) has been painted, never before.
+TEST_F(StartupTest, TheTrayIconIsSetUpOnlyAfterTheFirstPageIsPainted) {
+    struct PaintWatch : QObject {
+        std::function<void()> onSignInPaint;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint && onSignInPaint &&
+                qobject_cast<SignInUsernameScreen*>(watched) != nullptr) {
+                std::exchange(onSignInPaint, {})();
+            }
+            return false;
+        }
+    } watch;
+    qApp->installEventFilter(&watch);
+    const auto removeWatch = qScopeGuard([&] { qApp->removeEventFilter(&watch); });
+    test::LocalService service;
+    AppWindow& window = start(&defaultStartupSteps, realHolders(service));
+    window.setUpTrayAfterFirstPage();
+    std::optional<bool> trayAtFirstPaint;
+    watch.onSignInPaint = [&] { trayAtFirstPaint = window.menu().tray() != nullptr; };
+    EXPECT_EQ(window.menu().tray(), nullptr) << "the tray came before the progress page";
+    ASSERT_TRUE(test::waitUntil([&] { return trayAtFirstPaint.has_value(); }, std::chrono::seconds(20)))
+        << "the sign-in screen was never painted";
+    EXPECT_FALSE(*trayAtFirstPaint) << "the tray was set up before the first page was painted";
+    ASSERT_TRUE(test::waitUntil([&] { return window.menu().tray() != nullptr; }))
+        << "the tray never came after the first page";
+    EXPECT_FALSE(window.setUpTray()) << "the tray is set up once";
 }
 
 // While the session is not yet known the home shows its loader, whose hidden gesture of
