@@ -66,10 +66,17 @@ protected:
         return dialog;
     }
 
+    // The window as a person sees it, in the light and the dark theme.
     void screenshot(const QString& name) {
         const QString folder = QStringLiteral(ORVO_SCREENSHOT_DIR);
         QDir().mkpath(folder);
-        EXPECT_TRUE(m_window->grab().save(QDir(folder).filePath(name + QStringLiteral(".png"))));
+        for (Brightness brightness : {Brightness::dark, Brightness::light}) {
+            AppTheme::instance().setBrightness(brightness);
+            test::drainEvents();
+            const QString suffix =
+                brightness == Brightness::dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png");
+            EXPECT_TRUE(m_window->grab().save(QDir(folder).filePath(name + suffix)));
+        }
     }
 
     // Signed by its own authority, which the SIP connection's TLS checks too.
