@@ -281,7 +281,8 @@ Task<> showUpgradeDialog(Navigator& navigator, AppUpgradePolicy policy) {
                                             AppUpdateDependencies::fromBuild(closeForUpdate(navigator)));
 }
 
-// The sign-in's optional-upgrade notice, over whatever the window shows then.
+// The server's upgrade policy, over whatever the window shows then: the sign-in's page
+// under an optional upgrade, the sign-in page it went back to under a refused version.
 Task<> showUpgradePolicy(AppUpgradePolicy policy) {
     co_await QCoro::sleepFor(std::chrono::milliseconds(300));
     co_await InAppModalProvider::show<void>(std::function<Task<>(Navigator&)>(

@@ -459,6 +459,14 @@ Task<> AuthBloc::onSignOut(AuthEventSignOut event) {
         }
     }
 
+    // A refused version says why and offers the update (optional updates were offered
+    // before the sign-in went on); the sign-out does not wait for the dialog.
+    if (event.appUpgradePolicy && event.appUpgradePolicy->status != AppSupportStatus::ok &&
+        m_options.showAppUpgradePolicyDialog) {
+        runDetached(m_options.showAppUpgradePolicyDialog(*event.appUpgradePolicy),
+                    QStringLiteral("Showing the update dialog failed"));
+    }
+
     AuthState final;
     final.signedInUsers = std::move(users);
     final.signedOutUser = target;

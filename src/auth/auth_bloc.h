@@ -48,8 +48,9 @@ struct AuthBlocOptions {
     std::function<void(const QString& title, const QString& body, const QString& payload)> showNotification;
     // The cloud-storage archiving switch of the user's app configuration.
     std::function<bool()> pellaryMessageArchiving;
-    // Shows the update dialog of an optional upgrade; the sign-in goes on when it
-    // completes. Absent: the sign-in goes on at once.
+    // Shows the update dialog of a policy other than ok: at a sign-in under an optional
+    // upgrade, which goes on when it completes, and at a sign-out for a refused version,
+    // which does not wait for it. Absent: nothing is shown.
     std::function<Task<>(AppUpgradePolicy policy)> showAppUpgradePolicyDialog;
     // Asks whether an unreadable user database is put aside for a new one (yes);
     // absent: the sign-in fails and the file stays as it is.

@@ -285,6 +285,23 @@ TEST_F(WindowTest, TheDockedTrayIconShowsTheWindowAndQuitsWithoutAsking) {
     chooseFromTheMenu(items[0]); // Show
     ASSERT_TRUE(test::waitUntil(isBack, 10s)) << "Show shows the window";
     EXPECT_FALSE(m_exitCode);
+    ASSERT_TRUE(test::waitUntil([&] { return window.isActiveWindow(); }, 10s));
+
+    // Maximised before keep: Show brings it back maximised, as the window manager sees it.
+    window.showMaximized();
+    // Maximised once the window manager has given it the screen's width.
+    const int screenWidth = window.screen()->availableGeometry().width();
+    const auto spansTheScreen = [&] {
+        return window.isMaximized() && window.windowHandle()->isExposed() &&
+               window.frameGeometry().width() >= screenWidth - 2;
+    };
+    ASSERT_TRUE(test::waitUntil(spansTheScreen, 10s))
+        << window.frameGeometry().width() << " of " << screenWidth;
+    keepMinimises();
+    chooseFromTheMenu(items[0]); // Show
+    ASSERT_TRUE(test::waitUntil(isBack, 10s)) << "Show shows the maximised window";
+    EXPECT_TRUE(test::waitUntil(spansTheScreen, 10s))
+        << "back un-maximised: " << window.frameGeometry().width() << " of " << screenWidth;
 
     chooseFromTheMenu(items[1]); // Quit
     ASSERT_TRUE(test::waitUntil([&] { return m_exitCode.has_value(); }, 20s));

@@ -128,8 +128,18 @@ protected:
         options.reauthorizeInterval = reauthorizeInterval;
         options.device.deviceId = QStringLiteral("3f2b8c1e-2f4d-4f8e-9a1b-0c2d3e4f5a6b");
         options.device.deviceOs = QStringLiteral("linux");
+        options.device.appBuild = QStringLiteral("7");
         options.defaultAppHost = m_appHost;
+        options.showAppUpgradePolicyDialog = [shown = m_shownPolicies](AppUpgradePolicy policy) {
+            return recordPolicy(shown, std::move(policy));
+        };
         return std::make_unique<AuthBloc>(options);
+    }
+    // Stands in for the update dialog: notes the policy it was shown with.
+    static Task<> recordPolicy(std::shared_ptr<std::vector<AppUpgradePolicy>> shown,
+                               AppUpgradePolicy policy) {
+        shown->push_back(std::move(policy));
+        co_return;
     }
 
     void start() {
@@ -157,6 +167,9 @@ protected:
     std::unique_ptr<test::LocalService> m_service = std::make_unique<test::LocalService>();
     // Kept when the stand-in is stopped: a restarted bloc still names it.
     QString m_appHost = m_service->host();
+    // The policies the update dialog was shown with, in order.
+    std::shared_ptr<std::vector<AppUpgradePolicy>> m_shownPolicies =
+        std::make_shared<std::vector<AppUpgradePolicy>>();
     std::unique_ptr<AuthBloc> m_bloc;
 };
 
@@ -392,6 +405,33 @@ TEST_F(AuthBlocTest, OfflineSignInChecksTheKeptPassword) {
     EXPECT_TRUE(CryptoUtil::isInitialized()) << "the kept key pair";
     EXPECT_EQ(Networking::instance()->baseUrl().contains(QStringLiteral("127.0.0.1")), true);
     (void)lastToken;
+}
+
+// A pending update kept for this build refuses the offline sign-in and says so; a sign-out
+// without a policy, or with status ok, shows nothing.
+TEST_F(AuthBlocTest, AnOfflineSignInThatNeedsAnUpdateSignsOutAndShowsTheUpdate) {
+    start();
+    signIn(test::alice());
+    addAndWait(AuthEventSignOut{},
+               [](const AuthState& s) { return s.status == AuthStateStatus::unauthorized; });
+    AppUpgradePolicy ok;
+    addAndWait(AuthEventSignOut{LogoutReason::userAction, std::nullopt, ok},
+               [](const AuthState& s) { return s.logoutProcessState == LogoutProcessState::success; });
+    test::drainEvents();
+    EXPECT_TRUE(m_shownPolicies->empty());
+
+    DeviceInfo kept;
+    kept.appBuild = QStringLiteral("7");
+    test::await(UserStoreManager::setValue(UserStoreManagerKey::appUpgradeRequired, kept.toJson(),
+                                           UserStoreEntry{true, std::nullopt, std::nullopt}));
+    m_service.reset(); // offline
+    test::await(
+        m_bloc->authorizeUser(test::alice().identifier, false, test::alice().password, test::alice().id));
+    ASSERT_TRUE(test::waitUntil([&] { return m_shownPolicies->size() == 1; }, 20s));
+    EXPECT_EQ(m_shownPolicies->front().status, AppSupportStatus::unsupported);
+    EXPECT_EQ(m_bloc->state().status, AuthStateStatus::unauthorized);
+    EXPECT_EQ(m_bloc->state().logoutReason, LogoutReason::appNeedsUpdate);
+    EXPECT_TRUE(sessionGone());
 }
 
 TEST_F(AuthBlocTest, WrongOfflinePasswordsLockOutForThePolicysMinutesAlsoAfterARestart) {
@@ -878,6 +918,16 @@ TEST_F(AuthBlocTest, ChangeNotificationsEndTheSessionWithTheirReason) {
             test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
         EXPECT_EQ(m_bloc->state().logoutReason, c.reason);
         EXPECT_TRUE(sessionGone());
+        // Only the refused version says why, with the server's text.
+        if (c.reason == LogoutReason::appNeedsUpdate) {
+            ASSERT_TRUE(test::waitUntil([&] { return m_shownPolicies->size() == 1; }));
+            EXPECT_EQ(m_shownPolicies->front().status, AppSupportStatus::unsupported);
+            EXPECT_EQ(m_shownPolicies->front().notice, std::optional<QString>(QStringLiteral("Update now")));
+        } else {
+            test::drainEvents();
+            EXPECT_TRUE(m_shownPolicies->empty());
+        }
+        m_shownPolicies->clear();
     }
     EXPECT_EQ(test::await(AppRepository::getDeviceLockState(test::alice().id)), DeviceLockState::locked)
         << "kept for the next sign-in";

@@ -84,6 +84,14 @@ TEST(AppMenuProvider, TrayQuitClosesWithoutAskingAndShowBringsTheWindowBack) {
     test::drainEvents();
     EXPECT_TRUE(window.isVisible());
     EXPECT_FALSE(window.isMinimized());
+    EXPECT_FALSE(window.isMaximized());
+    // A window maximised before it was minimised comes back maximised.
+    window.showMaximized();
+    window.showMinimized();
+    action(provider.trayMenu(), QStringLiteral("Show"))->trigger();
+    test::drainEvents();
+    EXPECT_FALSE(window.isMinimized());
+    EXPECT_TRUE(window.isMaximized());
 
     window.close();
     EXPECT_EQ(window.questions, 1) << "closing the window asks";

@@ -217,6 +217,11 @@ TEST_P(UpdateDialogTitles, TitleMessageAndButtonsFollowTheStatus) {
     EXPECT_EQ(dialog->messageLabel()->text(),
               test::text(QStringLiteral("label.app_update.message.unsupported-windows")));
     EXPECT_EQ(dialog->buttons().size(), GetParam().later ? 2 : 1);
+    if (dialog->titleLabel()) {
+        test::drainEvents();
+        EXPECT_EQ(dialog->messageLabel()->geometry().top() - dialog->titleLabel()->geometry().bottom() - 1, 8)
+            << "the message sits 8 below the title";
+    }
     EXPECT_FALSE(w.navigator->maybePop()) << "only its buttons close it";
     // With no link the update fails, logs, and closes the dialog.
     test::clickAt(dialog->buttons().first());

@@ -4,6 +4,7 @@
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/dialogs/dialog_kit.h"
+#include "ui/input/regular_text_input.h"
 #include "ui/theme/app_theme.h"
 #include "ui_test_support.h"
 
@@ -280,6 +281,35 @@ TEST(ConfirmationInputDialog, ADisabledSaveIsDrawnDisabled) {
     ASSERT_TRUE(test::waitUntil([&] { return shown->done; }));
     EXPECT_TRUE(*shown->value);
     EXPECT_EQ(text, QStringLiteral("a"));
+}
+
+// The name field is the kit's input: the text sits midway in a box at least 48 high,
+// filled with the page's colour in either theme.
+TEST(ConfirmationInputDialog, TheNameSitsMidwayInABoxFilledWithThePageColour) {
+    for (Brightness brightness : {Brightness::light, Brightness::dark}) {
+        SCOPED_TRACE(brightness == Brightness::dark ? "dark" : "light");
+        AppTheme::instance().setBrightness(brightness);
+        test::NavigatorWindow w;
+        QString text = QStringLiteral("report.pdf");
+        auto shown =
+            test::start(ConfirmationInputDialog::show(*w.navigator, nullptr, &text, QStringLiteral("Save it"),
+                                                      QRegularExpression(QStringLiteral("^[^:]+$"))));
+        AlertDialog* dialog = topAlert(*w.navigator);
+        ASSERT_TRUE(dialog);
+        auto* input = dialog->findChild<RegularTextInput*>();
+        ASSERT_TRUE(input);
+        test::drainEvents();
+        QWidget* box = input->field()->parentWidget();
+        EXPECT_GE(box->height(), 48);
+        QPlainTextEdit* field = input->field();
+        const int lineMiddle = field->viewport()->mapTo(box, field->cursorRect().center()).y();
+        EXPECT_LE(std::abs(lineMiddle - box->height() / 2), 3) << lineMiddle << " in " << box->height();
+        const QImage drawn = box->grab().toImage();
+        EXPECT_EQ(drawn.pixelColor(6, box->height() / 2).rgb(), currentTheme().scaffoldBackground.rgb());
+        test::clickAt(dialog->buttons().first());
+        ASSERT_TRUE(test::waitUntil([&] { return shown->done; }));
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
 }
 
 TEST(ProcessingModal, AThrowingActionRemovesTheModalAndPassesTheSameErrorOn) {

@@ -111,6 +111,14 @@ TEST(SheetScreenshots, EachSheetKindAndDialogInLightAndDark) {
                  n, AppUpgradePolicy{AppSupportStatus::upgrade, 2, std::nullopt, std::nullopt},
                  AppUpdateDependencies{}));
          }},
+        {QStringLiteral("dialog_update_required"),
+         [](Navigator& n) {
+             discard(AppUpdateAvailableDialog::show(
+                 n,
+                 AppUpgradePolicy{AppSupportStatus::forceUpgrade, 9,
+                                  QStringLiteral("Version 9 is required to go on."), std::nullopt},
+                 AppUpdateDependencies{}));
+         }},
         {QStringLiteral("dialog_version"),
          [](Navigator& n) {
              discard(AppVersionDialog::show(n, QStringLiteral("1.0.0"), QStringLiteral("1")));

@@ -350,6 +350,15 @@ LocalService::Reply LocalService::error(int status, const QString& message) {
     return errorReply(status, message);
 }
 
+LocalService::Reply LocalService::forcedError(const QString& path, int status) const {
+    Reply reply = error(status, m_failMessage.value(path, QStringLiteral("Forced failure")));
+    if (const auto details = m_failDetails.constFind(path);
+        details != m_failDetails.constEnd() && reply.body && (*reply.body)["error"].is_object()) {
+        (*reply.body)["error"]["details"] = *details;
+    }
+    return reply;
+}
+
 LocalService::User* LocalService::findUser(const QString& identifier) {
     for (auto& user : m_users) {
         if (user.email.compare(identifier.trimmed(), Qt::CaseInsensitive) == 0) {
@@ -452,8 +461,11 @@ Json LocalService::signInData(const User& user, const Call& call) {
     data["access_token"] = s(access);
     data["refresh_token"] = s(refresh);
     data["user"] = userMap(user);
-    data["app_upgrade_policy"] = Json{
-        {"status", "OK"}, {"new_version", nullptr}, {"notice", nullptr}, {"link_to_new_version", nullptr}};
+    data["app_upgrade_policy"] = m_upgradePolicy.is_object() ? m_upgradePolicy
+                                                             : Json{{"status", "OK"},
+                                                                    {"new_version", nullptr},
+                                                                    {"notice", nullptr},
+                                                                    {"link_to_new_version", nullptr}};
     return data;
 }
 
@@ -590,12 +602,12 @@ LocalService::Reply LocalService::dispatch(const Call& call) {
     if (sequence != m_failSequence.end() && !sequence->isEmpty()) {
         const int status = sequence->takeFirst();
         if (status != 0) {
-            return error(status, m_failMessage.value(path, QStringLiteral("Forced failure")));
+            return forcedError(path, status);
         }
     }
     // A status forced by /__test/configure "fail_status" for this path.
     if (const auto forced = m_failStatus.constFind(path); forced != m_failStatus.constEnd()) {
-        return error(*forced, m_failMessage.value(path, QStringLiteral("Forced failure")));
+        return forcedError(path, *forced);
     }
 
     // Open endpoints: no session needed.
@@ -1053,6 +1065,30 @@ const char* wrongConfigureField(const Json& body) {
     if (has("security_settings") && !body["security_settings"].is_object()) {
         return "security_settings";
     }
+    if (has("app_upgrade_policy") && !body["app_upgrade_policy"].is_null()) {
+        const Json& policy = body["app_upgrade_policy"];
+        if (!policy.is_object() || !isString(policy, "status")) {
+            return "app_upgrade_policy";
+        }
+        const auto textOrNull = [&](const char* key) {
+            return !policy.contains(key) || policy[key].is_null() || policy[key].is_string();
+        };
+        if (!textOrNull("notice") || !textOrNull("link_to_new_version") ||
+            (policy.contains("new_version") && !policy["new_version"].is_null() &&
+             !policy["new_version"].is_number_integer())) {
+            return "app_upgrade_policy";
+        }
+    }
+    if (has("fail_details")) {
+        if (!body["fail_details"].is_object()) {
+            return "fail_details";
+        }
+        for (const auto& [key, value] : body["fail_details"].items()) {
+            if (!value.is_object()) {
+                return "fail_details";
+            }
+        }
+    }
     if (has("fail_message")) {
         if (!body["fail_message"].is_object()) {
             return "fail_message";
@@ -1179,11 +1215,26 @@ LocalService::Reply LocalService::control(const QString& method, const QString& 
                                      QString::fromStdString(value.get<std::string>()));
             }
         }
+        if (body.contains("fail_details")) {
+            m_failDetails.clear();
+            for (const auto& [key, value] : body["fail_details"].items()) {
+                m_failDetails.insert(QString::fromStdString(key), value);
+            }
+        }
         if (body.contains("features_info")) {
             m_features.update(body["features_info"]);
         }
         if (body.contains("security_settings")) {
             m_policyOverrides = body["security_settings"];
+        }
+        if (body.contains("app_upgrade_policy")) {
+            const Json& policy = body["app_upgrade_policy"];
+            m_upgradePolicy =
+                policy.is_null() ? Json()
+                                 : Json{{"status", policy["status"]},
+                                        {"new_version", policy.value("new_version", Json())},
+                                        {"notice", policy.value("notice", Json())},
+                                        {"link_to_new_version", policy.value("link_to_new_version", Json())}};
         }
         if (body.contains("fail_status")) {
             m_failStatus.clear();

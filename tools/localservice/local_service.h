@@ -171,6 +171,9 @@ private:
     DeviceRecord& deviceFor(const QString& deviceUuid);
 
     static Reply error(int status, const QString& message);
+    // The error a "fail_status" or "fail_sequence" forces on `path`, with its configured
+    // message and details.
+    Reply forcedError(const QString& path, int status) const;
 
     qint64 m_tokenLifetimeMs;
     QList<User> m_users;
@@ -191,8 +194,10 @@ private:
     QMap<QString, int> m_delays;
     QMap<QString, int> m_failStatus;          // path below /api/apps/v2 -> forced error status
     QMap<QString, QString> m_failMessage;     // path -> the forced error's message
+    QMap<QString, Json> m_failDetails;        // path -> the forced error's "details"
     QMap<QString, QList<int>> m_failSequence; // path -> the next calls' statuses (0: answered as usual)
     Json m_policyOverrides = Json::object();  // keys replacing those of GET /security_settings
+    Json m_upgradePolicy;                     // the sign-in's "app_upgrade_policy"; null: status OK
     bool m_delayAuthorizedOnly = false;
     bool m_renewIssuesExpired = false;
     // /__test/configure "sign_in_as": a lying server, whose sign-ins answer as this user.

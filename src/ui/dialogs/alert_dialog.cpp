@@ -19,6 +19,10 @@ AlertDialog::AlertDialog(const std::optional<QString>& title, const std::optiona
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 16);
     layout->setSpacing(4);
+    // The message sits 8 below the title; the rest keeps the dialog's 4.
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(8);
+    layout->addLayout(texts);
     if (title) {
         m_title = new QLabel(*title, this);
         m_title->setTextFormat(Qt::PlainText);
@@ -26,7 +30,7 @@ AlertDialog::AlertDialog(const std::optional<QString>& title, const std::optiona
         m_title->setWordWrap(true);
         m_title->setFont(theme.textTheme.dialogTitle.fixedFont());
         followThemedText(m_title, [](const AppThemeData& now) { return now.textTheme.dialogTitle.color; });
-        layout->addWidget(m_title);
+        texts->addWidget(m_title);
     }
     if (message) {
         m_message = new QLabel(*message, this);
@@ -35,7 +39,7 @@ AlertDialog::AlertDialog(const std::optional<QString>& title, const std::optiona
         m_message->setWordWrap(true);
         m_message->setFont(theme.textTheme.dialogBody.font());
         followThemedText(m_message, [](const AppThemeData& now) { return now.textTheme.dialogBody.color; });
-        layout->addWidget(m_message);
+        texts->addWidget(m_message);
     }
     m_content = new QVBoxLayout();
     layout->addLayout(m_content);

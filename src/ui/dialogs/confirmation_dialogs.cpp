@@ -2,6 +2,8 @@
 
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/input/orvo_text_field.h"
+#include "ui/input/regular_text_input.h"
+#include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
 
 #include <QPushButton>
@@ -110,12 +112,17 @@ Task<bool> ConfirmationInputDialog::show(Navigator& navigator, QWidget* switchVi
         DialogAction{uiText(QStringLiteral("cta.save")), true, true, false}};
     const auto buildDialog = [&]() -> AlertDialog* {
         auto* dialog = new AlertDialog(title, std::nullopt, actions);
-        auto* field = new OrvoTextField(dialog);
-        field->setSingleLine(true);
+        auto* input = new RegularTextInput(dialog);
+        input->setMultiLine(false);
+        input->setMinimumFieldHeight(48);
+        // Filled with the page's colour, also after a light or dark switch while open.
+        input->setFillColor(currentTheme().scaffoldBackground);
+        QObject::connect(&AppTheme::instance(), &AppTheme::changed, input,
+                         [input] { input->setFillColor(currentTheme().scaffoldBackground); });
+        OrvoTextField* field = input->field();
         field->setPlainText(*text);
-        field->setMinimumHeight(48);
         dialog->contentLayout()->addSpacing(16);
-        dialog->contentLayout()->addWidget(field);
+        dialog->contentLayout()->addWidget(input);
         if (switchView) {
             dialog->contentLayout()->addWidget(switchView);
         }
@@ -125,7 +132,7 @@ Task<bool> ConfirmationInputDialog::show(Navigator& navigator, QWidget* switchVi
             *text = field->toPlainText();
             save->setEnabled(isValidName(*text, pattern));
         });
-        field->onSubmitted = [dialog, field, pattern] {
+        input->onSubmitted = [dialog, field, pattern] {
             if (isValidName(field->toPlainText(), pattern)) {
                 dialog->answer(true);
             }

@@ -4,6 +4,7 @@
 #include "ui/theme/app_icons.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QSystemTrayIcon>
@@ -57,6 +58,7 @@ bool AppMenuProvider::setUpTray(QWidget* window, std::function<void()> allowClos
         return false;
     }
     m_window = window;
+    window->installEventFilter(this);
     m_allowClose = std::move(allowClose);
     m_tray = std::make_unique<QSystemTrayIcon>(appIcon());
     m_tray->setToolTip(QString::fromLatin1(kTrayTitle));
@@ -78,10 +80,24 @@ bool AppMenuProvider::setUpTray(QWidget* window, std::function<void()> allowClos
 
 void AppMenuProvider::showWindow() {
     if (m_window) {
-        m_window->showNormal();
+        const Qt::WindowStates state = m_window->windowState();
+        if (state.testFlag(Qt::WindowMinimized)) {
+            m_window->setWindowState((state & ~Qt::WindowMinimized) | m_beforeMinimised);
+        }
+        m_window->show();
         m_window->raise();
         m_window->activateWindow();
     }
+}
+
+bool AppMenuProvider::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_window && event->type() == QEvent::WindowStateChange) {
+        const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+        if (m_window->isMinimized() && !change->oldState().testFlag(Qt::WindowMinimized)) {
+            m_beforeMinimised = change->oldState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void AppMenuProvider::quit() {

@@ -52,14 +52,22 @@ public:
     bool setUpTray(QWidget* window, std::function<void()> allowClose);
     QSystemTrayIcon* tray() const { return m_tray.get(); }
     QMenu* trayMenu() const { return m_menu.get(); }
+    // Shows the window again as it was before it was minimised (maximised or full
+    // screen stays so).
     void showWindow();
     void quit();
 
 Q_SIGNALS:
     void selectedChanged(orvo::AppMenuPrimary item);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     AppMenuPrimary m_selected = AppMenuPrimary::chat;
+    // The maximised and full-screen flags the window had when it was last minimised: the
+    // window system may drop them from the state while the window is away.
+    Qt::WindowStates m_beforeMinimised;
     AppMenuState* m_state = nullptr;
     QPointer<QWidget> m_window;
     std::function<void()> m_allowClose;
