@@ -1,6 +1,7 @@
 #include "ui/widgets/popups.h"
 
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/ink.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -78,7 +79,14 @@ PrimaryNotificationPopup::PrimaryNotificationPopup(const QString& text, int radi
     : QWidget(parent)
     , m_text(text)
     , m_radius(radius)
-    , m_background(background) {}
+    , m_background(background)
+    , m_ripple(new InkRipple(this)) {
+    m_ripple->setArmed([this] { return static_cast<bool>(onTap); });
+    m_ripple->setShape([this] { return pillPath(); });
+    // On the pill's fill (the primary colour in the light theme) the theme's splash would not
+    // show: the text's colour inks.
+    m_ripple->setColor([this] { return inkOn(textColor()); });
+}
 
 namespace {
 
@@ -257,13 +265,19 @@ QRectF PrimaryNotificationPopup::pillRect() const {
     return {inside.left() + (inside.width() - w) / 2.0, inside.top(), w, h};
 }
 
+QPainterPath PrimaryNotificationPopup::pillPath() const {
+    const double radius = shownLook().radius;
+    QPainterPath path;
+    path.addRoundedRect(pillRect(), radius, radius);
+    return path;
+}
+
 void PrimaryNotificationPopup::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF pill = pillRect();
     const Look look = shownLook();
-    QPainterPath path;
-    path.addRoundedRect(pill, look.radius, look.radius);
+    const QPainterPath path = pillPath();
     if (m_shadow) {
         // Black at 26 %, 2 px down, blurred by 4.
         constexpr int kSpread = 8;
@@ -271,6 +285,7 @@ void PrimaryNotificationPopup::paintEvent(QPaintEvent*) {
                           shadowFor(pill.size(), look.radius));
     }
     painter.fillPath(path, look.background);
+    m_ripple->paint(painter);
     painter.setPen(textColor());
     const QRectF content = pill.adjusted(m_padding, 0, -m_padding, 0);
     if (m_trailing.isEmpty()) {
