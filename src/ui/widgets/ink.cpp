@@ -283,8 +283,32 @@ void SoftShadowEffect::draw(QPainter* painter) {
     if (!shape.isEmpty()) {
         const qreal dpr = painter->device() ? painter->device()->devicePixelRatio() : 1;
         const int extent = softShadowExtent(m_blur);
-        const QPointF at = shape.boundingRect().topLeft() + m_offset - QPointF(extent, extent);
-        painter->drawImage(at, softShadowImage(shape, m_color, m_blur, dpr));
+        const QRectF bounds = shape.boundingRect();
+        if (shape != m_lastShape || dpr != m_lastDpr) {
+            m_lastShape = shape;
+            m_lastDpr = dpr;
+            m_picture = softShadowImage(shape, m_color, m_blur, dpr);
+            // A pill covers its bounds between its two round ends; a shadow drawn there is hidden.
+            const double end = bounds.height() / 2;
+            const QRectF middle = bounds.adjusted(end, 1, -end, -1);
+            m_covered = middle.width() > 0 && shape.contains(middle)
+                            ? middle.translated(extent - bounds.left(), extent - bounds.top())
+                            : QRectF();
+        }
+        const QPointF at = bounds.topLeft() + m_offset - QPointF(extent, extent);
+        const QRectF whole(QPointF(0, 0), QSizeF(m_picture.size()) / dpr);
+        if (m_covered.isEmpty() || !m_offset.isNull()) {
+            painter->drawImage(at, m_picture);
+        } else {
+            const auto part = [&](const QRectF& r) {
+                painter->drawImage(r.translated(at), m_picture, QRectF(r.topLeft() * dpr, r.size() * dpr));
+            };
+            part(QRectF(0, 0, m_covered.left(), whole.height()));
+            part(QRectF(m_covered.right(), 0, whole.width() - m_covered.right(), whole.height()));
+            part(QRectF(m_covered.left(), 0, m_covered.width(), m_covered.top()));
+            part(QRectF(m_covered.left(), m_covered.bottom(), m_covered.width(),
+                        whole.height() - m_covered.bottom()));
+        }
     }
     // Straight onto the painter: no offscreen copy of the widget per paint.
     drawSource(painter);

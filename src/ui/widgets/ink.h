@@ -85,7 +85,8 @@ int softShadowExtent(double blurRadius);
 
 // One soft shadow under a widget's shape, drawn outside the widget's rectangle (so the widget
 // keeps its size and place): the cached picture, then the widget painted as it is, without an
-// offscreen copy of it.
+// offscreen copy of it. The band the shape itself covers (a pill's straight middle) is not
+// drawn.
 class SoftShadowEffect : public QGraphicsEffect {
     Q_OBJECT
 public:
@@ -104,6 +105,11 @@ private:
     QColor m_color;
     double m_blur;
     QPointF m_offset;
+    // The picture of the last shape painted, and the part of it the shape covers.
+    QPainterPath m_lastShape;
+    qreal m_lastDpr = 0;
+    QImage m_picture;
+    QRectF m_covered;
 };
 
 } // namespace orvo
