@@ -6,6 +6,7 @@
 #include "ui/widgets/ink.h"
 #include "ui/widgets/kit_buttons.h"
 #include "ui/widgets/popups.h"
+#include "ui/widgets/tap_areas.h"
 
 #include <QDir>
 #include <QGraphicsOpacityEffect>
@@ -42,13 +43,14 @@ struct Inked {
 struct Panel {
     QWidget window;
     QVBoxLayout* column = new QVBoxLayout(&window);
-    int buttonTaps = 0, chipTaps = 0, rowTaps = 0, pillTaps = 0, cancelTaps = 0;
+    int buttonTaps = 0, chipTaps = 0, rowTaps = 0, pillTaps = 0, cancelTaps = 0, hoverTaps = 0;
     PrimaryButton* button = new PrimaryButton(QStringLiteral("Send the report"));
     LabelButton* chip = new LabelButton(QStringLiteral("Urgent messages only"), QColor(0x0069A6));
     PrimaryListItem* row =
         new PrimaryListItem(nullptr, QStringLiteral("Ward 7"), QStringLiteral("Cardiology"), std::nullopt);
     PrimaryNotificationPopup* pill = new PrimaryNotificationPopup(QStringLiteral("Mark all as read"));
     PrimarySearchBar* search = new PrimarySearchBar;
+    HoverBuilder* hover = new HoverBuilder([](bool) { return new QLabel(QStringLiteral("Ward 9")); }, 8);
 
     Panel() {
         window.setAutoFillBackground(true);
@@ -62,6 +64,8 @@ struct Panel {
         pill->setFixedHeight(44);
         search->onCancel = [this] { ++cancelTaps; };
         search->setShowCancel(true);
+        hover->onTap = [this] { ++hoverTaps; };
+        hover->setFixedHeight(40);
         column->addWidget(button);
         auto* chips = new QHBoxLayout;
         chips->addWidget(chip);
@@ -70,8 +74,9 @@ struct Panel {
         column->addWidget(row);
         column->addWidget(pill);
         column->addWidget(search);
+        column->addWidget(hover);
         column->addStretch(1);
-        window.resize(420, 420);
+        window.resize(420, 500);
         window.show();
     }
 

@@ -97,7 +97,6 @@ private:
     Look shownLook() const;
     // Moves from what is drawn now towards the current settings.
     void changeLook(const Look& from);
-    const QImage& shadowFor(QSizeF pill, double radius) const;
 
     QString m_text;
     QString m_trailing;
@@ -105,8 +104,6 @@ private:
     std::optional<Look> m_from;
     QPointer<QVariantAnimation> m_change;
     double m_progress = 1;
-    mutable QImage m_shadowImage;
-    mutable QString m_shadowKey;
     std::optional<QColor> m_background;
     std::optional<QColor> m_textColor;
     bool m_shadow = true;
