@@ -95,6 +95,7 @@ public:
                      QPointF offset = {}, QObject* parent = nullptr);
     QColor color() const { return m_color; }
     double blurRadius() const { return m_blur; }
+    QPointF offset() const { return m_offset; }
     QRectF boundingRectFor(const QRectF& rect) const override;
 
 protected:

@@ -8,7 +8,6 @@
 #include "ui/widgets/placeholders.h"
 
 #include <QFontMetrics>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -388,11 +387,14 @@ CallingButton::CallingButton(Look look, QWidget* parent)
     : KitButton(parent)
     , m_look(std::move(look)) {
     if (!m_look.flat) {
-        auto* shadow = new QGraphicsDropShadowEffect(this);
-        shadow->setColor(QColor(0, 0, 0, 66));
-        shadow->setOffset(0, 4);
-        shadow->setBlurRadius(8);
-        setGraphicsEffect(shadow);
+        setGraphicsEffect(new SoftShadowEffect(
+            [this] {
+                QPainterPath path;
+                const QRectF box = circleBox();
+                path.addRoundedRect(box, box.height() / 2, box.height() / 2);
+                return path;
+            },
+            QColor(0, 0, 0, 66), 8, QPointF(0, 4), this));
     }
 }
 
@@ -405,11 +407,15 @@ QSize CallingButton::sizeHint() const {
     return {m_look.iconSize + 48, m_look.iconSize + 16};
 }
 
+QRectF CallingButton::circleBox() const {
+    // Room below for the shadow cast 4 px down.
+    return QRectF(rect()).adjusted(1, 1, -1, m_look.flat ? -1 : -5);
+}
+
 void CallingButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    // Room below for the shadow the effect casts 4 px down.
-    const QRectF box = QRectF(rect()).adjusted(1, 1, -1, m_look.flat ? -1 : -5);
+    const QRectF box = circleBox();
     painter.setPen(Qt::NoPen);
     painter.setBrush(currentBackground());
     painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);

@@ -187,6 +187,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QRectF circleBox() const;
     Look m_look;
     bool m_on = false;
 };
