@@ -697,5 +697,47 @@ TEST(PrimarySearchBar, TheCancelSlotsTextAndTheBoxColours) {
     AppTheme::instance().setBrightness(Brightness::light);
 }
 
+// The bar's padding is its toolbar's (8 all round unless set): the field box is drawn inside
+// it, and the cancel slot stands outside it, at the bar's right end.
+TEST(PrimarySearchBar, ThePaddingIsTheToolbarsAndTheCancelSlotStandsOutsideIt) {
+    AppTheme::instance().setBrightness(Brightness::light);
+    struct Case {
+        std::optional<QMargins> padding;
+        QMargins expected;
+    };
+    for (const Case& c :
+         {Case{std::nullopt, QMargins(8, 8, 8, 8)}, Case{QMargins(16, 0, 16, 0), QMargins(16, 0, 16, 0)},
+          Case{QMargins(4, 12, 20, 6), QMargins(4, 12, 20, 6)}}) {
+        PrimarySearchBar bar;
+        if (c.padding) {
+            bar.setPadding(*c.padding);
+        }
+        EXPECT_EQ(bar.padding(), c.expected);
+        bar.resize(400, bar.sizeHint().height());
+        bar.setShowCancel(true);
+        bar.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+        QTRY_COMPARE_WITH_TIMEOUT(bar.cancelButton()->width(), 72, 2000);
+        test::drainEvents();
+        EXPECT_EQ(bar.height(), 38 + c.expected.top() + c.expected.bottom());
+        auto* box = bar.toolbar()->findChild<QWidget*>(QStringLiteral("searchBox"));
+        ASSERT_TRUE(box);
+        const QImage drawn = bar.grab().toImage();
+        const QColor boxColor = drawn.pixelColor(box->mapTo(&bar, QPoint(box->width() / 2, 2)));
+        const auto isBox = [&](int x, int y) { return drawn.pixelColor(x, y) == boxColor; };
+        const int middle = c.expected.top() + 19;
+        EXPECT_TRUE(isBox(c.expected.left() + 4, middle));
+        EXPECT_FALSE(isBox(c.expected.left() - 1, middle)) << "the left padding stays clear";
+        EXPECT_TRUE(isBox(200, c.expected.top() + 1));
+        if (c.expected.top() > 0) {
+            EXPECT_FALSE(isBox(200, c.expected.top() - 1)) << "the top padding stays clear";
+        }
+        const int boxEnd = 400 - 72 - c.expected.right();
+        EXPECT_TRUE(isBox(boxEnd - 4, middle));
+        EXPECT_FALSE(isBox(boxEnd, middle)) << "the right padding lies between the box and the slot";
+        EXPECT_EQ(bar.cancelButton()->geometry().right(), 399) << "the slot ends at the bar's edge";
+    }
+}
+
 } // namespace
 } // namespace orvo

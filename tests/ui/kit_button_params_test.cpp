@@ -8,11 +8,11 @@
 #include "ui/theme/app_text_theme.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/buttons.h"
+#include "ui/widgets/ink.h"
 #include "ui/widgets/kit_buttons.h"
 #include "ui/widgets/placeholders.h"
 
 #include <QDir>
-#include <QGraphicsDropShadowEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -308,7 +308,7 @@ TEST(CircleButtonLook, RingOf56AndAHundredMillisecondScaleSwitch) {
 
 TEST(CallingButtonLook, CastsABlurredShadowUnlessFlat) {
     CallingButton raised({.offColor = Qt::white, .offIconColor = Qt::red, .offIcon = AppIcons::text(0xE029)});
-    auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(raised.graphicsEffect());
+    auto* shadow = qobject_cast<SoftShadowEffect*>(raised.graphicsEffect());
     ASSERT_NE(shadow, nullptr);
     EXPECT_EQ(shadow->blurRadius(), 8.0);
     EXPECT_EQ(shadow->offset(), QPointF(0, 4));

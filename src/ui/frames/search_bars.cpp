@@ -3,12 +3,14 @@
 #include "ui/input/orvo_text_field.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/ink.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/kit_buttons.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPalette>
 #include <QPropertyAnimation>
 #include <QTimer>
@@ -19,6 +21,28 @@
 #include <cmath>
 
 namespace orvo {
+
+namespace {
+
+// The cancel slot: a text button whose press ripples in the theme's splash.
+class CancelSlot : public QToolButton {
+public:
+    explicit CancelSlot(QWidget* parent)
+        : QToolButton(parent)
+        , m_ripple(new InkRipple(this)) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QToolButton::paintEvent(event);
+        QPainter painter(this);
+        m_ripple->paint(painter);
+    }
+
+private:
+    InkRipple* m_ripple;
+};
+
+} // namespace
 
 SearchToolbar::SearchToolbar(QWidget* parent)
     : QWidget(parent)
@@ -179,10 +203,11 @@ void SearchToolbar::setText(const QString& text) {
 PrimarySearchBar::PrimarySearchBar(QWidget* parent)
     : QWidget(parent)
     , m_toolbar(new SearchToolbar(this))
-    , m_cancel(new QToolButton(this)) {
+    , m_cancel(new CancelSlot(this)) {
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(8, 8, 8, 8);
+    row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
+    m_toolbar->setOuterPadding(m_padding);
     row->addWidget(m_toolbar, 1);
     const auto followTheme = [this] {
         m_toolbar->setColors(currentTheme().card, QColor(0, 0, 0, 31));
@@ -201,6 +226,11 @@ PrimarySearchBar::PrimarySearchBar(QWidget* parent)
     row->addWidget(m_cancel);
     m_toolbar->field()->installEventFilter(this);
     connect(m_cancel, &QToolButton::clicked, this, &PrimarySearchBar::cancel);
+}
+
+void PrimarySearchBar::setPadding(QMargins padding) {
+    m_padding = padding;
+    m_toolbar->setOuterPadding(padding);
 }
 
 void PrimarySearchBar::setShowCancel(bool show) {

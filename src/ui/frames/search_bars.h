@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMargins>
 #include <QPointer>
 #include <QWidget>
 
@@ -62,8 +63,12 @@ private:
 class PrimarySearchBar : public QWidget {
     Q_OBJECT
 public:
+    static constexpr QMargins kDefaultPadding{8, 8, 8, 8};
     explicit PrimarySearchBar(QWidget* parent = nullptr);
     void setShowCancel(bool show);
+    // The toolbar's padding (kDefaultPadding unless set); the cancel slot stands outside it.
+    void setPadding(QMargins padding);
+    QMargins padding() const { return m_padding; }
     SearchToolbar* toolbar() const { return m_toolbar; }
     QToolButton* cancelButton() const { return m_cancel; }
     // Cancel: the handler runs, the field loses the focus, the text is cleared.
@@ -78,6 +83,7 @@ protected:
 private:
     SearchToolbar* m_toolbar;
     QToolButton* m_cancel;
+    QMargins m_padding = kDefaultPadding;
 };
 
 // Which contact filter is active under the contacts search.

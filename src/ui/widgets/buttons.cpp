@@ -4,6 +4,7 @@
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_text_theme.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/ink.h"
 #include "ui/widgets/placeholders.h"
 
 #include <QFontMetrics>
@@ -20,6 +21,14 @@ PrimaryButton::PrimaryButton(const QString& label, Style style, QWidget* parent)
     setText(label);
     setEnabled(false);
     setCursor(Qt::PointingHandCursor);
+    if (m_style == Style::primary) {
+        m_ripple = new InkRipple(this);
+        m_ripple->setShape([this] { return pillPath(); });
+        // On the pill's own colour the theme's splash would not show: the label's colour inks.
+        m_ripple->setColor([this] { return inkOn(foregroundColor()); });
+        setGraphicsEffect(
+            new SoftShadowEffect([this] { return pillPath(); }, QColor(0, 0, 0, 31), 8, {}, this));
+    }
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (m_onPressed) {
             m_onPressed();
@@ -161,13 +170,18 @@ QSize PrimaryButton::sizeHint() const {
     return {std::max(100, width), std::max(32, height)};
 }
 
+QPainterPath PrimaryButton::pillPath() const {
+    const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+    const double radius = std::min(m_style == Style::filled ? box.height() / 2 : 30, box.height() / 2);
+    QPainterPath path;
+    path.addRoundedRect(box, radius, radius);
+    return path;
+}
+
 void PrimaryButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
-    const double radius = m_style == Style::filled ? box.height() / 2 : 30;
-    QPainterPath path;
-    path.addRoundedRect(box, std::min(radius, box.height() / 2), std::min(radius, box.height() / 2));
+    const QPainterPath path = pillPath();
     if (m_style == Style::outline) {
         painter.setPen(
             QPen(isEnabled() ? currentTheme().scheme.secondary : currentTheme().scheme.onTertiary, 1));
@@ -175,20 +189,24 @@ void PrimaryButton::paintEvent(QPaintEvent*) {
     } else {
         painter.fillPath(path, backgroundColor());
     }
+    // Ink lies on the pill, under the label.
+    if (m_ripple != nullptr) {
+        m_ripple->paint(painter);
+    }
     const QFont font = labelFont();
     painter.setPen(foregroundColor());
     if (!m_icon) {
         painter.setFont(font);
         painter.drawText(rect(), Qt::AlignCenter, text());
-        return;
+    } else {
+        // Icon and label centred together, whatever width the button was given.
+        const int left = (width() - contentWidth()) / 2;
+        painter.setFont(AppIcons::font(kIconSize));
+        painter.drawText(QRect(left, 0, kIconSize, height()), Qt::AlignCenter, AppIcons::text(*m_icon));
+        painter.setFont(font);
+        painter.drawText(QRect(left + kIconSize + kIconGap, 0, width(), height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, text());
     }
-    // Icon and label centred together, whatever width the button was given.
-    const int left = (width() - contentWidth()) / 2;
-    painter.setFont(AppIcons::font(kIconSize));
-    painter.drawText(QRect(left, 0, kIconSize, height()), Qt::AlignCenter, AppIcons::text(*m_icon));
-    painter.setFont(font);
-    painter.drawText(QRect(left + kIconSize + kIconGap, 0, width(), height()),
-                     Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 
 BadgeIcon::BadgeIcon(int count, std::optional<QColor> color, QWidget* parent)

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QFont>
+#include <QPainterPath>
 #include <QSize>
 #include <QWidget>
 
@@ -11,7 +12,10 @@
 
 namespace orvo {
 
-// The kit's pill buttons. Enabled exactly when a press handler is given.
+class InkRipple;
+
+// The kit's pill buttons. Enabled exactly when a press handler is given. The primary pill
+// casts one soft shadow (black at 12 %, blur 8) and shows a press ripple clipped to it.
 class PrimaryButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -48,12 +52,16 @@ public:
     // The icon, gap and label's width, centred in the button.
     int contentWidth() const;
     QSize sizeHint() const override;
+    // The pill as drawn, in the button's coordinates.
+    QPainterPath pillPath() const;
+    InkRipple* ripple() const { return m_ripple; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     Style m_style;
+    InkRipple* m_ripple = nullptr;
     bool m_compact = false;
     bool m_wrap = false;
     int m_weight = 600;

@@ -5,6 +5,7 @@
 
 #include "ui/layout/layout_breakpoints.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -35,12 +36,6 @@ QColor highlightColor() {
 }
 
 constexpr int kRowHeight = 32;
-constexpr int kMaxLines = 2;
-
-// One line's height: line height 1.0, the font's size in pixels.
-int lineStep(const QFont& font) {
-    return std::max(1, QFontInfo(font).pixelSize());
-}
 
 void drawCheck(QPainter& painter, const QRectF& box, const QColor& color, double width) {
     QPainterPath path;
@@ -83,9 +78,54 @@ void RoundCheckBox::paintEvent(QPaintEvent*) {
     }
 }
 
-ClampedLabel::ClampedLabel(const QString& text, QWidget* parent)
+QStringList clampedLines(QString text, const QFont& font, int width, int maxLines) {
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    const QFontMetrics metrics(font);
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    bool more = false;
+    int lastStart = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (lines.size() == maxLines) {
+            more = true;
+            break;
+        }
+        lastStart = line.textStart();
+        QString kept = text.mid(line.textStart(), line.textLength());
+        while (!kept.isEmpty() && (kept.back() == QChar::LineSeparator || kept.back().isSpace())) {
+            kept.chop(1);
+        }
+        lines.append(kept);
+    }
+    layout.endLayout();
+    if (more && !lines.isEmpty()) {
+        // The last line takes the rest of its own paragraph and is cut where the width ends.
+        QString rest = text.mid(lastStart);
+        const qsizetype paragraphEnd = rest.indexOf(QChar::LineSeparator);
+        rest = rest.left(paragraphEnd >= 0 ? paragraphEnd : rest.size()).trimmed();
+        const QString cut = metrics.elidedText(rest, Qt::ElideRight, width);
+        if (cut.endsWith(QChar(0x2026))) {
+            lines.back() = cut;
+        } else {
+            // The paragraph fits, but later ones follow: it ends with the ellipsis, within the width.
+            while (!rest.isEmpty() && metrics.horizontalAdvance(rest + QChar(0x2026)) > width) {
+                rest.chop(1);
+            }
+            lines.back() = rest.trimmed() + QChar(0x2026);
+        }
+    }
+    return lines;
+}
+
+ClampedLabel::ClampedLabel(const QString& text, QWidget* parent, int maxLines)
     : QWidget(parent)
-    , m_text(text) {
+    , m_text(text)
+    , m_maxLines(std::max(1, maxLines)) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
@@ -99,12 +139,42 @@ void ClampedLabel::setText(const QString& text) {
     update();
 }
 
+void ClampedLabel::setMaxLines(int lines) {
+    m_maxLines = std::max(1, lines);
+    updateToolTip();
+    updateGeometry();
+    update();
+}
+
+void ClampedLabel::setLineHeight(std::optional<double> factor) {
+    m_lineHeight = factor;
+    updateGeometry();
+    update();
+}
+
+void ClampedLabel::setToolTipWhenCut(bool on) {
+    m_toolTipWhenCut = on;
+    updateToolTip();
+}
+
 void ClampedLabel::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     updateToolTip();
 }
 
+void ClampedLabel::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        updateToolTip();
+        updateGeometry();
+    }
+}
+
 void ClampedLabel::updateToolTip() {
+    if (!m_toolTipWhenCut) {
+        setToolTip(QString());
+        return;
+    }
     const QStringList lines = shownLines();
     const bool cut =
         !lines.isEmpty() && lines.last().endsWith(QChar(0x2026)) && !m_text.endsWith(QChar(0x2026));
@@ -116,37 +186,28 @@ void ClampedLabel::setColor(const QColor& color) {
     update();
 }
 
-QStringList ClampedLabel::shownLines() const {
-    const double width = std::max(1, this->width());
-    QString flat = m_text;
-    flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    QTextLayout layout(flat, font());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    QStringList lines;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        if (lines.size() == kMaxLines - 1) {
-            // The last line takes the rest of the text, cut to the width.
-            const QString rest = flat.mid(line.textStart());
-            lines.append(fontMetrics().elidedText(rest, Qt::ElideRight, static_cast<int>(width)));
-            break;
-        }
-        lines.append(flat.mid(line.textStart(), line.textLength()).trimmed());
+int ClampedLabel::lineStep() const {
+    if (!m_lineHeight) {
+        return std::max(1, fontMetrics().lineSpacing());
     }
-    layout.endLayout();
-    return lines;
+    return std::max(1, static_cast<int>(std::lround(QFontInfo(font()).pixelSize() * *m_lineHeight)));
+}
+
+QStringList ClampedLabel::shownLines() const {
+    return clampedLines(m_text, font(), std::max(1, width()), m_maxLines);
 }
 
 QSize ClampedLabel::sizeHint() const {
-    return {static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(m_text))) + 1,
-            lineStep(font())};
+    return {static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(m_text))) + 1, lineStep()};
 }
 
 QSize ClampedLabel::minimumSizeHint() const {
-    return {fontMetrics().horizontalAdvance(QStringLiteral("\u2026")) + 1, lineStep(font())};
+    return {fontMetrics().horizontalAdvance(QStringLiteral("\u2026")) + 1, lineStep()};
+}
+
+int ClampedLabel::heightForWidth(int width) const {
+    const int lines = static_cast<int>(clampedLines(m_text, font(), std::max(1, width), m_maxLines).size());
+    return std::max(1, lines) * lineStep();
 }
 
 void ClampedLabel::paintEvent(QPaintEvent*) {
@@ -154,10 +215,10 @@ void ClampedLabel::paintEvent(QPaintEvent*) {
     painter.setFont(font());
     painter.setPen(m_color.isValid() ? m_color : palette().color(QPalette::WindowText));
     const QStringList lines = shownLines();
-    const int step = lineStep(font());
+    const int step = lineStep();
     const int top = (height() - step * static_cast<int>(lines.size())) / 2;
     const QFontMetrics metrics = fontMetrics();
-    // Lines stand one font size apart, the glyphs centred on each line's band.
+    // The glyphs centred on each line's band.
     const int baseline = (step + metrics.ascent() - metrics.descent()) / 2;
     for (int i = 0; i < lines.size(); ++i) {
         painter.drawText(QPoint(0, top + i * step + baseline), lines.at(i));

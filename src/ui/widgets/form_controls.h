@@ -25,29 +25,47 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// Text on at most two lines, the second cut with an ellipsis when the text needs more; a cut
-// text is whole in the tooltip.
+// `text` as drawn at `width` in `font`, kept to `maxLines` lines (its own line breaks kept);
+// when more would follow, the last kept line ends with an ellipsis within the width.
+QStringList clampedLines(QString text, const QFont& font, int width, int maxLines);
+
+// Text on at most a few lines (two unless set), the last cut with an ellipsis when the text
+// needs more; a cut text is whole in the tooltip unless that is turned off. Its height follows
+// its width; its width hint is the whole text's, so owners that must not widen set an
+// ignoring size policy.
 class ClampedLabel : public QWidget {
     Q_OBJECT
 public:
-    explicit ClampedLabel(const QString& text, QWidget* parent = nullptr);
+    explicit ClampedLabel(const QString& text, QWidget* parent = nullptr, int maxLines = 2);
     void setText(const QString& text);
     QString text() const { return m_text; }
     void setColor(const QColor& color);
+    void setMaxLines(int lines);
+    // Lines stand this many times the font's size apart (1.0 unless set); none: the font's
+    // own line spacing.
+    void setLineHeight(std::optional<double> factor);
+    void setToolTipWhenCut(bool on);
     // The lines as drawn at the current width.
     QStringList shownLines() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void updateToolTip();
+    int lineStep() const;
 
     QString m_text;
     QColor m_color;
+    int m_maxLines;
+    std::optional<double> m_lineHeight = 1.0;
+    bool m_toolTipWhenCut = true;
 };
 
 // A round check box with a label in a 32-pixel row aligned to its end; a tap anywhere on

@@ -4,10 +4,10 @@
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/color_extension.h"
+#include "ui/widgets/ink.h"
 #include "ui/widgets/placeholders.h"
 
 #include <QFontMetrics>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -193,8 +193,11 @@ LabelButton::LabelButton(const QString& label, QColor color, bool selected, bool
     , m_color(color)
     , m_selected(selected)
     , m_bordered(bordered)
+    , m_ripple(new InkRipple(this))
     , m_change(new QVariantAnimation(this)) {
     setText(label);
+    m_ripple->setShape([this] { return chipPath(); });
+    m_ripple->setColor([this] { return inkOn(labelColor()); });
     m_change->setDuration(kChangeMs);
     m_change->setStartValue(0.0);
     m_change->setEndValue(1.0);
@@ -260,14 +263,24 @@ QSize LabelButton::sizeHint() const {
     return {metrics.horizontalAdvance(text()) + 20, metrics.height() + 10};
 }
 
+QPainterPath LabelButton::chipPath() const {
+    // 4 px kept clear on the right.
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -4.5, -0.5);
+    const double radius = std::min(m_radius, box.height() / 2);
+    QPainterPath path;
+    path.addRoundedRect(box, radius, radius);
+    return path;
+}
+
 void LabelButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -4.5, -0.5);
+    const QPainterPath chip = chipPath();
+    const QRectF box = chip.boundingRect();
     painter.setPen(m_bordered ? QPen(m_color, 1) : QPen(Qt::NoPen));
     painter.setBrush(fillColor());
-    const double radius = std::min(m_radius, box.height() / 2);
-    painter.drawRoundedRect(box, radius, radius);
+    painter.drawPath(chip);
+    m_ripple->paint(painter);
     painter.setPen(labelColor());
     painter.setFont(metropolis(labelPixelSize()));
     painter.drawText(box, Qt::AlignCenter, text());
@@ -374,11 +387,14 @@ CallingButton::CallingButton(Look look, QWidget* parent)
     : KitButton(parent)
     , m_look(std::move(look)) {
     if (!m_look.flat) {
-        auto* shadow = new QGraphicsDropShadowEffect(this);
-        shadow->setColor(QColor(0, 0, 0, 66));
-        shadow->setOffset(0, 4);
-        shadow->setBlurRadius(8);
-        setGraphicsEffect(shadow);
+        setGraphicsEffect(new SoftShadowEffect(
+            [this] {
+                QPainterPath path;
+                const QRectF box = circleBox();
+                path.addRoundedRect(box, box.height() / 2, box.height() / 2);
+                return path;
+            },
+            QColor(0, 0, 0, 66), 8, QPointF(0, 4), this));
     }
 }
 
@@ -391,11 +407,15 @@ QSize CallingButton::sizeHint() const {
     return {m_look.iconSize + 48, m_look.iconSize + 16};
 }
 
+QRectF CallingButton::circleBox() const {
+    // Room below for the shadow cast 4 px down.
+    return QRectF(rect()).adjusted(1, 1, -1, m_look.flat ? -1 : -5);
+}
+
 void CallingButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    // Room below for the shadow the effect casts 4 px down.
-    const QRectF box = QRectF(rect()).adjusted(1, 1, -1, m_look.flat ? -1 : -5);
+    const QRectF box = circleBox();
     painter.setPen(Qt::NoPen);
     painter.setBrush(currentBackground());
     painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
@@ -472,7 +492,9 @@ PrimaryListItem::PrimaryListItem(QWidget* avatar, const QString& title,
                                  const std::optional<QString>& subtitle,
                                  const std::optional<QString>& description, QWidget* trailing,
                                  QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent)
+    , m_ripple(new InkRipple(this)) {
+    m_ripple->setArmed([this] { return static_cast<bool>(onTap); });
     const AppThemeData& theme = currentTheme();
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 8, 8, 8);
@@ -507,6 +529,12 @@ void PrimaryListItem::mouseReleaseEvent(QMouseEvent* event) {
     if (onTap && rect().contains(event->position().toPoint())) {
         onTap();
     }
+}
+
+void PrimaryListItem::paintEvent(QPaintEvent*) {
+    // Under the row's texts, which paint over their parent.
+    QPainter painter(this);
+    m_ripple->paint(painter);
 }
 
 ListItem::ListItem(QWidget* main, QWidget* leading, QWidget* trailing, bool bottomDivider, QWidget* parent)

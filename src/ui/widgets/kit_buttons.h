@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QMargins>
+#include <QPainterPath>
 #include <QPointer>
 #include <QWidget>
 
@@ -15,6 +16,8 @@ class QTimer;
 class QVariantAnimation;
 
 namespace orvo {
+
+class InkRipple;
 
 // A painted kit button: enabled exactly when a press handler is given.
 class KitButton : public QAbstractButton {
@@ -97,6 +100,8 @@ public:
     QColor fillColor() const;
     QColor labelColor() const;
     QSize sizeHint() const override;
+    // The chip as drawn; the ripple follows its corner radius.
+    QPainterPath chipPath() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -112,6 +117,7 @@ private:
     double m_radius = 8;
     // 0 shows the previous selection, 1 the current one.
     double m_blend = 1;
+    InkRipple* m_ripple;
     QVariantAnimation* m_change;
 };
 
@@ -181,6 +187,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QRectF circleBox() const;
     Look m_look;
     bool m_on = false;
 };
@@ -204,7 +211,8 @@ private:
     QMargins m_outer;
 };
 
-// A tappable row: avatar, title/subtitle/description column, trailing view, chevron.
+// A tappable row: avatar, title/subtitle/description column, trailing view, chevron. With a
+// tap handler a press ripples across the row.
 class PrimaryListItem : public QWidget {
     Q_OBJECT
 public:
@@ -215,6 +223,10 @@ public:
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    InkRipple* m_ripple;
 };
 
 // A top-aligned row: leading, main (taking the width), trailing; optional bottom hairline.

@@ -1,6 +1,7 @@
 #include "ui/widgets/popups.h"
 
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/ink.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -78,7 +79,14 @@ PrimaryNotificationPopup::PrimaryNotificationPopup(const QString& text, int radi
     : QWidget(parent)
     , m_text(text)
     , m_radius(radius)
-    , m_background(background) {}
+    , m_background(background)
+    , m_ripple(new InkRipple(this)) {
+    m_ripple->setArmed([this] { return static_cast<bool>(onTap); });
+    m_ripple->setShape([this] { return pillPath(); });
+    // On the pill's fill (the primary colour in the light theme) the theme's splash would not
+    // show: the text's colour inks.
+    m_ripple->setColor([this] { return inkOn(textColor()); });
+}
 
 namespace {
 
@@ -88,37 +96,6 @@ QColor mixed(const QColor& a, const QColor& b, double t) {
     out.setRgbF(at(a.redF(), b.redF()), at(a.greenF(), b.greenF()), at(a.blueF(), b.blueF()),
                 at(a.alphaF(), b.alphaF()));
     return out;
-}
-
-// Three box passes of radius 2 spread an edge as a Gaussian blur of about 2.5 px does, the
-// spread a 4 px blur radius gives.
-void blurAlpha(QImage& image) {
-    const int w = image.width();
-    const int h = image.height();
-    std::vector<int> line(static_cast<std::size_t>(std::max(w, h)));
-    constexpr int r = 2;
-    for (int pass = 0; pass < 3; ++pass) {
-        for (int horizontal = 1; horizontal >= 0; --horizontal) {
-            const int lines = horizontal ? h : w;
-            const int length = horizontal ? w : h;
-            for (int l = 0; l < lines; ++l) {
-                const auto px = [&](int i) -> uchar& {
-                    return horizontal ? image.scanLine(l)[i] : image.scanLine(i)[l];
-                };
-                for (int i = 0; i < length; ++i) {
-                    line[static_cast<std::size_t>(i)] = px(i);
-                }
-                for (int i = 0; i < length; ++i) {
-                    int sum = 0;
-                    for (int k = -r; k <= r; ++k) {
-                        const int j = i + k;
-                        sum += j >= 0 && j < length ? line[static_cast<std::size_t>(j)] : 0;
-                    }
-                    px(i) = static_cast<uchar>(sum / (2 * r + 1));
-                }
-            }
-        }
-    }
 }
 
 } // namespace
@@ -237,6 +214,8 @@ void PrimaryNotificationPopup::setHorizontalPadding(int padding) {
 
 namespace {
 
+constexpr double kShadowBlur = 4;
+
 QFont pillFont(int weight = 400) {
     QFont f(QStringLiteral("Metropolis"));
     setLogicalPixelSize(f, 16);
@@ -257,20 +236,27 @@ QRectF PrimaryNotificationPopup::pillRect() const {
     return {inside.left() + (inside.width() - w) / 2.0, inside.top(), w, h};
 }
 
+QPainterPath PrimaryNotificationPopup::pillPath() const {
+    const double radius = shownLook().radius;
+    QPainterPath path;
+    path.addRoundedRect(pillRect(), radius, radius);
+    return path;
+}
+
 void PrimaryNotificationPopup::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF pill = pillRect();
     const Look look = shownLook();
-    QPainterPath path;
-    path.addRoundedRect(pill, look.radius, look.radius);
+    const QPainterPath path = pillPath();
     if (m_shadow) {
         // Black at 26 %, 2 px down, blurred by 4.
-        constexpr int kSpread = 8;
-        painter.drawImage(pill.topLeft() + QPointF(-kSpread, 2 - kSpread),
-                          shadowFor(pill.size(), look.radius));
+        const int extent = softShadowExtent(kShadowBlur);
+        painter.drawImage(pill.topLeft() + QPointF(-extent, 2 - extent),
+                          softShadowImage(path, QColor(0, 0, 0, 66), kShadowBlur, devicePixelRatioF()));
     }
     painter.fillPath(path, look.background);
+    m_ripple->paint(painter);
     painter.setPen(textColor());
     const QRectF content = pill.adjusted(m_padding, 0, -m_padding, 0);
     if (m_trailing.isEmpty()) {
@@ -286,34 +272,6 @@ void PrimaryNotificationPopup::paintEvent(QPaintEvent*) {
     painter.drawText(QRectF(content.left() + textWidth + 8, content.top(), content.width() - textWidth - 8,
                             content.height()),
                      Qt::AlignVCenter | Qt::AlignLeft, m_trailing);
-}
-
-const QImage& PrimaryNotificationPopup::shadowFor(QSizeF pill, double radius) const {
-    constexpr int kSpread = 8;
-    const QString key = QStringLiteral("%1x%2r%3").arg(pill.width()).arg(pill.height()).arg(radius);
-    if (key != m_shadowKey) {
-        m_shadowKey = key;
-        QImage alpha(static_cast<int>(std::ceil(pill.width())) + 2 * kSpread,
-                     static_cast<int>(std::ceil(pill.height())) + 2 * kSpread, QImage::Format_Alpha8);
-        alpha.fill(0);
-        {
-            QPainter p(&alpha);
-            p.setRenderHint(QPainter::Antialiasing);
-            QPainterPath path;
-            path.addRoundedRect(QRectF(QPointF(kSpread, kSpread), pill), radius, radius);
-            p.fillPath(path, QColor(0, 0, 0, 66));
-        }
-        blurAlpha(alpha);
-        m_shadowImage = QImage(alpha.size(), QImage::Format_ARGB32_Premultiplied);
-        for (int y = 0; y < alpha.height(); ++y) {
-            const uchar* from = alpha.constScanLine(y);
-            auto* to = reinterpret_cast<QRgb*>(m_shadowImage.scanLine(y));
-            for (int x = 0; x < alpha.width(); ++x) {
-                to[x] = qRgba(0, 0, 0, from[x]); // black, so premultiplied as it is
-            }
-        }
-    }
-    return m_shadowImage;
 }
 
 void PrimaryNotificationPopup::mouseReleaseEvent(QMouseEvent* event) {

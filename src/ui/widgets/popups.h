@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QImage>
 #include <QMarginsF>
+#include <QPainterPath>
 #include <QPointer>
 #include <QWidget>
 
@@ -13,6 +14,8 @@ class QPropertyAnimation;
 class QVariantAnimation;
 
 namespace orvo {
+
+class InkRipple;
 
 // Where a card popup's pill and content sit: visible, the content is pushed down
 // by the height (40 by default) and the pill's top is 0; hidden, the content
@@ -49,7 +52,7 @@ private:
 };
 
 // The pill: a text on the primary colour (white in the dark theme), rounded,
-// inside a margin; a tap on the pill runs the handler.
+// inside a margin; a tap on the pill ripples in the text's colour and runs the handler.
 class PrimaryNotificationPopup : public QWidget {
     Q_OBJECT
 public:
@@ -76,6 +79,7 @@ public:
     // Where the pill is drawn: its content's width plus the padding, 32 high,
     // centred inside the margins.
     QRectF pillRect() const;
+    QPainterPath pillPath() const;
     QSize sizeHint() const override;
 
 protected:
@@ -93,7 +97,6 @@ private:
     Look shownLook() const;
     // Moves from what is drawn now towards the current settings.
     void changeLook(const Look& from);
-    const QImage& shadowFor(QSizeF pill, double radius) const;
 
     QString m_text;
     QString m_trailing;
@@ -101,13 +104,12 @@ private:
     std::optional<Look> m_from;
     QPointer<QVariantAnimation> m_change;
     double m_progress = 1;
-    mutable QImage m_shadowImage;
-    mutable QString m_shadowKey;
     std::optional<QColor> m_background;
     std::optional<QColor> m_textColor;
     bool m_shadow = true;
     QMargins m_margins{0, 4, 0, 4};
     int m_padding = 16;
+    InkRipple* m_ripple;
 };
 
 } // namespace orvo

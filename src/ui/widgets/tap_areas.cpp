@@ -1,6 +1,7 @@
 #include "ui/widgets/tap_areas.h"
 
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/ink.h"
 
 #include <QEnterEvent>
 #include <QGuiApplication>
@@ -77,8 +78,15 @@ void AdvancedInkWell::mouseReleaseEvent(QMouseEvent* event) {
 HoverBuilder::HoverBuilder(Builder builder, double cornerRadius, QWidget* parent)
     : AdvancedInkWell(nullptr, parent)
     , m_builder(std::move(builder))
-    , m_radius(cornerRadius) {
+    , m_radius(cornerRadius)
+    , m_ripple(new InkRipple(this)) {
     setAttribute(Qt::WA_Hover);
+    m_ripple->setArmed([this] { return static_cast<bool>(onTap) || static_cast<bool>(onLongPress); });
+    m_ripple->setShape([this] {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), m_radius, m_radius);
+        return path;
+    });
     rebuild();
 }
 
@@ -107,16 +115,9 @@ void HoverBuilder::rebuild() {
 }
 
 void HoverBuilder::paintEvent(QPaintEvent*) {
-    if (!isPressed()) {
-        return;
-    }
+    // Under the built content, which paints over its parent.
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), m_radius, m_radius);
-    QColor splash = currentTheme().primaryColor;
-    splash.setAlphaF(0.15);
-    painter.fillPath(path, splash);
+    m_ripple->paint(painter);
 }
 
 QImage greyscaleHalfOpacity(QImage image) {

@@ -9,6 +9,8 @@
 
 namespace orvo {
 
+class InkRipple;
+
 // A plain tap area over a child: the whole rectangle takes taps (presses the
 // child's own controls do not claim), a hold of the platform's press-and-hold
 // interval is a long press, secondary clicks are ignored, and nothing is drawn.
@@ -35,8 +37,8 @@ private:
 };
 
 // An ink area whose content is built from the hovered flag: entering and leaving
-// rebuild it only when the flag changes. A press draws a highlight clipped to the
-// corner radius.
+// rebuild it only when the flag changes. With a handler, a press ripples in the theme's
+// splash, clipped to the corner radius.
 class HoverBuilder : public AdvancedInkWell {
     Q_OBJECT
 public:
@@ -57,6 +59,7 @@ private:
 
     Builder m_builder;
     double m_radius;
+    InkRipple* m_ripple;
     bool m_hovered = false;
     int m_builds = 0;
 };

@@ -443,16 +443,16 @@ TEST_F(ComposerBarsTest, AQuotedTextIsCutToTwoDrawnLines) {
                                                      1002, test::recent(0));
         quoted.text = c.text;
         provider->input().setQuotedMessage(quoted);
-        QLabel* label = bar().quoteText();
+        ClampedLabel* label = bar().quoteText();
         ASSERT_TRUE(waitUntil([&] { return label->isVisible() && !label->text().isEmpty(); }));
         test::drainEvents();
-        const QStringList lines = label->text().split(QLatin1Char('\n'));
-        EXPECT_EQ(lines.size(), c.lines) << label->text().toStdString();
+        const QStringList lines = label->shownLines();
+        EXPECT_EQ(lines.size(), c.lines) << lines.join(QLatin1Char('|')).toStdString();
         for (const QString& line : lines) {
             EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->contentsRect().width())
                 << "one drawn line each: " << line.toStdString();
         }
-        EXPECT_EQ(lines.back().endsWith(ellipsis), c.cut) << label->text().toStdString();
+        EXPECT_EQ(lines.back().endsWith(ellipsis), c.cut) << lines.join(QLatin1Char('|')).toStdString();
         EXPECT_LE(label->height(), 2 * label->fontMetrics().lineSpacing() + 2);
     }
     EXPECT_EQ(bar().quoteText()->text(), QStringLiteral("Ward round at 9"));

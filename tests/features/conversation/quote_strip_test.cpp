@@ -6,6 +6,7 @@
 #include "features/conversation/conversation_fixture.h"
 #include "features/conversation/widgets/chat_quote_message_attachment.h"
 #include "foundation/i18n/translations.h"
+#include "ui/widgets/form_controls.h"
 #include "ui/widgets/interaction.h"
 
 #include <QLabel>
@@ -77,10 +78,10 @@ TEST_F(QuoteStripTextTest, TheTextUnderTheFileKeepsToTwoDrawnLines) {
     view.show();
     ASSERT_TRUE(waitUntil([&] { return view.shown() != ChatQuoteMessageAttachment::Shown::processing; }));
     test::drainEvents();
-    auto* text = view.findChild<QLabel*>(QStringLiteral("quoteAttachmentText"));
+    auto* text = view.findChild<ClampedLabel*>(QStringLiteral("quoteAttachmentText"));
     ASSERT_NE(text, nullptr);
-    const QStringList lines = text->text().split(QLatin1Char('\n'));
-    EXPECT_EQ(lines.size(), 2) << text->text().toStdString();
+    const QStringList lines = text->shownLines();
+    EXPECT_EQ(lines.size(), 2) << lines.join(QLatin1Char('|')).toStdString();
     for (const QString& line : lines) {
         EXPECT_LE(text->fontMetrics().horizontalAdvance(line), text->contentsRect().width())
             << line.toStdString();

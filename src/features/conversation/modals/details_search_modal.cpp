@@ -71,7 +71,7 @@ DetailsSearchModal::DetailsSearchModal(Navigator& navigator, ChatsProvider& prov
     m_searchBar = new PrimarySearchBar;
     m_searchBar->setObjectName(QStringLiteral("detailsSearchBar"));
     m_searchBar->setShowCancel(true);
-    m_searchBar->setContentsMargins(16, 0, 16, 0);
+    m_searchBar->setPadding(QMargins(16, 0, 16, 0));
     m_searchBar->toolbar()->onChanged = [this](const QString& text) { handleSearchChange(text); };
     column->addWidget(m_searchBar);
     GeneralSearchList::Options list;

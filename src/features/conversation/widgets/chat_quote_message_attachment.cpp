@@ -2,12 +2,12 @@
 
 #include "features/conversation/widgets/chat_message_attachment_file.h"
 #include "features/conversation/widgets/chat_message_payload.h"
-#include "features/conversation/widgets/elided_lines_label.h"
 #include "features/conversation/widgets/message_payload_views.h"
 #include "foundation/async/detached.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/count_popups.h"
+#include "ui/widgets/form_controls.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/map_tiles.h"
 #include "ui/widgets/outside_text.h"
@@ -73,9 +73,11 @@ ChatQuoteMessageAttachment::ChatQuoteMessageAttachment(ChatMessageEntity message
     row->addLayout(info, 1);
     column->addLayout(row);
     if (!m_message.text.isEmpty()) {
-        auto* text = new ElidedLinesLabel(2, this);
+        auto* text = new ClampedLabel(m_message.text, this);
         text->setObjectName(QStringLiteral("quoteAttachmentText"));
-        text->setFullText(m_message.text);
+        text->setLineHeight(std::nullopt);
+        text->setToolTipWhenCut(false);
+        text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         QFont font = text->font();
         font.setPixelSize(16);
         text->setFont(font);

@@ -8,7 +8,6 @@
 #include "features/conversation/widgets/composer_text_bar.h"
 #include "features/conversation/widgets/conversation_bar_button.h"
 #include "features/conversation/widgets/conversation_share_media_file.h"
-#include "features/conversation/widgets/elided_lines_label.h"
 #include "features/startup/user_settings_cubit.h"
 #include "foundation/async/detached.h"
 #include "foundation/i18n/translations.h"
@@ -18,6 +17,7 @@
 #include "ui/spellcheck/orvo_spell_check_service.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/form_controls.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/outside_text.h"
 
@@ -548,8 +548,12 @@ void ConversationBottomBar::buildQuoteStrip() {
     column->addLayout(header);
     m_quoteBody = new QVBoxLayout;
     m_quoteBody->setContentsMargins(0, 0, 0, 0);
-    m_quoteText = new ElidedLinesLabel(2, m_quote);
+    m_quoteText = new ClampedLabel(QString(), m_quote);
     m_quoteText->setObjectName(QStringLiteral("quoteText"));
+    // Two lines at the font's own spacing, recut at the strip's width, which it never widens.
+    m_quoteText->setLineHeight(std::nullopt);
+    m_quoteText->setToolTipWhenCut(false);
+    m_quoteText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     QFont textFont = m_quoteText->font();
     setLogicalPixelSize(textFont, 16);
     m_quoteText->setFont(textFont);
@@ -686,7 +690,7 @@ void ConversationBottomBar::renderInput(const ChatRoomInputState& state) {
             quotedSenderName(quoted, room.user.orvoId, room.allRelatedContacts, room.displayNameOrder);
         m_quoteHeader->setText(sender);
         m_quoteTime->setText(QStringLiteral("\u2022 ") + quotedAt(quoted));
-        static_cast<ElidedLinesLabel*>(m_quoteText)->setFullText(quoted.text);
+        m_quoteText->setText(quoted.text);
         renderQuoteExtra(quoted);
     } else {
         renderQuoteExtra(std::nullopt);

@@ -22,6 +22,7 @@ class QVBoxLayout;
 namespace orvo {
 
 class ChatRoomCubit;
+class ClampedLabel;
 class ConversationBarButton;
 class ChatRoomInputCubit;
 class ConversationPriorityBar;
@@ -120,7 +121,7 @@ public:
     // The quoted message's sender, its time and its text.
     QLabel* quoteHeader() const { return m_quoteHeader; }
     QLabel* quoteTime() const { return m_quoteTime; }
-    QLabel* quoteText() const { return m_quoteText; }
+    ClampedLabel* quoteText() const { return m_quoteText; }
     // The attached file's row.
     ConversationShareMediaFile* shareFileStrip() const { return m_file; }
 
@@ -154,7 +155,7 @@ private:
     QLabel* m_quoteIcon;
     QLabel* m_quoteHeader;
     QLabel* m_quoteTime;
-    QLabel* m_quoteText;
+    ClampedLabel* m_quoteText;
     QVBoxLayout* m_quoteBody;
     // The quoted message's file or place, rebuilt when another message is quoted.
     QWidget* m_quoteExtra = nullptr;

@@ -30,6 +30,7 @@
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/avatar.h"
+#include "ui/widgets/form_controls.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/kit_buttons.h"
 
