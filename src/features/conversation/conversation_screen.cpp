@@ -43,12 +43,12 @@
 #include "ui/layout/layout_breakpoints.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/avatar.h"
+#include "ui/widgets/slide_switcher.h"
 
 #include <QBuffer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -194,7 +194,9 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
                     QStringLiteral("Scrolling to the unread messages failed"));
     };
 
-    m_bottom = new QStackedWidget(this);
+    // The bars slide in and out as the composer's mode changes; the screen keeps them.
+    m_bottom = new SlideSwitcher(this);
+    m_bottom->setKeepsChildren(true);
     ConversationBottomBar::Actions actions;
     actions.send = [this] { runDetached(sendMessage(), QStringLiteral("Sending message error.")); };
     actions.unarchive = [this] { unarchiveConversation(); };
@@ -214,8 +216,10 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
     actions.voice = [this] { m_input.setMode(ChatRoomInputMode::record); };
     m_bottomBar = new ConversationBottomBar(room, input, deps.userSettings, std::move(actions), m_bottom);
     m_selectionBar = new ConversationSelectionBar(m_bottom);
-    m_bottom->addWidget(m_bottomBar);
-    m_bottom->addWidget(m_selectionBar);
+    m_bottomBar->setSizePolicy(QSizePolicy::Expanding, m_bottomBar->sizePolicy().verticalPolicy());
+    m_selectionBar->setSizePolicy(QSizePolicy::Expanding, m_selectionBar->sizePolicy().verticalPolicy());
+    m_selectionBar->hide();
+    m_bottom->setChild(m_bottomBar);
     column->addWidget(m_bottom);
 
     m_roomSubscription = room.listen([this](const ChatRoomState& state) { render(state); });
@@ -387,24 +391,23 @@ void ConversationScreen::renderMode(const ChatRoomInputState& state) {
     }
     if (state.mode != ChatRoomInputMode::record && m_voiceBar) {
         // The bar's use ends with the mode; its holders close once it is gone.
-        m_bottom->removeWidget(m_voiceBar);
         m_voiceBar->hide();
         m_voiceBar->deleteLater();
         m_voiceBar = nullptr;
     }
     switch (state.mode) {
     case ChatRoomInputMode::normal:
-        m_bottom->setCurrentWidget(m_bottomBar);
+        m_bottom->setChild(m_bottomBar);
         break;
     case ChatRoomInputMode::select:
-        m_bottom->setCurrentWidget(m_selectionBar);
+        m_bottom->setChild(m_selectionBar);
         break;
     case ChatRoomInputMode::record:
         if (!m_voiceBar && !showVoiceBar()) {
             m_input.setMode(ChatRoomInputMode::normal);
             break;
         }
-        m_bottom->setCurrentWidget(m_voiceBar);
+        m_bottom->setChild(m_voiceBar);
         break;
     }
     renderSelectionMarks();
@@ -446,7 +449,7 @@ bool ConversationScreen::showVoiceBar() {
         AppLog::error(QStringLiteral("The voice recording cannot be shown"), error);
         return false;
     }
-    m_bottom->addWidget(m_voiceBar);
+    m_voiceBar->setSizePolicy(QSizePolicy::Expanding, m_voiceBar->sizePolicy().verticalPolicy());
     return true;
 }
 
