@@ -5,6 +5,7 @@
 #include "app/app_steps.h"
 #include "app/app_window.h"
 #include "app/conversation_route.h"
+#include "app/files_tab_scope.h"
 #include "app/window_input.h"
 #include "auth/auth_bloc.h"
 #include "database/repositories/chat_repository.h"
@@ -20,6 +21,8 @@
 #include "features/conversation/widgets/composer_text_bar.h"
 #include "features/conversation/widgets/conversation_app_bar.h"
 #include "features/conversation/widgets/conversation_banners.h"
+#include "features/files/camera_photo.h"
+#include "features/files/fake_camera_layer.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/log/app_log.h"
@@ -27,8 +30,11 @@
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
+#include "ui/dialogs/alert_dialog.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/navigation/navigator.h"
+#include "ui/sheets/action_sheet.h"
+#include "ui/widgets/interaction.h"
 #include "ui/widgets/kit_buttons.h"
 
 #include "engine/media/media_file_manager.h"
@@ -48,6 +54,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -645,6 +652,78 @@ TEST_F(ConversationRouteTest, AStoredVoiceMessageLoadsAndPlaysInTheOpenedConvers
     test::clickAt(provider->screen()->appBar()->closeButton());
     EXPECT_TRUE(test::waitUntil([&] { return topPage() == nullptr; }));
     EXPECT_TRUE(test::waitUntil([] { return !VoicePlayer::shared().isPlaying(); }));
+}
+
+} // namespace
+} // namespace orvo
+
+namespace orvo {
+namespace {
+
+// The attachment menu's camera on a machine without a camera: the client's own camera route
+// says so in its alert, closes with no photo once the alert is pressed away, and the composer's
+// field has the keyboard focus again, as after the other sources.
+TEST_F(ConversationRouteTest, TheCameraWithNoCameraDeviceClosesAndGivesTheFieldTheFocusBack) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    // Bob as the service knows him, so that the client's look-up of him keeps him a contact
+    // however long the flow takes.
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/individual"),
+                    Json{{"orvo_id", test::bob().id}, {"first_name", "Bob"}, {"last_name", "Tester"}});
+    AppWindow& window = signIn(service);
+    test::FakeCameraScript script;
+    scopeOf(window)->filesTab().setCameraLayer(
+        std::make_unique<test::FakeCameraLayer>(std::vector<CameraDescription>{}, script));
+    const ConversationEntity conversation = storeConversationWithBob();
+    NavigatorUtils::push(window.navigator(), routes::kConversationScreen,
+                         NavigatorUtils::conversationArguments(conversation, {}));
+    ConversationRoutePage* page = topPage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return page->conversation() != nullptr; }));
+    auto* provider = qobject_cast<ConversationProvider*>(page->conversation());
+    ASSERT_NE(provider, nullptr);
+    ConversationTextMessageBar* bar = provider->screen()->bottomBar()->textBar();
+    ASSERT_TRUE(test::waitUntil([&] { return bar->field()->isVisible(); }));
+    test::clickAt(bar->field());
+    ASSERT_TRUE(test::waitUntil([&] { return bar->field()->hasFocus(); }));
+
+    test::clickAt(bar->attachButton());
+    ActionSheet* sheet = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const RoutePtr top = window.navigator().topRoute();
+        sheet = top ? qobject_cast<ActionSheet*>(top->content()) : nullptr;
+        return sheet != nullptr;
+    }));
+    test::drainEvents();
+    QPushButton* cameraRow = nullptr;
+    for (QPushButton* row : sheet->rows()) {
+        if (row->accessibleName() == uiText(QStringLiteral("cta.camera"))) {
+            cameraRow = row;
+        }
+    }
+    ASSERT_NE(cameraRow, nullptr);
+    test::clickAt(cameraRow);
+
+    AlertDialog* alert = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const RoutePtr top = window.navigator().topRoute();
+        alert = top ? qobject_cast<AlertDialog*>(top->content()) : nullptr;
+        return alert != nullptr && !alert->buttons().isEmpty() && alert->buttons().front()->isVisible();
+    }));
+    CameraPhoto* camera = window.findChild<CameraPhoto*>();
+    ASSERT_NE(camera, nullptr) << "the client's own camera screen";
+    EXPECT_TRUE(camera->findChild<QWidget*>(QStringLiteral("noCamera"))->isVisible());
+    test::drainEvents();
+    test::clickAt(alert->buttons().front());
+
+    ASSERT_TRUE(test::waitUntil([&] { return window.findChild<CameraPhoto*>() == nullptr; }));
+    EXPECT_TRUE(test::waitUntil([&] { return bar->field()->hasFocus(); }))
+        << toName(provider->room().state().conversationStatus()).toStdString() << " focus on "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+    EXPECT_FALSE(provider->input().state().shareMediaFile.has_value());
+    // Keys go to the field again.
+    QTest::keyClick(window.windowHandle(), 'k');
+    EXPECT_TRUE(test::waitUntil([&] { return bar->field()->toPlainText() == QStringLiteral("k"); }));
 }
 
 } // namespace

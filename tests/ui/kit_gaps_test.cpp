@@ -1,3 +1,4 @@
+#include "app/window_input.h"
 #include "foundation/utils/image_utils.h"
 #include "support/test_support.h"
 #include "ui/layout/adaptive_box.h"
@@ -7,10 +8,14 @@
 #include "ui/widgets/kit_buttons.h"
 #include "ui/widgets/slide_switcher.h"
 
-#include <QGraphicsOpacityEffect>
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
+#include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -23,8 +28,8 @@ TEST(SlideSwitcher, ANewChildSlidesUpAndFadesInTheSameChildDoesNotAnimate) {
     slot.show();
     auto* composer = new QLabel(QStringLiteral("composer"));
     slot.setChild(composer, QStringLiteral("composer"));
-    ASSERT_TRUE(test::waitUntil([&] { return !slot.isAnimating(); }));
-    test::waitUntil([&] { return composer->graphicsEffect() == nullptr; }, std::chrono::milliseconds(500));
+    EXPECT_FALSE(slot.isAnimating()) << "the first child simply shows";
+    EXPECT_EQ(composer->graphicsEffect(), nullptr);
 
     auto* again = new QLabel(QStringLiteral("composer again"));
     QPointer<QLabel> againGuard(again);
@@ -39,17 +44,144 @@ TEST(SlideSwitcher, ANewChildSlidesUpAndFadesInTheSameChildDoesNotAnimate) {
     auto* voice = new QLabel(QStringLiteral("voice"));
     slot.setChild(voice, QStringLiteral("voice"));
     EXPECT_TRUE(slot.isAnimating());
-    EXPECT_GT(voice->y(), 0) << "the new one starts below its place";
+    auto* rising = qobject_cast<SlideFadeEffect*>(voice->graphicsEffect());
+    auto* sinking = qobject_cast<SlideFadeEffect*>(composer->graphicsEffect());
+    ASSERT_TRUE(rising && sinking);
+    EXPECT_EQ(rising->offset(), slot.height()) << "drawn one full height below its place";
+    EXPECT_EQ(rising->opacity(), 0.0);
+    EXPECT_EQ(voice->geometry().center().y(), slot.rect().center().y()) << "while it rests in its place";
     QTest::qWait(150);
-    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(voice->graphicsEffect());
-    ASSERT_TRUE(effect);
-    EXPECT_GT(effect->opacity(), 0.0);
-    EXPECT_LT(effect->opacity(), 1.0);
+    for (const SlideFadeEffect* effect : {rising, sinking}) {
+        EXPECT_GT(effect->offset(), 0);
+        EXPECT_LT(effect->offset(), slot.height());
+        EXPECT_GT(effect->opacity(), 0.0);
+        EXPECT_LT(effect->opacity(), 1.0);
+    }
+    EXPECT_LT(rising->offset(), slot.height() / 2) << "ease out: most of the way up at half time";
+    EXPECT_LT(sinking->offset(), slot.height() / 2) << "ease in: the old one has barely begun";
     ASSERT_TRUE(old) << "both are drawn while the change runs";
     ASSERT_TRUE(
         test::waitUntil([&] { return !slot.isAnimating() && old.isNull(); }, std::chrono::seconds(2)));
     EXPECT_EQ(slot.child(), voice);
+    EXPECT_EQ(voice->graphicsEffect(), nullptr);
     EXPECT_EQ(voice->geometry().center().y(), slot.rect().center().y());
+}
+
+// The slide moves only the drawing: rows above the offset show what is behind, the child's
+// colour starts at the offset, and the opacity blends it with the background.
+TEST(SlideSwitcher, TheEffectDrawsTheChildLowerAndFainterInItsParent) {
+    QWidget parent;
+    parent.setAutoFillBackground(true);
+    QPalette white;
+    white.setColor(QPalette::Window, Qt::white);
+    parent.setPalette(white);
+    parent.resize(100, 60);
+    auto* child = new QWidget(&parent);
+    child->setAutoFillBackground(true);
+    QPalette blue;
+    blue.setColor(QPalette::Window, QColor(0, 0, 255));
+    child->setPalette(blue);
+    child->setGeometry(0, 0, 100, 60);
+    auto* effect = new SlideFadeEffect(child);
+    child->setGraphicsEffect(effect);
+    effect->setMotion(20, 1.0);
+    parent.show();
+    QImage shot = parent.grab().toImage();
+    EXPECT_EQ(QColor(shot.pixel(50, 10)), QColor(Qt::white)) << "above the offset";
+    EXPECT_EQ(QColor(shot.pixel(50, 30)), QColor(0, 0, 255));
+    effect->setMotion(0, 0.5);
+    shot = parent.grab().toImage();
+    const QColor half(shot.pixel(50, 10));
+    EXPECT_NEAR(half.red(), 128, 3) << "half way between white and blue";
+    EXPECT_EQ(half.blue(), 255);
+}
+
+// The conversation's bottom bar keeps its bars: a kept child is hidden, not deleted, when it
+// has slid out and can slide in again; one its owner hid leaves without a slide. The slot takes
+// the new child's size at once and follows its content; a press during the change reaches the
+// new child, never the old one, and the keyboard focus leaves the old one.
+TEST(SlideSwitcher, KeptChildrenComeBackTheSlotFollowsTheChildAndPressesReachTheNewOne) {
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    column->addStretch(1);
+    auto* slot = new SlideSwitcher;
+    slot->setKeepsChildren(true);
+    column->addWidget(slot);
+    struct Bar {
+        QWidget* widget;
+        QPushButton* button;
+        QLineEdit* field;
+        int presses = 0;
+    };
+    const auto bar = [](const char* text, int height, QSizePolicy::Policy across) {
+        Bar made{new QWidget, nullptr, nullptr};
+        made.widget->setSizePolicy(across, QSizePolicy::Preferred);
+        auto* rows = new QVBoxLayout(made.widget);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(0);
+        made.button = new QPushButton(QString::fromLatin1(text));
+        made.button->setFixedHeight(height);
+        made.field = new QLineEdit;
+        rows->addWidget(made.button);
+        rows->addWidget(made.field);
+        return made;
+    };
+    Bar composer = bar("composer", 80, QSizePolicy::Expanding);
+    // Narrower than the slot: beside it only the old bar is drawn.
+    Bar selection = bar("selection", 40, QSizePolicy::Fixed);
+    QObject::connect(composer.button, &QPushButton::clicked, [&] { ++composer.presses; });
+    QObject::connect(selection.button, &QPushButton::clicked, [&] { ++selection.presses; });
+    window.resize(400, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    slot->setChild(composer.widget);
+    test::drainEvents();
+    EXPECT_EQ(composer.widget->width(), slot->width()) << "an expanding child takes the width";
+    const int composerHeight = slot->height();
+    composer.field->setFocus();
+    ASSERT_TRUE(composer.field->hasFocus());
+
+    QPointer<QWidget> kept(composer.widget);
+    slot->setChild(selection.widget);
+    ASSERT_TRUE(slot->isAnimating());
+    EXPECT_EQ(slot->height(), composerHeight - 40) << "the new child's size at once";
+    EXPECT_EQ(selection.widget->height(), slot->height());
+    EXPECT_EQ(selection.widget->geometry().center().x(), slot->rect().center().x());
+    ASSERT_GT(selection.widget->x(), 4);
+    EXPECT_FALSE(composer.field->hasFocus()) << "keys never reach the leaving bar";
+    EXPECT_TRUE(selection.widget->isAncestorOf(QApplication::focusWidget())) << "its first tab stop";
+    test::clickAt(selection.button);
+    test::clickAt(slot, QPoint(2, 20));
+    EXPECT_EQ(selection.presses, 1);
+    EXPECT_EQ(composer.presses, 0) << "the old bar is still drawn but takes no press";
+    ASSERT_TRUE(test::waitUntil([&] { return !slot->isAnimating(); }, std::chrono::seconds(2)));
+    ASSERT_TRUE(kept) << "kept, not deleted";
+    EXPECT_TRUE(composer.widget->isHidden());
+
+    slot->setChild(composer.widget);
+    EXPECT_TRUE(slot->isAnimating()) << "it slides in again";
+    ASSERT_NE(qobject_cast<SlideFadeEffect*>(composer.widget->graphicsEffect()), nullptr);
+    EXPECT_GT(qobject_cast<SlideFadeEffect*>(composer.widget->graphicsEffect())->offset(), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return !slot->isAnimating(); }, std::chrono::seconds(2)));
+    EXPECT_TRUE(selection.widget->isHidden());
+    test::clickAt(composer.button);
+    EXPECT_EQ(composer.presses, 1) << "a kept bar takes presses again once back";
+
+    composer.widget->hide();
+    slot->setChild(selection.widget);
+    EXPECT_EQ(composer.widget->graphicsEffect(), nullptr) << "taken away by its owner: no slide out";
+    EXPECT_TRUE(composer.widget->isHidden());
+    ASSERT_TRUE(test::waitUntil([&] { return !slot->isAnimating(); }, std::chrono::seconds(2)));
+
+    const int oneRow = slot->height();
+    auto* extra = new QLabel(QStringLiteral("quoted message"));
+    extra->setFixedHeight(60);
+    selection.widget->layout()->addWidget(extra);
+    EXPECT_TRUE(test::waitUntil([&] { return slot->height() == oneRow + 60; }))
+        << slot->height() << " after " << oneRow;
+    EXPECT_EQ(selection.widget->height(), slot->height());
+    test::clickAt(selection.button);
+    EXPECT_EQ(selection.presses, 2) << "the grown bar's button is where it is drawn";
 }
 
 TEST(PrimaryColoredButton, RaisedColoursFixedSizeAndPressHandler) {

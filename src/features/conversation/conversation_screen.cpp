@@ -43,12 +43,12 @@
 #include "ui/layout/layout_breakpoints.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/avatar.h"
+#include "ui/widgets/slide_switcher.h"
 
 #include <QBuffer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -126,12 +126,6 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
     column->addWidget(m_appBar);
     m_broadcast = new BroadcastBanner(this);
     column->addWidget(m_broadcast);
-    m_failed = new FailedMessagesPopup(
-        [this] {
-            runDetached(handleReloadFailedMessages(), QStringLiteral("Reloading the failed messages failed"));
-        },
-        this);
-    column->addWidget(m_failed);
 
     ConversationContentOptions options;
     options.voiceFiles = deps.voiceFiles;
@@ -187,6 +181,18 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
     m_content =
         new ConversationContent(room, deps.userSettings, deps.focus, deps.lockout, std::move(options), this);
     column->addWidget(m_content, 1);
+    // Floats over the top of the list, which shows through it frosted and keeps room above its
+    // oldest row for it.
+    m_failed = new FailedMessagesPopup(
+        [this] {
+            runDetached(handleReloadFailedMessages(), QStringLiteral("Reloading the failed messages failed"));
+        },
+        m_content);
+    m_failed->floatOverParent([list = QPointer(m_content->listView())](int cover) {
+        if (list) {
+            list->setTopPadding(cover);
+        }
+    });
     // Floats over the top of the list, which it scrolls to the oldest unread message.
     m_unread = new ConversationUnreadBanner(m_content);
     m_unread->onTap = [this] {
@@ -194,7 +200,9 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
                     QStringLiteral("Scrolling to the unread messages failed"));
     };
 
-    m_bottom = new QStackedWidget(this);
+    // The bars slide in and out as the composer's mode changes; the screen keeps them.
+    m_bottom = new SlideSwitcher(this);
+    m_bottom->setKeepsChildren(true);
     ConversationBottomBar::Actions actions;
     actions.send = [this] { runDetached(sendMessage(), QStringLiteral("Sending message error.")); };
     actions.unarchive = [this] { unarchiveConversation(); };
@@ -214,8 +222,10 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
     actions.voice = [this] { m_input.setMode(ChatRoomInputMode::record); };
     m_bottomBar = new ConversationBottomBar(room, input, deps.userSettings, std::move(actions), m_bottom);
     m_selectionBar = new ConversationSelectionBar(m_bottom);
-    m_bottom->addWidget(m_bottomBar);
-    m_bottom->addWidget(m_selectionBar);
+    m_bottomBar->setSizePolicy(QSizePolicy::Expanding, m_bottomBar->sizePolicy().verticalPolicy());
+    m_selectionBar->setSizePolicy(QSizePolicy::Expanding, m_selectionBar->sizePolicy().verticalPolicy());
+    m_selectionBar->hide();
+    m_bottom->setChild(m_bottomBar);
     column->addWidget(m_bottom);
 
     m_roomSubscription = room.listen([this](const ChatRoomState& state) { render(state); });
@@ -240,6 +250,9 @@ void ConversationScreen::render(const ChatRoomState& state) {
     const bool loaded = state.status == StateStatus::success;
     m_appBar->setVisible(loaded);
     m_failed->setCount(loaded ? state.unprocessedAmount : 0);
+    // The body has chosen its view for this state by now: the strip went over it, the unread
+    // pill stays above both.
+    m_unread->raise();
     m_bottom->setVisible(loaded);
     // Greyed out while nothing may be sent; an archived conversation keeps its unarchive.
     m_bottomBar->setEnabled(m_room.canSendMessageInConversation() ||
@@ -387,24 +400,23 @@ void ConversationScreen::renderMode(const ChatRoomInputState& state) {
     }
     if (state.mode != ChatRoomInputMode::record && m_voiceBar) {
         // The bar's use ends with the mode; its holders close once it is gone.
-        m_bottom->removeWidget(m_voiceBar);
         m_voiceBar->hide();
         m_voiceBar->deleteLater();
         m_voiceBar = nullptr;
     }
     switch (state.mode) {
     case ChatRoomInputMode::normal:
-        m_bottom->setCurrentWidget(m_bottomBar);
+        m_bottom->setChild(m_bottomBar);
         break;
     case ChatRoomInputMode::select:
-        m_bottom->setCurrentWidget(m_selectionBar);
+        m_bottom->setChild(m_selectionBar);
         break;
     case ChatRoomInputMode::record:
         if (!m_voiceBar && !showVoiceBar()) {
             m_input.setMode(ChatRoomInputMode::normal);
             break;
         }
-        m_bottom->setCurrentWidget(m_voiceBar);
+        m_bottom->setChild(m_voiceBar);
         break;
     }
     renderSelectionMarks();
@@ -446,7 +458,7 @@ bool ConversationScreen::showVoiceBar() {
         AppLog::error(QStringLiteral("The voice recording cannot be shown"), error);
         return false;
     }
-    m_bottom->addWidget(m_voiceBar);
+    m_voiceBar->setSizePolicy(QSizePolicy::Expanding, m_voiceBar->sizePolicy().verticalPolicy());
     return true;
 }
 

@@ -29,9 +29,10 @@
 #include <memory>
 
 class QLabel;
-class QStackedWidget;
 
 namespace orvo {
+
+class SlideSwitcher;
 
 class AppConfigCubit;
 class BroadcastBanner;
@@ -236,7 +237,7 @@ private:
     std::unique_ptr<ConversationAttachmentStateMixin> m_attachments;
     ConversationAppBarByContact* m_appBar;
     ConversationContent* m_content;
-    QStackedWidget* m_bottom;
+    SlideSwitcher* m_bottom;
     ConversationBottomBar* m_bottomBar;
     ConversationSelectionBar* m_selectionBar;
     // Made each time the composer enters the record mode, gone when it leaves.
