@@ -112,6 +112,10 @@ struct NotificationsModule {
     void homeShown();
     // A sign-out drops the selection's pending work.
     void signedOut();
+    // Whether a home screen shown now asks for the notification permission first: while the
+    // user's security record is at its first run, or while a policy that enforces PINs finds
+    // the user without one.
+    static bool isFirstLaunch(const SecurityHolders& security);
     std::unique_ptr<InAppNotificationCubit> cubit;
     std::unique_ptr<InAppNotificationProvider> provider;
     std::unique_ptr<NotificationSelection> selection;
@@ -119,9 +123,6 @@ struct NotificationsModule {
     Subscription session;
     Subscription sounds;
     Subscription presence;
-    // Whether the last sign-in was the user's first on this device; taken by the home
-    // screen that follows it.
-    bool firstRunSignIn = false;
 };
 
 // The user's settings and sound choices (read by the conversations, the contacts and the
@@ -132,10 +133,10 @@ struct SettingsModule {
     // Makes the holders; the sound choices load at each sign-in.
     void build();
     Task<> close();
-    // A home screen was shown: the user's settings load (after a first sign-in, once the
+    // A home screen was shown: the user's settings load (at a first launch, once the
     // notification question is answered, with `lockout` off meanwhile) and, with
     // `guidance`, the home's first-run guidance follows them.
-    void homeShown(Home* home, bool firstRunSignIn, bool guidance, InAppLockoutCubit* lockout);
+    void homeShown(Home* home, bool firstLaunch, bool guidance, InAppLockoutCubit* lockout);
     // The settings menu, the feedback form, the profile and away screens and the text to a
     // person outside the service, over the signed-in user's holders.
     void registerRoutes(AuthBloc& bloc, Navigator& navigator, SecurityHolders& security,

@@ -563,9 +563,9 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
     followUnread(state, screen);
     if (auto* home = qobject_cast<Home*>(widget)) {
         if (m_settings.userSettings) {
-            m_settings.homeShown(
-                home, std::exchange(m_notifications.firstRunSignIn, false), m_firstRunGuidance,
-                m_securityModule.holders ? &m_securityModule.holders->inAppLockout : nullptr);
+            SecurityHolders* security = m_securityModule.holders.get();
+            m_settings.homeShown(home, security != nullptr && NotificationsModule::isFirstLaunch(*security),
+                                 m_firstRunGuidance, security != nullptr ? &security->inAppLockout : nullptr);
         }
         home->rail()->setChatUnread(m_unread);
         showPresence(home);

@@ -28,15 +28,25 @@ NotificationsModule::~NotificationsModule() {
     AppNotificationsManager::setSelectedCallback({});
 }
 
+bool NotificationsModule::isFirstLaunch(const SecurityHolders& security) {
+    const LocalSecurityState& record = security.localSecurity.state();
+    if (record.isFirstRun) {
+        return true;
+    }
+    if (!security.securitySettings.state().securitySettings.mobileEnforcePin) {
+        return false;
+    }
+    return !record.pinSettings || !record.pinSettings->pinEnabled;
+}
+
 // The notifications manager follows the session: each sign-in, the sound settings and
 // the presence restart the reminder; the sign-out removes the badge and the reminder.
 void NotificationsModule::build(AuthBloc& bloc, Navigator& navigator, SettingsModule& settings,
                                 SecurityHolders& security, LockStateSource& lock, ChatsProvider& opened,
                                 CallsModule& calls, WindowFocusService& focus,
                                 std::function<bool()> chatTabShown) {
-    session = AuthorizationEventsBlocMixin::bus().listen([this](const AuthorizationEventPtr& event) {
+    session = AuthorizationEventsBlocMixin::bus().listen([](const AuthorizationEventPtr& event) {
         if (const auto* signIn = dynamic_cast<const AuthorizationSignInEvent*>(event.get())) {
-            firstRunSignIn = signIn->isFirstRun;
             runDetached(AppNotificationsManager::handleUserLogin(signIn->orvoId),
                         QStringLiteral("The notifications' sign-in step failed"));
         } else if (dynamic_cast<const AuthorizationSignOutEvent*>(event.get()) != nullptr) {

@@ -42,10 +42,10 @@ const RouteHandle<NoArgs> routes::kProfileAway{"ProfileAway"};
 const RouteHandle<NoArgs> routes::kSettingsList{SettingsList::kRoute.literal()};
 const RouteHandle<NoArgs> routes::kSettingsSupportSendFeedback{"SettingsSupportSendFeedback"};
 
-// The signed-in user's settings replace the previous user's; after a first sign-in the
+// The signed-in user's settings replace the previous user's; at a first launch the
 // notification permission is checked first, with the inactivity lock stopped while the
 // question may be open. With `guidance`, the home's first-run guidance follows the settings.
-void SettingsModule::homeShown(Home* home, bool firstRunSignIn, bool guidance, InAppLockoutCubit* lockout) {
+void SettingsModule::homeShown(Home* home, bool firstLaunch, bool guidance, InAppLockoutCubit* lockout) {
     runDetached(
         [](UserSettingsCubit& settings, QPointer<Home> screen, bool firstRun, bool guidance,
            InAppLockoutCubit* lockout) -> Task<> {
@@ -70,6 +70,11 @@ void SettingsModule::homeShown(Home* home, bool firstRunSignIn, bool guidance, I
                 if (failure) {
                     AppLog::error(QStringLiteral("The notification permission check failed"), failure);
                 }
+                // A sign-out or close while the question was open took the home and the
+                // session's holders with it; the next home loads the settings.
+                if (!screen) {
+                    co_return;
+                }
             }
             co_await settings.load();
             if (!guidance || !screen) {
@@ -87,7 +92,7 @@ void SettingsModule::homeShown(Home* home, bool firstRunSignIn, bool guidance, I
                     }
                 }));
             QObject::connect(screen.data(), &QObject::destroyed, [follow] { follow->cancel(); });
-        }(*userSettings, home, firstRunSignIn, guidance, lockout),
+        }(*userSettings, home, firstLaunch, guidance, lockout),
         QStringLiteral("Loading the user settings failed"));
 }
 

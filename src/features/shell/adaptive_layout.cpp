@@ -12,6 +12,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <utility>
 
 namespace orvo {
 
@@ -154,6 +155,7 @@ void AdaptiveLayout::applyConfiguredWidth(double width) {
 void AdaptiveLayout::dragStart(double x) {
     ensureDimensions();
     m_dragX = x;
+    m_dragMoved = false;
 }
 
 void AdaptiveLayout::dragUpdate(double x) {
@@ -165,13 +167,15 @@ void AdaptiveLayout::dragUpdate(double x) {
         m_dimensions.leadingWidth = width;
         m_wantedWidth = width;
         m_dragX = x;
+        m_dragMoved = true;
         place();
     }
 }
 
 void AdaptiveLayout::dragEnd() {
     m_dragX.reset();
-    if (m_onWidthChanged && (!m_initialWidth || *m_initialWidth != m_dimensions.leadingWidth)) {
+    const bool moved = std::exchange(m_dragMoved, false);
+    if (moved && m_onWidthChanged && (!m_initialWidth || *m_initialWidth != m_dimensions.leadingWidth)) {
         m_onWidthChanged(m_dimensions.leadingWidth);
     }
 }

@@ -64,6 +64,9 @@ private:
     double m_wantedWidth = 300;
     bool m_initialized = false;
     std::optional<double> m_dragX;
+    // Whether the running drag changed the width: a press that moves nothing keeps the
+    // stored width, which a narrowed window may show clamped.
+    bool m_dragMoved = false;
 };
 
 // The window rectangle as the stored JSON text {"left","top","width","height"}.

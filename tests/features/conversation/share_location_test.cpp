@@ -26,6 +26,7 @@
 #include "foundation/platform/window_focus_service.h"
 #include "platform/geo_location_util.h"
 #include "ui/navigation/navigator.h"
+#include "ui/sheets/bottom_sheet.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/map_tiles.h"
@@ -170,6 +171,14 @@ TEST_F(ShareLocationTest, TheSharedPlaceIsSentNamingTheUserAndRelayedToTheCounte
     open();
     ShareLocationModal* modal = startSharing();
     ASSERT_TRUE(modal);
+    // A divider parts the header from the map.
+    const BottomSheetFrame* frame = nullptr;
+    for (QWidget* up = modal->parentWidget(); up != nullptr && frame == nullptr; up = up->parentWidget()) {
+        frame = qobject_cast<BottomSheetFrame*>(up);
+    }
+    ASSERT_TRUE(frame);
+    ASSERT_TRUE(frame->divider());
+    EXPECT_TRUE(frame->divider()->isVisible());
     // Locating: a progress ring, and nothing to share yet.
     EXPECT_EQ(modal->view(), ShareLocationModal::View::progress);
     EXPECT_FALSE(modal->shareButton()->isEnabled());

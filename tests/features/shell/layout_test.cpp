@@ -50,7 +50,9 @@ INSTANTIATE_TEST_SUITE_P(Windows, Dimensions,
                                          DimensionCase{1000, {}, 568, 360}));
 
 // The layout in a real window: maximum from the window's width, drags clamped, the
-// callback only when the width moved off the configured one.
+// callback only when the drag changed the width and moved it off the configured one. A
+// pane pinned at its minimum by a narrow window changes nothing, so the configured 400
+// stays stored for a wider window.
 TEST(AdaptiveLayoutWidget, TakesItsLimitsFromTheWindowAndReportsDrags) {
     for (const auto& [width, maxWidth] : std::vector<std::pair<int, double>>{{1000, 568}, {700, 300}}) {
         QWidget window;
@@ -66,8 +68,12 @@ TEST(AdaptiveLayoutWidget, TakesItsLimitsFromTheWindowAndReportsDrags) {
         layout->dragUpdate(10000);
         layout->dragEnd();
         EXPECT_EQ(layout->leadingWidth(), maxWidth) << width;
-        ASSERT_EQ(reported.size(), 1U);
-        EXPECT_EQ(reported.back(), maxWidth);
+        if (maxWidth == 300) {
+            EXPECT_TRUE(reported.empty()) << "the pinned pane stored its clamped width";
+        } else {
+            ASSERT_EQ(reported.size(), 1U);
+            EXPECT_EQ(reported.back(), maxWidth);
+        }
     }
     QWidget window;
     window.resize(1000, 600);
@@ -121,6 +127,46 @@ TEST(AdaptiveLayoutWidget, ANarrowedWindowKeepsTheDetailPaneAndAWiderOneGivesThe
         EXPECT_EQ(layout->leadingWidth(), step.leading) << step.window;
         EXPECT_EQ(detail->width(), step.window - static_cast<int>(step.leading)) << step.window;
         EXPECT_EQ(detail->x(), static_cast<int>(step.leading)) << step.window;
+    }
+}
+
+// Pressing the handle and letting go where it was pressed stores nothing: not the width a
+// narrowed window clamps the list to (which would lose the wider one), nor the default.
+TEST(AdaptiveLayoutWidget, APressOnTheHandleWithoutAMoveStoresNothing) {
+    const struct {
+        std::optional<double> stored;
+        int narrowedTo;
+        double shown;
+    } cases[] = {{400.0, 700, 300}, {400.0, 1200, 400}, {std::nullopt, 1200, 360}};
+    for (const auto& c : cases) {
+        QWidget window;
+        auto* column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        std::vector<double> reported;
+        AdaptiveLayout* layout = nullptr;
+        // As the owners do: what is reported is stored and given back as the configured width.
+        layout = new AdaptiveLayout(new QLabel(QStringLiteral("list")), new QLabel(QStringLiteral("detail")),
+                                    c.stored, [&](double width) {
+                                        reported.push_back(width);
+                                        layout->applyConfiguredWidth(width);
+                                    });
+        column->addWidget(layout);
+        window.resize(1200, 600);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        window.resize(c.narrowedTo, 600);
+        ASSERT_TRUE(test::waitUntil([&] { return layout->width() == c.narrowedTo; }));
+        ASSERT_EQ(layout->leadingWidth(), c.shown);
+        auto* handle = layout->findChild<QWidget*>(QStringLiteral("adaptiveLayoutHandle"));
+        ASSERT_TRUE(handle && handle->isVisible());
+        const QPoint at = test::windowPoint(handle);
+        QTest::mousePress(window.windowHandle(), Qt::LeftButton, {}, at);
+        QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, at);
+        test::drainEvents();
+        EXPECT_TRUE(reported.empty()) << c.narrowedTo << " stored " << (reported.empty() ? 0 : reported[0]);
+        window.resize(1200, 600);
+        ASSERT_TRUE(test::waitUntil([&] { return layout->width() == 1200; }));
+        EXPECT_EQ(layout->leadingWidth(), c.stored.value_or(360)) << "the wider width is back";
     }
 }
 

@@ -92,8 +92,7 @@ Task<std::optional<LocationMessagePayload>> ShareLocationModal::show(Navigator& 
                                                                      QString userDisplayName) {
     const ViewBuilder body = [&] { return new ShareLocationModal(navigator, std::move(userDisplayName)); };
     const ViewBuilder header = [] { return new FlatHeader(uiText(QStringLiteral("cta.location"))); };
-    const QVariant answer =
-        co_await showBottomSheetModal(navigator, body, &AppThemeData::card, false, header);
+    const QVariant answer = co_await showBottomSheetModal(navigator, body, &AppThemeData::card, true, header);
     if (answer.typeId() != QMetaType::QString) {
         co_return std::nullopt;
     }
