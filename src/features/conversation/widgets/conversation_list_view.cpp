@@ -19,7 +19,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QSignalBlocker>
 #include <QTextEdit>
 #include <QToolTip>
 
@@ -848,51 +847,12 @@ QRect ConversationListView::selectionCheckRect(int row) const {
     return QRect(16, top, kBox, kBox);
 }
 
-void ConversationListView::setTopPadding(int padding) {
-    padding = std::max(0, padding);
-    if (padding == m_topPadding) {
-        return;
-    }
-    const bool atBottom = isAtBottom();
-    m_topPadding = padding;
-    updateGeometries();
-    if (atBottom) {
-        scrollToBottomNow();
-    }
-}
-
 void ConversationListView::updateGeometries() {
+    QListView::updateGeometries();
+    // A list longer than the view scrolls kScrollTargetEdge past its oldest row, so that a row
+    // scrolled to there also lands clear of the unread pill.
     QScrollBar* bar = verticalScrollBar();
-    const int before = bar->value();
-    const int rows = m_model->rowCount();
-    if (m_topPadding > 0 && rows > 0) {
-        const QRect last = rectForIndex(m_model->index(rows - 1));
-        if (last.isValid()) {
-            // The padding counts as content: the base's range then spans the room above the
-            // oldest row, and its own choice of showing the scroll bar agrees with the range set
-            // below (were they to differ, the bar would show and hide without end).
-            resizeContents(contentsSize().width(), last.bottom() + 1 + spacing() + m_topPadding);
-        }
-    }
-    int overflow = 0;
-    {
-        // The base's range starts at 0 and its clamp would take back a place above the oldest
-        // row: its step is undone unannounced and only the range below is announced.
-        const int minimumBefore = bar->minimum();
-        const int maximumBefore = bar->maximum();
-        const QSignalBlocker quiet(bar);
-        QListView::updateGeometries();
-        overflow = bar->maximum();
-        bar->setRange(minimumBefore, maximumBefore);
-        bar->setValue(before);
-    }
-    // In content coordinates, where the oldest row starts at 0, the padding lies above 0. A list
-    // longer than the view also scrolls kScrollTargetEdge past its oldest row, so that a row
-    // scrolled to there lands clear of the unread pill.
-    const bool longerThanView = overflow > m_topPadding;
-    const int minimum = longerThanView ? -std::max(kScrollTargetEdge, m_topPadding) : -m_topPadding;
-    bar->setRange(minimum, overflow - m_topPadding);
-    bar->setValue(before);
+    bar->setMinimum(bar->maximum() > 0 ? -kScrollTargetEdge : 0);
     if (m_selectionSlot != nullptr) {
         const QRect port = viewport()->geometry();
         m_selectionSlot->setGeometry(port.left() - kSelectionSlotWidth, port.top(), kSelectionSlotWidth,

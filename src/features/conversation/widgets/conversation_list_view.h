@@ -115,10 +115,6 @@ public:
     bool followNewest() const { return m_followNewest; }
 
     void setInsets(const QMargins& insets);
-    // Room above the oldest row for what floats over the list's top (the failed-messages
-    // strip): the rows scroll under it, and the oldest can always scroll clear of it.
-    void setTopPadding(int padding);
-    int topPadding() const { return m_topPadding; }
     // The selection slot left of the rows while messages are being selected: a check box
     // beside each selectable row, ticked when it is selected; none ends it.
     void setSelectionMarks(std::optional<MessageSelectionMarks> marks);
@@ -226,7 +222,6 @@ private:
     // The voice message whose bar is being dragged.
     std::optional<QString> m_seekingUuid;
     QMargins m_insets;
-    int m_topPadding = 0;
     std::optional<MessageSelectionMarks> m_marks;
     QWidget* m_selectionSlot = nullptr;
     ConversationExportOverlay* m_exportOverlay = nullptr;

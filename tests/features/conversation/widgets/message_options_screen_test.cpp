@@ -45,7 +45,6 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTemporaryDir>
-#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -788,95 +787,6 @@ TEST_F(MessageOptionsScreenTest, ThreeUnprocessedMessagesShowTheStripWithTheirCo
     screenshot(QStringLiteral("failed_messages_strip_dark.png"));
 }
 
-// The failed-messages strip floats over the top of the list: the rows scroll under it and show
-// through it frosted, and the list keeps room above its oldest row, so a short list rests below
-// the strip and a long one scrolls its oldest row fully clear of it.
-class FailedMessagesStripTest : public MessageOptionsScreenTest, public testing::WithParamInterface<int> {};
-
-TEST_P(FailedMessagesStripTest, FloatsOverTheListWhichShowsThroughFrostedAndScrollsClearOfIt) {
-    const QString longText = QStringLiteral("Potassium is back within range after the second dose; "
-                                            "repeat the panel in the morning and page me if it drops.");
-    const int messages = GetParam();
-    {
-        for (int i = 0; i < messages; ++i) {
-            store(QStringLiteral("in-%1").arg(i), 1002, longText, 40 - i);
-        }
-        for (int i = 0; i < 3; ++i) {
-            ChatMessageEntity m = test::chatMessage(QStringLiteral("bad-%1").arg(i), conversation.uuid, 1002,
-                                                    test::recent(3 - i), ChatMessageStatus::failedToDecrypt);
-            m.readAt = m.createdAt;
-            await(ChatRepository::upsertChatMessage(m));
-        }
-        open();
-        FailedMessagesPopup* strip = provider->screen()->failedMessages();
-        ASSERT_TRUE(waitUntil([&] { return strip->isVisible(); }));
-        test::drainEvents();
-        const QRect stripRect(strip->mapTo(window.get(), QPoint(0, 0)), strip->size());
-        const QRect viewRect(list().viewport()->mapTo(window.get(), QPoint(0, 0)), list().viewport()->size());
-        EXPECT_EQ(stripRect.top(), viewRect.top()) << "over the list's top, not above it";
-        EXPECT_EQ(stripRect.width(), list().width()) << "across the whole list";
-        EXPECT_EQ(list().topPadding(), strip->height());
-        ConversationMessageModel* model = provider->screen()->content()->model();
-        const auto oldestTop = [&] {
-            list().layoutNow();
-            return list().viewport()->mapTo(window.get(), list().visualRect(model->index(0)).topLeft()).y();
-        };
-        QScrollBar* bar = list().verticalScrollBar();
-        if (messages > 2) {
-            // At the newest end rows lie under the strip: they show through it, blurred.
-            ASSERT_TRUE(list().isAtBottom());
-            const int band = 4; // above the strip's text and button
-            const QImage under = strip->backdrop();
-            const QImage drawn = window->grab().toImage().copy(stripRect);
-            const QImage frosted = frostedImage(under, FailedMessagesPopup::kFrostSigma);
-            int underSteps = 0;
-            int drawnSteps = 0;
-            for (int y = 0; y < band; ++y) {
-                for (int x = 1; x < stripRect.width(); ++x) {
-                    underSteps = std::max(underSteps,
-                                          std::abs(qGray(under.pixel(x, y)) - qGray(under.pixel(x - 1, y))));
-                    drawnSteps = std::max(drawnSteps,
-                                          std::abs(qGray(drawn.pixel(x, y)) - qGray(drawn.pixel(x - 1, y))));
-                }
-            }
-            EXPECT_GT(underSteps, 40) << "the rows' edges and letters lie under the strip";
-            EXPECT_LT(drawnSteps, 12) << "and are drawn blurred";
-            QColor tint = currentTheme().textTheme.inputError.color;
-            for (const int x : {stripRect.width() / 4, stripRect.width() / 2, 3 * stripRect.width() / 4}) {
-                const QColor blurred = frosted.pixelColor(x, 1);
-                const QColor shown = drawn.pixelColor(x, 1);
-                EXPECT_NEAR(shown.red(), blurred.red() * 0.9 + tint.red() * 0.1, 4) << x;
-                EXPECT_NEAR(shown.green(), blurred.green() * 0.9 + tint.green() * 0.1, 4) << x;
-                EXPECT_NEAR(shown.blue(), blurred.blue() * 0.9 + tint.blue() * 0.1, 4) << x;
-            }
-            for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
-                AppTheme::instance().setBrightness(brightness);
-                screenshot(brightness == Brightness::dark
-                               ? QStringLiteral("failed_messages_strip_over_rows_dark.png")
-                               : QStringLiteral("failed_messages_strip_over_rows_light.png"));
-            }
-            AppTheme::instance().setBrightness(Brightness::light);
-            // The wheel scrolls back to the oldest row, which comes to rest fully below the strip.
-            for (int turn = 0; turn < 200 && bar->value() > bar->minimum(); ++turn) {
-                const QPointF at = list().viewport()->rect().center();
-                QWheelEvent wheel(at, list().viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120),
-                                  Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-                QCoreApplication::sendEvent(list().viewport(), &wheel);
-                test::drainEvents();
-            }
-            ASSERT_EQ(bar->value(), bar->minimum());
-            screenshot(QStringLiteral("failed_messages_strip_oldest_light.png"));
-        }
-        EXPECT_GE(oldestTop(), stripRect.bottom() + 1) << "the oldest row clear of the strip";
-        if (messages == 2) {
-            EXPECT_EQ(bar->minimum(), bar->maximum()) << "a short list rests below the strip";
-        }
-    }
-}
-
-// A list that fits under the strip, and one that scrolls.
-INSTANTIATE_TEST_SUITE_P(Lists, FailedMessagesStripTest, testing::Values(2, 24));
-
 TEST_F(MessageOptionsScreenTest, ForwardingFromTheOptionsSendsToTheChosenConversationAndEndsTheSelection) {
     startEngine();
     const ConversationEntity other = bobConversation(QStringLiteral("c-other"));
@@ -892,7 +802,6 @@ TEST_F(MessageOptionsScreenTest, ForwardingFromTheOptionsSendsToTheChosenConvers
     ConversationSelectionBar* bar = provider->screen()->selectionBar();
     ASSERT_TRUE(waitUntil([&] { return bar->isVisible(); }));
     EXPECT_EQ(bar->iconColour(), currentTheme().primaryColor);
-    screenshot(QStringLiteral("selection_bar_sliding_in_light.png"));
     test::clickAt(bar);
     ASSERT_TRUE(waitUntil(
         [&] { return navigator->topRoute()->nameOrEmpty() == QStringLiteral("ForwardMessagesModal"); }));
@@ -927,9 +836,6 @@ TEST_F(MessageOptionsScreenTest, ForwardingFromTheOptionsSendsToTheChosenConvers
     EXPECT_TRUE(waitUntil(
         [&] { return navigator->topRoute()->nameOrEmpty() == QStringLiteral("ConversationScreen"); }));
     EXPECT_TRUE(waitUntil([&] { return provider->input().state().mode == ChatRoomInputMode::normal; }));
-    AppTheme::instance().setBrightness(Brightness::dark);
-    screenshot(QStringLiteral("composer_sliding_back_dark.png"));
-    AppTheme::instance().setBrightness(Brightness::light);
     EXPECT_TRUE(waitUntil(
         [&] {
             for (const ChatMessageEntity& m :
