@@ -56,6 +56,8 @@ protected:
         GuidanceScreen* screen = overlay(kind);
         return screen != nullptr && screen->guidance() != nullptr && screen->guidance()->isVisible();
     }
+    // On screen as a person sees it: painted, so that it takes the presses on it.
+    bool ready(GuidanceKind kind) const { return drawn(kind) && overlay(kind)->takesInput(); }
     std::optional<UserSettingsBean> stored() {
         return UserSettingsBean::fromJson(
             test::readSecret(*m_secrets, QStringLiteral("%1_userSettings").arg(test::alice().id)));
@@ -83,7 +85,7 @@ protected:
 
 TEST_F(FirstRunGuidanceTest, RunsOnceOverTheMainScreenAndTheDrawerAndNotAgainWhenSeen) {
     startWithGuidance();
-    ASSERT_TRUE(test::waitUntil([&] { return drawn(GuidanceKind::mainScreen); }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return ready(GuidanceKind::mainScreen); }, 10s));
     GuidanceLayout* main = overlay(GuidanceKind::mainScreen)->guidance();
     // One page per present target: the on-call tab is hidden, so its page is skipped.
     EXPECT_EQ(main->pages().size(), main->highlights().size());
@@ -120,7 +122,7 @@ TEST_F(FirstRunGuidanceTest, RunsOnceOverTheMainScreenAndTheDrawerAndNotAgainWhe
     EXPECT_TRUE(home()->isDrawerOpen());
     EXPECT_FALSE(overlay(GuidanceKind::mainScreen)->isShown());
     ASSERT_TRUE(test::waitUntil([&] { return overlay(GuidanceKind::sideMenu)->isShowPending(); }));
-    ASSERT_TRUE(test::waitUntil([&] { return drawn(GuidanceKind::sideMenu); }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return ready(GuidanceKind::sideMenu); }, 5s));
     GuidanceLayout* menu = overlay(GuidanceKind::sideMenu)->guidance();
     ASSERT_EQ(menu->pageCount(), 2);
     EXPECT_EQ(menu->pages()[0].textKey, QStringLiteral("label.guide.presence"));
@@ -158,9 +160,9 @@ TEST_F(FirstRunGuidanceTest, RunsOnceOverTheMainScreenAndTheDrawerAndNotAgainWhe
 
 TEST_F(FirstRunGuidanceTest, TheDrawersGuidanceButtonRunsItAgain) {
     startWithGuidance();
-    ASSERT_TRUE(test::waitUntil([&] { return drawn(GuidanceKind::mainScreen); }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return ready(GuidanceKind::mainScreen); }, 10s));
     test::clickAt(overlay(GuidanceKind::mainScreen)->guidance()->button());
-    ASSERT_TRUE(test::waitUntil([&] { return drawn(GuidanceKind::sideMenu); }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return ready(GuidanceKind::sideMenu); }, 5s));
     test::clickAt(overlay(GuidanceKind::sideMenu)->guidance()->button());
     ASSERT_TRUE(test::waitUntil([&] { return stored() && stored()->isMenuShown; }));
     ASSERT_TRUE(test::waitUntil([&] { return !home()->isDrawerOpen(); }));
@@ -171,14 +173,14 @@ TEST_F(FirstRunGuidanceTest, TheDrawersGuidanceButtonRunsItAgain) {
     ASSERT_TRUE(
         test::waitUntil([&] { return stored() && !stored()->isMainShown && !stored()->isMenuShown; }));
     EXPECT_FALSE(home()->isDrawerOpen());
-    ASSERT_TRUE(test::waitUntil([&] { return drawn(GuidanceKind::mainScreen); }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return ready(GuidanceKind::mainScreen); }, 5s));
 }
 
 // The shade lies over the whole window, yet a press on a button the page does not point at
 // reaches that button; a press on the control the page explains only goes on.
 TEST_F(FirstRunGuidanceTest, TheTourNeverKeepsAPressFromAControlItDoesNotPointAt) {
     startWithGuidance();
-    ASSERT_TRUE(test::waitUntil([&] { return drawn(GuidanceKind::mainScreen); }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return ready(GuidanceKind::mainScreen); }, 10s));
     GuidanceLayout* main = overlay(GuidanceKind::mainScreen)->guidance();
     ASSERT_EQ(main->pages().front().textKey, QStringLiteral("label.guide.new_conversation"));
     QPushButton* contacts = home()->rail()->button(AppMenuPrimary::contacts);
@@ -216,7 +218,7 @@ TEST_F(FirstRunGuidanceTest, TheTourNeverKeepsAPressFromAControlItDoesNotPointAt
 // nothing else, though a drawer entry now lies where the press was.
 TEST_F(FirstRunGuidanceTest, APressUnderTheTourIsOneAction) {
     startWithGuidance();
-    ASSERT_TRUE(test::waitUntil([&] { return drawn(GuidanceKind::mainScreen); }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return ready(GuidanceKind::mainScreen); }, 10s));
     QPushButton* more = home()->rail()->button(AppMenuPrimary::more);
     ASSERT_EQ(test::widgetUnder(more), overlay(GuidanceKind::mainScreen)->guidance())
         << "the shade lies over More";
@@ -245,9 +247,9 @@ TEST_F(FirstRunGuidanceTest, TheConversationOverlayComesWithAnOpenConversationAn
                            {"text", "Are you on the ward today?"},
                            {"conversation_uuid", conversation.toStdString()}});
     startWithGuidance();
-    ASSERT_TRUE(test::waitUntil([&] { return drawn(GuidanceKind::mainScreen); }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return ready(GuidanceKind::mainScreen); }, 10s));
     test::clickAt(overlay(GuidanceKind::mainScreen)->guidance()->button());
-    ASSERT_TRUE(test::waitUntil([&] { return drawn(GuidanceKind::sideMenu); }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return ready(GuidanceKind::sideMenu); }, 5s));
     test::clickAt(overlay(GuidanceKind::sideMenu)->guidance()->button());
     ASSERT_TRUE(test::waitUntil([&] { return stored() && stored()->isMenuShown; }));
     ASSERT_TRUE(test::waitUntil([&] { return !home()->isDrawerOpen(); }));
@@ -265,7 +267,7 @@ TEST_F(FirstRunGuidanceTest, TheConversationOverlayComesWithAnOpenConversationAn
     const QModelIndex row = list->model()->index(list->model()->rowOf(conversation));
     test::clickAt(list->list()->viewport(), list->list()->visualRect(row).center());
     ASSERT_TRUE(test::waitUntil([&] { return m_window->findChild<ConversationScreen*>() != nullptr; }, 10s));
-    ASSERT_TRUE(test::waitUntil([&] { return drawn(GuidanceKind::conversation); }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return ready(GuidanceKind::conversation); }, 10s));
     GuidanceLayout* layout = overlay(GuidanceKind::conversation)->guidance();
     std::vector<QString> keys;
     for (const GuidancePage& page : layout->pages()) {
@@ -327,9 +329,9 @@ TEST_F(FirstRunGuidanceTest, TheConversationOverlayTakesNoPressBeforeItIsPainted
                            {"text", "Bed 4 is free"},
                            {"conversation_uuid", conversation.toStdString()}});
     startWithGuidance();
-    ASSERT_TRUE(test::waitUntil([&] { return drawn(GuidanceKind::mainScreen); }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return ready(GuidanceKind::mainScreen); }, 10s));
     test::clickAt(overlay(GuidanceKind::mainScreen)->guidance()->button());
-    ASSERT_TRUE(test::waitUntil([&] { return drawn(GuidanceKind::sideMenu); }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return ready(GuidanceKind::sideMenu); }, 5s));
     test::clickAt(overlay(GuidanceKind::sideMenu)->guidance()->button());
     ASSERT_TRUE(test::waitUntil([&] { return stored() && stored()->isMenuShown; }));
     ASSERT_TRUE(test::waitUntil([&] { return !home()->isDrawerOpen(); }));
