@@ -74,6 +74,16 @@ function(orvo_bench name source)
                         nlohmann_json::nlohmann_json)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/bench")
   orvo_warnings(${name})
+  # A benchmark without a Qt meta-object of its own needs no moc: without this each one
+  # compiles an empty moc file against its precompiled header (about a CPU-second each).
+  # Its source is read again whenever it changes, so one that gains a Q_OBJECT gets moc;
+  # a benchmark that adds a source of its own with one turns AUTOMOC on itself.
+  set(path "${CMAKE_CURRENT_SOURCE_DIR}/${source}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${path}")
+  file(READ "${path}" text)
+  if(NOT text MATCHES "Q_OBJECT|Q_GADGET|Q_NAMESPACE")
+    set_target_properties(${name} PROPERTIES AUTOMOC OFF)
+  endif()
   # The precompiled header wants -pthread, which a benchmark on Qt Core alone lacks.
   if(ORVO_PCH)
     target_compile_options(${name} PRIVATE -pthread)

@@ -1043,6 +1043,13 @@ public:
         auto track =
             std::make_shared<GstRemoteDataTrack>(QStringLiteral("MT") + peer + QStringLiteral("-data"), name);
         find(peer)->remoteData.push_back({track, channel});
+        participant->second->dataSubscribed(RemoteDataTrackPublication{track->sid(), name, track});
+    }
+    // Connected on the thread that announces the channel, before it hands over: a text the
+    // other side sends as soon as the channel opens would otherwise arrive while nobody
+    // listens and be lost (measured under load). Its delivery is queued behind the
+    // channel's own, so the track is there by the time the text reaches it.
+    static void listenToChannel(const PeerRef& ref, GstWebRTCDataChannel* channel) {
         const auto onText = [](GstWebRTCDataChannel*, gchar* message, gpointer data) {
             const PeerRef ref = *static_cast<PeerRef*>(data);
             const QString value = QString::fromUtf8(message ? message : "");
@@ -1063,16 +1070,22 @@ public:
                 }
             });
         };
-        g_signal_connect_data(channel, "on-message-string", G_CALLBACK(+onText), new PeerRef{self(), peer},
+        g_signal_connect_data(channel, "on-message-string", G_CALLBACK(+onText), new PeerRef(ref),
                               &deletePeerRef, GConnectFlags(0));
-        g_signal_connect_data(channel, "on-message-data", G_CALLBACK(+onBytes), new PeerRef{self(), peer},
+        g_signal_connect_data(channel, "on-message-data", G_CALLBACK(+onBytes), new PeerRef(ref),
                               &deletePeerRef, GConnectFlags(0));
-        participant->second->dataSubscribed(RemoteDataTrackPublication{track->sid(), name, track});
     }
+    // Handed to the track one turn later, behind the channel's announcement queued before
+    // it: its listeners listen to the track's texts when they hear of it, and a text added
+    // before that would reach none of them (measured: an echo sent as the channel opened).
     void onDataText(const QString& peer, const QString& value) {
         if (Peer* p = find(peer)) {
             for (const auto& data : p->remoteData) {
-                data.track->push(value);
+                postToMainLoop([track = std::weak_ptr<GstRemoteDataTrack>(data.track), value] {
+                    if (auto alive = track.lock()) {
+                        alive->push(value);
+                    }
+                });
             }
         }
     }
@@ -1394,6 +1407,7 @@ private:
                 }));
         connect("on-data-channel", G_CALLBACK(+[](GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
                     const PeerRef ref = *static_cast<PeerRef*>(data);
+                    GstRoom::listenToChannel(ref, channel);
                     g_object_ref(channel);
                     postToMainLoop([ref, channel] {
                         if (auto room = ref.room.lock()) {

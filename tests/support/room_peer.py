@@ -124,6 +124,7 @@ class Participant:
         self.sid = None
         self.peers = {}
         self.channels = {}
+        self.unsent = {}
         self.video_frames = 0
         self.audio_frames = 0
         self.first = set()
@@ -188,9 +189,21 @@ class Participant:
                 emit(event="first_frame", **fields)
 
     def send_text(self, text):
+        # A channel this side opened counts as open only once the other side has
+        # acknowledged it, which under load can come after that side's first text: a
+        # text (an echo) meant for it then waits for it instead of being dropped.
         for channel in self.channels.values():
             if channel.readyState == "open":
                 channel.send(text)
+            elif channel.readyState == "connecting":
+                waiting = self.unsent.setdefault(channel, [])
+                if not waiting:
+                    channel.once("open", lambda channel=channel: self.flush(channel))
+                waiting.append(text)
+
+    def flush(self, channel):
+        for text in self.unsent.pop(channel, []):
+            channel.send(text)
 
     def reachable(self, sdp):
         return without_candidates(sdp) if self.args.no_ice else sdp
@@ -220,7 +233,7 @@ class Participant:
 
     async def drop(self, remote_sid):
         pc = self.peers.pop(remote_sid, None)
-        self.channels.pop(remote_sid, None)
+        self.unsent.pop(self.channels.pop(remote_sid, None), None)
         if pc:
             await pc.close()
 
