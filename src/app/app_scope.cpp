@@ -1,4 +1,5 @@
 #include "app/app_scope.h"
+#include "app/after_first_paint.h"
 
 #include "app/app_failure_page.h"
 #include "app/app_modules.h"
@@ -189,38 +190,6 @@ void AppScope::askAboutCertificate(const QSslCertificate& certificate, const QSt
         }(certificate, host, port, key),
         QStringLiteral("The certificate question failed"));
 }
-
-namespace {
-
-// Runs its work on the turn after its widget's first paint, then goes; a widget replaced
-// before it painted takes the work with it unrun.
-class AfterFirstPaint : public QObject {
-public:
-    AfterFirstPaint(QWidget* widget, std::function<void()> run)
-        : QObject(widget)
-        , m_run(std::move(run)) {
-        widget->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && m_run) {
-            watched->removeEventFilter(this);
-            QTimer::singleShot(0, QCoreApplication::instance(), std::exchange(m_run, {}));
-            deleteLater();
-        }
-        return false;
-    }
-
-private:
-    std::function<void()> m_run;
-};
-
-void runAfterPaintOf(QWidget* widget, std::function<void()> run) {
-    new AfterFirstPaint(widget, std::move(run));
-}
-
-} // namespace
 
 AppScope::Holders AppScope::defaultHolders() {
     Holders holders = clientHolders(std::nullopt);
@@ -557,7 +526,7 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
     m_homeShown = screen == TopLevelScreen::home;
     QWidget* widget = buildTopLevelScreen(screen, state, screenContext());
     if (screen != TopLevelScreen::loader && widget != nullptr && m_afterFirstScreen) {
-        runAfterPaintOf(widget, std::exchange(m_afterFirstScreen, {}));
+        runAfterFirstPaint(widget, std::exchange(m_afterFirstScreen, {}));
     }
     // The count first: the new rail starts with the list's total, not an older one.
     followUnread(state, screen);
@@ -809,7 +778,7 @@ std::function<void()> closeForUpdate(Navigator& navigator) {
 void AppScope::afterFirstScreen(std::function<void()> run) {
     QWidget* shown = m_appHome ? m_appHome->currentWidget() : nullptr;
     if (shown != nullptr && m_appHome->currentScreen() != TopLevelScreen::loader) {
-        runAfterPaintOf(shown, std::move(run));
+        runAfterFirstPaint(shown, std::move(run));
         return;
     }
     m_afterFirstScreen = std::move(run);

@@ -1,4 +1,5 @@
 #include "app/app_window.h"
+#include "app/after_first_paint.h"
 
 #include "app/app_failure_page.h"
 #include "app/app_init_error_placeholder.h"
@@ -99,34 +100,12 @@ void AppWindow::start() {
     }
     // What a person sees at once is the window with its progress page; the steps'
     // work on this thread comes after its first paint, not before it.
-    m_startAfterPaintOf = page;
-    page->installEventFilter(this);
+    runAfterFirstPaint(page, [self = QPointer<AppWindow>(this)] {
+        if (self) {
+            self->runStart();
+        }
+    });
     QTimer::singleShot(kFirstPaintWait, this, [this] { runStart(); });
-}
-
-bool AppWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Paint && watched == m_startAfterPaintOf) {
-        // After this paint has reached the screen: the next turn of the event loop.
-        QTimer::singleShot(0, this, [this] { runStart(); });
-        watched->removeEventFilter(this);
-    }
-    if (event->type() == QEvent::Paint && watched == m_firstPageAfterPaintOf) {
-        QTimer::singleShot(0, this, [this] { firstPageShown(); });
-        watched->removeEventFilter(this);
-        m_firstPageAfterPaintOf = nullptr;
-    }
-    return QMainWindow::eventFilter(watched, event);
-}
-
-void AppWindow::afterPaintOf(QWidget* page) {
-    if (m_firstPageShown) {
-        return;
-    }
-    if (m_firstPageAfterPaintOf) {
-        m_firstPageAfterPaintOf->removeEventFilter(this);
-    }
-    m_firstPageAfterPaintOf = page;
-    page->installEventFilter(this);
 }
 
 void AppWindow::firstPageShown() {
@@ -134,10 +113,6 @@ void AppWindow::firstPageShown() {
         return;
     }
     m_firstPageShown = true;
-    if (m_firstPageAfterPaintOf) {
-        m_firstPageAfterPaintOf->removeEventFilter(this);
-        m_firstPageAfterPaintOf = nullptr;
-    }
     if (m_trayAfterFirstPage) {
         setUpTray();
     }
@@ -148,10 +123,6 @@ void AppWindow::runStart() {
         return;
     }
     m_started = true;
-    if (m_startAfterPaintOf) {
-        m_startAfterPaintOf->removeEventFilter(this);
-        m_startAfterPaintOf = nullptr;
-    }
     // The steps run up to their first wait (the secret service's answer, on its own
     // thread) before the work they do not need: that work fills the wait.
     runDetached(m_cubit->init(), QStringLiteral("Start-up failed"));
@@ -223,7 +194,13 @@ void AppWindow::render(const AppInitializationState& state) {
             DisableSipNotifications::attach(page, m_root->notificationsBlocker());
         }
         showPage(page);
-        afterPaintOf(page);
+        if (!m_firstPageShown) {
+            runAfterFirstPaint(page, [self = QPointer<AppWindow>(this)] {
+                if (self) {
+                    self->firstPageShown();
+                }
+            });
+        }
         QTimer::singleShot(kFirstPaintWait, this, [this] { firstPageShown(); });
         return;
     }

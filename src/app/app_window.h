@@ -88,9 +88,6 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void runStart();
     void render(const AppInitializationState& state);
@@ -99,7 +96,6 @@ private:
     void showPage(QWidget* page);
     // The first page after the progress page is on screen: what waited for it runs.
     void firstPageShown();
-    void afterPaintOf(QWidget* page);
 
     Options m_options;
     QStackedWidget* m_pages;
@@ -115,11 +111,7 @@ private:
     bool m_quitRequested = false;
     bool m_quitting = false;
     bool m_rectRestored = false;
-    // The progress page start() waits to see painted; none once the start-up runs.
-    QPointer<QWidget> m_startAfterPaintOf;
     bool m_started = false;
-    // The failure page firstPageShown() waits to see painted.
-    QPointer<QWidget> m_firstPageAfterPaintOf;
     bool m_firstPageShown = false;
     bool m_trayAfterFirstPage = false;
     int m_unread = 0;
