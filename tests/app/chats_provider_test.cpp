@@ -89,8 +89,10 @@ TEST_F(ChatsProviderTest, SigningOutClearsTheOpenedConversation) {
     test::drainEvents();
     ASSERT_TRUE(provider.opened().has_value());
     AuthorizationEventsBlocMixin::emitSignOut();
-    ASSERT_TRUE(test::waitUntil([&] { return !provider.opened().has_value(); }));
-    EXPECT_EQ(changes.back(), QStringLiteral("none"));
+    // Listeners are told on a later turn than the value changes: wait for what they saw.
+    ASSERT_TRUE(test::waitUntil([&] { return changes.back() == QStringLiteral("none"); }))
+        << changes.join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(provider.opened().has_value());
     test::await(chats.close());
     AuthorizationEventsBlocMixin::resetBusForTesting();
 }
