@@ -297,8 +297,10 @@ TEST(CircleButtonLook, RingOf56AndAHundredMillisecondScaleSwitch) {
     EXPECT_FALSE(next.isEnabled());
     ASSERT_TRUE(test::waitUntil([&] { return next.switchProgress() == 1.0; }, std::chrono::seconds(1)));
     const QRect ring = extentOf(drawn(next), currentTheme().primaryColor);
-    EXPECT_NEAR(ring.width(), CircleButton::kRingSize, 1);
-    EXPECT_NEAR(ring.height(), CircleButton::kRingSize, 1);
+    // The ring spins a 270-degree arc: its gap can take the extreme of at most one axis, so
+    // the other spans the ring whatever the angle it was drawn at.
+    EXPECT_NEAR(std::max(ring.width(), ring.height()), CircleButton::kRingSize, 1);
+    EXPECT_GE(std::min(ring.width(), ring.height()), CircleButton::kRingSize - 10);
     next.setLoading(false);
     ASSERT_TRUE(test::waitUntil([&] { return next.switchProgress() == 1.0; }, std::chrono::seconds(1)));
     DrawnTexts texts(next);
