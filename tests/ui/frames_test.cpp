@@ -14,6 +14,7 @@
 #include <QFontInfo>
 #include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
@@ -165,6 +166,42 @@ TEST(PrimaryScaffold, TheBarEndsInTheDividerSide) {
         EXPECT_GT(grey, 180) << x;
         EXPECT_EQ(qGray(shot.pixel(above * shot.devicePixelRatio())), 255) << x;
     }
+}
+
+// The line under a sub-header is drawn in the divider colour of the theme in force.
+TEST(PrimaryScaffold, TheSubHeadersLineFollowsALiveSwitch) {
+    AppTheme::instance().setBrightness(Brightness::light);
+    QWidget window;
+    window.setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* subHeader = new QWidget;
+    subHeader->setFixedHeight(20);
+    auto* scaffold = new PrimaryScaffold(
+        {.titleView = new QLabel, .body = new QWidget, .hideLeading = true, .subHeader = subHeader});
+    column->addWidget(scaffold);
+    window.resize(600, 400);
+    window.show();
+    test::drainEvents();
+    for (const Brightness brightness : {Brightness::dark, Brightness::light}) {
+        AppTheme::instance().setBrightness(brightness);
+        QPalette palette;
+        palette.setColor(QPalette::Window, currentTheme().scaffoldBackground);
+        window.setPalette(palette);
+        test::drainEvents();
+        const QImage shot = window.grab().toImage();
+        const QPoint line = subHeader->mapTo(&window, QPoint(300, subHeader->height()));
+        QImage expected(1, 1, QImage::Format_ARGB32_Premultiplied);
+        expected.fill(currentTheme().scaffoldBackground);
+        {
+            QPainter painter(&expected);
+            painter.fillRect(QRect(0, 0, 1, 1), currentTheme().divider);
+        }
+        EXPECT_EQ(shot.pixelColor(line * shot.devicePixelRatio()).name().toStdString(),
+                  expected.pixelColor(0, 0).name().toStdString())
+            << (brightness == Brightness::dark ? "dark" : "light");
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
 }
 
 // A body that is only as tall as its content (as the tabs' placeholders are).

@@ -79,9 +79,14 @@ TEST(Avatars, InitialsPresenceAndContactKinds) {
                  {QStringLiteral("night/day"), "ND"},
                  {QStringLiteral("  "), ""},
                  {std::nullopt, ""},
-                 {QStringLiteral(" a  /  b "), "AB"}};
+                 {QStringLiteral(" a  /  b "), "AB"},
+                 // A character is what a person reads as one, never half of it: an emoji
+                 // outside the basic plane, a letter with a combining accent.
+                 {QStringLiteral(u"\U0001F600 bob"), "\U0001F600B"},
+                 {QStringLiteral(u"\U0001D49C\U0001D4B7"), "\U0001D49C\U0001D4B7"},
+                 {QStringLiteral(u"e\u0301mile"), "E\u0301M"}};
     for (const auto& c : cases) {
-        EXPECT_EQ(avatarInitials(c.name), QString::fromLatin1(c.initials))
+        EXPECT_EQ(avatarInitials(c.name), QString::fromUtf8(c.initials))
             << c.name.value_or("<none>").toStdString();
     }
     EXPECT_EQ(presenceColor(PresenceStatus::online).rgba(), 0xFF29B100u);

@@ -47,6 +47,8 @@ TEST(ColorExtension, FromHexWithANonHexDigitFails) {
     EXPECT_THROW(ColorExtension::fromHex(QStringLiteral("00 000")), FormatException);
     // Seven characters with two "#": the first goes, the rest is not hex.
     EXPECT_THROW(ColorExtension::fromHex(QStringLiteral("##12345")), FormatException);
+    // Six characters with a "#" inside leave five digits: no opaque colour, so no colour at all.
+    EXPECT_THROW(ColorExtension::fromHex(QStringLiteral("ab#def")), FormatException);
 }
 
 TEST(ColorExtension, DarkenLightenClampAndNextHueTurns) {

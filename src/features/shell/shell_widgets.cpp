@@ -6,6 +6,7 @@
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_text_theme.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/divider_decorations.h"
 #include "ui/widgets/app_version.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/buttons.h"
@@ -86,12 +87,7 @@ AppRailDestination::AppRailDestination(AppMenuPrimary item, bool selected, int h
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
-    const TextStyle& label = AppTheme::instance().current().textTheme.railLabel;
-    QFont font = label.font();
-    if (!selected) {
-        font.setWeight(QFont::Medium);
-    }
-    setFont(font);
+    setFont(AppTheme::instance().current().textTheme.railLabel.font());
     setToolTip(menuTitle(item));
 }
 
@@ -144,9 +140,13 @@ AppRail::AppRail(bool onCallGroups, QWidget* parent, CatchUpFeed* feed)
     }
     m_avatar->setObjectName(QStringLiteral("railAvatar"));
     setFixedWidth(kWidth);
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#AppRail { border-right: 1px solid palette(mid); }"));
     rebuild();
+}
+
+void AppRail::paintEvent(QPaintEvent*) {
+    // Painted from the theme in force, so a switch of brightness recolours it.
+    QPainter painter(this);
+    tcdDividerRightDecoration(painter, QRectF(rect()), currentTheme());
 }
 
 std::vector<AppMenuPrimary> AppRail::destinations() const {

@@ -76,6 +76,7 @@ Q_SIGNALS:
     void moreRequested();
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:

@@ -199,6 +199,15 @@ protected:
     }
 };
 
+// The hairline under a main tab's sub-header, in the divider colour of the theme in force.
+class SubHeaderLine : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), currentTheme().divider); }
+};
+
 } // namespace
 
 void FrameAppBar::setDividerSideOverContent() {
@@ -389,12 +398,8 @@ PrimaryScaffold::PrimaryScaffold(Options options, QWidget* parent)
     m_column->addWidget(m_appBar);
     if (options.subHeader != nullptr) {
         m_column->addWidget(options.subHeader);
-        auto* line = new QWidget(this);
+        auto* line = new SubHeaderLine(this);
         line->setFixedHeight(1);
-        line->setAutoFillBackground(true);
-        QPalette palette = line->palette();
-        palette.setColor(QPalette::Window, currentTheme().divider);
-        line->setPalette(palette);
         m_column->addWidget(line);
     }
     m_column->addWidget(m_bodyArea, 1);

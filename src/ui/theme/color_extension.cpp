@@ -87,7 +87,8 @@ QColor ColorExtension::fromHex(const std::optional<QString>& text) {
     });
     bool ok = false;
     const uint rgb = (QStringLiteral("ff") + digits).toUInt(&ok, 16);
-    if (!allHex || !ok) {
+    // A "#" inside a six-character text leaves five digits, which make no opaque colour.
+    if (!allHex || !ok || digits.size() != 6) {
         throw FormatException(QStringLiteral("Invalid radix-16 number: ") + digits);
     }
     return QColor::fromRgba(rgb);

@@ -13,11 +13,31 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <cmath>
 
 namespace orvo {
+
+namespace {
+
+// The first `count` characters of `text` as a person reads them (grapheme clusters), so an
+// emoji or an accented letter is never cut in half.
+QString leadingCharacters(const QString& text, int count) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype end = 0;
+    for (int i = 0; i < count; ++i) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next < 0) {
+            break;
+        }
+        end = next;
+    }
+    return text.left(end);
+}
+
+} // namespace
 
 QString avatarInitials(const std::optional<QString>& name) {
     if (!name) {
@@ -29,9 +49,9 @@ QString avatarInitials(const std::optional<QString>& name) {
         return {};
     }
     if (parts.size() >= 2) {
-        return parts[0].left(1) + parts[1].left(1);
+        return leadingCharacters(parts[0], 1) + leadingCharacters(parts[1], 1);
     }
-    return parts[0].left(2);
+    return leadingCharacters(parts[0], 2);
 }
 
 QColor presenceColor(std::optional<PresenceStatus> status) {

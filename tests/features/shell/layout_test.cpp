@@ -11,12 +11,14 @@
 #include "ui/dialogs/device_dialogs.h"
 #include "ui/navigation/app_menu_provider.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/divider_decorations.h"
 #include "ui/ui_test_support.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/buttons.h"
 
 #include <QDir>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -483,6 +485,43 @@ TEST(AppRail, DestinationsAreLowerInTheSmallTabletLayout) {
                 << c.window.width() << "x" << c.window.height() << " " << toName(item).toStdString();
         }
     }
+}
+
+// Selected or not, a destination's label is in the rail label style; only its colour differs.
+TEST(AppRail, EveryLabelIsInTheRailLabelStyle) {
+    AppRail rail(true);
+    const TextStyle& style = currentTheme().textTheme.railLabel;
+    for (AppMenuPrimary item : rail.destinations()) {
+        const QFont font = rail.button(item)->font();
+        EXPECT_EQ(font.weight(), style.weight) << toName(item).toStdString();
+        EXPECT_EQ(font.family(), style.family) << toName(item).toStdString();
+    }
+}
+
+// The rail's right edge is the two-pane divider side, in the theme in force: after a switch of
+// brightness it is the new theme's side, not the one it was first drawn in.
+TEST(AppRail, ItsRightEdgeIsTheDividerSideOfTheThemeInForce) {
+    const Brightness before = AppTheme::instance().brightness();
+    Home home(adaOptions());
+    show(home);
+    const QRect rail = home.rail()->geometry();
+    const int y = rail.bottom() - 10;
+    for (const Brightness brightness : {Brightness::light, Brightness::dark, Brightness::light}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        const QImage shown = home.grab().toImage();
+        // The side painted on the rail's own background, as the two-pane layout paints it.
+        QImage expected(rail.width(), 1, QImage::Format_ARGB32_Premultiplied);
+        expected.fill(shown.pixelColor(rail.right() - 4, y));
+        {
+            QPainter painter(&expected);
+            tcdDividerRightDecoration(painter, QRectF(0, 0, rail.width(), 1), currentTheme());
+        }
+        EXPECT_EQ(shown.pixelColor(rail.right(), y).name().toStdString(),
+                  expected.pixelColor(rail.width() - 1, 0).name().toStdString())
+            << (brightness == Brightness::dark ? "dark" : "light");
+    }
+    AppTheme::instance().setBrightness(before);
 }
 
 // Escape, or a press beside the open drawer, closes it; a press inside it does not.
