@@ -27,6 +27,23 @@ QString quoted(const QString& name) {
     return QLatin1Char('`') + name + QLatin1Char('`');
 }
 
+void appendQuoted(QString& out, const QString& name) {
+    out += QLatin1Char('`');
+    out += name;
+    out += QLatin1Char('`');
+}
+
+// "`a` = ?" for each name, joined by `separator`.
+void appendAssignments(QString& out, const QStringList& names, QLatin1String separator) {
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (i > 0) {
+            out += separator;
+        }
+        appendQuoted(out, names[i]);
+        out += QLatin1String(" = ?");
+    }
+}
+
 // The values of the key columns, in key order; a key missing from the row is a
 // programming error of the DAO.
 SqlArgs keyValues(const QStringList& keys, const ColumnValues& row) {
@@ -52,32 +69,54 @@ QString keyCondition(const QStringList& keys) {
 
 } // namespace
 
+// The statement texts are built in one buffer: every write of a row makes its text again
+// (the prepared statement is then found by it), on the database's worker.
 QString insertSql(const QString& table, const ColumnValues& row, OnConflictStrategy strategy) {
-    QStringList columns;
-    QStringList marks;
-    for (const auto& column : row) {
-        columns << quoted(column.first);
-        marks << QStringLiteral("?");
+    QString sql;
+    sql.reserve(48 + table.size() + qsizetype(row.size()) * 32);
+    sql += QLatin1String("INSERT ");
+    sql += conflictClause(strategy);
+    sql += QLatin1String(" INTO ");
+    appendQuoted(sql, table);
+    sql += QLatin1String(" (");
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        if (i > 0) {
+            sql += QLatin1String(", ");
+        }
+        appendQuoted(sql, row[i].first);
     }
-    return QStringLiteral("INSERT %1 INTO %2 (%3) VALUES (%4)")
-        .arg(conflictClause(strategy), quoted(table), columns.join(QStringLiteral(", ")),
-             marks.join(QStringLiteral(", ")));
+    sql += QLatin1String(") VALUES (");
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        sql += i > 0 ? QLatin1String(", ?") : QLatin1String("?");
+    }
+    sql += QLatin1Char(')');
+    return sql;
 }
 
 Statement updateStatement(const QString& table, const QStringList& keys, const ColumnValues& row,
                           OnConflictStrategy strategy) {
-    QStringList sets;
     Statement statement;
-    for (const auto& [column, value] : row) {
-        sets << quoted(column) + QStringLiteral(" = ?");
-        statement.args.push_back(value);
+    statement.args.reserve(row.size() + std::size_t(keys.size()));
+    QString& sql = statement.sql;
+    sql.reserve(48 + table.size() + qsizetype(row.size() + std::size_t(keys.size())) * 36);
+    sql += QLatin1String("UPDATE ");
+    sql += conflictClause(strategy);
+    sql += QLatin1Char(' ');
+    appendQuoted(sql, table);
+    sql += QLatin1String(" SET ");
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        if (i > 0) {
+            sql += QLatin1String(", ");
+        }
+        appendQuoted(sql, row[i].first);
+        sql += QLatin1String(" = ?");
+        statement.args.push_back(row[i].second);
     }
     for (SqlValue& value : keyValues(keys, row)) {
         statement.args.push_back(std::move(value));
     }
-    statement.sql = QStringLiteral("UPDATE %1 %2 SET %3 WHERE %4")
-                        .arg(conflictClause(strategy), quoted(table), sets.join(QStringLiteral(", ")),
-                             keyCondition(keys));
+    sql += QLatin1String(" WHERE ");
+    appendAssignments(sql, keys, QLatin1String(" AND "));
     return statement;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -261,29 +262,66 @@ QString toString(AppLogLevel level) {
 
 QString AppLog::formatLog(const QString& message, const LogError& exception, AppLogLevel level,
                           const QString& stackTrace, const QList<LogFrame>& frames) {
-    QStringList frameLines;
-    for (qsizetype i = 0; i < frames.size() && i < 3; ++i) {
-        frameLines << frames[i].location + QStringLiteral(" in ") + frames[i].function;
-    }
-    const QString header = QLatin1Char('\n') + headerName(level) + QLatin1Char(' ') + localTimestamp() +
-                           QLatin1Char(' ') + frameLines.join(QLatin1Char('\n')) + QStringLiteral("\n-> ");
-
-    QString body;
+    // Built in one buffer: a record is made for every line logged, on the thread that logs.
+    const QString name = headerName(level);
+    const QString stamp = localTimestamp();
+    const qsizetype shown = std::min<qsizetype>(frames.size(), 3);
+    const QString exceptionText = exception.isPresent() ? exception.text() : QString();
+    qsizetype bodySize = 0;
     if (!message.isEmpty()) {
-        body += message + QLatin1Char('\n');
+        bodySize += message.size() + 1;
     }
     if (exception.isPresent()) {
-        body += exception.text() + QLatin1Char('\n');
+        bodySize += exceptionText.size() + 1;
     }
     if (!stackTrace.isEmpty()) {
-        body += stackTrace + QLatin1Char('\n');
+        bodySize += stackTrace.size() + 1;
     }
     const bool multiLine =
         message.contains(QLatin1Char('\n')) || exception.isPresent() || !stackTrace.isEmpty();
-    if (multiLine) {
-        return header + QStringLiteral("ML:") + QString::number(body.size() - 1) + QLatin1Char(' ') + body;
+    const QString lineCount = multiLine ? QString::number(bodySize - 1) : QString();
+
+    qsizetype size = 1 + name.size() + 1 + stamp.size() + 1 + 4 + bodySize;
+    for (qsizetype i = 0; i < shown; ++i) {
+        size += frames[i].location.size() + 4 + frames[i].function.size() + 1;
     }
-    return header + body;
+    if (multiLine) {
+        size += 3 + lineCount.size() + 1;
+    }
+    QString record;
+    record.reserve(size);
+    record += QLatin1Char('\n');
+    record += name;
+    record += QLatin1Char(' ');
+    record += stamp;
+    record += QLatin1Char(' ');
+    for (qsizetype i = 0; i < shown; ++i) {
+        if (i > 0) {
+            record += QLatin1Char('\n');
+        }
+        record += frames[i].location;
+        record += QLatin1String(" in ");
+        record += frames[i].function;
+    }
+    record += QLatin1String("\n-> ");
+    if (multiLine) {
+        record += QLatin1String("ML:");
+        record += lineCount;
+        record += QLatin1Char(' ');
+    }
+    if (!message.isEmpty()) {
+        record += message;
+        record += QLatin1Char('\n');
+    }
+    if (exception.isPresent()) {
+        record += exceptionText;
+        record += QLatin1Char('\n');
+    }
+    if (!stackTrace.isEmpty()) {
+        record += stackTrace;
+        record += QLatin1Char('\n');
+    }
+    return record;
 }
 
 void AppLog::log(AppLogLevel level, const QString& message, const LogError& exception,

@@ -7,6 +7,7 @@
 #include <QDebug>
 
 #include <array>
+#include <cstdio>
 #include <memory>
 
 namespace orvo {
@@ -20,11 +21,28 @@ std::unique_ptr<AppLogFile>& writer() {
 const std::array<QLatin1String, 2> kSecretHeaders{QLatin1String("X-devkey"), QLatin1String("Authorization")};
 
 // The application's ISO-8601 form: "yyyy-MM-ddTHH:mm:ss", a point and the
-// millisecond number without padding.
+// millisecond number without padding. Printed from the fields: a format string is
+// parsed on every call, and every packet is logged.
 QString timestamp() {
     const QDateTime now = Clock::now();
-    return now.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")) + QLatin1Char('.') +
-           QString::number(now.time().msec());
+    const QDate date = now.date();
+    const QTime time = now.time();
+    char text[48];
+    const int length =
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%d", date.year(), date.month(),
+                      date.day(), time.hour(), time.minute(), time.second(), time.msec());
+    return QString::fromLatin1(text, length);
+}
+
+// Where the next CRLF at or after `from` starts, or -1.
+qsizetype lineBreakAt(const QString& text, qsizetype from) {
+    for (qsizetype at = text.indexOf(QLatin1Char('\r'), from); at >= 0;
+         at = text.indexOf(QLatin1Char('\r'), at + 1)) {
+        if (at + 1 < text.size() && text.at(at + 1) == QLatin1Char('\n')) {
+            return at;
+        }
+    }
+    return -1;
 }
 
 } // namespace
@@ -61,31 +79,49 @@ void SipLog::logEvent(const QString& text) {
 }
 
 QString SipLog::formatEntry(SipLogType type, const QString& text) {
-    QString prefix;
+    QLatin1String mark;
+    QLatin1String what;
     switch (type) {
     case SipLogType::request:
-        prefix = QStringLiteral(">>>> ") + timestamp() + QStringLiteral(" sent (");
+        mark = QLatin1String(">>>> ");
+        what = QLatin1String(" sent (");
         break;
     case SipLogType::response:
-        prefix = QStringLiteral("<<<< ") + timestamp() + QStringLiteral(" received (");
+        mark = QLatin1String("<<<< ");
+        what = QLatin1String(" received (");
         break;
     case SipLogType::event:
-        prefix = QStringLiteral("==== ") + timestamp() + QStringLiteral(" event (");
+        mark = QLatin1String("==== ");
+        what = QLatin1String(" event (");
         break;
     }
-    return prefix + QString::number(text.size()) + QStringLiteral("): ") + text;
+    // One buffer for the entry: a packet's text is the bulk of it.
+    const QString stamp = timestamp();
+    const QString size = QString::number(text.size());
+    QString entry;
+    entry.reserve(mark.size() + stamp.size() + what.size() + size.size() + 3 + text.size());
+    entry += mark;
+    entry += stamp;
+    entry += what;
+    entry += size;
+    entry += QLatin1String("): ");
+    entry += text;
+    return entry;
 }
 
 QString SipLog::maskSecrets(const QString& text) {
-    const qsizetype headerEnd = text.indexOf(QLatin1String("\r\n\r\n"));
-    const qsizetype limit = headerEnd < 0 ? text.size() : headerEnd;
     QString out;
     qsizetype lineStart = 0;
     qsizetype copied = 0;
-    while (lineStart < limit) {
-        qsizetype lineEnd = text.indexOf(QLatin1String("\r\n"), lineStart);
-        if (lineEnd < 0 || lineEnd > limit) {
-            lineEnd = limit;
+    // The header lines end where the first blank line (CRLF CRLF) starts, or at the text's
+    // end; the body is not looked at. A text that opens with one line break goes on past it.
+    while (lineStart < text.size()) {
+        qsizetype lineEnd = lineBreakAt(text, lineStart);
+        if (lineEnd == lineStart && (lineStart > 0 || text.startsWith(QLatin1String("\r\n\r\n")))) {
+            break;
+        }
+        if (lineEnd < 0) {
+            lineEnd = text.size();
         }
         for (const QLatin1String& name : kSecretHeaders) {
             const QStringView line = QStringView(text).mid(lineStart, lineEnd - lineStart);

@@ -10,17 +10,24 @@
 namespace orvo {
 namespace {
 
-// The value of a header line of `head` (case-insensitive name, or its compact form).
-std::optional<QByteArray> headerValue(const QByteArray& head, const QByteArray& name,
-                                      const QByteArray& compact) {
-    for (const QByteArray& line : head.split('\n')) {
+// The value of a header line of `head` (case-insensitive name, or its compact form). Read
+// in place: every packet is framed here a second time, for the log.
+std::optional<QByteArray> headerValue(QByteArrayView head, QByteArrayView name, QByteArrayView compact) {
+    qsizetype start = 0;
+    while (start <= head.size()) {
+        qsizetype end = head.indexOf('\n', start);
+        if (end < 0) {
+            end = head.size();
+        }
+        const QByteArrayView line = head.sliced(start, end - start);
+        start = end + 1;
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0) {
             continue;
         }
-        const QByteArray key = line.left(colon).trimmed().toLower();
-        if (key == name || key == compact) {
-            return line.mid(colon + 1).trimmed();
+        const QByteArrayView key = line.first(colon).trimmed();
+        if (key.compare(name, Qt::CaseInsensitive) == 0 || key.compare(compact, Qt::CaseInsensitive) == 0) {
+            return line.sliced(colon + 1).trimmed().toByteArray();
         }
     }
     return std::nullopt;
@@ -40,7 +47,7 @@ qsizetype packetEnd(const QByteArray& bytes) {
         return kUnframable;
     }
     const std::optional<QByteArray> length =
-        headerValue(bytes.left(headEnd), QByteArrayLiteral("content-length"), QByteArrayLiteral("l"));
+        headerValue(QByteArrayView(bytes).first(headEnd), "content-length", "l");
     bool ok = true;
     const qsizetype body = length ? length->toLongLong(&ok) : 0;
     if (!ok || body < 0 || body > SipLoggingInterceptor::kMaxBody) {
@@ -110,7 +117,7 @@ QByteArray SipLoggingInterceptor::describePlainBody(const QByteArray& packet) {
     }
     const QByteArray head = packet.left(headEnd + 4);
     const std::optional<QByteArray> type =
-        headerValue(packet.left(headEnd), QByteArrayLiteral("content-type"), QByteArrayLiteral("c"));
+        headerValue(QByteArrayView(packet).first(headEnd), "content-type", "c");
     if (type && type->toLower().startsWith("application/octet-stream")) {
         return packet; // encrypted for its recipient
     }

@@ -7,6 +7,7 @@
 #include "foundation/async/event_loop.h"
 #include "foundation/async/run_on_worker.h"
 #include "foundation/connectivity/connectivity_service.h"
+#include "foundation/crypto/crypto_error.h"
 #include "foundation/crypto/crypto_rsa.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/crypto/rsa_key_helper.h"
@@ -455,13 +456,30 @@ Task<int> OrvoSip::sendMessage(SipJsonMessage message, std::optional<Completion<
     }
 
     std::optional<SipOutgoingMessage> built;
+    std::exception_ptr encryptError;
     try {
-        built = message.toSipMessage(keyPair);
+        built = message.toSipMessage(std::nullopt);
+        if (keyPair) {
+            // The RSA blocks on the worker pool: they are most of a send's cost, and the
+            // messages of several conversations encrypt side by side while the interface
+            // thread goes on.
+            const RsaPublicKey key = encryptionKey(*keyPair, message.recipient.id);
+            QString encrypted = co_await runOnWorker(
+                [plain = *built->plainBody, key] { return CryptoRsa::encryptToBase64(plain, key); });
+            built->encryptedBody = std::move(encrypted);
+            built->xHash = keyPair->xHash;
+        }
     } catch (...) {
+        encryptError = std::current_exception();
+    }
+    if (!alive) {
+        co_return 444;
+    }
+    if (encryptError) {
         // A key that cannot be used (unreadable, under 2048 bits) is no key pair.
         AppLog::fatal(QStringLiteral("Cannot encrypt message ") + message.callId + QStringLiteral(" for ") +
                           message.recipient.id,
-                      std::current_exception());
+                      encryptError);
         co_return -2;
     }
     const SipOutgoingMessage& outgoing = *built;
@@ -493,6 +511,29 @@ Task<int> OrvoSip::sendMessage(SipJsonMessage message, std::optional<Completion<
         co_return orvoSipIsError<SocketException>(sendError) ? 502 : 444;
     }
     co_return result;
+}
+
+RsaPublicKey OrvoSip::encryptionKey(const ContactKeyPairEntity& keyPair, const QString& recipientId) {
+    const std::shared_ptr<CryptoUtil> crypto = CryptoUtil::instance();
+    if (!keyPair.publicKey) {
+        throw CryptoError(QStringLiteral("The key pair of ") + recipientId +
+                          QStringLiteral(" has no public key"));
+    }
+    const QString& pem = *keyPair.publicKey;
+    if (pem == crypto->publicKeyPem()) {
+        return crypto->publicKey();
+    }
+    if (const auto found = m_recipientKeys.constFind(pem); found != m_recipientKeys.constEnd()) {
+        return *found;
+    }
+    // An unreadable key throws and is not kept.
+    RsaPublicKey parsed = RsaKeyHelper::parsePublicKeyFromPem(pem);
+    constexpr qsizetype kKeptKeys = 64;
+    if (m_recipientKeys.size() >= kKeptKeys) {
+        m_recipientKeys.clear();
+    }
+    m_recipientKeys.insert(pem, parsed);
+    return parsed;
 }
 
 Task<> OrvoSip::markMessageSent(SipPacket response) {

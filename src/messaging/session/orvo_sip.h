@@ -4,6 +4,7 @@
 #include "foundation/async/completion.h"
 #include "foundation/async/subscription.h"
 #include "foundation/async/task.h"
+#include "foundation/crypto/rsa_key_helper.h"
 #include "foundation/time/clock.h"
 #include "messaging/session/arrival_order.h"
 #include "messaging/session/crypto_key_provider.h"
@@ -15,6 +16,7 @@
 #include "messaging/session/undecipherable_limiter.h"
 #include "messaging/sip/sip_client.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 
@@ -129,6 +131,9 @@ private:
     void waitForNetwork(std::function<void()> action);
     void startDetached();
     Task<> markMessageSent(SipPacket response);
+    // The parsed public key a message to `recipientId` is encrypted with: the user's own,
+    // or the recipient's, parsed once (the last few are kept). Throws as toSipMessage does.
+    RsaPublicKey encryptionKey(const ContactKeyPairEntity& keyPair, const QString& recipientId);
     Task<OrvoMessageProcessingResponse> failedProcessing(const SipPacket& packet, const QDateTime& receivedAt,
                                                          std::optional<BaseOrvoContact> sender,
                                                          BaseOrvoContact recipient,
@@ -152,6 +157,8 @@ private:
     // Counts stops: a start under way when one comes connects nothing more.
     quint64 m_stops = 0;
     UndecipherableLimiter m_undecipherable;
+    // Recipients' public keys by their PEM text; used on the interface thread only.
+    QHash<QString, RsaPublicKey> m_recipientKeys;
     Subscription m_connectivitySubscription;
 
     MessageCallback m_onMessage;

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace orvo {
 namespace {
 
@@ -76,6 +78,32 @@ TEST_F(SipLogTest, SecretsAreMaskedInSentHeaders) {
     EXPECT_FALSE(current().contains(QStringLiteral("f00d")));
     const QString plain = QStringLiteral("MESSAGE sip:h SIP/2.0\r\nX-devkeys: not this\r\n\r\n");
     EXPECT_EQ(SipLog::maskSecrets(plain), plain);
+}
+
+// Only header lines are read, up to the first blank line; a text may open with a line break.
+TEST(SipLogMaskTest, SecretHeadersAreFoundOnEveryHeaderLineAndNowhereElse) {
+    struct Case {
+        const char* what;
+        QString text;
+        QString masked;
+    };
+    const std::vector<Case> cases{
+        {"after a leading line break", QStringLiteral("\r\nAuthorization: Digest r=1\r\n\r\n"),
+         QStringLiteral("\r\nAuthorization: <SECRET>\r\n\r\n")},
+        {"after a keep-alive", QStringLiteral("\r\n\r\nAuthorization: Digest r=1\r\n"),
+         QStringLiteral("\r\n\r\nAuthorization: Digest r=1\r\n")},
+        {"last line without a break", QStringLiteral("X-a: b\r\nx-DEVKEY: k"),
+         QStringLiteral("X-a: b\r\nx-DEVKEY: <SECRET>")},
+        {"a lone CR inside a line", QStringLiteral("X-a: b\rAuthorization: d\r\n\r\n"),
+         QStringLiteral("X-a: b\rAuthorization: d\r\n\r\n")},
+        {"a lone LF ends no line", QStringLiteral("X-a: b\nX-devkey: k\r\nX-devkey: k\r\n"),
+         QStringLiteral("X-a: b\nX-devkey: k\r\nX-devkey: <SECRET>\r\n")},
+        {"a CR before the blank line", QStringLiteral("X-devkey: k\r\r\n\r\nX-devkey: body"),
+         QStringLiteral("X-devkey: <SECRET>\r\n\r\nX-devkey: body")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SipLog::maskSecrets(c.text), c.masked) << c.what;
+    }
 }
 
 TEST_F(SipLogTest, RotatesAtFiveMillionBytesIntoTwoFiles) {
