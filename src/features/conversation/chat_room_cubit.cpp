@@ -389,7 +389,9 @@ Task<> ChatRoomCubit::handleContactUpdate(ContactEntity contact) {
                 if (isClosed()) {
                     co_return;
                 }
-                emitChanges({.memberContacts = members});
+                // With the row: a group whose equality leaves its members out would
+                // otherwise keep its old member list in the state.
+                emitChanges({.memberContacts = members, .contact = contact});
                 mergeRelatedContacts(members);
             }
         }

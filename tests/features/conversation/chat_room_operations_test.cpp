@@ -312,6 +312,55 @@ TEST_F(ChatRoomOperationsTest, MutingAnAlreadyMutedConversationSendsNothing) {
     EXPECT_EQ(statusWrites(), before);
 }
 
+// Deleting the conversation with a colleague who left the service removes the stored
+// colleague too, unless another active conversation with them is still listed.
+class ChatRoomDeleteWithDeletedContactTest : public ChatRoomOperationsTest,
+                                             public testing::WithParamInterface<bool> {};
+
+TEST_P(ChatRoomDeleteWithDeletedContactTest, KeepsTheColleagueOnlyForAnotherConversation) {
+    const bool anotherConversation = GetParam();
+    // Unknown to the directory, so the room's refresh cannot make the colleague active again.
+    constexpr std::int64_t kLeft = 1050;
+    IndividualEntity left = test::person(kLeft, QStringLiteral("Lee"));
+    left.activityStatus = ContactActivityStatus::deleted;
+    await(ContactsRepository::upsertIndividual(left));
+    // A conversation with the colleague, listed as it is once it has a message to show.
+    const auto listedConversation = [&](const QString& uuid) {
+        ConversationEntity c = ConversationEntity::initial();
+        c.uuid = uuid;
+        c.contactOrvoId = kLeft;
+        c.contactType = OrvoContactType::user;
+        c = await(ChatRepository::insertConversation(c));
+        ChatMessageEntity message =
+            test::chatMessage(uuid + QStringLiteral("-m"), uuid, kLeft, test::recent(1));
+        message.readAt = message.createdAt;
+        message.status = ChatMessageStatus::read;
+        await(ChatRepository::upsertChatMessagesList({message}));
+        c.lastMessageToDisplayId = await(ChatRepository::getMessageByUuid(message.uuid))->id;
+        return await(ChatRepository::upsertConversation(c));
+    };
+    const ConversationEntity c = listedConversation(QStringLiteral("c-left"));
+    if (anotherConversation) {
+        listedConversation(QStringLiteral("c-left-other"));
+    }
+    // The conversation being deleted is listed too: it does not keep the colleague.
+    ASSERT_EQ(await(ChatRepository::getConversationsByOrvoId(kLeft)).size(), anotherConversation ? 2u : 1u);
+    service->configure(Json{{"conversations", {c.uuid.toStdString()}}});
+    ChatRoomCubit& room = loadRoom(c);
+    ASSERT_EQ(toName(room.state().conversationStatus()), toName(ChatRoomStatus::participantDeleted));
+
+    EXPECT_TRUE(await(room.deleteConversation()));
+    const std::optional<ConversationEntity> stored = await(ChatRepository::getConversationByUuid(c.uuid));
+    EXPECT_TRUE(!stored || stored->status == ConversationStatus::deleted);
+    EXPECT_EQ(await(ContactsRepository::getIndividual(kLeft)).has_value(), anotherConversation);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChatRoomDeleteWithDeletedContactTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("another_conversation")
+                                               : std::string("only_one");
+                         });
+
 // Between two engines: what Alice sends reaches Bob's engine, and her recall turns his
 // copy recalled.
 TEST_F(ChatRoomOperationsTest, ARecallReachesThePeersEngine) {

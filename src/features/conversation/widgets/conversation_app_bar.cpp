@@ -281,9 +281,13 @@ std::optional<IndividualEntity> ConversationAppBarByContact::individual() const 
 void ConversationAppBarByContact::renderRoom(const ChatRoomState& state) {
     // The title follows the counterpart and the display order; the subject line only
     // the subject: the labels are kept and their texts replaced in place.
-    if (state.contact != m_shownContact || state.displayNameOrder != m_shownOrder) {
+    // An organisation group's equality leaves its members out: the count is compared too.
+    const std::int64_t members = state.contact ? memberCount(*state.contact) : 0;
+    if (state.contact != m_shownContact || state.displayNameOrder != m_shownOrder ||
+        members != m_shownMembers) {
         m_shownContact = state.contact;
         m_shownOrder = state.displayNameOrder;
+        m_shownMembers = members;
         if (state.contact) {
             const ContactEntity& contact = *state.contact;
             const QString name =
@@ -300,10 +304,10 @@ void ConversationAppBarByContact::renderRoom(const ChatRoomState& state) {
                 const OrvoContactType type = std::visit([](const auto& c) { return c.contactType; }, contact);
                 avatar()->setContactKind(type, std::nullopt, false);
                 avatar()->setImageAddress(std::nullopt);
-                subtitle()->setText(Translations::hasInstance()
-                                        ? Translations::instance()->plural(
-                                              QStringLiteral("label.members_qty"), memberCount(contact))
-                                        : QStringLiteral("label.members_qty"));
+                subtitle()->setText(
+                    Translations::hasInstance()
+                        ? Translations::instance()->plural(QStringLiteral("label.members_qty"), members)
+                        : QStringLiteral("label.members_qty"));
                 subtitle()->setVisible(true);
             }
         } else {

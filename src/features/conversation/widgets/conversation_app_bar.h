@@ -113,6 +113,7 @@ private:
     // What the texts were last built from: each rebuilds only when its own input changes.
     std::optional<ContactEntity> m_shownContact;
     std::optional<ContactsNameOrder> m_shownOrder;
+    std::int64_t m_shownMembers = -1;
     std::optional<std::optional<QString>> m_shownSubject;
     Subscription m_roomSubscription;
     Subscription m_inputSubscription;

@@ -373,6 +373,42 @@ TEST_F(ConversationAppBarTest, AGroupShowsItsMemberCountAndNoCallButtons) {
     }
 }
 
+// An organisation group's members are not part of its equality: the count must still follow
+// a member who joins while the conversation is open.
+TEST_F(ConversationAppBarTest, AnOrganisationGroupsMemberCountFollowsAMemberWhoJoins) {
+    OrganizationGroupEntity group = writableGroup();
+    group.name = QStringLiteral("Ward 4 Nursing");
+    group.lastUpdatedAt = QDateTime::currentDateTimeUtc();
+    await(ContactsRepository::upsertOrganizationGroup(group));
+    const auto member = [&](std::int64_t id, const QString& first) {
+        IndividualEntity person = someone(id);
+        person.firstName = first;
+        person.lastName = QStringLiteral("Nurse");
+        person.sharedGroupOrvoIds = {group.orvoId};
+        person.service = false;
+        person.lastUpdatedAt = QDateTime::currentDateTimeUtc();
+        return person;
+    };
+    await(ContactsRepository::upsertIndividual(member(1101, QStringLiteral("Ann"))));
+    await(ContactsRepository::upsertIndividual(member(1102, QStringLiteral("Ben"))));
+    ConversationEntity conversation = ConversationEntity::initial();
+    conversation.uuid = QStringLiteral("c-org");
+    conversation.contactOrvoId = group.orvoId;
+    conversation.contactType = OrvoContactType::organizationGroup;
+    conversation = await(ChatRepository::insertConversation(conversation));
+    open(conversation);
+    const auto count = [](std::int64_t n) {
+        return Translations::instance()->plural(QStringLiteral("label.members_qty"), n);
+    };
+    ASSERT_TRUE(waitUntil([&] { return bar().subtitle()->text() == count(2); }))
+        << bar().subtitle()->text().toStdString();
+
+    await(ContactsRepository::upsertIndividual(member(1103, QStringLiteral("Cat"))));
+    ASSERT_TRUE(waitUntil([&] { return provider->room().state().memberContacts.size() == 3; }));
+    EXPECT_TRUE(waitUntil([&] { return bar().subtitle()->text() == count(3); }))
+        << bar().subtitle()->text().toStdString();
+}
+
 TEST_F(ConversationAppBarTest, WithAPrintHookThePrintButtonPrintsTheConversation) {
     open(bobConversation(), true);
     ASSERT_TRUE(bar().printButton()->isVisible());
