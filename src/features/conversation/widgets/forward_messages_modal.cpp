@@ -12,6 +12,7 @@
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/app_theme_data.h"
+#include "ui/widgets/avatar.h"
 #include "ui/widgets/interaction.h"
 
 #include <QHBoxLayout>
@@ -227,6 +228,7 @@ void ForwardMessagesModal::buildPreview() {
         for (const IndividualEntity& contact : m_contacts) {
             if (contact.orvoId == message.senderOrvoId) {
                 bubble.senderName = contact.formatName(m_previewOrder);
+                bubble.avatarAddress = avatarPictureAddress(contact.avatar);
             }
         }
         auto* view = new MessageBubbleView(std::move(bubble), m_previewBody);

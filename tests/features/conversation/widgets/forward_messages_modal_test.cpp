@@ -16,6 +16,7 @@
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/app_theme_data.h"
+#include "ui/widgets/avatar.h"
 
 #include <QDir>
 #include <QListWidget>
@@ -118,6 +119,17 @@ TEST_F(ForwardPreviewTest, SendersFollowTheDisplayOrderAndAnUnknownOneIsResolved
                                              QStringLiteral("<own>"),
                                              rita->formatName(ContactsNameOrder::firstNameLastName)};
     })) << names(*screen).join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(ForwardPreviewTest, AnIncomingRowTakesItsSendersPictureAsTheConversationDoes) {
+    IndividualEntity bob = *await(ContactsRepository::getIndividual(1002));
+    bob.avatar = Avatar{QStringLiteral("https://pictures.example/bob.png"),
+                        QStringLiteral("https://pictures.example/bob-small.png")};
+    ForwardMessagesModal* screen = open({bob}, {from(1002, QStringLiteral("f-1"))});
+    ASSERT_NE(screen, nullptr);
+    ASSERT_EQ(screen->previewBubbles().size(), 1u);
+    EXPECT_EQ(screen->previewBubbles().front()->row().avatarAddress, avatarPictureAddress(bob.avatar))
+        << "the preview row shows initials where the conversation shows the sender's picture";
 }
 
 // The drawn colour of each preview bubble, light and dark, read from the window's pixels just
