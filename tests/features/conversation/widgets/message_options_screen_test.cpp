@@ -36,6 +36,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -896,7 +897,7 @@ TEST_P(FailedMessagesStripTest, FloatsOverTheListWhichShowsThroughFrostedAndScro
 // A list that fits under the strip, one that fits only beside it, and one that scrolls.
 INSTANTIATE_TEST_SUITE_P(Lists, FailedMessagesStripTest, testing::Values(0, 2, 24));
 
-// Several pages under the strip: turning the wheel over the list reaches the top of each page,
+// Several pages under the strip: spinning the wheel over the list reaches the top of each page,
 // which asks for the next, until the conversation's first message is drawn below the strip.
 TEST_F(FailedMessagesStripTest, TheWheelScrollsBackThroughEveryPageToTheFirstMessage) {
     const int total = 3 * ChatRoomState::kPageSize + 20;
@@ -920,13 +921,12 @@ TEST_F(FailedMessagesStripTest, TheWheelScrollsBackThroughEveryPageToTheFirstMes
                first->bottom() <
                    list().viewport()->mapTo(window.get(), QPoint(0, list().viewport()->height())).y();
     };
-    // Each turn waits for what it asked for: a page on its way and rows being applied.
-    for (int turn = 0; turn < 3000 && !firstDrawn(); ++turn) {
+    // The wheel turns on as a person spins it, also while a page is on its way and while the
+    // view rests at its top.
+    QElapsedTimer spinning;
+    spinning.start();
+    while (!firstDrawn() && spinning.elapsed() < 60000) {
         wheelUp();
-        ASSERT_TRUE(waitUntil([&] {
-            return !provider->room().state().isDataRequested &&
-                   !provider->screen()->content()->model()->isUpdating();
-        }));
     }
     EXPECT_TRUE(firstDrawn()) << "rows loaded: " << provider->screen()->content()->model()->rowCount();
     screenshot(QStringLiteral("failed_messages_strip_first_message_light.png"));
