@@ -904,7 +904,7 @@ TEST_F(FailedMessagesStripTest, TheWheelScrollsBackThroughEveryPageToTheFirstMes
     std::vector<ChatMessageEntity> batch;
     for (int i = 0; i < total; ++i) {
         ChatMessageEntity m = test::chatMessage(QStringLiteral("in-%1").arg(i), conversation.uuid, 1002,
-                                                test::recent(total + 10 - i), ChatMessageStatus::received);
+                                                test::recent(10 + i), ChatMessageStatus::received);
         m.text = QStringLiteral("Round note %1").arg(i);
         m.readAt = m.createdAt;
         batch.push_back(m);
