@@ -792,7 +792,7 @@ TEST_F(MessageOptionsScreenTest, ThreeUnprocessedMessagesShowTheStripWithTheirCo
 // The failed-messages strip floats over the top of the list: the rows scroll under it and show
 // through it frosted, and the list keeps room above its oldest row, so a short list rests below
 // the strip and a long one scrolls its oldest row fully clear of it.
-class FailedMessagesStripTest : public MessageOptionsScreenTest, public testing::WithParamInterface<int> {
+class FailedMessagesStripFixture : public MessageOptionsScreenTest {
 protected:
     void storeFailed() {
         for (int i = 0; i < 3; ++i) {
@@ -827,6 +827,8 @@ protected:
         return QRect(list().viewport()->mapTo(window.get(), rect.topLeft()), rect.size());
     }
 };
+
+class FailedMessagesStripTest : public FailedMessagesStripFixture, public testing::WithParamInterface<int> {};
 
 TEST_P(FailedMessagesStripTest, FloatsOverTheListWhichShowsThroughFrostedAndScrollsClearOfIt) {
     const QString longText = QStringLiteral("Potassium is back within range after the second dose; "
@@ -897,9 +899,42 @@ TEST_P(FailedMessagesStripTest, FloatsOverTheListWhichShowsThroughFrostedAndScro
 // A list that fits under the strip, one that fits only beside it, and one that scrolls.
 INSTANTIATE_TEST_SUITE_P(Lists, FailedMessagesStripTest, testing::Values(0, 2, 24));
 
-// Several pages under the strip: spinning the wheel over the list reaches the top of each page,
-// which asks for the next, until the conversation's first message is drawn below the strip.
-TEST_F(FailedMessagesStripTest, TheWheelScrollsBackThroughEveryPageToTheFirstMessage) {
+// How a person heads for the top of the list.
+enum class TopwardInput { wheel, scrollBarDrag, pageUpKey };
+
+class FailedMessagesStripPagingTest : public FailedMessagesStripFixture,
+                                      public testing::WithParamInterface<TopwardInput> {
+protected:
+    // The scroll bar's handle dragged to the bar's top and let go there.
+    void dragHandleToTop() {
+        QScrollBar* bar = list().verticalScrollBar();
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.subControls = QStyle::SC_All;
+        option.orientation = Qt::Vertical;
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.sliderPosition = bar->sliderPosition();
+        option.sliderValue = bar->value();
+        option.singleStep = bar->singleStep();
+        option.pageStep = bar->pageStep();
+        const QRect handle =
+            bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+        QWindow* handleWindow = window->windowHandle();
+        const int x = handle.center().x();
+        QTest::mousePress(handleWindow, Qt::LeftButton, {}, test::windowPoint(bar, handle.center()));
+        for (int y = handle.center().y(); y >= -40; y -= 20) {
+            QTest::mouseMove(handleWindow, test::windowPoint(bar, QPoint(x, y)));
+        }
+        QTest::mouseRelease(handleWindow, Qt::LeftButton, {}, test::windowPoint(bar, QPoint(x, -40)));
+        test::drainEvents();
+    }
+};
+
+// Several pages under the strip: heading for the top of the list again and again (also while a
+// page is on its way and while the view rests at its top) reaches the top of each page, which
+// asks for the next, until the conversation's first message is drawn below the strip.
+TEST_P(FailedMessagesStripPagingTest, HeadingForTheTopReachesTheFirstMessageThroughEveryPage) {
     const int total = 3 * ChatRoomState::kPageSize + 20;
     std::vector<ChatMessageEntity> batch;
     for (int i = 0; i < total; ++i) {
@@ -921,16 +956,38 @@ TEST_F(FailedMessagesStripTest, TheWheelScrollsBackThroughEveryPageToTheFirstMes
                first->bottom() <
                    list().viewport()->mapTo(window.get(), QPoint(0, list().viewport()->height())).y();
     };
-    // The wheel turns on as a person spins it, also while a page is on its way and while the
-    // view rests at its top.
-    QElapsedTimer spinning;
-    spinning.start();
-    while (!firstDrawn() && spinning.elapsed() < 60000) {
-        wheelUp();
+    if (GetParam() == TopwardInput::pageUpKey) {
+        // The keys go to the list once it is clicked, right of the received bubbles.
+        const QPoint beside(list().viewport()->width() - 40, list().viewport()->height() / 2);
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+                          test::windowPoint(list().viewport(), beside));
+        ASSERT_TRUE(waitUntil([&] { return list().hasFocus(); }));
+    }
+    QElapsedTimer heading;
+    heading.start();
+    while (!firstDrawn() && heading.elapsed() < 60000) {
+        switch (GetParam()) {
+        case TopwardInput::wheel:
+            wheelUp();
+            break;
+        case TopwardInput::scrollBarDrag:
+            dragHandleToTop();
+            break;
+        case TopwardInput::pageUpKey:
+            QTest::keyClick(window->windowHandle(), Qt::Key_PageUp);
+            test::drainEvents();
+            break;
+        }
     }
     EXPECT_TRUE(firstDrawn()) << "rows loaded: " << provider->screen()->content()->model()->rowCount();
-    screenshot(QStringLiteral("failed_messages_strip_first_message_light.png"));
+    if (GetParam() == TopwardInput::wheel) {
+        screenshot(QStringLiteral("failed_messages_strip_first_message_light.png"));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Inputs, FailedMessagesStripPagingTest,
+                         testing::Values(TopwardInput::wheel, TopwardInput::scrollBarDrag,
+                                         TopwardInput::pageUpKey));
 
 TEST_F(MessageOptionsScreenTest, ForwardingFromTheOptionsSendsToTheChosenConversationAndEndsTheSelection) {
     startEngine();
