@@ -233,9 +233,6 @@ ConversationContent::ConversationContent(ChatRoomCubit& room, UserSettingsCubit&
         checkVisibleRows();
     });
     connect(m_model, &ConversationMessageModel::applied, this, &ConversationContent::onMessagesApplied);
-    // The top reached while a page was on its way or rows were being applied asked for nothing,
-    // and a view resting at its top sees no further scroll: it asks once the rows have settled.
-    connect(m_model, &ConversationMessageModel::settled, this, &ConversationContent::maybeLoadNextPage);
     connect(m_model, &ConversationMessageModel::eventTextsNeeded, this,
             &ConversationContent::computeEventTexts);
     connect(m_model, &ConversationMessageModel::quotesNeeded, this, &ConversationContent::loadQuotes);
