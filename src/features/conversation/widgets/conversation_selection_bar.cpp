@@ -190,6 +190,11 @@ void FailedMessagesPopup::setCount(std::int64_t count) {
                      : QString::number(count);
     showText();
     setVisible(count > 0);
+    if (m_floating && count > 0) {
+        // Over whichever of the parent's views shows now; what floats above it raises itself
+        // after.
+        raise();
+    }
     placeOverParent();
 }
 
@@ -208,10 +213,6 @@ void FailedMessagesPopup::placeOverParent() {
         return;
     }
     setGeometry(0, 0, host->width(), sizeHint().height());
-    if (!isHidden()) {
-        // Over whichever of the parent's views shows now.
-        raise();
-    }
     const int cover = isHidden() ? 0 : height();
     if (cover != m_cover) {
         m_cover = cover;

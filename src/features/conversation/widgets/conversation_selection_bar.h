@@ -55,8 +55,8 @@ public:
 
     void setCount(std::int64_t count);
     // Floats across the top of its parent at its own height, raised over what the parent shows
-    // each time it is placed, which then shows through frosted; `onCover` hears the height it
-    // covers (0 while hidden) each time that changes.
+    // each time its count is set, which then shows through frosted; `onCover` hears the height
+    // it covers (0 while hidden) each time that changes.
     void floatOverParent(std::function<void(int)> onCover);
     // The whole text; `shownText` is what fits on the strip's one line.
     QString text() const;

@@ -15,6 +15,7 @@
 #include "features/conversation/widgets/composer_bottom_bar.h"
 #include "features/conversation/widgets/composer_text_bar.h"
 #include "features/conversation/widgets/conversation_app_bar.h"
+#include "features/conversation/widgets/conversation_banners.h"
 #include "features/conversation/widgets/conversation_content.h"
 #include "features/conversation/widgets/conversation_list_view.h"
 #include "features/conversation/widgets/conversation_message_model.h"
@@ -898,6 +899,36 @@ TEST_P(FailedMessagesStripTest, FloatsOverTheListWhichShowsThroughFrostedAndScro
 
 // A list that fits under the strip, one that fits only beside it, and one that scrolls.
 INSTANTIATE_TEST_SUITE_P(Lists, FailedMessagesStripTest, testing::Values(0, 2, 24));
+
+// The unread pill floats 32 px down, over the strip's lower part: it stays above the strip, also
+// once the window has been resized.
+TEST_F(FailedMessagesStripFixture, TheUnreadPillStaysOverTheStrip) {
+    std::vector<ChatMessageEntity> batch;
+    for (int i = 0; i < 30; ++i) {
+        ChatMessageEntity m = test::chatMessage(QStringLiteral("in-%1").arg(i), conversation.uuid, 1002,
+                                                test::recent(10 + i), ChatMessageStatus::received);
+        m.text = QStringLiteral("Round note %1").arg(i);
+        batch.push_back(m);
+    }
+    await(ChatRepository::upsertChatMessagesList(std::move(batch)));
+    storeFailed();
+    open();
+    FailedMessagesPopup* strip = provider->screen()->failedMessages();
+    ConversationUnreadBanner* pill = provider->screen()->unreadBanner();
+    ASSERT_TRUE(waitUntil([&] { return strip->isVisible() && pill->opacity() == 1.0; }));
+    for (const QSize size : {QSize(900, 760), QSize(700, 640)}) {
+        SCOPED_TRACE(size.width());
+        window->resize(size);
+        pages->resize(size);
+        test::drainEvents();
+        const QRect pillRect(pill->mapTo(window.get(), QPoint(0, 0)), pill->size());
+        ASSERT_TRUE(stripRect().intersects(pillRect)) << "the pill lies over the strip";
+        const QPoint inBoth(pillRect.center().x(), (pillRect.top() + stripRect().bottom()) / 2);
+        QWidget* top = window->childAt(inBoth);
+        EXPECT_TRUE(top == pill || pill->isAncestorOf(top))
+            << (top ? top->metaObject()->className() : "none");
+    }
+}
 
 // How a person heads for the top of the list.
 enum class TopwardInput { wheel, scrollBarDrag, pageUpKey };
