@@ -24,6 +24,7 @@
 #include "features/conversation/widgets/conversation_content.h"
 #include "features/conversation/widgets/conversation_list_view.h"
 #include "features/conversation/widgets/conversation_message_model.h"
+#include "features/conversation/widgets/conversation_selection_bar.h"
 #include "features/startup/settings_sound_cubit.h"
 #include "features/startup/user_settings_cubit.h"
 #include "foundation/i18n/translations.h"
@@ -538,6 +539,25 @@ void BM_ScrollBackWithPaging(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ScrollBackWithPaging)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same under the failed-messages strip, which floats frosted over the list's top as the
+// screen places it.
+void BM_ScrollBackWithPagingUnderStrip(benchmark::State& state) {
+    World& w = world();
+    for (auto _ : state) {
+        state.PauseTiming();
+        OpenRoom open(w);
+        auto* strip = new FailedMessagesPopup([] {}, open.content);
+        strip->floatOverParent([list = open.list()](int cover) { list->setTopCover(cover); });
+        strip->setCount(3);
+        pumpUntil([&] { return open.settled() && open.list()->verticalScrollBar()->maximum() > 0; });
+        state.ResumeTiming();
+        scrollBack(
+            state, open.list(), [&] { return open.content->model()->rowCount(); }, [] {});
+        state.counters["cover"] = double(open.list()->topCover());
+    }
+}
+BENCHMARK(BM_ScrollBackWithPagingUnderStrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_BareScrollBackWithPaging(benchmark::State& state) {
     world();

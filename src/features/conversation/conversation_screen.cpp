@@ -126,12 +126,6 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
     column->addWidget(m_appBar);
     m_broadcast = new BroadcastBanner(this);
     column->addWidget(m_broadcast);
-    m_failed = new FailedMessagesPopup(
-        [this] {
-            runDetached(handleReloadFailedMessages(), QStringLiteral("Reloading the failed messages failed"));
-        },
-        this);
-    column->addWidget(m_failed);
 
     ConversationContentOptions options;
     options.voiceFiles = deps.voiceFiles;
@@ -187,6 +181,18 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
     m_content =
         new ConversationContent(room, deps.userSettings, deps.focus, deps.lockout, std::move(options), this);
     column->addWidget(m_content, 1);
+    // Floats over the top of the list, which shows through it frosted and keeps room above its
+    // oldest row for it.
+    m_failed = new FailedMessagesPopup(
+        [this] {
+            runDetached(handleReloadFailedMessages(), QStringLiteral("Reloading the failed messages failed"));
+        },
+        m_content);
+    m_failed->floatOverParent([list = QPointer(m_content->listView())](int cover) {
+        if (list) {
+            list->setTopCover(cover);
+        }
+    });
     // Floats over the top of the list, which it scrolls to the oldest unread message.
     m_unread = new ConversationUnreadBanner(m_content);
     m_unread->onTap = [this] {
@@ -244,6 +250,9 @@ void ConversationScreen::render(const ChatRoomState& state) {
     const bool loaded = state.status == StateStatus::success;
     m_appBar->setVisible(loaded);
     m_failed->setCount(loaded ? state.unprocessedAmount : 0);
+    // The body has chosen its view for this state by now: the strip went over it, the unread
+    // pill stays above both.
+    m_unread->raise();
     m_bottom->setVisible(loaded);
     // Greyed out while nothing may be sent; an archived conversation keeps its unarchive.
     m_bottomBar->setEnabled(m_room.canSendMessageInConversation() ||

@@ -847,16 +847,59 @@ QRect ConversationListView::selectionCheckRect(int row) const {
     return QRect(16, top, kBox, kBox);
 }
 
+void ConversationListView::setTopCover(int cover) {
+    cover = std::max(0, cover);
+    if (cover == m_topCover) {
+        return;
+    }
+    const bool atBottom = isAtBottom();
+    m_topCover = cover;
+    updateGeometries();
+    if (atBottom) {
+        scrollToBottomNow();
+    }
+}
+
 void ConversationListView::updateGeometries() {
-    QListView::updateGeometries();
-    // A list longer than the view scrolls kScrollTargetEdge past its oldest row, so that a row
-    // scrolled to there also lands clear of the unread pill.
     QScrollBar* bar = verticalScrollBar();
-    bar->setMinimum(bar->maximum() > 0 ? -kScrollTargetEdge : 0);
+    const int rows = m_model->rowCount();
+    int content = 0;
+    if (m_topCover > 0 && rows > 0) {
+        const QRect last = rectForIndex(m_model->index(rows - 1));
+        if (last.isValid()) {
+            content = last.bottom() + 1 + spacing();
+            // The cover counts as content for the base, so that it shows the scroll bar exactly
+            // when the range set below has room (were they to differ, the bar would show and
+            // hide without end).
+            resizeContents(contentsSize().width(), content + m_topCover);
+        }
+    }
+    QListView::updateGeometries();
+    // Scroll values below 0 lie above the oldest row. A list longer than the view scrolls
+    // kScrollTargetEdge past its oldest row, so that a row scrolled to there lands clear of the
+    // unread pill, and at least as far as the top cover reaches; one that fits rests below the
+    // cover, scrolling only by what the cover takes from the view.
+    if (content > 0) {
+        const int overflow = content - viewport()->height();
+        bar->setRange(overflow > 0 ? -std::max(kScrollTargetEdge, m_topCover) : -m_topCover,
+                      std::max(overflow, -m_topCover));
+    } else {
+        bar->setMinimum(bar->maximum() > 0 ? -kScrollTargetEdge : 0);
+    }
     if (m_selectionSlot != nullptr) {
         const QRect port = viewport()->geometry();
         m_selectionSlot->setGeometry(port.left() - kSelectionSlotWidth, port.top(), kSelectionSlotWidth,
                                      port.height());
+    }
+}
+
+void ConversationListView::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    QListView::scrollTo(index, hint);
+    // A row brought into view from above lands below the top cover, not under it.
+    const QRect rect = visualRect(index);
+    if (m_topCover > 0 && (hint == EnsureVisible || hint == PositionAtTop) && rect.isValid() &&
+        rect.top() < m_topCover && rect.bottom() >= 0) {
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + rect.top() - m_topCover);
     }
 }
 

@@ -115,6 +115,12 @@ public:
     bool followNewest() const { return m_followNewest; }
 
     void setInsets(const QMargins& insets);
+    // The height of what floats over the top of the list (the failed-messages strip): the rows
+    // scroll under it, the oldest can always come to rest below it, and a list that fits rests
+    // below it.
+    void setTopCover(int cover);
+    int topCover() const { return m_topCover; }
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
     // The selection slot left of the rows while messages are being selected: a check box
     // beside each selectable row, ticked when it is selected; none ends it.
     void setSelectionMarks(std::optional<MessageSelectionMarks> marks);
@@ -222,6 +228,7 @@ private:
     // The voice message whose bar is being dragged.
     std::optional<QString> m_seekingUuid;
     QMargins m_insets;
+    int m_topCover = 0;
     std::optional<MessageSelectionMarks> m_marks;
     QWidget* m_selectionSlot = nullptr;
     ConversationExportOverlay* m_exportOverlay = nullptr;

@@ -190,6 +190,45 @@ void FailedMessagesPopup::setCount(std::int64_t count) {
                      : QString::number(count);
     showText();
     setVisible(count > 0);
+    if (m_floating && count > 0) {
+        // Over whichever of the parent's views shows now; what floats above it raises itself
+        // after.
+        raise();
+    }
+    placeOverParent();
+}
+
+void FailedMessagesPopup::floatOverParent(std::function<void(int)> onCover) {
+    m_floating = true;
+    m_onCover = std::move(onCover);
+    if (parentWidget() != nullptr) {
+        parentWidget()->installEventFilter(this);
+    }
+    placeOverParent();
+}
+
+void FailedMessagesPopup::placeOverParent() {
+    QWidget* host = parentWidget();
+    if (!m_floating || host == nullptr) {
+        return;
+    }
+    setGeometry(0, 0, host->width(), sizeHint().height());
+    const int cover = isHidden() ? 0 : height();
+    if (cover != m_cover) {
+        m_cover = cover;
+        if (m_onCover) {
+            m_onCover(cover);
+        }
+    }
+}
+
+bool FailedMessagesPopup::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // Its content asked for another height (a font or a theme change).
+    if (event->type() == QEvent::LayoutRequest) {
+        placeOverParent();
+    }
+    return handled;
 }
 
 QString FailedMessagesPopup::text() const {
@@ -211,6 +250,8 @@ void FailedMessagesPopup::showText() {
 bool FailedMessagesPopup::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_text && event->type() == QEvent::Resize) {
         showText();
+    } else if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        placeOverParent();
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -54,6 +54,10 @@ public:
     FailedMessagesPopup(std::function<void()> onReload, QWidget* parent = nullptr);
 
     void setCount(std::int64_t count);
+    // Floats across the top of its parent at its own height, raised over what the parent shows
+    // each time its count is set, which then shows through frosted; `onCover` hears the height
+    // it covers (0 while hidden) each time that changes.
+    void floatOverParent(std::function<void(int)> onCover);
     // The whole text; `shownText` is what fits on the strip's one line.
     QString text() const;
     QString shownText() const;
@@ -66,11 +70,16 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // One line: what does not fit ends in an ellipsis.
     void showText();
+    void placeOverParent();
+    bool m_floating = false;
+    int m_cover = 0;
+    std::function<void(int)> m_onCover;
     std::int64_t m_count = 0;
     QString m_fullText;
     QLabel* m_text;

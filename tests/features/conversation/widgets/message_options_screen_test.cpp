@@ -15,6 +15,7 @@
 #include "features/conversation/widgets/composer_bottom_bar.h"
 #include "features/conversation/widgets/composer_text_bar.h"
 #include "features/conversation/widgets/conversation_app_bar.h"
+#include "features/conversation/widgets/conversation_banners.h"
 #include "features/conversation/widgets/conversation_content.h"
 #include "features/conversation/widgets/conversation_list_view.h"
 #include "features/conversation/widgets/conversation_message_model.h"
@@ -36,6 +37,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -45,6 +47,7 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -786,6 +789,236 @@ TEST_F(MessageOptionsScreenTest, ThreeUnprocessedMessagesShowTheStripWithTheirCo
     AppTheme::instance().setBrightness(Brightness::dark);
     screenshot(QStringLiteral("failed_messages_strip_dark.png"));
 }
+
+// The failed-messages strip floats over the top of the list: the rows scroll under it and show
+// through it frosted, and the list keeps room above its oldest row, so a short list rests below
+// the strip and a long one scrolls its oldest row fully clear of it.
+class FailedMessagesStripFixture : public MessageOptionsScreenTest {
+protected:
+    void storeFailed() {
+        for (int i = 0; i < 3; ++i) {
+            ChatMessageEntity m = test::chatMessage(QStringLiteral("bad-%1").arg(i), conversation.uuid, 1002,
+                                                    test::recent(3 - i), ChatMessageStatus::failedToDecrypt);
+            m.readAt = m.createdAt;
+            await(ChatRepository::upsertChatMessage(m));
+        }
+    }
+    // One wheel turn up, sent to the window at the middle of the list.
+    void wheelUp() {
+        const QPointF at = list().viewport()->mapTo(window.get(), list().viewport()->rect().center());
+        QWindow* handle = window->windowHandle();
+        QWheelEvent wheel(at, handle->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(handle, &wheel);
+        test::drainEvents();
+    }
+    QRect stripRect() const {
+        FailedMessagesPopup* strip = provider->screen()->failedMessages();
+        return QRect(strip->mapTo(window.get(), QPoint(0, 0)), strip->size());
+    }
+    // The row's place in the window, or none while it is not loaded.
+    std::optional<QRect> rowRect(const QString& uuid) {
+        ConversationMessageModel* model = provider->screen()->content()->model();
+        const int row = model->rowOf(uuid);
+        if (row < 0) {
+            return std::nullopt;
+        }
+        list().layoutNow();
+        const QRect rect = list().visualRect(model->index(row));
+        return QRect(list().viewport()->mapTo(window.get(), rect.topLeft()), rect.size());
+    }
+};
+
+class FailedMessagesStripTest : public FailedMessagesStripFixture, public testing::WithParamInterface<int> {};
+
+TEST_P(FailedMessagesStripTest, FloatsOverTheListWhichShowsThroughFrostedAndScrollsClearOfIt) {
+    const QString longText = QStringLiteral("Potassium is back within range after the second dose; "
+                                            "repeat the panel in the morning and page me if it drops.");
+    const int messages = GetParam();
+    for (int i = 0; i < messages; ++i) {
+        store(QStringLiteral("in-%1").arg(i), 1002, longText, 40 - i);
+    }
+    storeFailed();
+    open();
+    FailedMessagesPopup* strip = provider->screen()->failedMessages();
+    ASSERT_TRUE(waitUntil([&] { return strip->isVisible(); }));
+    test::drainEvents();
+    const QRect viewRect(list().viewport()->mapTo(window.get(), QPoint(0, 0)), list().viewport()->size());
+    EXPECT_EQ(stripRect().top(), viewRect.top()) << "over the list's top, not above it";
+    EXPECT_EQ(stripRect().width(), list().width()) << "across the whole list";
+    EXPECT_EQ(list().topCover(), strip->height());
+    QScrollBar* bar = list().verticalScrollBar();
+    if (messages > 2) {
+        // At the newest end rows lie under the strip: they show through it, blurred.
+        ASSERT_TRUE(list().isAtBottom());
+        const int band = 4; // above the strip's text and button
+        const QImage under = strip->backdrop();
+        const QImage drawn = window->grab().toImage().copy(stripRect());
+        const QImage frosted = frostedImage(under, FailedMessagesPopup::kFrostSigma);
+        int underSteps = 0;
+        int drawnSteps = 0;
+        for (int y = 0; y < band; ++y) {
+            for (int x = 1; x < stripRect().width(); ++x) {
+                underSteps =
+                    std::max(underSteps, std::abs(qGray(under.pixel(x, y)) - qGray(under.pixel(x - 1, y))));
+                drawnSteps =
+                    std::max(drawnSteps, std::abs(qGray(drawn.pixel(x, y)) - qGray(drawn.pixel(x - 1, y))));
+            }
+        }
+        EXPECT_GT(underSteps, 40) << "the rows' edges and letters lie under the strip";
+        EXPECT_LT(drawnSteps, 12) << "and are drawn blurred";
+        const QColor tint = currentTheme().textTheme.inputError.color;
+        for (const int x : {stripRect().width() / 4, stripRect().width() / 2, 3 * stripRect().width() / 4}) {
+            const QColor blurred = frosted.pixelColor(x, 1);
+            const QColor shown = drawn.pixelColor(x, 1);
+            EXPECT_NEAR(shown.red(), blurred.red() * 0.9 + tint.red() * 0.1, 4) << x;
+            EXPECT_NEAR(shown.green(), blurred.green() * 0.9 + tint.green() * 0.1, 4) << x;
+            EXPECT_NEAR(shown.blue(), blurred.blue() * 0.9 + tint.blue() * 0.1, 4) << x;
+        }
+        for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+            AppTheme::instance().setBrightness(brightness);
+            screenshot(brightness == Brightness::dark
+                           ? QStringLiteral("failed_messages_strip_over_rows_dark.png")
+                           : QStringLiteral("failed_messages_strip_over_rows_light.png"));
+        }
+        AppTheme::instance().setBrightness(Brightness::light);
+    }
+    // The wheel scrolls back to the oldest row, which comes to rest fully below the strip.
+    for (int turn = 0; turn < 200 && bar->value() > bar->minimum(); ++turn) {
+        wheelUp();
+    }
+    ASSERT_EQ(bar->value(), bar->minimum());
+    ConversationMessageModel* model = provider->screen()->content()->model();
+    const std::optional<QRect> oldest = rowRect(model->rowAt(0).message().uuid);
+    ASSERT_TRUE(oldest);
+    EXPECT_GE(oldest->top(), stripRect().bottom() + 1) << "the oldest row clear of the strip";
+    if (messages == 0) {
+        EXPECT_EQ(bar->minimum(), bar->maximum()) << "a short list rests below the strip";
+    }
+}
+
+// A list that fits under the strip, one that fits only beside it, and one that scrolls.
+INSTANTIATE_TEST_SUITE_P(Lists, FailedMessagesStripTest, testing::Values(0, 2, 24));
+
+// The unread pill floats 32 px down, over the strip's lower part: it stays above the strip, also
+// once the window has been resized.
+TEST_F(FailedMessagesStripFixture, TheUnreadPillStaysOverTheStrip) {
+    std::vector<ChatMessageEntity> batch;
+    for (int i = 0; i < 30; ++i) {
+        ChatMessageEntity m = test::chatMessage(QStringLiteral("in-%1").arg(i), conversation.uuid, 1002,
+                                                test::recent(10 + i), ChatMessageStatus::received);
+        m.text = QStringLiteral("Round note %1").arg(i);
+        batch.push_back(m);
+    }
+    await(ChatRepository::upsertChatMessagesList(std::move(batch)));
+    storeFailed();
+    open();
+    FailedMessagesPopup* strip = provider->screen()->failedMessages();
+    ConversationUnreadBanner* pill = provider->screen()->unreadBanner();
+    ASSERT_TRUE(waitUntil([&] { return strip->isVisible() && pill->opacity() == 1.0; }));
+    for (const QSize size : {QSize(900, 760), QSize(700, 640)}) {
+        SCOPED_TRACE(size.width());
+        window->resize(size);
+        pages->resize(size);
+        test::drainEvents();
+        const QRect pillRect(pill->mapTo(window.get(), QPoint(0, 0)), pill->size());
+        ASSERT_TRUE(stripRect().intersects(pillRect)) << "the pill lies over the strip";
+        const QPoint inBoth(pillRect.center().x(), (pillRect.top() + stripRect().bottom()) / 2);
+        QWidget* top = window->childAt(inBoth);
+        EXPECT_TRUE(top == pill || pill->isAncestorOf(top))
+            << (top ? top->metaObject()->className() : "none");
+    }
+}
+
+// How a person heads for the top of the list.
+enum class TopwardInput { wheel, scrollBarDrag, pageUpKey };
+
+class FailedMessagesStripPagingTest : public FailedMessagesStripFixture,
+                                      public testing::WithParamInterface<TopwardInput> {
+protected:
+    // The scroll bar's handle dragged to the bar's top and let go there.
+    void dragHandleToTop() {
+        QScrollBar* bar = list().verticalScrollBar();
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.subControls = QStyle::SC_All;
+        option.orientation = Qt::Vertical;
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.sliderPosition = bar->sliderPosition();
+        option.sliderValue = bar->value();
+        option.singleStep = bar->singleStep();
+        option.pageStep = bar->pageStep();
+        const QRect handle =
+            bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+        QWindow* handleWindow = window->windowHandle();
+        const int x = handle.center().x();
+        QTest::mousePress(handleWindow, Qt::LeftButton, {}, test::windowPoint(bar, handle.center()));
+        for (int y = handle.center().y(); y >= -40; y -= 20) {
+            QTest::mouseMove(handleWindow, test::windowPoint(bar, QPoint(x, y)));
+        }
+        QTest::mouseRelease(handleWindow, Qt::LeftButton, {}, test::windowPoint(bar, QPoint(x, -40)));
+        test::drainEvents();
+    }
+};
+
+// Several pages under the strip: heading for the top of the list again and again (also while a
+// page is on its way and while the view rests at its top) reaches the top of each page, which
+// asks for the next, until the conversation's first message is drawn below the strip.
+TEST_P(FailedMessagesStripPagingTest, HeadingForTheTopReachesTheFirstMessageThroughEveryPage) {
+    const int total = 3 * ChatRoomState::kPageSize + 20;
+    std::vector<ChatMessageEntity> batch;
+    for (int i = 0; i < total; ++i) {
+        ChatMessageEntity m = test::chatMessage(QStringLiteral("in-%1").arg(i), conversation.uuid, 1002,
+                                                test::recent(10 + i), ChatMessageStatus::received);
+        m.text = QStringLiteral("Round note %1").arg(i);
+        m.readAt = m.createdAt;
+        batch.push_back(m);
+    }
+    await(ChatRepository::upsertChatMessagesList(std::move(batch)));
+    storeFailed();
+    open();
+    FailedMessagesPopup* strip = provider->screen()->failedMessages();
+    ASSERT_TRUE(waitUntil([&] { return strip->isVisible(); }));
+    ASSERT_LT(provider->screen()->content()->model()->rowCount(), total) << "the first page only";
+    const auto firstDrawn = [&] {
+        const std::optional<QRect> first = rowRect(QStringLiteral("in-0"));
+        return first && first->top() > stripRect().bottom() &&
+               first->bottom() <
+                   list().viewport()->mapTo(window.get(), QPoint(0, list().viewport()->height())).y();
+    };
+    if (GetParam() == TopwardInput::pageUpKey) {
+        // The keys go to the list once it is clicked, right of the received bubbles.
+        const QPoint beside(list().viewport()->width() - 40, list().viewport()->height() / 2);
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+                          test::windowPoint(list().viewport(), beside));
+        ASSERT_TRUE(waitUntil([&] { return list().hasFocus(); }));
+    }
+    QElapsedTimer heading;
+    heading.start();
+    while (!firstDrawn() && heading.elapsed() < 60000) {
+        switch (GetParam()) {
+        case TopwardInput::wheel:
+            wheelUp();
+            break;
+        case TopwardInput::scrollBarDrag:
+            dragHandleToTop();
+            break;
+        case TopwardInput::pageUpKey:
+            QTest::keyClick(window->windowHandle(), Qt::Key_PageUp);
+            test::drainEvents();
+            break;
+        }
+    }
+    EXPECT_TRUE(firstDrawn()) << "rows loaded: " << provider->screen()->content()->model()->rowCount();
+    if (GetParam() == TopwardInput::wheel) {
+        screenshot(QStringLiteral("failed_messages_strip_first_message_light.png"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, FailedMessagesStripPagingTest,
+                         testing::Values(TopwardInput::wheel, TopwardInput::scrollBarDrag,
+                                         TopwardInput::pageUpKey));
 
 TEST_F(MessageOptionsScreenTest, ForwardingFromTheOptionsSendsToTheChosenConversationAndEndsTheSelection) {
     startEngine();
