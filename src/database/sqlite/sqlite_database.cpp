@@ -514,9 +514,9 @@ public:
                 fail(rc, {});
             }
         }
-        // The default 2 MiB cache makes a screenful's queries over a large encrypted file
-        // decrypt their pages again; more only holds pages of scans nobody reads twice,
-        // in every connection for as long as it is open.
+        // Bounded to 2 MiB per connection: the open conversation's queries read a
+        // screenful's pages through the conversation's index, and a larger cache only held
+        // pages of scans nobody reads twice, some 6 MiB more resident once signed in.
         exec(kCacheSizePragma);
         // A log that grew up to the cap between two checkpoints is cut back when it
         // starts over, to the size the default threshold keeps it at.
@@ -915,7 +915,7 @@ private:
 
     static constexpr std::size_t kCacheSize = 200;
     static constexpr int kBusyTimeoutMs = 5000;
-    static constexpr const char* kCacheSizePragma = "PRAGMA cache_size = -8192"; // KiB: 8 MiB
+    static constexpr const char* kCacheSizePragma = "PRAGMA cache_size = -2048"; // KiB: 2 MiB
     static constexpr const char* kJournalSizeLimitPragma = "PRAGMA journal_size_limit = 4194304"; // 4 MiB
 
     sqlite3* m_db = nullptr;
