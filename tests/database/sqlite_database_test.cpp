@@ -942,6 +942,43 @@ TEST_F(SqliteDatabaseTest, AKeptPageKeyForTheFilesSaltIsTakenAsItIsAndAnyOtherIs
     }
 }
 
+TEST_F(SqliteDatabaseTest, TheKeyAnOpenCreatingTheFileDerivesIsKeptAndTheNextOpenDerivesNothing) {
+    const QString path = m_dir.filePath(QStringLiteral("created.db"));
+    auto handed = std::make_shared<std::promise<QByteArray>>();
+    std::future<QByteArray> handedKey = handed->get_future();
+    keepNewDatabaseKey(path, [handed](const QByteArray& key) { handed->set_value(key); });
+    {
+        auto db = test::await(SqliteDatabase::open(path, QStringLiteral("right")));
+        test::await(db->execute(QStringLiteral("CREATE TABLE t (v TEXT)")));
+        test::await(db->execute(QStringLiteral("INSERT INTO t VALUES ('created')")));
+        test::await(db->close());
+    }
+    ASSERT_EQ(handedKey.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const QByteArray kept = handedKey.get();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept, rawDatabaseKeyFor("right", file.read(16))) << "the pass phrase's key for the file's salt";
+    file.close();
+
+    // The next start hands the kept key in: nothing is derived, and it reads the file.
+    const int before = databaseKeyDerivationsForTesting();
+    bool derivedAgain = false;
+    prederiveDatabaseKey(path, QStringLiteral("right"), kept,
+                         [&derivedAgain](const QByteArray&) { derivedAgain = true; });
+    auto db = test::await(SqliteDatabase::open(path, QStringLiteral("right")));
+    const SqlRows rows = test::await(db->rawQuery(QStringLiteral("SELECT v FROM t")));
+    test::await(db->close());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.front().optionalText(QStringLiteral("v")), QStringLiteral("created"));
+    EXPECT_EQ(databaseKeyDerivationsForTesting(), before);
+    EXPECT_FALSE(derivedAgain);
+
+    // Kept once: a file created again at the path has nobody to hand its key to.
+    QFile::remove(path);
+    auto again = test::await(SqliteDatabase::open(path, QStringLiteral("right")));
+    test::await(again->close());
+}
+
 // A commit whose sync was deferred is synced on the connection's own worker: after
 // the delay, and again while that sync fails (each failure logged by its code alone);
 // a close pays the debt itself, and once the database is gone nothing of it runs.

@@ -194,7 +194,15 @@ void startAppDatabaseKeyDerivation() {
     const QString path =
         EncryptedDatabaseFactory::getDatabasePath(QString::fromLatin1(DatabaseService::kAppDatabaseFileName));
     if (!QFileInfo::exists(path)) {
-        return; // the first launch creates the file, with a salt of its own
+        // The first launch creates the file, with a salt of its own; the page key it derives
+        // for it is kept, so the second start derives nothing either.
+        keepNewDatabaseKey(path, [store = DatabaseSecret::storage()](const QByteArray& rawKey) {
+            postToMainLoop([store, value = QString::fromLatin1(rawKey)] {
+                runDetached(store->write(QString::fromLatin1(DatabaseSecret::kAppDbPageKeyKey), value),
+                            QStringLiteral("Keeping the app database's page key failed"));
+            });
+        });
+        return;
     }
     // Both reads are asked for here, ahead of any other use of the store, whose own thread
     // runs them while the interface thread's start (fonts, theme, window) goes on before its

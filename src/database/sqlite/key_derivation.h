@@ -21,6 +21,12 @@ namespace orvo {
 void prederiveDatabaseKey(const QString& path, const QString& key, const QByteArray& kept = {},
                           std::function<void(const QByteArray& rawKey)> derived = {});
 
+// For a file not created yet: the page key that the open creating it at `path` derives
+// from its pass phrase goes to `derived` (on the opening thread) once the open has keyed
+// the file with it, to be kept and given as prederiveDatabaseKey's `kept` next time, so
+// that the start after the first derives nothing either. Once, for the next such open.
+void keepNewDatabaseKey(const QString& path, std::function<void(const QByteArray& rawKey)> derived);
+
 // SQLCipher's raw key text (x'<key><salt>' in hex) for the pass phrase and salt: what it
 // derives from the pass phrase for a file with that salt.
 QByteArray rawDatabaseKeyFor(const QByteArray& passphrase, const QByteArray& salt);

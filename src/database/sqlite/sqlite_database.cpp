@@ -290,6 +290,29 @@ OpenKeys& openKeys() {
     return *keys;
 }
 
+// Where the page key of a file that an open creates goes to be kept (keepNewDatabaseKey).
+struct NewFileKeyKeepers {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::function<void(const QByteArray& rawKey)>> byPath;
+};
+
+NewFileKeyKeepers& newFileKeyKeepers() {
+    static NewFileKeyKeepers* keepers = new NewFileKeyKeepers; // opens may still run during exit
+    return *keepers;
+}
+
+std::function<void(const QByteArray& rawKey)> takeNewFileKeyKeeper(const std::string& path) {
+    NewFileKeyKeepers& keepers = newFileKeyKeepers();
+    std::lock_guard lock(keepers.mutex);
+    const auto found = keepers.byPath.find(path);
+    if (found == keepers.byPath.end()) {
+        return {};
+    }
+    auto keeper = std::move(found->second);
+    keepers.byPath.erase(found);
+    return keeper;
+}
+
 // No content yet: SQLCipher writes the salt with the first page, and takes the one
 // given with a raw key.
 bool isEmptyFile(const QString& path) {
@@ -417,6 +440,11 @@ public:
             try {
                 openHandle(path, raw);
                 exec("SELECT count(*) FROM sqlite_master");
+                if (empty && derives) {
+                    if (auto keeper = takeNewFileKeyKeeper(shared->path)) {
+                        keeper(raw);
+                    }
+                }
                 raw.fill('\0');
                 if (promote) {
                     OpenKeys& keys = openKeys();
@@ -514,9 +542,9 @@ public:
                 fail(rc, {});
             }
         }
-        // The default 2 MiB cache makes a screenful's queries over a large encrypted file
-        // decrypt their pages again; more only holds pages of scans nobody reads twice,
-        // in every connection for as long as it is open.
+        // Bounded to 2 MiB per connection: the open conversation's queries read a
+        // screenful's pages through the conversation's index, and a larger cache only held
+        // pages of scans nobody reads twice, some 6 MiB more resident once signed in.
         exec(kCacheSizePragma);
         // A log that grew up to the cap between two checkpoints is cut back when it
         // starts over, to the size the default threshold keeps it at.
@@ -915,7 +943,7 @@ private:
 
     static constexpr std::size_t kCacheSize = 200;
     static constexpr int kBusyTimeoutMs = 5000;
-    static constexpr const char* kCacheSizePragma = "PRAGMA cache_size = -8192"; // KiB: 8 MiB
+    static constexpr const char* kCacheSizePragma = "PRAGMA cache_size = -2048"; // KiB: 2 MiB
     static constexpr const char* kJournalSizeLimitPragma = "PRAGMA journal_size_limit = 4194304"; // 4 MiB
 
     sqlite3* m_db = nullptr;
@@ -1238,6 +1266,12 @@ void prederiveDatabaseKey(const QString& path, const QString& key, const QByteAr
         return;
     }
     deriveOnItsOwnThread(std::move(passphrase), salt, std::move(promise), std::move(derived));
+}
+
+void keepNewDatabaseKey(const QString& path, std::function<void(const QByteArray& rawKey)> derived) {
+    NewFileKeyKeepers& keepers = newFileKeyKeepers();
+    std::lock_guard lock(keepers.mutex);
+    keepers.byPath[path.toStdString()] = std::move(derived);
 }
 
 SqliteDatabase::SqliteDatabase(Private, QString path)

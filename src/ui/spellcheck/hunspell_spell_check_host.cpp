@@ -9,9 +9,15 @@
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
-#include <hunspell.hxx>
+#include <hunspell.h>
 
+#include <dlfcn.h>
+
+#include <algorithm>
 #include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace orvo {
 namespace {
@@ -30,7 +36,92 @@ bool hasLetter(QStringView word) {
     return false;
 }
 
+// Hunspell's C entry points, resolved when the first check runs: the library is needed
+// only once someone types, and linking it would load it at every start.
+struct HunspellLibrary {
+    decltype(&::Hunspell_create) create = nullptr;
+    decltype(&::Hunspell_destroy) destroy = nullptr;
+    decltype(&::Hunspell_spell) spell = nullptr;
+    decltype(&::Hunspell_suggest) suggest = nullptr;
+    decltype(&::Hunspell_free_list) freeList = nullptr;
+};
+
+template <typename Function>
+void resolveHunspell(void* library, const char* name, Function& target, std::string& missing) {
+    target = reinterpret_cast<Function>(::dlsym(library, name));
+    if (target == nullptr && missing.empty()) {
+        missing = name;
+    }
+}
+
+// Opened once per process and kept; a missing library or entry point throws, naming it,
+// every time a check asks.
+const HunspellLibrary& hunspellLibrary() {
+    static const char* const kFile = "libhunspell-1.7.so.0";
+    static std::string error;
+    static const HunspellLibrary api = [] {
+        HunspellLibrary entry;
+        void* library = ::dlopen(kFile, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            const char* reason = ::dlerror();
+            error = std::string("Cannot load the spelling library ") + kFile + ": " +
+                    (reason != nullptr ? reason : "unknown error");
+            return entry;
+        }
+        std::string missing;
+        resolveHunspell(library, "Hunspell_create", entry.create, missing);
+        resolveHunspell(library, "Hunspell_destroy", entry.destroy, missing);
+        resolveHunspell(library, "Hunspell_spell", entry.spell, missing);
+        resolveHunspell(library, "Hunspell_suggest", entry.suggest, missing);
+        resolveHunspell(library, "Hunspell_free_list", entry.freeList, missing);
+        if (!missing.empty()) {
+            error = std::string("The spelling library ") + kFile + " has no " + missing;
+            ::dlclose(library);
+            return HunspellLibrary{};
+        }
+        return entry;
+    }();
+    if (!error.empty()) {
+        throw std::runtime_error(error);
+    }
+    return api;
+}
+
 } // namespace
+
+// One loaded dictionary; the library stays loaded for the rest of the process.
+class HunspellSpellCheckHost::Hunspell {
+public:
+    Hunspell(const char* aff, const char* dic)
+        : m_api(hunspellLibrary())
+        , m_handle(m_api.create(aff, dic)) {
+        if (m_handle == nullptr) {
+            throw std::runtime_error("The spelling dictionary could not be loaded");
+        }
+    }
+    ~Hunspell() { m_api.destroy(m_handle); }
+    Hunspell(const Hunspell&) = delete;
+    Hunspell& operator=(const Hunspell&) = delete;
+
+    bool spell(const std::string& word) { return m_api.spell(m_handle, word.c_str()) != 0; }
+    std::vector<std::string> suggest(const std::string& word) {
+        char** list = nullptr;
+        const int count = m_api.suggest(m_handle, &list, word.c_str());
+        std::vector<std::string> suggestions;
+        suggestions.reserve(static_cast<std::size_t>(std::max(count, 0)));
+        for (int i = 0; i < count; ++i) {
+            suggestions.emplace_back(list[i]);
+        }
+        if (list != nullptr) {
+            m_api.freeList(m_handle, &list, count);
+        }
+        return suggestions;
+    }
+
+private:
+    const HunspellLibrary& m_api;
+    Hunhandle* m_handle;
+};
 
 HunspellSpellCheckHost::HunspellSpellCheckHost(QString dictionaryDir)
     : m_dictionaryDir(dictionaryDir.isEmpty() ? QStringLiteral(ORVO_HUNSPELL_DIR)

@@ -7,8 +7,6 @@
 
 #include <memory>
 
-class Hunspell;
-
 namespace orvo {
 
 // The desktop's native side of the utilities channel, in process: answers
@@ -34,6 +32,7 @@ public:
 private:
     // One dictionary, loaded on first use and used by one request at a time; a worker keeps
     // it alive past the host.
+    class Hunspell;
     struct Speller;
     std::shared_ptr<Speller> dictionary(const QString& languageTag);
     static Json checkWith(Speller& speller, const QString& text);
