@@ -298,12 +298,15 @@ Task<> AudioRecordCubit::convert(QString pcmPath, Completion<QString> result) {
     result.complete(output);
 }
 
-Task<> AudioRecordCubit::discardWhenConverted(Completion<QString> result) {
+Task<> AudioRecordCubit::discardWhenConverted(Completion<QString> result, QString pcmPath) {
     try {
         const QString file = co_await result;
         QFile::remove(file);
     } catch (...) {
-        // A failed conversion removed its output; its PCM goes with the recorder.
+        // A failed conversion removed its output and kept the PCM, which nobody takes now.
+        if (!pcmPath.isEmpty()) {
+            QFile::remove(pcmPath);
+        }
     }
 }
 
@@ -331,6 +334,11 @@ Task<> AudioRecordCubit::clear() {
         // A stopped recording: its AAC, or the PCM a failed conversion kept.
         QFile::remove(m_pcmPath);
         QFile::remove(m_pcmPath + QStringLiteral(".m4a"));
+    } else if (m_result) {
+        // Stopped but still converting: the AAC arrives after the result is dropped here, and
+        // would stay in the decrypted folder with nobody to take it.
+        runDetached(discardWhenConverted(*m_result, m_pcmPath),
+                    QStringLiteral("Discarding a cleared recording failed"));
     }
     m_stopwatch.stop();
     m_stopwatch.reset();
@@ -361,7 +369,8 @@ UnscopedTask<> AudioRecordCubit::close() {
         QFile::remove(m_pcmPath);
     } else if (m_result) {
         // Still converting: the file arrives for no one, and goes.
-        runDetached(discardWhenConverted(*m_result), QStringLiteral("Discarding a closed recording failed"));
+        runDetached(discardWhenConverted(*m_result, m_pcmPath),
+                    QStringLiteral("Discarding a closed recording failed"));
     }
     co_await Cubit<AudioRecordState>::close();
 }

@@ -178,6 +178,31 @@ TEST_F(AudioRecordTest, ClearingAfterAFailedConversionLeavesNoFile) {
     await(cubit->close());
 }
 
+// Cleared after the stop but before its conversion ended, whether the conversion then works
+// or fails: nothing stays behind.
+TEST_F(AudioRecordTest, ClearingWhileConvertingLeavesNoFile) {
+    const QString release = m_bin.filePath(QStringLiteral("release"));
+    for (const char* outcome : {"exec /usr/bin/ffmpeg \"$@\"", "exit 1"}) {
+        QFile::remove(release);
+        QFile::remove(argvFile());
+        wrapFfmpeg(QStringLiteral("while [ ! -e '%1' ]; do sleep 0.02; done\n%2")
+                       .arg(release, QString::fromLatin1(outcome)));
+        auto cubit = recorder();
+        cubit->startRecord();
+        ASSERT_TRUE(waitUntil([&] { return cubit->state().recorded >= 100ms; }));
+        // Kept, not awaited: the stop answers only once the conversion ends.
+        std::optional<Task<QString>> stopping(cubit->stopRecord());
+        ASSERT_TRUE(waitUntil([&] { return QFile::exists(argvFile()); })) << "the conversion is running";
+        await(cubit->clear());
+        EXPECT_EQ(cubit->state(), AudioRecordState{});
+        QFile(release).open(QIODevice::WriteOnly);
+        EXPECT_TRUE(waitUntil([&] { return folderFiles().isEmpty(); }, 20s))
+            << outcome << ": " << folderFiles().join(' ').toStdString();
+        stopping.reset();
+        await(cubit->close());
+    }
+}
+
 TEST_F(AudioRecordTest, AStreamErrorFailsTheRecording) {
     auto cubit = recorder();
     cubit->startRecord();
