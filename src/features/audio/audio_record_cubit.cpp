@@ -115,7 +115,7 @@ void AudioRecordCubit::startRecord() {
         AppLog::error(QStringLiteral("Recording file cannot be created"), error);
         return;
     }
-    AppLog::info(QStringLiteral("Recording to a new file"));
+    AppLog::info(QStringLiteral("Recording to a new file: ") + path);
     // Reported on the counter's turn of the loop: not after this holder is gone.
     std::shared_ptr<PcmFileWriter> pcm = PcmFileWriter::open(path, &m_counter, [this] {
         if (m_capture) {
@@ -262,7 +262,7 @@ Task<> AudioRecordCubit::finishAndConvert(std::shared_ptr<PcmFileWriter> pcm, QS
 
 Task<> AudioRecordCubit::convert(QString pcmPath, Completion<QString> result) {
     const QString output = pcmPath + QStringLiteral(".m4a");
-    AppLog::info(QStringLiteral("Recording stream done, converting the file to AAC"));
+    AppLog::info(QStringLiteral("Recording stream done, converting ") + pcmPath + QStringLiteral(" to AAC"));
     const QStringList arguments = conversionArguments(pcmPath, output);
     AppLog::info(QStringLiteral("Converting audio with command: ffmpeg ") + arguments.join(QLatin1Char(' ')));
     QProcess ffmpeg;

@@ -79,6 +79,7 @@ protected:
 
 TEST_F(AudioRecordTest, RecordsThreeSecondsToAac) {
     wrapFfmpeg(QStringLiteral("exec /usr/bin/ffmpeg \"$@\""));
+    test::LogCapture log;
     auto cubit = recorder();
     EXPECT_EQ(cubit->state().status, AudioRecordStatus::stopped);
     cubit->startRecord();
@@ -95,6 +96,9 @@ TEST_F(AudioRecordTest, RecordsThreeSecondsToAac) {
     EXPECT_EQ(folderFiles(), QStringList{QFileInfo(aac).fileName()});
     EXPECT_TRUE(ownerOnly(aac));
     EXPECT_EQ(await(cubit->recordedFile()), aac);
+    // The log names the recording's file when it is made and when it is converted.
+    EXPECT_TRUE(log.contains(QStringLiteral("Recording to a new file: ") + pcm));
+    EXPECT_TRUE(log.contains(QStringLiteral("Recording stream done, converting ") + pcm));
 
     EXPECT_EQ(test::probe(aac, QStringLiteral("stream=codec_name")), QStringLiteral("aac"));
     EXPECT_EQ(test::probe(aac, QStringLiteral("stream=sample_rate")), QStringLiteral("44100"));
