@@ -115,7 +115,7 @@ void AudioRecordCubit::startRecord() {
         AppLog::error(QStringLiteral("Recording file cannot be created"), error);
         return;
     }
-    AppLog::info(QStringLiteral("Recording to a new file"));
+    AppLog::info(QStringLiteral("Recording to a new file: ") + path);
     // Reported on the counter's turn of the loop: not after this holder is gone.
     std::shared_ptr<PcmFileWriter> pcm = PcmFileWriter::open(path, &m_counter, [this] {
         if (m_capture) {
@@ -262,7 +262,7 @@ Task<> AudioRecordCubit::finishAndConvert(std::shared_ptr<PcmFileWriter> pcm, QS
 
 Task<> AudioRecordCubit::convert(QString pcmPath, Completion<QString> result) {
     const QString output = pcmPath + QStringLiteral(".m4a");
-    AppLog::info(QStringLiteral("Recording stream done, converting the file to AAC"));
+    AppLog::info(QStringLiteral("Recording stream done, converting ") + pcmPath + QStringLiteral(" to AAC"));
     const QStringList arguments = conversionArguments(pcmPath, output);
     AppLog::info(QStringLiteral("Converting audio with command: ffmpeg ") + arguments.join(QLatin1Char(' ')));
     QProcess ffmpeg;
@@ -298,12 +298,15 @@ Task<> AudioRecordCubit::convert(QString pcmPath, Completion<QString> result) {
     result.complete(output);
 }
 
-Task<> AudioRecordCubit::discardWhenConverted(Completion<QString> result) {
+Task<> AudioRecordCubit::discardWhenConverted(Completion<QString> result, QString pcmPath) {
     try {
         const QString file = co_await result;
         QFile::remove(file);
     } catch (...) {
-        // A failed conversion removed its output; its PCM goes with the recorder.
+        // A failed conversion removed its output and kept the PCM, which nobody takes now.
+        if (!pcmPath.isEmpty()) {
+            QFile::remove(pcmPath);
+        }
     }
 }
 
@@ -331,6 +334,11 @@ Task<> AudioRecordCubit::clear() {
         // A stopped recording: its AAC, or the PCM a failed conversion kept.
         QFile::remove(m_pcmPath);
         QFile::remove(m_pcmPath + QStringLiteral(".m4a"));
+    } else if (m_result) {
+        // Stopped but still converting: the AAC arrives after the result is dropped here, and
+        // would stay in the decrypted folder with nobody to take it.
+        runDetached(discardWhenConverted(*m_result, m_pcmPath),
+                    QStringLiteral("Discarding a cleared recording failed"));
     }
     m_stopwatch.stop();
     m_stopwatch.reset();
@@ -361,7 +369,8 @@ UnscopedTask<> AudioRecordCubit::close() {
         QFile::remove(m_pcmPath);
     } else if (m_result) {
         // Still converting: the file arrives for no one, and goes.
-        runDetached(discardWhenConverted(*m_result), QStringLiteral("Discarding a closed recording failed"));
+        runDetached(discardWhenConverted(*m_result, m_pcmPath),
+                    QStringLiteral("Discarding a closed recording failed"));
     }
     co_await Cubit<AudioRecordState>::close();
 }

@@ -73,7 +73,8 @@ private:
     // The PCM's last chunks written, then the conversion; a failed write was reported already.
     static Task<> finishAndConvert(std::shared_ptr<PcmFileWriter> pcm, QString pcmPath,
                                    Completion<QString> result);
-    static Task<> discardWhenConverted(Completion<QString> result);
+    // The AAC once converted, or the PCM a failed conversion kept: for a recording nobody takes.
+    static Task<> discardWhenConverted(Completion<QString> result, QString pcmPath);
 
     std::unique_ptr<AudioCapture> m_capture;
     MediaFileManager& m_files;

@@ -79,6 +79,7 @@ protected:
 
 TEST_F(AudioRecordTest, RecordsThreeSecondsToAac) {
     wrapFfmpeg(QStringLiteral("exec /usr/bin/ffmpeg \"$@\""));
+    test::LogCapture log;
     auto cubit = recorder();
     EXPECT_EQ(cubit->state().status, AudioRecordStatus::stopped);
     cubit->startRecord();
@@ -95,6 +96,9 @@ TEST_F(AudioRecordTest, RecordsThreeSecondsToAac) {
     EXPECT_EQ(folderFiles(), QStringList{QFileInfo(aac).fileName()});
     EXPECT_TRUE(ownerOnly(aac));
     EXPECT_EQ(await(cubit->recordedFile()), aac);
+    // The log names the recording's file when it is made and when it is converted.
+    EXPECT_TRUE(log.contains(QStringLiteral("Recording to a new file: ") + pcm));
+    EXPECT_TRUE(log.contains(QStringLiteral("Recording stream done, converting ") + pcm));
 
     EXPECT_EQ(test::probe(aac, QStringLiteral("stream=codec_name")), QStringLiteral("aac"));
     EXPECT_EQ(test::probe(aac, QStringLiteral("stream=sample_rate")), QStringLiteral("44100"));
@@ -176,6 +180,31 @@ TEST_F(AudioRecordTest, ClearingAfterAFailedConversionLeavesNoFile) {
     EXPECT_EQ(cubit->state().status, AudioRecordStatus::initial);
     EXPECT_TRUE(folderFiles().isEmpty());
     await(cubit->close());
+}
+
+// Cleared after the stop but before its conversion ended, whether the conversion then works
+// or fails: nothing stays behind.
+TEST_F(AudioRecordTest, ClearingWhileConvertingLeavesNoFile) {
+    const QString release = m_bin.filePath(QStringLiteral("release"));
+    for (const char* outcome : {"exec /usr/bin/ffmpeg \"$@\"", "exit 1"}) {
+        QFile::remove(release);
+        QFile::remove(argvFile());
+        wrapFfmpeg(QStringLiteral("while [ ! -e '%1' ]; do sleep 0.02; done\n%2")
+                       .arg(release, QString::fromLatin1(outcome)));
+        auto cubit = recorder();
+        cubit->startRecord();
+        ASSERT_TRUE(waitUntil([&] { return cubit->state().recorded >= 100ms; }));
+        // Kept, not awaited: the stop answers only once the conversion ends.
+        std::optional<Task<QString>> stopping(cubit->stopRecord());
+        ASSERT_TRUE(waitUntil([&] { return QFile::exists(argvFile()); })) << "the conversion is running";
+        await(cubit->clear());
+        EXPECT_EQ(cubit->state(), AudioRecordState{});
+        QFile(release).open(QIODevice::WriteOnly);
+        EXPECT_TRUE(waitUntil([&] { return folderFiles().isEmpty(); }, 20s))
+            << outcome << ": " << folderFiles().join(' ').toStdString();
+        stopping.reset();
+        await(cubit->close());
+    }
 }
 
 TEST_F(AudioRecordTest, AStreamErrorFailsTheRecording) {

@@ -304,6 +304,27 @@ TEST_F(VoiceMessageBarTest, CancelUnderASecondDiscardsWithoutAsking) {
     EXPECT_TRUE(stored().empty());
 }
 
+// Discarded between the stop and the end of its conversion (a short recording goes without a
+// question), the recording leaves no converted file behind once the conversion ends.
+TEST_F(VoiceMessageBarTest, DiscardedWhileConvertingLeavesNoFile) {
+    const QString release = bin.filePath(QStringLiteral("release"));
+    wrapFfmpeg(
+        QStringLiteral("while [ ! -e '%1' ]; do sleep 0.02; done\nexec /usr/bin/ffmpeg \"$@\"").arg(release));
+    open();
+    startRecording();
+    recordFor(300ms);
+    pressControl("label.player_action_stop_record");
+    ASSERT_TRUE(waitUntil([&] { return recorder().state().status == AudioRecordStatus::stopped; }));
+    ASSERT_TRUE(waitUntil([&] { return !ffmpegArguments().isEmpty(); })) << "the conversion is running";
+    test::clickAt(voiceBar()->cancelButton());
+    ASSERT_TRUE(waitUntil([&] { return backToText(); }));
+    EXPECT_EQ(navigator->depth(), 1) << "under a second: no question";
+    QFile(release).open(QIODevice::WriteOnly);
+    EXPECT_TRUE(waitUntil([&] { return folderFiles().isEmpty(); }, 20s))
+        << folderFiles().join(' ').toStdString();
+    EXPECT_TRUE(stored().empty());
+}
+
 // The composer comes back from recording as new: a text box dragged taller is 40 px again.
 TEST_F(VoiceMessageBarTest, TheInputIsBackAtItsFirstHeightAfterRecording) {
     open();
