@@ -499,6 +499,26 @@ TEST_F(VoiceMessageBarTest, AKeptRecordingDiscardedLeavesNoFile) {
     EXPECT_TRUE(stored().empty());
 }
 
+// Closing the conversation gives the kept recording up: its file goes with the bar.
+TEST_F(VoiceMessageBarTest, AKeptRecordingLeavesNoFileWhenTheConversationCloses) {
+    conversation = nightShiftConversation();
+    recordAndRefuseTheLargeGroup();
+    ASSERT_EQ(folderFiles().size(), 1);
+    const QPointer<ConversationScreen> gone(&screen());
+    for (const RoutePtr& route : navigator->routes()) {
+        if (route->nameOrEmpty() == QStringLiteral("ConversationScreen")) {
+            navigator->removeRoute(route);
+            break;
+        }
+    }
+    provider = nullptr;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(gone.isNull());
+    test::drainEvents();
+    EXPECT_TRUE(waitUntil([&] { return folderFiles().isEmpty(); })) << folderFiles().join(u' ').toStdString();
+    EXPECT_TRUE(stored().empty());
+}
+
 // A recording handed over while a text message is still on its way is sent after it.
 TEST_F(VoiceMessageBarTest, AVoiceSentWhileATextIsInFlightIsNotDropped) {
     open();
