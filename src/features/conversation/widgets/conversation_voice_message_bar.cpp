@@ -166,7 +166,6 @@ Task<> ConversationVoiceMessageBar::handleSend() {
     const auto sending = [this](bool on) {
         m_sending = on;
         m_send->setEnabled(!on);
-        m_cancel->setEnabled(!on);
     };
     sending(true);
     const std::optional<QString> file = co_await m_state->finish();
@@ -186,8 +185,10 @@ Task<> ConversationVoiceMessageBar::handleSend() {
         }
         co_return;
     }
-    // While the send runs the file is the send's: a bar closed meanwhile leaves it to this.
+    // While the send runs the file is the send's (no discard then): a bar closed meanwhile
+    // leaves it to this.
     m_unsent.reset();
+    m_cancel->setEnabled(false);
     bool sent = false;
     try {
         sent = co_await m_actions.deliver(*file, duration);
@@ -202,6 +203,7 @@ Task<> ConversationVoiceMessageBar::handleSend() {
         co_return;
     }
     sending(false);
+    m_cancel->setEnabled(true);
     if (!sent) {
         m_unsent = *file;
     }
