@@ -183,20 +183,20 @@ Task<std::optional<MediaFileEntity>> ChatRoomInputCubit::storeTemporaryAttachmen
     co_return created;
 }
 
-Task<> ChatRoomInputCubit::sendMessage(ChatRoomPayload payload,
-                                       std::optional<ChatMessageAttachmentParams> attachmentParams) {
+Task<bool> ChatRoomInputCubit::sendMessage(ChatRoomPayload payload,
+                                           std::optional<ChatMessageAttachmentParams> attachmentParams) {
     const bool given = !std::holds_alternative<std::monostate>(payload) || attachmentParams.has_value();
     while (state().status == StateStatus::request) {
         // A second press while the composer's content is on its way does nothing; content
         // handed over with the call (a recorded voice message) exists nowhere else, so it
         // waits for the send before it instead of being dropped.
         if (!given || !m_sending) {
-            co_return;
+            co_return false;
         }
         const Completion<> before = *m_sending;
         co_await before;
         if (isClosed()) {
-            co_return;
+            co_return false;
         }
     }
     m_sending.emplace();
@@ -214,7 +214,7 @@ Task<> ChatRoomInputCubit::sendMessage(ChatRoomPayload payload,
         const bool hasPayload = !std::holds_alternative<std::monostate>(payload);
         if (trimmed.isEmpty() && !hasPayload && !attachmentParams && !state().shareMediaFile) {
             change({.status = StateStatus::success});
-            co_return;
+            co_return false;
         }
         std::optional<ChatMessageAttachmentParams> sizedAttachment = attachmentParams;
         if (!sizedAttachment && state().shareMediaFile) {
@@ -255,7 +255,7 @@ Task<> ChatRoomInputCubit::sendMessage(ChatRoomPayload payload,
     } catch (...) {
         AppLog::warn(QStringLiteral("Sending message error."), std::current_exception());
         change({.status = StateStatus::success});
-        co_return;
+        co_return false;
     }
     Completion<bool> stored;
     options.stored = stored;
@@ -263,16 +263,17 @@ Task<> ChatRoomInputCubit::sendMessage(ChatRoomPayload payload,
     runDetached(m_room.sendMessage(trimmed, std::move(options)), QStringLiteral("Sending message error."));
     const bool isStored = co_await stored;
     if (isClosed()) {
-        co_return;
+        co_return isStored;
     }
     if (!isStored) {
         // Nothing was stored, so nothing is lost: the composer keeps its content.
         change({.status = StateStatus::success});
         runDetached(showNotStoredToast(), QStringLiteral("Error while showing a toast"));
-        co_return;
+        co_return false;
     }
     clearField();
     emit(ChatRoomInputState{});
+    co_return true;
 }
 
 void ChatRoomInputCubit::clearField() {

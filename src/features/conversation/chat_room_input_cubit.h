@@ -89,9 +89,10 @@ public:
     // Builds one message from the state and hands it to the conversation's holder.
     // Throws ChatRoomLimitExceededException (keeping everything) when it is too large.
     // While a send runs, a call without a payload or attachment does nothing, and one with
-    // them waits for it to end.
-    Task<> sendMessage(ChatRoomPayload payload = {},
-                       std::optional<ChatMessageAttachmentParams> attachmentParams = std::nullopt);
+    // them waits for it to end. Answers whether a message was stored (and the composer
+    // cleared).
+    Task<bool> sendMessage(ChatRoomPayload payload = {},
+                           std::optional<ChatMessageAttachmentParams> attachmentParams = std::nullopt);
 
 private:
     void change(const ChatRoomInputState::Changes& changes) { emit(state().copyWith(changes)); }

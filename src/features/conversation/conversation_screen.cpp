@@ -398,11 +398,9 @@ void ConversationScreen::renderMode(const ChatRoomInputState& state) {
         // new, at its first height.
         m_bottomBar->textBar()->input()->resetMinimumHeight();
     }
-    if (state.mode != ChatRoomInputMode::record && m_voiceBar) {
+    if (state.mode != ChatRoomInputMode::record && m_voiceBar && !m_keepVoiceBar) {
         // The bar's use ends with the mode; its holders close once it is gone.
-        m_voiceBar->hide();
-        m_voiceBar->deleteLater();
-        m_voiceBar = nullptr;
+        dropVoiceBar();
     }
     switch (state.mode) {
     case ChatRoomInputMode::normal:
@@ -412,6 +410,7 @@ void ConversationScreen::renderMode(const ChatRoomInputState& state) {
         m_bottom->setChild(m_selectionBar);
         break;
     case ChatRoomInputMode::record:
+        m_keepVoiceBar = false;
         if (!m_voiceBar && !showVoiceBar()) {
             m_input.setMode(ChatRoomInputMode::normal);
             break;
@@ -449,8 +448,8 @@ bool ConversationScreen::showVoiceBar() {
     }
     ConversationVoiceMessageBar::Actions actions;
     actions.dismiss = [this] { switchInputToNormalMode(); };
-    actions.send = [this](const QString& path, std::chrono::microseconds duration) {
-        sendAudioRecord(path, duration);
+    actions.deliver = [this](const QString& path, std::chrono::microseconds duration) {
+        return sendAudioRecord(path, duration);
     };
     try {
         m_voiceBar = new ConversationVoiceMessageBar(std::move(hooks), std::move(actions), m_bottom);
@@ -466,15 +465,35 @@ ConversationVoiceMessageBar* ConversationScreen::voiceBar() const {
     return m_voiceBar.data();
 }
 
-void ConversationScreen::switchInputToNormalMode() {
-    m_input.setMode(ChatRoomInputMode::normal);
+void ConversationScreen::dropVoiceBar() {
+    m_keepVoiceBar = false;
+    m_voiceBar->hide();
+    m_voiceBar->deleteLater();
+    m_voiceBar = nullptr;
 }
 
-void ConversationScreen::sendAudioRecord(const QString& path, std::chrono::microseconds) {
+void ConversationScreen::switchInputToNormalMode() {
+    // The recording was discarded: a bar kept for it goes too.
+    m_keepVoiceBar = false;
     m_input.setMode(ChatRoomInputMode::normal);
-    runDetached(sendMessage(std::make_shared<const AudioMessagePayload>(),
-                            ChatMessageAttachmentParams{path, std::nullopt, std::nullopt}),
-                QStringLiteral("Sending message error."));
+    if (m_voiceBar && m_input.state().mode != ChatRoomInputMode::record) {
+        dropVoiceBar();
+    }
+}
+
+// The bar stays until the message is stored (the composer's reset to text then closes it),
+// so a send that does not go through leaves the recording in it.
+Task<bool> ConversationScreen::sendAudioRecord(const QString& path, std::chrono::microseconds) {
+    const QPointer alive(this);
+    const SendOutcome outcome =
+        co_await sendRoad(std::make_shared<const AudioMessagePayload>(),
+                          ChatMessageAttachmentParams{path, std::nullopt, std::nullopt});
+    if (alive && outcome == SendOutcome::tooLarge && m_voiceBar) {
+        // What goes with the recording is to be shortened in the text composer first.
+        m_keepVoiceBar = true;
+        m_input.setMode(ChatRoomInputMode::normal);
+    }
+    co_return outcome == SendOutcome::sent;
 }
 
 Task<bool> ConversationScreen::askLargeGroup() {
@@ -590,15 +609,21 @@ void ConversationScreen::creationFailed() {
 
 Task<> ConversationScreen::sendMessage(ChatRoomPayload payload,
                                        std::optional<ChatMessageAttachmentParams> attachmentParams) {
+    (void)co_await sendRoad(std::move(payload), std::move(attachmentParams));
+}
+
+Task<ConversationScreen::SendOutcome>
+ConversationScreen::sendRoad(ChatRoomPayload payload,
+                             std::optional<ChatMessageAttachmentParams> attachmentParams) {
     const QPointer alive(this);
     const bool given = !std::holds_alternative<std::monostate>(payload) || attachmentParams.has_value();
     // A voice message waits in the composer for the send before it (it exists nowhere else).
     if (m_input.state().status == StateStatus::request && !given) {
-        co_return;
+        co_return SendOutcome::notSent;
     }
     const bool go = co_await askLargeGroup();
     if (!alive || !go) {
-        co_return;
+        co_return SendOutcome::notSent;
     }
     if (m_room.state().conversationStatus() == ChatRoomStatus::initial) {
         const bool created = co_await createConversation();
@@ -606,13 +631,14 @@ Task<> ConversationScreen::sendMessage(ChatRoomPayload payload,
             AppLog::info(QStringLiteral("Abort sending message because conversation was not created"));
         }
         if (!alive || !created) {
-            co_return;
+            co_return SendOutcome::notSent;
         }
     }
+    bool sent = false;
     bool tooLarge = false;
     std::exception_ptr failure;
     try {
-        co_await m_input.sendMessage(std::move(payload), std::move(attachmentParams));
+        sent = co_await m_input.sendMessage(std::move(payload), std::move(attachmentParams));
     } catch (const ChatRoomLimitExceededException&) {
         tooLarge = true;
     } catch (...) {
@@ -622,7 +648,7 @@ Task<> ConversationScreen::sendMessage(ChatRoomPayload payload,
         if (failure) {
             std::rethrow_exception(failure);
         }
-        co_return;
+        co_return sent ? SendOutcome::sent : SendOutcome::notSent;
     }
     // The list shows the newest message whatever became of the send.
     m_content->scrollToBegin();
@@ -639,7 +665,9 @@ Task<> ConversationScreen::sendMessage(ChatRoomPayload payload,
             m_navigator,
             conversationScreenTranslated(QStringLiteral("message.conversation.message_size_limit.title")),
             options);
+        co_return SendOutcome::tooLarge;
     }
+    co_return sent ? SendOutcome::sent : SendOutcome::notSent;
 }
 
 Task<> ConversationScreen::sendSayHi() {

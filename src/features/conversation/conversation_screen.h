@@ -182,9 +182,10 @@ public:
                        std::optional<ChatMessageAttachmentParams> attachmentParams = std::nullopt);
     Task<> sendSayHi();
     // The voice bar's two ends: back to the text composer, and the recording sent as a
-    // voice message (the composer goes back to text first).
+    // voice message with the composer's text and quote. Answers whether it was stored;
+    // when not, the bar keeps the recording.
     void switchInputToNormalMode();
-    void sendAudioRecord(const QString& path, std::chrono::microseconds duration);
+    Task<bool> sendAudioRecord(const QString& path, std::chrono::microseconds duration);
     // The voice bar while the composer records, else null.
     ConversationVoiceMessageBar* voiceBar() const;
     // The location choice: the share-location sheet, then the chosen place as a message.
@@ -195,6 +196,10 @@ private:
     void render(const ChatRoomState& state);
     void renderMode(const ChatRoomInputState& state);
     bool showVoiceBar();
+    void dropVoiceBar();
+    enum class SendOutcome { sent, notSent, tooLarge };
+    Task<SendOutcome> sendRoad(ChatRoomPayload payload,
+                               std::optional<ChatMessageAttachmentParams> attachmentParams);
     Task<bool> askLargeGroup();
     Task<bool> createConversation();
     Task<ContactEntity> newChatCounterpart();
@@ -242,6 +247,9 @@ private:
     ConversationSelectionBar* m_selectionBar;
     // Made each time the composer enters the record mode, gone when it leaves.
     QPointer<ConversationVoiceMessageBar> m_voiceBar;
+    // The voice bar stays, hidden, while the text composer is shown to shorten what goes
+    // with its recording; the voice button brings it back.
+    bool m_keepVoiceBar = false;
     std::function<std::unique_ptr<AudioCapture>()> m_audioCapture;
     WindowFocusService& m_focus;
     InAppLockoutCubit& m_lockout;

@@ -172,6 +172,55 @@ protected:
     QStringList folderFiles() const {
         return QDir(media->userDecryptedFilesPath()).entryList(QDir::Files | QDir::NoDotAndDotDot);
     }
+    // The bar holds a recording whose send did not go through, its file still there.
+    bool keepsUnsentRecording() const {
+        return voiceBar() != nullptr && voiceBar()->unsentRecording() &&
+               QFile::exists(*voiceBar()->unsentRecording()) && !voiceBar()->isSending();
+    }
+    bool isVoice(const ChatMessageEntity& message) const {
+        return message.payloadType == ChatMessagePayloadType::audio && message.mediaFileId.has_value();
+    }
+    // A cached messaging group of ten, Alice among them, known to the directory as well,
+    // and its conversation: its first message asks the large-group question.
+    ConversationEntity nightShiftConversation() {
+        constexpr std::int64_t kGroup = 7000;
+        std::vector<std::int64_t> members;
+        for (std::int64_t id = 1001; id < 1011; ++id) {
+            members.push_back(id);
+            await(ContactsRepository::upsertIndividual(test::person(id, QStringLiteral("M%1").arg(id))));
+        }
+        MessagingGroupEntity group;
+        group.orvoId = kGroup;
+        group.contactType = OrvoContactType::messagingGroup;
+        group.name = QStringLiteral("Night shift");
+        group.isMember = true;
+        group.members = members;
+        group.membersCount = std::int64_t(members.size());
+        await(ContactsRepository::upsertMessagingGroup(group));
+        service->control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                         Json{{"first_id", 1001}, {"individuals", 10}});
+        service->control(
+            QStringLiteral("POST"), QStringLiteral("/__test/contacts/group"),
+            Json{{"orvo_id", kGroup}, {"kind", "multiparty"}, {"name", "Night shift"}, {"members", members}});
+        ConversationEntity c = ConversationEntity::initial();
+        c.uuid = QStringLiteral("c-night");
+        c.contactOrvoId = kGroup;
+        c.contactType = OrvoContactType::messagingGroup;
+        return await(ChatRepository::insertConversation(c));
+    }
+    // A recording of over a second sent to the large group, and the question answered No.
+    void recordAndRefuseTheLargeGroup() {
+        open();
+        ASSERT_TRUE(waitUntil([&] { return provider->room().showLargeGroupWarning(); }));
+        startRecording();
+        recordFor(1200ms);
+        test::clickAt(voiceBar()->sendButton());
+        pressDialogButton(QStringLiteral("No"));
+        ASSERT_TRUE(waitUntil([&] { return keepsUnsentRecording(); }, 30s));
+        EXPECT_TRUE(voiceBar()->isVisible());
+        EXPECT_TRUE(voiceBar()->sendButton()->isEnabled());
+        EXPECT_TRUE(stored().empty());
+    }
     bool backToText() const {
         return voiceBar() == nullptr && screen().bottomBar()->isVisible() &&
                provider->input().state().mode == ChatRoomInputMode::normal;
@@ -409,6 +458,88 @@ TEST_F(VoiceMessageBarTest, Screenshots) {
     screenshot("voice_bar_stopped");
 }
 
+// A message too large with the recording (here its quote of a long message) keeps the
+// recording: the composer comes back to take the quote off, the voice button brings the
+// recording back, and it goes then, once.
+TEST_F(VoiceMessageBarTest, ATooLargeVoiceMessageKeepsTheRecordingUntilItFits) {
+    ChatMessageEntity longOne =
+        test::chatMessage(QStringLiteral("m-long"), conversation.uuid, 1002, test::recent(1));
+    longOne.text = QString(ChatManager::kMessageSizeLimit - 10, QLatin1Char('x'));
+    await(ChatRepository::upsertChatMessagesList({longOne}));
+    open();
+    provider->input().setQuotedMessage(longOne);
+    startRecording();
+    recordFor(1200ms);
+    test::clickAt(voiceBar()->sendButton());
+    pressDialogButton(QStringLiteral("OK"));
+    ASSERT_TRUE(waitUntil([&] { return screen().bottomBar()->isVisible(); }, 30s));
+    EXPECT_TRUE(stored().size() == 1 && stored().front().uuid == longOne.uuid) << "nothing was sent";
+    ASSERT_TRUE(keepsUnsentRecording());
+    const QString recording = *voiceBar()->unsentRecording();
+    const auto recorded = recorder().state().recorded;
+
+    auto* dropQuote = screen().bottomBar()->findChild<QToolButton*>(QStringLiteral("quoteStripClose"));
+    ASSERT_TRUE(dropQuote && dropQuote->isVisible());
+    test::clickAt(dropQuote);
+    ASSERT_TRUE(waitUntil([&] { return !provider->input().state().quotedMessage; }));
+    QToolButton* record = screen().bottomBar()->textBar()->recordButton();
+    ASSERT_TRUE(waitUntil([&] { return record->isVisible(); }));
+    test::clickAt(record);
+    ASSERT_TRUE(waitUntil([&] { return voiceBar() != nullptr && voiceBar()->isVisible(); }));
+    EXPECT_EQ(recorder().state().recorded, recorded) << "the same recording, not a new one";
+    EXPECT_EQ(voiceBar()->unsentRecording(), recording);
+    test::clickAt(voiceBar()->sendButton());
+    ASSERT_TRUE(waitUntil([&] { return stored().size() == 2; }, 30s));
+    EXPECT_TRUE(waitUntil([&] { return backToText(); }));
+    int voices = 0;
+    for (const ChatMessageEntity& message : stored()) {
+        voices += isVoice(message) ? 1 : 0;
+    }
+    EXPECT_EQ(voices, 1);
+}
+
+// A No to the large-group question keeps the recording in the bar, ready to go.
+TEST_F(VoiceMessageBarTest, ANoToTheLargeGroupKeepsTheRecordingToSendLater) {
+    conversation = nightShiftConversation();
+    recordAndRefuseTheLargeGroup();
+    test::clickAt(voiceBar()->sendButton());
+    pressDialogButton(QStringLiteral("Yes"));
+    ASSERT_TRUE(waitUntil([&] { return stored().size() == 1; }, 30s));
+    EXPECT_TRUE(isVoice(stored().front()));
+    EXPECT_TRUE(waitUntil([&] { return backToText(); }));
+}
+
+// A kept recording discarded leaves nothing in the decrypted media folder.
+TEST_F(VoiceMessageBarTest, AKeptRecordingDiscardedLeavesNoFile) {
+    conversation = nightShiftConversation();
+    recordAndRefuseTheLargeGroup();
+    test::clickAt(voiceBar()->cancelButton());
+    pressDialogButton(QStringLiteral("Delete recording"));
+    ASSERT_TRUE(waitUntil([&] { return backToText(); }));
+    EXPECT_TRUE(waitUntil([&] { return folderFiles().isEmpty(); })) << folderFiles().join(u' ').toStdString();
+    EXPECT_TRUE(stored().empty());
+}
+
+// Closing the conversation gives the kept recording up: its file goes with the bar.
+TEST_F(VoiceMessageBarTest, AKeptRecordingLeavesNoFileWhenTheConversationCloses) {
+    conversation = nightShiftConversation();
+    recordAndRefuseTheLargeGroup();
+    ASSERT_EQ(folderFiles().size(), 1);
+    const QPointer<ConversationScreen> gone(&screen());
+    for (const RoutePtr& route : navigator->routes()) {
+        if (route->nameOrEmpty() == QStringLiteral("ConversationScreen")) {
+            navigator->removeRoute(route);
+            break;
+        }
+    }
+    provider = nullptr;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(gone.isNull());
+    test::drainEvents();
+    EXPECT_TRUE(waitUntil([&] { return folderFiles().isEmpty(); })) << folderFiles().join(u' ').toStdString();
+    EXPECT_TRUE(stored().empty());
+}
+
 // A recording handed over while a text message is still on its way is sent after it.
 TEST_F(VoiceMessageBarTest, AVoiceSentWhileATextIsInFlightIsNotDropped) {
     open();
@@ -417,16 +548,17 @@ TEST_F(VoiceMessageBarTest, AVoiceSentWhileATextIsInFlightIsNotDropped) {
     QDir().mkpath(media->userDecryptedFilesPath());
     ASSERT_TRUE(test::makeTone(voice, 1.0));
     provider->input().setText(QStringLiteral("Bed 4"));
-    auto text = test::startVoid(provider->input().sendMessage());
+    auto text = test::start(provider->input().sendMessage());
     ASSERT_EQ(provider->input().state().status, StateStatus::request) << "the text is on its way";
-    screen().sendAudioRecord(voice, 1s);
+    auto voiceSent = test::start(screen().sendAudioRecord(voice, 1s));
     ASSERT_TRUE(waitUntil([&] { return stored().size() == 2; }, 30s)) << stored().size();
     int voices = 0;
     for (const ChatMessageEntity& message : stored()) {
         voices += message.payloadType == ChatMessagePayloadType::audio ? 1 : 0;
     }
     EXPECT_EQ(voices, 1);
-    EXPECT_TRUE(waitUntil([&] { return text->done; }));
+    EXPECT_TRUE(waitUntil([&] { return text->done && voiceSent->done; }));
+    EXPECT_EQ(voiceSent->value, true);
 }
 
 } // namespace

@@ -4,11 +4,13 @@
 #include "features/audio/widgets/recorder_status_strip.h"
 #include "features/audio/widgets/recording_waveform.h"
 #include "foundation/async/detached.h"
+#include "foundation/log/app_log.h"
 #include "ui/audio/audio_player_views.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/advanced_countdown.h"
 
+#include <QFile>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -71,6 +73,8 @@ ConversationVoiceMessageBar::ConversationVoiceMessageBar(AudioRecorderViewHooks 
     setObjectName(QStringLiteral("ConversationVoiceMessageBar"));
     setFixedHeight(80);
     m_state = new AudioRecorderViewState(this, std::move(hooks), [this] {
+        // The discard has removed the recording's files.
+        m_unsent.reset();
         if (m_actions.dismiss) {
             m_actions.dismiss();
         }
@@ -123,6 +127,12 @@ ConversationVoiceMessageBar::ConversationVoiceMessageBar(AudioRecorderViewHooks 
     renderControls(m_state->controls());
 }
 
+ConversationVoiceMessageBar::~ConversationVoiceMessageBar() {
+    if (m_unsent) {
+        QFile::remove(*m_unsent);
+    }
+}
+
 void ConversationVoiceMessageBar::renderControls(PlaybackControlsState controls) {
     QPalette palette = m_time->palette();
     palette.setColor(QPalette::WindowText, controls == PlaybackControlsState::recording
@@ -153,21 +163,49 @@ Task<> ConversationVoiceMessageBar::handleSend() {
         co_return;
     }
     const QPointer<ConversationVoiceMessageBar> self(this);
-    m_sending = true;
-    m_send->setEnabled(false);
+    const auto sending = [this](bool on) {
+        m_sending = on;
+        m_send->setEnabled(!on);
+    };
+    sending(true);
     const std::optional<QString> file = co_await m_state->finish();
     if (!self) {
         co_return;
     }
-    m_sending = false;
-    m_send->setEnabled(true);
     if (!file) {
         // Nothing was sent: the bar stays with what it has.
+        sending(false);
         co_return;
     }
     const microseconds duration = m_state->recorder().state().recorded;
-    if (m_actions.send) {
-        m_actions.send(*file, duration);
+    if (!m_actions.deliver) {
+        sending(false);
+        if (m_actions.send) {
+            m_actions.send(*file, duration);
+        }
+        co_return;
+    }
+    // While the send runs the file is the send's (no discard then): a bar closed meanwhile
+    // leaves it to this.
+    m_unsent.reset();
+    m_cancel->setEnabled(false);
+    bool sent = false;
+    try {
+        sent = co_await m_actions.deliver(*file, duration);
+    } catch (...) {
+        AppLog::error(QStringLiteral("Sending the voice message failed"), std::current_exception());
+    }
+    if (!self) {
+        if (!sent) {
+            // Nobody is left to send it again.
+            QFile::remove(*file);
+        }
+        co_return;
+    }
+    sending(false);
+    m_cancel->setEnabled(true);
+    if (!sent) {
+        m_unsent = *file;
     }
 }
 

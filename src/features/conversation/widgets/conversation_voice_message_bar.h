@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QToolButton;
 class QVariantAnimation;
@@ -33,10 +34,15 @@ public:
         std::function<void()> dismiss;
         // The converted file and the recorded time (pauses not counted).
         std::function<void(const QString& path, std::chrono::microseconds duration)> send;
+        // Used in place of `send` when set: answers whether the message went. When it did
+        // not, the bar keeps the recording, to send again or discard.
+        std::function<Task<bool>(const QString& path, std::chrono::microseconds duration)> deliver;
     };
 
     // `hooks` carry the media store the recording is kept in.
     ConversationVoiceMessageBar(AudioRecorderViewHooks hooks, Actions actions, QWidget* parent = nullptr);
+    // A recording whose send did not go through exists nowhere else: it goes with the bar.
+    ~ConversationVoiceMessageBar() override;
 
     AudioRecorderViewState& viewState() const { return *m_state; }
     QToolButton* cancelButton() const { return m_cancel; }
@@ -48,6 +54,8 @@ public:
     RecorderStatusStrip* status() const { return m_status; }
     AudioPlayerStateSwitcher* switcher() const { return m_status->switcher(); }
     bool isSending() const { return m_sending; }
+    // The converted recording whose send did not go through, kept for another.
+    const std::optional<QString>& unsentRecording() const { return m_unsent; }
 
 private:
     void renderControls(PlaybackControlsState controls);
@@ -63,6 +71,7 @@ private:
     AdvancedCountdown* m_time;
     PlaybackControls* m_controls;
     bool m_sending = false;
+    std::optional<QString> m_unsent;
 };
 
 } // namespace orvo
