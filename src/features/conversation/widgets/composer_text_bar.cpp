@@ -165,6 +165,9 @@ ConversationTextMessageBarInput::ConversationTextMessageBarInput(QTextDocument& 
     // The handle reaches above the box, so it lives in the box's parent when there is one.
     m_handle = new ResizeHandle(parent != nullptr ? parent : this);
     m_handle->installEventFilter(this);
+    // The line count depends on the width the text wraps in, which the layout gives only after
+    // a restored text is set (and changes with the window): a new width refits the box.
+    m_field->viewport()->installEventFilter(this);
     connect(&document, &QTextDocument::contentsChanged, this, [this] { fitHeight(); });
     fitHeight();
 }
@@ -191,20 +194,30 @@ int ConversationTextMessageBarInput::maxLines() const {
 }
 
 void ConversationTextMessageBarInput::fitHeight() {
+    m_fittedWidth = m_field->viewport()->width();
     const int lines = std::clamp(m_field->lineCount(), 1, maxLines());
     const int content = lines * kLineHeight + kVerticalPadding * 2;
     const int height = std::max(m_minHeight, content);
     m_field->setFixedHeight(height - 2);
     // The lines sit in the middle of the box, at least 12 px from its edges.
     const int spare = std::max(0, height - 2 - lines * kLineHeight);
-    m_field->setStyleSheet(
+    const QString style =
         QStringLiteral("QPlainTextEdit { background: transparent; padding: %1px 4px %2px 4px; }")
             .arg(spare / 2)
-            .arg(spare - spare / 2));
+            .arg(spare - spare / 2);
+    // Setting the same sheet again would repolish and relayout the field for nothing.
+    if (m_field->styleSheet() != style) {
+        m_field->setStyleSheet(style);
+    }
     setFixedHeight(height);
 }
 
 bool ConversationTextMessageBarInput::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_field->viewport() && event->type() == QEvent::Resize &&
+        m_field->viewport()->width() != m_fittedWidth) {
+        fitHeight();
+        return false;
+    }
     if (watched == m_handle) {
         if (event->type() == QEvent::MouseButtonPress) {
             const auto* mouse = static_cast<QMouseEvent*>(event);

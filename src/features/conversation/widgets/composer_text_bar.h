@@ -57,6 +57,8 @@ private:
     int m_minHeight = kMinHeight;
     int m_dragAnchor = 0;
     bool m_dragging = false;
+    // The field's text width at the last fit.
+    int m_fittedWidth = -1;
 };
 
 // One row of the composer: attach, the input, and the send or record button (a progress
