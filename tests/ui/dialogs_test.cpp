@@ -506,5 +506,28 @@ TEST(AlertModal, RouteArgumentsAndTheOkLabel) {
     w.navigator->removeRoute(offline);
 }
 
+// The alert's message stands 4 under its title, in the no-internet alert too.
+TEST(AlertModal, TheMessageStandsFourUnderTheTitle) {
+    test::NavigatorWindow w;
+    AlertModal::Options options;
+    options.message = QStringLiteral("The ward's printer is offline.");
+    auto shown = test::startVoid(AlertModal::show(*w.navigator, QStringLiteral("Printer"), options));
+    RoutePtr offline = AlertModal::pushNoInternet(*w.navigator);
+    QCoreApplication::processEvents();
+    for (const RoutePtr& route : w.navigator->routes()) {
+        auto* dialog = qobject_cast<AlertDialog*>(route->content());
+        if (dialog == nullptr) {
+            continue;
+        }
+        SCOPED_TRACE(dialog->titleLabel()->text().toStdString());
+        ASSERT_TRUE(dialog->isVisible());
+        EXPECT_EQ(dialog->messageLabel()->geometry().top() - dialog->titleLabel()->geometry().bottom() - 1,
+                  4);
+    }
+    w.navigator->removeRoute(offline);
+    test::clickAt(topAlert(*w.navigator)->buttons().first());
+    ASSERT_TRUE(test::waitUntil([&] { return shown->done; }));
+}
+
 } // namespace
 } // namespace orvo
