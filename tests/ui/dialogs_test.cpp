@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -459,6 +460,35 @@ TEST(Toasts, ASwipeUpOrSidewaysTakesTheBarAwayBeforeItsTime) {
         QCoreApplication::processEvents();
         EXPECT_EQ(test::waitUntil([&] { return toast->done; }, 200ms), c.gone);
         EXPECT_EQ(w.navigator->depth(), c.gone ? 1 : 2);
+    }
+}
+
+// A toast blocks nothing beneath it: while it shows, a press beside a dismissible dialog and
+// Escape still close the dialog, and the toast stays for its time.
+TEST(Toasts, APressBesideTheDialogBeneathOrEscapeStillClosesIt) {
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "press beside");
+        test::NavigatorWindow w;
+        ModalDialog::Options options;
+        options.barrierDismissible = true;
+        auto dialog =
+            test::start(ModalDialog::show(*w.navigator, new QLineEdit(), QStringLiteral("Note"), options));
+        auto toast =
+            test::startVoid(showFlushbarToast(*w.navigator, FlushbarType::info, QStringLiteral("Saved"),
+                                              FlushbarOptions{60s, std::nullopt, {}, false}));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(w.navigator->depth(), 3);
+        if (escape) {
+            QTest::keyClick(w.window.windowHandle(), Qt::Key_Escape);
+        } else {
+            QTest::mouseClick(w.window.windowHandle(), Qt::LeftButton, {}, QPoint(40, 600));
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return dialog->done; }, 2s));
+        ASSERT_TRUE(dialog->value.has_value());
+        EXPECT_FALSE(dialog->value->isValid());
+        EXPECT_FALSE(toast->done);
+        EXPECT_EQ(w.navigator->top()->kind, RouteKind::toast);
+        EXPECT_EQ(w.navigator->depth(), 2);
     }
 }
 
