@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -462,6 +463,35 @@ TEST(Toasts, ASwipeUpOrSidewaysTakesTheBarAwayBeforeItsTime) {
     }
 }
 
+// A toast blocks nothing beneath it: while it shows, a press beside a dismissible dialog and
+// Escape still close the dialog, and the toast stays for its time.
+TEST(Toasts, APressBesideTheDialogBeneathOrEscapeStillClosesIt) {
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "press beside");
+        test::NavigatorWindow w;
+        ModalDialog::Options options;
+        options.barrierDismissible = true;
+        auto dialog =
+            test::start(ModalDialog::show(*w.navigator, new QLineEdit(), QStringLiteral("Note"), options));
+        auto toast =
+            test::startVoid(showFlushbarToast(*w.navigator, FlushbarType::info, QStringLiteral("Saved"),
+                                              FlushbarOptions{60s, std::nullopt, {}, false}));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(w.navigator->depth(), 3);
+        if (escape) {
+            QTest::keyClick(w.window.windowHandle(), Qt::Key_Escape);
+        } else {
+            QTest::mouseClick(w.window.windowHandle(), Qt::LeftButton, {}, QPoint(40, 600));
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return dialog->done; }, 2s));
+        ASSERT_TRUE(dialog->value.has_value());
+        EXPECT_FALSE(dialog->value->isValid());
+        EXPECT_FALSE(toast->done);
+        EXPECT_EQ(w.navigator->top()->kind, RouteKind::toast);
+        EXPECT_EQ(w.navigator->depth(), 2);
+    }
+}
+
 TEST(AlertModal, ShowsTheIconAboveTheTitleAndAFilledAction) {
     test::NavigatorWindow w;
     QPixmap glyph(64, 64);
@@ -504,6 +534,29 @@ TEST(AlertModal, RouteArgumentsAndTheOkLabel) {
     RoutePtr offline = AlertModal::pushNoInternet(*w.navigator);
     EXPECT_EQ((*offline->settings.arguments)["useTranslate"], true);
     w.navigator->removeRoute(offline);
+}
+
+// The alert's message stands 4 under its title, in the no-internet alert too.
+TEST(AlertModal, TheMessageStandsFourUnderTheTitle) {
+    test::NavigatorWindow w;
+    AlertModal::Options options;
+    options.message = QStringLiteral("The ward's printer is offline.");
+    auto shown = test::startVoid(AlertModal::show(*w.navigator, QStringLiteral("Printer"), options));
+    RoutePtr offline = AlertModal::pushNoInternet(*w.navigator);
+    QCoreApplication::processEvents();
+    for (const RoutePtr& route : w.navigator->routes()) {
+        auto* dialog = qobject_cast<AlertDialog*>(route->content());
+        if (dialog == nullptr) {
+            continue;
+        }
+        SCOPED_TRACE(dialog->titleLabel()->text().toStdString());
+        ASSERT_TRUE(dialog->isVisible());
+        EXPECT_EQ(dialog->messageLabel()->geometry().top() - dialog->titleLabel()->geometry().bottom() - 1,
+                  4);
+    }
+    w.navigator->removeRoute(offline);
+    test::clickAt(topAlert(*w.navigator)->buttons().first());
+    ASSERT_TRUE(test::waitUntil([&] { return shown->done; }));
 }
 
 } // namespace

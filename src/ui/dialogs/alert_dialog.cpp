@@ -23,6 +23,7 @@ AlertDialog::AlertDialog(const std::optional<QString>& title, const std::optiona
     auto* texts = new QVBoxLayout();
     texts->setSpacing(8);
     layout->addLayout(texts);
+    m_texts = texts;
     if (title) {
         m_title = new QLabel(*title, this);
         m_title->setTextFormat(Qt::PlainText);
@@ -77,6 +78,10 @@ void AlertDialog::setMessageRichText(bool rich) {
     if (m_message) {
         m_message->setTextFormat(rich ? Qt::RichText : Qt::PlainText);
     }
+}
+
+void AlertDialog::setMessageSpacing(int spacing) {
+    m_texts->setSpacing(spacing);
 }
 
 void AlertDialog::answer(const QVariant& value) {

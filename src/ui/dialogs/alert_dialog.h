@@ -41,6 +41,8 @@ public:
     // Renders the message's markup (bold, italics, line breaks); for texts the
     // caller composed, with any user or server part escaped.
     void setMessageRichText(bool rich);
+    // The gap between the title and the message (8 unless set).
+    void setMessageSpacing(int spacing);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -49,6 +51,7 @@ private:
     std::weak_ptr<Route> m_route;
     QLabel* m_title = nullptr;
     QLabel* m_message = nullptr;
+    QVBoxLayout* m_texts = nullptr;
     QVBoxLayout* m_content = nullptr;
     QList<QPushButton*> m_buttons;
 };

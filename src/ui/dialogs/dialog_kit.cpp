@@ -111,6 +111,9 @@ AlertDialog* processingView(const std::optional<QString>& title, bool withCancel
     return dialog;
 }
 
+// The one-button alert sets its message closer under the title than a question does.
+constexpr int kAlertModalMessageGap = 4;
+
 // The alert's one action is a filled button, not the text buttons of a question.
 void fillActionButton(QPushButton* button) {
     const AppThemeData& theme = currentTheme();
@@ -343,6 +346,7 @@ Task<> AlertModal::show(Navigator& navigator, QString title, Options options) {
                                 {"tParams", tParams}}};
     const auto buildDialog = [&]() -> AlertDialog* {
         auto* dialog = new AlertDialog(shownTitle, message, {DialogAction{action, true, true, false}});
+        dialog->setMessageSpacing(kAlertModalMessageGap);
         if (options.icon) {
             auto* icon = new QLabel(dialog);
             icon->setObjectName(QStringLiteral("AlertModalIcon"));
@@ -363,6 +367,7 @@ RoutePtr AlertModal::pushNoInternet(Navigator& navigator) {
     auto* dialog = new AlertDialog(uiText(QStringLiteral("message.no_internet.title")),
                                    uiText(QStringLiteral("message.no_internet.message")),
                                    {DialogAction{uiText(QStringLiteral("cta.ok")), true, true, false}});
+    dialog->setMessageSpacing(kAlertModalMessageGap);
     fillActionButton(dialog->buttons().first());
     RouteSettings settings{QStringLiteral("AlertModal"), Json{{"title", "message.no_internet.title"},
                                                               {"message", "message.no_internet.message"},

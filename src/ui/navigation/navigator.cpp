@@ -80,7 +80,7 @@ RoutePtr Navigator::push(RouteSettings settings, QWidget* content, RouteKind kin
     } else {
         Route* raw = route.get();
         auto* frame = new OverlayFrame(m_window, content, raw, [this, raw] {
-            if (top() == raw) {
+            if (coveringTop().get() == raw) {
                 maybePop();
             }
         });
@@ -204,15 +204,18 @@ Task<QVariant> Navigator::pushAndWait(RouteSettings settings, ViewBuilder build,
 }
 
 bool Navigator::maybePop(const QVariant& result) {
-    if (m_routes.size() <= 1) {
+    // The back action is for the route a person sees: toasts float over it and stay.
+    const auto shown = std::find_if(m_routes.rbegin(), m_routes.rend(),
+                                    [](const RoutePtr& r) { return r->kind != RouteKind::toast; });
+    if (shown == m_routes.rend() || std::next(shown) == m_routes.rend()) {
         return false;
     }
-    Route& route = *m_routes.back();
+    Route& route = **shown;
     if (route.onPopAttempt) {
         route.onPopAttempt();
         return false;
     }
-    close(m_routes.end() - 1, result);
+    close(std::prev(shown.base()), result);
     return true;
 }
 
@@ -344,9 +347,8 @@ bool Navigator::eventFilter(QObject* watched, QEvent* event) {
     // or nowhere) still dismisses what a tap outside that overlay dismisses.
     if (watched == m_window && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-        const Route* shown = top();
-        if (shown != nullptr && shown->kind != RouteKind::page && shown->kind != RouteKind::toast &&
-            shown->barrierDismissible) {
+        const RoutePtr shown = coveringTop();
+        if (shown != nullptr && shown->kind != RouteKind::page && shown->barrierDismissible) {
             maybePop();
             return true;
         }

@@ -164,7 +164,7 @@ public:
     Task<QVariant> pushAndWait(RouteSettings settings, ViewBuilder build, RouteKind kind,
                                std::function<void(Route&)> configure = {});
 
-    // Closes the top route with `result` unless it refuses pops (then its
+    // Closes the top route under any toasts with `result` unless it refuses pops (then its
     // pop-attempt handler runs). Returns whether it closed. The first route stays.
     bool maybePop(const QVariant& result = {});
     // Closes a route wherever it is in the stack.

@@ -5,6 +5,7 @@
 #include "foundation/i18n/translations.h"
 #include "foundation/utils/date_time_util.h"
 #include "ui/dialogs/confirmation_dialogs.h"
+#include "ui/dialogs/dialog_kit.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
@@ -600,15 +601,7 @@ Task<> ChatMessageOptionsModal::show(Navigator& navigator, ChatMessageOptionsInp
         return modal;
     };
     RoutePtr route = navigator.push(RouteSettings{QString::fromLatin1(kRouteName), arguments}, build,
-                                    RouteKind::modalPage, [](Route& r) {
-                                        r.barrierDismissible = true;
-                                        r.barrierColor = QColor(0, 0, 0, 0x66);
-                                        r.contentGeometry = [](QSize window) {
-                                            const int width = std::min(window.width() - 32, 560);
-                                            const int height = window.height() - 48;
-                                            return QRect((window.width() - width) / 2, 24, width, height);
-                                        };
-                                    });
+                                    RouteKind::modalPage, dismissibleModalPage);
     if (!route) {
         co_return;
     }

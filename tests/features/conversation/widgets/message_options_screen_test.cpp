@@ -474,6 +474,24 @@ TEST_F(MessageOptionsScreenTest, DecliningTheRecallKeepsTheMenuAndEveryCloseRepo
     EXPECT_EQ(navigator->routeNames(), QStringList{QStringLiteral("ConversationScreen")});
 }
 
+// The menu is a sheet of the kit's modal page: 630 wide below a 28 top margin, down to the
+// window's bottom, over the conversation dimmed at 26 %; a press beside it closes it.
+TEST_F(MessageOptionsScreenTest, TheMenuIsASheetOverTheDimmedConversationClosedByAPressBesideIt) {
+    const ChatMessageEntity own = store(QStringLiteral("own-1"), user.orvoId, QStringLiteral("Bed 4"), 1);
+    open();
+    rightClick(own.uuid);
+    ChatMessageOptionsModal& modal = waitForMenu();
+    const RoutePtr route = navigator->topRoute();
+    EXPECT_TRUE(route->sheetForm);
+    EXPECT_TRUE(route->barrierDismissible);
+    EXPECT_EQ(route->barrierColor, QColor(0, 0, 0, 66));
+    const QRect page(modal.mapTo(window.get(), QPoint(0, 0)), modal.size());
+    EXPECT_EQ(page, QRect((window->width() - 630) / 2, 28, 630, window->height() - 28));
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, QPoint(page.left() / 2, 400));
+    EXPECT_TRUE(waitUntil([&] { return menu() == nullptr; }));
+    EXPECT_FALSE(provider->screen()->content()->dialogShown());
+}
+
 // The application turning inactive closes the options menu; other states, and an inactive
 // application with no menu open, close nothing.
 TEST_F(MessageOptionsScreenTest, AnInactiveApplicationClosesTheOpenMenuAndOnlyThat) {
