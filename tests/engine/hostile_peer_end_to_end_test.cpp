@@ -11,8 +11,8 @@
 #include "messaging/catchup/catch_up_coordinator.h"
 #include "messaging/sip/sip_client.h"
 #include "support/engine_test_support.h"
-#include "support/rsa_pem.h"
 #include "support/stand_in_engine_test.h"
+#include "support/test_keys.h"
 
 #include <QDir>
 #include <QFile>
@@ -108,10 +108,9 @@ protected:
     // A group of Alice and Bob as her store knows it, with its key pair: the stand-in
     // relays to every id it is configured with, so it takes Rita's messages too.
     void makeGroup(qint64 id, std::vector<std::int64_t> members) {
-        EVP_PKEY* key = EVP_RSA_gen(2048);
-        groupPublic = pemOf(key, false);
-        const QString groupPrivate = pemOf(key, true);
-        EVP_PKEY_free(key);
+        const test::KeptKeyPair pair = test::keptRsaPair(QStringLiteral("hostile-group-%1").arg(id));
+        groupPublic = pair.publicPem;
+        const QString groupPrivate = pair.privatePem;
         keys->fixed[id] = ContactKeyPairEntity{std::nullopt, id, groupPrivate, groupPublic,
                                                CryptoUtil::generateMd5(groupPublic)};
         contacts->types[id] = OrvoContactType::messagingGroup;
