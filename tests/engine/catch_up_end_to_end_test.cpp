@@ -11,6 +11,7 @@
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
+#include "support/spaced_check.h"
 #include "support/stand_in_engine_test.h"
 #include "support/test_keys.h"
 
@@ -441,12 +442,14 @@ TEST_F(CatchUpEndToEndTest, AClientKilledInTheMiddleOfACatchUpLosesNoMessageWhen
     KeptPeer second(*service, folder.path());
     ASSERT_TRUE(second.waitReady());
     qint64 stored = 0;
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            stored = second.stored(uuids);
-            return stored == kCount;
-        },
-        std::chrono::seconds(120)))
+    // Each question is a dump of every stored message: twice a second is often enough.
+    ASSERT_TRUE(test::waitUntil(test::spacedCheck(
+                                    [&] {
+                                        stored = second.stored(uuids);
+                                        return stored == kCount;
+                                    },
+                                    std::chrono::milliseconds(500)),
+                                std::chrono::seconds(120)))
         << "stored " << stored << " of " << kCount;
 }
 

@@ -11,6 +11,7 @@
 #include "messaging/catchup/catch_up_coordinator.h"
 #include "messaging/sip/sip_client.h"
 #include "support/engine_test_support.h"
+#include "support/spaced_check.h"
 #include "support/stand_in_engine_test.h"
 #include "support/test_keys.h"
 
@@ -862,7 +863,9 @@ TEST_F(HostilePeerTest, EndlessCatchUpPagesAreFetchedNoFurtherAheadThanTheyArePr
     // Twice the bound fetched: without it they come far faster than the batches take them.
     const std::size_t pages = 2 * CatchUpCoordinator::kMaxBufferedPackets / 200;
     EXPECT_TRUE(test::waitUntil(
-        [&] { return service->requestsTo(QStringLiteral("/reverse_secure_messages")).size() >= pages; },
+        test::spacedCheck(
+            [&] { return service->requestsTo(QStringLiteral("/reverse_secure_messages")).size() >= pages; },
+            std::chrono::milliseconds(100)),
         std::chrono::seconds(120)));
     await(engine.pauseSip());
     counting.cancel();
