@@ -4,6 +4,7 @@
 #include "api/support/api_environment.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/log/app_log.h"
+#include "support/test_keys.h"
 #include "support/test_support.h"
 
 #include <QCryptographicHash>
@@ -285,8 +286,10 @@ class EmrContentTest : public FilesApiTest {
 protected:
     void SetUp() override {
         FilesApiTest::SetUp();
-        privatePem = openssl({QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("RSA"),
-                              QStringLiteral("-pkeyopt"), QStringLiteral("rsa_keygen_bits:2048")});
+        privatePem = test::keptOpensslOutput(QStringLiteral("files-api-emr"),
+                                             {QStringLiteral("genpkey"), QStringLiteral("-algorithm"),
+                                              QStringLiteral("RSA"), QStringLiteral("-pkeyopt"),
+                                              QStringLiteral("rsa_keygen_bits:2048")});
         publicPath = scratch.filePath(QStringLiteral("public.pem"));
         QFile publicFile(publicPath);
         ASSERT_TRUE(publicFile.open(QIODevice::WriteOnly));

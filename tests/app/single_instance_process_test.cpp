@@ -19,8 +19,13 @@ QProcessEnvironment profileEnvironment(const QString& home) {
     return env;
 }
 
-void startClient(QProcess& process, const QString& home) {
-    process.setProcessEnvironment(profileEnvironment(home));
+// `probe`: the client writes "window-paint" on its output once its window first paints.
+void startClient(QProcess& process, const QString& home, bool probe = false) {
+    QProcessEnvironment env = profileEnvironment(home);
+    if (probe) {
+        env.insert(QStringLiteral("ORVO_STARTUP_PROBE"), QStringLiteral("1"));
+    }
+    process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral(ORVO_CLIENT_BINARY), {});
 }
@@ -32,15 +37,15 @@ TEST(SingleInstanceProcessTest, ASecondStartOfAProfileExitsZeroAndTheFirstKeepsR
     QTemporaryDir otherHome;
     ASSERT_TRUE(home.isValid() && otherHome.isValid());
     QProcess first;
-    startClient(first, home.path());
+    startClient(first, home.path(), true);
     ASSERT_TRUE(first.waitForStarted(5000));
 
-    // The window is shown (the platform says so on its output) only after the guard
-    // listens; a second start before that would become an instance of its own.
+    // The window paints only after the guard listens; a second start before that would
+    // become an instance of its own.
     QByteArray firstOutput;
     QElapsedTimer overall;
     overall.start();
-    while (!firstOutput.contains("propagateSizeHints") && overall.elapsed() < 15000) {
+    while (!firstOutput.contains("window-paint") && overall.elapsed() < 15000) {
         first.waitForReadyRead(200);
         firstOutput += first.readAll();
     }

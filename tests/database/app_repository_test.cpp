@@ -18,6 +18,7 @@
 #include "support/database_test_support.h"
 #include "support/local_service.h"
 #include "support/stand_in_users.h"
+#include "support/test_keys.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -44,9 +45,10 @@ QString openssl(const QStringList& arguments, const QByteArray& input = {}) {
 
 // A key pair of the test's own, unknown to the service.
 std::pair<QString, QString> otherKeyPair() {
-    const QString privateKey =
-        openssl({QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("RSA"),
-                 QStringLiteral("-pkeyopt"), QStringLiteral("rsa_keygen_bits:2048")});
+    const QString privateKey = QString::fromLatin1(test::keptOpensslOutput(
+        QStringLiteral("app-repository-other"),
+        {QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("RSA"),
+         QStringLiteral("-pkeyopt"), QStringLiteral("rsa_keygen_bits:2048")}));
     const QString publicKey =
         openssl({QStringLiteral("pkey"), QStringLiteral("-pubout")}, privateKey.toUtf8());
     return {publicKey, privateKey};

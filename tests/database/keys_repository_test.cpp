@@ -6,6 +6,7 @@
 #include "foundation/log/app_log.h"
 #include "support/database_test_support.h"
 #include "support/local_service.h"
+#include "support/test_keys.h"
 #include "support/test_support.h"
 
 #include <QProcess>
@@ -39,10 +40,11 @@ struct ToolPair {
     }
 };
 
-ToolPair toolPair() {
+// Pairs of distinct names differ.
+ToolPair toolPair(const QString& name) {
     ToolPair pair;
     pair.plain = QString::fromLatin1(
-        keysRepositoryOpenssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"}));
+        test::keptOpensslOutput(name, {"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"}));
     pair.publicPem = QString::fromLatin1(keysRepositoryOpenssl({"pkey", "-pubout"}, pair.plain.toLatin1()));
     return pair;
 }
@@ -91,7 +93,7 @@ protected:
 };
 
 TEST_F(KeysRepositoryTest, ADownloadedKeyIsStoredDecryptedAndAskedForOnlyWhenForced) {
-    const ToolPair pair = toolPair();
+    const ToolPair pair = toolPair(QStringLiteral("keys-group"));
     constexpr std::int64_t kGroup = 555;
     // A group's private key comes protected by the group's id.
     service->control(QStringLiteral("POST"), QStringLiteral("/__test/canned"),
@@ -121,7 +123,7 @@ TEST_F(KeysRepositoryTest, ADownloadedKeyIsStoredDecryptedAndAskedForOnlyWhenFor
 }
 
 TEST_F(KeysRepositoryTest, AStoredRowWithoutHashGetsTheToolsMd5AndKeepsItsId) {
-    const ToolPair pair = toolPair();
+    const ToolPair pair = toolPair(QStringLiteral("keys-group"));
     const ContactKeyPairEntity inserted = test::await(KeysRepository::insertContactKeyPair(
         {std::nullopt, 600, std::nullopt, pair.publicPem, std::nullopt}));
     const QString md5 =
@@ -141,8 +143,8 @@ TEST_F(KeysRepositoryTest, AStoredRowWithoutHashGetsTheToolsMd5AndKeepsItsId) {
 
 TEST_F(KeysRepositoryTest, OldPairsAreStoredButTheCorruptOneAndGoBackUnderTheNewPassword) {
     const QString oldPassword = QStringLiteral("old-Keys-Pass-9");
-    const ToolPair first = toolPair();
-    const ToolPair second = toolPair();
+    const ToolPair first = toolPair(QStringLiteral("keys-first"));
+    const ToolPair second = toolPair(QStringLiteral("keys-second"));
     const Json pairs = Json::array({
         {{"pubkey", first.publicPem.toStdString()},
          {"privkey", first.protectedBy(oldPassword).toStdString()},

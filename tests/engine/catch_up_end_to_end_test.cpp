@@ -11,8 +11,9 @@
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
-#include "support/rsa_pem.h"
+#include "support/spaced_check.h"
 #include "support/stand_in_engine_test.h"
+#include "support/test_keys.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -314,13 +315,7 @@ TEST_F(CatchUpEndToEndTest, UndecipherableAndEmptyPacketsFailAloneAndTheOthersAr
     pause(engine);
     const qint64 base = QDateTime::currentMSecsSinceEpoch() - 60000;
     // Encrypted for another key under Alice's hash: the worker cannot read it.
-    QProcess generate;
-    generate.start(
-        QStringLiteral("sh"),
-        {QStringLiteral("-c"), QStringLiteral("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 "
-                                              "2>/dev/null | openssl pkey -pubout")});
-    ASSERT_TRUE(generate.waitForFinished(60000));
-    const QString otherPublic = QString::fromLatin1(generate.readAllStandardOutput());
+    const QString otherPublic = test::keptRsaPair(QStringLiteral("catch-up-other")).publicPem;
     ASSERT_TRUE(otherPublic.startsWith(QStringLiteral("-----BEGIN PUBLIC KEY-----")));
     Json messages = Json::array();
     messages.push_back(messagePacket(QStringLiteral("ok-1"), base + 1));
@@ -447,12 +442,14 @@ TEST_F(CatchUpEndToEndTest, AClientKilledInTheMiddleOfACatchUpLosesNoMessageWhen
     KeptPeer second(*service, folder.path());
     ASSERT_TRUE(second.waitReady());
     qint64 stored = 0;
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            stored = second.stored(uuids);
-            return stored == kCount;
-        },
-        std::chrono::seconds(120)))
+    // Each question is a dump of every stored message: twice a second is often enough.
+    ASSERT_TRUE(test::waitUntil(test::spacedCheck(
+                                    [&] {
+                                        stored = second.stored(uuids);
+                                        return stored == kCount;
+                                    },
+                                    std::chrono::milliseconds(500)),
+                                std::chrono::seconds(120)))
         << "stored " << stored << " of " << kCount;
 }
 
@@ -474,13 +471,7 @@ TEST_F(CatchUpEndToEndTest,
     ChatManager& engine = ChatManager::instance();
     pause(engine);
     // Encrypted for an earlier key pair of Alice that this device does not hold yet.
-    QProcess generate;
-    generate.start(
-        QStringLiteral("sh"),
-        {QStringLiteral("-c"), QStringLiteral("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 "
-                                              "2>/dev/null")});
-    ASSERT_TRUE(generate.waitForFinished(60000));
-    const QString oldPrivate = QString::fromLatin1(generate.readAllStandardOutput());
+    const QString oldPrivate = test::keptRsaPair(QStringLiteral("catch-up-earlier")).privatePem;
     QProcess derive;
     derive.start(QStringLiteral("openssl"), {QStringLiteral("pkey"), QStringLiteral("-pubout")});
     derive.write(oldPrivate.toLatin1());
@@ -627,10 +618,7 @@ TEST_F(CatchUpEndToEndTest, HundredsOfNotificationsKeptForAnOfflineUserArriveThr
 // A group message caught up while the stored group says the user is not a member:
 // the group is loaded again and its change announced, as for a live one.
 TEST_F(CatchUpEndToEndTest, AGroupThatSendsWhileStoredAsLeftIsLoadedAgain) {
-    EVP_PKEY* key = EVP_RSA_gen(2048);
-    const QString groupPublic = pemOf(key, false);
-    const QString groupPrivate = pemOf(key, true);
-    EVP_PKEY_free(key);
+    const auto [groupPrivate, groupPublic] = test::keptRsaPair(QStringLiteral("catch-up-group"));
     keys->fixed[5001] = ContactKeyPairEntity{std::nullopt, 5001, groupPrivate, groupPublic,
                                              CryptoUtil::generateMd5(groupPublic)};
     contacts->types[5001] = OrvoContactType::messagingGroup;

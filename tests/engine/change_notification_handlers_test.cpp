@@ -18,7 +18,7 @@
 #include "foundation/log/app_log.h"
 #include "support/database_test_support.h"
 #include "support/local_service.h"
-#include "support/rsa_pem.h"
+#include "support/test_keys.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -40,13 +40,11 @@ constexpr qint64 kFirstSeeded = 20000;
 constexpr qint64 kOnCall = 920000; // the stand-in's first seeded on-call group
 const char* const kDevice = "3f2b8c1e-device-a";
 
-// The user's key pair, made once for every test here.
+// The user's key pair, the same for every test here.
 std::shared_ptr<CryptoUtil> userKeys() {
     static const std::shared_ptr<CryptoUtil> keys = [] {
-        EVP_PKEY* key = EVP_RSA_gen(2048);
-        auto made = std::make_shared<CryptoUtil>(pemOf(key, false), pemOf(key, true));
-        EVP_PKEY_free(key);
-        return made;
+        const test::KeptKeyPair pair = test::keptRsaPair(QStringLiteral("change-notifications-user"));
+        return std::make_shared<CryptoUtil>(pair.publicPem, pair.privatePem);
     }();
     return keys;
 }

@@ -16,6 +16,7 @@
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
 #include "support/stand_in_engine_test.h"
+#include "support/test_keys.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -34,29 +35,7 @@ namespace {
 
 using test::await;
 
-QString runOpenssl(const QStringList& arguments, const QByteArray& input = {}) {
-    QProcess process;
-    process.start(QStringLiteral("openssl"), arguments);
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(60000);
-    return QString::fromLatin1(process.readAllStandardOutput());
-}
-
-struct PemPair {
-    QString privatePem;
-    QString publicPem;
-};
-
-PemPair makePair() {
-    PemPair pair;
-    pair.privatePem =
-        runOpenssl({QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("RSA"),
-                    QStringLiteral("-pkeyopt"), QStringLiteral("rsa_keygen_bits:2048")});
-    pair.publicPem =
-        runOpenssl({QStringLiteral("pkey"), QStringLiteral("-pubout")}, pair.privatePem.toLatin1());
-    return pair;
-}
+using PemPair = test::KeptKeyPair;
 
 using Peer = test::EnginePeerProcess;
 
@@ -355,7 +334,7 @@ TEST_F(ChatManagerEndToEndTest, APictureAndALargeVideoAreEncryptedOnDiskAndDecry
 }
 
 TEST_F(ChatManagerEndToEndTest, AGroupOfThreeReceivesOneMessageEachAndTheSenderSeesEachRecipient) {
-    const PemPair group = makePair();
+    const PemPair group = test::keptRsaPair(QStringLiteral("engine-group"));
     QTemporaryDir dir;
     test::writeFile(dir.filePath(QStringLiteral("g.pub")), group.publicPem.toLatin1());
     test::writeFile(dir.filePath(QStringLiteral("g.key")), group.privatePem.toLatin1());
@@ -417,7 +396,7 @@ TEST_F(ChatManagerEndToEndTest, AStaleRecipientKeyIsRefreshedOnceAndTheMessageEn
     startEngine();
     Peer bob(*service, QStringLiteral("bob"));
     ASSERT_TRUE(bob.ready());
-    const PemPair wrong = makePair();
+    const PemPair wrong = test::keptRsaPair(QStringLiteral("engine-wrong"));
     keys->stale[1002] = ContactKeyPairEntity{std::nullopt, 1002, std::nullopt, wrong.publicPem,
                                              CryptoUtil::generateMd5(wrong.publicPem)};
     const ChatMessageEntity message = send(conversation(QStringLiteral("c1"), 1002), QStringLiteral("hello"));

@@ -13,6 +13,7 @@
 #include "support/database_test_support.h"
 #include "support/local_service.h"
 #include "support/signed_in_networking.h"
+#include "support/test_keys.h"
 #include "support/test_support.h"
 
 #include <QProcess>
@@ -123,7 +124,9 @@ TEST_F(ContactsSyncTest, AGroupStoredAsAnIndividualLosesThatRowAndItsConversatio
 // with the group's id; one the pass phrase cannot open is logged and left out; a
 // refused request stores nothing.
 TEST_F(ContactsSyncTest, ACreatedMessagingGroupIsStoredWithItsKeyPair) {
-    const QByteArray plain = openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"});
+    const QByteArray plain =
+        test::keptOpensslOutput(QStringLiteral("contacts-group"),
+                                {"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"});
     const QString publicPem = QString::fromLatin1(openssl({"pkey", "-pubout"}, plain));
     const auto created = [&](std::int64_t id, const QString& passPhrase) {
         const QString privkey =

@@ -11,8 +11,9 @@
 #include "messaging/catchup/catch_up_coordinator.h"
 #include "messaging/sip/sip_client.h"
 #include "support/engine_test_support.h"
-#include "support/rsa_pem.h"
+#include "support/spaced_check.h"
 #include "support/stand_in_engine_test.h"
+#include "support/test_keys.h"
 
 #include <QDir>
 #include <QFile>
@@ -108,10 +109,9 @@ protected:
     // A group of Alice and Bob as her store knows it, with its key pair: the stand-in
     // relays to every id it is configured with, so it takes Rita's messages too.
     void makeGroup(qint64 id, std::vector<std::int64_t> members) {
-        EVP_PKEY* key = EVP_RSA_gen(2048);
-        groupPublic = pemOf(key, false);
-        const QString groupPrivate = pemOf(key, true);
-        EVP_PKEY_free(key);
+        const test::KeptKeyPair pair = test::keptRsaPair(QStringLiteral("hostile-group-%1").arg(id));
+        groupPublic = pair.publicPem;
+        const QString groupPrivate = pair.privatePem;
         keys->fixed[id] = ContactKeyPairEntity{std::nullopt, id, groupPrivate, groupPublic,
                                                CryptoUtil::generateMd5(groupPublic)};
         contacts->types[id] = OrvoContactType::messagingGroup;
@@ -863,7 +863,9 @@ TEST_F(HostilePeerTest, EndlessCatchUpPagesAreFetchedNoFurtherAheadThanTheyArePr
     // Twice the bound fetched: without it they come far faster than the batches take them.
     const std::size_t pages = 2 * CatchUpCoordinator::kMaxBufferedPackets / 200;
     EXPECT_TRUE(test::waitUntil(
-        [&] { return service->requestsTo(QStringLiteral("/reverse_secure_messages")).size() >= pages; },
+        test::spacedCheck(
+            [&] { return service->requestsTo(QStringLiteral("/reverse_secure_messages")).size() >= pages; },
+            std::chrono::milliseconds(100)),
         std::chrono::seconds(120)));
     await(engine.pauseSip());
     counting.cancel();

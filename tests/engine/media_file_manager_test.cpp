@@ -10,6 +10,7 @@
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
+#include "support/test_keys.h"
 #include "support/test_support.h"
 
 #include <QCryptographicHash>
@@ -384,19 +385,8 @@ TEST_F(MediaFileManagerTest, ReplaceRenewsTheWrappedKeysItCanAndClearsTheOthers)
     const auto crypto = CryptoUtil::instance();
     ContactKeyPairEntity own{std::nullopt, 1001, std::nullopt, crypto->publicKeyPem(), std::nullopt};
     // A second pair whose public key the replacing side does not pass: its copy must go.
-    QProcess genrsa;
-    genrsa.start(QStringLiteral("openssl"),
-                 {QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("RSA"),
-                  QStringLiteral("-pkeyopt"), QStringLiteral("rsa_keygen_bits:2048")});
-    genrsa.waitForFinished(60000);
-    QProcess pub;
-    pub.start(QStringLiteral("openssl"), {QStringLiteral("pkey"), QStringLiteral("-pubout")});
-    pub.waitForStarted();
-    pub.write(genrsa.readAllStandardOutput());
-    pub.closeWriteChannel();
-    pub.waitForFinished(60000);
     ContactKeyPairEntity other{std::nullopt, 77, std::nullopt,
-                               QString::fromLatin1(pub.readAllStandardOutput()), std::nullopt};
+                               test::keptRsaPair(QStringLiteral("media-other")).publicPem, std::nullopt};
     ASSERT_FALSE(other.publicKey->isEmpty());
 
     const MediaFileEntity row = await(manager->createFile(source(QStringLiteral("note.txt"), "first version"),

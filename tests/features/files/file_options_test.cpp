@@ -13,7 +13,7 @@
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/i18n/translations.h"
 #include "support/database_test_support.h"
-#include "support/rsa_pem.h"
+#include "support/test_keys.h"
 #include "support/test_support.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/theme/app_theme.h"
@@ -38,13 +38,8 @@ using test::await;
 constexpr std::int64_t kUser = 1002;
 
 void installUserKeys() {
-    static const std::pair<QString, QString> pems = [] {
-        EVP_PKEY* key = EVP_RSA_gen(2048);
-        std::pair<QString, QString> made{pemOf(key, false), pemOf(key, true)};
-        EVP_PKEY_free(key);
-        return made;
-    }();
-    CryptoUtil::initialize(pems.first, pems.second);
+    const test::KeptKeyPair pair = test::keptRsaPair(QStringLiteral("file-options-user"));
+    CryptoUtil::initialize(pair.publicPem, pair.privatePem);
 }
 
 struct SeamCalls {

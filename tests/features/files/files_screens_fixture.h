@@ -15,7 +15,7 @@
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/i18n/translations.h"
 #include "support/database_test_support.h"
-#include "support/rsa_pem.h"
+#include "support/test_keys.h"
 #include "support/test_support.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/theme/app_theme.h"
@@ -39,13 +39,8 @@ protected:
     void SetUp() override {
         AppTheme::loadFonts();
         AuthorizationEventsBlocMixin::resetBusForTesting();
-        static const std::pair<QString, QString> pems = [] {
-            EVP_PKEY* key = EVP_RSA_gen(2048);
-            std::pair<QString, QString> made{pemOf(key, false), pemOf(key, true)};
-            EVP_PKEY_free(key);
-            return made;
-        }();
-        CryptoUtil::initialize(pems.first, pems.second);
+        const KeptKeyPair pair = keptRsaPair(QStringLiteral("files-screens-user"));
+        CryptoUtil::initialize(pair.publicPem, pair.privatePem);
         AuthorizationEventsBlocMixin::emitSignIn(kUser, false);
         MediaFilesAlerts alerts;
         alerts.success = [](const QString&, const QString&, const QString&) {};

@@ -8,7 +8,7 @@
 #include "foundation/auth/authorization_events.h"
 #include "foundation/crypto/crypto_util.h"
 #include "support/database_test_support.h"
-#include "support/rsa_pem.h"
+#include "support/test_keys.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -25,15 +25,10 @@ using test::await;
 
 constexpr std::int64_t kUser = 1001;
 
-// The user's key pair, made once for every test here: stored files are wrapped for it.
+// The user's key pair, the same for every test here: stored files are wrapped for it.
 void installUserKeys() {
-    static const std::pair<QString, QString> pems = [] {
-        EVP_PKEY* key = EVP_RSA_gen(2048);
-        std::pair<QString, QString> made{pemOf(key, false), pemOf(key, true)};
-        EVP_PKEY_free(key);
-        return made;
-    }();
-    CryptoUtil::initialize(pems.first, pems.second);
+    const test::KeptKeyPair pair = test::keptRsaPair(QStringLiteral("media-files-user"));
+    CryptoUtil::initialize(pair.publicPem, pair.privatePem);
 }
 
 struct AlertCall {

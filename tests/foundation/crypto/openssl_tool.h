@@ -18,7 +18,7 @@ ToolResult openssl(const QStringList& arguments, const QByteArray& input = {});
 // As above; fails the current test (and returns stdout) unless it exits with 0.
 QByteArray opensslOk(const QStringList& arguments, const QByteArray& input = {});
 
-// Key files generated once per test run by the tool, in a scratch folder.
+// Key files made by the tool (the generated keys kept for the build folder), in a scratch folder.
 struct TestKeys {
     QString dir;
     QString pairPkcs8Private;  // "BEGIN PRIVATE KEY"

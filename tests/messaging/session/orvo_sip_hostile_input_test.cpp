@@ -25,15 +25,7 @@ QString tinyPublicKey() {
 }
 
 const test::PemPair& pair1024() {
-    static const test::PemPair pair = [] {
-        test::PemPair p;
-        p.privatePem =
-            test::runOpenssl({QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("RSA"),
-                              QStringLiteral("-pkeyopt"), QStringLiteral("rsa_keygen_bits:1024")});
-        p.publicPem =
-            test::runOpenssl({QStringLiteral("pkey"), QStringLiteral("-pubout")}, p.privatePem.toLatin1());
-        return p;
-    }();
+    static const test::PemPair pair = test::keptPemPair(QStringLiteral("session-short"), 1024);
     return pair;
 }
 

@@ -4,6 +4,7 @@
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/errors/argument_error.h"
 #include "messaging/session/orvo_sip_dependencies.h"
+#include "support/test_keys.h"
 
 #include <QProcess>
 #include <QString>
@@ -27,27 +28,13 @@ struct PemPair {
     }
 };
 
-inline QString runOpenssl(const QStringList& arguments, const QByteArray& input = {}) {
-    QProcess process;
-    process.start(QStringLiteral("openssl"), arguments);
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(60000);
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-    return QString::fromLatin1(process.readAllStandardOutput());
+// The pair the tool made for `name`, kept for the build folder.
+inline PemPair keptPemPair(const QString& name, int bits = 2048) {
+    const KeptKeyPair kept = keptRsaPair(name, bits);
+    return {kept.privatePem, kept.publicPem};
 }
 
-inline PemPair makePemPair() {
-    PemPair pair;
-    pair.privatePem =
-        runOpenssl({QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("RSA"),
-                    QStringLiteral("-pkeyopt"), QStringLiteral("rsa_keygen_bits:2048")});
-    pair.publicPem =
-        runOpenssl({QStringLiteral("pkey"), QStringLiteral("-pubout")}, pair.privatePem.toLatin1());
-    return pair;
-}
-
-// Three pairs per test run: the user's current and earlier keys and a peer's.
+// Three pairs: the user's current and earlier keys and a peer's.
 struct SessionKeys {
     PemPair own;
     PemPair ownEarlier;
@@ -55,7 +42,9 @@ struct SessionKeys {
 };
 
 inline const SessionKeys& sessionKeys() {
-    static const SessionKeys keys{makePemPair(), makePemPair(), makePemPair()};
+    static const SessionKeys keys{keptPemPair(QStringLiteral("session-own")),
+                                  keptPemPair(QStringLiteral("session-own-earlier")),
+                                  keptPemPair(QStringLiteral("session-peer"))};
     return keys;
 }
 
