@@ -263,6 +263,15 @@ TEST_F(OmbrixRoomEndToEndTest, RepliesAreReadLenientlyAndPushesStrictly) {
     const QModelIndex shown = room->messagesModel()->index(room->messagesModel()->rowOfMessage(9000));
     EXPECT_EQ(shown.data().toString(), QStringLiteral("Listed with a new type"));
 
+    // A push reaches only a joined channel: wait for the client's join, as a push from the
+    // service would only come after it.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const Json state = service.control(QStringLiteral("GET"), QStringLiteral("/__test/vc/state"));
+            return state["socket"]["members"].value("ChatUserChannel:2001", 0) == 1;
+        },
+        20s))
+        << "the client never joined its user channel";
     Json unknown = entry(9100, "TEXT", "Pushed with a new key");
     unknown["brandNewKey"] = 1;
     for (const Json& message : {unknown, entry(9101, "TEXT", "Pushed as the client knows it")}) {
