@@ -401,6 +401,16 @@ TEST_F(ConversationPrintEndToEnd, AConversationTallerThanOneImageReachesTheEmrPd
     const int slice = PdfUtils::pageSliceHeight(width);
     const qint64 pages = (total + slice - 1) / slice;
 
+    // The rows in view are read on sight and their bubbles blend to the read colour over a
+    // while: printed in the middle, the document would hold a passing shade. The print is
+    // pressed once the reads have landed and the colours have settled.
+    ConversationContent* content = provider.screen()->content();
+    const auto settled = [&] {
+        return content->readsInFlight() == 0 && !list->bubbleDelegate()->isBlending();
+    };
+    ASSERT_TRUE(test::waitUntil(settled, 20s));
+    test::drainEvents();
+    ASSERT_TRUE(test::waitUntil(settled, 20s));
     test::clickAt(provider.screen()->appBar()->title());
     ConversationDetails* details = nullptr;
     ASSERT_TRUE(test::waitUntil([&] { return (details = shownDetails()) != nullptr; }));

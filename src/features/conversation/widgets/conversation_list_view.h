@@ -37,6 +37,8 @@ public:
 
     void setStyle(const BubbleStyle& style);
     const BubbleStyle& style() const { return m_style; }
+    // A bubble's colour is still blending to a new one (a row just read).
+    bool isBlending() const { return m_fade.isRunning(); }
     void setHighlighted(std::optional<QString> uuid) { m_highlighted = std::move(uuid); }
     // Where the rows' voice messages take their state from; none draws them initial.
     void setVoices(ChatMessageVoices* voices) { m_voices = voices; }
