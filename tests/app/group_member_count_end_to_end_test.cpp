@@ -17,6 +17,7 @@
 #include "features/shell/shell_widgets.h"
 #include "foundation/i18n/translations.h"
 #include "support/app_window_fixture.h"
+#include "support/contacts_tab_driving.h"
 #include "support/local_service.h"
 #include "support/test_support.h"
 #include "ui/navigation/navigator.h"
@@ -41,40 +42,8 @@ constexpr std::int64_t kJoiningColleague = 1099;
 
 class GroupMemberCountEndToEnd : public test::AppWindowTest {
 protected:
-    // Presses the group's row on the Contacts tab until its details show.
     GroupDetails* openGroupDetails() {
-        Home* home = scopeOf(*m_window)->home();
-        const auto shown = [&] { return home->findChild<GroupDetails*>(); };
-        // A press that lands while the sync's rows still move is pressed again, as a person would.
-        for (int attempt = 0; attempt < 3 && shown() == nullptr; ++attempt) {
-            test::clickAt(home->rail()->button(AppMenuPrimary::contacts));
-            QListView* view = nullptr;
-            QModelIndex groupRow;
-            const bool listed = test::waitUntil(
-                [&] {
-                    ContactsList* contacts = home->findChild<ContactsList*>();
-                    view =
-                        contacts != nullptr && contacts->isVisible() ? contacts->list()->listView() : nullptr;
-                    groupRow = QModelIndex();
-                    for (int row = 0; view != nullptr && row < view->model()->rowCount(); ++row) {
-                        const QModelIndex index = view->model()->index(row, 0);
-                        if (!index.data(ContactsListModel::HeaderRole).toBool() &&
-                            index.data(ContactsListModel::OrvoIdRole).toLongLong() == kMemberCountGroup) {
-                            groupRow = index;
-                        }
-                    }
-                    return groupRow.isValid();
-                },
-                30s);
-            if (!listed) {
-                return nullptr;
-            }
-            view->scrollTo(groupRow);
-            test::drainEvents();
-            test::clickAt(view->viewport(), view->visualRect(groupRow).center());
-            test::waitUntil([&] { return shown() != nullptr; }, 10s);
-        }
-        return shown();
+        return test::openGroupDetailsOnContactsTab(scopeOf(*m_window)->home(), kMemberCountGroup);
     }
 };
 

@@ -20,6 +20,7 @@
 #include "features/shell/home.h"
 #include "features/shell/shell_widgets.h"
 #include "support/app_window_fixture.h"
+#include "support/contacts_tab_driving.h"
 #include "support/engine_peer_process.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
@@ -52,41 +53,8 @@ protected:
         recordLog();
     }
 
-    // Presses the group's row on the Contacts tab until its details show.
     GroupDetails* openDetails() {
-        Home* home = scopeOf(*m_window)->home();
-        const auto shown = [&] { return home->findChild<GroupDetails*>(); };
-        // The list may still be taking the sync's rows when it is pressed: a press that lands
-        // while the rows move is pressed again, as a person would.
-        for (int attempt = 0; attempt < 3 && shown() == nullptr; ++attempt) {
-            test::clickAt(home->rail()->button(AppMenuPrimary::contacts));
-            QListView* view = nullptr;
-            QModelIndex groupRow;
-            const bool listed = test::waitUntil(
-                [&] {
-                    ContactsList* contacts = home->findChild<ContactsList*>();
-                    view =
-                        contacts != nullptr && contacts->isVisible() ? contacts->list()->listView() : nullptr;
-                    groupRow = QModelIndex();
-                    for (int row = 0; view != nullptr && row < view->model()->rowCount(); ++row) {
-                        const QModelIndex index = view->model()->index(row, 0);
-                        if (!index.data(ContactsListModel::HeaderRole).toBool() &&
-                            index.data(ContactsListModel::OrvoIdRole).toLongLong() == kCardiology) {
-                            groupRow = index;
-                        }
-                    }
-                    return groupRow.isValid();
-                },
-                30s);
-            if (!listed) {
-                return nullptr;
-            }
-            view->scrollTo(groupRow);
-            test::drainEvents();
-            test::clickAt(view->viewport(), view->visualRect(groupRow).center());
-            test::waitUntil([&] { return shown() != nullptr; }, 10s);
-        }
-        return shown();
+        return test::openGroupDetailsOnContactsTab(scopeOf(*m_window)->home(), kCardiology);
     }
 
     std::string logTail() const {
