@@ -33,6 +33,7 @@
 #include "features/shell/home.h"
 #include "features/shell/shell_widgets.h"
 #include "support/app_window_fixture.h"
+#include "support/conversation_driving.h"
 #include "support/local_service.h"
 #include "support/test_support.h"
 #include "ui/dialogs/alert_dialog.h"
@@ -127,22 +128,9 @@ protected:
     // Opens the conversation, then the message's options, forward and the selection bar, which
     // opens the forward screen.
     void openForwardScreen() {
-        scopeOf(*m_window)->chatsProvider()->openConversation(m_source);
-        ConversationProvider* provider = nullptr;
-        ASSERT_TRUE(test::waitUntil(
-            [&] {
-                provider = m_window->findChild<ConversationProvider*>();
-                return provider != nullptr && provider->room().state().status == StateStatus::success &&
-                       provider->screen()->content()->model()->rowOf(m_message.uuid) >= 0;
-            },
-            20s));
-        ConversationListView& list = *provider->screen()->content()->listView();
-        ConversationMessageModel* messages = provider->screen()->content()->model();
-        list.layoutNow();
-        const QRect bubble = list.visualRect(messages->index(messages->rowOf(m_message.uuid)));
-        QTest::mouseClick(
-            m_window->windowHandle(), Qt::RightButton, {},
-            list.viewport()->mapTo(m_window.get(), QPoint(bubble.left() + 90, bubble.bottom() - 30)));
+        ConversationProvider* provider = test::openConversationShowing(*m_window, m_source, m_message.uuid);
+        ASSERT_NE(provider, nullptr);
+        test::rightClickMessage(*m_window, *provider, m_message.uuid);
         ASSERT_TRUE(test::waitUntil([&] { return top<ChatMessageOptionsModal>() != nullptr; }));
         test::drainEvents();
         test::clickAt(top<ChatMessageOptionsModal>()->optionButton(ChatMessageOption::forward));

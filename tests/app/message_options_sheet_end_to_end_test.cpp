@@ -14,6 +14,7 @@
 #include "features/conversation/widgets/conversation_list_view.h"
 #include "features/conversation/widgets/conversation_message_model.h"
 #include "support/app_window_fixture.h"
+#include "support/conversation_driving.h"
 #include "support/local_service.h"
 #include "support/test_support.h"
 #include "ui/navigation/navigator.h"
@@ -83,22 +84,9 @@ TEST_F(MessageOptionsSheetEndToEndTest, APressBesideTheSheetClosesItWhileTheCopi
     message.status = ChatMessageStatus::received;
     test::await(ChatRepository::upsertChatMessage(message));
 
-    scopeOf(*m_window)->chatsProvider()->openConversation(conversation);
-    ConversationProvider* provider = nullptr;
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            provider = m_window->findChild<ConversationProvider*>();
-            return provider != nullptr && provider->room().state().status == StateStatus::success &&
-                   provider->screen()->content()->model()->rowOf(message.uuid) >= 0;
-        },
-        20s));
-    ConversationListView& list = *provider->screen()->content()->listView();
-    ConversationMessageModel* rows = provider->screen()->content()->model();
-    list.layoutNow();
-    const QRect bubble = list.visualRect(rows->index(rows->rowOf(message.uuid)));
-    QTest::mouseClick(
-        m_window->windowHandle(), Qt::RightButton, {},
-        list.viewport()->mapTo(m_window.get(), QPoint(bubble.left() + 90, bubble.bottom() - 30)));
+    ConversationProvider* provider = test::openConversationShowing(*m_window, conversation, message.uuid);
+    ASSERT_NE(provider, nullptr);
+    test::rightClickMessage(*m_window, *provider, message.uuid);
     ASSERT_TRUE(test::waitUntil([&] { return sheet() != nullptr; }));
     test::drainEvents();
     ChatMessageOptionsModal* options = sheet();
