@@ -84,6 +84,7 @@ void AppMenuProvider::showWindow() {
         if (state.testFlag(Qt::WindowMinimized)) {
             m_window->setWindowState((state & ~Qt::WindowMinimized) | m_beforeMinimised);
         }
+        m_minimiseInFlight = false;
         m_window->show();
         m_window->raise();
         m_window->activateWindow();
@@ -91,10 +92,25 @@ void AppMenuProvider::showWindow() {
 }
 
 bool AppMenuProvider::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_window && event->type() == QEvent::WindowActivate) {
+        m_minimiseInFlight = false;
+    }
     if (watched == m_window && event->type() == QEvent::WindowStateChange) {
         const auto* change = static_cast<QWindowStateChangeEvent*>(event);
-        if (m_window->isMinimized() && !change->oldState().testFlag(Qt::WindowMinimized)) {
-            m_beforeMinimised = change->oldState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
+        const bool wasMinimised = change->oldState().testFlag(Qt::WindowMinimized);
+        if (m_window->isMinimized() && !wasMinimised) {
+            // Minimising a maximised window, Qt takes the maximised flag off and puts it
+            // back around the iconify, and the window manager reports that passing state:
+            // the window seems to leave minimised and enter it again un-maximised. Only a
+            // minimise of the window as the person last had it counts.
+            if (!event->spontaneous() || !m_minimiseInFlight) {
+                m_beforeMinimised = change->oldState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
+            }
+            if (!event->spontaneous()) {
+                m_minimiseInFlight = true;
+            }
+        } else if (!m_window->isMinimized() && wasMinimised && !event->spontaneous()) {
+            m_minimiseInFlight = false;
         }
     }
     return QObject::eventFilter(watched, event);

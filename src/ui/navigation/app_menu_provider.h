@@ -68,6 +68,10 @@ private:
     // The maximised and full-screen flags the window had when it was last minimised: the
     // window system may drop them from the state while the window is away.
     Qt::WindowStates m_beforeMinimised;
+    // The program minimised the window and it has not been brought back yet (shown,
+    // restored by the program or activated): the window system's reports of passing
+    // states meanwhile leave m_beforeMinimised alone.
+    bool m_minimiseInFlight = false;
     AppMenuState* m_state = nullptr;
     QPointer<QWidget> m_window;
     std::function<void()> m_allowClose;
