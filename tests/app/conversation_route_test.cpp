@@ -77,7 +77,11 @@ protected:
         return *m_window;
     }
 
-    static ConversationEntity storeConversationWithBob() {
+    // The stand-in knows Bob as the stored row has him: opening the conversation refreshes its
+    // contact from the service, and a contact the service does not know comes back deleted.
+    static ConversationEntity storeConversationWithBob(test::LocalService& service) {
+        service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/individual"),
+                        Json{{"orvo_id", test::bob().id}, {"first_name", "Bob"}, {"last_name", "Tester"}});
         IndividualEntity bob;
         bob.orvoId = test::bob().id;
         bob.contactType = OrvoContactType::user;
@@ -117,7 +121,7 @@ TEST_F(ConversationRouteTest, TheRouteByNameShowsTheStoredConversationAndItsClos
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
     AppWindow& window = signIn(service);
     ASSERT_NE(scopeOf(window)->home(), nullptr);
-    const ConversationEntity conversation = storeConversationWithBob();
+    const ConversationEntity conversation = storeConversationWithBob(service);
     ASSERT_TRUE(routes::kConversationScreen.isBound());
 
     NavigatorUtils::push(window.navigator(), routes::kConversationScreen,
@@ -174,7 +178,7 @@ TEST_F(ConversationRouteTest, LeavingTheRouteClosesTheConversationsHoldersAndIts
     test::LocalService service;
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
     AppWindow& window = signIn(service);
-    const ConversationEntity conversation = storeConversationWithBob();
+    const ConversationEntity conversation = storeConversationWithBob(service);
     const auto openRoute = [&]() -> ConversationProvider* {
         NavigatorUtils::push(window.navigator(), routes::kConversationScreen,
                              NavigatorUtils::conversationArguments(conversation, {}));
@@ -191,7 +195,8 @@ TEST_F(ConversationRouteTest, LeavingTheRouteClosesTheConversationsHoldersAndIts
     ConversationProvider* provider = openRoute();
     ASSERT_NE(provider, nullptr);
     OrvoTextField* field = provider->screen()->bottomBar()->textBar()->field();
-    ASSERT_TRUE(test::waitUntil([&] { return field->isVisible(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return field->isVisible(); }))
+        << "the room: " << toName(provider->room().state().conversationStatus()).toStdString();
     test::clickAt(field);
     QTest::keyClicks(field, QStringLiteral("Draft for Bob"));
     ASSERT_TRUE(test::waitUntil([&] { return provider->input().text() == QStringLiteral("Draft for Bob"); }));
@@ -219,7 +224,7 @@ TEST_F(ConversationRouteTest, OpeningTheConversationOfSomeoneAwayShowsTheAwayNot
     AppWindow& window = signIn(service);
     ASSERT_NE(scopeOf(window)->userSettings(), nullptr);
     test::await(scopeOf(window)->userSettings()->setChatShown());
-    const ConversationEntity conversation = storeConversationWithBob();
+    const ConversationEntity conversation = storeConversationWithBob(service);
     IndividualEntity bob = *test::await(ContactsRepository::getIndividual(conversation.contactOrvoId));
     bob.presenceStatus = PresenceStatus::away;
     test::await(ContactsRepository::upsertIndividual(bob));
@@ -255,7 +260,7 @@ TEST_F(ConversationRouteTest, ARoutePageClosedWhileItsLookupRunsShowsNothingAndI
     test::LocalService service;
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
     AppWindow& window = signIn(service);
-    const ConversationEntity conversation = storeConversationWithBob();
+    const ConversationEntity conversation = storeConversationWithBob(service);
     const std::vector<std::pair<QString, std::function<void()>>> routes{
         {QStringLiteral("ConversationScreen"),
          [&] {
@@ -288,7 +293,7 @@ TEST_F(ConversationRouteTest, ScreensStillOpenWhenTheScopeEndsGoBeforeTheHolders
     test::LocalService service;
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
     AppWindow& window = signIn(service);
-    const ConversationEntity conversation = storeConversationWithBob();
+    const ConversationEntity conversation = storeConversationWithBob(service);
     NavigatorUtils::push(window.navigator(), routes::kConversationScreen,
                          NavigatorUtils::conversationArguments(conversation, {}));
     ConversationRoutePage* page = topPage();
@@ -330,7 +335,7 @@ TEST_F(ConversationRouteTest, TheComposerIsInertOnlyWhileAnActiveConversationCan
     test::LocalService service;
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
     AppWindow& window = signIn(service);
-    const ConversationEntity withBob = storeConversationWithBob();
+    const ConversationEntity withBob = storeConversationWithBob(service);
 
     struct Case {
         const char* uuid;
@@ -376,7 +381,7 @@ TEST_F(ConversationRouteTest, AReceivedBroadcastShowsItsStripAndTheUnreadPillOve
     test::LocalService service;
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
     AppWindow& window = signIn(service);
-    const ConversationEntity chat = storeConversationWithBob();
+    const ConversationEntity chat = storeConversationWithBob(service);
     ConversationEntity broadcast = ConversationEntity::initial();
     broadcast.uuid = QStringLiteral("5b0e1f3a6c2d4e8f9a7b000000000061");
     broadcast.contactOrvoId = chat.contactOrvoId;
@@ -447,7 +452,7 @@ TEST_F(ConversationRouteTest, AScrolledToMessageShowsWholeBelowTheUnreadPill) {
     test::LocalService service;
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
     AppWindow& window = signIn(service);
-    const ConversationEntity chat = storeConversationWithBob();
+    const ConversationEntity chat = storeConversationWithBob(service);
     // 130 read messages, then 20 unread ones: more than a window of each.
     const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-3600);
     const auto uuidOf = [](int i) {
@@ -546,7 +551,7 @@ TEST_F(ConversationRouteTest, FilesDroppedOnTheComposerAttachTheFirstAndLeaveThe
     test::LocalService service;
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
     AppWindow& window = signIn(service);
-    const ConversationEntity conversation = storeConversationWithBob();
+    const ConversationEntity conversation = storeConversationWithBob(service);
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QList<QUrl> urls;
@@ -566,7 +571,8 @@ TEST_F(ConversationRouteTest, FilesDroppedOnTheComposerAttachTheFirstAndLeaveThe
     auto* provider = qobject_cast<ConversationProvider*>(page->conversation());
     ASSERT_NE(provider, nullptr);
     OrvoTextField* field = provider->screen()->bottomBar()->textBar()->field();
-    ASSERT_TRUE(test::waitUntil([&] { return field->isVisible(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return field->isVisible(); }))
+        << "the room: " << toName(provider->room().state().conversationStatus()).toStdString();
 
     // The drag arrives where the field is drawn, at the widget the window finds there.
     QWidget* target = test::widgetUnder(field);
@@ -594,7 +600,7 @@ TEST_F(ConversationRouteTest, AStoredVoiceMessageLoadsAndPlaysInTheOpenedConvers
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
     AppWindow& window = signIn(service);
     ASSERT_NE(scopeOf(window)->home(), nullptr);
-    const ConversationEntity conversation = storeConversationWithBob();
+    const ConversationEntity conversation = storeConversationWithBob(service);
     QTemporaryDir sources;
     const QString tone = sources.filePath(QStringLiteral("voice.m4a"));
     ASSERT_TRUE(test::makeTone(tone, 2.0));
@@ -674,7 +680,7 @@ TEST_F(ConversationRouteTest, TheCameraWithNoCameraDeviceClosesAndGivesTheFieldT
     test::FakeCameraScript script;
     scopeOf(window)->filesTab().setCameraLayer(
         std::make_unique<test::FakeCameraLayer>(std::vector<CameraDescription>{}, script));
-    const ConversationEntity conversation = storeConversationWithBob();
+    const ConversationEntity conversation = storeConversationWithBob(service);
     NavigatorUtils::push(window.navigator(), routes::kConversationScreen,
                          NavigatorUtils::conversationArguments(conversation, {}));
     ConversationRoutePage* page = topPage();
