@@ -97,7 +97,11 @@ protected:
         return *m_window;
     }
 
-    static ConversationEntity storeConversationWithBob() {
+    // The stand-in knows Bob as the stored row has him: opening the conversation refreshes its
+    // contact from the service, and a contact the service does not know comes back deleted.
+    static ConversationEntity storeConversationWithBob(test::LocalService& service) {
+        service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/individual"),
+                        Json{{"orvo_id", test::bob().id}, {"first_name", "Bob"}, {"last_name", "Tester"}});
         IndividualEntity bob;
         bob.orvoId = test::bob().id;
         bob.contactType = OrvoContactType::user;
@@ -160,7 +164,7 @@ TEST_F(VoiceRecordingEndToEndTest, TheRecordButtonRecordsFromTheHoldersMicrophon
     test::LocalService service;
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
     AppWindow& window = signIn(service);
-    const ConversationEntity conversation = storeConversationWithBob();
+    const ConversationEntity conversation = storeConversationWithBob(service);
     NavigatorUtils::push(window.navigator(), routes::kConversationScreen,
                          NavigatorUtils::conversationArguments(conversation, {}));
     ConversationScreen* screen = nullptr;
@@ -190,7 +194,7 @@ TEST_F(VoiceRecordingEndToEndTest, ARecordedVoiceIsSentAndReachesBobsEngine) {
     test::EnginePeerProcess bob(service, QStringLiteral("bob"));
     ASSERT_TRUE(bob.ready());
     signIn(service);
-    const ConversationEntity conversation = storeConversationWithBob();
+    const ConversationEntity conversation = storeConversationWithBob(service);
     ConversationScreen* screen = openConversation(conversation);
     ASSERT_NE(screen, nullptr);
     test::clickAt(screen->bottomBar()->textBar()->recordButton());
