@@ -64,16 +64,17 @@ void SettingsModule::homeShown(Home* home, bool firstLaunch, bool guidance, InAp
                 } catch (...) {
                     failure = std::current_exception();
                 }
-                if (lockout) {
-                    lockout->activate(true);
-                }
                 if (failure) {
                     AppLog::error(QStringLiteral("The notification permission check failed"), failure);
                 }
                 // A sign-out or close while the question was open took the home and the
-                // session's holders with it; the next home loads the settings.
+                // session's holders with it: the lock may be freed and, signed out, must
+                // stay off; the next home loads the settings.
                 if (!screen) {
                     co_return;
+                }
+                if (lockout) {
+                    lockout->activate(true);
                 }
             }
             co_await settings.load();
