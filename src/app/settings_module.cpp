@@ -23,6 +23,7 @@
 #include "features/startup/user_settings_cubit.h"
 #include "features/visit_path/visit_path_holders.h"
 #include "foundation/async/detached.h"
+#include "foundation/auth/authorization_events.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
 #include "ui/dialogs/dialog_kit.h"
@@ -56,6 +57,14 @@ void SettingsModule::homeShown(Home* home, bool firstLaunch, bool guidance, InAp
                 // The home is placed in the window once this returns: the question
                 // waits a turn, so it finds the window's navigator.
                 co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+                // A sign-out while the question is open ends the session the lock is for.
+                const auto signedOut = std::make_shared<bool>(false);
+                const Subscription watch = AuthorizationEventsBlocMixin::bus().listen(
+                    [signedOut](const AuthorizationEventPtr& event) {
+                        if (dynamic_cast<const AuthorizationSignOutEvent*>(event.get()) != nullptr) {
+                            *signedOut = true;
+                        }
+                    });
                 // A failed question must not leave the inactivity lock off for the session.
                 std::exception_ptr failure;
                 try {
@@ -70,7 +79,7 @@ void SettingsModule::homeShown(Home* home, bool firstLaunch, bool guidance, InAp
                 // A sign-out or close while the question was open took the home and the
                 // session's holders with it: the lock may be freed and, signed out, must
                 // stay off; the next home loads the settings.
-                if (!screen) {
+                if (!screen || *signedOut) {
                     co_return;
                 }
                 if (lockout) {

@@ -61,6 +61,27 @@ TEST_F(FirstRunPermissionTest, TheInactivityLockStopsWhileTheFirstSignInAsksForN
         << int(lockout.state().status);
 }
 
+// A sign-out while the question is open ends it without turning the lock back on: nobody is
+// signed in to lock.
+TEST_F(FirstRunPermissionTest, ASignOutWhileTheQuestionIsOpenLeavesTheLockOff) {
+    recordLog();
+    startWindow([this] { return AppScope::clientHolders(m_service.host()); }, QSize(1200, 800));
+    ASSERT_TRUE(signIn(test::alice()));
+    ASSERT_TRUE(test::waitUntil([&] { return prompt() != nullptr; }, 20s));
+    AuthBloc* bloc = scopeOf(*m_window)->authBloc();
+    InAppLockoutCubit& lockout = scopeOf(*m_window)->security()->inAppLockout;
+    ASSERT_EQ(lockout.state().status, InAppLockoutStatus::unlockedStopped);
+    bloc->add(AuthEventSignOut{LogoutReason::userAction, std::nullopt, std::nullopt});
+    ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
+    ASSERT_TRUE(test::waitUntil([&] { return prompt() == nullptr; }));
+    test::drainEvents();
+    EXPECT_NE(lockout.state().status, InAppLockoutStatus::running)
+        << "the lock runs with nobody signed in: "
+        << m_log.filter(QRegularExpression(QStringLiteral("ctivate|ticker|sign-out|ermission")))
+               .join(QLatin1Char('\n'))
+               .toStdString();
+}
+
 // The question follows the user's security record, not whether the account was stored
 // before: a returning user still at the first run is asked again, one past it is not, and
 // a policy that enforces PINs asks a user without one.
