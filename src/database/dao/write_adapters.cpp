@@ -60,11 +60,9 @@ SqlArgs keyValues(const QStringList& keys, const ColumnValues& row) {
 }
 
 QString keyCondition(const QStringList& keys) {
-    QStringList parts;
-    for (const QString& key : keys) {
-        parts << quoted(key) + QStringLiteral(" = ?");
-    }
-    return parts.join(QStringLiteral(" AND "));
+    QString condition;
+    appendAssignments(condition, keys, QLatin1String(" AND "));
+    return condition;
 }
 
 } // namespace

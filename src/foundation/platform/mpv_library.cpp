@@ -1,5 +1,7 @@
 #include "foundation/platform/mpv_library.h"
 
+#include "foundation/platform/dynamic_symbols.h"
+
 #include <QFile>
 #include <QHash>
 
@@ -10,17 +12,6 @@
 #include <string>
 
 namespace orvo {
-namespace {
-
-template <typename Function>
-void resolve(void* library, const char* name, Function& target, std::string& missing) {
-    target = reinterpret_cast<Function>(::dlsym(library, name));
-    if (target == nullptr && missing.empty()) {
-        missing = name;
-    }
-}
-
-} // namespace
 
 const MpvLibrary& mpvLibrary(const QString& fileName) {
     struct Loaded {
@@ -41,24 +32,24 @@ const MpvLibrary& mpvLibrary(const QString& fileName) {
         } else {
             MpvLibrary& api = entry.api;
             std::string missing;
-            resolve(library, "mpv_create", api.create, missing);
-            resolve(library, "mpv_set_option_string", api.setOptionString, missing);
-            resolve(library, "mpv_initialize", api.initialize, missing);
-            resolve(library, "mpv_terminate_destroy", api.terminateDestroy, missing);
-            resolve(library, "mpv_command", api.command, missing);
-            resolve(library, "mpv_wait_event", api.waitEvent, missing);
-            resolve(library, "mpv_set_wakeup_callback", api.setWakeupCallback, missing);
-            resolve(library, "mpv_set_property", api.setProperty, missing);
-            resolve(library, "mpv_set_property_string", api.setPropertyString, missing);
-            resolve(library, "mpv_get_property", api.getProperty, missing);
-            resolve(library, "mpv_get_property_string", api.getPropertyString, missing);
-            resolve(library, "mpv_observe_property", api.observeProperty, missing);
-            resolve(library, "mpv_free", api.free, missing);
-            resolve(library, "mpv_render_context_create", api.renderCreate, missing);
-            resolve(library, "mpv_render_context_set_update_callback", api.renderSetUpdate, missing);
-            resolve(library, "mpv_render_context_update", api.renderUpdate, missing);
-            resolve(library, "mpv_render_context_render", api.render, missing);
-            resolve(library, "mpv_render_context_free", api.renderFree, missing);
+            resolveSymbol(library, "mpv_create", api.create, missing);
+            resolveSymbol(library, "mpv_set_option_string", api.setOptionString, missing);
+            resolveSymbol(library, "mpv_initialize", api.initialize, missing);
+            resolveSymbol(library, "mpv_terminate_destroy", api.terminateDestroy, missing);
+            resolveSymbol(library, "mpv_command", api.command, missing);
+            resolveSymbol(library, "mpv_wait_event", api.waitEvent, missing);
+            resolveSymbol(library, "mpv_set_wakeup_callback", api.setWakeupCallback, missing);
+            resolveSymbol(library, "mpv_set_property", api.setProperty, missing);
+            resolveSymbol(library, "mpv_set_property_string", api.setPropertyString, missing);
+            resolveSymbol(library, "mpv_get_property", api.getProperty, missing);
+            resolveSymbol(library, "mpv_get_property_string", api.getPropertyString, missing);
+            resolveSymbol(library, "mpv_observe_property", api.observeProperty, missing);
+            resolveSymbol(library, "mpv_free", api.free, missing);
+            resolveSymbol(library, "mpv_render_context_create", api.renderCreate, missing);
+            resolveSymbol(library, "mpv_render_context_set_update_callback", api.renderSetUpdate, missing);
+            resolveSymbol(library, "mpv_render_context_update", api.renderUpdate, missing);
+            resolveSymbol(library, "mpv_render_context_render", api.render, missing);
+            resolveSymbol(library, "mpv_render_context_free", api.renderFree, missing);
             if (!missing.empty()) {
                 entry.error = "The media library " + fileName.toStdString() + " has no " + missing;
                 entry.api = MpvLibrary{};

@@ -2,6 +2,7 @@
 
 #include "foundation/async/run_on_worker.h"
 #include "foundation/errors/argument_error.h"
+#include "foundation/platform/dynamic_symbols.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,14 +47,6 @@ struct HunspellLibrary {
     decltype(&::Hunspell_free_list) freeList = nullptr;
 };
 
-template <typename Function>
-void resolveHunspell(void* library, const char* name, Function& target, std::string& missing) {
-    target = reinterpret_cast<Function>(::dlsym(library, name));
-    if (target == nullptr && missing.empty()) {
-        missing = name;
-    }
-}
-
 // Opened once per process and kept; a missing library or entry point throws, naming it,
 // every time a check asks.
 const HunspellLibrary& hunspellLibrary() {
@@ -69,11 +62,11 @@ const HunspellLibrary& hunspellLibrary() {
             return entry;
         }
         std::string missing;
-        resolveHunspell(library, "Hunspell_create", entry.create, missing);
-        resolveHunspell(library, "Hunspell_destroy", entry.destroy, missing);
-        resolveHunspell(library, "Hunspell_spell", entry.spell, missing);
-        resolveHunspell(library, "Hunspell_suggest", entry.suggest, missing);
-        resolveHunspell(library, "Hunspell_free_list", entry.freeList, missing);
+        resolveSymbol(library, "Hunspell_create", entry.create, missing);
+        resolveSymbol(library, "Hunspell_destroy", entry.destroy, missing);
+        resolveSymbol(library, "Hunspell_spell", entry.spell, missing);
+        resolveSymbol(library, "Hunspell_suggest", entry.suggest, missing);
+        resolveSymbol(library, "Hunspell_free_list", entry.freeList, missing);
         if (!missing.empty()) {
             error = std::string("The spelling library ") + kFile + " has no " + missing;
             ::dlclose(library);
