@@ -38,7 +38,6 @@ SignInUsernameScreen::SignInUsernameScreen(SignInContext context, bool hideBack,
                                            QWidget* parent)
     : QWidget(parent)
     , m_context(std::move(context))
-    , m_hideBack(hideBack)
     , m_wasWiped(wasWiped) {
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);

@@ -61,7 +61,6 @@ private:
                       const IdentifierInfoResponse& info, const std::optional<AppUserEntity>& selected);
 
     SignInContext m_context;
-    bool m_hideBack;
     bool m_wasWiped;
     std::unique_ptr<SignedInAccountsCubit> m_accounts;
     SignedInAccountsState m_shownAccounts;
@@ -77,7 +76,6 @@ private:
     RegularTextInput* m_input = nullptr;
     PrimaryButton* m_next = nullptr;
     QLabel* m_label = nullptr;
-    QLabel* m_title = nullptr;
     Subscription m_auth;
     Subscription m_accountsChanges;
 };

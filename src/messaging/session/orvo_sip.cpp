@@ -458,7 +458,7 @@ Task<int> OrvoSip::sendMessage(SipJsonMessage message, std::optional<Completion<
     std::optional<SipOutgoingMessage> built;
     std::exception_ptr encryptError;
     try {
-        built = message.toSipMessage(std::nullopt);
+        built = message.toSipMessage();
         if (keyPair) {
             // The RSA blocks on the worker pool: they are most of a send's cost, and the
             // messages of several conversations encrypt side by side while the interface

@@ -132,7 +132,8 @@ private:
     void startDetached();
     Task<> markMessageSent(SipPacket response);
     // The parsed public key a message to `recipientId` is encrypted with: the user's own,
-    // or the recipient's, parsed once (the last few are kept). Throws as toSipMessage does.
+    // or the recipient's, parsed once (the last few are kept). Throws StateError without an
+    // installed CryptoUtil, CryptoError for a missing or unreadable public key.
     RsaPublicKey encryptionKey(const ContactKeyPairEntity& keyPair, const QString& recipientId);
     Task<OrvoMessageProcessingResponse> failedProcessing(const SipPacket& packet, const QDateTime& receivedAt,
                                                          std::optional<BaseOrvoContact> sender,

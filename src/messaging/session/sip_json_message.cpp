@@ -1,8 +1,5 @@
 #include "messaging/session/sip_json_message.h"
 
-#include "foundation/crypto/crypto_error.h"
-#include "foundation/crypto/crypto_util.h"
-
 namespace orvo {
 
 SipJsonMessage SipJsonMessage::copyWith(std::optional<SipHeaders> newHeaders,
@@ -37,21 +34,12 @@ bool SipJsonMessage::isChatMessage() const {
            subject == QLatin1String("text");
 }
 
-SipOutgoingMessage SipJsonMessage::toSipMessage(const std::optional<ContactKeyPairEntity>& keyPair) const {
+SipOutgoingMessage SipJsonMessage::toSipMessage() const {
     SipOutgoingMessage out;
     out.callId = callId;
     out.to = recipient.id;
     out.plainBody = toContentString();
     out.headers = headers;
-    if (keyPair) {
-        const auto crypto = CryptoUtil::instance();
-        if (!keyPair->publicKey) {
-            throw CryptoError(QStringLiteral("The key pair of ") + recipient.id +
-                              QStringLiteral(" has no public key"));
-        }
-        out.encryptedBody = crypto->encryptToBase64WithKey(*out.plainBody, *keyPair->publicKey);
-        out.xHash = keyPair->xHash;
-    }
     return out;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "database/entities/contact_key_pair_entity.h"
 #include "domain/contacts/base_orvo_contact.h"
 #include "domain/json/json.h"
 #include "messaging/session/sip_outgoing_message.h"
@@ -39,10 +38,9 @@ struct SipJsonMessage {
     QString toContentString() const;
     bool isChatMessage() const;
 
-    // With a key pair: encrypted for its public key and marked with its hash.
-    // Throws StateError without an installed CryptoUtil, CryptoError for an
-    // unreadable or missing public key.
-    SipOutgoingMessage toSipMessage(const std::optional<ContactKeyPairEntity>& keyPair) const;
+    // The plain outgoing form; the session encrypts it for the recipient's key on its
+    // worker pool and marks it with the key's hash.
+    SipOutgoingMessage toSipMessage() const;
 };
 
 } // namespace orvo

@@ -54,14 +54,11 @@ TEST(SipJsonMessageTest, EnvelopeTextKeepsItsKeyOrder) {
     message.command = QStringLiteral("im-acknowledgement");
     EXPECT_FALSE(message.isChatMessage());
 
-    const SipOutgoingMessage plain = message.toSipMessage(std::nullopt);
+    const SipOutgoingMessage plain = message.toSipMessage();
     EXPECT_FALSE(plain.isEncrypted());
     EXPECT_FALSE(plain.encryptedBody.has_value());
     EXPECT_EQ(plain.plainBody, message.toContentString());
     EXPECT_EQ(plain.attempt, 0);
-    // Without an installed CryptoUtil an encrypted copy cannot be made.
-    CryptoUtil::reset();
-    EXPECT_THROW(message.toSipMessage(test::sessionKeys().peer.entity(test::kPeer)), StateError);
 }
 
 TEST_F(OrvoSipSendTest, AnEncryptedMessageCarriesTheKeyHashInPlaceAndLeavesTheCallersHeadersAlone) {
@@ -112,6 +109,23 @@ TEST_F(OrvoSipSendTest, AKeyPairFailureGivesMinusTwoAndWritesNothing) {
         logs.count(QStringLiteral("Cannot retrieve key pair for 77 message 2123456789abcdef0123456789abcdef"),
                    AppLogLevel::fatal),
         1);
+}
+
+TEST_F(OrvoSipSendTest, AKeyThatCannotBeUsedGivesMinusTwoAndSendsNothing) {
+    startConnected();
+    const QByteArray before = server.rawReceived;
+    for (const std::optional<QString>& pem :
+         {std::optional<QString>(), std::optional<QString>(QStringLiteral("not a key"))}) {
+        keys->pairs[77].publicKey = pem;
+        test::LogCapture logs;
+        EXPECT_EQ(await(session->sendMessage(chatMessage(QStringLiteral("3123456789abcdef0123456789abcdef")))),
+                  -2);
+        test::drainEvents();
+        EXPECT_EQ(server.rawReceived, before);
+        EXPECT_EQ(logs.count(QStringLiteral("Cannot encrypt message 3123456789abcdef0123456789abcdef for 77"),
+                             AppLogLevel::fatal),
+                  1);
+    }
 }
 
 TEST_F(OrvoSipSendTest, AnUnansweredMessageGives444AfterTheRequestTimeOut) {

@@ -78,7 +78,6 @@ void UrgentMessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
 ChatsUrgentList::ChatsUrgentList(ChatsUrgentListCubit& cubit, std::function<ContactsNameOrder()> nameOrder,
                                  OpenAt openAt, QWidget* parent)
     : QWidget(parent)
-    , m_cubit(cubit)
     , m_nameOrder(std::move(nameOrder))
     , m_openAt(std::move(openAt)) {
     setObjectName(QStringLiteral("ChatsUrgentList"));

@@ -69,7 +69,6 @@ protected:
 private:
     void render(const ChatsUrgentListState& state);
 
-    ChatsUrgentListCubit& m_cubit;
     std::function<ContactsNameOrder()> m_nameOrder;
     OpenAt m_openAt;
     QListView* m_list;
