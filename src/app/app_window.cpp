@@ -326,11 +326,15 @@ Task<> AppWindow::quitApplication() {
 }
 
 void AppWindow::raiseWindow() {
-    if (isMinimized()) {
-        showNormal();
-    } else {
-        show();
+    if (m_menu->tray() != nullptr) {
+        // The tray remembers whether the window was maximised when it was minimised.
+        m_menu->showWindow();
+        return;
     }
+    if (isMinimized()) {
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    }
+    show();
     raise();
     activateWindow();
 }

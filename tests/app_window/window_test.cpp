@@ -303,6 +303,18 @@ TEST_F(WindowTest, TheDockedTrayIconShowsTheWindowAndQuitsWithoutAsking) {
     EXPECT_TRUE(test::waitUntil(spansTheScreen, 10s))
         << "back un-maximised: " << window.frameGeometry().width() << " of " << screenWidth;
 
+    // A second start of the profile raises it maximised too.
+    keepMinimises();
+    const QString instance = QStringLiteral("orvo-tray-test-%1").arg(QCoreApplication::applicationPid());
+    SingleInstanceGuard guard(instance);
+    ASSERT_TRUE(guard.tryAcquire());
+    guard.setRaiseHandler([&window] { window.raiseWindow(); });
+    SingleInstanceGuard secondStart(instance);
+    EXPECT_FALSE(secondStart.tryAcquire());
+    ASSERT_TRUE(test::waitUntil(isBack, 10s)) << "a second start shows the window";
+    EXPECT_TRUE(test::waitUntil(spansTheScreen, 10s))
+        << "raised un-maximised: " << window.frameGeometry().width() << " of " << screenWidth;
+
     chooseFromTheMenu(items[1]); // Quit
     ASSERT_TRUE(test::waitUntil([&] { return m_exitCode.has_value(); }, 20s));
     EXPECT_EQ(*m_exitCode, 0);

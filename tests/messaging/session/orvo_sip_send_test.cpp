@@ -118,8 +118,8 @@ TEST_F(OrvoSipSendTest, AKeyThatCannotBeUsedGivesMinusTwoAndSendsNothing) {
          {std::optional<QString>(), std::optional<QString>(QStringLiteral("not a key"))}) {
         keys->pairs[77].publicKey = pem;
         test::LogCapture logs;
-        EXPECT_EQ(await(session->sendMessage(chatMessage(QStringLiteral("3123456789abcdef0123456789abcdef")))),
-                  -2);
+        EXPECT_EQ(
+            await(session->sendMessage(chatMessage(QStringLiteral("3123456789abcdef0123456789abcdef")))), -2);
         test::drainEvents();
         EXPECT_EQ(server.rawReceived, before);
         EXPECT_EQ(logs.count(QStringLiteral("Cannot encrypt message 3123456789abcdef0123456789abcdef for 77"),
