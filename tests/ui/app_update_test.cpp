@@ -159,6 +159,13 @@ TEST_F(UpdateFixture, ATamperedPackageIsDeletedAndNothingRuns) {
     ASSERT_TRUE(test::waitUntil([&] { return unkeyed->done; }));
     EXPECT_FALSE(*unkeyed->value);
     EXPECT_FALSE(QFile::exists(record));
+    // A download that fails: nothing served at the address.
+    auto missing = test::start(AppUpdateAvailableDialog::runUpdate(
+        QStringLiteral("https://updates.example/missing.msi"), dependencies()));
+    ASSERT_TRUE(test::waitUntil([&] { return missing->done; }));
+    EXPECT_FALSE(*missing->value);
+    EXPECT_TRUE(QDir(temp.path()).entryList({QStringLiteral("update-*")}, QDir::Dirs).isEmpty())
+        << "a failed update leaves no folder behind";
 }
 
 TEST_F(UpdateFixture, HostileAndPlainLinks) {

@@ -160,6 +160,7 @@ bool AppUpdateAvailableDialog::canLater(AppSupportStatus status) {
 Task<bool> AppUpdateAvailableDialog::runUpdate(std::optional<QString> downloadLink,
                                                AppUpdateDependencies dependencies) {
     const QString link = downloadLink.value_or(QString());
+    QString folderPath;
     QString packagePath;
     bool verified = false;
     try {
@@ -183,6 +184,7 @@ Task<bool> AppUpdateAvailableDialog::runUpdate(std::optional<QString> downloadLi
             throw UpdateFailure("cannot create the update folder");
         }
         folder.setAutoRemove(false);
+        folderPath = folder.path();
         packagePath = folder.filePath(name);
         const QString signaturePath = folder.filePath(name + QStringLiteral(".sig"));
         co_await dependencies.downloader->download(url, packagePath);
@@ -214,8 +216,9 @@ Task<bool> AppUpdateAvailableDialog::runUpdate(std::optional<QString> downloadLi
         }
         co_return true;
     } catch (const std::exception& error) {
-        if (!packagePath.isEmpty() && !verified) {
-            QFile::remove(packagePath);
+        // Nothing of an update that did not start stays behind: no package, no folder.
+        if (!folderPath.isEmpty() && !verified) {
+            QDir(folderPath).removeRecursively();
         }
         AppLog::warn(QStringLiteral("Could not launch ") + link, LogError(error));
     }
