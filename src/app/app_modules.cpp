@@ -219,15 +219,15 @@ void SecurityModule::build(AuthBloc& bloc, Navigator& navigator, std::function<v
 }
 
 // The drawer's sign-out clocks out first, as the settings menu's does.
-std::function<Task<bool>()> VisitPathModule::beforeSignOut(Navigator& navigator) {
+std::function<Task<bool>(std::function<bool()>)> VisitPathModule::beforeSignOut(Navigator& navigator) {
     if (!holders) {
         return {};
     }
-    return [this, &navigator]() -> Task<bool> {
+    return [this, &navigator](std::function<bool()> drawerShown) -> Task<bool> {
         VisitPathScreenContext context;
         context.holders = holders.get();
         context.navigator = &navigator;
-        return clockOutBeforeSignOut(std::move(context));
+        return clockOutBeforeSignOut(std::move(context), std::move(drawerShown));
     };
 }
 

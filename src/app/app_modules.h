@@ -350,8 +350,9 @@ struct VisitPathModule {
     ~VisitPathModule();
     // The map's route.
     void build(Navigator& navigator);
-    // What the drawer's sign-out runs first: the clock-out question; empty without the holders.
-    std::function<Task<bool>()> beforeSignOut(Navigator& navigator);
+    // What the drawer's sign-out runs first: the clock-out question, given whether the drawer is
+    // still open; empty without the holders.
+    std::function<Task<bool>(std::function<bool()>)> beforeSignOut(Navigator& navigator);
     Task<> close();
     std::unique_ptr<VisitPathHolders> holders;
     ModuleScreens screens;

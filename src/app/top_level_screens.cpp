@@ -23,6 +23,7 @@
 #include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
 #include "ui/dialogs/dialog_kit.h"
+#include "ui/frames/screen_frames.h"
 #include "ui/navigation/navigator.h"
 #include "ui/sheets/action_sheet.h" // the fill-and-sign bridge's sheet holds one
 #include "ui/widgets/avatar.h"
@@ -128,7 +129,7 @@ QString routeName(TopLevelScreen screen) {
 namespace {
 
 // While the session is not yet known: the progress indicator, whose hidden five taps
-// (each within a second of the last) open the error report.
+// (each within a second of the last) open the error report, in the top-level screens' bare frame.
 QWidget* loaderScreen(const TopLevelScreenContext& context) {
     auto* page = new QWidget;
     auto* column = new QVBoxLayout(page);
@@ -140,7 +141,7 @@ QWidget* loaderScreen(const TopLevelScreenContext& context) {
     column->addStretch();
     column->addWidget(taps, 0, Qt::AlignHCenter);
     column->addStretch();
-    return page;
+    return new ScaffoldWrapper(page);
 }
 
 QWidget* placeholderScreen(TopLevelScreen screen) {

@@ -56,8 +56,9 @@ struct TopLevelScreenContext {
     // guidance runs only with them and `firstRunGuidance`.
     UserSettingsCubit* userSettings = nullptr;
     bool firstRunGuidance = false;
-    // What the drawer's sign-out does first (the visit path's clock-out); absent: nothing.
-    std::function<Task<bool>()> beforeSignOut = {};
+    // What the drawer's sign-out does first (the visit path's clock-out), given whether the
+    // drawer is still open; absent: nothing.
+    std::function<Task<bool>(std::function<bool()>)> beforeSignOut = {};
     // The window's selected main tab, which the home's rail goes through.
     AppMenuProvider* menu = nullptr;
 };

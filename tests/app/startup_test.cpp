@@ -354,6 +354,10 @@ TEST_F(StartupTest, FiveQuickTapsOnTheLoaderOpenTheErrorReport) {
         loader = window.findChild<QWidget*>(QStringLiteral("loaderReportGesture"));
         return loader != nullptr && loader->isVisible();
     }));
+    AppTheme::instance().setBrightness(Brightness::dark);
+    screenshot("shell_loader_dark.png");
+    AppTheme::instance().setBrightness(Brightness::light);
+    screenshot("shell_loader_light.png");
     // No account is kept: the report's sheet opens offering none.
     const auto sheetShown = [&] {
         const Route* top = window.navigator().top();

@@ -169,6 +169,43 @@ TEST(ModalMotion, ACoveringPageShrinksAndLiftsTheOneBelowAndAPopMidWayLeavesNoth
     EXPECT_FALSE(greenish(pixel(w.window, strip)));
 }
 
+// A framed dialog moves with the page it sits in: covered, it shrinks about that page's centre
+// and, in sheet form, rises by 6 % of the page's height with it; the full-screen form only shrinks.
+TEST(ModalMotion, ACoveredFramedDialogRisesWithItsSheetPage) {
+    MotionOn motion;
+    for (const bool fullscreen : {false, true}) {
+        test::NavigatorWindow w;
+        ModalDialog::Options options;
+        options.fullscreenDialog = fullscreen;
+        auto framed = test::start(ModalDialog::show(*w.navigator, new QLabel(QStringLiteral("content")),
+                                                    QStringLiteral("Title"), options));
+        RoutePtr dialog = w.navigator->topRoute();
+        frameOf(dialog)->transition()->setCurrentTime(300);
+        const QRect box = framedDialogBox(w.window.size(), fullscreen, false);
+        ASSERT_EQ(dialog->content()->geometry(), box) << fullscreen;
+
+        RoutePtr cover = pushSheet(*w.navigator, solidPage(kBlue));
+        frameOf(cover)->transition()->pause();
+        frameOf(cover)->transition()->setCurrentTime(300);
+        const QRect page = fullscreen ? QRect(QPoint(0, 0), w.window.size())
+                                      : modalPageGeometry(w.window.size(), false, false);
+        const double centre = page.center().y();
+        const double lift = fullscreen ? 0.0 : 0.06 * page.height();
+        const QRect covered = dialog->content()->geometry();
+        EXPECT_NEAR(covered.top(), centre + (box.top() - centre) * 0.9 - lift, 1) << fullscreen;
+        EXPECT_NEAR(covered.width(), 0.9 * box.width(), 1) << fullscreen;
+
+        w.navigator->removeRoute(cover);
+        for (ModalTransition* back : leavingSlides(w.window)) {
+            back->setCurrentTime(0);
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(dialog->content()->geometry(), box) << "back in place once the cover has gone";
+        w.navigator->removeRoute(dialog);
+        ASSERT_TRUE(test::waitUntil([&] { return framed->done; }));
+    }
+}
+
 // A page taken from under others leaves no picture behind; the page right above the gap
 // covers the one below it.
 TEST(ModalMotion, OnlyThePageOnTopSlidesAway) {

@@ -2,6 +2,7 @@
 #include "support/test_support.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/dialogs/dialog_kit.h"
+#include "ui/frames/screen_frames.h"
 #include "ui/frames/search_bars.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/input/regular_text_input.h"
@@ -13,6 +14,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui_test_support.h"
 
+#include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -115,6 +117,47 @@ TEST(TextDamping, SheetAndDialogTitlesKeepTheirDesignedSizeAtAnyDesktopTextScale
     EXPECT_NEAR(inkHeight(title), referenceInkHeight(metropolis, 18), 1) << "framed dialog title";
     w.navigator->removeRoute(w.navigator->topRoute());
     ASSERT_TRUE(test::waitUntil([&] { return framed->done; }));
+}
+
+// A frame's leading view (a cancel text, a back label in a face of its own) keeps its designed
+// size at any desktop text scale, while the body's text grows as the client's does.
+TEST(TextDamping, AFramesLeadingViewKeepsItsDesignedTextSize) {
+    AppTheme::loadFonts();
+    AppTheme::instance().setBrightness(Brightness::light);
+    auto* leading = new QWidget;
+    auto* row = new QHBoxLayout(leading);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* plain = new QLabel(kCaps, leading);
+    auto* bold = new QLabel(kCaps, leading);
+    QFont boldFont = bold->font();
+    setLogicalPixelSize(boldFont, 16);
+    boldFont.setWeight(QFont::Bold);
+    bold->setFont(boldFont);
+    row->addWidget(plain);
+    row->addWidget(bold);
+    auto* body = new QLabel(kCaps);
+    ScreenScaffold::Options options;
+    options.title = kCaps;
+    options.leading = leading;
+    options.leadingWidth = 200;
+    options.onBack = [] {};
+    options.body = body;
+    ScreenScaffold frame(options);
+    frame.resize(600, 300);
+    frame.show();
+    test::drainEvents();
+    ASSERT_NE(frame.leadingControl(), nullptr);
+
+    QFont metropolis(QStringLiteral("Metropolis"));
+    EXPECT_NEAR(inkHeight(plain), referenceInkHeight(metropolis, 14), 1) << "the leading text";
+    EXPECT_NEAR(inkHeight(body),
+                referenceInkHeight(
+                    metropolis, static_cast<int>(std::lround(
+                                    14 * accessibilityTextScale(systemTextScale(), kAppTextScaleDamping)))),
+                1)
+        << "the body";
+    metropolis.setWeight(QFont::Bold);
+    EXPECT_NEAR(inkHeight(bold), referenceInkHeight(metropolis, 16), 1) << "a leading label's own face";
 }
 
 // A field's text grows by its own weight of the desktop's text scale: fully by default, not at

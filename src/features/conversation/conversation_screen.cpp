@@ -500,14 +500,8 @@ Task<bool> ConversationScreen::askLargeGroup() {
     if (!m_room.showLargeGroupWarning()) {
         co_return true;
     }
-    ConfirmationI18nDialog::Options options;
-    options.negativeActionKey = QStringLiteral("cta.no");
-    options.positiveActionKey = QStringLiteral("cta.yes");
-    options.translationParams = {
-        {QStringLiteral("value"), QString::number(m_room.state().memberContacts.size())}};
-    const bool yes = co_await ConfirmationI18nDialog::show(
-        m_navigator, QStringLiteral("message.conversation.large_group_warning.message"),
-        QStringLiteral("message.conversation.large_group_warning.title"), options);
+    const bool yes = co_await showSendLargeGroupWarningDialog(
+        m_navigator, static_cast<int>(m_room.state().memberContacts.size()));
     co_return yes;
 }
 

@@ -226,10 +226,13 @@ Task<> Home::signOut() {
     m_signingOut = true;
     QPointer<Navigator> navigator = m_options.navigator;
     if (m_options.beforeSignOut) {
-        const std::function<Task<bool>()> before = m_options.beforeSignOut;
+        const std::function<Task<bool>(std::function<bool()>)> before = m_options.beforeSignOut;
+        // Its own hidden state: a page pushed over the home hides the drawer with it, which is
+        // no closing.
+        const auto drawerShown = [guard] { return guard && !guard->m_drawer->isHidden(); };
         bool goOn = false;
         try {
-            goOn = co_await before();
+            goOn = co_await before(drawerShown);
         } catch (...) {
             // A failed clock-out keeps the user signed in; the entry stays usable for another try.
             if (guard) {
@@ -240,9 +243,8 @@ Task<> Home::signOut() {
         if (!guard) {
             co_return;
         }
-        // Closing the drawer while the clock-out ran gives up the sign-out (its own hidden
-        // state: a page pushed over the home hides the drawer with it, which is no closing).
-        if (!goOn || !navigator || m_drawer->isHidden()) {
+        // Closing the drawer while the clock-out ran gives up the sign-out.
+        if (!goOn || !navigator || !drawerShown()) {
             m_signingOut = false;
             co_return;
         }

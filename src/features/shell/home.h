@@ -69,9 +69,9 @@ public:
         Navigator* navigator = nullptr;
         // Sends the confirmed sign-out of the session user to the auth state machine.
         std::function<void()> onSignOut;
-        // Runs before the sign-out question (the visit path's clock-out); false stops the
-        // sign-out there.
-        std::function<Task<bool>()> beforeSignOut;
+        // Runs before the sign-out question (the visit path's clock-out), given whether the
+        // drawer is still open; false stops the sign-out there.
+        std::function<Task<bool>(std::function<bool()> drawerShown)> beforeSignOut;
         // Opens the screen of a drawer entry through its route (the composition binds each
         // screen to its route's handle).
         std::function<void(DrawerScreen)> openScreen;

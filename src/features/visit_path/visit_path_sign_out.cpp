@@ -13,7 +13,7 @@
 
 namespace orvo {
 
-Task<bool> clockOutBeforeSignOut(VisitPathScreenContext context) {
+Task<bool> clockOutBeforeSignOut(VisitPathScreenContext context, std::function<bool()> stillShown) {
     const VisitPathClockInState clockIn = context.clockIn().state();
     if (!clockIn.clockedIn && !clockIn.visitingActive) {
         co_return true;
@@ -51,6 +51,11 @@ Task<bool> clockOutBeforeSignOut(VisitPathScreenContext context) {
         if (navigator) {
             VisitPathCompleteVisit::show(context, QDateTime::currentDateTime());
         }
+        co_return false;
+    }
+    // The person closed the drawer meanwhile: they gave up the sign-out, and the clock-out
+    // with it.
+    if (stillShown && !stillShown()) {
         co_return false;
     }
     // Blocks the drawer while the visit completes and the clock-out goes; a failure removes it

@@ -310,6 +310,13 @@ Task<QVariant> ModalDialog::show(Navigator& navigator, ViewBuilder content, QStr
             r.contentGeometry = [fullscreen, extended](QSize window) {
                 return framedDialogBox(window, fullscreen, extended);
             };
+            if (!fullscreen) {
+                // The box moves with its sheet page: covered, it also rises with it.
+                r.sheetForm = true;
+                r.pageGeometry = [extended](QSize window) {
+                    return modalPageGeometry(window, false, extended);
+                };
+            }
         });
     if (!route) {
         co_return QVariant();

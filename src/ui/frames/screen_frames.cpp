@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace orvo {
@@ -32,6 +33,31 @@ namespace {
 constexpr int kMinTitleWidth = 48;
 // Between the title area and the view behind it.
 constexpr int kBehindGap = 8;
+
+// Keeps `view`'s text at its designed size whatever the desktop's text scale: its fonts, and
+// those its children set for themselves, were sized with the client's damped growth, which
+// this takes out again. Sizes are read before any is set, so a child that inherits its size
+// is not shrunk twice.
+void fixTextSize(QWidget* view) {
+    const double scale = systemTextScale();
+    const double ratio =
+        accessibilityTextScale(scale, std::nullopt) / accessibilityTextScale(scale, kAppTextScaleDamping);
+    if (ratio == 1.0) {
+        return;
+    }
+    std::vector<std::pair<QWidget*, QFont>> fonts{{view, view->font()}};
+    for (QWidget* child : view->findChildren<QWidget*>()) {
+        if (child->testAttribute(Qt::WA_SetFont)) {
+            fonts.emplace_back(child, child->font());
+        }
+    }
+    for (auto& [widget, font] : fonts) {
+        if (font.pointSizeF() > 0) {
+            font.setPointSizeF(font.pointSizeF() * ratio);
+            widget->setFont(font);
+        }
+    }
+}
 
 QLabel* titleText(const QString& text, int size, int weight, QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -308,6 +334,7 @@ ScreenScaffold::ScreenScaffold(Options options, QWidget* parent)
             QPalette palette = options.leading->palette();
             palette.setColor(QPalette::WindowText, theme.primaryColor);
             options.leading->setPalette(palette);
+            fixTextSize(options.leading);
             holder->addWidget(options.leading);
             connect(button, &QToolButton::clicked, this,
                     [back = options.onBack, close] { back ? back() : close(); });

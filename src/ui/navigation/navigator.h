@@ -81,6 +81,10 @@ public:
     bool barrierDismissible = false;
     // A modal page in sheet form: its top corners are rounded and it also moves up while covered.
     bool sheetForm = false;
+    // The page of a modal page whose content is only a box inside it (a framed dialog): the box
+    // moves and shrinks with this page, and the page, not the box, has the rounded corners
+    // (which show nothing, the page being clear). Unset: the content is the page.
+    std::function<QRect(QSize window)> pageGeometry;
     // The window beneath is shown blurred behind the barrier (taken once, when the route is shown).
     bool blurBackdrop = false;
 

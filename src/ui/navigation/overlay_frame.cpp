@@ -229,6 +229,10 @@ OverlayFrame::OverlayFrame(QWidget* window, QWidget* content, Route* route,
 
 QRect OverlayFrame::pageArea() const {
     const QSize window = parentWidget()->size();
+    if (m_route->pageGeometry) {
+        const QRect page = m_route->pageGeometry(window);
+        return QRect(0, page.top(), window.width(), page.height());
+    }
     const int top = m_route->sheetForm ? m_rest.top() : 0;
     return QRect(0, top, window.width(), window.height() - top);
 }
@@ -258,7 +262,7 @@ void OverlayFrame::applyMotion() {
     const QRect placed =
         atRest ? m_rest : placedByMotion(m_rest, pageArea(), m_route->sheetForm, m_entry, m_cover);
     m_content->setGeometry(placed);
-    if (m_route->sheetForm) {
+    if (m_route->sheetForm && !m_route->pageGeometry) {
         const double scale = 1.0 - (1.0 - kCoveredScale) * m_cover;
         m_content->setMask(roundedTop(placed.size(), qRound(kSheetRadius * scale)));
     }

@@ -8,6 +8,7 @@
 #include "features/chat_list/urgent/chats_urgent_list_cubit.h"
 #include "foundation/i18n/translations.h"
 #include "support/database_test_support.h"
+#include "ui/dialogs/dialog_kit.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_support.h"
@@ -147,6 +148,9 @@ TEST_F(ChatsUrgentListTest, TheDialogListsTheMessagesAndAPressOpensTheConversati
         test::waitUntil([&] { return (list = window.window.findChild<ChatsUrgentList*>()) != nullptr; }));
     test::drainEvents();
     EXPECT_EQ(list->model()->rowCount(), 2);
+    EXPECT_EQ(window.navigator->top()->content()->geometry(),
+              framedDialogBox(window.window.size(), false, false))
+        << "never full-screen: the box sits in the sheet page, under its top margin";
     for (Brightness b : {Brightness::light, Brightness::dark}) {
         AppTheme::instance().setBrightness(b);
         test::drainEvents();

@@ -737,7 +737,7 @@ TEST(Home, LogOutAfterAFailedClockOutCanBeTriedAgainAndAClosedDrawerEndsIt) {
     Home::Options options;
     options.navigator = window.navigator;
     options.onSignOut = [&] { ++signOuts; };
-    options.beforeSignOut = [&]() -> Task<bool> {
+    options.beforeSignOut = [&](std::function<bool()>) -> Task<bool> {
         if (++clockOuts == 1) {
             throw StateError(QStringLiteral("clock-out refused"));
         }

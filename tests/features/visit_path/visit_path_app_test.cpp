@@ -246,6 +246,25 @@ TEST_F(VisitPathAppTest, TheDrawerLeadsToTheMapWhereTheCaregiverClocksInAndRunsA
             test::clickAt(found);
         }
     };
+    // Closed while the position is looked up, the drawer gives up the clock-out with the
+    // sign-out: the person stays clocked in and signed in, and nothing else is asked.
+    geo->holdPosition = std::make_shared<Completion<>>();
+    test::clickAt(home->rail()->button(AppMenuPrimary::more));
+    ASSERT_TRUE(test::waitUntil([&] { return home->isDrawerOpen(); }));
+    test::clickAt(home->drawer()->findChild<QWidget*>(QStringLiteral("logout")));
+    pressInTopAlert(QStringLiteral("cta.visit_path.clock_out"));
+    ASSERT_TRUE(test::waitUntil([&] { return geo->heldLookUps == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return test::topAlert(navigator) == nullptr; }));
+    test::clickAt(home->findChild<QWidget*>(QStringLiteral("drawerScrim")));
+    ASSERT_FALSE(home->isDrawerOpen());
+    geo->holdPosition->complete();
+    geo->holdPosition.reset();
+    test::drainEvents();
+    EXPECT_TRUE(visit->clockIn().state().clockedIn);
+    EXPECT_EQ(trackerRequests(), 3u) << "no clock-out went out";
+    EXPECT_EQ(bloc->state().status, AuthStateStatus::authorized);
+
+    // The given-up sign-out has ended, and the next one asks to clock out again.
     test::clickAt(home->rail()->button(AppMenuPrimary::more));
     ASSERT_TRUE(test::waitUntil([&] { return home->isDrawerOpen(); }));
     test::clickAt(home->drawer()->findChild<QWidget*>(QStringLiteral("logout")));

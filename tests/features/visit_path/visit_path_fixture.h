@@ -85,13 +85,23 @@ public:
     currentPosition(std::optional<std::chrono::milliseconds> timeLimit) override {
         lastTimeLimit = timeLimit;
         ++currentRequests;
+        if (std::shared_ptr<Completion<>> held = holdPosition) {
+            ++heldLookUps;
+            co_await *held;
+        }
         if (!current) {
             // What Qt Positioning reports when no fix came within the limit.
             throw StateError(QStringLiteral("The location service failed (error 3)"));
         }
         co_return current;
     }
-    Task<std::optional<GeoPosition>> lastKnownPosition() override { co_return last; }
+    Task<std::optional<GeoPosition>> lastKnownPosition() override {
+        if (std::shared_ptr<Completion<>> held = holdPosition) {
+            ++heldLookUps;
+            co_await *held;
+        }
+        co_return last;
+    }
     Subscription listenPositions(std::function<void(const GeoPosition&)> listener, double filter) override {
         *m_listener = std::move(listener);
         streamFilter = filter;
@@ -110,6 +120,9 @@ public:
         }
     }
 
+    // While set, a position is answered only once it completes: a look-up the person waits for.
+    std::shared_ptr<Completion<>> holdPosition;
+    int heldLookUps = 0;
     LocationPermission permission = LocationPermission::whileInUse;
     LocationPermission requestAnswer = LocationPermission::whileInUse;
     std::optional<GeoPosition> current;

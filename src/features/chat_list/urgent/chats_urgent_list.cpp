@@ -146,6 +146,8 @@ Task<> ChatsUrgentList::show(Navigator& navigator, ChatsUrgentListCubit& cubit,
     };
     ModalDialog::Options options;
     options.barrierDismissible = true;
+    // Never full-screen: the sheet form.
+    options.fullscreenDialog = false;
     options.settings = kRoute.settings();
     (void)co_await ModalDialog::show(navigator, content, title(cubit.count()), options);
 }
