@@ -395,6 +395,35 @@ TEST(FramedDialog, CloseButtonAndBarrier) {
     EXPECT_FALSE(result->value->isValid());
 }
 
+// A switch between light and dark while the framed dialog is open redraws its header in the
+// new theme's colours.
+TEST(FramedDialog, TheHeaderFollowsAThemeSwitchWhileOpen) {
+    AppTheme::instance().setBrightness(Brightness::light);
+    test::NavigatorWindow w;
+    ModalDialog::Options options;
+    options.subtitle = QStringLiteral("Subtitle");
+    auto result = test::start(ModalDialog::show(*w.navigator, new QLabel(QStringLiteral("content")),
+                                                QStringLiteral("Title"), options));
+    auto* title = w.window.findChild<QLabel*>(QStringLiteral("ModalDialogTitle"));
+    ASSERT_NE(title, nullptr);
+    QLabel* subtitle = nullptr;
+    for (QLabel* label : title->parentWidget()->findChildren<QLabel*>()) {
+        subtitle = label->text() == QStringLiteral("Subtitle") ? label : subtitle;
+    }
+    ASSERT_NE(subtitle, nullptr);
+    for (const Brightness brightness : {Brightness::dark, Brightness::light}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        EXPECT_EQ(title->palette().color(QPalette::WindowText), currentTheme().textTheme.dialogTitle.color);
+        EXPECT_EQ(subtitle->palette().color(QPalette::WindowText), currentTheme().textTheme.dialogBody.color);
+    }
+    ASSERT_NE(AppTheme::instance().light().textTheme.dialogTitle.color,
+              AppTheme::instance().dark().textTheme.dialogTitle.color)
+        << "the two themes' titles differ, or the test shows nothing";
+    w.navigator->removeRoute(w.navigator->topRoute());
+    ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
+}
+
 // Not given, the framed dialog takes the full-screen form (centred in the window); off, the
 // sheet form centres it in the page under the 28 top margin.
 TEST(FramedDialog, FullScreenFormUnlessTheSheetFormIsAsked) {

@@ -4,6 +4,7 @@
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/interaction.h"
 
 #include <QHBoxLayout>
@@ -56,9 +57,13 @@ public:
         titleLabel->setObjectName(QStringLiteral("ModalDialogTitle"));
         // Titles keep their designed size whatever the desktop's text scale.
         titleLabel->setFont(theme.textTheme.dialogTitle.fixedFont());
+        followThemedText(titleLabel, [](const AppThemeData& now) { return now.textTheme.dialogTitle.color; });
         titles->addWidget(titleLabel);
         if (subtitle) {
-            titles->addWidget(plainLabel(*subtitle, theme.textTheme.dialogBody, header));
+            QLabel* subtitleLabel = plainLabel(*subtitle, theme.textTheme.dialogBody, header);
+            followThemedText(subtitleLabel,
+                             [](const AppThemeData& now) { return now.textTheme.dialogBody.color; });
+            titles->addWidget(subtitleLabel);
         }
         titles->addStretch();
         row->addLayout(titles, 1);
@@ -71,8 +76,7 @@ public:
         layout->addWidget(header);
         auto* divider = new QFrame(this);
         divider->setFixedHeight(1);
-        divider->setStyleSheet(
-            QStringLiteral("background: %1").arg(theme.tcdBorderSideColor().name(QColor::HexArgb)));
+        followThemedBackground(divider, [](const AppThemeData& now) { return now.tcdBorderSideColor(); });
         layout->addWidget(divider);
         content->setParent(this);
         layout->addWidget(content, 1);
