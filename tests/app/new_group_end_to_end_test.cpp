@@ -304,7 +304,7 @@ TEST_F(NewGroupEndToEnd, ASecondSendWhileTheGroupIsBeingMadeMakesNoSecondGroup) 
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
     service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
                     Json{{"first_id", 1001}, {"individuals", 4}});
-    service.configure(Json{{"delay_ms", {{"/contacts/create_multiparty", 1500}}}});
+    service.configure(Json{{"delay_ms", {{"/contacts/create_multiparty", 3000}}}});
     ConversationView group;
     createWardTeam(service, false, &group, true);
     if (HasFatalFailure()) {
