@@ -24,6 +24,7 @@
 #include "features/contacts/details/new_chat_views.h"
 #include "features/contacts/details/selected_members.h"
 #include "features/conversation/chat_room_cubit.h"
+#include "features/conversation/chat_room_input_cubit.h"
 #include "features/conversation/conversation_screen.h"
 #include "features/conversation/widgets/composer_bottom_bar.h"
 #include "features/conversation/widgets/composer_text_bar.h"
@@ -85,7 +86,9 @@ protected:
 
     // Signs Alice in, picks 1003 and 1004 in the new chat's member picker, names the group
     // "Ward team" and sends its first message; `group` is the group's listed conversation.
-    void createWardTeam(const test::LocalService& service, bool screenshots, ConversationView* group) {
+    // With `pressAgain` she presses the send key once more while the group is being made.
+    void createWardTeam(const test::LocalService& service, bool screenshots, ConversationView* group,
+                        bool pressAgain = false) {
         auto& window = start(service);
         ASSERT_TRUE(test::waitUntil(
             [&] { return window.cubit().state().kind == AppInitializationState::Kind::success; },
@@ -169,6 +172,10 @@ protected:
         QTest::keyClicks(bar->textBar()->field(), QStringLiteral("Hello team"));
         ASSERT_TRUE(test::waitUntil([&] { return bar->textBar()->sendButton()->isEnabled(); }));
         test::clickAt(bar->textBar()->sendButton());
+        if (pressAgain) {
+            ASSERT_TRUE(test::waitUntil([&] { return provider->input().state().inputProcessing; }));
+            QTest::keyClick(bar->textBar()->field(), Qt::Key_Return, Qt::ShiftModifier);
+        }
 
         ASSERT_TRUE(test::waitUntil(
             [&] {
@@ -288,6 +295,31 @@ TEST_F(NewGroupEndToEnd, AGroupMadeOnTheNewChatScreenIsCreatedOnceListedAndOpene
     for (const QString& record : m_log) {
         EXPECT_FALSE(record.contains(test::alice().password)) << "a password reached the log";
     }
+}
+
+// A second press of the send key while the server still makes the group is ignored: one
+// group is made and one message goes to it.
+TEST_F(NewGroupEndToEnd, ASecondSendWhileTheGroupIsBeingMadeMakesNoSecondGroup) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                    Json{{"first_id", 1001}, {"individuals", 4}});
+    service.configure(Json{{"delay_ms", {{"/contacts/create_multiparty", 3000}}}});
+    ConversationView group;
+    createWardTeam(service, false, &group, true);
+    if (HasFatalFailure()) {
+        return;
+    }
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return !test::await(ChatRepository::getAllMessagesByConversationUuid(group.uuid)).empty(); }));
+    // Whatever the second press could still have sent has had its time.
+    test::drainEvents();
+    const Json created = service.requestsTo(QStringLiteral("/contacts/create_multiparty"));
+    EXPECT_EQ(created.size(), 1u) << created.dump();
+    const std::vector<ChatMessageEntity> sent =
+        test::await(ChatRepository::getAllMessagesByConversationUuid(group.uuid));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent.front().text, QStringLiteral("Hello team"));
 }
 
 TEST_F(NewGroupEndToEnd,

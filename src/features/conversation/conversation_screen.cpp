@@ -49,6 +49,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -534,6 +535,12 @@ Task<bool> ConversationScreen::createConversation() {
     if (conversation.contactOrvoId < 0 && m_newChat == nullptr) {
         co_return false;
     }
+    m_creatingConversation = true;
+    const auto created = qScopeGuard([alive] {
+        if (alive) {
+            alive->m_creatingConversation = false;
+        }
+    });
     m_input.setInputProcessing(true);
     try {
         if (conversation.contactOrvoId < 0) {
@@ -610,6 +617,11 @@ Task<ConversationScreen::SendOutcome>
 ConversationScreen::sendRoad(ChatRoomPayload payload,
                              std::optional<ChatMessageAttachmentParams> attachmentParams) {
     const QPointer alive(this);
+    // The first send is still creating the conversation: a second one would create it (and
+    // its messaging group on the server) again.
+    if (m_creatingConversation) {
+        co_return SendOutcome::notSent;
+    }
     const bool given = !std::holds_alternative<std::monostate>(payload) || attachmentParams.has_value();
     // A voice message waits in the composer for the send before it (it exists nowhere else).
     if (m_input.state().status == StateStatus::request && !given) {

@@ -237,6 +237,8 @@ private:
     QWidget* m_newChatBar = nullptr;
     QWidget* m_newChatContent = nullptr;
     bool m_detailsOpen = false;
+    // Set while a send creates the conversation it goes to.
+    bool m_creatingConversation = false;
     RoutePtr m_detailsRoute;
     VoiceCallOptionsHooks m_voiceCalls;
     std::unique_ptr<ConversationAttachmentStateMixin> m_attachments;

@@ -602,6 +602,11 @@ void ConversationContent::scrollToBegin() {
         m_list->layoutNow();
         bar->setValue(bar->maximum());
     });
+    // The rows the scroll passes are not seen: only where it ends counts, once it has ended
+    // (or was stopped by another scroll).
+    Completion<> passing;
+    m_room.blockMessageReadingUntilCompleted(passing);
+    connect(animation, &QObject::destroyed, [passing]() mutable { passing.complete(); });
     m_beginScroll = animation;
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }

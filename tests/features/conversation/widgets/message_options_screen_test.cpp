@@ -711,6 +711,44 @@ TEST_F(MessageOptionsScreenTest, ASentMessageEndsInViewAtTheBottomOfALongList) {
                                      << list().verticalScrollBar()->maximum();
 }
 
+// Opened at the oldest of many unread messages, a reply scrolls to the newest end: the rows
+// the scroll passes are not read, only those in view where it ends.
+TEST_F(MessageOptionsScreenTest, TheScrollToTheNewestAfterASendReadsOnlyTheRowsWhereItEnds) {
+    startEngine();
+    constexpr int kUnread = 60;
+    for (int i = 0; i < kUnread; ++i) {
+        ChatMessageEntity m =
+            store(QStringLiteral("u%1").arg(i), 1002, QStringLiteral("Result %1").arg(i), 100 - i);
+        m.readAt.reset();
+        await(ChatRepository::upsertChatMessage(m));
+    }
+    const auto isRead = [](const QString& uuid) {
+        const std::optional<ChatMessageEntity> stored = await(ChatRepository::getMessageByUuid(uuid));
+        return stored && stored->readAt.has_value();
+    };
+    open();
+    ConversationContent* content = provider->screen()->content();
+    // The opening scroll to the oldest unread has ended and what it shows is read.
+    ASSERT_TRUE(
+        waitUntil([&] { return !provider->room().state().scrollToMessage && isRead(QStringLiteral("u0")); }));
+    ASSERT_FALSE(isRead(QStringLiteral("u30")));
+
+    ConversationBottomBar* bar = provider->screen()->bottomBar();
+    test::clickAt(bar->textBar()->field());
+    for (const char c : std::string("Seen")) {
+        QTest::keyClick(window->windowHandle(), c);
+    }
+    QTest::keyClick(window->windowHandle(), Qt::Key_Return, Qt::ShiftModifier);
+    ASSERT_TRUE(waitUntil([&] { return content->scrollingToBegin(); }));
+    ASSERT_TRUE(waitUntil([&] { return !content->scrollingToBegin() && !content->model()->isUpdating(); }));
+    // The newest rows, in view at the end, are read once the scroll is over.
+    ASSERT_TRUE(waitUntil([&] { return isRead(QStringLiteral("u%1").arg(kUnread - 1)); }));
+    test::drainEvents();
+    for (const int passed : {20, 30, 40}) {
+        EXPECT_FALSE(isRead(QStringLiteral("u%1").arg(passed))) << "u" << passed << " only went by";
+    }
+}
+
 TEST_F(MessageOptionsScreenTest, AForwardSelectionTicksTheSelectedRowsAndOffersNoBoxForARecalledOne) {
     const ChatMessageEntity first = store(QStringLiteral("in-1"), 1002, QStringLiteral("Ward round at 9"), 3);
     const ChatMessageEntity second =
