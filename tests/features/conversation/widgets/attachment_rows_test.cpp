@@ -3,8 +3,10 @@
 // through the window, and screenshots of the rows in both themes.
 #include "database/repositories/media_files_repository.h"
 #include "features/conversation/widgets/chat_message_attachment_file.h"
+#include "features/conversation/widgets/chat_quote_message_attachment.h"
 #include "features/conversation/widgets/conversation_content_fixture.h"
 #include "features/conversation/widgets/message_bubble.h"
+#include "features/conversation/widgets/message_payload_views.h"
 #include "support/test_support.h"
 #include "ui/theme/color_extension.h"
 
@@ -300,6 +302,16 @@ TEST(AttachmentTile, ADeletedPictureShowsTheDeletedTileAndAVideoIsMarked) {
     auto video = picture;
     video.mediaType = MediaFileType::video;
     EXPECT_NE(paintedTile(picture), paintedTile(video)) << "the video's picture carries the play mark";
+
+    // The small tile of a quote or a shared file is never in the deleted look.
+    const MediaFileEntity deleted =
+        fileRow(QStringLiteral("scan.jpg"), MediaFileType::image, MediaFileStatus::deleted);
+    QuotePresentation quote;
+    quote.leading = QuotePresentation::Leading::fileThumbnail;
+    quote.file = deleted;
+    EXPECT_FALSE(ChatQuoteMessageView::make(quote, false).thumbnail.isNull());
+    QWidget parent;
+    EXPECT_FALSE(chatMediaFileTile(deleted, &parent)->pixmap().isNull());
 }
 
 class AttachmentRowsTest : public test::ConversationContentTest {
