@@ -17,6 +17,12 @@
 namespace orvo {
 namespace {
 
+// Material "play_circle_filled", over a video's picture.
+constexpr char16_t kPlayCircle = 0xE038;
+// The application's image and video glyphs.
+constexpr char16_t kGlyphImage = 0xE94A;
+constexpr char16_t kGlyphVideo = 0xE94B;
+
 QFont rowFont(const QString& family, double size, int weight = 400) {
     QFont font(family);
     font.setPointSizeF(size);
@@ -56,7 +62,8 @@ std::optional<QString> ChatMessageAttachmentFile::extraKey() const {
 }
 
 QImage ChatMessageAttachmentFile::thumbnailImage() const {
-    if (!thumbnail || thumbnail->isEmpty() ||
+    // A deleted file keeps no picture in its row: it shows the deleted look of its kind.
+    if (deleted || !thumbnail || thumbnail->isEmpty() ||
         (mediaType != MediaFileType::image && mediaType != MediaFileType::video)) {
         return {};
     }
@@ -97,8 +104,15 @@ void ChatMessageAttachmentFile::paint(QPainter& painter, const QRectF& rect, con
     QPainterPath clip;
     clip.addRoundedRect(tile, 5, 5);
     painter.setClipPath(clip);
+    const bool pictureKind = mediaType == MediaFileType::image || mediaType == MediaFileType::video;
     if (!picture.isNull()) {
         painter.drawImage(tile, picture);
+        if (mediaType == MediaFileType::video) {
+            // A video's picture is marked as one.
+            painter.setPen(Qt::white);
+            painter.setFont(AppIcons::font(40));
+            painter.drawText(tile, Qt::AlignCenter, AppIcons::text(kPlayCircle));
+        }
     } else {
         painter.fillRect(tile, deleted ? QColor(0xFF9E9E9E) : Palette::fromExtension(fileExt));
         painter.setPen(Qt::white);
@@ -106,6 +120,13 @@ void ChatMessageAttachmentFile::paint(QPainter& painter, const QRectF& rect, con
             // Sound has no picture: the audio glyph says what the file is.
             painter.setFont(AppIcons::font(40));
             painter.drawText(tile, Qt::AlignCenter, AppIcons::text(MaterialIcon::audiotrack));
+        } else if (pictureKind) {
+            // A picture or video without its picture (deleted, or none sent) shows its kind.
+            const char16_t glyph = mediaType == MediaFileType::video ? kGlyphVideo : kGlyphImage;
+            painter.setFont(AppIcons::font(40));
+            painter.drawText(
+                tile, Qt::AlignCenter,
+                AppIcons::text(AppIcons::materialFor(glyph).value_or(MaterialIcon::insertDriveFile)));
         } else {
             painter.setFont(rowFont(family, 13, 700));
             const QString label = fileExt.isEmpty() ? QStringLiteral("?") : fileExt.left(5).toUpper();

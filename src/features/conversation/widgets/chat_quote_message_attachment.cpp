@@ -32,7 +32,10 @@ QLabel* chatMediaFileTile(const MediaFileEntity& file, QWidget* parent) {
     auto* tile = new QLabel(parent);
     tile->setFixedSize(kLeading, kLeading);
     tile->setAlignment(Qt::AlignCenter);
-    const QImage picture = ChatMessageAttachmentFile::fromMediaFile(file, false).thumbnailImage();
+    // The small tile of a quoted or shared file is never in the deleted look.
+    ChatMessageAttachmentFile row = ChatMessageAttachmentFile::fromMediaFile(file, false);
+    row.deleted = false;
+    const QImage picture = row.thumbnailImage();
     if (!picture.isNull()) {
         tile->setPixmap(QPixmap::fromImage(
             picture.scaled(kLeading, kLeading, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));

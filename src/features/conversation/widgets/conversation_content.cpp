@@ -252,6 +252,10 @@ ConversationContent::ConversationContent(ChatRoomCubit& room, UserSettingsCubit&
         onFocusChanged(false);
     }
     onLockoutStatus(int(m_lockout.state().status));
+    // The list opens at the newest rows and only then scrolls to the target or the oldest
+    // unread message: nothing is read before the opening has placed the list.
+    m_openingBlock = Completion<>();
+    m_room.blockMessageReadingUntilCompleted(*m_openingBlock);
     render(m_room.state());
 }
 
@@ -262,6 +266,14 @@ ConversationContent::~ConversationContent() {
     }
     if (m_lockoutBlock) {
         m_lockoutBlock->complete();
+    }
+    endOpening();
+}
+
+void ConversationContent::endOpening() {
+    if (m_openingBlock) {
+        m_openingBlock->complete();
+        m_openingBlock.reset();
     }
 }
 
@@ -487,16 +499,27 @@ Task<> ConversationContent::openAtTarget(bool hasMessages) {
     }
     // The list opened at the newest message; the scroll to the target follows.
     if (!hasMessages) {
+        endOpening();
         co_return;
     }
     co_await delay(this, kOpenScrollDelay);
     if (!self) {
         co_return;
     }
-    if (m_initialTarget) {
-        co_await scrollToMessage(m_initialTarget->uuid);
-    } else if (m_room.isUnreadMessageExists()) {
-        co_await scrollToUnreadMessage();
+    try {
+        if (m_initialTarget) {
+            co_await scrollToMessage(m_initialTarget->uuid);
+        } else if (m_room.isUnreadMessageExists()) {
+            co_await scrollToUnreadMessage();
+        }
+    } catch (...) {
+        if (self) {
+            endOpening();
+        }
+        throw;
+    }
+    if (self) {
+        endOpening();
     }
 }
 
@@ -633,9 +656,15 @@ void ConversationContent::checkVisibleRows() {
     if (m_body != Body::list || m_unfocused || !m_room.state().canReadMessages() || !isVisible()) {
         return;
     }
-    const QModelIndex first = m_list->indexAt(QPoint(m_list->viewport()->width() / 2, 0));
-    const QModelIndex last =
-        m_list->indexAt(QPoint(m_list->viewport()->width() / 2, m_list->viewport()->height() - 1));
+    const int middle = m_list->viewport()->width() / 2;
+    const int height = m_list->viewport()->height();
+    // The first row in view: the oldest row may rest below the top of the view (a list
+    // scrolled to its oldest row keeps it clear of what floats over the top).
+    QModelIndex first;
+    for (int y = 0; y < height && !first.isValid(); y += 4) {
+        first = m_list->indexAt(QPoint(middle, y));
+    }
+    const QModelIndex last = m_list->indexAt(QPoint(middle, height - 1));
     if (!first.isValid()) {
         return;
     }

@@ -148,6 +148,7 @@ private:
     void checkVisibleRows();
     void maybeLoadNextPage();
     Task<> openAtTarget(bool hasMessages);
+    void endOpening();
     Task<> waitForRows();
     void computeEventTexts(const QStringList& uuids);
     void loadQuotes(const QStringList& uuids);
@@ -186,6 +187,8 @@ private:
     std::optional<Completion<>> m_unfocused;
     std::optional<QString> m_unfocusedAnchor;
     std::optional<Completion<>> m_lockoutBlock;
+    // Held from creation until the opening scroll has placed the list.
+    std::optional<Completion<>> m_openingBlock;
     // Asked once per message: the row's read time arrives later.
     QSet<QString> m_readRequested;
     QSet<QString> m_eventTextsAsked;

@@ -65,7 +65,10 @@ ChatQuoteMessageView ChatQuoteMessageView::make(QuotePresentation quote, bool ow
     ChatQuoteMessageView view;
     view.own = own;
     if (quote.leading == QuotePresentation::Leading::fileThumbnail && quote.file) {
-        const QImage picture = ChatMessageAttachmentFile::fromMediaFile(*quote.file, false).thumbnailImage();
+        // A quote's small tile is never in the deleted look.
+        ChatMessageAttachmentFile row = ChatMessageAttachmentFile::fromMediaFile(*quote.file, false);
+        row.deleted = false;
+        const QImage picture = row.thumbnailImage();
         if (!picture.isNull()) {
             view.thumbnail =
                 picture.scaled(int(kLeading), int(kLeading), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

@@ -3,8 +3,10 @@
 // through the window, and screenshots of the rows in both themes.
 #include "database/repositories/media_files_repository.h"
 #include "features/conversation/widgets/chat_message_attachment_file.h"
+#include "features/conversation/widgets/chat_quote_message_attachment.h"
 #include "features/conversation/widgets/conversation_content_fixture.h"
 #include "features/conversation/widgets/message_bubble.h"
+#include "features/conversation/widgets/message_payload_views.h"
 #include "support/test_support.h"
 #include "ui/theme/color_extension.h"
 
@@ -265,6 +267,53 @@ TEST(AttachmentTile, AnAudioFileShowsTheAudioGlyphInPlaceOfItsExtension) {
     EXPECT_EQ(audio.pixelColor(side / 2, 3).name(), Palette::fromExtension(QStringLiteral("mp3")).name());
 }
 
+// The tile of a row as painted with the picture the row decodes.
+QImage paintedTile(const ChatMessageAttachmentFile& row) {
+    QImage image(320, int(ChatMessageAttachmentFile::kThumbnail), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    row.paint(painter, QRectF(image.rect()), QStringLiteral("Inter"), Qt::black, Qt::gray,
+              row.thumbnailImage());
+    painter.end();
+    const int side = int(ChatMessageAttachmentFile::kThumbnail);
+    return image.copy(0, 0, side, side);
+}
+
+// A deleted picture or video keeps no picture in its row: the grey deleted tile with the glyph
+// of its kind stands in for it. A video's picture is marked as one.
+TEST(AttachmentTile, ADeletedPictureShowsTheDeletedTileAndAVideoIsMarked) {
+    const int side = int(ChatMessageAttachmentFile::kThumbnail);
+    for (const auto& [name, type] :
+         {std::pair{"scan.jpg", MediaFileType::image}, std::pair{"wound.mp4", MediaFileType::video}}) {
+        SCOPED_TRACE(name);
+        const auto kept =
+            ChatMessageAttachmentFile::fromMediaFile(fileRow(QString::fromLatin1(name), type), false);
+        const auto gone = ChatMessageAttachmentFile::fromMediaFile(
+            fileRow(QString::fromLatin1(name), type, MediaFileStatus::deleted), false);
+        ASSERT_FALSE(kept.thumbnailImage().isNull());
+        EXPECT_TRUE(gone.thumbnailImage().isNull());
+        const QImage deletedTile = paintedTile(gone);
+        EXPECT_EQ(deletedTile.pixelColor(side / 2, 3).name(), QColor(0xFF9E9E9E).name());
+        EXPECT_NE(deletedTile.pixelColor(side / 2, side / 2).name(), QColor(0xFF9E9E9E).name())
+            << "the glyph of its kind";
+    }
+    const auto picture = ChatMessageAttachmentFile::fromMediaFile(
+        fileRow(QStringLiteral("a.jpg"), MediaFileType::image), false);
+    auto video = picture;
+    video.mediaType = MediaFileType::video;
+    EXPECT_NE(paintedTile(picture), paintedTile(video)) << "the video's picture carries the play mark";
+
+    // The small tile of a quote or a shared file is never in the deleted look.
+    const MediaFileEntity deleted =
+        fileRow(QStringLiteral("scan.jpg"), MediaFileType::image, MediaFileStatus::deleted);
+    QuotePresentation quote;
+    quote.leading = QuotePresentation::Leading::fileThumbnail;
+    quote.file = deleted;
+    EXPECT_FALSE(ChatQuoteMessageView::make(quote, false).thumbnail.isNull());
+    QWidget parent;
+    EXPECT_FALSE(chatMediaFileTile(deleted, &parent)->pixmap().isNull());
+}
+
 class AttachmentRowsTest : public test::ConversationContentTest {
 protected:
     bool needsEngine() const override { return false; }
@@ -329,10 +378,11 @@ TEST_P(AttachmentRowsScreenshotTest, ImageVideoPdfZipUnknownAndDeleted) {
            fileRow(QStringLiteral("bed-census.xlsx"), MediaFileType::document),
            fileRow(QStringLiteral("monitor.qqq"), MediaFileType::unknown),
            fileRow(QStringLiteral("old-report.pdf"), MediaFileType::document, MediaFileStatus::deleted),
+           fileRow(QStringLiteral("old-photo.jpg"), MediaFileType::image, MediaFileStatus::deleted),
            fileRow(QStringLiteral("recalled-photo.jpg"), MediaFileType::image)},
-          7);
+          8);
     ChatRoomCubit& room = openRoom(conversation);
-    open(room, {}, QSize(560, 1250));
+    open(room, {}, QSize(560, 1400));
     list().layoutNow();
     list().scrollToBottomNow();
     test::drainEvents();

@@ -231,6 +231,24 @@ TEST_F(ConversationBodyTest, OpeningWithUnreadScrollsToTheOldestUnreadAfterTheFi
     EXPECT_GE(shown.elapsed(), 250);
 }
 
+TEST_F(ConversationBodyTest, OpeningAtTheOldestUnreadReadsWhatItShowsNotTheNewestPassedOnTheWay) {
+    // The list opens at the newest rows and scrolls to the oldest unread a moment later: the
+    // newest rows were never in view long enough to be read, and the oldest unread, resting
+    // below the top of the view, is.
+    const ConversationEntity conversation = bobConversation();
+    storeMessages(conversation, 230, 50);
+    ChatRoomCubit& room = openRoom(conversation);
+    test::LogCapture log;
+    open(room);
+    waitForOpeningScroll(room, QStringLiteral("m180"));
+    ASSERT_GT(rectOf(QStringLiteral("m180")).top(), 0);
+    EXPECT_TRUE(test::waitUntil([&] { return wasRead(log, QStringLiteral("m180")); }));
+    ASSERT_TRUE(test::waitUntil([&] { return content->readsInFlight() == 0; }));
+    EXPECT_LT(list().visibleFraction(rowOf(QStringLiteral("m229"))), 0.01);
+    EXPECT_FALSE(wasRead(log, QStringLiteral("m229")));
+    EXPECT_FALSE(stateMessage(room, QStringLiteral("m229"))->readAt);
+}
+
 TEST_F(ConversationBodyTest, OpeningWithoutUnreadStaysAtTheNewest) {
     const ConversationEntity conversation = bobConversation();
     storeMessages(conversation, 60);
