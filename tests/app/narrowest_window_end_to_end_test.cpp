@@ -1,5 +1,6 @@
 // The main window narrowed as far as a person can drag it: the conversation beside the
 // chat list keeps room for its composer, whose priority buttons stay apart.
+#include "database/repositories/contacts_repository.h"
 #include "features/conversation/conversation_screen.h"
 #include "features/conversation/widgets/composer_bottom_bar.h"
 #include "features/conversation/widgets/composer_priority_bar.h"

@@ -39,6 +39,9 @@ public:
             timer.start(latency);
             co_await timer;
         }
+        if (hold) {
+            co_await *hold;
+        }
         if (fail) {
             throw StateError(QStringLiteral("host gone"));
         }
@@ -51,6 +54,8 @@ public:
     QElapsedTimer clock;
     std::chrono::milliseconds latency{0};
     bool fail = false;
+    // While set, requests wait for it: the field shows what it knew before the answer.
+    std::optional<Completion<>> hold;
 };
 
 struct SpellFixture : testing::Test {
@@ -276,6 +281,52 @@ TEST(SpellingMenu, OpensAboveTheLineOrBelowItWithoutRoomAbove) {
         service.dispose();
         field->setSpellCheck(nullptr);
     }
+}
+
+// An edit moves the text under the marks before the new check answers: a mark past the edit
+// is dropped at once, so no wave lies on other characters and a tap there offers nothing to
+// replace them with; the marks before the edit stay.
+TEST(SpellingMenu, AnEditLeavesNoMarkOnTheCharactersItMoved) {
+    FakeChannel channel;
+    channel.clock.start();
+    QWidget window;
+    window.setWindowFlags(Qt::FramelessWindowHint);
+    auto* field = new OrvoTextField(&window);
+    OrvoSpellCheckService service([field] { return field->toPlainText(); }, channel);
+    field->setSpellCheck(&service);
+    field->setGeometry(0, 0, 300, 40);
+    window.setGeometry(0, 400, 300, 40);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("helo wrld "));
+    ASSERT_TRUE(test::waitUntil([&] { return field->spellingSpans().size() == 2; }, 5s));
+
+    channel.hold.emplace();
+    QTest::keyClick(field, Qt::Key_X);
+    EXPECT_EQ(field->spellingSpans().size(), 2) << "an edit after both words moves neither";
+    QTest::keyClick(field, Qt::Key_Home);
+    QTest::keyClick(field, Qt::Key_Z); // "zhelo wrld x": the old marks are one character early
+    EXPECT_TRUE(field->spellingSpans().isEmpty());
+    QTextCursor inWrld(field->document());
+    inWrld.setPosition(8);
+    QTest::mouseClick(field->viewport(), Qt::LeftButton, {}, field->cursorRect(inWrld).center());
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        menu->actions().first()->trigger();
+        ADD_FAILURE() << "a menu offered a stale mark's words; choosing one gave "
+                      << field->toPlainText().toStdString();
+    }
+    EXPECT_EQ(field->toPlainText(), QStringLiteral("zhelo wrld x"));
+
+    // The answer marks the words where they now are.
+    ASSERT_TRUE(
+        test::waitUntil([&] { return channel.requests.last() == QStringLiteral("zhelo wrld x"); }, 5s));
+    channel.hold->complete();
+    ASSERT_TRUE(test::waitUntil([&] { return field->spellingSpans().size() == 2; }, 5s));
+    EXPECT_EQ(field->spellingSpans()[1].start, 6);
+    EXPECT_EQ(field->spellingSpans()[1].end, 10);
+    service.dispose();
+    field->setSpellCheck(nullptr);
 }
 
 // Suggestions cost tens of milliseconds per unknown word: the host answers from a worker,

@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 namespace orvo {
@@ -22,6 +23,29 @@ namespace {
 constexpr int kColumnWidth = 400;
 bool s_postponed = false;
 const QString kPushNotificationsRequestModalTag = QStringLiteral("Push Notifications Mixin");
+
+// The prompt's picture, 45 % of the column it spans, however wide the window leaves the column.
+class ColumnPicture : public QLabel {
+public:
+    ColumnPicture(const QString& resource, QWidget* parent)
+        : QLabel(parent)
+        , m_source(resource) {
+        setAlignment(Qt::AlignCenter);
+        setMinimumWidth(1);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        const int side = parentWidget()->width() * 45 / 100;
+        if (side > 0 && (pixmap().isNull() || pixmap().width() != side)) {
+            setPixmap(m_source.scaledToWidth(side, Qt::SmoothTransformation));
+        }
+    }
+
+private:
+    QPixmap m_source;
+};
 
 } // namespace
 
@@ -32,19 +56,16 @@ PushNotificationsRequestModal::PushNotificationsRequestModal(QWidget* parent)
     auto* outer = new QHBoxLayout(this);
     auto* column = new QWidget(this);
     column->setObjectName(QStringLiteral("push_notifications_column"));
+    // 400 wide, or what the window leaves.
     column->setMaximumWidth(kColumnWidth);
-    column->setMinimumWidth(std::min(kColumnWidth, 280));
     outer->addStretch();
     outer->addWidget(column, 1);
     outer->addStretch();
     auto* layout = new QVBoxLayout(column);
     layout->setSpacing(16);
     layout->addStretch(1);
-    m_picture = new QLabel(column);
-    m_picture->setAlignment(Qt::AlignCenter);
-    const int side = kColumnWidth * 45 / 100;
-    m_picture->setPixmap(QPixmap(QStringLiteral(":/assets/images/pn_permissions.png"))
-                             .scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    m_picture = new ColumnPicture(QStringLiteral(":/assets/images/pn_permissions.png"), column);
+    m_picture->setObjectName(QStringLiteral("push_notifications_picture"));
     layout->addWidget(m_picture);
     m_title = new QLabel(uiText(QStringLiteral("message.permission.notifications.title")), column);
     m_title->setAlignment(Qt::AlignCenter);

@@ -148,6 +148,7 @@ void OrvoTextField::handleTextChange() {
     if (refreshLockout) {
         refreshLockout();
     }
+    dropDisplacedSpellingSpans(m_lastText, text);
     m_lastText = text;
     if (onTextChanged) {
         QTimer::singleShot(0, this, [this, text] {
@@ -462,6 +463,27 @@ void OrvoTextField::requestSpellCheck() {
     };
     runDetached(task(QPointer(this), m_spellCheck, m_languageTag, toPlainText()),
                 QStringLiteral("Spell check of the text field failed"));
+}
+
+// Until the check of the new text answers, a mark past the first change would lie on other
+// characters, and a suggestion chosen from it would replace them: only the marks before the
+// change stay (a word followed by the change stays marked when the change begins with a space).
+void OrvoTextField::dropDisplacedSpellingSpans(const QString& before, const QString& after) {
+    if (m_spans.isEmpty()) {
+        return;
+    }
+    const qsizetype shorter = std::min(before.size(), after.size());
+    qsizetype changed = 0;
+    while (changed < shorter && before.at(changed) == after.at(changed)) {
+        ++changed;
+    }
+    const bool spaceFollows = changed < after.size() && after.at(changed).isSpace();
+    const qsizetype removed = m_spans.removeIf([&](const SuggestionSpan& span) {
+        return span.end > changed || (span.end == changed && !spaceFollows);
+    });
+    if (removed > 0) {
+        updateSpellingMarks();
+    }
 }
 
 void OrvoTextField::updateSpellingMarks() {

@@ -90,6 +90,7 @@ private:
     void applyInteraction();
     void dropSelection();
     void requestSpellCheck();
+    void dropDisplacedSpellingSpans(const QString& before, const QString& after);
     void updateSpellingMarks();
     QList<QLineF> spellingMarkLines() const;
     void paintSpellingMarks();

@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,36 @@ TEST_F(PromptTest, GrantedOrUnreadableStatusShowsNothingAndTheForcedCheckOpensTh
     status = NotificationPermissionStatus::permanentlyDenied;
     statusFails = false;
     EXPECT_FALSE(test::await(AppNotificationsManager::isRequestAvailable()));
+}
+
+// The picture is 45 % of the column, which is 400 wide in a wide window and what a narrow
+// window leaves.
+TEST_F(PromptTest, ThePictureIsFortyFivePercentOfTheColumnInAWideAndANarrowWindow) {
+    test::NavigatorWindow narrow{QSize(300, 640)};
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&narrow.window));
+    for (test::NavigatorWindow* shown : {&window, &narrow}) {
+        auto started = test::startVoid(
+            PushNotificationsPermission::checkPermissions(true, shown->pages->currentWidget(), {}));
+        PushNotificationsRequestModal* modal = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] {
+            const Route* top = shown->navigator->top();
+            modal = top != nullptr ? qobject_cast<PushNotificationsRequestModal*>(top->content()) : nullptr;
+            return modal != nullptr && modal->isVisible();
+        }));
+        const auto* column = modal->findChild<QWidget*>(QStringLiteral("push_notifications_column"));
+        const auto* picture = modal->findChild<QLabel*>(QStringLiteral("push_notifications_picture"));
+        ASSERT_TRUE(column != nullptr && picture != nullptr);
+        EXPECT_LE(column->width(), std::min(400, shown->window.width()));
+        EXPECT_TRUE(test::waitUntil([&] {
+            return !picture->pixmap().isNull() &&
+                   std::abs(picture->pixmap().width() - column->width() * 45 / 100) <= 1;
+        })) << "picture "
+            << picture->pixmap().width() << " in a column " << column->width();
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return test::widgetUnder(modal->declineButton()) == modal->declineButton(); }));
+        test::clickAt(modal->declineButton());
+        ASSERT_TRUE(test::waitUntil([&] { return started->done; }));
+    }
 }
 
 TEST_F(PromptTest, Screenshots) {
