@@ -4,14 +4,16 @@
 #include "ui/theme/app_text_theme.h"
 #include "ui/widgets/avatar.h"
 
-#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+#include <utility>
 
 namespace orvo {
 namespace {
@@ -32,6 +34,27 @@ QVariantAnimation* levelAnimation(QWidget* owner, double& level) {
                      });
     return animation;
 }
+
+// A layer over its tile that paints what `paint` draws and lets every press through.
+class MarksLayer : public QWidget {
+public:
+    MarksLayer(std::function<void(QPainter&)> paint, QWidget* parent)
+        : QWidget(parent)
+        , m_paint(std::move(paint)) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        m_paint(painter);
+    }
+
+private:
+    std::function<void(QPainter&)> m_paint;
+};
 
 void animateLevel(QVariantAnimation* animation, double from, double to) {
     animation->stop();
@@ -82,6 +105,24 @@ WelcomeAccountButton::WelcomeAccountButton(const std::optional<QString>& avatarU
         label->setStyleSheet(QStringLiteral("color: #0069A6;"));
     }
     column->addWidget(label);
+    m_longPress = new QTimer(this);
+    m_longPress->setSingleShot(true);
+    m_longPress->setInterval(kLongPressMs);
+    connect(m_longPress, &QTimer::timeout, this, [this] {
+        // A copy: the action may rebuild the row and free this tile.
+        const std::function<void()> action = m_onLongPress;
+        if (action) {
+            action();
+        }
+    });
+    m_marks = new MarksLayer([this](QPainter& painter) { paintMarks(painter); }, this);
+    m_marks->setObjectName(QStringLiteral("accountMarks"));
+    m_marks->raise();
+}
+
+void WelcomeAccountButton::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    m_marks->setGeometry(rect());
 }
 
 // Round the avatar's own circle, wherever the layout put it.
@@ -112,6 +153,9 @@ void WelcomeAccountButton::paintEvent(QPaintEvent*) {
         painter.setBrush(background);
         painter.drawRoundedRect(rect(), 12, 12);
     }
+}
+
+void WelcomeAccountButton::paintMarks(QPainter& painter) const {
     const QRectF circle = ringRect();
     if (m_destructive || m_selected) {
         painter.setBrush(Qt::NoBrush);
@@ -144,21 +188,20 @@ void WelcomeAccountButton::paintEvent(QPaintEvent*) {
 
 void WelcomeAccountButton::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
-        m_pressedAtMs = QDateTime::currentMSecsSinceEpoch();
+        m_pressed = true;
+        // A press held this long is a long press at once, before the button is let go.
+        m_longPress->start();
     }
 }
 
 void WelcomeAccountButton::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || m_pressedAtMs < 0) {
+    if (event->button() != Qt::LeftButton || !std::exchange(m_pressed, false)) {
         return;
     }
-    const qint64 held = QDateTime::currentMSecsSinceEpoch() - m_pressedAtMs;
-    m_pressedAtMs = -1;
-    if (!rect().contains(event->position().toPoint())) {
-        return;
-    }
-    const auto action = held >= kLongPressMs ? m_onLongPress : m_onTap;
-    if (action) {
+    const bool tap = m_longPress->isActive();
+    m_longPress->stop();
+    const std::function<void()> action = m_onTap;
+    if (tap && rect().contains(event->position().toPoint()) && action) {
         action();
     }
 }

@@ -8,7 +8,9 @@
 
 class QHBoxLayout;
 class QLabel;
+class QPainter;
 class QScrollArea;
+class QTimer;
 class QVariantAnimation;
 
 namespace orvo {
@@ -36,18 +38,25 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    // The ring and the badge, painted by a layer over the avatar so the avatar's circle
+    // does not cover them.
+    void paintMarks(QPainter& painter) const;
+
     QString m_name;
     bool m_selected;
     bool m_destructive;
     std::function<void()> m_onTap;
     std::function<void()> m_onLongPress;
-    qint64 m_pressedAtMs = -1;
+    bool m_pressed = false;
+    QTimer* m_longPress = nullptr;
     QWidget* m_avatar = nullptr;
+    QWidget* m_marks = nullptr;
     double m_backgroundLevel;
     double m_badgeScale;
     // The badge drawn while it scales: this tile's, or the one it replaced while that scales out.

@@ -394,6 +394,70 @@ TEST(WelcomeAccountButtonTest, TheSelectionRingIsCentredOnTheAvatar) {
     }
 }
 
+// The ring and the badge are drawn over the avatar's circle, not hidden under it: red and the
+// remove mark when destructive (even when selected too), blue and the check when selected.
+TEST(WelcomeAccountButtonTest, TheRingAndTheBadgeShowOverTheAvatar) {
+    struct Case {
+        bool selected;
+        bool destructive;
+        QRgb ring;
+    };
+    for (const Case& c :
+         {Case{true, false, 0xFF0069A6}, Case{false, true, 0xFFED4B44}, Case{true, true, 0xFFED4B44}}) {
+        WelcomeAccountButton tile(std::nullopt, QStringLiteral("Ann Example"), c.selected, c.destructive, {},
+                                  {});
+        tile.resize(96, 152);
+        tile.show();
+        test::drainEvents();
+        const QImage shot = tile.grab().toImage();
+        const qreal ratio = shot.devicePixelRatio();
+        const auto at = [&](QPointF p) {
+            return shot.pixelColor(static_cast<int>(p.x() * ratio), static_cast<int>(p.y() * ratio));
+        };
+        const auto near = [](QColor a, QRgb b) {
+            const QColor e = QColor::fromRgba(b);
+            return std::abs(a.red() - e.red()) < 40 && std::abs(a.green() - e.green()) < 40 &&
+                   std::abs(a.blue() - e.blue()) < 40;
+        };
+        const QRectF ring = tile.ringRect();
+        // The ring's left and bottom points, on the 2-wide stroke.
+        const QColor left = at(QPointF(ring.left() + 0.5, ring.center().y()));
+        const QColor bottom = at(QPointF(ring.center().x(), ring.bottom() - 0.5));
+        EXPECT_TRUE(near(left, c.ring)) << c.selected << c.destructive << " " << left.name().toStdString();
+        EXPECT_TRUE(near(bottom, c.ring))
+            << c.selected << c.destructive << " " << bottom.name().toStdString();
+        // The badge's white disc, centred on the circle's edge at the top right, covers the
+        // circle there too: a point of the disc 8 from its centre towards the circle's centre.
+        const QPointF badge = ring.center() + QPointF(28, -28);
+        const QColor disc = at(badge + QPointF(-5.66, 5.66));
+        EXPECT_TRUE(near(disc, 0xFFFFFFFF))
+            << c.selected << c.destructive << " " << disc.name().toStdString();
+    }
+}
+
+// A press held 500 ms is a long press while the button is still down; letting go then is no
+// tap. A short press is a tap.
+TEST(WelcomeAccountButtonTest, AHeldPressIsALongPressBeforeItIsLetGo) {
+    int taps = 0;
+    int longPresses = 0;
+    WelcomeAccountButton tile(
+        std::nullopt, QStringLiteral("Ann Example"), false, false, [&] { ++taps; }, [&] { ++longPresses; });
+    tile.resize(96, 152);
+    tile.show();
+    test::drainEvents();
+    const QPoint centre = tile.rect().center();
+    QTest::mousePress(&tile, Qt::LeftButton, {}, centre);
+    ASSERT_TRUE(test::waitUntil([&] { return longPresses == 1; })) << "the long press came while held";
+    EXPECT_EQ(taps, 0);
+    QTest::mouseRelease(&tile, Qt::LeftButton, {}, centre);
+    test::drainEvents();
+    EXPECT_EQ(taps, 0);
+    EXPECT_EQ(longPresses, 1);
+    test::clickAt(&tile);
+    EXPECT_EQ(taps, 1);
+    EXPECT_EQ(longPresses, 1);
+}
+
 TEST_F(SignInScreensTest, IdentifierStepShowsTheServersAnswers) {
     start();
     auto* screen = openIdentifier();
