@@ -125,14 +125,24 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override {
         QLabel::resizeEvent(event);
+        refit();
+    }
+    // The frame gives its heading its style after building it.
+    void changeEvent(QEvent* event) override {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange) {
+            refit();
+        }
+    }
+
+private:
+    void refit() {
         const QString shown = fitted(width());
         if (shown != text()) {
             setText(shown);
             updateGeometry();
         }
     }
-
-private:
     QString fitted(int width) const {
         if (width <= 0 || m_full.isEmpty()) {
             return m_full;
@@ -269,9 +279,9 @@ WelcomeHeadline::WelcomeHeadline(const QString& name, const std::optional<QStrin
     auto* avatar = new AppLabeledAvatar(32);
     avatar->setName(withoutCommas(name));
     avatar->setImageAddress(ImageUtils::isNullOrDefault(avatarUrl) ? std::nullopt : avatarUrl);
-    auto* nameLabel = new QLabel(withoutCommas(name));
+    // One line, cut with an ellipsis where the row ends.
+    auto* nameLabel = new LinesLabel(withoutCommas(name), 1);
     nameLabel->setObjectName(QStringLiteral("headline_name"));
-    nameLabel->setTextFormat(Qt::PlainText);
     row->addWidget(line);
     row->addWidget(avatar);
     row->addWidget(nameLabel, 1);

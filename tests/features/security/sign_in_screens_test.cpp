@@ -1033,6 +1033,32 @@ TEST(WelcomeContainerTest, AccountViewsTakeTheirTextStyles) {
     EXPECT_DOUBLE_EQ(bar.switchButton()->font().pointSizeF(), pointsFromLogicalPixels(16));
 }
 
+// The password screen's heading shows the name on one line without commas, cut with an
+// ellipsis where the 400-wide frame ends; a short name shows whole.
+TEST(WelcomeContainerTest, TheHeadlineNameTakesOneLineCutWithAnEllipsis) {
+    for (const QString& name : {QStringLiteral("Archer, Alice Beatrice Constance Delphine Evangeline"),
+                                QStringLiteral("Lee, Ann")}) {
+        WelcomeContainer::Options options;
+        options.titleView = new WelcomeHeadline(name, std::nullopt);
+        WelcomeContainer container(new QWidget, options);
+        container.resize(800, 700);
+        container.show();
+        test::drainEvents();
+        auto* label = container.findChild<QLabel*>(QStringLiteral("headline_name"));
+        ASSERT_TRUE(label);
+        const QString shown = label->text();
+        EXPECT_FALSE(shown.contains(QLatin1Char(','))) << shown.toStdString();
+        EXPECT_FALSE(shown.contains(QLatin1Char('\n'))) << shown.toStdString();
+        EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(shown), label->width())
+            << shown.toStdString();
+        if (name.size() > 20) {
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+        } else {
+            EXPECT_EQ(shown, QStringLiteral("Lee Ann"));
+        }
+    }
+}
+
 // The wiped-data bar's avatar carries the user's presence mark; without a user there is none.
 TEST(WelcomeContainerTest, TheSwitchUserAvatarShowsThePresence) {
     AppUserEntity user = keptUser(11, QStringLiteral("ann@orvo.test"), QStringLiteral("Ann Lee"), 1);
