@@ -970,6 +970,30 @@ TEST(WelcomeContainerTest, AutoStartToggleWritesAndRemovesTheUserEntry) {
     DesktopUtils::setAutoStartFoldersForTesting(QString(), QString());
 }
 
+// A registration for all users shows as on; unchecking it tells the user it cannot be removed
+// here, and the box and the registration stay as they were.
+TEST(WelcomeContainerTest, AMachineWideStartAtLoginCannotBeRemovedAndSaysSo) {
+    QTemporaryDir user;
+    QTemporaryDir machine;
+    DesktopUtils::setAutoStartFoldersForTesting(user.path(), machine.path());
+    QFile shortcut(DesktopUtils::machineAutoStartShortcutPath());
+    ASSERT_TRUE(shortcut.open(QIODevice::WriteOnly));
+    shortcut.write("[Desktop Entry]\nType=Application\n");
+    shortcut.close();
+    test::NavigatorWindow home;
+    auto* container = new WelcomeContainer(new QWidget, {});
+    home.navigator->push(RouteSettings{QStringLiteral("SignInUsername"), std::nullopt}, container);
+    test::drainEvents();
+    ASSERT_TRUE(test::waitUntil([&] { return container->autoStartBox()->isChecked(); }));
+    test::clickAt(container->autoStartBox());
+    ASSERT_TRUE(test::waitUntil([&] { return test::topAlert(*home.navigator) != nullptr; }));
+    EXPECT_TRUE(container->autoStart());
+    EXPECT_TRUE(container->autoStartBox()->isChecked());
+    EXPECT_TRUE(QFile::exists(DesktopUtils::machineAutoStartShortcutPath()));
+    EXPECT_FALSE(QFile::exists(DesktopUtils::userAutoStartShortcutPath()));
+    DesktopUtils::setAutoStartFoldersForTesting(QString(), QString());
+}
+
 // A tap on the start-at-login text flips the value as a tap on its check box does.
 TEST(WelcomeContainerTest, ATapOnTheStartAtLoginTextFlipsItToo) {
     QTemporaryDir user;
