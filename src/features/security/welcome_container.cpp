@@ -270,17 +270,19 @@ void TrickyButton::mouseReleaseEvent(QMouseEvent* event) {
 
 WelcomeHeadline::WelcomeHeadline(const QString& name, const std::optional<QString>& avatarUrl,
                                  QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent)
+    , m_name(withoutCommas(name))
+    , m_avatar(new AppLabeledAvatar(32)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     auto* line = new QLabel(signInText(QStringLiteral("label.head.signIn_password_line")));
     line->setTextFormat(Qt::PlainText);
-    auto* avatar = new AppLabeledAvatar(32);
-    avatar->setName(withoutCommas(name));
+    auto* avatar = m_avatar;
+    avatar->setName(m_name);
     avatar->setImageAddress(ImageUtils::isNullOrDefault(avatarUrl) ? std::nullopt : avatarUrl);
     // One line, cut with an ellipsis where the row ends.
-    auto* nameLabel = new LinesLabel(withoutCommas(name), 1);
+    auto* nameLabel = new LinesLabel(m_name, 1);
     nameLabel->setObjectName(QStringLiteral("headline_name"));
     row->addWidget(line);
     row->addWidget(avatar);
