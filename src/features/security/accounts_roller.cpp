@@ -4,15 +4,20 @@
 #include "ui/theme/app_text_theme.h"
 #include "ui/widgets/avatar.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
+#include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <utility>
 
 namespace orvo {
@@ -56,6 +61,50 @@ private:
     std::function<void(QPainter&)> m_paint;
 };
 
+// The tile's name: centred lines broken between words, or inside a word too long for the
+// tile, at most two; when the name goes on, the end of the second line fades out.
+class TileName : public QLabel {
+public:
+    explicit TileName(const QString& name)
+        : QLabel(name) {
+        setTextFormat(Qt::PlainText);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const AccountNameLines shown = accountNameLines(text(), font(), width());
+        const qreal ratio = devicePixelRatioF();
+        QImage ink(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        ink.setDevicePixelRatio(ratio);
+        ink.fill(Qt::transparent);
+        {
+            QPainter painter(&ink);
+            painter.setPen(palette().color(QPalette::WindowText));
+            painter.setFont(font());
+            const QFontMetricsF metrics(font());
+            qreal y = 0;
+            for (qsizetype i = 0; i < shown.lines.size(); ++i) {
+                // A line that runs on starts at the left edge, so its start shows and its end fades.
+                const bool runsOn = shown.faded && i == shown.lines.size() - 1;
+                painter.drawText(QRectF(0, y, width(), metrics.height()),
+                                 (runsOn ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignTop,
+                                 shown.lines.at(i));
+                y += metrics.height();
+            }
+            if (shown.faded && !shown.lines.isEmpty()) {
+                const qreal top = metrics.height() * (shown.lines.size() - 1);
+                const qreal fade = std::min<qreal>(24, width() / 3.0);
+                QLinearGradient gradient(width() - fade, 0, width(), 0);
+                gradient.setColorAt(0, Qt::black);
+                gradient.setColorAt(1, Qt::transparent);
+                painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+                painter.fillRect(QRectF(width() - fade, top, fade, metrics.height()), gradient);
+            }
+        }
+        QPainter(this).drawImage(QPointF(0, 0), ink);
+    }
+};
+
 void animateLevel(QVariantAnimation* animation, double from, double to) {
     animation->stop();
     if (from == to) {
@@ -67,6 +116,33 @@ void animateLevel(QVariantAnimation* animation, double from, double to) {
 }
 
 } // namespace
+
+AccountNameLines accountNameLines(const QString& name, const QFont& font, int width) {
+    AccountNameLines shown;
+    if (width <= 0 || name.isEmpty()) {
+        return shown;
+    }
+    QTextLayout layout(name, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (shown.lines.size() == 2) {
+            shown.faded = true;
+            break;
+        }
+        shown.lines << name.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    if (shown.faded) {
+        // The second line runs on with the rest of the name, cut at the tile's edge.
+        const int start = static_cast<int>(name.indexOf(shown.lines.at(0)) + shown.lines.at(0).size());
+        shown.lines[1] = name.mid(start).trimmed();
+    }
+    return shown;
+}
 
 WelcomeAccountButton::WelcomeAccountButton(const std::optional<QString>& avatarUrl, const QString& name,
                                            bool selected, bool destructive, std::function<void()> onTap,
@@ -93,16 +169,15 @@ WelcomeAccountButton::WelcomeAccountButton(const std::optional<QString>& avatarU
     avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
     column->addWidget(avatar, 0, Qt::AlignHCenter);
     m_avatar = avatar;
-    auto* label = new QLabel(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    label->setWordWrap(true);
+    auto* label = new TileName(name);
     label->setFixedHeight(40);
     label->setObjectName(QStringLiteral("accountName"));
     label->setFont(AppTextTheme::fromBrightness(Brightness::light).body.font());
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     if (selected) {
-        label->setStyleSheet(QStringLiteral("color: #0069A6;"));
+        QPalette blue = label->palette();
+        blue.setColor(QPalette::WindowText, QColor::fromRgba(kPrimary));
+        label->setPalette(blue);
     }
     column->addWidget(label);
     m_longPress = new QTimer(this);

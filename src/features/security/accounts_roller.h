@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QFont>
 #include <QRectF>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -16,6 +18,15 @@ class QVariantAnimation;
 namespace orvo {
 
 class AppLabeledAvatar;
+
+// The lines an account tile shows of a name `width` wide: broken between words, or inside a
+// word too long for a line, at most two; `faded` when the name goes on past them (the second
+// line then holds the rest of the name and its end fades out at the tile's edge).
+struct AccountNameLines {
+    QStringList lines;
+    bool faded = false;
+};
+AccountNameLines accountNameLines(const QString& name, const QFont& font, int width);
 
 // One kept account's tile: avatar with a ring and badge, and the name.
 class WelcomeAccountButton : public QWidget {

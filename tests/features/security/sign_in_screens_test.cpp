@@ -435,6 +435,43 @@ TEST(WelcomeAccountButtonTest, TheRingAndTheBadgeShowOverTheAvatar) {
     }
 }
 
+// A name is shown on at most two centred lines, broken inside a word too long for the tile
+// rather than cut on both sides; a name that goes on past two lines fades out at the end.
+TEST(WelcomeAccountButtonTest, ALongNameBreaksInsideWordsAndFadesAfterTwoLines) {
+    AppTheme::loadFonts();
+    WelcomeAccountButton tile(std::nullopt, QStringLiteral("Christopher"), false, false, {}, {});
+    tile.resize(96, 152);
+    tile.show();
+    test::drainEvents();
+    auto* label = tile.findChild<QLabel*>(QStringLiteral("accountName"));
+    ASSERT_TRUE(label);
+    const QFontMetrics metrics(label->font());
+    ASSERT_GT(metrics.horizontalAdvance(QStringLiteral("Christopher")), label->width())
+        << "the word is wider than the tile";
+    // Ink on the second line: the word went on there instead of being cut.
+    const QImage shot = label->grab().toImage();
+    const qreal ratio = shot.devicePixelRatio();
+    int secondLineInk = 0;
+    for (int y = static_cast<int>(metrics.height() * ratio);
+         y < static_cast<int>(2 * metrics.height() * ratio); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            secondLineInk += shot.pixelColor(x, y).alpha() > 128 && shot.pixelColor(x, y).lightness() < 160;
+        }
+    }
+    EXPECT_GT(secondLineInk, 5);
+
+    const QString longName = QStringLiteral("Maximiliana Bartholomew-Featherstonehaugh Winterbottom");
+    const AccountNameLines lines = accountNameLines(longName, label->font(), label->width());
+    ASSERT_EQ(lines.lines.size(), 2);
+    EXPECT_TRUE(lines.faded);
+    EXPECT_TRUE(longName.startsWith(lines.lines.at(0))) << lines.lines.at(0).toStdString();
+    EXPECT_LE(metrics.horizontalAdvance(lines.lines.at(0)), label->width());
+    const AccountNameLines shortName =
+        accountNameLines(QStringLiteral("Ann Lee"), label->font(), label->width());
+    EXPECT_EQ(shortName.lines, QStringList{QStringLiteral("Ann Lee")});
+    EXPECT_FALSE(shortName.faded);
+}
+
 // A press held 500 ms is a long press while the button is still down; letting go then is no
 // tap. A short press is a tap.
 TEST(WelcomeAccountButtonTest, AHeldPressIsALongPressBeforeItIsLetGo) {
