@@ -387,16 +387,20 @@ WelcomeContainer::WelcomeContainer(QWidget* body, Options options, QWidget* pare
         });
         headerRow->addWidget(m_back);
     }
-    // The heading in the headline style; a title view (the lock screens' headline) takes it too.
+    // The heading in the headline style, its colour too (the lock frame's own text colour is
+    // another); a title view (the name headline) takes it as well.
     const QFont headline = frameStyles().headline.font();
+    const auto headlineColor = [](const AppThemeData& theme) { return theme.textTheme.headline.color; };
     if (m_options.titleView) {
         m_options.titleView->setFont(headline);
+        followThemedText(m_options.titleView, headlineColor);
         headerRow->addWidget(m_options.titleView, 1);
     } else if (m_options.title) {
         m_title = new QLabel(*m_options.title);
         m_title->setObjectName(QStringLiteral("title"));
         m_title->setTextFormat(Qt::PlainText);
         m_title->setFont(headline);
+        followThemedText(m_title, headlineColor);
         headerRow->addWidget(m_title, 1);
     } else {
         headerRow->addStretch(1);

@@ -380,6 +380,9 @@ TEST_F(LockScreens, UnlockScreensShowTheSignedInUsersNameAndAvatar) {
             EXPECT_DOUBLE_EQ(headline->font().pointSizeF(),
                              AppTextTheme::fromBrightness(Brightness::light).headline.font().pointSizeF())
                 << c.what;
+            EXPECT_EQ(headline->palette().color(QPalette::WindowText),
+                      currentTheme().textTheme.headline.color)
+                << c.what << ": the headline style's colour, not the lock frame's text colour";
             screen->resize(800, 900);
             screen->show();
             test::drainEvents();
