@@ -9,6 +9,7 @@
 #include "features/shell/guidance_screens.h"
 #include "features/shell/lazy_indexed_stack.h"
 #include "features/shell/shell_widgets.h"
+#include "ui/layout/layout_breakpoints.h"
 
 #include <QDir>
 #include <QListView>
@@ -232,6 +233,47 @@ TEST_F(FirstRunGuidanceTest, APressUnderTheTourIsOneAction) {
     ASSERT_TRUE(drawn(GuidanceKind::mainScreen));
     EXPECT_EQ(overlay(GuidanceKind::mainScreen)->guidance()->index(), page)
         << "the press went to More, not also to the tour";
+}
+
+// The rail builds its tabs again when the window enters the small-tablet layout (lower tabs)
+// and when another tab is chosen; the tour measured at that moment still has a page and a
+// hole for every tab, where the tab is drawn now.
+TEST_F(FirstRunGuidanceTest, TheTabPagesOutliveTheRailBuildingItsTabsAgain) {
+    startWithGuidance();
+    ASSERT_TRUE(test::waitUntil([&] { return ready(GuidanceKind::mainScreen); }, 10s));
+    const int pages = overlay(GuidanceKind::mainScreen)->guidance()->pageCount();
+    const auto tabHoleMatchesTab = [&](AppMenuPrimary tab, const char* key) {
+        GuidanceLayout* main = overlay(GuidanceKind::mainScreen)->guidance();
+        for (std::size_t i = 0; i < main->pages().size(); ++i) {
+            if (main->pages()[i].textKey == QLatin1String(key)) {
+                // Landscape: the hole is the tab's own rectangle.
+                return main->highlights()[i].rect ==
+                       globalPaintBounds(home()->rail()->button(tab), overlay(GuidanceKind::mainScreen));
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(tabHoleMatchesTab(AppMenuPrimary::calls, "label.guide.tab_calls"));
+
+    // 1000 x 600: shortest side under 630, longest 800 or more, landscape.
+    m_window->resize(1000, 600);
+    test::drainEvents();
+    ASSERT_TRUE(LayoutBreakpoints{QSizeF(m_window->size())}.isSmallTablet());
+    ASSERT_TRUE(drawn(GuidanceKind::mainScreen));
+    EXPECT_EQ(overlay(GuidanceKind::mainScreen)->guidance()->pageCount(), pages);
+    EXPECT_TRUE(tabHoleMatchesTab(AppMenuPrimary::calls, "label.guide.tab_calls"))
+        << "the hole moved with the lower tab";
+    EXPECT_EQ(overlay(GuidanceKind::mainScreen)->guidance()->button()->text(),
+              uiText(QStringLiteral("cta.skip")));
+
+    // A press on a tab under the shade builds the rail again too.
+    test::clickAt(home()->rail()->button(AppMenuPrimary::files));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return home()->tabs()->index() == Home::tabIndex(AppMenuPrimary::files); }));
+    test::drainEvents();
+    ASSERT_TRUE(drawn(GuidanceKind::mainScreen));
+    EXPECT_TRUE(tabHoleMatchesTab(AppMenuPrimary::calls, "label.guide.tab_calls"));
+    EXPECT_TRUE(tabHoleMatchesTab(AppMenuPrimary::files, "label.guide.tab_files"));
 }
 
 // With the main and drawer guidance seen, the conversation's overlay comes once a

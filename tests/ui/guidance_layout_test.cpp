@@ -195,6 +195,36 @@ TEST_F(GuidanceLayoutTest, AnArrowStartingBelowIsDrawnOverTheText) {
     EXPECT_EQ(whitePixels(over), 0) << "page 2 starts above again";
 }
 
+// New places of the same targets (the window resized) keep the drawn arrow; only a new page
+// draws its arrow again from the start.
+TEST_F(GuidanceLayoutTest, NewPlacesOfTheSameTargetsKeepTheArrowDrawn) {
+    auto* layout = new GuidanceLayout(
+        highlights, pages, [&] { ++finished; }, &window);
+    layout->setGeometry(window.rect());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, QPoint(450, 10));
+    ASSERT_EQ(layout->index(), 1);
+    ASSERT_TRUE(test::waitUntil([&] { return layout->arrowProgress() == 1.0; }));
+    const int drawn = whitePixels(layout->arrowOverText());
+    ASSERT_GT(drawn, 100);
+
+    auto moved = highlights;
+    auto movedPages = pages;
+    for (std::size_t i = 0; i < moved.size(); ++i) {
+        moved[i].rect.translate(12, 0);
+        movedPages[i].target += QPointF(12, 0);
+    }
+    layout->setTargets(moved, movedPages);
+    test::drainEvents();
+    EXPECT_EQ(layout->index(), 1);
+    EXPECT_EQ(layout->arrowProgress(), 1.0) << "the arrow is not drawn again";
+    EXPECT_GT(whitePixels(layout->arrowOverText()), drawn / 2);
+
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, QPoint(450, 10));
+    EXPECT_LT(layout->arrowProgress(), 1.0) << "the next page's arrow starts again";
+}
+
 TEST_F(GuidanceLayoutTest, TheButtonFinishesAtOnceAndNoPageDrawsNothing) {
     auto* layout = new GuidanceLayout(
         highlights, pages, [&] { ++finished; }, &window);

@@ -4,14 +4,21 @@
 #include "ui/theme/app_text_theme.h"
 #include "ui/widgets/avatar.h"
 
-#include <QDateTime>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
+#include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QTextLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+#include <algorithm>
+#include <utility>
 
 namespace orvo {
 namespace {
@@ -33,6 +40,71 @@ QVariantAnimation* levelAnimation(QWidget* owner, double& level) {
     return animation;
 }
 
+// A layer over its tile that paints what `paint` draws and lets every press through.
+class MarksLayer : public QWidget {
+public:
+    MarksLayer(std::function<void(QPainter&)> paint, QWidget* parent)
+        : QWidget(parent)
+        , m_paint(std::move(paint)) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        m_paint(painter);
+    }
+
+private:
+    std::function<void(QPainter&)> m_paint;
+};
+
+// The tile's name: centred lines broken between words, or inside a word too long for the
+// tile, at most two; when the name goes on, the end of the second line fades out.
+class TileName : public QLabel {
+public:
+    explicit TileName(const QString& name)
+        : QLabel(name) {
+        setTextFormat(Qt::PlainText);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const AccountNameLines shown = accountNameLines(text(), font(), width());
+        const qreal ratio = devicePixelRatioF();
+        QImage ink(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        ink.setDevicePixelRatio(ratio);
+        ink.fill(Qt::transparent);
+        {
+            QPainter painter(&ink);
+            painter.setPen(palette().color(QPalette::WindowText));
+            painter.setFont(font());
+            const QFontMetricsF metrics(font());
+            qreal y = 0;
+            for (qsizetype i = 0; i < shown.lines.size(); ++i) {
+                // A line that runs on starts at the left edge, so its start shows and its end fades.
+                const bool runsOn = shown.faded && i == shown.lines.size() - 1;
+                painter.drawText(QRectF(0, y, width(), metrics.height()),
+                                 (runsOn ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignTop,
+                                 shown.lines.at(i));
+                y += metrics.height();
+            }
+            if (shown.faded && !shown.lines.isEmpty()) {
+                const qreal top = metrics.height() * (shown.lines.size() - 1);
+                const qreal fade = std::min<qreal>(24, width() / 3.0);
+                QLinearGradient gradient(width() - fade, 0, width(), 0);
+                gradient.setColorAt(0, Qt::black);
+                gradient.setColorAt(1, Qt::transparent);
+                painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+                painter.fillRect(QRectF(width() - fade, top, fade, metrics.height()), gradient);
+            }
+        }
+        QPainter(this).drawImage(QPointF(0, 0), ink);
+    }
+};
+
 void animateLevel(QVariantAnimation* animation, double from, double to) {
     animation->stop();
     if (from == to) {
@@ -44,6 +116,33 @@ void animateLevel(QVariantAnimation* animation, double from, double to) {
 }
 
 } // namespace
+
+AccountNameLines accountNameLines(const QString& name, const QFont& font, int width) {
+    AccountNameLines shown;
+    if (width <= 0 || name.isEmpty()) {
+        return shown;
+    }
+    QTextLayout layout(name, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (shown.lines.size() == 2) {
+            shown.faded = true;
+            break;
+        }
+        shown.lines << name.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    if (shown.faded) {
+        // The second line runs on with the rest of the name, cut at the tile's edge.
+        const int start = static_cast<int>(name.indexOf(shown.lines.at(0)) + shown.lines.at(0).size());
+        shown.lines[1] = name.mid(start).trimmed();
+    }
+    return shown;
+}
 
 WelcomeAccountButton::WelcomeAccountButton(const std::optional<QString>& avatarUrl, const QString& name,
                                            bool selected, bool destructive, std::function<void()> onTap,
@@ -70,18 +169,35 @@ WelcomeAccountButton::WelcomeAccountButton(const std::optional<QString>& avatarU
     avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
     column->addWidget(avatar, 0, Qt::AlignHCenter);
     m_avatar = avatar;
-    auto* label = new QLabel(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    label->setWordWrap(true);
+    auto* label = new TileName(name);
     label->setFixedHeight(40);
     label->setObjectName(QStringLiteral("accountName"));
     label->setFont(AppTextTheme::fromBrightness(Brightness::light).body.font());
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     if (selected) {
-        label->setStyleSheet(QStringLiteral("color: #0069A6;"));
+        QPalette blue = label->palette();
+        blue.setColor(QPalette::WindowText, QColor::fromRgba(kPrimary));
+        label->setPalette(blue);
     }
     column->addWidget(label);
+    m_longPress = new QTimer(this);
+    m_longPress->setSingleShot(true);
+    m_longPress->setInterval(kLongPressMs);
+    connect(m_longPress, &QTimer::timeout, this, [this] {
+        // A copy: the action may rebuild the row and free this tile.
+        const std::function<void()> action = m_onLongPress;
+        if (action) {
+            action();
+        }
+    });
+    m_marks = new MarksLayer([this](QPainter& painter) { paintMarks(painter); }, this);
+    m_marks->setObjectName(QStringLiteral("accountMarks"));
+    m_marks->raise();
+}
+
+void WelcomeAccountButton::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    m_marks->setGeometry(rect());
 }
 
 // Round the avatar's own circle, wherever the layout put it.
@@ -112,6 +228,9 @@ void WelcomeAccountButton::paintEvent(QPaintEvent*) {
         painter.setBrush(background);
         painter.drawRoundedRect(rect(), 12, 12);
     }
+}
+
+void WelcomeAccountButton::paintMarks(QPainter& painter) const {
     const QRectF circle = ringRect();
     if (m_destructive || m_selected) {
         painter.setBrush(Qt::NoBrush);
@@ -144,21 +263,20 @@ void WelcomeAccountButton::paintEvent(QPaintEvent*) {
 
 void WelcomeAccountButton::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
-        m_pressedAtMs = QDateTime::currentMSecsSinceEpoch();
+        m_pressed = true;
+        // A press held this long is a long press at once, before the button is let go.
+        m_longPress->start();
     }
 }
 
 void WelcomeAccountButton::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || m_pressedAtMs < 0) {
+    if (event->button() != Qt::LeftButton || !std::exchange(m_pressed, false)) {
         return;
     }
-    const qint64 held = QDateTime::currentMSecsSinceEpoch() - m_pressedAtMs;
-    m_pressedAtMs = -1;
-    if (!rect().contains(event->position().toPoint())) {
-        return;
-    }
-    const auto action = held >= kLongPressMs ? m_onLongPress : m_onTap;
-    if (action) {
+    const bool tap = m_longPress->isActive();
+    m_longPress->stop();
+    const std::function<void()> action = m_onTap;
+    if (tap && rect().contains(event->position().toPoint()) && action) {
         action();
     }
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QFont>
 #include <QRectF>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -8,12 +10,23 @@
 
 class QHBoxLayout;
 class QLabel;
+class QPainter;
 class QScrollArea;
+class QTimer;
 class QVariantAnimation;
 
 namespace orvo {
 
 class AppLabeledAvatar;
+
+// The lines an account tile shows of a name `width` wide: broken between words, or inside a
+// word too long for a line, at most two; `faded` when the name goes on past them (the second
+// line then holds the rest of the name and its end fades out at the tile's edge).
+struct AccountNameLines {
+    QStringList lines;
+    bool faded = false;
+};
+AccountNameLines accountNameLines(const QString& name, const QFont& font, int width);
 
 // One kept account's tile: avatar with a ring and badge, and the name.
 class WelcomeAccountButton : public QWidget {
@@ -36,18 +49,25 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    // The ring and the badge, painted by a layer over the avatar so the avatar's circle
+    // does not cover them.
+    void paintMarks(QPainter& painter) const;
+
     QString m_name;
     bool m_selected;
     bool m_destructive;
     std::function<void()> m_onTap;
     std::function<void()> m_onLongPress;
-    qint64 m_pressedAtMs = -1;
+    bool m_pressed = false;
+    QTimer* m_longPress = nullptr;
     QWidget* m_avatar = nullptr;
+    QWidget* m_marks = nullptr;
     double m_backgroundLevel;
     double m_badgeScale;
     // The badge drawn while it scales: this tile's, or the one it replaced while that scales out.

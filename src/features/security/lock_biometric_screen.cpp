@@ -48,12 +48,8 @@ LockBiometric::LockBiometric(LockScreenHolders holders, BiometricIntent intent, 
     if (isAuthorizedOrPrepared(auth.status) && auth.sessionUser) {
         m_orvoId = auth.sessionUser->orvoId;
     }
-    QVBoxLayout* layout = makeLockFrame(this, m_holders);
-    if (auth.sessionUser) {
-        auto* name = new QLabel(auth.sessionUser->displayName, this);
-        name->setTextFormat(Qt::PlainText);
-        layout->addWidget(name);
-    }
+    QVBoxLayout* layout =
+        makeLockFrame(this, m_holders, auth.sessionUser ? new LockUserHeadline(*auth.sessionUser) : nullptr);
     auto* titleRow = new QHBoxLayout();
     auto* title = new QLabel(subtitle.value_or(lockText(QStringLiteral("label.head.use"))), this);
     title->setTextFormat(Qt::PlainText);

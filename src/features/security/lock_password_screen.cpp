@@ -27,11 +27,10 @@ LockPassword::LockPassword(std::unique_ptr<LockPasswordCubit> holder, std::funct
     const auto& auth = holders.auth.state();
     const bool showSwitchUser =
         intent != LockPasswordIntent::confirmPinReset && intent != LockPasswordIntent::confirmPinDelete;
-    QVBoxLayout* layout = makeLockFrame(this, holders);
     if (showSwitchUser && auth.sessionUser) {
-        m_headline = new LockUserHeadline(*auth.sessionUser, this);
-        layout->addWidget(m_headline);
+        m_headline = new LockUserHeadline(*auth.sessionUser);
     }
+    QVBoxLayout* layout = makeLockFrame(this, holders, m_headline);
     auto* titleRow = new QHBoxLayout();
     titleRow->addWidget(new QLabel(lockText(showSwitchUser ? QStringLiteral("label.signIn_password")
                                                            : QStringLiteral("message.verify_password")),

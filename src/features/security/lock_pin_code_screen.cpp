@@ -159,13 +159,12 @@ LockPinCode::LockPinCode(LockScreenHolders holders, LockPinIntent intent, std::o
     }
     m_failedAttempts = m_holders.localSecurity.state().failedPinAttempts;
 
-    QVBoxLayout* layout = makeLockFrame(this, m_holders);
     const bool showsName = intent == LockPinIntent::unlockApp || intent == LockPinIntent::unlockTimeout ||
                            intent == LockPinIntent::firstRun || intent == LockPinIntent::confirmFirstRun;
     if (showsName && auth.sessionUser) {
-        m_headline = new LockUserHeadline(*auth.sessionUser, this);
-        layout->addWidget(m_headline);
+        m_headline = new LockUserHeadline(*auth.sessionUser);
     }
+    QVBoxLayout* layout = makeLockFrame(this, m_holders, m_headline);
     auto* titleRow = new QHBoxLayout();
     titleRow->addWidget(new QLabel(lockText(titleKey(intent)), this));
     titleRow->addStretch();

@@ -22,7 +22,7 @@ QString lockText(const QString& key, const QMap<QString, QString>& params) {
     return params.isEmpty() ? Translations::instance()->tr(key) : Translations::instance()->tr(key, params);
 }
 
-QVBoxLayout* makeLockFrame(QWidget* screen, const LockScreenHolders& holders) {
+QVBoxLayout* makeLockFrame(QWidget* screen, const LockScreenHolders& holders, QWidget* heading) {
     // Every lock screen, wherever it is opened, silences announcements while it exists.
     if (holders.blockAnnouncements) {
         holders.blockAnnouncements(screen);
@@ -41,6 +41,7 @@ QVBoxLayout* makeLockFrame(QWidget* screen, const LockScreenHolders& holders) {
     // Each screen decides its own back control and heading.
     WelcomeContainer::Options options;
     options.backDisabled = true;
+    options.titleView = heading;
     options.onVersionGesture = holders.onVersionGesture;
     options.brandLogoUrl = holders.brandLogoUrl ? holders.brandLogoUrl() : std::nullopt;
     outer->addWidget(new WelcomeContainer(body, std::move(options), screen));
@@ -55,26 +56,8 @@ QString lockUserName(const AppUserEntity& user) {
 }
 
 LockUserHeadline::LockUserHeadline(const AppUserEntity& user, QWidget* parent)
-    : QWidget(parent) {
+    : WelcomeHeadline(lockUserName(user), avatarPictureAddress(user.avatar), parent) {
     setObjectName(QStringLiteral("headline"));
-    const QString name = lockUserName(user);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 16);
-    row->setSpacing(12);
-    m_avatar = new AppUserAvatar(name, user.avatar, std::nullopt, 48, false, {}, this);
-    m_name = new QLabel(name, this);
-    m_name->setObjectName(QStringLiteral("headline_name"));
-    m_name->setTextFormat(Qt::PlainText);
-    QFont big = m_name->font();
-    big.setPointSizeF(big.pointSizeF() * 1.6);
-    big.setBold(true);
-    m_name->setFont(big);
-    row->addWidget(m_avatar);
-    row->addWidget(m_name, 1);
-}
-
-QString LockUserHeadline::name() const {
-    return m_name->text();
 }
 
 bool secretsEqual(const QString& a, const QString& b) {

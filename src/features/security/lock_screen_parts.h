@@ -6,6 +6,7 @@
 #include "auth/lock_bloc.h"
 #include "auth/lockout_countdown.h"
 #include "auth/security_settings_cubit.h"
+#include "features/security/welcome_container.h"
 #include "foundation/async/task.h"
 #include "foundation/time/clock.h"
 
@@ -56,24 +57,19 @@ QString lockText(const QString& key, const QMap<QString, QString>& params = {});
 // the version line with its gesture) on the theme's background, with no back control
 // of the frame's own; returns the column the screen fills, 400 pixels wide. The
 // screen blocks announcements from here on (`blockAnnouncements`).
-QVBoxLayout* makeLockFrame(QWidget* screen, const LockScreenHolders& holders);
+// A `heading` (the name headline) becomes the frame's heading.
+QVBoxLayout* makeLockFrame(QWidget* screen, const LockScreenHolders& holders, QWidget* heading = nullptr);
 
 // The name shown for a user: the display name, else the first and last name.
 QString lockUserName(const AppUserEntity& user);
 
-// The name headline of the lock screens: the signed-in user's avatar (its address is
-// the thumbnail, else the picture; pictures are not fetched, the initials stand in)
-// and name.
-class LockUserHeadline : public QWidget {
+// The name headline of the lock screens, the heading of their frame as on the password
+// screen: the greeting, the signed-in user's avatar (its address is the thumbnail, else the
+// picture) and name.
+class LockUserHeadline : public WelcomeHeadline {
     Q_OBJECT
 public:
     explicit LockUserHeadline(const AppUserEntity& user, QWidget* parent = nullptr);
-    QString name() const;
-    AppUserAvatar* avatar() const { return m_avatar; }
-
-private:
-    QLabel* m_name;
-    AppUserAvatar* m_avatar;
 };
 
 // The alert of "switch user" while the user is clocked in to a visit: the user stays

@@ -125,14 +125,24 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override {
         QLabel::resizeEvent(event);
+        refit();
+    }
+    // The frame gives its heading its style after building it.
+    void changeEvent(QEvent* event) override {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange) {
+            refit();
+        }
+    }
+
+private:
+    void refit() {
         const QString shown = fitted(width());
         if (shown != text()) {
             setText(shown);
             updateGeometry();
         }
     }
-
-private:
     QString fitted(int width) const {
         if (width <= 0 || m_full.isEmpty()) {
             return m_full;
@@ -260,18 +270,20 @@ void TrickyButton::mouseReleaseEvent(QMouseEvent* event) {
 
 WelcomeHeadline::WelcomeHeadline(const QString& name, const std::optional<QString>& avatarUrl,
                                  QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent)
+    , m_name(withoutCommas(name))
+    , m_avatar(new AppLabeledAvatar(32)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     auto* line = new QLabel(signInText(QStringLiteral("label.head.signIn_password_line")));
     line->setTextFormat(Qt::PlainText);
-    auto* avatar = new AppLabeledAvatar(32);
-    avatar->setName(withoutCommas(name));
+    auto* avatar = m_avatar;
+    avatar->setName(m_name);
     avatar->setImageAddress(ImageUtils::isNullOrDefault(avatarUrl) ? std::nullopt : avatarUrl);
-    auto* nameLabel = new QLabel(withoutCommas(name));
+    // One line, cut with an ellipsis where the row ends.
+    auto* nameLabel = new LinesLabel(m_name, 1);
     nameLabel->setObjectName(QStringLiteral("headline_name"));
-    nameLabel->setTextFormat(Qt::PlainText);
     row->addWidget(line);
     row->addWidget(avatar);
     row->addWidget(nameLabel, 1);
@@ -375,16 +387,20 @@ WelcomeContainer::WelcomeContainer(QWidget* body, Options options, QWidget* pare
         });
         headerRow->addWidget(m_back);
     }
-    // The heading in the headline style; a title view (the lock screens' headline) takes it too.
+    // The heading in the headline style, its colour too (the lock frame's own text colour is
+    // another); a title view (the name headline) takes it as well.
     const QFont headline = frameStyles().headline.font();
+    const auto headlineColor = [](const AppThemeData& theme) { return theme.textTheme.headline.color; };
     if (m_options.titleView) {
         m_options.titleView->setFont(headline);
+        followThemedText(m_options.titleView, headlineColor);
         headerRow->addWidget(m_options.titleView, 1);
     } else if (m_options.title) {
         m_title = new QLabel(*m_options.title);
         m_title->setObjectName(QStringLiteral("title"));
         m_title->setTextFormat(Qt::PlainText);
         m_title->setFont(headline);
+        followThemedText(m_title, headlineColor);
         headerRow->addWidget(m_title, 1);
     } else {
         headerRow->addStretch(1);

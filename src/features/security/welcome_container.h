@@ -14,6 +14,7 @@ class QVBoxLayout;
 
 namespace orvo {
 
+class AppLabeledAvatar;
 class PageLayout;
 class RoundCheckBox;
 
@@ -65,6 +66,13 @@ class WelcomeHeadline : public QWidget {
     Q_OBJECT
 public:
     WelcomeHeadline(const QString& name, const std::optional<QString>& avatarUrl, QWidget* parent = nullptr);
+    // The name as shown, whole (without its commas), and the avatar beside it.
+    QString name() const { return m_name; }
+    AppLabeledAvatar* avatar() const { return m_avatar; }
+
+private:
+    QString m_name;
+    AppLabeledAvatar* m_avatar;
 };
 
 // The wiped-data screen's bar: headline, avatar, name and the switch-user action.

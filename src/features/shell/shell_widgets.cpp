@@ -189,8 +189,12 @@ void AppRail::rebuild() {
         });
         column->addWidget(button, 0, Qt::AlignHCenter);
         m_buttons.emplace_back(item, button);
+        // Shown now rather than on a later turn of the loop, as a layout would: whoever
+        // measures the tabs right after this (the first-run guidance) finds them drawn.
+        button->show();
     }
     column->addStretch();
+    column->activate();
     showChatBadge();
 }
 

@@ -221,10 +221,14 @@ void GuidanceLayout::showPage(bool animate) {
         m_hole->stop();
         m_hole->start();
     }
-    // The arrow is drawn again from its start for every page.
-    m_arrowProgress = 0.0;
-    m_arrow->stop();
-    m_arrow->start();
+    // The arrow is drawn from its start when its page is first shown; new places of the same
+    // page (a resize, a settings change) keep what is drawn.
+    if (animate || !m_arrowShown) {
+        m_arrowShown = true;
+        m_arrowProgress = 0.0;
+        m_arrow->stop();
+        m_arrow->start();
+    }
     repaintAll();
 }
 

@@ -74,6 +74,8 @@ public:
     QRectF shownHole() const;
     // The arrow's start on the text box for the current page.
     QPointF arrowStart() const;
+    // How far the current page's arrow is drawn (0 to 1).
+    double arrowProgress() const { return m_arrowProgress; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -82,6 +84,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // `animate`: the page is new, so the hole moves, the text cross-fades and the arrow is
+    // drawn again from its start; otherwise only the places change.
     void showPage(bool animate);
     void placeChildren();
     void finish();
@@ -103,6 +107,7 @@ private:
     QVariantAnimation* m_hole;
     QVariantAnimation* m_arrow;
     bool m_finished = false;
+    bool m_arrowShown = false;
     bool m_pressed = false;
 };
 

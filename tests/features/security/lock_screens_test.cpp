@@ -10,6 +10,7 @@
 #include "features/security/lock_password_screen.h"
 #include "features/security/lock_pin_code_screen.h"
 #include "features/security/sign_in_reset_password_screen.h"
+#include "features/security/sign_in_support.h"
 #include "features/security/sign_up_email_phone_verify_screen.h"
 #include "features/security/visit_clock_in_mark.h"
 #include "features/security/welcome_container.h"
@@ -23,6 +24,7 @@
 #include "support/test_support.h"
 #include "ui/input/regular_text_input.h"
 #include "ui/navigation/navigator.h"
+#include "ui/theme/app_text_theme.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_support.h"
 #include "ui/widgets/avatar.h"
@@ -352,6 +354,8 @@ TEST_F(LockScreens, UnlockScreensShowTheSignedInUsersNameAndAvatar) {
          [](QWidget* w) { return static_cast<LockPinCode*>(w)->headline(); }, true, "PIN firstRun"},
         {[&] { return new LockPinCode(holders(), LockPinIntent::createPin); },
          [](QWidget* w) { return static_cast<LockPinCode*>(w)->headline(); }, false, "PIN createPin"},
+        {[&] { return new LockBiometric(holders(), BiometricIntent::pinSet); },
+         [](QWidget* w) { return w->findChild<LockUserHeadline*>(); }, true, "biometric pinSet"},
     };
     for (const auto& c : cases) {
         std::unique_ptr<QWidget> screen(c.make());
@@ -361,6 +365,36 @@ TEST_F(LockScreens, UnlockScreensShowTheSignedInUsersNameAndAvatar) {
             EXPECT_EQ(headline->name(), name) << c.what;
             EXPECT_EQ(headline->avatar()->initials(), avatarInitials(name)) << c.what;
             EXPECT_EQ(headline->avatar()->imageAddress(), picture) << c.what;
+            // The frame's heading, as on the password screen: the greeting, a 32 avatar and the
+            // name, in the headline style, above the screen's own content.
+            auto* container = screen->findChild<WelcomeContainer*>();
+            ASSERT_TRUE(container) << c.what;
+            EXPECT_DOUBLE_EQ(headline->avatar()->initialsPointSize(), 32 * 15.0 / 40.0)
+                << c.what; // a 32 avatar
+            bool greets = false;
+            for (const QLabel* label : headline->findChildren<QLabel*>()) {
+                greets =
+                    greets || label->text() == signInText(QStringLiteral("label.head.signIn_password_line"));
+            }
+            EXPECT_TRUE(greets) << c.what;
+            EXPECT_DOUBLE_EQ(headline->font().pointSizeF(),
+                             AppTextTheme::fromBrightness(Brightness::light).headline.font().pointSizeF())
+                << c.what;
+            EXPECT_EQ(headline->palette().color(QPalette::WindowText),
+                      currentTheme().textTheme.headline.color)
+                << c.what << ": the headline style's colour, not the lock frame's text colour";
+            screen->resize(800, 900);
+            screen->show();
+            test::drainEvents();
+            const int headlineBottom = headline->mapTo(container, QPoint(0, headline->height())).y();
+            for (const QLabel* label : screen->findChildren<QLabel*>()) {
+                if (label->isVisible() && !headline->isAncestorOf(label) &&
+                    (label->text() == lockText(QStringLiteral("label.signIn_password")) ||
+                     label->text() == lockText(QStringLiteral("label.head.use")))) {
+                    EXPECT_LT(headlineBottom, label->mapTo(container, QPoint(0, 0)).y()) << c.what;
+                }
+            }
+            screen->hide();
         }
     }
 }

@@ -394,6 +394,107 @@ TEST(WelcomeAccountButtonTest, TheSelectionRingIsCentredOnTheAvatar) {
     }
 }
 
+// The ring and the badge are drawn over the avatar's circle, not hidden under it: red and the
+// remove mark when destructive (even when selected too), blue and the check when selected.
+TEST(WelcomeAccountButtonTest, TheRingAndTheBadgeShowOverTheAvatar) {
+    struct Case {
+        bool selected;
+        bool destructive;
+        QRgb ring;
+    };
+    for (const Case& c :
+         {Case{true, false, 0xFF0069A6}, Case{false, true, 0xFFED4B44}, Case{true, true, 0xFFED4B44}}) {
+        WelcomeAccountButton tile(std::nullopt, QStringLiteral("Ann Example"), c.selected, c.destructive, {},
+                                  {});
+        tile.resize(96, 152);
+        tile.show();
+        test::drainEvents();
+        const QImage shot = tile.grab().toImage();
+        const qreal ratio = shot.devicePixelRatio();
+        const auto at = [&](QPointF p) {
+            return shot.pixelColor(static_cast<int>(p.x() * ratio), static_cast<int>(p.y() * ratio));
+        };
+        const auto near = [](QColor a, QRgb b) {
+            const QColor e = QColor::fromRgba(b);
+            return std::abs(a.red() - e.red()) < 40 && std::abs(a.green() - e.green()) < 40 &&
+                   std::abs(a.blue() - e.blue()) < 40;
+        };
+        const QRectF ring = tile.ringRect();
+        // The ring's left and bottom points, on the 2-wide stroke.
+        const QColor left = at(QPointF(ring.left() + 0.5, ring.center().y()));
+        const QColor bottom = at(QPointF(ring.center().x(), ring.bottom() - 0.5));
+        EXPECT_TRUE(near(left, c.ring)) << c.selected << c.destructive << " " << left.name().toStdString();
+        EXPECT_TRUE(near(bottom, c.ring))
+            << c.selected << c.destructive << " " << bottom.name().toStdString();
+        // The badge's white disc, centred on the circle's edge at the top right, covers the
+        // circle there too: a point of the disc 8 from its centre towards the circle's centre.
+        const QPointF badge = ring.center() + QPointF(28, -28);
+        const QColor disc = at(badge + QPointF(-5.66, 5.66));
+        EXPECT_TRUE(near(disc, 0xFFFFFFFF))
+            << c.selected << c.destructive << " " << disc.name().toStdString();
+    }
+}
+
+// A name is shown on at most two centred lines, broken inside a word too long for the tile
+// rather than cut on both sides; a name that goes on past two lines fades out at the end.
+TEST(WelcomeAccountButtonTest, ALongNameBreaksInsideWordsAndFadesAfterTwoLines) {
+    AppTheme::loadFonts();
+    WelcomeAccountButton tile(std::nullopt, QStringLiteral("Christopher"), false, false, {}, {});
+    tile.resize(96, 152);
+    tile.show();
+    test::drainEvents();
+    auto* label = tile.findChild<QLabel*>(QStringLiteral("accountName"));
+    ASSERT_TRUE(label);
+    const QFontMetrics metrics(label->font());
+    ASSERT_GT(metrics.horizontalAdvance(QStringLiteral("Christopher")), label->width())
+        << "the word is wider than the tile";
+    // Ink on the second line: the word went on there instead of being cut.
+    const QImage shot = label->grab().toImage();
+    const qreal ratio = shot.devicePixelRatio();
+    int secondLineInk = 0;
+    for (int y = static_cast<int>(metrics.height() * ratio);
+         y < static_cast<int>(2 * metrics.height() * ratio); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            secondLineInk += shot.pixelColor(x, y).alpha() > 128 && shot.pixelColor(x, y).lightness() < 160;
+        }
+    }
+    EXPECT_GT(secondLineInk, 5);
+
+    const QString longName = QStringLiteral("Maximiliana Bartholomew-Featherstonehaugh Winterbottom");
+    const AccountNameLines lines = accountNameLines(longName, label->font(), label->width());
+    ASSERT_EQ(lines.lines.size(), 2);
+    EXPECT_TRUE(lines.faded);
+    EXPECT_TRUE(longName.startsWith(lines.lines.at(0))) << lines.lines.at(0).toStdString();
+    EXPECT_LE(metrics.horizontalAdvance(lines.lines.at(0)), label->width());
+    const AccountNameLines shortName =
+        accountNameLines(QStringLiteral("Ann Lee"), label->font(), label->width());
+    EXPECT_EQ(shortName.lines, QStringList{QStringLiteral("Ann Lee")});
+    EXPECT_FALSE(shortName.faded);
+}
+
+// A press held 500 ms is a long press while the button is still down; letting go then is no
+// tap. A short press is a tap.
+TEST(WelcomeAccountButtonTest, AHeldPressIsALongPressBeforeItIsLetGo) {
+    int taps = 0;
+    int longPresses = 0;
+    WelcomeAccountButton tile(
+        std::nullopt, QStringLiteral("Ann Example"), false, false, [&] { ++taps; }, [&] { ++longPresses; });
+    tile.resize(96, 152);
+    tile.show();
+    test::drainEvents();
+    const QPoint centre = tile.rect().center();
+    QTest::mousePress(&tile, Qt::LeftButton, {}, centre);
+    ASSERT_TRUE(test::waitUntil([&] { return longPresses == 1; })) << "the long press came while held";
+    EXPECT_EQ(taps, 0);
+    QTest::mouseRelease(&tile, Qt::LeftButton, {}, centre);
+    test::drainEvents();
+    EXPECT_EQ(taps, 0);
+    EXPECT_EQ(longPresses, 1);
+    test::clickAt(&tile);
+    EXPECT_EQ(taps, 1);
+    EXPECT_EQ(longPresses, 1);
+}
+
 TEST_F(SignInScreensTest, IdentifierStepShowsTheServersAnswers) {
     start();
     auto* screen = openIdentifier();
@@ -906,6 +1007,30 @@ TEST(WelcomeContainerTest, AutoStartToggleWritesAndRemovesTheUserEntry) {
     DesktopUtils::setAutoStartFoldersForTesting(QString(), QString());
 }
 
+// A registration for all users shows as on; unchecking it tells the user it cannot be removed
+// here, and the box and the registration stay as they were.
+TEST(WelcomeContainerTest, AMachineWideStartAtLoginCannotBeRemovedAndSaysSo) {
+    QTemporaryDir user;
+    QTemporaryDir machine;
+    DesktopUtils::setAutoStartFoldersForTesting(user.path(), machine.path());
+    QFile shortcut(DesktopUtils::machineAutoStartShortcutPath());
+    ASSERT_TRUE(shortcut.open(QIODevice::WriteOnly));
+    shortcut.write("[Desktop Entry]\nType=Application\n");
+    shortcut.close();
+    test::NavigatorWindow home;
+    auto* container = new WelcomeContainer(new QWidget, {});
+    home.navigator->push(RouteSettings{QStringLiteral("SignInUsername"), std::nullopt}, container);
+    test::drainEvents();
+    ASSERT_TRUE(test::waitUntil([&] { return container->autoStartBox()->isChecked(); }));
+    test::clickAt(container->autoStartBox());
+    ASSERT_TRUE(test::waitUntil([&] { return test::topAlert(*home.navigator) != nullptr; }));
+    EXPECT_TRUE(container->autoStart());
+    EXPECT_TRUE(container->autoStartBox()->isChecked());
+    EXPECT_TRUE(QFile::exists(DesktopUtils::machineAutoStartShortcutPath()));
+    EXPECT_FALSE(QFile::exists(DesktopUtils::userAutoStartShortcutPath()));
+    DesktopUtils::setAutoStartFoldersForTesting(QString(), QString());
+}
+
 // A tap on the start-at-login text flips the value as a tap on its check box does.
 TEST(WelcomeContainerTest, ATapOnTheStartAtLoginTextFlipsItToo) {
     QTemporaryDir user;
@@ -967,6 +1092,32 @@ TEST(WelcomeContainerTest, AccountViewsTakeTheirTextStyles) {
         EXPECT_DOUBLE_EQ(line->font().pointSizeF(), pointsFromLogicalPixels(32)) << label;
     }
     EXPECT_DOUBLE_EQ(bar.switchButton()->font().pointSizeF(), pointsFromLogicalPixels(16));
+}
+
+// The password screen's heading shows the name on one line without commas, cut with an
+// ellipsis where the 400-wide frame ends; a short name shows whole.
+TEST(WelcomeContainerTest, TheHeadlineNameTakesOneLineCutWithAnEllipsis) {
+    for (const QString& name : {QStringLiteral("Archer, Alice Beatrice Constance Delphine Evangeline"),
+                                QStringLiteral("Lee, Ann")}) {
+        WelcomeContainer::Options options;
+        options.titleView = new WelcomeHeadline(name, std::nullopt);
+        WelcomeContainer container(new QWidget, options);
+        container.resize(800, 700);
+        container.show();
+        test::drainEvents();
+        auto* label = container.findChild<QLabel*>(QStringLiteral("headline_name"));
+        ASSERT_TRUE(label);
+        const QString shown = label->text();
+        EXPECT_FALSE(shown.contains(QLatin1Char(','))) << shown.toStdString();
+        EXPECT_FALSE(shown.contains(QLatin1Char('\n'))) << shown.toStdString();
+        EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(shown), label->width())
+            << shown.toStdString();
+        if (name.size() > 20) {
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+        } else {
+            EXPECT_EQ(shown, QStringLiteral("Lee Ann"));
+        }
+    }
 }
 
 // The wiped-data bar's avatar carries the user's presence mark; without a user there is none.
