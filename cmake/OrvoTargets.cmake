@@ -99,5 +99,22 @@ function(orvo_bench name source)
   set_tests_properties(${name}_smoke PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS bench COST 30)
 endfunction()
 
+# How the client executables link: only the libraries they take something from are
+# loaded at start, identical functions are kept once, and the libraries that the loader
+# binds most symbols to (counted with LD_DEBUG=bindings) are named first. The loader
+# looks each symbol up through the libraries in the order the executable names them, so
+# with C, C++ and Qt Core near the end most lookups first tried some twenty others.
+# Named while --as-needed is on, a library the executable does not use is still left out.
+function(orvo_client_linking target)
+  target_link_options(${target} PRIVATE LINKER:--as-needed LINKER:-O1)
+  if(ORVO_HAS_LLD)
+    target_link_options(${target} PRIVATE LINKER:--icf=safe)
+  endif()
+  target_link_options(${target} PRIVATE
+    "$<TARGET_LINKER_FILE:Qt6::Core>" -lc -lcrypto -lprotobuf -lstdc++ "$<TARGET_LINKER_FILE:Qt6::Gui>"
+    -lglib-2.0 -licuuc "$<TARGET_LINKER_FILE:Qt6::Widgets>" "$<TARGET_LINKER_FILE:Qt6::Network>"
+    "$<TARGET_LINKER_FILE:Qt6::DBus>")
+endfunction()
+
 include(${CMAKE_CURRENT_LIST_DIR}/OrvoPch.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/OrvoUnity.cmake)

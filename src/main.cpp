@@ -6,6 +6,7 @@
 #include "app/startup_preload.h"
 #include "app/startup_probe.h"
 #include "database/service/app_database_key.h"
+#include "features/security/welcome_container.h"
 #include "foundation/async/detached.h"
 #include "foundation/crypto/openssl_support.h"
 #include "foundation/lifecycle/desktop_event_relay.h"
@@ -19,6 +20,7 @@
 #include <QCryptographicHash>
 #include <QSslConfiguration>
 #include <QStandardPaths>
+#include <QThreadPool>
 
 #include <unistd.h>
 
@@ -51,6 +53,8 @@ int main(int argc, char** argv) {
 
     // The app database's key derivation is most of the start: it runs beside the rest.
     orvo::startAppDatabaseKeyDerivation();
+    // So is the sign-in screen's logo picture (its decoder loads Qt's image plugins).
+    QThreadPool::globalInstance()->start([] { orvo::BrandLogo::decodeProductMark(); });
     orvo::installStartupProbe();
     // Development runs trust the stand-in's test CA through this file; it adds to the
     // system's authorities and never turns checking off.

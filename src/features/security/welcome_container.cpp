@@ -39,6 +39,14 @@
 namespace orvo {
 namespace {
 
+// The mark's large picture in the form a pixmap keeps it (premultiplied), so that scaling it
+// gives the pixels a pixmap's scaling gave.
+const QImage& productMark() {
+    static const QImage mark = QImage(QStringLiteral(":/assets/images/orvo_logo.png"))
+                                   .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return mark;
+}
+
 // The product's own logo: its mark at the glyph size with the product name beside it, centred.
 QWidget* productLogo(int height, int glyphSize) {
     auto* logo = new QWidget;
@@ -52,9 +60,8 @@ QWidget* productLogo(int height, int glyphSize) {
     glyph->setFixedSize(glyphSize, glyphSize);
     // Scaled from the large picture for the screen's pixel ratio, so that it stays sharp.
     const qreal ratio = qApp != nullptr ? qApp->devicePixelRatio() : 1.0;
-    QPixmap mark =
-        QPixmap(QStringLiteral(":/assets/images/orvo_logo.png"))
-            .scaled(QSize(glyphSize, glyphSize) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QPixmap mark = QPixmap::fromImage(productMark().scaled(QSize(glyphSize, glyphSize) * ratio,
+                                                           Qt::KeepAspectRatio, Qt::SmoothTransformation));
     mark.setDevicePixelRatio(ratio);
     glyph->setPixmap(mark);
     auto* name = new QLabel(signInText(QStringLiteral("label.appName")));
@@ -201,6 +208,10 @@ BrandLogo::BrandLogo(int height, int glyphSize, std::optional<QString> address, 
         }
     }
     refresh();
+}
+
+void BrandLogo::decodeProductMark() {
+    (void)productMark();
 }
 
 bool BrandLogo::showsBrandImage() const {

@@ -27,6 +27,9 @@ public:
     BrandLogo(int height, int glyphSize, std::optional<QString> address, QWidget* parent = nullptr);
     // Whether the brand image is shown (else the product logo).
     bool showsBrandImage() const;
+    // Decodes the product mark's picture, once per process; safe on any thread, so the start
+    // decodes it on a worker before the first logo asks for it.
+    static void decodeProductMark();
 
 private:
     void refresh();
