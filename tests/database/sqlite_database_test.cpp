@@ -1067,6 +1067,37 @@ TEST_F(OwedSyncTest, AClosePaysTheOwedSyncAndNothingRunsAfterIt) {
     EXPECT_FALSE(test::waitUntil([&] { return seen().size() > 2; }, std::chrono::milliseconds(1500)));
 }
 
+// A group whose jobs only read writes nothing to the log, so it syncs nothing, neither
+// at once for a job that waits for its sync nor after the delay for one that does not;
+// a job that waits still does so while an earlier commit's sync is owed.
+TEST_F(OwedSyncTest, AGroupThatOnlyReadsSyncsNothingUnlessAnEarlierCommitIsOwed) {
+    auto db = test::await(SqliteDatabase::open(m_dir.filePath(QStringLiteral("reads.db"))));
+    test::await(db->execute(QStringLiteral("PRAGMA journal_mode = WAL")));
+    test::await(db->execute(QStringLiteral("CREATE TABLE t (v TEXT)")));
+    auto read = [&](bool later) {
+        return db->runGrouped([later](DatabaseExecutor& worker) -> QCoro::Task<> {
+            if (later) {
+                commitWithNextSync();
+            }
+            co_await worker.rawQuery(QStringLiteral("SELECT v FROM t"));
+        });
+    };
+    test::await(read(false));
+    EXPECT_TRUE(seen().empty()) << "a read waited for a sync of nothing";
+    test::await(read(true));
+    EXPECT_FALSE(test::waitUntil([&] { return !seen().empty(); }, std::chrono::milliseconds(1500)))
+        << "a read left a sync owed";
+
+    test::await(db->runGrouped([](DatabaseExecutor& worker) -> QCoro::Task<> {
+        commitWithNextSync();
+        co_await worker.execute(QStringLiteral("INSERT INTO t (v) VALUES ('owed')"));
+    }));
+    EXPECT_TRUE(seen().empty());
+    test::await(read(false));
+    EXPECT_EQ(seen().size(), 1u) << "the read resumed before the owed commit reached the disk";
+    test::await(db->close());
+}
+
 // A group's own sync that fails after its COMMIT: the rows are stored and read back, so
 // every job of the group succeeds and is announced once; the sync is owed and paid later.
 TEST_F(OwedSyncTest, AGroupWhoseSyncFailsAfterItsCommitSucceedsAndOwesTheSync) {

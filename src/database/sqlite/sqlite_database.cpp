@@ -632,6 +632,15 @@ public:
     // A commit that skipped its sync: it is owed.
     void noteUnsyncedCommit() { m_syncer.noteCommit(); }
 
+    // How many commits of the main file have written to its log: a commit that wrote
+    // nothing (its jobs only read) leaves the count as it was, and has nothing to sync.
+    // Counted by the log's commit hook; without it (SQLite's own checkpoint policy),
+    // nothing tells, and every commit is taken to have written.
+    std::uint64_t loggedCommits() const { return m_loggedCommits; }
+    bool countsLoggedCommits() const { return !m_policy.insideCommit; }
+    // Some commit is not known to be on the disk yet (its sync is owed or under way).
+    bool owesSync() { return m_syncer.owes(); }
+
     // The WAL file's sync for a commit just made, as a synced commit makes it. It runs off
     // the worker when the file has a sync handle of its own (the worker goes on meanwhile)
     // and on it otherwise; `done` gets its result code. A failed one leaves the debt.
@@ -686,6 +695,7 @@ private:
             }
             return SQLITE_OK;
         }
+        ++core->m_loggedCommits;
         core->noteWalFrames(frames);
         return SQLITE_OK;
     }
@@ -952,6 +962,7 @@ private:
     SqliteWorker* m_worker = nullptr;
     WalCheckpointPolicy m_policy;
     int m_walFrames = 0;
+    std::uint64_t m_loggedCommits = 0;
     std::chrono::steady_clock::time_point m_lastWalCommit;
     bool m_checkpointScheduled = false;
     bool m_checkpointPosted = false;
@@ -1573,6 +1584,7 @@ void SqliteDatabase::runGroupOnWorker(SqliteWorker* worker, Core* core, const QS
     try {
         const SyncLevel level(core);
         bool syncNow = false;
+        const std::uint64_t loggedBefore = core->loggedCommits();
         core->exec(kBegin);
         try {
             std::size_t ran = 0;
@@ -1615,11 +1627,15 @@ void SqliteDatabase::runGroupOnWorker(SqliteWorker* worker, Core* core, const QS
                 }
             }
             core->exec("COMMIT");
+            const bool wrote = !core->countsLoggedCommits() || core->loggedCommits() != loggedBefore;
             // Past the COMMIT the jobs' rows are stored and seen by every reader: a failed
             // sync does not undo them, so the jobs succeed (a caller told otherwise would
             // write them again) and the sync is owed and tried again, as a deferred one.
             if (!level.managed) {
                 // The connection's own level applies.
+            } else if (!wrote && (!syncNow || !core->owesSync())) {
+                // Nothing reached the log, and no job waits for an earlier commit that is
+                // not on the disk yet: there is nothing to sync, now or later.
             } else if (syncNow) {
                 // Readers see the rows from the COMMIT on, so listeners hear of them now
                 // (a live list shows them while the disk works); the jobs that may wait for

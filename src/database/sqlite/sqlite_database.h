@@ -80,7 +80,8 @@ public:
     // queued, and the group keeps its place among the connection's other statements
     // from the moment its first job was queued. Completes after the commit; the tables
     // the group wrote are announced once per listener as soon as it is made (readers see
-    // its rows), before its disk sync ends. Called inside a
+    // its rows), before its disk sync ends; a group that wrote nothing syncs nothing,
+    // unless a job waits for the sync while an earlier commit's is owed. Called inside a
     // transaction body, the job joins that transaction instead.
     Task<> runGrouped(WorkerJob job);
 

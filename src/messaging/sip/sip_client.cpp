@@ -497,6 +497,9 @@ Task<> SipClient::writeText(QString text) {
     if (m_socket->write(bytes) != bytes.size()) {
         throw SocketException(m_socket->errorString());
     }
+    // Sent in this turn: a TLS socket's write waits for a posted call otherwise, behind
+    // every event queued before it.
+    m_socket->flush();
 }
 
 void SipClient::rawEvent(const QString& text) {
