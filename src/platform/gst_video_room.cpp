@@ -291,10 +291,16 @@ struct GstVideoRoom::Engine {
                     });
                 } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
                     GError* error = nullptr;
-                    gst_message_parse_error(message, &error, nullptr);
+                    gchar* debug = nullptr;
+                    gst_message_parse_error(message, &error, &debug);
                     const QString source = QString::fromUtf8(GST_OBJECT_NAME(GST_MESSAGE_SRC(message)));
-                    const QString text = error ? QString::fromUtf8(error->message) : QString();
+                    // The details say why a stream stopped ("not-negotiated", "not-linked").
+                    QString text = error ? QString::fromUtf8(error->message) : QString();
+                    if (debug) {
+                        text += QStringLiteral(" (") + QString::fromUtf8(debug) + QLatin1Char(')');
+                    }
                     g_clear_error(&error);
+                    g_free(debug);
                     postToMainLoop([source, text] {
                         AppLog::warn(QStringLiteral("Video room media error in ") + source,
                                      LogError::fromText(text));
