@@ -274,6 +274,7 @@ Task<> ChatSendQueue::sendQueuedMessages([[maybe_unused]] TaskScope::Guard guard
         queue->second.messages.pop_front();
         const QStringList failedBefore = co_await failedToSendMessages();
         const bool wasFailed = failedBefore.contains(message.uuid);
+        const quint64 resendsBefore = m_resends;
         int code = co_await m_sendOne(*conversation, message, false, false);
         if (code == 493 || code == 492) {
             AppLog::warn(
@@ -305,6 +306,18 @@ Task<> ChatSendQueue::sendQueuedMessages([[maybe_unused]] TaskScope::Guard guard
                 // until the mark below, and a request after it is read again.
                 for (auto& [uuid, waiting] : m_queues) {
                     dropWaiting(waiting);
+                }
+                if (m_resends != resendsBefore) {
+                    // The connection came back while this send failed, and its resend has
+                    // read the failed messages (and may have put them back to pending): the
+                    // mark would turn them failed again behind it, and nothing would send
+                    // them until the next reconnection. The pass reads the pending ones
+                    // again instead, this one among them once its resend puts it back.
+                    AppLog::info(QStringLiteral("Reconnected meanwhile: the pending messages are sent now."));
+                    m_taken.remove(message.uuid);
+                    m_tried.remove(message.uuid);
+                    m_needsUpdate = true;
+                    co_return;
                 }
                 m_needsUpdate = false;
                 co_await markPendingMessagesWithTemporaryError();
@@ -357,6 +370,7 @@ Task<> ChatSendQueue::markPendingMessagesWithTemporaryError() {
 
 Task<> ChatSendQueue::resendFailedMessages() {
     const TaskScope::Guard guard = m_scope.enter();
+    ++m_resends;
     const std::vector<ChatMessageEntity> failed = co_await ChatRepository::getAllMessagesByStatuses(
         {ChatMessageStatus::temporaryError, ChatMessageStatus::failedToSendAttachment});
     if (!failed.empty()) {

@@ -102,6 +102,10 @@ private:
     QSet<QString> m_tried;              // ... and of those, the ones it has tried
     std::map<QString, ConversationQueue> m_queues;
     std::optional<QStringList> m_failedMessages;
+    // Resends begun (one per reconnection): a send that went out before the latest one
+    // began and failed for want of a connection must not mark the pending messages failed
+    // behind it.
+    quint64 m_resends = 0;
 };
 
 } // namespace orvo

@@ -4,6 +4,7 @@
 #include "foundation/async/detached.h"
 #include "foundation/async/event_loop.h"
 #include "foundation/log/app_log.h"
+#include "platform/gst_tee_branch.h"
 
 #include <QPointer>
 #include <QSslConfiguration>
@@ -101,30 +102,6 @@ GstElement* parseBin(const QString& description, bool ghostUnlinked) {
     }
     g_clear_error(&error);
     return bin;
-}
-
-// Requests a source pad of the named tee inside `bin` and exposes it on the bin.
-GstPad* exposeTeePad(GstElement* bin, const char* teeName) {
-    GstElement* tee = gst_bin_get_by_name(GST_BIN(bin), teeName);
-    GstPad* teePad = gst_element_request_pad_simple(tee, "src_%u");
-    gst_object_unref(tee);
-    GstPad* ghost = gst_ghost_pad_new(toStd(uniqueName("out")).c_str(), teePad);
-    gst_object_unref(teePad);
-    gst_pad_set_active(ghost, TRUE);
-    gst_element_add_pad(bin, ghost);
-    return ghost;
-}
-
-void releaseTeePad(GstElement* bin, GstPad* ghost) {
-    GstPad* teePad = gst_ghost_pad_get_target(GST_GHOST_PAD(ghost));
-    gst_element_remove_pad(bin, ghost);
-    if (teePad) {
-        if (GstElement* tee = gst_pad_get_parent_element(teePad)) {
-            gst_element_release_request_pad(tee, teePad);
-            gst_object_unref(tee);
-        }
-        gst_object_unref(teePad);
-    }
 }
 
 void removeElement(GstElement* pipeline, GstElement* element) {
@@ -291,10 +268,16 @@ struct GstVideoRoom::Engine {
                     });
                 } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
                     GError* error = nullptr;
-                    gst_message_parse_error(message, &error, nullptr);
+                    gchar* debug = nullptr;
+                    gst_message_parse_error(message, &error, &debug);
                     const QString source = QString::fromUtf8(GST_OBJECT_NAME(GST_MESSAGE_SRC(message)));
-                    const QString text = error ? QString::fromUtf8(error->message) : QString();
+                    // The details say why a stream stopped ("not-negotiated", "not-linked").
+                    QString text = error ? QString::fromUtf8(error->message) : QString();
+                    if (debug) {
+                        text += QStringLiteral(" (") + QString::fromUtf8(debug) + QLatin1Char(')');
+                    }
                     g_clear_error(&error);
+                    g_free(debug);
                     postToMainLoop([source, text] {
                         AppLog::warn(QStringLiteral("Video room media error in ") + source,
                                      LogError::fromText(text));
@@ -1337,11 +1320,10 @@ private:
             gst_object_unref(transceiver);
         }
         gst_object_unref(sink);
-        GstPad* ghost = exposeTeePad(trackBin, "tee");
-        peer.exposed.push_back({trackBin, ghost});
         GstPad* payloaderSink = gst_element_get_static_pad(payloader, "sink");
-        gst_pad_link(ghost, payloaderSink);
+        GstPad* ghost = linkTeeBranch(trackBin, "tee", toStd(uniqueName("out")).c_str(), payloaderSink);
         gst_object_unref(payloaderSink);
+        peer.exposed.push_back({trackBin, ghost});
     }
 
     void createPeer(const QString& sid, bool offerer, int opusPayload, int vp8Payload) {
@@ -1650,7 +1632,7 @@ private:
             g_object_unref(data.channel);
         }
         for (const auto& [bin, ghost] : peer.exposed) {
-            releaseTeePad(bin, ghost);
+            releaseTeeBranch(bin, ghost);
         }
         for (GstElement* payloader : peer.payloaders) {
             removeElement(m_engine->pipeline, payloader);

@@ -14,6 +14,7 @@
 
 #include <QDateTime>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,9 @@ protected:
     ~ChatSendQueueTest() override {
         for (auto& [uuid, answer] : attempts) {
             answer.complete(200);
+        }
+        if (heldFailure && !heldFailure->isCompleted()) {
+            heldFailure->complete();
         }
         await(scope.close());
     }
@@ -107,13 +111,28 @@ protected:
     QStringList sent;
     QHash<QString, QString> sentWith; // message -> "conversation/subject" it went out with
     std::vector<std::pair<QString, Completion<int>>> attempts;
-    ChatSendQueue queue{scope,
-                        kChatSendQueueAlice,
+    // While set, the handling of a failed send waits for it after the failed mark is
+    // stored, as the engine's does while that mark goes to the disk.
+    std::optional<Completion<>> heldFailure;
+    int failuresHeard = 0;
+    ChatSendQueue queue{scope, kChatSendQueueAlice,
                         [this](ConversationEntity conversation, ChatMessageEntity message, bool, bool) {
                             return sendOne(std::move(conversation), std::move(message));
                         },
-                        [](ConversationEntity, ChatMessageEntity) -> QCoro::Task<bool> { co_return true; },
-                        {}};
+                        // As the engine does it: the message is pending again.
+                        [](ConversationEntity, ChatMessageEntity message) -> QCoro::Task<bool> {
+                            SafeMessageChanges pending;
+                            pending.status = toOptional(ChatMessageStatus::pending);
+                            co_await ChatRepository::updateChatMessageWith(message.uuid, pending);
+                            co_return true;
+                        },
+                        [this](ChatMessageEntity, int) -> QCoro::Task<> {
+                            ++failuresHeard;
+                            if (heldFailure) {
+                                const Completion<> hold = *heldFailure;
+                                co_await hold;
+                            }
+                        }};
 };
 
 TEST_F(ChatSendQueueTest, MessagesQueuedDuringAPassJoinItAndEachGoesOutOnceInItsConversationsOrder) {
@@ -167,6 +186,35 @@ TEST_F(ChatSendQueueTest, AMessageTheRunningPassTriedThatIsPendingAgainGoesOutOn
 
     EXPECT_EQ(sent, (QStringList{QStringLiteral("a1"), QStringLiteral("b1"), QStringLiteral("b1")}));
     EXPECT_EQ(statusOf(QStringLiteral("b1")), ChatMessageStatus::sent);
+}
+
+// A send fails for want of a connection, and the connection comes back before that
+// failure's handling ends: what the reconnection resent, and what waited behind the failed
+// send, still go out on the new connection instead of being marked failed after the resend.
+TEST_F(ChatSendQueueTest, AReconnectionWhileAFailedSendIsHandledSendsWhatItResentAndWhatWaited) {
+    queueMessage(QStringLiteral("c1"), QStringLiteral("a1"));
+    queueMessage(QStringLiteral("c1"), QStringLiteral("a2"));
+    heldFailure.emplace();
+    queue.request();
+    ASSERT_TRUE(waitSent(QStringLiteral("a1")));
+    answer(QStringLiteral("a1"), 504);
+    ASSERT_TRUE(test::waitUntil([&] { return failuresHeard == 1; }));
+    EXPECT_EQ(statusOf(QStringLiteral("a1")), ChatMessageStatus::temporaryError);
+
+    QCoro::Task<> resend = queue.resendFailedMessages();
+    ASSERT_TRUE(test::waitUntil([&] { return resend.isReady(); }));
+    EXPECT_EQ(statusOf(QStringLiteral("a1")), ChatMessageStatus::pending);
+    heldFailure->complete();
+
+    ASSERT_TRUE(waitSent(QStringLiteral("a1"), 2)) << "the resent message stayed behind";
+    answer(QStringLiteral("a1"), 200);
+    ASSERT_TRUE(waitSent(QStringLiteral("a2"))) << "the message that waited stayed behind";
+    answer(QStringLiteral("a2"), 200);
+    waitIdle();
+    EXPECT_EQ(sent, (QStringList{QStringLiteral("a1"), QStringLiteral("a1"), QStringLiteral("a2")}));
+    EXPECT_EQ(statusOf(QStringLiteral("a1")), ChatMessageStatus::sent);
+    EXPECT_EQ(statusOf(QStringLiteral("a2")), ChatMessageStatus::sent);
+    EXPECT_EQ(failuresHeard, 1);
 }
 
 TEST_F(ChatSendQueueTest, EachLoopSendsWithItsOwnConversationAsItWasOnceItsMessagesJoined) {
