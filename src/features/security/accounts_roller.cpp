@@ -3,6 +3,7 @@
 #include "foundation/utils/image_utils.h"
 #include "ui/theme/app_text_theme.h"
 #include "ui/widgets/avatar.h"
+#include "ui/widgets/paint_layer.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -39,27 +40,6 @@ QVariantAnimation* levelAnimation(QWidget* owner, double& level) {
                      });
     return animation;
 }
-
-// A layer over its tile that paints what `paint` draws and lets every press through.
-class MarksLayer : public QWidget {
-public:
-    MarksLayer(std::function<void(QPainter&)> paint, QWidget* parent)
-        : QWidget(parent)
-        , m_paint(std::move(paint)) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setAttribute(Qt::WA_NoSystemBackground);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        m_paint(painter);
-    }
-
-private:
-    std::function<void(QPainter&)> m_paint;
-};
 
 // The tile's name: centred lines broken between words, or inside a word too long for the
 // tile, at most two; when the name goes on, the end of the second line fades out.
@@ -190,7 +170,12 @@ WelcomeAccountButton::WelcomeAccountButton(const std::optional<QString>& avatarU
             action();
         }
     });
-    m_marks = new MarksLayer([this](QPainter& painter) { paintMarks(painter); }, this);
+    m_marks = new PaintLayer(
+        [this](QPainter& painter) {
+            painter.setRenderHint(QPainter::Antialiasing);
+            paintMarks(painter);
+        },
+        this);
     m_marks->setObjectName(QStringLiteral("accountMarks"));
     m_marks->raise();
 }

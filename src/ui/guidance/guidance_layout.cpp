@@ -3,6 +3,7 @@
 #include "ui/theme/app_text_theme.h"
 #include "ui/widgets/cross_fade.h"
 #include "ui/widgets/interaction.h"
+#include "ui/widgets/paint_layer.h"
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -33,27 +34,6 @@ QPointF rotated(QPointF v, double angle) {
     return QPointF(v.x() * std::cos(angle) - v.y() * std::sin(angle),
                    v.x() * std::sin(angle) + v.y() * std::cos(angle));
 }
-
-// Paints over its siblings without taking input: the arrow that starts below the text
-// lies over the text.
-class ArrowLayer : public QWidget {
-public:
-    ArrowLayer(std::function<void(QPainter&)> paint, QWidget* parent)
-        : QWidget(parent)
-        , m_paint(std::move(paint)) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setAttribute(Qt::WA_NoSystemBackground);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        m_paint(painter);
-    }
-
-private:
-    std::function<void(QPainter&)> m_paint;
-};
 
 } // namespace
 
@@ -153,7 +133,8 @@ GuidanceLayout::GuidanceLayout(std::vector<GuidanceHighlight> highlights, std::v
         QStringLiteral("QPushButton { color: white; background: transparent; "
                        "border: 1px solid white; border-radius: 16px; padding: 4px 16px; }"));
     connect(m_button, &QPushButton::clicked, this, &GuidanceLayout::finish);
-    m_arrowOverText = new ArrowLayer(
+    // Over its siblings: the arrow that starts below the text lies over the text.
+    m_arrowOverText = new PaintLayer(
         [this](QPainter& painter) {
             if (!m_pages.empty() && !m_highlights.empty() &&
                 m_pages[static_cast<std::size_t>(m_index)].begin == GuidanceArrowBegin::below) {
