@@ -336,9 +336,21 @@ void GuidanceScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (m_layout) {
         m_layout->setGeometry(rect());
+        if (m_shown) {
+            rebuild();
+        }
+        return;
     }
     if (m_shown) {
-        rebuild();
+        // A hidden overlay's resize may be delivered while another widget is rendered (one
+        // under an opacity effect, such as the unread pill), with this overlay's updates held
+        // for the event: a layout made now would keep them held and never be painted, so it
+        // is made once the event is over.
+        QTimer::singleShot(0, this, [this] {
+            if (m_shown && !m_layout) {
+                rebuild();
+            }
+        });
     }
 }
 

@@ -716,9 +716,10 @@ TEST_F(MessageOptionsScreenTest, ASentMessageEndsInViewAtTheBottomOfALongList) {
 TEST_F(MessageOptionsScreenTest, TheScrollToTheNewestAfterASendReadsOnlyTheRowsWhereItEnds) {
     startEngine();
     constexpr int kUnread = 60;
+    // u0 is the oldest, u59 the newest.
     for (int i = 0; i < kUnread; ++i) {
         ChatMessageEntity m =
-            store(QStringLiteral("u%1").arg(i), 1002, QStringLiteral("Result %1").arg(i), 100 - i);
+            store(QStringLiteral("u%1").arg(i), 1002, QStringLiteral("Result %1").arg(i), 1 + i);
         m.readAt.reset();
         await(ChatRepository::upsertChatMessage(m));
     }
