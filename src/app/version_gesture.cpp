@@ -12,14 +12,19 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QWidget>
 
 #include <algorithm>
+#include <optional>
 
 namespace orvo {
 
 namespace {
 
-Task<> reportForAKeptAccount(QPointer<Navigator> nav, AuthBloc* auth) {
+// `frame`: the view the gesture came from, which must still be shown for the success toast;
+// none: the navigator alone decides.
+Task<> reportForAKeptAccount(QPointer<Navigator> nav, AuthBloc* auth,
+                             std::optional<QPointer<QWidget>> frame) {
     if (!nav) {
         co_return;
     }
@@ -46,7 +51,8 @@ Task<> reportForAKeptAccount(QPointer<Navigator> nav, AuthBloc* auth) {
     const std::optional<bool> done = co_await SettingsSupportReportError::routeModal(
         *nav, std::make_unique<ReportErrorCubit>(*account, true, ReportErrorServices::standard(*auth)),
         systemSavePathChooser());
-    if (done && *done && nav) {
+    const bool frameShown = !frame || (*frame && (*frame)->isVisible());
+    if (done && *done && nav && frameShown) {
         co_await showFlushbarToast(*nav, FlushbarType::success, QStringLiteral("message.report_sent_success"),
                                    {});
     }
@@ -54,8 +60,8 @@ Task<> reportForAKeptAccount(QPointer<Navigator> nav, AuthBloc* auth) {
 
 } // namespace
 
-std::function<void()> versionGesture(Navigator& navigator, AuthBloc* auth) {
-    return [nav = QPointer<Navigator>(&navigator), auth] {
+std::function<void(QWidget& frame)> versionGesture(Navigator& navigator, AuthBloc* auth) {
+    return [nav = QPointer<Navigator>(&navigator), auth](QWidget& frame) {
         if (!nav) {
             return;
         }
@@ -66,19 +72,22 @@ std::function<void()> versionGesture(Navigator& navigator, AuthBloc* auth) {
             version = device.appVersion.isEmpty() ? version : device.appVersion;
             build = device.appBuild;
         }
-        auto run = [](QPointer<Navigator> nav, AuthBloc* auth, QString version, QString build) -> Task<> {
+        auto run = [](QPointer<Navigator> nav, AuthBloc* auth, QPointer<QWidget> frame, QString version,
+                      QString build) -> Task<> {
             const AppVersionDialogResult result = co_await AppVersionDialog::show(*nav, version, build);
             if (result == AppVersionDialogResult::sendReport) {
-                co_await reportForAKeptAccount(nav, auth);
+                co_await reportForAKeptAccount(nav, auth, frame);
             }
         };
-        runDetached(run(nav, auth, version, build), QStringLiteral("The version dialog failed"));
+        runDetached(run(nav, auth, QPointer<QWidget>(&frame), version, build),
+                    QStringLiteral("The version dialog failed"));
     };
 }
 
 std::function<void()> reportGesture(Navigator& navigator, AuthBloc* auth) {
     return [nav = QPointer<Navigator>(&navigator), auth] {
-        runDetached(reportForAKeptAccount(nav, auth), QStringLiteral("The error report failed"));
+        runDetached(reportForAKeptAccount(nav, auth, std::nullopt),
+                    QStringLiteral("The error report failed"));
     };
 }
 

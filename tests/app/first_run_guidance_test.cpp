@@ -177,67 +177,54 @@ TEST_F(FirstRunGuidanceTest, TheDrawersGuidanceButtonRunsItAgain) {
     ASSERT_TRUE(test::waitUntil([&] { return ready(GuidanceKind::mainScreen); }, 5s));
 }
 
-// The shade lies over the whole window, yet a press on a button the page does not point at
-// reaches that button; a press on the control the page explains only goes on.
-TEST_F(FirstRunGuidanceTest, TheTourNeverKeepsAPressFromAControlItDoesNotPointAt) {
+// Every tap on the shade goes a page on, wherever it lands: on the control the page explains,
+// on a tab or on More under the shade; nothing under the shade is pressed. A tap on the last
+// page finishes the tour.
+TEST_F(FirstRunGuidanceTest, EveryTapOnTheShadeGoesOnAndPressesNothingUnderIt) {
     startWithGuidance();
     ASSERT_TRUE(test::waitUntil([&] { return ready(GuidanceKind::mainScreen); }, 10s));
     GuidanceLayout* main = overlay(GuidanceKind::mainScreen)->guidance();
     ASSERT_EQ(main->pages().front().textKey, QStringLiteral("label.guide.new_conversation"));
-    QPushButton* contacts = home()->rail()->button(AppMenuPrimary::contacts);
-    EXPECT_EQ(test::widgetUnder(contacts), main) << "the shade lies over the tab";
+    const int pages = main->pageCount();
+    ASSERT_GE(pages, 4);
     const int chatTab = home()->tabs()->index();
+    const int depth = m_window->navigator().depth();
 
     QWidget* newChat = nullptr;
     for (QWidget* view : home()->findChildren<QWidget*>(QStringLiteral("newChat"))) {
         newChat = isAttached(view) ? view : newChat;
     }
     ASSERT_NE(newChat, nullptr);
-    test::clickAt(newChat);
-    test::drainEvents();
-    EXPECT_EQ(overlay(GuidanceKind::mainScreen)->guidance()->index(), 1);
-    EXPECT_EQ(home()->tabs()->index(), chatTab);
-    EXPECT_EQ(test::widgetUnder(newChat), overlay(GuidanceKind::mainScreen)->guidance())
-        << "the pointed control opened nothing over the tour";
-
-    test::clickAt(contacts);
-    ASSERT_TRUE(test::waitUntil([&] {
-        return home()->tabs()->index() == Home::tabIndex(AppMenuPrimary::contacts);
-    })) << "the press reached the tab under the shade";
-    test::drainEvents();
-    ASSERT_TRUE(drawn(GuidanceKind::mainScreen)) << "the tour goes on over the new tab";
-    main = overlay(GuidanceKind::mainScreen)->guidance();
-    EXPECT_EQ(main->pages().size(), main->highlights().size());
-    for (const GuidancePage& page : main->pages()) {
-        EXPECT_NE(page.textKey, QStringLiteral("label.guide.new_conversation"))
-            << "measured again: no list, no page";
-    }
-    EXPECT_FALSE(stored() && stored()->isMainShown);
-}
-
-// One press is one action: a press on the rail's More under the tour opens the drawer and
-// nothing else, though a drawer entry now lies where the press was.
-TEST_F(FirstRunGuidanceTest, APressUnderTheTourIsOneAction) {
-    startWithGuidance();
-    ASSERT_TRUE(test::waitUntil([&] { return ready(GuidanceKind::mainScreen); }, 10s));
+    QPushButton* contacts = home()->rail()->button(AppMenuPrimary::contacts);
     QPushButton* more = home()->rail()->button(AppMenuPrimary::more);
-    ASSERT_EQ(test::widgetUnder(more), overlay(GuidanceKind::mainScreen)->guidance())
-        << "the shade lies over More";
-    const int depth = m_window->navigator().depth();
-    const int page = overlay(GuidanceKind::mainScreen)->guidance()->index();
-    test::clickAt(more);
-    ASSERT_TRUE(test::waitUntil([&] { return home()->isDrawerOpen(); })) << "the press reached More";
-    test::drainEvents();
-    EXPECT_TRUE(home()->isDrawerOpen()) << "no drawer entry took the same press";
-    EXPECT_EQ(m_window->navigator().depth(), depth) << "no entry's screen opened";
-    ASSERT_TRUE(drawn(GuidanceKind::mainScreen));
-    EXPECT_EQ(overlay(GuidanceKind::mainScreen)->guidance()->index(), page)
-        << "the press went to More, not also to the tour";
+    const std::vector<std::pair<QWidget*, const char*>> targets{
+        {newChat, "the new-conversation control the page points at"}, {contacts, "a tab"}, {more, "More"}};
+    for (const auto& [target, what] : targets) {
+        const int page = main->index();
+        EXPECT_EQ(test::widgetUnder(target), main) << "the shade lies over " << what;
+        test::clickAt(target);
+        test::drainEvents();
+        EXPECT_EQ(main->index(), page + 1) << what;
+    }
+    EXPECT_EQ(home()->tabs()->index(), chatTab) << "no tab was chosen under the shade";
+    EXPECT_FALSE(home()->isDrawerOpen()) << "More was not pressed under the shade";
+    EXPECT_EQ(m_window->navigator().depth(), depth) << "no screen opened under the shade";
+
+    for (int page = main->index(); page + 1 < pages; ++page) {
+        test::clickAt(contacts);
+        test::drainEvents();
+    }
+    EXPECT_EQ(main->index(), pages - 1);
+    EXPECT_EQ(main->button()->text(), uiText(QStringLiteral("cta.finish")));
+    test::clickAt(contacts);
+    ASSERT_TRUE(test::waitUntil([&] { return stored() && stored()->isMainShown; }))
+        << "a tap on the last page finishes the tour";
+    EXPECT_EQ(home()->tabs()->index(), chatTab);
 }
 
-// The rail builds its tabs again when the window enters the small-tablet layout (lower tabs)
-// and when another tab is chosen; the tour measured at that moment still has a page and a
-// hole for every tab, where the tab is drawn now.
+// The rail builds its tabs again when the window enters the small-tablet layout (lower tabs);
+// the tour measured at that moment still has a page and a hole for every tab, where the tab
+// is drawn now.
 TEST_F(FirstRunGuidanceTest, TheTabPagesOutliveTheRailBuildingItsTabsAgain) {
     startWithGuidance();
     ASSERT_TRUE(test::waitUntil([&] { return ready(GuidanceKind::mainScreen); }, 10s));
@@ -265,14 +252,6 @@ TEST_F(FirstRunGuidanceTest, TheTabPagesOutliveTheRailBuildingItsTabsAgain) {
         << "the hole moved with the lower tab";
     EXPECT_EQ(overlay(GuidanceKind::mainScreen)->guidance()->button()->text(),
               uiText(QStringLiteral("cta.skip")));
-
-    // A press on a tab under the shade builds the rail again too.
-    test::clickAt(home()->rail()->button(AppMenuPrimary::files));
-    ASSERT_TRUE(
-        test::waitUntil([&] { return home()->tabs()->index() == Home::tabIndex(AppMenuPrimary::files); }));
-    test::drainEvents();
-    ASSERT_TRUE(drawn(GuidanceKind::mainScreen));
-    EXPECT_TRUE(tabHoleMatchesTab(AppMenuPrimary::calls, "label.guide.tab_calls"));
     EXPECT_TRUE(tabHoleMatchesTab(AppMenuPrimary::files, "label.guide.tab_files"));
 }
 

@@ -28,6 +28,7 @@
 #include "features/security/lock_pin_code_screen.h"
 #include "features/security/sign_in_password_screen.h"
 #include "features/security/sign_in_username_screen.h"
+#include "features/security/welcome_container.h"
 #include "features/settings/settings_support_report_error.h"
 #include "features/shell/adaptive_layout.h"
 #include "features/shell/app_home.h"
@@ -673,6 +674,104 @@ TEST_F(StartupTest, TheVersionGesturesReportWithNoKeptAccountShowsTheEmptyUserSh
         return top == nullptr || qobject_cast<ActionSheet*>(top->content()) == nullptr;
     }));
     EXPECT_EQ(window.findChild<SettingsSupportReportError*>(), nullptr) << "cancel opens no report";
+}
+
+// The sign-in frame's version gesture sends a report for an account kept here; its success
+// toast shows while the frame is still shown, and not once the frame has gone.
+TEST_F(StartupTest, TheVersionGesturesReportToastShowsOnlyWhileTheFrameIsShown) {
+    QTemporaryDir ownTemp;
+    const QByteArray previousTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", ownTemp.path().toUtf8());
+    const auto restoreTemp = qScopeGuard([&] { qputenv("TMPDIR", previousTemp); });
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    auto& window = start(&defaultStartupSteps, realHolders(service));
+    ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
+                                std::chrono::seconds(20)));
+    AuthBloc* bloc = scopeOf(window)->authBloc();
+    ASSERT_NE(bloc, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
+    const test::EngineAccount alice = test::alice();
+    ASSERT_TRUE(test::typeSignIn(window, alice));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return scopeOf(window)->home() != nullptr; }, std::chrono::seconds(20)));
+    bloc->add(AuthEventSignOut{LogoutReason::userAction, std::nullopt, std::nullopt});
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return scopeOf(window)->appHome()->currentScreen() == TopLevelScreen::signInUsername; },
+        std::chrono::seconds(20)));
+    ASSERT_FALSE(bloc->state().signedInUsers.empty());
+    const QString sent = test::text(QStringLiteral("message.report_sent_success"));
+    const auto toastShown = [&] {
+        for (QLabel* label : window.findChildren<QLabel*>()) {
+            if (label->isVisible() && label->text() == sent) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const auto typeInto = [](RegularTextInput* input, const QString& text) {
+        test::clickAt(input->field());
+        QTest::keyClicks(QApplication::focusWidget(), text);
+        test::drainEvents();
+    };
+    for (const bool frameShown : {true, false}) {
+        SCOPED_TRACE(frameShown ? "frame shown" : "frame gone");
+        QWidget* version = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] {
+            version = window.findChild<QWidget*>(QStringLiteral("version"));
+            return version != nullptr && version->isVisible();
+        }));
+        auto* frame = qobject_cast<WelcomeContainer*>(version->parentWidget());
+        for (QWidget* up = version; frame == nullptr && up != nullptr; up = up->parentWidget()) {
+            frame = qobject_cast<WelcomeContainer*>(up);
+        }
+        ASSERT_NE(frame, nullptr);
+        for (int tap = 0; tap < 5; ++tap) {
+            test::clickAt(version);
+        }
+        AlertDialog* dialog = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] { return (dialog = topAlert(window.navigator())) != nullptr; }));
+        test::clickAt(dialog->buttons().last());
+        ActionSheet* sheet = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] {
+            const Route* top = window.navigator().top();
+            sheet = top != nullptr ? qobject_cast<ActionSheet*>(top->content()) : nullptr;
+            return sheet != nullptr && sheet->isVisible();
+        }));
+        ASSERT_FALSE(sheet->rows().isEmpty());
+        test::drainEvents();
+        test::clickAt(sheet->rows().at(0));
+        SettingsSupportReportError* report = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] {
+            const Route* top = window.navigator().top();
+            report = top != nullptr ? qobject_cast<SettingsSupportReportError*>(top->content()) : nullptr;
+            return report != nullptr && report->isVisible();
+        }));
+        if (report->passwordInput() != nullptr) {
+            typeInto(report->passwordInput(), alice.password);
+        }
+        typeInto(report->subjectInput(), QStringLiteral("Ward 4"));
+        typeInto(report->descriptionInput(), QStringLiteral("The list froze"));
+        if (!frameShown) {
+            // The frame leaves the window while the report is open.
+            frame->hide();
+        }
+        test::clickAt(report->sendButton());
+        ASSERT_TRUE(
+            test::waitUntil([&] { return window.findChild<SettingsSupportReportError*>() == nullptr; },
+                            std::chrono::seconds(30)))
+            << "a sent report closes its screen";
+        test::drainEvents();
+        if (frameShown) {
+            EXPECT_TRUE(test::waitUntil(toastShown)) << "the success toast over the frame";
+            ASSERT_TRUE(test::waitUntil([&] { return !toastShown(); }, std::chrono::seconds(20)));
+        } else {
+            EXPECT_FALSE(toastShown()) << "no toast once the frame has gone";
+        }
+    }
+    CryptoUtil::reset();
+    UserStoreManager::setSignedInUserId(std::nullopt);
+    LocalizationService::resetForTesting();
 }
 
 // The whole composition root over the real AuthBloc and the stand-in: the start leads

@@ -33,8 +33,9 @@ struct LockScreenHolders {
     LocalSecurityBloc& localSecurity;
     LockBloc& lock;
     InAppLockoutCubit& inAppLockout;
-    // Runs the hidden version gesture of the frame's version line; absent: nothing.
-    std::function<void()> onVersionGesture = nullptr;
+    // Runs the hidden version gesture of the frame's version line, given that frame; absent:
+    // nothing.
+    std::function<void(QWidget& frame)> onVersionGesture = nullptr;
     // Runs first when the user leaves a lock screen by its extra action (sign out, switch
     // user, skip) instead of unlocking: nothing left open for the unlock is restored then.
     // Absent: nothing.

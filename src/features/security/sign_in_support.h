@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 
+class QWidget;
+
 namespace orvo {
 
 class AuthBloc;
@@ -27,8 +29,8 @@ struct SignInContext {
     // The app host ("host[:port]") the screens' clients use; absent: the server
     // chosen by the identifier's domain (the stand-in's random port in tests).
     std::optional<QString> appHost;
-    // Runs the hidden version gesture of the sign-in frame; absent: nothing.
-    std::function<void()> onVersionGesture;
+    // Runs the hidden version gesture of the sign-in frame, given that frame; absent: nothing.
+    std::function<void(QWidget& frame)> onVersionGesture;
     // The composition root's policy holder and lock decision. With both, the
     // password step leaves once the policy is loaded and the lock decision allows
     // the home screen, and shows the policy-failure dialog when the policy cannot

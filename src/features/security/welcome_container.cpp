@@ -19,6 +19,7 @@
 #include "ui/widgets/avatar_picture_source.h"
 #include "ui/widgets/cross_fade.h"
 #include "ui/widgets/form_controls.h"
+#include "ui/widgets/ink.h"
 
 #include <QApplication>
 #include <QDate>
@@ -27,6 +28,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
 #include <QPointer>
 #include <QTextLayout>
@@ -99,9 +102,16 @@ void setFootnoteStyle(QWidget* widget) {
 // A row that runs `onTap` when pressed where no control of its own claims the press.
 class TapArea : public QWidget {
 public:
-    explicit TapArea(std::function<void()> onTap)
-        : m_onTap(std::move(onTap)) {
+    // A press ripples in the theme's splash, inside the area's corners rounded at `radius`.
+    TapArea(std::function<void()> onTap, double radius)
+        : m_onTap(std::move(onTap))
+        , m_ripple(new InkRipple(this)) {
         setCursor(Qt::PointingHandCursor);
+        m_ripple->setShape([this, radius] {
+            QPainterPath path;
+            path.addRoundedRect(QRectF(rect()), radius, radius);
+            return path;
+        });
     }
 
 protected:
@@ -111,9 +121,15 @@ protected:
             m_onTap();
         }
     }
+    void paintEvent(QPaintEvent*) override {
+        // Under the check box and the text, which paint over their parent.
+        QPainter painter(this);
+        m_ripple->paint(painter);
+    }
 
 private:
     std::function<void()> m_onTap;
+    InkRipple* m_ripple;
 };
 
 // A label of at most `maxLines` lines at its width: a text that needs more is cut at the end of
@@ -318,7 +334,7 @@ WelcomeSwitchUserBar::WelcomeSwitchUserBar(const std::optional<AppUserEntity>& u
     followThemedText(line, bodyMediumColor);
     auto* avatar = new AppLabeledAvatar(40);
     if (user) {
-        avatar->setName(user->firstName + QLatin1Char(' ') + user->lastName);
+        avatar->setName(user->formattedName());
         avatar->setImageAddress(avatarPictureAddress(user->avatar));
         avatar->setPresence(user->presenceStatus, true);
     }
@@ -428,7 +444,7 @@ WelcomeContainer::WelcomeContainer(QWidget* body, Options options, QWidget* pare
     }
 
     // The check box and its text in one tappable area: a tap on either flips the value.
-    m_autoStartArea = new TapArea([this] { toggleAutoStart(); });
+    m_autoStartArea = new TapArea([this] { toggleAutoStart(); }, 8);
     m_autoStartArea->setObjectName(QStringLiteral("autostartArea"));
     auto* autoStartLayout = new QHBoxLayout(m_autoStartArea);
     autoStartLayout->setContentsMargins(4, 4, 4, 4);
@@ -491,7 +507,7 @@ WelcomeContainer::WelcomeContainer(QWidget* body, Options options, QWidget* pare
     setFootnoteStyle(versionLabel);
     m_version = new TrickyButton(versionLabel, 5, 1000, [this] {
         if (m_options.onVersionGesture) {
-            m_options.onVersionGesture();
+            m_options.onVersionGesture(*this);
         }
     });
     m_version->setObjectName(QStringLiteral("version"));

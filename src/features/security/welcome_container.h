@@ -105,7 +105,9 @@ public:
         int headerHeight = 32;
         // The organisation's brand logo; an empty text counts as none.
         std::optional<QString> brandLogoUrl;
-        std::function<void()> onVersionGesture;
+        // The five-tap gesture on the version line, given this frame (whose report toast
+        // shows only while the frame does).
+        std::function<void(QWidget& frame)> onVersionGesture;
     };
     WelcomeContainer(QWidget* body, Options options, QWidget* parent = nullptr);
 

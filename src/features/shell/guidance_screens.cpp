@@ -4,7 +4,6 @@
 #include "ui/layout/layout_breakpoints.h"
 #include "ui/widgets/interaction.h"
 
-#include <QMouseEvent>
 #include <QResizeEvent>
 
 namespace orvo {
@@ -272,64 +271,12 @@ void GuidanceScreen::followSettings(const std::optional<GuidanceFlags>& previous
     }
 }
 
-QAbstractButton* GuidanceScreen::buttonUnder(QPoint at) {
-    if (!m_layout || m_layout->shownHole().contains(at)) {
-        // What the page points at is what it explains: a tap there only goes on.
-        return nullptr;
-    }
-    // What lies under the overlay, as if it were not there.
-    const bool transparent = testAttribute(Qt::WA_TransparentForMouseEvents);
-    setAttribute(Qt::WA_TransparentForMouseEvents, true);
-    QWidget* under = m_root.childAt(m_layout->mapTo(&m_root, at));
-    setAttribute(Qt::WA_TransparentForMouseEvents, transparent);
-    for (QWidget* view = under; view != nullptr && view != &m_root; view = view->parentWidget()) {
-        if (auto* button = qobject_cast<QAbstractButton*>(view)) {
-            return button->isEnabled() ? button : nullptr;
-        }
-    }
-    return nullptr;
-}
-
 bool GuidanceScreen::eventFilter(QObject* watched, QEvent* event) {
-    const QEvent::Type type = event->type();
-    if (watched == m_layout && type == QEvent::Paint) {
+    if (watched == m_layout && event->type() == QEvent::Paint) {
         // The shade is drawn now: from here on it takes the presses on it.
         setAttribute(Qt::WA_TransparentForMouseEvents, false);
-        return QWidget::eventFilter(watched, event);
     }
-    if (watched != m_layout || (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick &&
-                                type != QEvent::MouseButtonRelease)) {
-        return QWidget::eventFilter(watched, event);
-    }
-    auto* mouse = static_cast<QMouseEvent*>(event);
-    if (mouse->button() != Qt::LeftButton) {
-        return QWidget::eventFilter(watched, event);
-    }
-    if (type != QEvent::MouseButtonRelease) {
-        // A press over a button the page does not point at is that button's alone: the
-        // layout never sees it, so the tour stays on its page. (A second quick press comes
-        // as a double click, which would reach the layout as a press.)
-        m_pressedButton = buttonUnder(mouse->position().toPoint());
-        return m_pressedButton != nullptr;
-    }
-    QPointer<QAbstractButton> pressed = std::exchange(m_pressedButton, nullptr);
-    if (!pressed) {
-        // The layout took the press: the tap is the tour's (it goes a page on).
-        return QWidget::eventFilter(watched, event);
-    }
-    if (pressed == buttonUnder(mouse->position().toPoint())) {
-        // Out of the layout's handler first: the button may change what is on screen, so
-        // the pages are measured again.
-        QTimer::singleShot(0, this, [this, pressed] {
-            if (pressed) {
-                pressed->click();
-            }
-            if (m_shown) {
-                rebuild();
-            }
-        });
-    }
-    return true;
+    return QWidget::eventFilter(watched, event);
 }
 
 void GuidanceScreen::resizeEvent(QResizeEvent* event) {

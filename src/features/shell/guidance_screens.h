@@ -2,7 +2,6 @@
 
 #include "ui/guidance/guidance_layout.h"
 
-#include <QAbstractButton>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -34,9 +33,8 @@ GuidanceTargets guidanceTargets(GuidanceKind kind, const QWidget& root, const QW
 
 // One overlay over the main window's body: empty and passing input through until it is
 // shown (500 ms after `showGuidance`) and painted, then a GuidanceLayout of the present targets,
-// rebuilt on resize and on settings changes. A tap on the shade goes to the next page; a tap
-// on a button the current page does not point at presses that button instead (and only it),
-// so the tour never keeps a person from a control it is not explaining.
+// rebuilt on resize and on settings changes. Every tap on the shade goes to the next page
+// (or finishes on the last); nothing drawn under the shade is pressed, and Skip ends the tour.
 class GuidanceScreen : public QWidget {
     Q_OBJECT
 public:
@@ -70,8 +68,6 @@ protected:
 
 private:
     void setShown(bool shown);
-    // The enabled button drawn under `at` (layout coordinates) outside the current hole.
-    QAbstractButton* buttonUnder(QPoint at);
 
     GuidanceKind m_kind;
     QWidget& m_root;
@@ -82,7 +78,6 @@ private:
     QTimer m_retry;
     bool m_shown = false;
     QPointer<GuidanceLayout> m_layout;
-    QPointer<QAbstractButton> m_pressedButton;
 };
 
 } // namespace orvo

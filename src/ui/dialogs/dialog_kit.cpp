@@ -12,8 +12,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegion>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -80,17 +82,43 @@ public:
         layout->addWidget(divider);
         content->setParent(this);
         layout->addWidget(content, 1);
+        m_content = content;
+        // Lists and other contents fill their own rectangles: clipped to the box's shape,
+        // they leave its rounded bottom corners to the box.
+        content->installEventFilter(this);
         new KeyboardDismisser(this);
     }
 
 protected:
+    static constexpr qreal kRadius = 10;
+
+    QPainterPath shape() const {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), kRadius, kRadius);
+        return path;
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 10, 10);
-        painter.fillPath(path, currentTheme().scaffoldBackground);
+        painter.fillPath(shape(), currentTheme().scaffoldBackground);
     }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_content && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+            clipContent();
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+
+private:
+    void clipContent() {
+        if (!m_content) {
+            return;
+        }
+        const QPainterPath own = shape().translated(-QPointF(m_content->pos()));
+        m_content->setMask(QRegion(own.toFillPolygon().toPolygon()) & QRegion(m_content->rect()));
+    }
+
+    QPointer<QWidget> m_content;
 };
 
 class Spinner : public QProgressBar {

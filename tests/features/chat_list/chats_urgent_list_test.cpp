@@ -151,9 +151,18 @@ TEST_F(ChatsUrgentListTest, TheDialogListsTheMessagesAndAPressOpensTheConversati
     EXPECT_EQ(window.navigator->top()->content()->geometry(),
               framedDialogBox(window.window.size(), false, false))
         << "never full-screen: the box sits in the sheet page, under its top margin";
+    const QRect box = framedDialogBox(window.window.size(), false, false);
     for (Brightness b : {Brightness::light, Brightness::dark}) {
         AppTheme::instance().setBrightness(b);
         test::drainEvents();
+        // The list stays inside the box's rounded bottom corners: the corner pixel shows what
+        // lies around the box.
+        const QImage shot = window.window.grab().toImage();
+        for (const int x : {box.left(), box.right()}) {
+            const int outside = x == box.left() ? x - 2 : x + 2;
+            EXPECT_EQ(shot.pixel(x, box.bottom()), shot.pixel(outside, box.bottom()))
+                << "the list paints over the box's corner at x " << x;
+        }
         QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
         window.window.grab().toImage().save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
                                                 .filePath(b == Brightness::light

@@ -946,7 +946,7 @@ TEST_F(LockScreens, SwitchUserWhileClockedInToAVisitOnlyShowsTheVisitAlert) {
 TEST_F(LockScreens, EveryLockScreenHasTheVersionLineWithItsGesture) {
     int gestures = 0;
     LockScreenHolders withGesture = holders();
-    withGesture.onVersionGesture = [&] { ++gestures; };
+    withGesture.onVersionGesture = [&](QWidget&) { ++gestures; };
     const struct {
         std::function<QWidget*()> make;
         const char* what;

@@ -968,7 +968,7 @@ TEST_F(SignInScreensTest, WipedScreenLeadsToTheIdentifierScreenAndHidesSwitchWit
 TEST(WelcomeContainerTest, FiveQuickTapsRunTheGestureAndAPauseStartsAgain) {
     int triggered = 0;
     WelcomeContainer::Options options;
-    options.onVersionGesture = [&] { ++triggered; };
+    options.onVersionGesture = [&](QWidget&) { ++triggered; };
     WelcomeContainer container(new QWidget, options);
     container.resize(800, 700);
     container.show();
@@ -1048,6 +1048,50 @@ TEST(WelcomeContainerTest, ATapOnTheStartAtLoginTextFlipsItToo) {
     test::clickAt(text);
     EXPECT_FALSE(container.autoStart());
     DesktopUtils::setAutoStartFoldersForTesting(QString(), QString());
+}
+
+// A press on the start-at-login area ripples inside its corners rounded at 8: the ink
+// reaches into the rounding, never past it.
+TEST(WelcomeContainerTest, APressOnTheStartAtLoginAreaRipplesInsideItsRoundedCorners) {
+    QTemporaryDir user;
+    QTemporaryDir machine;
+    DesktopUtils::setAutoStartFoldersForTesting(user.path(), machine.path());
+    WelcomeContainer container(new QWidget, {});
+    container.resize(800, 700);
+    container.show();
+    test::drainEvents();
+    QWidget* area = container.autoStartArea();
+    auto* text = container.findChild<QLabel*>(QStringLiteral("autostartText"));
+    ASSERT_TRUE(area && text);
+    const QImage before = area->grab().toImage();
+    // Inside the rounding (radius 8 about (8, 8)) and outside it.
+    const QPoint rounded(3, 3);
+    QTest::mousePress(container.windowHandle(), Qt::LeftButton, {}, test::windowPoint(text));
+    EXPECT_TRUE(test::waitUntil([&] {
+        return area->grab().toImage().pixel(rounded) != before.pixel(rounded);
+    })) << "the press shows ink out to the area's rounded corner";
+    const QImage held = area->grab().toImage();
+    EXPECT_EQ(held.pixel(0, 0), before.pixel(0, 0)) << "ink outside the rounded corner";
+    EXPECT_EQ(held.pixel(area->width() - 1, area->height() - 1),
+              before.pixel(area->width() - 1, area->height() - 1));
+    QTest::mouseRelease(container.windowHandle(), Qt::LeftButton, {}, test::windowPoint(text));
+    EXPECT_TRUE(container.autoStart()) << "the press is still the toggle's";
+    DesktopUtils::setAutoStartFoldersForTesting(QString(), QString());
+}
+
+// The wiped-data bar's avatar is named as the user's contact name: a user without first and
+// last name shows the initials of the name that stands in for it, not a blank circle.
+TEST(WelcomeContainerTest, TheSwitchUserAvatarIsNamedAsTheContactName) {
+    AppUserEntity named = keptUser(11, QStringLiteral("ann@orvo.test"), QStringLiteral("Ann"), 1);
+    named.lastName = QStringLiteral("Lee");
+    AppUserEntity nameless = keptUser(4711, QStringLiteral("x@orvo.test"), QString(), 1);
+    for (const AppUserEntity& user : {named, nameless}) {
+        WelcomeSwitchUserBar bar(user, {});
+        auto* avatar = bar.findChild<AppLabeledAvatar*>();
+        ASSERT_TRUE(avatar);
+        EXPECT_EQ(avatar->initials(), avatarInitials(user.formattedName())) << user.orvoId;
+        EXPECT_FALSE(avatar->initials().trimmed().isEmpty()) << user.orvoId;
+    }
 }
 
 // The heading takes the headline style (a title view too), the rights line and the version
