@@ -101,7 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "00:30"},
         // A probe shorter than the real sound: the bar stays full, the time at zero.
         LookCase{"pastTheEnd", AudioPlayerStatus::playing, false, false, false, 70000, 60000, Leading::pause,
-                 1, "00:00"}),
+                 1, "00:00"},
+        // No probed length: the bar stays empty and the time counts up.
+        LookCase{"unknownLength", AudioPlayerStatus::playing, false, false, false, 12000, 0, Leading::pause,
+                 0, "00:12"}),
     [](const ::testing::TestParamInfo<LookCase>& info) { return std::string(info.param.name); });
 
 TEST(VoiceLookFractionTest, NoLengthOrANegativePositionDrawsAnEmptyBar) {
