@@ -146,16 +146,7 @@ TEST_F(AudioPlayerTest, CallsOutOfTurnChangeNothing) {
 }
 
 TEST_F(AudioPlayerTest, AFileWithoutDurationStillPlays) {
-    // Matroska written to a pipe carries no duration: ffprobe reports none, mpv plays it.
-    QProcess ffmpeg;
-    ffmpeg.setStandardOutputFile(file(QStringLiteral("unmeasured.mka")));
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
-                  QStringLiteral("lavfi"), QStringLiteral("-i"),
-                  QStringLiteral("sine=frequency=440:duration=1"), QStringLiteral("-c:a"),
-                  QStringLiteral("libopus"), QStringLiteral("-f"), QStringLiteral("matroska"),
-                  QStringLiteral("pipe:1")});
-    ASSERT_TRUE(ffmpeg.waitForFinished(30000) && ffmpeg.exitCode() == 0);
+    ASSERT_TRUE(test::makeUnmeasuredTone(file(QStringLiteral("unmeasured.mka")), 1.0));
     ASSERT_EQ(test::probe(file(QStringLiteral("unmeasured.mka")), QStringLiteral("format=duration")),
               QStringLiteral("N/A"));
 
