@@ -165,6 +165,29 @@ TEST_F(SpellFixture, DisposeFailsTheWaitingCall) {
     EXPECT_TRUE(channel.requests.isEmpty());
 }
 
+// The composer disposes its service when the conversation closes; a check typed just before
+// ends with it, and that is no failure worth an error in the log.
+TEST(SpellingField, ACheckEndedByDisposeLogsNoError) {
+    FakeChannel channel;
+    QWidget window;
+    auto* field = new OrvoTextField(&window);
+    OrvoSpellCheckService service([field] { return field->toPlainText(); }, channel);
+    field->setSpellCheck(&service);
+    field->setGeometry(0, 0, 300, 40);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    field->setFocus();
+    test::LogCapture log;
+    QTest::keyClicks(field, QStringLiteral("helo "));
+    service.dispose();
+    test::drainEvents();
+    EXPECT_TRUE(channel.requests.isEmpty());
+    EXPECT_EQ(log.count(QStringLiteral("Disposed"), AppLogLevel::error), 0)
+        << log.records().join(u'\n').toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("Spell check"), AppLogLevel::error), 0);
+    field->setSpellCheck(nullptr);
+}
+
 TEST(SpellCheckRecheck, Positions) {
     EXPECT_EQ(OrvoSpellCheckService::recheckPosition(std::nullopt, QStringLiteral("a b")), std::nullopt);
     EXPECT_EQ(

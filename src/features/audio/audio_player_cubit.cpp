@@ -71,19 +71,26 @@ Task<microseconds> AudioPlayerCubit::estimateDuration(QString path) {
                  QStringLiteral("format=duration"), QStringLiteral("-of"),
                  QStringLiteral("default=nw=1:nk=1"), path});
     const bool finished = co_await qCoro(probe).waitForFinished(kProbeTimeout);
+    // A probe that fails or finds no duration leaves the length unknown (zero): the
+    // player may still play what ffprobe cannot measure.
     if (!finished) {
         probe.kill();
         probe.waitForFinished(1000);
-        throw StateError(QStringLiteral("The audio duration probe timed out"));
+        AppLog::warn(QStringLiteral("The audio duration probe timed out"));
+        co_return microseconds(0);
     }
     if (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) {
-        throw StateError(QStringLiteral("The audio duration cannot be probed"));
+        AppLog::warn(QStringLiteral("The audio duration cannot be probed"));
+        co_return microseconds(0);
     }
     const QByteArray output = probe.read(kProbeOutputLimit).trimmed();
+    if (output.isEmpty() || output == "N/A") {
+        co_return microseconds(0);
+    }
     bool ok = false;
     const double seconds = QString::fromLatin1(output).toDouble(&ok);
-    // An hour per 3.6e9 microseconds: a day is far beyond any voice file.
-    if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > 86400.0) {
+    // A day is far beyond any voice file.
+    if (!ok || !std::isfinite(seconds) || seconds < 0 || seconds > 86400.0) {
         throw StateError(QStringLiteral("The audio file has no usable duration"));
     }
     co_return microseconds(static_cast<qint64>(seconds * 1e6));
@@ -236,6 +243,13 @@ void AudioPlayerCubit::tick() {
         return;
     }
     auto next = state();
+    // An unknown length counts on while the player still has this file; its end
+    // event, or the file dropping out of the player, stops it.
+    if (state().estimated == microseconds(0) && state().file && m_player.currentFile() == *state().file) {
+        next.position = state().position + elapsed;
+        emit(next);
+        return;
+    }
     if (state().position + elapsed < state().estimated) {
         next.position = state().position + elapsed;
         emit(next);

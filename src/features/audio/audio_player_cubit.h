@@ -22,8 +22,8 @@ public:
     explicit AudioPlayerCubit(VoicePlayer& player = VoicePlayer::shared());
     ~AudioPlayerCubit() override;
 
-    // Prepares `path` (a "file://" prefix is dropped). Throws when its duration cannot
-    // be probed; the state then stays initial.
+    // Prepares `path` (a "file://" prefix is dropped). Throws when the probe gives a
+    // duration that makes no sense; the state then stays initial.
     Task<> init(QString path, std::chrono::microseconds initialPosition = {});
     void play(bool resume = false);
     void pause();
@@ -35,8 +35,8 @@ public:
     void reset();
     UnscopedTask<> close() override;
 
-    // The probed duration of `path`, truncated to whole microseconds. Throws when the
-    // probe fails or gives no usable duration.
+    // The probed duration of `path`, truncated to whole microseconds; zero (unknown) when
+    // the probe fails or finds none. Throws on a negative, absurd or unreadable figure.
     static Task<std::chrono::microseconds> estimateDuration(QString path);
     // Tells every other initialised holder to stop; runs their handlers before returning.
     static void interruptPlaying(quintptr id);

@@ -13,7 +13,6 @@
 #include "ui/widgets/form_controls.h"
 #include "ui/widgets/interaction.h"
 
-#include <QApplication>
 #include <QEvent>
 #include <QPointer>
 
@@ -159,9 +158,9 @@ NotificationPermissions NotificationPermissions::desktop() {
     };
     // The forced check of the settings: the prompt where a request is possible, else the
     // desktop's notification settings (of which this desktop has none).
-    permissions.checkPermissions = []() -> Task<> {
-        QPointer<QWidget> window = QApplication::activeWindow();
-        co_await PushNotificationsPermission::checkPermissions(true, window, {});
+    // The prompt belongs to the page that asked: one left meanwhile shows none.
+    permissions.checkPermissions = [](QWidget* page) -> Task<> {
+        co_await PushNotificationsPermission::checkPermissions(true, QPointer<QWidget>(page), {});
     };
     permissions.openSystemSettings = [] {
         AppLog::info(QStringLiteral("No notification settings page exists on this desktop"));
@@ -251,7 +250,11 @@ Task<> SettingsDesktopNotifications::checkNotificationPermissionStatus() {
 
 Task<> SettingsDesktopNotifications::handleShowNotificationRequest() {
     const QPointer alive(this);
-    co_await m_permissions.checkPermissions();
+    co_await m_permissions.checkPermissions(this);
+    // The page, and the permissions it holds, may have gone while the question was open.
+    if (!alive) {
+        co_return;
+    }
     const bool granted = co_await m_permissions.isPermissionGranted();
     if (alive) {
         m_permission = granted;

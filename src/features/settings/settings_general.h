@@ -49,9 +49,9 @@ private:
 struct NotificationPermissions {
     std::function<Task<bool>()> isRequestAvailable;
     std::function<Task<bool>()> isPermissionGranted;
-    // The forced permission check: the request where one is possible, else the
-    // system's notification settings.
-    std::function<Task<>()> checkPermissions;
+    // The forced permission check for `page`: the request where one is possible, else the
+    // system's notification settings. Nothing is shown once the page is gone.
+    std::function<Task<>(QWidget* page)> checkPermissions;
     std::function<void()> openSystemSettings;
 
     // This desktop: the notification service needs no permission, so none can be asked.

@@ -455,7 +455,13 @@ void OrvoTextField::requestSpellCheck() {
     }
     auto task = [](QPointer<OrvoTextField> self, OrvoSpellCheckService* service, QString tag,
                    QString text) -> Task<> {
-        QList<SuggestionSpan> spans = co_await service->fetchSpellCheckSuggestions(tag, text);
+        QList<SuggestionSpan> spans;
+        try {
+            spans = co_await service->fetchSpellCheckSuggestions(tag, text);
+        } catch (const SpellCheckDisposedError&) {
+            // The composer closed before the check ran: nothing is left to mark.
+            co_return;
+        }
         if (self) {
             self->m_spans = spans;
             self->updateSpellingMarks();

@@ -214,7 +214,7 @@ void OrvoSpellCheckService::dispose() {
     try {
         m_timer.stop();
         if (m_pending && !m_pending->isCompleted()) {
-            m_pending->completeError(std::make_exception_ptr(StateError(QStringLiteral("Disposed"))));
+            m_pending->completeError(std::make_exception_ptr(SpellCheckDisposedError()));
         }
         m_pending.reset();
     } catch (const std::exception& error) {

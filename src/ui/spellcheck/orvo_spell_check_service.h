@@ -3,6 +3,7 @@
 #include "domain/ui/spellcheck_result.h"
 #include "foundation/async/completion.h"
 #include "foundation/async/task.h"
+#include "foundation/errors/argument_error.h"
 #include "ui/spellcheck/method_channel.h"
 
 #include <QLocale>
@@ -13,6 +14,14 @@
 #include <optional>
 
 namespace orvo {
+
+// The failure of a check still waiting when its service is disposed ("Disposed"): the
+// field it was for is going, so nothing is wrong.
+class SpellCheckDisposedError : public StateError {
+public:
+    SpellCheckDisposedError()
+        : StateError(QStringLiteral("Disposed")) {}
+};
 
 // The composer's spell checking: debounces the field's changes (300 ms), sends
 // only the changed tail of the text over the utilities channel, and merges the

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -144,18 +145,36 @@ TEST_F(AudioPlayerTest, CallsOutOfTurnChangeNothing) {
     await(cubit.close());
 }
 
-TEST_F(AudioPlayerTest, AFileWithoutDurationFailsInit) {
+TEST_F(AudioPlayerTest, AFileWithoutDurationStillPlays) {
+    ASSERT_TRUE(test::makeUnmeasuredTone(file(QStringLiteral("unmeasured.mka")), 1.0));
+    ASSERT_EQ(test::probe(file(QStringLiteral("unmeasured.mka")), QStringLiteral("format=duration")),
+              QStringLiteral("N/A"));
+
     AudioPlayerCubit cubit(player);
-    // A holder that had a good file keeps nothing of it.
-    await(cubit.init(file(QStringLiteral("long.m4a"))));
-    for (const QString& name : {QStringLiteral("corrupt.m4a"), QStringLiteral("missing.m4a")}) {
-        EXPECT_ANY_THROW(await(cubit.init(file(name)))) << name.toStdString();
-        EXPECT_EQ(cubit.state().status, AudioPlayerStatus::initial);
-        EXPECT_FALSE(cubit.state().file.has_value());
-        cubit.play();
-        EXPECT_FALSE(player.isPlaying());
-    }
+    await(cubit.init(file(QStringLiteral("unmeasured.mka"))));
+    EXPECT_EQ(cubit.state().status, AudioPlayerStatus::stopped);
+    EXPECT_EQ(cubit.state().estimated, 0us);
+    cubit.play();
+    // The position counts on while the sound plays, then the end stops it at zero.
+    ASSERT_TRUE(waitUntil([&] { return cubit.state().position >= 30ms; }));
+    EXPECT_EQ(cubit.state().status, AudioPlayerStatus::playing);
+    ASSERT_TRUE(waitUntil(
+        [&] { return cubit.state().status == AudioPlayerStatus::stopped && cubit.state().position == 0us; }));
     await(cubit.close());
+}
+
+TEST_F(AudioPlayerTest, AnUnplayableFileStopsWithoutCountingOn) {
+    for (const QString& name : {QStringLiteral("corrupt.m4a"), QStringLiteral("missing.m4a")}) {
+        AudioPlayerCubit cubit(player);
+        await(cubit.init(file(name)));
+        EXPECT_EQ(cubit.state().status, AudioPlayerStatus::stopped) << name.toStdString();
+        EXPECT_EQ(cubit.state().estimated, 0us);
+        cubit.play();
+        ASSERT_TRUE(waitUntil([&] { return cubit.state().status == AudioPlayerStatus::stopped; }))
+            << name.toStdString();
+        EXPECT_FALSE(player.isPlaying());
+        await(cubit.close());
+    }
 }
 
 TEST_F(AudioPlayerTest, OpensNothingOutsideTheMediaFolder) {

@@ -18,6 +18,21 @@ inline bool makeTone(const QString& path, double seconds) {
            ffmpeg.exitCode() == 0;
 }
 
+// A tone whose file carries no duration: Matroska written to a pipe, which ffprobe cannot
+// measure and mpv plays.
+inline bool makeUnmeasuredTone(const QString& path, double seconds) {
+    QProcess ffmpeg;
+    ffmpeg.setStandardOutputFile(path);
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"),
+                  QStringLiteral("sine=frequency=440:duration=%1").arg(seconds), QStringLiteral("-c:a"),
+                  QStringLiteral("libopus"), QStringLiteral("-f"), QStringLiteral("matroska"),
+                  QStringLiteral("pipe:1")});
+    return ffmpeg.waitForFinished(30000) && ffmpeg.exitStatus() == QProcess::NormalExit &&
+           ffmpeg.exitCode() == 0;
+}
+
 // One ffprobe entry ("stream=codec_name", "format=duration") of the first audio stream.
 inline QString probe(const QString& path, const QString& entry) {
     QProcess ffprobe;

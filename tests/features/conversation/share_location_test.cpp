@@ -289,5 +289,22 @@ TEST_F(ShareLocationTest, TheDarkMapIsDarker) {
     EXPECT_LT(lightness[Brightness::dark], lightness[Brightness::light] * 0.7);
 }
 
+// Switching to dark while the sheet is open redraws the tiles dark.
+TEST_F(ShareLocationTest, TheOpenMapFollowsASwitchToDark) {
+    AppTheme::instance().setBrightness(Brightness::light);
+    open();
+    QPointer<ShareLocationModal> modal = startSharing();
+    ASSERT_TRUE(modal);
+    ASSERT_TRUE(waitUntil([&] { return modal->view() == ShareLocationModal::View::map; }));
+    ASSERT_TRUE(waitUntil([&] { return modal->map()->loadedTiles() >= 4; }));
+    test::drainEvents();
+    const double light = meanLightness(modal->map()->grab().toImage());
+    AppTheme::instance().setBrightness(Brightness::dark);
+    ASSERT_TRUE(waitUntil([&] { return modal->map()->loadedTiles() >= 4; }));
+    test::drainEvents();
+    EXPECT_LT(meanLightness(modal->map()->grab().toImage()), light * 0.7);
+    navigator->maybePop();
+}
+
 } // namespace
 } // namespace orvo

@@ -256,5 +256,31 @@ TEST_F(FilesAudioScreensTest, ThePlayerPlaysWhenOpenedAndStopsWhenClosed) {
     ASSERT_TRUE(waitUntil([&] { return !VoicePlayer::shared().isPlaying(); }));
 }
 
+// A file ffprobe cannot measure still opens in the player: the controls show and the slider,
+// with no length to drag over, stays off; when the player is done with the file (here it
+// has no audio device) the controls offer play again.
+TEST_F(FilesAudioScreensTest, AFileWithoutALengthStillGetsItsControls) {
+    const QString tone = databases.support().file(QStringLiteral("sources/unmeasured.mka"));
+    QDir().mkpath(QFileInfo(tone).path());
+    ASSERT_TRUE(test::makeUnmeasuredTone(tone, 2.0));
+    MediaFileEntity file = await(files->media()->createFile(
+        tone, QStringLiteral("unmeasured.mka"), MediaFileType::audio, MediaFileStatus::normal, std::nullopt,
+        std::nullopt, std::nullopt, false, false, false));
+    FilesAudioPlayer* player = nullptr;
+    showPage(new MediaFilePreviewProvider(context, file, MediaFilePreviewHostSettings::route(false),
+                                          [&](MediaFilePreviewCubit& cubit) -> QWidget* {
+                                              player = new FilesAudioPlayer(context, cubit, false);
+                                              return player;
+                                          }));
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(waitUntil([&] { return player->controlsState() == PlaybackControlsState::playing; }, 30s));
+    EXPECT_EQ(player->player().state().estimated, std::chrono::microseconds(0));
+    EXPECT_FALSE(player->slider()->isEnabled());
+    ASSERT_TRUE(
+        waitUntil([&] { return player->controlsState() == PlaybackControlsState::playingStopped; }, 30s));
+    navigator->maybePop();
+    ASSERT_TRUE(waitUntil([&] { return !VoicePlayer::shared().isPlaying(); }));
+}
+
 } // namespace
 } // namespace orvo

@@ -61,6 +61,10 @@ std::optional<QString> ChatMessageAttachmentFile::extraKey() const {
     return QStringLiteral("message.unsupported_file");
 }
 
+QString ChatMessageAttachmentFile::typeLabel() const {
+    return fileExt.isEmpty() ? QStringLiteral("?") : fileExt.left(4).toUpper();
+}
+
 QImage ChatMessageAttachmentFile::thumbnailImage() const {
     // A deleted file keeps no picture in its row: it shows the deleted look of its kind.
     if (deleted || !thumbnail || thumbnail->isEmpty() ||
@@ -129,8 +133,7 @@ void ChatMessageAttachmentFile::paint(QPainter& painter, const QRectF& rect, con
                 AppIcons::text(AppIcons::materialFor(glyph).value_or(MaterialIcon::insertDriveFile)));
         } else {
             painter.setFont(rowFont(family, 13, 700));
-            const QString label = fileExt.isEmpty() ? QStringLiteral("?") : fileExt.left(5).toUpper();
-            painter.drawText(tile, Qt::AlignCenter, label);
+            painter.drawText(tile, Qt::AlignCenter, typeLabel());
         }
     }
     if (blursThumbnail()) {

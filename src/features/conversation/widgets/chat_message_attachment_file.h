@@ -38,6 +38,9 @@ struct ChatMessageAttachmentFile {
     std::optional<QString> sizeText() const;
     // "message.unsupported_file" for a file neither previewable, nor an archive, nor deleted.
     std::optional<QString> extraKey() const;
+    // The text on a plain type tile: the extension in capitals, at most 4 letters as in
+    // the Files lists, or "?" without one.
+    QString typeLabel() const;
     // The thumbnail is drawn blurred: only pictures and videos of recalled own messages.
     bool blursThumbnail() const {
         return blur && (mediaType == MediaFileType::image || mediaType == MediaFileType::video);

@@ -70,7 +70,10 @@ QString ChatMessageVoiceLook::timeText() const {
     if (player.status == AudioPlayerStatus::initial) {
         return uiText(QStringLiteral("label.conversation.voice_message.initial_time"));
     }
-    const microseconds shown = interactive ? player.estimated - player.position : player.estimated;
+    // An unknown length (zero) shows the time played rather than a negative remainder.
+    const microseconds shown = player.estimated == microseconds(0) ? player.position
+                               : interactive                       ? player.estimated - player.position
+                                                                   : player.estimated;
     return DurationUtils::toMmSsString(std::chrono::duration_cast<std::chrono::milliseconds>(shown));
 }
 

@@ -121,6 +121,16 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// The type tile carries the extension as the Files lists do: capitals, at most four letters.
+TEST(AttachmentRow, TheTypeTileCutsTheExtensionToFourLetters) {
+    for (const auto& [ext, label] :
+         {std::pair{"docx", "DOCX"}, std::pair{"xlsxm", "XLSX"}, std::pair{"", "?"}}) {
+        ChatMessageAttachmentFile file;
+        file.fileExt = QString::fromLatin1(ext);
+        EXPECT_EQ(file.typeLabel(), QString::fromLatin1(label)) << ext;
+    }
+}
+
 // A message its sender recalled offers its file no more: no row, nothing to press.
 TEST(AttachmentRow, ARecalledIncomingMessageShowsNoFile) {
     ChatMessageWithAttachment item;

@@ -101,7 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "00:30"},
         // A probe shorter than the real sound: the bar stays full, the time at zero.
         LookCase{"pastTheEnd", AudioPlayerStatus::playing, false, false, false, 70000, 60000, Leading::pause,
-                 1, "00:00"}),
+                 1, "00:00"},
+        // No probed length: the bar stays empty and the time counts up.
+        LookCase{"unknownLength", AudioPlayerStatus::playing, false, false, false, 12000, 0, Leading::pause,
+                 0, "00:12"}),
     [](const ::testing::TestParamInfo<LookCase>& info) { return std::string(info.param.name); });
 
 TEST(VoiceLookFractionTest, NoLengthOrANegativePositionDrawsAnEmptyBar) {
@@ -453,22 +456,27 @@ TEST_F(VoiceMessagesTest, AFailedFetchOffersTheDownloadAgainAndLeavesNoFile) {
     EXPECT_EQ(voiceMessagesFilesBelow(folder.path()), before);
 }
 
-// A file that is no sound at all: its probe fails, so the download is offered again
-// instead of a voice that plays at 00:00.
-TEST_F(VoiceMessagesTest, AFileThatCannotBeProbedOffersTheDownload) {
+// A file that is no sound at all: its probe fails, so its length is unknown (zero). The
+// bubble is ready to play; pressed, the player refuses it and the bubble stops again
+// rather than counting on.
+TEST_F(VoiceMessagesTest, AFileThatCannotBeProbedPlaysAndStopsWithoutALength) {
     QTemporaryDir sources;
     QFile corrupt(sources.filePath(QStringLiteral("corrupt.m4a")));
     ASSERT_TRUE(corrupt.open(QIODevice::WriteOnly));
     corrupt.write(QByteArray(4096, 'x'));
     corrupt.close();
     const MediaFileEntity file = ownVoice(corrupt.fileName());
-    openVoices({voiceMessage(QStringLiteral("v-bad"), 0, kVoiceMessagesAlice, file)});
+    const QString uuid = QStringLiteral("v-bad");
+    openVoices({voiceMessage(uuid, 0, kVoiceMessagesAlice, file)});
+    ASSERT_TRUE(
+        waitUntil([&] { return voice(uuid) && playerOf(uuid).status == AudioPlayerStatus::stopped; }, 15s));
+    EXPECT_FALSE(voice(uuid)->look().downloadRequired);
+    EXPECT_EQ(voice(uuid)->look().leading(), Leading::play);
+    EXPECT_EQ(voice(uuid)->look().timeText(), QStringLiteral("00:00"));
+    pressLeading(uuid);
     ASSERT_TRUE(waitUntil(
-        [&] {
-            return voice(QStringLiteral("v-bad")) && voice(QStringLiteral("v-bad"))->look().downloadRequired;
-        },
-        15s));
-    EXPECT_EQ(playerOf(QStringLiteral("v-bad")).status, AudioPlayerStatus::initial);
+        [&] { return playerOf(uuid).status == AudioPlayerStatus::stopped && !player.isPlaying(); }, 15s));
+    EXPECT_EQ(voice(uuid)->look().leading(), Leading::play);
 }
 
 // The URL source: fetched once from the loopback server into "<hash of the URL>.aac",
