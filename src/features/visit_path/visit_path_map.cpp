@@ -337,7 +337,7 @@ VisitPathMap::VisitPathMap(VisitPathScreenContext context, QWidget* parent)
     , m_context(std::move(context)) {
     m_mapArea = new QWidget();
     m_map = new TileMapWidget(visitPathMapTileUrlTemplate(), m_mapArea);
-    m_map->setDark(currentTheme().isDark());
+    m_map->followTheme();
     m_map->moveTo(m_map->latitude(), m_map->longitude(), kZoom);
     connect(m_map, &TileMapWidget::mapEvent, this,
             [this](TileMapWidget::EventKind kind, TileMapWidget::EventSource source) {

@@ -119,6 +119,11 @@ void TileMapWidget::setMarkerColor(const QColor& color) {
     update();
 }
 
+void TileMapWidget::followTheme() {
+    setDark(currentTheme().isDark());
+    connect(&AppTheme::instance(), &AppTheme::changed, this, [this] { setDark(currentTheme().isDark()); });
+}
+
 void TileMapWidget::setDark(bool dark) {
     if (dark != m_dark) {
         m_dark = dark;

@@ -34,6 +34,9 @@ public:
     std::optional<QPointF> marker() const { return m_marker; }
     void setMarkerColor(const QColor& color);
     void setDark(bool dark);
+    bool isDark() const { return m_dark; }
+    // Dark while the theme in force is, again at every switch between light and dark.
+    void followTheme();
     // What the dark theme draws tiles through; without one, `darkened`.
     void setDarkFilter(std::function<QImage(const QImage&)> filter);
     double latitude() const { return m_latitude; }

@@ -385,6 +385,13 @@ TEST_F(VisitPathScreensTest, DraggingStopsFollowingAndCurrentLocationRecentresAn
     EXPECT_EQ(sos().state().latitude, 52.2297);
 
     TileMapWidget* tiles = map->map();
+    // The tiles follow a switch between light and dark while the map is open.
+    const Brightness before = currentTheme().isDark() ? Brightness::dark : Brightness::light;
+    for (const Brightness brightness : {Brightness::dark, Brightness::light}) {
+        AppTheme::instance().setBrightness(brightness);
+        EXPECT_EQ(tiles->isDark(), brightness == Brightness::dark);
+    }
+    AppTheme::instance().setBrightness(before);
     const QPoint from = tiles->mapTo(&m_window.window, tiles->rect().center());
     QTest::mousePress(m_window.window.windowHandle(), Qt::LeftButton, {}, from);
     QTest::mouseMove(m_window.window.windowHandle(), from + QPoint(60, 40));

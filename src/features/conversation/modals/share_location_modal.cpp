@@ -71,10 +71,7 @@ ShareLocationModal::ShareLocationModal(Navigator& navigator, QString userDisplay
     m_map->setObjectName(QStringLiteral("shareLocationMap"));
     m_map->setMarkerColor(QColor::fromRgba(kPinColor));
     m_map->setDarkFilter(&MapTiles::darkened);
-    m_map->setDark(currentTheme().isDark());
-    // The tiles follow a switch between light and dark while the sheet is open.
-    connect(&AppTheme::instance(), &AppTheme::changed, m_map,
-            [map = m_map] { map->setDark(currentTheme().isDark()); });
+    m_map->followTheme();
     mapColumn->addWidget(m_map);
     m_share = new PrimaryButton(uiText(QStringLiteral("cta.share_current_location")),
                                 PrimaryButton::Style::primary, m_mapPage);
