@@ -12,6 +12,7 @@
 #include "ui/sheets/choice_sheets.h"
 #include "ui/theme/app_text_theme.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/count_popups.h"
 #include "ui_test_support.h"
 
 #include <QHBoxLayout>
@@ -270,6 +271,43 @@ TEST(TextDamping, OptionRowLinesAreOnePointTwoTimesTheTextSize) {
     ASSERT_EQ(bandTops.size(), lines.size()) << "one band of ink per line";
     for (int i = 1; i < bandTops.size(); ++i) {
         EXPECT_NEAR(bandTops[i] - bandTops[i - 1], 1.2 * drawn, 1.0) << i;
+    }
+}
+
+} // namespace orvo
+
+namespace orvo {
+
+// The contacts filter bar is 40 high and the cloud uploads' pill 32: their texts keep the
+// designed size at any desktop text scale.
+TEST(TextDamping, FilterBarAndCloudUploadsPillTextsKeepTheirDesignedSize) {
+    AppTheme::loadFonts();
+    AppTheme::instance().setBrightness(Brightness::light);
+    QFont bold(QStringLiteral("Metropolis"));
+    bold.setBold(true);
+
+    for (const auto& [filter, size] :
+         {std::pair{QStringLiteral("all_contacts"), 16}, std::pair{QStringLiteral("oncall_groups"), 17}}) {
+        SearchContactsFilterBar bar(filter);
+        const QList<QLabel*> labels = bar.findChildren<QLabel*>();
+        ASSERT_FALSE(labels.isEmpty()) << filter.toStdString();
+        QLabel caps(kCaps);
+        caps.setFont(labels.first()->font());
+        caps.setAutoFillBackground(true);
+        caps.adjustSize();
+        EXPECT_NEAR(inkHeight(&caps), referenceInkHeight(bold, size), 1) << filter.toStdString();
+    }
+
+    CloudUploadsSource source(CloudUploadCounts{1, 0});
+    CloudFilesPopup popup(source, new QWidget);
+    QFont regular(QStringLiteral("Metropolis"));
+    for (const int weight : {400, 600}) {
+        QLabel caps(kCaps);
+        caps.setFont(popup.pill()->textFont(weight));
+        caps.setAutoFillBackground(true);
+        caps.adjustSize();
+        regular.setWeight(static_cast<QFont::Weight>(weight));
+        EXPECT_NEAR(inkHeight(&caps), referenceInkHeight(regular, 16), 1) << "pill text at " << weight;
     }
 }
 
