@@ -13,6 +13,7 @@
 #include "ui/theme/app_text_theme.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/count_popups.h"
+#include "ui/widgets/kit_buttons.h"
 #include "ui_test_support.h"
 
 #include <QHBoxLayout>
@@ -297,6 +298,26 @@ TEST(TextDamping, FilterBarAndCloudUploadsPillTextsKeepTheirDesignedSize) {
         caps.adjustSize();
         EXPECT_NEAR(inkHeight(&caps), referenceInkHeight(bold, size), 1) << filter.toStdString();
     }
+
+    // The tag's text, black on grey, left of its close mark.
+    auto* tag = new FilterTag(kCaps);
+    tag->resize(tag->sizeHint());
+    const QImage shot = shotOverWhite(tag);
+    int first = -1;
+    int last = -1;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width() - 28; ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (c.red() + c.green() + c.blue() < 300) {
+                first = first < 0 ? y : first;
+                last = y;
+                break;
+            }
+        }
+    }
+    delete tag;
+    QFont regular17(QStringLiteral("Metropolis"));
+    EXPECT_NEAR(last - first + 1, referenceInkHeight(regular17, 17), 1) << "filter tag";
 
     CloudUploadsSource source(CloudUploadCounts{1, 0});
     CloudFilesPopup popup(source, new QWidget);
