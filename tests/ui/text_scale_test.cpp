@@ -12,6 +12,8 @@
 #include "ui/sheets/choice_sheets.h"
 #include "ui/theme/app_text_theme.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/count_popups.h"
+#include "ui/widgets/kit_buttons.h"
 #include "ui_test_support.h"
 
 #include <QHBoxLayout>
@@ -270,6 +272,63 @@ TEST(TextDamping, OptionRowLinesAreOnePointTwoTimesTheTextSize) {
     ASSERT_EQ(bandTops.size(), lines.size()) << "one band of ink per line";
     for (int i = 1; i < bandTops.size(); ++i) {
         EXPECT_NEAR(bandTops[i] - bandTops[i - 1], 1.2 * drawn, 1.0) << i;
+    }
+}
+
+} // namespace orvo
+
+namespace orvo {
+
+// The contacts filter bar is 40 high and the cloud uploads' pill 32: their texts keep the
+// designed size at any desktop text scale.
+TEST(TextDamping, FilterBarAndCloudUploadsPillTextsKeepTheirDesignedSize) {
+    AppTheme::loadFonts();
+    AppTheme::instance().setBrightness(Brightness::light);
+    QFont bold(QStringLiteral("Metropolis"));
+    bold.setBold(true);
+
+    for (const auto& [filter, size] :
+         {std::pair{QStringLiteral("all_contacts"), 16}, std::pair{QStringLiteral("oncall_groups"), 17}}) {
+        SearchContactsFilterBar bar(filter);
+        const QList<QLabel*> labels = bar.findChildren<QLabel*>();
+        ASSERT_FALSE(labels.isEmpty()) << filter.toStdString();
+        QLabel caps(kCaps);
+        caps.setFont(labels.first()->font());
+        caps.setAutoFillBackground(true);
+        caps.adjustSize();
+        EXPECT_NEAR(inkHeight(&caps), referenceInkHeight(bold, size), 1) << filter.toStdString();
+    }
+
+    // The tag's text, black on grey, left of its close mark.
+    auto* tag = new FilterTag(kCaps);
+    tag->resize(tag->sizeHint());
+    const QImage shot = shotOverWhite(tag);
+    int first = -1;
+    int last = -1;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width() - 28; ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (c.red() + c.green() + c.blue() < 300) {
+                first = first < 0 ? y : first;
+                last = y;
+                break;
+            }
+        }
+    }
+    delete tag;
+    QFont regular17(QStringLiteral("Metropolis"));
+    EXPECT_NEAR(last - first + 1, referenceInkHeight(regular17, 17), 1) << "filter tag";
+
+    CloudUploadsSource source(CloudUploadCounts{1, 0});
+    CloudFilesPopup popup(source, new QWidget);
+    QFont regular(QStringLiteral("Metropolis"));
+    for (const int weight : {400, 600}) {
+        QLabel caps(kCaps);
+        caps.setFont(popup.pill()->textFont(weight));
+        caps.setAutoFillBackground(true);
+        caps.adjustSize();
+        regular.setWeight(static_cast<QFont::Weight>(weight));
+        EXPECT_NEAR(inkHeight(&caps), referenceInkHeight(regular, 16), 1) << "pill text at " << weight;
     }
 }
 

@@ -265,12 +265,13 @@ SearchContactsFilterBar::SearchContactsFilterBar(const QString& filterName, QWid
     setFixedHeight(40);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    // Bold one-line texts on a line 1.1875 times their size.
+    // Bold one-line texts on a line 1.1875 times their size, at that size whatever the
+    // desktop's text scale: the bar is 40 high.
     auto label = [this](const QString& text, int size) {
         auto* l = new QLabel(text, this);
         l->setTextFormat(Qt::PlainText);
         QFont font(QStringLiteral("Metropolis"));
-        setLogicalPixelSize(font, size);
+        setFixedLogicalPixelSize(font, size);
         font.setBold(true);
         l->setFont(font);
         l->setFixedHeight(static_cast<int>(std::ceil(size * 1.1875)));

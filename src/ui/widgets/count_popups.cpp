@@ -183,6 +183,7 @@ CloudFilesPopup::CloudFilesPopup(CloudUploadsSource& source, QWidget* content, Q
     m_pill->setMargins(QMargins(4, 8, 4, 8));
     m_pill->setHorizontalPadding(16);
     m_pill->setTextColor(QColor(Qt::white));
+    m_pill->setFixedTextSize(true);
     m_pill->onTap = [this] {
         const auto& handler = m_counts.uploading > 0 ? onStop : onRetry;
         if (handler) {

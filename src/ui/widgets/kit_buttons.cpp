@@ -586,6 +586,18 @@ void ListItem::paintEvent(QPaintEvent*) {
     }
 }
 
+namespace {
+
+// The tag is 25 high and stands in a bar whose texts keep their size: 17 px at any desktop
+// text scale.
+QFont filterTagFont() {
+    QFont font(QStringLiteral("Metropolis"));
+    setFixedLogicalPixelSize(font, 17);
+    return font;
+}
+
+} // namespace
+
 FilterTag::FilterTag(const QString& text, QWidget* parent)
     : QWidget(parent)
     , m_text(text) {
@@ -595,7 +607,7 @@ FilterTag::FilterTag(const QString& text, QWidget* parent)
 QSize FilterTag::sizeHint() const {
     // The text's fractional width rounded up, and a pixel to spare: a width rounded to the
     // nearest pixel can fall short of the text and elide a label that fits.
-    const QFontMetricsF metrics(metropolis(17), this);
+    const QFontMetricsF metrics(filterTagFont(), this);
     const int text = static_cast<int>(std::ceil(metrics.horizontalAdvance(m_text))) + 1;
     return {text + 8 + 20 + 4, 25};
 }
@@ -608,7 +620,7 @@ void FilterTag::paintEvent(QPaintEvent*) {
     painter.setBrush(QColor(0xD5, 0xD5, 0xD5));
     painter.drawRoundedRect(box, 12, 12);
     painter.setPen(Qt::black);
-    painter.setFont(metropolis(17));
+    painter.setFont(filterTagFont());
     const QRectF textBox = box.adjusted(4, 1, -24, -1);
     painter.drawText(
         textBox, Qt::AlignVCenter | Qt::AlignLeft,

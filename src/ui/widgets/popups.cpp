@@ -212,23 +212,33 @@ void PrimaryNotificationPopup::setHorizontalPadding(int padding) {
     update();
 }
 
+void PrimaryNotificationPopup::setFixedTextSize(bool fixed) {
+    m_fixedTextSize = fixed;
+    updateGeometry();
+    update();
+}
+
 namespace {
 
 constexpr double kShadowBlur = 4;
 
-QFont pillFont(int weight = 400) {
+} // namespace
+
+QFont PrimaryNotificationPopup::textFont(int weight) const {
     QFont f(QStringLiteral("Metropolis"));
-    setLogicalPixelSize(f, 16);
+    if (m_fixedTextSize) {
+        setFixedLogicalPixelSize(f, 16);
+    } else {
+        setLogicalPixelSize(f, 16);
+    }
     f.setWeight(static_cast<QFont::Weight>(weight));
     return f;
 }
 
-} // namespace
-
 QRectF PrimaryNotificationPopup::pillRect() const {
-    int content = QFontMetrics(pillFont()).horizontalAdvance(m_text);
+    int content = QFontMetrics(textFont()).horizontalAdvance(m_text);
     if (!m_trailing.isEmpty()) {
-        content += 8 + QFontMetrics(pillFont(600)).horizontalAdvance(m_trailing);
+        content += 8 + QFontMetrics(textFont(600)).horizontalAdvance(m_trailing);
     }
     const QRectF inside = QRectF(rect()).marginsRemoved(shownLook().margins);
     const double w = std::min<double>(content + 2 * m_padding, inside.width());
@@ -260,15 +270,15 @@ void PrimaryNotificationPopup::paintEvent(QPaintEvent*) {
     painter.setPen(textColor());
     const QRectF content = pill.adjusted(m_padding, 0, -m_padding, 0);
     if (m_trailing.isEmpty()) {
-        painter.setFont(pillFont());
+        painter.setFont(textFont());
         painter.drawText(content, Qt::AlignCenter, m_text);
         return;
     }
-    const int textWidth = QFontMetrics(pillFont()).horizontalAdvance(m_text);
-    painter.setFont(pillFont());
+    const int textWidth = QFontMetrics(textFont()).horizontalAdvance(m_text);
+    painter.setFont(textFont());
     painter.drawText(QRectF(content.left(), content.top(), textWidth, content.height()),
                      Qt::AlignVCenter | Qt::AlignLeft, m_text);
-    painter.setFont(pillFont(600));
+    painter.setFont(textFont(600));
     painter.drawText(QRectF(content.left() + textWidth + 8, content.top(), content.width() - textWidth - 8,
                             content.height()),
                      Qt::AlignVCenter | Qt::AlignLeft, m_trailing);

@@ -73,6 +73,10 @@ public:
     void setMargins(QMargins margins);
     void setRadius(int radius);
     void setHorizontalPadding(int padding);
+    // The texts keep their designed 16 px whatever the desktop's text scale.
+    void setFixedTextSize(bool fixed);
+    // The font the main text is drawn in (600: the trailing text's).
+    QFont textFont(int weight = 400) const;
     // What is drawn now: a change of colour, margin or corner radius moves there over 300 ms.
     QColor shownBackground() const;
     static constexpr int kChangeMs = 300;
@@ -109,6 +113,7 @@ private:
     bool m_shadow = true;
     QMargins m_margins{0, 4, 0, 4};
     int m_padding = 16;
+    bool m_fixedTextSize = false;
     InkRipple* m_ripple;
 };
 
