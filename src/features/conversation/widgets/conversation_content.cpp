@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPropertyAnimation>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QStackedLayout>
 #include <QTimer>
@@ -493,33 +494,28 @@ Task<> ConversationContent::waitForRows() {
 
 Task<> ConversationContent::openAtTarget(bool hasMessages) {
     QPointer<ConversationContent> self(this);
+    // However the opening ends (placed, nothing to place, a failure), reading may start.
+    const auto opened = qScopeGuard([self] {
+        if (self) {
+            self->endOpening();
+        }
+    });
     co_await waitForRows();
     if (!self) {
         co_return;
     }
     // The list opened at the newest message; the scroll to the target follows.
     if (!hasMessages) {
-        endOpening();
         co_return;
     }
     co_await delay(this, kOpenScrollDelay);
     if (!self) {
         co_return;
     }
-    try {
-        if (m_initialTarget) {
-            co_await scrollToMessage(m_initialTarget->uuid);
-        } else if (m_room.isUnreadMessageExists()) {
-            co_await scrollToUnreadMessage();
-        }
-    } catch (...) {
-        if (self) {
-            endOpening();
-        }
-        throw;
-    }
-    if (self) {
-        endOpening();
+    if (m_initialTarget) {
+        co_await scrollToMessage(m_initialTarget->uuid);
+    } else if (m_room.isUnreadMessageExists()) {
+        co_await scrollToUnreadMessage();
     }
 }
 
