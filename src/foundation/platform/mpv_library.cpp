@@ -24,12 +24,8 @@ const MpvLibrary& mpvLibrary(const QString& fileName) {
     auto it = loaded.find(fileName);
     if (it == loaded.end()) {
         Loaded entry;
-        void* library = ::dlopen(QFile::encodeName(fileName).constData(), RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            const char* reason = ::dlerror();
-            entry.error = "Cannot load the media library " + fileName.toStdString() + ": " +
-                          (reason != nullptr ? reason : "unknown error");
-        } else {
+        void* library = openLibrary(QFile::encodeName(fileName).toStdString(), "media", entry.error);
+        if (library != nullptr) {
             MpvLibrary& api = entry.api;
             std::string missing;
             resolveSymbol(library, "mpv_create", api.create, missing);

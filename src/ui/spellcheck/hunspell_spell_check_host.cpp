@@ -54,11 +54,8 @@ const HunspellLibrary& hunspellLibrary() {
     static std::string error;
     static const HunspellLibrary api = [] {
         HunspellLibrary entry;
-        void* library = ::dlopen(kFile, RTLD_NOW | RTLD_LOCAL);
+        void* library = openLibrary(kFile, "spelling", error);
         if (library == nullptr) {
-            const char* reason = ::dlerror();
-            error = std::string("Cannot load the spelling library ") + kFile + ": " +
-                    (reason != nullptr ? reason : "unknown error");
             return entry;
         }
         std::string missing;
