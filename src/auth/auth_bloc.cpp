@@ -368,6 +368,9 @@ Task<> AuthBloc::onSignOut(AuthEventSignOut event) {
                      .arg(target ? QString::number(target->orvoId) : QStringLiteral("nobody")) +
                  toName(event.reason));
     std::vector<AppUserEntity> users = co_await AppUsersRepository::getAppUsers();
+    // From here a refused renewal counts for this sign-out, also one that a request already
+    // under way meets while the engine is held, before /logout goes out.
+    m_renewalRefusedDuringSignOut = false;
     emit(state().copyWith(std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                           LogoutProcessState::inProgress));
 
@@ -379,7 +382,6 @@ Task<> AuthBloc::onSignOut(AuthEventSignOut event) {
             // the ending session, and what it has under way ends first.
             co_await ChatManager::holdForSignOut();
             std::shared_ptr<Networking> client;
-            m_renewalRefusedDuringSignOut = false;
             if (isWipeData(event.reason) || (!event.user && Networking::instance())) {
                 client = forced ? Networking::instance() : Networking::requireInstance();
             } else {
