@@ -17,7 +17,6 @@
 #include <QFile>
 
 #include <QProcess>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
@@ -85,18 +84,16 @@ def watch_parent():
         time.sleep(0.5)
     os._exit(0)
 threading.Thread(target=watch_parent, daemon=True).start()
-server = ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Handler)
+# Its own free port, told once it listens: a port probed beforehand may be taken meanwhile.
+server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 server.daemon_threads = True
+print(server.server_address[1], flush=True)
 server.serve_forever()
 )PY";
 
 class DirectFileServer {
 public:
     DirectFileServer() {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        m_port = probe.serverPort();
-        probe.close();
         const QString script = m_dir.filePath(QStringLiteral("server.py"));
         QFile file(script);
         if (file.open(QIODevice::WriteOnly)) {
@@ -104,16 +101,12 @@ public:
         }
         file.close();
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.setStandardOutputFile(QProcess::nullDevice());
-        m_process.start(QStringLiteral("/usr/bin/python3"), {script, QString::number(m_port)});
-        m_started =
-            m_process.waitForStarted() && waitUntil(
-                                              [this] {
-                                                  QTcpSocket socket;
-                                                  socket.connectToHost(QHostAddress::LocalHost, m_port);
-                                                  return socket.waitForConnected(100);
-                                              },
-                                              std::chrono::seconds(10));
+        m_process.start(QStringLiteral("/usr/bin/python3"), {script});
+        // The server prints its port once it listens.
+        if (m_process.waitForStarted() && m_process.waitForReadyRead(20000)) {
+            m_port = static_cast<quint16>(QString::fromLatin1(m_process.readLine()).trimmed().toUInt());
+        }
+        m_started = m_port > 0;
     }
     ~DirectFileServer() {
         m_process.kill();
