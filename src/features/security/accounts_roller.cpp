@@ -152,7 +152,7 @@ WelcomeAccountButton::WelcomeAccountButton(const std::optional<QString>& avatarU
     auto* label = new TileName(name);
     label->setFixedHeight(40);
     label->setObjectName(QStringLiteral("accountName"));
-    label->setFont(AppTextTheme::fromBrightness(Brightness::light).body.font());
+    label->setFont(AppTextTheme::fromBrightness(Brightness::light).body.fixedFont());
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     if (selected) {
         QPalette blue = label->palette();

@@ -65,7 +65,7 @@ SignInUsernameScreen::SignInUsernameScreen(SignInContext context, bool hideBack,
     options.backDisabled = hideBack;
     options.headerHeight = wasWiped ? 54 : 32;
     options.onVersionGesture = m_context.onVersionGesture;
-    options.brandLogoUrl = m_context.brandLogoUrl ? m_context.brandLogoUrl() : std::nullopt;
+    // No brand logo here: the organisation is not known until the identifier is.
     m_container = new WelcomeContainer(body, options);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -94,7 +94,6 @@ SignUpEmailPhoneVerify::SignUpEmailPhoneVerify(SignInContext context, Identifier
     WelcomeContainer::Options options;
     options.title = signInText(QStringLiteral("label.head.signUp_emailPhoneVerify"));
     options.onVersionGesture = m_context.onVersionGesture;
-    options.brandLogoUrl = m_context.brandLogoUrl ? m_context.brandLogoUrl() : std::nullopt;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new WelcomeContainer(body, options));

@@ -93,7 +93,7 @@ const AppTextTheme& frameStyles() {
 }
 
 void setFootnoteStyle(QWidget* widget) {
-    widget->setFont(frameStyles().footnote.font());
+    widget->setFont(frameStyles().footnote.fixedFont());
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, frameStyles().footnote.color);
     widget->setPalette(palette);
@@ -416,7 +416,7 @@ WelcomeContainer::WelcomeContainer(QWidget* body, Options options, QWidget* pare
     }
     // The heading in the headline style, its colour too (the lock frame's own text colour is
     // another); a title view (the name headline) takes it as well.
-    const QFont headline = frameStyles().headline.font();
+    const QFont headline = frameStyles().headline.fixedFont();
     const auto headlineColor = [](const AppThemeData& theme) { return theme.textTheme.headline.color; };
     if (m_options.titleView) {
         m_options.titleView->setFont(headline);
@@ -486,7 +486,7 @@ WelcomeContainer::WelcomeContainer(QWidget* body, Options options, QWidget* pare
         new QLabel(QStringLiteral("<a href=\"privacy\" style=\"text-decoration: none;\">%1</a>")
                        .arg(signInText(QStringLiteral("cta.side_menu.privacyPolicy")).toHtmlEscaped()));
     privacy->setObjectName(QStringLiteral("privacyPolicy"));
-    privacy->setFont(frameStyles().footnote.font());
+    privacy->setFont(frameStyles().footnote.fixedFont());
     privacy->setTextFormat(Qt::RichText);
     privacy->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
     privacy->setCursor(Qt::PointingHandCursor);

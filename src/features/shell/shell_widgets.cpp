@@ -623,7 +623,7 @@ void AppDrawer::restyle() {
     }
     m_name->setFont(appFont(theme.fontFamily, 16, 600));
     if (m_version != nullptr) {
-        m_version->setFont(theme.textTheme.footnote.font());
+        m_version->setFont(theme.textTheme.footnote.fixedFont());
         QPalette palette = m_version->palette();
         palette.setColor(QPalette::WindowText, theme.textTheme.footnote.color);
         m_version->setPalette(palette);

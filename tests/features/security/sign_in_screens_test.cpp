@@ -903,6 +903,32 @@ TEST_F(SignInScreensTest, ForgotPasswordReadsInThePrimaryColourInBothThemes) {
     AppTheme::instance().setBrightness(Brightness::light);
 }
 
+// The organisation's logo stands on the password and reset screens only: the identifier and
+// code screens show the product's own.
+TEST_F(SignInScreensTest, OnlyThePasswordAndResetScreensShowTheBrandLogo) {
+    m_context.brandLogoUrl = [] {
+        return std::optional<QString>(QStringLiteral("https://brand.test/logo.png"));
+    };
+    start({keptUser(test::alice().id, test::alice().identifier, QStringLiteral("Alice"), 100)});
+    const auto branded = [](QWidget* screen) {
+        auto* frame = screen->findChild<WelcomeContainer*>();
+        return frame != nullptr && frame->footerLogo() != nullptr;
+    };
+    EXPECT_FALSE(branded(openIdentifier()));
+    auto* password = openPassword(aliceInfo());
+    ASSERT_TRUE(password->isReady());
+    EXPECT_TRUE(branded(password));
+    test::clickAt(password->forgotButton());
+    auto* reset = topScreen<SignInResetPassword>();
+    ASSERT_TRUE(reset);
+    EXPECT_TRUE(branded(reset));
+    test::clickAt(reset->cards().at(0));
+    test::drainEvents();
+    test::clickAt(reset->nextButton());
+    ASSERT_TRUE(test::waitUntil([&] { return topScreen<SignUpEmailPhoneVerify>() != nullptr; }));
+    EXPECT_FALSE(branded(topScreen<SignUpEmailPhoneVerify>()));
+}
+
 TEST_F(SignInScreensTest, ANewPasswordForAnAccountNotKeptLeavesNoLocalRecord) {
     start();
     const qint64 orvoId = test::alice().id;

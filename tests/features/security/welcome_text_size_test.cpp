@@ -1,0 +1,45 @@
+#include "features/security/accounts_roller.h"
+#include "features/security/welcome_container.h"
+#include "support/test_support.h"
+#include "ui/theme/app_text_theme.h"
+#include "ui/theme/app_theme.h"
+
+#include <QFontInfo>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+// Run as TextDamping.* so that ctest also runs it with the desktop's text at twice its size
+// (orvo_security_text_damping_large_text): the frame's heading, rights line, version and the
+// account tile's name keep their designed size at either.
+
+namespace orvo {
+namespace {
+
+int shownPixels(const QWidget* widget) {
+    return widget != nullptr ? QFontInfo(widget->font()).pixelSize() : -1;
+}
+
+TEST(TextDamping, TheSignInFramesTitleFooterAndAccountNamesKeepTheirDesignedSize) {
+    AppTheme::loadFonts();
+    const AppTextTheme styles = AppTextTheme::fromBrightness(Brightness::light);
+    WelcomeContainer::Options options;
+    options.title = QStringLiteral("Choose your account or sign in");
+    WelcomeContainer frame(new QWidget, options);
+    frame.resize(800, 900);
+    frame.show();
+    test::drainEvents();
+
+    EXPECT_EQ(shownPixels(frame.findChild<QLabel*>(QStringLiteral("title"))), qRound(styles.headline.size));
+    EXPECT_EQ(shownPixels(frame.findChild<QLabel*>(QStringLiteral("versionText"))),
+              qRound(styles.footnote.size));
+    EXPECT_EQ(shownPixels(frame.findChild<QLabel*>(QStringLiteral("privacyPolicy"))),
+              qRound(styles.footnote.size));
+
+    WelcomeAccountButton tile(
+        std::nullopt, QStringLiteral("Ann Lee"), false, false, [] {}, [] {});
+    EXPECT_EQ(shownPixels(tile.findChild<QWidget*>(QStringLiteral("accountName"))), qRound(styles.body.size));
+}
+
+} // namespace
+} // namespace orvo
