@@ -11,6 +11,7 @@
 #include "database/repositories/contacts_repository.h"
 #include "database/service/database_service.h"
 #include "domain/device/device_info_service.h"
+#include "features/app_services/navigator_utils.h"
 #include "features/chat_list/chats_provider.h"
 #include "features/contacts/details/conversation_details.h"
 #include "features/contacts/details/details_settings_section.h"
@@ -18,15 +19,19 @@
 #include "features/contacts/individual_details.h"
 #include "features/conversation/chat_room_cubit.h"
 #include "features/conversation/conversation_screen.h"
+#include "features/conversation/widgets/composer_bottom_bar.h"
 #include "features/conversation/widgets/conversation_app_bar.h"
+#include "foundation/async/detached.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/log/app_log.h"
 #include "support/app_window_fixture.h"
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
+#include "support/texts.h"
 #include "ui/navigation/navigator.h"
 #include "ui/widgets/form_controls.h"
+#include "ui/widgets/placeholders.h"
 
 #include <QDir>
 #include <QLabel>
@@ -148,6 +153,46 @@ TEST_F(ConversationDetailsEndToEnd, AMemberRowOpensTheMembersDetailsBesideWhichA
                       QPoint(std::max(8, page.left() / 2), window.height() / 2));
     EXPECT_TRUE(test::waitUntil([&] { return shownDetails() == details; }))
         << "the member's details closed and the conversation's show again";
+}
+
+// A conversation whose counterpart cannot be loaded, opened as a notification opens one,
+// shows only the failure placeholder: no bar of the conversation above or below it. Its
+// "back to chats" closes the opened conversation.
+TEST_F(ConversationDetailsEndToEnd, AConversationThatCannotLoadShowsOnlyItsFailureAndItsBackClosesIt) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    auto& window = start(service);
+    ASSERT_TRUE(signIn(test::alice()));
+    ConversationEntity ghost = ConversationEntity::initial();
+    ghost.uuid = QStringLiteral("c-e2e-ghost");
+    ghost.contactOrvoId = 999999;
+    ghost.contactType = OrvoContactType::user;
+    ghost = test::await(ChatRepository::insertConversation(ghost));
+    runDetached(NavigatorUtils::navigateToConversation(window.navigator(), ghost),
+                QStringLiteral("Opening the conversation failed"));
+
+    ConversationProvider* provider = nullptr;
+    EmptyPlaceholder* failure = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            provider = window.findChild<ConversationProvider*>();
+            failure =
+                provider != nullptr
+                    ? provider->findChild<EmptyPlaceholder*>(QStringLiteral("conversationFailurePlaceholder"))
+                    : nullptr;
+            return failure != nullptr && failure->isVisible();
+        },
+        20s));
+    EXPECT_EQ(provider->room().state().status, StateStatus::failure);
+    EXPECT_FALSE(provider->screen()->appBar()->isVisible());
+    EXPECT_FALSE(provider->screen()->bottomBar()->isVisible());
+    EXPECT_EQ(failure->titleLabel()->text(),
+              test::text(QStringLiteral("message.conversation.load_failure.title")));
+    ASSERT_NE(failure->action(), nullptr);
+    test::clickAt(failure->action());
+    ChatsProvider* chats = scopeOf(window)->chatsProvider();
+    ASSERT_TRUE(test::waitUntil([&] { return !chats->opened(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return window.findChild<ConversationProvider*>() == nullptr; }));
 }
 
 } // namespace

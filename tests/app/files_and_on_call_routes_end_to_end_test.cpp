@@ -24,7 +24,10 @@
 #include "features/contacts/individual_details.h"
 #include "features/contacts/on_call_details.h"
 #include "features/contacts/on_call_screens.h"
+#include "features/conversation/conversation_screen.h"
 #include "features/conversation/modals/details_search_modal.h"
+#include "features/conversation/widgets/composer_bottom_bar.h"
+#include "features/conversation/widgets/conversation_share_media_file.h"
 #include "features/files/file_options_menu.h"
 #include "features/files/files_list.h"
 #include "features/files/media_files_cubit.h"
@@ -47,6 +50,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QScrollBar>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -138,57 +142,84 @@ TEST_F(FilesAndOnCallRoutesTest, AttachAndSendOnAStoredFileOpensThePickedConvers
         source(QStringLiteral("wound.pdf"), QByteArray(4096, 'w')), QStringLiteral("wound.pdf"),
         MediaFileType::document, MediaFileStatus::normal, std::nullopt, std::nullopt, std::nullopt, false,
         false, false));
-    FilesList* page = openFilesTab();
-    ASSERT_NE(page, nullptr);
-    test::clickAt(page->list()->viewport(), page->optionsRect(0).center());
-    FileOptionsMenu* menu = nullptr;
-    ASSERT_TRUE(test::waitUntil([&] { return (menu = top<FileOptionsMenu>()) != nullptr; }));
-    ASSERT_NE(menu->row(MediaFilePreviewOption::attachAndSend), nullptr);
-    test::clickAt(menu->row(MediaFilePreviewOption::attachAndSend));
+    // The file's attach-and-send on the Files tab, and the conversation's row in the picker.
+    const auto attachAndSend = [&](bool firstTime) {
+        FilesList* page = openFilesTab();
+        ASSERT_NE(page, nullptr);
+        test::clickAt(page->list()->viewport(), page->optionsRect(0).center());
+        FileOptionsMenu* menu = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] { return (menu = top<FileOptionsMenu>()) != nullptr; }));
+        ASSERT_NE(menu->row(MediaFilePreviewOption::attachAndSend), nullptr);
+        test::clickAt(menu->row(MediaFilePreviewOption::attachAndSend));
 
-    SendMediaFileConversationDialog* dialog = nullptr;
-    ChooseConversationSection* section = nullptr;
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            dialog = top<SendMediaFileConversationDialog>();
-            section =
-                dialog != nullptr ? dynamic_cast<ChooseConversationSection*>(dialog->section()) : nullptr;
-            return section != nullptr && section->listed().size() == 1 && section->list()->isVisible();
-        },
-        20s))
-        << topName().toStdString();
-    EXPECT_EQ(topName(), SendMediaFileConversationDialog::kRoute.name());
-    EXPECT_EQ(section->listed().front().uuid, conversation.uuid);
-    const QModelIndex row = section->list()->model()->index(0, 0);
-    EXPECT_TRUE(row.data().toString().contains(QStringLiteral("Ward round")))
-        << row.data().toString().toStdString();
-    const QString own = test::text(QStringLiteral("cta.you_double_colon")) + QStringLiteral("Bed 4 is ready");
-    EXPECT_TRUE(test::waitUntil([&] {
-        // The line keeps its words together, as the conversation row's does.
-        return section->list()
-            ->model()
-            ->index(0, 0)
-            .data()
-            .toString()
-            .replace(QChar(0x00A0), u' ')
-            .endsWith(own);
-    })) << section->list()->model()->index(0, 0).data().toString().toStdString();
-    shot(QStringLiteral("files_attach_and_send_picker"));
-    // The rows are made again when the last messages arrive: the index is taken anew.
-    test::clickAt(section->list()->viewport(),
-                  section->list()->visualRect(section->list()->model()->index(0, 0)).center());
-
-    // The pickers close and the conversation opens beside the chat list with the file to send.
+        SendMediaFileConversationDialog* dialog = nullptr;
+        ChooseConversationSection* section = nullptr;
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                dialog = top<SendMediaFileConversationDialog>();
+                section =
+                    dialog != nullptr ? dynamic_cast<ChooseConversationSection*>(dialog->section()) : nullptr;
+                return section != nullptr && section->listed().size() == 1 && section->list()->isVisible();
+            },
+            20s))
+            << topName().toStdString();
+        EXPECT_EQ(topName(), SendMediaFileConversationDialog::kRoute.name());
+        EXPECT_EQ(section->listed().front().uuid, conversation.uuid);
+        if (firstTime) {
+            const QModelIndex row = section->list()->model()->index(0, 0);
+            EXPECT_TRUE(row.data().toString().contains(QStringLiteral("Ward round")))
+                << row.data().toString().toStdString();
+            const QString own =
+                test::text(QStringLiteral("cta.you_double_colon")) + QStringLiteral("Bed 4 is ready");
+            EXPECT_TRUE(test::waitUntil([&] {
+                // The line keeps its words together, as the conversation row's does.
+                return section->list()
+                    ->model()
+                    ->index(0, 0)
+                    .data()
+                    .toString()
+                    .replace(QChar(0x00A0), u' ')
+                    .endsWith(own);
+            })) << section->list()->model()->index(0, 0).data().toString().toStdString();
+            shot(QStringLiteral("files_attach_and_send_picker"));
+        }
+        // The rows are made again when the last messages arrive: the index is taken anew.
+        test::clickAt(section->list()->viewport(),
+                      section->list()->visualRect(section->list()->model()->index(0, 0)).center());
+    };
+    // The pickers close and the conversation opens beside the chat list with the file in its
+    // composer; the opened conversation then lets go of the file, handed over once.
     ChatsProvider* provider = scopeOf(*m_window)->chatsProvider();
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            const auto& opened = provider->opened();
-            return opened && opened->conversation.uuid == conversation.uuid && opened->mediaFileToPreview &&
-                   top<SendMediaFileConversationDialog>() == nullptr;
-        },
-        20s))
-        << topName().toStdString();
-    EXPECT_EQ(provider->opened()->mediaFileToPreview->id, file.id);
+    ConversationProvider* opened = nullptr;
+    const auto composerHoldsTheFile = [&] {
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                opened = m_window->findChild<ConversationProvider*>();
+                return opened != nullptr && opened->uuid() == conversation.uuid &&
+                       opened->input().state().shareMediaFile &&
+                       top<SendMediaFileConversationDialog>() == nullptr;
+            },
+            20s))
+            << topName().toStdString();
+        EXPECT_EQ(opened->input().state().shareMediaFile->id, file.id);
+        ASSERT_TRUE(test::waitUntil([&] {
+            return provider->opened() && provider->opened()->conversation.uuid == conversation.uuid &&
+                   !provider->opened()->mediaFileToPreview;
+        }));
+    };
+    attachAndSend(true);
+    ASSERT_FALSE(HasFatalFailure());
+    composerHoldsTheFile();
+    ASSERT_FALSE(HasFatalFailure());
+    ConversationShareMediaFile* strip = opened->screen()->bottomBar()->shareFileStrip();
+    ASSERT_TRUE(test::waitUntil([&] { return strip->removeButton()->isVisible(); }));
+    test::clickAt(strip->removeButton());
+    ASSERT_TRUE(test::waitUntil([&] { return !opened->input().state().shareMediaFile; }));
+
+    // The same file sent to the same conversation again reaches its composer again.
+    attachAndSend(false);
+    ASSERT_FALSE(HasFatalFailure());
+    composerHoldsTheFile();
 }
 
 TEST_F(FilesAndOnCallRoutesTest, AnOnCallGroupsStartOnTheContactsTabOpensItsOnCallDetailsThenTheSubject) {

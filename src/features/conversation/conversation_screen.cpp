@@ -1065,6 +1065,9 @@ ConversationProvider::ConversationProvider(OpenedConversation opened, AppUserEnt
     m_selection = deps.makeSelection();
     runDetached(m_input->load(), QStringLiteral("Restoring the unsent text failed"));
     m_input->setShareMediaFile(m_opened.mediaFileToPreview);
+    if (m_opened.mediaFileToPreview) {
+        dropHandedOverFile();
+    }
     m_newChat = std::make_unique<NewChatCubit>();
     ChatRoomInputCubit* input = m_input.get();
     m_chats.registerComposer(this, [input] { return input->saveUnsentMessageText(input->text()); });
@@ -1096,17 +1099,22 @@ void ConversationProvider::update(const OpenedConversation& opened) {
     }
     if (opened.mediaFileToPreview && opened.mediaFileToPreview != previous.mediaFileToPreview) {
         m_input->setShareMediaFile(opened.mediaFileToPreview);
-        // Handed over once: the opened value loses its file.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (m_chats.opened() && m_chats.opened()->mediaFileToPreview &&
-                    m_chats.opened()->conversation.uuid == uuid()) {
-                    m_chats.openConversation(m_chats.opened()->conversation, m_chats.opened()->isNew);
-                }
-            },
-            Qt::QueuedConnection);
+        dropHandedOverFile();
     }
+}
+
+void ConversationProvider::dropHandedOverFile() {
+    // Handed over once, on a later turn: the opened value loses its file, so that sending the
+    // same file here again is a change that reaches the composer.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_chats.opened() && m_chats.opened()->mediaFileToPreview &&
+                m_chats.opened()->conversation.uuid == uuid()) {
+                m_chats.openConversation(m_chats.opened()->conversation, m_chats.opened()->isNew);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace orvo

@@ -290,6 +290,8 @@ public:
     ConversationScreen* screen() const { return m_screen; }
 
 private:
+    void dropHandedOverFile();
+
     OpenedConversation m_opened;
     ChatsProvider& m_chats;
     std::unique_ptr<ChatRoomCubit> m_room;
