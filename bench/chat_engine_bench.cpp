@@ -16,6 +16,8 @@
 //     private decryption of the same body's blocks, and the floor under the store: the
 //     same three writes in one transaction straight through the SQLite C interface on
 //     the same schema, plain or encrypted, with and without the commit's disk sync.
+#include "database/changes/live_query.h"
+#include "database/dao/query_adapter.h"
 #include "database/repositories/chat_repository.h"
 #include "database/schema/user_database_schema.h"
 #include "database/service/database_service.h"
@@ -227,17 +229,29 @@ QCoro::Task<QString> createAndSend(ConversationEntity conversation, QString text
 }
 
 // Waits until every message reads delivered (or read); false after the timeout. `sent`
-// becomes the first look at which none was still pending or sending.
+// becomes the first look at which none was still pending or sending. Each look is a
+// read of the rows run when the engine's writes to them are announced (one at a time,
+// a write during a read asking for one more), so the round ends when the engine's last
+// write does, not at the next tick of a poll.
 bool waitDelivered(QStringList uuids, std::chrono::steady_clock::time_point& sent,
                    std::chrono::seconds timeout = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const std::shared_ptr<ExtendedQueryAdapter> adapter = DatabaseService::userQueryAdapter();
+    LiveQuery<std::vector<ChatMessageEntity>> rows(
+        adapter->changeListener(),
+        [](const QString& table) { return table == QStringLiteral("chat_messages"); },
+        [uuids] { return ChatRepository::getAllMessagesByUuids(uuids); });
+    QEventLoop turns;
     bool allSent = false;
-    while (!uuids.isEmpty()) {
-        // One read per look, so that the watching costs the engine under test little.
+    bool delivered = false;
+    const Subscription watching = rows.listen([&](const std::vector<ChatMessageEntity>& found) {
+        if (delivered) {
+            return;
+        }
+        qsizetype done = 0;
         bool unsent = false;
-        for (const ChatMessageEntity& row : QCoro::waitFor(ChatRepository::getAllMessagesByUuids(uuids))) {
+        for (const ChatMessageEntity& row : found) {
             if (row.status == ChatMessageStatus::delivered || row.status == ChatMessageStatus::read) {
-                uuids.removeAll(row.uuid);
+                ++done;
             }
             unsent = unsent || row.status == ChatMessageStatus::pending ||
                      row.status == ChatMessageStatus::sending;
@@ -246,20 +260,16 @@ bool waitDelivered(QStringList uuids, std::chrono::steady_clock::time_point& sen
             allSent = true;
             sent = std::chrono::steady_clock::now();
         }
-        if (uuids.isEmpty()) {
-            break;
+        if (done == uuids.size()) {
+            delivered = true;
+            turns.quit();
         }
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        // Every turn in between goes to the engines: a look after each batch of events
-        // (what processEvents alone returns on) cost engine A's interface thread about
-        // a tenth of its time in reads of the rows it was writing.
-        QEventLoop turns;
-        QTimer::singleShot(2ms, &turns, &QEventLoop::quit);
+    });
+    QTimer::singleShot(timeout, &turns, &QEventLoop::quit);
+    if (!delivered) {
         turns.exec();
     }
-    return true;
+    return delivered;
 }
 
 // `burst`: the round's messages are handed over all in one turn (a forward to many
