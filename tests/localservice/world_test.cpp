@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace orvo {
 namespace {
 
@@ -194,8 +196,9 @@ TEST(World, EachGroupAliceBelongsToListsHerAndHandsHerItsKey) {
 }
 
 // A run's stand-in knows the conversations its messages named, so a person can star, mute or
-// archive them; one no message named is still unknown.
-TEST(World, AConversationAMessageNamedCanBeFlaggedOverRest) {
+// archive them; a new conversation's flags, sent before its first message arrives, create its
+// record; removing one nobody named is refused.
+TEST(World, AConversationCanBeFlaggedOverRestBeforeOrAfterAMessageNamedIt) {
     test::LocalService service(kWorld);
     const std::string uuid = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
     service.control(QStringLiteral("POST"), QStringLiteral("/__test/sip/chat"),
@@ -204,16 +207,29 @@ TEST(World, AConversationAMessageNamedCanBeFlaggedOverRest) {
     const HttpResponse starred = alice.call(QStringLiteral("PUT"), QStringLiteral("/conversations"),
                                             Json{{"uuid", uuid}, {"starred", true}});
     EXPECT_EQ(starred.statusCode, 200);
+    const std::string fresh = "11111111-2222-4333-8444-555555555555";
+    const HttpResponse muted = alice.call(QStringLiteral("PUT"), QStringLiteral("/conversations"),
+                                          Json{{"uuid", fresh}, {"muted", true}});
+    EXPECT_EQ(muted.statusCode, 200);
     const HttpResponse listed = alice.call(QStringLiteral("GET"), QStringLiteral("/conversations"));
     ASSERT_EQ(listed.statusCode, 200);
-    ASSERT_EQ((*listed.json())["data"].size(), 1u);
-    EXPECT_EQ((*listed.json())["data"][0]["attributes"]["starred"], true);
-    try {
-        alice.call(QStringLiteral("PUT"), QStringLiteral("/conversations"),
-                   Json{{"uuid", "11111111-2222-4333-8444-555555555555"}, {"muted", true}});
-        ADD_FAILURE() << "an unknown conversation was flagged";
-    } catch (const HttpError& error) {
-        EXPECT_EQ(error.statusCode(), 404);
+    std::map<std::string, Json> byUuid;
+    for (const Json& row : (*listed.json())["data"]) {
+        byUuid[row["id"].get<std::string>()] = row["attributes"];
+    }
+    ASSERT_EQ(byUuid.size(), 2u);
+    EXPECT_EQ(byUuid[uuid]["starred"], true);
+    EXPECT_EQ(byUuid[fresh]["muted"], true);
+    EXPECT_EQ(byUuid[fresh]["starred"], false);
+    for (const auto& [method, body] :
+         {std::pair{QStringLiteral("PUT"), Json{{"uuid", "not a uuid"}, {"muted", true}}},
+          std::pair{QStringLiteral("DELETE"), Json{{"uuid", "21111111-2222-4333-8444-555555555555"}}}}) {
+        try {
+            alice.call(method, QStringLiteral("/conversations"), body);
+            ADD_FAILURE() << method.toStdString() << " " << body.dump();
+        } catch (const HttpError& error) {
+            EXPECT_EQ(error.statusCode(), 404);
+        }
     }
 }
 

@@ -12,7 +12,9 @@
 #include <QSaveFile>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QUuid>
 #include <QUrlQuery>
+#include <QUuid>
 #include <algorithm>
 
 #include <stdexcept>
@@ -899,7 +901,13 @@ LocalService::Reply LocalService::conversations(const Call& call) {
     if (!isString(call.body, "uuid")) {
         return error(422, QStringLiteral("uuid is required"));
     }
-    const auto found = m_conversations.find(text(call.body, "uuid"));
+    const QString uuid = text(call.body, "uuid");
+    // A new conversation's star or mute is sent while its first message may still be on its way:
+    // the flags create the conversation's record rather than being lost.
+    if (call.method == QLatin1String("PUT") && !QUuid::fromString(uuid).isNull()) {
+        rememberConversation(uuid);
+    }
+    const auto found = m_conversations.find(uuid);
     if (found == m_conversations.end()) {
         return error(404, QStringLiteral("Conversation not found"));
     }
