@@ -319,6 +319,28 @@ TEST(StickyHeaderCollapsable, HeaderTapTogglesTheListAndTurnsTheChevronTheListSc
     ASSERT_TRUE(test::waitUntil([&] { return header->chevronTurns() == 3.0; }, std::chrono::seconds(2)));
 }
 
+// The section's title reads in the theme's small-display colour and the time in its hint
+// colour, also after a switch between light and dark while they are shown.
+TEST(StickyHeaderCollapsable, TitleAndTimelineFollowTheThemeWhileShown) {
+    AppTheme::instance().setBrightness(Brightness::light);
+    StickyHeaderCollapsableSection section(QStringLiteral("Today"), std::nullopt, false);
+    Timeline timeline(QDateTime(QDate(2026, 3, 2), QTime(14, 5)));
+    const auto* title = section.findChild<QLabel*>();
+    const auto* time = timeline.findChild<QLabel*>();
+    ASSERT_TRUE(title && time);
+    for (const Brightness brightness : {Brightness::dark, Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        EXPECT_EQ(title->palette().color(QPalette::WindowText),
+                  currentTheme().toolkitText.displaySmall.color);
+        EXPECT_EQ(time->palette().color(QPalette::WindowText), currentTheme().hintColor);
+    }
+    ASSERT_NE(AppTheme::instance().light().toolkitText.displaySmall.color,
+              AppTheme::instance().dark().toolkitText.displaySmall.color);
+    ASSERT_NE(AppTheme::instance().light().hintColor, AppTheme::instance().dark().hintColor);
+    AppTheme::instance().setBrightness(Brightness::light);
+}
+
 TEST(Timeline, ShowsTwelveHourTimeWithoutMarkerInLocalTimeAndALineFillingTheRow) {
     const QDateTime afternoon(QDate(2026, 3, 2), QTime(14, 5));
     Timeline timeline(afternoon);

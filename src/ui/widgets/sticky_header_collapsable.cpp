@@ -1,6 +1,7 @@
 #include "ui/widgets/sticky_header_collapsable.h"
 
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 
 #include <QEasingCurve>
 #include <QHBoxLayout>
@@ -37,9 +38,8 @@ StickyHeaderCollapsableSection::StickyHeaderCollapsableSection(const QString& ti
     setLogicalPixelSize(font, 16);
     font.setWeight(QFont::Normal);
     m_title->setFont(font);
-    QPalette palette = m_title->palette();
-    palette.setColor(QPalette::WindowText, currentTheme().textTheme.headline.color);
-    m_title->setPalette(palette);
+    // The theme's small-display colour, again at every switch between light and dark.
+    followThemedText(m_title, [](const AppThemeData& theme) { return theme.toolkitText.displaySmall.color; });
     row->addWidget(m_title, 1);
     m_turn.setDuration(300);
     connect(&m_turn, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
