@@ -315,12 +315,7 @@ void CallsModule::build(Navigator& navigator, InAppLockoutCubit& lockout,
     };
     platform.endAllIncomingCalls = [notice = incomingCalls.get()]() -> Task<> { co_await notice->endAll(); };
     platform.showPermissionDialog = [nav = &navigator]() -> Task<> {
-        const bool open = co_await showDeviceSettingsDialog(
-            *nav, QStringLiteral("message.permission.video_call_denied.message"),
-            QStringLiteral("message.permission.video_call_denied.title"));
-        if (open) {
-            PlatformSettings::instance().openAppSettings();
-        }
+        co_await showVideoCallPermissionDialog(*nav);
     };
     platform.closeTopRoute = [nav = &navigator] { nav->maybePop(); };
     videoCall = std::make_unique<VideoCallCubit>(*videoRoom, lockout, std::move(platform), calls.get());

@@ -469,6 +469,22 @@ TEST(Toasts, ColoursTextsAndLifetime) {
     EXPECT_EQ(w.navigator->depth(), 1);
 }
 
+// Every toast's route is named in the navigation log, as the dialogs' routes are: the line
+// says where it came and went, never "null".
+TEST(Toasts, TheNavigationLogNamesTheToastRoute) {
+    test::NavigatorWindow w;
+    test::LogCapture log;
+    auto toast = test::startVoid(showFlushbarMessageUpdate(*w.navigator, QStringLiteral("updated")));
+    ASSERT_EQ(w.navigator->depth(), 2);
+    EXPECT_EQ(w.navigator->top()->nameOrEmpty(), QStringLiteral("Flushbar"));
+    w.navigator->removeRoute(w.navigator->topRoute());
+    ASSERT_TRUE(test::waitUntil([&] { return toast->done; }));
+    const QString all = log.records().join(u'\n');
+    EXPECT_TRUE(all.contains(QStringLiteral(" to Flushbar"))) << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("POP Route from Flushbar to "))) << all.toStdString();
+    EXPECT_FALSE(all.contains(QStringLiteral("to null"))) << all.toStdString();
+}
+
 // A person swipes a toast away up or sideways; a plain press or a pull down leaves it.
 TEST(Toasts, ASwipeUpOrSidewaysTakesTheBarAwayBeforeItsTime) {
     struct Case {

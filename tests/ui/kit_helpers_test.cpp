@@ -319,6 +319,51 @@ TEST(StickyHeaderCollapsable, HeaderTapTogglesTheListAndTurnsTheChevronTheListSc
     ASSERT_TRUE(test::waitUntil([&] { return header->chevronTurns() == 3.0; }, std::chrono::seconds(2)));
 }
 
+// A press on the chevron ripples around it and, as anywhere on the header, toggles the section
+// on its release; the ripple then fades. A press on the title toggles without a ripple.
+TEST(StickyHeaderCollapsable, APressOnTheChevronRipplesAndTogglesTheSection) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* section = new StickyHeaderCollapsable(QStringLiteral("Today"), longList(nullptr));
+    layout->addWidget(section);
+    window.resize(300, 400);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    StickyHeaderCollapsableSection* header = section->header();
+    const QPoint chevron(header->width() - 24, header->height() / 2);
+    QTest::mousePress(window.windowHandle(), Qt::LeftButton, {}, header->mapTo(&window, chevron));
+    EXPECT_TRUE(header->isChevronRippling());
+    QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, header->mapTo(&window, chevron));
+    EXPECT_TRUE(section->isCollapsed());
+    ASSERT_TRUE(test::waitUntil([&] { return !header->isChevronRippling(); }, std::chrono::seconds(3)))
+        << "released, the ink fades";
+    test::clickAt(header, QPoint(30, header->height() / 2));
+    EXPECT_FALSE(header->isChevronRippling());
+    EXPECT_FALSE(section->isCollapsed());
+}
+
+// The section's title reads in the theme's small-display colour and the time in its hint
+// colour, also after a switch between light and dark while they are shown.
+TEST(StickyHeaderCollapsable, TitleAndTimelineFollowTheThemeWhileShown) {
+    AppTheme::instance().setBrightness(Brightness::light);
+    StickyHeaderCollapsableSection section(QStringLiteral("Today"), std::nullopt, false);
+    Timeline timeline(QDateTime(QDate(2026, 3, 2), QTime(14, 5)));
+    const auto* title = section.findChild<QLabel*>();
+    const auto* time = timeline.findChild<QLabel*>();
+    ASSERT_TRUE(title && time);
+    for (const Brightness brightness : {Brightness::dark, Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        EXPECT_EQ(title->palette().color(QPalette::WindowText),
+                  currentTheme().toolkitText.displaySmall.color);
+        EXPECT_EQ(time->palette().color(QPalette::WindowText), currentTheme().hintColor);
+    }
+    ASSERT_NE(AppTheme::instance().light().toolkitText.displaySmall.color,
+              AppTheme::instance().dark().toolkitText.displaySmall.color);
+    ASSERT_NE(AppTheme::instance().light().hintColor, AppTheme::instance().dark().hintColor);
+    AppTheme::instance().setBrightness(Brightness::light);
+}
+
 TEST(Timeline, ShowsTwelveHourTimeWithoutMarkerInLocalTimeAndALineFillingTheRow) {
     const QDateTime afternoon(QDate(2026, 3, 2), QTime(14, 5));
     Timeline timeline(afternoon);

@@ -5,8 +5,10 @@
 #include "features/calls/video_call_views.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
+#include "foundation/platform/platform_settings.h"
 #include "foundation/utils/date_time_util.h"
 #include "foundation/utils/string_utils.h"
+#include "ui/dialogs/device_dialogs.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
@@ -495,6 +497,15 @@ VideoCallProblemOverlay* showVideoCallProblem(QWidget* window, VideoCallCubit& c
     }
     overlay->show(calleeName, problem);
     return overlay;
+}
+
+Task<> showVideoCallPermissionDialog(Navigator& navigator) {
+    const bool open = co_await showDeviceSettingsDialog(
+        navigator, uiText(QStringLiteral("message.permission.video_call_denied.message")),
+        uiText(QStringLiteral("message.permission.video_call_denied.title")));
+    if (open) {
+        PlatformSettings::instance().openAppSettings();
+    }
 }
 
 } // namespace orvo

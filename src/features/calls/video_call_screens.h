@@ -173,4 +173,8 @@ private:
 VideoCallProblemOverlay* showVideoCallProblem(QWidget* window, VideoCallCubit& cubit,
                                               const QString& calleeName, HelpOption problem);
 
+// The device-settings question a call asks when the camera or the microphone is refused for
+// good, in the person's language; opens the application's settings when they choose to.
+Task<> showVideoCallPermissionDialog(Navigator& navigator);
+
 } // namespace orvo

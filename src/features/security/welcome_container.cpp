@@ -20,6 +20,7 @@
 #include "ui/widgets/cross_fade.h"
 #include "ui/widgets/form_controls.h"
 #include "ui/widgets/ink.h"
+#include "ui/widgets/interaction.h"
 
 #include <QApplication>
 #include <QDate>
@@ -513,6 +514,8 @@ WelcomeContainer::WelcomeContainer(QWidget* body, Options options, QWidget* pare
     m_version->setObjectName(QStringLiteral("version"));
     layout->addWidget(m_version);
     layout->addSpacing(24);
+    // A press on the page's empty space takes the focus (and the caret) away from the fields.
+    new KeyboardDismisser(this);
 }
 
 void WelcomeContainer::showEvent(QShowEvent* event) {

@@ -180,9 +180,9 @@ void runCancellationQuestion(QPointer<QWidget> anchor, std::function<void()> onY
     runDetached(askCancellation(anchor, std::move(onYes)), QStringLiteral("Cancellation question failed"));
 }
 
-class ToastBar : public QWidget {
+class Flushbar : public QWidget {
 public:
-    ToastBar(QColor color, int radius, const QString& title, const QString& text, bool centred)
+    Flushbar(QColor color, int radius, const QString& title, const QString& text, bool centred)
         : m_color(color)
         , m_radius(radius) {
         auto* layout = new QVBoxLayout(this);
@@ -238,11 +238,11 @@ private:
     std::optional<QPoint> m_pressedAt;
 };
 
-RoutePtr pushToast(Navigator& navigator, ToastBar* bar, int sideMargin, std::chrono::milliseconds duration) {
-    QPointer<ToastBar> guard(bar);
+RoutePtr pushToast(Navigator& navigator, Flushbar* bar, int sideMargin, std::chrono::milliseconds duration) {
+    QPointer<Flushbar> guard(bar);
     QPointer<Navigator> owner(&navigator);
-    RoutePtr route =
-        navigator.push(RouteSettings{}, bar, RouteKind::toast, [guard, sideMargin, owner](Route& r) {
+    RoutePtr route = navigator.push(
+        kFlushbarRoute.settings(), bar, RouteKind::toast, [guard, sideMargin, owner](Route& r) {
             const Route* self = &r;
             r.contentGeometry = [guard, sideMargin, owner, self](QSize window) {
                 const int w = window.width() - 2 * sideMargin;
@@ -273,7 +273,7 @@ RoutePtr pushToast(Navigator& navigator, ToastBar* bar, int sideMargin, std::chr
     return route;
 }
 
-Task<> showToast(Navigator& navigator, ToastBar* bar, int sideMargin, std::chrono::milliseconds duration) {
+Task<> showToast(Navigator& navigator, Flushbar* bar, int sideMargin, std::chrono::milliseconds duration) {
     const RoutePtr route = pushToast(navigator, bar, sideMargin, duration);
     co_await route->result;
 }
@@ -480,22 +480,22 @@ Task<> showFlushbarToast(Navigator& navigator, FlushbarType type, QString messag
         title = options.useTranslate ? uiText(*options.title, options.translationParams) : *options.title;
     }
     const QString text = options.useTranslate ? uiText(message, options.translationParams) : message;
-    auto* bar = new ToastBar(flushbarColor(type), 0, title, text, false);
+    auto* bar = new Flushbar(flushbarColor(type), 0, title, text, false);
     co_await showToast(navigator, bar, 0, options.duration);
 }
 
 RoutePtr pushFlushbarToast(Navigator& navigator, FlushbarType type, const QString& title, const QString& text,
                            std::chrono::milliseconds duration) {
-    return pushToast(navigator, new ToastBar(flushbarColor(type), 0, title, text, false), 0, duration);
+    return pushToast(navigator, new Flushbar(flushbarColor(type), 0, title, text, false), 0, duration);
 }
 
 Task<> showFlushbarMessageUpdate(Navigator& navigator, QString text) {
-    co_await showToast(navigator, new ToastBar(QColor::fromRgba(0xFF7DAF53), 16, QString(), text, true), 10,
+    co_await showToast(navigator, new Flushbar(QColor::fromRgba(0xFF7DAF53), 16, QString(), text, true), 10,
                        std::chrono::seconds(3));
 }
 
 Task<> showFlushbarVideoCallStatus(Navigator& navigator, QString text) {
-    co_await showToast(navigator, new ToastBar(QColor::fromRgba(0xFFC40503), 16, QString(), text, true), 10,
+    co_await showToast(navigator, new Flushbar(QColor::fromRgba(0xFFC40503), 16, QString(), text, true), 10,
                        std::chrono::seconds(3));
 }
 

@@ -99,6 +99,10 @@ private:
 
 QColor flushbarColor(FlushbarType type);
 
+// The route of every toast, named by its bar as other routes are by their view, so the
+// navigation log shows where a toast came and went.
+inline constexpr RouteName kFlushbarRoute{"Flushbar"};
+
 struct FlushbarOptions {
     std::chrono::milliseconds duration = std::chrono::seconds(3);
     std::optional<QString> title;

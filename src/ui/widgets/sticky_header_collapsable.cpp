@@ -1,6 +1,8 @@
 #include "ui/widgets/sticky_header_collapsable.h"
 
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
+#include "ui/widgets/ink.h"
 
 #include <QEasingCurve>
 #include <QHBoxLayout>
@@ -26,6 +28,7 @@ StickyHeaderCollapsableSection::StickyHeaderCollapsableSection(const QString& ti
     : QWidget(parent)
     , m_color(color)
     , m_collapsed(collapsed)
+    , m_ripple(new InkRipple(this))
     , m_turns(turnsFor(collapsed)) {
     setFixedHeight(46);
     setCursor(Qt::PointingHandCursor);
@@ -37,10 +40,15 @@ StickyHeaderCollapsableSection::StickyHeaderCollapsableSection(const QString& ti
     setLogicalPixelSize(font, 16);
     font.setWeight(QFont::Normal);
     m_title->setFont(font);
-    QPalette palette = m_title->palette();
-    palette.setColor(QPalette::WindowText, currentTheme().textTheme.headline.color);
-    m_title->setPalette(palette);
+    // The theme's small-display colour, again at every switch between light and dark.
+    followThemedText(m_title, [](const AppThemeData& theme) { return theme.toolkitText.displaySmall.color; });
     row->addWidget(m_title, 1);
+    // The splash of a compact icon button, centred on the 16 px chevron.
+    m_ripple->setShape([this] {
+        QPainterPath disc;
+        disc.addEllipse(chevronCentre(), 20, 20);
+        return disc;
+    });
     m_turn.setDuration(300);
     connect(&m_turn, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         m_turns = value.toDouble();
@@ -67,13 +75,31 @@ void StickyHeaderCollapsableSection::setCollapsed(bool collapsed) {
     m_turn.start();
 }
 
+bool StickyHeaderCollapsableSection::isChevronRippling() const {
+    return m_ripple->isActive();
+}
+
+QPointF StickyHeaderCollapsableSection::chevronCentre() const {
+    return {width() - 16 - 8.0, height() / 2.0};
+}
+
+// The press and its release are the header's (its section toggles on the release); they go
+// no further up.
+void StickyHeaderCollapsableSection::mousePressEvent(QMouseEvent* event) {
+    event->setAccepted(event->button() == Qt::LeftButton);
+}
+
+void StickyHeaderCollapsableSection::mouseReleaseEvent(QMouseEvent* event) {
+    event->setAccepted(event->button() == Qt::LeftButton);
+}
+
 void StickyHeaderCollapsableSection::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillRect(rect(), backgroundColor());
+    m_ripple->paint(painter);
     // A left-pointing chevron in a 16 px box at the right end, turned by quarter turns.
-    const QPointF centre(width() - 16 - 8, height() / 2.0);
-    painter.translate(centre);
+    painter.translate(chevronCentre());
     painter.rotate(m_turns * 90);
     QPainterPath chevron;
     chevron.moveTo(3, -6);
@@ -105,14 +131,11 @@ void StickyHeaderCollapsable::toggle() {
 }
 
 bool StickyHeaderCollapsable::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_header && event->type() == QEvent::MouseButtonPress) {
-        return static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
-    }
     if (watched == m_header && event->type() == QEvent::MouseButtonRelease) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton && m_header->rect().contains(mouse->position().toPoint())) {
+            // Not taken here: the release still reaches the chevron's ripple.
             toggle();
-            return true;
         }
     }
     return QWidget::eventFilter(watched, event);

@@ -10,6 +10,8 @@ class QLabel;
 
 namespace orvo {
 
+class InkRipple;
+
 // A section header: 46 px high, 16 px at the sides, the title and a chevron that
 // points up while collapsed and down while expanded, turning over 300 ms.
 class StickyHeaderCollapsableSection : public QWidget {
@@ -25,14 +27,22 @@ public:
     double chevronTurns() const { return m_turns; }
     QString title() const;
     QColor backgroundColor() const;
+    // A press on the chevron ripples around it; the press is the header's, the chevron has
+    // no action of its own.
+    bool isChevronRippling() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    QPointF chevronCentre() const;
+
     QLabel* m_title;
     std::optional<QColor> m_color;
     bool m_collapsed;
+    InkRipple* m_ripple;
     double m_turns;
     QVariantAnimation m_turn;
 };

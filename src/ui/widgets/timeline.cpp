@@ -1,6 +1,7 @@
 #include "ui/widgets/timeline.h"
 
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/interaction.h"
 
 #include <QHBoxLayout>
@@ -24,9 +25,7 @@ Timeline::Timeline(const QDateTime& time, QWidget* parent)
     setLogicalPixelSize(font, 12, kTimelineTextDamping);
     font.setWeight(QFont::Medium);
     m_label->setFont(font);
-    QPalette palette = m_label->palette();
-    palette.setColor(QPalette::WindowText, currentTheme().hintColor);
-    m_label->setPalette(palette);
+    followThemedText(m_label, [](const AppThemeData& theme) { return theme.hintColor; });
     row->addSpacing(4);
     row->addWidget(m_label);
     row->addSpacing(4);

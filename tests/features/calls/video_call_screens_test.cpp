@@ -13,12 +13,15 @@
 #include "features/ombrix/calls/ombrix_video_call_screen.h"
 #include "features/shell/in_app_notification_cubit.h"
 #include "foundation/i18n/translations.h"
+#include "foundation/platform/platform_settings.h"
 #include "foundation/time/clock.h"
 #include "support/database_test_support.h"
 #include "support/fake_video_room.h"
 #include "support/local_service.h"
 #include "support/signed_in_networking.h"
 #include "support/test_support.h"
+#include "support/texts.h"
+#include "ui/dialogs/alert_dialog.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_support.h"
 #include "ui/widgets/avatar.h"
@@ -27,6 +30,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +155,37 @@ protected:
 };
 
 // Every avatar of a call shows the kit's initials, however many words the name has.
+class AppSettingsOpened : public PlatformSettings {
+public:
+    int opened = 0;
+    bool openAppSettings() override { return ++opened, true; }
+};
+
+// A camera or microphone refused for good: the question reads in the person's language, and
+// only "cta.open_settings" opens the application's settings.
+TEST(VideoCallPermissionDialog, ReadsTranslatedAndOpensTheSettingsOnlyWhenChosen) {
+    AppSettingsOpened settings;
+    PlatformSettings::setInstance(&settings);
+    const std::shared_ptr<void> restore(nullptr, [](void*) { PlatformSettings::setInstance(nullptr); });
+    for (const bool choose : {false, true}) {
+        SCOPED_TRACE(choose ? "open settings" : "cancel");
+        test::NavigatorWindow w;
+        auto asked = test::startVoid(showVideoCallPermissionDialog(*w.navigator));
+        AlertDialog* dialog = test::topAlert(*w.navigator);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->titleLabel()->text(),
+                  test::text(QStringLiteral("message.permission.video_call_denied.title")));
+        EXPECT_EQ(dialog->messageLabel()->text(),
+                  test::text(QStringLiteral("message.permission.video_call_denied.message")));
+        QPushButton* press = test::topAlertButton(*w.navigator, choose ? QStringLiteral("cta.open_settings")
+                                                                       : QStringLiteral("cta.cancel"));
+        ASSERT_NE(press, nullptr);
+        test::clickAt(press);
+        ASSERT_TRUE(test::waitUntil([&] { return asked->done; }));
+        EXPECT_EQ(settings.opened, choose ? 1 : 0);
+    }
+}
+
 TEST(CallInitials, FollowTheAvatarsRule) {
     for (const char* text : {"Alice Adams", "grace", "Mary Ann Lee", "night/day", "x", "  "}) {
         const QString name = QString::fromUtf8(text);

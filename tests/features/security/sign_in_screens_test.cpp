@@ -53,6 +53,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -989,6 +990,34 @@ TEST_F(SignInScreensTest, WipedScreenLeadsToTheIdentifierScreenAndHidesSwitchWit
     ASSERT_TRUE(identifier->container()->titleLabel());
     EXPECT_EQ(identifier->container()->titleLabel()->text(), QStringLiteral("Sign in again"));
     EXPECT_TRUE(identifier->container()->backButton());
+}
+
+// A press on the welcome page's empty space takes the focus away from a field; a press on a
+// button of the page runs the button.
+TEST(WelcomeContainerTest, APressOnEmptySpaceTakesTheFocusFromTheField) {
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    auto* field = new QLineEdit(body);
+    auto* press = new QPushButton(QStringLiteral("Next"), body);
+    press->setFocusPolicy(Qt::NoFocus);
+    int pressed = 0;
+    QObject::connect(press, &QPushButton::clicked, [&] { ++pressed; });
+    column->addWidget(field);
+    column->addWidget(press);
+    WelcomeContainer container(body, {});
+    container.resize(800, 700);
+    container.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&container));
+    container.activateWindow();
+    field->setFocus();
+    test::drainEvents();
+    ASSERT_TRUE(field->hasFocus());
+    test::clickAt(press);
+    EXPECT_EQ(pressed, 1);
+    EXPECT_TRUE(field->hasFocus()) << "a control's press is its own";
+    // Beside the 400 wide column, on nothing but the page.
+    test::clickAt(&container, QPoint(20, 350));
+    EXPECT_FALSE(field->hasFocus());
 }
 
 TEST(WelcomeContainerTest, FiveQuickTapsRunTheGestureAndAPauseStartsAgain) {
