@@ -265,6 +265,37 @@ TEST(AnimatedSyncIcon, TurnsOnlyWhileSyncing) {
     EXPECT_EQ(icon.discColor(), QColor::fromRgba(0xFFED4B44));
 }
 
+// The turning badge redraws only while it is shown: once the catch-up has finished (the badge
+// hidden, its status still "syncing" while connected) nothing repaints it, and a new catch-up
+// turns it again.
+TEST(AnimatedSyncIcon, AnimatesOnlyWhileShownAndSyncing) {
+    test::FakeCatchUpFeed feed;
+    feed.engine = true;
+    feed.connection = KitConnectionStatus::connected;
+    feed.catchUp = fetched();
+    QWidget bar;
+    auto* avatar = new AppUserAvatarWithCatchUpState(feed, &bar);
+    bar.resize(80, 80);
+    bar.show();
+    test::drainEvents();
+    ASSERT_TRUE(avatar->badge()->isVisible());
+    EXPECT_TRUE(avatar->badge()->isAnimating());
+
+    feed.set(finished());
+    test::drainEvents();
+    EXPECT_FALSE(avatar->badge()->isVisible());
+    EXPECT_FALSE(avatar->badge()->isAnimating());
+
+    feed.set(fetched());
+    test::drainEvents();
+    EXPECT_TRUE(avatar->badge()->isVisible());
+    EXPECT_TRUE(avatar->badge()->isAnimating());
+
+    bar.hide();
+    test::drainEvents();
+    EXPECT_FALSE(avatar->badge()->isAnimating());
+}
+
 // The avatar's sync badge in its three looks, light and dark, also four times larger so a
 // person can see the glyph.
 TEST(AppBarStatus, ScreenshotOfTheSyncBadges) {
