@@ -2,6 +2,7 @@
 // what the home's drawer offers follows the organisation's policy at every sign-in of a run,
 // for the same user again and for another one, and when the policy changes while signed in;
 // a sign-out the user did not ask for says why over the sign-in screen, one of their own does not.
+#include "api/apis/auth_api.h"
 #include "app/window_input.h"
 #include "features/security/sign_in_password_screen.h"
 #include "features/security/sign_in_username_screen.h"
@@ -12,6 +13,8 @@
 #include "ui/input/orvo_text_field.h"
 #include "ui/input/regular_text_input.h"
 #include "ui/navigation/app_menu_provider.h"
+#include "ui/status/app_bar_status.h"
+#include "ui/widgets/avatar.h"
 
 #include <QAbstractButton>
 #include <QTest>
@@ -176,6 +179,30 @@ TEST_F(HomeSignInTest, ASignOutForAReasonShowsItsAlertOverTheSignInScreen) {
         // Back to the root's sign-in by user name for the next case.
         m_window->navigator().popUntilIsFirst();
     }
+}
+
+// A user whose profile has neither a first nor a last name is shown on the rail's avatar by
+// their id (its first two digits), as their name would be assembled elsewhere, not as "UN".
+TEST_F(HomeSignInTest, ARailAvatarOfAUserWithoutNamesShowsTheirId) {
+    {
+        auto anonymous = Networking::fromBaseUrl(m_service.baseUrl(), std::nullopt, DeviceInfo{});
+        const SignInResponse signedIn =
+            test::await(AuthAPI::signIn(std::nullopt, std::nullopt, QString(), test::alice().identifier,
+                                        std::nullopt, test::alice().password, QString(), anonymous));
+        Networking::setInstance(Networking::fromBaseUrl(m_service.baseUrl(), signedIn.accessToken,
+                                                        DeviceInfo{}, signedIn.refreshToken));
+        test::await(AuthAPI::updateProfile(std::nullopt, QString(), QString(), std::nullopt, std::nullopt,
+                                           test::alice().id, std::nullopt));
+        Networking::destroy();
+    }
+    startWindow([this] { return AppScope::clientHolders(m_service.host()); }, QSize(1200, 800));
+    signInThroughScreens(test::alice());
+    Home* home = scopeOf(*m_window)->home();
+    ASSERT_NE(home, nullptr);
+    auto* avatar = qobject_cast<AppUserAvatarWithCatchUpState*>(home->rail()->avatar());
+    ASSERT_NE(avatar, nullptr);
+    EXPECT_TRUE(test::waitUntil([&] { return avatar->avatar()->initials() == QStringLiteral("10"); }, 10s))
+        << avatar->avatar()->initials().toStdString();
 }
 
 // In the signed-in client the rail's presses go through the window's selected-tab provider
