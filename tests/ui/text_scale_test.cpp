@@ -10,6 +10,7 @@
 #include "ui/sheets/action_sheet.h"
 #include "ui/sheets/bottom_sheet.h"
 #include "ui/sheets/choice_sheets.h"
+#include "ui/sheets/pellary_list_sheet.h"
 #include "ui/status/app_bar_status.h"
 #include "ui/theme/app_text_theme.h"
 #include "ui/theme/app_theme.h"
@@ -362,6 +363,23 @@ TEST(TextDamping, TheAppBarCountBadgeKeepsItsDesignedSize) {
     designed.setWeight(QFont::DemiBold);
     const int expected = std::max(16, QFontMetrics(designed).horizontalAdvance(QStringLiteral("999+")) + 8);
     EXPECT_NEAR((last - first + 1) / shot.devicePixelRatio(), expected, 2);
+}
+
+// The cloud-store sheet's "default" pill grows with the desktop's text scale by the application's
+// share, as the row's label beside it does, not by the whole desktop factor.
+TEST(TextDamping, TheDefaultPillOfTheCloudStoreSheetGrowsLikeItsLabel) {
+    AppTheme::loadFonts();
+    AppTheme::instance().setBrightness(Brightness::light);
+    PellaryActionSheetItem item(QStringLiteral("North wing (11)"), true, {});
+    item.ensurePolished();
+    item.defaultControl()->ensurePolished();
+    QLabel caps(kCaps);
+    caps.setFont(item.defaultControl()->font());
+    caps.setAutoFillBackground(true);
+    caps.adjustSize();
+    const int pixels =
+        static_cast<int>(std::lround(15 * accessibilityTextScale(systemTextScale(), kAppTextScaleDamping)));
+    EXPECT_NEAR(inkHeight(&caps), referenceInkHeight(item.defaultControl()->font(), pixels), 1);
 }
 
 } // namespace orvo
