@@ -153,6 +153,36 @@ TEST(ChoiceSheets, CancelAndBackdropYieldNothingAndResendYieldsCancel) {
     EXPECT_EQ(ran, 0);
 }
 
+// The rows lie on an opaque group: nothing of the page under the sheet (its texts, a dark divider)
+// shows through them, in either theme, over a black page as over a white one.
+TEST(ChoiceSheets, TheRowsHideThePageBehindThem) {
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        QList<QRgb> seen;
+        for (const QColor page : {QColor(Qt::black), QColor(Qt::white)}) {
+            test::NavigatorWindow w(QSize(900, 700));
+            QWidget* home = w.navigator->top()->content();
+            QPalette palette = home->palette();
+            palette.setColor(QPalette::Window, page);
+            home->setPalette(palette);
+            home->setAutoFillBackground(true);
+            auto order =
+                test::start(ContactsNameOrderSheet::show(*w.navigator, QStringLiteral("Sort order")));
+            ActionSheet* sheet = topSheet(*w.navigator);
+            ASSERT_TRUE(sheet);
+            test::drainEvents();
+            QPushButton* row = sheet->rows().front();
+            const QImage shot = w.window.grab().toImage();
+            const QPoint at = row->mapTo(&w.window, QPoint(3, row->height() / 2));
+            seen << shot.pixel(at * shot.devicePixelRatio());
+            tapBackdrop(w);
+            ASSERT_TRUE(test::waitUntil([&] { return order->done; }));
+        }
+        EXPECT_EQ(seen[0], seen[1]) << (brightness == Brightness::dark ? "dark" : "light");
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
+}
+
 TEST(ChoiceSheets, AttachmentSheetIsFourHundredWideAtTheBottomAndLogsItsOptions) {
     test::NavigatorWindow w(QSize(1200, 900));
     auto result = test::start(AddAttachmentSheet::show(
