@@ -193,7 +193,10 @@ void AppUserAvatarWithCatchUpState::refresh() {
 
 void AppUserAvatarWithCatchUpState::resizeEvent(QResizeEvent*) {
     // 8 px padding round the 40 px avatar; the rings just outside it; the badge on its upper-right edge.
-    m_avatar->setGeometry(8, 8, 40, 40);
+    // The avatar's view is wider than its disc (it draws the disc centred at its top): centre the
+    // view, so the disc lies at 8..48 inside the rings.
+    const QSize avatarSize = m_avatar->sizeHint();
+    m_avatar->setGeometry((width() - avatarSize.width()) / 2, 8, avatarSize.width(), avatarSize.height());
     m_rings->setGeometry(4, 4, 48, 48);
     m_avatar->raise();
     m_badge->move(8 + 40 - 12, 8);
