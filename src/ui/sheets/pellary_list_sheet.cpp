@@ -114,7 +114,7 @@ Task<> PellaryListSheet::loadDefault() {
         AppLog::warn(QStringLiteral("Could not read the default cloud target: ") +
                      QString::fromUtf8(error.what()));
     }
-    if (!self || !stored) {
+    if (!self || !stored || m_defaultChosen) {
         co_return;
     }
     bool ok = false;
@@ -155,6 +155,7 @@ void PellaryListSheet::rebuild() {
         auto* item = new PellaryActionSheetItem(
             pellaryOptionLabel(m_targets[i]), i == m_selected,
             [this, i, id] {
+                m_defaultChosen = true;
                 setSelected(i);
                 if (m_store) {
                     runDetached(m_store->write(QString::number(id)),
