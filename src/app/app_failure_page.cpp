@@ -47,9 +47,8 @@ AppFailureHooks hooksOver(AppScope& scope) {
     hooks.knownUsers = [bloc] {
         QList<SheetUser> users;
         for (const AppUserEntity& account : bloc->state().signedInUsers) {
-            const QString name = account.displayName.isEmpty()
-                                     ? (account.firstName + QLatin1Char(' ') + account.lastName).trimmed()
-                                     : account.displayName;
+            const QString name =
+                account.displayName.isEmpty() ? account.formattedName() : account.displayName;
             users << SheetUser{account.orvoId, name};
         }
         return users;

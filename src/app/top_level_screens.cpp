@@ -83,8 +83,9 @@ Task<> changePresence(AuthBloc& bloc, QPointer<AppDrawer> drawer, PresenceStatus
     }
 }
 
+// First and last name, else the id: a user without names still gets initials, not "UN".
 QString topLevelScreensFullName(const AppUserEntity& user) {
-    return (user.firstName + QLatin1Char(' ') + user.lastName).trimmed();
+    return user.formattedName();
 }
 
 QString titleAndOrganization(const AppUserEntity& user) {

@@ -34,9 +34,8 @@ Task<> reportForAKeptAccount(QPointer<Navigator> nav, AuthBloc* auth,
         auth != nullptr ? auth->state().signedInUsers : std::vector<AppUserEntity>{};
     QList<SheetUser> users;
     for (const AppUserEntity& account : accounts) {
-        const QString name = account.displayName.isEmpty()
-                                 ? (account.firstName + QLatin1Char(' ') + account.lastName).trimmed()
-                                 : account.displayName;
+        // The names, else the id: an account without names still gets a row one can tell apart.
+        const QString name = account.displayName.isEmpty() ? account.formattedName() : account.displayName;
         users << SheetUser{account.orvoId, name};
     }
     const std::optional<SheetUser> chosen = co_await UserSelectionSheet::show(*nav, users, {});

@@ -2,6 +2,7 @@
 // what the home's drawer offers follows the organisation's policy at every sign-in of a run,
 // for the same user again and for another one, and when the policy changes while signed in;
 // a sign-out the user did not ask for says why over the sign-in screen, one of their own does not.
+#include "api/apis/auth_api.h"
 #include "app/window_input.h"
 #include "features/security/sign_in_password_screen.h"
 #include "features/security/sign_in_username_screen.h"
@@ -12,8 +13,12 @@
 #include "ui/input/orvo_text_field.h"
 #include "ui/input/regular_text_input.h"
 #include "ui/navigation/app_menu_provider.h"
+#include "ui/sheets/action_sheet.h"
+#include "ui/status/app_bar_status.h"
+#include "ui/widgets/avatar.h"
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -56,6 +61,20 @@ protected:
         type(second->passwordInput()->field(), account.password);
         ASSERT_TRUE(test::waitUntil([&] { return scopeOf(*m_window)->home() != nullptr; }, 30s));
     }
+    // Empties the account's first and last name on the server (its display name stays unset), before
+    // the client starts.
+    void clearNames(const test::EngineAccount& account) {
+        auto anonymous = Networking::fromBaseUrl(m_service.baseUrl(), std::nullopt, DeviceInfo{});
+        const SignInResponse signedIn =
+            test::await(AuthAPI::signIn(std::nullopt, std::nullopt, QString(), account.identifier,
+                                        std::nullopt, account.password, QString(), anonymous));
+        Networking::setInstance(Networking::fromBaseUrl(m_service.baseUrl(), signedIn.accessToken,
+                                                        DeviceInfo{}, signedIn.refreshToken));
+        test::await(AuthAPI::updateProfile(std::nullopt, QString(), QString(), std::nullopt, std::nullopt,
+                                           account.id, std::nullopt));
+        Networking::destroy();
+    }
+
     static void type(QWidget* field, const QString& text) {
         test::clickAt(field);
         QTest::keyClicks(field, text);
@@ -176,6 +195,76 @@ TEST_F(HomeSignInTest, ASignOutForAReasonShowsItsAlertOverTheSignInScreen) {
         // Back to the root's sign-in by user name for the next case.
         m_window->navigator().popUntilIsFirst();
     }
+}
+
+// A user whose profile has neither a first nor a last name is shown on the rail's avatar by
+// their id (its first two digits), as their name would be assembled elsewhere, not as "UN".
+TEST_F(HomeSignInTest, ARailAvatarOfAUserWithoutNamesShowsTheirId) {
+    clearNames(test::alice());
+    startWindow([this] { return AppScope::clientHolders(m_service.host()); }, QSize(1200, 800));
+    signInThroughScreens(test::alice());
+    Home* home = scopeOf(*m_window)->home();
+    ASSERT_NE(home, nullptr);
+    auto* avatar = qobject_cast<AppUserAvatarWithCatchUpState*>(home->rail()->avatar());
+    ASSERT_NE(avatar, nullptr);
+    EXPECT_TRUE(test::waitUntil([&] { return avatar->avatar()->initials() == QStringLiteral("10"); }, 10s))
+        << avatar->avatar()->initials().toStdString();
+}
+
+// The error report's account sheet, opened from the sign-in screen's version line, names an
+// account without first or last name by its id rather than with an empty row.
+TEST_F(HomeSignInTest, TheReportSheetNamesAnAccountWithoutNamesByItsId) {
+    clearNames(test::alice());
+    startWindow([this] { return AppScope::clientHolders(m_service.host()); }, QSize(1200, 800));
+    signInThroughScreens(test::alice());
+    AuthBloc* bloc = scopeOf(*m_window)->authBloc();
+    bloc->add(AuthEventSignOut{LogoutReason::userAction, bloc->state().sessionUser, std::nullopt});
+    QWidget* version = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            version = nullptr;
+            for (QWidget* candidate : m_window->findChildren<QWidget*>(QStringLiteral("version"))) {
+                if (candidate->isVisible()) {
+                    version = candidate;
+                }
+            }
+            return version != nullptr && scopeOf(*m_window)->home() == nullptr;
+        },
+        20s));
+    for (int tap = 0; tap < 5; ++tap) {
+        test::clickAt(version);
+    }
+    // The version dialog's "send report", where it is drawn.
+    QAbstractButton* send = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const Route* top = m_window->navigator().top();
+            send = nullptr;
+            if (top != nullptr && top->content() != nullptr) {
+                for (QAbstractButton* button : top->content()->findChildren<QAbstractButton*>()) {
+                    if (button->isVisible() &&
+                        button->text() == uiText(QStringLiteral("cta.support_settings_report_error"))) {
+                        send = button;
+                    }
+                }
+            }
+            return send != nullptr;
+        },
+        10s));
+    test::clickAt(send);
+    ActionSheet* sheet = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const Route* top = m_window->navigator().top();
+            sheet = top != nullptr ? qobject_cast<ActionSheet*>(top->content()) : nullptr;
+            return sheet != nullptr && !sheet->rows().isEmpty();
+        },
+        10s));
+    QStringList labels;
+    for (QPushButton* row : sheet->rows()) {
+        labels << row->text();
+    }
+    EXPECT_EQ(labels, QStringList{QStringLiteral("1001")});
 }
 
 // In the signed-in client the rail's presses go through the window's selected-tab provider

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QTest>
 #include <QVariantAnimation>
 
@@ -263,6 +264,70 @@ TEST(AnimatedSyncIcon, TurnsOnlyWhileSyncing) {
     icon.setStatus(SyncStatus::interrupted);
     EXPECT_EQ(icon.rotation(), 0.0);
     EXPECT_EQ(icon.discColor(), QColor::fromRgba(0xFFED4B44));
+}
+
+// The avatar's disc lies where the rings encircle it: its middle row runs from 8 to 48 in the
+// 56 px view, centred on the rings' centre, so the rings keep the same gap all round.
+TEST(AppUserAvatarWithCatchUpState, TheDiscIsCentredInItsRings) {
+    test::FakeCatchUpFeed feed; // no engine: rings shown, both arcs empty
+    QWidget bar;
+    auto* avatar = new AppUserAvatarWithCatchUpState(feed, &bar);
+    avatar->setUserName(QStringLiteral("Alice Adams"));
+    bar.resize(80, 80);
+    bar.show();
+    test::drainEvents();
+    ASSERT_TRUE(avatar->rings()->isVisible());
+    const QImage grabbed = avatar->grab().toImage();
+    QImage shot(grabbed.size(), QImage::Format_RGB32);
+    shot.setDevicePixelRatio(grabbed.devicePixelRatio());
+    shot.fill(Qt::white);
+    QPainter(&shot).drawImage(QPointF(), grabbed);
+    const double ratio = shot.devicePixelRatio();
+    const int row = static_cast<int>(28 * ratio);
+    int first = -1;
+    int last = -1;
+    for (int x = 0; x < shot.width(); ++x) {
+        const QColor c = shot.pixelColor(x, row);
+        if (c.red() + c.green() + c.blue() < 3 * 250) {
+            first = first < 0 ? x : first;
+            last = x;
+        }
+    }
+    ASSERT_GE(first, 0) << "no disc drawn";
+    EXPECT_NEAR(first / ratio, 8, 1);
+    EXPECT_NEAR((last + 1) / ratio, 48, 1);
+    EXPECT_NEAR((first + last + 1) / (2 * ratio), QRectF(avatar->rings()->geometry()).center().x(), 1);
+}
+
+// The turning badge redraws only while it is shown: once the catch-up has finished (the badge
+// hidden, its status still "syncing" while connected) nothing repaints it, and a new catch-up
+// turns it again.
+TEST(AnimatedSyncIcon, AnimatesOnlyWhileShownAndSyncing) {
+    test::FakeCatchUpFeed feed;
+    feed.engine = true;
+    feed.connection = KitConnectionStatus::connected;
+    feed.catchUp = fetched();
+    QWidget bar;
+    auto* avatar = new AppUserAvatarWithCatchUpState(feed, &bar);
+    bar.resize(80, 80);
+    bar.show();
+    test::drainEvents();
+    ASSERT_TRUE(avatar->badge()->isVisible());
+    EXPECT_TRUE(avatar->badge()->isAnimating());
+
+    feed.set(finished());
+    test::drainEvents();
+    EXPECT_FALSE(avatar->badge()->isVisible());
+    EXPECT_FALSE(avatar->badge()->isAnimating());
+
+    feed.set(fetched());
+    test::drainEvents();
+    EXPECT_TRUE(avatar->badge()->isVisible());
+    EXPECT_TRUE(avatar->badge()->isAnimating());
+
+    bar.hide();
+    test::drainEvents();
+    EXPECT_FALSE(avatar->badge()->isAnimating());
 }
 
 // The avatar's sync badge in its three looks, light and dark, also four times larger so a

@@ -1,4 +1,5 @@
 #include "app/window_input.h"
+#include "foundation/async/completion.h"
 #include "foundation/i18n/translations.h"
 #include "support/test_support.h"
 #include "support/texts.h"
@@ -151,6 +152,36 @@ TEST(ChoiceSheets, CancelAndBackdropYieldNothingAndResendYieldsCancel) {
     ASSERT_TRUE(test::waitUntil([&] { return users->done; }));
     EXPECT_FALSE(users->value->has_value());
     EXPECT_EQ(ran, 0);
+}
+
+// The rows lie on an opaque group: nothing of the page under the sheet (its texts, a dark divider)
+// shows through them, in either theme, over a black page as over a white one.
+TEST(ChoiceSheets, TheRowsHideThePageBehindThem) {
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        QList<QRgb> seen;
+        for (const QColor page : {QColor(Qt::black), QColor(Qt::white)}) {
+            test::NavigatorWindow w(QSize(900, 700));
+            QWidget* home = w.navigator->top()->content();
+            QPalette palette = home->palette();
+            palette.setColor(QPalette::Window, page);
+            home->setPalette(palette);
+            home->setAutoFillBackground(true);
+            auto order =
+                test::start(ContactsNameOrderSheet::show(*w.navigator, QStringLiteral("Sort order")));
+            ActionSheet* sheet = topSheet(*w.navigator);
+            ASSERT_TRUE(sheet);
+            test::drainEvents();
+            QPushButton* row = sheet->rows().front();
+            const QImage shot = w.window.grab().toImage();
+            const QPoint at = row->mapTo(&w.window, QPoint(3, row->height() / 2));
+            seen << shot.pixel(at * shot.devicePixelRatio());
+            tapBackdrop(w);
+            ASSERT_TRUE(test::waitUntil([&] { return order->done; }));
+        }
+        EXPECT_EQ(seen[0], seen[1]) << (brightness == Brightness::dark ? "dark" : "light");
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
 }
 
 TEST(ChoiceSheets, AttachmentSheetIsFourHundredWideAtTheBottomAndLogsItsOptions) {
@@ -397,6 +428,40 @@ TEST(PellaryListSheet, TheDefaultSetBeforeACancelSurvivesAndIsMarkedNextTime) {
     EXPECT_EQ(second->value->value(), kTargets[2]);
     EXPECT_EQ(store->value, QStringLiteral("22"));
     EXPECT_EQ(store->writes, 1);
+}
+
+// A store whose read answers, with what was stored when it began, only when the test says so.
+class SlowDefaultStore : public MemoryDefaultStore {
+public:
+    Completion<> answer;
+    Task<std::optional<QString>> read() override {
+        const std::optional<QString> before = value;
+        co_await answer;
+        co_return before;
+    }
+};
+
+// A default the user sets before the stored one has been read stays marked: the late read does not
+// move the mark back to the row stored before.
+TEST(PellaryListSheet, ADefaultSetWhileTheStoredOneIsReadStaysMarked) {
+    SheetTranslations translations;
+    test::NavigatorWindow w;
+    auto store = std::make_shared<SlowDefaultStore>();
+    store->value = QStringLiteral("33");
+    auto shown = test::start(PellaryListSheet::show(*w.navigator, kTargets, store));
+    PellaryListSheet* sheet = topPellary(*w.navigator);
+    ASSERT_TRUE(sheet);
+    test::drainEvents();
+    EXPECT_EQ(markedRow(sheet), 0) << "the first row until the read answers";
+    test::clickAt(sheet->items()[1]->defaultControl());
+    test::drainEvents();
+    EXPECT_EQ(store->writes, 1);
+    store->answer.complete();
+    test::drainEvents();
+    EXPECT_EQ(markedRow(sheet), 1);
+    EXPECT_EQ(store->value, QStringLiteral("22"));
+    test::clickAt(topSheet(*w.navigator)->cancelButton());
+    ASSERT_TRUE(test::waitUntil([&] { return shown->done; }));
 }
 
 TEST(PellaryListSheet, OneTargetEmptyListAndADamagedDefault) {

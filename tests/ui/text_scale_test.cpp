@@ -10,6 +10,8 @@
 #include "ui/sheets/action_sheet.h"
 #include "ui/sheets/bottom_sheet.h"
 #include "ui/sheets/choice_sheets.h"
+#include "ui/sheets/pellary_list_sheet.h"
+#include "ui/status/app_bar_status.h"
 #include "ui/theme/app_text_theme.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/count_popups.h"
@@ -330,6 +332,54 @@ TEST(TextDamping, FilterBarAndCloudUploadsPillTextsKeepTheirDesignedSize) {
         regular.setWeight(static_cast<QFont::Weight>(weight));
         EXPECT_NEAR(inkHeight(&caps), referenceInkHeight(regular, 16), 1) << "pill text at " << weight;
     }
+}
+
+// The app bar's count badge keeps its designed 10 px text, so "999+" fits its 16 px pill at any
+// desktop text scale: the pill is as wide as that text and its padding.
+TEST(TextDamping, TheAppBarCountBadgeKeepsItsDesignedSize) {
+    AppTheme::loadFonts();
+    AppTheme::instance().setBrightness(Brightness::light);
+    CountIconButton button(QStringLiteral("notification_important"), QStringLiteral("x"));
+    button.setCount(1000);
+    button.resize(button.sizeHint());
+    const QImage shot = shotOverWhite(&button);
+    const QColor red = QColor::fromRgba(0xFFED4B44);
+    // Across the pill's middle, from its first red pixel to its last (the text lies between).
+    const int row = static_cast<int>(11 * shot.devicePixelRatio());
+    int first = -1;
+    int last = -1;
+    for (int x = 0; x < shot.width(); ++x) {
+        const QColor c = shot.pixelColor(x, row);
+        if (std::abs(c.red() - red.red()) + std::abs(c.green() - red.green()) +
+                std::abs(c.blue() - red.blue()) <
+            60) {
+            first = first < 0 ? x : first;
+            last = x;
+        }
+    }
+    ASSERT_GE(first, 0) << "no badge drawn";
+    QFont designed = button.font();
+    designed.setPixelSize(10);
+    designed.setWeight(QFont::DemiBold);
+    const int expected = std::max(16, QFontMetrics(designed).horizontalAdvance(QStringLiteral("999+")) + 8);
+    EXPECT_NEAR((last - first + 1) / shot.devicePixelRatio(), expected, 2);
+}
+
+// The cloud-store sheet's "default" pill grows with the desktop's text scale by the application's
+// share, as the row's label beside it does, not by the whole desktop factor.
+TEST(TextDamping, TheDefaultPillOfTheCloudStoreSheetGrowsLikeItsLabel) {
+    AppTheme::loadFonts();
+    AppTheme::instance().setBrightness(Brightness::light);
+    PellaryActionSheetItem item(QStringLiteral("North wing (11)"), true, {});
+    item.ensurePolished();
+    item.defaultControl()->ensurePolished();
+    QLabel caps(kCaps);
+    caps.setFont(item.defaultControl()->font());
+    caps.setAutoFillBackground(true);
+    caps.adjustSize();
+    const int pixels =
+        static_cast<int>(std::lround(15 * accessibilityTextScale(systemTextScale(), kAppTextScaleDamping)));
+    EXPECT_NEAR(inkHeight(&caps), referenceInkHeight(item.defaultControl()->font(), pixels), 1);
 }
 
 } // namespace orvo

@@ -220,7 +220,9 @@ QList<QRectF> actionSheetRowLines(const QPushButton* row) {
 ActionSheet::ActionSheet(const ActionSheetSpec& spec, QWidget* parent)
     : QFrame(parent) {
     const bool dark = currentTheme().isDark();
-    const QString groupColour = dark ? QStringLiteral("#EB1C1C1E") : QStringLiteral("#F2F9F9F9");
+    // Opaque: without the toolkit's blur behind it, a see-through group lets the page's texts and
+    // dividers show across its rows.
+    const QString groupColour = dark ? QStringLiteral("#FF1C1C1E") : QStringLiteral("#FFF9F9F9");
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(8);

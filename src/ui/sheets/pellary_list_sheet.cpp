@@ -37,6 +37,12 @@ PellaryActionSheetItem::PellaryActionSheetItem(const QString& label, bool isDefa
     m_label->setStyleSheet(QStringLiteral("color: #FF007AFF;"));
     row->addWidget(m_label, 1);
     m_default->setCursor(Qt::PointingHandCursor);
+    // 15 px at the application's share of the desktop text scale, as the label beside it: a size
+    // in the style sheet would be points, grown by the whole desktop factor.
+    QFont pill = m_default->font();
+    setLogicalPixelSize(pill, 15);
+    pill.setWeight(QFont::Normal);
+    m_default->setFont(pill);
     restyle();
     // The default's fill is the primary colour of the theme in force, also while the sheet is open.
     connect(&AppTheme::instance(), &AppTheme::changed, this, &PellaryActionSheetItem::restyle);
@@ -53,12 +59,11 @@ void PellaryActionSheetItem::restyle() {
     const auto css = [&](int radius) {
         return m_isDefault
                    ? QStringLiteral("QPushButton { background: %1; border: 1px solid %1; color: white; "
-                                    "border-radius: %2px; padding: 4px 8px; font-size: 11.25pt; }")
+                                    "border-radius: %2px; padding: 4px 8px; }")
                          .arg(primary)
                          .arg(radius)
                    : QStringLiteral("QPushButton { background: transparent; border: 1px solid #9E9E9E; "
-                                    "color: #9E9E9E; border-radius: %1px; padding: 4px 8px; "
-                                    "font-size: 11.25pt; }")
+                                    "color: #9E9E9E; border-radius: %1px; padding: 4px 8px; }")
                          .arg(radius);
     };
     // Radius 20, at most half the pill's height: a style sheet drops a larger radius and
@@ -109,7 +114,7 @@ Task<> PellaryListSheet::loadDefault() {
         AppLog::warn(QStringLiteral("Could not read the default cloud target: ") +
                      QString::fromUtf8(error.what()));
     }
-    if (!self || !stored) {
+    if (!self || !stored || m_defaultChosen) {
         co_return;
     }
     bool ok = false;
@@ -150,6 +155,7 @@ void PellaryListSheet::rebuild() {
         auto* item = new PellaryActionSheetItem(
             pellaryOptionLabel(m_targets[i]), i == m_selected,
             [this, i, id] {
+                m_defaultChosen = true;
                 setSelected(i);
                 if (m_store) {
                     runDetached(m_store->write(QString::number(id)),

@@ -96,6 +96,8 @@ private:
     QList<PellaryTarget> m_targets;
     std::shared_ptr<PellaryDefaultStore> m_store;
     int m_selected = 0;
+    // The user set a default here: the stored one, read later, no longer decides the mark.
+    bool m_defaultChosen = false;
     QPointer<ActionSheet> m_view;
     QList<PellaryActionSheetItem*> m_items;
 };

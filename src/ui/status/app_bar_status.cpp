@@ -60,16 +60,36 @@ AnimatedSyncIcon::AnimatedSyncIcon(SyncStatus status, QWidget* parent)
 
 void AnimatedSyncIcon::setStatus(SyncStatus status) {
     m_status = status;
-    if (status == SyncStatus::syncing) {
+    followVisibility();
+    update();
+}
+
+void AnimatedSyncIcon::followVisibility() {
+    // The turn is redrawn only while someone can see it: a badge hidden after the catch-up
+    // (still "syncing" while connected) would otherwise repaint thirty times a second for nothing.
+    if (m_status == SyncStatus::syncing && isVisible()) {
         m_tick->start();
     } else {
         m_tick->stop();
     }
-    update();
+}
+
+void AnimatedSyncIcon::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    followVisibility();
+}
+
+void AnimatedSyncIcon::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    followVisibility();
 }
 
 QColor AnimatedSyncIcon::discColor() const {
     return m_status == SyncStatus::interrupted ? QColor::fromRgba(kRed) : currentTheme().primaryColor;
+}
+
+bool AnimatedSyncIcon::isAnimating() const {
+    return m_tick->isActive();
 }
 
 double AnimatedSyncIcon::rotation() const {
@@ -173,7 +193,10 @@ void AppUserAvatarWithCatchUpState::refresh() {
 
 void AppUserAvatarWithCatchUpState::resizeEvent(QResizeEvent*) {
     // 8 px padding round the 40 px avatar; the rings just outside it; the badge on its upper-right edge.
-    m_avatar->setGeometry(8, 8, 40, 40);
+    // The avatar's view is wider than its disc (it draws the disc centred at its top): centre the
+    // view, so the disc lies at 8..48 inside the rings.
+    const QSize avatarSize = m_avatar->sizeHint();
+    m_avatar->setGeometry((width() - avatarSize.width()) / 2, 8, avatarSize.width(), avatarSize.height());
     m_rings->setGeometry(4, 4, 48, 48);
     m_avatar->raise();
     m_badge->move(8 + 40 - 12, 8);
@@ -216,7 +239,8 @@ void CountIconButton::paintEvent(QPaintEvent*) {
     const QString badge = badgeText();
     if (!badge.isEmpty()) {
         QFont small = font();
-        setLogicalPixelSize(small, 10);
+        // The status row's texts keep their size at any desktop text scale: the pill is 16 high.
+        setFixedLogicalPixelSize(small, 10);
         small.setWeight(QFont::DemiBold);
         const int w = std::max(16, QFontMetrics(small).horizontalAdvance(badge) + 8);
         const QRectF pill(width() - w - 1, 3, w, 16);

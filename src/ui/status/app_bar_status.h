@@ -36,11 +36,17 @@ public:
     // The Material icon drawn for the status.
     char16_t glyph() const;
     QSize sizeHint() const override { return {12, 12}; }
+    // Whether the turn is being redrawn (only while syncing and shown).
+    bool isAnimating() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    void followVisibility();
+
     SyncStatus m_status;
     QTimer* m_tick;
     qint64 m_started;
