@@ -374,6 +374,25 @@ TEST_F(VoiceMessageBarTest, DiscardedWhileConvertingLeavesNoFile) {
     EXPECT_TRUE(stored().empty());
 }
 
+// Deleting a running recording does not wait for its conversion, which takes many seconds
+// for a long one: the bar goes at once, and the file the conversion makes goes once made.
+TEST_F(VoiceMessageBarTest, DeletingARunningRecordingGoesAtOnceWithoutWaitingForItsConversion) {
+    const QString release = bin.filePath(QStringLiteral("release"));
+    wrapFfmpeg(
+        QStringLiteral("while [ ! -e '%1' ]; do sleep 0.02; done\nexec /usr/bin/ffmpeg \"$@\"").arg(release));
+    open();
+    startRecording();
+    recordFor(1100ms);
+    test::clickAt(voiceBar()->cancelButton());
+    pressDialogButton(QStringLiteral("Delete recording"));
+    ASSERT_TRUE(waitUntil([&] { return !ffmpegArguments().isEmpty(); })) << "the conversion is running";
+    EXPECT_TRUE(waitUntil([&] { return backToText(); })) << "the bar waited for the held conversion";
+    QFile(release).open(QIODevice::WriteOnly);
+    EXPECT_TRUE(waitUntil([&] { return folderFiles().isEmpty(); }, 20s))
+        << folderFiles().join(' ').toStdString();
+    EXPECT_TRUE(stored().empty());
+}
+
 // The composer comes back from recording as new: a text box dragged taller is 40 px again.
 TEST_F(VoiceMessageBarTest, TheInputIsBackAtItsFirstHeightAfterRecording) {
     open();
