@@ -2,7 +2,7 @@
 
 #include "features/audio/audio_player_cubit.h"
 #include "features/audio/audio_recording_state_mixin.h"
-#include "features/audio/widgets/pulsing_status_box.h"
+#include "features/audio/widgets/status_pulse.h"
 #include "foundation/async/subscription.h"
 #include "foundation/async/task.h"
 
