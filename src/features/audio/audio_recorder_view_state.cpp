@@ -191,6 +191,12 @@ void AudioRecorderViewState::deactivated() {
 }
 
 void AudioRecorderViewState::windowBlurred() {
+    // A hidden view was paused when it went out of view, and its recording is kept there (the
+    // composer keeps a voice message whose send did not go through while its text is shortened):
+    // only a view in use is given up, whatever the length of its recording.
+    if (!m_view || !m_view->isVisible()) {
+        return;
+    }
     if (isRecordingControls(m_controls)) {
         runDetached(cancel(), QStringLiteral("Cancelling the recording failed"));
     }

@@ -517,6 +517,32 @@ TEST_F(VoiceMessageBarTest, ATooLargeVoiceMessageKeepsTheRecordingUntilItFits) {
     EXPECT_EQ(voices, 1);
 }
 
+// A recording kept out of view while the text is shortened is not given up when the window
+// loses the focus, however short it is: only a bar in use is.
+TEST_F(VoiceMessageBarTest, AKeptRecordingOutOfViewOutlivesALostFocus) {
+    ChatMessageEntity longOne =
+        test::chatMessage(QStringLiteral("m-long"), conversation.uuid, 1002, test::recent(1));
+    longOne.text = QString(ChatManager::kMessageSizeLimit - 10, QLatin1Char('x'));
+    await(ChatRepository::upsertChatMessagesList({longOne}));
+    open();
+    provider->input().setQuotedMessage(longOne);
+    startRecording();
+    recordFor(300ms);
+    test::clickAt(voiceBar()->sendButton());
+    pressDialogButton(QStringLiteral("OK"));
+    ASSERT_TRUE(waitUntil([&] { return screen().bottomBar()->isVisible(); }, 30s));
+    ASSERT_TRUE(keepsUnsentRecording());
+    ASSERT_TRUE(waitUntil([&] { return !voiceBar()->isVisible(); })) << "the bar slides out of view";
+    const QString recording = *voiceBar()->unsentRecording();
+    focus.setActive(false);
+    test::drainEvents();
+    focus.setActive(true);
+    test::drainEvents();
+    ASSERT_TRUE(voiceBar() != nullptr) << "the kept recording was dropped";
+    EXPECT_EQ(voiceBar()->unsentRecording(), recording);
+    EXPECT_TRUE(QFile::exists(recording));
+}
+
 // A No to the large-group question keeps the recording in the bar, ready to go.
 TEST_F(VoiceMessageBarTest, ANoToTheLargeGroupKeepsTheRecordingToSendLater) {
     conversation = nightShiftConversation();
