@@ -109,7 +109,7 @@ protected:
             captures.push_back(capture.get());
             return capture;
         };
-        deps.recordingClockRate = speed;
+        deps.recordingClockRate = clockRate > 0 ? clockRate : speed;
         VoicePlayer::shared().setMediaFolder(media->userDecryptedFilesPath());
         provider = new ConversationProvider(OpenedConversation{conversation, {}, {}, false}, user, deps);
         navigator->push(RouteSettings{QStringLiteral("ConversationScreen"), std::nullopt}, provider);
@@ -227,6 +227,8 @@ protected:
     }
 
     double speed = 1.0;
+    // The recorded time's rate when it differs from the capture's.
+    double clockRate = 0;
     ConversationEntity conversation;
     ChatsProvider chats;
     SecuritySettingsCubit security;
@@ -372,6 +374,21 @@ TEST_F(VoiceMessageBarTest, DiscardedWhileConvertingLeavesNoFile) {
     EXPECT_TRUE(waitUntil([&] { return folderFiles().isEmpty(); }, 20s))
         << folderFiles().join(' ').toStdString();
     EXPECT_TRUE(stored().empty());
+}
+
+// A recording that reaches its ten minutes stops by itself and is then ready to be played
+// back, as after the stop control: not left on the waiting spinner with nothing to press.
+TEST_F(VoiceMessageBarTest, ARecordingStoppedAtItsLimitIsReadyToPlayBack) {
+    clockRate = 600; // ten minutes on the clock in a second of sound
+    open();
+    startRecording();
+    ASSERT_TRUE(waitUntil([&] { return recorder().state().status == AudioRecordStatus::stopped; }));
+    EXPECT_GE(recorder().state().recorded, AudioRecordCubit::kLimit);
+    EXPECT_TRUE(waitUntil(
+        [&] { return voiceBar()->viewState().controls() == PlaybackControlsState::playingStopped; }));
+    pressControl("label.player_action_play");
+    EXPECT_TRUE(waitUntil(
+        [&] { return voiceBar()->viewState().player().state().status == AudioPlayerStatus::playing; }));
 }
 
 // Deleting a running recording does not wait for its conversion, which takes many seconds
