@@ -126,6 +126,37 @@ TEST(AudioPlayerStatusBar, AStillScreenShowsFullOpacityAndAStillBackground) {
     EXPECT_EQ(breathing.content(), next);
 }
 
+// The box keeps its drawn shape between paints: the pulse, a new colour and a new size must
+// still show.
+TEST(AudioPlayerStatusBar, TheKeptBoxShowsItsPulseItsColourAndItsSize) {
+    QVariantAnimation pulse;
+    pulse.setStartValue(0.0);
+    pulse.setEndValue(1.0);
+    pulse.setDuration(1000);
+    AudioPlayerStatusBar box(&pulse, QColor(200, 0, 0), nullptr, nullptr);
+    box.resize(100, 40);
+    const auto centre = [&box] {
+        QImage image(box.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        box.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image.pixelColor(box.width() / 2, box.height() / 2);
+    };
+    const auto near = [](QColor shown, QColor wanted) {
+        return std::abs(shown.red() - wanted.red()) <= 2 && std::abs(shown.green() - wanted.green()) <= 2 &&
+               std::abs(shown.blue() - wanted.blue()) <= 2;
+    };
+    EXPECT_TRUE(near(centre(), QColor(200, 0, 0))) << "at rest";
+    pulse.start();
+    pulse.setCurrentTime(500);
+    EXPECT_TRUE(near(centre(), QColor(175, 0, 0))) << "half way up the pulse: 87.5 % over black";
+    box.setBackground(QColor(0, 0, 200));
+    EXPECT_TRUE(near(centre(), QColor(0, 0, 175))) << "a new colour";
+    box.resize(300, 60);
+    EXPECT_TRUE(near(centre(), QColor(0, 0, 175))) << "a new size";
+    pulse.stop();
+    EXPECT_TRUE(near(centre(), QColor(0, 0, 200))) << "at rest again";
+}
+
 // Content taller than the bar is clipped to the rounded box: nothing of it shows in the corners.
 TEST(AudioPlayerStatusBar, ClipsItsContentToTheRoundedBox) {
     QWidget window;

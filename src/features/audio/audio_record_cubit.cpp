@@ -223,7 +223,7 @@ void AudioRecordCubit::pauseRecord() {
     AppLog::info(QStringLiteral("Recording paused!"));
 }
 
-Task<QString> AudioRecordCubit::stopRecord() {
+void AudioRecordCubit::stopCapture() {
     AppLog::info(QStringLiteral("Recording stopping..."));
     m_counter.stop();
     m_levelsOn = false;
@@ -232,6 +232,10 @@ Task<QString> AudioRecordCubit::stopRecord() {
         m_stopwatch.stop();
         AppLog::info(QStringLiteral("Recording stopped! Recorded: ") + formatElapsed(m_stopwatch.elapsed()));
     }
+}
+
+Task<QString> AudioRecordCubit::stopRecord() {
+    stopCapture();
     auto next = state();
     next.status = AudioRecordStatus::stopped;
     next.recorded = m_stopwatch.elapsed();
@@ -316,26 +320,17 @@ Task<> AudioRecordCubit::clear() {
     m_levelsOn = false;
     if (state().status == AudioRecordStatus::recording || state().status == AudioRecordStatus::paused) {
         AppLog::warn(QStringLiteral("Recording is running! Stopping..."));
-        const QString pcm = m_pcmPath;
-        try {
-            const QString file = co_await stopRecord();
-            QFile::remove(file);
-        } catch (...) {
-            // A failed conversion keeps its PCM: a cleared recording keeps nothing.
-            AppLog::warn(QStringLiteral("Recording cleared after a failure"), std::current_exception());
-            QFile::remove(pcm);
-            QFile::remove(pcm + QStringLiteral(".m4a"));
-        }
-        // The close ended the recording meanwhile and has put its files away.
-        if (isClosed()) {
-            co_return;
-        }
-    } else if (m_result && m_result->isCompleted() && !m_pcmPath.isEmpty()) {
+        // The stream ends and converts on its own: the clear does not wait for ffmpeg (many
+        // seconds for a long recording), and what the conversion makes goes once it is made.
+        stopCapture();
+        m_clearedStream = m_result;
+    }
+    if (m_result && m_result->isCompleted() && !m_pcmPath.isEmpty()) {
         // A stopped recording: its AAC, or the PCM a failed conversion kept.
         QFile::remove(m_pcmPath);
         QFile::remove(m_pcmPath + QStringLiteral(".m4a"));
     } else if (m_result) {
-        // Stopped but still converting: the AAC arrives after the result is dropped here, and
+        // Still ending or converting: the AAC arrives after the result is dropped here, and
         // would stay in the decrypted folder with nobody to take it.
         runDetached(discardWhenConverted(*m_result, m_pcmPath),
                     QStringLiteral("Discarding a cleared recording failed"));
@@ -345,6 +340,7 @@ Task<> AudioRecordCubit::clear() {
     m_result.reset();
     emit(AudioRecordState{});
     AppLog::info(QStringLiteral("Recording cleared!"));
+    co_return;
 }
 
 UnscopedTask<> AudioRecordCubit::close() {
@@ -360,9 +356,11 @@ UnscopedTask<> AudioRecordCubit::close() {
     if (running) {
         m_pcm.reset();
         QFile::remove(m_pcmPath);
-        if (m_result) {
-            m_result->completeError(
-                std::make_exception_ptr(StateError(QStringLiteral("The recorder was closed"))));
+        for (std::optional<Completion<QString>>* result : {&m_result, &m_clearedStream}) {
+            if (*result) {
+                (*result)->completeError(
+                    std::make_exception_ptr(StateError(QStringLiteral("The recorder was closed"))));
+            }
         }
     } else if (m_result && m_result->isCompleted()) {
         // The PCM is left only by a failed conversion, which no one can retry now.

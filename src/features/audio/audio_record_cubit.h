@@ -64,6 +64,8 @@ public:
     static QStringList conversionArguments(const QString& pcmPath, const QString& outputPath);
 
 private:
+    // Ends the stream (its end converts the PCM) and stops the counting.
+    void stopCapture();
     void startCounting();
     void tick();
     void onLevel(AudioLevel level);
@@ -85,6 +87,9 @@ private:
     std::shared_ptr<PcmFileWriter> m_pcm;
     QString m_pcmPath;
     std::optional<Completion<QString>> m_result;
+    // The file of a cleared recording whose stream had not ended yet: a close fails it, as
+    // that end never comes once the input is gone.
+    std::optional<Completion<QString>> m_clearedStream;
 };
 
 } // namespace orvo

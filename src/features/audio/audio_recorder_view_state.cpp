@@ -74,7 +74,14 @@ AudioRecorderViewState::AudioRecorderViewState(QWidget* view, AudioRecorderViewH
     m_recorderStates = recorder().listen([this](const AudioRecordState& state) {
         const bool status = state.status != m_recordStatus;
         if (status) {
+            const bool wasRunning =
+                m_recordStatus == AudioRecordStatus::recording || m_recordStatus == AudioRecordStatus::paused;
             m_recordStatus = state.status;
+            if (wasRunning && state.status == AudioRecordStatus::stopped && !m_stopAsked) {
+                // Stopped by itself at its limit: ready to play back, as after the stop control.
+                m_stopAsked = true;
+                runDetached(loadPlayback(), QStringLiteral("Loading the recording for playback failed"));
+            }
             setControls(controlsStateFor(state.status, m_controls));
             updatePulse();
         }
@@ -191,6 +198,12 @@ void AudioRecorderViewState::deactivated() {
 }
 
 void AudioRecorderViewState::windowBlurred() {
+    // A hidden view was paused when it went out of view, and its recording is kept there (the
+    // composer keeps a voice message whose send did not go through while its text is shortened):
+    // only a view in use is given up, whatever the length of its recording.
+    if (!m_view || !m_view->isVisible()) {
+        return;
+    }
     if (isRecordingControls(m_controls)) {
         runDetached(cancel(), QStringLiteral("Cancelling the recording failed"));
     }
@@ -259,30 +272,39 @@ Task<> AudioRecorderViewState::stop() {
     const QPointer<AudioRecorderViewState> self(this);
     const AudioRecordStatus status = session->recording.recorder().state().status;
     if (status == AudioRecordStatus::recording || status == AudioRecordStatus::paused) {
-        QString file;
+        m_stopAsked = true;
         try {
-            file = co_await session->recording.stopRecord();
-        } catch (...) {
-            AppLog::error(QStringLiteral("The recording cannot be played back"), std::current_exception());
-            co_return;
-        }
-        if (!self) {
-            co_return;
-        }
-        try {
-            co_await session->player.init(file, session->recording.recordedDuration());
+            co_await session->recording.stopRecord();
         } catch (...) {
             AppLog::error(QStringLiteral("The recording cannot be played back"), std::current_exception());
             co_return;
         }
         if (self) {
-            setControls(PlaybackControlsState::playingStopped);
+            co_await self->loadPlayback();
         }
         co_return;
     }
     const AudioPlayerStatus playing = session->player.state().status;
     if (playing == AudioPlayerStatus::playing || playing == AudioPlayerStatus::paused) {
         session->player.stop();
+    }
+}
+
+Task<> AudioRecorderViewState::loadPlayback() {
+    const std::shared_ptr<AudioRecorderSession> session = m_session;
+    const QPointer<AudioRecorderViewState> self(this);
+    try {
+        const QString file = co_await session->recording.recordedFile();
+        if (!self) {
+            co_return;
+        }
+        co_await session->player.init(file, session->recording.recordedDuration());
+    } catch (...) {
+        AppLog::error(QStringLiteral("The recording cannot be played back"), std::current_exception());
+        co_return;
+    }
+    if (self) {
+        setControls(PlaybackControlsState::playingStopped);
     }
 }
 
@@ -322,6 +344,7 @@ Task<std::optional<QString>> AudioRecorderViewState::finish() {
     std::optional<QString> file;
     try {
         if (recording.isRecording() || recording.isRecordingPaused()) {
+            m_stopAsked = true;
             co_await recording.stopRecord();
         }
         if (session->player.state().status == AudioPlayerStatus::playing) {

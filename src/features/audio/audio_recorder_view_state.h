@@ -2,7 +2,7 @@
 
 #include "features/audio/audio_player_cubit.h"
 #include "features/audio/audio_recording_state_mixin.h"
-#include "features/audio/widgets/pulsing_status_box.h"
+#include "features/audio/widgets/status_pulse.h"
 #include "foundation/async/subscription.h"
 #include "foundation/async/task.h"
 
@@ -113,6 +113,8 @@ private:
     void windowBlurred();
     void interrupted();
     void setControls(PlaybackControlsState controls);
+    // The stopped recording's file into the player, then the controls offer to play it.
+    Task<> loadPlayback();
     void updatePulse();
     // Hands on the recorder's and the player's changes held since the last frame.
     void flushFrame();
@@ -124,6 +126,8 @@ private:
     PlaybackControlsState m_controls = PlaybackControlsState::initial;
     StatusPulse m_pulse;
     bool m_shown = false;
+    // The stop, or the send, stopped the recording: it did not stop by itself at its limit.
+    bool m_stopAsked = false;
     AudioRecordStatus m_recordStatus = AudioRecordStatus::initial;
     AudioPlayerStatus m_playerStatus = AudioPlayerStatus::initial;
     bool m_recorderDirty = false;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "features/audio/audio_player_cubit.h"
-#include "features/audio/widgets/pulsing_status_box.h"
+#include "features/audio/widgets/status_pulse.h"
 #include "features/files/file_preview_context.h"
 #include "features/files/media_file_preview_cubit.h"
 #include "foundation/async/subscription.h"

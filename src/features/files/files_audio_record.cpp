@@ -63,8 +63,7 @@ FilesAudioRecord::FilesAudioRecord(const FilePreviewContext& context, AudioRecor
     m_time->setObjectName(QStringLiteral("FilesAudioRecordTime"));
     column->addWidget(m_time, 0, Qt::AlignHCenter);
 
-    m_status = new RecorderStatusStrip(
-        *m_state, RecorderStatusStrip::Layout{32, 40, 30, QMargins(8, 2, 8, 2), 0, 4}, columnBox);
+    m_status = new RecorderStatusStrip(*m_state, RecorderStatusStrip::Layout{32, 40, {}}, columnBox);
     m_status->setObjectName(QStringLiteral("FilesAudioRecordStatus"));
     column->addWidget(m_status);
 

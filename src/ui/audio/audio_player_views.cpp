@@ -2,6 +2,7 @@
 
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/cross_fade.h"
+#include "ui/widgets/kept_drawing.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -10,6 +11,7 @@
 #include <QPropertyAnimation>
 #include <QRegion>
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvo {
@@ -210,23 +212,31 @@ void AudioPlayerStateSwitcher::drawIcon(QPainter& painter, AudioStateIcon icon, 
 
 AudioPlayerStatusBar::AudioPlayerStatusBar(QVariantAnimation* pulse, std::optional<QColor> background,
                                            QWidget* content, QWidget* switcher, QWidget* parent)
+    : AudioPlayerStatusBar(pulse, std::move(background), content, switcher, Shape{}, parent) {}
+
+AudioPlayerStatusBar::AudioPlayerStatusBar(QVariantAnimation* pulse, std::optional<QColor> background,
+                                           QWidget* content, QWidget* switcher, Shape shape, QWidget* parent)
     : QWidget(parent)
     , m_pulse(pulse)
-    , m_background(background) {
+    , m_background(std::move(background))
+    , m_shape(shape)
+    , m_content(content)
+    , m_switcher(switcher) {
     m_row = new QHBoxLayout(this);
-    m_row->setContentsMargins(8, 2, 8, 2);
+    m_row->setContentsMargins(m_shape.margins);
+    // The gaps are spacer items: the content's inset adds to the spacing beside it.
     m_row->setSpacing(0);
     if (switcher) {
-        m_row->addWidget(switcher, 0);
+        m_row->addWidget(switcher, 0, Qt::AlignVCenter);
     }
-    m_row->addSpacing(4);
-    m_content = content;
+    m_row->addSpacing((switcher ? m_shape.spacing : 0) + m_shape.contentInset);
     if (content) {
         m_row->addWidget(content, 1);
     }
-    m_row->addSpacing(4);
+    m_row->addSpacing(m_shape.contentInset);
     if (pulse) {
         connect(pulse, &QVariantAnimation::valueChanged, this, [this] { update(); });
+        connect(pulse, &QAbstractAnimation::stateChanged, this, [this] { update(); });
     }
 }
 
@@ -241,7 +251,7 @@ void AudioPlayerStatusBar::setContent(QWidget* content) {
         fadeOutPictureOf(old);
     }
     if (content) {
-        const int at = old ? m_row->indexOf(old) : m_row->count() - 1;
+        const int at = old ? m_row->indexOf(old) : m_row->indexOf(m_switcher) + 2;
         m_row->insertWidget(at, content, 1);
         auto* effect = new QGraphicsOpacityEffect(content);
         effect->setOpacity(0.0);
@@ -258,32 +268,79 @@ void AudioPlayerStatusBar::setContent(QWidget* content) {
     }
 }
 
-QColor AudioPlayerStatusBar::backgroundColor() const {
-    if (!m_background) {
-        return currentTheme().card;
+void AudioPlayerStatusBar::setBackground(std::optional<QColor> background) {
+    if (background == m_background) {
+        return;
     }
-    const double t =
-        m_pulse && m_pulse->state() != QAbstractAnimation::Stopped ? m_pulse->currentValue().toDouble() : 0.0;
-    QColor color = *m_background;
-    color.setAlphaF(float(m_background->alphaF() * (1.0 - 0.25 * t)));
+    m_background = std::move(background);
+    update();
+}
+
+void AudioPlayerStatusBar::addTrailing(QWidget* view) {
+    m_row->addSpacing(m_shape.spacing);
+    m_row->addWidget(view, 0, Qt::AlignVCenter);
+}
+
+double AudioPlayerStatusBar::pulseFactor() const {
+    if (!m_background || !m_pulse || m_pulse->state() == QAbstractAnimation::Stopped) {
+        return 1.0;
+    }
+    return 1.0 - 0.25 * m_pulse->currentValue().toDouble();
+}
+
+QColor AudioPlayerStatusBar::backgroundColor() const {
+    QColor color = m_background.value_or(currentTheme().card);
+    color.setAlphaF(float(color.alphaF() * pulseFactor()));
     return color;
 }
 
 void AudioPlayerStatusBar::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    const double radius = std::min(m_shape.radius, height() / 2.0);
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 30, 30);
+    shape.addRoundedRect(QRectF(rect()), radius, radius);
     setMask(QRegion(shape.toFillPolygon().toPolygon()));
 }
 
 void AudioPlayerStatusBar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 30, 30);
-    painter.fillPath(path, backgroundColor());
-    painter.setPen(QPen(currentTheme().divider, currentTheme().dividerThickness));
-    painter.drawPath(path);
+    renderBox(painter.device()->devicePixelRatioF());
+    if (m_fill.isNull()) {
+        return;
+    }
+    painter.setOpacity(pulseFactor());
+    painter.drawImage(QPointF(0, 0), m_fill);
+    painter.setOpacity(1.0);
+    painter.drawImage(QPointF(0, 0), m_border);
+}
+
+void AudioPlayerStatusBar::renderBox(qreal pixelRatio) {
+    const QSize pixels = devicePixels(size(), pixelRatio);
+    const QColor fill = m_background.value_or(currentTheme().card);
+    const QPen pen(currentTheme().divider, std::max(1.0, currentTheme().dividerThickness));
+    if (imageFits(m_fill, pixels, pixelRatio) && m_drawnFill == fill && m_drawnPen == pen) {
+        return;
+    }
+    m_drawnFill = fill;
+    m_drawnPen = pen;
+    if (pixels.isEmpty()) {
+        m_fill = m_border = QImage();
+        return;
+    }
+    QPainterPath box;
+    const double radius = std::min(m_shape.radius, height() / 2.0);
+    box.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    for (QImage* part : {&m_fill, &m_border}) {
+        *part = clearImage(pixels, pixelRatio);
+        QPainter painter(part);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (part == &m_fill) {
+            painter.fillPath(box, fill);
+        } else {
+            painter.setPen(pen);
+            painter.drawPath(box);
+        }
+    }
 }
 
 } // namespace orvo

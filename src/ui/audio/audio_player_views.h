@@ -3,6 +3,9 @@
 #include "domain/ui/interface_enums.h"
 
 #include <QColor>
+#include <QImage>
+#include <QMargins>
+#include <QPen>
 #include <QPointer>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -81,17 +84,38 @@ private:
     QVariantAnimation m_spin;
 };
 
-// The rounded bar holding the switcher and a content view; its background
-// breathes between the given colour and that colour at 75 % with the pulse.
+// The rounded bar holding the switcher and a content view, clipped to its box; its
+// background breathes between the given colour and that colour at 75 % with the pulse.
+// The box is drawn once per size and colour and kept: the pulse only changes its opacity.
 class AudioPlayerStatusBar : public QWidget {
     Q_OBJECT
 public:
+    // The box and the room in it. The defaults are the kit's bar; the composer's voice bar
+    // draws a slimmer one.
+    struct Shape {
+        double radius = 30;
+        QMargins margins{8, 2, 8, 2};
+        // Between the switcher, the content and each trailing view.
+        int spacing = 0;
+        // The content's distance from its neighbours on either side.
+        int contentInset = 4;
+    };
+
     AudioPlayerStatusBar(QVariantAnimation* pulse, std::optional<QColor> background, QWidget* content,
                          QWidget* switcher, QWidget* parent = nullptr);
+    AudioPlayerStatusBar(QVariantAnimation* pulse, std::optional<QColor> background, QWidget* content,
+                         QWidget* switcher, Shape shape, QWidget* parent = nullptr);
     // Replaces the content view with a 300 ms cross-fade.
     void setContent(QWidget* content);
     QWidget* content() const { return m_content; }
+    QWidget* switcher() const { return m_switcher; }
+    // None: the card colour, still.
+    void setBackground(std::optional<QColor> background);
     QColor backgroundColor() const;
+    // A view after the content (the voice bar's running time).
+    void addTrailing(QWidget* view);
+    QHBoxLayout* row() const { return m_row; }
+    const Shape& shape() const { return m_shape; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -99,10 +123,21 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The background's share of its colour's opacity: 1 at rest, down to 0.75 at the pulse's top.
+    double pulseFactor() const;
+    // Draws the box again when its size or colours changed since the last paint.
+    void renderBox(qreal pixelRatio);
+
     QPointer<QVariantAnimation> m_pulse;
     std::optional<QColor> m_background;
+    Shape m_shape;
     QWidget* m_content = nullptr;
+    QWidget* m_switcher = nullptr;
     QHBoxLayout* m_row = nullptr;
+    QImage m_fill;
+    QImage m_border;
+    QColor m_drawnFill;
+    QPen m_drawnPen;
 };
 
 } // namespace orvo

@@ -148,12 +148,26 @@ TEST_F(AudioRecordTest, ClearingLeavesNoFile) {
         }
         await(cubit->clear());
         EXPECT_EQ(cubit->state(), AudioRecordState{});
-        EXPECT_TRUE(folderFiles().isEmpty()) << folderFiles().join(' ').toStdString();
+        // The conversion the stop began ends by itself, and its file goes.
+        EXPECT_TRUE(waitUntil([&] { return folderFiles().isEmpty(); }, 20s))
+            << folderFiles().join(' ').toStdString();
         // Cleared, it needs init before it records again.
         cubit->startRecord();
         EXPECT_EQ(cubit->state().status, AudioRecordStatus::initial);
         await(cubit->close());
     }
+}
+
+// Closed right after a clear, before the stopped stream has even ended: nothing stays, and
+// the clear's discard does not wait for ever on an end that never comes.
+TEST_F(AudioRecordTest, ClosingRightAfterAClearLeavesNoFile) {
+    auto cubit = recorder();
+    cubit->startRecord();
+    ASSERT_TRUE(waitUntil([&] { return cubit->state().recorded >= 200ms; }));
+    await(cubit->clear());
+    await(cubit->close());
+    EXPECT_TRUE(waitUntil([&] { return folderFiles().isEmpty(); }, 20s))
+        << folderFiles().join(' ').toStdString();
 }
 
 TEST_F(AudioRecordTest, FailingFfmpegKeepsThePcmOnly) {
@@ -178,7 +192,7 @@ TEST_F(AudioRecordTest, ClearingAfterAFailedConversionLeavesNoFile) {
     ASSERT_TRUE(waitUntil([&] { return cubit->state().recorded >= 100ms; }));
     await(cubit->clear());
     EXPECT_EQ(cubit->state().status, AudioRecordStatus::initial);
-    EXPECT_TRUE(folderFiles().isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return folderFiles().isEmpty(); })) << folderFiles().join(' ').toStdString();
     await(cubit->close());
 }
 

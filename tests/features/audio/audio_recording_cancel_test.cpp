@@ -75,7 +75,7 @@ TEST_F(CancelRecordingTest, UnderASecondIsDiscardedWithoutAsking) {
     EXPECT_EQ(cancelled, 1);
     EXPECT_EQ(w.navigator->depth(), 2);
     EXPECT_EQ(mixin.recorder().state(), AudioRecordState{});
-    EXPECT_TRUE(folderFiles().isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return folderFiles().isEmpty(); }));
 }
 
 TEST_F(CancelRecordingTest, LongerAsksAndContinueResumes) {
@@ -100,7 +100,7 @@ TEST_F(CancelRecordingTest, LongerAsksAndContinueResumes) {
     ASSERT_TRUE(waitUntil([&] { return second->done; }));
     EXPECT_EQ(cancelled, 1);
     EXPECT_EQ(mixin.recorder().state().status, AudioRecordStatus::initial);
-    EXPECT_TRUE(folderFiles().isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return folderFiles().isEmpty(); }));
 }
 
 TEST_F(CancelRecordingTest, ControlsShowingNothingDiscardWithoutAsking) {
@@ -108,7 +108,7 @@ TEST_F(CancelRecordingTest, ControlsShowingNothingDiscardWithoutAsking) {
     await(mixin.cancelRecording(
         view, [&] { ++cancelled; }, PlaybackControlsState::initial));
     EXPECT_EQ(cancelled, 1);
-    EXPECT_TRUE(folderFiles().isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return folderFiles().isEmpty(); }));
 }
 
 TEST_F(CancelRecordingTest, DesktopSkipsThePermissionCheckOnce) {

@@ -4,7 +4,6 @@
 #include "features/audio/audio_recorder_view_state.h"
 #include "features/audio/pcm_replay_capture.h"
 #include "features/audio/widgets/playback_controls.h"
-#include "features/audio/widgets/pulsing_status_box.h"
 #include "features/audio/widgets/recording_waveform.h"
 #include "foundation/async/broadcast.h"
 #include "foundation/i18n/translations.h"
@@ -351,37 +350,6 @@ TEST(RecordingWaveformViews, TheLiveWaveformShowsWhatAFreshViewDrawsWhateverCame
             EXPECT_TRUE(shown == render(fresh, ratio)) << name << " at ratio " << ratio;
         }
     }
-}
-
-// The box keeps its drawn shape between paints: the pulse, a new colour and a new size must
-// still show.
-TEST(RecordingWaveformViews, ThePulsingBoxShowsItsPulseItsColourAndItsSize) {
-    QVariantAnimation pulse;
-    pulse.setStartValue(0.0);
-    pulse.setEndValue(1.0);
-    pulse.setDuration(1000);
-    PulsingStatusBox box(&pulse, QColor(200, 0, 0), 10, {}, 0);
-    box.resize(100, 40);
-    const auto centre = [&box] {
-        QImage image(box.size(), QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::black);
-        box.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-        return image.pixelColor(box.width() / 2, box.height() / 2);
-    };
-    const auto near = [](QColor shown, QColor wanted) {
-        return std::abs(shown.red() - wanted.red()) <= 2 && std::abs(shown.green() - wanted.green()) <= 2 &&
-               std::abs(shown.blue() - wanted.blue()) <= 2;
-    };
-    EXPECT_TRUE(near(centre(), QColor(200, 0, 0))) << "at rest";
-    pulse.start();
-    pulse.setCurrentTime(500);
-    EXPECT_TRUE(near(centre(), QColor(175, 0, 0))) << "half way up the pulse: 87.5 % over black";
-    box.setBaseColor(QColor(0, 0, 200));
-    EXPECT_TRUE(near(centre(), QColor(0, 0, 175))) << "a new colour";
-    box.resize(300, 60);
-    EXPECT_TRUE(near(centre(), QColor(0, 0, 175))) << "a new size";
-    pulse.stop();
-    EXPECT_TRUE(near(centre(), QColor(0, 0, 200))) << "at rest again";
 }
 
 // The slider keeps its bars between paints: after any change it shows what a fresh slider

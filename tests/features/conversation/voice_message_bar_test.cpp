@@ -109,7 +109,7 @@ protected:
             captures.push_back(capture.get());
             return capture;
         };
-        deps.recordingClockRate = speed;
+        deps.recordingClockRate = clockRate > 0 ? clockRate : speed;
         VoicePlayer::shared().setMediaFolder(media->userDecryptedFilesPath());
         provider = new ConversationProvider(OpenedConversation{conversation, {}, {}, false}, user, deps);
         navigator->push(RouteSettings{QStringLiteral("ConversationScreen"), std::nullopt}, provider);
@@ -227,6 +227,8 @@ protected:
     }
 
     double speed = 1.0;
+    // The recorded time's rate when it differs from the capture's.
+    double clockRate = 0;
     ConversationEntity conversation;
     ChatsProvider chats;
     SecuritySettingsCubit security;
@@ -374,6 +376,40 @@ TEST_F(VoiceMessageBarTest, DiscardedWhileConvertingLeavesNoFile) {
     EXPECT_TRUE(stored().empty());
 }
 
+// A recording that reaches its ten minutes stops by itself and is then ready to be played
+// back, as after the stop control: not left on the waiting spinner with nothing to press.
+TEST_F(VoiceMessageBarTest, ARecordingStoppedAtItsLimitIsReadyToPlayBack) {
+    clockRate = 600; // ten minutes on the clock in a second of sound
+    open();
+    startRecording();
+    ASSERT_TRUE(waitUntil([&] { return recorder().state().status == AudioRecordStatus::stopped; }));
+    EXPECT_GE(recorder().state().recorded, AudioRecordCubit::kLimit);
+    EXPECT_TRUE(waitUntil(
+        [&] { return voiceBar()->viewState().controls() == PlaybackControlsState::playingStopped; }));
+    pressControl("label.player_action_play");
+    EXPECT_TRUE(waitUntil(
+        [&] { return voiceBar()->viewState().player().state().status == AudioPlayerStatus::playing; }));
+}
+
+// Deleting a running recording does not wait for its conversion, which takes many seconds
+// for a long one: the bar goes at once, and the file the conversion makes goes once made.
+TEST_F(VoiceMessageBarTest, DeletingARunningRecordingGoesAtOnceWithoutWaitingForItsConversion) {
+    const QString release = bin.filePath(QStringLiteral("release"));
+    wrapFfmpeg(
+        QStringLiteral("while [ ! -e '%1' ]; do sleep 0.02; done\nexec /usr/bin/ffmpeg \"$@\"").arg(release));
+    open();
+    startRecording();
+    recordFor(1100ms);
+    test::clickAt(voiceBar()->cancelButton());
+    pressDialogButton(QStringLiteral("Delete recording"));
+    ASSERT_TRUE(waitUntil([&] { return !ffmpegArguments().isEmpty(); })) << "the conversion is running";
+    EXPECT_TRUE(waitUntil([&] { return backToText(); })) << "the bar waited for the held conversion";
+    QFile(release).open(QIODevice::WriteOnly);
+    EXPECT_TRUE(waitUntil([&] { return folderFiles().isEmpty(); }, 20s))
+        << folderFiles().join(' ').toStdString();
+    EXPECT_TRUE(stored().empty());
+}
+
 // The composer comes back from recording as new: a text box dragged taller is 40 px again.
 TEST_F(VoiceMessageBarTest, TheInputIsBackAtItsFirstHeightAfterRecording) {
     open();
@@ -496,6 +532,32 @@ TEST_F(VoiceMessageBarTest, ATooLargeVoiceMessageKeepsTheRecordingUntilItFits) {
         voices += isVoice(message) ? 1 : 0;
     }
     EXPECT_EQ(voices, 1);
+}
+
+// A recording kept out of view while the text is shortened is not given up when the window
+// loses the focus, however short it is: only a bar in use is.
+TEST_F(VoiceMessageBarTest, AKeptRecordingOutOfViewOutlivesALostFocus) {
+    ChatMessageEntity longOne =
+        test::chatMessage(QStringLiteral("m-long"), conversation.uuid, 1002, test::recent(1));
+    longOne.text = QString(ChatManager::kMessageSizeLimit - 10, QLatin1Char('x'));
+    await(ChatRepository::upsertChatMessagesList({longOne}));
+    open();
+    provider->input().setQuotedMessage(longOne);
+    startRecording();
+    recordFor(300ms);
+    test::clickAt(voiceBar()->sendButton());
+    pressDialogButton(QStringLiteral("OK"));
+    ASSERT_TRUE(waitUntil([&] { return screen().bottomBar()->isVisible(); }, 30s));
+    ASSERT_TRUE(keepsUnsentRecording());
+    ASSERT_TRUE(waitUntil([&] { return !voiceBar()->isVisible(); })) << "the bar slides out of view";
+    const QString recording = *voiceBar()->unsentRecording();
+    focus.setActive(false);
+    test::drainEvents();
+    focus.setActive(true);
+    test::drainEvents();
+    ASSERT_TRUE(voiceBar() != nullptr) << "the kept recording was dropped";
+    EXPECT_EQ(voiceBar()->unsentRecording(), recording);
+    EXPECT_TRUE(QFile::exists(recording));
 }
 
 // A No to the large-group question keeps the recording in the bar, ready to go.

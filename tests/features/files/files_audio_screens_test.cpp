@@ -152,6 +152,9 @@ TEST_F(FilesAudioScreensTest, TheStatusStripHasTheBarsPaddingAndFourBesideTheWav
     EXPECT_EQ(switcher.left(), 8);
     EXPECT_EQ(waveform.left() - (switcher.right() + 1), 4) << "4 between the switcher and the waveform";
     EXPECT_EQ(strip->width() - (waveform.right() + 1), 8 + 4) << "4 after the waveform, then the bar's 8";
+    // Like the kit's bar, it clips what it holds to its rounded box.
+    EXPECT_TRUE(strip->mask().contains(strip->rect().center()));
+    EXPECT_FALSE(strip->mask().contains(QPoint(1, 1))) << "the top-left corner is cut off";
 }
 
 TEST_F(FilesAudioScreensTest, LosingTheFocusAfterASecondAsksAndContinueResumes) {

@@ -7,8 +7,6 @@
 #include "ui/audio/audio_player_views.h"
 #include "ui/theme/app_theme.h"
 
-#include <QHBoxLayout>
-
 namespace orvo {
 
 namespace {
@@ -25,27 +23,18 @@ bool isPlayingControls(PlaybackControlsState controls) {
 } // namespace
 
 RecorderStatusStrip::RecorderStatusStrip(AudioRecorderViewState& state, Layout layout, QWidget* parent)
-    : PulsingStatusBox(state.pulse(), currentTheme().card, layout.radius, layout.margins, layout.spacing,
-                       parent)
-    , m_state(state) {
-    m_switcher = new AudioPlayerStateSwitcher(state.pulse(), PlaybackControlsState::initial,
-                                              layout.switcherSize, this);
-    m_waveform = new RecordingWaveformSwitch(
-        layout.waveformHeight,
-        RecordingWaveformSlider::Actions{[this] { m_state.seekStart(); },
-                                         [this](double fraction) { m_state.seekChange(fraction); },
-                                         [this] { m_state.seekEnd(); }},
-        this);
-    row()->addWidget(m_switcher, 0, Qt::AlignVCenter);
-    if (layout.waveformInset > 0) {
-        auto* box = new QWidget(this);
-        auto* inset = new QHBoxLayout(box);
-        inset->setContentsMargins(layout.waveformInset, 0, layout.waveformInset, 0);
-        inset->addWidget(m_waveform);
-        row()->addWidget(box, 1, Qt::AlignVCenter);
-    } else {
-        row()->addWidget(m_waveform, 1, Qt::AlignVCenter);
-    }
+    : AudioPlayerStatusBar(
+          state.pulse(), currentTheme().card,
+          new RecordingWaveformSwitch(
+              layout.waveformHeight,
+              RecordingWaveformSlider::Actions{[&state] { state.seekStart(); },
+                                               [&state](double fraction) { state.seekChange(fraction); },
+                                               [&state] { state.seekEnd(); }}),
+          new AudioPlayerStateSwitcher(state.pulse(), PlaybackControlsState::initial, layout.switcherSize),
+          layout.shape, parent)
+    , m_state(state)
+    , m_switcher(static_cast<AudioPlayerStateSwitcher*>(AudioPlayerStatusBar::switcher()))
+    , m_waveform(static_cast<RecordingWaveformSwitch*>(AudioPlayerStatusBar::content())) {
     connect(&state, &AudioRecorderViewState::controlsChanged, this, [this] { renderControls(); });
     connect(&state, &AudioRecorderViewState::recorderChanged, this,
             [this] { m_waveform->setWaveform(m_state.recorder().state().waveform); });
@@ -57,7 +46,8 @@ RecorderStatusStrip::RecorderStatusStrip(AudioRecorderViewState& state, Layout l
 void RecorderStatusStrip::renderControls() {
     const PlaybackControlsState controls = m_state.controls();
     m_switcher->setState(controls);
-    setBaseColor(controls == PlaybackControlsState::recording ? QColor::fromRgba(kRed) : currentTheme().card);
+    setBackground(controls == PlaybackControlsState::recording ? QColor::fromRgba(kRed)
+                                                               : currentTheme().card);
     m_waveform->showSlider(controls != PlaybackControlsState::initial &&
                            controls != PlaybackControlsState::recording);
     RecordingWaveformSlider* slider = m_waveform->slider();

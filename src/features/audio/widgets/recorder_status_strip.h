@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/audio/widgets/pulsing_status_box.h"
+#include "ui/audio/audio_player_views.h"
 
 #include <QMargins>
 
@@ -14,18 +14,16 @@ class RecordingWaveformSwitch;
 // The status strip of a recording view, following its view state by itself: the state
 // switcher and the waveform (live while recording, afterwards a position control over the
 // same levels, red while the recording is paused or stopped, seekable while playing back)
-// in a box that pulses and is red while recording; the view may add a trailing part.
-class RecorderStatusStrip : public PulsingStatusBox {
+// in the kit's status bar, which pulses and is red while recording; the view may add a
+// trailing part.
+class RecorderStatusStrip : public AudioPlayerStatusBar {
     Q_OBJECT
 public:
     struct Layout {
         int switcherSize = 32;
         int waveformHeight = 40;
-        double radius = 30;
-        QMargins margins;
-        int spacing = 8;
-        // The waveform's distance from its neighbours on either side.
-        int waveformInset = 0;
+        // The bar's box; the kit's by default.
+        Shape shape;
     };
     RecorderStatusStrip(AudioRecorderViewState& state, Layout layout, QWidget* parent = nullptr);
 

@@ -1,7 +1,7 @@
 #include "features/audio/widgets/recording_waveform.h"
 
-#include "features/audio/widgets/kept_drawing.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/kept_drawing.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QMouseEvent>

@@ -100,13 +100,15 @@ ConversationVoiceMessageBar::ConversationVoiceMessageBar(AudioRecorderViewHooks 
     // 6 px at the sides, 1 px at top and bottom, 6 px between the parts, the waveform 4 px
     // from its neighbours; the running time last.
     m_status = new RecorderStatusStrip(
-        *m_state, RecorderStatusStrip::Layout{24, 24, 20, QMargins(6, 1, 6, 1), 6, 4}, this);
+        *m_state,
+        RecorderStatusStrip::Layout{24, 24, AudioPlayerStatusBar::Shape{20, QMargins(6, 1, 6, 1), 6, 4}},
+        this);
     m_status->setObjectName(QStringLiteral("ConversationVoiceMessageBarStatus"));
     m_status->setFixedHeight(38);
     m_time = new AdvancedCountdown(milliseconds(100), milliseconds(100),
                                    appFont(currentTheme().fontFamily, 14, 500), this);
     m_time->setObjectName(QStringLiteral("VoiceBarTime"));
-    m_status->row()->addWidget(m_time, 0, Qt::AlignVCenter);
+    m_status->addTrailing(m_time);
     row->addWidget(m_status, 1);
 
     m_send = new SendButton(this);
