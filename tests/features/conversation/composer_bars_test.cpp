@@ -768,6 +768,17 @@ TEST_F(ComposerBarsTest, TheQuoteStripShowsAQuotedVoiceMessageAndAQuotedQuote) {
     EXPECT_TRUE(waitUntil([&] { return row->voice().look().timeText() == QStringLiteral("00:03"); }))
         << "the stored file's length, not the initial time";
     EXPECT_EQ(row->voice().player().state().status, AudioPlayerStatus::stopped) << "probed, not played";
+    QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        EXPECT_TRUE(bar().grab().toImage().save(
+            QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                .filePath(brightness == Brightness::dark
+                              ? QStringLiteral("composer_quoted_voice_dark.png")
+                              : QStringLiteral("composer_quoted_voice_light.png"))));
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
     EXPECT_FALSE(bar().quoteText()->isVisible()) << "a voice message without text keeps no empty line";
 
     provider->input().setQuotedMessage(quoting);
