@@ -39,12 +39,6 @@ QString conversationQuickMessagesListTranslated(const QString& key) {
     return Translations::hasInstance() ? Translations::instance()->tr(key) : key;
 }
 
-QFont bubbleFont() {
-    QFont font = currentTheme().textTheme.body.font();
-    font.setPixelSize(18);
-    return font;
-}
-
 // The bubble's lines are 1.39 times its 18-pixel type, each line's text centred in its line.
 constexpr double kLineHeight = 18 * 1.39;
 
@@ -92,6 +86,12 @@ void QuickMessagesModel::setRows(std::vector<QuickMessageEntity> rows) {
     endResetModel();
 }
 
+QFont QuickMessageBubbleDelegate::bubbleFont() {
+    QFont font = currentTheme().textTheme.body.font();
+    font.setPixelSize(18);
+    return font;
+}
+
 QRect QuickMessageBubbleDelegate::bubbleRect(const QRect& row, const QString& text, const QFont& font) {
     const int maxWidth = std::max(kBubbleMinWidth, row.width() / 2);
     QTextLayout layout(withLineSeparators(text), font);
@@ -123,9 +123,13 @@ void QuickMessageBubbleDelegate::paint(QPainter* painter, const QStyleOptionView
 
 QSize QuickMessageBubbleDelegate::sizeHint(const QStyleOptionViewItem& option,
                                            const QModelIndex& index) const {
-    const QRect bubble = bubbleRect(QRect(0, 0, option.rect.width() > 0 ? option.rect.width() : 480, 0),
+    // The list asks without a row rectangle: the row is as wide as the list's viewport, which
+    // is where paint() wraps the text.
+    const auto* view = qobject_cast<const QAbstractItemView*>(parent());
+    const int width = view != nullptr ? view->viewport()->width() : option.rect.width();
+    const QRect bubble = bubbleRect(QRect(0, 0, width > 0 ? width : 480, 0),
                                     index.data(Qt::DisplayRole).toString(), bubbleFont());
-    return {option.rect.width(), bubble.height() + 12};
+    return {width, bubble.height() + 12};
 }
 
 ConversationQuickMessagesList::ConversationQuickMessagesList(QuickMessagesCubit& cubit, Navigator& navigator,
@@ -196,6 +200,9 @@ ConversationQuickMessagesList::ConversationQuickMessagesList(QuickMessagesCubit&
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setUniformItemSizes(false);
+    // A bubble's height follows the width it wraps at: a new width (the scroll bar coming or
+    // going, the window resized) lays the rows out again, or they keep the old heights.
+    m_list->setResizeMode(QListView::Adjust);
     m_model = new QuickMessagesModel(m_list);
     m_list->setModel(m_model);
     m_list->setItemDelegate(new QuickMessageBubbleDelegate(m_list));
@@ -282,8 +289,8 @@ bool ConversationQuickMessagesList::eventFilter(QObject* watched, QEvent* event)
             return false;
         }
         const QuickMessageEntity message = m_model->rowAt(index.row());
-        const QRect bubble =
-            QuickMessageBubbleDelegate::bubbleRect(m_list->visualRect(index), message.message, bubbleFont());
+        const QRect bubble = QuickMessageBubbleDelegate::bubbleRect(
+            m_list->visualRect(index), message.message, QuickMessageBubbleDelegate::bubbleFont());
         if (!bubble.contains(mouse->position().toPoint())) {
             return false;
         }

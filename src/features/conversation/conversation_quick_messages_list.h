@@ -46,6 +46,8 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     // The bubble's rectangle inside a row of `row` at the text's size.
     static QRect bubbleRect(const QRect& row, const QString& text, const QFont& font);
+    // The bubbles' 18-pixel type.
+    static QFont bubbleFont();
 };
 
 // The list of the user's quick messages with its search: opened unfiltered and left

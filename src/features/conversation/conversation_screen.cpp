@@ -221,6 +221,7 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
         runDetached(openQuickMessages(), QStringLiteral("Opening the quick messages failed"));
     };
     actions.voice = [this] { m_input.setMode(ChatRoomInputMode::record); };
+    actions.voiceFiles = deps.voiceFiles;
     m_bottomBar = new ConversationBottomBar(room, input, deps.userSettings, std::move(actions), m_bottom);
     m_selectionBar = new ConversationSelectionBar(m_bottom);
     m_bottomBar->setSizePolicy(QSizePolicy::Expanding, m_bottomBar->sizePolicy().verticalPolicy());

@@ -139,6 +139,14 @@ private:
     QColor m_color;
 };
 
+void withLetterSpacing(QLabel* label, double spacing) {
+    if (spacing != 0) {
+        QFont font = label->font();
+        font.setLetterSpacing(QFont::AbsoluteSpacing, spacing);
+        label->setFont(font);
+    }
+}
+
 QPushButton* makeRow(const ActionSheetRow& row, QWidget* parent) {
     const QColor color =
         row.color.value_or(QColor::fromRgba(row.isDestructive ? kActionSheetRed : kActionSheetBlue));
@@ -171,12 +179,16 @@ QPushButton* makeRow(const ActionSheetRow& row, QWidget* parent) {
         auto* texts = new QVBoxLayout;
         texts->setSpacing(4);
         auto* title = centredPlainLabel(row.label, row.pixelSize, row.weight, color, button);
+        title->setObjectName(QStringLiteral("sheetRowTitle"));
+        withLetterSpacing(title, row.letterSpacing);
         title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         paintLabel(title, color);
         texts->addWidget(title);
         if (row.subtitle) {
             const QColor subtitleColor = row.subtitleColor.value_or(QColor::fromRgba(0xFF8F8F8F));
             auto* subtitle = centredPlainLabel(*row.subtitle, 13, 400, subtitleColor, button);
+            subtitle->setObjectName(QStringLiteral("sheetRowSubtitle"));
+            withLetterSpacing(subtitle, row.subtitleLetterSpacing);
             paintLabel(subtitle, subtitleColor);
             subtitle->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
             texts->addWidget(subtitle);

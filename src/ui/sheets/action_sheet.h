@@ -39,6 +39,8 @@ struct ActionSheetRow {
     int pixelSize = 20;
     int weight = 400;
     double letterSpacing = 0;
+    // The subtitle's, under an icon row's title.
+    double subtitleLetterSpacing = 0;
     // Set on a plain row: its label wraps, each line this multiple of the drawn text size high
     // (none: one line in the face's own spacing).
     std::optional<double> lineHeight;

@@ -253,6 +253,8 @@ AddAttachmentSheet::show(Navigator& navigator, QList<AddAttachmentSheetOption> o
         row.icon = AppIcons::materialFor(glyphs[option]);
         row.color = currentTheme().primaryColor;
         row.subtitleColor = currentTheme().textTheme.secondary.color;
+        row.letterSpacing = -0.48;
+        row.subtitleLetterSpacing = -0.31;
         spec.rows << row;
         names.push_back(toString(option).toStdString());
     }

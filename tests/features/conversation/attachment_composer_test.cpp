@@ -176,6 +176,14 @@ TEST_F(AttachmentComposerTest, TheMenuListsTheCameraTheStoredFilesAndTheFileBrow
     EXPECT_EQ(names,
               (QStringList{uiText(QStringLiteral("cta.camera")), uiText(QStringLiteral("cta.orvo_files")),
                            uiText(QStringLiteral("cta.files"))}));
+    for (QPushButton* row : sheet()->rows()) {
+        const auto* title = row->findChild<QLabel*>(QStringLiteral("sheetRowTitle"));
+        const auto* subtitle = row->findChild<QLabel*>(QStringLiteral("sheetRowSubtitle"));
+        ASSERT_TRUE(title != nullptr && subtitle != nullptr);
+        // Fonts keep letter spacing in 64ths of a pixel.
+        EXPECT_NEAR(title->font().letterSpacing(), -0.48, 1.0 / 64) << "the title's tighter spacing";
+        EXPECT_NEAR(subtitle->font().letterSpacing(), -0.31, 1.0 / 64) << "and the subtitle's";
+    }
     test::clickAt(sheet()->cancelButton());
     ASSERT_TRUE(waitUntil([&] { return sheet() == nullptr; }));
     EXPECT_EQ(picks, 0);

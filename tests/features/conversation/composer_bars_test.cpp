@@ -9,11 +9,13 @@
 #include "database/store/user_store_manager.h"
 #include "engine/media/media_file_manager.h"
 #include "features/app_services/in_app_modal_provider.h"
+#include "features/audio/audio_test_files.h"
 #include "features/chat_list/chats_provider.h"
 #include "features/conversation/chat_room_input_cubit.h"
 #include "features/conversation/conversation_fixture.h"
 #include "features/conversation/conversation_screen.h"
 #include "features/conversation/conversation_stores.h"
+#include "features/conversation/widgets/chat_message_voice_view.h"
 #include "features/conversation/widgets/chat_quote_message_attachment.h"
 #include "features/conversation/widgets/composer_bottom_bar.h"
 #include "features/conversation/widgets/composer_priority_bar.h"
@@ -728,9 +730,15 @@ TEST_F(ComposerBarsTest, TheEmojiPanelKeepsTheRecentEmojiAndOffersItsCategories)
     ConversationEmojiPanel::resetRecentsForTesting();
 }
 
-// The quote strip draws a quoted voice message as its compact row, and a quoted message that
-// itself quotes another as that other message's quote frame, as it is stored now.
+// The quote strip draws a quoted voice message as its compact row, with the length it probes
+// from the stored file, and a quoted message that itself quotes another as that other
+// message's quote frame, as it is stored now.
 TEST_F(ComposerBarsTest, TheQuoteStripShowsAQuotedVoiceMessageAndAQuotedQuote) {
+    QTemporaryDir tones;
+    ASSERT_TRUE(test::makeTone(tones.filePath(QStringLiteral("three.m4a")), 3.0));
+    const MediaFileEntity voiceFile =
+        await(media->create(tones.filePath(QStringLiteral("three.m4a")), QStringLiteral("voice.m4a"),
+                            std::nullopt, MediaFileType::audio, true));
     ChatMessageEntity first =
         test::chatMessage(QStringLiteral("m-first"), conversation.uuid, 1002, test::recent(0));
     first.text = QStringLiteral("The plan for bed 7");
@@ -745,18 +753,32 @@ TEST_F(ComposerBarsTest, TheQuoteStripShowsAQuotedVoiceMessageAndAQuotedQuote) {
     voice.text = QString();
     voice.payloadType = ChatMessagePayloadType::audio;
     voice.payload = QStringLiteral("{}");
-    voice.mediaFileId = 4242;
+    voice.mediaFileId = voiceFile.id;
     await(ChatRepository::upsertChatMessagesList({first, quoting, voice}));
     open();
 
     provider->input().setQuotedMessage(voice);
     // The strip is laid out a turn after the holder's state: each check waits for it.
-    const QLabel* title = nullptr;
+    const ChatMessageVoiceRow* row = nullptr;
     ASSERT_TRUE(waitUntil([&] {
-        title = bar().findChild<QLabel*>(QStringLiteral("quoteVoiceTitle"));
-        return title != nullptr && title->isVisible();
+        row = bar().findChild<ChatMessageVoiceRow*>(QStringLiteral("quoteVoiceRow"));
+        return row != nullptr && row->isVisible();
     }));
-    EXPECT_EQ(title->text(), uiText(QStringLiteral("label.conversation.attachment.voice_message")));
+    EXPECT_FALSE(row->voice().look().interactive) << "the compact row, without playback";
+    EXPECT_TRUE(waitUntil([&] { return row->voice().look().timeText() == QStringLiteral("00:03"); }))
+        << "the stored file's length, not the initial time";
+    EXPECT_EQ(row->voice().player().state().status, AudioPlayerStatus::stopped) << "probed, not played";
+    QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        EXPECT_TRUE(bar().grab().toImage().save(
+            QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                .filePath(brightness == Brightness::dark
+                              ? QStringLiteral("composer_quoted_voice_dark.png")
+                              : QStringLiteral("composer_quoted_voice_light.png"))));
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
     EXPECT_FALSE(bar().quoteText()->isVisible()) << "a voice message without text keeps no empty line";
 
     provider->input().setQuotedMessage(quoting);

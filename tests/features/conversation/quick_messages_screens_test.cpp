@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
 
@@ -413,6 +414,37 @@ TEST_F(QuickMessagesScreensTest, AHeldPressOffersTheActionsAndChoosesNothing) {
     ASSERT_TRUE(waitUntil([&] { return navigator->depth() == depth + 1; })) << "the action sheet opens";
     test::drainEvents();
     EXPECT_FALSE(route->result.isCompleted()) << "nothing was chosen";
+}
+
+// Each row is as high as its bubble at the list's current width: a list that loses its scroll
+// bar, or is laid out while covered by the editor, leaves no gap under a long bubble.
+TEST_F(QuickMessagesScreensTest, RowsFollowTheListsWidthAndLeaveNoGapUnderALongBubble) {
+    const QString longText = QStringList(12, QStringLiteral("Long text number one")).join(QLatin1Char(' '));
+    ASSERT_TRUE(await(cubit.addNew(longText)));
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_TRUE(await(cubit.addNew(QStringLiteral("Short reply %1").arg(i))));
+    }
+    auto* list = new ConversationQuickMessagesList(cubit, *navigator);
+    navigator->push(
+        RouteSettings{QString::fromLatin1(ConversationQuickMessagesList::kRouteName), std::nullopt}, list,
+        RouteKind::modalPage);
+    ASSERT_TRUE(waitUntil([&] { return list->model()->rowCount() == 13; }));
+    test::drainEvents();
+    ASSERT_TRUE(list->list()->verticalScrollBar()->isVisible()) << "the full list scrolls";
+    const auto rowFitsItsBubble = [&](int row) {
+        const QRect rect = list->list()->visualRect(list->model()->index(row));
+        const QRect bubble = QuickMessageBubbleDelegate::bubbleRect(rect, list->model()->rowAt(row).message,
+                                                                    QuickMessageBubbleDelegate::bubbleFont());
+        return rect.height() == bubble.height() + 12;
+    };
+    typeInto(list->search()->field(), QStringLiteral("Long"));
+    ASSERT_TRUE(waitUntil([&] { return list->model()->rowCount() == 1; }));
+    EXPECT_TRUE(waitUntil([&] {
+        return !list->list()->verticalScrollBar()->isVisible() && rowFitsItsBubble(0);
+    })) << "the row follows the width the scroll bar gave back";
+    window->resize(1000, 640);
+    pages->resize(1000, 640);
+    EXPECT_TRUE(waitUntil([&] { return rowFitsItsBubble(0); })) << "and a wider window";
 }
 
 } // namespace

@@ -35,8 +35,14 @@ QString urlForLog(const std::optional<QString>& url) {
 } // namespace
 
 std::optional<ChatMessageVoiceInputs> voiceInputsOf(const MessageRow& row) {
-    const ChatMessageEntity& message = row.message();
-    if (row.isEvent || message.payloadType != ChatMessagePayloadType::audio || !message.mediaFileId) {
+    if (row.isEvent) {
+        return std::nullopt;
+    }
+    return voiceInputsOf(row.message());
+}
+
+std::optional<ChatMessageVoiceInputs> voiceInputsOf(const ChatMessageEntity& message) {
+    if (message.payloadType != ChatMessagePayloadType::audio || !message.mediaFileId) {
         return std::nullopt;
     }
     ChatMessageVoiceInputs inputs;

@@ -37,6 +37,7 @@ struct ChatMessageVoiceInputs {
 // The voice part a list row shows: a voice message with its file (a received one carries
 // no payload text, so the type and the file decide), or nothing.
 std::optional<ChatMessageVoiceInputs> voiceInputsOf(const MessageRow& row);
+std::optional<ChatMessageVoiceInputs> voiceInputsOf(const ChatMessageEntity& message);
 
 // What the voice part draws at one moment.
 struct ChatMessageVoiceLook {

@@ -3,6 +3,7 @@
 #include "features/conversation/widgets/message_bubble.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_text_theme.h"
+#include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
 
 #include <QFontMetricsF>
@@ -179,6 +180,37 @@ void paintChatMessageVoice(QPainter& painter, const QRectF& rect, const ChatMess
     painter.setFont(appFont(style.family, 12));
     painter.drawText(g.time, Qt::AlignLeft | Qt::AlignVCenter, look.timeText());
     painter.restore();
+}
+
+ChatMessageVoiceRow::ChatMessageVoiceRow(ChatMessageVoiceInputs inputs, FetchVoiceFile fetch,
+                                         VoicePlayer& player, QWidget* parent)
+    : QWidget(parent) {
+    inputs.interactive = false;
+    m_voice = new ChatMessageVoice(std::move(inputs), std::move(fetch), player, this);
+    connect(m_voice, &ChatMessageVoice::changed, this, qOverload<>(&QWidget::update));
+    connect(&AppTheme::instance(), &AppTheme::changed, this, qOverload<>(&QWidget::update));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize ChatMessageVoiceRow::sizeHint() const {
+    const double windowWidth = window() != nullptr && window() != this ? window()->width() : 360;
+    return {int(ChatMessageVoiceGeometry::width(windowWidth, false, windowWidth)),
+            int(ChatMessageVoiceGeometry::kHeight)};
+}
+
+void ChatMessageVoiceRow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Fetched once it is seen, after the paint that showed it, never inside it.
+    if (!m_prepared) {
+        m_prepared = true;
+        QMetaObject::invokeMethod(m_voice, &ChatMessageVoice::prepare, Qt::QueuedConnection);
+    }
+}
+
+void ChatMessageVoiceRow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paintChatMessageVoice(painter, QRectF(rect()), m_voice->look(),
+                          BubbleStyle::fromTheme(currentTheme(), 1.0));
 }
 
 } // namespace orvo

@@ -3,6 +3,7 @@
 #include "features/conversation/widgets/chat_message_voice.h"
 
 #include <QRectF>
+#include <QWidget>
 
 class QPainter;
 
@@ -32,5 +33,24 @@ struct ChatMessageVoiceGeometry {
 // change, the progress bar and the remaining time; or the compact microphone row.
 void paintChatMessageVoice(QPainter& painter, const QRectF& rect, const ChatMessageVoiceLook& look,
                            const BubbleStyle& style);
+
+// A voice message as its compact row, on its own: the microphone, the title and the length,
+// which it fetches and probes when first shown. It offers no playback (the composer's quote).
+class ChatMessageVoiceRow : public QWidget {
+public:
+    ChatMessageVoiceRow(ChatMessageVoiceInputs inputs, FetchVoiceFile fetch,
+                        VoicePlayer& player = VoicePlayer::shared(), QWidget* parent = nullptr);
+
+    const ChatMessageVoice& voice() const { return *m_voice; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    ChatMessageVoice* m_voice = nullptr;
+    bool m_prepared = false;
+};
 
 } // namespace orvo

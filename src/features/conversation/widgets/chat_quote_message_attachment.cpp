@@ -134,35 +134,6 @@ void ChatQuoteMessageAttachment::showFile(const MediaFileEntity& file) {
     m_notice->setVisible(!previewable && !file.isUnsupported());
 }
 
-QWidget* chatQuoteVoiceRow(QWidget* parent) {
-    auto* row = new QWidget(parent);
-    row->setObjectName(QStringLiteral("quoteVoiceRow"));
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
-    auto* circle = new QLabel(row);
-    circle->setFixedSize(kLeading, kLeading);
-    circle->setAlignment(Qt::AlignCenter);
-    // Material "mic_none" in white on the brand blue.
-    circle->setPixmap(AppIcons::pixmap(char16_t(0xe02a), 24, Qt::white, row->devicePixelRatioF()));
-    circle->setStyleSheet(QStringLiteral("background: #0069A6; border-radius: 20px;"));
-    layout->addWidget(circle);
-    auto* info = new QVBoxLayout;
-    info->setSpacing(0);
-    auto* title = new QLabel(uiText(QStringLiteral("label.conversation.attachment.voice_message")), row);
-    title->setObjectName(QStringLiteral("quoteVoiceTitle"));
-    auto* time = new QLabel(uiText(QStringLiteral("label.conversation.voice_message.initial_time")), row);
-    time->setObjectName(QStringLiteral("quoteVoiceTime"));
-    QFont small = time->font();
-    small.setPixelSize(10);
-    time->setFont(small);
-    info->addWidget(title);
-    info->addWidget(time);
-    layout->addLayout(info);
-    layout->addStretch(1);
-    return row;
-}
-
 ChatQuotedQuoteWidget::ChatQuotedQuoteWidget(const QString& payload, FindMessage find, Present present,
                                              QWidget* parent)
     : QWidget(parent) {

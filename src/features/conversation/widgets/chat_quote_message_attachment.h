@@ -53,10 +53,6 @@ private:
     QLabel* m_notice;
 };
 
-// A quoted voice message in the quote strip: the compact row, a microphone in a 40-pixel
-// circle beside "voice message" and its time (the initial-time text, as nothing plays here).
-QWidget* chatQuoteVoiceRow(QWidget* parent);
-
 // A quoted message that itself quotes another: the quote frame of that other message as it is
 // stored now, drawn as in a bubble; nothing while it is looked up or when it is gone.
 class ChatQuotedQuoteWidget : public QWidget {

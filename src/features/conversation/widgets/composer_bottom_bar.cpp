@@ -3,6 +3,7 @@
 #include "features/conversation/chat_room_cubit.h"
 #include "features/conversation/chat_room_input_cubit.h"
 #include "features/conversation/widgets/chat_message_payload.h"
+#include "features/conversation/widgets/chat_message_voice_view.h"
 #include "features/conversation/widgets/chat_quote_message_attachment.h"
 #include "features/conversation/widgets/composer_priority_bar.h"
 #include "features/conversation/widgets/composer_text_bar.h"
@@ -655,7 +656,10 @@ void ConversationBottomBar::renderQuoteExtra(const std::optional<ChatMessageEnti
             break;
         }
         case PayloadView::voice:
-            m_quoteExtra = chatQuoteVoiceRow(nullptr);
+            if (const std::optional<ChatMessageVoiceInputs> voice = voiceInputsOf(*quoted)) {
+                m_quoteExtra = new ChatMessageVoiceRow(*voice, m_actions.voiceFiles);
+                m_quoteExtra->setObjectName(QStringLiteral("quoteVoiceRow"));
+            }
             break;
         case PayloadView::quote:
             m_quoteExtra = new ChatQuotedQuoteWidget(

@@ -2,6 +2,7 @@
 
 #include "features/conversation/chat_room_input_state.h"
 #include "features/conversation/chat_room_state.h"
+#include "features/conversation/voice_message_file.h"
 #include "foundation/async/subscription.h"
 
 #include <QWidget>
@@ -103,6 +104,8 @@ public:
         std::function<void()> unarchive;
         // A file dropped on the composer: the first local file's path.
         std::function<void(const QString& path)> fileDropped;
+        // The quoted voice message's file, so its row shows its length.
+        FetchVoiceFile voiceFiles;
     };
     ConversationBottomBar(ChatRoomCubit& room, ChatRoomInputCubit& input, UserSettingsCubit& settings,
                           Actions actions, QWidget* parent = nullptr);
