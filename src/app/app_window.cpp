@@ -23,6 +23,8 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QEvent>
+#include <QLayout>
 #include <QPointer>
 #include <QProgressBar>
 #include <QStackedWidget>
@@ -30,13 +32,16 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace orvo {
 
 AppWindow::AppWindow(Options options)
     : m_options(std::move(options)) {
     setWindowTitle(QStringLiteral("VivaDODU"));
     // Narrower, the conversation beside the chat list has no room for its composer; a stored
-    // rectangle smaller than this is widened by the window system.
+    // rectangle smaller than this is widened by the window system. A wider list pane raises the
+    // minimum width (event()).
     setMinimumSize(kNarrowestTwoPaneWindow, 560);
     m_pages = new QStackedWidget(this);
     setCentralWidget(m_pages);
@@ -241,6 +246,16 @@ Task<std::optional<bool>> AppWindow::confirmDatabaseReset() {
     const bool yes = co_await showConfirmationDialog(
         *m_navigator, QStringLiteral("App database was failed to open"), options);
     co_return yes;
+}
+
+bool AppWindow::event(QEvent* event) {
+    const bool handled = QMainWindow::event(event);
+    // The window's own minimum is set, so its layout no longer raises it: the pages' minimum
+    // width (a list pane that keeps its width beside the detail pane's minimum) raises it here.
+    if (event->type() == QEvent::LayoutRequest && layout() != nullptr) {
+        setMinimumWidth(std::max(kNarrowestTwoPaneWindow, layout()->minimumSize().width()));
+    }
+    return handled;
 }
 
 void AppWindow::closeEvent(QCloseEvent* event) {

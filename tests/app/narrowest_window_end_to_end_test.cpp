@@ -1,5 +1,5 @@
-// The main window narrowed as far as a person can drag it: the conversation beside the
-// chat list keeps room for its composer, whose priority buttons stay apart.
+// The main window narrowed as far as a person can drag it: the chat list keeps its width and the
+// conversation beside it keeps room for its composer, whose priority buttons stay apart.
 #include "database/repositories/contacts_repository.h"
 #include "features/conversation/conversation_screen.h"
 #include "features/conversation/widgets/composer_bottom_bar.h"
@@ -40,6 +40,8 @@ TEST_F(NarrowestWindowTest, TheConversationBesideTheChatListKeepsItsComposerApar
     EXPECT_GE(window.height(), 560);
     ConversationScreen* screen = provider->screen();
     EXPECT_GE(screen->width(), 360);
+    EXPECT_LE(screen->mapTo(&window, QPoint(screen->width(), 0)).x(), window.width())
+        << "the conversation runs past the window's right edge";
     ConversationPriorityBar* bar = screen->bottomBar()->priorityBar();
     ASSERT_TRUE(bar->isVisible());
     const auto area = [bar](ChatMessagePriority priority) {

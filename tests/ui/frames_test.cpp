@@ -422,12 +422,13 @@ static int pixelsNear(SearchToolbar& bar, const QColor& color) {
     return near;
 }
 
-// Typed text is drawn in the theme's text colour, the hint in the dim one, and both
-// follow a switch made while the bar is shown (as the desktop's scheme does).
-TEST(SearchToolbar, TypedTextUsesTheThemesTextColourAcrossALiveSwitch) {
+// Typed text is drawn in the theme's body-large colour and the hint in its small-headline colour
+// (black in the light theme, white in the dark one), and both follow a switch made while the bar
+// is shown (as the desktop's scheme does).
+TEST(SearchToolbar, TypedTextAndHintUseTheThemesRolesAcrossALiveSwitch) {
     const QColor lightText(0x1C, 0x1C, 0x1E);
-    const QColor darkText(0xFF, 0xFF, 0xFF);
-    const QColor dim(0x6E, 0x6E, 0x6E);
+    const QColor white(0xFF, 0xFF, 0xFF);
+    const QColor black(0x00, 0x00, 0x00);
     AppTheme::instance().setBrightness(Brightness::light);
     SearchToolbar bar;
     bar.resize(320, 60);
@@ -440,23 +441,27 @@ TEST(SearchToolbar, TypedTextUsesTheThemesTextColourAcrossALiveSwitch) {
 
     AppTheme::instance().setBrightness(Brightness::dark);
     test::drainEvents();
-    EXPECT_EQ(bar.field()->palette().color(QPalette::Text), darkText);
-    EXPECT_GT(pixelsNear(bar, darkText), 20) << "typed text in the dark theme";
+    EXPECT_EQ(bar.field()->palette().color(QPalette::Text), white);
+    EXPECT_GT(pixelsNear(bar, white), 20) << "typed text in the dark theme";
 
     bar.setText(QString());
     test::drainEvents();
-    EXPECT_EQ(bar.field()->palette().color(QPalette::PlaceholderText), dim);
-    EXPECT_GT(pixelsNear(bar, dim), 20) << "the hint stays dim";
-    EXPECT_EQ(pixelsNear(bar, darkText), 0);
+    EXPECT_EQ(bar.field()->palette().color(QPalette::PlaceholderText), white);
+    EXPECT_GT(pixelsNear(bar, white), 20) << "the hint is white in the dark theme";
 
     AppTheme::instance().setBrightness(Brightness::light);
+    test::drainEvents();
+    EXPECT_EQ(bar.field()->palette().color(QPalette::PlaceholderText), black);
+    EXPECT_GT(pixelsNear(bar, black), 20) << "and black in the light one";
+    EXPECT_EQ(pixelsNear(bar, white), 0);
     bar.setText(QStringLiteral("WWWW"));
     test::drainEvents();
-    EXPECT_GT(pixelsNear(bar, lightText), 20) << "and back to light";
+    EXPECT_GT(pixelsNear(bar, lightText), 20) << "typed text back in the light theme";
 }
 
-// The magnifier is 18 px; the clear mark is the theme's secondary text (the text colour at 54 %
-// light, 70 % dark) and follows a switch; the filter bar's all-contacts text is 16 px bold.
+// The magnifier is 18 px; the clear mark is the theme's small-display colour (grey in the light
+// theme, white in the dark one) and follows a switch; the filter bar's all-contacts text is 16 px
+// bold.
 TEST(SearchToolbar, GlyphSizesAndTheClearMarksColourPerTheme) {
     AppTheme::instance().setBrightness(Brightness::light);
     SearchToolbar bar;
@@ -482,10 +487,9 @@ TEST(SearchToolbar, GlyphSizesAndTheClearMarksColourPerTheme) {
     for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
         AppTheme::instance().setBrightness(brightness);
         test::drainEvents();
-        const QColor text = currentTheme().palette().color(QPalette::WindowText);
         const QColor most = strongest();
-        EXPECT_NEAR(most.alphaF(), brightness == Brightness::dark ? 0.70 : 0.54, 0.02);
-        EXPECT_NEAR(most.red(), text.red(), 3);
+        EXPECT_EQ(most.alpha(), 255);
+        EXPECT_EQ(most.rgb(), QRgb(brightness == Brightness::dark ? 0xFFFFFFFF : 0xFF999999));
     }
     AppTheme::instance().setBrightness(Brightness::light);
 
@@ -496,8 +500,8 @@ TEST(SearchToolbar, GlyphSizesAndTheClearMarksColourPerTheme) {
     EXPECT_EQ(allText->height(), 19) << "line height 1.1875";
 }
 
-// The magnifier is drawn in the theme's text colour and follows a switch made while the bar is
-// shown: it kept the light theme's near-black on the dark theme's box.
+// The magnifier is drawn in the theme's small-headline colour and follows a switch made while the
+// bar is shown: it kept the light theme's black on the dark theme's box.
 TEST(SearchToolbar, TheMagnifierFollowsALiveSwitch) {
     AppTheme::instance().setBrightness(Brightness::light);
     SearchToolbar bar;
@@ -522,8 +526,8 @@ TEST(SearchToolbar, TheMagnifierFollowsALiveSwitch) {
     for (const Brightness brightness : {Brightness::dark, Brightness::light, Brightness::dark}) {
         AppTheme::instance().setBrightness(brightness);
         test::drainEvents();
-        const QColor text = currentTheme().palette().color(QPalette::WindowText);
-        EXPECT_GT(markPixelsNear(text), 10) << (brightness == Brightness::dark ? "dark" : "light");
+        const QColor glyph = brightness == Brightness::dark ? QColor(Qt::white) : QColor(Qt::black);
+        EXPECT_GT(markPixelsNear(glyph), 10) << (brightness == Brightness::dark ? "dark" : "light");
     }
     AppTheme::instance().setBrightness(Brightness::light);
 }

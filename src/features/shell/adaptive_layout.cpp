@@ -100,6 +100,11 @@ void AdaptiveLayout::ensureDimensions() {
     if (m_initialized) {
         return;
     }
+    computeDimensions();
+    m_initialized = true;
+}
+
+void AdaptiveLayout::computeDimensions() {
     const QWidget* top = window();
     const double windowWidth = top != nullptr ? top->width() : width();
     // Without a stored width, the breakpoints' main-pane width for this window: 360, or 300
@@ -107,8 +112,6 @@ void AdaptiveLayout::ensureDimensions() {
     const double mainWidth =
         LayoutBreakpoints{top != nullptr ? QSizeF(top->size()) : QSizeF(size())}.tcdMainWidth();
     m_dimensions = adaptiveDimensions(windowWidth, m_initialWidth, mainWidth);
-    m_wantedWidth = m_dimensions.leadingWidth;
-    m_initialized = true;
 }
 
 void AdaptiveLayout::showEvent(QShowEvent* event) {
@@ -119,19 +122,16 @@ void AdaptiveLayout::showEvent(QShowEvent* event) {
 
 void AdaptiveLayout::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (m_initialized) {
-        // A narrower window keeps the detail pane its minimum; a wider one gives the list back
-        // the width it had.
-        const QWidget* top = window();
-        m_dimensions.maxWidth = adaptiveDimensions(top != nullptr ? top->width() : width(), {}, 360).maxWidth;
-        m_dimensions.leadingWidth = clampLeadingWidth(m_wantedWidth, m_dimensions);
-    }
+    // The list keeps its width: only a drag or a new configured width changes it.
     ensureDimensions();
     place();
 }
 
 void AdaptiveLayout::place() {
     const int lead = static_cast<int>(m_dimensions.leadingWidth);
+    // The list keeps its width when the window narrows, so the layout asks for the detail
+    // pane's minimum beside it: a window is not made narrower than that.
+    setMinimumWidth(lead + static_cast<int>(kDetailMinWidth));
     m_leading->setGeometry(0, 0, lead, height());
     m_trailing->setGeometry(lead, 0, std::max(0, width() - lead), height());
     m_divider->setGeometry(lead - 1, 0, 1, height());
@@ -143,12 +143,15 @@ void AdaptiveLayout::place() {
 }
 
 void AdaptiveLayout::applyConfiguredWidth(double width) {
+    if (m_initialWidth == width) {
+        return;
+    }
     m_initialWidth = width;
     if (!m_initialized || m_dragX) {
         return;
     }
-    m_wantedWidth = width;
-    m_dimensions.leadingWidth = clampLeadingWidth(width, m_dimensions);
+    // A new configured width computes the limits again, from the window as it is now.
+    computeDimensions();
     place();
 }
 
@@ -165,7 +168,6 @@ void AdaptiveLayout::dragUpdate(double x) {
     const double width = clampLeadingWidth(m_dimensions.leadingWidth + (x - *m_dragX), m_dimensions);
     if (width != m_dimensions.leadingWidth) {
         m_dimensions.leadingWidth = width;
-        m_wantedWidth = width;
         m_dragX = x;
         m_dragMoved = true;
         place();

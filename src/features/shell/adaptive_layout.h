@@ -24,8 +24,9 @@ AdaptiveDimensions adaptiveDimensions(double windowWidth, std::optional<double> 
 double clampLeadingWidth(double width, const AdaptiveDimensions& dimensions);
 
 // Two panes: a list pane of draggable width and a detail pane filling the rest.
-// The dimensions come from the window width when first shown; a resize moves the maximum
-// with the window and clamps the list's width to it.
+// The dimensions come from the window width when first shown and again when the configured
+// width changes; resizing the window keeps the list's width, and the layout's minimum width
+// keeps the detail pane's minimum beside it.
 class AdaptiveLayout : public QWidget {
     Q_OBJECT
 public:
@@ -51,6 +52,7 @@ protected:
 
 private:
     void ensureDimensions();
+    void computeDimensions();
     void place();
 
     QWidget* m_leading;
@@ -60,8 +62,6 @@ private:
     std::optional<double> m_initialWidth;
     std::function<void(double)> m_onWidthChanged;
     AdaptiveDimensions m_dimensions;
-    // The width the list was given (configured or dragged), shown as far as the window allows.
-    double m_wantedWidth = 300;
     bool m_initialized = false;
     std::optional<double> m_dragX;
     // Whether the running drag changed the width: a press that moves nothing keeps the

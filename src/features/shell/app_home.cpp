@@ -4,6 +4,7 @@
 #include "foundation/i18n/translations.h"
 #include "foundation/utils/localization_service.h"
 
+#include <QEvent>
 #include <QTimer>
 
 namespace orvo {
@@ -106,6 +107,7 @@ void AppHome::show(TopLevelScreen screen) {
     m_widget->setParent(this);
     m_widget->setGeometry(rect());
     m_widget->show();
+    updateGeometry();
     showLogout();
 }
 
@@ -116,6 +118,19 @@ void AppHome::showLogout() {
     m_logout->setGeometry(rect());
     m_logout->setState(m_authState.logoutProcessState, m_widget);
     m_logout->raise();
+}
+
+QSize AppHome::minimumSizeHint() const {
+    return m_widget ? m_widget->minimumSizeHint() : QWidget::minimumSizeHint();
+}
+
+bool AppHome::event(QEvent* event) {
+    // The screen is placed by hand, not by a layout: a change of its minimum reaches this widget
+    // as a layout request, and goes on up from here.
+    if (event->type() == QEvent::LayoutRequest) {
+        updateGeometry();
+    }
+    return QWidget::event(event);
 }
 
 void AppHome::resizeEvent(QResizeEvent* event) {

@@ -32,9 +32,13 @@ public:
     QWidget* currentWidget() const { return m_widget; }
     // The card over the application while a sign-out runs or has failed.
     LogoutProcessHandler* logoutView() const { return m_logout; }
+    // The shown screen's: the window keeps room for it (a list pane kept wide beside a detail
+    // pane).
+    QSize minimumSizeHint() const override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void onAuthState(const ShellAuthState& state);

@@ -69,19 +69,17 @@ SearchToolbar::SearchToolbar(QWidget* parent)
     // typed text and the magnifier would keep the colours of the theme of that moment; they
     // follow every light/dark switch.
     m_followTheme = [field = m_field, mark, clear = m_clear] {
-        const QPalette theme = currentTheme().palette();
+        // Typed text in the body-large role, the hint and the magnifier in the small-headline
+        // role, the clear mark in the small-display role.
+        const ToolkitTextTheme& roles = currentTheme().toolkitText;
         QPalette palette = field->palette();
-        palette.setColor(QPalette::Text, theme.color(QPalette::Text));
-        palette.setColor(QPalette::PlaceholderText, theme.color(QPalette::PlaceholderText));
+        palette.setColor(QPalette::Text, roles.bodyLarge.color);
+        palette.setColor(QPalette::PlaceholderText, roles.headlineSmall.color);
         field->setPalette(palette);
         QPalette markPalette = mark->palette();
-        markPalette.setColor(QPalette::WindowText, theme.color(QPalette::WindowText));
+        markPalette.setColor(QPalette::WindowText, roles.headlineSmall.color);
         mark->setPalette(markPalette);
-        // The clear mark takes the theme's secondary text: the text colour at 54 % in the light
-        // theme and 70 % in the dark one.
-        QColor secondary = theme.color(QPalette::WindowText);
-        secondary.setAlphaF(currentTheme().isDark() ? 0.70f : 0.54f);
-        AppIcons::apply(clear, MaterialIcon::cancel, 18, secondary);
+        AppIcons::apply(clear, MaterialIcon::cancel, 18, roles.displaySmall.color);
     };
     paintBox();
     connect(&AppTheme::instance(), &AppTheme::changed, this, &SearchToolbar::paintBox);

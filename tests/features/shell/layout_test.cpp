@@ -106,9 +106,10 @@ TEST(AdaptiveLayoutWidget, WithoutAStoredWidthTheListTakesTheMainPaneWidthOfTheW
     }
 }
 
-// A window made narrower after it was shown keeps the detail pane at its minimum (the list
-// down to its own); made wide again, the list has its width back.
-TEST(AdaptiveLayoutWidget, ANarrowedWindowKeepsTheDetailPaneAndAWiderOneGivesTheListItsWidthBack) {
+// Resizing the window keeps the list's width; the layout's minimum keeps the detail pane's
+// minimum beside it, so the window narrows no further than that. A width configured later
+// computes the limits again from the window as it is then.
+TEST(AdaptiveLayoutWidget, AResizeKeepsTheListsWidthAndTheWindowKeepsRoomForTheDetailPane) {
     QWidget window;
     auto* column = new QVBoxLayout(&window);
     column->setContentsMargins(0, 0, 0, 0);
@@ -120,24 +121,31 @@ TEST(AdaptiveLayoutWidget, ANarrowedWindowKeepsTheDetailPaneAndAWiderOneGivesThe
     test::drainEvents();
     ASSERT_EQ(layout->leadingWidth(), 400);
     const struct {
+        int asked;
         int window;
-        double leading;
-    } steps[] = {{900, 400}, {720, 300}, {600, 300}, {1200, 400}};
+    } steps[] = {{900, 900}, {720, 760}, {600, 760}, {1200, 1200}};
     for (const auto& step : steps) {
-        window.resize(step.window, 600);
-        ASSERT_TRUE(test::waitUntil([&] { return layout->width() == step.window; }));
-        EXPECT_EQ(layout->leadingWidth(), step.leading) << step.window;
-        EXPECT_EQ(detail->width(), step.window - static_cast<int>(step.leading)) << step.window;
-        EXPECT_EQ(detail->x(), static_cast<int>(step.leading)) << step.window;
+        window.resize(step.asked, 600);
+        ASSERT_TRUE(test::waitUntil([&] { return layout->width() == step.window; })) << step.asked;
+        EXPECT_EQ(layout->leadingWidth(), 400) << step.asked;
+        EXPECT_EQ(layout->dimensions().maxWidth, 1200 - 432) << step.asked;
+        EXPECT_EQ(detail->x(), 400) << step.asked;
+        EXPECT_EQ(detail->width(), step.window - 400) << step.asked;
     }
+    window.resize(900, 600);
+    ASSERT_TRUE(test::waitUntil([&] { return layout->width() == 900; }));
+    layout->applyConfiguredWidth(2000);
+    EXPECT_EQ(layout->dimensions().maxWidth, 900 - 432);
+    EXPECT_EQ(layout->leadingWidth(), 900 - 432);
 }
 
 // Pressing the handle and letting go where it was pressed stores nothing: not the width a
-// narrowed window clamps the list to (which would lose the wider one), nor the default.
+// narrow window clamped the list to when it was first shown (which would lose the wider one),
+// nor the default.
 TEST(AdaptiveLayoutWidget, APressOnTheHandleWithoutAMoveStoresNothing) {
     const struct {
         std::optional<double> stored;
-        int narrowedTo;
+        int window;
         double shown;
     } cases[] = {{400.0, 700, 300}, {400.0, 1200, 400}, {std::nullopt, 1200, 360}};
     for (const auto& c : cases) {
@@ -153,11 +161,9 @@ TEST(AdaptiveLayoutWidget, APressOnTheHandleWithoutAMoveStoresNothing) {
                                         layout->applyConfiguredWidth(width);
                                     });
         column->addWidget(layout);
-        window.resize(1200, 600);
+        window.resize(c.window, 600);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        window.resize(c.narrowedTo, 600);
-        ASSERT_TRUE(test::waitUntil([&] { return layout->width() == c.narrowedTo; }));
         ASSERT_EQ(layout->leadingWidth(), c.shown);
         auto* handle = layout->findChild<QWidget*>(QStringLiteral("adaptiveLayoutHandle"));
         ASSERT_TRUE(handle && handle->isVisible());
@@ -165,10 +171,8 @@ TEST(AdaptiveLayoutWidget, APressOnTheHandleWithoutAMoveStoresNothing) {
         QTest::mousePress(window.windowHandle(), Qt::LeftButton, {}, at);
         QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, at);
         test::drainEvents();
-        EXPECT_TRUE(reported.empty()) << c.narrowedTo << " stored " << (reported.empty() ? 0 : reported[0]);
-        window.resize(1200, 600);
-        ASSERT_TRUE(test::waitUntil([&] { return layout->width() == 1200; }));
-        EXPECT_EQ(layout->leadingWidth(), c.stored.value_or(360)) << "the wider width is back";
+        EXPECT_TRUE(reported.empty()) << c.window << " stored " << (reported.empty() ? 0 : reported[0]);
+        EXPECT_EQ(layout->leadingWidth(), c.shown);
     }
 }
 

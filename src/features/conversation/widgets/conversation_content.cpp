@@ -24,7 +24,6 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QPointer>
-#include <QPropertyAnimation>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QStackedLayout>
@@ -571,14 +570,31 @@ Task<> ConversationContent::scrollToIndex(int index, std::chrono::milliseconds d
         co_return;
     }
     const QString uuid = m_model->rowAt(index).message().uuid;
-    const int target = m_list->scrollValueFor(index);
+    QScrollBar* bar = m_list->verticalScrollBar();
     if (duration <= std::chrono::milliseconds(1)) {
-        m_list->verticalScrollBar()->setValue(target);
+        bar->setValue(m_list->scrollValueFor(index));
     } else {
-        auto* animation = new QPropertyAnimation(m_list->verticalScrollBar(), "value", this);
+        // The target is the row, not a scroll value: a page of older rows that goes in above
+        // while the scroll runs moves the row down, and the scroll follows it there.
+        auto targetOf = [this, uuid, last = m_list->scrollValueFor(index)]() mutable {
+            const int row = m_model->rowOf(uuid);
+            if (row >= 0) {
+                last = m_list->scrollValueFor(row);
+            }
+            return last;
+        };
+        const int distance = targetOf() - bar->value();
+        auto* animation = new QVariantAnimation(this);
         animation->setDuration(int(duration.count()));
-        animation->setEndValue(target);
+        animation->setStartValue(0.0);
+        animation->setEndValue(1.0);
         animation->setEasingCurve(QEasingCurve::InOutCubic);
+        connect(animation, &QVariantAnimation::valueChanged, bar,
+                [bar, targetOf, distance](const QVariant& t) mutable {
+                    bar->setValue(targetOf() - qRound(distance * (1.0 - t.toDouble())));
+                });
+        connect(animation, &QVariantAnimation::finished, bar,
+                [bar, targetOf]() mutable { bar->setValue(targetOf()); });
         const Completion<> finished = nextSignal(animation, &QAbstractAnimation::finished);
         animation->start(QAbstractAnimation::DeleteWhenStopped);
         co_await finished;

@@ -491,7 +491,14 @@ void ConversationListView::beforeApply() {
     m_wasAtBottom = isAtBottom();
     m_wasEmpty = m_model->rowCount() == 0;
     m_anchorUuid.reset();
-    const QModelIndex top = indexAt(QPoint(viewport()->width() / 2, 1));
+    // The first row in view: the top of the view may lie in the gap between two rows or above
+    // the oldest row (a list scrolled to its very top keeps that row clear of what floats over
+    // the top), and rows inserted above must not move the one shown below it.
+    const int middle = viewport()->width() / 2;
+    QModelIndex top;
+    for (int y = 1; y < viewport()->height() && !top.isValid(); y += 4) {
+        top = indexAt(QPoint(middle, y));
+    }
     if (top.isValid()) {
         m_anchorUuid = m_model->rowAt(top.row()).message().uuid;
         m_anchorTop = visualRect(top).top();

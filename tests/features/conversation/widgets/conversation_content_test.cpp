@@ -280,6 +280,54 @@ TEST_F(ConversationBodyTest, ReachingTheTopLoadsTheOlderPageAndKeepsTheRowsInPla
     EXPECT_EQ(inserts[0][2].toInt(), 99);
 }
 
+// Opened at its oldest unread, the list holds the rows from that message on, so the scroll to it
+// reaches the top and asks for older rows: the page goes in above, and the oldest unread stays
+// where the scroll put it, whether the page arrives during the scroll or after it.
+TEST_F(ConversationBodyTest, TheOlderPageOfAnOpeningAtTheOldestUnreadGoesInAboveIt) {
+    const ConversationEntity conversation = bobConversation();
+    storeMessages(conversation, 120, 70);
+    ChatRoomCubit& room = openRoom(conversation);
+    open(room);
+    ASSERT_EQ(content->model()->rowAt(0).message().uuid, QStringLiteral("m50"));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return content->model()->rowCount() >= 100 && settled(room) && !room.state().scrollToMessage;
+    }));
+    ASSERT_TRUE(test::waitUntil([&] { return !content->model()->isUpdating(); }));
+    EXPECT_EQ(rectOf(QStringLiteral("m50")).top(), ConversationListView::kScrollTargetEdge);
+}
+
+// A scroll to a message follows the row: the older page that the scroll itself asks for goes in
+// above while it runs, and the scroll still ends with the row at its place.
+TEST_F(ConversationBodyTest, AScrollEndsAtItsRowThoughAnOlderPageWentInAboveMeanwhile) {
+    const ConversationEntity conversation = bobConversation();
+    storeMessages(conversation, 230);
+    ChatRoomCubit& room = openRoom(conversation);
+    open(room);
+    ASSERT_EQ(content->model()->rowCount(), 100);
+    QSignalSpy inserts(content->model(), &QAbstractItemModel::rowsInserted);
+    await(content->scrollToMessage(QStringLiteral("m135"), std::chrono::milliseconds(3000), false));
+    ASSERT_GE(inserts.count(), 1) << "the page went in after the scroll";
+    EXPECT_EQ(rectOf(QStringLiteral("m135")).top(), ConversationListView::kScrollTargetEdge);
+}
+
+// Scrolled to its very top, the list rests with its oldest row below the top of the view: the
+// older page goes in above that row, which stays where it was.
+TEST_F(ConversationBodyTest, AtTheVeryTopTheOlderPageGoesInAboveTheOldestRowInView) {
+    const ConversationEntity conversation = bobConversation();
+    storeMessages(conversation, 230);
+    ChatRoomCubit& room = openRoom(conversation);
+    open(room);
+    ASSERT_EQ(content->model()->rowCount(), 100);
+    QScrollBar* bar = list().verticalScrollBar();
+    bar->setValue(bar->minimum());
+    const int top = rectOf(QStringLiteral("m130")).top();
+    ASSERT_GT(top, 0);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return content->model()->rowCount() >= 200 && settled(room) && !content->model()->isUpdating();
+    }));
+    EXPECT_EQ(rectOf(QStringLiteral("m130")).top(), top);
+}
+
 TEST_F(ConversationBodyTest, PagedBackTheOlderRowsStayCurrentAndAnArrivalAddsOneRowBelowTheView) {
     const ConversationEntity conversation = bobConversation();
     storeMessages(conversation, 230);
