@@ -122,7 +122,7 @@ function(orvo_client_linking target)
   # The recorded function order (top-level CMakeLists.txt); names that no longer exist are
   # skipped without a word.
   orvo_function_sections(${target})
-  if(ORVO_HAS_LLD AND ORVO_FUNCTION_ORDER AND NOT ORVO_FUNCTION_ORDER_PROFILE AND EXISTS "${ORVO_FUNCTION_ORDER_FILE}")
+  if(ORVO_HAS_LLD AND ORVO_FUNCTION_ORDER AND NOT ORVO_FUNCTION_ORDER_PROFILE AND ORVO_FUNCTION_ORDER_FOUND)
     target_link_options(${target} PRIVATE "LINKER:--symbol-ordering-file=${ORVO_FUNCTION_ORDER_FILE}"
                         LINKER:--no-warn-symbol-ordering)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${ORVO_FUNCTION_ORDER_FILE}")
