@@ -3,7 +3,8 @@
 // client process signs in and writes the history; a second start signs in again
 // through the screens over that database and reports its resident size (VmRSS) and
 // peak (VmHWM) from /proc, beside a bare Qt Widgets window with one label in the same
-// run. ORVO_BENCH_MEMORY_SMAPS keeps the client's memory map (see keepMemoryMap).
+// run. ORVO_BENCH_MEMORY_SMAPS keeps the client's memory map (see keepMemoryMap), and
+// ORVO_BENCH_MEMORY_PAGES which of its executable's pages are resident.
 #include "domain/json/json.h"
 #include "support/client_process.h"
 #include "support/local_service.h"
@@ -15,6 +16,8 @@
 #include <QThread>
 
 #include <benchmark/benchmark.h>
+
+#include <cstring>
 
 namespace {
 
@@ -74,6 +77,46 @@ void keepMemoryMap(qint64 pid) {
     }
 }
 
+// With ORVO_BENCH_MEMORY_PAGES naming a file, which pages of the client's executable are
+// resident: for each of its mappings, a line "start-end perms offset" and a line of one digit
+// per page (1 resident); scripts/resident_sections.py names the sections they fall in.
+void keepExecutablePages(qint64 pid) {
+    const QString target = qEnvironmentVariable("ORVO_BENCH_MEMORY_PAGES");
+    if (target.isEmpty()) {
+        return;
+    }
+    const QString executable = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    QFile pagemap(QStringLiteral("/proc/%1/pagemap").arg(pid));
+    QFile out(target);
+    if (executable.isEmpty() || !maps.open(QIODevice::ReadOnly) ||
+        !pagemap.open(QIODevice::ReadOnly | QIODevice::Unbuffered) ||
+        !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return;
+    }
+    constexpr qint64 kPage = 4096;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 6 || fields.value(5) != executable.toUtf8()) {
+            continue;
+        }
+        const QList<QByteArray> range = fields[0].split('-');
+        const qint64 start = range.value(0).toLongLong(nullptr, 16);
+        const qint64 end = range.value(1).toLongLong(nullptr, 16);
+        if (!pagemap.seek(start / kPage * 8)) {
+            continue;
+        }
+        const QByteArray entries = pagemap.read((end - start) / kPage * 8);
+        QByteArray present;
+        for (qsizetype at = 0; at + 8 <= entries.size(); at += 8) {
+            quint64 entry = 0;
+            std::memcpy(&entry, entries.constData() + at, 8);
+            present.append((entry >> 63) != 0 ? '1' : '0');
+        }
+        out.write(fields[0] + ' ' + fields[1] + ' ' + fields[2] + '\n' + present + '\n');
+    }
+}
+
 // The resident size of a bare label window once it has painted, in KiB; -1 when it
 // never painted.
 qint64 bareWindowRssKb() {
@@ -127,6 +170,7 @@ void BM_SignedInClientWith100kMessages(benchmark::State& state) {
             return;
         }
         keepMemoryMap(client.processId());
+        keepExecutablePages(client.processId());
         if (memory.value("messages", qint64{0}) < kMessages) {
             state.SkipWithError("the second client did not open the written history");
             return;

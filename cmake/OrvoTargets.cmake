@@ -5,6 +5,14 @@ function(orvo_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
+# The client's code puts each function in a section of its own, which the linker places in
+# the recorded function order (orvo_client_linking). The tests' own code keeps one section.
+function(orvo_function_sections target)
+  if(ORVO_FUNCTION_ORDER)
+    target_compile_options(${target} PRIVATE -ffunction-sections)
+  endif()
+endfunction()
+
 # orvo_layer(<name> <folder> LINKS <targets...>)
 # One static library per layer; its sources are every .cpp/.h under the folder.
 function(orvo_layer name folder)
@@ -23,6 +31,7 @@ function(orvo_layer name folder)
   target_include_directories(${name} PUBLIC "${root}")
   target_link_libraries(${name} PUBLIC ${ARG_LINKS})
   orvo_warnings(${name})
+  orvo_function_sections(${name})
   orvo_pch_kind_of(kind ${ARG_LINKS})
   orvo_use_pch(${name} ${kind})
   orvo_unity(${name})
@@ -109,6 +118,14 @@ function(orvo_client_linking target)
   target_link_options(${target} PRIVATE LINKER:--as-needed LINKER:-O1)
   if(ORVO_HAS_LLD)
     target_link_options(${target} PRIVATE LINKER:--icf=safe)
+  endif()
+  # The recorded function order (top-level CMakeLists.txt); names that no longer exist are
+  # skipped without a word.
+  orvo_function_sections(${target})
+  if(ORVO_HAS_LLD AND ORVO_FUNCTION_ORDER AND NOT ORVO_FUNCTION_ORDER_PROFILE AND ORVO_FUNCTION_ORDER_FOUND)
+    target_link_options(${target} PRIVATE "LINKER:--symbol-ordering-file=${ORVO_FUNCTION_ORDER_FILE}"
+                        LINKER:--no-warn-symbol-ordering)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${ORVO_FUNCTION_ORDER_FILE}")
   endif()
   target_link_options(${target} PRIVATE
     "$<TARGET_LINKER_FILE:Qt6::Core>" -lc -lcrypto -lprotobuf -lstdc++ "$<TARGET_LINKER_FILE:Qt6::Gui>"
