@@ -38,6 +38,7 @@ AppWindow::AppWindow(Options options)
     // Narrower, the conversation beside the chat list has no room for its composer; a stored
     // rectangle smaller than this is widened by the window system.
     setMinimumSize(kNarrowestTwoPaneWindow, 560);
+    trackNormalGeometry(this);
     m_pages = new QStackedWidget(this);
     setCentralWidget(m_pages);
     m_divider = new TitleDivider(m_pages);

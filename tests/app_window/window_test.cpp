@@ -160,6 +160,49 @@ TEST_F(WindowTest, KeepMinimisesQuitSavesTheRectangleAndTheNextSignInRestoresIt)
         << next.geometry().height();
 }
 
+// A maximised window minimised by keep and shown again still saves the rectangle it had
+// before it was maximised: the next run un-maximises to that size, not to the screen's.
+TEST_F(WindowTest, AMaximisedWindowBroughtBackFromKeepSavesItsNormalRectangle) {
+    AppWindow& window = startSignedIn();
+    // Shown again as the tray's Show and a second start show it.
+    window.setUpTray();
+    const QRect placed(200, 160, 1000, 700);
+    window.setGeometry(placed);
+    ASSERT_TRUE(test::waitUntil([&] { return window.geometry() == placed; }, 5s));
+    window.showMaximized();
+    const int screenWidth = window.screen()->availableGeometry().width();
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return window.isMaximized() && window.windowHandle()->isExposed() &&
+                   window.frameGeometry().width() >= screenWidth - 2;
+        },
+        10s));
+
+    AlertDialog* question = askToClose();
+    ASSERT_NE(question, nullptr);
+    test::clickAt(question->buttons().at(0)); // keep
+    ASSERT_TRUE(
+        test::waitUntil([&] { return window.isMinimized() && !window.windowHandle()->isExposed(); }, 10s));
+    window.raiseWindow();
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return !window.isMinimized() && window.isMaximized() && window.windowHandle()->isExposed() &&
+                   window.frameGeometry().width() >= screenWidth - 2;
+        },
+        10s));
+
+    question = askToClose();
+    ASSERT_NE(question, nullptr);
+    test::clickAt(question->buttons().at(1)); // quit
+    ASSERT_TRUE(test::waitUntil([&] { return m_exitCode.has_value(); }, 20s));
+    SecureWindowStateStore store;
+    const auto saved = test::await(store.load());
+    ASSERT_TRUE(saved.rectJson);
+    EXPECT_EQ(RectExtension::fromJson(*saved.rectJson), std::optional<QRectF>(QRectF(placed)))
+        << saved.rectJson->toStdString();
+    EXPECT_TRUE(saved.maximized);
+}
+
 // The rectangle is kept for the device, not the user: a run that starts signed out opens
 // its sign-in window where the last one was left, not at the built-in size.
 TEST_F(WindowTest, TheSignInWindowOpensWhereTheLastRunLeftIt) {
