@@ -203,6 +203,25 @@ TEST_F(WindowTest, AMaximisedWindowBroughtBackFromKeepSavesItsNormalRectangle) {
     EXPECT_TRUE(saved.maximized);
 }
 
+// A maximised last run: the sign-in window opens maximised, and reaching the main window,
+// which restores again, keeps the content spread over the whole maximised window.
+TEST_F(WindowTest, TheMainWindowOfAMaximisedRunFillsTheMaximisedWindow) {
+    const QRect placed(200, 160, 1000, 700);
+    SecureWindowStateStore store;
+    test::await(store.save(RectExtension::toJson(QRectF(placed)), true));
+    AppWindow& window = startSignedIn();
+    const int screenWidth = window.screen()->availableGeometry().width();
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            return window.isMaximized() && window.windowHandle()->isExposed() &&
+                   window.geometry().width() >= screenWidth - 2 &&
+                   window.centralWidget()->width() == window.width();
+        },
+        5s))
+        << "the content is " << window.centralWidget()->width() << " wide in a window " << window.width()
+        << " wide of a screen " << screenWidth << " wide";
+}
+
 // The rectangle is kept for the device, not the user: a run that starts signed out opens
 // its sign-in window where the last one was left, not at the built-in size.
 TEST_F(WindowTest, TheSignInWindowOpensWhereTheLastRunLeftIt) {

@@ -477,7 +477,15 @@ Task<> restoreWindowPosition(QWidget* window, WindowStateStore& store) {
             }
         }
         if (onScreen) {
-            window->setGeometry(rect->toRect());
+            const bool spread = window->isMaximized() || window->isFullScreen();
+            // A window already maximised for a maximised rectangle stays as it is: a rectangle
+            // set now would shrink its content inside the frame the window manager keeps.
+            if (!(spread && saved.maximized)) {
+                if (spread) {
+                    window->showNormal();
+                }
+                window->setGeometry(rect->toRect());
+            }
             AppLog::info(QStringLiteral("Window rect restored ") + *saved.rectJson);
         } else {
             AppLog::warn(QStringLiteral("Ignoring invalid window rect: ") + *saved.rectJson);
