@@ -43,6 +43,7 @@ AppWindow::AppWindow(Options options)
     // rectangle smaller than this is widened by the window system. A wider list pane raises the
     // minimum width (event()).
     setMinimumSize(kNarrowestTwoPaneWindow, 560);
+    trackNormalGeometry(this);
     m_pages = new QStackedWidget(this);
     setCentralWidget(m_pages);
     m_divider = new TitleDivider(m_pages);

@@ -160,6 +160,68 @@ TEST_F(WindowTest, KeepMinimisesQuitSavesTheRectangleAndTheNextSignInRestoresIt)
         << next.geometry().height();
 }
 
+// A maximised window minimised by keep and shown again still saves the rectangle it had
+// before it was maximised: the next run un-maximises to that size, not to the screen's.
+TEST_F(WindowTest, AMaximisedWindowBroughtBackFromKeepSavesItsNormalRectangle) {
+    AppWindow& window = startSignedIn();
+    // Shown again as the tray's Show and a second start show it.
+    window.setUpTray();
+    const QRect placed(200, 160, 1000, 700);
+    window.setGeometry(placed);
+    ASSERT_TRUE(test::waitUntil([&] { return window.geometry() == placed; }, 5s));
+    window.showMaximized();
+    const int screenWidth = window.screen()->availableGeometry().width();
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return window.isMaximized() && window.windowHandle()->isExposed() &&
+                   window.frameGeometry().width() >= screenWidth - 2;
+        },
+        10s));
+
+    AlertDialog* question = askToClose();
+    ASSERT_NE(question, nullptr);
+    test::clickAt(question->buttons().at(0)); // keep
+    ASSERT_TRUE(
+        test::waitUntil([&] { return window.isMinimized() && !window.windowHandle()->isExposed(); }, 10s));
+    window.raiseWindow();
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return !window.isMinimized() && window.isMaximized() && window.windowHandle()->isExposed() &&
+                   window.frameGeometry().width() >= screenWidth - 2;
+        },
+        10s));
+
+    question = askToClose();
+    ASSERT_NE(question, nullptr);
+    test::clickAt(question->buttons().at(1)); // quit
+    ASSERT_TRUE(test::waitUntil([&] { return m_exitCode.has_value(); }, 20s));
+    SecureWindowStateStore store;
+    const auto saved = test::await(store.load());
+    ASSERT_TRUE(saved.rectJson);
+    EXPECT_EQ(RectExtension::fromJson(*saved.rectJson), std::optional<QRectF>(QRectF(placed)))
+        << saved.rectJson->toStdString();
+    EXPECT_TRUE(saved.maximized);
+}
+
+// A maximised last run: the sign-in window opens maximised, and reaching the main window,
+// which restores again, keeps the content spread over the whole maximised window.
+TEST_F(WindowTest, TheMainWindowOfAMaximisedRunFillsTheMaximisedWindow) {
+    const QRect placed(200, 160, 1000, 700);
+    SecureWindowStateStore store;
+    test::await(store.save(RectExtension::toJson(QRectF(placed)), true));
+    AppWindow& window = startSignedIn();
+    const int screenWidth = window.screen()->availableGeometry().width();
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            return window.isMaximized() && window.windowHandle()->isExposed() &&
+                   window.geometry().width() >= screenWidth - 2 &&
+                   window.centralWidget()->width() == window.width();
+        },
+        5s))
+        << "the content is " << window.centralWidget()->width() << " wide in a window " << window.width()
+        << " wide of a screen " << screenWidth << " wide";
+}
+
 // The rectangle is kept for the device, not the user: a run that starts signed out opens
 // its sign-in window where the last one was left, not at the built-in size.
 TEST_F(WindowTest, TheSignInWindowOpensWhereTheLastRunLeftIt) {

@@ -382,8 +382,77 @@ void Home::resizeEvent(QResizeEvent* event) {
     }
 }
 
+namespace {
+
+class NormalGeometryTracker : public QObject {
+public:
+    explicit NormalGeometryTracker(QWidget* window)
+        : QObject(window)
+        , m_window(window) {
+        setObjectName(QStringLiteral("normalGeometryTracker"));
+        window->installEventFilter(this);
+        follow();
+    }
+    std::optional<QRect> rect() const { return m_rect; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_window && (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
+                                    event->type() == QEvent::WindowStateChange)) {
+            follow();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void follow() {
+        if (!m_window->isVisible()) {
+            return;
+        }
+        const Qt::WindowStates state = m_window->windowState();
+        if (state & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
+            if (!(state & Qt::WindowMinimized)) {
+                m_spread = m_window->geometry();
+            }
+            return;
+        }
+        // Around the iconify of a maximised window Qt reports a passing plain state while the
+        // window still spans the screen: that rectangle is no normal one.
+        if (!(state & Qt::WindowMinimized) && m_window->geometry() != m_spread) {
+            m_rect = m_window->geometry();
+        }
+    }
+
+    QWidget* m_window;
+    std::optional<QRect> m_rect;
+    // The rectangle it last had maximised or full screen.
+    QRect m_spread;
+};
+
+// The rectangle the window returns to when it is un-maximised.
+QRect normalBounds(QWidget* window) {
+    if (!window->isMaximized() && !window->isFullScreen()) {
+        return window->geometry();
+    }
+    const auto* tracker = window->findChild<NormalGeometryTracker*>(QStringLiteral("normalGeometryTracker"),
+                                                                    Qt::FindDirectChildrenOnly);
+    if (tracker != nullptr && tracker->rect()) {
+        return *tracker->rect();
+    }
+    return window->normalGeometry();
+}
+
+} // namespace
+
+void trackNormalGeometry(QWidget* window) {
+    if (window->findChild<NormalGeometryTracker*>(QStringLiteral("normalGeometryTracker"),
+                                                  Qt::FindDirectChildrenOnly) == nullptr) {
+        new NormalGeometryTracker(window);
+    }
+}
+
 Task<> saveWindowPosition(QWidget* window, WindowStateStore& store) {
-    const QRect bounds = window->isMaximized() ? window->normalGeometry() : window->geometry();
+    const QRect bounds = normalBounds(window);
     const QString json = RectExtension::toJson(QRectF(bounds));
     const bool maximized = window->isMaximized();
     co_await store.save(json, maximized);
@@ -408,7 +477,15 @@ Task<> restoreWindowPosition(QWidget* window, WindowStateStore& store) {
             }
         }
         if (onScreen) {
-            window->setGeometry(rect->toRect());
+            const bool spread = window->isMaximized() || window->isFullScreen();
+            // A window already maximised for a maximised rectangle stays as it is: a rectangle
+            // set now would shrink its content inside the frame the window manager keeps.
+            if (!(spread && saved.maximized)) {
+                if (spread) {
+                    window->showNormal();
+                }
+                window->setGeometry(rect->toRect());
+            }
             AppLog::info(QStringLiteral("Window rect restored ") + *saved.rectJson);
         } else {
             AppLog::warn(QStringLiteral("Ignoring invalid window rect: ") + *saved.rectJson);

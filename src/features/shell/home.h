@@ -159,8 +159,14 @@ private:
     bool m_signingOut = false;
 };
 
+// Has `window` remember the rectangle it last had while neither maximised, minimised nor
+// full screen: Qt's own normal geometry becomes the maximised rectangle once a maximised
+// window has been minimised and shown again, and that rectangle would be saved.
+void trackNormalGeometry(QWidget* window);
+
 // Saves and restores the top-level window's rectangle. The rectangle is restored only
-// when its top-left corner lies on a screen.
+// when its top-left corner lies on a screen. A maximised window saves the rectangle it
+// returns to when un-maximised.
 Task<> saveWindowPosition(QWidget* window, WindowStateStore& store);
 Task<> restoreWindowPosition(QWidget* window, WindowStateStore& store);
 
