@@ -141,9 +141,9 @@ OmbrixChatsList::OmbrixChatsList(VirtualConversationsBloc& inbox, OmbrixAuthCubi
     m_waitingBadge = countBadge(m_counts);
     m_invitedBadge = countBadge(m_counts);
     for (QPushButton* button : {m_waiting, m_invited}) {
-        // 18 px, growing by half of the desktop's larger text.
+        // Growing by half of the desktop's larger text (at 14 px both fit the pane's width).
         QFont countsFont = button->font();
-        setLogicalPixelSize(countsFont, 18, 0.5);
+        setLogicalPixelSize(countsFont, 14, 0.5);
         button->setFont(countsFont);
         button->setFlat(true);
         button->setFixedHeight(48);

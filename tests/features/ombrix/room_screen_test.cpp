@@ -1497,8 +1497,8 @@ TEST_F(TextDamping, TheInboxBarsAndTheRoomsPlaceholderGrowByTheirOwnShareOfTheDe
         {"assigned tab", inbox.tabButton(OmbrixConversationsTab::me), 14, fixed},
         {"closed tab", inbox.tabButton(OmbrixConversationsTab::closed), 14, fixed},
         {"widget bar", inbox.chatWidgetButton(), 18, 0.5},
-        {"waiting room", inbox.waitingButton(), 18, 0.5},
-        {"invitations", inbox.invitedButton(), 18, 0.5},
+        {"waiting room", inbox.waitingButton(), 14, 0.5},
+        {"invitations", inbox.invitedButton(), 14, 0.5},
         {"room placeholder", room.placeholder(), 18, 0.5},
     };
     for (const auto& v : views) {
