@@ -666,7 +666,7 @@ OmbrixVideoProblemNotice::OmbrixVideoProblemNotice(QWidget* window, OmbrixVideoC
     setObjectName(QStringLiteral("OmbrixVideoProblemNotice"));
     auto* layout = new QVBoxLayout(this);
     layout->addStretch(1);
-    m_text = whiteLabel(QString(), 24, true, this);
+    m_text = whiteLabel(QString(), 24, true, this, 0.2);
     m_text->setAlignment(Qt::AlignCenter);
     m_text->setWordWrap(true);
     layout->addWidget(m_text);
