@@ -621,7 +621,7 @@ TEST_F(OmbrixCallAppTest, TheRoomsRecordButtonSendsTheRecordingAsTheMessagesFile
 // text, the muted mark by a quarter, the trouble-shooting notice by a fifth.
 class TextDamping : public OmbrixCallAppTest {};
 
-TEST_F(TextDamping, TheVideoCallBarAndTheMutedMarkGrowByTheirOwnShareOfTheDesktopsText) {
+TEST_F(TextDamping, TheVideoCallsBarMutedMarkAndProblemNoticeGrowByTheirOwnShareOfTheDesktopsText) {
     const double scale = systemTextScale();
     if (qEnvironmentVariableIsSet("QT_FONT_DPI")) {
         ASSERT_DOUBLE_EQ(scale, qEnvironmentVariableIntValue("QT_FONT_DPI") / 96.0);
