@@ -30,11 +30,14 @@ namespace orvo {
 
 namespace {
 
-QLabel* plain(const QString& text, double pointSize, QWidget* parent, bool bold = false) {
+// `pointSize` is the size at the normal text size; the text grows by `damping` of the desktop's
+// larger text (none: the designed size at any).
+QLabel* plain(const QString& text, double pointSize, QWidget* parent, bool bold = false,
+              std::optional<double> damping = kAppTextScaleDamping) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
-    font.setPointSizeF(pointSize);
+    setLogicalPixelSize(font, pointSize * 96.0 / 72.0, damping);
     font.setBold(bold);
     label->setFont(font);
     return label;
@@ -109,7 +112,8 @@ HeaderIconButton::HeaderIconButton(char16_t icon, const QString& label, std::opt
     m_icon = new QLabel(this);
     m_icon->setAlignment(Qt::AlignHCenter);
     AppIcons::apply(m_icon, icon, 24);
-    m_label = plain(label, 10, this);
+    // The label keeps its designed size at any desktop text size.
+    m_label = plain(label, 10, this, false, std::nullopt);
     m_label->setAlignment(Qt::AlignHCenter);
     column->addWidget(m_icon);
     column->addWidget(m_label);
@@ -173,12 +177,12 @@ SectionContainer::SectionContainer(Options options, QWidget* parent)
     }
 }
 
-TimeRow::TimeRow(const QString& time, QWidget* content, QWidget* parent)
+TimeRow::TimeRow(const QString& time, QWidget* content, QWidget* parent, std::optional<double> textDamping)
     : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 4, 0, 4);
     row->setSpacing(0);
-    m_time = plain(time, 10, this);
+    m_time = plain(time, 10, this, false, textDamping);
     m_time->setFixedWidth(kTimeWidth);
     m_time->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     row->addWidget(m_time, 0, Qt::AlignTop);
@@ -187,11 +191,11 @@ TimeRow::TimeRow(const QString& time, QWidget* content, QWidget* parent)
     }
 }
 
-CallInfoDate::CallInfoDate(const QDateTime& date, QWidget* parent)
+CallInfoDate::CallInfoDate(const QDateTime& date, QWidget* parent, std::optional<double> textDamping)
     : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 8, 0, 4);
-    m_label = plain(text(date), 10, this, true);
+    m_label = plain(text(date), 10, this, true, textDamping);
     m_label->setObjectName(QStringLiteral("dayHeading"));
     row->addWidget(m_label, 1);
 }

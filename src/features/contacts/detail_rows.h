@@ -10,6 +10,7 @@
 #include "foundation/async/subscription.h"
 #include "foundation/async/task.h"
 #include "ui/navigation/navigator.h"
+#include "ui/theme/app_text_theme.h"
 
 #include <QDateTime>
 #include <QMargins>
@@ -100,7 +101,9 @@ class TimeRow : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kTimeWidth = 64;
-    TimeRow(const QString& time, QWidget* content, QWidget* parent = nullptr);
+    // The time grows by `textDamping` of the desktop's larger text.
+    TimeRow(const QString& time, QWidget* content, QWidget* parent = nullptr,
+            std::optional<double> textDamping = kAppTextScaleDamping);
     QLabel* time() const { return m_time; }
 
 private:
@@ -111,7 +114,8 @@ private:
 class CallInfoDate : public QWidget {
     Q_OBJECT
 public:
-    explicit CallInfoDate(const QDateTime& date, QWidget* parent = nullptr);
+    explicit CallInfoDate(const QDateTime& date, QWidget* parent = nullptr,
+                          std::optional<double> textDamping = kAppTextScaleDamping);
     QLabel* label() const { return m_label; }
     static QString text(const QDateTime& date);
 

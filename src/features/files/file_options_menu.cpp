@@ -48,11 +48,11 @@ char16_t materialIconOf(const FileOptionsMenuEntry& entry) {
     return MaterialIcon::insertDriveFile;
 }
 
-QFont labelFont() {
-    return AppTheme::instance().current().textTheme.body.font();
-}
-
 } // namespace
+
+QFont FileOptionsMenuRow::labelFont() {
+    return AppTheme::instance().current().textTheme.body.fixedFont();
+}
 
 FileOptionsMenuRow::FileOptionsMenuRow(const FileOptionsMenuEntry& entry, QWidget* parent)
     : QAbstractButton(parent)

@@ -5,6 +5,7 @@
 #include "ui/navigation/navigator.h"
 
 #include <QAbstractButton>
+#include <QFont>
 #include <QFrame>
 #include <QRect>
 
@@ -20,6 +21,8 @@ public:
     FileOptionsMenuRow(const FileOptionsMenuEntry& entry, QWidget* parent = nullptr);
     const FileOptionsMenuEntry& entry() const { return m_entry; }
     QSize sizeHint() const override;
+    // The label's font: the body style at its designed size whatever the desktop's text size.
+    static QFont labelFont();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

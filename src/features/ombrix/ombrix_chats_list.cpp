@@ -79,8 +79,9 @@ OmbrixChatsList::OmbrixChatsList(VirtualConversationsBloc& inbox, OmbrixAuthCubi
     m_widgetBar->setFixedHeight(48);
     // The chevron after the name.
     m_widgetBar->setLayoutDirection(Qt::RightToLeft);
+    // The bar grows by half of the desktop's larger text.
     QFont barFont = m_widgetBar->font();
-    barFont.setPointSize(18);
+    setLogicalPixelSize(barFont, 18, 0.5);
     m_widgetBar->setFont(barFont);
     connect(m_widgetBar, &QPushButton::clicked, this, [this] { chooseChatWidget(); });
     bar->addWidget(m_widgetBar, 1);
@@ -102,6 +103,10 @@ OmbrixChatsList::OmbrixChatsList(VirtualConversationsBloc& inbox, OmbrixAuthCubi
         // Text keys: ombrix.{me,all,closed}
         auto* button = new QPushButton(uiText(QStringLiteral("ombrix.") + toName(kTabs[i])), m_tabsRow);
         button->setCheckable(true);
+        // The tabs' text keeps its designed size at any desktop text size.
+        QFont tabFont = button->font();
+        setFixedLogicalPixelSize(tabFont, 14);
+        button->setFont(tabFont);
         const OmbrixConversationsTab tab = kTabs[i];
         connect(button, &QPushButton::clicked, this, [this, tab] {
             m_inbox.setCurrentTab(tab);
@@ -136,6 +141,10 @@ OmbrixChatsList::OmbrixChatsList(VirtualConversationsBloc& inbox, OmbrixAuthCubi
     m_waitingBadge = countBadge(m_counts);
     m_invitedBadge = countBadge(m_counts);
     for (QPushButton* button : {m_waiting, m_invited}) {
+        // Growing by half of the desktop's larger text (at 14 px both fit the pane's width).
+        QFont countsFont = button->font();
+        setLogicalPixelSize(countsFont, 14, 0.5);
+        button->setFont(countsFont);
         button->setFlat(true);
         button->setFixedHeight(48);
     }

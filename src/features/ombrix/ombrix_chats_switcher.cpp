@@ -34,6 +34,10 @@ OmbrixChatsSwitcher::OmbrixChatsSwitcher(QWidget* staffList, OmbrixHolders& hold
     for (QPushButton* button : {m_primary, m_secondary}) {
         button->setObjectName(QStringLiteral("ombrixSegment"));
         button->setCheckable(true);
+        // The control's text keeps its designed size at any desktop text size.
+        QFont font = button->font();
+        setFixedLogicalPixelSize(font, 14);
+        button->setFont(font);
         button->setMinimumWidth(120);
         segments->addWidget(button);
     }

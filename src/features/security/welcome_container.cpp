@@ -340,7 +340,10 @@ WelcomeSwitchUserBar::WelcomeSwitchUserBar(const std::optional<AppUserEntity>& u
         avatar->setPresence(user->presenceStatus, true);
     }
     m_switch->setText(signInText(QStringLiteral("cta.switch_user")));
-    m_switch->setFont(appFont(QStringLiteral("Metropolis"), 16, 400));
+    // Its size is fixed against the desktop's text size.
+    QFont switchFont = appFont(QStringLiteral("Metropolis"), 16, 400);
+    setFixedLogicalPixelSize(switchFont, 16);
+    m_switch->setFont(switchFont);
     m_switch->setAutoRaise(true);
     connect(m_switch, &QToolButton::clicked, this, [onSwitchUser] {
         if (onSwitchUser) {

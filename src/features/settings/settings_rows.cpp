@@ -17,6 +17,7 @@ namespace orvo {
 namespace {
 
 constexpr int kIconSlot = 24;
+constexpr double kSettingsRowTextDamping = 0.5;
 constexpr int kSelectedBar = 3;
 
 QColor bodyColor() {
@@ -99,6 +100,10 @@ SettingsListItem::SettingsListItem(Options options, QWidget* parent)
     , m_options(std::move(options)) {
     setObjectName(QStringLiteral("SettingsListItem"));
     setCursor(Qt::PointingHandCursor);
+    // The row's texts grow by half of the desktop's larger text.
+    QFont rowFont = font();
+    setLogicalPixelSize(rowFont, 14, kSettingsRowTextDamping);
+    setFont(rowFont);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 8, 12, 8);
     column->setSpacing(4);

@@ -224,9 +224,14 @@ SettingsSupportSendFeedback::SettingsSupportSendFeedback(const QString& userName
     greetingRow->addWidget(hello, 1);
     form->addWidget(greeting);
     auto* heading = new QLabel(uiText(QStringLiteral("label.head.feedback_tellUs")), body);
+    heading->setObjectName(QStringLiteral("feedbackHeading"));
     heading->setTextFormat(Qt::PlainText);
     heading->setWordWrap(true);
-    heading->setFont(big);
+    // The heading grows by half of the desktop's larger text; the greeting keeps its size.
+    QFont headingFont = hello->font();
+    setLogicalPixelSize(headingFont, 20, 0.5);
+    headingFont.setWeight(QFont::Normal);
+    heading->setFont(headingFont);
     form->addWidget(heading);
     m_subject = new RegularTextInput(body);
     m_subject->setObjectName(QStringLiteral("feedbackSubject"));

@@ -44,12 +44,31 @@ constexpr SignatoryRelationship kRelationships[] = {SignatoryRelationship::famil
                                                     SignatoryRelationship::otherRelationship,
                                                     SignatoryRelationship::unableToSign};
 
+// The complete-visit and signature screens' texts, and the signer sheet's, grow by a fifth of the
+// desktop's larger text.
+constexpr double kCompleteVisitTextDamping = 0.2;
+
+QFont completeVisitFont(double size, int weight = 400) {
+    QFont font = visitPathFont(size, weight);
+    setLogicalPixelSize(font, size, kCompleteVisitTextDamping);
+    return font;
+}
+
+// The trailing "visit schedules" action, in the screens' damping.
+QPushButton* schedulesAction() {
+    auto* schedules = new QPushButton(uiText(QStringLiteral("cta.visit_schedule")));
+    schedules->setObjectName(QStringLiteral("visitSchedulesAction"));
+    schedules->setFlat(true);
+    schedules->setFont(completeVisitFont(14));
+    return schedules;
+}
+
 QLabel* centred(QWidget* parent, double size, QColor color, int weight = 400) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
-    label->setFont(visitPathFont(size, weight));
+    label->setFont(completeVisitFont(size, weight));
     label->setStyleSheet(QStringLiteral("color: %1;").arg(color.name(QColor::HexArgb)));
     return label;
 }
@@ -104,10 +123,12 @@ Task<std::optional<SignatoryRelationship>> showVisitPathReceiverSignerSheet(Navi
     for (SignatoryRelationship relationship : kRelationships) {
         ActionSheetRow row{signatoryCaption(relationship), toValue(relationship)};
         row.color = relationship == SignatoryRelationship::unableToSign ? QColor(Qt::red) : blue;
+        row.textScaleDamping = kCompleteVisitTextDamping;
         spec.rows << row;
     }
     ActionSheetRow cancel{uiText(QStringLiteral("cta.cancel"))};
     cancel.color = blue;
+    cancel.textScaleDamping = kCompleteVisitTextDamping;
     spec.cancel = cancel;
     spec.width = 400;
     const QVariant chosen = co_await showActionSheet(navigator, spec);
@@ -143,7 +164,7 @@ void SignatureCard::paintEvent(QPaintEvent*) {
     QPainterPath card;
     card.addRoundedRect(box, 18, 18);
     painter.setClipPath(card);
-    const QFont captionFont = visitPathFont(18);
+    const QFont captionFont = completeVisitFont(18);
     const int captionHeight = QFontMetrics(captionFont).height() + 32;
     const QRectF upper(box.left(), box.top(), box.width(), box.height() - captionHeight);
     painter.fillRect(upper, padBackground());
@@ -152,7 +173,7 @@ void SignatureCard::paintEvent(QPaintEvent*) {
     if (m_image.isNull()) {
         const QPixmap icon =
             AppIcons::pixmap(VisitPathIcon::signature, 32, dark ? Qt::white : Qt::gray, devicePixelRatioF());
-        const QFont hintFont = visitPathFont(14);
+        const QFont hintFont = completeVisitFont(14);
         const int total = 32 + 16 + QFontMetrics(hintFont).height();
         const double top = inner.center().y() - total / 2.0;
         painter.drawPixmap(QPointF(inner.center().x() - 16, top), icon);
@@ -252,8 +273,7 @@ VisitPathCompleteVisitSign::VisitPathCompleteVisitSign(VisitPathScreenContext co
     m_done->setOnPressed([this] { finish(); });
     column->addWidget(m_done);
 
-    auto* schedules = new QPushButton(uiText(QStringLiteral("cta.visit_schedule")));
-    schedules->setFlat(true);
+    auto* schedules = schedulesAction();
     connect(schedules, &QPushButton::clicked, this, [this] { showVisitPathVisitSchedules(m_context); });
     ScreenScaffold::Options frame;
     frame.body = body;
@@ -385,8 +405,7 @@ VisitPathCompleteVisit::VisitPathCompleteVisit(VisitPathScreenContext context, Q
         }
     });
 
-    auto* schedules = new QPushButton(uiText(QStringLiteral("cta.visit_schedule")));
-    schedules->setFlat(true);
+    auto* schedules = schedulesAction();
     connect(schedules, &QPushButton::clicked, this, [this] { showVisitPathVisitSchedules(m_context); });
     ScreenScaffold::Options frame;
     frame.body = m_pages;

@@ -32,6 +32,7 @@
 #include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
 #include "platform/gst_video_room.h"
+#include "ui/layout/layout_breakpoints.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/form_controls.h"
@@ -613,6 +614,52 @@ TEST_F(OmbrixCallAppTest, TheRoomsRecordButtonSendsTheRecordingAsTheMessagesFile
     };
     ASSERT_TRUE(waitUntil([&] { return sentFiles() == 1; }, 30s));
     ASSERT_TRUE(waitUntil([&] { return room->voiceBar() == nullptr && room->composer()->isVisible(); }, 10s));
+}
+
+// Run as TextDamping.* so that ctest also runs it with the desktop's text at twice its size
+// (orvo_calls_text_damping_large_text): the call bar's title grows by half of the desktop's larger
+// text, the muted mark by a quarter, the trouble-shooting notice by a fifth.
+class TextDamping : public OmbrixCallAppTest {};
+
+TEST_F(TextDamping, TheVideoCallsBarMutedMarkAndProblemNoticeGrowByTheirOwnShareOfTheDesktopsText) {
+    const double scale = systemTextScale();
+    if (qEnvironmentVariableIsSet("QT_FONT_DPI")) {
+        ASSERT_DOUBLE_EQ(scale, qEnvironmentVariableIntValue("QT_FONT_DPI") / 96.0);
+    }
+    startInTheRoom();
+    const QString room = startVideoCall();
+    ASSERT_FALSE(room.isEmpty());
+    OmbrixVideoCallScreen* screen = top<OmbrixVideoCallScreen>();
+    ASSERT_NE(screen, nullptr);
+    const QList<QLabel*> muted = screen->findChildren<QLabel*>(QStringLiteral("ombrixYouAreMutedOverBody"));
+    ASSERT_FALSE(muted.isEmpty());
+    // The patient reports a problem: the notice's text grows by a fifth.
+    m_patient = std::make_unique<RoomPeer>(relay(), grant(room, "711"));
+    ASSERT_FALSE(m_patient->waitFor("channel_open", {}, 20s).is_null());
+    m_patient->command(Json{
+        {"cmd", "send"},
+        {"text", R"({"type":"RefreshLocalTracks","payload":{"message":"1","media":1},"identity":"711"})"}});
+    OmbrixVideoProblemNotice* notice = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            notice = find<OmbrixVideoProblemNotice>("OmbrixVideoProblemNotice");
+            return notice != nullptr && notice->isVisible();
+        },
+        15s));
+    const struct {
+        const char* view;
+        const QWidget* widget;
+        double pixels;
+        double factor;
+    } views[] = {{"bar title", screen->title(), 18, 0.5},
+                 {"muted mark", muted.first(), 11, 0.25},
+                 {"problem notice", notice->text(), 24, 0.2}};
+    for (const auto& v : views) {
+        const QFont font = v.widget->font();
+        const double drawn =
+            font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * v.widget->logicalDpiY() / 72.0;
+        EXPECT_NEAR(drawn, v.pixels * accessibilityTextScale(scale, v.factor), 0.01) << v.view;
+    }
 }
 
 } // namespace

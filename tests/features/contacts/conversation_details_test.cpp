@@ -7,6 +7,8 @@
 #include "features/contacts/details/conversation_group_modify_members.h"
 #include "features/contacts/details/conversation_members_edit_cubit.h"
 #include "features/contacts/details/details_settings_section.h"
+#include "features/contacts/details/member_details.h"
+#include "features/contacts/details/recent_call_list_item.h"
 
 #include "app/window_input.h"
 #include "database/repositories/app_users_repository.h"
@@ -21,10 +23,13 @@
 #include "features/contacts/contacts_list_model.h"
 #include "features/contacts/contacts_search_list.h"
 #include "features/contacts/contacts_selection_cubit.h"
+#include "features/contacts/detail_rows.h"
 #include "features/conversation/conversation_fixture.h"
 #include "support/texts.h"
 #include "ui/input/orvo_text_field.h"
+#include "ui/layout/layout_breakpoints.h"
 #include "ui/navigation/navigator.h"
+#include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_support.h"
 #include "ui/widgets/buttons.h"
@@ -614,6 +619,99 @@ TEST_F(ConversationDetailsTest, ARetriedConversionAfterARefusedMemberChangeAddsO
             << changes.dump();
     }
     EXPECT_EQ(service->requestsTo(QStringLiteral("/contacts/create_multiparty")).size(), 1u);
+}
+
+} // namespace
+} // namespace orvo
+
+namespace orvo {
+namespace {
+
+// Run as TextDamping.* so that ctest also runs it with the desktop's text at twice its size
+// (orvo_contacts_text_damping_large_text); at the normal size every view shows its designed size.
+class TextDamping : public ConversationDetailsTest {
+protected:
+    struct View {
+        const char* name;
+        QWidget* widget;
+        double designedPixels;
+        std::optional<double> factor; // none: the designed size at any desktop text size
+    };
+
+    // The pixel size each view's text is drawn at, against its designed size grown by its own
+    // share of the desktop's larger text.
+    static void expectSizes(const std::vector<View>& views) {
+        const double scale = systemTextScale();
+        if (qEnvironmentVariableIsSet("QT_FONT_DPI")) {
+            ASSERT_DOUBLE_EQ(scale, qEnvironmentVariableIntValue("QT_FONT_DPI") / 96.0);
+        }
+        for (const View& view : views) {
+            ASSERT_NE(view.widget, nullptr) << view.name;
+            const double drawn = view.widget->font().pointSizeF() * view.widget->logicalDpiY() / 72.0;
+            EXPECT_NEAR(drawn, view.designedPixels * accessibilityTextScale(scale, view.factor), 0.01)
+                << view.name;
+        }
+    }
+};
+
+constexpr std::optional<double> kFixed;
+
+TEST_F(TextDamping, TheConversationDetailsViewsGrowByTheirOwnShareOfTheDesktopsText) {
+    const ConversationEntity c = conversation(QStringLiteral("c-spc"), kBob, OrvoContactType::user);
+    ChatRoomCubit& room = loaded(c);
+    auto* details = open<ConversationSpcDetails>(room);
+    ASSERT_NE(details, nullptr);
+    MemberDetails* member = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (member = details->list()->memberRow(kBob)) != nullptr; }));
+    ASSERT_FALSE(details->settings()->rows().empty());
+    expectSizes({
+        {"name", details->name(), 16, kFixed},
+        {"profession", details->professionLine(), 14, kFixed},
+        {"email", details->emailLine(), 14, kFixed},
+        {"header button", details->searchButton(), 14, kFixed},
+        {"members title", details->membersHeader()->title(), 16, kFixed},
+        {"members edit", details->membersHeader()->editButton(), 16, kFixed},
+        {"member name", member->title(), 11 * 96.0 / 72.0, 0.25},
+        {"member subtitle", member->subtitle(), 9 * 96.0 / 72.0, 0.25},
+        {"settings row", details->settings()->rows().front()->title(), 14, 0.5},
+    });
+    window.navigator->popUntilIsFirst();
+    test::drainEvents();
+
+    group(950103, {kBob, kRita, kAliceId}, true);
+    ChatRoomCubit& groupRoom =
+        loaded(conversation(QStringLiteral("c-mpc"), 950103, OrvoContactType::messagingGroup));
+    auto* groupDetails = open<ConversationMpcDetails>(groupRoom);
+    ASSERT_NE(groupDetails, nullptr);
+    expectSizes({
+        {"group name", groupDetails->name(), 16, kAppTextScaleDamping},
+        {"parent group", groupDetails->parentLine(), 14, kAppTextScaleDamping},
+        {"kind and member count", groupDetails->kindLine(), 14, kFixed},
+        {"group header button", groupDetails->searchButton(), 14, kFixed},
+    });
+
+    HeaderIconButton headerButton(MaterialIcon::search, QStringLiteral("Search"), std::nullopt, {});
+    IndividualEntity caller = test::person(kBob, QStringLiteral("Bob"));
+    caller.profession = QStringLiteral("Nurse");
+    CallEntity call;
+    CallMember participant;
+    participant.orvoId = kBob;
+    participant.createdAt = QStringLiteral("2026-03-02T09:30:00.000Z");
+    call.participants = {participant};
+    const std::vector<CallEntity> calls{call};
+    RecentCallListItem recent(calls, 0, caller, ContactsNameOrder::firstNameLastName);
+    expectSizes({
+        {"header icon button", headerButton.label(), 10 * 96.0 / 72.0, kFixed},
+        {"recent call status", recent.findChild<QLabel*>(QStringLiteral("recentCallStatus")),
+         11 * 96.0 / 72.0, 0.5},
+        {"recent call name", recent.findChild<QLabel*>(QStringLiteral("recentCallName")), 12 * 96.0 / 72.0,
+         0.5},
+        {"recent call profession", recent.findChild<QLabel*>(QStringLiteral("recentCallProfession")),
+         9 * 96.0 / 72.0, 0.5},
+        {"recent call time", recent.findChild<QLabel*>(QStringLiteral("recentCallTime")), 10 * 96.0 / 72.0,
+         0.5},
+        {"recent call day", recent.findChild<QLabel*>(QStringLiteral("dayHeading")), 10 * 96.0 / 72.0, 0.5},
+    });
 }
 
 } // namespace

@@ -432,5 +432,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, FileRenameTest,
                                                       false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Run as TextDamping.* so that ctest also runs it with the desktop's text at twice its size
+// (orvo_files_text_damping_large_text): the file options menu's labels keep their designed size.
+TEST(TextDamping, TheFileOptionsMenusLabelsKeepTheirDesignedSize) {
+    const double scale = systemTextScale();
+    if (qEnvironmentVariableIsSet("QT_FONT_DPI")) {
+        ASSERT_DOUBLE_EQ(scale, qEnvironmentVariableIntValue("QT_FONT_DPI") / 96.0);
+    }
+    const QFont font = FileOptionsMenuRow::labelFont();
+    EXPECT_NEAR(font.pointSizeF() * 96.0 * scale / 72.0, currentTheme().textTheme.body.size, 0.01);
+}
+
 } // namespace
 } // namespace orvo

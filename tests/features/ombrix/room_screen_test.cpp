@@ -39,6 +39,7 @@
 #include "support/test_support.h"
 #include "ui/frames/search_bars.h"
 #include "ui/input/orvo_text_field.h"
+#include "ui/layout/layout_breakpoints.h"
 #include "ui/sheets/action_sheet.h"
 #include "ui/sheets/bottom_sheet.h"
 #include "ui/theme/app_theme.h"
@@ -1463,6 +1464,49 @@ TEST_F(RoomScreenTest, OnlyTheAgentsOwnMessagesGoOutAndOtherConversationsStayOut
                                  QStringLiteral("in From the bot / Helper Bot"),
                                  QStringLiteral("in From another agent / Bob Baker"),
                                  QStringLiteral("out From me / Alice Archer")}));
+}
+
+// Run as TextDamping.* so that ctest also runs it with the desktop's text at twice its size
+// (orvo_ombrix_text_damping_large_text): the segmented control and the inbox's tabs keep their
+// designed size, the widget bar, the counts bar and the room's placeholder grow by half.
+class TextDamping : public RoomScreenTest {};
+
+TEST_F(TextDamping, TheInboxBarsAndTheRoomsPlaceholderGrowByTheirOwnShareOfTheDesktopsText) {
+    const double scale = systemTextScale();
+    if (qEnvironmentVariableIsSet("QT_FONT_DPI")) {
+        ASSERT_DOUBLE_EQ(scale, qEnvironmentVariableIntValue("QT_FONT_DPI") / 96.0);
+    }
+    vc(QStringLiteral("POST"), QStringLiteral("seed"),
+       Json{{"conversations", Json::array({roomScreenConversation(22, "OPEN", kBob, 49, "Ben", "Two")})}});
+    test::clickAt(switcher->segmentButton(OmbrixChatsSwitcher::Segment::secondary));
+    ASSERT_TRUE(test::waitUntil([&] { return holders->inbox->state().meTab.tabPagination.page == 1; },
+                                std::chrono::seconds(10)));
+    test::clickAt(switcher->inbox()->tabButton(OmbrixConversationsTab::all));
+    OmbrixChatRoom& room = *open(22).screen();
+    ASSERT_TRUE(room.placeholder()->isVisible());
+    const OmbrixChatsList& inbox = *switcher->inbox();
+    const std::optional<double> fixed;
+    const struct {
+        const char* view;
+        const QWidget* widget;
+        double pixels;
+        std::optional<double> factor;
+    } views[] = {
+        {"provider segment", switcher->segmentButton(OmbrixChatsSwitcher::Segment::primary), 14, fixed},
+        {"patients segment", switcher->segmentButton(OmbrixChatsSwitcher::Segment::secondary), 14, fixed},
+        {"assigned tab", inbox.tabButton(OmbrixConversationsTab::me), 14, fixed},
+        {"closed tab", inbox.tabButton(OmbrixConversationsTab::closed), 14, fixed},
+        {"widget bar", inbox.chatWidgetButton(), 18, 0.5},
+        {"waiting room", inbox.waitingButton(), 14, 0.5},
+        {"invitations", inbox.invitedButton(), 14, 0.5},
+        {"room placeholder", room.placeholder(), 18, 0.5},
+    };
+    for (const auto& v : views) {
+        const QFont font = v.widget->font();
+        const double drawn =
+            font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * v.widget->logicalDpiY() / 72.0;
+        EXPECT_NEAR(drawn, v.pixels * accessibilityTextScale(scale, v.factor), 0.01) << v.view;
+    }
 }
 
 } // namespace

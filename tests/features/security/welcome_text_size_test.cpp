@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 // Run as TextDamping.* so that ctest also runs it with the desktop's text at twice its size
-// (orvo_security_text_damping_large_text): the frame's heading, rights line, version and the
-// account tile's name keep their designed size at either.
+// (orvo_security_text_damping_large_text): the frame's heading, rights line, version, the
+// account tile's name and the switch-user button keep their designed size at either.
 
 namespace orvo {
 namespace {
@@ -39,6 +39,9 @@ TEST(TextDamping, TheSignInFramesTitleFooterAndAccountNamesKeepTheirDesignedSize
     WelcomeAccountButton tile(
         std::nullopt, QStringLiteral("Ann Lee"), false, false, [] {}, [] {});
     EXPECT_EQ(shownPixels(tile.findChild<QWidget*>(QStringLiteral("accountName"))), qRound(styles.body.size));
+
+    WelcomeSwitchUserBar bar(std::nullopt, [] {});
+    EXPECT_EQ(shownPixels(bar.switchButton()), 16) << "switch user";
 }
 
 } // namespace

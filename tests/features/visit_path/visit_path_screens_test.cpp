@@ -17,6 +17,7 @@
 
 #include "app/window_input.h"
 #include "foundation/utils/date_time_util.h"
+#include "ui/layout/layout_breakpoints.h"
 #include "ui/sheets/action_sheet.h"
 #include "ui/widgets/interaction.h"
 
@@ -936,6 +937,41 @@ TEST_F(VisitPathScreensTest, VisitLogsShowTheEmptyTextOrRowsWithTheTimeBetween) 
     auto* running = static_cast<VisitLogItem*>(logs->rows().at(0));
     EXPECT_EQ(running->elapsedLabel()->text(), QStringLiteral("00:01:30"));
     EXPECT_EQ(running->endLog()->timeLabel()->text(), DateTimeUtil::formatTimeOnly(m_clock.now()));
+}
+
+// Run as TextDamping.* so that ctest also runs it with the desktop's text at twice its size
+// (orvo_visit_path_text_damping_large_text): the complete-visit screen's texts and trailing
+// action, and the signer sheet's rows, grow by a fifth of the desktop's larger text.
+class TextDamping : public CompleteVisitTest {};
+
+TEST_F(TextDamping, TheCompleteVisitScreenAndTheSignerSheetGrowByAFifthOfTheDesktopsText) {
+    const double scale = systemTextScale();
+    if (qEnvironmentVariableIsSet("QT_FONT_DPI")) {
+        ASSERT_DOUBLE_EQ(scale, qEnvironmentVariableIntValue("QT_FONT_DPI") / 96.0);
+    }
+    const auto expectDrawn = [&](const QFont& font, double pixels, const char* view) {
+        EXPECT_NEAR(font.pointSizeF() * 96.0 * scale / 72.0, pixels * accessibilityTextScale(scale, 0.2),
+                    0.01)
+            << view;
+    };
+    VisitPathCompleteVisit* screen = openCompleteVisit();
+    ASSERT_NE(screen, nullptr);
+    expectDrawn(screen->patientLabel()->font(), 30, "patient");
+    auto* action = screen->findChild<QPushButton*>(QStringLiteral("visitSchedulesAction"));
+    ASSERT_NE(action, nullptr);
+    expectDrawn(action->font(), 14, "visit schedules action");
+
+    click(screen->receiverCard());
+    ASSERT_TRUE(waitForTop(VisitPathCompleteVisitSign::kRouteName));
+    auto* signing = top<VisitPathCompleteVisitSign>();
+    click(signing->signerButton());
+    ActionSheet* sheet = waitForSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_FALSE(sheet->rows().isEmpty());
+    expectDrawn(sheet->rows().first()->font(), 20, "signer row");
+    ASSERT_NE(sheet->cancelButton(), nullptr);
+    expectDrawn(sheet->cancelButton()->font(), 20, "signer cancel");
+    click(sheet->cancelButton());
 }
 
 } // namespace

@@ -57,17 +57,24 @@ public:
     }
 };
 
+// Sets `label`'s size, given in points at the normal text size, growing by `damping` of the
+// desktop's larger text (none: the designed size at any).
+void sizeLine(QLabel* label, double points, std::optional<double> damping) {
+    QFont font = label->font();
+    setLogicalPixelSize(font, points * 96.0 / 72.0, damping);
+    label->setFont(font);
+}
+
 // A centred line; with `colorOf` its colour follows a switch between light and dark.
-QLabel* line(QWidget* parent, double points, QColor (*colorOf)(const AppThemeData&)) {
+QLabel* line(QWidget* parent, double points, QColor (*colorOf)(const AppThemeData&),
+             std::optional<double> damping = kAppTextScaleDamping) {
     auto* label = new QLabel(parent);
     label->installEventFilter(new ElideAgain(label));
     // Its width is the bar's, not its cut text's.
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
-    QFont font = label->font();
-    font.setPointSizeF(points);
-    label->setFont(font);
+    sizeLine(label, points, damping);
     if (colorOf != nullptr) {
         const auto paint = [label, colorOf] {
             label->setStyleSheet(
@@ -119,7 +126,9 @@ ConversationDetails::ConversationDetails(ChatRoomCubit& room, ConversationDetail
     m_name = line(m_nameBlock, 12, nullptr);
     m_name->setObjectName(QStringLiteral("detailsName"));
     m_secondLine = line(m_nameBlock, 10.5, &hintColorOf);
-    m_thirdLine = line(m_nameBlock, 10.5, &hintColorOf);
+    // The email of a person, the kind and member count of a group: the designed size at any
+    // desktop text size.
+    m_thirdLine = line(m_nameBlock, 10.5, &hintColorOf, std::nullopt);
     names->addStretch(1);
     names->addWidget(m_name);
     names->addWidget(m_secondLine);
@@ -182,6 +191,10 @@ void ConversationDetails::start() {
 QToolButton* ConversationDetails::addHeaderButton(const QString& key, char16_t icon) {
     auto* button = new QToolButton(m_buttons);
     button->setText(uiText(key));
+    // The label keeps its designed size at any desktop text size.
+    QFont font = button->font();
+    setFixedLogicalPixelSize(font, 14);
+    button->setFont(font);
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     button->setAutoRaise(true);
     button->setIconSize(QSize(28, 28));
@@ -359,6 +372,9 @@ ConversationSpcDetails::ConversationSpcDetails(ChatRoomCubit& room, Conversation
     const auto* individual =
         room.state().contact ? std::get_if<IndividualEntity>(&*room.state().contact) : nullptr;
     m_canShowCallButtons = individual != nullptr && individual->origin != QStringLiteral("direct");
+    // Every line of a person's name block keeps its designed size.
+    sizeLine(m_name, 12, std::nullopt);
+    sizeLine(m_secondLine, 10.5, std::nullopt);
     // The call buttons show only while the voice and video call features are on; both
     // answer no in this client, so the row holds the search alone.
     start();

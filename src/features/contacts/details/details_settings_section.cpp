@@ -51,6 +51,10 @@ DetailsSettingsSectionItem::DetailsSettingsSectionItem(char16_t icon, const QStr
     row->addWidget(m_glyph);
     m_title = new QLabel(title, this);
     m_title->setTextFormat(Qt::PlainText);
+    // The section's rows grow by half of the desktop's larger text.
+    QFont font = m_title->font();
+    setLogicalPixelSize(font, 14, 0.5);
+    m_title->setFont(font);
     m_title->setContentsMargins(16, 0, 16, 0);
     row->addWidget(m_title, 1);
     if (m_trailing != nullptr) {

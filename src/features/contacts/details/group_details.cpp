@@ -37,6 +37,10 @@ const QColor kIdGrey(0x6E, 0x6E, 0x6E);
 QToolButton* headerIconButton(const QString& key, char16_t icon, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setText(uiText(key));
+    // The label keeps its designed size at any desktop text size.
+    QFont font = button->font();
+    setFixedLogicalPixelSize(font, 14);
+    button->setFont(font);
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     button->setAutoRaise(true);
     // The icon over the label: the label keeps the button's text.

@@ -25,11 +25,23 @@ namespace orvo {
 
 namespace {
 
-QLabel* textLine(QWidget* parent, double points, bool bold = false) {
+// A member row's texts grow by a quarter of the desktop's larger text.
+constexpr double kMemberTextDamping = 0.25;
+
+// A button's text at 16 px whatever the desktop's text size.
+void fixButtonText(QPushButton* button) {
+    QFont font = button->font();
+    setFixedLogicalPixelSize(font, 16);
+    button->setFont(font);
+}
+
+// A plain line at `points` at the normal text size, growing by `damping` of the desktop's larger
+// text (none: the designed size at any).
+QLabel* textLine(QWidget* parent, double points, std::optional<double> damping, bool bold = false) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
-    font.setPointSizeF(points);
+    setLogicalPixelSize(font, points * 96.0 / 72.0, damping);
     font.setBold(bold);
     label->setFont(font);
     return label;
@@ -81,11 +93,11 @@ MemberDetails::MemberDetails(std::int64_t orvoId, MemberRowContext context, QWid
     line->addWidget(m_avatar);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    m_title = textLine(m_row, 11);
+    m_title = textLine(m_row, 11, kMemberTextDamping);
     m_title->setObjectName(QStringLiteral("memberTitle"));
-    m_subtitle = textLine(m_row, 9);
+    m_subtitle = textLine(m_row, 9, kMemberTextDamping);
     m_subtitle->setObjectName(QStringLiteral("memberSubtitle"));
-    m_presence = textLine(m_row, 9);
+    m_presence = textLine(m_row, 9, kMemberTextDamping);
     texts->addWidget(m_title);
     texts->addWidget(m_subtitle);
     texts->addWidget(m_presence);
@@ -175,7 +187,8 @@ MembersDetailsSectionHeader::MembersDetailsSectionHeader(Options options, QWidge
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 0, 16, 0);
     auto* row = new QHBoxLayout;
-    m_title = textLine(this, 12, true);
+    // The header's texts keep their designed size at any desktop text size.
+    m_title = textLine(this, 12, std::nullopt, true);
     m_title->setObjectName(QStringLiteral("membersTitle"));
     m_title->setContentsMargins(0, 17, 0, 17);
     m_title->setText(options.contact ? uiPlural(QStringLiteral("label.members_qty"),
@@ -188,6 +201,7 @@ MembersDetailsSectionHeader::MembersDetailsSectionHeader(Options options, QWidge
             this);
         m_toggle->setObjectName(QStringLiteral("membersToggle"));
         m_toggle->setFlat(true);
+        fixButtonText(m_toggle);
         m_toggle->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().primaryColor.name()));
         connect(m_toggle, &QPushButton::clicked, this, [toggle = options.onToggle] {
             if (toggle) {
@@ -202,6 +216,7 @@ MembersDetailsSectionHeader::MembersDetailsSectionHeader(Options options, QWidge
             uiText(options.contact ? QStringLiteral("cta.edit_people") : QStringLiteral("cta.create_group")),
             this);
         m_edit->setObjectName(QStringLiteral("membersEdit"));
+        fixButtonText(m_edit);
         QColor tint = currentTheme().primaryColor;
         tint.setAlphaF(0.1);
         m_edit->setStyleSheet(QStringLiteral("background: %1; color: %2; padding: 8px 16px; border: none;")

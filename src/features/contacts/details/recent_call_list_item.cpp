@@ -18,12 +18,14 @@ namespace {
 
 const QColor kStatusGrey = QColor::fromRgba(0xFF6E6E6E);
 constexpr int kAvatarSize = 32;
+// A row's texts, its day heading included, grow by half of the desktop's larger text.
+constexpr double kRecentCallTextDamping = 0.5;
 
 QLabel* textLabel(const QString& text, double pointSize, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
-    font.setPointSizeF(pointSize);
+    setLogicalPixelSize(font, pointSize * 96.0 / 72.0, kRecentCallTextDamping);
     label->setFont(font);
     // One line: a long text is cut by the row's width, not widening it.
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -41,7 +43,7 @@ public:
         auto* label = new QLabel(uiText(QStringLiteral("label.unknown_time")), this);
         label->setObjectName(QStringLiteral("dayHeading"));
         QFont font = label->font();
-        font.setPointSizeF(10);
+        setLogicalPixelSize(font, 10 * 96.0 / 72.0, kRecentCallTextDamping);
         font.setBold(true);
         label->setFont(font);
         row->addWidget(label, 1);
@@ -112,7 +114,8 @@ CallListInfoItem::CallListInfoItem(const CallEntity& call, const IndividualEntit
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_row = new TimeRow(start ? DateTimeUtil::formatTime(start->toLocalTime()) : QString(), content, this);
+    m_row = new TimeRow(start ? DateTimeUtil::formatTime(start->toLocalTime()) : QString(), content, this,
+                        kRecentCallTextDamping);
     m_row->time()->setObjectName(QStringLiteral("recentCallTime"));
     layout->addWidget(m_row);
 }
@@ -134,7 +137,7 @@ RecentCallListItem::RecentCallListItem(const std::vector<CallEntity>& calls, std
         newDay = start.has_value() != previousKnown || (start && previous->date() != start->date());
     }
     if (newDay) {
-        m_heading = start ? static_cast<QWidget*>(new CallInfoDate(*start, this))
+        m_heading = start ? static_cast<QWidget*>(new CallInfoDate(*start, this, kRecentCallTextDamping))
                           : static_cast<QWidget*>(new UnknownDayHeading(this));
         column->addWidget(m_heading);
     }

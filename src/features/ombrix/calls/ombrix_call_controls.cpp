@@ -1,6 +1,7 @@
 #include "features/ombrix/calls/ombrix_call_controls.h"
 
 #include "ui/theme/app_icons.h"
+#include "ui/theme/app_text_theme.h"
 #include "ui/widgets/kit_buttons.h"
 
 #include <QLabel>
@@ -13,10 +14,11 @@ constexpr char16_t kCallEnd = 0xE0B1;
 
 } // namespace
 
-QLabel* ombrixCallLabel(const QString& text, int pixels, bool bold, const QString& color, QWidget* parent) {
+QLabel* ombrixCallLabel(const QString& text, int pixels, bool bold, const QString& color, QWidget* parent,
+                        std::optional<double> damping) {
     auto* label = new QLabel(text, parent);
     QFont font = label->font();
-    font.setPixelSize(pixels);
+    setLogicalPixelSize(font, pixels, damping);
     font.setBold(bold);
     label->setFont(font);
     label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color));

@@ -5,6 +5,8 @@
 #include <QRect>
 #include <QString>
 
+#include <optional>
+
 class QLabel;
 class QPainter;
 class QWidget;
@@ -18,7 +20,9 @@ class CallingButton;
 inline const QColor kOmbrixCallGreen(0x2E, 0xB8, 0x5C);
 inline const QColor kOmbrixCallRed(0xE5, 0x39, 0x35);
 
-QLabel* ombrixCallLabel(const QString& text, int pixels, bool bold, const QString& color, QWidget* parent);
+// `damping`: the share of the desktop's larger text the label grows by (none: its designed size).
+QLabel* ombrixCallLabel(const QString& text, int pixels, bool bold, const QString& color, QWidget* parent,
+                        std::optional<double> damping = std::nullopt);
 // A 56 px round toggle: `on` white on green, `off` red on white.
 CallingButton* ombrixCallToggle(char16_t on, char16_t off, const QString& name, QWidget* parent);
 // The 64 px red end-call button.

@@ -45,11 +45,15 @@ constexpr char16_t kVideocamOff = 0xE04C;
 constexpr char16_t kOpenInFull = 0xF1CE;
 
 const QColor kPage(0x30, 0x30, 0x30);
+// Shares of the desktop's larger text: the bar grows by half, the muted mark by a quarter.
+constexpr double kCallBarTextDamping = 0.5;
+constexpr double kMutedTextDamping = 0.25;
 constexpr int kBarHeight = 56;
 constexpr int kBottomHeight = 117;
 
-QLabel* whiteLabel(const QString& text, int pixels, bool bold, QWidget* parent) {
-    return ombrixCallLabel(text, pixels, bold, QStringLiteral("white"), parent);
+QLabel* whiteLabel(const QString& text, int pixels, bool bold, QWidget* parent,
+                   std::optional<double> damping = std::nullopt) {
+    return ombrixCallLabel(text, pixels, bold, QStringLiteral("white"), parent, damping);
 }
 
 QToolButton* iconButton(char16_t icon, const QString& name, QWidget* parent, int size = 24) {
@@ -254,7 +258,8 @@ VideoParticipantWidget::VideoParticipantWidget(OmbrixVideoCallCubit& cubit, int 
         row->addWidget(new VideoCallTroubleShootWidget(cubit, m_guestRow));
     }
     if (withMutedLabel) {
-        m_muted = whiteLabel(uiText(QStringLiteral("label.placeholder.you_are_muted")), 11, false, this);
+        m_muted = whiteLabel(uiText(QStringLiteral("label.placeholder.you_are_muted")), 11, false, this,
+                             kMutedTextDamping);
         m_muted->setObjectName(QStringLiteral("ombrixYouAreMuted"));
         m_muted->setAlignment(Qt::AlignCenter);
         m_muted->setFixedSize(114, 20);
@@ -343,7 +348,7 @@ OmbrixVideoCallScreen::OmbrixVideoCallScreen(OmbrixVideoCallContext context, QWi
     auto* bar = new QHBoxLayout(m_bar);
     bar->setContentsMargins(12, 0, 8, 0);
     bar->addWidget(cloudIcon(m_bar));
-    m_title = whiteLabel(title, 18, true, m_bar);
+    m_title = whiteLabel(title, 18, true, m_bar, kCallBarTextDamping);
     m_title->setObjectName(QStringLiteral("ombrixCallTitle"));
     bar->addWidget(m_title, 1);
     m_troubleShoot = new VideoCallTroubleShootWidget(cubit, m_bar);
@@ -354,7 +359,8 @@ OmbrixVideoCallScreen::OmbrixVideoCallScreen(OmbrixVideoCallContext context, QWi
 
     m_patient = new VideoParticipantWidget(cubit, 0, title, false, this);
     m_guest = new VideoParticipantWidget(cubit, 1, uiText(QStringLiteral("ombrix.guest")), true, this);
-    m_muted = whiteLabel(uiText(QStringLiteral("label.placeholder.you_are_muted")), 11, false, this);
+    m_muted = whiteLabel(uiText(QStringLiteral("label.placeholder.you_are_muted")), 11, false, this,
+                         kMutedTextDamping);
     m_muted->setObjectName(QStringLiteral("ombrixYouAreMutedOverBody"));
     m_muted->setAlignment(Qt::AlignCenter);
     m_muted->setFixedSize(114, 20);
@@ -660,7 +666,7 @@ OmbrixVideoProblemNotice::OmbrixVideoProblemNotice(QWidget* window, OmbrixVideoC
     setObjectName(QStringLiteral("OmbrixVideoProblemNotice"));
     auto* layout = new QVBoxLayout(this);
     layout->addStretch(1);
-    m_text = whiteLabel(QString(), 24, true, this);
+    m_text = whiteLabel(QString(), 24, true, this, 0.2);
     m_text->setAlignment(Qt::AlignCenter);
     m_text->setWordWrap(true);
     layout->addWidget(m_text);

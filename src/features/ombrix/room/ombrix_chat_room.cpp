@@ -273,8 +273,9 @@ OmbrixChatRoom::OmbrixChatRoom(OmbrixChatRoomContext context, QWidget* parent)
     m_placeholder->setObjectName(QStringLiteral("OmbrixConversationAbnormalPlaceholder"));
     m_placeholder->setAlignment(Qt::AlignCenter);
     m_placeholder->setWordWrap(true);
+    // 18 px, growing by half of the desktop's larger text.
     QFont placeholderFont = m_placeholder->font();
-    placeholderFont.setPixelSize(18);
+    setLogicalPixelSize(placeholderFont, 18, 0.5);
     m_placeholder->setFont(placeholderFont);
     m_placeholder->setMinimumHeight(64);
     m_bottom->addWidget(m_placeholder);
