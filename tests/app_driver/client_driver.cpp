@@ -3,6 +3,9 @@
 // its screens. It talks JSON lines on stdout ("ready", "signed-in", "sent", "dump",
 // "seeded", "memory", "media", "state", "failed") and reads commands on stdin:
 //   sign-in <identifier> <password>   types both into the sign-in screens
+//   sign-in-remember <identifier> <password>  the same, pressing "Remember password" first
+//   password-screen <identifier>      types the identifier and reports the password screen
+//                                     ("password-screen": remember ticked, password pre-filled)
 //   send <orvo id> <text>             sends a message to that user through the engine
 //   dump                              every stored message of the user database
 //   contact <orvo id>                 whether the user's directory holds that individual, and
@@ -181,7 +184,28 @@ void typeInto(QWidget* field, const QString& text) {
     QTest::keyClick(field, Qt::Key_Return);
 }
 
-void signIn(AppWindow& window, const QString& identifier, const QString& password) {
+SignInPasswordScreen* openPasswordScreen(AppWindow& window, const QString& identifier) {
+    SignInUsernameScreen* first = nullptr;
+    if (!waitUntil([&] { return (first = topScreen<SignInUsernameScreen>(window)) != nullptr; },
+                   std::chrono::seconds(20))) {
+        fail("no sign-in screen");
+        return nullptr;
+    }
+    typeInto(first->identifierInput()->field(), identifier);
+    SignInPasswordScreen* second = nullptr;
+    if (!waitUntil(
+            [&] {
+                second = topScreen<SignInPasswordScreen>(window);
+                return second != nullptr && second->isReady();
+            },
+            std::chrono::seconds(20))) {
+        fail("no password screen");
+        return nullptr;
+    }
+    return second;
+}
+
+void signIn(AppWindow& window, const QString& identifier, const QString& password, bool remember = false) {
     SignInUsernameScreen* first = nullptr;
     if (!waitUntil([&] { return (first = topScreen<SignInUsernameScreen>(window)) != nullptr; },
                    std::chrono::seconds(20))) {
@@ -198,6 +222,15 @@ void signIn(AppWindow& window, const QString& identifier, const QString& passwor
             std::chrono::seconds(20))) {
         fail("no password screen");
         return;
+    }
+    if (remember && !second->rememberBox()->isChecked()) {
+        QWidget* box = second->rememberBox();
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {},
+                          box->mapTo(&window, box->rect().center()));
+        if (!second->rememberBox()->isChecked()) {
+            fail("remember password did not tick");
+            return;
+        }
     }
     typeInto(second->passwordInput()->field(), password);
     if (!waitUntil([&] { return scopeOf(window) != nullptr && scopeOf(window)->home() != nullptr; },
@@ -1238,7 +1271,8 @@ int main(int argc, char** argv) {
     }
     BrowserCatcher browser;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
-    emitLine(Json{{"event", "ready"}, {"signed_in", signedIn()}});
+    emitLine(
+        Json{{"event", "ready"}, {"signed_in", signedIn()}, {"pid", QCoreApplication::applicationPid()}});
 
     std::vector<std::unique_ptr<Watcher>> watchers;
     QSocketNotifier input(0, QSocketNotifier::Read);
@@ -1258,6 +1292,14 @@ int main(int argc, char** argv) {
         try {
             if (command == QLatin1String("sign-in") && words.size() == 3) {
                 signIn(window, words[1], words[2]);
+            } else if (command == QLatin1String("sign-in-remember") && words.size() == 3) {
+                signIn(window, words[1], words[2], true);
+            } else if (command == QLatin1String("password-screen") && words.size() == 2) {
+                if (SignInPasswordScreen* screen = openPasswordScreen(window, words[1])) {
+                    emitLine(Json{{"event", "password-screen"},
+                                  {"remember", screen->rememberBox()->isChecked()},
+                                  {"prefilled", screen->isPrefilled()}});
+                }
             } else if (command == QLatin1String("send") && words.size() >= 3) {
                 send(words[1].toLongLong(), words.mid(2).join(QLatin1Char(' ')));
             } else if (command == QLatin1String("dump")) {
