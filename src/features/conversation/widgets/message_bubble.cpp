@@ -499,6 +499,15 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
     }
     statusWidth += widestLine;
     const double columnWidth = std::min(maxBubble, std::max(bubbleWidth, statusWidth));
+    // A long text from the server would otherwise run under the time: each row keeps to the
+    // width left beside the star, its icon and (on the first row) the time.
+    const double timeRoom = statusMetrics.horizontalAdvance(m_time) + 8;
+    for (std::size_t i = 0; i < m_statusLines.size(); ++i) {
+        StatusLine& line = m_statusLines[i];
+        const bool hasIcon = line.progress || !line.glyph.isEmpty();
+        const double room = columnWidth - (m_starred ? 18 : 0) - (hasIcon ? 18 : 0) - (i == 0 ? timeRoom : 0);
+        line.shown = statusMetrics.elidedText(line.text, Qt::ElideRight, std::max(0.0, room));
+    }
     const double statusHeight = kStatusRowHeight * double(std::max<std::size_t>(1, m_statusLines.size()));
 
     // Place the column.
@@ -707,13 +716,22 @@ void MessageBubbleLayout::paintStatus(QPainter& painter) const {
         painter.setPen(line.color);
         painter.setFont(f);
         painter.drawText(QRectF(textLeft, y, m_statusRect.right() - textLeft, kStatusRowHeight),
-                         Qt::AlignLeft | Qt::AlignVCenter, line.text);
+                         Qt::AlignLeft | Qt::AlignVCenter, line.shown);
         y += kStatusRowHeight;
     }
     painter.setPen(timeColor);
     painter.setFont(f);
     painter.drawText(QRectF(m_statusRect.left(), top, m_statusRect.width(), kStatusRowHeight),
                      Qt::AlignRight | Qt::AlignVCenter, m_time);
+}
+
+std::vector<QString> MessageBubbleLayout::shownStatusTexts() const {
+    std::vector<QString> texts;
+    texts.reserve(m_statusLines.size());
+    for (const StatusLine& line : m_statusLines) {
+        texts.push_back(line.shown);
+    }
+    return texts;
 }
 
 MessageBubbleLayout::HitResult MessageBubbleLayout::hitTest(const QPointF& point) const {

@@ -130,6 +130,8 @@ public:
     QRectF locationRect() const { return m_locationRect; }
     // The texts drawn in the status line, one entry per status row, then the time.
     const std::vector<QString>& statusTexts() const { return m_statusTexts; }
+    // The status rows as drawn, each within the width left to it.
+    std::vector<QString> shownStatusTexts() const;
     std::optional<QString> priorityText() const { return m_priorityText; }
     std::optional<QString> ackText() const { return m_ackText; }
     QColor bubbleColor() const { return m_bubbleColor; }
@@ -141,6 +143,7 @@ private:
         QString glyph; // a Material icon, or empty
         bool progress = false;
         QString text;
+        QString shown; // the text as drawn: cut with an ellipsis where it would run into the time
         QColor color;
     };
 

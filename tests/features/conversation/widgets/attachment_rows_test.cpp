@@ -8,10 +8,12 @@
 #include "features/conversation/widgets/message_bubble.h"
 #include "features/conversation/widgets/message_payload_views.h"
 #include "support/test_support.h"
+#include "ui/theme/app_text_theme.h"
 #include "ui/theme/color_extension.h"
 
 #include <QBuffer>
 #include <QDir>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <QTest>
@@ -194,6 +196,48 @@ TEST(OwnStatusLine, AStatusWithoutTextShowsNothingAndLooksNothingUp) {
         ASSERT_EQ(layout->statusTexts().size(), 2U) << toName(c.status).toStdString();
         EXPECT_EQ(layout->statusTexts().front(), c.text) << toName(c.status).toStdString();
         EXPECT_FALSE(log.contains(QStringLiteral("Translation missing"))) << toName(c.status).toStdString();
+    }
+}
+
+// A long text from the server is cut with an ellipsis before the time, so the two never
+// overlap; a short one shows whole.
+TEST(OwnStatusLine, ALongServerTextIsCutBeforeTheTime) {
+    const QString longText =
+        QStringLiteral("Recipient is away until Monday; messages go to the on-call team of ward four");
+    const struct {
+        ChatMessageStatus status;
+        QString serverText;
+    } cases[] = {
+        {ChatMessageStatus::sent, longText},
+        {ChatMessageStatus::permanentError, longText},
+        {ChatMessageStatus::delivered, QStringLiteral("On leave")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(toName(c.status).toStdString());
+        ChatMessageWithAttachment item;
+        static_cast<ChatMessageEntity&>(item) =
+            chatMessage(QStringLiteral("m"), QStringLiteral("c"), kAlice, recent(0), c.status);
+        item.text = QStringLiteral("ok");
+        item.statusTextFromServer = c.serverText;
+        MessageRow row;
+        row.item = item;
+        row.isOwn = true;
+        const BubbleStyle style;
+        const auto layout = MessageBubbleLayout::build(row, std::nullopt, style, 320);
+        ASSERT_EQ(layout->shownStatusTexts().size(), 1U);
+        const QString whole = layout->statusTexts().front();
+        EXPECT_TRUE(whole.contains(c.serverText)) << whole.toStdString();
+        const QString shown = layout->shownStatusTexts().front();
+        const QFontMetricsF metrics(appFont(style.family, 10, 400));
+        // Star none, icon 18, the time and its 8-pixel gap: the rest is the text's.
+        const double room =
+            layout->statusRect().width() - 18 - metrics.horizontalAdvance(layout->statusTexts().back()) - 8;
+        EXPECT_LE(metrics.horizontalAdvance(shown), room);
+        if (c.serverText == longText) {
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+        } else {
+            EXPECT_EQ(shown, whole);
+        }
     }
 }
 

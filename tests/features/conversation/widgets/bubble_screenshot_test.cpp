@@ -91,6 +91,9 @@ TEST_P(BubbleScreenshotTest, StatusesAndCounters) {
         ++step;
     }
     messages[0].statusTextFromServer = QStringLiteral("Recipient unknown");
+    // A long text from the server keeps clear of the time.
+    messages[4].statusTextFromServer =
+        QStringLiteral("Recipient is away until Monday; messages go to the on-call team of ward four");
     ChatMessageEntity group =
         own(QStringLiteral("g0"), step++, ChatMessageStatus::sent, QStringLiteral("to five, none yet"));
     group.totalRecipientCount = 5;
