@@ -400,7 +400,7 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
             if (Home* current = home()) {
                 const bool onCall = AppConfigCubit::isFeatureAvailableIn(
                     state.appConfig, OptionalFeatureValue::onCallScheduling);
-                current->rail()->setOnCallGroups(onCall);
+                current->setOnCallGroups(onCall);
                 current->drawer()->setOnCallScheduling(onCall);
                 current->drawer()->setVisitPath(
                     AppConfigCubit::isFeatureAvailableIn(state.appConfig, OptionalFeatureValue::visitPath));

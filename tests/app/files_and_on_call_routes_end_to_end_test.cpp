@@ -32,7 +32,10 @@
 #include "features/files/files_list.h"
 #include "features/files/media_files_cubit.h"
 #include "features/shell/home.h"
+#include "features/shell/lazy_indexed_stack.h"
 #include "features/shell/shell_widgets.h"
+#include "features/startup/app_config_cubit.h"
+#include "foundation/async/detached.h"
 #include "support/app_window_fixture.h"
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
@@ -343,6 +346,47 @@ TEST_F(FilesAndOnCallRoutesTest, TheDrawersOwnOnCallSchedulesEntryOpensThem) {
     test::clickAt(mine);
     ASSERT_TRUE(test::waitUntil([&] { return top<OnCallMySchedules>() != nullptr; }));
     EXPECT_EQ(topName(), OnCallMySchedules::kRoute.name());
+}
+
+// The organisation turns on-call groups off while the on-call tab is in front: the rail drops
+// the destination and the tab no longer shows the on-call screen; turned on again, it is back.
+TEST_F(FilesAndOnCallRoutesTest, TheOnCallTabShowsNoScreenWhileTheSwitchIsOff) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    service.configure(Json{{"features_info", {{"oncall_groups", true}}}});
+    signIn(service);
+    Home* home = scopeOf(*m_window)->home();
+    AppConfigCubit* config = scopeOf(*m_window)->appConfig();
+    QWidget* tab = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        tab = home->rail()->button(AppMenuPrimary::onCall);
+        return tab != nullptr && tab->isVisible();
+    }));
+    test::clickAt(tab);
+    const auto onCallShown = [&] {
+        const OnCallGroups* screen = home->findChild<OnCallGroups*>();
+        return screen != nullptr && screen->isVisible();
+    };
+    ASSERT_TRUE(test::waitUntil(onCallShown));
+    const auto offersOnCall = [&] {
+        const auto destinations = home->rail()->destinations();
+        return std::find(destinations.begin(), destinations.end(), AppMenuPrimary::onCall) !=
+               destinations.end();
+    };
+    const auto switchTo = [&](bool on) {
+        service.configure(Json{{"features_info", {{"oncall_groups", on}}}});
+        runDetached(config->load(test::alice().id), QStringLiteral("Reloading the app configuration failed"));
+        ASSERT_TRUE(test::waitUntil([&] {
+            return config->isFeatureAvailable(OptionalFeatureValue::onCallScheduling) == on &&
+                   offersOnCall() == on;
+        }));
+        test::drainEvents();
+    };
+    switchTo(false);
+    EXPECT_FALSE(onCallShown()) << "the on-call screen stays in front after the switch went off";
+    EXPECT_EQ(home->tabs()->index(), Home::tabIndex(AppMenuPrimary::onCall));
+    shot(QStringLiteral("on_call_tab_switched_off"));
+    switchTo(true);
+    EXPECT_TRUE(onCallShown());
 }
 
 TEST_F(FilesAndOnCallRoutesTest, AnIndividualsSearchOnTheContactsTabOpensTheContactsConversationSearch) {

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QScreen>
+#include <QVBoxLayout>
 
 namespace orvo {
 
@@ -74,19 +75,44 @@ Home::Home(Options options, QWidget* parent)
     m_rail = new AppRail(options.onCallGroups, this, options.catchUp);
     m_rail->setUserName(options.userName);
     m_rail->setPresence(options.presence);
+    m_onCallGroups = options.onCallGroups;
+    const auto buildTab = [this, builder = options.tabBuilder, feed = options.catchUp,
+                           navigator = options.navigator](AppMenuPrimary item) -> QWidget* {
+        QWidget* tab = builder ? builder(item) : nullptr;
+        if (tab == nullptr) {
+            tab = new EmptyPlaceholder(EmptyPlaceholder::Options{.title = menuTitle(item)});
+        }
+        if (feed != nullptr) {
+            tab = framedTab(tab, item, *feed, navigator);
+        }
+        tab->setObjectName(toName(item));
+        return tab;
+    };
     std::vector<LazyIndexedStack::Builder> builders;
     for (AppMenuPrimary item : tabOrder()) {
-        builders.push_back([this, builder = options.tabBuilder, item, feed = options.catchUp,
-                            navigator = options.navigator]() -> QWidget* {
-            QWidget* tab = builder ? builder(item) : nullptr;
-            if (tab == nullptr) {
-                tab = new EmptyPlaceholder(EmptyPlaceholder::Options{.title = menuTitle(item)});
-            }
-            if (feed != nullptr) {
-                tab = framedTab(tab, item, *feed, navigator);
-            }
-            tab->setObjectName(toName(item));
-            return tab;
+        if (item != AppMenuPrimary::onCall) {
+            builders.push_back([buildTab, item] { return buildTab(item); });
+            continue;
+        }
+        // The on-call tab stays in the stack while the switch is off (its place fixes the
+        // others' indices); only its screen goes.
+        builders.push_back([this, buildTab, navigator = options.navigator]() -> QWidget* {
+            m_onCallTab = new QWidget;
+            m_onCallTab->setObjectName(QStringLiteral("onCallTab"));
+            auto* layout = new QVBoxLayout(m_onCallTab);
+            layout->setContentsMargins(0, 0, 0, 0);
+            // Built later than its tab when the switch comes on: a screen that fails to build
+            // gets the failure page there, as a tab does.
+            m_buildOnCallScreen = [buildTab, navigator = QPointer<Navigator>(navigator)]() -> QWidget* {
+                const auto build = [&buildTab] { return buildTab(AppMenuPrimary::onCall); };
+                if (navigator) {
+                    return navigator->buildInPlace(
+                        QStringLiteral("tab ") + QString::number(tabIndex(AppMenuPrimary::onCall)), build);
+                }
+                return build();
+            };
+            followOnCallGroups();
+            return m_onCallTab;
         });
     }
     m_tabs =
@@ -321,6 +347,29 @@ void Home::setSessionUser(const QString& name, std::optional<PresenceStatus> pre
 Home::~Home() {
     if (m_menu && m_menu->menuState() == &m_menuState) {
         m_menu->registerMenuState(nullptr);
+    }
+}
+
+void Home::setOnCallGroups(bool on) {
+    m_rail->setOnCallGroups(on);
+    if (on != m_onCallGroups) {
+        m_onCallGroups = on;
+        followOnCallGroups();
+    }
+}
+
+void Home::followOnCallGroups() {
+    if (m_onCallTab == nullptr) {
+        return;
+    }
+    if (m_onCallGroups && !m_onCallScreen && m_buildOnCallScreen) {
+        m_onCallScreen = m_buildOnCallScreen();
+        if (m_onCallScreen) {
+            m_onCallTab->layout()->addWidget(m_onCallScreen);
+        }
+    }
+    if (m_onCallScreen) {
+        m_onCallScreen->setVisible(m_onCallGroups);
     }
 }
 

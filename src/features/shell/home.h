@@ -100,6 +100,9 @@ public:
     ~Home() override;
 
     AppRail* rail() const { return m_rail; }
+    // The on-call groups switch of the app configuration: the rail's destination and the
+    // on-call tab's screen follow it (a selected on-call tab shows nothing while it is off).
+    void setOnCallGroups(bool on);
     // The signed-in user as the rail's avatar shows them, after a change of the session user.
     void setSessionUser(const QString& name, std::optional<PresenceStatus> presence,
                         const std::optional<QString>& pictureAddress = std::nullopt);
@@ -146,6 +149,9 @@ private:
     void showTab(AppMenuPrimary item);
 
     QWidget* framedTab(QWidget* tab, AppMenuPrimary item, CatchUpFeed& feed, Navigator* navigator);
+    // Builds the on-call screen inside its tab the first time it may be shown, and shows it
+    // only while the switch is on.
+    void followOnCallGroups();
 
     AppRail* m_rail;
     LazyIndexedStack* m_tabs;
@@ -157,6 +163,10 @@ private:
     std::vector<GuidanceScreen*> m_guidance;
     std::optional<GuidanceFlags> m_guidanceFlags;
     bool m_signingOut = false;
+    bool m_onCallGroups = false;
+    QWidget* m_onCallTab = nullptr;
+    QPointer<QWidget> m_onCallScreen;
+    std::function<QWidget*()> m_buildOnCallScreen;
 };
 
 // Has `window` remember the rectangle it last had while neither maximised, minimised nor
