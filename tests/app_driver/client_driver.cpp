@@ -206,21 +206,8 @@ SignInPasswordScreen* openPasswordScreen(AppWindow& window, const QString& ident
 }
 
 void signIn(AppWindow& window, const QString& identifier, const QString& password, bool remember = false) {
-    SignInUsernameScreen* first = nullptr;
-    if (!waitUntil([&] { return (first = topScreen<SignInUsernameScreen>(window)) != nullptr; },
-                   std::chrono::seconds(20))) {
-        fail("no sign-in screen");
-        return;
-    }
-    typeInto(first->identifierInput()->field(), identifier);
-    SignInPasswordScreen* second = nullptr;
-    if (!waitUntil(
-            [&] {
-                second = topScreen<SignInPasswordScreen>(window);
-                return second != nullptr && second->isReady();
-            },
-            std::chrono::seconds(20))) {
-        fail("no password screen");
+    SignInPasswordScreen* second = openPasswordScreen(window, identifier);
+    if (second == nullptr) {
         return;
     }
     if (remember && !second->rememberBox()->isChecked()) {
