@@ -25,6 +25,15 @@ QString translated(const QString& key) {
     return Translations::hasInstance() ? Translations::instance()->tr(key) : key;
 }
 
+// The first `limit` units of `text`, one fewer where the cut would split a surrogate pair:
+// half a pair would be saved as a replacement character.
+QString cutToLimit(const QString& text, int limit) {
+    if (text.size() <= limit) {
+        return text;
+    }
+    return text.left(text.at(limit - 1).isHighSurrogate() ? limit - 1 : limit);
+}
+
 } // namespace
 
 QuickMessageEditArgs ConversationQuickMessagesEdit::addArguments(std::optional<QString> text, bool isOmbrix) {
@@ -75,7 +84,7 @@ ConversationQuickMessagesEdit::ConversationQuickMessagesEdit(QuickMessagesCubit&
     m_field = new OrvoTextField(this);
     m_field->setObjectName(QStringLiteral("quickMessageField"));
     m_field->setFrameShape(QFrame::NoFrame);
-    m_field->setPlainText(text.trimmed().left(kMaxLength));
+    m_field->setPlainText(cutToLimit(text.trimmed(), kMaxLength));
     m_field->moveCursor(QTextCursor::End);
     // The body is one borderless field: the editor's focus goes to it, so typing right after
     // it opens lands in the field, after the starting text.
@@ -84,7 +93,7 @@ ConversationQuickMessagesEdit::ConversationQuickMessagesEdit(QuickMessagesCubit&
     connect(m_field, &QPlainTextEdit::textChanged, this, [this] {
         const QString current = m_field->toPlainText();
         if (current.size() > kMaxLength) {
-            m_field->setPlainText(current.left(kMaxLength));
+            m_field->setPlainText(cutToLimit(current, kMaxLength));
             m_field->moveCursor(QTextCursor::End);
         }
     });

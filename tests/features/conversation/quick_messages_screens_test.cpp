@@ -139,6 +139,14 @@ TEST_F(QuickMessagesScreensTest, AnEightHundredCharacterMessageOpensTheEditorWit
     screenshot(QStringLiteral("quick_message_editor"));
 }
 
+// A symbol of two units across the limit is left out whole, not cut in half.
+TEST_F(QuickMessagesScreensTest, TheCutAtFiveHundredNeverSplitsASymbol) {
+    const QString emoji = QString::fromUcs4(U"\U0001F3E5");
+    const QString text = QString(499, QLatin1Char('x')) + emoji + QStringLiteral("tail");
+    ConversationQuickMessagesEdit& editor = openEditor(std::nullopt, text);
+    EXPECT_EQ(editor.field()->toPlainText(), QString(499, QLatin1Char('x')));
+}
+
 // The body has no border to aim at: typing right after the editor opens writes into it,
 // after the starting text.
 TEST_F(QuickMessagesScreensTest, TypingRightAfterTheEditorOpensWritesIntoItsField) {
