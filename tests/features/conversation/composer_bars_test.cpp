@@ -29,6 +29,7 @@
 #include "ui/input/orvo_text_field.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/buttons.h"
 #include "ui/widgets/form_controls.h"
 #include "ui/widgets/interaction.h"
 
@@ -256,6 +257,34 @@ TEST_F(ComposerBarsTest, BlanksSendNothing) {
     test::drainEvents();
     EXPECT_TRUE(waitUntil([&] { return provider->input().state().status == StateStatus::success; }));
     EXPECT_TRUE(stored().empty());
+}
+
+// An archived conversation shows its notice and, in place of the composer, the kit's pill for
+// unarchiving, pressable since the bar gave it its action.
+TEST_F(ComposerBarsTest, AnArchivedConversationOffersTheUnarchivePillInsteadOfTheComposer) {
+    ConversationEntity archived = ConversationEntity::initial();
+    archived.uuid = QStringLiteral("c-bob-archived");
+    archived.contactOrvoId = 1002;
+    archived.contactType = OrvoContactType::user;
+    archived.status = ConversationStatus::archived;
+    conversation = await(ChatRepository::insertConversation(archived));
+    ConversationDependencies deps{chats, sounds, userSettings, focus, lockout, *navigator};
+    connectConversationStores(deps, media);
+    provider = new ConversationProvider(OpenedConversation{conversation, {}, {}, false}, user, deps);
+    navigator->push(RouteSettings{QStringLiteral("ConversationScreen"), std::nullopt}, provider);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(waitUntil([&] { return settled(provider->room()); }));
+    test::drainEvents();
+    ASSERT_EQ(provider->room().state().conversationStatus(), ChatRoomStatus::archived);
+
+    auto* pill = bar().findChild<PrimaryButton*>(QStringLiteral("unarchiveButton"));
+    ASSERT_NE(pill, nullptr) << "the unarchive is the kit's pill, not a native button";
+    EXPECT_TRUE(pill->isVisible());
+    EXPECT_TRUE(pill->isEnabled());
+    EXPECT_EQ(pill->text(), Translations::instance()->tr(QStringLiteral("cta.conversation.unarchive")));
+    EXPECT_LT(pill->width(), bar().width() / 2) << "as wide as its label";
+    EXPECT_FALSE(field().isVisible());
 }
 
 TEST_F(ComposerBarsTest, AKeyRightAfterASendIsDroppedAndOneLaterIsKept) {

@@ -18,6 +18,7 @@
 #include "ui/spellcheck/orvo_spell_check_service.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/buttons.h"
 #include "ui/widgets/form_controls.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/outside_text.h"
@@ -364,10 +365,14 @@ ConversationBottomBar::ConversationBottomBar(ChatRoomCubit& room, ChatRoomInputC
     m_placeholderText->setWordWrap(true);
     m_placeholderText->setTextFormat(Qt::RichText);
     placeholderColumn->addWidget(m_placeholderText);
-    auto* unarchive = new QPushButton(
-        composerBottomBarTranslated(QStringLiteral("cta.conversation.unarchive")), m_placeholder);
+    // The kit's pill, as wide as its label.
+    auto* unarchive =
+        new PrimaryButton(composerBottomBarTranslated(QStringLiteral("cta.conversation.unarchive")),
+                          PrimaryButton::Style::primary, m_placeholder);
     unarchive->setObjectName(QStringLiteral("unarchiveButton"));
-    connect(unarchive, &QPushButton::clicked, this, [this] {
+    unarchive->setCompact(true);
+    unarchive->setWrapToContent(true);
+    unarchive->setOnPressed([this] {
         if (m_actions.unarchive) {
             m_actions.unarchive();
         }
@@ -615,7 +620,7 @@ void ConversationBottomBar::renderRoom(const ChatRoomState& state) {
         break;
     }
     m_placeholderText->setText(text);
-    m_placeholder->findChild<QPushButton*>(QStringLiteral("unarchiveButton"))
+    m_placeholder->findChild<PrimaryButton*>(QStringLiteral("unarchiveButton"))
         ->setVisible(status == ChatRoomStatus::archived);
 }
 
