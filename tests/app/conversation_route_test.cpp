@@ -342,8 +342,8 @@ TEST_F(ConversationRouteTest, TheComposerIsInertOnlyWhileAnActiveConversationCan
         ConversationStatus status;
         bool usable;
     };
-    for (const Case& c : {Case{"5b0e1f3a6c2d4e8f9a7b000000000051", ConversationStatus::active, false},
-                          Case{"5b0e1f3a6c2d4e8f9a7b000000000052", ConversationStatus::archived, true}}) {
+    for (const Case& c : {Case{"5b0e1f3a-6c2d-4e8f-9a7b-000000000051", ConversationStatus::active, false},
+                          Case{"5b0e1f3a-6c2d-4e8f-9a7b-000000000052", ConversationStatus::archived, true}}) {
         SCOPED_TRACE(c.uuid);
         ConversationEntity conversation = ConversationEntity::initial();
         conversation.uuid = QString::fromLatin1(c.uuid);
@@ -369,6 +369,18 @@ TEST_F(ConversationRouteTest, TheComposerIsInertOnlyWhileAnActiveConversationCan
                 QTest::keyClick(window.windowHandle(), key);
             }
             EXPECT_EQ(field->toPlainText(), QString());
+        } else {
+            // Unarchiving reaches the server and the stored conversation, and the composer
+            // comes back in place of the bar.
+            auto* unarchive = screen->bottomBar()->findChild<QWidget*>(QStringLiteral("unarchiveButton"));
+            ASSERT_NE(unarchive, nullptr);
+            test::clickAt(unarchive);
+            ASSERT_TRUE(test::waitUntil(
+                [&] { return provider->room().state().conversationStatus() == ChatRoomStatus::normal; }));
+            const std::optional<ConversationEntity> stored =
+                test::await(ChatRepository::getConversationByUuid(conversation.uuid));
+            ASSERT_TRUE(stored);
+            EXPECT_EQ(stored->status, ConversationStatus::active);
         }
         test::clickAt(screen->appBar()->closeButton());
         ASSERT_TRUE(test::waitUntil([&] { return topPage() == nullptr; }));
