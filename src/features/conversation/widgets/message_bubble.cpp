@@ -297,7 +297,7 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
     const bool labelled = detail && m.priority != ChatMessagePriority::normal && (m_own || !recalled);
     const bool read = m_own || m.readAt.has_value();
 
-    const double rowWidth = width * 0.85;
+    const double rowWidth = m_style.fullWidth ? width : width * 0.85;
     const double avatarSpace = m_own ? 0 : m_style.avatarSize + kAvatarGap;
     const double respondSpace = row.canRespond ? kRespond + kAvatarGap : 0;
     const double maxBubble = std::max(kMinBubble, rowWidth - kSideMargin - avatarSpace - respondSpace);
@@ -470,7 +470,7 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
     const std::vector<MessageStatusRow> statusRows = messageStatusRows(m);
     // The star takes the status's colour, also where the status itself is not shown.
     m_starColor = colourOf(statusRows.empty() ? MessageStatusColour::normal : statusRows.front().colour);
-    if (m_own || undecipherable) {
+    if ((m_own && m_style.showStatus) || undecipherable) {
         for (const MessageStatusRow& status : statusRows) {
             StatusLine line;
             line.progress = status.icon == MessageStatusIcon::progress;

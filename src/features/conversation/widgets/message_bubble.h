@@ -41,6 +41,10 @@ struct BubbleStyle {
     // The avatar beside a received bubble: 40 pixels in the conversation, 24 in the places that
     // repeat a message in a smaller list.
     double avatarSize = 40;
+    // The options sheet on a small phone layout: the row takes the whole width (85 % otherwise)
+    // and an own bubble's status line shows its star and time only.
+    bool fullWidth = false;
+    bool showStatus = true;
 
     static BubbleStyle fromTheme(const AppThemeData& theme, double textScale);
     bool operator==(const BubbleStyle&) const = default;

@@ -30,6 +30,8 @@ std::shared_ptr<const MessageBubbleLayout> MessageBubbleView::layoutAt(int width
         const AppThemeData& theme = currentTheme();
         BubbleStyle style = BubbleStyle::fromTheme(theme, m_textScale);
         style.avatarSize = m_avatarSize;
+        style.fullWidth = m_fullWidth;
+        style.showStatus = m_showStatus;
         if (const QColor given = m_colorOf ? m_colorOf(theme) : QColor(); given.isValid()) {
             style.incomingBubble = given;
         }
@@ -73,6 +75,20 @@ void MessageBubbleView::setAvatarSize(double size) {
     update();
 }
 
+void MessageBubbleView::setFullWidth(bool fullWidth) {
+    m_fullWidth = fullWidth;
+    m_layoutWidth = -1;
+    updateGeometry();
+    update();
+}
+
+void MessageBubbleView::setShowStatus(bool showStatus) {
+    m_showStatus = showStatus;
+    m_layoutWidth = -1;
+    updateGeometry();
+    update();
+}
+
 void MessageBubbleView::setDetail(bool detail) {
     if (detail == m_detail) {
         return;
@@ -85,6 +101,10 @@ void MessageBubbleView::setDetail(bool detail) {
 
 QRectF MessageBubbleView::bubbleRect() const {
     return layoutAt(width())->bubbleRect();
+}
+
+std::vector<QString> MessageBubbleView::statusTexts() const {
+    return layoutAt(width())->statusTexts();
 }
 
 int MessageBubbleView::heightForWidth(int width) const {

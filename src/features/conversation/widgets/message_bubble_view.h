@@ -36,6 +36,9 @@ public:
     void setTextScale(double factor);
     // The side of the avatar beside a received bubble (40 unless set).
     void setAvatarSize(double size);
+    // The options sheet on a small phone layout: the whole width, and no status beside the time.
+    void setFullWidth(bool fullWidth);
+    void setShowStatus(bool showStatus);
     double avatarSize() const { return m_avatarSize; }
     // The quoted message as the list shows it, for a message that quotes one.
     void setQuote(std::optional<QuotePresentation> quote);
@@ -43,6 +46,8 @@ public:
     bool detail() const { return m_detail; }
     // Where the bubble is drawn at the view's width.
     QRectF bubbleRect() const;
+    // The texts of the status line at the view's width: its status rows, then the time.
+    std::vector<QString> statusTexts() const;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
@@ -55,6 +60,8 @@ private:
 
     MessageRow m_row;
     bool m_detail = true;
+    bool m_fullWidth = false;
+    bool m_showStatus = true;
     BubbleColorOf m_colorOf;
     double m_avatarSize = 40;
     double m_textScale = 1.0;

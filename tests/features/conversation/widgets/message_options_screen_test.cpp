@@ -258,10 +258,17 @@ TEST_F(MessageOptionsScreenTest, OnASmallPhoneTheOptionButtonsAreCompact) {
     window->resize(420, 680);
     pages->resize(420, 680);
     const ChatMessageEntity own =
-        store(QStringLiteral("own-compact"), user.orvoId, QStringLiteral("Bed 4 is ready"), 1);
+        store(QStringLiteral("own-compact"), user.orvoId,
+              QStringLiteral("Bed 4 is ready for the patient from the emergency department, the porter is on "
+                             "the way and the nurse in charge knows"),
+              1);
     open();
     rightClick(own.uuid);
     ChatMessageOptionsModal& modal = waitForMenu();
+    // The sheet's message takes the whole width and its status line keeps only the time.
+    const MessageBubbleView* view = modal.messageView();
+    EXPECT_GT(view->bubbleRect().width(), view->width() * 0.85) << "wider than the list's 85 %";
+    EXPECT_EQ(view->statusTexts().size(), 1u) << "the time alone";
     ASSERT_FALSE(modal.options().empty());
     for (const ChatMessageOption option : modal.options()) {
         ChatMessageOptionButton* button = modal.optionButton(option);
