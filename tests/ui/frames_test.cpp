@@ -331,6 +331,35 @@ TEST(SearchableScaffold, BodyFollowsTheTextNotTheMode) {
     EXPECT_EQ(frame.mode(), SearchableMode::normal);
 }
 
+TEST(SearchableScaffold, ActionsInTheBarAndAFloatingButtonOverEitherBody) {
+    test::FakeCatchUpFeed feed;
+    auto* normal = new QLabel(QStringLiteral("normal"));
+    auto* search = new QLabel(QStringLiteral("results"));
+    auto* action = new QToolButton();
+    int floated = 0;
+    auto* floating = new QPushButton(QStringLiteral("+"));
+    floating->setFixedSize(40, 40);
+    QObject::connect(floating, &QPushButton::clicked, [&floated] { ++floated; });
+    SearchableScaffold frame(feed, normal, search, new QLabel(QStringLiteral("Chats")), {action}, floating);
+    frame.resize(600, 400);
+    frame.show();
+    test::drainEvents();
+    ASSERT_TRUE(action->isVisible());
+    EXPECT_LT(action->mapTo(&frame, QPoint()).y(), 56) << "the action stands in the app bar";
+    for (const QString& text : {QString(), QStringLiteral("a")}) {
+        frame.searchBar()->toolbar()->setText(text);
+        test::drainEvents();
+        ASSERT_TRUE(floating->isVisible());
+        const QPoint centre = floating->mapTo(&frame, floating->rect().center());
+        EXPECT_NEAR(centre.x(), 300, 1) << "centred";
+        EXPECT_EQ(frame.height() - (floating->mapTo(&frame, QPoint()).y() + floating->height()), 16);
+        EXPECT_EQ(frame.childAt(centre), floating)
+            << "over the body shown for \"" << text.toStdString() << "\"";
+        test::clickAt(floating);
+    }
+    EXPECT_EQ(floated, 2);
+}
+
 TEST(SearchToolbar, ReportsEachChangeOnceAndClears) {
     SearchToolbar bar;
     QStringList reported;

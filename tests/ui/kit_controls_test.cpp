@@ -370,6 +370,21 @@ TEST(Placeholders, ErrorPlaceholderOffersRetryOnlyWithAHandler) {
     EXPECT_EQ(labelOnly.actionButton(), nullptr);
 }
 
+TEST(Placeholders, ErrorPlaceholderDrawsAGivenIconInTheHintColour) {
+    ErrorPlaceholder plain;
+    ErrorPlaceholder given;
+    given.setIcon(MaterialIcon::cloud);
+    for (ErrorPlaceholder* placeholder : {&plain, &given}) {
+        placeholder->resize(300, 300);
+        placeholder->show();
+    }
+    test::drainEvents();
+    const QImage a = plain.picture()->grab().toImage();
+    const QImage b = given.picture()->grab().toImage();
+    EXPECT_NE(a, b) << "the given picture replaces the network-locked one";
+    EXPECT_EQ(given.picture()->palette().color(QPalette::WindowText), currentTheme().hintColor);
+}
+
 TEST(KitButtons, EnabledStatesFollowHandlersAndBusyFlags) {
     LabeledOutlineButton outline(QStringLiteral("Join"));
     int pressed = 0;

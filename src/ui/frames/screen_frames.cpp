@@ -447,7 +447,8 @@ void PrimaryScaffold::setBody(QWidget* body) {
 }
 
 SearchableScaffold::SearchableScaffold(CatchUpFeed& feed, QWidget* normalBody, QWidget* searchBody,
-                                       QWidget* titleView, QWidget* parent)
+                                       QWidget* titleView, const QList<QWidget*>& actions,
+                                       QWidget* floatingButton, QWidget* parent)
     : QWidget(parent)
     , m_searchBar(new PrimarySearchBar())
     , m_normal(normalBody)
@@ -460,6 +461,7 @@ SearchableScaffold::SearchableScaffold(CatchUpFeed& feed, QWidget* normalBody, Q
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(new PrimaryScaffold({.titleView = titleView,
                                            .body = body,
+                                           .actions = actions,
                                            .subHeader = m_searchBar,
                                            .showAppStatus = true,
                                            .feed = &feed},
@@ -467,9 +469,22 @@ SearchableScaffold::SearchableScaffold(CatchUpFeed& feed, QWidget* normalBody, Q
     m_searchBar->setShowCancel(false);
     m_searchBar->onFocus = [this] { setMode(SearchableMode::search); };
     m_searchBar->onCancel = [this] { setMode(SearchableMode::normal); };
+    if (floatingButton != nullptr) {
+        // Floats centred near the body's bottom edge, over whichever body shows.
+        floatingButton->setParent(body);
+        body->installEventFilter(new ResizeWatch(body, [body, floatingButton] {
+            floatingButton->adjustSize();
+            floatingButton->move((body->width() - floatingButton->width()) / 2,
+                                 body->height() - floatingButton->height() - 16);
+            floatingButton->raise();
+        }));
+    }
     // The body follows the text on every change, whatever the mode says.
-    m_searchBar->toolbar()->onChanged = [stack, this](const QString& text) {
+    m_searchBar->toolbar()->onChanged = [stack, this, floatingButton](const QString& text) {
         stack->setCurrentWidget(text.isEmpty() ? m_normal : m_search);
+        if (floatingButton != nullptr) {
+            floatingButton->raise();
+        }
     };
 }
 

@@ -158,6 +158,7 @@ class SearchableScaffold : public QWidget {
     Q_OBJECT
 public:
     SearchableScaffold(CatchUpFeed& feed, QWidget* normalBody, QWidget* searchBody, QWidget* titleView,
+                       const QList<QWidget*>& actions = {}, QWidget* floatingButton = nullptr,
                        QWidget* parent = nullptr);
     SearchableMode mode() const { return m_mode; }
     PrimarySearchBar* searchBar() const { return m_searchBar; }

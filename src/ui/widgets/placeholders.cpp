@@ -114,7 +114,8 @@ ErrorPlaceholder::ErrorPlaceholder(std::optional<QString> message, std::optional
     : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setSpacing(16);
-    column->addWidget(iconLabel(MaterialIcon::wifiLock, 32, this), 0, Qt::AlignHCenter);
+    m_icon = iconLabel(MaterialIcon::wifiLock, 32, this);
+    column->addWidget(m_icon, 0, Qt::AlignHCenter);
     m_message = centredPlainLabel(message.value_or(uiText(QStringLiteral("label.placeholder.server_error"))),
                                   14, 400, std::nullopt, this);
     dampText(m_message, 14);
@@ -128,6 +129,10 @@ ErrorPlaceholder::ErrorPlaceholder(std::optional<QString> message, std::optional
         m_button->setOnPressed(std::move(onAction));
         column->addWidget(m_button, 0, Qt::AlignHCenter);
     }
+}
+
+void ErrorPlaceholder::setIcon(char16_t material) {
+    AppIcons::apply(m_icon, material, 32);
 }
 
 } // namespace orvo

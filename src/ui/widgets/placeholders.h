@@ -51,8 +51,12 @@ public:
                               std::function<void()> onAction = {}, QWidget* parent = nullptr);
     QLabel* messageLabel() const { return m_message; }
     PrimaryButton* actionButton() const { return m_button; }
+    QLabel* picture() const { return m_icon; }
+    // The picture above the message in place of the network-locked one.
+    void setIcon(char16_t material);
 
 private:
+    QLabel* m_icon;
     QLabel* m_message;
     PrimaryButton* m_button = nullptr;
 };
