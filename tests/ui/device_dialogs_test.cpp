@@ -16,8 +16,6 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -44,15 +42,11 @@ bool makeCertificate(const QString& key, const QString& cert) {
     return p.waitForFinished(30000) && p.exitCode() == 0;
 }
 
-quint16 freePort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
 // The openssl tool's TLS server on loopback with one certificate, answering
 // "/ok" from a response file. Its -www page carries no Content-Length, and the
 // client's reply to it never finished; -HTTP sends the file as the whole response.
+// It binds a port of its own and names it ("ACCEPT 127.0.0.1:<port>"), so no other
+// test can take the port between a probe and the bind.
 struct TlsServer {
     QProcess process;
     quint16 port = 0;
@@ -65,27 +59,26 @@ struct TlsServer {
         }
         ok.close();
         process.setWorkingDirectory(root.path());
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            port = freePort();
-            process.start(QStringLiteral("openssl"), {"s_server", "-accept", QString::number(port), "-cert",
-                                                      cert, "-key", key, "-HTTP"});
-            if (!process.waitForStarted(5000)) {
-                return false;
-            }
-            const bool listening = test::waitUntil(
-                [&] {
-                    QTcpSocket probe;
-                    probe.connectToHost(QHostAddress::LocalHost, port);
-                    return probe.waitForConnected(200);
-                },
-                std::chrono::seconds(5));
-            if (listening) {
-                return true;
-            }
-            process.kill();
-            process.waitForFinished();
+        process.start(QStringLiteral("openssl"),
+                      {"s_server", "-accept", "127.0.0.1:0", "-cert", cert, "-key", key, "-HTTP"});
+        if (!process.waitForStarted(5000)) {
+            return false;
         }
-        return false;
+        QByteArray output;
+        const bool named = test::waitUntil(
+            [&] {
+                process.waitForReadyRead(100);
+                output += process.readAllStandardOutput();
+                const int at = output.indexOf("ACCEPT 127.0.0.1:");
+                const int end = at < 0 ? -1 : output.indexOf('\n', at);
+                if (end < 0) {
+                    return false;
+                }
+                port = output.mid(at + 17, end - at - 17).trimmed().toUShort();
+                return port != 0;
+            },
+            std::chrono::seconds(10));
+        return named;
     }
     ~TlsServer() {
         process.kill();
