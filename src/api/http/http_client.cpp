@@ -13,7 +13,10 @@
 #include <QTimer>
 
 namespace orvo {
+
 namespace {
+
+constexpr qint64 kDownloadReadAhead = 8 * 1024 * 1024;
 
 const QString kClosedMessage = QStringLiteral("The HTTP client was closed");
 
@@ -203,6 +206,11 @@ Task<HttpResponse> HttpClient::perform(const RequestOptions& options) {
         reply = m_manager->sendCustomRequest(request, verb, body);
     } else {
         reply = m_manager->sendCustomRequest(request, verb);
+    }
+    if (downloadFile) {
+        // The network thread reads no further ahead of the file than this, so a body past its
+        // bound, or a busy interface thread, cannot pile the reply up in memory.
+        reply->setReadBufferSize(kDownloadReadAhead);
     }
 
     InFlight state;
