@@ -18,9 +18,7 @@ MessageBubbleView::MessageBubbleView(MessageRow row, QWidget* parent)
     setSizePolicy(policy);
     connect(&AppTheme::instance(), &AppTheme::changed, this, [this] {
         m_fade.clear();
-        m_layoutWidth = -1;
-        updateGeometry();
-        update();
+        relayout();
     });
     connect(&MapTiles::instance(), &MapTiles::tileLoaded, this, qOverload<>(&QWidget::update));
 }
@@ -47,9 +45,7 @@ void MessageBubbleView::setQuote(std::optional<QuotePresentation> quote) {
         return;
     }
     m_quote = std::move(quote);
-    m_layoutWidth = -1;
-    updateGeometry();
-    update();
+    relayout();
 }
 
 void MessageBubbleView::setBubbleColor(BubbleColorOf colorOf) {
@@ -58,35 +54,34 @@ void MessageBubbleView::setBubbleColor(BubbleColorOf colorOf) {
     update();
 }
 
+// A change to what the bubble lays out: its cached layout goes and its size is asked again.
+void MessageBubbleView::relayout() {
+    m_layoutWidth = -1;
+    updateGeometry();
+    update();
+}
+
 void MessageBubbleView::setTextScale(double factor) {
     if (factor == m_textScale) {
         return;
     }
     m_textScale = factor;
-    m_layoutWidth = -1;
-    updateGeometry();
-    update();
+    relayout();
 }
 
 void MessageBubbleView::setAvatarSize(double size) {
     m_avatarSize = size;
-    m_layoutWidth = -1;
-    updateGeometry();
-    update();
+    relayout();
 }
 
 void MessageBubbleView::setFullWidth(bool fullWidth) {
     m_fullWidth = fullWidth;
-    m_layoutWidth = -1;
-    updateGeometry();
-    update();
+    relayout();
 }
 
 void MessageBubbleView::setShowStatus(bool showStatus) {
     m_showStatus = showStatus;
-    m_layoutWidth = -1;
-    updateGeometry();
-    update();
+    relayout();
 }
 
 void MessageBubbleView::setDetail(bool detail) {
@@ -94,9 +89,7 @@ void MessageBubbleView::setDetail(bool detail) {
         return;
     }
     m_detail = detail;
-    m_layoutWidth = -1;
-    updateGeometry();
-    update();
+    relayout();
 }
 
 QRectF MessageBubbleView::bubbleRect() const {

@@ -56,6 +56,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void relayout();
     std::shared_ptr<const MessageBubbleLayout> layoutAt(int width) const;
 
     MessageRow m_row;
