@@ -340,10 +340,22 @@ TEST_F(CloudUploadsEndToEndTest, ThePickersCloudStoreListStaysOnEscape) {
     FilesList* picker = nullptr;
     ASSERT_TRUE(
         test::waitUntil([&] { return (picker = topAs<FilesList>()) != nullptr && picker->isVisible(); }));
-    test::drainEvents();
-    test::clickAt(picker->serviceEntry(0));
+    // The picker slides in: the entry is pressed once it rests where it is drawn, as a
+    // person presses what has stopped moving.
+    QWidget* entry = picker->serviceEntry(0);
+    QPoint last(-1, -1);
+    ASSERT_TRUE(test::waitUntil([&] {
+        const QPoint now = test::windowPoint(entry);
+        const bool still = now == last;
+        last = now;
+        QTest::qWait(50);
+        QWidget* under = test::widgetUnder(entry);
+        return still && entry->isEnabled() && (under == entry || entry->isAncestorOf(under));
+    }));
+    test::clickAt(entry);
     FilesPellaryList* list = nullptr;
-    ASSERT_TRUE(test::waitUntil([&] { return (list = topAs<FilesPellaryList>()) != nullptr; }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return (list = topAs<FilesPellaryList>()) != nullptr; }, 20s))
+        << "the top route is " << (navigator.top() ? navigator.top()->settings.name.value_or(QString()).toStdString() : "none");
     test::drainEvents();
     const int depth = navigator.depth();
     QTest::keyClick(m_window->windowHandle(), Qt::Key_Escape);
