@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -226,6 +227,15 @@ TEST(ChoiceSheets, AttachmentSheetIsFourHundredWideAtTheBottomAndLogsItsOptions)
         const QList<QLabel*> labels = sheet->rows()[row]->findChildren<QLabel*>();
         ASSERT_GE(labels.size(), 2);
         EXPECT_TRUE(paintsPrimary(labels[1])) << "the title, row " << row;
+        // Title and subtitle lines 1.2 and 1.15 times their drawn size high.
+        const std::pair<const char*, double> boxes[] = {{"sheetRowTitle", 1.2}, {"sheetRowSubtitle", 1.15}};
+        for (const auto& [name, lineHeight] : boxes) {
+            QLabel* label = sheet->rows()[row]->findChild<QLabel*>(QString::fromLatin1(name));
+            ASSERT_TRUE(label) << name;
+            const double pixels = QFontInfo(label->font()).pixelSize();
+            EXPECT_GE(label->height(), static_cast<int>(std::ceil(lineHeight * pixels)) - 1)
+                << name << " row " << row;
+        }
     }
     test::clickAt(sheet->rows()[1]);
     ASSERT_TRUE(test::waitUntil([&] { return result->done; }));

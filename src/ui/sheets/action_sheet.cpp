@@ -147,6 +147,18 @@ void withLetterSpacing(QLabel* label, double spacing) {
     }
 }
 
+// A one-line label's box at least `lineHeight` times its drawn text size, its glyphs centred
+// in it, as the leading splits evenly above and below them.
+void withLineBox(QLabel* label, std::optional<double> lineHeight) {
+    if (!lineHeight) {
+        return;
+    }
+    const QFont& font = label->font();
+    const double pixels =
+        font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * label->logicalDpiY() / 72.0;
+    label->setMinimumHeight(static_cast<int>(std::ceil(*lineHeight * pixels)));
+}
+
 QPushButton* makeRow(const ActionSheetRow& row, QWidget* parent) {
     const QColor color =
         row.color.value_or(QColor::fromRgba(row.isDestructive ? kActionSheetRed : kActionSheetBlue));
@@ -181,6 +193,7 @@ QPushButton* makeRow(const ActionSheetRow& row, QWidget* parent) {
         auto* title = centredPlainLabel(row.label, row.pixelSize, row.weight, color, button);
         title->setObjectName(QStringLiteral("sheetRowTitle"));
         withLetterSpacing(title, row.letterSpacing);
+        withLineBox(title, row.lineHeight);
         title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         paintLabel(title, color);
         texts->addWidget(title);
@@ -189,6 +202,7 @@ QPushButton* makeRow(const ActionSheetRow& row, QWidget* parent) {
             auto* subtitle = centredPlainLabel(*row.subtitle, 13, 400, subtitleColor, button);
             subtitle->setObjectName(QStringLiteral("sheetRowSubtitle"));
             withLetterSpacing(subtitle, row.subtitleLetterSpacing);
+            withLineBox(subtitle, row.subtitleLineHeight);
             paintLabel(subtitle, subtitleColor);
             subtitle->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
             texts->addWidget(subtitle);

@@ -42,8 +42,10 @@ struct ActionSheetRow {
     // The subtitle's, under an icon row's title.
     double subtitleLetterSpacing = 0;
     // Set on a plain row: its label wraps, each line this multiple of the drawn text size high
-    // (none: one line in the face's own spacing).
+    // (none: one line in the face's own spacing). On an icon row: the title's line box.
     std::optional<double> lineHeight;
+    // An icon row's subtitle line box, a multiple of its drawn text size.
+    std::optional<double> subtitleLineHeight;
     // How strongly the desktop's text size enlarges the text (none: as the rest of the application).
     std::optional<double> textScaleDamping;
     // Runs instead of closing the sheet: the row decides when the sheet closes.

@@ -227,8 +227,7 @@ QString reminderLabel(int minutes) {
     return plural(QStringLiteral("cta.x_min.times"), minutes);
 }
 
-Task<std::optional<AddAttachmentSheetOption>>
-AddAttachmentSheet::show(Navigator& navigator, QList<AddAttachmentSheetOption> options) {
+ActionSheetRow ChatAttachmentAction::row(AddAttachmentSheetOption option) {
     static const QMap<AddAttachmentSheetOption, std::pair<const char*, const char*>> keys{
         {AddAttachmentSheetOption::quickForms, {"ombrix.quick_forms", "ombrix.opens_forms"}},
         {AddAttachmentSheetOption::camera, {"cta.camera", "cta.opens_camera"}},
@@ -245,17 +244,24 @@ AddAttachmentSheet::show(Navigator& navigator, QList<AddAttachmentSheetOption> o
         {AddAttachmentSheetOption::files, OrvoGlyph::attachFiles},
         {AddAttachmentSheetOption::location, OrvoGlyph::attachLocation},
     };
+    ActionSheetRow row{uiText(QString::fromLatin1(keys[option].first)), valueOf(option)};
+    row.subtitle = uiText(QString::fromLatin1(keys[option].second));
+    row.icon = AppIcons::materialFor(glyphs[option]);
+    row.color = currentTheme().primaryColor;
+    row.subtitleColor = currentTheme().textTheme.secondary.color;
+    row.letterSpacing = -0.48;
+    row.lineHeight = 1.2;
+    row.subtitleLetterSpacing = -0.31;
+    row.subtitleLineHeight = 1.15;
+    return row;
+}
+
+Task<std::optional<AddAttachmentSheetOption>>
+AddAttachmentSheet::show(Navigator& navigator, QList<AddAttachmentSheetOption> options) {
     ActionSheetSpec spec;
     Json names = Json::array();
     for (AddAttachmentSheetOption option : options) {
-        ActionSheetRow row{uiText(QString::fromLatin1(keys[option].first)), valueOf(option)};
-        row.subtitle = uiText(QString::fromLatin1(keys[option].second));
-        row.icon = AppIcons::materialFor(glyphs[option]);
-        row.color = currentTheme().primaryColor;
-        row.subtitleColor = currentTheme().textTheme.secondary.color;
-        row.letterSpacing = -0.48;
-        row.subtitleLetterSpacing = -0.31;
-        spec.rows << row;
+        spec.rows << ChatAttachmentAction::row(option);
         names.push_back(toString(option).toStdString());
     }
     spec.cancel = cancelRow();

@@ -48,6 +48,14 @@ struct SheetUser {
     QString displayName;
 };
 
+struct ActionSheetRow;
+
+// The view of one entry of the attachment sheet: the source's icon, then its title over its
+// subtitle.
+struct ChatAttachmentAction {
+    static ActionSheetRow row(AddAttachmentSheetOption option);
+};
+
 struct AddAttachmentSheet {
     static constexpr RouteName kRoute{"AddAttachmentSheet"};
     static Task<std::optional<AddAttachmentSheetOption>> show(Navigator& navigator,
