@@ -340,22 +340,14 @@ TEST_F(CloudUploadsEndToEndTest, ThePickersCloudStoreListStaysOnEscape) {
     FilesList* picker = nullptr;
     ASSERT_TRUE(
         test::waitUntil([&] { return (picker = topAs<FilesList>()) != nullptr && picker->isVisible(); }));
-    // The picker slides in: the entry is pressed once it rests where it is drawn, as a
-    // person presses what has stopped moving.
+    // The picker slides in: the entry is pressed once it rests where it is drawn.
     QWidget* entry = picker->serviceEntry(0);
-    QPoint last(-1, -1);
-    ASSERT_TRUE(test::waitUntil([&] {
-        const QPoint now = test::windowPoint(entry);
-        const bool still = now == last;
-        last = now;
-        QTest::qWait(50);
-        QWidget* under = test::widgetUnder(entry);
-        return still && entry->isEnabled() && (under == entry || entry->isAncestorOf(under));
-    }));
+    ASSERT_TRUE(test::waitPressable(entry));
     test::clickAt(entry);
     FilesPellaryList* list = nullptr;
     ASSERT_TRUE(test::waitUntil([&] { return (list = topAs<FilesPellaryList>()) != nullptr; }, 20s))
-        << "the top route is " << (navigator.top() ? navigator.top()->settings.name.value_or(QString()).toStdString() : "none");
+        << "the top route is "
+        << (navigator.top() ? navigator.top()->settings.name.value_or(QString()).toStdString() : "none");
     test::drainEvents();
     const int depth = navigator.depth();
     QTest::keyClick(m_window->windowHandle(), Qt::Key_Escape);

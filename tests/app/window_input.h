@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/test_support.h"
+
 #include <QPoint>
 #include <QTest>
 #include <QWidget>
@@ -26,6 +28,28 @@ inline QWidget* widgetUnder(const QWidget* control) {
 inline void clickAt(const QWidget* control, std::optional<QPoint> at = std::nullopt) {
     QWidget* top = control->window();
     QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, windowPoint(control, at));
+}
+
+// Waits until a person could press `control`: shown, enabled, resting where it is drawn (a
+// sliding page or a layout still placing it moves it) and what the window's hit test reaches
+// there (no closing sheet or barrier over it).
+inline bool waitPressable(const QWidget* control) {
+    std::optional<QPoint> last;
+    return waitUntil([&] {
+        if (!control->isVisible() || !control->isEnabled()) {
+            last.reset();
+            return false;
+        }
+        const QPoint now = windowPoint(control);
+        const bool still = last == now;
+        last = now;
+        QWidget* under = widgetUnder(control);
+        const bool reached = under == control || control->isAncestorOf(under);
+        if (!still || !reached) {
+            QTest::qWait(20);
+        }
+        return still && reached;
+    });
 }
 
 // The pointer moves onto the control through the window.

@@ -358,6 +358,8 @@ protected:
         return route ? dynamic_cast<T*>(route->content()) : nullptr;
     }
     void type(QWidget* field, const QString& text) {
+        // A field just added (or under a sheet still leaving) takes the press once it rests.
+        ASSERT_TRUE(test::waitPressable(field));
         test::clickAt(field);
         for (const QChar c : text) {
             QTest::keyClick(window->window.windowHandle(), c.toLatin1());
@@ -367,6 +369,7 @@ protected:
         ASSERT_TRUE(test::waitUntil([&] { return top<ActionSheet>() != nullptr; }));
         for (QPushButton* row : top<ActionSheet>()->rows()) {
             if (row->text() == label) {
+                ASSERT_TRUE(test::waitPressable(row));
                 test::clickAt(row);
                 return;
             }
