@@ -8,6 +8,7 @@
 #include "foundation/log/app_log.h"
 #include "foundation/time/clock.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTimer>
@@ -196,6 +197,17 @@ std::shared_ptr<Networking> Networking::instance() {
 }
 
 void Networking::setInstance(std::shared_ptr<Networking> networking) {
+    // The instance's connections, and the network thread that runs them, end while the
+    // application object still stands: closed after it, a TLS socket reaches for the gone
+    // object and the process can crash on its way out.
+    static const bool releasedAtExit = [] {
+        if (QCoreApplication::instance() != nullptr) {
+            qAddPostRoutine([] { installed().reset(); });
+            return true;
+        }
+        return false;
+    }();
+    Q_UNUSED(releasedAtExit);
     installed() = std::move(networking);
 }
 
