@@ -4,6 +4,7 @@
 #include "features/shell/in_app_notification_cubit.h"
 #include "foundation/log/app_log.h"
 #include "ui/navigation/navigator.h"
+#include "ui/theme/app_text_theme.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/themed_background.h"
 #include "ui/widgets/buttons.h"
@@ -68,10 +69,12 @@ PushNotificationsRequestModal::PushNotificationsRequestModal(QWidget* parent)
     m_picture->setObjectName(QStringLiteral("push_notifications_picture"));
     layout->addWidget(m_picture);
     m_title = new QLabel(uiText(QStringLiteral("message.permission.notifications.title")), column);
+    m_title->setObjectName(QStringLiteral("push_notifications_title"));
     m_title->setAlignment(Qt::AlignCenter);
     m_title->setWordWrap(true);
     layout->addWidget(m_title);
     m_message = new QLabel(uiText(QStringLiteral("message.permission.notifications.message")), column);
+    m_message->setObjectName(QStringLiteral("push_notifications_message"));
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setWordWrap(true);
     layout->addWidget(m_message);
@@ -107,12 +110,13 @@ void PushNotificationsRequestModal::applyTheme() {
     const AppThemeData& theme = AppTheme::instance().current();
     QFont title = font();
     title.setFamily(theme.fontFamily);
-    title.setPointSizeF(20);
+    // Sizes in the kit's logical pixels, grown with the desktop's text scale as every app text.
+    setLogicalPixelSize(title, 20);
     title.setBold(true);
     m_title->setFont(title);
     QFont message = font();
     message.setFamily(theme.fontFamily);
-    message.setPointSizeF(16);
+    setLogicalPixelSize(message, 16);
     m_message->setFont(message);
     const QColor text = theme.scheme.onSurface;
     m_title->setStyleSheet(QStringLiteral("color: %1;").arg(text.name(QColor::HexArgb)));

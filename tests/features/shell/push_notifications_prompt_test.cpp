@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QFontInfo>
 #include <QLabel>
 
 #include <gtest/gtest.h>
@@ -139,6 +140,21 @@ TEST_F(PromptTest, ThePictureIsFortyFivePercentOfTheColumnInAWideAndANarrowWindo
         test::clickAt(modal->declineButton());
         ASSERT_TRUE(test::waitUntil([&] { return started->done; }));
     }
+}
+
+// The title's 20 and the message's 16 are the kit's logical pixels, as every text of the
+// application, not the larger typographic points.
+TEST_F(PromptTest, TheTitleAndTheMessageAreTwentyAndSixteenPixels) {
+    auto started = check(true);
+    ASSERT_TRUE(test::waitUntil([&] { return prompt() != nullptr; }));
+    const auto* title = prompt()->findChild<QLabel*>(QStringLiteral("push_notifications_title"));
+    const auto* message = prompt()->findChild<QLabel*>(QStringLiteral("push_notifications_message"));
+    ASSERT_TRUE(title != nullptr && message != nullptr);
+    EXPECT_EQ(QFontInfo(title->font()).pixelSize(), 20);
+    EXPECT_TRUE(title->font().bold());
+    EXPECT_EQ(QFontInfo(message->font()).pixelSize(), 16);
+    answer(prompt()->declineButton());
+    ASSERT_TRUE(test::waitUntil([&] { return started->done; }));
 }
 
 TEST_F(PromptTest, Screenshots) {
