@@ -88,11 +88,18 @@ bool hasSchemeHandler(const QString& scheme) {
     for (const QString& dir : applicationDirs) {
         lists << QDir(dir).filePath(QStringLiteral("mimeapps.list"));
     }
+    // An application the user took off the scheme does not take it.
+    QSet<QString> removed;
+    for (const QString& list : lists) {
+        for (const QString& id : associatedIds(list, {QStringLiteral("[Removed Associations]")}, mimeType)) {
+            removed.insert(id);
+        }
+    }
     const QStringList chosen = {QStringLiteral("[Default Applications]"),
                                 QStringLiteral("[Added Associations]")};
     for (const QString& list : lists) {
         for (const QString& id : associatedIds(list, chosen, mimeType)) {
-            if (installed(id)) {
+            if (!removed.contains(id) && installed(id)) {
                 return true;
             }
         }
@@ -100,7 +107,7 @@ bool hasSchemeHandler(const QString& scheme) {
     for (const QString& dir : applicationDirs) {
         const QString cache = QDir(dir).filePath(QStringLiteral("mimeinfo.cache"));
         for (const QString& id : associatedIds(cache, {QStringLiteral("[MIME Cache]")}, mimeType)) {
-            if (installed(id)) {
+            if (!removed.contains(id) && installed(id)) {
                 return true;
             }
         }
@@ -109,7 +116,10 @@ bool hasSchemeHandler(const QString& scheme) {
     for (const QString& dir : applicationDirs) {
         QDirIterator it(dir, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext() && seen++ < kMaxDesktopFiles) {
-            if (declaresMimeType(it.next(), mimeType)) {
+            const QString file = it.next();
+            // The desktop id of a file in a subfolder joins the folders with "-".
+            const QString id = QDir(dir).relativeFilePath(file).replace(u'/', u'-');
+            if (!removed.contains(id) && declaresMimeType(file, mimeType)) {
                 return true;
             }
         }
