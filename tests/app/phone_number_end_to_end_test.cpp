@@ -24,6 +24,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QDir>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -147,6 +148,39 @@ TEST_F(PhoneNumberEndToEndTest, WithCallerIdUnblockedTheAssistedCallIsRefusedAnd
     press(button(QStringLiteral("cta.direct_call")));
     EXPECT_TRUE(test::waitUntil([&] { return !dialogShown(); }, 5s));
     EXPECT_EQ(m_platform.opened, QList<QUrl>{QUrl(QStringLiteral("tel:") + kNumber)});
+}
+
+// The desktop's own handler, on a desktop where no application takes "tel:" addresses: the
+// direct call is refused where it is pressed, the dialog stays, and the refusal is logged.
+TEST_F(PhoneNumberEndToEndTest, WithoutATelHandlerOnTheDesktopTheDirectCallStaysAndLogs) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    pressNumberInMessage(service, false);
+    if (HasFatalFailure()) {
+        return;
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return dialogShown(); }, 5s)) << "the pressed number offers the call";
+    // The associations are read from empty folders only while the press is handled.
+    QTemporaryDir empty;
+    const QList<QByteArray> names = {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"};
+    QList<std::optional<QByteArray>> saved;
+    for (const QByteArray& name : names) {
+        saved << (qEnvironmentVariableIsSet(name.constData()) ? std::optional(qgetenv(name.constData()))
+                                                              : std::nullopt);
+        qputenv(name.constData(), empty.path().toUtf8());
+    }
+    test::LogCapture log;
+    press(button(QStringLiteral("cta.direct_call")));
+    test::drainEvents();
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (saved[i]) {
+            qputenv(names[i].constData(), *saved[i]);
+        } else {
+            qunsetenv(names[i].constData());
+        }
+    }
+    EXPECT_TRUE(dialogShown()) << "nothing could take the call: the dialog stays";
+    EXPECT_EQ(log.count(QStringLiteral("Could not launch tel:") + kNumber, AppLogLevel::info), 1)
+        << log.records().join(u'\n').toStdString();
 }
 
 TEST_F(PhoneNumberEndToEndTest, WithCallerIdBlockedTheAssistedCallOpensForTheNumber) {

@@ -312,6 +312,15 @@ TEST(AssistedCallDialog, PolicyOffKeepsTheDialogAndAnUncallableNumberOnlyLogs) {
                             [&](const QUrl& url) { opened << url; }};
     auto first = startVoid(showOrvoAssistedCallDialog(*w.navigator, QStringLiteral("000"), hooks));
     AlertDialog* dialog = topAlert(*w.navigator);
+    // Its two calls are drawn as the alert's text buttons, not as raised push buttons.
+    for (const char* key : {"cta.orvo_assisted_call", "cta.direct_call"}) {
+        QPushButton* call = buttonNamed(dialog, QString::fromLatin1(key));
+        ASSERT_NE(call, nullptr) << key;
+        EXPECT_TRUE(call->isFlat()) << key;
+        EXPECT_EQ(call->palette().color(QPalette::Active, QPalette::ButtonText),
+                  currentTheme().textButtonForeground)
+            << key;
+    }
     test::clickAt(buttonNamed(dialog, QStringLiteral("cta.direct_call")));
     EXPECT_EQ(topAlert(*w.navigator), dialog) << "cannot call: the dialog stays";
     test::clickAt(buttonNamed(dialog, QStringLiteral("cta.orvo_assisted_call")));

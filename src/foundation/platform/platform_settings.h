@@ -11,8 +11,9 @@ public:
     virtual ~PlatformSettings() = default;
     virtual bool openLocationSettings() { return false; }
     virtual bool openAppSettings() { return false; }
-    // Whether the system has a handler for the address, and opening it with one
-    // QUrl (never through a shell).
+    // Whether the system has a handler for the address (for a scheme other than the web,
+    // files and mail: the desktop's opener and an application registered for the scheme),
+    // and opening it with one QUrl (never through a shell).
     virtual bool canOpen(const QUrl& url);
     virtual bool open(const QUrl& url);
 

@@ -9,6 +9,7 @@
 #include "ui/input/orvo_text_field.h"
 #include "ui/layout/adaptive_box.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/centred_label.h"
 #include "ui/widgets/form_controls.h"
@@ -209,6 +210,13 @@ Task<> showOrvoAssistedCallDialog(Navigator& navigator, QString phoneNumber, Ass
         dialog->contentLayout()->addWidget(body);
         auto* assisted = new QPushButton(uiText(QStringLiteral("cta.orvo_assisted_call")), dialog);
         auto* direct = new QPushButton(uiText(QStringLiteral("cta.direct_call")), dialog);
+        // The dialog's own text buttons, as its alert siblings draw theirs; each decides itself
+        // whether the dialog closes.
+        for (QPushButton* button : {assisted, direct}) {
+            button->setFlat(true);
+            button->setFont(currentTheme().textTheme.dialogBody.font());
+            followTextButtonColors(button);
+        }
         dialog->contentLayout()->addWidget(assisted);
         dialog->contentLayout()->addWidget(direct);
         QPointer<Navigator> nav(&navigator);
