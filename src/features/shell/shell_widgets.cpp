@@ -530,7 +530,11 @@ void AppDrawer::setUser(const QString& name, std::optional<PresenceStatus> prese
 }
 
 void AppDrawer::setSessionUser(std::int64_t orvoId, const QString& titleAndOrganization,
-                               PresenceStatus presence, const QString& presenceMessage) {
+                               PresenceStatus presence, const QString& presenceMessage,
+                               const QString& displayName) {
+    if (!displayName.trimmed().isEmpty()) {
+        setOutsideText(m_name, displayName);
+    }
     m_id->setText(Translations::hasInstance()
                       ? Translations::instance()->tr(QStringLiteral("label.contacts.avatar_label.orvo_id"),
                                                      {{QStringLiteral("value"), QString::number(orvoId)}})
