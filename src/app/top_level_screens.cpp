@@ -102,7 +102,7 @@ void showSessionUser(Home& home, const AppUserEntity& user) {
     home.setSessionUser(topLevelScreensFullName(user), user.presenceStatus,
                         avatarPictureAddress(user.avatar));
     home.drawer()->setSessionUser(user.orvoId, titleAndOrganization(user), user.presenceStatus,
-                                  user.presenceMessage.value_or(QString()));
+                                  user.presenceMessage.value_or(QString()), user.displayName);
 }
 
 constexpr RouteName kLoaderRoute{"AppLoaderHolder"};

@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -436,6 +437,19 @@ AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool person
     presenceRow->addWidget(m_dnd);
     column->addWidget(m_presenceMessage);
     column->addWidget(presenceControls);
+    // The menu scrolls when it does not fit (a short window, a large desktop text size), so the
+    // header above it and the version below it keep their height.
+    auto* menuScroll = new QScrollArea(this);
+    menuScroll->setObjectName(QStringLiteral("drawerMenu"));
+    menuScroll->setFrameShape(QFrame::NoFrame);
+    menuScroll->setWidgetResizable(true);
+    menuScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    menuScroll->viewport()->setAutoFillBackground(false);
+    auto* menu = new QWidget(menuScroll);
+    menu->setAutoFillBackground(false);
+    auto* menuColumn = new QVBoxLayout(menu);
+    menuColumn->setContentsMargins(0, 0, 0, 0);
+    menuColumn->setSpacing(column->spacing());
     const QStringList first{QStringLiteral("starred"), QStringLiteral("myOnCallSchedules"),
                             QStringLiteral("textNonOrvoUsers")};
     const QStringList second{QStringLiteral("archived"), QStringLiteral("editProfile"),
@@ -446,7 +460,7 @@ AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool person
         button->setFlat(true);
         button->setObjectName(entry);
         button->setCursor(Qt::PointingHandCursor);
-        column->addWidget(button);
+        menuColumn->addWidget(button);
         m_keys << key;
         m_entries.emplace_back(button, look);
         return button;
@@ -480,7 +494,7 @@ AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool person
         Q_EMIT dismissed();
         Q_EMIT entryChosen(QStringLiteral("visitPath"));
     });
-    column->addSpacing(8);
+    menuColumn->addSpacing(8);
     for (const QString& entry : second) {
         auto* b = addEntry(entry, QStringLiteral("cta.side_menu.") + entry, EntryLook::plain);
         connect(b, &QPushButton::clicked, this, [this, entry] {
@@ -495,7 +509,9 @@ AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool person
     restylePresence();
     // The entries' colours follow the desktop's light or dark scheme.
     connect(&AppTheme::instance(), &AppTheme::changed, this, &AppDrawer::restyle);
-    column->addStretch();
+    menuColumn->addStretch();
+    menuScroll->setWidget(menu);
+    column->addWidget(menuScroll, 1);
     auto* version = new QLabel(appVersionText(), this);
     version->setObjectName(QStringLiteral("AppVersion"));
     version->setTextFormat(Qt::PlainText);
@@ -514,7 +530,11 @@ void AppDrawer::setUser(const QString& name, std::optional<PresenceStatus> prese
 }
 
 void AppDrawer::setSessionUser(std::int64_t orvoId, const QString& titleAndOrganization,
-                               PresenceStatus presence, const QString& presenceMessage) {
+                               PresenceStatus presence, const QString& presenceMessage,
+                               const QString& displayName) {
+    if (!displayName.trimmed().isEmpty()) {
+        setOutsideText(m_name, displayName);
+    }
     m_id->setText(Translations::hasInstance()
                       ? Translations::instance()->tr(QStringLiteral("label.contacts.avatar_label.orvo_id"),
                                                      {{QStringLiteral("value"), QString::number(orvoId)}})

@@ -118,8 +118,10 @@ public:
     void setPersonalContacts(bool on);
     // Who is signed in: the id and "title • organization" lines, the presence the controls
     // show (the one matching it in its colour, the others grey) and, while away, the message.
+    // The name line shows the display name the user chose, when there is one (the avatar keeps
+    // the first and last name).
     void setSessionUser(std::int64_t orvoId, const QString& titleAndOrganization, PresenceStatus presence,
-                        const QString& presenceMessage);
+                        const QString& presenceMessage, const QString& displayName = {});
     // While a presence change runs, the presence controls are disabled.
     void setPresenceBusy(bool busy);
     QPushButton* onlineButton() const { return m_online; }

@@ -166,6 +166,19 @@ TEST_F(ProfileAppTest, ViewModeIsReadOnlyAndASavedEditBecomesTheSessionUser) {
     const std::optional<AppUserEntity> stored = test::await(AppUsersRepository::getAppUser(test::alice().id));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->displayName, QStringLiteral("Ali A.")) << "the answer is in the app database";
+
+    // The drawer's header names the user by the new display name, over the new title.
+    Home* home = scopeOf(*m_window)->home();
+    test::clickAt(home->rail()->button(AppMenuPrimary::more));
+    ASSERT_TRUE(home->isDrawerOpen());
+    const auto* name = home->drawer()->findChild<QLabel*>(QStringLiteral("drawerUserName"));
+    const auto* title = home->drawer()->findChild<QLabel*>(QStringLiteral("drawerUserTitle"));
+    ASSERT_NE(name, nullptr);
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(name->text().contains(QStringLiteral("Ali A."))) << name->text().toStdString();
+    EXPECT_TRUE(title->text().contains(QStringLiteral("Charge Nurse \u2022 Orvo General")))
+        << title->text().toStdString();
+    EXPECT_EQ(home->drawer()->avatar()->initials(), QStringLiteral("AA")) << "the avatar keeps the names";
 }
 
 TEST_F(ProfileAppTest, InvalidNumbersBlockSaveAndNoChangeSendsNothing) {

@@ -22,6 +22,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QScrollArea>
 
 #include <gtest/gtest.h>
 
@@ -604,6 +606,56 @@ TEST(Home, ADrawerEntryTooLongForTheDrawerEndsWithAnEllipsis) {
     EXPECT_LE(settings->width(), AppDrawer::kWidth);
     EXPECT_LE(settings->fontMetrics().horizontalAdvance(settings->text()), settings->width() - 16);
     EXPECT_EQ(settings->toolTip(), longLabel) << "the whole label stays readable";
+}
+
+// In a window too short for the whole drawer the menu scrolls: the header and the version keep
+// their height, and the last entry is reached by turning the wheel over the menu.
+TEST(Home, TheDrawersMenuScrollsInAShortWindowAndTheHeaderKeepsItsHeight) {
+    Home::Options options = adaOptions();
+    options.onCallGroups = true;
+    options.personalContacts = true;
+    options.visitPath = true;
+    Home home(options);
+    home.resize(1000, 300);
+    home.show();
+    test::drainEvents();
+    home.drawer()->setSessionUser(1001, QStringLiteral("Nurse \u2022 General"), PresenceStatus::away,
+                                  QStringLiteral("Back at three"));
+    test::clickAt(home.rail()->button(AppMenuPrimary::more));
+    ASSERT_TRUE(home.isDrawerOpen());
+    AppDrawer& drawer = *home.drawer();
+    test::drainEvents();
+    for (const char* name :
+         {"drawerUserName", "drawerUserId", "drawerUserTitle", "drawerPresenceMessage", "AppVersion"}) {
+        const auto* label = drawer.findChild<QLabel*>(QString::fromLatin1(name));
+        ASSERT_NE(label, nullptr) << name;
+        EXPECT_GE(label->height(), label->sizeHint().height()) << name << " is squeezed";
+    }
+    EXPECT_GE(drawer.onlineButton()->height(), drawer.onlineButton()->sizeHint().height());
+    auto* logOut = drawer.findChild<QPushButton*>(QStringLiteral("logout"));
+    ASSERT_NE(logOut, nullptr);
+    EXPECT_GE(logOut->height(), logOut->sizeHint().height());
+    const auto shownWhole = [&] {
+        const QRect inDrawer(logOut->mapTo(&drawer, QPoint(0, 0)), logOut->size());
+        const QWidget* version = drawer.findChild<QWidget*>(QStringLiteral("AppVersion"));
+        return inDrawer.bottom() < version->mapTo(&drawer, QPoint(0, 0)).y();
+    };
+    EXPECT_FALSE(shownWhole()) << "the window is too short for the whole menu";
+    auto* area = drawer.findChild<QScrollArea*>(QStringLiteral("drawerMenu"));
+    ASSERT_NE(area, nullptr);
+    QWidget* menu = area->viewport();
+    for (int turn = 0; turn < 20 && !shownWhole(); ++turn) {
+        const QPointF at = menu->rect().center();
+        QWheelEvent wheel(at, menu->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(menu, &wheel);
+        test::drainEvents();
+    }
+    ASSERT_TRUE(shownWhole());
+    int signOuts = 0;
+    QObject::connect(&home, &Home::signOutRequested, [&signOuts] { ++signOuts; });
+    test::clickAt(logOut);
+    EXPECT_EQ(signOuts, 1);
 }
 
 class RecordingPlatform : public PlatformSettings {
