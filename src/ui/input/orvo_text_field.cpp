@@ -297,7 +297,9 @@ void OrvoTextField::keyPressEvent(QKeyEvent* event) {
 }
 
 void OrvoTextField::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu menu(this);
+    // Not a child of the field: owners give their fields style sheets (a transparent
+    // background inside a drawn frame) that a child menu would inherit, drawing it see-through.
+    QMenu menu;
     if (!m_obscured) {
         menu.addAction(tr("Copy"), this, &OrvoTextField::copySelection);
         menu.addAction(tr("Cut"), this, &OrvoTextField::cutSelection);
