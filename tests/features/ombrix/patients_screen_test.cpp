@@ -16,6 +16,7 @@
 #include "ui/sheets/bottom_sheet.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_support.h"
+#include "ui/widgets/form_controls.h"
 #include "ui/widgets/interaction.h"
 
 #include <QCalendarWidget>
@@ -390,6 +391,12 @@ TEST_P(PatientsScreenTest, ACreatedPatientGoesStraightToTheStartScreenAndTheList
     EXPECT_EQ(fillOfCreate(), currentTheme().filledButtonBackground);
     EXPECT_FALSE(create->nameError()->isVisible());
     EXPECT_FALSE(create->mobileError()->isVisible());
+    // The private choice is the kit's labelled switch: pressing it makes the patient private.
+    auto* privateSwitch = create->findChild<LabeledSwitcher*>();
+    ASSERT_NE(privateSwitch, nullptr);
+    test::clickAt(privateSwitch->switchButton());
+    EXPECT_TRUE(create->cubit().state().isPrivate);
+    EXPECT_TRUE(privateSwitch->value());
     shot(QStringLiteral("ombrix_create_patient"));
     const std::size_t searches =
         requestsTo(QStringLiteral("GET"), QStringLiteral("/api/apps/vc/patients")).size();
@@ -401,6 +408,7 @@ TEST_P(PatientsScreenTest, ACreatedPatientGoesStraightToTheStartScreenAndTheList
     EXPECT_EQ(created[0]["body"]["data"]["firstName"], "Ana");
     EXPECT_EQ(created[0]["body"]["data"]["lastName"], "Maria Lopez");
     EXPECT_EQ(created[0]["body"]["data"]["email"], "ana@example.test");
+    EXPECT_EQ(created[0]["body"]["data"]["isPrivate"], true);
     // The list searched again with its text once the create form was replaced.
     ASSERT_TRUE(test::waitUntil([&] {
         return requestsTo(QStringLiteral("GET"), QStringLiteral("/api/apps/vc/patients")).size() ==
