@@ -66,9 +66,11 @@ TEST(RegularTextInput, ErrorMarksTheBorderAndShowsOnlyANonEmptyText) {
 // message changed while shown is replaced in place.
 // A right press in a form input or a search field opens the text menu drawn on the menu's own
 // background, whatever style sheet the owner gave the field (both draw it see-through inside
-// their frames), so its entries can be read.
-TEST(TextFieldMenu, ARightPressOpensTheTextMenuOnAnOpaqueBackground) {
+// their frames), so its entries can be read; the press is the field's, so the screen frame
+// around it keeps the field focused and typing after the menu lands in the field.
+TEST(TextFieldMenu, ARightPressOpensTheTextMenuOnAnOpaqueBackgroundAndKeepsTheFocus) {
     QWidget window;
+    new KeyboardDismisser(&window);
     auto* column = new QVBoxLayout(&window);
     auto* input = new RegularTextInput;
     input->setLabel(QStringLiteral("Email or phone"));
@@ -104,6 +106,10 @@ TEST(TextFieldMenu, ARightPressOpensTheTextMenuOnAnOpaqueBackground) {
         const QColor background = shot.pixelColor(shot.width() - 4, shot.height() / 2);
         EXPECT_EQ(background.alpha(), 255);
         EXPECT_GT(background.lightness(), 200) << "the light theme's menu";
+        ASSERT_TRUE(test::waitUntil([] { return QApplication::activePopupWidget() == nullptr; }));
+        EXPECT_EQ(QApplication::focusWidget(), field);
+        QTest::keyClick(window.windowHandle(), Qt::Key_X);
+        EXPECT_EQ(field->toPlainText(), QStringLiteral("x"));
     }
 }
 
