@@ -19,6 +19,7 @@
 #include "ui/widgets/form_controls.h"
 #include "ui/widgets/interaction.h"
 
+#include <QApplication>
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QDir>
@@ -29,6 +30,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
+#include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
 
@@ -354,6 +356,26 @@ TEST_P(PatientsScreenTest, AnEmptyRequiredFieldRefusesTheSendAndTheMessageKeepsT
     QTest::keyClick(window.window.windowHandle(), Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(window.window.windowHandle(), Qt::Key_Delete);
     EXPECT_EQ(start->messageCounter()->text(), QStringLiteral("0/250"));
+    // A right press opens the field's text menu and leaves the field focused: typing after the
+    // menu goes on in the field, and the menu is the application's own.
+    bool menuShown = false;
+    QTimer closeMenu;
+    QObject::connect(&closeMenu, &QTimer::timeout, [&] {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            menuShown = true;
+            closeMenu.stop();
+            popup->close();
+        }
+    });
+    closeMenu.start(5);
+    QTest::mouseClick(window.window.windowHandle(), Qt::RightButton, {},
+                      test::windowPoint(start->messageField()));
+    ASSERT_TRUE(test::waitUntil([&] { return menuShown && QApplication::activePopupWidget() == nullptr; }));
+    EXPECT_NE(qobject_cast<OrvoTextField*>(start->messageField()), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), start->messageField());
+    QTest::keyClick(window.window.windowHandle(), 'x');
+    EXPECT_EQ(start->messageCounter()->text(), QStringLiteral("1/250"));
+    QTest::keyClick(window.window.windowHandle(), Qt::Key_Backspace);
     for (int i = 0; i < 260; ++i) {
         QTest::keyClick(window.window.windowHandle(), 'x');
     }
