@@ -15,6 +15,7 @@
 #include "ui/widgets/placeholders.h"
 #include "ui_test_support.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QGraphicsOpacityEffect>
@@ -23,9 +24,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QPainter>
 #include <QStackedLayout>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -61,6 +64,55 @@ TEST(RegularTextInput, ErrorMarksTheBorderAndShowsOnlyANonEmptyText) {
 
 // The message fades in while its line grows from nothing, and out again, over 100 ms; a
 // message changed while shown is replaced in place.
+// A right press in a form input or a search field opens the text menu drawn on the menu's own
+// background, whatever style sheet the owner gave the field (both draw it see-through inside
+// their frames), so its entries can be read; the press is the field's, so the screen frame
+// around it keeps the field focused and typing after the menu lands in the field.
+TEST(TextFieldMenu, ARightPressOpensTheTextMenuOnAnOpaqueBackgroundAndKeepsTheFocus) {
+    QWidget window;
+    new KeyboardDismisser(&window);
+    auto* column = new QVBoxLayout(&window);
+    auto* input = new RegularTextInput;
+    input->setLabel(QStringLiteral("Email or phone"));
+    auto* search = new SearchToolbar;
+    column->addWidget(input);
+    column->addWidget(search);
+    window.resize(400, 220);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (OrvoTextField* field : {input->field(), search->field()}) {
+        QImage shot;
+        QStringList entries;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu == nullptr) {
+                return;
+            }
+            poll.stop();
+            for (const QAction* action : menu->actions()) {
+                entries << action->text();
+            }
+            shot = menu->grab().toImage();
+            menu->close();
+        });
+        poll.start(5);
+        QTest::mouseClick(window.windowHandle(), Qt::RightButton, {},
+                          field->mapTo(&window, field->rect().center()));
+        ASSERT_TRUE(test::waitUntil([&] { return !shot.isNull(); }));
+        EXPECT_EQ(entries, (QStringList{QStringLiteral("Copy"), QStringLiteral("Cut"),
+                                        QStringLiteral("Paste"), QStringLiteral("Select all")}));
+        // Beside the entries' texts, at the menu's right edge: the menu's background, not nothing.
+        const QColor background = shot.pixelColor(shot.width() - 4, shot.height() / 2);
+        EXPECT_EQ(background.alpha(), 255);
+        EXPECT_GT(background.lightness(), 200) << "the light theme's menu";
+        ASSERT_TRUE(test::waitUntil([] { return QApplication::activePopupWidget() == nullptr; }));
+        EXPECT_EQ(QApplication::focusWidget(), field);
+        QTest::keyClick(window.windowHandle(), Qt::Key_X);
+        EXPECT_EQ(field->toPlainText(), QStringLiteral("x"));
+    }
+}
+
 TEST(RegularTextInput, TheErrorLineFadesAndGrowsInAndOut) {
     RegularTextInput input;
     input.resize(320, 120);
@@ -258,6 +310,46 @@ TEST(CheckboxLabelled, NoValueLooksUnchecked) {
     none.resize(24, 24);
     off.resize(24, 24);
     EXPECT_EQ(none.grab().toImage(), off.grab().toImage());
+}
+
+// The labels of the choice controls are white in the dark theme: a live switch to dark (and
+// back) recolours a control built in the light one, as its box and track already follow.
+TEST(FormControls, LabelsFollowALiveSwitchToDark) {
+    AppTheme::instance().setBrightness(Brightness::light);
+    CheckboxLabelled box(true, QStringLiteral("Request acknowledgement"));
+    box.setOnChanged([](bool) {});
+    LabeledSwitcher switcher(false, QStringLiteral("Bot"));
+    box.show();
+    switcher.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    const auto brightestRed = [&] {
+        // The label's own strokes over black: the primary colour has almost no red, white has all.
+        QImage image(box.label()->size(), QImage::Format_RGB32);
+        image.fill(Qt::black);
+        box.label()->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        int red = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                red = std::max(red, qRed(image.pixel(x, y)));
+            }
+        }
+        return red;
+    };
+    const auto switcherText = [&] {
+        return switcher.findChild<QLabel*>()->palette().color(QPalette::WindowText);
+    };
+    EXPECT_LT(brightestRed(), 60);
+    EXPECT_EQ(switcherText(), QColor(Qt::black));
+
+    AppTheme::instance().setBrightness(Brightness::dark);
+    test::drainEvents();
+    EXPECT_GT(brightestRed(), 200) << "the check box's label turns white";
+    EXPECT_EQ(switcherText(), QColor(Qt::white));
+
+    AppTheme::instance().setBrightness(Brightness::light);
+    test::drainEvents();
+    EXPECT_LT(brightestRed(), 60);
+    EXPECT_EQ(switcherText(), QColor(Qt::black));
 }
 
 TEST(LabeledSwitcher, DisabledWithoutAHandler) {

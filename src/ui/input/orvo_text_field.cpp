@@ -297,7 +297,10 @@ void OrvoTextField::keyPressEvent(QKeyEvent* event) {
 }
 
 void OrvoTextField::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu menu(this);
+    // A child of the window, not of the field: owners give their fields style sheets (a
+    // transparent background inside a drawn frame) that a child menu would inherit, drawing it
+    // see-through. Still within the window, so the focus comes back to the field when it closes.
+    QMenu menu(window());
     if (!m_obscured) {
         menu.addAction(tr("Copy"), this, &OrvoTextField::copySelection);
         menu.addAction(tr("Cut"), this, &OrvoTextField::cutSelection);
@@ -317,6 +320,12 @@ void OrvoTextField::contextMenuEvent(QContextMenuEvent* event) {
 // would be offered to other programs as the primary selection on release.
 void OrvoTextField::mousePressEvent(QMouseEvent* event) {
     QPlainTextEdit::mousePressEvent(event);
+    if (event->button() == Qt::RightButton) {
+        // The press that opens the field's menu is the field's: passed on, it would reach the
+        // screen frame, which drops the focus on a press no control claims, and typing after
+        // the menu would go nowhere.
+        event->accept();
+    }
     dropSelection();
 }
 

@@ -240,6 +240,8 @@ CheckboxLabelled::CheckboxLabelled(std::optional<bool> value, const QString& lab
     font.setWeight(QFont::Medium);
     m_label->setFont(font);
     m_label->setColor(markColor());
+    // White in the dark theme: a light or dark switch recolours the label as it does the box.
+    connect(&AppTheme::instance(), &AppTheme::changed, this, [this] { m_label->setColor(markColor()); });
     setExpand(expand);
     connect(m_box, &QAbstractButton::clicked, this, [this](bool checked) {
         if (m_onChanged) {
@@ -402,9 +404,13 @@ LabeledSwitcher::LabeledSwitcher(bool value, const QString& label, QWidget* pare
     QFont font(QStringLiteral("Metropolis"));
     font.setPointSizeF(labelPointSize(systemTextScale()));
     text->setFont(font);
-    QPalette palette = text->palette();
-    palette.setColor(QPalette::WindowText, currentTheme().isDark() ? Qt::white : Qt::black);
-    text->setPalette(palette);
+    const auto recolour = [text] {
+        QPalette palette = text->palette();
+        palette.setColor(QPalette::WindowText, currentTheme().isDark() ? Qt::white : Qt::black);
+        text->setPalette(palette);
+    };
+    recolour();
+    connect(&AppTheme::instance(), &AppTheme::changed, text, recolour);
     row->addWidget(text, 1);
     row->addWidget(m_switch);
     m_switch->setChecked(value);

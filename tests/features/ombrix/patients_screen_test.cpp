@@ -16,8 +16,10 @@
 #include "ui/sheets/bottom_sheet.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_support.h"
+#include "ui/widgets/form_controls.h"
 #include "ui/widgets/interaction.h"
 
+#include <QApplication>
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QDir>
@@ -28,6 +30,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
+#include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
 
@@ -353,6 +356,26 @@ TEST_P(PatientsScreenTest, AnEmptyRequiredFieldRefusesTheSendAndTheMessageKeepsT
     QTest::keyClick(window.window.windowHandle(), Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(window.window.windowHandle(), Qt::Key_Delete);
     EXPECT_EQ(start->messageCounter()->text(), QStringLiteral("0/250"));
+    // A right press opens the field's text menu and leaves the field focused: typing after the
+    // menu goes on in the field, and the menu is the application's own.
+    bool menuShown = false;
+    QTimer closeMenu;
+    QObject::connect(&closeMenu, &QTimer::timeout, [&] {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            menuShown = true;
+            closeMenu.stop();
+            popup->close();
+        }
+    });
+    closeMenu.start(5);
+    QTest::mouseClick(window.window.windowHandle(), Qt::RightButton, {},
+                      test::windowPoint(start->messageField()));
+    ASSERT_TRUE(test::waitUntil([&] { return menuShown && QApplication::activePopupWidget() == nullptr; }));
+    EXPECT_NE(qobject_cast<OrvoTextField*>(start->messageField()), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), start->messageField());
+    QTest::keyClick(window.window.windowHandle(), 'x');
+    EXPECT_EQ(start->messageCounter()->text(), QStringLiteral("1/250"));
+    QTest::keyClick(window.window.windowHandle(), Qt::Key_Backspace);
     for (int i = 0; i < 260; ++i) {
         QTest::keyClick(window.window.windowHandle(), 'x');
     }
@@ -390,6 +413,12 @@ TEST_P(PatientsScreenTest, ACreatedPatientGoesStraightToTheStartScreenAndTheList
     EXPECT_EQ(fillOfCreate(), currentTheme().filledButtonBackground);
     EXPECT_FALSE(create->nameError()->isVisible());
     EXPECT_FALSE(create->mobileError()->isVisible());
+    // The private choice is the kit's labelled switch: pressing it makes the patient private.
+    auto* privateSwitch = create->findChild<LabeledSwitcher*>();
+    ASSERT_NE(privateSwitch, nullptr);
+    test::clickAt(privateSwitch->switchButton());
+    EXPECT_TRUE(create->cubit().state().isPrivate);
+    EXPECT_TRUE(privateSwitch->value());
     shot(QStringLiteral("ombrix_create_patient"));
     const std::size_t searches =
         requestsTo(QStringLiteral("GET"), QStringLiteral("/api/apps/vc/patients")).size();
@@ -401,6 +430,7 @@ TEST_P(PatientsScreenTest, ACreatedPatientGoesStraightToTheStartScreenAndTheList
     EXPECT_EQ(created[0]["body"]["data"]["firstName"], "Ana");
     EXPECT_EQ(created[0]["body"]["data"]["lastName"], "Maria Lopez");
     EXPECT_EQ(created[0]["body"]["data"]["email"], "ana@example.test");
+    EXPECT_EQ(created[0]["body"]["data"]["isPrivate"], true);
     // The list searched again with its text once the create form was replaced.
     ASSERT_TRUE(test::waitUntil([&] {
         return requestsTo(QStringLiteral("GET"), QStringLiteral("/api/apps/vc/patients")).size() ==

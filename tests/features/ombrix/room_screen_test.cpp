@@ -43,6 +43,7 @@
 #include "ui/sheets/action_sheet.h"
 #include "ui/sheets/bottom_sheet.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/form_controls.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/placeholders.h"
 
@@ -592,14 +593,17 @@ TEST_F(RoomScreenTest, TheAssigneePickerFiltersByKindAndSendsTheChosenChatUser) 
     test::drainEvents();
     const int all = picker->list()->model()->rowCount();
     shot(QStringLiteral("ombrix_assignee_picker"));
-    // Agents off: only bots are listed.
-    test::clickAt(picker->agentsSwitch());
+    // The two kinds are the kit's labelled switches, agents then bots. Agents off: only bots are listed.
+    const QList<LabeledSwitcher*> switches = picker->findChildren<LabeledSwitcher*>();
+    ASSERT_EQ(switches.size(), 2);
+    test::clickAt(switches[0]->switchButton());
     ASSERT_TRUE(test::waitUntil([&] {
         return picker->search().state().status == StateStatus::success &&
                picker->list()->model()->rowCount() == 1;
     }));
     EXPECT_LT(1, all);
-    EXPECT_TRUE(picker->botsSwitch()->isChecked());
+    EXPECT_FALSE(switches[0]->value());
+    EXPECT_TRUE(switches[1]->value());
     test::drainEvents();
     const QModelIndex bot = picker->list()->model()->index(0, 0);
     test::clickAt(picker->list()->viewport(),

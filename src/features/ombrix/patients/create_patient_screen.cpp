@@ -6,10 +6,10 @@
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/frames/screen_frames.h"
 #include "ui/navigation/navigator.h"
+#include "ui/widgets/form_controls.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/kit_buttons.h"
 
-#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -91,7 +91,7 @@ CreatePatientScreen::CreatePatientScreen(OmbrixStartContext context, quint32 cha
     column->addWidget(m_email);
     m_emailError = errorLabel(body);
     column->addWidget(m_emailError);
-    m_private = new QCheckBox(uiText(QStringLiteral("ombrix.create_private_patient")), body);
+    m_private = new LabeledSwitcher(false, uiText(QStringLiteral("ombrix.create_private_patient")), body);
     column->addWidget(m_private);
     column->addStretch();
     // The filled primary pill, greyed while the form is not valid.
@@ -123,8 +123,7 @@ CreatePatientScreen::CreatePatientScreen(OmbrixStartContext context, quint32 cha
             reportMobile();
         }
     });
-    connect(m_private, &QCheckBox::clicked, this,
-            [this](bool checked) { m_cubit->changeIsPrivate(checked); });
+    m_private->setOnChanged([this](bool isPrivate) { m_cubit->changeIsPrivate(isPrivate); });
     connect(m_create, &QAbstractButton::clicked, this, [this] { handleCreatePressed(); });
 
     ScreenScaffold::Options options;
@@ -160,7 +159,7 @@ void CreatePatientScreen::render(const CreatePatientState& state) {
                                : std::nullopt);
     showError(m_mobileError, contactError(state.mobileField, "ombrix.input_errors.number_not_valid"));
     showError(m_emailError, contactError(state.emailField, "ombrix.input_errors.email_not_valid"));
-    m_private->setChecked(state.isPrivate);
+    m_private->setValue(state.isPrivate);
     m_create->setEnabled(state.isValid());
     m_create->setVisible(!m_busy);
     m_processing->setVisible(m_busy);

@@ -8,13 +8,14 @@
 #include <functional>
 #include <memory>
 
-class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QAbstractButton;
 
 namespace orvo {
+
+class LabeledSwitcher;
 
 // The dialling codes the mobile-number field offers, the first being the default.
 struct PhoneCountry {
@@ -42,7 +43,7 @@ public:
     QLabel* nameError() const { return m_nameError; }
     QLabel* mobileError() const { return m_mobileError; }
     QLabel* emailError() const { return m_emailError; }
-    QCheckBox* privateSwitch() const { return m_private; }
+    LabeledSwitcher* privateSwitch() const { return m_private; }
     QAbstractButton* createButton() const { return m_create; }
 
 private:
@@ -60,7 +61,7 @@ private:
     QLabel* m_nameError = nullptr;
     QLabel* m_mobileError = nullptr;
     QLabel* m_emailError = nullptr;
-    QCheckBox* m_private = nullptr;
+    LabeledSwitcher* m_private = nullptr;
     QAbstractButton* m_create = nullptr;
     QLabel* m_processing = nullptr;
     CreatePatientState m_previous;

@@ -7,6 +7,7 @@
 #include "foundation/utils/string_utils.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/frames/screen_frames.h"
+#include "ui/input/orvo_text_field.h"
 #include "ui/navigation/navigator.h"
 #include "ui/sheets/action_sheet.h"
 #include "ui/sheets/bottom_sheet.h"
@@ -98,7 +99,7 @@ OmbrixStartConversationScreen::OmbrixStartConversationScreen(OmbrixStartContext 
     m_translate->setIcon(
         AppIcons::icon(MaterialIcon::arrowDropDown, 24, m_translate->palette().color(QPalette::ButtonText)));
     boxColumn->addWidget(m_translate, 0, Qt::AlignLeft);
-    m_message = new QPlainTextEdit(box);
+    m_message = new OrvoTextField(box);
     m_message->setObjectName(QStringLiteral("inviteMessage"));
     m_message->setPlaceholderText(uiText(QStringLiteral("ombrix.message")));
     m_message->setFixedHeight(m_message->fontMetrics().lineSpacing() * 6 + 12);

@@ -6,10 +6,10 @@
 #include "ui/input/orvo_text_field.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/form_controls.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/outside_text.h"
 
-#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
@@ -121,14 +121,14 @@ SelectAssigneeBottomSheet::SelectAssigneeBottomSheet(OmbrixAuthCubit& auth, quin
     m_field->onChanged = [this](const QString& text) { m_search->search(text); };
     layout->addWidget(m_field);
     auto* switches = new QHBoxLayout;
-    m_agents = new QCheckBox(uiText(QStringLiteral("ombrix.agent")), this);
-    m_bots = new QCheckBox(uiText(QStringLiteral("ombrix.bot")), this);
+    m_agents = new LabeledSwitcher(true, uiText(QStringLiteral("ombrix.agent")), this);
+    m_bots = new LabeledSwitcher(true, uiText(QStringLiteral("ombrix.bot")), this);
     switches->addWidget(m_agents);
     switches->addWidget(m_bots);
     switches->addStretch();
     layout->addLayout(switches);
-    connect(m_agents, &QCheckBox::clicked, this, [this](bool on) { m_search->changeAgentsSwitcher(on); });
-    connect(m_bots, &QCheckBox::clicked, this, [this](bool on) { m_search->changeBotsSwitcher(on); });
+    m_agents->setOnChanged([this](bool on) { m_search->changeAgentsSwitcher(on); });
+    m_bots->setOnChanged([this](bool on) { m_search->changeBotsSwitcher(on); });
     m_status = new QLabel(this);
     m_status->setAlignment(Qt::AlignCenter);
     layout->addWidget(m_status);
@@ -169,8 +169,8 @@ SelectAssigneeBottomSheet::~SelectAssigneeBottomSheet() {
 }
 
 void SelectAssigneeBottomSheet::render(const AgentsSearchState& state) {
-    m_agents->setChecked(state.enableAgents);
-    m_bots->setChecked(state.enableBots);
+    m_agents->setValue(state.enableAgents);
+    m_bots->setValue(state.enableBots);
     const bool success = state.status == StateStatus::success;
     m_list->setVisible(success);
     m_status->setVisible(!success);

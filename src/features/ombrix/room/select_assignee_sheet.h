@@ -10,12 +10,13 @@
 #include <memory>
 #include <optional>
 
-class QCheckBox;
 class QLabel;
 class QListView;
 class QToolButton;
 
 namespace orvo {
+
+class LabeledSwitcher;
 
 class SearchToolbar;
 
@@ -55,8 +56,8 @@ public:
 
     AgentsSearchCubit& search() { return *m_search; }
     SearchToolbar* searchField() const { return m_field; }
-    QCheckBox* agentsSwitch() const { return m_agents; }
-    QCheckBox* botsSwitch() const { return m_bots; }
+    LabeledSwitcher* agentsSwitch() const { return m_agents; }
+    LabeledSwitcher* botsSwitch() const { return m_bots; }
     QListView* list() const { return m_list; }
     QToolButton* closeButton() const { return m_close; }
     QLabel* statusLabel() const { return m_status; }
@@ -70,8 +71,8 @@ private:
 
     std::unique_ptr<AgentsSearchCubit> m_search;
     SearchToolbar* m_field = nullptr;
-    QCheckBox* m_agents = nullptr;
-    QCheckBox* m_bots = nullptr;
+    LabeledSwitcher* m_agents = nullptr;
+    LabeledSwitcher* m_bots = nullptr;
     QListView* m_list = nullptr;
     ChatUsersModel* m_model = nullptr;
     QLabel* m_status = nullptr;
