@@ -114,6 +114,31 @@ TEST_F(ChatRoomOperationsTest, StarringReplacesTheEntryAndKeepsItsAttachment) {
     EXPECT_TRUE(await(ChatRepository::getMessageByUuid(QStringLiteral("pic")))->isStarred);
 }
 
+// A file deleted in the files list shows as deleted in the open conversation at once.
+TEST_F(ChatRoomOperationsTest, AFileDeletedElsewhereShowsDeletedInTheOpenConversation) {
+    const ConversationEntity conversation = bobConversation();
+    MediaFileEntity file;
+    file.fileName = QStringLiteral("report.pdf");
+    file.fileExt = QStringLiteral("pdf");
+    file.mime = QStringLiteral("application/pdf");
+    file.mediaType = MediaFileType::document;
+    file.timestamp = QDateTime::currentDateTimeUtc();
+    const MediaFileEntity stored = await(MediaFilesRepository::upsertMediaFile(file));
+    ChatMessageEntity message =
+        test::chatMessage(QStringLiteral("doc"), conversation.uuid, 1002, test::recent(1));
+    message.mediaFileId = stored.id;
+    message.mediaFileType = MediaFileType::document;
+    await(ChatRepository::insertChatMessage(message));
+    ChatRoomCubit& room = loadRoom(conversation);
+    const auto shownStatus = [&] {
+        const auto* entry = std::get_if<ChatMessageWithAttachment>(&room.state().messages.front());
+        return entry ? std::optional(entry->mediaFile.status) : std::nullopt;
+    };
+    ASSERT_EQ(shownStatus(), MediaFileStatus::normal);
+    await(MediaFilesRepository::deleteMediaFile(stored));
+    EXPECT_TRUE(test::waitUntil([&] { return shownStatus() == MediaFileStatus::deleted; }));
+}
+
 struct DeleteCase {
     const char* name;
     ChatMessageStatus status;
