@@ -1,5 +1,7 @@
 #include "database/repositories/media_files_repository.h"
 
+#include "database/repositories/chat_repository.h"
+
 #include "database/service/database_service.h"
 #include "foundation/errors/argument_error.h"
 
@@ -129,6 +131,9 @@ Task<> MediaFilesRepository::deleteMediaFile(MediaFileEntity file) {
         removeCopy(stored->encryptedFilePath);
         co_await database->mediaFileDao().update(stored->copyWith({.status = MediaFileStatus::deleted}));
     });
+    // The message lists watch only their own table: the messages that carry the file are
+    // written back, so an open conversation shows it deleted at once.
+    co_await ChatRepository::updateChatMessagesWithMediaFile(*file.id);
 }
 
 LiveQuery<std::vector<MediaFileEntity>>

@@ -1,6 +1,7 @@
 #include "features/conversation/attachment_preview_cubit.h"
 
 #include "database/repositories/chat_repository.h"
+#include "database/repositories/media_files_repository.h"
 #include "engine/media/media_file_manager.h"
 #include "engine/media/pdf_sandbox.h"
 #include "foundation/errors/argument_error.h"
@@ -55,6 +56,17 @@ Task<PreparedAttachment> AttachmentPreviewCubit::prepare(MediaFileEntity file, b
     }
     prepared.outcome = PreparedAttachment::Outcome::ready;
     co_return prepared;
+}
+
+Task<bool> AttachmentPreviewCubit::isDeleted(MediaFileEntity file) {
+    if (file.status == MediaFileStatus::deleted) {
+        co_return true;
+    }
+    if (!file.id) {
+        co_return false;
+    }
+    const std::optional<MediaFileEntity> stored = co_await MediaFilesRepository::findById(*file.id);
+    co_return !stored || stored->status == MediaFileStatus::deleted;
 }
 
 } // namespace orvo

@@ -42,6 +42,9 @@ public:
     // rewritten, so their bubbles refresh.
     Task<PreparedAttachment> prepare(MediaFileEntity file, bool fromUrl, bool updateChatMessages,
                                      CancelToken token, ProgressCallback progress);
+    // Whether the stored file is deleted now (or its row is gone): a bubble's copy of the
+    // file may predate a deletion made elsewhere, in the files list say.
+    Task<bool> isDeleted(MediaFileEntity file);
 
 private:
     std::shared_ptr<MediaFileManager> m_media;

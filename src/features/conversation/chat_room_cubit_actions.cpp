@@ -348,6 +348,32 @@ Task<> ChatRoomCubit::starConversation(bool starred) {
     }
 }
 
+namespace {
+
+// The stored row of a contact, by its kind; a contact of no known kind has none.
+Task<> deleteStoredContact(const ContactEntity& contact) {
+    const ContactEntityBase& base = contactBaseOf(contact);
+    switch (base.contactType) {
+    case OrvoContactType::user:
+        co_await ContactsRepository::deleteIndividualByOrvoId(base.orvoId);
+        break;
+    case OrvoContactType::organizationGroup:
+    case OrvoContactType::roleGroup:
+        co_await ContactsRepository::deleteOrganizationGroupOrRole(base.orvoId);
+        break;
+    case OrvoContactType::messagingGroup:
+        co_await ContactsRepository::deleteMessagingGroupByOrvoId(base.orvoId);
+        break;
+    case OrvoContactType::onCallGroup:
+        co_await ContactsRepository::deleteOnCallGroupByOrvoId(base.orvoId);
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
 Task<bool> ChatRoomCubit::deleteConversation() {
     const QString uuid = state().conversation.uuid;
     try {
@@ -363,25 +389,18 @@ Task<bool> ChatRoomCubit::deleteConversation() {
                 orphan = contact;
             }
         }
+        // The conversation goes first: its deletion asks the server and may fail, and a
+        // conversation left without its counterpart's row could no longer be named.
         co_await ChatManager::instance().deleteConversation(uuid);
         if (orphan) {
-            const ContactEntityBase& base = contactBaseOf(*orphan);
-            switch (base.contactType) {
-            case OrvoContactType::user:
-                co_await ContactsRepository::deleteIndividualByOrvoId(base.orvoId);
-                break;
-            case OrvoContactType::organizationGroup:
-            case OrvoContactType::roleGroup:
-                co_await ContactsRepository::deleteOrganizationGroupOrRole(base.orvoId);
-                break;
-            case OrvoContactType::messagingGroup:
-                co_await ContactsRepository::deleteMessagingGroupByOrvoId(base.orvoId);
-                break;
-            case OrvoContactType::onCallGroup:
-                co_await ContactsRepository::deleteOnCallGroupByOrvoId(base.orvoId);
-                break;
-            default:
-                break;
+            // The conversation is gone by now, whatever becomes of the row: a row left
+            // behind is a stale directory entry, not a failed deletion.
+            try {
+                co_await deleteStoredContact(*orphan);
+            } catch (...) {
+                AppLog::warn(QStringLiteral("The departed colleague's row stayed after their conversation "
+                                            "was deleted"),
+                             std::current_exception());
             }
         }
         co_return true;

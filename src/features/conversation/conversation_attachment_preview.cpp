@@ -19,6 +19,7 @@
 #include <QMap>
 #include <QPainter>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -272,7 +273,24 @@ RoutePtr ConversationAttachmentPreview::push(Navigator& navigator, MediaFileEnti
 
 Task<> ConversationAttachmentPreview::openFromMessage(Navigator& navigator, MediaFileEntity file,
                                                       std::unique_ptr<AttachmentPreviewCubit> holder) {
-    if (file.status == MediaFileStatus::deleted) {
+    if (!holder) {
+        throw ArgumentError(QStringLiteral("The attachment preview needs its holder"));
+    }
+    // The row is read before anything opens: a second press meanwhile opens nothing more.
+    static bool reading = false;
+    if (reading) {
+        co_return;
+    }
+    reading = true;
+    auto done = qScopeGuard([] { reading = false; });
+    const QPointer<Navigator> alive(&navigator);
+    const bool deleted = co_await holder->isDeleted(file);
+    done.dismiss();
+    reading = false;
+    if (!alive) {
+        co_return;
+    }
+    if (deleted) {
         co_await showAlert(&navigator, QStringLiteral("message.unable_to_open_file.title"),
                            QStringLiteral("message.unable_to_open_file.message_deleted"), {});
         co_return;

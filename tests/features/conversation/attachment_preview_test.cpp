@@ -410,9 +410,19 @@ INSTANTIATE_TEST_SUITE_P(Contents, AttachmentPreviewBadPdfTest,
                          ::testing::Values(QByteArray(), QByteArray("%PDF-1.4 not really"),
                                            test::loopingPageTreePdf()));
 
-TEST_F(AttachmentPreviewTest, ADeletedFileShowsTheAlertAndOpensNothing) {
+// The bubble's copy of the file may say it is deleted, or predate a deletion made since in
+// the files list: either way the file is not opened.
+class AttachmentPreviewDeletedTest : public AttachmentPreviewTest,
+                                     public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AttachmentPreviewDeletedTest, ADeletedFileShowsTheAlertAndOpensNothing) {
+    const bool deletedSince = GetParam();
     MediaFileEntity file = stored(source(QStringLiteral("gone.txt"), "x"), QStringLiteral("gone.txt"));
-    file.status = MediaFileStatus::deleted;
+    if (deletedSince) {
+        await(MediaFilesRepository::deleteMediaFile(file));
+    } else {
+        file.status = MediaFileStatus::deleted;
+    }
     auto task = ConversationAttachmentPreview::openFromMessage(*navigator, file, holder());
     ASSERT_TRUE(waitUntil([&] { return alert() != nullptr; }));
     EXPECT_EQ(alert()->messageLabel()->text(),
@@ -422,6 +432,11 @@ TEST_F(AttachmentPreviewTest, ADeletedFileShowsTheAlertAndOpensNothing) {
     ASSERT_TRUE(waitUntil([&] { return alert() == nullptr; }));
     EXPECT_EQ(preview(), nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Copies, AttachmentPreviewDeletedTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("deleted_since") : std::string("marked_deleted");
+                         });
 
 TEST_F(AttachmentPreviewTest, TheRouteNamesTheFileWithoutTheUrlsQueryOrFragment) {
     MediaFileEntity file = stored(source(QStringLiteral("a.txt"), "x"), QStringLiteral("a.txt"));

@@ -2,6 +2,7 @@
 // alice's chat engine connected to the stand-in over TLS.
 #include "database/repositories/keys_repository.h"
 #include "database/repositories/media_files_repository.h"
+#include "database/service/database_service.h"
 #include "features/conversation/conversation_fixture.h"
 #include "support/engine_peer_process.h"
 
@@ -111,6 +112,31 @@ TEST_F(ChatRoomOperationsTest, StarringReplacesTheEntryAndKeepsItsAttachment) {
     EXPECT_TRUE(entry->isStarred);
     EXPECT_EQ(entry->mediaFile.id, stored.id);
     EXPECT_TRUE(await(ChatRepository::getMessageByUuid(QStringLiteral("pic")))->isStarred);
+}
+
+// A file deleted in the files list shows as deleted in the open conversation at once.
+TEST_F(ChatRoomOperationsTest, AFileDeletedElsewhereShowsDeletedInTheOpenConversation) {
+    const ConversationEntity conversation = bobConversation();
+    MediaFileEntity file;
+    file.fileName = QStringLiteral("report.pdf");
+    file.fileExt = QStringLiteral("pdf");
+    file.mime = QStringLiteral("application/pdf");
+    file.mediaType = MediaFileType::document;
+    file.timestamp = QDateTime::currentDateTimeUtc();
+    const MediaFileEntity stored = await(MediaFilesRepository::upsertMediaFile(file));
+    ChatMessageEntity message =
+        test::chatMessage(QStringLiteral("doc"), conversation.uuid, 1002, test::recent(1));
+    message.mediaFileId = stored.id;
+    message.mediaFileType = MediaFileType::document;
+    await(ChatRepository::insertChatMessage(message));
+    ChatRoomCubit& room = loadRoom(conversation);
+    const auto shownStatus = [&] {
+        const auto* entry = std::get_if<ChatMessageWithAttachment>(&room.state().messages.front());
+        return entry ? std::optional(entry->mediaFile.status) : std::nullopt;
+    };
+    ASSERT_EQ(shownStatus(), MediaFileStatus::normal);
+    await(MediaFilesRepository::deleteMediaFile(stored));
+    EXPECT_TRUE(test::waitUntil([&] { return shownStatus() == MediaFileStatus::deleted; }));
 }
 
 struct DeleteCase {
@@ -313,12 +339,16 @@ TEST_F(ChatRoomOperationsTest, MutingAnAlreadyMutedConversationSendsNothing) {
 }
 
 // Deleting the conversation with a colleague who left the service removes the stored
-// colleague too, unless another active conversation with them is still listed.
+// colleague too, unless another active conversation with them is still listed; a row that
+// cannot be removed stays, and the conversation still counts as deleted.
+enum class DeletedContactCase { onlyOne, anotherConversation, rowRefused };
+
 class ChatRoomDeleteWithDeletedContactTest : public ChatRoomOperationsTest,
-                                             public testing::WithParamInterface<bool> {};
+                                             public testing::WithParamInterface<DeletedContactCase> {};
 
 TEST_P(ChatRoomDeleteWithDeletedContactTest, KeepsTheColleagueOnlyForAnotherConversation) {
-    const bool anotherConversation = GetParam();
+    const bool anotherConversation = GetParam() == DeletedContactCase::anotherConversation;
+    const bool rowRefused = GetParam() == DeletedContactCase::rowRefused;
     // Unknown to the directory, so the room's refresh cannot make the colleague active again.
     constexpr std::int64_t kLeft = 1050;
     IndividualEntity left = test::person(kLeft, QStringLiteral("Lee"));
@@ -349,16 +379,36 @@ TEST_P(ChatRoomDeleteWithDeletedContactTest, KeepsTheColleagueOnlyForAnotherConv
     ChatRoomCubit& room = loadRoom(c);
     ASSERT_EQ(toName(room.state().conversationStatus()), toName(ChatRoomStatus::participantDeleted));
 
+    if (rowRefused) {
+        await(DatabaseService::userDatabase()->database()->execute(
+            QStringLiteral("CREATE TRIGGER refuse_lee BEFORE DELETE ON individuals WHEN OLD.orvo_id = %1 "
+                           "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                .arg(kLeft)));
+    }
+
+    test::LogCapture log;
     EXPECT_TRUE(await(room.deleteConversation()));
     const std::optional<ConversationEntity> stored = await(ChatRepository::getConversationByUuid(c.uuid));
     EXPECT_TRUE(!stored || stored->status == ConversationStatus::deleted);
-    EXPECT_EQ(await(ContactsRepository::getIndividual(kLeft)).has_value(), anotherConversation);
+    EXPECT_EQ(await(ContactsRepository::getIndividual(kLeft)).has_value(), anotherConversation || rowRefused);
+    // Nothing tells the user the deletion failed.
+    EXPECT_FALSE(log.contains(QStringLiteral("Error happened during changing")));
+    EXPECT_EQ(log.contains(QStringLiteral("row stayed")), rowRefused);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ChatRoomDeleteWithDeletedContactTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return info.param ? std::string("another_conversation")
-                                               : std::string("only_one");
+INSTANTIATE_TEST_SUITE_P(Cases, ChatRoomDeleteWithDeletedContactTest,
+                         testing::Values(DeletedContactCase::onlyOne, DeletedContactCase::anotherConversation,
+                                         DeletedContactCase::rowRefused),
+                         [](const testing::TestParamInfo<DeletedContactCase>& info) {
+                             switch (info.param) {
+                             case DeletedContactCase::onlyOne:
+                                 return std::string("only_one");
+                             case DeletedContactCase::anotherConversation:
+                                 return std::string("another_conversation");
+                             case DeletedContactCase::rowRefused:
+                                 return std::string("row_refused");
+                             }
+                             return std::string();
                          });
 
 // Between two engines: what Alice sends reaches Bob's engine, and her recall turns his
