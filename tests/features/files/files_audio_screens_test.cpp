@@ -139,6 +139,17 @@ TEST_F(FilesAudioScreensTest, CancelUnderASecondClosesWithoutAsking) {
         [&] { return QDir(files->media()->userDecryptedFilesPath()).entryList(QDir::Files).isEmpty(); }));
 }
 
+// The frame's cancel control takes the press: past a second it asks before dropping the take.
+TEST_F(FilesAudioScreensTest, CancelAfterASecondAsksAndContinueResumes) {
+    openRecorder();
+    recordFor(1100ms);
+    press(recorder->cancelButton());
+    answer(QStringLiteral("cta.continue_recording"));
+    ASSERT_TRUE(waitUntil(
+        [&] { return recorder->viewState().recorder().state().status == AudioRecordStatus::recording; }));
+    EXPECT_EQ(navigator->depth(), 2) << "the recorder stays open";
+}
+
 // The status strip is the kit's bar: 8 at its sides and 2 above and below, the waveform with 4
 // beside it.
 TEST_F(FilesAudioScreensTest, TheStatusStripHasTheBarsPaddingAndFourBesideTheWaveform) {
