@@ -16,6 +16,7 @@
 #include "ui/widgets/advanced_countdown.h"
 #include "ui/widgets/interaction.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPointer>
@@ -176,6 +177,12 @@ Task<> FilesAudioRecord::save() {
         co_await showFlushbarToast(*m_context.navigator, FlushbarType::error,
                                    QStringLiteral("message.file.save_failed.message"), toast);
         co_return;
+    }
+    // The store keeps its own copy: the recorder's temporary file would stay behind in the
+    // decrypted folder, outside every list, after the stored copy is deleted.
+    if (QFileInfo(*file).canonicalFilePath() !=
+        QFileInfo(stored->decryptedFilePath.value_or(QString())).canonicalFilePath()) {
+        QFile::remove(*file);
     }
     if (result.uploadToPellary) {
         runDetached(m_context.uploadToPellary(*stored),

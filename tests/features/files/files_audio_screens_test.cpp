@@ -116,6 +116,10 @@ TEST_F(FilesAudioScreensTest, SaveOnAPausedRecordingStopsItAndStoresTheNamedAudi
     const MediaFileEntity stored = *storedNamed(QStringLiteral("Ward round.m4a"));
     EXPECT_EQ(stored.mediaType, MediaFileType::audio);
     ASSERT_TRUE(waitUntil([&] { return navigator->depth() == 1; })) << "every route above the first closes";
+    EXPECT_EQ(
+        QDir(files->media()->userDecryptedFilesPath()).entryList(QDir::Files).join(QStringLiteral(", ")),
+        QFileInfo(stored.decryptedFilePath.value_or(QString())).fileName())
+        << "the recorder's temporary file goes once the store has its copy";
 }
 
 TEST_F(FilesAudioScreensTest, StopOffersPlaybackWithTheWaveformAtTheEnd) {
