@@ -2,6 +2,7 @@
 #include "fake_catch_up_feed.h"
 #include "ui/frames/screen_frames.h"
 #include "ui/frames/search_bars.h"
+#include "ui/guidance/guidance_layout.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/status/app_bar_status.h"
 #include "ui/theme/app_icons.h"
@@ -358,6 +359,29 @@ TEST(SearchableScaffold, ActionsInTheBarAndAFloatingButtonOverEitherBody) {
         test::clickAt(floating);
     }
     EXPECT_EQ(floated, 2);
+}
+
+// The avatar key names the default avatar, so the guidance finds where the bar draws it.
+TEST(SearchableScaffold, TheAvatarKeyFindsTheAvatarWhereTheBarDrawsIt) {
+    test::FakeCatchUpFeed feed;
+    SearchableScaffold frame(feed, new QLabel(QStringLiteral("normal")),
+                             new QLabel(QStringLiteral("results")), new QLabel(QStringLiteral("Chats")), {},
+                             nullptr, QStringLiteral("mainAvatar"));
+    frame.resize(600, 400);
+    frame.show();
+    test::drainEvents();
+    const auto* avatar = frame.findChild<QWidget*>(QStringLiteral("mainAvatar"));
+    ASSERT_NE(avatar, nullptr);
+    EXPECT_NE(qobject_cast<const AppUserAvatarWithCatchUpState*>(avatar), nullptr);
+    ASSERT_TRUE(isAttached(avatar));
+    const QRectF drawn = globalPaintBounds(avatar, &frame);
+    EXPECT_FALSE(drawn.isEmpty());
+    const FrameAppBar* bar = frame.findChild<FrameAppBar*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_LE(drawn.right(), bar->titleArea()->mapTo(&frame, QPoint()).x()) << "in the bar's leading slot";
+    EXPECT_LT(drawn.bottom(), 56 + 1);
+    const QWidget* hit = frame.childAt(drawn.center().toPoint());
+    EXPECT_TRUE(hit == avatar || avatar->isAncestorOf(hit)) << "nothing covers it";
 }
 
 TEST(SearchToolbar, ReportsEachChangeOnceAndClears) {

@@ -27,6 +27,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QStackedLayout>
+#include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -460,6 +461,26 @@ TEST(Placeholders, ErrorPlaceholderOffersRetryOnlyWithAHandler) {
     EXPECT_EQ(withHandler.messageLabel()->text(), uiText(QStringLiteral("label.placeholder.server_error")));
     ErrorPlaceholder labelOnly(std::nullopt, QStringLiteral("Retry"));
     EXPECT_EQ(labelOnly.actionButton(), nullptr);
+}
+
+// Given a tall area (a whole pane), the picture, the message and the button stay 16 apart
+// and sit together in its middle instead of spreading over its height.
+TEST(Placeholders, ErrorPlaceholderKeepsItsPartsSixteenApartInATallArea) {
+    QStackedWidget pane;
+    auto* placeholder = new ErrorPlaceholder(uiText(QStringLiteral("message.issue.unexpected")),
+                                             uiText(QStringLiteral("cta.retry")), [] {});
+    pane.addWidget(placeholder);
+    pane.resize(600, 760);
+    pane.show();
+    test::drainEvents();
+    const QRect icon = placeholder->picture()->geometry();
+    const QRect message = placeholder->messageLabel()->geometry();
+    const QRect button = placeholder->actionButton()->geometry();
+    EXPECT_EQ(message.height(), placeholder->messageLabel()->heightForWidth(message.width()))
+        << "the message takes only its text's height";
+    EXPECT_EQ(message.top() - (icon.bottom() + 1), 16);
+    EXPECT_EQ(button.top() - (message.bottom() + 1), 16);
+    EXPECT_NEAR(icon.top(), placeholder->height() - (button.bottom() + 1), 2) << "centred as one group";
 }
 
 TEST(Placeholders, ErrorPlaceholderDrawsAGivenIconInTheHintColour) {

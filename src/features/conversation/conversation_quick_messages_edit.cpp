@@ -6,9 +6,9 @@
 #include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
 #include "ui/dialogs/dialog_kit.h"
+#include "ui/frames/screen_frames.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/theme/app_theme.h"
-#include "ui/widgets/count_popups.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -56,32 +56,16 @@ ConversationQuickMessagesEdit::ConversationQuickMessagesEdit(QuickMessagesCubit&
     , m_ombrix(ombrix) {
     setObjectName(QStringLiteral("ConversationQuickMessagesEdit"));
     setAutoFillBackground(true);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    auto* bar = new QWidget(this);
-    bar->setFixedHeight(56);
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(8, 0, 8, 0);
-    m_cancel = new QPushButton(translated(QStringLiteral("cta.cancel")), bar);
+    m_cancel = new QPushButton(translated(QStringLiteral("cta.cancel")));
     m_cancel->setObjectName(QStringLiteral("cancelQuickMessageButton"));
     m_cancel->setFlat(true);
-    auto* title = new QLabel(translated(QStringLiteral("label.title.newQuickMessage")), bar);
-    title->setObjectName(QStringLiteral("quickMessageEditTitle"));
-    title->setAlignment(Qt::AlignCenter);
-    title->setFont(currentTheme().textTheme.screenTitle.font());
-    m_done = new QPushButton(translated(QStringLiteral("cta.done")), bar);
+    m_done = new QPushButton(translated(QStringLiteral("cta.done")));
     m_done->setObjectName(QStringLiteral("doneQuickMessageButton"));
     m_done->setFlat(true);
-    m_progress = new ProgressRing(24, bar);
+    m_progress = new ScreenActionProgressIndicator();
     m_progress->setObjectName(QStringLiteral("quickMessageProgress"));
     m_progress->hide();
-    row->addWidget(m_cancel);
-    row->addWidget(title, 1);
-    row->addWidget(m_done);
-    row->addWidget(m_progress);
-    column->addWidget(bar);
-    m_field = new OrvoTextField(this);
+    m_field = new OrvoTextField();
     m_field->setObjectName(QStringLiteral("quickMessageField"));
     m_field->setFrameShape(QFrame::NoFrame);
     m_field->setPlainText(cutToLimit(text.trimmed(), kMaxLength));
@@ -97,8 +81,19 @@ ConversationQuickMessagesEdit::ConversationQuickMessagesEdit(QuickMessagesCubit&
             m_field->moveCursor(QTextCursor::End);
         }
     });
-    column->addWidget(m_field, 1);
-    connect(m_cancel, &QPushButton::clicked, this, [this] { closeEditor(); });
+    // The kit's frame: its leading control takes the press on "cancel" and closes the editor.
+    ScreenScaffold::Options frame;
+    frame.body = m_field;
+    frame.bodyPadding = QMargins(16, 0, 16, 0);
+    frame.title = translated(QStringLiteral("label.title.newQuickMessage"));
+    frame.leading = m_cancel;
+    frame.onBack = [this] { closeEditor(); };
+    frame.automaticLeading = false;
+    frame.actions = {m_done, m_progress};
+    frame.background = ThemeColor(&AppThemeData::scaffoldBackground);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(new ScreenScaffold(std::move(frame), this));
     connect(m_done, &QPushButton::clicked, this,
             [this] { runDetached(save(), QStringLiteral("Saving the quick message failed")); });
 }

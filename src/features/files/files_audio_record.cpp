@@ -16,6 +16,7 @@
 #include "ui/widgets/advanced_countdown.h"
 #include "ui/widgets/interaction.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPointer>
@@ -73,13 +74,6 @@ FilesAudioRecord::FilesAudioRecord(const FilePreviewContext& context, AudioRecor
 
     m_cancel =
         frameTextButton(QStringLiteral("cta.cancel"), QStringLiteral("FilesAudioRecordCancel"), false, this);
-    connect(m_cancel, &QPushButton::clicked, this, [this] {
-        if (m_state->controls() == PlaybackControlsState::initial) {
-            closeScreen();
-            return;
-        }
-        runDetached(m_state->cancel(), QStringLiteral("Cancelling the recording failed"));
-    });
     m_save = frameTextButton(QStringLiteral("cta.save"), QStringLiteral("FilesAudioRecordSave"), true, this);
     connect(m_save, &QPushButton::clicked, this,
             [this] { runDetached(save(), QStringLiteral("Saving the recording failed")); });
@@ -87,11 +81,21 @@ FilesAudioRecord::FilesAudioRecord(const FilePreviewContext& context, AudioRecor
     ScreenScaffold::Options options;
     options.body = body;
     options.title = uiText(QStringLiteral("label.title.record_audio"));
+    // The frame's leading control takes the press, so the cancel flow is its back handler:
+    // closing the route directly would drop a long recording without asking.
     options.leading = m_cancel;
+    options.onBack = [this] {
+        if (m_state->controls() == PlaybackControlsState::initial) {
+            closeScreen();
+            return;
+        }
+        runDetached(m_state->cancel(), QStringLiteral("Cancelling the recording failed"));
+    };
     options.automaticLeading = false;
     options.actions = {m_save};
     options.navigator = context.navigator;
     auto* frame = new ScreenScaffold(std::move(options), this);
+    m_leadingControl = frame->leadingControl();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame);
@@ -117,7 +121,7 @@ void FilesAudioRecord::renderTime() {
 
 void FilesAudioRecord::refreshActions() {
     const PlaybackControlsState controls = m_state->controls();
-    m_cancel->setVisible(controls != PlaybackControlsState::initial);
+    m_leadingControl->setVisible(controls != PlaybackControlsState::initial);
     const bool busy = m_context.files->state().status == StateStatusProcess::process;
     m_save->setEnabled(!m_saving && !busy && controls != PlaybackControlsState::recording);
 }
@@ -173,6 +177,12 @@ Task<> FilesAudioRecord::save() {
         co_await showFlushbarToast(*m_context.navigator, FlushbarType::error,
                                    QStringLiteral("message.file.save_failed.message"), toast);
         co_return;
+    }
+    // The store keeps its own copy: the recorder's temporary file would stay behind in the
+    // decrypted folder, outside every list, after the stored copy is deleted.
+    if (QFileInfo(*file).canonicalFilePath() !=
+        QFileInfo(stored->decryptedFilePath.value_or(QString())).canonicalFilePath()) {
+        QFile::remove(*file);
     }
     if (result.uploadToPellary) {
         runDetached(m_context.uploadToPellary(*stored),

@@ -51,6 +51,8 @@ private:
     FilePreviewContext m_context;
     AudioRecorderViewState* m_state;
     QPushButton* m_cancel;
+    // The frame's control round the cancel label: it takes the press.
+    QWidget* m_leadingControl;
     QPushButton* m_save;
     AdvancedCountdown* m_time;
     RecorderStatusStrip* m_status;

@@ -406,6 +406,9 @@ PrimaryScaffold::PrimaryScaffold(Options options, QWidget* parent)
         m_appBar->setLeading(options.leading, 56);
     } else if (options.feed != nullptr) {
         auto* avatar = new AppUserAvatarWithCatchUpState(*options.feed, this);
+        if (!options.avatarKey.isEmpty()) {
+            avatar->setObjectName(options.avatarKey);
+        }
         avatar->onOpenDrawer = options.onOpenDrawer;
         m_appBar->setLeading(avatar, 56);
     }
@@ -448,7 +451,7 @@ void PrimaryScaffold::setBody(QWidget* body) {
 
 SearchableScaffold::SearchableScaffold(CatchUpFeed& feed, QWidget* normalBody, QWidget* searchBody,
                                        QWidget* titleView, const QList<QWidget*>& actions,
-                                       QWidget* floatingButton, QWidget* parent)
+                                       QWidget* floatingButton, const QString& avatarKey, QWidget* parent)
     : QWidget(parent)
     , m_searchBar(new PrimarySearchBar())
     , m_normal(normalBody)
@@ -462,6 +465,7 @@ SearchableScaffold::SearchableScaffold(CatchUpFeed& feed, QWidget* normalBody, Q
     column->addWidget(new PrimaryScaffold({.titleView = titleView,
                                            .body = body,
                                            .actions = actions,
+                                           .avatarKey = avatarKey,
                                            .subHeader = m_searchBar,
                                            .showAppStatus = true,
                                            .feed = &feed},

@@ -129,6 +129,9 @@ public:
         QList<QWidget*> actions;
         QWidget* leading = nullptr;
         bool hideLeading = false;
+        // Names the default avatar, so that other views (the first-run guidance) can find
+        // where it is drawn.
+        QString avatarKey;
         QWidget* subHeader = nullptr;
         bool showAppStatus = false;
         CatchUpFeed* feed = nullptr;
@@ -159,7 +162,7 @@ class SearchableScaffold : public QWidget {
 public:
     SearchableScaffold(CatchUpFeed& feed, QWidget* normalBody, QWidget* searchBody, QWidget* titleView,
                        const QList<QWidget*>& actions = {}, QWidget* floatingButton = nullptr,
-                       QWidget* parent = nullptr);
+                       const QString& avatarKey = {}, QWidget* parent = nullptr);
     SearchableMode mode() const { return m_mode; }
     PrimarySearchBar* searchBar() const { return m_searchBar; }
     bool showsSearchBody() const;

@@ -114,6 +114,9 @@ ErrorPlaceholder::ErrorPlaceholder(std::optional<QString> message, std::optional
     : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setSpacing(16);
+    // A pane taller than the parts keeps them together in its middle: a stretched column
+    // would spread the message and the button far from the picture.
+    column->setAlignment(Qt::AlignVCenter);
     m_icon = iconLabel(MaterialIcon::wifiLock, 32, this);
     column->addWidget(m_icon, 0, Qt::AlignHCenter);
     m_message = centredPlainLabel(message.value_or(uiText(QStringLiteral("label.placeholder.server_error"))),

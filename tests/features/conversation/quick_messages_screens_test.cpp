@@ -149,6 +149,27 @@ TEST_F(QuickMessagesScreensTest, TheCutAtFiveHundredNeverSplitsASymbol) {
 
 // The body has no border to aim at: typing right after the editor opens writes into it,
 // after the starting text.
+// The editor stands in the kit's screen frame: "cancel" is drawn in the primary colour and
+// closes it, and the field keeps 16 at its sides.
+TEST_F(QuickMessagesScreensTest, TheEditorStandsInTheKitsScreenFrame) {
+    ConversationQuickMessagesEdit& editor = openEditor(std::nullopt, QStringLiteral("Bed 4"));
+    const QImage shot = window->grab().toImage();
+    const QColor primary = currentTheme().primaryColor;
+    const QRect cancel(editor.cancelButton()->mapTo(window.get(), QPoint()), editor.cancelButton()->size());
+    bool primaryText = false;
+    for (int y = cancel.top(); y <= cancel.bottom() && !primaryText; ++y) {
+        for (int x = cancel.left(); x <= cancel.right() && !primaryText; ++x) {
+            primaryText = shot.pixelColor(x, y) == primary;
+        }
+    }
+    EXPECT_TRUE(primaryText) << "\"cancel\" is drawn in the primary colour";
+    EXPECT_EQ(editor.field()->mapTo(window.get(), QPoint()).x(), 16);
+    EXPECT_EQ(window->width() - (editor.field()->mapTo(window.get(), QPoint()).x() + editor.field()->width()),
+              16);
+    test::clickAt(editor.cancelButton());
+    EXPECT_TRUE(waitUntil([&] { return !editorOpen(); }));
+}
+
 TEST_F(QuickMessagesScreensTest, TypingRightAfterTheEditorOpensWritesIntoItsField) {
     ConversationQuickMessagesEdit& editor = openEditor(std::nullopt, QStringLiteral("Bed"));
     ASSERT_TRUE(waitUntil([&] { return window->focusWidget() == editor.field(); }));

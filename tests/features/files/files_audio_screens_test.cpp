@@ -116,6 +116,10 @@ TEST_F(FilesAudioScreensTest, SaveOnAPausedRecordingStopsItAndStoresTheNamedAudi
     const MediaFileEntity stored = *storedNamed(QStringLiteral("Ward round.m4a"));
     EXPECT_EQ(stored.mediaType, MediaFileType::audio);
     ASSERT_TRUE(waitUntil([&] { return navigator->depth() == 1; })) << "every route above the first closes";
+    EXPECT_EQ(
+        QDir(files->media()->userDecryptedFilesPath()).entryList(QDir::Files).join(QStringLiteral(", ")),
+        QFileInfo(stored.decryptedFilePath.value_or(QString())).fileName())
+        << "the recorder's temporary file goes once the store has its copy";
 }
 
 TEST_F(FilesAudioScreensTest, StopOffersPlaybackWithTheWaveformAtTheEnd) {
@@ -137,6 +141,17 @@ TEST_F(FilesAudioScreensTest, CancelUnderASecondClosesWithoutAsking) {
     ASSERT_TRUE(waitUntil([&] { return navigator->depth() == 1; }));
     EXPECT_TRUE(waitUntil(
         [&] { return QDir(files->media()->userDecryptedFilesPath()).entryList(QDir::Files).isEmpty(); }));
+}
+
+// The frame's cancel control takes the press: past a second it asks before dropping the take.
+TEST_F(FilesAudioScreensTest, CancelAfterASecondAsksAndContinueResumes) {
+    openRecorder();
+    recordFor(1100ms);
+    press(recorder->cancelButton());
+    answer(QStringLiteral("cta.continue_recording"));
+    ASSERT_TRUE(waitUntil(
+        [&] { return recorder->viewState().recorder().state().status == AudioRecordStatus::recording; }));
+    EXPECT_EQ(navigator->depth(), 2) << "the recorder stays open";
 }
 
 // The status strip is the kit's bar: 8 at its sides and 2 above and below, the waveform with 4
