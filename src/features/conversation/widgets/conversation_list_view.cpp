@@ -883,6 +883,9 @@ void ConversationListView::updateGeometries() {
             resizeContents(contentsSize().width(), content + edge);
         }
     }
+    // The base knows no values below 0 and clamps to its own range: a list resting above its
+    // oldest row is put back where it rested once the range below is set.
+    const int rested = bar->value();
     QListView::updateGeometries();
     // Scroll values below 0 lie above the oldest row. A list that leaves less than the edge free
     // in the view scrolls that far past its oldest row, so that a row scrolled to there, its day
@@ -898,6 +901,9 @@ void ConversationListView::updateGeometries() {
         }
     } else {
         bar->setMinimum(bar->maximum() > 0 ? -kScrollTargetEdge : 0);
+    }
+    if (rested < 0 && bar->value() != rested && rested >= bar->minimum() && rested <= bar->maximum()) {
+        bar->setValue(rested);
     }
     if (m_selectionSlot != nullptr) {
         const QRect port = viewport()->geometry();

@@ -394,6 +394,23 @@ TEST_F(ConversationBodyTest, AListThatAlmostFillsTheViewKeepsItsScrollBarStill) 
     EXPECT_TRUE(list().isAtBottom());
 }
 
+// Scrolled to its very top, the list keeps its oldest row below the top of the view, clear of the
+// unread pill, when it is laid out again: a narrower or wider window, or the selection slot coming.
+TEST_F(ConversationBodyTest, AtTheVeryTopALayoutKeepsTheOldestRowWhereItRests) {
+    const ConversationEntity conversation = bobConversation();
+    storeMessages(conversation, 30);
+    ChatRoomCubit& room = openRoom(conversation);
+    open(room);
+    QScrollBar* bar = list().verticalScrollBar();
+    bar->setValue(bar->minimum());
+    ASSERT_EQ(rectOf(QStringLiteral("m0")).top(), ConversationListView::kScrollTargetEdge);
+    window->resize(window->width() + 60, window->height());
+    ASSERT_TRUE(test::waitUntil([&] { return list().viewport()->width() > 400 + 60; }));
+    test::drainEvents();
+    EXPECT_EQ(rectOf(QStringLiteral("m0")).top(), ConversationListView::kScrollTargetEdge);
+    EXPECT_EQ(bar->value(), bar->minimum());
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, UnreadOpeningTest, ::testing::Values(1, 5, 8, 30),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::to_string(info.param) + "Unread";
