@@ -870,28 +870,40 @@ void ConversationListView::setTopCover(int cover) {
 void ConversationListView::updateGeometries() {
     QScrollBar* bar = verticalScrollBar();
     const int rows = m_model->rowCount();
+    // How far a row scrolled to lands below the top, clear of the unread pill and the top cover.
+    const int edge = std::max(kScrollTargetEdge, m_topCover);
     int content = 0;
-    if (m_topCover > 0 && rows > 0) {
+    if (rows > 0) {
         const QRect last = rectForIndex(m_model->index(rows - 1));
         if (last.isValid()) {
             content = last.bottom() + 1 + spacing();
-            // The cover counts as content for the base, so that it shows the scroll bar exactly
-            // when the range set below has room (were they to differ, the bar would show and
-            // hide without end).
-            resizeContents(contentsSize().width(), content + m_topCover);
+            // The edge counts as content for the base, so that it shows the scroll bar exactly
+            // when the range set below has room: were they to differ, the bar would show and hide
+            // without end, each time narrowing or widening the view and laying it out again.
+            resizeContents(contentsSize().width(), content + edge);
         }
     }
+    // The base knows no values below 0 and clamps to its own range: a list resting above its
+    // oldest row is put back where it rested once the range below is set.
+    const int rested = bar->value();
     QListView::updateGeometries();
-    // Scroll values below 0 lie above the oldest row. A list longer than the view scrolls
-    // kScrollTargetEdge past its oldest row, so that a row scrolled to there lands clear of the
-    // unread pill, and at least as far as the top cover reaches; one that fits rests below the
-    // cover, scrolling only by what the cover takes from the view.
+    // Scroll values below 0 lie above the oldest row. A list that leaves less than the edge free
+    // in the view scrolls that far past its oldest row, so that a row scrolled to there, its day
+    // header included, lands clear of the pill and the cover. A shorter one rests with its newest
+    // row at the bottom of the view, where the newest end of a conversation always is, and so its
+    // oldest row more than the edge below the top.
     if (content > 0) {
         const int overflow = content - viewport()->height();
-        bar->setRange(overflow > 0 ? -std::max(kScrollTargetEdge, m_topCover) : -m_topCover,
-                      std::max(overflow, -m_topCover));
+        if (overflow > -edge) {
+            bar->setRange(-edge, std::max(overflow, -edge));
+        } else {
+            bar->setRange(overflow, overflow);
+        }
     } else {
         bar->setMinimum(bar->maximum() > 0 ? -kScrollTargetEdge : 0);
+    }
+    if (rested < 0 && bar->value() != rested && rested >= bar->minimum() && rested <= bar->maximum()) {
+        bar->setValue(rested);
     }
     if (m_selectionSlot != nullptr) {
         const QRect port = viewport()->geometry();

@@ -1,6 +1,7 @@
 // The conversation body in a window: read receipts by visibility and their blocks, the
 // view kept still while unfocused, the opening scroll, paging at the top, and presses on
 // links, texts and the acknowledge bar.
+#include "features/conversation/widgets/conversation_banners.h"
 #include "features/conversation/widgets/conversation_content_fixture.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/time/clock.h"
@@ -327,6 +328,93 @@ TEST_F(ConversationBodyTest, AtTheVeryTopTheOlderPageGoesInAboveTheOldestRowInVi
     }));
     EXPECT_EQ(rectOf(QStringLiteral("m130")).top(), top);
 }
+
+// Opened at its oldest unread message, the list shows that row's day header clear of the unread
+// pill floating over its top, however few the rows: a short list rests with its newest row at the
+// bottom of the view, and the room settles with the list where it rests.
+class UnreadOpeningTest : public ConversationBodyTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(UnreadOpeningTest, TheOldestUnreadsDayHeaderShowsBelowTheUnreadPill) {
+    const int count = GetParam();
+    const ConversationEntity conversation = bobConversation();
+    storeMessages(conversation, count, count);
+    ChatRoomCubit& room = openRoom(conversation);
+    // Unfocused: the rows stay unread and the pill stays up while the list is looked at.
+    focus.setActive(false);
+    open(room);
+    // Hosted over the body as the conversation screen hosts it.
+    auto* pill = new ConversationUnreadBanner(content);
+    pill->setCount(count);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return pill->opacity() == 1.0 && pill->y() == ConversationUnreadBanner::kTopMargin; }));
+    // The opening scroll to the oldest unread has ended once a scroll to it would not move the list.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return settled(room) && !content->model()->isUpdating() &&
+               list().verticalScrollBar()->value() == list().scrollValueFor(0);
+    }));
+    QTest::qWait(int(ConversationContent::kOpenScrollDelay.count()) + 200);
+    ASSERT_TRUE(test::waitUntil([&] { return settled(room) && !content->model()->isUpdating(); }));
+    const int rested = list().verticalScrollBar()->value();
+    const auto layout = list().bubbleDelegate()->layoutAt(0);
+    ASSERT_TRUE(layout->dayHeader());
+    const QRect header = layout->dayRect().toAlignedRect().translated(rectOf(QStringLiteral("m0")).topLeft());
+    const QPoint headerTop = list().viewport()->mapTo(content, header.topLeft());
+    EXPECT_GT(headerTop.y(), pill->geometry().bottom()) << "the pill covers the day header";
+    if (count <= 5) {
+        const QRect newest = rectOf(QStringLiteral("m%1").arg(count - 1));
+        EXPECT_LE(newest.bottom(), list().viewport()->height());
+        EXPECT_GE(newest.bottom(), list().viewport()->height() - list().spacing() - 1)
+            << "a list that fits rests at the bottom";
+    }
+    // Settled where it rests: no page request is left pending and nothing moves it.
+    QTest::qWait(400);
+    EXPECT_TRUE(settled(room));
+    EXPECT_EQ(list().verticalScrollBar()->value(), rested);
+}
+
+// A list that leaves less than the scroll edge free in the view scrolls past its oldest row: its
+// scroll bar shows and stays, rather than showing and hiding without end as each showing narrows
+// the view and each hiding widens it.
+TEST_F(ConversationBodyTest, AListThatAlmostFillsTheViewKeepsItsScrollBarStill) {
+    const ConversationEntity conversation = bobConversation();
+    storeMessages(conversation, 5);
+    ChatRoomCubit& room = openRoom(conversation);
+    open(room);
+    QScrollBar* bar = list().verticalScrollBar();
+    ASSERT_EQ(bar->minimum(), bar->maximum()) << "five rows fit in the view";
+    const int content = list().viewport()->height() + bar->value();
+    window->resize(window->width(), window->height() + content + 40 - list().viewport()->height());
+    ASSERT_TRUE(test::waitUntil([&] { return list().viewport()->height() <= content + 40; }));
+    QTest::qWait(300);
+    QSignalSpy ranges(bar, &QScrollBar::rangeChanged);
+    QTest::qWait(300);
+    EXPECT_EQ(ranges.count(), 0) << "the list keeps laying itself out";
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_LT(bar->minimum(), bar->maximum());
+    EXPECT_TRUE(list().isAtBottom());
+}
+
+// Scrolled to its very top, the list keeps its oldest row below the top of the view, clear of the
+// unread pill, when it is laid out again: a narrower or wider window, or the selection slot coming.
+TEST_F(ConversationBodyTest, AtTheVeryTopALayoutKeepsTheOldestRowWhereItRests) {
+    const ConversationEntity conversation = bobConversation();
+    storeMessages(conversation, 30);
+    ChatRoomCubit& room = openRoom(conversation);
+    open(room);
+    QScrollBar* bar = list().verticalScrollBar();
+    bar->setValue(bar->minimum());
+    ASSERT_EQ(rectOf(QStringLiteral("m0")).top(), ConversationListView::kScrollTargetEdge);
+    window->resize(window->width() + 60, window->height());
+    ASSERT_TRUE(test::waitUntil([&] { return list().viewport()->width() > 400 + 60; }));
+    test::drainEvents();
+    EXPECT_EQ(rectOf(QStringLiteral("m0")).top(), ConversationListView::kScrollTargetEdge);
+    EXPECT_EQ(bar->value(), bar->minimum());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UnreadOpeningTest, ::testing::Values(1, 5, 8, 30),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) + "Unread";
+                         });
 
 TEST_F(ConversationBodyTest, PagedBackTheOlderRowsStayCurrentAndAnArrivalAddsOneRowBelowTheView) {
     const ConversationEntity conversation = bobConversation();
