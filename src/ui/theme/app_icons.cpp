@@ -96,6 +96,7 @@ const std::vector<AppIcons::GlyphMapping>& AppIcons::glyphTable() {
         {O::quote, "format_quote", M::formatQuote},
         {O::exportPdf, "picture_as_pdf", M::pictureAsPdf},
         {O::arrowDown, "keyboard_arrow_down", M::keyboardArrowDown},
+        {O::broadcast, "campaign", 0xEF49},
         {O::onCallGroup, "phone_in_talk", M::phoneInTalk},
         {O::audio, "audiotrack", M::audiotrack},
         {O::undecipherable, "no_encryption", M::noEncryption},

@@ -100,6 +100,7 @@ inline constexpr char16_t attachOrvoFiles = 0xE834;
 inline constexpr char16_t attachFiles = 0xE945;
 inline constexpr char16_t attachLocation = 0xE82E;
 inline constexpr char16_t organizationGroup = 0xE804;
+inline constexpr char16_t broadcast = 0xE806;
 inline constexpr char16_t onCall = 0xE80B;
 inline constexpr char16_t messageError = 0xE80D;
 inline constexpr char16_t checkBoxChecked = 0xE821;

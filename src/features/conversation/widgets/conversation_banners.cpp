@@ -20,7 +20,6 @@ namespace {
 constexpr QRgb kUnreadBannerColor = 0xFF3E8A99;
 constexpr QRgb kBroadcastColor = 0xFF0069A6;
 // Material "campaign": the broadcast icon; "arrow_downward" after the unread count.
-constexpr char16_t kBroadcastIcon = 0xEF49;
 constexpr char16_t kArrowDownward = 0xE5DB;
 
 QFont bannerFont(double size) {
@@ -161,7 +160,8 @@ void BroadcastBanner::paintEvent(QPaintEvent*) {
     const int left = (width() - (18 + 6 + textWidth)) / 2;
     painter.setPen(Qt::white);
     painter.setFont(AppIcons::font(18));
-    painter.drawText(QRect(left, 0, 18, height()), Qt::AlignCenter, AppIcons::text(kBroadcastIcon));
+    painter.drawText(QRect(left, 0, 18, height()), Qt::AlignCenter,
+                     AppIcons::text(*AppIcons::materialFor(OrvoGlyph::broadcast)));
     painter.setFont(font);
     painter.drawText(QRect(left + 24, 0, textWidth + 2, height()), Qt::AlignLeft | Qt::AlignVCenter, label);
 }
