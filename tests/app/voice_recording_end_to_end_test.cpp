@@ -21,6 +21,8 @@
 #include "features/audio/widgets/playback_controls.h"
 #include "features/conversation/conversation_attachment_preview.h"
 #include "features/conversation/conversation_screen.h"
+#include "features/conversation/widgets/chat_message_options_modal.h"
+#include "features/conversation/widgets/chat_message_voices.h"
 #include "features/conversation/widgets/composer_bottom_bar.h"
 #include "features/conversation/widgets/composer_text_bar.h"
 #include "features/conversation/widgets/conversation_content.h"
@@ -28,6 +30,7 @@
 #include "features/conversation/widgets/conversation_message_model.h"
 #include "features/conversation/widgets/conversation_voice_message_bar.h"
 #include "features/conversation/widgets/message_bubble.h"
+#include "features/conversation/widgets/message_bubble_view.h"
 #include "features/files/file_preview_pdf.h"
 #include "features/files/files_audio_player.h"
 #include "features/files/files_audio_record.h"
@@ -186,6 +189,70 @@ TEST_F(VoiceRecordingEndToEndTest, TheRecordButtonRecordsFromTheHoldersMicrophon
     ASSERT_TRUE(
         test::waitUntil([&] { return screen->voiceBar() == nullptr && screen->bottomBar()->isVisible(); }));
     EXPECT_TRUE(test::await(ChatRepository::getAllMessagesByConversationUuid(conversation.uuid)).empty());
+}
+
+// The options menu repeats a voice message as the list shows it: its length, not the
+// placeholder of a file never loaded.
+TEST_F(VoiceRecordingEndToEndTest, TheOptionsMenuOfASentVoiceMessageShowsItsLength) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    AppWindow& window = signIn(service);
+    const ConversationEntity conversation = storeConversationWithBob(service);
+    ConversationScreen* screen = openConversation(conversation);
+    ASSERT_NE(screen, nullptr);
+    test::clickAt(screen->bottomBar()->textBar()->recordButton());
+    ASSERT_TRUE(test::waitUntil([&] {
+        return screen->voiceBar() != nullptr &&
+               screen->voiceBar()->viewState().recorder().state().recorded >= 1500ms;
+    }));
+    test::clickAt(screen->voiceBar()->sendButton());
+    ConversationContent* content = screen->content();
+    ConversationListView* list = content->listView();
+    QString uuid;
+    ChatMessageVoice* listed = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            for (const ChatMessageEntity& m : storedMessages()) {
+                // A message that failed to send offers no options.
+                if (m.conversationUuid == conversation.uuid && m.mediaFileId &&
+                    m.status == ChatMessageStatus::sent) {
+                    uuid = m.uuid;
+                }
+            }
+            list->layoutNow();
+            listed = uuid.isEmpty() ? nullptr : list->voices()->find(uuid);
+            return listed != nullptr && listed->player().state().status == AudioPlayerStatus::stopped;
+        },
+        std::chrono::seconds(30)));
+    const QString length = listed->look().timeText();
+    ASSERT_NE(length, uiText(QStringLiteral("label.conversation.voice_message.initial_time")));
+
+    const int row = content->model()->rowOf(uuid);
+    const std::shared_ptr<const MessageBubbleLayout> layout = list->bubbleDelegate()->layoutAt(row);
+    ASSERT_TRUE(layout);
+    const QPoint at = list->visualRect(content->model()->index(row)).topLeft() +
+                      layout->voiceRect().bottomRight().toPoint() - QPoint(20, 4);
+    QTest::mouseClick(window.windowHandle(), Qt::RightButton, {}, list->viewport()->mapTo(&window, at));
+    ChatMessageOptionsModal* options = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const RoutePtr shown = window.navigator().coveringTop();
+        options = shown ? qobject_cast<ChatMessageOptionsModal*>(shown->content()) : nullptr;
+        return options != nullptr;
+    }));
+    test::drainEvents();
+    const std::optional<ChatMessageVoiceLook> shown = options->messageView()->voiceLook();
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->timeText(), length);
+    for (Brightness b : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(b);
+        test::drainEvents();
+        QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+        window.grab().toImage().save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                                         .filePath(b == Brightness::light
+                                                       ? QStringLiteral("message_options_voice_light.png")
+                                                       : QStringLiteral("message_options_voice_dark.png")));
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
 }
 
 TEST_F(VoiceRecordingEndToEndTest, ARecordedVoiceIsSentAndReachesBobsEngine) {

@@ -55,7 +55,6 @@ private:
     QTimer m_counter;
     std::shared_ptr<void> m_interruptSubscription;
     std::shared_ptr<void> m_endSubscription;
-    // Survives the holder, so an init still probing after close emits nothing.
 };
 
 } // namespace orvo

@@ -17,6 +17,7 @@
 #include "features/conversation/conversation_quick_messages_edit.h"
 #include "features/conversation/modals/share_location_modal.h"
 #include "features/conversation/widgets/chat_message_options_modal.h"
+#include "features/conversation/widgets/chat_message_voices.h"
 #include "features/conversation/widgets/composer_bottom_bar.h"
 #include "features/conversation/widgets/composer_text_bar.h"
 #include "features/conversation/widgets/conversation_app_bar.h"
@@ -922,6 +923,9 @@ Task<> ConversationScreen::showMessageOptions(MessageOptionsRequest request) {
     ChatMessageOptionsInputs inputs;
     inputs.message = message;
     inputs.quote = m_content->model()->quote(message.uuid);
+    if (const ChatMessageVoices* voices = m_content->listView()->voices()) {
+        inputs.voice = voices->find(message.uuid);
+    }
     inputs.isSent = request.isSent;
     inputs.senderName = conversationScreenTranslated(QStringLiteral("label.placeholder.orvo_contact"));
     for (const IndividualEntity& contact : state.allRelatedContacts) {

@@ -8,6 +8,7 @@
 #include "foundation/async/task.h"
 #include "ui/theme/app_text_theme.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -23,6 +24,7 @@ class QToolButton;
 namespace orvo {
 
 class AppLabeledAvatar;
+class ChatMessageVoice;
 class MessageBubbleView;
 class Navigator;
 class OrvoCloseButton;
@@ -123,6 +125,8 @@ struct ChatMessageOptionsInputs {
     ChatMessageEntity message;
     // The message's quote as the list shows it (a message that quotes another).
     std::optional<QuotePresentation> quote;
+    // The list's view of a voice message, so the menu shows its length and where it plays.
+    QPointer<ChatMessageVoice> voice;
     bool isSent = false;
     // A received message's sender, as the screen names it.
     QString senderName;

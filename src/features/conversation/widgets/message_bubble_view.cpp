@@ -48,6 +48,22 @@ void MessageBubbleView::setQuote(std::optional<QuotePresentation> quote) {
     relayout();
 }
 
+void MessageBubbleView::setVoice(ChatMessageVoice* voice) {
+    disconnect(m_voiceChanges);
+    m_voice = voice;
+    if (voice != nullptr) {
+        m_voiceChanges = connect(voice, &ChatMessageVoice::changed, this, qOverload<>(&QWidget::update));
+    }
+    update();
+}
+
+std::optional<ChatMessageVoiceLook> MessageBubbleView::voiceLook() const {
+    if (m_voice) {
+        return m_voice->look();
+    }
+    return std::nullopt;
+}
+
 void MessageBubbleView::setBubbleColor(BubbleColorOf colorOf) {
     m_colorOf = std::move(colorOf);
     m_layoutWidth = -1;
@@ -115,7 +131,8 @@ void MessageBubbleView::paintEvent(QPaintEvent*) {
     const std::shared_ptr<const MessageBubbleLayout> layout = layoutAt(width());
     const QColor fill = m_fade.colorFor(m_row.message().uuid, layout->bubbleColor(), this,
                                         layout->bubbleRect().toAlignedRect().adjusted(-1, -1, 1, 1));
-    layout->paint(painter, QPointF(0, 0), false, nullptr, fill);
+    const std::optional<ChatMessageVoiceLook> voice = voiceLook();
+    layout->paint(painter, QPointF(0, 0), false, voice ? &*voice : nullptr, fill);
 }
 
 } // namespace orvo

@@ -2,9 +2,11 @@
 
 #include "features/conversation/widgets/bubble_fade.h"
 #include "features/conversation/widgets/chat_message_payload.h"
+#include "features/conversation/widgets/chat_message_voice.h"
 #include "features/conversation/widgets/message_rows.h"
 
 #include <QColor>
+#include <QPointer>
 #include <QRectF>
 #include <QWidget>
 
@@ -43,6 +45,11 @@ public:
     // The quoted message as the list shows it, for a message that quotes one.
     void setQuote(std::optional<QuotePresentation> quote);
     const std::optional<QuotePresentation>& quote() const { return m_quote; }
+    // The list's view of this voice message, whose look the voice row repeats as it changes;
+    // none: the row shows its initial look.
+    void setVoice(ChatMessageVoice* voice);
+    // What the voice row shows now; none: its initial look.
+    std::optional<ChatMessageVoiceLook> voiceLook() const;
     bool detail() const { return m_detail; }
     // Where the bubble is drawn at the view's width.
     QRectF bubbleRect() const;
@@ -67,6 +74,8 @@ private:
     double m_avatarSize = 40;
     double m_textScale = 1.0;
     std::optional<QuotePresentation> m_quote;
+    QPointer<ChatMessageVoice> m_voice;
+    QMetaObject::Connection m_voiceChanges;
     mutable std::shared_ptr<const MessageBubbleLayout> m_layout;
     mutable int m_layoutWidth = -1;
     BubbleFade m_fade;
