@@ -43,6 +43,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QToolButton>
@@ -825,6 +826,77 @@ TEST_F(ComposerBarsTest, TheQuoteStripShowsAQuotedVoiceMessageAndAQuotedQuote) {
     EXPECT_TRUE(bar().quoteText()->isVisible());
     EXPECT_EQ(bar().quoteText()->text(), QStringLiteral("Agreed"));
     EXPECT_EQ(bar().findChild<QWidget*>(QStringLiteral("quoteVoiceRow")), nullptr);
+}
+
+// Each line of a draft takes the composer's 24 px, its glyphs in the middle of the line, and
+// the box holds the lines between its 12 px paddings.
+TEST_F(ComposerBarsTest, EveryLineOfADraftIsTwentyFourPixelsHigh) {
+    open();
+    test::clickAt(&field());
+    ASSERT_TRUE(field().hasFocus());
+    const Qt::KeyboardModifier newLine =
+        userSettings.state().desktopConversationSubmitAction == ConversationSubmitAction::enter
+            ? Qt::ShiftModifier
+            : Qt::NoModifier;
+    for (const char* line : {"one", "two", "three"}) {
+        if (!field().toPlainText().isEmpty()) {
+            QTest::keyClick(handle(), Qt::Key_Return, newLine);
+        }
+        for (const char* c = line; *c != 0; ++c) {
+            QTest::keyClick(handle(), *c);
+        }
+    }
+    test::drainEvents();
+    ASSERT_EQ(field().toPlainText(), QStringLiteral("one\ntwo\nthree"));
+    std::vector<int> tops;
+    for (QTextBlock block = field().document()->begin(); block.isValid(); block = block.next()) {
+        QTextCursor cursor(block);
+        tops.push_back(field().cursorRect(cursor).top());
+    }
+    ASSERT_EQ(tops.size(), 3u);
+    EXPECT_EQ(tops[1] - tops[0], ConversationTextMessageBarInput::kLineHeight);
+    EXPECT_EQ(tops[2] - tops[1], ConversationTextMessageBarInput::kLineHeight);
+    EXPECT_TRUE(waitUntil([&] { return field().parentWidget()->height() == 3 * 24 + 24; }))
+        << field().parentWidget()->height();
+    // The last line is drawn inside the box, clear of its bottom padding.
+    QTextCursor end(field().document());
+    end.movePosition(QTextCursor::End);
+    const QRect caret = field().cursorRect(end);
+    EXPECT_LE(field().viewport()->mapTo(field().parentWidget(), caret.bottomLeft()).y(),
+              field().parentWidget()->height() - 12);
+}
+
+// The frame of a quoted quote in the composer follows the conversation's text scale, as
+// the bubbles do, and changes with it at once.
+TEST_F(ComposerBarsTest, AQuotedQuoteInTheComposerFollowsTheTextScale) {
+    ChatMessageEntity first =
+        test::chatMessage(QStringLiteral("m-first"), conversation.uuid, 1002, test::recent(0));
+    first.text = QStringLiteral("The plan for bed 7");
+    first.senderName = QStringLiteral("Bob");
+    ChatMessageEntity quoting =
+        test::chatMessage(QStringLiteral("m-quote"), conversation.uuid, 1002, test::recent(1));
+    quoting.text = QStringLiteral("Agreed");
+    quoting.payloadType = ChatMessagePayloadType::quotedMessage;
+    quoting.payload = first.quoteToJson(std::nullopt);
+    await(ChatRepository::upsertChatMessagesList({first, quoting}));
+    open();
+    ASSERT_EQ(userSettings.state().conversationTextScale, ConversationTextScale::regular);
+
+    provider->input().setQuotedMessage(quoting);
+    ChatQuotedQuoteWidget* inner = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        inner = bar().findChild<ChatQuotedQuoteWidget*>();
+        return inner != nullptr && inner->view().has_value() && inner->height() > 0;
+    }));
+    const int regular = inner->height();
+    EXPECT_DOUBLE_EQ(inner->textScale(), 1.0);
+
+    test::clickAt(bar().priorityBar()->textScaleButton(ConversationTextScale::large));
+    ASSERT_TRUE(waitUntil([&] { return inner->height() > regular; })) << inner->height();
+    EXPECT_DOUBLE_EQ(inner->textScale(), 1.25);
+    test::clickAt(bar().priorityBar()->textScaleButton(ConversationTextScale::small));
+    EXPECT_TRUE(waitUntil([&] { return inner->height() < regular; })) << inner->height();
+    EXPECT_DOUBLE_EQ(inner->textScale(), 0.85);
 }
 
 } // namespace

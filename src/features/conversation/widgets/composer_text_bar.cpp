@@ -15,11 +15,14 @@
 #include <QPainterPath>
 #include <QPlainTextDocumentLayout>
 #include <QStackedWidget>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <cmath>
 
 namespace orvo {
 
@@ -43,6 +46,36 @@ QString composerTextBarTranslated(const QString& key) {
 QString noBreakSpaces(QString text) {
     return text.replace(QLatin1Char(' '), QChar(0x00A0));
 }
+
+// The field's plain-text layout with every line in a slot of the composer's line height, the
+// glyphs in its middle: QPlainTextDocumentLayout stacks lines at the font's own spacing and
+// ignores a block's line height. Each block is placed again whenever its box is asked for,
+// which every paint, caret and hit test does first.
+class FixedLineLayout : public QPlainTextDocumentLayout {
+public:
+    FixedLineLayout(QTextDocument* document, int lineHeight)
+        : QPlainTextDocumentLayout(document)
+        , m_lineHeight(lineHeight) {}
+
+    QRectF blockBoundingRect(const QTextBlock& block) const override {
+        QRectF box = QPlainTextDocumentLayout::blockBoundingRect(block);
+        QTextLayout* layout = block.isValid() ? block.layout() : nullptr;
+        if (layout == nullptr || layout->lineCount() == 0 || !block.isVisible()) {
+            return box;
+        }
+        const double margin = document()->documentMargin();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            QTextLine line = layout->lineAt(i);
+            const double inset = std::floor((m_lineHeight - line.height()) / 2);
+            line.setPosition(QPointF(line.position().x(), i * m_lineHeight + inset));
+        }
+        box.setHeight(layout->lineCount() * m_lineHeight + (block.next().isValid() ? 0 : margin));
+        return box;
+    }
+
+private:
+    int m_lineHeight;
+};
 
 class ResizeHandle : public QWidget {
 public:
@@ -133,9 +166,10 @@ ConversationTextMessageBarInput::ConversationTextMessageBarInput(QTextDocument& 
                                                                  QWidget* trailing, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("composerInput"));
-    // The field edits the composer's own document, which must be laid out as plain text.
-    if (qobject_cast<QPlainTextDocumentLayout*>(document.documentLayout()) == nullptr) {
-        document.setDocumentLayout(new QPlainTextDocumentLayout(&document));
+    // The field edits the composer's own document, which must be laid out as plain text, in
+    // lines of the composer's height.
+    if (dynamic_cast<FixedLineLayout*>(document.documentLayout()) == nullptr) {
+        document.setDocumentLayout(new FixedLineLayout(&document, kLineHeight));
     }
     m_field = new OrvoTextField(this);
     m_field->setObjectName(QStringLiteral("composerField"));
