@@ -380,6 +380,28 @@ TEST_F(ComposerBarsTest, DraggingTheHandleResizesTheInputWithinItsBounds) {
     QTest::mouseRelease(handle(), Qt::LeftButton, {}, start + QPoint(0, 600));
 }
 
+// The placeholder of an archived conversation takes the composer's place: once unarchived,
+// the composer comes back as new, its input at its least height again.
+TEST_F(ComposerBarsTest, AComposerBackFromThePlaceholderStartsAtItsLeastHeight) {
+    open();
+    ConversationTextMessageBarInput& input = *bar().textBar()->input();
+    const int fresh = input.height();
+    const QPoint start = test::windowPoint(input.resizeHandle());
+    QTest::mousePress(handle(), Qt::LeftButton, {}, start);
+    QTest::mouseMove(handle(), start - QPoint(0, 100));
+    QTest::mouseRelease(handle(), Qt::LeftButton, {}, start - QPoint(0, 100));
+    test::drainEvents();
+    ASSERT_EQ(input.minimumInputHeight(), 140);
+    for (const ConversationStatus status : {ConversationStatus::archived, ConversationStatus::active}) {
+        await(ChatRepository::updateConversation(conversation.uuid, [status](const ConversationEntity& row) {
+            return row.copyWith({.status = status});
+        }));
+        ASSERT_TRUE(waitUntil([&] { return field().isVisible() == (status == ConversationStatus::active); }));
+    }
+    EXPECT_EQ(input.minimumInputHeight(), ConversationTextMessageBarInput::kMinHeight);
+    EXPECT_EQ(input.height(), fresh);
+}
+
 // The handle straddles the input's top edge, 3 px above it: drawn and pressed there.
 TEST_F(ComposerBarsTest, TheResizeHandleSitsThreePixelsAboveTheInputsTopEdge) {
     open();

@@ -596,6 +596,8 @@ void ConversationBottomBar::renderRoom(const ChatRoomState& state) {
     if (composing) {
         return;
     }
+    // The placeholder takes the composer's place: it comes back as new, at its least height.
+    m_textBar->input()->resetMinimumHeight();
     const QString name = counterpartName(state).toHtmlEscaped();
     const QString bold = QStringLiteral("<b>") + name + QStringLiteral("</b>");
     QString text;
