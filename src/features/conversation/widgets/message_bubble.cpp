@@ -361,15 +361,18 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
         y += size.height() + kSpacing;
     }
 
+    // An own bubble's payload sits 4 pixels lower while the priority is not normal, clear of the
+    // priority label: also where it draws nothing and where the label is not shown (the forward
+    // dialog); all under it moves with it.
+    if (m_own && m.priority != ChatMessagePriority::normal) {
+        y += 4;
+    }
+
     // The payload: a shared place (blurred once recalled), or the quoted message as stored now.
     // A recalled incoming message shows neither; a recalled own one keeps only its place.
     const PayloadView payloadView = payloadViewFor(m.payloadType, m.payload, true, m.mediaFileId);
-    // An own payload keeps clear of the priority label, also where the label is not shown; the
-    // text and a file row under it move with it.
-    const double payloadShift = m_own && m.priority != ChatMessagePriority::normal ? 4 : 0;
     if (payloadView == PayloadView::location && (m_own || !recalled)) {
         if (const std::optional<LocationMessagePayload> place = sharedLocation(m.payload)) {
-            y += payloadShift;
             m_location = ChatMessageSharedLocationView{*place, recalled};
             const double w = std::min(maxContent, 260.0);
             const double h = m_location->height(payloadStyle(), w);
@@ -378,7 +381,6 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
             y += h + kSpacing;
         }
     } else if (payloadView == PayloadView::quote && detail && !recalled && quote) {
-        y += payloadShift;
         m_quote = ChatQuoteMessageView::make(*quote, m_own);
         const QSizeF size = m_quote->size(payloadStyle(), maxContent);
         m_quoteRect = QRectF(0, y, size.width(), size.height());
@@ -387,7 +389,6 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
     }
 
     if (const std::optional<ChatMessageVoiceInputs> voice = detail ? voiceInputsOf(row) : std::nullopt) {
-        y += payloadShift;
         const double w = ChatMessageVoiceGeometry::width(width, true, maxContent);
         m_voiceRect = QRectF(0, y, w, ChatMessageVoiceGeometry::kHeight);
         m_voiceRecalled = voice->recalled;

@@ -352,9 +352,10 @@ TEST_F(PayloadLayoutTest, APriorityMovesTheSenderLineDownAndTheAvatarTakesTheSty
     EXPECT_DOUBLE_EQ(layout->bubbleRect().left(), layout->avatarRect().right() + 8);
 }
 
-// In an own bubble a priority other than normal moves only the payload 4 pixels down and a
-// file row 10, with or without the label shown; a plain text stays where it was.
-TEST_F(PayloadLayoutTest, AnOwnPriorityMovesThePayloadFourPixelsAndAFileRowTen) {
+// In an own bubble a priority other than normal moves the payload, and all under it, 4 pixels
+// down, with or without the label shown (the forward dialog shows none), also where the payload
+// draws nothing; a file row goes 10 further. The response line above it stays.
+TEST_F(PayloadLayoutTest, AnOwnPriorityMovesThePayloadFourPixelsAndAFileRowTenMore) {
     enum class Kind { text, place, file };
     const auto build = [](Kind kind, ChatMessagePriority priority, bool detail) {
         MessageRow r =
@@ -364,6 +365,8 @@ TEST_F(PayloadLayoutTest, AnOwnPriorityMovesThePayloadFourPixelsAndAFileRowTen) 
         ChatMessageEntity m = r.message();
         m.text = QStringLiteral("Labs are back");
         m.priority = priority;
+        m.responseToOrvoId = kMessagePayloadsBob;
+        r.responseName = QStringLiteral("Bob Stone");
         if (kind == Kind::file) {
             ChatMessageWithAttachment withFile;
             static_cast<ChatMessageEntity&>(withFile) = m;
@@ -386,21 +389,21 @@ TEST_F(PayloadLayoutTest, AnOwnPriorityMovesThePayloadFourPixelsAndAFileRowTen) 
         const auto text = build(Kind::text, ChatMessagePriority::normal, detail);
         const auto urgentText = build(Kind::text, ChatMessagePriority::urgent, detail);
         EXPECT_EQ(urgentText->priorityText().has_value(), detail);
-        EXPECT_DOUBLE_EQ(fromTop(urgentText, urgentText->textRect()), fromTop(text, text->textRect()));
+        EXPECT_DOUBLE_EQ(fromTop(urgentText, urgentText->responseRect()),
+                         fromTop(text, text->responseRect()));
+        EXPECT_DOUBLE_EQ(fromTop(urgentText, urgentText->textRect()), fromTop(text, text->textRect()) + 4);
 
         const auto place = build(Kind::place, ChatMessagePriority::normal, detail);
         const auto asapPlace = build(Kind::place, ChatMessagePriority::asSoonAsPossible, detail);
         ASSERT_TRUE(asapPlace->location());
         EXPECT_DOUBLE_EQ(fromTop(asapPlace, asapPlace->locationRect()),
                          fromTop(place, place->locationRect()) + 4);
-        EXPECT_DOUBLE_EQ(fromTop(asapPlace, asapPlace->textRect()), fromTop(place, place->textRect()) + 4);
 
         const auto file = build(Kind::file, ChatMessagePriority::normal, detail);
         const auto urgentFile = build(Kind::file, ChatMessagePriority::urgent, detail);
         ASSERT_TRUE(urgentFile->attachment());
         EXPECT_DOUBLE_EQ(fromTop(urgentFile, urgentFile->attachmentRect()),
-                         fromTop(file, file->attachmentRect()) + 10);
-        EXPECT_DOUBLE_EQ(fromTop(urgentFile, urgentFile->textRect()), fromTop(file, file->textRect()) + 10);
+                         fromTop(file, file->attachmentRect()) + 4 + 10);
     }
 }
 
