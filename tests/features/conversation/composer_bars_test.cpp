@@ -41,6 +41,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -880,12 +881,50 @@ TEST_F(ComposerBarsTest, EveryLineOfADraftIsTwentyFourPixelsHigh) {
     EXPECT_EQ(tops[2] - tops[1], ConversationTextMessageBarInput::kLineHeight);
     EXPECT_TRUE(waitUntil([&] { return field().parentWidget()->height() == 3 * 24 + 24; }))
         << field().parentWidget()->height();
+    EXPECT_FALSE(field().verticalScrollBar()->isVisible()) << "three lines fit";
     // The last line is drawn inside the box, clear of its bottom padding.
     QTextCursor end(field().document());
     end.movePosition(QTextCursor::End);
     const QRect caret = field().cursorRect(end);
     EXPECT_LE(field().viewport()->mapTo(field().parentWidget(), caret.bottomLeft()).y(),
               field().parentWidget()->height() - 12);
+}
+
+// The hint and the first typed line stand at the same height, in the middle of the empty box:
+// typing the first letter moves nothing.
+TEST_F(ComposerBarsTest, TheHintAndTheTypedTextStandInTheMiddleOfTheBox) {
+    open();
+    QWidget& box = *field().parentWidget();
+    // The rows where the first letter (the T of both texts, left of the caret) is drawn over the
+    // box's own colour.
+    const auto inkRows = [&] {
+        const QImage shot = box.grab().toImage();
+        const qreal ratio = shot.devicePixelRatio();
+        const QPoint from = field().viewport()->mapTo(&box, QPoint(0, 0));
+        const QColor ground = shot.pixelColor(QPoint(box.width() / 2, 3) * ratio);
+        int first = -1;
+        int last = -1;
+        for (int y = 2; y < box.height() - 2; ++y) {
+            for (int x = from.x(); x < from.x() + 8; ++x) {
+                const QColor c = shot.pixelColor(QPoint(x, y) * ratio);
+                if (std::abs(c.lightnessF() - ground.lightnessF()) > 0.25) {
+                    first = first < 0 ? y : first;
+                    last = y;
+                    break;
+                }
+            }
+        }
+        return std::pair{first, last};
+    };
+    test::drainEvents();
+    const auto hint = inkRows();
+    ASSERT_GE(hint.first, 0) << "the hint is drawn";
+    typeText(QStringLiteral("Type"));
+    const auto typed = inkRows();
+    ASSERT_GE(typed.first, 0);
+    EXPECT_NEAR(typed.first, hint.first, 1) << "the cap of the typed T against the hint's";
+    EXPECT_NEAR((typed.first + typed.second) / 2.0, box.height() / 2.0, 3) << "one line in the middle";
+    EXPECT_FALSE(field().verticalScrollBar()->isVisible()) << "the line fits";
 }
 
 // The frame of a quoted quote in the composer follows the conversation's text scale, as
