@@ -949,14 +949,16 @@ TEST_F(ComposerBarsTest, AQuotedQuoteInTheComposerFollowsTheTextScale) {
         inner = bar().findChild<ChatQuotedQuoteWidget*>();
         return inner != nullptr && inner->view().has_value() && inner->height() > 0;
     }));
-    const int regular = inner->height();
+    // The frame is as wide as its text column, whose letters follow the scale (its height may
+    // rest on a minimum).
+    const int regular = inner->width();
     EXPECT_DOUBLE_EQ(inner->textScale(), 1.0);
 
     test::clickAt(bar().priorityBar()->textScaleButton(ConversationTextScale::large));
-    ASSERT_TRUE(waitUntil([&] { return inner->height() > regular; })) << inner->height();
+    ASSERT_TRUE(waitUntil([&] { return inner->width() > regular; })) << inner->width();
     EXPECT_DOUBLE_EQ(inner->textScale(), 1.25);
     test::clickAt(bar().priorityBar()->textScaleButton(ConversationTextScale::small));
-    EXPECT_TRUE(waitUntil([&] { return inner->height() < regular; })) << inner->height();
+    EXPECT_TRUE(waitUntil([&] { return inner->width() < regular; })) << inner->width();
     EXPECT_DOUBLE_EQ(inner->textScale(), 0.85);
 }
 
