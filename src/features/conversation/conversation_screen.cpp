@@ -27,6 +27,7 @@
 #include "features/conversation/widgets/conversation_message_model.h"
 #include "features/conversation/widgets/conversation_selection_bar.h"
 #include "features/conversation/widgets/conversation_voice_message_bar.h"
+#include "features/conversation/widgets/message_bubble.h"
 #include "features/startup/settings_sound_cubit.h"
 #include "features/startup/user_settings_cubit.h"
 #include "foundation/async/detached.h"
@@ -943,6 +944,7 @@ Task<> ConversationScreen::showMessageOptions(MessageOptionsRequest request) {
     inputs.enableOptions = state.conversation.status == ConversationStatus::active;
     inputs.selectedText = request.selectedText;
     inputs.nameOrder = state.displayNameOrder;
+    inputs.textScale = textScaleFactor(int(m_userSettings.state().conversationTextScale));
     inputs.canPrint = static_cast<bool>(m_printMessages);
     if (const QWidget* host = m_navigator.window()) {
         inputs.smallPhone = LayoutBreakpoints{QSizeF(host->size())}.isSmallPhone();

@@ -41,8 +41,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QToolButton>
@@ -377,6 +379,28 @@ TEST_F(ComposerBarsTest, DraggingTheHandleResizesTheInputWithinItsBounds) {
     test::drainEvents();
     EXPECT_EQ(input.minimumInputHeight(), ConversationTextMessageBarInput::kMinHeight);
     QTest::mouseRelease(handle(), Qt::LeftButton, {}, start + QPoint(0, 600));
+}
+
+// The placeholder of an archived conversation takes the composer's place: once unarchived,
+// the composer comes back as new, its input at its least height again.
+TEST_F(ComposerBarsTest, AComposerBackFromThePlaceholderStartsAtItsLeastHeight) {
+    open();
+    ConversationTextMessageBarInput& input = *bar().textBar()->input();
+    const int fresh = input.height();
+    const QPoint start = test::windowPoint(input.resizeHandle());
+    QTest::mousePress(handle(), Qt::LeftButton, {}, start);
+    QTest::mouseMove(handle(), start - QPoint(0, 100));
+    QTest::mouseRelease(handle(), Qt::LeftButton, {}, start - QPoint(0, 100));
+    test::drainEvents();
+    ASSERT_EQ(input.minimumInputHeight(), 140);
+    for (const ConversationStatus status : {ConversationStatus::archived, ConversationStatus::active}) {
+        await(ChatRepository::updateConversation(conversation.uuid, [status](const ConversationEntity& row) {
+            return row.copyWith({.status = status});
+        }));
+        ASSERT_TRUE(waitUntil([&] { return field().isVisible() == (status == ConversationStatus::active); }));
+    }
+    EXPECT_EQ(input.minimumInputHeight(), ConversationTextMessageBarInput::kMinHeight);
+    EXPECT_EQ(input.height(), fresh);
 }
 
 // The handle straddles the input's top edge, 3 px above it: drawn and pressed there.
@@ -825,6 +849,117 @@ TEST_F(ComposerBarsTest, TheQuoteStripShowsAQuotedVoiceMessageAndAQuotedQuote) {
     EXPECT_TRUE(bar().quoteText()->isVisible());
     EXPECT_EQ(bar().quoteText()->text(), QStringLiteral("Agreed"));
     EXPECT_EQ(bar().findChild<QWidget*>(QStringLiteral("quoteVoiceRow")), nullptr);
+}
+
+// Each line of a draft takes the composer's 24 px, its glyphs in the middle of the line, and
+// the box holds the lines between its 12 px paddings.
+TEST_F(ComposerBarsTest, EveryLineOfADraftIsTwentyFourPixelsHigh) {
+    open();
+    test::clickAt(&field());
+    ASSERT_TRUE(field().hasFocus());
+    const Qt::KeyboardModifier newLine =
+        userSettings.state().desktopConversationSubmitAction == ConversationSubmitAction::enter
+            ? Qt::ShiftModifier
+            : Qt::NoModifier;
+    for (const char* line : {"one", "two", "three"}) {
+        if (!field().toPlainText().isEmpty()) {
+            QTest::keyClick(handle(), Qt::Key_Return, newLine);
+        }
+        for (const char* c = line; *c != 0; ++c) {
+            QTest::keyClick(handle(), *c);
+        }
+    }
+    test::drainEvents();
+    ASSERT_EQ(field().toPlainText(), QStringLiteral("one\ntwo\nthree"));
+    std::vector<int> tops;
+    for (QTextBlock block = field().document()->begin(); block.isValid(); block = block.next()) {
+        QTextCursor cursor(block);
+        tops.push_back(field().cursorRect(cursor).top());
+    }
+    ASSERT_EQ(tops.size(), 3u);
+    EXPECT_EQ(tops[1] - tops[0], ConversationTextMessageBarInput::kLineHeight);
+    EXPECT_EQ(tops[2] - tops[1], ConversationTextMessageBarInput::kLineHeight);
+    EXPECT_TRUE(waitUntil([&] { return field().parentWidget()->height() == 3 * 24 + 24; }))
+        << field().parentWidget()->height();
+    EXPECT_FALSE(field().verticalScrollBar()->isVisible()) << "three lines fit";
+    // The last line is drawn inside the box, clear of its bottom padding.
+    QTextCursor end(field().document());
+    end.movePosition(QTextCursor::End);
+    const QRect caret = field().cursorRect(end);
+    EXPECT_LE(field().viewport()->mapTo(field().parentWidget(), caret.bottomLeft()).y(),
+              field().parentWidget()->height() - 12);
+}
+
+// The hint and the first typed line stand at the same height, in the middle of the empty box:
+// typing the first letter moves nothing.
+TEST_F(ComposerBarsTest, TheHintAndTheTypedTextStandInTheMiddleOfTheBox) {
+    open();
+    QWidget& box = *field().parentWidget();
+    // The rows where the first letter (the T of both texts, left of the caret) is drawn over the
+    // box's own colour.
+    const auto inkRows = [&] {
+        const QImage shot = box.grab().toImage();
+        const qreal ratio = shot.devicePixelRatio();
+        const QPoint from = field().viewport()->mapTo(&box, QPoint(0, 0));
+        const QColor ground = shot.pixelColor(QPoint(box.width() / 2, 3) * ratio);
+        int first = -1;
+        int last = -1;
+        for (int y = 2; y < box.height() - 2; ++y) {
+            for (int x = from.x(); x < from.x() + 8; ++x) {
+                const QColor c = shot.pixelColor(QPoint(x, y) * ratio);
+                if (std::abs(c.lightnessF() - ground.lightnessF()) > 0.25) {
+                    first = first < 0 ? y : first;
+                    last = y;
+                    break;
+                }
+            }
+        }
+        return std::pair{first, last};
+    };
+    test::drainEvents();
+    const auto hint = inkRows();
+    ASSERT_GE(hint.first, 0) << "the hint is drawn";
+    typeText(QStringLiteral("Type"));
+    const auto typed = inkRows();
+    ASSERT_GE(typed.first, 0);
+    EXPECT_NEAR(typed.first, hint.first, 1) << "the cap of the typed T against the hint's";
+    EXPECT_NEAR((typed.first + typed.second) / 2.0, box.height() / 2.0, 3) << "one line in the middle";
+    EXPECT_FALSE(field().verticalScrollBar()->isVisible()) << "the line fits";
+}
+
+// The frame of a quoted quote in the composer follows the conversation's text scale, as
+// the bubbles do, and changes with it at once.
+TEST_F(ComposerBarsTest, AQuotedQuoteInTheComposerFollowsTheTextScale) {
+    ChatMessageEntity first =
+        test::chatMessage(QStringLiteral("m-first"), conversation.uuid, 1002, test::recent(0));
+    first.text = QStringLiteral("The plan for bed 7");
+    first.senderName = QStringLiteral("Bob");
+    ChatMessageEntity quoting =
+        test::chatMessage(QStringLiteral("m-quote"), conversation.uuid, 1002, test::recent(1));
+    quoting.text = QStringLiteral("Agreed");
+    quoting.payloadType = ChatMessagePayloadType::quotedMessage;
+    quoting.payload = first.quoteToJson(std::nullopt);
+    await(ChatRepository::upsertChatMessagesList({first, quoting}));
+    open();
+    ASSERT_EQ(userSettings.state().conversationTextScale, ConversationTextScale::regular);
+
+    provider->input().setQuotedMessage(quoting);
+    ChatQuotedQuoteWidget* inner = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        inner = bar().findChild<ChatQuotedQuoteWidget*>();
+        return inner != nullptr && inner->view().has_value() && inner->height() > 0;
+    }));
+    // The frame is as wide as its text column, whose letters follow the scale (its height may
+    // rest on a minimum).
+    const int regular = inner->width();
+    EXPECT_DOUBLE_EQ(inner->textScale(), 1.0);
+
+    test::clickAt(bar().priorityBar()->textScaleButton(ConversationTextScale::large));
+    ASSERT_TRUE(waitUntil([&] { return inner->width() > regular; })) << inner->width();
+    EXPECT_DOUBLE_EQ(inner->textScale(), 1.25);
+    test::clickAt(bar().priorityBar()->textScaleButton(ConversationTextScale::small));
+    EXPECT_TRUE(waitUntil([&] { return inner->width() < regular; })) << inner->width();
+    EXPECT_DOUBLE_EQ(inner->textScale(), 0.85);
 }
 
 } // namespace

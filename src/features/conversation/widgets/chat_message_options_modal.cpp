@@ -378,6 +378,7 @@ ChatMessageOptionsModal::ChatMessageOptionsModal(ChatMessageOptionsInputs inputs
     auto* message = new MessageBubbleView(std::move(bubble), m_bubbleRow);
     message->setQuote(m_inputs.quote);
     message->setVoice(m_inputs.voice);
+    message->setTextScale(m_inputs.textScale);
     message->setFullWidth(m_inputs.smallPhone);
     message->setShowStatus(!m_inputs.smallPhone);
     message->setAttribute(Qt::WA_TransparentForMouseEvents);

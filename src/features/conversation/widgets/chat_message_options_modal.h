@@ -141,6 +141,8 @@ struct ChatMessageOptionsInputs {
     std::optional<QString> selectedText;
     ContactsNameOrder nameOrder = ContactsNameOrder::lastNameFirstName;
     bool smallPhone = false;
+    // The user's conversation text-scale factor, which the message's text follows.
+    double textScale = 1.0;
     // Without a printer hook the print option is not offered.
     bool canPrint = true;
     std::function<void()> copyMessageInfo;

@@ -161,8 +161,18 @@ QSize ChatQuotedQuoteWidget::sizeHint() const {
     }
     const AppThemeData& theme = currentTheme();
     return m_view
-        ->size(PayloadPaintStyle{theme.fontFamily, theme.isDark(), theme.textTheme.body.color, 1.0}, 420)
+        ->size(PayloadPaintStyle{theme.fontFamily, theme.isDark(), theme.textTheme.body.color, m_textScale},
+               420)
         .toSize();
+}
+
+void ChatQuotedQuoteWidget::setTextScale(double factor) {
+    if (factor == m_textScale) {
+        return;
+    }
+    m_textScale = factor;
+    updateGeometry();
+    update();
 }
 
 void ChatQuotedQuoteWidget::paintEvent(QPaintEvent*) {
@@ -172,8 +182,9 @@ void ChatQuotedQuoteWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const AppThemeData& theme = currentTheme();
-    m_view->paint(painter, QRectF(QPointF(0, 0), QSizeF(sizeHint())),
-                  PayloadPaintStyle{theme.fontFamily, theme.isDark(), theme.textTheme.body.color, 1.0});
+    m_view->paint(
+        painter, QRectF(QPointF(0, 0), QSizeF(sizeHint())),
+        PayloadPaintStyle{theme.fontFamily, theme.isDark(), theme.textTheme.body.color, m_textScale});
 }
 
 ChatMessageSharedLocationWidget::ChatMessageSharedLocationWidget(QString payload, QWidget* parent)

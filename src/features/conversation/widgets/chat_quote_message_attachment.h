@@ -63,6 +63,9 @@ public:
     ChatQuotedQuoteWidget(const QString& payload, FindMessage find, Present present,
                           QWidget* parent = nullptr);
     const std::optional<ChatQuoteMessageView>& view() const { return m_view; }
+    // The conversation's text-scale factor, which the frame's text column follows.
+    void setTextScale(double factor);
+    double textScale() const { return m_textScale; }
     QSize sizeHint() const override;
 
 protected:
@@ -72,6 +75,7 @@ private:
     Task<> load(QString uuid, FindMessage find, Present present);
 
     std::optional<ChatQuoteMessageView> m_view;
+    double m_textScale = 1.0;
 };
 
 // A shared place drawn as in a bubble (map thumbnail and description), for the quote strip.

@@ -9,6 +9,7 @@
 #include "features/conversation/widgets/composer_text_bar.h"
 #include "features/conversation/widgets/conversation_bar_button.h"
 #include "features/conversation/widgets/conversation_share_media_file.h"
+#include "features/conversation/widgets/message_bubble.h"
 #include "features/startup/user_settings_cubit.h"
 #include "foundation/async/detached.h"
 #include "foundation/i18n/translations.h"
@@ -493,9 +494,14 @@ ConversationBottomBar::ConversationBottomBar(ChatRoomCubit& room, ChatRoomInputC
 
     m_textBar->setSubmitAction(settings.state().desktopConversationSubmitAction);
     m_priorityBar->setTextScale(settings.state().conversationTextScale);
+    m_textScale = textScaleFactor(int(settings.state().conversationTextScale));
     m_settingsSubscription = settings.listen([this](const UserSettingsBean& bean) {
         m_textBar->setSubmitAction(bean.desktopConversationSubmitAction);
         m_priorityBar->setTextScale(bean.conversationTextScale);
+        m_textScale = textScaleFactor(int(bean.conversationTextScale));
+        if (auto* quote = qobject_cast<ChatQuotedQuoteWidget*>(m_quoteExtra)) {
+            quote->setTextScale(m_textScale);
+        }
     });
     m_roomSubscription = room.listen([this](const ChatRoomState& state) { renderRoom(state); });
     m_inputSubscription = input.listen([this](const ChatRoomInputState& state) { renderInput(state); });
@@ -590,6 +596,8 @@ void ConversationBottomBar::renderRoom(const ChatRoomState& state) {
     if (composing) {
         return;
     }
+    // The placeholder takes the composer's place: it comes back as new, at its least height.
+    m_textBar->input()->resetMinimumHeight();
     const QString name = counterpartName(state).toHtmlEscaped();
     const QString bold = QStringLiteral("<b>") + name + QStringLiteral("</b>");
     QString text;
@@ -666,8 +674,8 @@ void ConversationBottomBar::renderQuoteExtra(const std::optional<ChatMessageEnti
                 m_quoteExtra->setObjectName(QStringLiteral("quoteVoiceRow"));
             }
             break;
-        case PayloadView::quote:
-            m_quoteExtra = new ChatQuotedQuoteWidget(
+        case PayloadView::quote: {
+            auto* quote = new ChatQuotedQuoteWidget(
                 *quoted->payload,
                 [&room = m_room](QString uuid) { return room.quotedMessage(std::move(uuid)); },
                 [&room = m_room](const ChatMessageItem& item) {
@@ -675,7 +683,10 @@ void ConversationBottomBar::renderQuoteExtra(const std::optional<ChatMessageEnti
                     return presentQuote(item, state.user.orvoId, state.allRelatedContacts,
                                         state.displayNameOrder);
                 });
+            quote->setTextScale(m_textScale);
+            m_quoteExtra = quote;
             break;
+        }
         case PayloadView::none:
             break;
         }

@@ -162,6 +162,8 @@ private:
     QVBoxLayout* m_quoteBody;
     // The quoted message's file or place, rebuilt when another message is quoted.
     QWidget* m_quoteExtra = nullptr;
+    // The conversation's text-scale factor, for the frame of a quoted quote.
+    double m_textScale = 1.0;
     std::optional<QString> m_quoteExtraFor;
     ConversationShareMediaFile* m_file;
     ConversationTextMessageBar* m_textBar;

@@ -7,6 +7,7 @@
 #include "ui/widgets/count_popups.h"
 
 #include <QEasingCurve>
+#include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -15,7 +16,9 @@
 #include <QPainterPath>
 #include <QPlainTextDocumentLayout>
 #include <QStackedWidget>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVariantAnimation>
 
@@ -43,6 +46,36 @@ QString composerTextBarTranslated(const QString& key) {
 QString noBreakSpaces(QString text) {
     return text.replace(QLatin1Char(' '), QChar(0x00A0));
 }
+
+// The field's plain-text layout with every line in a slot of the composer's line height, the
+// glyphs at its top (the box's padding moves them to its middle, with the hint, which the field
+// draws at its top): QPlainTextDocumentLayout stacks lines at the font's own spacing and
+// ignores a block's line height. Each block is placed again whenever its box is asked for,
+// which every paint, caret and hit test does first.
+class FixedLineLayout : public QPlainTextDocumentLayout {
+public:
+    FixedLineLayout(QTextDocument* document, int lineHeight)
+        : QPlainTextDocumentLayout(document)
+        , m_lineHeight(lineHeight) {}
+
+    QRectF blockBoundingRect(const QTextBlock& block) const override {
+        QRectF box = QPlainTextDocumentLayout::blockBoundingRect(block);
+        QTextLayout* layout = block.isValid() ? block.layout() : nullptr;
+        if (layout == nullptr || layout->lineCount() == 0 || !block.isVisible()) {
+            return box;
+        }
+        const double margin = document()->documentMargin();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            QTextLine line = layout->lineAt(i);
+            line.setPosition(QPointF(line.position().x(), i * m_lineHeight));
+        }
+        box.setHeight(layout->lineCount() * m_lineHeight + (block.next().isValid() ? 0 : margin));
+        return box;
+    }
+
+private:
+    int m_lineHeight;
+};
 
 class ResizeHandle : public QWidget {
 public:
@@ -133,9 +166,10 @@ ConversationTextMessageBarInput::ConversationTextMessageBarInput(QTextDocument& 
                                                                  QWidget* trailing, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("composerInput"));
-    // The field edits the composer's own document, which must be laid out as plain text.
-    if (qobject_cast<QPlainTextDocumentLayout*>(document.documentLayout()) == nullptr) {
-        document.setDocumentLayout(new QPlainTextDocumentLayout(&document));
+    // The field edits the composer's own document, which must be laid out as plain text, in
+    // lines of the composer's height.
+    if (dynamic_cast<FixedLineLayout*>(document.documentLayout()) == nullptr) {
+        document.setDocumentLayout(new FixedLineLayout(&document, kLineHeight));
     }
     m_field = new OrvoTextField(this);
     m_field->setObjectName(QStringLiteral("composerField"));
@@ -201,10 +235,15 @@ void ConversationTextMessageBarInput::fitHeight() {
     m_field->setFixedHeight(height - 2);
     // The lines sit in the middle of the box, at least 12 px from its edges.
     const int spare = std::max(0, height - 2 - lines * kLineHeight);
+    // Each line's glyphs (and the hint) sit in the middle of their 24 px: the lines are laid out
+    // at the top of theirs, so the viewport moves down by half the room the font leaves. It is a
+    // pixel taller than its lines, which the field needs to see that they all fit.
+    const int glyphs = QFontMetrics(m_field->font()).lineSpacing();
+    const int inset = std::clamp((kLineHeight - glyphs) / 2, 0, spare / 2);
     const QString style =
         QStringLiteral("QPlainTextEdit { background: transparent; padding: %1px 4px %2px 4px; }")
-            .arg(spare / 2)
-            .arg(spare - spare / 2);
+            .arg(spare / 2 + inset)
+            .arg(std::max(0, spare - spare / 2 - inset - 1));
     // Setting the same sheet again would repolish and relayout the field for nothing.
     if (m_field->styleSheet() != style) {
         m_field->setStyleSheet(style);

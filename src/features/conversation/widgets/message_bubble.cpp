@@ -20,6 +20,7 @@
 #include <QPainterPath>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -50,6 +51,28 @@ QFont font(const BubbleStyle& style, double size, int weight = 400, bool italic 
     QFont f = appFont(style.family, size, weight);
     f.setItalic(italic);
     return f;
+}
+
+// A recalled own text is struck through with a line thicker than the font's own (which
+// QTextDocument cannot change): one line per laid-out line, through its text only.
+constexpr double kStrikeThickness = 1.5;
+
+std::vector<QLineF> strikeLines(const QTextDocument& document, double strikeOutPos) {
+    std::vector<QLineF> lines;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QPointF origin = document.documentLayout()->blockBoundingRect(block).topLeft();
+        const QTextLayout* layout = block.layout();
+        for (int i = 0; layout != nullptr && i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const QRectF text = line.naturalTextRect().translated(origin);
+            if (text.width() <= 0) {
+                continue;
+            }
+            const double y = origin.y() + line.y() + line.ascent() - strikeOutPos;
+            lines.emplace_back(text.left(), y, text.right(), y);
+        }
+    }
+    return lines;
 }
 
 QString glyphText(char16_t orvoGlyph) {
@@ -325,8 +348,6 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
         m_senderRect = QRectF(0, y, w, metrics.height());
         contentWidth = std::max(contentWidth, w + free);
         y += metrics.height() + kSpacing;
-    } else if (labelled) {
-        y += 4;
     }
     if (m_own && m.responseToOrvoId) {
         // A member no longer among the contacts is still named, as a contact of the service.
@@ -338,6 +359,13 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
         m_responseRect = QRectF(0, y, size.width(), size.height());
         contentWidth = std::max(contentWidth, size.width());
         y += size.height() + kSpacing;
+    }
+
+    // An own bubble's payload sits 4 pixels lower while the priority is not normal, clear of the
+    // priority label: also where it draws nothing and where the label is not shown (the forward
+    // dialog); all under it moves with it.
+    if (m_own && m.priority != ChatMessagePriority::normal) {
+        y += 4;
     }
 
     // The payload: a shared place (blurred once recalled), or the quoted message as stored now.
@@ -408,7 +436,6 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
         QTextCharFormat plain;
         plain.setForeground(undecipherable ? m_style.error : m_style.text);
         plain.setFont(base);
-        plain.setFontStrikeOut(recalled && m_own);
         m_links = (recalled && !m_own) ? std::vector<TextLink>() : findTextLinks(text, phones);
         int at = 0;
         for (const TextLink& link : m_links) {
@@ -433,6 +460,10 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
         m_document->setTextWidth(ideal);
         const QSizeF size = m_document->size();
         m_textRect = QRectF(0, y, size.width(), size.height());
+        if (recalled && m_own) {
+            m_strikeLines = strikeLines(*m_document, QFontMetricsF(base).strikeOutPos());
+            m_strikeColor = plain.foreground().color();
+        }
         contentWidth = std::max(contentWidth, size.width());
         y += size.height() + kSpacing;
     }
@@ -653,6 +684,12 @@ void MessageBubbleLayout::paint(QPainter& painter, const QPointF& origin, bool h
         painter.save();
         painter.translate(m_textRect.topLeft());
         m_document->drawContents(&painter);
+        if (!m_strikeLines.empty()) {
+            QPen pen(m_strikeColor, kStrikeThickness);
+            pen.setCapStyle(Qt::FlatCap);
+            painter.setPen(pen);
+            painter.drawLines(m_strikeLines.data(), int(m_strikeLines.size()));
+        }
         painter.restore();
     }
     if (m_callMeHint) {

@@ -7,6 +7,7 @@
 #include "ui/theme/app_text_theme.h"
 
 #include <QColor>
+#include <QLineF>
 #include <QRectF>
 #include <QString>
 #include <QTextDocument>
@@ -179,6 +180,8 @@ private:
     QRectF m_senderRect;
     std::unique_ptr<QTextDocument> m_document;
     QRectF m_textRect;
+    std::vector<QLineF> m_strikeLines; // in the text's own coordinates
+    QColor m_strikeColor;
     std::vector<TextLink> m_links;
     double m_textSize = 0;
     std::optional<QString> m_callMeHint;

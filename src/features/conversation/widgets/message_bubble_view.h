@@ -36,6 +36,7 @@ public:
     void setBubbleColor(BubbleColorOf colorOf);
     // The user's text-scale factor for the message's text (1 unless set).
     void setTextScale(double factor);
+    double textScale() const { return m_textScale; }
     // The side of the avatar beside a received bubble (40 unless set).
     void setAvatarSize(double size);
     // The options sheet on a small phone layout: the whole width, and no status beside the time.

@@ -693,6 +693,20 @@ TEST_F(MessageOptionsScreenTest, TheMenusBubbleShowsTheQuoteOfAMessageThatQuotes
     screenshot(QStringLiteral("options_quoting_message.png"));
 }
 
+// The menu's message is drawn at the user's conversation text scale, as in the list.
+TEST_F(MessageOptionsScreenTest, TheMenusMessageFollowsTheTextScale) {
+    UserSettingsBean settings = userSettings.state();
+    settings.conversationTextScale = ConversationTextScale::large;
+    userSettings.setSettings(settings);
+    const ChatMessageEntity message =
+        store(QStringLiteral("m-scaled"), 1002, QStringLiteral("Bed 7 needs a review"), 1);
+    open();
+    rightClick(message.uuid);
+    ChatMessageOptionsModal& modal = waitForMenu();
+    ASSERT_NE(modal.messageView(), nullptr);
+    EXPECT_DOUBLE_EQ(modal.messageView()->textScale(), 1.25);
+}
+
 // The sent message reaches the list after the scroll to the newest end began: the scroll
 // still ends under it, its status line in view.
 TEST_F(MessageOptionsScreenTest, ASentMessageEndsInViewAtTheBottomOfALongList) {

@@ -5,6 +5,10 @@
 #include "features/conversation/widgets/chat_message_payload.h"
 #include "features/conversation/widgets/message_bubble.h"
 #include "foundation/i18n/translations.h"
+#include "ui/theme/app_theme.h"
+
+#include <QImage>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -346,6 +350,98 @@ TEST_F(PayloadLayoutTest, APriorityMovesTheSenderLineDownAndTheAvatarTakesTheSty
     const auto layout = MessageBubbleLayout::build(plain, std::nullopt, small, 480, std::nullopt, false);
     EXPECT_EQ(layout->avatarRect().size(), QSizeF(24, 24));
     EXPECT_DOUBLE_EQ(layout->bubbleRect().left(), layout->avatarRect().right() + 8);
+}
+
+// In an own bubble a priority other than normal moves the payload, and all under it, 4 pixels
+// down, with or without the label shown (the forward dialog shows none), also where the payload
+// draws nothing; a file row goes 10 further. The response line above it stays.
+TEST_F(PayloadLayoutTest, AnOwnPriorityMovesThePayloadFourPixelsAndAFileRowTenMore) {
+    enum class Kind { text, place, file };
+    const auto build = [](Kind kind, ChatMessagePriority priority, bool detail) {
+        MessageRow r =
+            row(kMessagePayloadsAlice,
+                kind == Kind::place ? ChatMessagePayloadType::location : ChatMessagePayloadType::none,
+                kind == Kind::place ? QString::fromLatin1(kPlace) : QString());
+        ChatMessageEntity m = r.message();
+        m.text = QStringLiteral("Labs are back");
+        m.priority = priority;
+        m.responseToOrvoId = kMessagePayloadsBob;
+        r.responseName = QStringLiteral("Bob Stone");
+        if (kind == Kind::file) {
+            ChatMessageWithAttachment withFile;
+            static_cast<ChatMessageEntity&>(withFile) = m;
+            withFile.mediaFile.fileName = QStringLiteral("labs.pdf");
+            withFile.mediaFile.fileExt = QStringLiteral("pdf");
+            withFile.mediaFile.mediaType = MediaFileType::document;
+            withFile.mediaFile.size = 1234;
+            withFile.mediaFileId = 7;
+            r.item = withFile;
+        } else {
+            r.item = m;
+        }
+        return MessageBubbleLayout::build(r, std::nullopt, BubbleStyle{}, 480, std::nullopt, detail);
+    };
+    const auto fromTop = [](const auto& layout, const QRectF& part) {
+        return part.top() - layout->bubbleRect().top();
+    };
+    for (const bool detail : {true, false}) {
+        SCOPED_TRACE(detail ? "detail" : "no detail");
+        const auto text = build(Kind::text, ChatMessagePriority::normal, detail);
+        const auto urgentText = build(Kind::text, ChatMessagePriority::urgent, detail);
+        EXPECT_EQ(urgentText->priorityText().has_value(), detail);
+        EXPECT_DOUBLE_EQ(fromTop(urgentText, urgentText->responseRect()),
+                         fromTop(text, text->responseRect()));
+        EXPECT_DOUBLE_EQ(fromTop(urgentText, urgentText->textRect()), fromTop(text, text->textRect()) + 4);
+
+        const auto place = build(Kind::place, ChatMessagePriority::normal, detail);
+        const auto asapPlace = build(Kind::place, ChatMessagePriority::asSoonAsPossible, detail);
+        ASSERT_TRUE(asapPlace->location());
+        EXPECT_DOUBLE_EQ(fromTop(asapPlace, asapPlace->locationRect()),
+                         fromTop(place, place->locationRect()) + 4);
+
+        const auto file = build(Kind::file, ChatMessagePriority::normal, detail);
+        const auto urgentFile = build(Kind::file, ChatMessagePriority::urgent, detail);
+        ASSERT_TRUE(urgentFile->attachment());
+        EXPECT_DOUBLE_EQ(fromTop(urgentFile, urgentFile->attachmentRect()),
+                         fromTop(file, file->attachmentRect()) + 4 + 10);
+    }
+}
+
+// A recalled own text is struck through with a line 1.5 pixels thick. Underscores keep their
+// ink below the baseline, so down the text's middle the first inked rows are the strike line.
+TEST_F(PayloadLayoutTest, ARecalledOwnTextIsStruckThroughOneAndAHalfPixelsThick) {
+    MessageRow recalled = row(kMessagePayloadsAlice, ChatMessagePayloadType::none, QString(), true);
+    ChatMessageEntity m = recalled.message();
+    m.text = QStringLiteral("____________");
+    recalled.item = m;
+    BubbleStyle style = BubbleStyle::fromTheme(currentTheme(), 1.0);
+    style.text = QColor(Qt::black);
+    const auto layout = MessageBubbleLayout::build(recalled, std::nullopt, style, 480);
+    constexpr int kScale = 4;
+    QImage image(QSize(480, layout->height()) * kScale, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(kScale);
+    const QColor fill = layout->bubbleColor();
+    image.fill(fill);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        layout->paint(painter, QPointF(0, 0), false, nullptr, fill);
+    }
+    const QRectF text = layout->textRect();
+    const int column = int(text.center().x() * kScale);
+    double ink = 0;
+    bool inRun = false;
+    for (int y = int(text.top() * kScale); y < int(text.bottom() * kScale); ++y) {
+        const double darkness =
+            (fill.lightnessF() - QColor(image.pixel(column, y)).lightnessF()) / fill.lightnessF();
+        if (darkness > 0.05) {
+            inRun = true;
+            ink += darkness;
+        } else if (inRun) {
+            break;
+        }
+    }
+    EXPECT_NEAR(ink / kScale, 1.5, 0.25) << "the strike line's thickness in pixels";
 }
 
 // The star under a bubble takes the colour of the message's status, also under an incoming
