@@ -202,7 +202,8 @@ Task<bool> ChatRoomInputCubit::sendMessage(ChatRoomPayload payload,
     m_sending.emplace();
     const auto finished = qScopeGuard([done = *m_sending]() mutable { done.complete(); });
     change({.status = StateStatus::request});
-    const QString trimmed = text().trimmed();
+    const QString pressed = text();
+    const QString trimmed = pressed.trimmed();
     ChatRoomSendOptions options;
     try {
         if (state().shareMediaFile && !state().shareMediaFile->id) {
@@ -271,12 +272,29 @@ Task<bool> ChatRoomInputCubit::sendMessage(ChatRoomPayload payload,
         runDetached(showNotStoredToast(), QStringLiteral("Error while showing a toast"));
         co_return false;
     }
-    clearField();
+    clearField(pressed);
     emit(ChatRoomInputState{});
     co_return true;
 }
 
-void ChatRoomInputCubit::clearField() {
+void ChatRoomInputCubit::clearField(const QString& sent) {
+    // The field is cleared once the message is stored; a person may have gone on typing the
+    // next one meanwhile: only the sent text (and the line feeds right after it) goes.
+    const QString now = m_document.toPlainText();
+    if (now.startsWith(sent)) {
+        qsizetype end = sent.size();
+        while (end < now.size() && now.at(end) == QLatin1Char('\n')) {
+            ++end;
+        }
+        if (!now.mid(end).trimmed().isEmpty()) {
+            stopDropping();
+            QTextCursor cursor(&m_document);
+            cursor.setPosition(0);
+            cursor.setPosition(static_cast<int>(end), QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+            return;
+        }
+    }
     m_document.setPlainText(QStringLiteral("\n"));
     m_document.clear();
     stopDropping();

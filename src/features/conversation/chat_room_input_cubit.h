@@ -97,7 +97,8 @@ public:
 private:
     void change(const ChatRoomInputState::Changes& changes) { emit(state().copyWith(changes)); }
     Task<std::optional<MediaFileEntity>> storeTemporaryAttachment(MediaFileEntity file);
-    void clearField();
+    // `sent`: the field's text as the send took it; what was typed after it stays.
+    void clearField(const QString& sent);
     void stopDropping();
     UserStoreEntry unsentEntry() const;
 

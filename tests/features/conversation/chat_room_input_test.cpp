@@ -2,12 +2,17 @@
 // what it keeps when a message cannot go, and the unsent text kept per conversation
 // and user in the secure key-value store.
 #include "database/service/database_service.h"
+#include "database/sqlite/commit_sync.h"
 #include "engine/media/media_file_manager.h"
 #include "features/conversation/chat_room_input_cubit.h"
 #include "features/conversation/conversation_fixture.h"
+#include "ui/ui_test_support.h"
 
 #include <QTemporaryDir>
 #include <QTextCursor>
+
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +123,29 @@ TEST_F(ChatRoomInputTest, AKeyWithinOneHundredMillisecondsOfASendIsDropped) {
     QTextCursor(&input.document()).insertText(QStringLiteral("n"));
     test::drainEvents();
     EXPECT_EQ(input.text(), QStringLiteral("n"));
+}
+
+// The field is cleared once the message is stored: what is typed while a slow store runs
+// is the next message, and only the sent text goes.
+TEST_F(ChatRoomInputTest, TextTypedWhileTheMessageIsStoredStaysInTheField) {
+    ChatRoomCubit& room = loadRoom(conversation);
+    ChatRoomInputCubit& input = composer(room);
+    input.setText(QStringLiteral("Hi Bob"));
+    setOwedSyncProbeForTesting([](int rc) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return rc;
+    });
+    auto sending = test::start(input.sendMessage());
+    QTextCursor typing(&input.document());
+    typing.movePosition(QTextCursor::End);
+    typing.insertText(QStringLiteral("\nBed 4 next"));
+    const bool done = test::waitUntil([&] { return sending->done; });
+    setOwedSyncProbeForTesting({});
+    ASSERT_TRUE(done);
+    ASSERT_EQ(sent().size(), 1u);
+    EXPECT_EQ(sent().front().text, QStringLiteral("Hi Bob"));
+    EXPECT_EQ(input.text(), QStringLiteral("Bed 4 next"));
+    EXPECT_FALSE(input.isDroppingInput()) << "the next message's keys are kept";
 }
 
 TEST_F(ChatRoomInputTest, TooLargeAMessageRaisesTheLimitAndKeepsEverything) {
