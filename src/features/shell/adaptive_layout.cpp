@@ -155,6 +155,19 @@ void AdaptiveLayout::applyConfiguredWidth(double width) {
     place();
 }
 
+void AdaptiveLayout::refitToRestoredWindow(QWidget* window) {
+    if (window == nullptr) {
+        return;
+    }
+    for (AdaptiveLayout* layout : window->findChildren<AdaptiveLayout*>()) {
+        // A layout not shown yet takes the window's width when it is; a running drag keeps its limits.
+        if (layout->m_initialized && !layout->m_dragX) {
+            layout->computeDimensions();
+            layout->place();
+        }
+    }
+}
+
 void AdaptiveLayout::dragStart(double x) {
     ensureDimensions();
     m_dragX = x;

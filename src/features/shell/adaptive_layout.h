@@ -44,6 +44,11 @@ public:
     // A width the owner learnt later (the user's stored settings arriving after the first
     // show): the list takes it, as far as the window allows, unless a drag is under way.
     void applyConfiguredWidth(double width);
+    // The window took its stored rectangle after the panes were first laid out (the home
+    // restores it once it is shown): each two-pane layout in it takes its limits from the
+    // window it now has, as it would had it been first shown there. A resize by the user
+    // still keeps them.
+    static void refitToRestoredWindow(QWidget* window);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -534,6 +534,7 @@ Task<> restoreWindowPosition(QWidget* window, WindowStateStore& store) {
                     window->showNormal();
                 }
                 window->setGeometry(rect->toRect());
+                AdaptiveLayout::refitToRestoredWindow(window);
             }
             AppLog::info(QStringLiteral("Window rect restored ") + *saved.rectJson);
         } else {
