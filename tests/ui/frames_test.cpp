@@ -433,6 +433,47 @@ TEST(SearchContactsFilterBar, ATagTapThatReplacesTheBarRunsOnce) {
     EXPECT_TRUE(bar.isNull());
 }
 
+// "All contacts" is drawn in the small-headline colour and "Filtered by" in the small-title one
+// (black in the light theme, white in the dark one), across a live switch; they took the window's
+// text colour, a dark grey in the light theme.
+TEST(SearchContactsFilterBar, TheTextsTakeTheirRolesColoursInBothThemes) {
+    AppTheme::instance().setBrightness(Brightness::light);
+    for (const char* filter : {"all_contacts", "oncall_groups"}) {
+        QWidget host;
+        auto* column = new QVBoxLayout(&host);
+        auto* bar = new SearchContactsFilterBar(QString::fromLatin1(filter));
+        column->addWidget(bar);
+        host.resize(400, 60);
+        host.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+        const QList<QLabel*> texts = bar->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+        ASSERT_EQ(texts.size(), 1) << filter;
+        for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+            AppTheme::instance().setBrightness(brightness);
+            QPalette palette;
+            palette.setColor(QPalette::Window, currentTheme().scaffoldBackground);
+            host.setPalette(palette);
+            host.setAutoFillBackground(true);
+            test::drainEvents();
+            const QImage shot = texts[0]->grab().toImage();
+            const bool dark = brightness == Brightness::dark;
+            // The text's most covered pixel: the darkest on white, the lightest on the dark background.
+            QRgb extreme = dark ? 0xFF000000 : 0xFFFFFFFF;
+            for (int y = 0; y < shot.height(); ++y) {
+                for (int x = 0; x < shot.width(); ++x) {
+                    const QRgb p = shot.pixel(x, y);
+                    if (dark ? qGray(p) > qGray(extreme) : qGray(p) < qGray(extreme)) {
+                        extreme = p;
+                    }
+                }
+            }
+            EXPECT_EQ(QColor(extreme).rgb(), dark ? QColor(Qt::white).rgb() : QColor(Qt::black).rgb())
+                << filter << (dark ? " dark" : " light");
+        }
+        AppTheme::instance().setBrightness(Brightness::light);
+    }
+}
+
 // Counts the field's pixels (as painted inside the shown bar) near `color`.
 static int pixelsNear(SearchToolbar& bar, const QColor& color) {
     const QImage image =

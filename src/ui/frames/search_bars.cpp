@@ -3,6 +3,7 @@
 #include "ui/input/orvo_text_field.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/ink.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/kit_buttons.h"
@@ -265,7 +266,7 @@ SearchContactsFilterBar::SearchContactsFilterBar(const QString& filterName, QWid
     row->setContentsMargins(0, 0, 0, 0);
     // Bold one-line texts on a line 1.1875 times their size, at that size whatever the
     // desktop's text scale: the bar is 40 high.
-    auto label = [this](const QString& text, int size) {
+    auto label = [this](const QString& text, int size, QColor (*colorOf)(const AppThemeData&)) {
         auto* l = new QLabel(text, this);
         l->setTextFormat(Qt::PlainText);
         QFont font(QStringLiteral("Metropolis"));
@@ -273,12 +274,16 @@ SearchContactsFilterBar::SearchContactsFilterBar(const QString& filterName, QWid
         font.setBold(true);
         l->setFont(font);
         l->setFixedHeight(static_cast<int>(std::ceil(size * 1.1875)));
+        followThemedText(l, colorOf);
         return l;
     };
     if (filterName == QLatin1String("all_contacts")) {
-        row->addWidget(label(uiText(QStringLiteral("cta.contacts_filter_all_contacts")), 16));
+        row->addWidget(
+            label(uiText(QStringLiteral("cta.contacts_filter_all_contacts")), 16,
+                  [](const AppThemeData& theme) { return theme.toolkitText.headlineSmall.color; }));
     } else {
-        row->addWidget(label(uiText(QStringLiteral("label.filtered_by")), 17));
+        row->addWidget(label(uiText(QStringLiteral("label.filtered_by")), 17,
+                             [](const AppThemeData& theme) { return theme.toolkitText.titleSmall.color; }));
         // Text keys:
         // cta.contacts_filter_{individuals,messaging_groups,organization_groups,roles,oncall_groups}
         QString text = uiText(QStringLiteral("cta.contacts_filter_") + filterName);
