@@ -808,6 +808,68 @@ TEST(PrimarySearchBar, TheCancelSlotsTextAndTheBoxColours) {
     AppTheme::instance().setBrightness(Brightness::light);
 }
 
+// A press in the field runs the focus handler once (leaving runs nothing); cancel runs its
+// handler while the field still holds the focus and the text, then takes the focus away and
+// reports the empty text. An empty field cancels too, and a closed slot takes no press.
+TEST(PrimarySearchBar, FocusAndCancelInTheirOrder) {
+    AppTheme::instance().setBrightness(Brightness::light);
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* other = new QPushButton(QStringLiteral("other"));
+    auto* bar = new PrimarySearchBar;
+    column->addWidget(bar);
+    column->addWidget(other);
+    QStringList events;
+    bar->onFocus = [&] { events << QStringLiteral("focus"); };
+    bar->onCancel = [&] {
+        events << QStringLiteral("cancel:%1:%2")
+                      .arg(bar->toolbar()->field()->hasFocus() ? "focused" : "unfocused",
+                           bar->toolbar()->text());
+    };
+    bar->toolbar()->onChanged = [&](const QString& text) { events << QStringLiteral("text:") + text; };
+    window.resize(400, 120);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    bar->setShowCancel(true);
+    QTRY_COMPARE_WITH_TIMEOUT(bar->cancelButton()->width(), 72, 2000);
+    OrvoTextField* field = bar->toolbar()->field();
+
+    test::clickAt(field);
+    ASSERT_TRUE(test::waitUntil([&] { return field->hasFocus(); }));
+    QTest::keyClicks(field, QStringLiteral("ab"));
+    test::drainEvents();
+    test::clickAt(bar->cancelButton());
+    test::drainEvents();
+    EXPECT_EQ(events,
+              (QStringList{QStringLiteral("focus"), QStringLiteral("text:a"), QStringLiteral("text:ab"),
+                           QStringLiteral("cancel:focused:ab"), QStringLiteral("text:")}));
+    EXPECT_FALSE(field->hasFocus());
+    EXPECT_TRUE(bar->toolbar()->text().isEmpty());
+
+    // Empty: the handler still runs and the focus goes.
+    events.clear();
+    test::clickAt(field);
+    ASSERT_TRUE(test::waitUntil([&] { return field->hasFocus(); }));
+    test::clickAt(bar->cancelButton());
+    test::drainEvents();
+    EXPECT_EQ(events, (QStringList{QStringLiteral("focus"), QStringLiteral("cancel:focused:")}));
+    EXPECT_FALSE(field->hasFocus());
+
+    // Leaving the field runs nothing; a closed slot cannot be pressed (the field has its room).
+    events.clear();
+    test::clickAt(field);
+    ASSERT_TRUE(test::waitUntil([&] { return field->hasFocus(); }));
+    const QPoint slotCentre = test::windowPoint(bar->cancelButton());
+    bar->setShowCancel(false);
+    QTRY_COMPARE_WITH_TIMEOUT(bar->cancelButton()->width(), 0, 2000);
+    other->setFocus();
+    test::drainEvents();
+    EXPECT_EQ(events, QStringList{QStringLiteral("focus")});
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, slotCentre);
+    test::drainEvents();
+    EXPECT_FALSE(events.join(u' ').contains(QStringLiteral("cancel"))) << events.join(u' ').toStdString();
+}
+
 // The bar's padding is its toolbar's (8 all round unless set): the field box is drawn inside
 // it, and the cancel slot stands outside it, at the bar's right end.
 TEST(PrimarySearchBar, ThePaddingIsTheToolbarsAndTheCancelSlotStandsOutsideIt) {
