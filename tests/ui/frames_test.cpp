@@ -808,6 +808,38 @@ TEST(PrimarySearchBar, TheCancelSlotsTextAndTheBoxColours) {
     AppTheme::instance().setBrightness(Brightness::light);
 }
 
+// A searchable list's bar that names no colours lays black at 12 % over the theme's card colour,
+// through a live switch: it drew the translucent black over whatever lay behind, darker than the
+// dark theme's background where the other bars are lighter.
+TEST(SearchToolbar, WithoutGivenColoursTheBoxIsBlackOverTheCard) {
+    AppTheme::instance().setBrightness(Brightness::dark);
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* bar = new SearchToolbar;
+    column->addWidget(bar);
+    window.resize(400, 80);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* box = bar->findChild<QWidget*>(QStringLiteral("searchBox"));
+    ASSERT_TRUE(box);
+    for (const Brightness brightness : {Brightness::dark, Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        QPalette palette;
+        palette.setColor(QPalette::Window, currentTheme().scaffoldBackground);
+        window.setPalette(palette);
+        window.setAutoFillBackground(true);
+        test::drainEvents();
+        const QImage shot = window.grab().toImage();
+        const QColor seen = shot.pixelColor(box->mapTo(&window, QPoint(box->width() / 2, 3)));
+        const QColor card = currentTheme().card;
+        const char* name = brightness == Brightness::dark ? "dark" : "light";
+        EXPECT_NEAR(seen.red(), qRound(card.red() * 0.878), 3) << name;
+        EXPECT_NEAR(seen.green(), qRound(card.green() * 0.878), 3) << name;
+        EXPECT_NEAR(seen.blue(), qRound(card.blue() * 0.878), 3) << name;
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
+}
+
 // A press in the field runs the focus handler once (leaving runs nothing); cancel runs its
 // handler while the field still holds the focus and the text, then takes the focus away and
 // reports the empty text. An empty field cancels too, and a closed slot takes no press.

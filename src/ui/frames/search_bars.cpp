@@ -163,6 +163,7 @@ void SearchToolbar::setOuterPadding(QMargins padding) {
 void SearchToolbar::setColors(std::optional<QColor> outer, std::optional<QColor> field) {
     m_outer = outer;
     m_fieldColor = field;
+    m_colorsGiven = true;
     paintBox();
 }
 
@@ -170,7 +171,8 @@ void SearchToolbar::paintBox() {
     // The field colour is laid over the outer one; both boxes share the radius, so one box in
     // the composed colour draws the same.
     const QColor top = m_fieldColor.value_or(QColor(0, 0, 0, 31));
-    const QColor under = m_outer.value_or(QColor(Qt::transparent));
+    // The card colour is read at each switch, so the default follows light and dark.
+    const QColor under = m_colorsGiven ? m_outer.value_or(QColor(Qt::transparent)) : currentTheme().card;
     const double a = top.alphaF() + under.alphaF() * (1 - top.alphaF());
     QColor composed(Qt::transparent);
     if (a > 0) {
