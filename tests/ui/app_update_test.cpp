@@ -190,7 +190,9 @@ TEST_F(UpdateFixture, HostileAndPlainLinks) {
     EXPECT_EQ(updatePackageFileName(QUrl(QStringLiteral("https://h/a.msi;rm"))), QStringLiteral("package"));
 
     for (const char* link :
-         {"http://updates.example/app.msi", "", "file:///etc/passwd", "https:///app.msi"}) {
+         {"http://updates.example/app.msi", "", "file:///etc/passwd", "https:///app.msi",
+          // No last path segment: no package name, so it fails before any download.
+          "https://updates.example", "https://updates.example/", "https://updates.example/dir/"}) {
         downloader->asked.clear();
         auto refused =
             test::start(AppUpdateAvailableDialog::runUpdate(QString::fromLatin1(link), dependencies()));

@@ -457,6 +457,47 @@ TEST(SearchContactsFilterBar, ATagTapThatReplacesTheBarRunsOnce) {
     EXPECT_TRUE(bar.isNull());
 }
 
+// "All contacts" is drawn in the small-headline colour and "Filtered by" in the small-title one
+// (black in the light theme, white in the dark one), across a live switch; they took the window's
+// text colour, a dark grey in the light theme.
+TEST(SearchContactsFilterBar, TheTextsTakeTheirRolesColoursInBothThemes) {
+    AppTheme::instance().setBrightness(Brightness::light);
+    for (const char* filter : {"all_contacts", "oncall_groups"}) {
+        QWidget host;
+        auto* column = new QVBoxLayout(&host);
+        auto* bar = new SearchContactsFilterBar(QString::fromLatin1(filter));
+        column->addWidget(bar);
+        host.resize(400, 60);
+        host.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+        const QList<QLabel*> texts = bar->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+        ASSERT_EQ(texts.size(), 1) << filter;
+        for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+            AppTheme::instance().setBrightness(brightness);
+            QPalette palette;
+            palette.setColor(QPalette::Window, currentTheme().scaffoldBackground);
+            host.setPalette(palette);
+            host.setAutoFillBackground(true);
+            test::drainEvents();
+            const QImage shot = texts[0]->grab().toImage();
+            const bool dark = brightness == Brightness::dark;
+            // The text's most covered pixel: the darkest on white, the lightest on the dark background.
+            QRgb extreme = dark ? 0xFF000000 : 0xFFFFFFFF;
+            for (int y = 0; y < shot.height(); ++y) {
+                for (int x = 0; x < shot.width(); ++x) {
+                    const QRgb p = shot.pixel(x, y);
+                    if (dark ? qGray(p) > qGray(extreme) : qGray(p) < qGray(extreme)) {
+                        extreme = p;
+                    }
+                }
+            }
+            EXPECT_EQ(QColor(extreme).rgb(), dark ? QColor(Qt::white).rgb() : QColor(Qt::black).rgb())
+                << filter << (dark ? " dark" : " light");
+        }
+        AppTheme::instance().setBrightness(Brightness::light);
+    }
+}
+
 // Counts the field's pixels (as painted inside the shown bar) near `color`.
 static int pixelsNear(SearchToolbar& bar, const QColor& color) {
     const QImage image =
@@ -789,6 +830,100 @@ TEST(PrimarySearchBar, TheCancelSlotsTextAndTheBoxColours) {
         QTRY_COMPARE_WITH_TIMEOUT(cancel->width(), 0, 2000);
     }
     AppTheme::instance().setBrightness(Brightness::light);
+}
+
+// A searchable list's bar that names no colours lays black at 12 % over the theme's card colour,
+// through a live switch: it drew the translucent black over whatever lay behind, darker than the
+// dark theme's background where the other bars are lighter.
+TEST(SearchToolbar, WithoutGivenColoursTheBoxIsBlackOverTheCard) {
+    AppTheme::instance().setBrightness(Brightness::dark);
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* bar = new SearchToolbar;
+    column->addWidget(bar);
+    window.resize(400, 80);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* box = bar->findChild<QWidget*>(QStringLiteral("searchBox"));
+    ASSERT_TRUE(box);
+    for (const Brightness brightness : {Brightness::dark, Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        QPalette palette;
+        palette.setColor(QPalette::Window, currentTheme().scaffoldBackground);
+        window.setPalette(palette);
+        window.setAutoFillBackground(true);
+        test::drainEvents();
+        const QImage shot = window.grab().toImage();
+        const QColor seen = shot.pixelColor(box->mapTo(&window, QPoint(box->width() / 2, 3)));
+        const QColor card = currentTheme().card;
+        const char* name = brightness == Brightness::dark ? "dark" : "light";
+        EXPECT_NEAR(seen.red(), qRound(card.red() * 0.878), 3) << name;
+        EXPECT_NEAR(seen.green(), qRound(card.green() * 0.878), 3) << name;
+        EXPECT_NEAR(seen.blue(), qRound(card.blue() * 0.878), 3) << name;
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
+}
+
+// A press in the field runs the focus handler once (leaving runs nothing); cancel runs its
+// handler while the field still holds the focus and the text, then takes the focus away and
+// reports the empty text. An empty field cancels too, and a closed slot takes no press.
+TEST(PrimarySearchBar, FocusAndCancelInTheirOrder) {
+    AppTheme::instance().setBrightness(Brightness::light);
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* other = new QPushButton(QStringLiteral("other"));
+    auto* bar = new PrimarySearchBar;
+    column->addWidget(bar);
+    column->addWidget(other);
+    QStringList events;
+    bar->onFocus = [&] { events << QStringLiteral("focus"); };
+    bar->onCancel = [&] {
+        events << QStringLiteral("cancel:%1:%2")
+                      .arg(bar->toolbar()->field()->hasFocus() ? "focused" : "unfocused",
+                           bar->toolbar()->text());
+    };
+    bar->toolbar()->onChanged = [&](const QString& text) { events << QStringLiteral("text:") + text; };
+    window.resize(400, 120);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    bar->setShowCancel(true);
+    QTRY_COMPARE_WITH_TIMEOUT(bar->cancelButton()->width(), 72, 2000);
+    OrvoTextField* field = bar->toolbar()->field();
+
+    test::clickAt(field);
+    ASSERT_TRUE(test::waitUntil([&] { return field->hasFocus(); }));
+    QTest::keyClicks(field, QStringLiteral("ab"));
+    test::drainEvents();
+    test::clickAt(bar->cancelButton());
+    test::drainEvents();
+    EXPECT_EQ(events,
+              (QStringList{QStringLiteral("focus"), QStringLiteral("text:a"), QStringLiteral("text:ab"),
+                           QStringLiteral("cancel:focused:ab"), QStringLiteral("text:")}));
+    EXPECT_FALSE(field->hasFocus());
+    EXPECT_TRUE(bar->toolbar()->text().isEmpty());
+
+    // Empty: the handler still runs and the focus goes.
+    events.clear();
+    test::clickAt(field);
+    ASSERT_TRUE(test::waitUntil([&] { return field->hasFocus(); }));
+    test::clickAt(bar->cancelButton());
+    test::drainEvents();
+    EXPECT_EQ(events, (QStringList{QStringLiteral("focus"), QStringLiteral("cancel:focused:")}));
+    EXPECT_FALSE(field->hasFocus());
+
+    // Leaving the field runs nothing; a closed slot cannot be pressed (the field has its room).
+    events.clear();
+    test::clickAt(field);
+    ASSERT_TRUE(test::waitUntil([&] { return field->hasFocus(); }));
+    const QPoint slotCentre = test::windowPoint(bar->cancelButton());
+    bar->setShowCancel(false);
+    QTRY_COMPARE_WITH_TIMEOUT(bar->cancelButton()->width(), 0, 2000);
+    other->setFocus();
+    test::drainEvents();
+    EXPECT_EQ(events, QStringList{QStringLiteral("focus")});
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, slotCentre);
+    test::drainEvents();
+    EXPECT_FALSE(events.join(u' ').contains(QStringLiteral("cancel"))) << events.join(u' ').toStdString();
 }
 
 // The bar's padding is its toolbar's (8 all round unless set): the field box is drawn inside

@@ -171,6 +171,11 @@ Task<bool> AppUpdateAvailableDialog::runUpdate(std::optional<QString> downloadLi
         if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
             throw UpdateFailure("only https download links are accepted");
         }
+        // The package is named after the link's last path segment: a link without one names
+        // no package, so nothing is fetched.
+        if (url.fileName().isEmpty()) {
+            throw UpdateFailure("the download link names no file");
+        }
         if (!dependencies.downloader) {
             throw UpdateFailure("no downloader");
         }

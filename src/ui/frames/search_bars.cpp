@@ -3,6 +3,7 @@
 #include "ui/input/orvo_text_field.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/ink.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/kit_buttons.h"
@@ -162,6 +163,7 @@ void SearchToolbar::setOuterPadding(QMargins padding) {
 void SearchToolbar::setColors(std::optional<QColor> outer, std::optional<QColor> field) {
     m_outer = outer;
     m_fieldColor = field;
+    m_colorsGiven = true;
     paintBox();
 }
 
@@ -169,7 +171,8 @@ void SearchToolbar::paintBox() {
     // The field colour is laid over the outer one; both boxes share the radius, so one box in
     // the composed colour draws the same.
     const QColor top = m_fieldColor.value_or(QColor(0, 0, 0, 31));
-    const QColor under = m_outer.value_or(QColor(Qt::transparent));
+    // The card colour is read at each switch, so the default follows light and dark.
+    const QColor under = m_colorsGiven ? m_outer.value_or(QColor(Qt::transparent)) : currentTheme().card;
     const double a = top.alphaF() + under.alphaF() * (1 - top.alphaF());
     QColor composed(Qt::transparent);
     if (a > 0) {
@@ -265,7 +268,7 @@ SearchContactsFilterBar::SearchContactsFilterBar(const QString& filterName, QWid
     row->setContentsMargins(0, 0, 0, 0);
     // Bold one-line texts on a line 1.1875 times their size, at that size whatever the
     // desktop's text scale: the bar is 40 high.
-    auto label = [this](const QString& text, int size) {
+    auto label = [this](const QString& text, int size, QColor (*colorOf)(const AppThemeData&)) {
         auto* l = new QLabel(text, this);
         l->setTextFormat(Qt::PlainText);
         QFont font(QStringLiteral("Metropolis"));
@@ -273,12 +276,16 @@ SearchContactsFilterBar::SearchContactsFilterBar(const QString& filterName, QWid
         font.setBold(true);
         l->setFont(font);
         l->setFixedHeight(static_cast<int>(std::ceil(size * 1.1875)));
+        followThemedText(l, colorOf);
         return l;
     };
     if (filterName == QLatin1String("all_contacts")) {
-        row->addWidget(label(uiText(QStringLiteral("cta.contacts_filter_all_contacts")), 16));
+        row->addWidget(
+            label(uiText(QStringLiteral("cta.contacts_filter_all_contacts")), 16,
+                  [](const AppThemeData& theme) { return theme.toolkitText.headlineSmall.color; }));
     } else {
-        row->addWidget(label(uiText(QStringLiteral("label.filtered_by")), 17));
+        row->addWidget(label(uiText(QStringLiteral("label.filtered_by")), 17,
+                             [](const AppThemeData& theme) { return theme.toolkitText.titleSmall.color; }));
         // Text keys:
         // cta.contacts_filter_{individuals,messaging_groups,organization_groups,roles,oncall_groups}
         QString text = uiText(QStringLiteral("cta.contacts_filter_") + filterName);

@@ -30,7 +30,8 @@ public:
     // The padding around the whole bar (none by default).
     void setOuterPadding(QMargins padding);
     // The field box's two backgrounds: `outer` under a translucent `field` (none: no outer
-    // colour, black at 12 % inside).
+    // colour, black at 12 % inside). Until this is called, the theme's card colour lies under
+    // black at 12 %, the searchable lists' usual pair.
     void setColors(std::optional<QColor> outer, std::optional<QColor> field);
     QToolButton* filterButton() const { return m_filterButton; }
     QLabel* filterDot() const { return m_filterDot; }
@@ -53,6 +54,7 @@ private:
     QToolButton* m_clear;
     std::optional<QColor> m_outer;
     std::optional<QColor> m_fieldColor;
+    bool m_colorsGiven = false;
     std::function<void()> m_followTheme;
     QPointer<QToolButton> m_filterButton;
     QPointer<QLabel> m_filterDot;

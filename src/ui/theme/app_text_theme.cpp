@@ -202,6 +202,8 @@ ToolkitTextTheme ToolkitTextTheme::fromBrightness(Brightness brightness, const Q
     t.headlineSmall = style(kMetropolis, 24, 400, strong);
     t.titleLarge = style(kMetropolis, 22, 400, strong);
     t.titleMedium = style(kMetropolis, 14, 400, strong);
+    // The toolkit's own small title, which neither the merge nor the overrides touch.
+    t.titleSmall = style(kMetropolis, 14, 500, dark ? 0xFFFFFFFF : 0xFF000000, std::nullopt, 0.1);
     t.bodyLarge = style(kMetropolis, 15, 400, strong);
     t.bodyMedium = style(kMetropolis, 14, 400, strong);
     t.bodySmall = style(kMetropolis, 12, 400, faint);
@@ -228,9 +230,10 @@ ToolkitTextTheme ToolkitTextTheme::lerp(const ToolkitTextTheme& other, double t)
     ToolkitTextTheme out;
     const auto mine = roles();
     const auto theirs = other.roles();
-    TextStyle* target[kRoleCount] = {
-        &out.displayLarge, &out.displayMedium, &out.displaySmall, &out.headlineSmall, &out.titleLarge,
-        &out.titleMedium,  &out.bodyLarge,     &out.bodyMedium,   &out.bodySmall,     &out.labelLarge};
+    TextStyle* target[kRoleCount] = {&out.displayLarge,  &out.displayMedium, &out.displaySmall,
+                                     &out.headlineSmall, &out.titleLarge,    &out.titleMedium,
+                                     &out.titleSmall,    &out.bodyLarge,     &out.bodyMedium,
+                                     &out.bodySmall,     &out.labelLarge};
     for (int i = 0; i < kRoleCount; ++i) {
         *target[i] = mine[i]->lerp(*theirs[i], t);
     }
@@ -238,8 +241,8 @@ ToolkitTextTheme ToolkitTextTheme::lerp(const ToolkitTextTheme& other, double t)
 }
 
 std::array<const TextStyle*, ToolkitTextTheme::kRoleCount> ToolkitTextTheme::roles() const {
-    return {&displayLarge, &displayMedium, &displaySmall, &headlineSmall, &titleLarge,
-            &titleMedium,  &bodyLarge,     &bodyMedium,   &bodySmall,     &labelLarge};
+    return {&displayLarge, &displayMedium, &displaySmall, &headlineSmall, &titleLarge, &titleMedium,
+            &titleSmall,   &bodyLarge,     &bodyMedium,   &bodySmall,     &labelLarge};
 }
 
 } // namespace orvo

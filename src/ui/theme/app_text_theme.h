@@ -82,10 +82,10 @@ struct AppTextTheme {
 // Metropolis sizes merged into the defaults, then eight roles overridden. Views that name a role
 // of "the theme" (its display-large or medium body text) read it here.
 struct ToolkitTextTheme {
-    TextStyle displayLarge, displayMedium, displaySmall, headlineSmall, titleLarge, titleMedium, bodyLarge,
-        bodyMedium, bodySmall, labelLarge;
+    TextStyle displayLarge, displayMedium, displaySmall, headlineSmall, titleLarge, titleMedium, titleSmall,
+        bodyLarge, bodyMedium, bodySmall, labelLarge;
 
-    static constexpr int kRoleCount = 10;
+    static constexpr int kRoleCount = 11;
 
     bool operator==(const ToolkitTextTheme&) const = default;
 
