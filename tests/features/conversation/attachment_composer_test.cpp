@@ -42,11 +42,13 @@
 #include <QImage>
 #include <QLabel>
 #include <QLocale>
+#include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -398,6 +400,27 @@ TEST_F(AttachmentComposerTest, AnImagePastedIntoTheFieldIsAttached) {
     QImage image(40, 30, QImage::Format_RGB32);
     image.fill(Qt::red);
     QGuiApplication::clipboard()->setImage(image);
+    OrvoTextField* field = bar().textBar()->field();
+    test::clickAt(field);
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return input().state().shareMediaFile.has_value(); }));
+    EXPECT_TRUE(input().state().shareMediaFile->fileName.endsWith(QStringLiteral(".jpg")))
+        << input().state().shareMediaFile->fileName.toStdString();
+    QGuiApplication::clipboard()->clear();
+}
+
+// An image file copied in a file manager (the clipboard holds its address, no image) is
+// attached by the paste key too, as a JPEG of the picture.
+TEST_F(AttachmentComposerTest, AnImageFileCopiedElsewhereIsAttachedByThePasteKey) {
+    open();
+    QTemporaryDir files;
+    const QString png = files.filePath(QStringLiteral("wound.png"));
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    ASSERT_TRUE(image.save(png));
+    auto* copied = new QMimeData;
+    copied->setUrls({QUrl::fromLocalFile(png)});
+    QGuiApplication::clipboard()->setMimeData(copied);
     OrvoTextField* field = bar().textBar()->field();
     test::clickAt(field);
     QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);

@@ -1,14 +1,18 @@
 #include "features/conversation/widgets/composer_text_bar.h"
 
 #include "foundation/i18n/translations.h"
+#include "ui/input/clipboard_service.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/count_popups.h"
 
+#include <QClipboard>
 #include <QEasingCurve>
+#include <QFile>
 #include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -19,6 +23,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTimer>
 #include <QToolButton>
 #include <QVariantAnimation>
 
@@ -376,6 +381,10 @@ ConversationTextMessageBar::ConversationTextMessageBar(QTextDocument& document, 
     OrvoTextField* text = m_input->field();
     text->installEventFilter(this);
     text->onImagePasted = [this](const QString& path) {
+        if (m_pasteKeyHandled) {
+            QFile::remove(path);
+            return;
+        }
         if (m_actions.imagePasted) {
             m_actions.imagePasted(path);
         }
@@ -412,6 +421,17 @@ bool ConversationTextMessageBar::eventFilter(QObject* watched, QEvent* event) {
         if (isSubmitKey(*key, m_submit)) {
             handleSendPressed();
             return true;
+        }
+        if (key->key() == Qt::Key_V && (key->modifiers() & Qt::ControlModifier) && m_actions.imagePasted) {
+            // The paste command attaches the clipboard's image, a copied image file too; the
+            // key goes on to the field, which pastes any text, and its own image step is
+            // skipped for this press so the image is not attached twice.
+            if (const std::optional<QString> path =
+                    PasteboardUtils::extractImage(QGuiApplication::clipboard()->mimeData())) {
+                m_actions.imagePasted(*path);
+            }
+            m_pasteKeyHandled = true;
+            QTimer::singleShot(0, this, [this] { m_pasteKeyHandled = false; });
         }
     }
     return QWidget::eventFilter(watched, event);
