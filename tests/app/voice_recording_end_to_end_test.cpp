@@ -137,6 +137,16 @@ protected:
         return screen;
     }
 
+    // Records 1.5 s from the composer's record button and presses send, where both are drawn.
+    static void recordAndSend(ConversationScreen& screen) {
+        test::clickAt(screen.bottomBar()->textBar()->recordButton());
+        ASSERT_TRUE(test::waitUntil([&] {
+            return screen.voiceBar() != nullptr &&
+                   screen.voiceBar()->viewState().recorder().state().recorded >= 1500ms;
+        }));
+        test::clickAt(screen.voiceBar()->sendButton());
+    }
+
     static std::vector<ChatMessageEntity> storedMessages() {
         QList<ChatMessageStatus> all;
         for (int i = 0; i <= static_cast<int>(ChatMessageStatus::notAContact); ++i) {
@@ -200,12 +210,7 @@ TEST_F(VoiceRecordingEndToEndTest, TheOptionsMenuOfASentVoiceMessageShowsItsLeng
     const ConversationEntity conversation = storeConversationWithBob(service);
     ConversationScreen* screen = openConversation(conversation);
     ASSERT_NE(screen, nullptr);
-    test::clickAt(screen->bottomBar()->textBar()->recordButton());
-    ASSERT_TRUE(test::waitUntil([&] {
-        return screen->voiceBar() != nullptr &&
-               screen->voiceBar()->viewState().recorder().state().recorded >= 1500ms;
-    }));
-    test::clickAt(screen->voiceBar()->sendButton());
+    ASSERT_NO_FATAL_FAILURE(recordAndSend(*screen));
     ConversationContent* content = screen->content();
     ConversationListView* list = content->listView();
     QString uuid;
@@ -264,12 +269,7 @@ TEST_F(VoiceRecordingEndToEndTest, ARecordedVoiceIsSentAndReachesBobsEngine) {
     const ConversationEntity conversation = storeConversationWithBob(service);
     ConversationScreen* screen = openConversation(conversation);
     ASSERT_NE(screen, nullptr);
-    test::clickAt(screen->bottomBar()->textBar()->recordButton());
-    ASSERT_TRUE(test::waitUntil([&] {
-        return screen->voiceBar() != nullptr &&
-               screen->voiceBar()->viewState().recorder().state().recorded >= 1500ms;
-    }));
-    test::clickAt(screen->voiceBar()->sendButton());
+    ASSERT_NO_FATAL_FAILURE(recordAndSend(*screen));
     ASSERT_TRUE(
         test::waitUntil([&] { return screen->voiceBar() == nullptr && screen->bottomBar()->isVisible(); },
                         std::chrono::seconds(30)));

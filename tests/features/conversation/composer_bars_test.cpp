@@ -93,6 +93,20 @@ protected:
         test::ConversationTest::TearDown();
     }
 
+    // Bob's message and his reply quoting it.
+    std::pair<ChatMessageEntity, ChatMessageEntity> quotedQuote() const {
+        ChatMessageEntity first =
+            test::chatMessage(QStringLiteral("m-first"), conversation.uuid, 1002, test::recent(0));
+        first.text = QStringLiteral("The plan for bed 7");
+        first.senderName = QStringLiteral("Bob");
+        ChatMessageEntity quoting =
+            test::chatMessage(QStringLiteral("m-quote"), conversation.uuid, 1002, test::recent(1));
+        quoting.text = QStringLiteral("Agreed");
+        quoting.payloadType = ChatMessagePayloadType::quotedMessage;
+        quoting.payload = first.quoteToJson(std::nullopt);
+        return {first, quoting};
+    }
+
     ConversationScreen& open() {
         ConversationDependencies deps{chats, sounds, userSettings, focus, lockout, *navigator};
         connectConversationStores(deps, media);
@@ -792,15 +806,7 @@ TEST_F(ComposerBarsTest, TheQuoteStripShowsAQuotedVoiceMessageAndAQuotedQuote) {
     const MediaFileEntity voiceFile =
         await(media->create(tones.filePath(QStringLiteral("three.m4a")), QStringLiteral("voice.m4a"),
                             std::nullopt, MediaFileType::audio, true));
-    ChatMessageEntity first =
-        test::chatMessage(QStringLiteral("m-first"), conversation.uuid, 1002, test::recent(0));
-    first.text = QStringLiteral("The plan for bed 7");
-    first.senderName = QStringLiteral("Bob");
-    ChatMessageEntity quoting =
-        test::chatMessage(QStringLiteral("m-quote"), conversation.uuid, 1002, test::recent(1));
-    quoting.text = QStringLiteral("Agreed");
-    quoting.payloadType = ChatMessagePayloadType::quotedMessage;
-    quoting.payload = first.quoteToJson(std::nullopt);
+    const auto [first, quoting] = quotedQuote();
     ChatMessageEntity voice =
         test::chatMessage(QStringLiteral("m-voice"), conversation.uuid, 1002, test::recent(2));
     voice.text = QString();
@@ -930,15 +936,7 @@ TEST_F(ComposerBarsTest, TheHintAndTheTypedTextStandInTheMiddleOfTheBox) {
 // The frame of a quoted quote in the composer follows the conversation's text scale, as
 // the bubbles do, and changes with it at once.
 TEST_F(ComposerBarsTest, AQuotedQuoteInTheComposerFollowsTheTextScale) {
-    ChatMessageEntity first =
-        test::chatMessage(QStringLiteral("m-first"), conversation.uuid, 1002, test::recent(0));
-    first.text = QStringLiteral("The plan for bed 7");
-    first.senderName = QStringLiteral("Bob");
-    ChatMessageEntity quoting =
-        test::chatMessage(QStringLiteral("m-quote"), conversation.uuid, 1002, test::recent(1));
-    quoting.text = QStringLiteral("Agreed");
-    quoting.payloadType = ChatMessagePayloadType::quotedMessage;
-    quoting.payload = first.quoteToJson(std::nullopt);
+    const auto [first, quoting] = quotedQuote();
     await(ChatRepository::upsertChatMessagesList({first, quoting}));
     open();
     ASSERT_EQ(userSettings.state().conversationTextScale, ConversationTextScale::regular);
