@@ -26,6 +26,24 @@ protected:
         return SoundManager::assetPath(preference.soundName);
     }
 
+    // A stored file, and Bob's message `uuid` carrying it.
+    static MediaFileEntity storeAttachedMessage(const ConversationEntity& conversation, const QString& uuid,
+                                                const QString& name, const QString& mime,
+                                                MediaFileType type) {
+        MediaFileEntity file;
+        file.fileName = name;
+        file.fileExt = name.section(QLatin1Char('.'), -1);
+        file.mime = mime;
+        file.mediaType = type;
+        file.timestamp = QDateTime::currentDateTimeUtc();
+        const MediaFileEntity stored = await(MediaFilesRepository::upsertMediaFile(file));
+        ChatMessageEntity message = test::chatMessage(uuid, conversation.uuid, 1002, test::recent(1));
+        message.mediaFileId = stored.id;
+        message.mediaFileType = type;
+        await(ChatRepository::insertChatMessage(message));
+        return stored;
+    }
+
     int messageCount(const QString& conversation) {
         return int(await(ChatRepository::getAllMessagesByConversationUuid(conversation)).size());
     }
@@ -92,18 +110,9 @@ TEST_F(ChatRoomOperationsTest, AcknowledgingPlaysTheSoundOnlyForALoadedMessage) 
 
 TEST_F(ChatRoomOperationsTest, StarringReplacesTheEntryAndKeepsItsAttachment) {
     const ConversationEntity conversation = bobConversation();
-    MediaFileEntity file;
-    file.fileName = QStringLiteral("scan.png");
-    file.fileExt = QStringLiteral("png");
-    file.mime = QStringLiteral("image/png");
-    file.mediaType = MediaFileType::image;
-    file.timestamp = QDateTime::currentDateTimeUtc();
-    const MediaFileEntity stored = await(MediaFilesRepository::upsertMediaFile(file));
-    ChatMessageEntity picture =
-        test::chatMessage(QStringLiteral("pic"), conversation.uuid, 1002, test::recent(1));
-    picture.mediaFileId = stored.id;
-    picture.mediaFileType = MediaFileType::image;
-    await(ChatRepository::insertChatMessage(picture));
+    const MediaFileEntity stored =
+        storeAttachedMessage(conversation, QStringLiteral("pic"), QStringLiteral("scan.png"),
+                             QStringLiteral("image/png"), MediaFileType::image);
     ChatRoomCubit& room = loadRoom(conversation);
     ASSERT_TRUE(std::holds_alternative<ChatMessageWithAttachment>(room.state().messages.front()));
     await(room.starMessage(messageOf(room.state().messages.front()), true));
@@ -117,18 +126,9 @@ TEST_F(ChatRoomOperationsTest, StarringReplacesTheEntryAndKeepsItsAttachment) {
 // A file deleted in the files list shows as deleted in the open conversation at once.
 TEST_F(ChatRoomOperationsTest, AFileDeletedElsewhereShowsDeletedInTheOpenConversation) {
     const ConversationEntity conversation = bobConversation();
-    MediaFileEntity file;
-    file.fileName = QStringLiteral("report.pdf");
-    file.fileExt = QStringLiteral("pdf");
-    file.mime = QStringLiteral("application/pdf");
-    file.mediaType = MediaFileType::document;
-    file.timestamp = QDateTime::currentDateTimeUtc();
-    const MediaFileEntity stored = await(MediaFilesRepository::upsertMediaFile(file));
-    ChatMessageEntity message =
-        test::chatMessage(QStringLiteral("doc"), conversation.uuid, 1002, test::recent(1));
-    message.mediaFileId = stored.id;
-    message.mediaFileType = MediaFileType::document;
-    await(ChatRepository::insertChatMessage(message));
+    const MediaFileEntity stored =
+        storeAttachedMessage(conversation, QStringLiteral("doc"), QStringLiteral("report.pdf"),
+                             QStringLiteral("application/pdf"), MediaFileType::document);
     ChatRoomCubit& room = loadRoom(conversation);
     const auto shownStatus = [&] {
         const auto* entry = std::get_if<ChatMessageWithAttachment>(&room.state().messages.front());
