@@ -379,8 +379,7 @@ AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool person
     guidance->setObjectName(QStringLiteral("guidance"));
     guidance->setFixedSize(36, 36);
     guidance->setCursor(Qt::PointingHandCursor);
-    // Material's "help_outline".
-    AppIcons::apply(guidance, char16_t(0xE8FD), 20, QColor(0x9E9E9E));
+    AppIcons::apply(guidance, *AppIcons::materialFor(OrvoGlyph::guidance), 20, QColor(0x9E9E9E));
     guidance->setStyleSheet(
         QStringLiteral("QPushButton { border: 1px solid #9E9E9E; border-radius: 18px; }"));
     connect(guidance, &QPushButton::clicked, this, [this] {

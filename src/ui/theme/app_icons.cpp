@@ -97,6 +97,7 @@ const std::vector<AppIcons::GlyphMapping>& AppIcons::glyphTable() {
         {O::exportPdf, "picture_as_pdf", M::pictureAsPdf},
         {O::arrowDown, "keyboard_arrow_down", M::keyboardArrowDown},
         {O::broadcast, "campaign", 0xEF49},
+        {O::guidance, "help_outline", 0xE8FD},
         {O::onCallGroup, "phone_in_talk", M::phoneInTalk},
         {O::audio, "audiotrack", M::audiotrack},
         {O::undecipherable, "no_encryption", M::noEncryption},

@@ -107,6 +107,7 @@ inline constexpr char16_t checkBoxChecked = 0xE821;
 inline constexpr char16_t checkBoxUnchecked = 0xE831;
 inline constexpr char16_t synced = 0xE838;
 inline constexpr char16_t quickMessage = 0xE839;
+inline constexpr char16_t guidance = 0xE87E;
 inline constexpr char16_t error = 0xE84C;
 // The rail's destinations, selected / unselected (the files tab's unselected icon is
 // the generic file).
