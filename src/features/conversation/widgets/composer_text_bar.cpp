@@ -9,7 +9,6 @@
 
 #include <QClipboard>
 #include <QEasingCurve>
-#include <QFile>
 #include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
@@ -23,7 +22,6 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
-#include <QTimer>
 #include <QToolButton>
 #include <QVariantAnimation>
 
@@ -380,15 +378,6 @@ ConversationTextMessageBar::ConversationTextMessageBar(QTextDocument& document, 
     connect(m_send, &QToolButton::clicked, this, [this] { handleSendPressed(); });
     OrvoTextField* text = m_input->field();
     text->installEventFilter(this);
-    text->onImagePasted = [this](const QString& path) {
-        if (m_pasteKeyHandled) {
-            QFile::remove(path);
-            return;
-        }
-        if (m_actions.imagePasted) {
-            m_actions.imagePasted(path);
-        }
-    };
     text->onTextChanged = [this](const QString& value, int lines) {
         if (m_actions.textChanged) {
             m_actions.textChanged(value, lines);
@@ -424,14 +413,12 @@ bool ConversationTextMessageBar::eventFilter(QObject* watched, QEvent* event) {
         }
         if (key->key() == Qt::Key_V && (key->modifiers() & Qt::ControlModifier) && m_actions.imagePasted) {
             // The paste command attaches the clipboard's image, a copied image file too; the
-            // key goes on to the field, which pastes any text, and its own image step is
-            // skipped for this press so the image is not attached twice.
+            // key goes on to the field, which pastes any text (the field itself is given no
+            // image step, so the image is attached once).
             if (const std::optional<QString> path =
                     PasteboardUtils::extractImage(QGuiApplication::clipboard()->mimeData())) {
                 m_actions.imagePasted(*path);
             }
-            m_pasteKeyHandled = true;
-            QTimer::singleShot(0, this, [this] { m_pasteKeyHandled = false; });
         }
     }
     return QWidget::eventFilter(watched, event);

@@ -123,9 +123,6 @@ private:
     bool m_busy = false;
     bool m_fileAttached = false;
     bool m_nothingToSend = true;
-    // The paste key's image was taken by the key handler: the field's own paste of that
-    // press attaches nothing more.
-    bool m_pasteKeyHandled = false;
 };
 
 } // namespace orvo
