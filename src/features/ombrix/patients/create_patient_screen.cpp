@@ -5,6 +5,7 @@
 #include "foundation/state/retire.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/frames/screen_frames.h"
+#include "ui/input/orvo_text_field.h"
 #include "ui/navigation/navigator.h"
 #include "ui/widgets/form_controls.h"
 #include "ui/widgets/interaction.h"
@@ -13,7 +14,6 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -64,7 +64,8 @@ CreatePatientScreen::CreatePatientScreen(OmbrixStartContext context, quint32 cha
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(24, 16, 24, 16);
-    m_name = new QLineEdit(body);
+    m_name = new OrvoTextField(body);
+    m_name->setSingleLine(true);
     m_name->setObjectName(QStringLiteral("name"));
     m_name->setPlaceholderText(uiText(QStringLiteral("ombrix.first_and_last_name")));
     column->addWidget(m_name);
@@ -78,14 +79,16 @@ CreatePatientScreen::CreatePatientScreen(OmbrixStartContext context, quint32 cha
                            QString::fromLatin1(country.dialCode));
     }
     phone->addWidget(m_country);
-    m_mobile = new QLineEdit(body);
+    m_mobile = new OrvoTextField(body);
+    m_mobile->setSingleLine(true);
     m_mobile->setObjectName(QStringLiteral("mobile"));
     m_mobile->setPlaceholderText(uiText(QStringLiteral("ombrix.mobile")));
     phone->addWidget(m_mobile, 1);
     column->addLayout(phone);
     m_mobileError = errorLabel(body);
     column->addWidget(m_mobileError);
-    m_email = new QLineEdit(body);
+    m_email = new OrvoTextField(body);
+    m_email->setSingleLine(true);
     m_email->setObjectName(QStringLiteral("email"));
     m_email->setPlaceholderText(uiText(QStringLiteral("ombrix.email")));
     column->addWidget(m_email);
@@ -103,23 +106,21 @@ CreatePatientScreen::CreatePatientScreen(OmbrixStartContext context, quint32 cha
     m_processing->hide();
     column->addWidget(m_processing);
 
-    connect(m_name, &QLineEdit::textEdited, this, [this](const QString& text) { m_cubit->setName(text); });
-    connect(m_email, &QLineEdit::textEdited, this, [this](const QString& text) { m_cubit->setEmail(text); });
+    m_name->onTextChanged = [this](const QString& text, int) { m_cubit->setName(text); };
+    m_email->onTextChanged = [this](const QString& text, int) { m_cubit->setEmail(text); };
     // The field keeps only digits; the number reported is the dialling code and the digits.
-    connect(m_mobile, &QLineEdit::textEdited, this, [this](const QString& text) {
+    m_mobile->setInputFormatter([](const QString& text) {
         QString digits;
         for (const QChar c : text) {
             if (c.isDigit() && c.unicode() < 128) {
                 digits.append(c);
             }
         }
-        if (digits != text) {
-            m_mobile->setText(digits);
-        }
-        reportMobile();
+        return digits;
     });
+    m_mobile->onTextChanged = [this](const QString&, int) { reportMobile(); };
     connect(m_country, &QComboBox::currentIndexChanged, this, [this] {
-        if (!m_mobile->text().isEmpty()) {
+        if (!m_mobile->toPlainText().isEmpty()) {
             reportMobile();
         }
     });
@@ -149,7 +150,7 @@ CreatePatientScreen::~CreatePatientScreen() {
 }
 
 void CreatePatientScreen::reportMobile() {
-    const QString digits = m_mobile->text();
+    const QString digits = m_mobile->toPlainText();
     m_cubit->setMobile(digits.isEmpty() ? QString() : m_country->currentData().toString() + digits);
 }
 
