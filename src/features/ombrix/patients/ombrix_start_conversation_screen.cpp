@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace orvo {
@@ -47,6 +48,15 @@ QString widgetName(const VcChatWidget& widget) {
 
 std::optional<QString> text(const std::string& value) {
     return value.empty() ? std::nullopt : std::optional(QString::fromStdString(value));
+}
+
+// A one-line entry whose text sits in the middle of its box, as a line edit's does.
+OrvoTextField* inviteEntry(QWidget* parent) {
+    auto* field = new OrvoTextField(parent);
+    field->setSingleLine(true);
+    field->document()->setDocumentMargin(8);
+    field->setFixedHeight(field->fontMetrics().height() + 2 * (8 + field->frameWidth()));
+    return field;
 }
 
 } // namespace
@@ -83,13 +93,11 @@ OmbrixStartConversationScreen::OmbrixStartConversationScreen(OmbrixStartContext 
     auto* box = new QFrame(form);
     box->setFrameShape(QFrame::StyledPanel);
     auto* boxColumn = new QVBoxLayout(box);
-    m_email = new OrvoTextField(box);
-    m_email->setSingleLine(true);
+    m_email = inviteEntry(box);
     m_email->setObjectName(QStringLiteral("inviteEmail"));
     m_email->setPlaceholderText(uiText(QStringLiteral("ombrix.enter_email")));
     boxColumn->addWidget(m_email);
-    m_number = new OrvoTextField(box);
-    m_number->setSingleLine(true);
+    m_number = inviteEntry(box);
     m_number->setObjectName(QStringLiteral("inviteNumber"));
     m_number->setPlaceholderText(uiText(QStringLiteral("ombrix.enter_sms")));
     boxColumn->addWidget(m_number);
