@@ -35,6 +35,7 @@
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
+#include "ui/input/clipboard_service.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
@@ -155,6 +156,12 @@ protected:
         QTest::keyClicks(content->nameInput(), QStringLiteral("Ward team"));
         test::clickAt(content->subjectInput());
         QTest::keyClicks(content->subjectInput(), QStringLiteral("  Night shift  "));
+        // A copy of what was typed goes through the application clipboard.
+        ClipboardService::cleanCopiedValue();
+        QTest::keyClick(window.windowHandle(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(window.windowHandle(), Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(ClipboardService::fetchStoredValue().value_or(AppClipboardData{}).text.toStdString(),
+                  "  Night shift  ");
         if (screenshots) {
             screenshot("new_group_new_chat");
         }

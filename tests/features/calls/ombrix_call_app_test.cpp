@@ -32,6 +32,8 @@
 #include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
 #include "platform/gst_video_room.h"
+#include "ui/input/clipboard_service.h"
+#include "ui/input/orvo_text_field.h"
 #include "ui/layout/layout_breakpoints.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
@@ -336,6 +338,12 @@ TEST_F(OmbrixCallAppTest, TheRoomsVideoButtonCallsThePatientWhoTalksBackOverTheD
     EXPECT_TRUE(sheet->link()->text().contains(room));
     clickAt(sheet->field());
     QTest::keyClicks(sheet->field(), QStringLiteral("guest@example.org"));
+    // Copying the typed address goes through the application clipboard, as in every entry.
+    ClipboardService::cleanCopiedValue();
+    QTest::keyClick(sheet->field()->window()->windowHandle(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(sheet->field()->window()->windowHandle(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(ClipboardService::fetchStoredValue().value_or(AppClipboardData{}).text.toStdString(),
+              "guest@example.org");
     clickAt(sheet->sendButton());
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -421,7 +429,16 @@ TEST_F(OmbrixCallAppTest, TheVoiceCallIsAnsweredMutedAndHungUpByTheCallee) {
     ASSERT_TRUE(waitUntil([&] { return top<VirtualVoiceCallBottomSheet>() != nullptr; }, 10s));
     VirtualVoiceCallBottomSheet* sheet = top<VirtualVoiceCallBottomSheet>();
     ASSERT_TRUE(waitUntil([&] { return sheet->selectedCallerId() == QLatin1String("+15550000001"); }, 10s));
-    EXPECT_EQ(sheet->numberField()->text(), QStringLiteral("+15551234567"));
+    EXPECT_EQ(sheet->numberField()->toPlainText(), QStringLiteral("+15551234567"));
+    // Editing the number: a copy of it goes through the application clipboard.
+    ClipboardService::cleanCopiedValue();
+    clickAt(sheet->editButton());
+    ASSERT_TRUE(waitUntil([&] { return sheet->numberField()->hasFocus(); }));
+    QTest::keyClick(sheet->window()->windowHandle(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(sheet->window()->windowHandle(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(ClipboardService::fetchStoredValue().value_or(AppClipboardData{}).text.toStdString(),
+              "+15551234567");
+    clickAt(sheet->editButton());
     ASSERT_TRUE(sheet->startButton()->isEnabled());
     // The second caller ID from the list.
     clickAt(sheet->selector());

@@ -11,6 +11,7 @@
 #include "patients_fixture.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/frames/search_bars.h"
+#include "ui/input/clipboard_service.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/sheets/action_sheet.h"
 #include "ui/sheets/bottom_sheet.h"
@@ -137,7 +138,7 @@ TEST_P(PatientsScreenTest, APatientWithEmailOnlyIsInvitedByBothChannelsAndTheScr
     ASSERT_TRUE(test::waitUntil([&] { return start->cubit().state().status == StateStatus::success; }));
     EXPECT_TRUE(start->emailChannel()->isChecked());
     EXPECT_FALSE(start->smsChannel()->isChecked());
-    EXPECT_EQ(start->emailField()->text(), QStringLiteral("sam.roe@example.test"));
+    EXPECT_EQ(start->emailField()->toPlainText(), QStringLiteral("sam.roe@example.test"));
     EXPECT_FALSE(start->numberField()->isVisible());
     // The translate choice carries a drop-down icon, not an arrow in its text.
     EXPECT_EQ(start->translateButton()->text(), QStringLiteral("Translate"));
@@ -335,7 +336,7 @@ TEST_P(PatientsScreenTest, AnEmptyRequiredFieldRefusesTheSendAndTheMessageKeepsT
     EXPECT_FALSE(start->smsChannel()->isChecked());
     // The screen lays the chosen channel's field out after it renders the state.
     EXPECT_TRUE(test::waitUntil([&] { return start->emailField()->isVisible(); }));
-    EXPECT_TRUE(start->emailField()->text().isEmpty());
+    EXPECT_TRUE(start->emailField()->toPlainText().isEmpty());
     ASSERT_FALSE(start->messageField()->toPlainText().isEmpty());
     EXPECT_FALSE(start->emailField()->property("requiredMissing").toBool());
     test::clickAt(start->sendButton());
@@ -581,6 +582,62 @@ TEST_P(PatientsScreenTest, TheBirthDateIsPickedFromACalendar) {
     test::clickAt(days->viewport(), days->visualRect(days->currentIndex()).center());
     ASSERT_TRUE(test::waitUntil([&] { return top<OmbrixNewChatScreen>() == screen; }));
     EXPECT_EQ(dob->text(), Clock::now().date().toString(QStringLiteral("MM/dd/yyyy")));
+}
+
+// Every text entry of the create and start screens copies through the application's clipboard,
+// so what is copied there is the kept copy the paste rule relies on.
+TEST_P(PatientsScreenTest, TheFormFieldsCopyThroughTheApplicationClipboard) {
+    struct Row {
+        bool createScreen;
+        const char* field;
+        const char* typed;
+        const char* copied;
+    };
+    const Row rows[] = {
+        {true, "name", "Ana Lopez", "Ana Lopez"},
+        {true, "mobile", "555-0100", "5550100"},
+        {true, "email", "ana@example.test", "ana@example.test"},
+        {false, "inviteEmail", "nora@example.test", "nora@example.test"},
+        {false, "inviteNumber", "+15550100111", "+15550100111"},
+    };
+    std::vector<std::shared_ptr<test::Started<bool>>> pushes;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.field);
+        window.navigator->popUntilIsFirst();
+        test::drainEvents();
+        QWidget* screen = nullptr;
+        if (row.createScreen) {
+            pushes.push_back(test::startVoid(pushCreatePatient(context)));
+            ASSERT_TRUE(test::waitUntil([&] { return (screen = top<CreatePatientScreen>()) != nullptr; }));
+        } else {
+            VcPatient patient;
+            patient.set_id(903);
+            patient.set_first_name("Nora");
+            patient.set_last_name("Nobody");
+            pushes.push_back(test::startVoid(pushOmbrixStartConversation(context, patient, false)));
+            OmbrixStartConversationScreen* start = nullptr;
+            ASSERT_TRUE(test::waitUntil([&] {
+                start = top<OmbrixStartConversationScreen>();
+                return start != nullptr && start->cubit().state().status == StateStatus::success;
+            }));
+            if (!start->smsChannel()->isChecked()) {
+                test::clickAt(start->smsChannel());
+            }
+            screen = start;
+        }
+        QWidget* field = screen->findChild<QWidget*>(QString::fromLatin1(row.field));
+        ASSERT_NE(field, nullptr);
+        ASSERT_TRUE(test::waitUntil([&] { return field->isVisible(); }));
+        ClipboardService::cleanCopiedValue();
+        test::clickAt(field);
+        QTest::keyClick(window.window.windowHandle(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(window.window.windowHandle(), Qt::Key_Delete);
+        type(field, QString::fromLatin1(row.typed));
+        QTest::keyClick(window.window.windowHandle(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(window.window.windowHandle(), Qt::Key_C, Qt::ControlModifier);
+        const std::optional<AppClipboardData> kept = ClipboardService::fetchStoredValue();
+        EXPECT_EQ(kept ? kept->text.toStdString() : "(nothing kept)", row.copied);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, PatientsScreenTest, ::testing::Values(Brightness::light, Brightness::dark),

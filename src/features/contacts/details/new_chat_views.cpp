@@ -2,6 +2,7 @@
 
 #include "features/contacts/details/conversation_group_modify_members.h"
 #include "foundation/async/detached.h"
+#include "ui/input/orvo_text_field.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
@@ -12,12 +13,12 @@
 #include <QDropEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -38,11 +39,14 @@ QLabel* fieldLabel(const QString& key, QWidget* parent) {
     return label;
 }
 
-QLineEdit* textInput(const QString& objectName, QWidget* parent) {
-    auto* input = new QLineEdit(parent);
+OrvoTextField* textInput(const QString& objectName, QWidget* parent) {
+    auto* input = new OrvoTextField(parent);
     input->setObjectName(objectName);
+    input->setSingleLine(true);
     input->setPlaceholderText(uiText(QStringLiteral("label.placeholder.optional")));
-    input->setMinimumHeight(40);
+    // The one line sits in the middle of the 40-pixel box.
+    input->document()->setDocumentMargin((40 - input->fontMetrics().height()) / 2.0 - input->frameWidth());
+    input->setFixedHeight(40);
     return input;
 }
 
@@ -140,14 +144,14 @@ NewChatContent::NewChatContent(NewChatCubit& cubit, MemberPickerContext context,
     nameColumn->setContentsMargins(0, 8, 0, 0);
     nameColumn->addWidget(fieldLabel(QStringLiteral("label.placeholder.group_name"), m_nameBlock));
     m_name = textInput(QStringLiteral("newChatGroupName"), m_nameBlock);
-    connect(m_name, &QLineEdit::textEdited, this, [this](const QString& text) { m_cubit.setName(text); });
+    connect(m_name, &QPlainTextEdit::textChanged, this, [this] { m_cubit.setName(m_name->toPlainText()); });
     nameColumn->addWidget(m_name);
     column->addWidget(m_nameBlock);
     column->addSpacing(8);
     column->addWidget(fieldLabel(QStringLiteral("label.placeholder.subject"), inner));
     m_subject = textInput(QStringLiteral("newChatSubject"), inner);
-    connect(m_subject, &QLineEdit::textEdited, this,
-            [this](const QString& text) { m_cubit.setSubject(text); });
+    connect(m_subject, &QPlainTextEdit::textChanged, this,
+            [this] { m_cubit.setSubject(m_subject->toPlainText()); });
     column->addWidget(m_subject);
     column->addStretch(1);
     area->setWidget(inner);

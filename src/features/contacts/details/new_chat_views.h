@@ -11,12 +11,13 @@
 #include <memory>
 
 class QLabel;
-class QLineEdit;
 class QPushButton;
 class QScrollArea;
 class QToolButton;
 
 namespace orvo {
+
+class OrvoTextField;
 
 class OrvoCloseButton;
 
@@ -47,8 +48,8 @@ public:
     QWidget* promptRow() const { return m_prompt; }
     QToolButton* editButton() const { return m_edit; }
     std::vector<QLabel*> chips() const { return m_chipLabels; }
-    QLineEdit* nameInput() const { return m_name; }
-    QLineEdit* subjectInput() const { return m_subject; }
+    OrvoTextField* nameInput() const { return m_name; }
+    OrvoTextField* subjectInput() const { return m_subject; }
     QWidget* nameBlock() const { return m_nameBlock; }
     // Opens the member picker with the current members; a confirmed choice replaces them.
     Task<> openMemberPicker();
@@ -74,8 +75,8 @@ private:
     QWidget* m_chipsHost;
     std::vector<QLabel*> m_chipLabels;
     QWidget* m_nameBlock;
-    QLineEdit* m_name;
-    QLineEdit* m_subject;
+    OrvoTextField* m_name;
+    OrvoTextField* m_subject;
     std::vector<IndividualEntity> m_shown;
     bool m_picking = false;
     Subscription m_state;

@@ -12,6 +12,7 @@
 #include "foundation/utils/string_utils.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/input/clipboard_service.h"
+#include "ui/input/orvo_text_field.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
 #include "ui/widgets/avatar.h"
@@ -21,11 +22,11 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -725,7 +726,7 @@ AddGuestBottomSheet::AddGuestBottomSheet(OmbrixVideoCallContext context, QWidget
     setStyleSheet(QStringLiteral(
         "QWidget#AddGuestBottomSheet { background: white; }"
         "QWidget#ombrixLinkBox, QWidget#ombrixInviteBox { border: 1px solid #C8C8C8; border-radius: 10px; }"
-        "QLabel { color: #202020; } QLineEdit { border: none; font-size: 15px; color: #202020; }"
+        "QLabel { color: #202020; } QPlainTextEdit { border: none; color: #202020; }"
         "QPushButton#ombrixCopyLink, QPushButton#ombrixSendInvite { background: #1E63D6; color: white;"
         " border-radius: 8px; padding: 10px; font-weight: bold; }"
         "QPushButton#ombrixGuestBack { background: transparent; border: none; color: #1E63D6; }"));
@@ -779,8 +780,12 @@ AddGuestBottomSheet::AddGuestBottomSheet(OmbrixVideoCallContext context, QWidget
     auto* inviteLayout = new QVBoxLayout(inviteBox);
     inviteLayout->setContentsMargins(16, 16, 16, 16);
     inviteLayout->addWidget(new QLabel(uiText(QStringLiteral("ombrix.send_email_sms")), inviteBox));
-    m_field = new QLineEdit(inviteBox);
+    m_field = new OrvoTextField(inviteBox);
     m_field->setObjectName(QStringLiteral("ombrixGuestField"));
+    m_field->setSingleLine(true);
+    m_field->setTextFont(m_field->font(), 15);
+    // The one line sits in the middle of the 56-pixel box.
+    m_field->document()->setDocumentMargin((56 - m_field->fontMetrics().height()) / 2.0);
     m_field->setFixedHeight(56);
     m_field->setPlaceholderText(uiText(QStringLiteral("ombrix.enter_mobile_email")));
     inviteLayout->addWidget(m_field);
@@ -817,7 +822,7 @@ void AddGuestBottomSheet::render(const OmbrixVideoCallState& state) {
 }
 
 void AddGuestBottomSheet::send() {
-    const QString text = m_field->text().trimmed();
+    const QString text = m_field->toPlainText().trimmed();
     const bool email = emailAddressRegex().hasMatch(text);
     if (!email && !StringUtils::containsNumber(text)) {
         runDetached(showFlushbarToast(*m_context.navigator, FlushbarType::error,

@@ -13,11 +13,12 @@
 #include <optional>
 
 class QLabel;
-class QLineEdit;
 class QPushButton;
 class QToolButton;
 
 namespace orvo {
+
+class OrvoTextField;
 
 class CallingButton;
 class Navigator;
@@ -208,7 +209,7 @@ public:
 
     QLabel* link() const { return m_link; }
     QPushButton* copyButton() const { return m_copy; }
-    QLineEdit* field() const { return m_field; }
+    OrvoTextField* field() const { return m_field; }
     QPushButton* sendButton() const { return m_send; }
     QPushButton* backButton() const { return m_back; }
 
@@ -225,7 +226,7 @@ private:
     QWidget* m_linkBox;
     QLabel* m_link;
     QPushButton* m_copy;
-    QLineEdit* m_field;
+    OrvoTextField* m_field;
     QPushButton* m_send;
     Subscription m_subscription;
 };

@@ -5,6 +5,7 @@
 #include "features/ombrix/calls/ombrix_voice_call_cubit.h"
 #include "foundation/async/detached.h"
 #include "foundation/utils/regexp_utils.h"
+#include "ui/input/orvo_text_field.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
 #include "ui/widgets/interaction.h"
@@ -12,7 +13,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -97,7 +97,7 @@ VirtualVoiceCallBottomSheet::VirtualVoiceCallBottomSheet(OmbrixVoiceCallContext 
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral(
         "QWidget#VirtualVoiceCallBottomSheet { background: white; }"
-        "QLabel { color: #202020; } QLineEdit { border: none; font-size: 15px; color: #202020; background: "
+        "QLabel { color: #202020; } QPlainTextEdit { border: none; color: #202020; background: "
         "transparent; }"
         "QPushButton#ombrixCallerIdSelector { border: 1px solid #C8C8C8; border-radius: 8px; text-align: "
         "left;"
@@ -140,7 +140,10 @@ VirtualVoiceCallBottomSheet::VirtualVoiceCallBottomSheet(OmbrixVoiceCallContext 
     patientRow->addWidget(avatar(name, 40, m_body));
     auto* column = new QVBoxLayout;
     column->addWidget(label(name, 15, true, QStringLiteral("#202020"), m_body));
-    m_number = new QLineEdit(QString::fromStdString(m_patient.mobile_number()), m_body);
+    m_number = new OrvoTextField(m_body);
+    m_number->setSingleLine(true);
+    m_number->setTextFont(m_number->font(), 15);
+    m_number->setInitialText(QString::fromStdString(m_patient.mobile_number()));
     m_number->setObjectName(QStringLiteral("ombrixVoiceNumber"));
     m_number->setInputMethodHints(Qt::ImhDialableCharactersOnly | Qt::ImhNoPredictiveText);
     m_number->setEnabled(false);
@@ -191,7 +194,7 @@ VirtualVoiceCallBottomSheet::VirtualVoiceCallBottomSheet(OmbrixVoiceCallContext 
     connect(m_edit, &QToolButton::clicked, this, toggleEditing);
     connect(m_done, &QPushButton::clicked, this, toggleEditing);
     connect(m_selector, &QPushButton::clicked, this, [this] { m_list->setVisible(!m_list->isVisible()); });
-    connect(m_number, &QLineEdit::textChanged, this, [this] { updateStart(); });
+    connect(m_number, &QPlainTextEdit::textChanged, this, [this] { updateStart(); });
     connect(m_start, &QPushButton::clicked, this, [this] { start(); });
     QPointer<VirtualVoiceCallBottomSheet> self(this);
     m_subscription = m_context.cubit->stream().listen([self](const OmbrixVoiceCallState& state) {
@@ -253,12 +256,12 @@ void VirtualVoiceCallBottomSheet::select(const QString& callerId) {
 }
 
 void VirtualVoiceCallBottomSheet::updateStart() {
-    m_start->setEnabled(!m_selected.isEmpty() && phoneRegExp().hasMatch(m_number->text()));
+    m_start->setEnabled(!m_selected.isEmpty() && phoneRegExp().hasMatch(m_number->toPlainText()));
 }
 
 void VirtualVoiceCallBottomSheet::start() {
     OmbrixVoiceCallContext context = m_context;
-    runDetached(context.cubit->callPatient(m_selected, m_number->text()),
+    runDetached(context.cubit->callPatient(m_selected, m_number->toPlainText()),
                 QStringLiteral("Uncaught error: placing the voice call failed"));
     removeRouteOf(this);
     OutgoingVoiceCall::route(context);

@@ -6,11 +6,12 @@
 #include <QWidget>
 
 class QLabel;
-class QLineEdit;
 class QPushButton;
 class QToolButton;
 
 namespace orvo {
+
+class OrvoTextField;
 
 class CallingButton;
 class Navigator;
@@ -28,7 +29,7 @@ public:
     VirtualVoiceCallBottomSheet(OmbrixVoiceCallContext context, pbvc::chat::Participant patient,
                                 QWidget* parent = nullptr);
 
-    QLineEdit* numberField() const { return m_number; }
+    OrvoTextField* numberField() const { return m_number; }
     QToolButton* editButton() const { return m_edit; }
     QPushButton* selector() const { return m_selector; }
     QWidget* callerIdList() const { return m_list; }
@@ -48,7 +49,7 @@ private:
     QPushButton* m_done;
     QWidget* m_progress;
     QWidget* m_body;
-    QLineEdit* m_number;
+    OrvoTextField* m_number;
     QToolButton* m_edit;
     QPushButton* m_selector;
     QWidget* m_list;

@@ -5,6 +5,7 @@
 #include "foundation/state/retire.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/frames/screen_frames.h"
+#include "ui/input/orvo_text_field.h"
 #include "ui/navigation/navigator.h"
 #include "ui/widgets/form_controls.h"
 #include "ui/widgets/interaction.h"
@@ -13,9 +14,9 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace orvo {
@@ -43,6 +44,15 @@ std::optional<QString> contactError(const InputFieldValue<QString>& field, const
                : QStringLiteral("ombrix.input_errors.number_or_email_required");
 }
 
+// A one-line entry whose text sits in the middle of its box, as a line edit's does.
+OrvoTextField* formEntry(QWidget* parent) {
+    auto* field = new OrvoTextField(parent);
+    field->setSingleLine(true);
+    field->document()->setDocumentMargin(8);
+    field->setFixedHeight(field->fontMetrics().height() + 2 * (8 + field->frameWidth()));
+    return field;
+}
+
 } // namespace
 
 const std::vector<PhoneCountry>& phoneCountries() {
@@ -64,7 +74,7 @@ CreatePatientScreen::CreatePatientScreen(OmbrixStartContext context, quint32 cha
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(24, 16, 24, 16);
-    m_name = new QLineEdit(body);
+    m_name = formEntry(body);
     m_name->setObjectName(QStringLiteral("name"));
     m_name->setPlaceholderText(uiText(QStringLiteral("ombrix.first_and_last_name")));
     column->addWidget(m_name);
@@ -78,14 +88,14 @@ CreatePatientScreen::CreatePatientScreen(OmbrixStartContext context, quint32 cha
                            QString::fromLatin1(country.dialCode));
     }
     phone->addWidget(m_country);
-    m_mobile = new QLineEdit(body);
+    m_mobile = formEntry(body);
     m_mobile->setObjectName(QStringLiteral("mobile"));
     m_mobile->setPlaceholderText(uiText(QStringLiteral("ombrix.mobile")));
     phone->addWidget(m_mobile, 1);
     column->addLayout(phone);
     m_mobileError = errorLabel(body);
     column->addWidget(m_mobileError);
-    m_email = new QLineEdit(body);
+    m_email = formEntry(body);
     m_email->setObjectName(QStringLiteral("email"));
     m_email->setPlaceholderText(uiText(QStringLiteral("ombrix.email")));
     column->addWidget(m_email);
@@ -103,23 +113,21 @@ CreatePatientScreen::CreatePatientScreen(OmbrixStartContext context, quint32 cha
     m_processing->hide();
     column->addWidget(m_processing);
 
-    connect(m_name, &QLineEdit::textEdited, this, [this](const QString& text) { m_cubit->setName(text); });
-    connect(m_email, &QLineEdit::textEdited, this, [this](const QString& text) { m_cubit->setEmail(text); });
+    m_name->onTextChanged = [this](const QString& text, int) { m_cubit->setName(text); };
+    m_email->onTextChanged = [this](const QString& text, int) { m_cubit->setEmail(text); };
     // The field keeps only digits; the number reported is the dialling code and the digits.
-    connect(m_mobile, &QLineEdit::textEdited, this, [this](const QString& text) {
+    m_mobile->setInputFormatter([](const QString& text) {
         QString digits;
         for (const QChar c : text) {
             if (c.isDigit() && c.unicode() < 128) {
                 digits.append(c);
             }
         }
-        if (digits != text) {
-            m_mobile->setText(digits);
-        }
-        reportMobile();
+        return digits;
     });
+    m_mobile->onTextChanged = [this](const QString&, int) { reportMobile(); };
     connect(m_country, &QComboBox::currentIndexChanged, this, [this] {
-        if (!m_mobile->text().isEmpty()) {
+        if (!m_mobile->toPlainText().isEmpty()) {
             reportMobile();
         }
     });
@@ -149,7 +157,7 @@ CreatePatientScreen::~CreatePatientScreen() {
 }
 
 void CreatePatientScreen::reportMobile() {
-    const QString digits = m_mobile->text();
+    const QString digits = m_mobile->toPlainText();
     m_cubit->setMobile(digits.isEmpty() ? QString() : m_country->currentData().toString() + digits);
 }
 

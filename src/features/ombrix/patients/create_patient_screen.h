@@ -10,10 +10,11 @@
 
 class QComboBox;
 class QLabel;
-class QLineEdit;
 class QAbstractButton;
 
 namespace orvo {
+
+class OrvoTextField;
 
 class LabeledSwitcher;
 
@@ -36,10 +37,10 @@ public:
     ~CreatePatientScreen() override;
 
     CreatePatientCubit& cubit() { return *m_cubit; }
-    QLineEdit* nameField() const { return m_name; }
+    OrvoTextField* nameField() const { return m_name; }
     QComboBox* countryBox() const { return m_country; }
-    QLineEdit* mobileField() const { return m_mobile; }
-    QLineEdit* emailField() const { return m_email; }
+    OrvoTextField* mobileField() const { return m_mobile; }
+    OrvoTextField* emailField() const { return m_email; }
     QLabel* nameError() const { return m_nameError; }
     QLabel* mobileError() const { return m_mobileError; }
     QLabel* emailError() const { return m_emailError; }
@@ -54,10 +55,10 @@ private:
     OmbrixStartContext m_context;
     std::unique_ptr<CreatePatientCubit> m_cubit;
     std::function<void(const VcPatient&)> m_onCreated;
-    QLineEdit* m_name = nullptr;
+    OrvoTextField* m_name = nullptr;
     QComboBox* m_country = nullptr;
-    QLineEdit* m_mobile = nullptr;
-    QLineEdit* m_email = nullptr;
+    OrvoTextField* m_mobile = nullptr;
+    OrvoTextField* m_email = nullptr;
     QLabel* m_nameError = nullptr;
     QLabel* m_mobileError = nullptr;
     QLabel* m_emailError = nullptr;

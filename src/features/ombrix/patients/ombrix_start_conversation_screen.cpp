@@ -22,12 +22,12 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace orvo {
@@ -48,6 +48,15 @@ QString widgetName(const VcChatWidget& widget) {
 
 std::optional<QString> text(const std::string& value) {
     return value.empty() ? std::nullopt : std::optional(QString::fromStdString(value));
+}
+
+// A one-line entry whose text sits in the middle of its box, as a line edit's does.
+OrvoTextField* inviteEntry(QWidget* parent) {
+    auto* field = new OrvoTextField(parent);
+    field->setSingleLine(true);
+    field->document()->setDocumentMargin(8);
+    field->setFixedHeight(field->fontMetrics().height() + 2 * (8 + field->frameWidth()));
+    return field;
 }
 
 } // namespace
@@ -84,11 +93,11 @@ OmbrixStartConversationScreen::OmbrixStartConversationScreen(OmbrixStartContext 
     auto* box = new QFrame(form);
     box->setFrameShape(QFrame::StyledPanel);
     auto* boxColumn = new QVBoxLayout(box);
-    m_email = new QLineEdit(box);
+    m_email = inviteEntry(box);
     m_email->setObjectName(QStringLiteral("inviteEmail"));
     m_email->setPlaceholderText(uiText(QStringLiteral("ombrix.enter_email")));
     boxColumn->addWidget(m_email);
-    m_number = new QLineEdit(box);
+    m_number = inviteEntry(box);
     m_number->setObjectName(QStringLiteral("inviteNumber"));
     m_number->setPlaceholderText(uiText(QStringLiteral("ombrix.enter_sms")));
     boxColumn->addWidget(m_number);
@@ -180,13 +189,13 @@ OmbrixStartConversationScreen::OmbrixStartConversationScreen(OmbrixStartContext 
         m_cubit->changeSMSMethod(!m_cubit->state().isSMSEnabled);
         render(m_cubit->state());
     });
-    connect(m_email, &QLineEdit::textChanged, this, [this](const QString& value) {
+    connect(m_email, &QPlainTextEdit::textChanged, this, [this] {
         markRequired(m_email, false);
-        m_cubit->changeEmail(value);
+        m_cubit->changeEmail(m_email->toPlainText());
     });
-    connect(m_number, &QLineEdit::textChanged, this, [this](const QString& value) {
+    connect(m_number, &QPlainTextEdit::textChanged, this, [this] {
         markRequired(m_number, false);
-        m_cubit->changeNumber(value);
+        m_cubit->changeNumber(m_number->toPlainText());
     });
     connect(m_message, &QPlainTextEdit::textChanged, this, [this] {
         QString value = m_message->toPlainText();
@@ -236,10 +245,10 @@ OmbrixStartConversationScreen::OmbrixStartConversationScreen(OmbrixStartContext 
     m_cubit->changeSMSMethod(hasMobile);
     m_cubit->changeEmailMethod(hasEmail);
     if (hasEmail) {
-        m_email->setText(QString::fromStdString(m_patient.email()));
+        m_email->setPlainText(QString::fromStdString(m_patient.email()));
     }
     if (hasMobile) {
-        m_number->setText(QString::fromStdString(m_patient.mobile_number()));
+        m_number->setPlainText(QString::fromStdString(m_patient.mobile_number()));
     }
     render(m_cubit->state());
 }
@@ -322,12 +331,13 @@ void OmbrixStartConversationScreen::render(const OmbrixInviteState& state) {
     m_private->setChecked(state.isPrivateConversation);
 }
 
-void OmbrixStartConversationScreen::markRequired(QLineEdit* field, bool missing) {
+void OmbrixStartConversationScreen::markRequired(OrvoTextField* field, bool missing) {
     if (field->property("requiredMissing").toBool() == missing) {
         return;
     }
     field->setProperty("requiredMissing", missing);
-    field->setStyleSheet(missing ? QStringLiteral("QLineEdit { border: 1px solid #D32F2F; }") : QString());
+    field->setStyleSheet(missing ? QStringLiteral("QPlainTextEdit { border: 1px solid #D32F2F; }")
+                                 : QString());
 }
 
 void OmbrixStartConversationScreen::toast(const QString& key) {
@@ -339,8 +349,8 @@ void OmbrixStartConversationScreen::toast(const QString& key) {
 
 void OmbrixStartConversationScreen::handleSendInvite() {
     const OmbrixInviteState& state = m_cubit->state();
-    const bool emailMissing = state.isEmailEnabled && m_email->text().isEmpty();
-    const bool numberMissing = state.isSMSEnabled && m_number->text().isEmpty();
+    const bool emailMissing = state.isEmailEnabled && m_email->toPlainText().isEmpty();
+    const bool numberMissing = state.isSMSEnabled && m_number->toPlainText().isEmpty();
     // A required field that is empty shows its error state; the toast says why.
     markRequired(m_email, emailMissing);
     markRequired(m_number, numberMissing);

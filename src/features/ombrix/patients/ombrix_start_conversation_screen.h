@@ -10,12 +10,13 @@
 
 class QCheckBox;
 class QLabel;
-class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
 
 namespace orvo {
+
+class OrvoTextField;
 
 // The start screen for a patient: the invitation channels with the address and number, the
 // message, the chat widget, the private switch and the send button. Once the invitation is
@@ -34,8 +35,8 @@ public:
     OmbrixInviteCubit& cubit() { return *m_cubit; }
     QCheckBox* emailChannel() const { return m_emailChannel; }
     QCheckBox* smsChannel() const { return m_smsChannel; }
-    QLineEdit* emailField() const { return m_email; }
-    QLineEdit* numberField() const { return m_number; }
+    OrvoTextField* emailField() const { return m_email; }
+    OrvoTextField* numberField() const { return m_number; }
     QPlainTextEdit* messageField() const { return m_message; }
     QLabel* messageCounter() const { return m_counter; }
     QPushButton* widgetButton() const { return m_widget; }
@@ -51,7 +52,7 @@ private:
     void handleTranslationPressed();
     void toast(const QString& key);
     // The error state of a required field, without an error text.
-    static void markRequired(QLineEdit* field, bool missing);
+    static void markRequired(OrvoTextField* field, bool missing);
 
     OmbrixStartContext m_context;
     VcPatient m_patient;
@@ -59,8 +60,8 @@ private:
     QStackedWidget* m_pages = nullptr;
     QCheckBox* m_emailChannel = nullptr;
     QCheckBox* m_smsChannel = nullptr;
-    QLineEdit* m_email = nullptr;
-    QLineEdit* m_number = nullptr;
+    OrvoTextField* m_email = nullptr;
+    OrvoTextField* m_number = nullptr;
     QPushButton* m_translate = nullptr;
     QPlainTextEdit* m_message = nullptr;
     QLabel* m_counter = nullptr;
