@@ -6,6 +6,7 @@
 #include "app/app_scope.h"
 #include "app/app_steps.h"
 #include "app/app_window.h"
+#include "app/security_holders.h"
 #include "app/window_input.h"
 #include "auth/auth_bloc.h"
 #include "database/repositories/chat_repository.h"
@@ -41,6 +42,8 @@
 #include "features/files/media_file_preview_provider.h"
 #include "features/files/media_files_cubit.h"
 #include "features/files/upload_to_cloud.h"
+#include "features/security/in_app_lockout_dialog.h"
+#include "features/security/lock_password_screen.h"
 #include "features/shell/app_home.h"
 #include "features/shell/home.h"
 #include "features/shell/shell_widgets.h"
@@ -54,6 +57,7 @@
 #include "support/test_support.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/input/orvo_text_field.h"
+#include "ui/input/regular_text_input.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/form_controls.h"
 #include "ui/widgets/interaction.h"
@@ -64,8 +68,10 @@
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -155,6 +161,9 @@ protected:
         return test::await(ChatRepository::getAllMessagesByStatuses(all));
     }
 
+    // Opens the Files page's recorder from its add button and waits until it has recorded
+    // over a second.
+    FilesAudioRecord* openFilesRecorder(AppWindow& window);
     void recordAndSave(AppWindow& window, bool upload);
     // The button of the top route's content labelled with `key`'s text.
     QAbstractButton* topButton(const QString& key) const {
@@ -564,28 +573,42 @@ TEST_F(VoiceRecordingEndToEndTest, FilesFromBobOpenInTheFilesPagesViewOfTheirKin
 
 // Records from the Files page's add button, pauses, saves under the name "Handover" with
 // the save dialog's cloud switch pressed when `upload` asks for it, and waits for the file.
-void VoiceRecordingEndToEndTest::recordAndSave(AppWindow& window, bool upload) {
+FilesAudioRecord* VoiceRecordingEndToEndTest::openFilesRecorder(AppWindow& window) {
     MediaFilesCubit& files = scopeOf(window)->mediaFiles();
-    ASSERT_TRUE(test::waitUntil([&] { return files.media() != nullptr; }));
+    EXPECT_TRUE(test::waitUntil([&] { return files.media() != nullptr; }));
     Home* home = scopeOf(window)->home();
     test::clickAt(home->rail()->button(AppMenuPrimary::files));
     FilesList* page = nullptr;
-    ASSERT_TRUE(test::waitUntil([&] {
-        page = home->findChild<FilesList*>();
-        return page != nullptr && page->isVisible() && page->addButton()->isVisible();
-    }));
+    if (!test::waitUntil([&] {
+            page = home->findChild<FilesList*>();
+            return page != nullptr && page->isVisible() && page->addButton()->isVisible();
+        })) {
+        return nullptr;
+    }
     test::clickAt(page->addButton());
     QAbstractButton* audio = nullptr;
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return (audio = topButton(QStringLiteral("label.files.new_file.option.audio"))) != nullptr; }));
+    if (!test::waitUntil([&] {
+            return (audio = topButton(QStringLiteral("label.files.new_file.option.audio"))) != nullptr;
+        })) {
+        return nullptr;
+    }
     test::clickAt(audio);
     FilesAudioRecord* recorder = nullptr;
-    ASSERT_TRUE(test::waitUntil([&] {
-        const Route* top = window.navigator().top();
-        recorder = top ? qobject_cast<FilesAudioRecord*>(top->content()) : nullptr;
-        return recorder != nullptr && recorder->viewState().recorder().state().recorded >= 1200ms;
-    }));
+    if (!test::waitUntil([&] {
+            const Route* top = window.navigator().top();
+            recorder = top ? qobject_cast<FilesAudioRecord*>(top->content()) : nullptr;
+            return recorder != nullptr && recorder->viewState().recorder().state().recorded >= 1200ms;
+        })) {
+        return nullptr;
+    }
     EXPECT_EQ(window.navigator().top()->settings.name, QStringLiteral("FilesAudioRecord"));
+    return recorder;
+}
+
+void VoiceRecordingEndToEndTest::recordAndSave(AppWindow& window, bool upload) {
+    MediaFilesCubit& files = scopeOf(window)->mediaFiles();
+    FilesAudioRecord* recorder = openFilesRecorder(window);
+    ASSERT_NE(recorder, nullptr);
     // Save is offered once the recording is paused; saving stops it.
     PlaybackButton* pause = nullptr;
     ASSERT_TRUE(test::waitUntil([&] {
@@ -637,6 +660,50 @@ TEST_F(VoiceRecordingEndToEndTest, TheFilesPageRecordsAndSavesAnAudioFile) {
     AppWindow& window = signIn(service);
     ASSERT_NO_FATAL_FAILURE(recordAndSave(window, false));
     EXPECT_TRUE(service.control(QStringLiteral("GET"), QStringLiteral("/__test/uploads"))["calls"].empty());
+}
+
+// The inactivity lock after Stop: unlocking closes the recorder's screen with its converted
+// recording unsaved, and the recording leaves no file in the user's decrypted folder.
+TEST_F(VoiceRecordingEndToEndTest, ARecordingTheLockClosesUnsavedLeavesNoFileBehind) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    AppWindow& window = signIn(service);
+    SecurityHolders* security = scopeOf(window)->security();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return security->inAppLockout.state().status == InAppLockoutStatus::running; }));
+    QPointer<FilesAudioRecord> recorder = openFilesRecorder(window);
+    ASSERT_NE(recorder, nullptr);
+    const QDir folder(scopeOf(window)->mediaFiles().media()->userDecryptedFilesPath());
+    const auto recordings = [&] {
+        return folder.entryList({QStringLiteral("audio_record_*")}, QDir::Files | QDir::Hidden);
+    };
+    PlaybackButton* stop = recorder->controls()->button(QStringLiteral("label.player_action_stop_record"));
+    ASSERT_NE(stop, nullptr);
+    test::clickAt(stop);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return recorder->viewState().controls() == PlaybackControlsState::playingStopped; },
+        std::chrono::seconds(30)));
+    ASSERT_EQ(recordings().size(), 1) << "the converted recording waits to be saved";
+    ASSERT_TRUE(recordings().first().endsWith(QStringLiteral(".m4a")));
+
+    security->inAppLockout.forceLock();
+    const auto topContent = [&]() -> QWidget* {
+        const Route* top = window.navigator().top();
+        return top ? top->content() : nullptr;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return qobject_cast<InAppLockoutDialog*>(topContent()) != nullptr; }));
+    test::clickAt(qobject_cast<InAppLockoutDialog*>(topContent())->unlockButton());
+    LockPassword* page = nullptr;
+    ASSERT_TRUE(
+        test::waitUntil([&] { return (page = qobject_cast<LockPassword*>(topContent())) != nullptr; }));
+    test::clickAt(page->passwordInput()->field());
+    for (const QChar c : test::alice().password) {
+        QTest::keyClick(window.windowHandle(), c.toLatin1());
+    }
+    QTest::keyClick(window.windowHandle(), Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return recorder.isNull() && window.navigator().depth() == 1; }));
+    EXPECT_TRUE(test::waitUntil([&] { return recordings().isEmpty(); }))
+        << recordings().join(QLatin1Char(' ')).toStdString();
 }
 
 // The save dialog's cloud switch sends the saved recording to the one cloud-store

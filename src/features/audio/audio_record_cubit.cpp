@@ -363,8 +363,12 @@ UnscopedTask<> AudioRecordCubit::close() {
             }
         }
     } else if (m_result && m_result->isCompleted()) {
-        // The PCM is left only by a failed conversion, which no one can retry now.
+        // The PCM is left only by a failed conversion, which no one can retry now; a converted
+        // recording nobody took would stay in the decrypted folder, outside every list.
         QFile::remove(m_pcmPath);
+        if (!m_fileTaken && !m_pcmPath.isEmpty()) {
+            QFile::remove(m_pcmPath + QStringLiteral(".m4a"));
+        }
     } else if (m_result) {
         // Still converting: the file arrives for no one, and goes.
         runDetached(discardWhenConverted(*m_result, m_pcmPath),

@@ -54,6 +54,9 @@ public:
     UnscopedTask<> close() override;
     // The AAC file of the current recording, once converted.
     Task<QString> recordedFile();
+    // Whether the converted file belongs to whoever took it (a send, a save in progress):
+    // a close then leaves it. Otherwise the close deletes it, as nobody can take it any more.
+    void setRecordedFileTaken(bool taken) { m_fileTaken = taken; }
 
     // The recorded time runs `rate` times as fast (with a capture replaying as fast).
     void setClockRateForTesting(double rate) { m_stopwatch.setRate(rate); }
@@ -90,6 +93,7 @@ private:
     // The file of a cleared recording whose stream had not ended yet: a close fails it, as
     // that end never comes once the input is gone.
     std::optional<Completion<QString>> m_clearedStream;
+    bool m_fileTaken = false;
 };
 
 } // namespace orvo

@@ -160,11 +160,21 @@ Task<> FilesAudioRecord::save() {
         refreshActions();
         co_return;
     }
+    // While the store copies it the file is the save's: a screen closed meanwhile leaves it
+    // to this.
+    m_state->recorder().setRecordedFileTaken(true);
     std::optional<MediaFileEntity> stored;
     try {
         stored = co_await m_context.files->addFile(*file, MediaFileType::audio, result.fileName);
     } catch (...) {
         AppLog::error(QStringLiteral("Saving a recording failed"), std::current_exception());
+    }
+    // The store keeps its own copy: the recorder's temporary file would stay behind in the
+    // decrypted folder, outside every list, after the stored copy is deleted.
+    if (stored ? QFileInfo(*file).canonicalFilePath() !=
+                     QFileInfo(stored->decryptedFilePath.value_or(QString())).canonicalFilePath()
+               : !self) {
+        QFile::remove(*file);
     }
     if (!self) {
         co_return;
@@ -172,17 +182,13 @@ Task<> FilesAudioRecord::save() {
     m_saving = false;
     refreshActions();
     if (!stored) {
+        // Kept for another try; the recorder deletes it if the screen goes unsaved.
+        m_state->recorder().setRecordedFileTaken(false);
         FlushbarOptions toast;
         toast.title = QStringLiteral("message.file.save_failed.title");
         co_await showFlushbarToast(*m_context.navigator, FlushbarType::error,
                                    QStringLiteral("message.file.save_failed.message"), toast);
         co_return;
-    }
-    // The store keeps its own copy: the recorder's temporary file would stay behind in the
-    // decrypted folder, outside every list, after the stored copy is deleted.
-    if (QFileInfo(*file).canonicalFilePath() !=
-        QFileInfo(stored->decryptedFilePath.value_or(QString())).canonicalFilePath()) {
-        QFile::remove(*file);
     }
     if (result.uploadToPellary) {
         runDetached(m_context.uploadToPellary(*stored),

@@ -34,6 +34,27 @@ constexpr int kMinTitleWidth = 48;
 // Between the title area and the view behind it.
 constexpr int kBehindGap = 8;
 
+// The room between the title and the view behind it: it asks for its width but gives it up
+// when the bar narrows, so the bar's minimum never holds a window at the width it had.
+class BehindGap : public QWidget {
+public:
+    explicit BehindGap(QWidget* parent)
+        : QWidget(parent) {
+        setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    }
+    int gap() const { return m_gap; }
+    void setGap(int gap) {
+        m_gap = gap;
+        setMaximumWidth(gap);
+        updateGeometry();
+    }
+    QSize sizeHint() const override { return QSize(m_gap, 0); }
+    QSize minimumSizeHint() const override { return QSize(0, 0); }
+
+private:
+    int m_gap = 0;
+};
+
 // Keeps `view`'s text at its designed size whatever the desktop's text scale: its fonts, and
 // those its children set for themselves, were sized with the client's damped growth, which
 // this takes out again. Sizes are read before any is set, so a child that inherits its size
@@ -128,7 +149,7 @@ FrameAppBar::FrameAppBar(int height, QWidget* parent)
     , m_row(new QHBoxLayout(this))
     , m_leadingSlot(new QWidget(this))
     , m_centre(new QWidget(this))
-    , m_behindGap(new QWidget(this))
+    , m_behindGap(new BehindGap(this))
     , m_actionsBox(new QWidget(this))
     , m_actions(new QHBoxLayout()) {
     setFixedHeight(height);
@@ -142,7 +163,6 @@ FrameAppBar::FrameAppBar(int height, QWidget* parent)
     centre->addStretch(1);
     m_row->addWidget(m_leadingSlot);
     m_row->addWidget(m_centre, 1);
-    m_behindGap->setFixedWidth(0);
     m_behindGap->hide();
     m_row->addWidget(m_behindGap);
     m_actionsBox->setLayout(m_actions);
@@ -286,8 +306,9 @@ void FrameAppBar::fitTitleArea() {
             gap = std::max(0, actionsLeft - start - 2 * spacing);
         }
     }
-    if (gap != m_behindGap->width() || m_behindGap->isVisible() != (gap > 0)) {
-        m_behindGap->setFixedWidth(gap);
+    auto* behindGap = static_cast<BehindGap*>(m_behindGap);
+    if (gap != behindGap->gap() || m_behindGap->isVisible() != (gap > 0)) {
+        behindGap->setGap(gap);
         m_behindGap->setVisible(gap > 0);
     }
 }

@@ -179,6 +179,8 @@ Task<> ConversationVoiceMessageBar::handleSend() {
         sending(false);
         co_return;
     }
+    // The bar handles the file from here on (sends it, keeps it unsent or removes it).
+    m_state->recorder().setRecordedFileTaken(true);
     const microseconds duration = m_state->recorder().state().recorded;
     if (!m_actions.deliver) {
         sending(false);
