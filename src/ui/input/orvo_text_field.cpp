@@ -505,4 +505,12 @@ void OrvoTextField::updateSpellingMarks() {
     viewport()->update();
 }
 
+OrvoTextField* oneLineEntry(QWidget* parent) {
+    auto* field = new OrvoTextField(parent);
+    field->setSingleLine(true);
+    field->document()->setDocumentMargin(8);
+    field->setFixedHeight(field->fontMetrics().height() + 2 * (8 + field->frameWidth()));
+    return field;
+}
+
 } // namespace orvo

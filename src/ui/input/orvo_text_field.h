@@ -113,4 +113,7 @@ private:
     QList<SuggestionSpan> m_spans;
 };
 
+// A one-line field whose text sits in the middle of its box, as a line edit's does.
+OrvoTextField* oneLineEntry(QWidget* parent);
+
 } // namespace orvo

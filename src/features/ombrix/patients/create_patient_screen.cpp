@@ -44,15 +44,6 @@ std::optional<QString> contactError(const InputFieldValue<QString>& field, const
                : QStringLiteral("ombrix.input_errors.number_or_email_required");
 }
 
-// A one-line entry whose text sits in the middle of its box, as a line edit's does.
-OrvoTextField* formEntry(QWidget* parent) {
-    auto* field = new OrvoTextField(parent);
-    field->setSingleLine(true);
-    field->document()->setDocumentMargin(8);
-    field->setFixedHeight(field->fontMetrics().height() + 2 * (8 + field->frameWidth()));
-    return field;
-}
-
 } // namespace
 
 const std::vector<PhoneCountry>& phoneCountries() {
@@ -74,7 +65,7 @@ CreatePatientScreen::CreatePatientScreen(OmbrixStartContext context, quint32 cha
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(24, 16, 24, 16);
-    m_name = formEntry(body);
+    m_name = oneLineEntry(body);
     m_name->setObjectName(QStringLiteral("name"));
     m_name->setPlaceholderText(uiText(QStringLiteral("ombrix.first_and_last_name")));
     column->addWidget(m_name);
@@ -88,14 +79,14 @@ CreatePatientScreen::CreatePatientScreen(OmbrixStartContext context, quint32 cha
                            QString::fromLatin1(country.dialCode));
     }
     phone->addWidget(m_country);
-    m_mobile = formEntry(body);
+    m_mobile = oneLineEntry(body);
     m_mobile->setObjectName(QStringLiteral("mobile"));
     m_mobile->setPlaceholderText(uiText(QStringLiteral("ombrix.mobile")));
     phone->addWidget(m_mobile, 1);
     column->addLayout(phone);
     m_mobileError = errorLabel(body);
     column->addWidget(m_mobileError);
-    m_email = formEntry(body);
+    m_email = oneLineEntry(body);
     m_email->setObjectName(QStringLiteral("email"));
     m_email->setPlaceholderText(uiText(QStringLiteral("ombrix.email")));
     column->addWidget(m_email);

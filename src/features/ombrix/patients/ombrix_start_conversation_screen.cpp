@@ -50,15 +50,6 @@ std::optional<QString> text(const std::string& value) {
     return value.empty() ? std::nullopt : std::optional(QString::fromStdString(value));
 }
 
-// A one-line entry whose text sits in the middle of its box, as a line edit's does.
-OrvoTextField* inviteEntry(QWidget* parent) {
-    auto* field = new OrvoTextField(parent);
-    field->setSingleLine(true);
-    field->document()->setDocumentMargin(8);
-    field->setFixedHeight(field->fontMetrics().height() + 2 * (8 + field->frameWidth()));
-    return field;
-}
-
 } // namespace
 
 OmbrixStartConversationScreen::OmbrixStartConversationScreen(OmbrixStartContext context, VcPatient patient,
@@ -93,11 +84,11 @@ OmbrixStartConversationScreen::OmbrixStartConversationScreen(OmbrixStartContext 
     auto* box = new QFrame(form);
     box->setFrameShape(QFrame::StyledPanel);
     auto* boxColumn = new QVBoxLayout(box);
-    m_email = inviteEntry(box);
+    m_email = oneLineEntry(box);
     m_email->setObjectName(QStringLiteral("inviteEmail"));
     m_email->setPlaceholderText(uiText(QStringLiteral("ombrix.enter_email")));
     boxColumn->addWidget(m_email);
-    m_number = inviteEntry(box);
+    m_number = oneLineEntry(box);
     m_number->setObjectName(QStringLiteral("inviteNumber"));
     m_number->setPlaceholderText(uiText(QStringLiteral("ombrix.enter_sms")));
     boxColumn->addWidget(m_number);
