@@ -1435,6 +1435,12 @@ private:
                 if (!decoder) {
                     return;
                 }
+                // The branch prerolls its own sink: a sink joining the playing pipeline would
+                // otherwise make the whole pipeline lose its state and regain it on a pool
+                // thread, which then needs the locks of a peer being removed on this room's
+                // thread while that peer's stream thread waits in the prerolling sink
+                // (measured: a hang when a call ended as the patient's stream began).
+                g_object_set(decoder, "async-handling", TRUE, nullptr);
                 std::shared_ptr<FrameSlot> slot;
                 if (video) {
                     slot = std::make_shared<FrameSlot>();
