@@ -37,7 +37,7 @@ QLabel* plain(const QString& text, double pointSize, QWidget* parent, bool bold 
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
-    setLogicalPixelSize(font, pointSize * 96.0 / 72.0, damping);
+    setLogicalPointSize(font, pointSize, damping);
     font.setBold(bold);
     label->setFont(font);
     return label;

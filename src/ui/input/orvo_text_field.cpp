@@ -505,11 +505,17 @@ void OrvoTextField::updateSpellingMarks() {
     viewport()->update();
 }
 
-OrvoTextField* oneLineEntry(QWidget* parent) {
+OrvoTextField* oneLineEntry(QWidget* parent, std::optional<int> height) {
     auto* field = new OrvoTextField(parent);
     field->setSingleLine(true);
-    field->document()->setDocumentMargin(8);
-    field->setFixedHeight(field->fontMetrics().height() + 2 * (8 + field->frameWidth()));
+    const int text = field->fontMetrics().height();
+    if (height) {
+        field->document()->setDocumentMargin((*height - text) / 2.0 - field->frameWidth());
+        field->setFixedHeight(*height);
+    } else {
+        field->document()->setDocumentMargin(8);
+        field->setFixedHeight(text + 2 * (8 + field->frameWidth()));
+    }
     return field;
 }
 

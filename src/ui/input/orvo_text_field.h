@@ -113,7 +113,8 @@ private:
     QList<SuggestionSpan> m_spans;
 };
 
-// A one-line field whose text sits in the middle of its box, as a line edit's does.
-OrvoTextField* oneLineEntry(QWidget* parent);
+// A one-line field whose text sits in the middle of its box, as a line edit's does: a box
+// `height` high (none: 8 above and below the text).
+OrvoTextField* oneLineEntry(QWidget* parent, std::optional<int> height = std::nullopt);
 
 } // namespace orvo

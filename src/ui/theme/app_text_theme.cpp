@@ -80,6 +80,10 @@ void setFixedLogicalPixelSize(QFont& font, double logicalPixels) {
     setLogicalPixelSize(font, logicalPixels, std::nullopt);
 }
 
+void setLogicalPointSize(QFont& font, double points, std::optional<double> damping) {
+    setLogicalPixelSize(font, points * 96.0 / 72.0, damping);
+}
+
 QFont appFont(const QString& family, double logicalPixels, int weight) {
     QFont f(family);
     setLogicalPixelSize(f, logicalPixels);

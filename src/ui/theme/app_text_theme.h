@@ -33,6 +33,9 @@ double pointsFromLogicalPixels(double logicalPixels, double systemScale, std::op
 void setLogicalPixelSize(QFont& font, double logicalPixels, std::optional<double> damping);
 // Titles, avatars, count badges and the status row: the designed size at any desktop scale.
 void setFixedLogicalPixelSize(QFont& font, double logicalPixels);
+// A size given in points at the normal text size (96 dpi), set as its logical pixels with the
+// same damping.
+void setLogicalPointSize(QFont& font, double points, std::optional<double> damping);
 // A font of `family` at a size in logical pixels and a weight (100..900).
 QFont appFont(const QString& family, double logicalPixels, int weight = 400);
 

@@ -2,6 +2,7 @@
 
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 
 #include "ui/layout/layout_breakpoints.h"
 
@@ -404,13 +405,9 @@ LabeledSwitcher::LabeledSwitcher(bool value, const QString& label, QWidget* pare
     QFont font(QStringLiteral("Metropolis"));
     font.setPointSizeF(labelPointSize(systemTextScale()));
     text->setFont(font);
-    const auto recolour = [text] {
-        QPalette palette = text->palette();
-        palette.setColor(QPalette::WindowText, currentTheme().isDark() ? Qt::white : Qt::black);
-        text->setPalette(palette);
-    };
-    recolour();
-    connect(&AppTheme::instance(), &AppTheme::changed, text, recolour);
+    followThemedText(text, [](const AppThemeData& theme) {
+        return theme.isDark() ? QColor(Qt::white) : QColor(Qt::black);
+    });
     row->addWidget(text, 1);
     row->addWidget(m_switch);
     m_switch->setChecked(value);

@@ -61,7 +61,7 @@ public:
 // desktop's larger text (none: the designed size at any).
 void sizeLine(QLabel* label, double points, std::optional<double> damping) {
     QFont font = label->font();
-    setLogicalPixelSize(font, points * 96.0 / 72.0, damping);
+    setLogicalPointSize(font, points, damping);
     label->setFont(font);
 }
 

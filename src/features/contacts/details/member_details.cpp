@@ -41,7 +41,7 @@ QLabel* textLine(QWidget* parent, double points, std::optional<double> damping, 
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
-    setLogicalPixelSize(font, points * 96.0 / 72.0, damping);
+    setLogicalPointSize(font, points, damping);
     font.setBold(bold);
     label->setFont(font);
     return label;

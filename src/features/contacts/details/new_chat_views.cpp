@@ -18,7 +18,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
-#include <QTextDocument>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -40,13 +39,9 @@ QLabel* fieldLabel(const QString& key, QWidget* parent) {
 }
 
 OrvoTextField* textInput(const QString& objectName, QWidget* parent) {
-    auto* input = new OrvoTextField(parent);
+    OrvoTextField* input = oneLineEntry(parent, 40);
     input->setObjectName(objectName);
-    input->setSingleLine(true);
     input->setPlaceholderText(uiText(QStringLiteral("label.placeholder.optional")));
-    // The one line sits in the middle of the 40-pixel box.
-    input->document()->setDocumentMargin((40 - input->fontMetrics().height()) / 2.0 - input->frameWidth());
-    input->setFixedHeight(40);
     return input;
 }
 

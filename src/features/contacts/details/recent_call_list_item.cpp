@@ -25,7 +25,7 @@ QLabel* textLabel(const QString& text, double pointSize, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
-    setLogicalPixelSize(font, pointSize * 96.0 / 72.0, kRecentCallTextDamping);
+    setLogicalPointSize(font, pointSize, kRecentCallTextDamping);
     label->setFont(font);
     // One line: a long text is cut by the row's width, not widening it.
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -43,7 +43,7 @@ public:
         auto* label = new QLabel(uiText(QStringLiteral("label.unknown_time")), this);
         label->setObjectName(QStringLiteral("dayHeading"));
         QFont font = label->font();
-        setLogicalPixelSize(font, 10 * 96.0 / 72.0, kRecentCallTextDamping);
+        setLogicalPointSize(font, 10, kRecentCallTextDamping);
         font.setBold(true);
         label->setFont(font);
         row->addWidget(label, 1);
