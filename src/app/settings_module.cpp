@@ -138,12 +138,12 @@ void SettingsModule::registerRoutes(AuthBloc& bloc, Navigator& navigator, Securi
                                   std::nullopt);
     };
     dependencies->openBiometric = [nav = &navigator, lockHolders](bool enabled) {
+        const QString subtitle = uiText(QStringLiteral("label.head.setup_biometrics"));
         nav->push(
-            LockBiometric::kRoute.settings(Json{{"intent", "update"}}),
-            [&] {
-                return new LockBiometric(lockHolders, BiometricIntent::update, enabled,
-                                         uiText(QStringLiteral("label.head.setup_biometrics")));
-            },
+            LockBiometric::kRoute.settings(Json{{"subtitle", subtitle.toStdString()},
+                                                {"isBiometricsEnabled", enabled},
+                                                {"intent", "update"}}),
+            [&] { return new LockBiometric(lockHolders, BiometricIntent::update, enabled, subtitle); },
             RouteKind::page);
     };
     screens.route(routes::kTextNonOrvoUsers, [nav = &navigator](const NoArgs&) {

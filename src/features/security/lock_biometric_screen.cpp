@@ -4,8 +4,11 @@
 #include "foundation/async/detached.h"
 #include "foundation/async/event_loop.h"
 #include "foundation/log/app_log.h"
+#include "foundation/platform/platform_settings.h"
+#include "ui/dialogs/device_dialogs.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/interaction.h"
 #include "ui/widgets/kit_buttons.h"
 
 #include <QHBoxLayout>
@@ -123,9 +126,20 @@ Task<> LockBiometric::checkBiometrics() {
         co_return;
     }
     if (m_intent == BiometricIntent::update) {
-        // No biometric device on this machine: nothing to set up here.
-        AppLog::info(QStringLiteral("No biometric kinds available; closing the biometric screen"));
-        close();
+        // The switch is offered only with a biometric kind, so the device lost it since:
+        // point the user at the system's settings, where it is turned back on.
+        const QPointer alive(this);
+        if (Navigator* nav = Navigator::of(this)) {
+            const bool open = co_await showDeviceSettingsDialog(
+                *nav, uiText(QStringLiteral("message.biometric.disabled.message")),
+                uiText(QStringLiteral("message.biometric.disabled.title")));
+            if (open) {
+                PlatformSettings::instance().openAppSettings();
+            }
+        }
+        if (alive && alive->isVisible()) {
+            close();
+        }
     }
 }
 

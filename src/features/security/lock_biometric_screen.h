@@ -22,12 +22,12 @@ inline bool isSkipAllowed(BiometricIntent intent) {
 }
 
 // Turns biometric unlock on or off after a biometric check on this device; from
-// the first-run set-up it may be skipped. On a machine without biometric kinds the
-// settings' entry closes at once.
+// the first-run set-up it may be skipped. When the device has lost its biometric kinds,
+// the settings' entry points at the system's settings and closes.
 class LockBiometric : public QWidget {
     Q_OBJECT
 public:
-    static constexpr RouteName kRoute{"LockBiometric"};
+    static constexpr RouteName kRoute{"BiometricScreen"};
     LockBiometric(LockScreenHolders holders, BiometricIntent intent, bool isBiometricsEnabled = false,
                   std::optional<QString> subtitle = std::nullopt, QWidget* parent = nullptr);
     ~LockBiometric() override;

@@ -17,11 +17,13 @@
 #include "foundation/auth/authorization_events.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/i18n/translations.h"
+#include "foundation/platform/platform_settings.h"
 #include "foundation/time/clock.h"
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
 #include "support/test_support.h"
+#include "support/texts.h"
 #include "ui/input/regular_text_input.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_text_theme.h"
@@ -979,6 +981,44 @@ TEST_F(LockScreens, EveryLockScreenHasTheVersionLineWithItsGesture) {
         EXPECT_EQ(gestures, 0) << c.what;
         test::clickAt(version);
         EXPECT_EQ(gestures, 1) << c.what;
+    }
+}
+
+class AppSettingsOpened : public PlatformSettings {
+public:
+    int opened = 0;
+    bool openAppSettings() override { return ++opened, true; }
+};
+
+// The settings' switch opened the screen, but the device has no biometric kind now: the
+// question points at the system's settings, and the screen leaves whatever the answer.
+TEST_F(LockScreens, BiometricScreenWithoutBiometricKindsAsksForTheSystemSettingsAndCloses) {
+    BiometricsService::resetForTesting();
+    test::await(BiometricsService::refreshAvailableBiometrics());
+    AppSettingsOpened settings;
+    PlatformSettings::setInstance(&settings);
+    const std::shared_ptr<void> restore(nullptr, [](void*) { PlatformSettings::setInstance(nullptr); });
+    for (const bool choose : {false, true}) {
+        SCOPED_TRACE(choose ? "open settings" : "cancel");
+        test::NavigatorWindow home;
+        bool closed = false;
+        auto* screen = new LockBiometric(holders(), BiometricIntent::update, false);
+        screen->onClosed = [&] { closed = true; };
+        home.navigator->push(LockBiometric::kRoute.settings(), screen);
+        ASSERT_TRUE(test::waitUntil([&] { return test::topAlert(*home.navigator) != nullptr; }));
+        AlertDialog* dialog = test::topAlert(*home.navigator);
+        EXPECT_EQ(dialog->titleLabel()->text(),
+                  test::text(QStringLiteral("message.biometric.disabled.title")));
+        EXPECT_EQ(dialog->messageLabel()->text(),
+                  test::text(QStringLiteral("message.biometric.disabled.message")));
+        EXPECT_FALSE(closed) << "the screen waits for the answer";
+        QPushButton* press = test::topAlertButton(
+            *home.navigator, choose ? QStringLiteral("cta.open_settings") : QStringLiteral("cta.cancel"));
+        ASSERT_NE(press, nullptr);
+        ASSERT_TRUE(test::waitPressable(press));
+        test::clickAt(press);
+        ASSERT_TRUE(test::waitUntil([&] { return closed && home.navigator->depth() == 1; }));
+        EXPECT_EQ(settings.opened, choose ? 1 : 0);
     }
 }
 
