@@ -81,6 +81,34 @@ TEST(DeleteConfirmationDialog, KeypadEnterDoesNothingAndLabelsFollowUseTranslate
     EXPECT_FALSE(*result->value);
 }
 
+// Tab goes round the question's own buttons, never to the page beneath, so Enter, wherever
+// the keyboard has moved the focus, still confirms.
+TEST(DeleteConfirmationDialog, TabStaysInTheDialogAndEnterStillConfirms) {
+    test::NavigatorWindow w;
+    auto* page = new QWidget();
+    auto* below = new QLineEdit(page);
+    auto* belowToo = new QLineEdit(page);
+    belowToo->move(0, 40);
+    w.navigator->push(RouteSettings{QStringLiteral("Page"), std::nullopt}, page);
+    below->setFocus();
+    auto result = test::start(DeleteConfirmationDialog::show(*w.navigator, {}));
+    AlertDialog* dialog = topAlert(*w.navigator);
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(test::waitPressable(dialog->buttons().last()));
+    for (int i = 0; i < 5; ++i) {
+        test::keyInWindow(&w.window, Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_TRUE(focused == dialog || dialog->isAncestorOf(focused))
+            << "Tab " << i + 1 << " left the dialog for "
+            << (focused ? focused->metaObject()->className() : "nothing");
+    }
+    test::keyInWindow(&w.window, Qt::Key_Backtab);
+    test::keyInWindow(&w.window, Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
+    EXPECT_TRUE(*result->value);
+    EXPECT_TRUE(below->text().isEmpty());
+}
+
 // Every yes/no question closed without an answer yields false.
 TEST(YesNoDialogs, ClosedWithoutAnAnswerIsFalse) {
     const std::vector<std::function<QCoro::Task<bool>(Navigator&)>> dialogs{
