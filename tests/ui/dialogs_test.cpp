@@ -272,6 +272,30 @@ TEST(ConfirmationInputDialog, SaveFollowsTheNamePattern) {
     EXPECT_TRUE(ConfirmationInputDialog::isValidName(QStringLiteral("  report.pdf  "), fileName));
 }
 
+// Tab goes from the name to Cancel, then Save (enabled once the name is valid), and back to
+// the name: the order a person reads, though the field was added after the buttons.
+TEST(ConfirmationInputDialog, TabGoesFromTheNameToTheButtonsAndRoundAgain) {
+    test::NavigatorWindow w;
+    QString text = QStringLiteral("report");
+    auto shown =
+        test::start(ConfirmationInputDialog::show(*w.navigator, nullptr, &text, QStringLiteral("Save it"),
+                                                  QRegularExpression(QStringLiteral("^[^:]+$"))));
+    AlertDialog* dialog = topAlert(*w.navigator);
+    ASSERT_TRUE(dialog);
+    auto* field = dialog->findChild<QPlainTextEdit*>();
+    ASSERT_TRUE(test::waitPressable(field));
+    test::clickAt(field);
+    ASSERT_TRUE(test::waitUntil([&] { return field->hasFocus(); }));
+    const QList<QWidget*> expected{dialog->buttons().first(), dialog->buttons().last(), field};
+    for (QWidget* next : expected) {
+        test::keyInWindow(&w.window, Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), next);
+    }
+    EXPECT_EQ(text, QStringLiteral("report")) << "Tab moved the focus, it typed nothing";
+    test::clickAt(dialog->buttons().first());
+    ASSERT_TRUE(test::waitUntil([&] { return shown->done; }));
+}
+
 // A person sees that Save is off while the name is not valid: no pixel of the button is drawn
 // in the enabled text colour, which it takes again once the name is valid.
 TEST(ConfirmationInputDialog, ADisabledSaveIsDrawnDisabled) {
