@@ -539,6 +539,14 @@ TEST_F(StartupTest, ClosingTheMainWindowAsksKeepSavesAndQuitExitsZero) {
         ASSERT_TRUE(test::waitUntil([&] { return (dialog = topAlert(window.navigator())) != nullptr; }));
         EXPECT_EQ(window.navigator().top()->settings.name, QStringLiteral("QuitAppDialog"));
         window.close(); // a second request while the question is open is ignored
+        // The keyboard stays in the question: Tab never reaches the home beneath it.
+        for (int i = 0; i < 6; ++i) {
+            test::keyInWindow(&window, Qt::Key_Tab);
+            QWidget* focused = QApplication::focusWidget();
+            EXPECT_TRUE(focused != nullptr && (focused == dialog || dialog->isAncestorOf(focused)))
+                << "Tab " << i + 1 << " reached "
+                << (focused ? focused->metaObject()->className() : "nothing");
+        }
         test::clickAt(dialog->buttons().at(index));
     };
     answer(0); // keep

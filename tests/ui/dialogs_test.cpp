@@ -81,6 +81,34 @@ TEST(DeleteConfirmationDialog, KeypadEnterDoesNothingAndLabelsFollowUseTranslate
     EXPECT_FALSE(*result->value);
 }
 
+// Tab goes round the question's own buttons, never to the page beneath, so Enter, wherever
+// the keyboard has moved the focus, still confirms.
+TEST(DeleteConfirmationDialog, TabStaysInTheDialogAndEnterStillConfirms) {
+    test::NavigatorWindow w;
+    auto* page = new QWidget();
+    auto* below = new QLineEdit(page);
+    auto* belowToo = new QLineEdit(page);
+    belowToo->move(0, 40);
+    w.navigator->push(RouteSettings{QStringLiteral("Page"), std::nullopt}, page);
+    below->setFocus();
+    auto result = test::start(DeleteConfirmationDialog::show(*w.navigator, {}));
+    AlertDialog* dialog = topAlert(*w.navigator);
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(test::waitPressable(dialog->buttons().last()));
+    for (int i = 0; i < 5; ++i) {
+        test::keyInWindow(&w.window, Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_TRUE(focused == dialog || dialog->isAncestorOf(focused))
+            << "Tab " << i + 1 << " left the dialog for "
+            << (focused ? focused->metaObject()->className() : "nothing");
+    }
+    test::keyInWindow(&w.window, Qt::Key_Backtab);
+    test::keyInWindow(&w.window, Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
+    EXPECT_TRUE(*result->value);
+    EXPECT_TRUE(below->text().isEmpty());
+}
+
 // Every yes/no question closed without an answer yields false.
 TEST(YesNoDialogs, ClosedWithoutAnAnswerIsFalse) {
     const std::vector<std::function<QCoro::Task<bool>(Navigator&)>> dialogs{
@@ -242,6 +270,30 @@ TEST(ConfirmationInputDialog, SaveFollowsTheNamePattern) {
     EXPECT_FALSE(ConfirmationInputDialog::isValidName(QStringLiteral("   "), fileName));
     EXPECT_FALSE(ConfirmationInputDialog::isValidName(QStringLiteral("a:b"), fileName));
     EXPECT_TRUE(ConfirmationInputDialog::isValidName(QStringLiteral("  report.pdf  "), fileName));
+}
+
+// Tab goes from the name to Cancel, then Save (enabled once the name is valid), and back to
+// the name: the order a person reads, though the field was added after the buttons.
+TEST(ConfirmationInputDialog, TabGoesFromTheNameToTheButtonsAndRoundAgain) {
+    test::NavigatorWindow w;
+    QString text = QStringLiteral("report");
+    auto shown =
+        test::start(ConfirmationInputDialog::show(*w.navigator, nullptr, &text, QStringLiteral("Save it"),
+                                                  QRegularExpression(QStringLiteral("^[^:]+$"))));
+    AlertDialog* dialog = topAlert(*w.navigator);
+    ASSERT_TRUE(dialog);
+    auto* field = dialog->findChild<QPlainTextEdit*>();
+    ASSERT_TRUE(test::waitPressable(field));
+    test::clickAt(field);
+    ASSERT_TRUE(test::waitUntil([&] { return field->hasFocus(); }));
+    const QList<QWidget*> expected{dialog->buttons().first(), dialog->buttons().last(), field};
+    for (QWidget* next : expected) {
+        test::keyInWindow(&w.window, Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), next);
+    }
+    EXPECT_EQ(text, QStringLiteral("report")) << "Tab moved the focus, it typed nothing";
+    test::clickAt(dialog->buttons().first());
+    ASSERT_TRUE(test::waitUntil([&] { return shown->done; }));
 }
 
 // A person sees that Save is off while the name is not valid: no pixel of the button is drawn

@@ -2,6 +2,7 @@
 #include "support/test_support.h"
 #include "ui/audio/audio_player_views.h"
 #include "ui/dialogs/app_update_dialogs.h"
+#include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/dialogs/conversation_dialogs.h"
 #include "ui/dialogs/device_dialogs.h"
 #include "ui/dialogs/send_media_file_conversation_dialog.h"
@@ -129,6 +130,20 @@ TEST(SheetScreenshots, EachSheetKindAndDialogInLightAndDark) {
                                               QStringLiteral("Camera")));
          }},
         {QStringLiteral("dialog_chat_type"), [](Navigator& n) { discard(showChatTypeDialog(n)); }},
+        {QStringLiteral("dialog_camera_permission"),
+         [](Navigator& n) { discard(showCameraPermissionDialog(n)); }},
+        {QStringLiteral("dialog_quit_app"), [](Navigator& n) { discard(QuitAppDialog::show(n)); }},
+        {QStringLiteral("dialog_delete_confirmation"),
+         [](Navigator& n) {
+             DeleteConfirmationDialog::Options o;
+             o.title = QStringLiteral("cta.audio_recording");
+             o.message = QStringLiteral("cta.unsaved_recording_warning");
+             o.cancelText = QStringLiteral("cta.continue_recording");
+             o.confirmText = QStringLiteral("cta.delete_recording");
+             o.useTranslate = true;
+             discard(DeleteConfirmationDialog::show(n, o));
+         }},
+
         {QStringLiteral("sheet_voice_call"),
          [](Navigator& n) {
              discard(VoiceCallOptionsSheet::show(
