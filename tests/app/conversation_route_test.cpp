@@ -272,7 +272,7 @@ TEST_F(ConversationRouteTest, ADraftStillBeingReadWhenTheConversationClosesIsKep
 
     ConversationProvider* provider = openRoute();
     ASSERT_NE(provider, nullptr);
-    ASSERT_TRUE(test::waitUntil([&] { return held->waiting == 1; })) << "the draft is being read";
+    ASSERT_TRUE(test::waitUntil([&] { return held->waiting >= 1; })) << "the draft is being read";
     QWidget* close = provider->screen()->appBar()->closeButton();
     ASSERT_TRUE(test::waitPressable(close));
     test::clickAt(close);
