@@ -23,9 +23,11 @@
 #include "features/conversation/widgets/conversation_banners.h"
 #include "features/files/camera_photo.h"
 #include "features/files/fake_camera_layer.h"
+#include "foundation/async/completion.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/log/app_log.h"
+#include "foundation/platform/secure_storage.h"
 #include "support/app_window_fixture.h"
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
@@ -214,6 +216,76 @@ TEST_F(ConversationRouteTest, LeavingTheRouteClosesTheConversationsHoldersAndIts
     EXPECT_TRUE(test::waitUntil([&] { return field->toPlainText() == QStringLiteral("Draft for Bob"); }))
         << field->toPlainText().toStdString() << " (composer: " << provider->input().text().toStdString()
         << ", shown: " << field->isVisible() << ")";
+}
+
+// The keyring answering slowly: every read of an unsent text waits until `release`.
+class HeldDraftReads : public SecureStorage {
+public:
+    explicit HeldDraftReads(std::shared_ptr<SecureStorage> store)
+        : m_store(std::move(store)) {}
+    Task<bool> containsKey(QString key) override { return m_store->containsKey(std::move(key)); }
+    Task<std::optional<QString>> read(QString key) override {
+        if (key.contains(QStringLiteral("unsent_message"))) {
+            ++waiting;
+            const Completion<> gate = m_gate;
+            co_await gate;
+        }
+        co_return co_await m_store->read(std::move(key));
+    }
+    Task<> write(QString key, QString value) override {
+        return m_store->write(std::move(key), std::move(value));
+    }
+    Task<> remove(QString key) override { return m_store->remove(std::move(key)); }
+    Task<std::map<QString, QString>> readAll() override { return m_store->readAll(); }
+    void release() { m_gate.complete(); }
+
+    int waiting = 0;
+
+private:
+    std::shared_ptr<SecureStorage> m_store;
+    Completion<> m_gate;
+};
+
+// A conversation closed while its stored draft is still being read keeps the draft: the close
+// saves the field once the draft is in it, not the empty field over the draft.
+TEST_F(ConversationRouteTest, ADraftStillBeingReadWhenTheConversationClosesIsKept) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    AppWindow& window = signIn(service);
+    const ConversationEntity conversation = storeConversationWithBob(service);
+    test::await(UserStoreManager::setValue(UserStoreManagerKey::unsent_message,
+                                           QStringLiteral("Draft for Bob"),
+                                           UserStoreEntry{false, conversation.uuid, test::alice().id}));
+    const std::shared_ptr<SecureStorage> keyring = UserStoreManager::storage();
+    const auto held = std::make_shared<HeldDraftReads>(keyring);
+    UserStoreManager::setStorage(held);
+    const auto openRoute = [&]() -> ConversationProvider* {
+        NavigatorUtils::push(window.navigator(), routes::kConversationScreen,
+                             NavigatorUtils::conversationArguments(conversation, {}));
+        ConversationRoutePage* page = topPage();
+        if (page == nullptr || !test::waitUntil([&] { return page->conversation() != nullptr; })) {
+            ADD_FAILURE() << "the route shows no conversation";
+            return nullptr;
+        }
+        return qobject_cast<ConversationProvider*>(page->conversation());
+    };
+
+    ConversationProvider* provider = openRoute();
+    ASSERT_NE(provider, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return held->waiting >= 1; })) << "the draft is being read";
+    QWidget* close = provider->screen()->appBar()->closeButton();
+    ASSERT_TRUE(test::waitPressable(close));
+    test::clickAt(close);
+    ASSERT_TRUE(test::waitUntil([&] { return topPage() == nullptr; }));
+    held->release();
+    ASSERT_TRUE(test::waitUntil([&] { return scopeOf(window)->chatsProvider()->closesInFlight() == 0; }));
+    UserStoreManager::setStorage(keyring);
+
+    provider = openRoute();
+    ASSERT_NE(provider, nullptr);
+    const OrvoTextField* field = provider->screen()->bottomBar()->textBar()->field();
+    EXPECT_TRUE(test::waitUntil([&] { return field->toPlainText() == QStringLiteral("Draft for Bob"); }))
+        << "shown: \"" << field->toPlainText().toStdString() << "\"";
 }
 
 // In the composed client, opening the conversation of someone away says so once the first-run

@@ -68,7 +68,14 @@ protected:
         test::clickAt(layout, QPoint(layout->width() / 2, 8));
         test::drainEvents();
     }
-    void shot(const QString& name) {
+    // Taken once `layout` has come to rest: its hole over the page's target and its arrow drawn whole.
+    void shot(const QString& name, const GuidanceLayout* layout) {
+        const auto resting = [layout] {
+            return layout->shownHole() ==
+                       layout->highlights()[static_cast<std::size_t>(layout->index())].rect &&
+                   layout->arrowProgress() >= 1.0;
+        };
+        EXPECT_TRUE(test::waitUntil(resting)) << name.toStdString();
         for (Brightness b : {Brightness::light, Brightness::dark}) {
             AppTheme::instance().setBrightness(b);
             test::drainEvents();
@@ -102,7 +109,7 @@ TEST_F(FirstRunGuidanceTest, RunsOnceOverTheMainScreenAndTheDrawerAndNotAgainWhe
 
     tapShade(main);
     EXPECT_EQ(main->index(), 1) << "a tap goes to the next page";
-    shot(QStringLiteral("main"));
+    shot(QStringLiteral("main"), main);
 
     // A resize moves the highlights with their targets.
     m_window->resize(1000, 760);
@@ -135,7 +142,7 @@ TEST_F(FirstRunGuidanceTest, RunsOnceOverTheMainScreenAndTheDrawerAndNotAgainWhe
             QRectF(globalPaintBounds(view, overlay(GuidanceKind::sideMenu)))))
             << "the presence page's hole takes in every presence control: " << control;
     }
-    shot(QStringLiteral("drawer"));
+    shot(QStringLiteral("drawer"), menu);
     tapShade(menu);
     EXPECT_EQ(menu->button()->text(), uiText(QStringLiteral("cta.finish")));
     tapShade(menu);
@@ -300,7 +307,7 @@ TEST_F(FirstRunGuidanceTest, TheConversationOverlayComesWithAnOpenConversationAn
     EXPECT_NE(std::find(keys.begin(), keys.end(), QStringLiteral("label.guide.conversation_message_input")),
               keys.end());
     EXPECT_FALSE(stored()->isChatShown);
-    shot(QStringLiteral("conversation"));
+    shot(QStringLiteral("conversation"), layout);
 
     // Each tap on the shade (left, over the rail: no hole there) goes a page on; the
     // last one finishes and records it.

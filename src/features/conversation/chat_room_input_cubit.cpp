@@ -76,6 +76,9 @@ UserStoreEntry ChatRoomInputCubit::unsentEntry() const {
 }
 
 Task<> ChatRoomInputCubit::load() {
+    Completion<> loading;
+    m_loading = loading;
+    const auto loaded = qScopeGuard([loading]() mutable { loading.complete(); });
     const int revision = m_document.revision();
     const QString text = co_await restoreUnsentMessageText();
     if (isClosed()) {
@@ -106,13 +109,20 @@ Task<> ChatRoomInputCubit::saveUnsentMessageText(QString text) {
     co_await UserStoreManager::setValue(UserStoreManagerKey::unsent_message, std::move(text), unsentEntry());
 }
 
+Task<> ChatRoomInputCubit::saveFieldText() {
+    if (m_loading && !m_loading->isCompleted()) {
+        const Completion<> loading = *m_loading;
+        co_await loading;
+    }
+    co_await saveUnsentMessageText(text());
+}
+
 UnscopedTask<> ChatRoomInputCubit::close() {
     if (isClosed()) {
         co_return;
     }
-    const QString unsent = text();
     try {
-        co_await saveUnsentMessageText(unsent);
+        co_await saveFieldText();
     } catch (...) {
         AppLog::warn(QStringLiteral("Error while saving the unsent text"), std::current_exception());
     }

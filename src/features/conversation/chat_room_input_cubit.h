@@ -47,6 +47,9 @@ public:
     // The stored unsent text of this conversation, or the empty text.
     Task<QString> restoreUnsentMessageText();
     Task<> saveUnsentMessageText(QString text);
+    // Saves the field's text as the unsent text; while the stored text is still being read, once
+    // it is in the field, so that a draft is never overwritten by the field not yet filled.
+    Task<> saveFieldText();
     // Saves the field's text (also an empty one) as the unsent text, then closes.
     UnscopedTask<> close() override;
 
@@ -110,6 +113,8 @@ private:
     QMetaObject::Connection m_dropping;
     // Completes when the send now running ends, however it ends.
     std::optional<Completion<>> m_sending;
+    // Completes when the stored unsent text has been read into the field, or the read has ended.
+    std::optional<Completion<>> m_loading;
 };
 
 } // namespace orvo

@@ -15,7 +15,11 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
+
+#include <memory>
+#include <utility>
 
 namespace orvo {
 
@@ -73,13 +77,35 @@ ConversationQuickMessagesEdit::ConversationQuickMessagesEdit(QuickMessagesCubit&
     // The body is one borderless field: the editor's focus goes to it, so typing right after
     // it opens lands in the field, after the starting text.
     setFocusProxy(m_field);
-    // The field never holds more than the limit, also after a paste.
-    connect(m_field, &QPlainTextEdit::textChanged, this, [this] {
+    // The field never holds more than the limit, also after a paste: of what an edit puts in,
+    // only what fits stays, so the text already there is kept whole and the caret stays put.
+    const auto lastEdit = std::make_shared<std::pair<int, int>>(0, 0);
+    connect(m_field->document(), &QTextDocument::contentsChange, this,
+            [lastEdit](int position, int, int added) {
+                *lastEdit = {position, added};
+            });
+    connect(m_field, &QPlainTextEdit::textChanged, this, [this, lastEdit] {
         const QString current = m_field->toPlainText();
-        if (current.size() > kMaxLength) {
+        const int excess = static_cast<int>(current.size()) - kMaxLength;
+        if (excess <= 0) {
+            return;
+        }
+        const auto [position, added] = *lastEdit;
+        const int end = position + added;
+        if (added < excess || end > current.size()) {
             m_field->setPlainText(cutToLimit(current, kMaxLength));
             m_field->moveCursor(QTextCursor::End);
+            return;
         }
+        int start = end - excess;
+        // Half a symbol of two units would be kept as a replacement character.
+        if (start > position && current.at(start).isLowSurrogate()) {
+            --start;
+        }
+        QTextCursor cut(m_field->document());
+        cut.setPosition(start);
+        cut.setPosition(end, QTextCursor::KeepAnchor);
+        cut.removeSelectedText();
     });
     // The kit's frame: its leading control takes the press on "cancel" and closes the editor.
     ScreenScaffold::Options frame;

@@ -1077,7 +1077,7 @@ ConversationProvider::ConversationProvider(OpenedConversation opened, AppUserEnt
     }
     m_newChat = std::make_unique<NewChatCubit>();
     ChatRoomInputCubit* input = m_input.get();
-    m_chats.registerComposer(this, [input] { return input->saveUnsentMessageText(input->text()); });
+    m_chats.registerComposer(this, [input] { return input->saveFieldText(); });
     m_screen = new ConversationScreen(*m_room, *m_input, *m_selection, deps, this);
     m_screen->setNewChat(*m_newChat);
     auto* column = new QVBoxLayout(this);

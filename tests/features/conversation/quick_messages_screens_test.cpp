@@ -147,6 +147,29 @@ TEST_F(QuickMessagesScreensTest, TheCutAtFiveHundredNeverSplitsASymbol) {
     EXPECT_EQ(editor.field()->toPlainText(), QString(499, QLatin1Char('x')));
 }
 
+// At the limit, what is typed or pasted keeps only what fits, and the text already there stays
+// whole: a key pressed at the start of a full field changes nothing.
+TEST_F(QuickMessagesScreensTest, TypingOrPastingPastTheLimitKeepsTheTextThereWhole) {
+    const QString tail = QString(494, QLatin1Char('x')) + QStringLiteral("tail");
+    ConversationQuickMessagesEdit& editor = openEditor(std::nullopt, tail);
+    ASSERT_TRUE(test::waitPressable(editor.field()));
+    test::clickAt(editor.field());
+    QTest::keyClick(window->windowHandle(), Qt::Key_Home, Qt::ControlModifier);
+    for (const char c : std::string("QRS")) {
+        QTest::keyClick(window->windowHandle(), c);
+    }
+    test::drainEvents();
+    EXPECT_EQ(editor.field()->toPlainText(), QStringLiteral("QR") + tail);
+    EXPECT_EQ(editor.field()->textCursor().position(), 2) << "the caret stays where the typing went";
+
+    QTest::keyClick(window->windowHandle(), Qt::Key_Backspace);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Backspace);
+    QGuiApplication::clipboard()->setText(QStringLiteral("ABCDE"));
+    QTest::keyClick(window->windowHandle(), Qt::Key_V, Qt::ControlModifier);
+    test::drainEvents();
+    EXPECT_EQ(editor.field()->toPlainText(), QStringLiteral("AB") + tail);
+}
+
 // The body has no border to aim at: typing right after the editor opens writes into it,
 // after the starting text.
 // The editor stands in the kit's screen frame: "cancel" is drawn in the primary colour and
