@@ -11,7 +11,8 @@
 
 // Run as TextDamping.* so that ctest also runs it with the desktop's text at twice its size
 // (orvo_security_text_damping_large_text): the frame's heading, rights line, version, the
-// account tile's name and the switch-user button keep their designed size at either.
+// account tile's name, the product logo and the switch-user button keep their designed size at
+// either.
 
 namespace orvo {
 namespace {
@@ -35,6 +36,8 @@ TEST(TextDamping, TheSignInFramesTitleFooterAndAccountNamesKeepTheirDesignedSize
               qRound(styles.footnote.size));
     EXPECT_EQ(shownPixels(frame.findChild<QLabel*>(QStringLiteral("privacyPolicy"))),
               qRound(styles.footnote.size));
+    // The product logo's name is part of its picture: half the 60 glyph at any text size.
+    EXPECT_EQ(shownPixels(frame.logo()->findChild<QLabel*>(QStringLiteral("orvo_logo_name"))), 30);
 
     WelcomeAccountButton tile(
         std::nullopt, QStringLiteral("Ann Lee"), false, false, [] {}, [] {});
