@@ -146,6 +146,9 @@ WelcomeAccountButton::WelcomeAccountButton(const std::optional<QString>& avatarU
     auto* avatar = new AppLabeledAvatar(68);
     avatar->setName(name);
     avatar->setImageAddress(ImageUtils::isNullOrDefault(avatarUrl) ? std::nullopt : avatarUrl);
+    // The tile's own light circle and initials size, in either theme.
+    avatar->setBackgroundColor(QColor::fromRgba(kSelectedBackground));
+    avatar->setInitialsPointSize(68.0 / 3.0);
     avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
     column->addWidget(avatar, 0, Qt::AlignHCenter);
     m_avatar = avatar;

@@ -71,7 +71,8 @@ QWidget* productLogo(int height, int glyphSize) {
     auto* name = new QLabel(signInText(QStringLiteral("label.appName")));
     name->setObjectName(QStringLiteral("orvo_logo_name"));
     QFont font = name->font();
-    setLogicalPixelSize(font, std::max(10, glyphSize / 2));
+    // Part of the logo's picture: the desktop's text size does not change it.
+    setFixedLogicalPixelSize(font, std::max(10, glyphSize / 2));
     font.setBold(true);
     name->setFont(font);
     name->setStyleSheet(QStringLiteral("color: #0069A6;"));

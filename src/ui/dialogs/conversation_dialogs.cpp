@@ -78,7 +78,8 @@ const QRegularExpression& saveFileNamePattern() {
 
 QString lastExtension(const QString& fileName) {
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 ? QString() : fileName.mid(dot);
+    // A leading dot names the file (".env"); it does not start an extension.
+    return dot <= 0 ? QString() : fileName.mid(dot);
 }
 
 QString proposedFileName(const QString& currentName, bool isRename,

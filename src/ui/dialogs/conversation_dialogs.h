@@ -30,7 +30,7 @@ struct SaveFileResult {
 
 // Names without path separators, colons, wildcards, quotes, angle brackets or bars.
 const QRegularExpression& saveFileNamePattern();
-// The last extension with its dot ("report.pdf" → ".pdf"), or empty.
+// The last extension with its dot ("report.pdf" → ".pdf"), or empty (also for ".env").
 QString lastExtension(const QString& fileName);
 // The name the dialog proposes: for a rename the name without its last
 // extension; otherwise the type's name, "-" and the time as "MM-dd-yy_HHmmss".

@@ -52,6 +52,8 @@ QString AppIcons::family() {
 
 QFont AppIcons::font(double logicalPixels) {
     QFont f = appFont(family(), logicalPixels);
+    // Icons are pictures: a larger desktop text size does not grow them.
+    setFixedLogicalPixelSize(f, logicalPixels);
     // Icons are single glyphs of this font: no substitute face may stand in.
     f.setStyleStrategy(QFont::NoFontMerging);
     return f;

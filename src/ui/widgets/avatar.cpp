@@ -312,6 +312,11 @@ void AppLabeledAvatar::setBackgroundColor(std::optional<QColor> color) {
     update();
 }
 
+void AppLabeledAvatar::setInitialsPointSize(std::optional<double> size) {
+    m_initialsSize = size;
+    update();
+}
+
 void AppLabeledAvatar::setOverlays(std::vector<AvatarOverlay> overlays) {
     m_overlays = std::move(overlays);
     update();

@@ -78,7 +78,9 @@ public:
     bool showsPresence() const { return m_showPresence; }
     std::optional<PresenceStatus> presence() const { return m_presence; }
     QString initials() const { return avatarInitials(m_name); }
-    double initialsPointSize() const { return m_size * 15.0 / 40.0; }
+    // The initials' size (none: 15 for every 40 of the avatar's size).
+    void setInitialsPointSize(std::optional<double> size);
+    double initialsPointSize() const { return m_initialsSize.value_or(m_size * 15.0 / 40.0); }
     QSize sizeHint() const override;
 
 protected:
@@ -100,6 +102,7 @@ private:
     QMetaObject::Connection m_source;
     std::optional<char16_t> m_glyph;
     std::optional<QColor> m_background;
+    std::optional<double> m_initialsSize;
     std::vector<AvatarOverlay> m_overlays;
     std::optional<PresenceStatus> m_presence;
     bool m_showPresence = false;

@@ -436,6 +436,31 @@ TEST(WelcomeAccountButtonTest, TheRingAndTheBadgeShowOverTheAvatar) {
     }
 }
 
+// An account without a picture shows its initials at 22.67 on the tile's own light-blue circle,
+// in the dark theme as in the light one.
+TEST(WelcomeAccountButtonTest, ThePicturelessAvatarIsLightBlueInBothThemes) {
+    for (Brightness b : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(b);
+        WelcomeAccountButton tile(std::nullopt, QStringLiteral("Ann Example"), false, false, {}, {});
+        tile.resize(96, 152);
+        tile.show();
+        test::drainEvents();
+        auto* avatar = tile.findChild<AppLabeledAvatar*>();
+        ASSERT_TRUE(avatar);
+        EXPECT_FALSE(avatar->showsPicture());
+        EXPECT_NEAR(avatar->initialsPointSize(), 22.67, 0.01);
+        const QImage shot = tile.grab().toImage();
+        const qreal ratio = shot.devicePixelRatio();
+        const QRectF ring = tile.ringRect();
+        // Inside the circle near its left edge, well clear of the centred initials.
+        const QColor inside = shot.pixelColor(static_cast<int>((ring.left() + 6) * ratio),
+                                              static_cast<int>(ring.center().y() * ratio));
+        EXPECT_EQ(inside.rgb(), QColor::fromRgba(0xFFDDF0FF).rgb())
+            << int(b) << " " << inside.name().toStdString();
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
+}
+
 // A name is shown on at most two centred lines, broken inside a word too long for the tile
 // rather than cut on both sides; a name that goes on past two lines fades out at the end.
 TEST(WelcomeAccountButtonTest, ALongNameBreaksInsideWordsAndFadesAfterTwoLines) {
