@@ -95,6 +95,22 @@ protected:
             QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(name + QStringLiteral(".png"))));
     }
 
+    // Whether the control's label has pixels of `colour` (its antialiased edges aside).
+    static bool drawsIn(QWidget* control, const QColor& colour) {
+        const QImage image = control->grab().toImage();
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green()) +
+                        std::abs(pixel.blue() - colour.blue()) <=
+                    12) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
     FocusDouble focus;
     FilesAudioRecord* recorder = nullptr;
 };
@@ -103,10 +119,15 @@ TEST_F(FilesAudioScreensTest, SaveOnAPausedRecordingStopsItAndStoresTheNamedAudi
     openRecorder();
     EXPECT_TRUE(recorder->cancelButton()->isVisible());
     EXPECT_FALSE(recorder->saveButton()->isEnabled()) << "not while recording";
+    const AppThemeData& theme = currentTheme();
+    EXPECT_TRUE(drawsIn(recorder->saveButton(), theme.textButtonDisabledForeground));
+    EXPECT_FALSE(drawsIn(recorder->saveButton(), theme.textButtonForeground))
+        << "it looks off while it is off";
     recordFor(1200ms);
     pressControl(recorder->controls(), "label.player_action_pause");
     ASSERT_TRUE(waitUntil([&] { return recorder->saveButton()->isEnabled(); }));
     test::drainEvents();
+    EXPECT_TRUE(drawsIn(recorder->saveButton(), theme.textButtonForeground));
     EXPECT_EQ(recorder->time()->text(), formatCountdown(std::chrono::duration_cast<std::chrono::milliseconds>(
                                             recorder->viewState().recorder().state().recorded)))
         << "the recorded time, held while paused";
