@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -48,6 +49,19 @@ QString sliderStyle() {
                           " background: %2; }")
         .arg(inactive.name(QColor::HexArgb), active.name(QColor::HexArgb));
 }
+
+// A press on the track moves the slider there, as a drag does, instead of a page at a time:
+// the press is where the listener wants to listen from.
+class JumpingSliderStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override {
+        if (hint == QStyle::SH_Slider_AbsoluteSetButtons) {
+            return Qt::LeftButton;
+        }
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+};
 
 AdvancedCountdown* largeTime(const QString& name, QWidget* parent) {
     auto* countdown = new AdvancedCountdown(milliseconds(250), milliseconds(100),
@@ -87,7 +101,14 @@ FilesAudioPlayer::FilesAudioPlayer(const FilePreviewContext& context, MediaFileP
     m_slider->setFixedHeight(40);
     m_slider->setRange(0, 0);
     m_slider->setStyleSheet(sliderStyle());
-    connect(m_slider, &QSlider::sliderPressed, this, [this] { m_player->seekingStart(); });
+    auto* jumping = new JumpingSliderStyle;
+    jumping->setParent(m_slider);
+    m_slider->setStyle(jumping);
+    // The press has already put the slider where it landed: the seek starts from there.
+    connect(m_slider, &QSlider::sliderPressed, this, [this] {
+        m_player->seekingStart();
+        m_player->seek(milliseconds(m_slider->sliderPosition()));
+    });
     connect(m_slider, &QSlider::sliderMoved, this, [this](int ms) { m_player->seek(milliseconds(ms)); });
     connect(m_slider, &QSlider::sliderReleased, this, [this] { m_player->seekingEnd(); });
     m_switcher = new AudioPlayerStateSwitcher(&m_pulse, PlaybackControlsState::initial, 32, columnBox);

@@ -13,6 +13,7 @@
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/frames/screen_frames.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/advanced_countdown.h"
 #include "ui/widgets/interaction.h"
 
@@ -37,6 +38,8 @@ QPushButton* frameTextButton(const QString& key, const QString& name, bool bold,
     QFont font = button->font();
     font.setBold(bold);
     button->setFont(font);
+    // A disabled action must look disabled: the save stays off while recording.
+    followTextButtonColors(button);
     return button;
 }
 

@@ -5,6 +5,7 @@
 #include "app/window_input.h"
 #include "auth/in_app_lockout_cubit.h"
 #include "auth/security_settings_cubit.h"
+#include "database/repositories/media_files_repository.h"
 #include "engine/media/media_file_manager.h"
 #include "features/app_services/in_app_modal_provider.h"
 #include "features/audio/audio_test_files.h"
@@ -267,6 +268,14 @@ TEST_F(VoiceMessageBarTest, SendWhileRecordingStopsConvertsAndSendsOneVoiceMessa
                            QStringLiteral("-i")}));
     EXPECT_EQ(arguments[15], arguments[7] + QStringLiteral(".m4a"));
     EXPECT_FALSE(QFile::exists(arguments[7])) << "the PCM is gone once converted";
+    EXPECT_FALSE(QFile::exists(arguments[15])) << "the AAC is gone once the message has its own copy";
+    EXPECT_TRUE(folderFiles().filter(QStringLiteral("audio_record_")).isEmpty())
+        << folderFiles().join(' ').toStdString();
+    const std::optional<MediaFileEntity> sent = await(MediaFilesRepository::findById(*message.mediaFileId));
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_TRUE(QFile::exists(sent->encryptedFilePath.value_or(QString())) ||
+                QFile::exists(sent->decryptedFilePath.value_or(QString())))
+        << "the message's own copy stays";
 }
 
 TEST_F(VoiceMessageBarTest, PauseHoldsTheTimeResumeGoesOnStopLoadsThePlayer) {

@@ -1,6 +1,7 @@
 // The Files page's audio recorder and audio player over a real encrypted user database and
 // media store, in a real window: recording from a replayed clip through the real ffmpeg,
 // playing on libmpv without a sound device.
+#include "app/window_input.h"
 #include "features/audio/audio_test_files.h"
 #include "features/audio/pcm_replay_capture.h"
 #include "features/audio/widgets/playback_controls.h"
@@ -18,6 +19,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSlider>
+#include <QStyleOptionSlider>
 
 namespace orvo {
 namespace {
@@ -95,6 +97,22 @@ protected:
             QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(name + QStringLiteral(".png"))));
     }
 
+    // Whether the control's label has pixels of `colour` (its antialiased edges aside).
+    static bool drawsIn(QWidget* control, const QColor& colour) {
+        const QImage image = control->grab().toImage();
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green()) +
+                        std::abs(pixel.blue() - colour.blue()) <=
+                    12) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
     FocusDouble focus;
     FilesAudioRecord* recorder = nullptr;
 };
@@ -103,10 +121,15 @@ TEST_F(FilesAudioScreensTest, SaveOnAPausedRecordingStopsItAndStoresTheNamedAudi
     openRecorder();
     EXPECT_TRUE(recorder->cancelButton()->isVisible());
     EXPECT_FALSE(recorder->saveButton()->isEnabled()) << "not while recording";
+    const AppThemeData& theme = currentTheme();
+    EXPECT_TRUE(drawsIn(recorder->saveButton(), theme.textButtonDisabledForeground));
+    EXPECT_FALSE(drawsIn(recorder->saveButton(), theme.textButtonForeground))
+        << "it looks off while it is off";
     recordFor(1200ms);
     pressControl(recorder->controls(), "label.player_action_pause");
     ASSERT_TRUE(waitUntil([&] { return recorder->saveButton()->isEnabled(); }));
     test::drainEvents();
+    EXPECT_TRUE(drawsIn(recorder->saveButton(), theme.textButtonForeground));
     EXPECT_EQ(recorder->time()->text(), formatCountdown(std::chrono::duration_cast<std::chrono::milliseconds>(
                                             recorder->viewState().recorder().state().recorded)))
         << "the recorded time, held while paused";
@@ -271,6 +294,49 @@ TEST_F(FilesAudioScreensTest, ThePlayerPlaysWhenOpenedAndStopsWhenClosed) {
     shoot(QStringLiteral("files_audio_player_dark"));
     navigator->maybePop();
     AppTheme::instance().setBrightness(Brightness::light);
+    ASSERT_TRUE(waitUntil([&] { return !VoicePlayer::shared().isPlaying(); }));
+}
+
+// A press on the slider's track moves playback there, as dragging the thumb there would.
+TEST_F(FilesAudioScreensTest, APressOnTheSlidersTrackSeeksThere) {
+    const QString tone = databases.support().file(QStringLiteral("sources/tone.m4a"));
+    QDir().mkpath(QFileInfo(tone).path());
+    ASSERT_TRUE(test::makeTone(tone, 2.0));
+    MediaFileEntity file = await(files->media()->createFile(
+        tone, QStringLiteral("tone.m4a"), MediaFileType::audio, MediaFileStatus::normal, std::nullopt,
+        std::nullopt, std::nullopt, false, false, false));
+    FilesAudioPlayer* player = nullptr;
+    showPage(new MediaFilePreviewProvider(context, file, MediaFilePreviewHostSettings::route(false),
+                                          [&](MediaFilePreviewCubit& cubit) -> QWidget* {
+                                              player = new FilesAudioPlayer(context, cubit, false);
+                                              return player;
+                                          }));
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(waitUntil([&] { return player->controlsState() == PlaybackControlsState::playing; }, 30s));
+    pressControl(player->controls(), "label.player_action_pause");
+    ASSERT_EQ(player->player().state().status, AudioPlayerStatus::paused);
+    const std::chrono::microseconds before = player->player().state().position;
+    ASSERT_LT(before, 1000ms);
+
+    QSlider* slider = player->slider();
+    ASSERT_TRUE(test::waitPressable(slider));
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = Qt::Horizontal;
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = slider->sliderPosition();
+    const QRect groove =
+        slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, slider);
+    pressAt(slider, QPoint(groove.left() + groove.width() * 3 / 4, slider->height() / 2));
+
+    const AudioPlayerState& state = player->player().state();
+    EXPECT_FALSE(state.seeking);
+    EXPECT_NEAR(double(state.position.count()) / double(state.estimated.count()), 0.75, 0.08)
+        << "from " << before.count() << " us to " << state.position.count() << " us of "
+        << state.estimated.count();
+    EXPECT_EQ(state.status, AudioPlayerStatus::paused);
+    navigator->maybePop();
     ASSERT_TRUE(waitUntil([&] { return !VoicePlayer::shared().isPlaying(); }));
 }
 

@@ -199,11 +199,13 @@ Task<> ConversationVoiceMessageBar::handleSend() {
     } catch (...) {
         AppLog::error(QStringLiteral("Sending the voice message failed"), std::current_exception());
     }
+    if (sent || !self) {
+        // Sent, the message keeps its own copy in the media store: the recording would stay
+        // in the decrypted folder, outside every list, after that copy is deleted. Unsent
+        // with the bar gone, nobody is left to send it again.
+        QFile::remove(*file);
+    }
     if (!self) {
-        if (!sent) {
-            // Nobody is left to send it again.
-            QFile::remove(*file);
-        }
         co_return;
     }
     sending(false);
