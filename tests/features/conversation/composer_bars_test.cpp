@@ -797,6 +797,35 @@ TEST_F(ComposerBarsTest, TheEmojiPanelKeepsTheRecentEmojiAndOffersItsCategories)
     ConversationEmojiPanel::resetRecentsForTesting();
 }
 
+// The panel's backspace takes the whole emoji before the caret, a flag of two code points
+// too, and closes the panel.
+TEST_F(ComposerBarsTest, ThePanelsBackspaceTakesTheWholeFlagBeforeTheCaretAndCloses) {
+    ConversationEmojiPanel::resetRecentsForTesting();
+    open();
+    typeText(QStringLiteral("ab"));
+    test::clickAt(bar().emojiButton(), QPoint(16, 16));
+    ASSERT_TRUE(waitUntil([&] { return bar().emojiPanel()->isVisible(); }));
+    ConversationEmojiPanel& panel = *bar().emojiPanel();
+    const int flagsTab = int(ConversationEmojiPanel::categories().size());
+    test::clickAt(panel.tabButtons()[flagsTab]);
+    ASSERT_TRUE(waitUntil([&] { return panel.currentTab() == flagsTab; }));
+    const QList<QToolButton*> flags = panel.page(flagsTab)->findChildren<QToolButton*>();
+    ASSERT_GE(flags.size(), 2);
+    test::clickAt(flags[0]);
+    test::clickAt(flags[1]);
+    const QString first = flags[0]->text();
+    ASSERT_EQ(first.size(), 4) << "two regional indicators";
+    ASSERT_TRUE(
+        waitUntil([&] { return field().toPlainText() == QStringLiteral("ab") + first + flags[1]->text(); }));
+    QToolButton* backspace = panel.findChild<QToolButton*>(QStringLiteral("emojiBackspace"));
+    ASSERT_NE(backspace, nullptr);
+    test::clickAt(backspace);
+    ASSERT_TRUE(waitUntil([&] { return !bar().emojiPanel()->isVisible(); }));
+    EXPECT_EQ(field().toPlainText(), QStringLiteral("ab") + first);
+    EXPECT_EQ(field().textCursor().position(), 2 + first.size());
+    ConversationEmojiPanel::resetRecentsForTesting();
+}
+
 // The quote strip draws a quoted voice message as its compact row, with the length it probes
 // from the stored file, and a quoted message that itself quotes another as that other
 // message's quote frame, as it is stored now.
