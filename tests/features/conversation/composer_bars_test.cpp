@@ -395,6 +395,34 @@ TEST_F(ComposerBarsTest, DraggingTheHandleResizesTheInputWithinItsBounds) {
     QTest::mouseRelease(handle(), Qt::LeftButton, {}, start + QPoint(0, 600));
 }
 
+// A taller box is the field's to the edge: a press in the room below the typed line focuses
+// the field with the caret at the text's end, so the keys that follow land in it.
+TEST_F(ComposerBarsTest, APressInATallerBoxBelowTheTextFocusesTheField) {
+    open();
+    typeText(QStringLiteral("ab"));
+    ConversationTextMessageBarInput& input = *bar().textBar()->input();
+    const QPoint start = test::windowPoint(input.resizeHandle());
+    QTest::mousePress(handle(), Qt::LeftButton, {}, start);
+    QTest::mouseMove(handle(), start - QPoint(0, 100));
+    QTest::mouseRelease(handle(), Qt::LeftButton, {}, start - QPoint(0, 100));
+    ASSERT_TRUE(waitUntil([&] { return input.height() == 140; }));
+    // The focus goes elsewhere, as a press on the conversation gives it away.
+    bar().textBar()->setFocus(Qt::OtherFocusReason);
+    ASSERT_FALSE(field().hasFocus());
+    QTextCursor atStart = field().textCursor();
+    atStart.setPosition(0);
+    field().setTextCursor(atStart);
+    const QPoint below(input.width() / 2, input.height() - 6);
+    ASSERT_FALSE(field().viewport()->geometry().contains(field().mapFrom(&input, below)))
+        << "the press lands in the field's padding, outside its lines";
+    ASSERT_TRUE(test::waitPressable(&input));
+    test::clickAt(&input, below);
+    ASSERT_TRUE(waitUntil([&] { return field().hasFocus(); }));
+    QTest::keyClick(handle(), 'c');
+    test::drainEvents();
+    EXPECT_EQ(field().toPlainText(), QStringLiteral("abc"));
+}
+
 // The placeholder of an archived conversation takes the composer's place: once unarchived,
 // the composer comes back as new, its input at its least height again.
 TEST_F(ComposerBarsTest, AComposerBackFromThePlaceholderStartsAtItsLeastHeight) {
