@@ -122,9 +122,11 @@ FilesAudioPlayer::FilesAudioPlayer(const FilePreviewContext& context, MediaFileP
     connect(&AppTheme::instance(), &AppTheme::changed, this,
             [this] { m_slider->setStyleSheet(sliderStyle()); });
     render(m_player->state());
+    initState();
 }
 
 FilesAudioPlayer::~FilesAudioPlayer() {
+    AppLifecycleStateMixin::dispose();
     m_playerStates.cancel();
     m_previewStates.cancel();
     // Closing stops the shared player when it plays this file.
@@ -152,6 +154,12 @@ void FilesAudioPlayer::prepare() {
     m_preparing = true;
     runDetached(initAndPlay(m_player, *path, QPointer<QObject>(this)),
                 QStringLiteral("The audio file cannot be played"));
+}
+
+void FilesAudioPlayer::onPaused() {
+    if (m_player->state().status == AudioPlayerStatus::playing) {
+        m_player->pause();
+    }
 }
 
 void FilesAudioPlayer::render(const AudioPlayerState& state) {

@@ -10,6 +10,7 @@
 #include "features/files/files_audio_record.h"
 #include "features/files/files_screens_fixture.h"
 #include "features/files/media_file_preview_provider.h"
+#include "foundation/lifecycle/app_lifecycle_events.h"
 #include "foundation/platform/window_focus_service.h"
 #include "ui/audio/audio_player_views.h"
 #include "ui/input/orvo_text_field.h"
@@ -272,6 +273,30 @@ TEST_F(FilesAudioScreensTest, ThePlayerPlaysWhenOpenedAndStopsWhenClosed) {
     navigator->maybePop();
     AppTheme::instance().setBrightness(Brightness::light);
     ASSERT_TRUE(waitUntil([&] { return !VoicePlayer::shared().isPlaying(); }));
+}
+
+// The application going to the background pauses the playing file.
+TEST_F(FilesAudioScreensTest, TheApplicationPausedPausesThePlayer) {
+    const QString tone = databases.support().file(QStringLiteral("sources/paused.m4a"));
+    QDir().mkpath(QFileInfo(tone).path());
+    ASSERT_TRUE(test::makeTone(tone, 2.0));
+    MediaFileEntity file = await(files->media()->createFile(
+        tone, QStringLiteral("paused.m4a"), MediaFileType::audio, MediaFileStatus::normal, std::nullopt,
+        std::nullopt, std::nullopt, false, false, false));
+    FilesAudioPlayer* player = nullptr;
+    showPage(new MediaFilePreviewProvider(context, file, MediaFilePreviewHostSettings::route(false),
+                                          [&](MediaFilePreviewCubit& cubit) -> QWidget* {
+                                              player = new FilesAudioPlayer(context, cubit, false);
+                                              return player;
+                                          }));
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(waitUntil([&] { return player->controlsState() == PlaybackControlsState::playing; }, 30s));
+    AppLifecycleEvents::lifecycleEventsStream().add(AppLifecycleState::paused);
+    ASSERT_TRUE(waitUntil([&] { return player->controlsState() == PlaybackControlsState::playingPaused; }));
+    EXPECT_FALSE(VoicePlayer::shared().isPlaying());
+    AppLifecycleEvents::lifecycleEventsStream().add(AppLifecycleState::resumed);
+    navigator->maybePop();
+    test::drainEvents();
 }
 
 // A file ffprobe cannot measure still opens in the player: the controls show and the slider,
