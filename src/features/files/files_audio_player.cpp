@@ -136,7 +136,8 @@ FilesAudioPlayer::~FilesAudioPlayer() {
 bool FilesAudioPlayer::event(QEvent* event) {
     if (event->type() == QEvent::Show) {
         prepare();
-    } else if (event->type() == QEvent::Hide) {
+    } else if (event->type() == QEvent::Hide && !event->spontaneous()) {
+        // Taken off the screen, not the window minimised (a spontaneous hide): that keeps playing.
         const AudioPlayerStatus status = m_player->state().status;
         if (status == AudioPlayerStatus::playing || status == AudioPlayerStatus::paused) {
             m_player->stop();

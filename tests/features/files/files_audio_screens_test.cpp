@@ -17,8 +17,10 @@
 #include "ui/widgets/advanced_countdown.h"
 
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QSlider>
+#include <QtTest/qtestspontaneevent.h>
 
 namespace orvo {
 namespace {
@@ -297,6 +299,38 @@ TEST_F(FilesAudioScreensTest, TheApplicationPausedPausesThePlayer) {
     AppLifecycleEvents::lifecycleEventsStream().add(AppLifecycleState::resumed);
     navigator->maybePop();
     test::drainEvents();
+}
+
+// Minimising the window takes no page off the screen: the player plays on. The window system
+// tells the widgets of a minimise with a spontaneous hide, delivered as it does (the offscreen
+// platform sends none).
+TEST_F(FilesAudioScreensTest, MinimisingTheWindowKeepsThePlayerPlaying) {
+    const QString tone = databases.support().file(QStringLiteral("sources/minimised.m4a"));
+    QDir().mkpath(QFileInfo(tone).path());
+    ASSERT_TRUE(test::makeTone(tone, 20.0));
+    MediaFileEntity file = await(files->media()->createFile(
+        tone, QStringLiteral("minimised.m4a"), MediaFileType::audio, MediaFileStatus::normal, std::nullopt,
+        std::nullopt, std::nullopt, false, false, false));
+    FilesAudioPlayer* player = nullptr;
+    showPage(new MediaFilePreviewProvider(context, file, MediaFilePreviewHostSettings::route(false),
+                                          [&](MediaFilePreviewCubit& cubit) -> QWidget* {
+                                              player = new FilesAudioPlayer(context, cubit, false);
+                                              return player;
+                                          }));
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(waitUntil([&] { return player->controlsState() == PlaybackControlsState::playing; }, 30s));
+    ASSERT_TRUE(VoicePlayer::shared().isPlaying());
+    QHideEvent minimised;
+    QSpontaneKeyEvent::setSpontaneous(&minimised);
+    QCoreApplication::instance()->notify(player, &minimised);
+    QShowEvent restored;
+    QSpontaneKeyEvent::setSpontaneous(&restored);
+    QCoreApplication::instance()->notify(player, &restored);
+    test::drainEvents();
+    EXPECT_EQ(player->player().state().status, AudioPlayerStatus::playing);
+    EXPECT_TRUE(VoicePlayer::shared().isPlaying());
+    navigator->maybePop();
+    ASSERT_TRUE(waitUntil([&] { return !VoicePlayer::shared().isPlaying(); }));
 }
 
 // A file ffprobe cannot measure still opens in the player: the controls show and the slider,
