@@ -638,6 +638,28 @@ TEST_F(ComposerBarsTest, IconsFollowASwitchToDark) {
     AppTheme::instance().setBrightness(Brightness::light);
 }
 
+// The quote strip's line along its top edge takes the divider colour of the theme switched
+// to while it is open.
+TEST_F(ComposerBarsTest, TheQuoteStripsTopLineFollowsASwitchToDark) {
+    AppTheme::instance().setBrightness(Brightness::light);
+    open();
+    const auto [first, quoting] = quotedQuote();
+    provider->input().setQuotedMessage(first);
+    QWidget* strip = bar().findChild<QWidget*>(QStringLiteral("quoteStrip"));
+    ASSERT_NE(strip, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return strip->isVisible() && strip->height() > 0; }));
+    const auto topLine = [&] {
+        const QImage shot = window->grab().toImage();
+        const QPoint at = strip->mapTo(window.get(), QPoint(strip->width() / 2, 0));
+        return shot.pixelColor(at * shot.devicePixelRatio()).rgb();
+    };
+    EXPECT_EQ(topLine(), AppTheme::instance().light().divider.rgb());
+    AppTheme::instance().setBrightness(Brightness::dark);
+    test::drainEvents();
+    EXPECT_EQ(topLine(), AppTheme::instance().dark().divider.rgb());
+    AppTheme::instance().setBrightness(Brightness::light);
+}
+
 // The emoji, clear and quick-message buttons are round: a press in a corner of their
 // square does nothing, one inside the circle acts.
 TEST_F(ComposerBarsTest, TheRoundButtonsActOnlyInsideTheirCircles) {

@@ -578,6 +578,11 @@ void ConversationBottomBar::buildQuoteStrip() {
 
 void ConversationBottomBar::restyleQuote() {
     const AppThemeData& theme = currentTheme();
+    // The strips' top lines follow a switch of the theme like their texts.
+    for (QWidget* strip : {m_respond, m_quote}) {
+        strip->setStyleSheet(QStringLiteral("#%1 { border-top: 1px solid %2; }")
+                                 .arg(strip->objectName(), theme.divider.name()));
+    }
     auto paint = [](QLabel* label, const QColor& color) {
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, color);
