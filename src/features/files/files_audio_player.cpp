@@ -143,9 +143,11 @@ FilesAudioPlayer::FilesAudioPlayer(const FilePreviewContext& context, MediaFileP
     connect(&AppTheme::instance(), &AppTheme::changed, this,
             [this] { m_slider->setStyleSheet(sliderStyle()); });
     render(m_player->state());
+    initState();
 }
 
 FilesAudioPlayer::~FilesAudioPlayer() {
+    AppLifecycleStateMixin::dispose();
     m_playerStates.cancel();
     m_previewStates.cancel();
     // Closing stops the shared player when it plays this file.
@@ -155,7 +157,8 @@ FilesAudioPlayer::~FilesAudioPlayer() {
 bool FilesAudioPlayer::event(QEvent* event) {
     if (event->type() == QEvent::Show) {
         prepare();
-    } else if (event->type() == QEvent::Hide) {
+    } else if (event->type() == QEvent::Hide && !event->spontaneous()) {
+        // Taken off the screen, not the window minimised (a spontaneous hide): that keeps playing.
         const AudioPlayerStatus status = m_player->state().status;
         if (status == AudioPlayerStatus::playing || status == AudioPlayerStatus::paused) {
             m_player->stop();
@@ -173,6 +176,12 @@ void FilesAudioPlayer::prepare() {
     m_preparing = true;
     runDetached(initAndPlay(m_player, *path, QPointer<QObject>(this)),
                 QStringLiteral("The audio file cannot be played"));
+}
+
+void FilesAudioPlayer::onPaused() {
+    if (m_player->state().status == AudioPlayerStatus::playing) {
+        m_player->pause();
+    }
 }
 
 void FilesAudioPlayer::render(const AudioPlayerState& state) {

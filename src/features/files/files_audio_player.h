@@ -5,6 +5,7 @@
 #include "features/files/file_preview_context.h"
 #include "features/files/media_file_preview_cubit.h"
 #include "foundation/async/subscription.h"
+#include "foundation/lifecycle/app_lifecycle_state_mixin.h"
 
 #include <QVariantAnimation>
 #include <QWidget>
@@ -23,7 +24,7 @@ class PlaybackControls;
 // A stored audio file in the viewer frame: it starts playing as soon as its decrypted copy
 // is known, stops when the screen is hidden and closes its player when it goes. The
 // position and the length show as large rolling digits over a slider in whole milliseconds.
-class FilesAudioPlayer : public QWidget {
+class FilesAudioPlayer : public QWidget, private AppLifecycleStateMixin {
     Q_OBJECT
 public:
     static constexpr const char* kRouteName = "FilesAudioPlayer";
@@ -48,6 +49,8 @@ protected:
 private:
     void prepare();
     void render(const AudioPlayerState& state);
+    // The application going to the background pauses the playing file.
+    void onPaused() override;
 
     MediaFilePreviewCubit& m_cubit;
     std::shared_ptr<AudioPlayerCubit> m_player;

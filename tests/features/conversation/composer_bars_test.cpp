@@ -395,6 +395,34 @@ TEST_F(ComposerBarsTest, DraggingTheHandleResizesTheInputWithinItsBounds) {
     QTest::mouseRelease(handle(), Qt::LeftButton, {}, start + QPoint(0, 600));
 }
 
+// A taller box is the field's to the edge: a press in the room below the typed line focuses
+// the field with the caret at the text's end, so the keys that follow land in it.
+TEST_F(ComposerBarsTest, APressInATallerBoxBelowTheTextFocusesTheField) {
+    open();
+    typeText(QStringLiteral("ab"));
+    ConversationTextMessageBarInput& input = *bar().textBar()->input();
+    const QPoint start = test::windowPoint(input.resizeHandle());
+    QTest::mousePress(handle(), Qt::LeftButton, {}, start);
+    QTest::mouseMove(handle(), start - QPoint(0, 100));
+    QTest::mouseRelease(handle(), Qt::LeftButton, {}, start - QPoint(0, 100));
+    ASSERT_TRUE(waitUntil([&] { return input.height() == 140; }));
+    // The focus goes elsewhere, as a press on the conversation gives it away.
+    bar().textBar()->setFocus(Qt::OtherFocusReason);
+    ASSERT_FALSE(field().hasFocus());
+    QTextCursor atStart = field().textCursor();
+    atStart.setPosition(0);
+    field().setTextCursor(atStart);
+    const QPoint below(input.width() / 2, input.height() - 6);
+    ASSERT_FALSE(field().viewport()->geometry().contains(field().mapFrom(&input, below)))
+        << "the press lands in the field's padding, outside its lines";
+    ASSERT_TRUE(test::waitPressable(&input));
+    test::clickAt(&input, below);
+    ASSERT_TRUE(waitUntil([&] { return field().hasFocus(); }));
+    QTest::keyClick(handle(), 'c');
+    test::drainEvents();
+    EXPECT_EQ(field().toPlainText(), QStringLiteral("abc"));
+}
+
 // The placeholder of an archived conversation takes the composer's place: once unarchived,
 // the composer comes back as new, its input at its least height again.
 TEST_F(ComposerBarsTest, AComposerBackFromThePlaceholderStartsAtItsLeastHeight) {
@@ -610,6 +638,28 @@ TEST_F(ComposerBarsTest, IconsFollowASwitchToDark) {
     AppTheme::instance().setBrightness(Brightness::light);
 }
 
+// The quote strip's line along its top edge takes the divider colour of the theme switched
+// to while it is open.
+TEST_F(ComposerBarsTest, TheQuoteStripsTopLineFollowsASwitchToDark) {
+    AppTheme::instance().setBrightness(Brightness::light);
+    open();
+    const auto [first, quoting] = quotedQuote();
+    provider->input().setQuotedMessage(first);
+    QWidget* strip = bar().findChild<QWidget*>(QStringLiteral("quoteStrip"));
+    ASSERT_NE(strip, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return strip->isVisible() && strip->height() > 0; }));
+    const auto topLine = [&] {
+        const QImage shot = window->grab().toImage();
+        const QPoint at = strip->mapTo(window.get(), QPoint(strip->width() / 2, 0));
+        return shot.pixelColor(at * shot.devicePixelRatio()).rgb();
+    };
+    EXPECT_EQ(topLine(), AppTheme::instance().light().divider.rgb());
+    AppTheme::instance().setBrightness(Brightness::dark);
+    test::drainEvents();
+    EXPECT_EQ(topLine(), AppTheme::instance().dark().divider.rgb());
+    AppTheme::instance().setBrightness(Brightness::light);
+}
+
 // The emoji, clear and quick-message buttons are round: a press in a corner of their
 // square does nothing, one inside the circle acts.
 TEST_F(ComposerBarsTest, TheRoundButtonsActOnlyInsideTheirCircles) {
@@ -794,6 +844,35 @@ TEST_F(ComposerBarsTest, TheEmojiPanelKeepsTheRecentEmojiAndOffersItsCategories)
         shown += cell->isVisible() ? 1 : 0;
     }
     EXPECT_EQ(shown, ConversationEmojiPanel::kMaxRecents);
+    ConversationEmojiPanel::resetRecentsForTesting();
+}
+
+// The panel's backspace takes the whole emoji before the caret, a flag of two code points
+// too, and closes the panel.
+TEST_F(ComposerBarsTest, ThePanelsBackspaceTakesTheWholeFlagBeforeTheCaretAndCloses) {
+    ConversationEmojiPanel::resetRecentsForTesting();
+    open();
+    typeText(QStringLiteral("ab"));
+    test::clickAt(bar().emojiButton(), QPoint(16, 16));
+    ASSERT_TRUE(waitUntil([&] { return bar().emojiPanel()->isVisible(); }));
+    ConversationEmojiPanel& panel = *bar().emojiPanel();
+    const int flagsTab = int(ConversationEmojiPanel::categories().size());
+    test::clickAt(panel.tabButtons()[flagsTab]);
+    ASSERT_TRUE(waitUntil([&] { return panel.currentTab() == flagsTab; }));
+    const QList<QToolButton*> flags = panel.page(flagsTab)->findChildren<QToolButton*>();
+    ASSERT_GE(flags.size(), 2);
+    test::clickAt(flags[0]);
+    test::clickAt(flags[1]);
+    const QString first = flags[0]->text();
+    ASSERT_EQ(first.size(), 4) << "two regional indicators";
+    ASSERT_TRUE(
+        waitUntil([&] { return field().toPlainText() == QStringLiteral("ab") + first + flags[1]->text(); }));
+    QToolButton* backspace = panel.findChild<QToolButton*>(QStringLiteral("emojiBackspace"));
+    ASSERT_NE(backspace, nullptr);
+    test::clickAt(backspace);
+    ASSERT_TRUE(waitUntil([&] { return !bar().emojiPanel()->isVisible(); }));
+    EXPECT_EQ(field().toPlainText(), QStringLiteral("ab") + first);
+    EXPECT_EQ(field().textCursor().position(), 2 + first.size());
     ConversationEmojiPanel::resetRecentsForTesting();
 }
 

@@ -11,15 +11,18 @@
 #include "features/files/files_audio_record.h"
 #include "features/files/files_screens_fixture.h"
 #include "features/files/media_file_preview_provider.h"
+#include "foundation/lifecycle/app_lifecycle_events.h"
 #include "foundation/platform/window_focus_service.h"
 #include "ui/audio/audio_player_views.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/widgets/advanced_countdown.h"
 
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QSlider>
 #include <QStyleOptionSlider>
+#include <QtTest/qtestspontaneevent.h>
 
 namespace orvo {
 namespace {
@@ -336,6 +339,62 @@ TEST_F(FilesAudioScreensTest, APressOnTheSlidersTrackSeeksThere) {
         << "from " << before.count() << " us to " << state.position.count() << " us of "
         << state.estimated.count();
     EXPECT_EQ(state.status, AudioPlayerStatus::paused);
+    navigator->maybePop();
+    ASSERT_TRUE(waitUntil([&] { return !VoicePlayer::shared().isPlaying(); }));
+}
+
+// The application going to the background pauses the playing file.
+TEST_F(FilesAudioScreensTest, TheApplicationPausedPausesThePlayer) {
+    const QString tone = databases.support().file(QStringLiteral("sources/paused.m4a"));
+    QDir().mkpath(QFileInfo(tone).path());
+    ASSERT_TRUE(test::makeTone(tone, 2.0));
+    MediaFileEntity file = await(files->media()->createFile(
+        tone, QStringLiteral("paused.m4a"), MediaFileType::audio, MediaFileStatus::normal, std::nullopt,
+        std::nullopt, std::nullopt, false, false, false));
+    FilesAudioPlayer* player = nullptr;
+    showPage(new MediaFilePreviewProvider(context, file, MediaFilePreviewHostSettings::route(false),
+                                          [&](MediaFilePreviewCubit& cubit) -> QWidget* {
+                                              player = new FilesAudioPlayer(context, cubit, false);
+                                              return player;
+                                          }));
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(waitUntil([&] { return player->controlsState() == PlaybackControlsState::playing; }, 30s));
+    AppLifecycleEvents::lifecycleEventsStream().add(AppLifecycleState::paused);
+    ASSERT_TRUE(waitUntil([&] { return player->controlsState() == PlaybackControlsState::playingPaused; }));
+    EXPECT_FALSE(VoicePlayer::shared().isPlaying());
+    AppLifecycleEvents::lifecycleEventsStream().add(AppLifecycleState::resumed);
+    navigator->maybePop();
+    test::drainEvents();
+}
+
+// Minimising the window takes no page off the screen: the player plays on. The window system
+// tells the widgets of a minimise with a spontaneous hide, delivered as it does (the offscreen
+// platform sends none).
+TEST_F(FilesAudioScreensTest, MinimisingTheWindowKeepsThePlayerPlaying) {
+    const QString tone = databases.support().file(QStringLiteral("sources/minimised.m4a"));
+    QDir().mkpath(QFileInfo(tone).path());
+    ASSERT_TRUE(test::makeTone(tone, 20.0));
+    MediaFileEntity file = await(files->media()->createFile(
+        tone, QStringLiteral("minimised.m4a"), MediaFileType::audio, MediaFileStatus::normal, std::nullopt,
+        std::nullopt, std::nullopt, false, false, false));
+    FilesAudioPlayer* player = nullptr;
+    showPage(new MediaFilePreviewProvider(context, file, MediaFilePreviewHostSettings::route(false),
+                                          [&](MediaFilePreviewCubit& cubit) -> QWidget* {
+                                              player = new FilesAudioPlayer(context, cubit, false);
+                                              return player;
+                                          }));
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(waitUntil([&] { return player->controlsState() == PlaybackControlsState::playing; }, 30s));
+    ASSERT_TRUE(VoicePlayer::shared().isPlaying());
+    QHideEvent minimised;
+    QSpontaneKeyEvent::setSpontaneous(&minimised);
+    QCoreApplication::instance()->notify(player, &minimised);
+    QShowEvent restored;
+    QSpontaneKeyEvent::setSpontaneous(&restored);
+    QCoreApplication::instance()->notify(player, &restored);
+    test::drainEvents();
+    EXPECT_EQ(player->player().state().status, AudioPlayerStatus::playing);
+    EXPECT_TRUE(VoicePlayer::shared().isPlaying());
     navigator->maybePop();
     ASSERT_TRUE(waitUntil([&] { return !VoicePlayer::shared().isPlaying(); }));
 }

@@ -99,9 +99,11 @@ ChatMessageVoice::ChatMessageVoice(ChatMessageVoiceInputs inputs, FetchVoiceFile
     makePlayer();
     m_leading = look().leading();
     m_previousLeading = m_leading;
+    initState();
 }
 
 ChatMessageVoice::~ChatMessageVoice() {
+    AppLifecycleStateMixin::dispose();
     // The cancel may resume the fetch here, while the guarded pointer still holds: a new
     // generation tells it the bubble is gone.
     ++m_generation;
@@ -335,6 +337,13 @@ void ChatMessageVoice::refresh() {
         m_transitionFrames.start();
     }
     Q_EMIT changed();
+}
+
+void ChatMessageVoice::onPaused() {
+    if (m_player->state().status == AudioPlayerStatus::playing) {
+        m_player->pause();
+        refresh();
+    }
 }
 
 QString ChatMessageVoice::sourceForLog() const {

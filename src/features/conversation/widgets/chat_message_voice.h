@@ -6,6 +6,7 @@
 #include "features/conversation/widgets/message_rows.h"
 #include "foundation/async/subscription.h"
 #include "foundation/async/task.h"
+#include "foundation/lifecycle/app_lifecycle_state_mixin.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -66,7 +67,7 @@ struct ChatMessageVoiceLook {
 // The state of one voice message's view: its own player holder, the fetch of its file
 // (progress, cancel, offered again after a failure) and the press handling of its
 // controls. Views paint `look()` and repaint on `changed`.
-class ChatMessageVoice : public QObject {
+class ChatMessageVoice : public QObject, private AppLifecycleStateMixin {
     Q_OBJECT
 public:
     static constexpr int kTransitionMs = 300;
@@ -113,6 +114,8 @@ private:
     void dropPlayer();
     void refresh();
     QString sourceForLog() const;
+    // The application going to the background pauses a playing message.
+    void onPaused() override;
 
     ChatMessageVoiceInputs m_inputs;
     FetchVoiceFile m_fetch;

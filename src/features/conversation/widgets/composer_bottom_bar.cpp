@@ -35,6 +35,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -577,6 +578,11 @@ void ConversationBottomBar::buildQuoteStrip() {
 
 void ConversationBottomBar::restyleQuote() {
     const AppThemeData& theme = currentTheme();
+    // The strips' top lines follow a switch of the theme like their texts.
+    for (QWidget* strip : {m_respond, m_quote}) {
+        strip->setStyleSheet(QStringLiteral("#%1 { border-top: 1px solid %2; }")
+                                 .arg(strip->objectName(), theme.divider.name()));
+    }
     auto paint = [](QLabel* label, const QColor& color) {
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, color);
@@ -746,7 +752,18 @@ void ConversationBottomBar::insertEmoji(const QString& emoji) {
 void ConversationBottomBar::backspace() {
     OrvoTextField* field = m_textBar->field();
     QTextCursor cursor = field->textCursor();
-    cursor.deletePreviousChar();
+    if (cursor.hasSelection()) {
+        cursor.removeSelectedText();
+    } else if (cursor.position() > 0) {
+        // The whole emoji before the caret: a flag or a joined sequence is several code points
+        // that the cursor's own previous character would split.
+        const QString text = field->toPlainText();
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+        graphemes.setPosition(cursor.position());
+        const qsizetype start = graphemes.toPreviousBoundary();
+        cursor.setPosition(int(start < 0 ? cursor.position() - 1 : start), QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
     field->setTextCursor(cursor);
     m_input.toggleEmoji();
 }

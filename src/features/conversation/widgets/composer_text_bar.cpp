@@ -311,6 +311,23 @@ void ConversationTextMessageBarInput::hideEvent(QHideEvent* event) {
     }
 }
 
+void ConversationTextMessageBarInput::mousePressEvent(QMouseEvent* event) {
+    // The field's padding is outside its viewport, so the field ignores a press there and it
+    // comes here; passed further up, the screen would take the focus away from the field.
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    QWidget* lines = m_field->viewport();
+    const QPoint at = lines->mapFrom(this, event->position().toPoint());
+    const QRect area = lines->rect();
+    const QPoint nearest(std::clamp(at.x(), area.left(), area.right()),
+                         std::clamp(at.y(), area.top(), area.bottom()));
+    m_field->setTextCursor(m_field->cursorForPosition(nearest));
+    m_field->setFocus(Qt::MouseFocusReason);
+    event->accept();
+}
+
 void ConversationTextMessageBarInput::paintEvent(QPaintEvent*) {
     const AppThemeData& theme = currentTheme();
     QPainter painter(this);

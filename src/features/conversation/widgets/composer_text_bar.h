@@ -47,6 +47,9 @@ protected:
     void moveEvent(QMoveEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    // A press in the box around the field's lines (its padding, which grows with the box)
+    // focuses the field and puts the caret at the nearest place in the text.
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     void fitHeight();

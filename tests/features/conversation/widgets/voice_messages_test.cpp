@@ -11,6 +11,7 @@
 #include "features/conversation/widgets/chat_message_voices.h"
 #include "features/conversation/widgets/conversation_content_fixture.h"
 #include "features/conversation/widgets/message_bubble.h"
+#include "foundation/lifecycle/app_lifecycle_events.h"
 #include "support/test_support.h"
 #include "ui/widgets/interaction.h"
 
@@ -389,6 +390,26 @@ TEST_F(VoiceMessagesTest, PlayPauseResumeAndSeekThroughTheWindow) {
     // From three quarters the rest plays out well before the full length.
     ASSERT_TRUE(waitUntil([&] { return playerOf(uuid).status == AudioPlayerStatus::stopped; }, 2500ms));
     EXPECT_EQ(voice(uuid)->look().leading(), Leading::play);
+}
+
+// The application going to the background pauses the playing voice; a voice that is not
+// playing is left as it is.
+TEST_F(VoiceMessagesTest, TheApplicationPausedPausesThePlayingVoice) {
+    const MediaFileEntity file = ownVoice(tone(QStringLiteral("three.m4a")));
+    openVoices({voiceMessage(QStringLiteral("v-own"), 0, kVoiceMessagesAlice, file)});
+    const QString uuid = QStringLiteral("v-own");
+    ASSERT_TRUE(waitUntil([&] { return ready(uuid); }, 15s));
+    AppLifecycleEvents::lifecycleEventsStream().add(AppLifecycleState::paused);
+    test::drainEvents();
+    EXPECT_EQ(playerOf(uuid).status, AudioPlayerStatus::stopped);
+    pressLeading(uuid);
+    ASSERT_EQ(playerOf(uuid).status, AudioPlayerStatus::playing);
+    AppLifecycleEvents::lifecycleEventsStream().add(AppLifecycleState::paused);
+    ASSERT_TRUE(waitUntil([&] { return playerOf(uuid).status == AudioPlayerStatus::paused; }));
+    EXPECT_FALSE(player.isPlaying());
+    EXPECT_EQ(voice(uuid)->look().leading(), Leading::play);
+    AppLifecycleEvents::lifecycleEventsStream().add(AppLifecycleState::resumed);
+    test::drainEvents();
 }
 
 // Bob's voice arrives from the stand-in with a progress ring; starting the second voice
