@@ -335,15 +335,31 @@ void runEngineToEngine(benchmark::State& state, int inFlight, bool burst = false
     addFloorCounters(state, floor, roundsMs);
 }
 
+// ORVO_BENCH_ITERATIONS=N runs exactly N rounds, so that two builds' CPU counts
+// (`perf stat` over the bench and its peer processes) compare round for round.
+void fixedIterationsFromEnvironment(benchmark::internal::Benchmark* benchmark) {
+    const int iterations = qEnvironmentVariableIntValue("ORVO_BENCH_ITERATIONS");
+    if (iterations > 0) {
+        benchmark->Iterations(iterations);
+    }
+}
+
 void BM_EngineToEngineOneAtATime(benchmark::State& state) {
     runEngineToEngine(state, 1);
 }
-BENCHMARK(BM_EngineToEngineOneAtATime)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineToEngineOneAtATime)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Apply(fixedIterationsFromEnvironment);
 
 void BM_EngineToEngineInFlight(benchmark::State& state) {
     runEngineToEngine(state, int(state.range(0)));
 }
-BENCHMARK(BM_EngineToEngineInFlight)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineToEngineInFlight)
+    ->Arg(20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Apply(fixedIterationsFromEnvironment);
 
 void BM_EngineToEngineBurst(benchmark::State& state) {
     runEngineToEngine(state, int(state.range(0)), true);

@@ -96,7 +96,7 @@ Task<> ChatManager::markMessageSent(ChatMessageEntity message, QDateTime serverR
     };
     auto last = std::make_shared<LastMessage>();
     // One job on the database worker, sharing its commit with the other sends and
-    // receipts of the moment: the sent log row, then one read-modify-write, so a
+    // receipts of the moment: the sent log row, then the mark in one statement, so a
     // delivery NOTIFY that won the race keeps its status, and the server time and
     // cleared status text are always written.
     try {
@@ -112,16 +112,7 @@ Task<> ChatManager::markMessageSent(ChatMessageEntity message, QDateTime serverR
                 entry.isSending = false;
                 co_await tx.statusLog().upsert(std::move(entry));
             }
-            const std::optional<ChatMessageEntity> stored = co_await tx.messages().findByUuid(message.uuid);
-            if (stored) {
-                ChatMessageEntity updated = *stored;
-                if (isNotSentYet(updated.status)) {
-                    updated.status = ChatMessageStatus::sent;
-                }
-                updated.serverReceivedAt = serverReceivedAt;
-                updated.statusTextFromServer.reset();
-                co_await tx.messages().update(updated);
-            }
+            co_await tx.messages().markSent(message.uuid, serverReceivedAt);
             if (conversationUuid) {
                 // Its failure (a conversation deleted meanwhile) keeps the sent mark: it
                 // fails before its one write, or in that one statement.

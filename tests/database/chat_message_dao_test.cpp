@@ -274,6 +274,33 @@ TEST_F(ChatMessageDaoTest, SafeUpdateChangesOnlyWhatIsGiven) {
     }
 }
 
+// The sent mark writes only its three columns: a status that is past "not sent yet"
+// (a receipt that came first, a recall) stays, every other column is kept as stored.
+TEST_F(ChatMessageDaoTest, TheSentMarkSetsSentOnlyOnAMessageNotSentYet) {
+    for (int index = 0; index <= int(ChatMessageStatus::notAContact); ++index) {
+        const auto status = ChatMessageStatus(index);
+        const QString uuid = QStringLiteral("s%1").arg(index);
+        ChatMessageEntity m = message(uuid, std::nullopt, status, kMe);
+        m.statusTextFromServer = QStringLiteral("504");
+        m.readAt = utc(12);
+        test::await(dao().insert(m));
+        const ChatMessageEntity stored = *test::await(dao().findByUuid(uuid));
+        const int before = announcements();
+
+        EXPECT_TRUE(test::await(dao().markSent(uuid, utc(400))));
+
+        ChatMessageEntity expected = stored;
+        expected.status = isNotSentYet(status) ? ChatMessageStatus::sent : status;
+        expected.serverReceivedAt = utc(400);
+        expected.statusTextFromServer.reset();
+        EXPECT_EQ(test::await(dao().findByUuid(uuid)), expected) << "status " << index;
+        EXPECT_EQ(announcements(), before + 1) << "status " << index;
+    }
+    const int before = announcements();
+    EXPECT_FALSE(test::await(dao().markSent(QStringLiteral("nope"), utc(400))));
+    EXPECT_EQ(announcements(), before);
+}
+
 TEST_F(ChatMessageDaoTest, ConcurrentSafeUpdatesOfOneMessageAllApply) {
     test::await(dao().insert(message("m", 10)));
     // Each update reads inside its own transaction, so none overwrites another.

@@ -447,6 +447,25 @@ Task<std::int64_t> ChatMessageDao::changeStatusOfAll(ChatMessageStatus from, Cha
     co_return changed;
 }
 
+Task<bool> ChatMessageDao::markSent(QString uuid, QDateTime serverReceivedAt) const {
+    // The statuses isNotSentYet() names, by index.
+    static const QString sql =
+        QStringLiteral("UPDATE chat_messages SET status = CASE WHEN status IN (%1, %2, %3, %4) THEN %5 "
+                       "ELSE status END, server_received_at = ?2, status_text_from_server = NULL "
+                       "WHERE uuid = ?1")
+            .arg(int(ChatMessageStatus::temporaryError))
+            .arg(int(ChatMessageStatus::failedToSendAttachment))
+            .arg(int(ChatMessageStatus::sending))
+            .arg(int(ChatMessageStatus::pending))
+            .arg(int(ChatMessageStatus::sent));
+    const std::int64_t changed = co_await m_executor->rawUpdate(
+        sql, {std::move(uuid), static_cast<long long>(serverReceivedAt.toMSecsSinceEpoch())});
+    if (changed > 0) {
+        m_executor->announce(m_changeListener, kChatMessageTable);
+    }
+    co_return changed > 0;
+}
+
 Task<> ChatMessageDao::deleteList(std::vector<ChatMessageEntity> messages) const {
     co_await m_deletion.removeList(std::move(messages));
 }

@@ -130,6 +130,12 @@ public:
     Task<std::int64_t> changeStatusOfAll(ChatMessageStatus from, ChatMessageStatus to,
                                          QString statusText) const;
 
+    // The sent mark of an accepted message, in one statement that loads no row: its
+    // status becomes sent while it is not sent yet (a receipt that came first keeps
+    // its own), its server time is `serverReceivedAt` and its server status text is
+    // cleared. False when there is no such message. Announces when there is.
+    Task<bool> markSent(QString uuid, QDateTime serverReceivedAt) const;
+
     // Read, change and write one message in one transaction; the updated record.
     // Throws "Cannot find message <uuid> in the database" when there is none.
     Task<ChatMessageEntity> safeMessageUpdate(QString uuid, SafeMessageChanges changes) const;
