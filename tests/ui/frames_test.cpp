@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
@@ -715,6 +716,31 @@ TEST(ScreenCardContainer, TheCardCastsItsShadowAboveItsEdgeAndTheFrameTakesItsPa
                 << "a shadow shows above the edge";
             EXPECT_GT(at(edge - 1).lightness(), background.lightness() - 16) << "black at 5 %, no more";
         }
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
+}
+
+// A body that fills its own background (the profile editor's scrolling form) lies on the card:
+// in the dark theme it filled the window's colour, so the card showed only as a band above it.
+TEST(ScreenCardContainer, AScrollingBodyShowsTheCardsColourInBothThemes) {
+    AppTheme::instance().setBrightness(Brightness::dark);
+    auto* form = new QScrollArea;
+    form->setFrameShape(QFrame::NoFrame);
+    form->setWidgetResizable(true);
+    form->setWidget(new QWidget);
+    ScreenCardContainer container(QStringLiteral("Profile"), nullptr, form);
+    container.resize(500, 600);
+    container.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&container));
+    for (const Brightness brightness : {Brightness::dark, Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        const QImage shot = container.grab().toImage();
+        const QPoint inside = form->mapTo(&container, QPoint(form->width() / 2, form->height() / 2));
+        const qreal ratio = shot.devicePixelRatio();
+        EXPECT_EQ(shot.pixelColor(int(inside.x() * ratio), int(inside.y() * ratio)).name(),
+                  currentTheme().card.name())
+            << (brightness == Brightness::dark ? "dark" : "light");
     }
     AppTheme::instance().setBrightness(Brightness::light);
 }
