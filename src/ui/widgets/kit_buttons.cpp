@@ -339,6 +339,16 @@ CircleButton::CircleButton(QWidget* parent)
         m_switch = value.toDouble();
         update();
     });
+    // A raised button: the circle casts a soft shadow a little below it; the ring casts none.
+    setGraphicsEffect(new SoftShadowEffect(
+        [this] {
+            QPainterPath path;
+            if (!m_loading) {
+                path.addEllipse(QRectF(rect()).adjusted(2, 2, -2, -2));
+            }
+            return path;
+        },
+        QColor(0, 0, 0, 61), 4, QPointF(0, 2), this));
 }
 
 void CircleButton::setLoading(bool loading) {
