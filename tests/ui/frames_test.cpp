@@ -18,10 +18,12 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <gtest/gtest.h>
 
@@ -719,6 +721,31 @@ TEST(ScreenCardContainer, TheCardCastsItsShadowAboveItsEdgeAndTheFrameTakesItsPa
     AppTheme::instance().setBrightness(Brightness::light);
 }
 
+// A body that fills its own background (the profile editor's scrolling form) lies on the card:
+// in the dark theme it filled the window's colour, so the card showed only as a band above it.
+TEST(ScreenCardContainer, AScrollingBodyShowsTheCardsColourInBothThemes) {
+    AppTheme::instance().setBrightness(Brightness::dark);
+    auto* form = new QScrollArea;
+    form->setFrameShape(QFrame::NoFrame);
+    form->setWidgetResizable(true);
+    form->setWidget(new QWidget);
+    ScreenCardContainer container(QStringLiteral("Profile"), nullptr, form);
+    container.resize(500, 600);
+    container.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&container));
+    for (const Brightness brightness : {Brightness::dark, Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        const QImage shot = container.grab().toImage();
+        const QPoint inside = form->mapTo(&container, QPoint(form->width() / 2, form->height() / 2));
+        const qreal ratio = shot.devicePixelRatio();
+        EXPECT_EQ(shot.pixelColor(int(inside.x() * ratio), int(inside.y() * ratio)).name(),
+                  currentTheme().card.name())
+            << (brightness == Brightness::dark ? "dark" : "light");
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
+}
+
 // Switched while shown, as the desktop's scheme does: each kind of background is
 // painted from the theme in force, not the one the frame was built under.
 TEST(ScreenScaffold, TheBackgroundFollowsALiveThemeSwitch) {
@@ -862,6 +889,42 @@ TEST(SearchToolbar, WithoutGivenColoursTheBoxIsBlackOverTheCard) {
         EXPECT_NEAR(seen.blue(), qRound(card.blue() * 0.878), 3) << name;
     }
     AppTheme::instance().setBrightness(Brightness::light);
+}
+
+// The cancel slot opens anchored at its left edge: half open, it shows the left half of what the
+// open slot shows; its text was centred in the moving slot and showed the word's middle.
+TEST(PrimarySearchBar, TheCancelSlotOpensAnchoredAtItsLeftEdge) {
+    AppTheme::instance().setBrightness(Brightness::light);
+    PrimarySearchBar bar;
+    bar.resize(400, 60);
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    QToolButton* cancel = bar.cancelButton();
+    bar.setShowCancel(true);
+    QTRY_COMPARE_WITH_TIMEOUT(cancel->width(), 72, 2000);
+    test::drainEvents();
+    const QImage open = cancel->grab().toImage();
+    bar.setShowCancel(false);
+    QTRY_COMPARE_WITH_TIMEOUT(cancel->width(), 0, 2000);
+    // Halfway through the opening slide, held there.
+    bar.setShowCancel(true);
+    auto* slide = bar.findChildren<QVariantAnimation*>(Qt::FindDirectChildrenOnly).last();
+    slide->pause();
+    slide->setCurrentTime(50);
+    test::drainEvents();
+    ASSERT_GT(cancel->width(), 20);
+    ASSERT_LT(cancel->width(), 60);
+    const QImage half = cancel->grab().toImage();
+    const QImage left = open.copy(0, 0, half.width(), half.height());
+    EXPECT_GT(colorPixels(half, currentTheme().primaryColor), 5) << "the text's start shows";
+    int differing = 0;
+    for (int y = 0; y < half.height(); ++y) {
+        for (int x = 0; x < half.width(); ++x) {
+            differing += half.pixelColor(x, y) != left.pixelColor(x, y);
+        }
+    }
+    EXPECT_EQ(differing, 0) << "the half-open slot shows the open slot's left part";
+    slide->stop();
 }
 
 // A press in the field runs the focus handler once (leaving runs nothing); cancel runs its

@@ -286,6 +286,32 @@ TEST(BadgeIconLook, DefaultsToThePrimaryColourAndSixHundredWeight) {
     AppTheme::instance().setBrightness(Brightness::light);
 }
 
+// The next-step circle is a raised button: a soft shadow shows just under it; the ring casts none.
+TEST(CircleButtonLook, TheCircleCastsAShadowAndTheRingNone) {
+    AppTheme::instance().setBrightness(Brightness::light);
+    QWidget host;
+    host.setAutoFillBackground(true);
+    QPalette white = host.palette();
+    white.setColor(QPalette::Window, Qt::white);
+    host.setPalette(white);
+    host.resize(120, 120);
+    auto* next = new CircleButton(&host);
+    next->setOnPressed([] {});
+    next->move(30, 30);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    const auto under = [&] {
+        const QImage shot = host.grab().toImage();
+        const qreal ratio = shot.devicePixelRatio();
+        // Just under the circle's lowest point (the circle ends 2 px above the widget's bottom).
+        return shot.pixelColor(int(60 * ratio), int((30 + 59) * ratio)).lightness();
+    };
+    EXPECT_LT(under(), 245) << "a shadow under the circle";
+    next->setLoading(true);
+    ASSERT_TRUE(test::waitUntil([&] { return next->switchProgress() == 1.0; }, std::chrono::seconds(1)));
+    EXPECT_EQ(under(), 255) << "no shadow under the ring";
+}
+
 TEST(CircleButtonLook, RingOf56AndAHundredMillisecondScaleSwitch) {
     AppTheme::loadFonts();
     CircleButton next;

@@ -20,6 +20,7 @@
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/interaction.h"
+#include "ui/widgets/kit_buttons.h"
 #include "ui/widgets/placeholders.h"
 
 #include <QApplication>
@@ -489,15 +490,14 @@ InvitationsNewInvite::InvitationsNewInvite(InvitationsScreenContext context, QWi
     setObjectName(QStringLiteral("InvitationsNewInvite"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
-    m_byEmail = new QPushButton(uiText(QStringLiteral("cta.contacts_add_by_email")), this);
+    m_byEmail = new IconLabelButton(AppIcons::text(MaterialIcon::email),
+                                    uiText(QStringLiteral("cta.contacts_add_by_email")),
+                                    currentTheme().primaryColor, this);
     m_byEmail->setObjectName(QStringLiteral("inviteByEmail"));
-    m_byEmail->setFlat(true);
-    AppIcons::apply(m_byEmail, MaterialIcon::email, 24, currentTheme().primaryColor);
-    m_byEmail->setStyleSheet(
-        QStringLiteral("color: %1; text-align: left; padding: 8px;").arg(currentTheme().primaryColor.name()));
+    m_byEmail->setFixedSize(m_byEmail->sizeHint());
     column->addWidget(m_byEmail, 0, Qt::AlignLeft);
     column->addStretch(1);
-    connect(m_byEmail, &QPushButton::clicked, this, [this] {
+    m_byEmail->setOnPressed([this] {
         Navigator& navigator = *m_context.navigator;
         // The form takes this step's place, so going back from it returns to the dialog.
         navigator.removeRouteOf(parentWidget());

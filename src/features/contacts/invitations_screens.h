@@ -7,6 +7,7 @@
 #include "features/contacts/invitations_cubit.h"
 #include "foundation/async/broadcast.h"
 #include "foundation/async/task.h"
+#include "ui/widgets/kit_buttons.h"
 #include "ui/widgets/pull_to_reload_area.h"
 
 #include <QPointer>
@@ -164,11 +165,11 @@ public:
     explicit InvitationsNewInvite(InvitationsScreenContext context, QWidget* parent = nullptr);
     static void push(const InvitationsScreenContext& context);
 
-    QPushButton* byEmailButton() const { return m_byEmail; }
+    QAbstractButton* byEmailButton() const { return m_byEmail; }
 
 private:
     InvitationsScreenContext m_context;
-    QPushButton* m_byEmail;
+    IconLabelButton* m_byEmail;
 };
 
 // How an e-mail-or-phone text reads: an e-mail address, a phone number or neither.

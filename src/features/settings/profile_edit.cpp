@@ -143,7 +143,12 @@ ProfileEdit::ProfileEdit(std::unique_ptr<ProfileEditCubit> cubit, Actions action
     auto* close = new QToolButton;
     close->setObjectName(QStringLiteral("profileClose"));
     close->setAutoRaise(true);
-    AppIcons::apply(close, MaterialIcon::close, 22, currentTheme().scheme.onSurface);
+    // On the bar's light or dark background whichever theme is in force, again after a switch.
+    const auto paintClose = [close] {
+        AppIcons::apply(close, MaterialIcon::close, 22, currentTheme().scheme.onSurface);
+    };
+    paintClose();
+    connect(&AppTheme::instance(), &AppTheme::changed, close, paintClose);
     connect(close, &QToolButton::clicked, this, [this] {
         if (!m_cubit->state().processing && m_actions.close) {
             m_actions.close();

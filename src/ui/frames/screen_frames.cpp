@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPalette>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QToolButton>
@@ -544,6 +545,17 @@ ScreenCard::ScreenCard(QWidget* child, QWidget* parent)
     if (child != nullptr) {
         column->addWidget(child);
     }
+    followCardColor();
+    connect(&AppTheme::instance(), &AppTheme::changed, this, &ScreenCard::followCardColor);
+}
+
+void ScreenCard::followCardColor() {
+    // The body lies on the card: a body that fills its own background (a scroll area's viewport)
+    // fills it in the card's colour, not the window's, which differs from it in the dark theme.
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, m_background.value_or(currentTheme().card));
+    setPalette(palette);
+    update();
 }
 
 void ScreenCard::setRadii(double top, double bottom) {
@@ -568,7 +580,7 @@ int ScreenCard::shadowExtent() const {
 
 void ScreenCard::setBackground(std::optional<QColor> color) {
     m_background = color;
-    update();
+    followCardColor();
 }
 
 QPainterPath ScreenCard::shapeOf(const QRectF& r) const {

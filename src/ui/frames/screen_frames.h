@@ -202,6 +202,7 @@ private:
     // The room above the card's box that its shadow is drawn in.
     int shadowExtent() const;
     QPainterPath shapeOf(const QRectF& box) const;
+    void followCardColor();
 
     double m_top = 16;
     double m_bottom = 16;

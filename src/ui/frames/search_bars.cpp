@@ -25,6 +25,10 @@ namespace orvo {
 
 namespace {
 
+// The open cancel slot's width; its text keeps 16 px on its right.
+constexpr int kCancelSlotWidth = 72;
+constexpr int kCancelTextRightGap = 16;
+
 // The cancel slot: a text button whose press ripples in the theme's splash.
 class CancelSlot : public QToolButton {
 public:
@@ -33,9 +37,14 @@ public:
         , m_ripple(new InkRipple(this)) {}
 
 protected:
-    void paintEvent(QPaintEvent* event) override {
-        QToolButton::paintEvent(event);
+    void paintEvent(QPaintEvent*) override {
+        // Laid out as in the open slot whatever its width now: while the slot opens or closes,
+        // the text stays anchored at its left edge and the moving right edge cuts it.
         QPainter painter(this);
+        painter.setFont(font());
+        painter.setPen(currentTheme().primaryColor);
+        painter.drawText(QRect(0, 0, kCancelSlotWidth - kCancelTextRightGap, height()), Qt::AlignCenter,
+                         text());
         m_ripple->paint(painter);
     }
 
@@ -239,7 +248,7 @@ void PrimarySearchBar::setShowCancel(bool show) {
     auto* animation = new QVariantAnimation(this);
     animation->setDuration(100);
     animation->setStartValue(m_cancel->width());
-    animation->setEndValue(show ? 72 : 0);
+    animation->setEndValue(show ? kCancelSlotWidth : 0);
     connect(animation, &QVariantAnimation::valueChanged, m_cancel,
             [cancel = m_cancel](const QVariant& width) { cancel->setFixedWidth(width.toInt()); });
     animation->start(QAbstractAnimation::DeleteWhenStopped);

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvo {
@@ -293,15 +294,32 @@ IconLabelButton::IconLabelButton(const QString& glyph, const QString& label, QCo
     setText(label);
 }
 
+namespace {
+// The glyph's box from the top, then the label 8 px under it.
+constexpr int kIconLabelTop = 44;
+constexpr int kIconLabelSide = 80;
+constexpr auto kIconLabelFlags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
+} // namespace
+
+QFont IconLabelButton::labelFont() const {
+    QFont label = metropolis(16);
+    setLogicalPixelSize(label, 16, kPlaceholderTextDamping);
+    return label;
+}
+
+QSize IconLabelButton::sizeHint() const {
+    const QRect label =
+        QFontMetrics(labelFont()).boundingRect(QRect(0, 0, kIconLabelSide, 10000), kIconLabelFlags, text());
+    return {kIconLabelSide, std::max(kIconLabelSide, kIconLabelTop + label.height() + 8)};
+}
+
 void IconLabelButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setPen(isEnabled() ? m_color : AppIcons::disabledColor(m_color));
     painter.setFont(AppIcons::font(24));
     painter.drawText(QRect(0, 8, width(), 28), Qt::AlignCenter, m_glyph);
-    QFont label = metropolis(16);
-    setLogicalPixelSize(label, 16, kPlaceholderTextDamping);
-    painter.setFont(label);
-    painter.drawText(QRect(0, 44, width(), 28), Qt::AlignCenter, text());
+    painter.setFont(labelFont());
+    painter.drawText(QRect(0, kIconLabelTop, width(), height() - kIconLabelTop), kIconLabelFlags, text());
 }
 
 CircleButton::CircleButton(QWidget* parent)
@@ -321,6 +339,16 @@ CircleButton::CircleButton(QWidget* parent)
         m_switch = value.toDouble();
         update();
     });
+    // A raised button: the circle casts a soft shadow a little below it; the ring casts none.
+    setGraphicsEffect(new SoftShadowEffect(
+        [this] {
+            QPainterPath path;
+            if (!m_loading) {
+                path.addEllipse(QRectF(rect()).adjusted(2, 2, -2, -2));
+            }
+            return path;
+        },
+        QColor(0, 0, 0, 61), 4, QPointF(0, 2), this));
 }
 
 void CircleButton::setLoading(bool loading) {

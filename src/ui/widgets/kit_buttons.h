@@ -122,17 +122,19 @@ private:
 };
 
 // An 80 x 80 tap area: an icon over a label. The glyph is a Material icon's text
-// (`AppIcons::text`).
+// (`AppIcons::text`). A label wider than the area wraps, and the area grows down to hold it.
 class IconLabelButton : public KitButton {
     Q_OBJECT
 public:
     IconLabelButton(const QString& glyph, const QString& label, QColor color, QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {80, 80}; }
+    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QFont labelFont() const;
+
     QString m_glyph;
     QColor m_color;
 };

@@ -131,6 +131,10 @@ TEST_F(ChatRowTest, UnreadShowsTheBadgeAndABoldMessageLine) {
     ChatListItemContent c = build(v);
     EXPECT_EQ(c.badge, QStringLiteral("3"));
     EXPECT_TRUE(c.bold);
+    // The row's count mark prints the whole count, with no cap.
+    v.unreadAmount = 1234;
+    EXPECT_EQ(build(v).badge, QStringLiteral("1234"));
+    v.unreadAmount = 3;
     v.unreadAmount = 0;
     c = build(v);
     EXPECT_TRUE(c.badge.isEmpty());

@@ -20,6 +20,7 @@
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/placeholders.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -333,7 +334,42 @@ TEST_F(InvitationsScreensTest, TheNewActionAsksThePolicyAndTheChoiceGivesWayToTh
     test::clickAt(list->newButton());
     ASSERT_TRUE(test::waitUntil([&] { return top<InvitationsNewInvite>() != nullptr; }));
     test::drainEvents();
-    test::clickAt(top<InvitationsNewInvite>()->byEmailButton());
+    // The kit's icon-and-label button: an 80-wide tap area, the e-mail glyph over the label,
+    // which wraps and is drawn whole.
+    QAbstractButton* byEmail = top<InvitationsNewInvite>()->byEmailButton();
+    EXPECT_EQ(byEmail->width(), 80);
+    EXPECT_GE(byEmail->height(), 80);
+    {
+        const QImage shot = byEmail->grab().toImage();
+        QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+        top<InvitationsNewInvite>()->grab().save(
+            QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(QStringLiteral("invitations_new_invite.png")));
+        const QColor primary = currentTheme().primaryColor;
+        const auto inks = [&](int top, int bottom) {
+            int count = 0;
+            for (int y = int(top * shot.devicePixelRatio()); y < int(bottom * shot.devicePixelRatio()); ++y) {
+                for (int x = 0; x < shot.width(); ++x) {
+                    const QColor p = shot.pixelColor(x, y);
+                    count += std::abs(p.red() - primary.red()) + std::abs(p.green() - primary.green()) +
+                                 std::abs(p.blue() - primary.blue()) <
+                             60;
+                }
+            }
+            return count;
+        };
+        EXPECT_GT(inks(8, 36), 20) << "the glyph above";
+        EXPECT_GT(inks(44, byEmail->height()), 20) << "the label below";
+        EXPECT_EQ(inks(byEmail->height() - 6, byEmail->height()), 0) << "the label ends inside the button";
+        // A one-line label wider than the area ran out at both sides.
+        int atSides = 0;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (const int x : {0, shot.width() - 1}) {
+                atSides += shot.pixelColor(x, y).lightness() < 200;
+            }
+        }
+        EXPECT_EQ(atSides, 0) << "the label is cut at the sides";
+    }
+    test::clickAt(byEmail);
     ASSERT_TRUE(test::waitUntil([&] { return top<InvitationsInvite>() != nullptr; }));
     EXPECT_FALSE(window.navigator->routeNames().contains(QString::fromLatin1(InvitationsNewInvite::kRoute)));
     EXPECT_TRUE(top<InvitationsInvite>()->emailOrPhone()->field()->isEnabled());

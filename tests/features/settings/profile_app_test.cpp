@@ -9,6 +9,7 @@
 #include "features/settings/profile_edit.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/input/regular_text_input.h"
+#include "ui/theme/app_theme.h"
 #include "ui/widgets/avatar.h"
 
 #include <QAbstractButton>
@@ -179,6 +180,35 @@ TEST_F(ProfileAppTest, ViewModeIsReadOnlyAndASavedEditBecomesTheSessionUser) {
     EXPECT_TRUE(title->text().contains(QStringLiteral("Charge Nurse \u2022 Orvo General")))
         << title->text().toStdString();
     EXPECT_EQ(home->drawer()->avatar()->initials(), QStringLiteral("AA")) << "the avatar keeps the names";
+}
+
+// The close mark is drawn in the on-surface colour of the theme in force: opened in the dark
+// theme it stayed white after a switch to the light one, where it was lost on the light bar.
+TEST_F(ProfileAppTest, TheCloseMarkFollowsALiveThemeSwitch) {
+    AppTheme::instance().setBrightness(Brightness::dark);
+    startSignedIn();
+    ProfileEdit* profile = openProfile();
+    ASSERT_NE(profile, nullptr);
+    auto* close = profile->findChild<QAbstractButton*>(QStringLiteral("profileClose"));
+    ASSERT_NE(close, nullptr);
+    for (const Brightness brightness : {Brightness::light, Brightness::dark, Brightness::light}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        const QImage mark = close->icon().pixmap(close->iconSize()).toImage();
+        const QColor ink = currentTheme().scheme.onSurface;
+        int inked = 0;
+        for (int y = 0; y < mark.height(); ++y) {
+            for (int x = 0; x < mark.width(); ++x) {
+                const QColor p = mark.pixelColor(x, y);
+                inked += p.alpha() > 200 && std::abs(p.red() - ink.red()) +
+                                                    std::abs(p.green() - ink.green()) +
+                                                    std::abs(p.blue() - ink.blue()) <
+                                                40;
+            }
+        }
+        EXPECT_GT(inked, 10) << (brightness == Brightness::dark ? "dark" : "light");
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
 }
 
 TEST_F(ProfileAppTest, InvalidNumbersBlockSaveAndNoChangeSendsNothing) {

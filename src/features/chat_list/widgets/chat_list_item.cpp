@@ -43,8 +43,9 @@ std::optional<char16_t> mediaGlyph(MediaFileType type) {
     }
 }
 
+// The kit's count mark prints the whole count; only the app bar's count badges stop at "999+".
 QString badgeText(std::int64_t unread) {
-    return unread > 999 ? QStringLiteral("999+") : QString::number(unread);
+    return QString::number(unread);
 }
 
 } // namespace
