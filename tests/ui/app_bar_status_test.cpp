@@ -3,6 +3,7 @@
 #include "foundation/i18n/translations.h"
 #include "ui/frames/screen_frames.h"
 #include "ui/status/app_bar_status.h"
+#include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
 #include "ui_test_support.h"
@@ -13,6 +14,8 @@
 #include <QPainter>
 #include <QTest>
 #include <QVariantAnimation>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -378,6 +381,74 @@ TEST(AppBarStatus, ScreenshotOfTheSyncBadges) {
         EXPECT_TRUE(panel.grab().save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(file)));
     }
     AppTheme::instance().setBrightness(Brightness::light);
+}
+
+// The bounds of the pixels of `image` that `ink` picks.
+QRect inkBounds(const QImage& image, const std::function<bool(const QColor&)>& ink) {
+    QRect bounds;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (ink(image.pixelColor(x, y))) {
+                bounds |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return bounds;
+}
+
+// What the widget paints itself, over nothing.
+QImage paintedAlone(QWidget* widget) {
+    QImage image(widget->size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+// The glyph as the icon font draws it at `pixels`, whatever the desktop's text size.
+QRect designedGlyph(char16_t glyph, int pixels, const QSize& canvas) {
+    QImage image(canvas, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    QFont font(AppIcons::family());
+    font.setPixelSize(pixels);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(QRectF(QPointF(), QSizeF(canvas)), Qt::AlignCenter, AppIcons::text(glyph));
+    painter.end();
+    return inkBounds(image, [](const QColor& c) { return c.alpha() > 128; });
+}
+
+// The status row and the sync badge keep their designed sizes when the desktop's text is
+// larger: a badge glyph grown with the text overflowed its 12 px disc and was cut.
+TEST(TextDamping, TheStatusRowsCloudAndTheSyncBadgesGlyphKeepTheirSizes) {
+    AppTheme::loadFonts();
+    test::FakeCatchUpFeed feed; // no engine: the red cloud, the interrupted badge
+    PrimaryScaffold frame({.titleView = new QLabel(QStringLiteral("Chats")),
+                           .body = new QLabel(QStringLiteral("body")),
+                           .showAppStatus = true,
+                           .feed = &feed,
+                           .mainPaneWidth = 300});
+    frame.resize(900, 300);
+    frame.show();
+    test::drainEvents();
+    auto* row = frame.findChild<AppBarAppStatus*>();
+    auto* avatar = frame.findChild<AppUserAvatarWithCatchUpState*>();
+    ASSERT_NE(row, nullptr);
+    ASSERT_NE(avatar, nullptr);
+    const QImage cloud = paintedAlone(row->connectionButton());
+    const QRect drawn = inkBounds(cloud, [](const QColor& c) { return c.alpha() > 128; });
+    const QRect designed = designedGlyph(MaterialIcon::cloudOff, 24, cloud.size());
+    EXPECT_NEAR(drawn.width(), designed.width(), 1);
+    EXPECT_NEAR(drawn.height(), designed.height(), 1);
+
+    ASSERT_EQ(avatar->badge()->status(), SyncStatus::interrupted);
+    const QImage badge = paintedAlone(avatar->badge());
+    const QRect glyph = inkBounds(badge, [](const QColor& c) {
+        return c.alpha() > 200 && c.red() > 230 && c.green() > 230 && c.blue() > 230;
+    });
+    const QRect designedBadge = designedGlyph(avatar->badge()->glyph(), 12, badge.size());
+    EXPECT_NEAR(glyph.width(), designedBadge.width(), 1);
+    EXPECT_NEAR(glyph.height(), designedBadge.height(), 1);
 }
 
 TEST(AppBarStatus, ScreenshotOfAMainTabFrame) {

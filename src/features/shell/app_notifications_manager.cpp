@@ -30,7 +30,8 @@ struct ManagerState {
     SoundPreferencesEntity preferences = SoundPreferencesEntity::initial();
     bool quitting = false;
     std::optional<Completion<bool>> pushRun;
-    // Of overlapping reminder updates only the one started last may set the timer.
+    // Of overlapping reminder updates only the one started last, and after the last
+    // cancel, may set the timer.
     std::uint64_t reminderGeneration = 0;
     AppNotificationsManager::PermissionStatusReader permissionStatus;
     AppNotificationsManager::VisitPathReminderSink visitPathReminder;
@@ -239,7 +240,9 @@ Task<bool> AppNotificationsManager::updateUnreadMessagesReminder(std::optional<s
         const UnreadReminderCandidate unread =
             co_await findUnreadReminderCandidate(*receiverOrvoId, remindable);
         if (!current()) {
-            AppLog::info(kTag + QStringLiteral(" A later reminder update runs: this one is dropped"));
+            AppLog::info(
+                kTag +
+                QStringLiteral(" The reminder was updated or cancelled meanwhile: this update is dropped"));
             co_return true;
         }
         AppLog::info(QStringLiteral("Found ") + QString::number(unread.unreadCount) +
@@ -296,6 +299,8 @@ Task<bool> AppNotificationsManager::updateUnreadMessagesReminder(std::optional<s
 
 void AppNotificationsManager::cancelUnreadMessagesReminder() {
     AppLog::info(kTag + QStringLiteral(" Canceling unread messages reminder"));
+    // An update still reading the database (the sign-out's cancel meets one) sets nothing.
+    ++manager().reminderGeneration;
     NotificationsReminder::cancelAllNotifications();
     AppLog::info(kTag + QStringLiteral(" Ignore cancel reminder since desktop platform"));
 }

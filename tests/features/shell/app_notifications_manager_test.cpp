@@ -209,6 +209,20 @@ TEST_F(ManagerTest, OfOverlappingUpdatesTheOneStartedLastWins) {
     EXPECT_FALSE(NotificationsReminder::isRunning());
 }
 
+TEST_F(ManagerTest, ACancelWhileAnUpdateReadsTheDatabaseOutlivesThatUpdate) {
+    // The sign-out cancels while an update of the signed-in user is still reading: that
+    // update must not start a reminder that then ticks on the sign-in screen.
+    storeConversation(QStringLiteral("c1"));
+    storeUnread(QStringLiteral("n1"), QStringLiteral("c1"), ChatMessagePriority::normal, 1);
+    QCoro::Task<bool> reading = AppNotificationsManager::updateUnreadMessagesReminder(kUser);
+    AppNotificationsManager::cancelUnreadMessagesReminder();
+    EXPECT_TRUE(test::await(std::move(reading)));
+    EXPECT_FALSE(NotificationsReminder::isRunning());
+    // A later update starts it again.
+    EXPECT_TRUE(test::await(AppNotificationsManager::updateUnreadMessagesReminder(kUser)));
+    EXPECT_TRUE(NotificationsReminder::isRunning());
+}
+
 TEST_F(ManagerTest, TheReminderTicksOnlyWhileTheWindowIsUnfocusedThenPlaysItsSound) {
     NotificationDaemonMock daemon;
     ASSERT_TRUE(daemon.ready());
