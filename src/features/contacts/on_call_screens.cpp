@@ -192,7 +192,9 @@ private:
         }
         m_pinned->textLabel()->setText(m_headers[current].second);
         const int width = m_scroll->viewport()->width();
-        const int height = m_pinned->sizeHint().height();
+        // The copy's text may take more than one line at the list's width.
+        const int height =
+            m_pinned->hasHeightForWidth() ? m_pinned->heightForWidth(width) : m_pinned->sizeHint().height();
         int y = 0;
         if (current + 1 < static_cast<int>(m_headers.size())) {
             y = std::min(0, m_headers[current + 1].first->y() - top - height);

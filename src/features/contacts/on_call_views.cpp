@@ -79,6 +79,8 @@ OnCallSectionHeader::OnCallSectionHeader(const QString& text, QWidget* trailing,
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 8, 16, 8);
     m_text = plainLabel(text, currentTheme().textTheme.listTitle, this);
+    // A text wider than the bar (today's date at a large desktop text size) takes further lines.
+    m_text->setWordWrap(true);
     row->addWidget(m_text, 1);
     if (trailing != nullptr) {
         row->addWidget(trailing);

@@ -14,9 +14,9 @@
 #include "ui/input/orvo_text_field.h"
 #include "ui/input/regular_text_input.h"
 #include "ui/navigation/navigator.h"
+#include "ui/widgets/form_controls.h"
 #include "ui/widgets/kit_buttons.h"
 
-#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -65,11 +65,25 @@ SignInPasswordScreen::SignInPasswordScreen(SignInContext context, std::unique_pt
     m_forgot->setAutoRaise(true);
     m_forgot->setText(signInText(QStringLiteral("cta.signIn_forgotPassword")));
     connect(m_forgot, &QToolButton::clicked, this, [this] { forgotPressed(); });
-    m_remember = new QCheckBox(signInText(QStringLiteral("label.remember_password")));
+    // The round check box and its text in one tappable area: a tap on either flips the flag.
+    // Where the row is too narrow for the whole text (a large desktop text size), the text
+    // breaks between its words and the row grows.
+    m_remember = new RoundCheckBox;
     m_remember->setObjectName(QStringLiteral("remember"));
+    auto* rememberArea = new WelcomeTapArea([this] { m_remember->toggle(); }, 8);
+    rememberArea->setObjectName(QStringLiteral("rememberArea"));
+    auto* rememberLayout = new QHBoxLayout(rememberArea);
+    rememberLayout->setContentsMargins(4, 4, 4, 4);
+    rememberLayout->setSpacing(8);
+    m_rememberText = new ClampedLabel(signInText(QStringLiteral("label.remember_password")), nullptr, 4);
+    m_rememberText->setObjectName(QStringLiteral("rememberText"));
+    m_rememberText->setToolTipWhenCut(false);
+    m_rememberText->setLineHeight(std::nullopt);
+    rememberLayout->addWidget(m_remember);
+    rememberLayout->addWidget(m_rememberText, 1);
     row->addWidget(m_forgot);
     row->addStretch(1);
-    row->addWidget(m_remember);
+    row->addWidget(rememberArea);
     m_next = new CircleButton;
     m_next->setObjectName(QStringLiteral("next"));
     m_next->setOnPressed([this] { passwordEntered(); });

@@ -6,12 +6,12 @@
 #include "features/security/sign_in_support.h"
 #include "foundation/async/subscription.h"
 #include "ui/navigation/navigator.h"
+#include "ui/widgets/form_controls.h"
 
 #include <QWidget>
 
 #include <optional>
 
-class QCheckBox;
 class QLabel;
 class QToolButton;
 
@@ -43,7 +43,8 @@ public:
     CircleButton* nextButton() const { return m_next; }
     QToolButton* forgotButton() const { return m_forgot; }
     QToolButton* refreshButton() const { return m_refresh; }
-    QCheckBox* rememberBox() const { return m_remember; }
+    RoundCheckBox* rememberBox() const { return m_remember; }
+    ClampedLabel* rememberText() const { return m_rememberText; }
     QToolButton* backButton() const;
     SignInPasswordCubit* holder() const { return m_holder.get(); }
     std::optional<QString> errorText() const { return m_holder->state().error; }
@@ -76,7 +77,8 @@ private:
     CircleButton* m_next = nullptr;
     QToolButton* m_forgot = nullptr;
     QToolButton* m_refresh = nullptr;
-    QCheckBox* m_remember = nullptr;
+    RoundCheckBox* m_remember = nullptr;
+    ClampedLabel* m_rememberText = nullptr;
     Subscription m_state;
     Subscription m_auth;
     Subscription m_policy;

@@ -101,39 +101,6 @@ void setFootnoteStyle(QWidget* widget) {
     widget->setPalette(palette);
 }
 
-// A row that runs `onTap` when pressed where no control of its own claims the press.
-class TapArea : public QWidget {
-public:
-    // A press ripples in the theme's splash, inside the area's corners rounded at `radius`.
-    TapArea(std::function<void()> onTap, double radius)
-        : m_onTap(std::move(onTap))
-        , m_ripple(new InkRipple(this)) {
-        setCursor(Qt::PointingHandCursor);
-        m_ripple->setShape([this, radius] {
-            QPainterPath path;
-            path.addRoundedRect(QRectF(rect()), radius, radius);
-            return path;
-        });
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onTap) {
-            m_onTap();
-        }
-    }
-    void paintEvent(QPaintEvent*) override {
-        // Under the check box and the text, which paint over their parent.
-        QPainter painter(this);
-        m_ripple->paint(painter);
-    }
-
-private:
-    std::function<void()> m_onTap;
-    InkRipple* m_ripple;
-};
-
 // A label of at most `maxLines` lines at its width: a text that needs more is cut at the end of
 // the last line with an ellipsis. Breaks fall between words, or anywhere within a word (or a
 // name whose spaces were made unbreakable) too long for a line.
@@ -202,6 +169,34 @@ private:
 constexpr QSize kBrandImage{300, 60};
 
 } // namespace
+
+WelcomeTapArea::WelcomeTapArea(std::function<void()> onTap, double radius, QWidget* parent)
+    : QWidget(parent)
+    , m_onTap(std::move(onTap))
+    , m_ripple(new InkRipple(this)) {
+    setCursor(Qt::PointingHandCursor);
+    m_ripple->setShape([this, radius] {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), radius, radius);
+        return path;
+    });
+}
+
+void WelcomeTapArea::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+}
+
+void WelcomeTapArea::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onTap) {
+        m_onTap();
+    }
+}
+
+void WelcomeTapArea::paintEvent(QPaintEvent*) {
+    // Under the check box and the text, which paint over their parent.
+    QPainter painter(this);
+    m_ripple->paint(painter);
+}
 
 BrandLogo::BrandLogo(int height, int glyphSize, std::optional<QString> address, QWidget* parent)
     : QWidget(parent)
@@ -449,7 +444,7 @@ WelcomeContainer::WelcomeContainer(QWidget* body, Options options, QWidget* pare
     }
 
     // The check box and its text in one tappable area: a tap on either flips the value.
-    m_autoStartArea = new TapArea([this] { toggleAutoStart(); }, 8);
+    m_autoStartArea = new WelcomeTapArea([this] { toggleAutoStart(); }, 8);
     m_autoStartArea->setObjectName(QStringLiteral("autostartArea"));
     auto* autoStartLayout = new QHBoxLayout(m_autoStartArea);
     autoStartLayout->setContentsMargins(4, 4, 4, 4);

@@ -18,6 +18,25 @@ class AppLabeledAvatar;
 class PageLayout;
 class RoundCheckBox;
 
+class InkRipple;
+
+// A row of the sign-in screens (a check box and its text) that runs `onTap` when pressed where
+// no control of its own claims the press; a press ripples in the theme's splash, inside the
+// area's corners rounded at `radius`.
+class WelcomeTapArea : public QWidget {
+public:
+    WelcomeTapArea(std::function<void()> onTap, double radius, QWidget* parent = nullptr);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::function<void()> m_onTap;
+    InkRipple* m_ripple;
+};
+
 // The logo at the top of the sign-in frame: the organisation's brand image when an address
 // is given and its picture arrives (fitted into 300 x 60), else the product's own logo, which
 // also stands in while the picture loads and when it cannot be loaded.

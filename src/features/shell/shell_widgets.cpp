@@ -10,6 +10,7 @@
 #include "ui/widgets/app_version.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/buttons.h"
+#include "ui/widgets/form_controls.h"
 #include "ui/widgets/outside_text.h"
 
 #include <QHBoxLayout>
@@ -18,6 +19,8 @@
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace orvo {
 
@@ -83,13 +86,29 @@ constexpr int kRailIconSize = 24;
 AppRailDestination::AppRailDestination(AppMenuPrimary item, bool selected, int height, QWidget* parent)
     : QPushButton(menuTitle(item), parent)
     , m_item(item)
-    , m_selected(selected) {
-    setFixedSize(kSize, height);
+    , m_selected(selected)
+    , m_compact(height < kSize) {
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     setFont(AppTheme::instance().current().textTheme.railLabel.font());
     setToolTip(menuTitle(item));
+    // A label wider than the destination (a large desktop text size, a long translation) is
+    // never cut: the destination widens up to the rail's width, and what still does not fit
+    // breaks onto further lines, the destination growing by their height.
+    const int advance = fontMetrics().horizontalAdvance(text()) + 2 * kLabelPadding;
+    const int width = std::clamp(advance, static_cast<int>(kSize), static_cast<int>(AppRail::kWidth));
+    m_lines = clampedLines(text(), font(), width - 2 * kLabelPadding, kMaxLabelLines);
+    const int needed = labelTop() + static_cast<int>(m_lines.size()) * fontMetrics().lineSpacing();
+    setFixedSize(width, std::max(height, needed));
+}
+
+int AppRailDestination::iconTop() const {
+    return m_compact ? 3 : 6;
+}
+
+int AppRailDestination::labelTop() const {
+    return iconTop() + kRailIconSize + 2;
 }
 
 char16_t AppRailDestination::icon() const {
@@ -118,14 +137,14 @@ void AppRailDestination::paintEvent(QPaintEvent*) {
     }
     painter.setPen(colour);
     painter.setFont(AppIcons::font(kRailIconSize));
-    const double top = height() < kSize ? 3 : 6;
-    const QRectF iconBox((width() - kRailIconSize) / 2.0, top, kRailIconSize, kRailIconSize);
+    const QRectF iconBox((width() - kRailIconSize) / 2.0, iconTop(), kRailIconSize, kRailIconSize);
     painter.drawText(iconBox, Qt::AlignCenter, AppIcons::text(icon()));
     painter.setFont(font());
-    const QRectF labelBox(0, iconBox.bottom() + 2, width(), height() - iconBox.bottom() - 2);
-    // A translation longer than the destination ends with an ellipsis, never cut.
-    painter.drawText(labelBox, Qt::AlignHCenter | Qt::AlignTop,
-                     fontMetrics().elidedText(text(), Qt::ElideRight, width()));
+    QRectF line(0, labelTop(), width(), fontMetrics().lineSpacing());
+    for (const QString& shown : m_lines) {
+        painter.drawText(line, Qt::AlignHCenter | Qt::AlignTop, shown);
+        line.translate(0, line.height());
+    }
 }
 
 AppRail::AppRail(bool onCallGroups, QWidget* parent, CatchUpFeed* feed)
@@ -172,7 +191,8 @@ void AppRail::rebuild() {
     }
     m_buttons.clear();
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(8, 12, 8, 12);
+    // No side margins: the destinations are centred, and a wide label may take the whole width.
+    column->setContentsMargins(0, 12, 0, 12);
     column->setSpacing(4);
     column->addWidget(m_avatar, 0, Qt::AlignHCenter);
     for (AppMenuPrimary item : destinations()) {
@@ -211,7 +231,8 @@ void AppRail::showChatBadge() {
     m_badge->setObjectName(QStringLiteral("chatBadge"));
     m_badge->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_badge->resize(m_badge->sizeHint());
-    m_badge->move(std::min(34, chat->width() - m_badge->width()), 2);
+    // Over the top right of the icon, wherever a wide label has put it.
+    m_badge->move(std::min((chat->width() - kRailIconSize) / 2 + 18, chat->width() - m_badge->width()), 2);
     m_badge->show();
 }
 
@@ -301,6 +322,7 @@ namespace {
 
 // The entries' padding on each side (their style sheet's).
 constexpr int kEntryPadding = 8;
+constexpr int kPresenceSpacing = 4;
 
 // A drawer entry: its label on one line, ending with an ellipsis where it does not fit.
 class DrawerEntryButton : public QPushButton {
@@ -371,6 +393,8 @@ AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool person
     who->addWidget(m_id);
     m_titleLine = outsideLabel(QString(), this);
     m_titleLine->setObjectName(QStringLiteral("drawerUserTitle"));
+    // A long title and organisation (or a large desktop text size) takes further lines.
+    m_titleLine->setWordWrap(true);
     m_titleLine->hide();
     who->addWidget(m_titleLine);
     header->addLayout(who, 1);
@@ -397,9 +421,15 @@ AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool person
     // One view holds them, so the first-run guidance points at all three together.
     auto* presenceControls = new QWidget(this);
     presenceControls->setObjectName(QStringLiteral("presenceControls"));
-    auto* presenceRow = new QHBoxLayout(presenceControls);
-    presenceRow->setContentsMargins(0, 0, 0, 0);
-    presenceRow->setSpacing(4);
+    auto* presenceLines = new QVBoxLayout(presenceControls);
+    presenceLines->setContentsMargins(0, 0, 0, 0);
+    presenceLines->setSpacing(0);
+    auto* presenceRow = new QHBoxLayout;
+    presenceRow->setSpacing(kPresenceSpacing);
+    m_presenceSecondRow = new QHBoxLayout;
+    presenceLines->addLayout(presenceRow);
+    presenceLines->addLayout(m_presenceSecondRow);
+    m_presenceRow = presenceRow;
     m_online = new QPushButton(text(QStringLiteral("label.status_online")), this);
     m_online->setObjectName(QStringLiteral("online"));
     m_online->setFlat(true);
@@ -434,6 +464,7 @@ AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool person
         Q_EMIT presenceRequested(on ? PresenceStatus::dnd : PresenceStatus::online);
     });
     presenceRow->addWidget(m_dnd);
+    m_presenceRoom = kWidth - column->contentsMargins().left() - column->contentsMargins().right();
     column->addWidget(m_presenceMessage);
     column->addWidget(presenceControls);
     // The menu scrolls when it does not fit (a short window, a large desktop text size), so the
@@ -575,6 +606,31 @@ void AppDrawer::restylePresence() {
     m_online->setEnabled(!m_presenceBusy && m_presence != PresenceStatus::online);
     m_away->setEnabled(!m_presenceBusy);
     m_dnd->setEnabled(!m_presenceBusy);
+    fitPresenceControls();
+}
+
+void AppDrawer::fitPresenceControls() {
+    // The switch stays at the end of the buttons' line while the three fit the drawer's width;
+    // otherwise (a large desktop text size, a long translation) it takes a line of its own
+    // below them, whole rather than cut at the drawer's edge.
+    const int needed = m_online->sizeHint().width() + m_away->sizeHint().width() + m_dnd->sizeHint().width() +
+                       2 * kPresenceSpacing;
+    QBoxLayout* wanted = needed <= m_presenceRoom ? m_presenceRow : m_presenceSecondRow;
+    if (wanted->indexOf(m_dnd) >= 0) {
+        return;
+    }
+    QBoxLayout* other = wanted == m_presenceRow ? m_presenceSecondRow : m_presenceRow;
+    other->removeWidget(m_dnd);
+    wanted->addWidget(m_dnd);
+    if (wanted == m_presenceSecondRow) {
+        // Its text lines up with the buttons' texts above it.
+        m_presenceSecondRow->setContentsMargins(kEntryPadding, 0, 0, 0);
+        m_presenceSecondRow->addStretch(1);
+    } else {
+        while (QLayoutItem* item = m_presenceSecondRow->takeAt(0)) {
+            delete item;
+        }
+    }
 }
 
 void AppDrawer::setOnCallScheduling(bool on) {

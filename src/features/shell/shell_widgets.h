@@ -3,6 +3,7 @@
 #include "domain/contacts/presence_status.h"
 #include "ui/navigation/app_menu_provider.h"
 
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -38,13 +39,21 @@ public:
     // The Material icon drawn.
     char16_t icon() const;
     QColor foreground() const;
+    // The label as drawn, one entry per line: one line unless it is wider than the rail.
+    QStringList labelLines() const { return m_lines; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    int iconTop() const;
+    int labelTop() const;
+    static constexpr int kLabelPadding = 2;
+    static constexpr int kMaxLabelLines = 4;
     AppMenuPrimary m_item;
     bool m_selected;
+    bool m_compact;
+    QStringList m_lines;
 };
 
 // The rail on the left of the main window: the avatar and one destination per tab.
@@ -141,6 +150,7 @@ private:
     enum class EntryLook { primary, plain, danger };
     void restyle();
     void restylePresence();
+    void fitPresenceControls();
     QString starredKey() const;
 
     QStringList m_keys;
@@ -153,6 +163,9 @@ private:
     QPushButton* m_online = nullptr;
     QPushButton* m_away = nullptr;
     QCheckBox* m_dnd = nullptr;
+    QBoxLayout* m_presenceRow = nullptr;
+    QBoxLayout* m_presenceSecondRow = nullptr;
+    int m_presenceRoom = 0;
     PresenceStatus m_presence = PresenceStatus::offline;
     bool m_presenceBusy = false;
     QPushButton* m_visitPath = nullptr;

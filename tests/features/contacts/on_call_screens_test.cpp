@@ -10,6 +10,7 @@
 #include "app/contact_tabs.h"
 #include "app/window_input.h"
 #include "features/contacts/on_call_details.h"
+#include "features/contacts/on_call_views.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/time/clock.h"
@@ -143,6 +144,34 @@ protected:
     std::vector<std::int64_t> opened;
     std::vector<std::int64_t> started;
 };
+
+// Run as TextFits.* so that ctest also runs it with the desktop's text at twice its size
+// (orvo_contacts_text_fits_large_text): the list pane's section headers, today's date among
+// them, take further lines rather than being cut at the pane's edge.
+class TextFits : public OnCallScreensTest {};
+
+TEST_F(TextFits, TheOnCallListsSectionHeadersShowTheirWholeText) {
+    AppTheme::loadFonts();
+    clock.setWallClock(QDateTime(QDate(2026, 9, 23), QTime(9, 0)));
+    open();
+    const auto headers = screen->findChildren<OnCallSectionHeader*>();
+    ASSERT_GE(headers.size(), 2);
+    for (const OnCallSectionHeader* header : headers) {
+        const QLabel* text = header->textLabel();
+        if (!text->isVisibleTo(screen.get())) {
+            continue;
+        }
+        const std::string shown = text->text().toStdString();
+        const QRect box(header->mapTo(screen.get(), QPoint(0, 0)), header->size());
+        EXPECT_LE(box.right(), screen->rect().right()) << shown;
+        if (text->wordWrap()) {
+            EXPECT_GE(text->height(), text->heightForWidth(text->width())) << shown << " is cut below";
+        } else {
+            EXPECT_LE(text->fontMetrics().horizontalAdvance(text->text()), text->contentsRect().width())
+                << shown << " is cut";
+        }
+    }
+}
 
 // Typing narrows the list to the names holding the text in any case; no match names the
 // term; typing after picking a group clears the details pane.

@@ -905,6 +905,44 @@ TEST_F(SignInScreensTest, PasswordResetSendsTheCodeVerifiesOnTheFifthDigitAndRet
     ASSERT_TRUE(test::waitUntil([&] { return topScreen<SignInPasswordScreen>() == password; }));
 }
 
+// Run as TextFits.* so that ctest also runs it with the desktop's text at twice its size
+// (orvo_security_text_fits_large_text): the remember-password text breaks between its words in
+// the 400-pixel column rather than being cut at its edge, and a press on it flips the flag as a
+// press on the round box does.
+class TextFits : public SignInScreensTest {};
+
+TEST_F(TextFits, ThePasswordScreensRowShowsTheWholeRememberPasswordText) {
+    AppTheme::loadFonts();
+    start();
+    auto* screen = openPassword(aliceInfo());
+    ASSERT_TRUE(screen->isReady());
+    test::drainEvents();
+    const QToolButton* forgot = screen->forgotButton();
+    EXPECT_LE(forgot->fontMetrics().horizontalAdvance(forgot->text()), forgot->contentsRect().width());
+
+    ClampedLabel* text = screen->rememberText();
+    ASSERT_TRUE(text);
+    ASSERT_TRUE(text->isVisible());
+    const QStringList lines = text->shownLines();
+    EXPECT_EQ(lines.join(QLatin1Char(' ')).toStdString(), text->text().toStdString()) << "cut";
+    for (const QString& line : lines) {
+        EXPECT_LE(text->fontMetrics().horizontalAdvance(line), text->contentsRect().width())
+            << line.toStdString();
+    }
+    EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "a line is cut off below";
+    // The text stays inside the column, beside the round box.
+    const QWidget* column = screen->passwordInput();
+    const QRect shown(text->mapTo(screen, QPoint(0, 0)), text->size());
+    EXPECT_LE(shown.right(), column->mapTo(screen, QPoint(0, 0)).x() + column->width());
+    EXPECT_FALSE(shown.intersects(QRect(forgot->mapTo(screen, QPoint(0, 0)), forgot->size())));
+
+    ASSERT_FALSE(screen->rememberBox()->isChecked());
+    test::clickAt(text);
+    EXPECT_TRUE(screen->rememberBox()->isChecked());
+    test::clickAt(screen->rememberBox());
+    EXPECT_FALSE(screen->rememberBox()->isChecked());
+}
+
 // The new-password step shows no brand logo; a new password for an account this device does
 // not keep writes no local record of it.
 TEST_F(SignInScreensTest, ForgotPasswordReadsInThePrimaryColourInBothThemes) {

@@ -16,14 +16,17 @@
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/buttons.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWheelEvent>
-#include <QScrollArea>
 
 #include <gtest/gtest.h>
 
@@ -468,6 +471,68 @@ TEST(Home, TabsAndRailShowTranslatedTitlesThatFitTheirPlaces) {
         EXPECT_FALSE(button->text().startsWith(QStringLiteral("cta."))) << button->text().toStdString();
         EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()), button->contentsRect().width())
             << button->text().toStdString() << " is cut";
+    }
+}
+
+// Run as TextFits.* so that ctest also runs it with the desktop's text at twice its size
+// (orvo_shell_text_fits_large_text): every rail label shows whole inside the rail, and the
+// drawer's presence controls and title line show whole inside the drawer.
+TEST(TextFits, TheRailsLabelsAndTheDrawersPresenceControlsShowTheirWholeText) {
+    AppTheme::loadFonts();
+    EnglishTexts english;
+    Home home(adaOptions());
+    show(home);
+    home.rail()->setOnCallGroups(true);
+    test::drainEvents();
+    const QRect rail = home.rail()->rect();
+    for (AppMenuPrimary item : home.rail()->destinations()) {
+        auto* destination = qobject_cast<AppRailDestination*>(home.rail()->button(item));
+        ASSERT_NE(destination, nullptr);
+        const std::string name = destination->text().toStdString();
+        const QStringList lines = destination->labelLines();
+        EXPECT_EQ(lines.join(QString()).remove(QLatin1Char(' ')).toStdString(),
+                  destination->text().remove(QLatin1Char(' ')).toStdString());
+        for (const QString& line : lines) {
+            EXPECT_LE(destination->fontMetrics().horizontalAdvance(line), destination->contentsRect().width())
+                << name << " is cut";
+        }
+        // Under the 24-pixel icon and its 6 above.
+        EXPECT_GE(destination->height(),
+                  6 + 24 + static_cast<int>(lines.size()) * destination->fontMetrics().height())
+            << name << " is cut below";
+        EXPECT_TRUE(rail.contains(QRect(destination->mapTo(home.rail(), QPoint(0, 0)), destination->size())))
+            << name << " is outside the rail";
+    }
+
+    AppDrawer& drawer = *home.drawer();
+    drawer.setSessionUser(1001, QStringLiteral("Charge Nurse \u2022 Orvo General Hospital"),
+                          PresenceStatus::online, QString());
+    test::clickAt(home.rail()->button(AppMenuPrimary::more));
+    ASSERT_TRUE(home.isDrawerOpen());
+    test::drainEvents();
+    const QRect panel(QPoint(0, 0), drawer.size());
+    QCheckBox* dnd = drawer.dndSwitch();
+    QStyleOptionButton option;
+    option.initFrom(dnd);
+    const int indicator = dnd->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, dnd).left();
+    EXPECT_LE(dnd->fontMetrics().horizontalAdvance(dnd->text()), dnd->contentsRect().width() - indicator);
+    for (const QAbstractButton* control :
+         {static_cast<QAbstractButton*>(drawer.onlineButton()),
+          static_cast<QAbstractButton*>(drawer.awayButton()), static_cast<QAbstractButton*>(dnd)}) {
+        const QRect shown(control->mapTo(&drawer, QPoint(0, 0)), control->size());
+        EXPECT_TRUE(panel.contains(shown)) << control->text().toStdString() << " is outside the drawer";
+        EXPECT_LE(control->fontMetrics().horizontalAdvance(control->text()), control->width())
+            << control->text().toStdString() << " is cut";
+    }
+    EXPECT_FALSE(QRect(drawer.awayButton()->mapTo(&drawer, QPoint(0, 0)), drawer.awayButton()->size())
+                     .intersects(QRect(dnd->mapTo(&drawer, QPoint(0, 0)), dnd->size())));
+    const QLabel* title = drawer.findChild<QLabel*>(QStringLiteral("drawerUserTitle"));
+    ASSERT_TRUE(title);
+    if (title->wordWrap()) {
+        EXPECT_GE(title->height(), title->heightForWidth(title->width())) << "the title line is cut below";
+    } else {
+        EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->contentsRect().width())
+            << "the title line is cut";
     }
 }
 
