@@ -251,6 +251,28 @@ TEST(CheckboxLabelled, APressHighlightsTheRowWithRoundedEnds) {
     EXPECT_NEAR(tint.blue(), under.blue() * 0.85 + primary.blue() * 0.15, 3);
 }
 
+// The painted rows' marks fade as a CustomCheckBox does: only on a change of a seen row's value,
+// over 100 ms, each row on its own, repainting the list until the last fade ends.
+TEST(CheckMarkFades, AChangeOfARowsMarkCrossFadesOverAHundredMilliseconds) {
+    qint64 now = 1000;
+    CheckMarkFades fades(nullptr, [&] { return now; });
+    QWidget list;
+    EXPECT_DOUBLE_EQ(fades.shown(QStringLiteral("a"), false, &list), 1.0) << "a row first seen is whole";
+    EXPECT_DOUBLE_EQ(fades.shown(QStringLiteral("a"), false, &list), 1.0);
+    EXPECT_FALSE(fades.isFading());
+    EXPECT_DOUBLE_EQ(fades.shown(QStringLiteral("a"), true, &list), 0.0);
+    EXPECT_TRUE(fades.isFading());
+    now += 50;
+    EXPECT_DOUBLE_EQ(fades.shown(QStringLiteral("a"), true, &list), 0.5);
+    EXPECT_DOUBLE_EQ(fades.shown(QStringLiteral("b"), true, &list), 1.0) << "another row is not fading";
+    now += 60;
+    EXPECT_DOUBLE_EQ(fades.shown(QStringLiteral("a"), true, &list), 1.0);
+    EXPECT_TRUE(test::waitUntil([&] { return !fades.isFading(); }));
+    EXPECT_EQ(fades.startedCount(), 1);
+    fades.clear();
+    EXPECT_DOUBLE_EQ(fades.shown(QStringLiteral("a"), false, &list), 1.0) << "cleared: seen anew";
+}
+
 TEST(CustomCheckBox, ACheckChangeCrossFadesAndTheSameValueDoesNot) {
     CustomCheckBox box(false);
     box.show();

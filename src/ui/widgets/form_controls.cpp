@@ -360,6 +360,52 @@ void CustomCheckBox::paintEvent(QPaintEvent*) {
     painter.drawText(rect(), Qt::AlignCenter, glyph(m_checked));
 }
 
+CheckMarkFades::CheckMarkFades(QObject* parent, Clock clock)
+    : QObject(parent)
+    , m_clock(std::move(clock)) {
+    m_elapsed.start();
+    if (!m_clock) {
+        m_clock = [this] { return m_elapsed.elapsed(); };
+    }
+    m_tick.setInterval(16);
+    connect(&m_tick, &QTimer::timeout, this, [this] {
+        if (m_repaint) {
+            m_repaint->update();
+        }
+        if (m_clock() - m_lastChange > CustomCheckBox::kFadeMs) {
+            m_tick.stop(); // the last paint above drew every mark whole
+        }
+    });
+}
+
+double CheckMarkFades::progressOf(const Mark& mark) const {
+    if (!mark.changedAt) {
+        return 1.0;
+    }
+    const double passed = double(m_clock() - *mark.changedAt) / CustomCheckBox::kFadeMs;
+    return std::clamp(passed, 0.0, 1.0);
+}
+
+double CheckMarkFades::shown(const QString& key, bool checked, QWidget* repaint) {
+    const auto it = m_marks.find(key);
+    if (it == m_marks.end()) {
+        m_marks.insert(key, Mark{checked, std::nullopt});
+        return 1.0;
+    }
+    if (it->checked != checked) {
+        it->checked = checked;
+        it->changedAt = m_lastChange = m_clock();
+        m_repaint = repaint;
+        m_tick.start();
+        ++m_started;
+    }
+    return progressOf(*it);
+}
+
+void CheckMarkFades::clear() {
+    m_marks.clear();
+}
+
 SlidingSwitch::SlidingSwitch(QWidget* parent)
     : QAbstractButton(parent) {
     setCheckable(true);
