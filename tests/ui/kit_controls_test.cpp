@@ -297,6 +297,29 @@ TEST(LabeledSwitcher, TheLabelGrowsByHalfOfTheExtraDesktopScale) {
     }
 }
 
+// A foreground taken from the theme is applied again to the content and the arrow when the
+// theme changes, so a dark window does not keep the light theme's text colour.
+TEST(DropdownLikeButton, AThemedForegroundFollowsTheTheme) {
+    auto* content = new QLabel(QStringLiteral("Open"));
+    DropdownLikeButton::Look look;
+    look.foregroundOf = [](const AppThemeData& theme) { return theme.scheme.onSurface; };
+    DropdownLikeButton button(content, false, look);
+    for (const Brightness brightness : {Brightness::dark, Brightness::light}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        const QColor expected = currentTheme().scheme.onSurface;
+        EXPECT_EQ(button.foreground(), expected);
+        EXPECT_EQ(content->palette().color(QPalette::WindowText), expected);
+        EXPECT_EQ(button.arrow()->palette().color(QPalette::WindowText), expected);
+    }
+    EXPECT_NE(AppTheme::instance().current().scheme.onSurface, [] {
+        AppTheme::instance().setBrightness(Brightness::dark);
+        const QColor dark = currentTheme().scheme.onSurface;
+        AppTheme::instance().setBrightness(Brightness::light);
+        return dark;
+    }()) << "the two themes' colours differ, so following them is seen";
+}
+
 TEST(DropdownLikeButton, NoInnerPaddingTheGivenOuterOneAndColours) {
     auto* plain = new QLabel(QStringLiteral("Assign"));
     DropdownLikeButton bare(plain);

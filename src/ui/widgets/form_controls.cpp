@@ -486,6 +486,7 @@ DropdownLikeButton::DropdownLikeButton(QWidget* content, bool expand, QWidget* p
 DropdownLikeButton::DropdownLikeButton(QWidget* content, bool expand, const Look& look, QWidget* parent)
     : QAbstractButton(parent)
     , m_look(look)
+    , m_content(content)
     , m_arrow(new QLabel(this)) {
     auto* row = new QHBoxLayout(this);
     // The button has no inner padding: only the given outer one.
@@ -493,14 +494,14 @@ DropdownLikeButton::DropdownLikeButton(QWidget* content, bool expand, const Look
     row->setSpacing(0);
     content->setParent(this);
     content->setAttribute(Qt::WA_TransparentForMouseEvents);
-    QPalette palette = content->palette();
-    palette.setColor(QPalette::WindowText, foreground());
-    palette.setColor(QPalette::ButtonText, foreground());
-    content->setPalette(palette);
     row->addWidget(content, expand ? 1 : 0);
     AppIcons::apply(m_arrow, MaterialIcon::arrowDropDown, 24);
-    m_arrow->setPalette(palette);
     m_arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
+    applyColors();
+    connect(&AppTheme::instance(), &AppTheme::changed, this, [this] {
+        applyColors();
+        update();
+    });
     row->addWidget(m_arrow);
     if (!expand) {
         row->addStretch(0);
@@ -515,7 +516,19 @@ DropdownLikeButton::DropdownLikeButton(QWidget* content, bool expand, const Look
 }
 
 QColor DropdownLikeButton::foreground() const {
-    return m_look.foreground.value_or(currentTheme().primaryColor);
+    if (m_look.foreground) {
+        return *m_look.foreground;
+    }
+    return m_look.foregroundOf != nullptr ? m_look.foregroundOf(currentTheme()) : currentTheme().primaryColor;
+}
+
+void DropdownLikeButton::applyColors() {
+    for (QWidget* part : {m_content, static_cast<QWidget*>(m_arrow)}) {
+        QPalette palette = part->palette();
+        palette.setColor(QPalette::WindowText, foreground());
+        palette.setColor(QPalette::ButtonText, foreground());
+        part->setPalette(palette);
+    }
 }
 
 QColor DropdownLikeButton::background() const {

@@ -18,6 +18,8 @@ class QVariantAnimation;
 
 namespace orvo {
 
+struct AppThemeData;
+
 // A round check box drawn in the primary colour (white in the dark theme).
 class RoundCheckBox : public QAbstractButton {
     Q_OBJECT
@@ -209,6 +211,9 @@ public:
         QMargins padding;
         std::optional<QColor> foreground;
         std::optional<QColor> background;
+        // A foreground taken from the theme in use, followed as the theme changes (in place of
+        // the text-button one where no fixed foreground is given).
+        QColor (*foregroundOf)(const AppThemeData& theme) = nullptr;
     };
 
     DropdownLikeButton(QWidget* content, bool expand = false, QWidget* parent = nullptr);
@@ -224,8 +229,10 @@ protected:
 
 private:
     QRect buttonRect() const;
+    void applyColors();
 
     Look m_look;
+    QWidget* m_content;
     QLabel* m_arrow;
     std::function<void()> m_onPressed;
 };
