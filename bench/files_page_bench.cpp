@@ -12,11 +12,11 @@
 #include "features/files/files_preview.h"
 #include "features/files/files_screens_fixture.h"
 #include "features/files/media_file_preview_provider.h"
+#include "ui/input/orvo_text_field.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QLineEdit>
 #include <QListView>
 #include <QProcess>
 #include <QScrollBar>

@@ -1,3 +1,4 @@
+#include "app/window_input.h"
 #include "support/test_support.h"
 #include "ui/input/clipboard_service.h"
 #include "ui/input/orvo_text_field.h"
@@ -9,8 +10,10 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
+#include <QLabel>
 #include <QMimeData>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -147,6 +150,44 @@ TEST_F(ClipboardFixture, TextChangesAreReportedOnceAndCaretMovesAreNot) {
     EXPECT_EQ(changes, 2);
     EXPECT_EQ(refreshes, 2);
     EXPECT_EQ(last, QStringLiteral("ab"));
+}
+
+// The search fields' decoration: the text starts after the leading icon, and the clear button
+// shows only while there is text to clear, empties the field as an edit the owner hears of, and
+// stays away from a read-only field.
+TEST_F(ClipboardFixture, TheLeadingIconAndTheClearButton) {
+    QWidget window;
+    window.resize(320, 80);
+    OrvoTextField* field = oneLineEntry(&window, 40);
+    field->setGeometry(10, 20, 300, 40);
+    QPixmap dot(20, 20);
+    dot.fill(Qt::red);
+    field->setLeadingIcon(QIcon(dot));
+    field->setClearButtonEnabled(true);
+    QStringList reported;
+    field->onTextChanged = [&](const QString& text, int) { reported << text; };
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    ASSERT_NE(field->leadingIcon(), nullptr);
+    EXPECT_GE(field->viewport()->geometry().left(), field->leadingIcon()->geometry().right());
+    ASSERT_NE(field->clearButton(), nullptr);
+    EXPECT_FALSE(field->clearButton()->isVisible());
+    EXPECT_LE(field->viewport()->geometry().right(), field->clearButton()->geometry().left());
+
+    test::clickAt(field->viewport());
+    QTest::keyClicks(field, QStringLiteral("zebra"));
+    ASSERT_TRUE(test::waitPressable(field->clearButton()));
+    test::clickAt(field->clearButton());
+    EXPECT_TRUE(field->toPlainText().isEmpty());
+    ASSERT_TRUE(test::waitUntil([&] { return reported.size() == 6; }));
+    EXPECT_EQ(reported.last(), QString());
+    EXPECT_FALSE(field->clearButton()->isVisible());
+    field->undo();
+    EXPECT_EQ(field->toPlainText(), QStringLiteral("zebra"));
+
+    field->setReadOnly(true);
+    EXPECT_FALSE(field->clearButton()->isVisible());
 }
 
 TEST(Formatters, PhoneAndZip) {

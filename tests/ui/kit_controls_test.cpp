@@ -251,6 +251,28 @@ TEST(CheckboxLabelled, APressHighlightsTheRowWithRoundedEnds) {
     EXPECT_NEAR(tint.blue(), under.blue() * 0.85 + primary.blue() * 0.15, 3);
 }
 
+// The painted rows' marks fade as a CustomCheckBox does: only on a change of a seen row's value,
+// over 100 ms, each row on its own, repainting the list until the last fade ends.
+TEST(CheckMarkFades, AChangeOfARowsMarkCrossFadesOverAHundredMilliseconds) {
+    qint64 now = 1000;
+    CheckMarkFades fades(nullptr, [&] { return now; });
+    QWidget list;
+    EXPECT_DOUBLE_EQ(fades.shown(QStringLiteral("a"), false, &list), 1.0) << "a row first seen is whole";
+    EXPECT_DOUBLE_EQ(fades.shown(QStringLiteral("a"), false, &list), 1.0);
+    EXPECT_FALSE(fades.isFading());
+    EXPECT_DOUBLE_EQ(fades.shown(QStringLiteral("a"), true, &list), 0.0);
+    EXPECT_TRUE(fades.isFading());
+    now += 50;
+    EXPECT_DOUBLE_EQ(fades.shown(QStringLiteral("a"), true, &list), 0.5);
+    EXPECT_DOUBLE_EQ(fades.shown(QStringLiteral("b"), true, &list), 1.0) << "another row is not fading";
+    now += 60;
+    EXPECT_DOUBLE_EQ(fades.shown(QStringLiteral("a"), true, &list), 1.0);
+    EXPECT_TRUE(test::waitUntil([&] { return !fades.isFading(); }));
+    EXPECT_EQ(fades.startedCount(), 1);
+    fades.clear();
+    EXPECT_DOUBLE_EQ(fades.shown(QStringLiteral("a"), false, &list), 1.0) << "cleared: seen anew";
+}
+
 TEST(CustomCheckBox, ACheckChangeCrossFadesAndTheSameValueDoesNot) {
     CustomCheckBox box(false);
     box.show();
@@ -273,6 +295,29 @@ TEST(LabeledSwitcher, TheLabelGrowsByHalfOfTheExtraDesktopScale) {
         EXPECT_NEAR(LabeledSwitcher::labelPointSize(c.scale) * c.scale * 96.0 / 72.0, c.pixels, 1e-9)
             << "scale " << c.scale;
     }
+}
+
+// A foreground taken from the theme is applied again to the content and the arrow when the
+// theme changes, so a dark window does not keep the light theme's text colour.
+TEST(DropdownLikeButton, AThemedForegroundFollowsTheTheme) {
+    auto* content = new QLabel(QStringLiteral("Open"));
+    DropdownLikeButton::Look look;
+    look.foregroundOf = [](const AppThemeData& theme) { return theme.scheme.onSurface; };
+    DropdownLikeButton button(content, false, look);
+    for (const Brightness brightness : {Brightness::dark, Brightness::light}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        const QColor expected = currentTheme().scheme.onSurface;
+        EXPECT_EQ(button.foreground(), expected);
+        EXPECT_EQ(content->palette().color(QPalette::WindowText), expected);
+        EXPECT_EQ(button.arrow()->palette().color(QPalette::WindowText), expected);
+    }
+    EXPECT_NE(AppTheme::instance().current().scheme.onSurface, [] {
+        AppTheme::instance().setBrightness(Brightness::dark);
+        const QColor dark = currentTheme().scheme.onSurface;
+        AppTheme::instance().setBrightness(Brightness::light);
+        return dark;
+    }()) << "the two themes' colours differ, so following them is seen";
 }
 
 TEST(DropdownLikeButton, NoInnerPaddingTheGivenOuterOneAndColours) {

@@ -1,5 +1,7 @@
 #include "features/files/files_grid_list_view.h"
 
+#include "ui/input/orvo_text_field.h"
+
 #include "features/files/media_files_cubit.h"
 #include "features/files/media_files_selection_cubit.h"
 #include "features/files/media_files_view_cubit.h"
@@ -20,7 +22,6 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QLineEdit>
 #include <QListView>
 #include <QMouseEvent>
 #include <QPainter>
@@ -1022,7 +1023,15 @@ std::optional<double> FilesGridListView::downloadRing(std::int64_t id) const {
 
 // ---- header ----
 
-FilesCardHeader::FilesCardHeader(Navigator& navigator, MediaFilesViewCubit& view, QLineEdit* search,
+OrvoTextField* filesSearchField(bool clearButton) {
+    OrvoTextField* field = oneLineEntry(nullptr, 22);
+    field->setObjectName(QStringLiteral("searchField"));
+    field->setPlaceholderText(uiText(QStringLiteral("label.files.search_hint")));
+    field->setClearButtonEnabled(clearButton);
+    return field;
+}
+
+FilesCardHeader::FilesCardHeader(Navigator& navigator, MediaFilesViewCubit& view, OrvoTextField* search,
                                  std::vector<MediaFileOrder> orders, QWidget* parent)
     : QWidget(parent)
     , m_navigator(navigator)

@@ -22,13 +22,14 @@
 #include <set>
 #include <vector>
 
-class QLineEdit;
 class QListView;
 class QStackedLayout;
 class QToolButton;
 class QLabel;
 
 namespace orvo {
+
+class OrvoTextField;
 
 class MediaFilesCubit;
 class ScrollToTopButton;
@@ -190,12 +191,15 @@ private:
     std::unique_ptr<ThumbnailTiles> m_tiles;
 };
 
+// A file list's search entry, with the clear button where `clearButton` is set.
+OrvoTextField* filesSearchField(bool clearButton);
+
 // The header of a file list: the order (opening the order sheet), a search button
 // that shows the search bar bound to the screen's field, and the view-mode switch.
 class FilesCardHeader : public QWidget {
     Q_OBJECT
 public:
-    FilesCardHeader(Navigator& navigator, MediaFilesViewCubit& view, QLineEdit* search,
+    FilesCardHeader(Navigator& navigator, MediaFilesViewCubit& view, OrvoTextField* search,
                     std::vector<MediaFileOrder> orders, QWidget* parent = nullptr);
     ~FilesCardHeader() override;
 
@@ -217,7 +221,7 @@ private:
     QToolButton* m_mode;
     QWidget* m_searchBar;
     QWidget* m_cancel;
-    QLineEdit* m_search;
+    OrvoTextField* m_search;
     Subscription m_viewStates;
 };
 

@@ -9,6 +9,7 @@
 #include "features/files/media_files_view_cubit.h"
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
+#include "ui/input/orvo_text_field.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/themed_background.h"
@@ -20,7 +21,6 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListView>
 #include <QPointer>
 #include <QScrollBar>
@@ -63,7 +63,7 @@ FilesList::FilesList(FilesListContext context, bool selectionMode, std::optional
     , m_selectionMode(selectionMode)
     , m_presetType(filesType)
     , m_quick(m_context.preview, *this, false, [this](const MediaFileEntity& file) { Q_EMIT picked(file); })
-    , m_search(new QLineEdit) {
+    , m_search(filesSearchField(true)) {
     m_context.preview.require();
     if (m_context.view == nullptr || !m_context.snapAndSignEnabled || !m_context.addNewFile ||
         !m_context.openPellary || !m_context.openEmr || !m_context.openSnapAndSign ||
@@ -160,15 +160,12 @@ FilesList::FilesList(FilesListContext context, bool selectionMode, std::optional
         leftColumn->addWidget(m_filters);
     }
 
-    m_search->setObjectName(QStringLiteral("searchField"));
-    m_search->setPlaceholderText(uiText(QStringLiteral("label.files.search_hint")));
-    m_search->setClearButtonEnabled(true);
     m_header = new FilesCardHeader(*m_context.preview.navigator, view, m_search, kOrders, left);
     leftColumn->addWidget(m_header);
-    connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
+    m_search->onTextChanged = [this](const QString& text, int) {
         m_files->listView()->scrollToTop();
         m_context.preview.files->search(text);
-    });
+    };
 
     m_services = new FilesServices(
         [this](FilesServices::Entry entry) {

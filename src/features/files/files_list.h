@@ -12,12 +12,13 @@
 #include <optional>
 #include <vector>
 
-class QLineEdit;
 class QListView;
 class QStackedLayout;
 class QToolButton;
 
 namespace orvo {
+
+class OrvoTextField;
 
 class FileHeaderFilterBar;
 class FilesCardHeader;
@@ -60,7 +61,7 @@ public:
     QRect fileRect(int index) const;
     QRect optionsRect(int index) const;
 
-    QLineEdit* searchField() const { return m_search; }
+    OrvoTextField* searchField() const { return m_search; }
     LabelButton* segmentButton(bool starred) const { return starred ? m_starred : m_all; }
     QWidget* filterButton(MediaFileType type) const;
     QWidget* filterBar() const;
@@ -93,7 +94,7 @@ private:
     bool m_selectionMode;
     std::optional<MediaFileType> m_presetType;
     FilesQuickOptions m_quick;
-    QLineEdit* m_search;
+    OrvoTextField* m_search;
     LabelButton* m_all = nullptr;
     LabelButton* m_starred = nullptr;
     QWidget* m_add = nullptr;

@@ -13,6 +13,7 @@
 #include "foundation/state/retire.h"
 #include "foundation/utils/date_time_util.h"
 #include "ui/frames/screen_frames.h"
+#include "ui/input/orvo_text_field.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/themed_background.h"
@@ -23,7 +24,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -63,7 +63,7 @@ FilesPellaryList::FilesPellaryList(Destination destination, FilePreviewContext c
     , m_context(std::move(context))
     , m_selectionMode(selectionMode)
     , m_quick(m_context, *this, true, [this](const MediaFileEntity& file) { Q_EMIT picked(file); })
-    , m_search(new QLineEdit) {
+    , m_search(filesSearchField(false)) {
     const bool emr = destination == Destination::emr;
     setObjectName(QString::fromLatin1(emr ? kEmrRouteName : kRouteName));
     if (resetViewMode) {
@@ -74,9 +74,7 @@ FilesPellaryList::FilesPellaryList(Destination destination, FilePreviewContext c
         emr ? MediaFileStatus::uploadedToEmr : MediaFileStatus::uploadedToPellary, view);
     m_cloud->load();
     m_cloud->refreshFilters();
-    m_search->setObjectName(QStringLiteral("searchField"));
-    m_search->setPlaceholderText(uiText(QStringLiteral("label.files.search_hint")));
-    connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) { m_cloud->search(text); });
+    m_search->onTextChanged = [this](const QString& text, int) { m_cloud->search(text); };
 
     auto* body = new QWidget;
     auto* outer = new QVBoxLayout(body);

@@ -15,10 +15,11 @@
 #include <vector>
 
 class QLabel;
-class QLineEdit;
 class QVBoxLayout;
 
 namespace orvo {
+
+class OrvoTextField;
 
 class CloudFilesPopup;
 class FilesCardHeader;
@@ -53,7 +54,7 @@ public:
     QLabel* summary() const { return m_summary; }
     CloudFilesPopup* popup() const { return m_popup; }
     QWidget* searchPlaceholder() const { return m_searchPlaceholder; }
-    QLineEdit* searchField() const { return m_search; }
+    OrvoTextField* searchField() const { return m_search; }
 
 Q_SIGNALS:
     void picked(const MediaFileEntity& file);
@@ -67,7 +68,7 @@ private:
     std::unique_ptr<MediaFilesCloudCubit> m_cloud;
     FilesQuickOptions m_quick;
     CloudUploadsSource m_counts;
-    QLineEdit* m_search;
+    OrvoTextField* m_search;
     FilesCardHeader* m_header = nullptr;
     FilesGridListView* m_files = nullptr;
     QLabel* m_summary = nullptr;

@@ -8,6 +8,7 @@
 #include "foundation/async/detached.h"
 #include "foundation/state/retire.h"
 #include "ui/frames/screen_frames.h"
+#include "ui/input/orvo_text_field.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/themed_background.h"
@@ -15,7 +16,6 @@
 #include "ui/widgets/placeholders.h"
 
 #include <QLabel>
-#include <QLineEdit>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -42,13 +42,11 @@ FilesSnapAndSignList::FilesSnapAndSignList(FilePreviewContext context, MediaFile
     , m_context(std::move(context))
     , m_selectionMode(selectionMode)
     , m_quick(m_context, *this, false, [this](const MediaFileEntity& file) { Q_EMIT picked(file); })
-    , m_search(new QLineEdit) {
+    , m_search(filesSearchField(false)) {
     setObjectName(QString::fromLatin1(kRouteName));
     m_signed = std::make_unique<MediaFilesSignedCubit>(m_context.files->state().filesType, view);
     m_signed->refreshFilters();
-    m_search->setObjectName(QStringLiteral("searchField"));
-    m_search->setPlaceholderText(uiText(QStringLiteral("label.files.search_hint")));
-    connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) { m_signed->search(text); });
+    m_search->onTextChanged = [this](const QString& text, int) { m_signed->search(text); };
 
     auto* body = new QWidget;
     auto* outer = new QVBoxLayout(body);

@@ -9,10 +9,11 @@
 #include <memory>
 
 class QLabel;
-class QLineEdit;
 class QVBoxLayout;
 
 namespace orvo {
+
+class OrvoTextField;
 
 class FilesCardHeader;
 class FilesGridListView;
@@ -35,7 +36,7 @@ public:
     FilesCardHeader* header() const { return m_header; }
     QLabel* summary() const { return m_summary; }
     QWidget* searchPlaceholder() const { return m_searchPlaceholder; }
-    QLineEdit* searchField() const { return m_search; }
+    OrvoTextField* searchField() const { return m_search; }
 
 Q_SIGNALS:
     void picked(const MediaFileEntity& file);
@@ -47,7 +48,7 @@ private:
     bool m_selectionMode;
     std::unique_ptr<MediaFilesSignedCubit> m_signed;
     FilesQuickOptions m_quick;
-    QLineEdit* m_search;
+    OrvoTextField* m_search;
     FilesCardHeader* m_header = nullptr;
     FilesGridListView* m_files = nullptr;
     QLabel* m_summary = nullptr;

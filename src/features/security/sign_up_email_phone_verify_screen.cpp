@@ -7,14 +7,13 @@
 #include "foundation/log/app_log.h"
 #include "foundation/state/retire.h"
 #include "ui/dialogs/dialog_kit.h"
+#include "ui/input/orvo_text_field.h"
 #include "ui/navigation/navigator.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPointer>
-#include <QRegularExpressionValidator>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -37,13 +36,6 @@ SignUpEmailPhoneVerify::SignUpEmailPhoneVerify(SignInContext context, Identifier
                                        {{QStringLiteral("source"), maskedDestination(m_identifier)}}));
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
-    m_code = new QLineEdit;
-    m_code->setObjectName(QStringLiteral("code"));
-    m_code->setEchoMode(QLineEdit::Password);
-    m_code->setMaxLength(kCodeLength);
-    m_code->setInputMethodHints(Qt::ImhDigitsOnly);
-    m_code->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d{0,5}")), m_code));
     m_boxes = new QLabel;
     m_boxes->setObjectName(QStringLiteral("boxes"));
     QFont big = m_boxes->font();
@@ -67,11 +59,23 @@ SignUpEmailPhoneVerify::SignUpEmailPhoneVerify(SignInContext context, Identifier
     resendRow->addStretch(1);
     // The entry lies over the boxes with its own text transparent: a press on the
     // boxes focuses it and each digit shows once, in its box.
-    m_code->setFrame(false);
-    m_code->setAlignment(Qt::AlignCenter);
-    m_code->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: transparent; "
+    m_code = oneLineEntry(nullptr, m_boxes->sizeHint().height());
+    m_code->setObjectName(QStringLiteral("code"));
+    // Hidden as a password is: nothing of it can be copied, cut or dragged out.
+    m_code->setObscured(true);
+    m_code->setInputMethodHints(Qt::ImhDigitsOnly);
+    m_code->setInputFormatter([](const QString& text) {
+        QString digits;
+        for (const QChar c : text) {
+            if (c >= QLatin1Char('0') && c <= QLatin1Char('9') && digits.size() < kCodeLength) {
+                digits += c;
+            }
+        }
+        return digits;
+    });
+    m_code->setFrameShape(QFrame::NoFrame);
+    m_code->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: transparent; "
                                          "selection-background-color: transparent; }"));
-    m_code->setMinimumHeight(m_boxes->sizeHint().height());
     auto* codeArea = new QWidget;
     auto* stacked = new QGridLayout(codeArea);
     stacked->setContentsMargins(0, 0, 0, 0);
@@ -82,7 +86,13 @@ SignUpEmailPhoneVerify::SignUpEmailPhoneVerify(SignInContext context, Identifier
     column->addWidget(m_errorLabel);
     column->addLayout(resendRow);
     column->addStretch(1);
-    connect(m_code, &QLineEdit::textChanged, this, [this](const QString& code) {
+    // At once, not a turn later: a clear after a failure must not hide the failure shown next.
+    connect(m_code, &QPlainTextEdit::textChanged, this, [this] {
+        const QString code = m_code->toPlainText();
+        if (code == m_shownCode) {
+            return; // a formatted edit reports twice
+        }
+        m_shownCode = code;
         m_error.reset();
         m_errorLabel->hide();
         refreshBoxes();
@@ -121,7 +131,7 @@ void SignUpEmailPhoneVerify::push(Navigator& navigator, SignInContext context,
 
 void SignUpEmailPhoneVerify::refreshBoxes() {
     QString shown;
-    const int filled = static_cast<int>(m_code->text().size());
+    const int filled = static_cast<int>(m_code->toPlainText().size());
     for (int i = 0; i < kCodeLength; ++i) {
         shown += i < filled ? QStringLiteral("●") : QStringLiteral("_");
         if (i + 1 < kCodeLength) {

@@ -10,10 +10,11 @@
 #include <optional>
 
 class QLabel;
-class QLineEdit;
 class QToolButton;
 
 namespace orvo {
+
+class OrvoTextField;
 
 // "SignUpEmailPhoneVerify": sends the code at once, takes its five digits and
 // verifies on the fifth; leads to the new password.
@@ -30,7 +31,7 @@ public:
                      std::shared_ptr<Networking> networking, std::optional<QString> initialRouteName);
 
     static constexpr int kCodeLength = 5;
-    QLineEdit* codeEntry() const { return m_code; }
+    OrvoTextField* codeEntry() const { return m_code; }
     QToolButton* resendButton() const { return m_resend; }
     std::optional<QString> errorText() const { return m_error; }
     bool isProcessing() const { return m_processing; }
@@ -51,7 +52,8 @@ private:
     std::unique_ptr<PasswordResetCubit> m_reset = std::make_unique<PasswordResetCubit>();
     std::optional<QString> m_error;
     bool m_processing = false;
-    QLineEdit* m_code = nullptr;
+    OrvoTextField* m_code = nullptr;
+    QString m_shownCode;
     QLabel* m_boxes = nullptr;
     QLabel* m_errorLabel = nullptr;
     QToolButton* m_resend = nullptr;

@@ -9,15 +9,18 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 #include <QScreen>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>
+#include <QToolButton>
 
 #include <algorithm>
 #include <utility>
@@ -115,6 +118,74 @@ void OrvoTextField::dropSelection() {
     setTextCursor(cursor);
 }
 
+void OrvoTextField::setLeadingIcon(const QIcon& icon, int size) {
+    if (icon.isNull()) {
+        delete std::exchange(m_leading, nullptr);
+    } else {
+        if (m_leading == nullptr) {
+            m_leading = new QLabel(this);
+            m_leading->setObjectName(QStringLiteral("leadingIcon"));
+            m_leading->setAlignment(Qt::AlignCenter);
+            // A press on the icon places the caret, as one beside the text does.
+            m_leading->setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
+        m_leading->setFixedSize(size + 8, size);
+        m_leading->setPixmap(icon.pixmap(size, size));
+        m_leading->show();
+    }
+    layoutDecoration();
+}
+
+void OrvoTextField::setClearButtonEnabled(bool enabled) {
+    if (!enabled) {
+        delete std::exchange(m_clear, nullptr);
+    } else if (m_clear == nullptr) {
+        m_clear = new QToolButton(this);
+        m_clear->setObjectName(QStringLiteral("clearButton"));
+        m_clear->setAutoRaise(true);
+        m_clear->setFocusPolicy(Qt::NoFocus);
+        m_clear->setCursor(Qt::ArrowCursor);
+        m_clear->setIcon(style()->standardIcon(QStyle::SP_LineEditClearButton, nullptr, this));
+        m_clear->setIconSize(QSize(16, 16));
+        m_clear->setFixedSize(24, 24);
+        connect(m_clear, &QToolButton::clicked, this, [this] {
+            // One user edit, so undo brings the text back and the owner hears of the change.
+            QTextCursor cursor(document());
+            cursor.select(QTextCursor::Document);
+            cursor.removeSelectedText();
+            setTextCursor(cursor);
+            setFocus(Qt::OtherFocusReason);
+        });
+    }
+    layoutDecoration();
+}
+
+void OrvoTextField::refreshClearButton() {
+    if (m_clear != nullptr) {
+        m_clear->setVisible(!isReadOnly() && isEnabled() && !document()->isEmpty());
+    }
+}
+
+void OrvoTextField::layoutDecoration() {
+    const int frame = frameWidth();
+    const QRect inner = rect().adjusted(frame, frame, -frame, -frame);
+    const int left = m_leading != nullptr ? m_leading->width() : 0;
+    const int right = m_clear != nullptr ? m_clear->width() + 4 : 0;
+    setViewportMargins(left, 0, right, 0);
+    if (m_leading != nullptr) {
+        m_leading->move(inner.left(), inner.top() + (inner.height() - m_leading->height()) / 2);
+    }
+    if (m_clear != nullptr) {
+        m_clear->move(inner.right() + 1 - right, inner.top() + (inner.height() - m_clear->height()) / 2);
+        refreshClearButton();
+    }
+}
+
+void OrvoTextField::resizeEvent(QResizeEvent* event) {
+    QPlainTextEdit::resizeEvent(event);
+    layoutDecoration();
+}
+
 void OrvoTextField::setSpellCheck(OrvoSpellCheckService* service, QString languageTag) {
     m_spellCheck = service;
     m_languageTag = std::move(languageTag);
@@ -142,6 +213,7 @@ void OrvoTextField::handleTextChange() {
     if (text == m_lastText) {
         return; // selection moves alone change nothing
     }
+    refreshClearButton();
     if (m_secret && text.isEmpty()) {
         releasePrimarySelection(); // cleared, as after a sign-in
     }
@@ -346,6 +418,9 @@ void OrvoTextField::changeEvent(QEvent* event) {
     QPlainTextEdit::changeEvent(event);
     if (event->type() == QEvent::ReadOnlyChange) {
         applyInteraction();
+    }
+    if (event->type() == QEvent::ReadOnlyChange || event->type() == QEvent::EnabledChange) {
+        refreshClearButton();
     }
 }
 

@@ -3,11 +3,15 @@
 #include "domain/ui/spellcheck_result.h"
 #include "ui/input/clipboard_service.h"
 
+#include <QIcon>
 #include <QLineF>
 #include <QPlainTextEdit>
 
 #include <functional>
 #include <optional>
+
+class QLabel;
+class QToolButton;
 
 namespace orvo {
 
@@ -55,6 +59,15 @@ public:
     // A formatter must give the same text for its own output.
     void setInputFormatter(std::function<QString(const QString&)> formatter);
 
+    // The decoration's leading icon, `size` pixels square before the start of the text (a null
+    // icon removes it).
+    void setLeadingIcon(const QIcon& icon, int size = 20);
+    QLabel* leadingIcon() const { return m_leading; }
+    // A button at the end that empties the field as a user edit, shown while the field holds
+    // text and can be edited.
+    void setClearButtonEnabled(bool enabled);
+    QToolButton* clearButton() const { return m_clear; }
+
     void setSpellCheck(OrvoSpellCheckService* service, QString languageTag = QStringLiteral("en-US"));
     const QList<SuggestionSpan>& spellingSpans() const { return m_spans; }
     // The marks of misspelt words: a wave of this colour and stroke width under each span.
@@ -77,6 +90,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     QMimeData* createMimeDataFromSelection() const override;
     void paintEvent(QPaintEvent* event) override;
@@ -96,6 +110,8 @@ private:
     void paintSpellingMarks();
 
     void applyTextFont();
+    void layoutDecoration();
+    void refreshClearButton();
 
     QString m_lastText;
     double m_textScaleWeight = kDefaultTextScaleWeight;
@@ -111,6 +127,8 @@ private:
     OrvoSpellCheckService* m_spellCheck = nullptr;
     QString m_languageTag;
     QList<SuggestionSpan> m_spans;
+    QLabel* m_leading = nullptr;
+    QToolButton* m_clear = nullptr;
 };
 
 // A one-line field whose text sits in the middle of its box, as a line edit's does: a box

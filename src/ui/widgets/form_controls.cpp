@@ -360,6 +360,52 @@ void CustomCheckBox::paintEvent(QPaintEvent*) {
     painter.drawText(rect(), Qt::AlignCenter, glyph(m_checked));
 }
 
+CheckMarkFades::CheckMarkFades(QObject* parent, Clock clock)
+    : QObject(parent)
+    , m_clock(std::move(clock)) {
+    m_elapsed.start();
+    if (!m_clock) {
+        m_clock = [this] { return m_elapsed.elapsed(); };
+    }
+    m_tick.setInterval(16);
+    connect(&m_tick, &QTimer::timeout, this, [this] {
+        if (m_repaint) {
+            m_repaint->update();
+        }
+        if (m_clock() - m_lastChange > CustomCheckBox::kFadeMs) {
+            m_tick.stop(); // the last paint above drew every mark whole
+        }
+    });
+}
+
+double CheckMarkFades::progressOf(const Mark& mark) const {
+    if (!mark.changedAt) {
+        return 1.0;
+    }
+    const double passed = double(m_clock() - *mark.changedAt) / CustomCheckBox::kFadeMs;
+    return std::clamp(passed, 0.0, 1.0);
+}
+
+double CheckMarkFades::shown(const QString& key, bool checked, QWidget* repaint) {
+    const auto it = m_marks.find(key);
+    if (it == m_marks.end()) {
+        m_marks.insert(key, Mark{checked, std::nullopt});
+        return 1.0;
+    }
+    if (it->checked != checked) {
+        it->checked = checked;
+        it->changedAt = m_lastChange = m_clock();
+        m_repaint = repaint;
+        m_tick.start();
+        ++m_started;
+    }
+    return progressOf(*it);
+}
+
+void CheckMarkFades::clear() {
+    m_marks.clear();
+}
+
 SlidingSwitch::SlidingSwitch(QWidget* parent)
     : QAbstractButton(parent) {
     setCheckable(true);
@@ -440,6 +486,7 @@ DropdownLikeButton::DropdownLikeButton(QWidget* content, bool expand, QWidget* p
 DropdownLikeButton::DropdownLikeButton(QWidget* content, bool expand, const Look& look, QWidget* parent)
     : QAbstractButton(parent)
     , m_look(look)
+    , m_content(content)
     , m_arrow(new QLabel(this)) {
     auto* row = new QHBoxLayout(this);
     // The button has no inner padding: only the given outer one.
@@ -447,14 +494,14 @@ DropdownLikeButton::DropdownLikeButton(QWidget* content, bool expand, const Look
     row->setSpacing(0);
     content->setParent(this);
     content->setAttribute(Qt::WA_TransparentForMouseEvents);
-    QPalette palette = content->palette();
-    palette.setColor(QPalette::WindowText, foreground());
-    palette.setColor(QPalette::ButtonText, foreground());
-    content->setPalette(palette);
     row->addWidget(content, expand ? 1 : 0);
     AppIcons::apply(m_arrow, MaterialIcon::arrowDropDown, 24);
-    m_arrow->setPalette(palette);
     m_arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
+    applyColors();
+    connect(&AppTheme::instance(), &AppTheme::changed, this, [this] {
+        applyColors();
+        update();
+    });
     row->addWidget(m_arrow);
     if (!expand) {
         row->addStretch(0);
@@ -469,7 +516,19 @@ DropdownLikeButton::DropdownLikeButton(QWidget* content, bool expand, const Look
 }
 
 QColor DropdownLikeButton::foreground() const {
-    return m_look.foreground.value_or(currentTheme().primaryColor);
+    if (m_look.foreground) {
+        return *m_look.foreground;
+    }
+    return m_look.foregroundOf != nullptr ? m_look.foregroundOf(currentTheme()) : currentTheme().primaryColor;
+}
+
+void DropdownLikeButton::applyColors() {
+    for (QWidget* part : {m_content, static_cast<QWidget*>(m_arrow)}) {
+        QPalette palette = part->palette();
+        palette.setColor(QPalette::WindowText, foreground());
+        palette.setColor(QPalette::ButtonText, foreground());
+        part->setPalette(palette);
+    }
 }
 
 QColor DropdownLikeButton::background() const {

@@ -2,8 +2,12 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QMargins>
+#include <QPointer>
 #include <QSize>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -13,6 +17,8 @@ class QLabel;
 class QVariantAnimation;
 
 namespace orvo {
+
+struct AppThemeData;
 
 // A round check box drawn in the primary colour (white in the dark theme).
 class RoundCheckBox : public QAbstractButton {
@@ -120,6 +126,40 @@ private:
     QVariantAnimation* m_fade;
 };
 
+// The multi-select marks of a list's painted rows: each row's mark cross-fades over
+// CustomCheckBox::kFadeMs when its value changes, as a CustomCheckBox does, and the list is
+// repainted while any fade runs.
+class CheckMarkFades : public QObject {
+    Q_OBJECT
+public:
+    // Milliseconds on a steady clock; by default the fades' own.
+    using Clock = std::function<qint64()>;
+    explicit CheckMarkFades(QObject* parent = nullptr, Clock clock = {});
+    // How far the mark of the row `key`, now `checked`, has faded in: 1 once its change has
+    // ended, and for a row seen for the first time. `repaint` is redrawn while fading.
+    double shown(const QString& key, bool checked, QWidget* repaint);
+    // Rows leave selection mode: no fade is owed.
+    void clear();
+    // Whether a fade runs: the list is being repainted for it.
+    bool isFading() const { return m_tick.isActive(); }
+    // How many fades have started.
+    int startedCount() const { return m_started; }
+
+private:
+    struct Mark {
+        bool checked;
+        std::optional<qint64> changedAt; // none: never changed while seen
+    };
+    double progressOf(const Mark& mark) const;
+    QHash<QString, Mark> m_marks;
+    QElapsedTimer m_elapsed;
+    Clock m_clock;
+    QTimer m_tick;
+    QPointer<QWidget> m_repaint;
+    qint64 m_lastChange = 0;
+    int m_started = 0;
+};
+
 // A sliding on/off switch.
 class SlidingSwitch : public QAbstractButton {
     Q_OBJECT
@@ -171,6 +211,9 @@ public:
         QMargins padding;
         std::optional<QColor> foreground;
         std::optional<QColor> background;
+        // A foreground taken from the theme in use, followed as the theme changes (in place of
+        // the text-button one where no fixed foreground is given).
+        QColor (*foregroundOf)(const AppThemeData& theme) = nullptr;
     };
 
     DropdownLikeButton(QWidget* content, bool expand = false, QWidget* parent = nullptr);
@@ -186,8 +229,10 @@ protected:
 
 private:
     QRect buttonRect() const;
+    void applyColors();
 
     Look m_look;
+    QWidget* m_content;
     QLabel* m_arrow;
     std::function<void()> m_onPressed;
 };

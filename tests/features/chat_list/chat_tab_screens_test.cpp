@@ -745,11 +745,16 @@ TEST_F(ChatTabScreenTest, TheMultiSelectTogglesRowsAndSelectAllComparesTheLoaded
     const QPoint second = list->visualRect(modal->listView()->model()->index(1)).center();
     test::clickAt(list->viewport(), second);
     ASSERT_TRUE(test::waitUntil([&] { return modal->selection().state().selectedItems.size() == 2; }));
+    // The pressed row's mark cross-fades into its new value.
+    const auto* delegate = qobject_cast<const ChatsListDelegate*>(list->itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+    EXPECT_TRUE(test::waitUntil([&] { return delegate->marks().startedCount() == 1; }));
     test::clickAt(list->viewport(), second);
     ASSERT_TRUE(test::waitUntil([&] { return modal->selection().state().selectedItems.size() == 1; }));
     test::clickAt(modal->selectAllButton());
     ASSERT_TRUE(test::waitUntil([&] { return modal->selection().state().selectedItems.size() == 3; }));
     EXPECT_EQ(modal->selectAllButton()->text(), tr(QStringLiteral("cta.deselect_all")));
+    ASSERT_TRUE(test::waitUntil([&] { return !delegate->marks().isFading(); }));
     shot(QStringLiteral("chat_multi_select"));
     // As many uuids as loaded rows, but not the same set: not all selected.
     modal->selection().setSelection(

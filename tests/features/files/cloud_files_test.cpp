@@ -13,6 +13,7 @@
 #include "support/hostile_files.h"
 #include "support/interface_turns.h"
 #include "support/test_support.h"
+#include "ui/input/orvo_text_field.h"
 #include "ui/sheets/action_sheet.h"
 #include "ui/theme/app_icons.h"
 #include "ui/widgets/count_popups.h"
@@ -461,7 +462,7 @@ TEST_F(CloudFilesTest, APickerOffersNoOptionsAndADownloadingFileNoTap) {
 TEST_F(CloudFilesTest, TheHeaderSwitchesTheModeAndTheOrderSheetsCancelKeepsTheOrder) {
     view.setViewMode(FilesViewMode::list);
     view.setFilesOrder(MediaFileOrder::size);
-    auto* search = new QLineEdit;
+    auto* search = filesSearchField(false);
     auto* header = new FilesCardHeader(
         *navigator, view, search, {MediaFileOrder::modified, MediaFileOrder::name, MediaFileOrder::size});
     mine << header;
@@ -485,10 +486,10 @@ TEST_F(CloudFilesTest, TheHeaderSwitchesTheModeAndTheOrderSheetsCancelKeepsTheOr
     // The search bar: shown by its button, its cancel hides it and clears the text.
     press(header->searchButton());
     ASSERT_TRUE(header->searchBar()->isVisible());
-    search->setText(QStringLiteral("chart"));
+    search->setPlainText(QStringLiteral("chart"));
     press(header->cancelSearchButton());
     EXPECT_FALSE(header->searchBar()->isVisible());
-    EXPECT_TRUE(search->text().isEmpty());
+    EXPECT_TRUE(search->toPlainText().isEmpty());
 }
 
 TEST_F(CloudFilesTest, TheCloudListShowsItsFilesWithMarksAndThePendingUploads) {
@@ -516,7 +517,7 @@ TEST_F(CloudFilesTest, TheCloudListShowsItsFilesWithMarksAndThePendingUploads) {
     EXPECT_FALSE(list->files()->fileRect(*waiting.id).isEmpty());
     screenshot("files_cloud_list");
     // A search that finds nothing shows its placeholder with the term.
-    list->searchField()->setText(QStringLiteral("nothing-like-this"));
+    list->searchField()->setPlainText(QStringLiteral("nothing-like-this"));
     ASSERT_TRUE(waitUntil([&] { return list->searchPlaceholder() != nullptr; }));
     EXPECT_FALSE(list->files()->isVisible());
 }

@@ -1,5 +1,6 @@
 // The Files page over the real store: its placeholders, segment, filters, detail pane,
 // row options and the picker's size limit, pressed through a real window.
+#include "app/window_input.h"
 #include "features/files/file_options_menu.h"
 #include "features/files/file_preview_pdf.h"
 #include "features/files/files_grid_list_view.h"
@@ -7,16 +8,20 @@
 #include "features/files/files_preview.h"
 #include "features/files/media_file_preview_provider.h"
 #include "files_screens_fixture.h"
+#include "ui/input/clipboard_service.h"
+#include "ui/input/orvo_text_field.h"
 #include "ui/widgets/kit_buttons.h"
 #include "ui/widgets/placeholders.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListView>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 namespace orvo {
 namespace {
@@ -143,6 +148,27 @@ TEST_F(FilesListTest, ASearchWithoutHitsShowsTheSearchPlaceholderWithTheTerm) {
     ASSERT_TRUE(placeholder && placeholder->messageLabel());
     EXPECT_EQ(placeholder->messageLabel()->text(), uiText(QStringLiteral("message.file.empty_search.message"),
                                                           {{QStringLiteral("value"), "zebra"}}));
+    screenshot("files_tab_search_empty");
+
+    // Copying the term goes through the application's clipboard service, as in every entry.
+    ClipboardService::cleanCopiedValue();
+    QTest::keyClick(page->searchField(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(page->searchField(), Qt::Key_C, Qt::ControlModifier);
+    const std::optional<AppClipboardData> kept = ClipboardService::fetchStoredValue();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->text, QStringLiteral("zebra"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("zebra"));
+    ClipboardService::cleanCopiedValue();
+
+    // The clear button ends the search and takes its placeholder away.
+    ASSERT_TRUE(test::waitPressable(page->searchField()->clearButton()));
+    press(page->searchField()->clearButton());
+    ASSERT_TRUE(waitUntil([&] { return files->state().searchTerm.isEmpty(); }));
+    EXPECT_TRUE(page->searchField()->toPlainText().isEmpty());
+    ASSERT_TRUE(waitUntil([&] {
+        return page->listPlaceholder() == nullptr ||
+               page->listPlaceholder()->objectName() != QStringLiteral("searchPlaceholder");
+    }));
 }
 
 TEST_F(FilesListTest, TheStarredSegmentClearsTheSelectionAndTheTypeFilterFollowsThePresses) {

@@ -482,6 +482,13 @@ TEST_P(PatientsScreenTest, TheCriteriaFormSearchesByLastNameAndShowsTheSavedCrit
     type(screen->criterionField(OmbrixSearchCriteria::mrn), QStringLiteral("A-17"));
     type(screen->lastNameField(), QStringLiteral("Smithson"));
     shot(QStringLiteral("ombrix_patient_criteria_form"));
+    // The criteria copy through the application's clipboard, as every entry does.
+    ClipboardService::cleanCopiedValue();
+    QTest::keyClick(window.window.windowHandle(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(window.window.windowHandle(), Qt::Key_C, Qt::ControlModifier);
+    const std::optional<AppClipboardData> kept = ClipboardService::fetchStoredValue();
+    EXPECT_EQ(kept ? kept->text : QStringLiteral("(nothing kept)"), QStringLiteral("Smithson"));
+    ClipboardService::cleanCopiedValue();
     test::clickAt(screen->searchAction());
     ASSERT_TRUE(test::waitUntil([&] { return top<OmbrixCriteriaSearchScreen>() != nullptr; }));
     auto* found = top<OmbrixCriteriaSearchScreen>();
@@ -545,14 +552,14 @@ TEST_P(PatientsScreenTest, RemovingACriterionAsksAndKeepsTheOtherCriteriaTexts) 
     test::clickAt(dialog->buttons()[0]);
     ASSERT_TRUE(test::waitUntil([&] { return top<OmbrixNewChatScreen>() == screen; }));
     ASSERT_NE(screen->criterionField(OmbrixSearchCriteria::email), nullptr);
-    EXPECT_EQ(screen->criterionField(OmbrixSearchCriteria::email)->text(),
+    EXPECT_EQ(screen->criterionField(OmbrixSearchCriteria::email)->toPlainText(),
               QStringLiteral("lee@example.test"));
     pressDelete();
     test::clickAt(test::topAlert(*window.navigator)->buttons()[1]);
     ASSERT_TRUE(
         test::waitUntil([&] { return screen->criterionField(OmbrixSearchCriteria::email) == nullptr; }));
     ASSERT_NE(screen->criterionField(OmbrixSearchCriteria::mrn), nullptr);
-    EXPECT_EQ(screen->criterionField(OmbrixSearchCriteria::mrn)->text(), QStringLiteral("A-17"));
+    EXPECT_EQ(screen->criterionField(OmbrixSearchCriteria::mrn)->toPlainText(), QStringLiteral("A-17"));
     EXPECT_TRUE(screen->moreFiltersButton()->isVisible());
 }
 
@@ -565,14 +572,14 @@ TEST_P(PatientsScreenTest, TheBirthDateIsPickedFromACalendar) {
     test::drainEvents();
     test::clickAt(screen->moreFiltersButton());
     pressSheetRow(test::text(QStringLiteral("ombrix.dob")));
-    QLineEdit* dob = nullptr;
+    OrvoTextField* dob = nullptr;
     ASSERT_TRUE(test::waitUntil([&] {
         return (dob = screen->criterionField(OmbrixSearchCriteria::dob)) &&
                top<OmbrixNewChatScreen>() == screen;
     }));
     test::drainEvents();
     type(dob, QStringLiteral("12"));
-    EXPECT_TRUE(dob->text().isEmpty()) << "typed into the birth date";
+    EXPECT_TRUE(dob->toPlainText().isEmpty()) << "typed into the birth date";
     QCalendarWidget* calendar = nullptr;
     ASSERT_TRUE(test::waitUntil([&] { return (calendar = top<QCalendarWidget>()) != nullptr; }))
         << "the press opened no picker";
@@ -581,7 +588,7 @@ TEST_P(PatientsScreenTest, TheBirthDateIsPickedFromACalendar) {
     ASSERT_NE(days, nullptr);
     test::clickAt(days->viewport(), days->visualRect(days->currentIndex()).center());
     ASSERT_TRUE(test::waitUntil([&] { return top<OmbrixNewChatScreen>() == screen; }));
-    EXPECT_EQ(dob->text(), Clock::now().date().toString(QStringLiteral("MM/dd/yyyy")));
+    EXPECT_EQ(dob->toPlainText(), Clock::now().date().toString(QStringLiteral("MM/dd/yyyy")));
 }
 
 // Every text entry of the create and start screens copies through the application's clipboard,

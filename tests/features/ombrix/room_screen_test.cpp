@@ -396,9 +396,11 @@ TEST_F(RoomScreenTest, ARoomOpensBesideTheInboxWithItsMessagesAndSendsWhatIsType
     // Without call holders there are no call actions.
     EXPECT_FALSE(room.videoButton()->isVisible());
     EXPECT_TRUE(room.composer()->isVisible());
-    // The status choice carries a drop-down icon, not an arrow in its text.
-    EXPECT_EQ(room.statusButton()->text(), QStringLiteral("Open"));
-    EXPECT_FALSE(room.statusButton()->icon().isNull());
+    // Both choices are drop-down-like buttons: the kit's arrow icon, no arrow in their texts.
+    EXPECT_EQ(room.statusLabel()->text(), QStringLiteral("Open"));
+    EXPECT_TRUE(room.statusButton()->arrow()->isVisible());
+    EXPECT_TRUE(room.assigneeButton()->arrow()->isVisible());
+    EXPECT_FALSE(room.assigneeLabel()->text().contains(QChar(0x25BE)));
     OmbrixMessagesModel& model = *room.messagesModel();
     ASSERT_EQ(model.rowCount(), 4); // a day header, then oldest to newest
     EXPECT_EQ(model.index(1).data(OmbrixMessagesModel::KindRole).toInt(),

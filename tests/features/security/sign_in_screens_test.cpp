@@ -31,6 +31,7 @@
 #include "support/test_support.h"
 #include "support/widget_ink.h"
 #include "ui/frames/screen_frames.h"
+#include "ui/input/clipboard_service.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/input/regular_text_input.h"
 #include "ui/theme/app_icons.h"
@@ -47,9 +48,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -882,7 +885,32 @@ TEST_F(SignInScreensTest, PasswordResetSendsTheCodeVerifiesOnTheFifthDigitAndRet
     verify->codeEntry()->setFocus();
     QTest::keyClicks(verify->codeEntry(), code.left(4));
     EXPECT_TRUE(m_service->requestsTo(QStringLiteral("/verify_identifier")).empty());
-    QTest::keyClicks(verify->codeEntry(), code.right(1));
+    test::drainEvents();
+    for (Brightness b : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(b);
+        test::drainEvents();
+        QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+        EXPECT_TRUE(m_window->window.grab().toImage().save(
+            QStringLiteral(ORVO_SCREENSHOT_DIR "/sign_up_code") +
+            (b == Brightness::dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png"))));
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
+    // The hidden code gives nothing to a copy (nothing in it can be selected); a paste takes the
+    // application's kept copy where the clipboard holds its single space, keeping digits only.
+    ClipboardService::cleanCopiedValue();
+    QGuiApplication::clipboard()->setText(QStringLiteral("unrelated"));
+    QTest::keyClick(verify->codeEntry(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(verify->codeEntry(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_FALSE(ClipboardService::fetchStoredValue());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("unrelated"));
+    ClipboardService::setData(code.left(2) + QStringLiteral("-") + code.mid(2));
+    QGuiApplication::clipboard()->setText(QStringLiteral(" "));
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(verify->codeEntry(), Qt::Key_Backspace);
+    }
+    EXPECT_TRUE(verify->codeEntry()->toPlainText().isEmpty());
+    QTest::keyClick(verify->codeEntry(), Qt::Key_V, Qt::ControlModifier);
+    ClipboardService::cleanCopiedValue();
     ASSERT_TRUE(test::waitUntil([&] { return topScreen<SetNewPassword>() != nullptr; }));
     auto* newPassword = topScreen<SetNewPassword>();
     EXPECT_FALSE(navigator().routeNames().contains(QStringLiteral("SignUpEmailPhoneVerify")));

@@ -18,6 +18,8 @@
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
+#include "ui/input/clipboard_service.h"
+#include "ui/input/orvo_text_field.h"
 #include "ui/sheets/action_sheet.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_support.h"
@@ -27,7 +29,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListView>
 #include <QPointer>
 #include <QProcess>
@@ -416,10 +417,17 @@ TEST_P(EmrScreensTest, SearchPickAPatientTagTheUploadAndTheFlowClosesWithTrue) {
     pressSheetRow(QStringLiteral("ZIP code"));
     ASSERT_TRUE(test::waitUntil([&] { return search->field(SearchPatientsCriteria::zipCode) != nullptr; }));
     type(search->field(SearchPatientsCriteria::zipCode), QStringLiteral("123456789"));
-    EXPECT_EQ(search->field(SearchPatientsCriteria::zipCode)->text(), QStringLiteral("12345-6789"));
+    EXPECT_EQ(search->field(SearchPatientsCriteria::zipCode)->toPlainText(), QStringLiteral("12345-6789"));
     type(search->field(SearchPatientsCriteria::lastName), QStringLiteral("Lopez"));
     EXPECT_FALSE(search->fieldError(SearchPatientsCriteria::lastName)->isVisible())
         << "a refused field is checked again as it is typed in";
+    // Copying a criterion goes through the application's clipboard service.
+    ClipboardService::cleanCopiedValue();
+    QTest::keyClick(search->field(SearchPatientsCriteria::lastName), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(search->field(SearchPatientsCriteria::lastName), Qt::Key_C, Qt::ControlModifier);
+    const std::optional<AppClipboardData> kept = ClipboardService::fetchStoredValue();
+    EXPECT_EQ(kept ? kept->text : QStringLiteral("(nothing kept)"), QStringLiteral("Lopez"));
+    ClipboardService::cleanCopiedValue();
     // Return in a field moves on to the next one.
     search->field(SearchPatientsCriteria::lastName)->setFocus();
     QTest::keyClick(search->field(SearchPatientsCriteria::lastName), Qt::Key_Return);
@@ -455,7 +463,7 @@ TEST_P(EmrScreensTest, SearchPickAPatientTagTheUploadAndTheFlowClosesWithTrue) {
     ASSERT_TRUE(test::waitUntil(
         [&] { return confirmation->typeButton()->text() == QStringLiteral("Pre-authorization"); }));
     type(confirmation->tagField(), QStringLiteral("knee/../x"));
-    EXPECT_EQ(confirmation->tagField()->text(),
+    EXPECT_EQ(confirmation->tagField()->toPlainText(),
               QStringLiteral("kneex")); // only letters, digits, blank, _ and -
     confirmation->tagField()->clear();
     type(confirmation->tagField(), QStringLiteral("knee"));
@@ -508,11 +516,11 @@ TEST_P(EmrScreensTest, TheDateOfBirthIsPickedFromACalendarAndWrittenMonthFirst) 
     ASSERT_TRUE(test::waitUntil([&] { return search->moreFilters()->isEnabled(); }));
     test::clickAt(search->moreFilters());
     pressSheetRow(QStringLiteral("Date of birth"));
-    QLineEdit* dob = nullptr;
+    OrvoTextField* dob = nullptr;
     ASSERT_TRUE(
         test::waitUntil([&] { return (dob = search->field(SearchPatientsCriteria::dob)) != nullptr; }));
     type(dob, QStringLiteral("12"));
-    EXPECT_TRUE(dob->text().isEmpty()) << "typed text is refused";
+    EXPECT_TRUE(dob->toPlainText().isEmpty()) << "typed text is refused";
     ASSERT_TRUE(test::waitUntil([&] {
         const Route* route = window->navigator->top();
         return route != nullptr && route->settings.name == EmrSearchPatients::kBirthDatePickerRoute.name();
@@ -527,7 +535,7 @@ TEST_P(EmrScreensTest, TheDateOfBirthIsPickedFromACalendarAndWrittenMonthFirst) 
     ASSERT_NE(cells, nullptr);
     test::clickAt(cells->viewport(), cells->visualRect(cells->currentIndex()).center());
     ASSERT_TRUE(test::waitUntil([&] { return top<EmrSearchPatients>() == search; }));
-    EXPECT_EQ(dob->text(), today.toString(QStringLiteral("MM/dd/yyyy")));
+    EXPECT_EQ(dob->toPlainText(), today.toString(QStringLiteral("MM/dd/yyyy")));
     const EmrSearchForm& form = search->cubit().state().form;
     EXPECT_TRUE(std::find(form.begin(), form.end(),
                           std::pair{SearchPatientsCriteria::dob,

@@ -217,7 +217,7 @@ void drawAvatar(QPainter& painter, const QPoint& at, const ChatListItemContent& 
 
 void ChatListItemPainter::paint(QPainter& painter, const QRect& row, const ChatListItemContent& c,
                                 bool selectionMode, bool selected, bool divider, bool openPane,
-                                ChatListItemTexts* texts) {
+                                ChatListItemTexts* texts, double markShown) {
     const AppThemeData& theme = currentTheme();
     const AppTextTheme& text = theme.textTheme;
     // Cutting a text to its room shapes the whole text: kept texts spare that on every repaint.
@@ -242,8 +242,18 @@ void ChatListItemPainter::paint(QPainter& painter, const QRect& row, const ChatL
     }
     int x = row.left() + 16;
     if (selectionMode) {
-        drawGlyph(painter, QRectF(x, row.center().y() - 12, 24, 24),
-                  selected ? ChatRowStyle::kCheckBox : ChatRowStyle::kCheckBoxBlank, 24, theme.primaryColor);
+        const QRectF mark(x, row.center().y() - 12, 24, 24);
+        const auto glyph = [](bool on) {
+            return on ? ChatRowStyle::kCheckBox : ChatRowStyle::kCheckBoxBlank;
+        };
+        // A change of the value cross-fades the two marks.
+        if (markShown < 1.0) {
+            painter.setOpacity(1.0 - markShown);
+            drawGlyph(painter, mark, glyph(!selected), 24, theme.primaryColor);
+        }
+        painter.setOpacity(markShown);
+        drawGlyph(painter, mark, glyph(selected), 24, theme.primaryColor);
+        painter.setOpacity(1.0);
         x += 32;
     }
     drawAvatar(painter, QPoint(x, row.center().y() - 20), c);

@@ -129,9 +129,10 @@ struct ChatListItemPainter {
     static constexpr int kRowHeight = 76;
     // `openPane`: the action pane is drawn over the row's end. `selectionMode`: a check box.
     // `texts`, when given, are the row's texts kept from an earlier paint of `content`.
+    // `markShown`: how far the selection mark has faded into `selected` (1: whole).
     static void paint(QPainter& painter, const QRect& row, const ChatListItemContent& content,
                       bool selectionMode, bool selected, bool divider, bool openPane,
-                      ChatListItemTexts* texts = nullptr);
+                      ChatListItemTexts* texts = nullptr, double markShown = 1.0);
     // The 40-pixel avatar: `picture` when given, else a glyph or the initials of `name`
     // (`literal`: the name itself), the kind's label over the picture, the presence dot.
     static void paintAvatar(QPainter& painter, const QPoint& at, const QString& name,

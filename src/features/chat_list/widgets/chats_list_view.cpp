@@ -318,9 +318,16 @@ void ChatsListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         return;
     }
     const QString& uuid = model->view(index.row()).uuid;
+    const bool selected = model->isSelected(uuid);
+    double markShown = 1.0;
+    if (!model->selectionMode()) {
+        m_marks.clear();
+    } else if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget)) {
+        markShown = m_marks.shown(uuid, selected, view->viewport());
+    }
     ChatListItemPainter::paint(*painter, option.rect, model->content(index.row()), model->selectionMode(),
-                               model->isSelected(uuid), false, model->openPane() == uuid,
-                               &model->paintedTexts(index.row()));
+                               selected, false, model->openPane() == uuid, &model->paintedTexts(index.row()),
+                               markShown);
 }
 
 ChatsListView::ChatsListView(Options options, QWidget* parent)

@@ -4,6 +4,8 @@
 #include "domain/settings/contacts_name_order.h"
 #include "features/chat_list/widgets/chat_list_item.h"
 
+#include "ui/widgets/form_controls.h"
+
 #include <QAbstractListModel>
 #include <QBasicTimer>
 #include <QHash>
@@ -109,6 +111,11 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The rows' selection marks, which cross-fade on a change.
+    const CheckMarkFades& marks() const { return m_marks; }
+
+private:
+    mutable CheckMarkFades m_marks;
 };
 
 // The list of conversation rows with its loading and empty forms. Rows are pressed,

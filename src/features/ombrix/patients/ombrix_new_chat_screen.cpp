@@ -8,6 +8,7 @@
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/frames/screen_frames.h"
 #include "ui/frames/search_bars.h"
+#include "ui/input/orvo_text_field.h"
 #include "ui/navigation/navigator.h"
 #include "ui/sheets/action_sheet.h"
 #include "ui/theme/app_icons.h"
@@ -20,7 +21,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
-#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
@@ -158,9 +158,15 @@ char16_t criterionIcon(OmbrixSearchCriteria criterion) {
     return MaterialIcon::person;
 }
 
-void addLeadingIcon(QLineEdit* field, char16_t icon) {
-    field->addAction(AppIcons::icon(icon, 20, field->palette().color(QPalette::PlaceholderText)),
-                     QLineEdit::LeadingPosition);
+// A criterion's entry: one line with the criterion's icon before its text.
+OrvoTextField* criterionEntry(QWidget* parent, const QString& name, const QString& hint, char16_t icon) {
+    OrvoTextField* field = oneLineEntry(parent, 22);
+    // Fixed, so a criterion's row takes no more height than its controls need.
+    field->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    field->setObjectName(name);
+    field->setPlaceholderText(hint);
+    field->setLeadingIcon(AppIcons::icon(icon, 16, field->palette().color(QPalette::PlaceholderText)), 16);
+    return field;
 }
 
 const QString kBirthDateFormat = QStringLiteral("MM/dd/yyyy");
@@ -346,10 +352,8 @@ QWidget* OmbrixNewChatScreen::buildCriteriaForm() {
     auto* rows = new QVBoxLayout(form);
     rows->setContentsMargins(16, 8, 16, 8);
     rows->addWidget(new QLabel(uiText(QStringLiteral("ombrix.last_name")), form));
-    m_lastName = new QLineEdit(form);
-    m_lastName->setObjectName(QStringLiteral("lastName"));
-    m_lastName->setPlaceholderText(uiText(QStringLiteral("ombrix.last_name")));
-    addLeadingIcon(m_lastName, criterionIcon(OmbrixSearchCriteria::firstName));
+    m_lastName = criterionEntry(form, QStringLiteral("lastName"), uiText(QStringLiteral("ombrix.last_name")),
+                                criterionIcon(OmbrixSearchCriteria::firstName));
     rows->addWidget(m_lastName);
     m_lastNameError = errorLabel(form);
     rows->addWidget(m_lastNameError);
@@ -365,9 +369,9 @@ QWidget* OmbrixNewChatScreen::buildCriteriaForm() {
     return body;
 }
 
-QLineEdit* OmbrixNewChatScreen::criterionField(OmbrixSearchCriteria criterion) const {
+OrvoTextField* OmbrixNewChatScreen::criterionField(OmbrixSearchCriteria criterion) const {
     const auto it = m_rows.find(criterion);
-    return it == m_rows.end() ? nullptr : it->second->findChild<QLineEdit*>();
+    return it == m_rows.end() ? nullptr : it->second->findChild<OrvoTextField*>();
 }
 
 void OmbrixNewChatScreen::addCriterion(OmbrixSearchCriteria criterion) {
@@ -380,15 +384,13 @@ void OmbrixNewChatScreen::addCriterion(OmbrixSearchCriteria criterion) {
     grid->setContentsMargins(0, 4, 0, 0);
     grid->addWidget(new QLabel(uiText(criterionKey(criterion)), row));
     auto* line = new QHBoxLayout;
-    auto* field = new QLineEdit(row);
-    field->setObjectName(toName(criterion));
-    field->setPlaceholderText(uiText(criterionKey(criterion)));
+    OrvoTextField* field =
+        criterionEntry(row, toName(criterion), uiText(criterionKey(criterion)), criterionIcon(criterion));
     if (criterion == OmbrixSearchCriteria::dob) {
         // Picked, never typed: a press opens the date picker.
         field->setReadOnly(true);
-        field->installEventFilter(this);
+        field->viewport()->installEventFilter(this);
     }
-    addLeadingIcon(field, criterionIcon(criterion));
     line->addWidget(field, 1);
     auto* remove = new QToolButton(row);
     remove->setObjectName(QStringLiteral("delete"));
@@ -462,8 +464,8 @@ void OmbrixNewChatScreen::handleMoreFiltersPressed() {
 }
 
 bool OmbrixNewChatScreen::eventFilter(QObject* watched, QEvent* event) {
-    QLineEdit* dob = criterionField(OmbrixSearchCriteria::dob);
-    if (watched == dob && dob != nullptr && event->type() == QEvent::MouseButtonRelease &&
+    OrvoTextField* dob = criterionField(OmbrixSearchCriteria::dob);
+    if (dob != nullptr && watched == dob->viewport() && event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         handleBirthDate();
         return true;
@@ -473,15 +475,15 @@ bool OmbrixNewChatScreen::eventFilter(QObject* watched, QEvent* event) {
 
 void OmbrixNewChatScreen::handleBirthDate() {
     const QDate shown =
-        QDate::fromString(criterionField(OmbrixSearchCriteria::dob)->text(), kBirthDateFormat);
+        QDate::fromString(criterionField(OmbrixSearchCriteria::dob)->toPlainText(), kBirthDateFormat);
     runDetached(
         [](QPointer<OmbrixNewChatScreen> self, Navigator* navigator, QDate initial) -> Task<> {
             const std::optional<QDate> picked = co_await pickBirthDate(*navigator, initial);
             if (!self || !picked) {
                 co_return;
             }
-            if (QLineEdit* field = self->criterionField(OmbrixSearchCriteria::dob)) {
-                field->setText(picked->toString(kBirthDateFormat));
+            if (OrvoTextField* field = self->criterionField(OmbrixSearchCriteria::dob)) {
+                field->setPlainText(picked->toString(kBirthDateFormat));
             }
         }(this, m_context.navigator, shown),
         QStringLiteral("The birth-date picker failed"));
@@ -496,14 +498,14 @@ void OmbrixNewChatScreen::handleSearchPressed() {
             valid = false;
         }
     };
-    const QString lastName = m_lastName->text();
+    const QString lastName = m_lastName->toPlainText();
     mark(m_lastNameError,
          lastName.trimmed().isEmpty()
              ? std::optional(uiText(QStringLiteral("message.form.field_empty"),
                                     {{QStringLiteral("field"), uiText(QStringLiteral("ombrix.last_name"))}}))
              : std::nullopt);
     for (const auto& [criterion, row] : m_rows) {
-        const QString value = row->findChild<QLineEdit*>()->text();
+        const QString value = row->findChild<OrvoTextField*>()->toPlainText();
         std::optional<QString> error;
         if (criterion == OmbrixSearchCriteria::mobile && !value.isEmpty() && !phoneRegExp().hasMatch(value)) {
             error = uiText(QStringLiteral("ombrix.input_errors.number_not_valid"));
@@ -519,7 +521,7 @@ void OmbrixNewChatScreen::handleSearchPressed() {
     }
     m_saver.lastName = lastName;
     for (const auto& [criterion, row] : m_rows) {
-        m_saver.values[criterion] = row->findChild<QLineEdit*>()->text();
+        m_saver.values[criterion] = row->findChild<OrvoTextField*>()->toPlainText();
     }
     // Only the last name is sent; the other criteria show as chips.
     runDetached(m_cubit->search(lastName), PatientsSearchCubit::kSearchError);

@@ -13,12 +13,13 @@
 
 class QCheckBox;
 class QLabel;
-class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 class QVBoxLayout;
 
 namespace orvo {
+
+class OrvoTextField;
 
 class PatientsSearchResult;
 class SearchToolbar;
@@ -67,12 +68,12 @@ public:
     PatientsSearchCubit& cubit() { return *m_cubit; }
     SearchToolbar* searchToolbar() const { return m_toolbar; }
     PatientsSearchResult* results() const { return m_results; }
-    QLineEdit* lastNameField() const { return m_lastName; }
+    OrvoTextField* lastNameField() const { return m_lastName; }
     QLabel* lastNameError() const { return m_lastNameError; }
     QPushButton* searchAction() const { return m_search; }
     PatientsSearchSettingsRow* settingsRow() const { return m_settingsRow; }
     QPushButton* moreFiltersButton() const { return m_moreFilters; }
-    QLineEdit* criterionField(OmbrixSearchCriteria criterion) const;
+    OrvoTextField* criterionField(OmbrixSearchCriteria criterion) const;
     const std::vector<OmbrixSearchCriteria>& criteria() const { return m_criteria; }
     const OmbrixSearchFormSaver& saver() const { return m_saver; }
 
@@ -95,7 +96,7 @@ private:
     std::unique_ptr<PatientsSearchCubit> m_cubit;
     SearchToolbar* m_toolbar = nullptr;
     PatientsSearchResult* m_results = nullptr;
-    QLineEdit* m_lastName = nullptr;
+    OrvoTextField* m_lastName = nullptr;
     QLabel* m_lastNameError = nullptr;
     QPushButton* m_search = nullptr;
     PatientsSearchSettingsRow* m_settingsRow = nullptr;

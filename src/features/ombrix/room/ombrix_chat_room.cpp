@@ -30,6 +30,7 @@
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/avatar.h"
+#include "ui/widgets/form_controls.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/outside_text.h"
 
@@ -205,20 +206,27 @@ OmbrixChatRoom::OmbrixChatRoom(OmbrixChatRoomContext context, QWidget* parent)
     row->setFixedHeight(kRowHeight);
     auto* rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(12, 0, 12, 0);
-    m_statusButton = new QPushButton(row);
+    // Two drop-down-like choices in the colour of plain text.
+    DropdownLikeButton::Look look;
+    look.foregroundOf = [](const AppThemeData& theme) { return theme.scheme.onSurface; };
+    m_statusLabel = new QLabel(row);
+    m_statusLabel->setTextFormat(Qt::PlainText);
+    m_statusButton = new DropdownLikeButton(m_statusLabel, false, look, row);
     m_statusButton->setObjectName(QStringLiteral("ombrixStatusButton"));
-    m_statusButton->setFlat(true);
-    m_assigneeButton = new QPushButton(row);
+    m_statusButton->setOnPressed([this] { handleStatusPressed(); });
+    m_assigneeLabel = new ClampedLabel(QString(), row, 1);
+    m_assigneeLabel->setToolTipWhenCut(false);
+    // Its arrow right after the name; a long name is cut to the room the row leaves.
+    m_assigneeLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    QFont assigneeFont = m_assigneeLabel->font();
+    assigneeFont.setBold(true);
+    m_assigneeLabel->setFont(assigneeFont);
+    m_assigneeButton = new DropdownLikeButton(m_assigneeLabel, false, look, row);
     m_assigneeButton->setObjectName(QStringLiteral("ombrixAssigneeButton"));
-    m_assigneeButton->setFlat(true);
-    // The drop-down icon after the caption.
-    m_statusButton->setLayoutDirection(Qt::RightToLeft);
-    m_statusButton->setIconSize(QSize(24, 24));
-    m_statusButton->setIcon(AppIcons::icon(MaterialIcon::arrowDropDown, 24,
-                                           m_statusButton->palette().color(QPalette::ButtonText)));
+    m_assigneeButton->setOnPressed([this] { handleAssigneePressed(); });
     rowLayout->addWidget(m_statusButton);
     rowLayout->addStretch();
-    rowLayout->addWidget(m_assigneeButton, 1);
+    rowLayout->addWidget(m_assigneeButton, 1, Qt::AlignCenter);
     loadedLayout->addWidget(row);
     m_bannerSpace = new QWidget(loaded);
     m_bannerSpace->setFixedHeight(kBannerHeight);
@@ -248,8 +256,6 @@ OmbrixChatRoom::OmbrixChatRoom(OmbrixChatRoomContext context, QWidget* parent)
     loadedLayout->addWidget(m_list, 1);
     m_body->addWidget(loaded);
     layout->addWidget(m_body, 1);
-    connect(m_statusButton, &QPushButton::clicked, this, [this] { handleStatusPressed(); });
-    connect(m_assigneeButton, &QPushButton::clicked, this, [this] { handleAssigneePressed(); });
     connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         QScrollBar* bar = m_list->verticalScrollBar();
         m_stickToNewest = value >= bar->maximum();
@@ -461,13 +467,9 @@ void OmbrixChatRoom::render(const OmbrixChatRoomState& state) {
                                   ? uiText(QStringLiteral("message.conversation_failure.message"))
                                   : uiText(QStringLiteral("label.loading")));
     }
-    m_statusButton->setText(uiText(statusKey(conversation.status())));
-    m_assigneeButton->setText(uiText(QStringLiteral("ombrix.assigned_to")) +
-                              isolatedText(ombrixParticipantName(conversation.assignee(), unknown)) +
-                              QStringLiteral("  \u25BE"));
-    QFont assigneeFont = m_assigneeButton->font();
-    assigneeFont.setBold(true);
-    m_assigneeButton->setFont(assigneeFont);
+    m_statusLabel->setText(uiText(statusKey(conversation.status())));
+    m_assigneeLabel->setText(uiText(QStringLiteral("ombrix.assigned_to")) +
+                             isolatedText(ombrixParticipantName(conversation.assignee(), unknown)));
 
     m_model->setState(state);
     // Room for the banner while a bot holds the conversation.

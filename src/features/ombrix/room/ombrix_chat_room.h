@@ -34,6 +34,9 @@ class QToolButton;
 
 namespace orvo {
 
+class ClampedLabel;
+class DropdownLikeButton;
+
 class ChatMessageVoice;
 class ConversationEmojiPanel;
 class ConversationShareMediaFile;
@@ -96,8 +99,10 @@ public:
     QToolButton* emrButton() const { return m_emr; }
     QWidget* banner() const { return m_banner; }
     QPushButton* takeoverButton() const { return m_takeover; }
-    QPushButton* statusButton() const { return m_statusButton; }
-    QPushButton* assigneeButton() const { return m_assigneeButton; }
+    DropdownLikeButton* statusButton() const { return m_statusButton; }
+    QLabel* statusLabel() const { return m_statusLabel; }
+    DropdownLikeButton* assigneeButton() const { return m_assigneeButton; }
+    ClampedLabel* assigneeLabel() const { return m_assigneeLabel; }
     QListView* messageList() const { return m_list; }
     OmbrixMessagesModel* messagesModel() const { return m_model; }
     QLabel* placeholder() const { return m_placeholder; }
@@ -172,8 +177,10 @@ private:
     QPushButton* m_takeover = nullptr;
     QStackedWidget* m_body = nullptr;
     QLabel* m_bodyStatus = nullptr;
-    QPushButton* m_statusButton = nullptr;
-    QPushButton* m_assigneeButton = nullptr;
+    DropdownLikeButton* m_statusButton = nullptr;
+    QLabel* m_statusLabel = nullptr;
+    DropdownLikeButton* m_assigneeButton = nullptr;
+    ClampedLabel* m_assigneeLabel = nullptr;
     QWidget* m_bannerSpace = nullptr;
     QListView* m_list = nullptr;
     OmbrixMessagesModel* m_model = nullptr;

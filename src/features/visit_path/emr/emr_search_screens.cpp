@@ -8,6 +8,7 @@
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/frames/screen_frames.h"
+#include "ui/input/orvo_text_field.h"
 #include "ui/navigation/navigator.h"
 #include "ui/sheets/action_sheet.h"
 #include "ui/sheets/pellary_list_sheet.h"
@@ -25,13 +26,11 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListView>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QRegularExpressionValidator>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
@@ -362,7 +361,7 @@ EmrSearchPatients::EmrSearchPatients(Navigator& navigator, std::unique_ptr<EmrPa
     connect(m_moreFilters, &QPushButton::clicked, this, [this] { handleMoreFilters(); });
     m_subscription = m_cubit->listen([this](const EmrPatientsState& state) { render(state); });
     render(m_cubit->state());
-    if (QLineEdit* lastName = field(SearchPatientsCriteria::lastName)) {
+    if (OrvoTextField* lastName = field(SearchPatientsCriteria::lastName)) {
         lastName->setFocus();
     }
 }
@@ -404,7 +403,7 @@ Task<std::optional<bool>> EmrSearchPatients::open(Navigator& navigator,
     co_return answer.isValid() ? std::optional(answer.toBool()) : std::nullopt;
 }
 
-QLineEdit* EmrSearchPatients::field(SearchPatientsCriteria criterion) const {
+OrvoTextField* EmrSearchPatients::field(SearchPatientsCriteria criterion) const {
     const auto it = m_fields.find(criterion);
     return it == m_fields.end() ? nullptr : it->second.field;
 }
@@ -433,33 +432,27 @@ void EmrSearchPatients::syncRows(const EmrPatientsState& state) {
         auto* rowColumn = new QVBoxLayout(row.widget);
         rowColumn->setContentsMargins(0, 4, 0, 0);
         auto* line = new QHBoxLayout;
-        row.field = new QLineEdit(row.widget);
+        row.field = oneLineEntry(row.widget, 22);
+        // Fixed, so a criterion's row takes no more height than its controls need.
+        row.field->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         row.field->setObjectName(toName(criterion));
         row.field->setPlaceholderText(uiText(emrSearchScreensLabelKey(criterion)));
-        row.field->setText(text);
-        row.field->addAction(AppIcons::icon(criterionIcon(criterion), 20, currentTheme().hintColor),
-                             QLineEdit::LeadingPosition);
+        row.field->setPlainText(text);
+        row.field->setLeadingIcon(AppIcons::icon(criterionIcon(criterion), 16, currentTheme().hintColor), 16);
         line->addWidget(row.field, 1);
         const SearchPatientsCriteria which = criterion;
         if (criterion == SearchPatientsCriteria::dob) {
             // Picked, never typed: a tap opens the date picker.
             row.field->setReadOnly(true);
-            row.field->installEventFilter(this);
+            row.field->viewport()->installEventFilter(this);
         } else if (criterion == SearchPatientsCriteria::zipCode) {
-            row.field->setMaxLength(10);
+            row.field->setInputFormatter(&zipFormatted);
         } else if (criterion == SearchPatientsCriteria::mobileNumber) {
-            row.field->setMaxLength(12);
+            row.field->setInputFormatter(&phoneFormatted);
         }
-        connect(row.field, &QLineEdit::textEdited, this, [this, which](const QString& value) {
-            QString shown = value;
-            if (which == SearchPatientsCriteria::zipCode) {
-                shown = zipFormatted(value);
-            } else if (which == SearchPatientsCriteria::mobileNumber) {
-                shown = phoneFormatted(value);
-            }
-            if (shown != value) {
-                field(which)->setText(shown);
-            }
+        // At once, so a search pressed right after typing sends what was typed.
+        connect(row.field, &QPlainTextEdit::textChanged, this, [this, which] {
+            const QString shown = field(which)->toPlainText();
             m_cubit->setFormValue(which, shown);
             // A field that was refused is checked again as it is edited, so its message goes once
             // the text is valid.
@@ -468,7 +461,7 @@ void EmrSearchPatients::syncRows(const EmrPatientsState& state) {
                 validateRow(which, it->second);
             }
         });
-        connect(row.field, &QLineEdit::returnPressed, this, [this, which] { focusAfter(which); });
+        row.field->onSubmitted = [this, which] { focusAfter(which); };
         if (criterion != SearchPatientsCriteria::lastName) {
             auto* remove = new QToolButton(row.widget);
             remove->setObjectName(QStringLiteral("delete"));
@@ -507,7 +500,7 @@ void EmrSearchPatients::focusAfter(SearchPatientsCriteria criterion) {
     for (auto it = form.begin(); it != form.end(); ++it) {
         if (it->first == criterion) {
             if (std::next(it) != form.end()) {
-                if (QLineEdit* next = field(std::next(it)->first)) {
+                if (OrvoTextField* next = field(std::next(it)->first)) {
                     next->setFocus(Qt::TabFocusReason);
                 }
             }
@@ -539,8 +532,9 @@ void EmrSearchPatients::render(const EmrPatientsState& state) {
 }
 
 bool EmrSearchPatients::eventFilter(QObject* watched, QEvent* event) {
-    QLineEdit* dob = field(SearchPatientsCriteria::dob);
-    if (watched == dob && dob != nullptr && dob->isEnabled() && event->type() == QEvent::MouseButtonRelease) {
+    OrvoTextField* dob = field(SearchPatientsCriteria::dob);
+    if (dob != nullptr && watched == dob->viewport() && dob->isEnabled() &&
+        event->type() == QEvent::MouseButtonRelease) {
         handleBirthDate();
         return true;
     }
@@ -549,19 +543,19 @@ bool EmrSearchPatients::eventFilter(QObject* watched, QEvent* event) {
 
 void EmrSearchPatients::handleBirthDate() {
     const QDate shown =
-        QDate::fromString(field(SearchPatientsCriteria::dob)->text(), QStringLiteral("MM/dd/yyyy"));
+        QDate::fromString(field(SearchPatientsCriteria::dob)->toPlainText(), QStringLiteral("MM/dd/yyyy"));
     runDetached(
         [](QPointer<EmrSearchPatients> self, QDate initial) -> Task<> {
             const std::optional<QDate> picked = co_await pickBirthDate(self->m_navigator, initial);
             if (!self || !picked) {
                 co_return;
             }
-            QLineEdit* dob = self->field(SearchPatientsCriteria::dob);
+            OrvoTextField* dob = self->field(SearchPatientsCriteria::dob);
             if (dob == nullptr) {
                 co_return;
             }
             const QString text = picked->toString(QStringLiteral("MM/dd/yyyy"));
-            dob->setText(text);
+            dob->setPlainText(text);
             self->m_cubit->setFormValue(SearchPatientsCriteria::dob, text);
         }(this, shown.isValid() ? shown : Clock::now().date()),
         QStringLiteral("The birth-date picker failed"));
@@ -577,7 +571,7 @@ bool EmrSearchPatients::validate() {
 
 bool EmrSearchPatients::validateRow(SearchPatientsCriteria criterion, Row& row) {
     static const QRegularExpression kZip(QStringLiteral("\\A\\d{5}(?:-\\d{4})?\\z"));
-    const QString text = row.field->text();
+    const QString text = row.field->toPlainText();
     const QString label = uiText(emrSearchScreensLabelKey(criterion));
     std::optional<QString> error;
     const bool empty = criterion == SearchPatientsCriteria::dob ? false : text.isEmpty();
@@ -835,16 +829,27 @@ EmrUploadConfirmation::EmrUploadConfirmation(Navigator& navigator, EmrPatientsCu
         m_type = new QPushButton(header);
         m_type->setObjectName(QStringLiteral("uploadType"));
         headerColumn->addWidget(m_type);
-        m_tag = new QLineEdit(header);
+        m_tag = oneLineEntry(header, 22);
+        m_tag->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         m_tag->setObjectName(QStringLiteral("uploadTag"));
         m_tag->setPlaceholderText(uiText(QStringLiteral("label.placeholder.emr.upload_tag")));
-        m_tag->setMaxLength(10);
-        // Letters, digits, blank, "_" and "-": the tag becomes part of a file name.
-        m_tag->setValidator(
-            new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[A-Za-z0-9 _-]*")), m_tag));
+        // Letters, digits, blank, "_" and "-", ten at most: the tag becomes part of a file name.
+        m_tag->setInputFormatter([](const QString& text) {
+            QString kept;
+            for (const QChar c : text) {
+                const bool allowed = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                                     (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+                                     (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+                                     c == QLatin1Char(' ') || c == QLatin1Char('_') || c == QLatin1Char('-');
+                if (allowed && kept.size() < 10) {
+                    kept += c;
+                }
+            }
+            return kept;
+        });
         headerColumn->addWidget(m_tag);
-        connect(m_tag, &QLineEdit::textChanged, this,
-                [this](const QString& text) { m_cubit.setUploadTag(text); });
+        connect(m_tag, &QPlainTextEdit::textChanged, this,
+                [this] { m_cubit.setUploadTag(m_tag->toPlainText()); });
         connect(m_type, &QPushButton::clicked, this, [this] {
             ActionSheetSpec spec;
             for (const EmrUploadType type : kEmrUploadTypes) {

@@ -10,13 +10,14 @@
 #include <optional>
 
 class QLabel;
-class QLineEdit;
 class QListView;
 class QPushButton;
 class QStandardItemModel;
 class QVBoxLayout;
 
 namespace orvo {
+
+class OrvoTextField;
 
 class Navigator;
 class SlidingSwitch;
@@ -43,13 +44,13 @@ public:
     SlidingSwitch* myPatients() const { return m_myPatients; }
     QLabel* myPatientsLabel() const { return m_myPatientsLabel; }
     QPushButton* moreFilters() const { return m_moreFilters; }
-    QLineEdit* field(SearchPatientsCriteria criterion) const;
+    OrvoTextField* field(SearchPatientsCriteria criterion) const;
     QLabel* fieldError(SearchPatientsCriteria criterion) const;
 
 private:
     struct Row {
         QWidget* widget = nullptr;
-        QLineEdit* field = nullptr;
+        OrvoTextField* field = nullptr;
         QLabel* error = nullptr;
     };
     void render(const EmrPatientsState& state);
@@ -112,7 +113,7 @@ public:
 
     QPushButton* uploadAction() const { return m_upload; }
     QPushButton* typeButton() const { return m_type; }
-    QLineEdit* tagField() const { return m_tag; }
+    OrvoTextField* tagField() const { return m_tag; }
     QLabel* patientName() const { return m_name; }
     QWidget* preview() const { return m_preview; }
 
@@ -127,7 +128,7 @@ private:
     QWidget* m_preview = nullptr;
     QLabel* m_dob = nullptr;
     QPushButton* m_type = nullptr;
-    QLineEdit* m_tag = nullptr;
+    OrvoTextField* m_tag = nullptr;
     Subscription m_subscription;
 };
 
