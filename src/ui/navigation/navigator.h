@@ -96,6 +96,8 @@ private:
     friend class Navigator;
     QPointer<QWidget> m_content;
     QPointer<QWidget> m_frame; // overlay frame or the page itself
+    // Where the focus was when this overlay came: it goes back there when the overlay closes.
+    QPointer<QWidget> m_focusBefore;
     bool m_active = true;
 };
 using RoutePtr = std::shared_ptr<Route>;
@@ -205,6 +207,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    friend class ModalTabTrap;
+    // A Tab or Shift+Tab pressed outside the overlay that covers the window (the focus was left
+    // on the page beneath) goes into that overlay; true when it was taken.
+    bool trapTabOutside(QObject* receiver, bool next);
+    void restoreFocus(QWidget* before);
     QWidget* failurePage(const ViewFailure& failure);
     void close(std::vector<RoutePtr>::iterator it, const QVariant& result);
     void layoutOverlays();
