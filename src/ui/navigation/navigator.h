@@ -127,6 +127,8 @@ using ViewBuildHook = std::function<QWidget*(const QString& name, const ViewBuil
 // The route stack of the whole interface, over the main window's stacked pages
 // and the overlay layer above them. Every screen and dialog goes through it;
 // every push and pop is written to the navigation log with masked arguments.
+// While a dialog, popup or modal page covers the window, Tab and Shift+Tab stay
+// inside it; when it closes, the focus goes back to where it was before it came.
 class Navigator : public QObject {
     Q_OBJECT
 public:
