@@ -4,6 +4,9 @@
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QGeoCoordinate>
 #include <QGeoPositionInfo>
 #include <QGeoPositionInfoSource>
@@ -15,6 +18,22 @@ namespace orvo {
 namespace {
 
 constexpr std::chrono::milliseconds kUnansweredSlack{1000};
+constexpr auto kGeoClueService = "org.freedesktop.GeoClue2";
+
+// The GeoClue source is a client of the GeoClue daemon on the system bus: without the daemon
+// (not running and not startable, or no system bus at all) it exists but never gives a fix.
+bool geoClueReachable() {
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected() || bus.interface() == nullptr) {
+        return false;
+    }
+    const QString service = QString::fromLatin1(kGeoClueService);
+    if (bus.interface()->isServiceRegistered(service).value()) {
+        return true;
+    }
+    const QDBusReply<QStringList> startable = bus.interface()->call(QStringLiteral("ListActivatableNames"));
+    return startable.isValid() && startable.value().contains(service);
+}
 
 GeoPosition toPosition(const QGeoPositionInfo& info) {
     GeoPosition position;
@@ -35,9 +54,15 @@ public:
         : m_source(QGeoPositionInfoSource::createDefaultSource(nullptr)) {}
 
     // A desktop position source serves the application whether its window is in front or
-    // not: that is the "at all times" level the clock-in and visits ask for.
+    // not: that is the "at all times" level the clock-in and visits ask for. A source whose
+    // service is missing is no source: the person is told that location is not available
+    // rather than waiting for a fix that never comes.
     Task<LocationPermission> checkPermission() override {
-        co_return m_source ? LocationPermission::always : LocationPermission::unableToDetermine;
+        if (!serviceAnswers()) {
+            AppLog::warn(QStringLiteral("No location service on this machine"));
+            co_return LocationPermission::unableToDetermine;
+        }
+        co_return LocationPermission::always;
     }
     Task<LocationPermission> requestPermission() override { return checkPermission(); }
 
@@ -96,8 +121,12 @@ public:
     }
 
 private:
+    bool serviceAnswers() const {
+        return m_source && (m_source->sourceName() != QLatin1String("geoclue2") || geoClueReachable());
+    }
+
     QGeoPositionInfoSource& requireSource() {
-        if (!m_source) {
+        if (!serviceAnswers()) {
             throw StateError(QStringLiteral("No location service on this machine"));
         }
         return *m_source;

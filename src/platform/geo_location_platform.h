@@ -40,7 +40,8 @@ public:
                                          double distanceFilterMeters) = 0;
 
     // Qt Positioning's default source. The desktop asks no permission: with a
-    // source the answer is always; a machine without a location service
+    // source the answer is always; a machine without a location service (no
+    // source, or a GeoClue source whose daemon is not on the system bus)
     // answers unableToDetermine and every position call fails. With
     // ORVO_FIXED_POSITION="latitude,longitude" (a trial run on a machine without a
     // location service) every fix is that position.

@@ -3,6 +3,8 @@
 #include "foundation/errors/argument_error.h"
 #include "support/test_support.h"
 
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace orvo {
@@ -147,6 +149,31 @@ TEST(GeoLocationPlatformTest, TheMachinesOwnServiceAnswersWithinTheTimeLimitOrSa
         }
     }
     GeoLocationUtil::setPlatform(nullptr);
+}
+
+// A machine whose position daemon is absent (here: no system bus at all) has a GeoClue source
+// that never gives a fix: it answers as a machine without location does, so the caller's
+// dialog tells the person at once instead of nothing happening.
+TEST(GeoLocationPlatformTest, WithoutALocationDaemonThePermissionCannotBeDetermined) {
+    const QTemporaryDir nowhere;
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + nowhere.filePath(QStringLiteral("no-bus"))).toUtf8());
+    qunsetenv(GeoLocationPlatform::kFixedPositionVariable);
+    const auto platform = GeoLocationPlatform::createDefault();
+    GeoLocationUtil::setPlatform(platform);
+    EXPECT_EQ(test::await(platform->checkPermission()), LocationPermission::unableToDetermine);
+    for (const bool alwaysRequired : {false, true}) {
+        bool refused = false;
+        EXPECT_FALSE(
+            test::await(GeoLocationUtil::handlePermission([&] { refused = true; }, alwaysRequired, {})));
+        EXPECT_TRUE(refused) << "the caller's location dialog is shown";
+    }
+    // Asked anyway, even with no time limit, it fails at once rather than waiting for ever.
+    test::LogCapture logs;
+    EXPECT_FALSE(test::await(GeoLocationUtil::getCurrentPosition()));
+    EXPECT_FALSE(test::await(GeoLocationUtil::getLastKnownPosition()));
+    EXPECT_EQ(logs.count(QStringLiteral("GeolocationUtil Geolocator error"), AppLogLevel::error), 2);
+    GeoLocationUtil::setPlatform(nullptr);
+    qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 // A trial run on a machine without a location service is given one position; a text that is

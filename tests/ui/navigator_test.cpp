@@ -1,11 +1,15 @@
+#include "app/window_input.h"
 #include "support/test_support.h"
+#include "ui/dialogs/dialog_kit.h"
 #include "ui/navigation/route_arguments_mask.h"
+#include "ui/sheets/bottom_sheet.h"
 #include "ui_test_support.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +91,117 @@ TEST(Navigator, EscapeClosesADismissibleOverlayWhereverTheFocusIs) {
     behind->setFocus();
     QTest::keyClick(w.window.windowHandle(), Qt::Key_Escape);
     EXPECT_EQ(w.navigator->routeNames(), (QStringList{"Home", "Page", "Lock"}));
+}
+
+// A page with two fields, the second one focused, as a person leaves it to open a modal.
+struct PageWithFields {
+    QLineEdit* first = new QLineEdit();
+    QLineEdit* second = new QLineEdit();
+
+    explicit PageWithFields(Navigator& navigator) {
+        auto* page = new QWidget();
+        auto* layout = new QVBoxLayout(page);
+        layout->addWidget(first);
+        layout->addWidget(second);
+        layout->addStretch();
+        navigator.push(named("Page"), page);
+        QApplication::setActiveWindow(navigator.window());
+        second->setFocus();
+    }
+};
+
+// Two fields of the modal's own, the lower one added first: reading order is not the order
+// of creation.
+QWidget* modalBody(QLineEdit*& upper, QLineEdit*& lower) {
+    auto* body = new QWidget();
+    body->setMinimumHeight(160);
+    lower = new QLineEdit(body);
+    upper = new QLineEdit(body);
+    upper->setGeometry(16, 16, 200, 32);
+    lower->setGeometry(16, 80, 200, 32);
+    return body;
+}
+
+bool within(const QWidget* content, const QWidget* focused) {
+    return focused != nullptr && (focused == content || content->isAncestorOf(focused));
+}
+
+// While a bottom sheet or a framed dialog is on top, Tab and Shift+Tab go round its own
+// controls in reading order and never reach the page beneath; closed, it gives the focus back
+// to the field that had it.
+TEST(Navigator, TabStaysInsideAModalRouteAndTheFocusReturnsWhenItCloses) {
+    for (const bool sheet : {true, false}) {
+        SCOPED_TRACE(sheet ? "bottom sheet" : "framed dialog");
+        test::NavigatorWindow w;
+        PageWithFields page(*w.navigator);
+        ASSERT_TRUE(test::waitUntil([&] { return page.second->hasFocus(); }));
+        QLineEdit* upper = nullptr;
+        QLineEdit* lower = nullptr;
+        QWidget* body = modalBody(upper, lower);
+        std::shared_ptr<test::Started<QVariant>> shown;
+        if (sheet) {
+            shown = test::start(showBottomSheetModal(*w.navigator, body, QColor(Qt::white), false,
+                                                     new BottomSheetHeader(QStringLiteral("Sheet"))));
+        } else {
+            shown = test::start(ModalDialog::show(*w.navigator, body, QStringLiteral("Framed"), {}));
+        }
+        QWidget* content = w.navigator->top()->content();
+        ASSERT_TRUE(test::waitPressable(lower));
+        test::clickAt(upper);
+        ASSERT_TRUE(test::waitUntil([&] { return upper->hasFocus(); }));
+        QList<QWidget*> seen;
+        for (int i = 0; i < 8; ++i) {
+            test::keyInWindow(&w.window, Qt::Key_Tab);
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_TRUE(within(content, focused))
+                << "Tab " << i + 1 << " reached "
+                << (focused ? focused->metaObject()->className() : "nothing")
+                << (focused == page.first || focused == page.second ? " on the page beneath" : "");
+            if (focused == lower) {
+                seen << focused;
+            }
+        }
+        EXPECT_FALSE(seen.isEmpty()) << "Tab went round without the lower field";
+        test::clickAt(upper);
+        test::keyInWindow(&w.window, Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), lower) << "the field drawn below comes next";
+        for (int i = 0; i < 8; ++i) {
+            test::keyInWindow(&w.window, Qt::Key_Backtab);
+            ASSERT_TRUE(within(content, QApplication::focusWidget())) << "Shift+Tab " << i + 1;
+        }
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("x"));
+        EXPECT_TRUE(page.first->text().isEmpty());
+        EXPECT_TRUE(page.second->text().isEmpty());
+        w.navigator->maybePop();
+        ASSERT_TRUE(test::waitUntil([&] { return shown->done; }));
+        EXPECT_TRUE(test::waitUntil([&] { return page.second->hasFocus(); }))
+            << "the focus went to "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                            : "nothing");
+    }
+}
+
+// The focus left on the page beneath (its focused control in the modal went away): Tab takes
+// it into the modal, not on along the page. A toast covers nothing and traps nothing.
+TEST(Navigator, TabFromThePageBeneathGoesIntoTheModalAndAToastTrapsNothing) {
+    test::NavigatorWindow w;
+    PageWithFields page(*w.navigator);
+    QLineEdit* upper = nullptr;
+    QLineEdit* lower = nullptr;
+    auto shown =
+        test::start(ModalDialog::show(*w.navigator, modalBody(upper, lower), QStringLiteral("Framed"), {}));
+    QWidget* content = w.navigator->top()->content();
+    ASSERT_TRUE(test::waitPressable(upper));
+    page.first->setFocus();
+    test::keyInWindow(&w.window, Qt::Key_Tab);
+    EXPECT_TRUE(within(content, QApplication::focusWidget()));
+    w.navigator->maybePop();
+    ASSERT_TRUE(test::waitUntil([&] { return shown->done; }));
+
+    w.navigator->push(named("Toast"), new QLabel(QStringLiteral("Saved")), RouteKind::toast);
+    page.first->setFocus();
+    test::keyInWindow(&w.window, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), page.second);
 }
 
 TEST(Navigator, TheLogMasksSecretsAtAnyDepth) {

@@ -3,7 +3,6 @@
 #include "ui/theme/app_theme.h"
 #include "ui/theme/themed_background.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -101,36 +100,6 @@ void AlertDialog::paintEvent(QPaintEvent*) {
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), 12, 12);
     painter.fillPath(path, currentTheme().isDark() ? QColor::fromRgba(0xFF1C1C1E) : QColor(Qt::white));
-}
-
-bool AlertDialog::focusNextPrevChild(bool next) {
-    // The dialog's Tab stops in reading order (its content is added after its buttons, so the
-    // focus chain alone would put the name field after Save).
-    QList<QWidget*> stops;
-    int guard = 0;
-    for (QWidget* w = nextInFocusChain(); w != this && guard < 10'000; w = w->nextInFocusChain(), ++guard) {
-        if (isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
-            stops << w;
-        }
-    }
-    if (stops.isEmpty()) {
-        return true;
-    }
-    const auto at = [this](const QWidget* w) { return w->mapTo(this, QPoint(0, 0)); };
-    std::stable_sort(stops.begin(), stops.end(), [&](const QWidget* a, const QWidget* b) {
-        const QPoint pa = at(a);
-        const QPoint pb = at(b);
-        return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
-    });
-    QWidget* current = QApplication::focusWidget();
-    while (current && current != this && !stops.contains(current)) {
-        current = current->parentWidget(); // a field's inner viewport stands for the field
-    }
-    const qsizetype count = stops.size();
-    const qsizetype index = stops.indexOf(current);
-    const qsizetype target = index < 0 ? (next ? 0 : count - 1) : (index + (next ? 1 : count - 1)) % count;
-    stops[target]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-    return true;
 }
 
 std::function<QRect(QSize)> centredBox(QWidget* content, int width) {

@@ -46,8 +46,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    // Tab goes round the dialog's own controls: the page beneath takes no keys while it asks.
-    bool focusNextPrevChild(bool next) override;
 
 private:
     std::weak_ptr<Route> m_route;

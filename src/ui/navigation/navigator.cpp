@@ -5,6 +5,7 @@
 #include "ui/navigation/overlay_frame.h"
 #include "ui/navigation/route_arguments_mask.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QStackedWidget>
@@ -25,7 +26,43 @@ LoggedRoute logged(const Route& route) {
     return out;
 }
 
+bool covers(const Route& route) {
+    return route.kind != RouteKind::page && route.kind != RouteKind::toast;
+}
+
+bool holds(const QWidget* outer, const QWidget* inner) {
+    return outer != nullptr && inner != nullptr && (outer == inner || outer->isAncestorOf(inner));
+}
+
 } // namespace
+
+// Sees the keys of every widget: a Tab goes to the focused widget, which may lie on the page
+// beneath an overlay, where the overlay's own trap never hears it.
+class ModalTabTrap : public QObject {
+public:
+    explicit ModalTabTrap(Navigator* navigator)
+        : QObject(navigator)
+        , m_navigator(navigator) {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            const bool back = key->key() == Qt::Key_Backtab ||
+                              (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier));
+            if ((key->key() == Qt::Key_Tab || back) &&
+                !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+                return m_navigator->trapTabOutside(watched, !back);
+            }
+        }
+        return false;
+    }
+
+private:
+    Navigator* m_navigator;
+};
 
 Navigator::Navigator(QWidget* window, QStackedWidget* pages)
     : QObject(window)
@@ -33,6 +70,24 @@ Navigator::Navigator(QWidget* window, QStackedWidget* pages)
     , m_pages(pages) {
     window->setProperty(kNavigatorProperty, QVariant::fromValue(static_cast<QObject*>(this)));
     window->installEventFilter(this);
+    new ModalTabTrap(this);
+}
+
+bool Navigator::trapTabOutside(QObject* receiver, bool next) {
+    auto* widget = qobject_cast<QWidget*>(receiver);
+    if (widget == nullptr || widget->window() != m_window) {
+        return false;
+    }
+    const RoutePtr shown = coveringTop();
+    if (shown == nullptr || !covers(*shown)) {
+        return false;
+    }
+    auto* frame = qobject_cast<OverlayFrame*>(shown->m_frame.data());
+    if (frame == nullptr || !frame->isVisible() || holds(frame, widget)) {
+        return false;
+    }
+    frame->focusEdgeStop(next);
+    return true;
 }
 
 Navigator::~Navigator() {
@@ -85,6 +140,11 @@ RoutePtr Navigator::push(RouteSettings settings, QWidget* content, RouteKind kin
             }
         });
         route->m_frame = frame;
+        if (kind != RouteKind::toast) {
+            QWidget* focused = QApplication::focusWidget();
+            route->m_focusBefore =
+                focused && focused->window() == m_window ? focused : m_window->focusWidget();
+        }
         frame->show();
         frame->raise();
         content->show();
@@ -289,6 +349,15 @@ void Navigator::close(std::vector<RoutePtr>::iterator it, const QVariant& result
         std::all_of(it + 1, m_routes.end(), [](const RoutePtr& r) { return r->kind == RouteKind::toast; });
     it = m_routes.erase(it);
     route->m_active = false;
+    if (!shownOnTop && covers(*route)) {
+        // Taken from under another overlay: the one above it gives the focus back to where it
+        // was before this one came, when it had come from inside this one.
+        auto above = std::find_if(it, m_routes.end(), [](const RoutePtr& r) { return covers(*r); });
+        if (above != m_routes.end() &&
+            (!(*above)->m_focusBefore || holds(route->m_frame, (*above)->m_focusBefore))) {
+            (*above)->m_focusBefore = route->m_focusBefore;
+        }
+    }
     if (route->kind == RouteKind::page) {
         if (route->m_content) {
             m_pages->removeWidget(route->m_content);
@@ -316,8 +385,22 @@ void Navigator::close(std::vector<RoutePtr>::iterator it, const QVariant& result
         route->m_frame->hide();
         route->m_frame->deleteLater();
     }
+    if (shownOnTop && covers(*route)) {
+        restoreFocus(route->m_focusBefore);
+    }
     route->result.complete(result);
     Q_EMIT routesChanged();
+}
+
+void Navigator::restoreFocus(QWidget* before) {
+    // Hiding the frame moved the focus on along the window (to the first field of the page);
+    // it goes back where it was, when that is still there and nothing covers it now.
+    const RoutePtr shown = coveringTop();
+    if (before == nullptr || shown == nullptr || !holds(shown->m_frame, before) || !before->isVisible() ||
+        !before->isEnabled()) {
+        return;
+    }
+    before->setFocus(Qt::OtherFocusReason);
 }
 
 OverlayFrame* Navigator::coveredFrame(std::vector<RoutePtr>::iterator above) {

@@ -96,6 +96,8 @@ private:
     friend class Navigator;
     QPointer<QWidget> m_content;
     QPointer<QWidget> m_frame; // overlay frame or the page itself
+    // Where the focus was when this overlay came: it goes back there when the overlay closes.
+    QPointer<QWidget> m_focusBefore;
     bool m_active = true;
 };
 using RoutePtr = std::shared_ptr<Route>;
@@ -125,6 +127,8 @@ using ViewBuildHook = std::function<QWidget*(const QString& name, const ViewBuil
 // The route stack of the whole interface, over the main window's stacked pages
 // and the overlay layer above them. Every screen and dialog goes through it;
 // every push and pop is written to the navigation log with masked arguments.
+// While a dialog, popup or modal page covers the window, Tab and Shift+Tab stay
+// inside it; when it closes, the focus goes back to where it was before it came.
 class Navigator : public QObject {
     Q_OBJECT
 public:
@@ -205,6 +209,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    friend class ModalTabTrap;
+    // A Tab or Shift+Tab pressed outside the overlay that covers the window (the focus was left
+    // on the page beneath) goes into that overlay; true when it was taken.
+    bool trapTabOutside(QObject* receiver, bool next);
+    void restoreFocus(QWidget* before);
     QWidget* failurePage(const ViewFailure& failure);
     void close(std::vector<RoutePtr>::iterator it, const QVariant& result);
     void layoutOverlays();

@@ -3,6 +3,7 @@
 #include "foundation/env/app_env.h"
 #include "ui/navigation/navigator.h"
 
+#include <QApplication>
 #include <QEasingCurve>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -348,6 +349,59 @@ void OverlayFrame::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+bool OverlayFrame::traps() const {
+    // A closing frame lets Qt move the focus on as it hides; a toast covers nothing.
+    return m_route->kind != RouteKind::toast && isVisible();
+}
+
+QList<QWidget*> OverlayFrame::tabStops() const {
+    QList<QWidget*> stops;
+    int guard = 0;
+    for (QWidget* w = m_content->nextInFocusChain(); w != m_content && guard < 10'000;
+         w = w->nextInFocusChain(), ++guard) {
+        if (m_content->isAncestorOf(w) && w->isVisibleTo(m_content) && w->isEnabled() &&
+            (w->focusPolicy() & Qt::TabFocus) && w->focusProxy() == nullptr) {
+            stops << w;
+        }
+    }
+    const auto at = [this](const QWidget* w) { return w->mapTo(m_content, QPoint(0, 0)); };
+    std::stable_sort(stops.begin(), stops.end(), [&](const QWidget* a, const QWidget* b) {
+        const QPoint pa = at(a);
+        const QPoint pb = at(b);
+        return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
+    });
+    return stops;
+}
+
+void OverlayFrame::focusEdgeStop(bool next) {
+    const QList<QWidget*> stops = tabStops();
+    if (stops.isEmpty()) {
+        m_content->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return;
+    }
+    (next ? stops.first() : stops.last())->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+}
+
+bool OverlayFrame::focusNextPrevChild(bool next) {
+    if (!traps()) {
+        return QWidget::focusNextPrevChild(next);
+    }
+    const QList<QWidget*> stops = tabStops();
+    QWidget* current = QApplication::focusWidget();
+    while (current && current != m_content && !stops.contains(current)) {
+        current = current->parentWidget(); // a field's inner viewport stands for the field
+    }
+    const qsizetype index = stops.indexOf(current);
+    if (index < 0) {
+        focusEdgeStop(next);
+        return true;
+    }
+    const qsizetype count = stops.size();
+    stops[(index + (next ? 1 : count - 1)) % count]->setFocus(next ? Qt::TabFocusReason
+                                                                   : Qt::BacktabFocusReason);
+    return true;
 }
 
 } // namespace orvo

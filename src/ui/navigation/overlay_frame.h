@@ -52,6 +52,10 @@ public:
     // slide ends; returns that slide (null when there is none).
     ModalTransition* dismiss(bool slide);
 
+    // Moves the focus to the content's first Tab stop (`next`) or its last one: the focus had
+    // been left outside while this route covers the window.
+    void focusEdgeStop(bool next);
+
     double entryProgress() const { return m_entry; }
     double coverProgress() const { return m_cover; }
     // The blurred window beneath, at the frame's size; null unless the route asks for it.
@@ -61,8 +65,15 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // Tab goes round the content's own controls while the route covers the window: the page
+    // beneath takes no keys while a dialog, sheet or modal page is on it.
+    bool focusNextPrevChild(bool next) override;
 
 private:
+    // The content's Tab stops in reading order (top to bottom, then left to right): the order a
+    // person reads, whatever the order its controls were made in.
+    QList<QWidget*> tabStops() const;
+    bool traps() const;
     void applyMotion();
     QRect pageArea() const;
 

@@ -29,6 +29,7 @@
 #include "visit_path_fixture.h"
 
 #include <QPushButton>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -276,6 +277,76 @@ TEST_F(VisitPathAppTest, TheDrawerLeadsToTheMapWhereTheCaregiverClocksInAndRunsA
     EXPECT_EQ(bloc->state().status, AuthStateStatus::authorized);
     test::drainEvents();
     GeoLocationUtil::setPlatform(nullptr);
+}
+
+// A machine whose location service is missing (no position daemon on the system bus, and no
+// fixed position given): opening the map and pressing Clock in both show the dialog that asks
+// for location access, and nothing is clocked in or reported; the button can be pressed again.
+TEST_F(VisitPathAppTest, WithoutALocationServiceClockInAsksForLocationAccessAndClocksNothingIn) {
+    const QTemporaryDir nowhere;
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + nowhere.filePath(QStringLiteral("no-bus"))).toUtf8());
+    qunsetenv(GeoLocationPlatform::kFixedPositionVariable);
+    GeoLocationUtil::setPlatform(nullptr);
+    AppWindow& window = start();
+    ASSERT_TRUE(test::waitUntil([&] { return scopeOf(window) && scopeOf(window)->authBloc(); }, 20s));
+    AuthBloc* bloc = scopeOf(window)->authBloc();
+    ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
+    ASSERT_TRUE(test::signInAsPerson(window, test::alice()));
+    ASSERT_TRUE(test::waitUntil([&] { return scopeOf(window)->home() != nullptr; }, 20s));
+    VisitPathHolders* visit = scopeOf(window)->visitPath();
+    ASSERT_TRUE(
+        test::waitUntil([&] { return visit->visitPath().state().status == StateStatus::success; }, 20s));
+    Navigator& navigator = window.navigator();
+    const auto pressCancelInAccessDialog = [&] {
+        QPushButton* cancel = nullptr;
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                AlertDialog* alert = test::topAlert(navigator);
+                cancel =
+                    alert != nullptr && alert->titleLabel() != nullptr &&
+                            alert->titleLabel()->text() ==
+                                uiText(QStringLiteral("message.permission.location_always_required.title"))
+                        ? test::topAlertButton(navigator, QStringLiteral("cta.cancel"))
+                        : nullptr;
+                return cancel != nullptr;
+            },
+            10s))
+            << "no dialog asked for location access";
+        if (cancel != nullptr) {
+            ASSERT_TRUE(test::waitPressable(cancel));
+            test::clickAt(cancel);
+            ASSERT_TRUE(test::waitUntil([&] { return test::topAlert(navigator) == nullptr; }));
+        }
+    };
+
+    Home* home = scopeOf(window)->home();
+    test::clickAt(home->rail()->button(AppMenuPrimary::more));
+    ASSERT_TRUE(test::waitUntil([&] { return home->isDrawerOpen(); }));
+    auto* entry = home->drawer()->findChild<QPushButton*>(QStringLiteral("visitPath"));
+    ASSERT_NE(entry, nullptr);
+    ASSERT_TRUE(test::waitPressable(entry));
+    test::clickAt(entry);
+    pressCancelInAccessDialog();
+    VisitPathMap* map = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const Route* top = navigator.top();
+        map = top != nullptr && top->nameOrEmpty() == VisitPathMap::kRouteName
+                  ? qobject_cast<VisitPathMap*>(top->content())
+                  : nullptr;
+        return map != nullptr;
+    }));
+    for (int press = 0; press < 2; ++press) {
+        SCOPED_TRACE(press + 1);
+        QWidget* clock = map->clockInStatus()->clockButton();
+        ASSERT_TRUE(test::waitPressable(clock));
+        test::clickAt(clock);
+        pressCancelInAccessDialog();
+        EXPECT_TRUE(test::waitUntil([&] { return !map->clockInStatus()->isBusy(); }));
+    }
+    test::drainEvents();
+    EXPECT_FALSE(visit->clockIn().state().clockedIn);
+    EXPECT_EQ(trackerRequests(), 0u);
+    qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 } // namespace
