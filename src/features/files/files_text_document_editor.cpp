@@ -14,6 +14,7 @@
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/dialogs/conversation_dialogs.h"
 #include "ui/dialogs/dialog_kit.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/placeholders.h"
 
@@ -44,6 +45,8 @@ QPushButton* textButton(const QString& key, const QString& name, bool bold, QWid
     QFont font = button->font();
     font.setBold(bold);
     button->setFont(font);
+    // A disabled action must look disabled: the save stays off until the text changes.
+    followTextButtonColors(button);
     return button;
 }
 
