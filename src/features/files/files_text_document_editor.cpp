@@ -182,7 +182,8 @@ void FilesTextDocumentEditor::refresh() {
     m_save->setVisible(m_editing);
     const QString text = editedText();
     m_save->setEnabled(!m_saving && !text.isEmpty() && text != m_savedText);
-    m_frame->starButton()->setVisible(!m_editing);
+    // The frame shows its star again on each state and theme: it is told, not overridden.
+    m_frame->setStarOffered(!m_editing);
     m_frame->starButton()->setEnabled(!busy);
     m_frame->optionsButton()->setVisible(!m_editing);
     // Closing the route while editing would drop the typed text unasked: discard comes first.

@@ -583,6 +583,8 @@ TEST_F(PreviewScreensTest, SaveIsOffWhileTheTextIsEmptyOrUnchangedAndAnUnchanged
     EXPECT_TRUE(drawsIn(editor->saveButton(), theme.textButtonDisabledForeground));
     EXPECT_FALSE(drawsIn(editor->saveButton(), theme.textButtonForeground)) << "it looks off while it is off";
     screenshot("files_editor_save_off");
+    // Editing offers no star, in either theme (the frame redraws it on a theme change).
+    EXPECT_FALSE(editor->findChild<QWidget*>(QStringLiteral("starButton"))->isVisible());
     press(editor->textField());
     QTest::keyClick(editor->textField(), Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(editor->textField(), Qt::Key_Delete);
