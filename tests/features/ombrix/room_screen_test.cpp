@@ -370,6 +370,15 @@ protected:
         return QDir(media->userDecryptedFilesPath())
             .entryList({QStringLiteral("audio_record_*")}, QDir::Files | QDir::NoDotAndDotDot);
     }
+    // Every file left in the user's media folders, plain and encrypted.
+    QStringList mediaFiles() const {
+        QStringList found;
+        QDirIterator files(media->userEncryptedFilesPath(), QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            found << QFileInfo(files.next()).fileName();
+        }
+        return found;
+    }
     void type(QWidget* field, const QString& text) {
         test::clickAt(field);
         QTest::keyClicks(QApplication::focusWidget(), text);
@@ -1285,9 +1294,9 @@ TEST_F(RoomScreenTest, TheRecordButtonOpensTheVoiceBarWhoseRecordingGoesOutAsThe
                    entry.message.attachments(0).inline_().size() == 32;
         });
     }));
-    // The recording itself stays nowhere: the message went out from the store's copy.
-    EXPECT_TRUE(test::waitUntil([&] { return recordings().isEmpty(); }))
-        << recordings().join(' ').toStdString();
+    // Neither the recording nor the copy it went out from stays: no row lists either.
+    EXPECT_TRUE(test::waitUntil([&] { return mediaFiles().isEmpty(); }))
+        << mediaFiles().join(' ').toStdString();
 
     // A send the service refuses stays as a failed entry; its retry, chosen on that entry,
     // still has the file although the recording is gone.
@@ -1309,8 +1318,10 @@ TEST_F(RoomScreenTest, TheRecordButtonOpensTheVoiceBarWhoseRecordingGoesOutAsThe
         return {};
     };
     ASSERT_TRUE(test::waitUntil([&] { return failedRow().isValid(); }, std::chrono::seconds(20)));
+    // The failed entry keeps the copy it is sent again from (plain and encrypted), not the recording.
     EXPECT_TRUE(test::waitUntil([&] { return recordings().isEmpty(); }))
         << recordings().join(' ').toStdString();
+    EXPECT_EQ(mediaFiles().size(), 2) << mediaFiles().join(' ').toStdString();
     vc(QStringLiteral("POST"), QStringLiteral("configure"), Json{{"fail_status", Json::object()}});
     room.messageList()->scrollTo(failedRow());
     test::drainEvents();
@@ -1334,6 +1345,8 @@ TEST_F(RoomScreenTest, TheRecordButtonOpensTheVoiceBarWhoseRecordingGoesOutAsThe
                    }) == 2;
         },
         std::chrono::seconds(20)));
+    EXPECT_TRUE(test::waitUntil([&] { return mediaFiles().isEmpty(); }))
+        << mediaFiles().join(' ').toStdString();
 }
 
 } // namespace
