@@ -551,6 +551,12 @@ TEST_F(RoomTest, TheRoomsOwnCopyOfAFileGoesWithItsSendAndAStoredFileStays) {
     test::await(room->sendMessage(stored));
     EXPECT_TRUE(QFile::exists(*stored.decryptedFilePath) && QFile::exists(*stored.encryptedFilePath));
 
+    // Refused before it is shown (too large), no entry can send it again: the copy goes.
+    MediaFileEntity tooLarge = file(QStringLiteral("e.m4a"), std::nullopt);
+    tooLarge.size = OmbrixChatRoomCubit::kMaxFileBytes + 1;
+    EXPECT_ANY_THROW(test::await(room->sendMessage(tooLarge)));
+    EXPECT_FALSE(exists(tooLarge));
+
     // Sent, the room's copy goes; one still waiting to be sent again goes with the room.
     const MediaFileEntity sent = file(QStringLiteral("c.m4a"), std::nullopt);
     test::await(room->sendMessage(sent));
