@@ -14,6 +14,7 @@
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/dialogs/conversation_dialogs.h"
 #include "ui/dialogs/dialog_kit.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/placeholders.h"
 
@@ -44,6 +45,8 @@ QPushButton* textButton(const QString& key, const QString& name, bool bold, QWid
     QFont font = button->font();
     font.setBold(bold);
     button->setFont(font);
+    // A disabled action must look disabled: the save stays off until the text changes.
+    followTextButtonColors(button);
     return button;
 }
 
@@ -179,7 +182,8 @@ void FilesTextDocumentEditor::refresh() {
     m_save->setVisible(m_editing);
     const QString text = editedText();
     m_save->setEnabled(!m_saving && !text.isEmpty() && text != m_savedText);
-    m_frame->starButton()->setVisible(!m_editing);
+    // The frame shows its star again on each state and theme: it is told, not overridden.
+    m_frame->setStarOffered(!m_editing);
     m_frame->starButton()->setEnabled(!busy);
     m_frame->optionsButton()->setVisible(!m_editing);
     // Closing the route while editing would drop the typed text unasked: discard comes first.

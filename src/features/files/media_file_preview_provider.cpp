@@ -157,6 +157,11 @@ void FilesFileScaffold::addAction(QWidget* control) {
     m_actions->layout()->addWidget(control);
 }
 
+void FilesFileScaffold::setStarOffered(bool offered) {
+    m_starOffered = offered;
+    refresh();
+}
+
 QRect FilesFileScaffold::optionsAnchor() const {
     QWidget* top = window();
     return QRect(m_options->mapTo(top, QPoint(0, m_options->height())), QSize(m_options->width(), 0));
@@ -170,7 +175,8 @@ void FilesFileScaffold::refresh() {
     AppIcons::apply(m_star, file.isStarred ? kStarFilled : kStarOutline, 22,
                     file.isStarred ? AppTheme::instance().current().primaryColor : icon);
     AppIcons::apply(m_options, kMoreVert, 22, icon);
-    m_star->setVisible(!busy && m_cubit.isOptionAvailable(MediaFilePreviewOption::toggleStarred));
+    m_star->setVisible(m_starOffered && !busy &&
+                       m_cubit.isOptionAvailable(MediaFilePreviewOption::toggleStarred));
     m_options->setEnabled(!busy);
 }
 

@@ -58,6 +58,9 @@ public:
     QWidget* routeCloseButton() const { return m_routeClose; }
     void addAction(QWidget* control);
     QWidget* body() const { return m_body; }
+    // Whether the screen offers the star at all (the editor hides it while editing); the
+    // frame's own rules, which run again on every state and theme, still apply on top.
+    void setStarOffered(bool offered);
 
     // The menu button's place in window coordinates, where the options menu opens.
     QRect optionsAnchor() const;
@@ -77,6 +80,7 @@ private:
     QToolButton* m_options;
     QAbstractButton* m_close = nullptr;
     QWidget* m_routeClose = nullptr;
+    bool m_starOffered = true;
     std::function<Task<>()> m_onEditDocument;
     Subscription m_fileStates;
     Subscription m_previewStates;

@@ -100,22 +100,6 @@ protected:
             QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(name + QStringLiteral(".png"))));
     }
 
-    // Whether the control's label has pixels of `colour` (its antialiased edges aside).
-    static bool drawsIn(QWidget* control, const QColor& colour) {
-        const QImage image = control->grab().toImage();
-        for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x) {
-                const QColor pixel = image.pixelColor(x, y);
-                if (std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green()) +
-                        std::abs(pixel.blue() - colour.blue()) <=
-                    12) {
-                    return true;
-                }
-            }
-        }
-        return false;
-    }
-
     FocusDouble focus;
     FilesAudioRecord* recorder = nullptr;
 };

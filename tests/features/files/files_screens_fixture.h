@@ -30,6 +30,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace orvo::test {
 
 class FilesScreensTest : public ::testing::Test {
@@ -157,6 +159,26 @@ protected:
     void answer(const QString& key) {
         ASSERT_TRUE(waitUntil([&] { return alertButton(key) != nullptr; })) << key.toStdString();
         press(alertButton(key));
+    }
+    // Whether the control's label is drawn in `colour`: its ink, the pixel farthest from the
+    // background at its corner, is that colour (antialiased edges hold every shade between).
+    static bool drawsIn(QWidget* control, const QColor& colour) {
+        const QImage image = control->grab().toImage();
+        const QColor background = image.pixelColor(0, 0);
+        const auto distance = [](const QColor& a, const QColor& b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                   std::abs(a.blue() - b.blue());
+        };
+        QColor ink = background;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (distance(pixel, background) > distance(ink, background)) {
+                    ink = pixel;
+                }
+            }
+        }
+        return distance(ink, colour) <= 24;
     }
     void screenshot(const char* name) {
         QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));

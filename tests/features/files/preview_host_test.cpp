@@ -579,12 +579,24 @@ TEST_F(PreviewScreensTest, SaveIsOffWhileTheTextIsEmptyOrUnchangedAndAnUnchanged
     editor->onEditDocument();
     ASSERT_TRUE(editor->isEditing());
     EXPECT_FALSE(editor->saveButton()->isEnabled()) << "unchanged";
+    const AppThemeData& theme = currentTheme();
+    EXPECT_TRUE(drawsIn(editor->saveButton(), theme.textButtonDisabledForeground));
+    EXPECT_FALSE(drawsIn(editor->saveButton(), theme.textButtonForeground)) << "it looks off while it is off";
+    screenshot("files_editor_save_off");
+    // Editing offers no star, in either theme (the frame redraws it on a theme change).
+    EXPECT_FALSE(editor->findChild<QWidget*>(QStringLiteral("starButton"))->isVisible());
     press(editor->textField());
     QTest::keyClick(editor->textField(), Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(editor->textField(), Qt::Key_Delete);
     EXPECT_FALSE(editor->saveButton()->isEnabled()) << "empty";
     QTest::keyClicks(editor->textField(), QStringLiteral("kept"));
     EXPECT_FALSE(editor->saveButton()->isEnabled()) << "back to the saved text";
+    QTest::keyClicks(editor->textField(), QStringLiteral("!"));
+    ASSERT_TRUE(editor->saveButton()->isEnabled());
+    drainEvents();
+    EXPECT_TRUE(drawsIn(editor->saveButton(), theme.textButtonForeground));
+    EXPECT_TRUE(drawsIn(editor->discardButton(), theme.textButtonForeground));
+    QTest::keyClick(editor->textField(), Qt::Key_Backspace);
     press(editor->discardButton());
     EXPECT_FALSE(editor->isEditing());
     EXPECT_EQ(topAlert(), nullptr) << "nothing to ask about";

@@ -28,7 +28,9 @@
 #include "features/ombrix/room/select_assignee_sheet.h"
 #include "features/ombrix/room/widgets/conversation_share_quick_form.h"
 #include "features/ombrix/room/widgets/ombrix_attachments.h"
+#include "features/ombrix/room/widgets/ombrix_messages_model.h"
 #include "features/ombrix/tls_file_server.h"
+#include "foundation/crypto/crypto_util.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/platform/window_focus_service.h"
@@ -36,6 +38,7 @@
 #include "foundation/utils/date_time_util.h"
 #include "support/database_test_support.h"
 #include "support/local_service.h"
+#include "support/test_keys.h"
 #include "support/test_support.h"
 #include "ui/frames/search_bars.h"
 #include "ui/input/orvo_text_field.h"
@@ -167,6 +170,9 @@ protected:
         SoundManager::setPlayer(std::make_unique<SilentPlayer>());
         secrets = test::useInMemorySecrets();
         UserStoreManager::setSignedInUserId(1001);
+        // The media store encrypts what it copies, as after a sign-in.
+        const test::KeptKeyPair pair = test::keptRsaPair(QStringLiteral("ombrix-room-user"));
+        CryptoUtil::initialize(pair.publicPem, pair.privatePem);
         ServerHosts hosts = ServerHosts::current();
         hosts.developmentHost = service.host();
         ServerHosts::setForTesting(hosts);
@@ -224,11 +230,12 @@ protected:
             dependencies.prepareMediaFile = [](MediaFileEntity file) -> QCoro::Task<MediaFileEntity> {
                 co_return file;
             };
-            dependencies.createMediaFile = [](QString path, MediaFileType) -> QCoro::Task<MediaFileEntity> {
-                MediaFileEntity file;
-                file.decryptedFilePath = path;
-                file.fileName = QFileInfo(path).fileName();
-                co_return file;
+            // The shipped composition's temporary copy in the media store.
+            dependencies.createMediaFile = [this](QString path,
+                                                  MediaFileType type) -> QCoro::Task<MediaFileEntity> {
+                co_return co_await media->createFile(path, QFileInfo(path).fileName(), type,
+                                                     MediaFileStatus::normal, std::nullopt, std::nullopt,
+                                                     std::nullopt, true, false, true);
             };
             dependencies.pickFile = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
             dependencies.pickStoredFile = [](Navigator&) -> QCoro::Task<std::optional<MediaFileEntity>> {
@@ -290,6 +297,7 @@ protected:
         Networking::forgetAcceptedCertificatesForTesting();
         AppTheme::instance().setBrightness(Brightness::light);
         test::forgetInMemorySecrets();
+        CryptoUtil::reset();
     }
     Json vc(const QString& method, const QString& path, const Json& body = Json::object()) {
         return service.control(method, QStringLiteral("/__test/vc/") + path, body);
@@ -356,6 +364,20 @@ protected:
             }
         }
         return nullptr;
+    }
+    // The voice recorder's own files left in the decrypted folder.
+    QStringList recordings() const {
+        return QDir(media->userDecryptedFilesPath())
+            .entryList({QStringLiteral("audio_record_*")}, QDir::Files | QDir::NoDotAndDotDot);
+    }
+    // Every file left in the user's media folders, plain and encrypted.
+    QStringList mediaFiles() const {
+        QStringList found;
+        QDirIterator files(media->userEncryptedFilesPath(), QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            found << QFileInfo(files.next()).fileName();
+        }
+        return found;
     }
     void type(QWidget* field, const QString& text) {
         test::clickAt(field);
@@ -1274,6 +1296,59 @@ TEST_F(RoomScreenTest, TheRecordButtonOpensTheVoiceBarWhoseRecordingGoesOutAsThe
                    entry.message.attachments(0).inline_().size() == 32;
         });
     }));
+    // Neither the recording nor the copy it went out from stays: no row lists either.
+    EXPECT_TRUE(test::waitUntil([&] { return mediaFiles().isEmpty(); }))
+        << mediaFiles().join(' ').toStdString();
+
+    // A send the service refuses stays as a failed entry; its retry, chosen on that entry,
+    // still has the file although the recording is gone.
+    vc(QStringLiteral("POST"), QStringLiteral("configure"),
+       Json{{"fail_status", {{"POST /api/apps/vc/messages", 500}}}});
+    test::clickAt(room.recordButton());
+    ASSERT_TRUE(test::waitUntil([&] { return room.voiceBar() != nullptr && room.voiceBar()->isVisible(); }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return room.voiceBar()->viewState().recorder().state().recorded >= std::chrono::seconds(1); },
+        std::chrono::seconds(10)));
+    test::clickAt(room.voiceBar()->sendButton());
+    QAbstractItemModel* rows = room.messageList()->model();
+    const auto failedRow = [&]() -> QModelIndex {
+        for (int row = 0; row < rows->rowCount(); ++row) {
+            if (rows->index(row, 0).data(OmbrixMessagesModel::FailedRole).toBool()) {
+                return rows->index(row, 0);
+            }
+        }
+        return {};
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return failedRow().isValid(); }, std::chrono::seconds(20)));
+    // The failed entry keeps the copy it is sent again from (plain and encrypted), not the recording.
+    EXPECT_TRUE(test::waitUntil([&] { return recordings().isEmpty(); }))
+        << recordings().join(' ').toStdString();
+    EXPECT_EQ(mediaFiles().size(), 2) << mediaFiles().join(' ').toStdString();
+    vc(QStringLiteral("POST"), QStringLiteral("configure"), Json{{"fail_status", Json::object()}});
+    room.messageList()->scrollTo(failedRow());
+    test::drainEvents();
+    // The bubble is the agent's, on the right: the row's left end is no part of it.
+    const QRect failedRect = room.messageList()->visualRect(failedRow());
+    test::clickAt(room.messageList()->viewport(), QPoint(failedRect.left() + 4, failedRect.center().y()));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return qobject_cast<ActionSheet*>(navigator->topRoute()->content()); }));
+    auto* sheet = qobject_cast<ActionSheet*>(navigator->topRoute()->content());
+    ASSERT_EQ(sheet->rows().size(), 2);
+    EXPECT_EQ(sheet->rows()[0]->text(), uiText(QStringLiteral("cta.retry")));
+    test::drainEvents();
+    test::clickAt(sheet->rows()[0]);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto& messages = provider.room().state().messages;
+            return !failedRow().isValid() &&
+                   std::count_if(messages.begin(), messages.end(), [](const OmbrixRoomMessage& entry) {
+                       return entry.message.attachments_size() == 1 &&
+                              entry.message.attachments(0).inline_().size() == 32;
+                   }) == 2;
+        },
+        std::chrono::seconds(20)));
+    EXPECT_TRUE(test::waitUntil([&] { return mediaFiles().isEmpty(); }))
+        << mediaFiles().join(' ').toStdString();
 }
 
 } // namespace

@@ -509,6 +509,67 @@ TEST_F(RoomTest, ASentTextShowsAsSendingUntilItsReplyAndAFailedOneStaysMarked) {
     }
 }
 
+TEST_F(RoomTest, TheRoomsOwnCopyOfAFileGoesWithItsSendAndAStoredFileStays) {
+    seed(roomConversation());
+    signIn();
+    open(roomConversation());
+    QTemporaryDir dir;
+    const auto file = [&](const QString& name, std::optional<std::int64_t> id) {
+        const QString path = dir.filePath(name);
+        QFile out(path);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly) && out.write("voice") == 5);
+        MediaFileEntity media;
+        media.id = id;
+        media.fileName = name;
+        media.mime = QStringLiteral("audio/mp4");
+        media.size = 5;
+        media.decryptedFilePath = path;
+        media.encryptedFilePath = path + QStringLiteral(".enc");
+        QFile encrypted(*media.encryptedFilePath);
+        EXPECT_TRUE(encrypted.open(QIODevice::WriteOnly) && encrypted.write("x") == 1);
+        return media;
+    };
+    const auto exists = [](const MediaFileEntity& media) {
+        return QFile::exists(*media.decryptedFilePath) || QFile::exists(*media.encryptedFilePath);
+    };
+
+    // A failed send keeps the copy for its retry; giving the entry up removes it.
+    control(QStringLiteral("POST"), QStringLiteral("configure"),
+            Json{{"fail_status", {{"POST /api/apps/vc/messages", 500}}}});
+    const MediaFileEntity copy = file(QStringLiteral("a.m4a"), std::nullopt);
+    EXPECT_ANY_THROW(test::await(room->sendMessage(copy)));
+    ASSERT_TRUE(room->state().messages[0].failed);
+    EXPECT_TRUE(QFile::exists(*copy.decryptedFilePath) && QFile::exists(*copy.encryptedFilePath));
+    room->removeFailed(room->state().messages[0].localKey);
+    EXPECT_FALSE(exists(copy));
+
+    // A stored file (it has a row) is the Files page's: neither a failure nor a send touches it.
+    const MediaFileEntity stored = file(QStringLiteral("b.m4a"), 7);
+    EXPECT_ANY_THROW(test::await(room->sendMessage(stored)));
+    room->removeFailed(room->state().messages[0].localKey);
+    control(QStringLiteral("POST"), QStringLiteral("configure"), Json{{"fail_status", Json::object()}});
+    test::await(room->sendMessage(stored));
+    EXPECT_TRUE(QFile::exists(*stored.decryptedFilePath) && QFile::exists(*stored.encryptedFilePath));
+
+    // Refused before it is shown (too large), no entry can send it again: the copy goes.
+    MediaFileEntity tooLarge = file(QStringLiteral("e.m4a"), std::nullopt);
+    tooLarge.size = OmbrixChatRoomCubit::kMaxFileBytes + 1;
+    EXPECT_ANY_THROW(test::await(room->sendMessage(tooLarge)));
+    EXPECT_FALSE(exists(tooLarge));
+
+    // Sent, the room's copy goes; one still waiting to be sent again goes with the room.
+    const MediaFileEntity sent = file(QStringLiteral("c.m4a"), std::nullopt);
+    test::await(room->sendMessage(sent));
+    EXPECT_FALSE(exists(sent));
+    control(QStringLiteral("POST"), QStringLiteral("configure"),
+            Json{{"fail_status", {{"POST /api/apps/vc/messages", 500}}}});
+    const MediaFileEntity waiting = file(QStringLiteral("d.m4a"), std::nullopt);
+    EXPECT_ANY_THROW(test::await(room->sendMessage(waiting)));
+    EXPECT_TRUE(exists(waiting));
+    test::await(room->close());
+    EXPECT_FALSE(exists(waiting));
+}
+
 TEST_F(RoomTest, AWriterWhoIsNoParticipantFailsBeforeAnythingIsShown) {
     Json conversation = roomConversation();
     conversation["participants"] = Json::array({roomPerson(701, 3001, "PATIENT", "Pat", "Doe")});

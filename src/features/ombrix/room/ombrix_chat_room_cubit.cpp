@@ -54,6 +54,26 @@ ReadFile readWhole(const QString& path, qint64 limit) {
     return {file.readAll(), {}};
 }
 
+// A file picked or recorded in the room is copied for its send and stored in no row (it has no
+// id): once the message is out or given up, nothing reads the copy again, and nothing would
+// ever list or delete it.
+void removeTemporaryCopy(const std::optional<MediaFileEntity>& file) {
+    if (!file || file->id) {
+        return;
+    }
+    for (const std::optional<QString>& path : {file->decryptedFilePath, file->encryptedFilePath}) {
+        if (path && !path->isEmpty()) {
+            QFile::remove(*path);
+        }
+    }
+}
+
+template <typename Pending> void removeTemporaryCopies(const Pending& pending) {
+    for (const auto& entry : pending) {
+        removeTemporaryCopy(entry.second.mediaFile);
+    }
+}
+
 } // namespace
 
 OmbrixChatRoomCubit::OmbrixChatRoomCubit(VcRoomConversation conversation, ContactsNameOrder displayNameOrder,
@@ -209,7 +229,10 @@ Task<> OmbrixChatRoomCubit::retrySend(quint64 localKey) {
 }
 
 void OmbrixChatRoomCubit::removeFailed(quint64 localKey) {
-    m_pending.erase(localKey);
+    if (const auto it = m_pending.find(localKey); it != m_pending.end()) {
+        removeTemporaryCopy(it->second.mediaFile);
+        m_pending.erase(it);
+    }
     OmbrixChatRoomState next = state();
     if (const auto found = indexOfLocalKey(next.messages, localKey)) {
         next.messages = removedAt(next.messages, *found);
@@ -350,6 +373,7 @@ Task<> OmbrixChatRoomCubit::send(quint64 localKey, PendingSend pending) {
             }
             next.messages = addOrReplaceMessage(next.messages, reply.data());
             m_pending.erase(localKey);
+            removeTemporaryCopy(pending.mediaFile);
         }
         emitState(next);
     } catch (...) {
@@ -361,6 +385,10 @@ Task<> OmbrixChatRoomCubit::send(quint64 localKey, PendingSend pending) {
     if (failure) {
         AppLog::warn(QStringLiteral("Error during message sending."), failure);
         setStatusOf(localKey, true);
+        if (!m_pending.contains(localKey)) {
+            // Refused before it was shown: there is no entry to send it again from.
+            removeTemporaryCopy(pending.mediaFile);
+        }
     }
     endSend();
     if (failure) {
@@ -652,6 +680,7 @@ void OmbrixChatRoomCubit::onMarkRead(const vc::MarkReadEvent& event) {
 void OmbrixChatRoomCubit::onSignOut() {
     AppLog::info(QStringLiteral("Setting initial state on sign-out."));
     cancelSubscriptions();
+    removeTemporaryCopies(m_pending);
     m_pending.clear();
     m_arrivals.clear();
     SensitiveCubit<OmbrixChatRoomState>::onSignOut();
@@ -660,6 +689,7 @@ void OmbrixChatRoomCubit::onSignOut() {
 UnscopedTask<> OmbrixChatRoomCubit::close() {
     cancelSubscriptions();
     m_connection.cancel();
+    removeTemporaryCopies(m_pending);
     m_pending.clear();
     co_await SensitiveCubit<OmbrixChatRoomState>::close();
 }

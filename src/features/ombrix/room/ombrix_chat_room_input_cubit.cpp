@@ -5,6 +5,9 @@
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
 
+#include <QFile>
+#include <QScopeGuard>
+
 namespace orvo {
 
 namespace pb = ::orvo_protobuf;
@@ -174,6 +177,9 @@ void OmbrixChatRoomInputCubit::sendMessage() {
 }
 
 Task<> OmbrixChatRoomInputCubit::sendAudioRecord(QString path) {
+    // The voice bar is gone once it hands over its recording: nobody else removes the file.
+    // The message sends, and a failed one is sent again, from the media store's own copy.
+    const auto removeRecording = qScopeGuard([path] { QFile::remove(path); });
     try {
         MediaFileEntity file = co_await m_createMediaFile(path, MediaFileType::audio);
         if (isClosed()) {
