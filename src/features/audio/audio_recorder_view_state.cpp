@@ -136,7 +136,9 @@ bool AudioRecorderViewState::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::Show && !m_shown) {
             m_shown = true;
             start();
-        } else if (event->type() == QEvent::Hide) {
+        } else if (event->type() == QEvent::Hide && !event->spontaneous()) {
+            // Taken off the screen, not the window minimised (a spontaneous hide): a minimise
+            // is a focus loss, which asks about the recording on its own.
             deactivated();
         }
     }

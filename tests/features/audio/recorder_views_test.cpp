@@ -13,11 +13,14 @@
 #include "ui/ui_test_support.h"
 
 #include <QDir>
+#include <QHideEvent>
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <gtest/gtest.h>
 
@@ -231,6 +234,40 @@ TEST_F(RecorderViewTest, LosingTheFocusWhileRecordingDiscardsAShortRecording) {
     ASSERT_TRUE(waitUntil([&] { return cancelled == 1; }));
     EXPECT_EQ(state->recorder().state().status, AudioRecordStatus::initial);
     EXPECT_TRUE(waitUntil([&] { return folderFiles().isEmpty(); }));
+    EXPECT_TRUE(destroyAndWaitClosed());
+}
+
+// A minimise reaches the view as the window system's spontaneous hide, delivered here as it
+// does (the offscreen platform sends none), with the window losing the focus. Only the focus
+// loss counts: the recording runs on until the question, and keeping it records on.
+TEST_F(RecorderViewTest, MinimisingTheWindowAsksAndContinueRecordsOn) {
+    open();
+    QHideEvent minimised;
+    QSpontaneKeyEvent::setSpontaneous(&minimised);
+    QCoreApplication::instance()->notify(view, &minimised);
+    test::drainEvents();
+    EXPECT_EQ(state->recorder().state().status, AudioRecordStatus::recording);
+    recordFor(1100ms);
+    focus.setActive(false);
+    ASSERT_TRUE(waitUntil([&] { return test::topAlert(*w.navigator) != nullptr; }));
+    EXPECT_EQ(state->recorder().state().status, AudioRecordStatus::paused);
+    QShowEvent restored;
+    QSpontaneKeyEvent::setSpontaneous(&restored);
+    QCoreApplication::instance()->notify(view, &restored);
+    focus.setActive(true);
+    QPushButton* keep = nullptr;
+    for (QPushButton* button : test::topAlert(*w.navigator)->buttons()) {
+        if (button->text() == QStringLiteral("Continue recording")) {
+            keep = button;
+        }
+    }
+    ASSERT_TRUE(keep);
+    QTest::mouseClick(keep->window()->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      keep->mapTo(keep->window(), keep->rect().center()));
+    ASSERT_TRUE(waitUntil([&] { return test::topAlert(*w.navigator) == nullptr; }));
+    EXPECT_EQ(cancelled, 0);
+    EXPECT_EQ(state->recorder().state().status, AudioRecordStatus::recording);
+    EXPECT_TRUE(waitUntil([&] { return state->controls() == PlaybackControlsState::recording; }));
     EXPECT_TRUE(destroyAndWaitClosed());
 }
 

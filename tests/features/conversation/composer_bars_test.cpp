@@ -639,7 +639,8 @@ TEST_F(ComposerBarsTest, IconsFollowASwitchToDark) {
 }
 
 // The quote strip's line along its top edge takes the divider colour of the theme switched
-// to while it is open.
+// to while it is open, laid over the strip with its transparency kept: a faint line, never
+// solid black or white.
 TEST_F(ComposerBarsTest, TheQuoteStripsTopLineFollowsASwitchToDark) {
     AppTheme::instance().setBrightness(Brightness::light);
     open();
@@ -648,15 +649,22 @@ TEST_F(ComposerBarsTest, TheQuoteStripsTopLineFollowsASwitchToDark) {
     QWidget* strip = bar().findChild<QWidget*>(QStringLiteral("quoteStrip"));
     ASSERT_NE(strip, nullptr);
     ASSERT_TRUE(waitUntil([&] { return strip->isVisible() && strip->height() > 0; }));
-    const auto topLine = [&] {
+    const auto expectTopLine = [&](const QColor& divider) {
         const QImage shot = window->grab().toImage();
         const QPoint at = strip->mapTo(window.get(), QPoint(strip->width() / 2, 0));
-        return shot.pixelColor(at * shot.devicePixelRatio()).rgb();
+        const QColor line = shot.pixelColor(at * shot.devicePixelRatio());
+        const QColor under = shot.pixelColor((at + QPoint(0, 2)) * shot.devicePixelRatio());
+        const auto blend = [&](int top, int below) {
+            return (top * divider.alpha() + below * (255 - divider.alpha()) + 127) / 255;
+        };
+        EXPECT_NEAR(line.red(), blend(divider.red(), under.red()), 2) << line.name().toStdString();
+        EXPECT_NEAR(line.green(), blend(divider.green(), under.green()), 2);
+        EXPECT_NEAR(line.blue(), blend(divider.blue(), under.blue()), 2);
     };
-    EXPECT_EQ(topLine(), AppTheme::instance().light().divider.rgb());
+    expectTopLine(AppTheme::instance().light().divider);
     AppTheme::instance().setBrightness(Brightness::dark);
     test::drainEvents();
-    EXPECT_EQ(topLine(), AppTheme::instance().dark().divider.rgb());
+    expectTopLine(AppTheme::instance().dark().divider);
     AppTheme::instance().setBrightness(Brightness::light);
 }
 

@@ -134,7 +134,7 @@ ConversationGroupModifyMembers::ConversationGroupModifyMembers(
     column->addWidget(m_similar);
     auto* divider = new QFrame(body);
     divider->setFrameShape(QFrame::HLine);
-    divider->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().divider.name()));
+    divider->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().divider.name(QColor::HexArgb)));
     column->addWidget(divider);
     ContactsSearchList::Options listOptions;
     listOptions.showCheckboxes = true;

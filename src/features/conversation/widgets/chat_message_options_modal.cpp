@@ -9,6 +9,7 @@
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/kit_buttons.h"
 
@@ -52,7 +53,8 @@ QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setObjectName(QStringLiteral("divider"));
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1;").arg(currentTheme().divider.name()));
+    // The divider of the theme in force, laid over what is beneath it, again at every switch.
+    followThemedBackground(line, [](const AppThemeData& theme) { return theme.divider; });
     return line;
 }
 

@@ -63,8 +63,8 @@ QWidget* strip(QWidget* parent, const QString& name, QLabel*& text, std::functio
     auto* frame = new QWidget(parent);
     frame->setObjectName(name);
     frame->setAttribute(Qt::WA_StyledBackground);
-    frame->setStyleSheet(
-        QStringLiteral("#%1 { border-top: 1px solid %2; }").arg(name, currentTheme().divider.name()));
+    frame->setStyleSheet(QStringLiteral("#%1 { border-top: 1px solid %2; }")
+                             .arg(name, currentTheme().divider.name(QColor::HexArgb)));
     auto* row = new QHBoxLayout(frame);
     row->setContentsMargins(16, 6, 8, 6);
     text = new QLabel(frame);
@@ -527,7 +527,7 @@ void ConversationBottomBar::buildQuoteStrip() {
     m_quote->setObjectName(QStringLiteral("quoteStrip"));
     m_quote->setAttribute(Qt::WA_StyledBackground);
     m_quote->setStyleSheet(
-        QStringLiteral("#quoteStrip { border-top: 1px solid %1; }").arg(theme.divider.name()));
+        QStringLiteral("#quoteStrip { border-top: 1px solid %1; }").arg(theme.divider.name(QColor::HexArgb)));
     auto* column = new QVBoxLayout(m_quote);
     column->setContentsMargins(16, 4, 8, 6);
     column->setSpacing(2);
@@ -581,7 +581,7 @@ void ConversationBottomBar::restyleQuote() {
     // The strips' top lines follow a switch of the theme like their texts.
     for (QWidget* strip : {m_respond, m_quote}) {
         strip->setStyleSheet(QStringLiteral("#%1 { border-top: 1px solid %2; }")
-                                 .arg(strip->objectName(), theme.divider.name()));
+                                 .arg(strip->objectName(), theme.divider.name(QColor::HexArgb)));
     }
     auto paint = [](QLabel* label, const QColor& color) {
         QPalette palette = label->palette();

@@ -69,7 +69,7 @@ void ConversationShareMediaFile::restyle() {
     const auto& theme = currentTheme();
     setStyleSheet(QStringLiteral("#ConversationShareMediaFile { border-top: 1px solid %1; }"
                                  " #shareFileSize { color: %2; font-size: 12px; }")
-                      .arg(theme.divider.name(), theme.textTheme.secondary.color.name()));
+                      .arg(theme.divider.name(QColor::HexArgb), theme.textTheme.secondary.color.name()));
     AppIcons::apply(m_remove, MaterialIcon::close, 20, theme.textTheme.secondary.color);
 }
 

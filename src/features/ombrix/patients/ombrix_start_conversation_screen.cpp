@@ -386,7 +386,8 @@ void OmbrixStartConversationScreen::chooseWidget() {
             auto* divider = new QFrame(names);
             divider->setFrameShape(QFrame::HLine);
             divider->setFixedHeight(1);
-            divider->setStyleSheet(QStringLiteral("background: %1;").arg(theme.divider.name()));
+            divider->setStyleSheet(
+                QStringLiteral("background: %1;").arg(theme.divider.name(QColor::HexArgb)));
             column->addWidget(divider);
         }
         auto* name = new QPushButton(widgetName(widgets[i]), names);

@@ -245,8 +245,24 @@ TEST_F(MessageOptionsScreenTest, ARightClickOnAnOwnMessageShowsItsLogAndEightOpt
         return items[0]->text().startsWith(tr(QStringLiteral("label.delivered_to_name")).left(9)) &&
                items[0]->text() != tr(QStringLiteral("label.delivered"));
     })) << items[0]->text().toStdString();
+    // The log's lines are the divider of the theme in force laid over the sheet: faint, never
+    // solid, and again after a switch while the menu is open.
+    QWidget* line = modal.findChild<QWidget*>(QStringLiteral("divider"));
+    ASSERT_NE(line, nullptr);
     for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
         AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        const QImage shot = window->grab().toImage();
+        const QPoint at = line->mapTo(window.get(), QPoint(line->width() / 2, 0));
+        const QColor drawn = shot.pixelColor(at * shot.devicePixelRatio());
+        const QColor under = shot.pixelColor((at + QPoint(0, 3)) * shot.devicePixelRatio());
+        const QColor divider = currentTheme().divider;
+        const auto blend = [&](int top, int below) {
+            return (top * divider.alpha() + below * (255 - divider.alpha()) + 127) / 255;
+        };
+        EXPECT_NEAR(drawn.red(), blend(divider.red(), under.red()), 2) << drawn.name().toStdString();
+        EXPECT_NEAR(drawn.green(), blend(divider.green(), under.green()), 2);
+        EXPECT_NEAR(drawn.blue(), blend(divider.blue(), under.blue()), 2);
         screenshot(brightness == Brightness::dark ? QStringLiteral("message_options_own_dark.png")
                                                   : QStringLiteral("message_options_own_light.png"));
     }

@@ -96,6 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
                  0, "01:05"},
         LookCase{"stopped", AudioPlayerStatus::stopped, false, false, false, 0, 65000, Leading::play, 0,
                  "01:05"},
+        // Whole seconds only, never rounded up: 10.9 s is 00:10.
+        LookCase{"partSecond", AudioPlayerStatus::stopped, false, false, false, 0, 10900, Leading::play, 0,
+                 "00:10"},
         LookCase{"playing", AudioPlayerStatus::playing, false, false, false, 15000, 60000, Leading::pause,
                  0.25, "00:45"},
         LookCase{"paused", AudioPlayerStatus::paused, false, false, false, 30000, 60000, Leading::play, 0.5,

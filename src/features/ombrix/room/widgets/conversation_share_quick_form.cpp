@@ -96,7 +96,7 @@ void ConversationShareQuickForm::restyle() {
     const auto& theme = currentTheme();
     setStyleSheet(QStringLiteral("#ConversationShareQuickForm { border-top: 1px solid %1; }"
                                  " #shareQuickFormCaption { color: grey; font-size: 12px; }")
-                      .arg(theme.divider.name()));
+                      .arg(theme.divider.name(QColor::HexArgb)));
     m_icon->setPixmap(
         AppIcons::pixmap(MaterialIcon::assignment, 40, theme.scheme.primary, devicePixelRatioF()));
     AppIcons::apply(m_remove, MaterialIcon::close, 18, theme.textTheme.secondary.color);
