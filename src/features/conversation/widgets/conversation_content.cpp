@@ -343,7 +343,10 @@ void ConversationContent::render(const ChatRoomState& state) {
     } else if (state.status == StateStatus::success && !state.messages.empty()) {
         body = Body::list;
     } else if (state.status == StateStatus::success && !state.isDataRequested &&
-               state.conversationStatus() != ChatRoomStatus::initial) {
+               state.conversationStatus() == ChatRoomStatus::initial) {
+        // Not stored yet and without a counterpart: nothing is loading, the list is empty.
+        body = Body::list;
+    } else if (state.status == StateStatus::success && !state.isDataRequested) {
         if (onCallNameOf(state)) {
             body = Body::onCallSayHi;
         } else if (m_room.canSendMessageInConversation()) {

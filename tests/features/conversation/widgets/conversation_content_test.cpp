@@ -545,6 +545,19 @@ TEST_F(ConversationBodyTest, AnEmptyConversationOffersToSayHi) {
     EXPECT_EQ(sayHi, 1);
 }
 
+// A conversation not stored yet and without a counterpart loads nothing: its body is the
+// empty list at once, not a progress ring that nothing ends, and it offers no greeting.
+TEST_F(ConversationBodyTest, AnUnsavedConversationWithoutACounterpartShowsItsEmptyList) {
+    ConversationEntity unsaved = ConversationEntity::initial();
+    unsaved.uuid = QStringLiteral("c-unsaved");
+    ChatRoomCubit& room = openRoom(unsaved, true);
+    open(room);
+    ASSERT_EQ(room.state().conversationStatus(), ChatRoomStatus::initial);
+    EXPECT_TRUE(test::waitUntil([&] { return content->body() == ConversationContent::Body::list; }));
+    EXPECT_TRUE(list().isVisible());
+    EXPECT_EQ(content->findChild<QWidget*>(QStringLiteral("conversationSayHiPlaceholder")), nullptr);
+}
+
 // The day pill of today's messages says "Today" until the date changes: past midnight on the
 // application's clock the same row, laid out before, shows the full date in a wider pill.
 TEST_F(ConversationBodyTest, TheTodayPillTurnsIntoTheDateAfterMidnight) {
