@@ -629,6 +629,74 @@ TEST_F(ConversationRouteTest, AScrolledToMessageShowsWholeBelowTheUnreadPill) {
         << "row " << rowRect(target).top() << ".." << rowRect(target).bottom() << ", pill to " << pillBottom;
 }
 
+// Opened at a message (a starred one, a search hit), the conversation scrolls to that message,
+// not to the oldest unread one: the room names it while it loads, after the body was made.
+TEST_F(ConversationRouteTest, OpenedAtAMessageTheListScrollsToItThoughOthersAreUnread) {
+    using namespace std::chrono_literals;
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    AppWindow& window = signIn(service);
+    const ConversationEntity chat = storeConversationWithBob(service);
+    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    const auto uuidOf = [](int i) {
+        return QStringLiteral("5b0e1f3a-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
+    };
+    // 130 read messages, then 20 unread ones; the one opened at is far above both.
+    std::optional<ChatMessageEntity> openedAt;
+    for (int i = 0; i < 150; ++i) {
+        ChatMessageEntity m;
+        m.uuid = uuidOf(i);
+        m.conversationUuid = chat.uuid;
+        m.createdAt = start.addSecs(i);
+        m.deviceReceivedAt = m.createdAt;
+        m.serverReceivedAt = m.createdAt;
+        m.senderOrvoId = chat.contactOrvoId;
+        m.text = QStringLiteral("Round note %1").arg(i);
+        m.type = ChatMessageType::regular;
+        m.status = i < 130 ? ChatMessageStatus::read : ChatMessageStatus::received;
+        if (i < 130) {
+            m.readAt = m.createdAt;
+        }
+        const ChatMessageEntity stored = test::await(ChatRepository::insertChatMessage(m));
+        if (i == 40) {
+            openedAt = stored;
+        }
+        const std::int64_t id = *stored.id;
+        test::await(ChatRepository::updateConversation(chat.uuid, [id](const ConversationEntity& c) {
+            return c.copyWith({.lastMessageToDisplayId = id});
+        }));
+    }
+
+    NavigatorUtils::push(window.navigator(), routes::kConversationScreen,
+                         NavigatorUtils::conversationArguments(chat, {.chatMessage = openedAt}));
+    ConversationRoutePage* page = topPage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return page->conversation() != nullptr; }));
+    auto* provider = qobject_cast<ConversationProvider*>(page->conversation());
+    ASSERT_NE(provider, nullptr);
+    ConversationContent* content = provider->screen()->content();
+    ConversationListView* list = content->listView();
+    const auto inView = [&](const QString& uuid) {
+        const int row = content->model()->rowOf(uuid);
+        if (row < 0) {
+            return false;
+        }
+        list->layoutNow();
+        return list->viewport()->rect().intersects(list->visualRect(content->model()->index(row)));
+    };
+    const auto scrollSettled = [&] {
+        const int value = list->verticalScrollBar()->value();
+        QTest::qWait(50);
+        return list->verticalScrollBar()->value() == value;
+    };
+    EXPECT_TRUE(test::waitUntil([&] { return inView(uuidOf(40)) && scrollSettled(); }, 10s))
+        << "the list did not reach the message it was opened at";
+    const QString log = m_log.join(QLatin1Char('\n'));
+    EXPECT_TRUE(log.contains(QStringLiteral("Scrolling to message ") + uuidOf(40)));
+    EXPECT_FALSE(log.contains(QStringLiteral("Scrolling to message ") + uuidOf(130)));
+    EXPECT_FALSE(inView(uuidOf(149)));
+}
+
 // Files dropped on the composer's text field are attached, the first of them only; nothing
 // is pasted into the text (neither the files' addresses nor the clipboard).
 TEST_F(ConversationRouteTest, FilesDroppedOnTheComposerAttachTheFirstAndLeaveTheTextAlone) {

@@ -343,7 +343,10 @@ void ConversationContent::render(const ChatRoomState& state) {
     } else if (state.status == StateStatus::success && !state.messages.empty()) {
         body = Body::list;
     } else if (state.status == StateStatus::success && !state.isDataRequested &&
-               state.conversationStatus() != ChatRoomStatus::initial) {
+               state.conversationStatus() == ChatRoomStatus::initial) {
+        // Not stored yet and without a counterpart: nothing is loading, the list is empty.
+        body = Body::list;
+    } else if (state.status == StateStatus::success && !state.isDataRequested) {
         if (onCallNameOf(state)) {
             body = Body::onCallSayHi;
         } else if (m_room.canSendMessageInConversation()) {
@@ -362,8 +365,12 @@ void ConversationContent::render(const ChatRoomState& state) {
         state.scrollToMessage ? std::optional<QString>(state.scrollToMessage->uuid) : std::nullopt;
     if (!m_opened && state.status == StateStatus::success && !state.isDataRequested) {
         // The opening scrolls once, to the target or the oldest unread message; later
-        // targets of the room are followed as they come.
+        // targets of the room are followed as they come. The room sets the message it opens
+        // at while loading, after the body was made.
         m_opened = true;
+        if (!m_initialTarget) {
+            m_initialTarget = state.scrollToMessage;
+        }
         runDetached(openAtTarget(!state.messages.empty()),
                     QStringLiteral("Error while opening the conversation"));
     } else if (m_opened && target && target != m_lastScrollTarget) {

@@ -349,6 +349,15 @@ ConversationListView::ConversationListView(ConversationMessageModel* model, QWid
     connect(model, &QAbstractItemModel::rowsRemoved, m_selectionSlot, repaintSlot);
     connect(model, &QAbstractItemModel::dataChanged, m_selectionSlot, repaintSlot);
     connect(model, &QAbstractItemModel::layoutChanged, m_selectionSlot, repaintSlot);
+    // A row's quote or event text arrives after the row was laid out and may make it taller: a
+    // list resting at its newest row keeps that row whole in view.
+    connect(model, &QAbstractItemModel::dataChanged, this, [this] {
+        if (!m_followNewest || !isAtBottom()) {
+            return;
+        }
+        scheduleDelayedItemsLayout();
+        scrollToBottomNow();
+    });
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);

@@ -545,6 +545,43 @@ TEST_F(ConversationBodyTest, AnEmptyConversationOffersToSayHi) {
     EXPECT_EQ(sayHi, 1);
 }
 
+// A conversation not stored yet and without a counterpart loads nothing: its body is the
+// empty list at once, not a progress ring that nothing ends, and it offers no greeting.
+TEST_F(ConversationBodyTest, AnUnsavedConversationWithoutACounterpartShowsItsEmptyList) {
+    ConversationEntity unsaved = ConversationEntity::initial();
+    unsaved.uuid = QStringLiteral("c-unsaved");
+    ChatRoomCubit& room = openRoom(unsaved, true);
+    open(room);
+    ASSERT_EQ(room.state().conversationStatus(), ChatRoomStatus::initial);
+    EXPECT_TRUE(test::waitUntil([&] { return content->body() == ConversationContent::Body::list; }));
+    EXPECT_TRUE(list().isVisible());
+    EXPECT_EQ(content->findChild<QWidget*>(QStringLiteral("conversationSayHiPlaceholder")), nullptr);
+}
+
+// The quote a row shows is read after the row is laid out, and makes the row taller: a list
+// opened at its newest row keeps that row whole in view once its quote is in.
+TEST_F(ConversationBodyTest, TheNewestRowStaysWholeInViewWhenItsQuoteArrives) {
+    const ConversationEntity conversation = bobConversation();
+    storeMessages(conversation, 30);
+    ChatMessageEntity quoting =
+        chatMessage(QStringLiteral("quoting"), conversation.uuid, 1002, recent(30).addSecs(1));
+    quoting.readAt = quoting.createdAt;
+    quoting.status = ChatMessageStatus::read;
+    quoting.payloadType = ChatMessagePayloadType::quotedMessage;
+    quoting.payload = QStringLiteral(R"({"uuid":"m0"})");
+    await(ChatRepository::upsertChatMessagesList({quoting}));
+    ChatRoomCubit& room = openRoom(conversation);
+    open(room);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return content->model()->quote(QStringLiteral("quoting")).has_value(); }));
+    test::drainEvents();
+    list().layoutNow();
+    const QRect newest = rectOf(QStringLiteral("quoting"));
+    EXPECT_LE(newest.bottom(), list().viewport()->rect().bottom())
+        << "the newest row ends at " << newest.bottom() << ", the view at " << list().viewport()->height();
+    EXPECT_TRUE(list().isAtBottom());
+}
+
 // The day pill of today's messages says "Today" until the date changes: past midnight on the
 // application's clock the same row, laid out before, shows the full date in a wider pill.
 TEST_F(ConversationBodyTest, TheTodayPillTurnsIntoTheDateAfterMidnight) {
