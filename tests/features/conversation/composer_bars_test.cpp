@@ -28,6 +28,7 @@
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/navigation/navigator.h"
+#include "ui/theme/app_text_theme.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/form_controls.h"
@@ -37,6 +38,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QEasingCurve>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
@@ -1018,6 +1020,56 @@ TEST_F(ComposerBarsTest, TheHintAndTheTypedTextStandInTheMiddleOfTheBox) {
     EXPECT_NEAR(typed.first, hint.first, 1) << "the cap of the typed T against the hint's";
     EXPECT_NEAR((typed.first + typed.second) / 2.0, box.height() / 2.0, 3) << "one line in the middle";
     EXPECT_FALSE(field().verticalScrollBar()->isVisible()) << "the line fits";
+}
+
+// The composer under a desktop's larger text (run again at twice the text size): the field's
+// text grows by its full weight, and its line, the box and the hint grow with it, so no
+// descender of the hint or of a typed line is cut at the box's bottom.
+using TextDamping = ComposerBarsTest;
+
+TEST_F(TextDamping, TheComposersLineGrowsWithItsTextAndHoldsTheWholeHint) {
+    open();
+    test::drainEvents();
+    const double scale = systemTextScale();
+    const QFont font = field().font();
+    const double drawn = font.pointSizeF() * field().logicalDpiY() / 72.0;
+    EXPECT_NEAR(drawn, 16 * scale, 0.5) << "the kit field's text follows the desktop fully";
+    const int line = bar().textBar()->input()->lineHeight();
+    EXPECT_EQ(line, static_cast<int>(std::lround(24 * scale)));
+    const QFontMetrics metrics(font);
+    EXPECT_GE(field().viewport()->height(), metrics.height()) << "the hint's line fits the field";
+    QWidget& box = *field().parentWidget();
+    EXPECT_EQ(box.height(), line + 24);
+    // The hint's ink ("Type your message": its p and y reach below the line) ends inside the
+    // viewport, above the row where the viewport would cut it.
+    const auto inkRows = [&] {
+        const QImage shot = field().viewport()->grab().toImage();
+        const qreal ratio = shot.devicePixelRatio();
+        const QColor ground = shot.pixelColor(QPoint(shot.width() / ratio - 2, 0) * ratio);
+        int first = -1;
+        int last = -1;
+        for (int y = 0; y < field().viewport()->height(); ++y) {
+            for (int x = 0; x < field().viewport()->width() / 2; ++x) {
+                const QColor c = shot.pixelColor(QPoint(x, y) * ratio);
+                if (std::abs(c.lightnessF() - ground.lightnessF()) > 0.2) {
+                    first = first < 0 ? y : first;
+                    last = y;
+                    break;
+                }
+            }
+        }
+        return std::pair{first, last};
+    };
+    const auto hint = inkRows();
+    ASSERT_GE(hint.first, 0) << "the hint is drawn";
+    EXPECT_LT(hint.second, field().viewport()->height() - 1) << "the hint's descenders are not cut";
+    EXPECT_GE(hint.second - hint.first + 1, metrics.capHeight() + metrics.descent() / 2)
+        << "from the cap of the T to the tails of p and y";
+    typeText(QStringLiteral("Typy"));
+    const auto typed = inkRows();
+    ASSERT_GE(typed.first, 0);
+    EXPECT_LT(typed.second, field().viewport()->height() - 1) << "a typed line's descenders are not cut";
+    EXPECT_EQ(box.height(), line + 24) << "the first letter moves nothing";
 }
 
 // The frame of a quoted quote in the composer follows the conversation's text scale, as

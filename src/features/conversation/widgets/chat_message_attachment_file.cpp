@@ -1,6 +1,7 @@
 #include "features/conversation/widgets/chat_message_attachment_file.h"
 
 #include "ui/theme/app_icons.h"
+#include "ui/theme/app_text_theme.h"
 #include "ui/theme/color_extension.h"
 #include "ui/widgets/blur_box.h"
 #include "ui/widgets/interaction.h"
@@ -14,6 +15,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+
 namespace orvo {
 namespace {
 
@@ -23,9 +26,12 @@ constexpr char16_t kPlayCircle = 0xE038;
 constexpr char16_t kGlyphImage = 0xE94A;
 constexpr char16_t kGlyphVideo = 0xE94B;
 
-QFont rowFont(const QString& family, double size, int weight = 400) {
+// Sizes in points at the normal text size; a larger desktop text grows them by the client's
+// damping (`damping`), as raw points would grow fully past the row's fixed height and tile.
+QFont rowFont(const QString& family, double size, int weight = 400,
+              std::optional<double> damping = kAppTextScaleDamping) {
     QFont font(family);
-    font.setPointSizeF(size);
+    setLogicalPointSize(font, size, damping);
     font.setWeight(QFont::Weight(weight));
     return font;
 }
@@ -132,7 +138,8 @@ void ChatMessageAttachmentFile::paint(QPainter& painter, const QRectF& rect, con
                 tile, Qt::AlignCenter,
                 AppIcons::text(AppIcons::materialFor(glyph).value_or(MaterialIcon::insertDriveFile)));
         } else {
-            painter.setFont(rowFont(family, 13, 700));
+            // The extension belongs to the fixed tile: it keeps its size.
+            painter.setFont(rowFont(family, 13, 700, std::nullopt));
             painter.drawText(tile, Qt::AlignCenter, typeLabel());
         }
     }
@@ -143,17 +150,20 @@ void ChatMessageAttachmentFile::paint(QPainter& painter, const QRectF& rect, con
 
     const double left = tile.right() + 10;
     const double width = std::max(10.0, rect.right() - left);
-    double y = rect.top() + 8;
     const QFont nameFont = rowFont(family, 14);
     const QFontMetricsF nameMetrics(nameFont);
+    const QFont small = rowFont(family, 10);
+    const QFont smallBold = rowFont(family, 10, 600);
+    const double smallHeight = QFontMetricsF(small).height();
+    const int smallLines = (sizeText() ? 1 : 0) + (extraKey() ? 1 : 0) + (deleted ? 1 : 0);
+    // The lines start 8 px down, or higher when larger text needs the room to stay in the row.
+    const double lines = nameMetrics.height() + smallLines * (smallHeight + 2);
+    double y = rect.top() + std::clamp((kThumbnail - lines) / 2, 0.0, 8.0);
     painter.setPen(text);
     painter.setFont(nameFont);
     painter.drawText(QRectF(left, y, width, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
                      nameMetrics.elidedText(isolatedText(fileName), Qt::ElideRight, width));
     y += nameMetrics.height() + 2;
-    const QFont small = rowFont(family, 10);
-    const QFont smallBold = rowFont(family, 10, 600);
-    const double smallHeight = QFontMetricsF(small).height();
     if (const std::optional<QString> sized = sizeText()) {
         painter.setPen(hint);
         painter.setFont(small);

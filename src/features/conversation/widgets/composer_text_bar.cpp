@@ -61,6 +61,13 @@ public:
         : QPlainTextDocumentLayout(document)
         , m_lineHeight(lineHeight) {}
 
+    void setLineHeight(int lineHeight) {
+        if (lineHeight != m_lineHeight) {
+            m_lineHeight = lineHeight;
+            requestUpdate();
+        }
+    }
+
     QRectF blockBoundingRect(const QTextBlock& block) const override {
         QRectF box = QPlainTextDocumentLayout::blockBoundingRect(block);
         QTextLayout* layout = block.isValid() ? block.layout() : nullptr;
@@ -169,23 +176,28 @@ ConversationTextMessageBarInput::ConversationTextMessageBarInput(QTextDocument& 
                                                                  QWidget* trailing, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("composerInput"));
-    // The field edits the composer's own document, which must be laid out as plain text, in
-    // lines of the composer's height.
-    if (dynamic_cast<FixedLineLayout*>(document.documentLayout()) == nullptr) {
-        document.setDocumentLayout(new FixedLineLayout(&document, kLineHeight));
-    }
     m_field = new OrvoTextField(this);
     m_field->setObjectName(QStringLiteral("composerField"));
+    QFont font = m_field->font();
+    setLogicalPixelSize(font, 16);
+    font.setWeight(QFont::Normal);
+    m_field->setTextFont(font, 16);
+    // The field edits the composer's own document, which must be laid out as plain text, in
+    // lines of the composer's height for the text as drawn, before the field takes it.
+    m_lineHeight = drawnLineHeight();
+    if (auto* layout = dynamic_cast<FixedLineLayout*>(document.documentLayout())) {
+        layout->setLineHeight(m_lineHeight);
+    } else {
+        document.setDocumentLayout(new FixedLineLayout(&document, m_lineHeight));
+    }
     m_field->setDocument(&document);
+    // A font set before the document came is not the document's yet.
+    document.setDefaultFont(m_field->font());
     m_field->setFrameShape(QFrame::NoFrame);
     m_field->setPlaceholderText(
         noBreakSpaces(composerTextBarTranslated(QStringLiteral("cta.type_your_message"))));
     m_field->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    QFont font = m_field->font();
-    setLogicalPixelSize(font, 16);
-    font.setWeight(QFont::Normal);
-    m_field->setTextFont(font, 16);
     m_field->document()->setDocumentMargin(0);
     restyle();
 
@@ -226,6 +238,14 @@ void ConversationTextMessageBarInput::resetMinimumHeight() {
     }
 }
 
+int ConversationTextMessageBarInput::drawnLineHeight() const {
+    // The line is one and a half times the text, whose size follows the desktop's text scale
+    // by the field's own weight: a line of the designed 24 px would cut larger text.
+    const QFont& font = m_field->font();
+    const double pixels = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * logicalDpiY() / 72.0;
+    return std::max(kLineHeight, static_cast<int>(std::lround(pixels * kLineHeight / 16.0)));
+}
+
 int ConversationTextMessageBarInput::maxLines() const {
     return std::min(16, std::max(10, m_minHeight / 6));
 }
@@ -233,16 +253,16 @@ int ConversationTextMessageBarInput::maxLines() const {
 void ConversationTextMessageBarInput::fitHeight() {
     m_fittedWidth = m_field->viewport()->width();
     const int lines = std::clamp(m_field->lineCount(), 1, maxLines());
-    const int content = lines * kLineHeight + kVerticalPadding * 2;
+    const int content = lines * m_lineHeight + kVerticalPadding * 2;
     const int height = std::max(m_minHeight, content);
     m_field->setFixedHeight(height - 2);
     // The lines sit in the middle of the box, at least 12 px from its edges.
-    const int spare = std::max(0, height - 2 - lines * kLineHeight);
-    // Each line's glyphs (and the hint) sit in the middle of their 24 px: the lines are laid out
+    const int spare = std::max(0, height - 2 - lines * m_lineHeight);
+    // Each line's glyphs (and the hint) sit in the middle of their line: the lines are laid out
     // at the top of theirs, so the viewport moves down by half the room the font leaves. It is a
     // pixel taller than its lines, which the field needs to see that they all fit.
     const int glyphs = QFontMetrics(m_field->font()).lineSpacing();
-    const int inset = std::clamp((kLineHeight - glyphs) / 2, 0, spare / 2);
+    const int inset = std::clamp((m_lineHeight - glyphs) / 2, 0, spare / 2);
     const QString style =
         QStringLiteral("QPlainTextEdit { background: transparent; padding: %1px 4px %2px 4px; }")
             .arg(spare / 2 + inset)

@@ -23,6 +23,7 @@ class OrvoTextField;
 class ConversationTextMessageBarInput : public QWidget {
     Q_OBJECT
 public:
+    // The designed line of 16 px text; larger desktop text gets a line in the same proportion.
     static constexpr int kLineHeight = 24;
     static constexpr int kMinHeight = 40;
     static constexpr int kMaxHeight = kLineHeight * 16 - 30;
@@ -39,6 +40,8 @@ public:
     void resetMinimumHeight();
     // At most min(16, max(10, minimum height / 6)) lines.
     int maxLines() const;
+    // The height of one line of the field's text as drawn.
+    int lineHeight() const { return m_lineHeight; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -54,10 +57,12 @@ protected:
 private:
     void fitHeight();
     void placeHandle();
+    int drawnLineHeight() const;
 
     OrvoTextField* m_field;
     QWidget* m_handle;
     int m_minHeight = kMinHeight;
+    int m_lineHeight = kLineHeight;
     int m_dragAnchor = 0;
     bool m_dragging = false;
     // The field's text width at the last fit.

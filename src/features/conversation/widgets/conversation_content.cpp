@@ -45,6 +45,24 @@ QLabel* iconLabel(char16_t material, int size, QWidget* parent) {
     return label;
 }
 
+// The empty-chat picture: 143 by 121, narrower only when the pane is.
+class EmptyChatPicture : public QLabel {
+public:
+    EmptyChatPicture() {
+        setObjectName(QStringLiteral("conversationEmptyPicture"));
+        AppIcons::apply(this, kEmptyChatIcon, kHeight);
+        setAlignment(Qt::AlignCenter);
+        setFixedHeight(kHeight);
+        setMaximumWidth(kWidth);
+    }
+    QSize sizeHint() const override { return QSize(kWidth, kHeight); }
+    QSize minimumSizeHint() const override { return QSize(0, kHeight); }
+
+private:
+    static constexpr int kWidth = 143;
+    static constexpr int kHeight = 121;
+};
+
 QWidget* centred(QWidget* child) {
     auto* box = new QWidget;
     auto* layout = new QVBoxLayout(box);
@@ -453,7 +471,7 @@ void ConversationContent::showBody(Body body, const ChatRoomState& state) {
     case Body::sayHi:
     case Body::onCallSayHi: {
         EmptyPlaceholder::Options o;
-        o.picture = iconLabel(kEmptyChatIcon, 96, nullptr);
+        o.picture = new EmptyChatPicture;
         o.title = uiText(QStringLiteral("label.conversation.empty.title"));
         if (body == Body::onCallSayHi) {
             o.message =

@@ -14,8 +14,10 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -277,6 +279,47 @@ TEST(AttachmentRowPaint, AnOverrideInAFileNameDoesNotReorderIt) {
     const QImage clean = painted(QStringLiteral("invoicefdp.html"));
     EXPECT_EQ(painted(QStringLiteral("invoice\u202Efdp.html")), clean);
     EXPECT_NE(painted(QStringLiteral("invoicelmth.pdf")), clean);
+}
+
+// Under a larger desktop text (run again at twice the text size) the row's lines grow by the
+// client's damping and stay inside the row's 80 px, and the extension stays inside its tile.
+TEST(TextDampingAttachmentRow, ItsLinesAndExtensionStayInsideTheRow) {
+    ChatMessageAttachmentFile row;
+    row.fileExt = QStringLiteral("docx");
+    row.fileName = QStringLiteral("discharge_summary_ward_4.docx");
+    row.mediaType = MediaFileType::unknown;
+    row.size = 123456;
+    ASSERT_TRUE(row.sizeText() && row.extraKey()) << "name, size and the unsupported notice: the tallest row";
+    const int height = int(ChatMessageAttachmentFile::kThumbnail);
+    QImage image(360, 2 * height, QImage::Format_ARGB32);
+    // Drawn at the screen's font dpi, as in a bubble.
+    const double dpi = QGuiApplication::primaryScreen()->logicalDotsPerInchY();
+    image.setDotsPerMeterX(int(std::lround(dpi / 0.0254)));
+    image.setDotsPerMeterY(int(std::lround(dpi / 0.0254)));
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    row.paint(painter, QRectF(0, 0, image.width(), height), QStringLiteral("Metropolis"), Qt::black, Qt::gray,
+              QImage());
+    painter.end();
+    const auto inked = [&](int x, int y) { return image.pixelColor(x, y).lightnessF() < 0.9; };
+    int lowest = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = height + 10; x < image.width(); ++x) {
+            if (inked(x, y)) {
+                lowest = y;
+                break;
+            }
+        }
+    }
+    ASSERT_GE(lowest, 0) << "the lines are drawn";
+    EXPECT_LT(lowest, height) << "the last line ends inside the row";
+    const QColor tile = Palette::fromExtension(row.fileExt);
+    for (int y = 4; y < height - 4; ++y) {
+        for (int x : {1, 2, height - 3, height - 2}) {
+            ASSERT_EQ(image.pixelColor(x, y).name().toStdString(), tile.name().toStdString())
+                << "the extension reaches the tile's edge at " << x << "," << y;
+        }
+    }
 }
 
 // A file's tile is drawn in its type's colour, so a spreadsheet is the spreadsheet green on

@@ -539,6 +539,10 @@ TEST_F(ConversationBodyTest, AnEmptyConversationOffersToSayHi) {
     ASSERT_TRUE(test::waitUntil([&] { return content->body() == ConversationContent::Body::sayHi; }));
     auto* placeholder = content->findChild<QWidget*>(QStringLiteral("conversationSayHiPlaceholder"));
     ASSERT_NE(placeholder, nullptr);
+    auto* picture = placeholder->findChild<QWidget*>(QStringLiteral("conversationEmptyPicture"));
+    ASSERT_NE(picture, nullptr);
+    EXPECT_TRUE(picture->isVisible());
+    EXPECT_EQ(picture->size(), QSize(143, 121)) << "the empty-chat picture's size";
     auto* button = placeholder->findChild<QAbstractButton*>();
     ASSERT_NE(button, nullptr);
     click(button, button->rect().center());
