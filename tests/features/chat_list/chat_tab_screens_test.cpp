@@ -243,6 +243,45 @@ TEST_F(ChatRowTest, NoSubjectAndAGroupWithoutNameShowTheirFallbacks) {
     }
 }
 
+// The name's style has a line height of one size, so its glyphs reach past its line box: the
+// comma's tail and the descenders still show whole, not cut at the box nor painted over by the
+// subject line. Run as TextFits.* so that ctest also runs it at twice the desktop's text size.
+class TextFits : public ChatRowTest {};
+
+TEST_F(TextFits, AChatRowsNameShowsItsGlyphsWholeAboveTheSubjectLine) {
+    ConversationView v = view();
+    v.contact.firstName = QStringLiteral("Bob");
+    v.contact.lastName = QStringLiteral("Baker");
+    v.subject = QStringLiteral("Jig");
+    v.lastMessage.text = QStringLiteral("Hello Bob, the ward");
+    const ChatListItemContent c = ChatListItemContent::build(
+        v, false, ContactsNameOrder::lastNameFirstName, QDateTime::currentDateTimeUtc(), std::nullopt, false);
+    ASSERT_TRUE(c.name.has_value());
+    QImage row(480, ChatListItemPainter::kRowHeight, QImage::Format_ARGB32);
+    row.fill(Qt::white);
+    QPainter painter(&row);
+    ChatListItemPainter::paint(painter, row.rect(), c, false, false, false, false);
+    painter.end();
+
+    // The name is the only blue text right of the avatar; the subject and message are grey.
+    const QColor blue = currentTheme().primaryColor;
+    int top = row.height();
+    int bottom = -1;
+    for (int y = 0; y < row.height(); ++y) {
+        for (int x = 68; x < 330; ++x) {
+            const QColor p = row.pixelColor(x, y);
+            if (p.blue() - p.red() > 80 && std::abs(p.hue() - blue.hue()) < 20) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    ASSERT_GE(bottom, 0) << "the name is drawn";
+    const QRectF ink = QFontMetricsF(currentTheme().textTheme.listTitle.font(), &row)
+                           .tightBoundingRect(QStringLiteral("Baker, Bob"));
+    EXPECT_GE(bottom - top + 1, ink.height() - 1) << "the name's ink from its cap tops to the comma's tail";
+}
+
 // A picture source holding what a test gives it; asked for anything else it records the
 // request, as the real loader starts a download.
 class HeldPictures : public AvatarPictureSource {

@@ -298,18 +298,7 @@ void ChatListItemPainter::paint(QPainter& painter, const QRect& row, const ChatL
 
     // Middle column: name, subject (or the grey bar of a placeholder), last message.
     int y = row.top() + 10;
-    if (c.name) {
-        QFont nameFont = text.listTitle.font();
-        painter.setFont(nameFont);
-        painter.setPen(c.placeholder ? ChatRowStyle::errorColor(theme.isDark())
-                                     : (theme.isDark() ? text.listTitle.color : theme.primaryColor));
-        const QRect nameRect(x, y, std::max(0, right - timeWidth - 8 - x), 20);
-        if (!kept) {
-            t.name =
-                painter.fontMetrics().elidedText(isolatedText(*c.name), Qt::ElideRight, nameRect.width());
-        }
-        painter.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter, t.name);
-    }
+    const QRect nameRect(x, y, std::max(0, right - timeWidth - 8 - x), 20);
     y += 21;
     QFont secondary = text.listSubtitle.font();
     if (c.placeholder) {
@@ -347,6 +336,18 @@ void ChatListItemPainter::paint(QPainter& painter, const QRect& row, const ChatL
         t.message = painter.fontMetrics().elidedText(c.message.text, Qt::ElideRight, messageRect.width());
     }
     painter.drawText(messageRect, Qt::AlignLeft | Qt::AlignVCenter, t.message);
+    // The name's style is one size tall, so its glyphs overhang its box (more so at a large
+    // desktop text size): drawn last and unclipped, the lines below never cover them.
+    if (c.name) {
+        painter.setFont(text.listTitle.font());
+        painter.setPen(c.placeholder ? ChatRowStyle::errorColor(theme.isDark())
+                                     : (theme.isDark() ? text.listTitle.color : theme.primaryColor));
+        if (!kept) {
+            t.name =
+                painter.fontMetrics().elidedText(isolatedText(*c.name), Qt::ElideRight, nameRect.width());
+        }
+        painter.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, t.name);
+    }
     if (divider) {
         painter.setPen(theme.divider);
         painter.drawLine(row.left() + 16, row.bottom(), row.right(), row.bottom());
