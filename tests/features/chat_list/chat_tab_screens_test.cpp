@@ -306,6 +306,38 @@ TEST_F(TextFits, AChatRowsLinesShowTheirGlyphsWhole) {
     }
 }
 
+// A search row's title is set in the same one-size style: its comma's tail shows whole too.
+TEST_F(TextFits, ASearchRowsTitleShowsItsGlyphsWhole) {
+    SearchRow row;
+    row.title = row.initialsName = QStringLiteral("Baker, Bob");
+    row.subtitle = QStringLiteral("Physician");
+    SearchRowsModel model;
+    model.setRows({row});
+    SearchRowDelegate delegate;
+    QImage image(480, SearchRowDelegate::kRowHeight, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QStyleOptionViewItem option;
+    option.rect = image.rect();
+    delegate.paint(&painter, option, model.index(0));
+    painter.end();
+    int top = image.height();
+    int bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 60; x < 400; ++x) {
+            const QColor p = image.pixelColor(x, y);
+            if (p.blue() - p.red() > 80 && p.blue() > p.green()) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    ASSERT_GE(bottom, 0) << "the title is drawn";
+    const QRectF ink = QFontMetricsF(currentTheme().textTheme.listTitle.font(), &image)
+                           .tightBoundingRect(QStringLiteral("Baker, Bob"));
+    EXPECT_GE(bottom - top + 1, ink.height() - 2) << "the title's ink from its cap tops to the comma's tail";
+}
+
 // A picture source holding what a test gives it; asked for anything else it records the
 // request, as the real loader starts a download.
 class HeldPictures : public AvatarPictureSource {
