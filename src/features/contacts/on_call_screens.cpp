@@ -83,12 +83,6 @@ public:
                                                painter->device()->devicePixelRatioF());
         painter->drawPixmap(area.left() + 24, area.top() + 20, glyph);
         const int x = area.left() + 80;
-        const QFont title = theme.textTheme.listTitle.font();
-        painter->setFont(title);
-        painter->setPen(theme.textTheme.listTitle.color);
-        painter->drawText(
-            QRect(x, area.top() + 10, area.right() - x - 12, 24), Qt::AlignLeft | Qt::AlignVCenter,
-            QFontMetrics(title).elidedText(isolatedText(group.name), Qt::ElideRight, area.right() - x - 12));
         painter->setFont(theme.textTheme.listSubtitle.font());
         painter->setPen(theme.textTheme.listSubtitle.color);
         if (group.members.empty()) {
@@ -111,6 +105,15 @@ public:
                                   QStringLiteral("+ ") + QString::number(group.members.size() - 3));
             }
         }
+        // The name's style is one size tall, so its descenders overhang its box onto the line
+        // below (more so at a large desktop text size): drawn last and unclipped, they stay whole.
+        const QFont title = theme.textTheme.listTitle.font();
+        painter->setFont(title);
+        painter->setPen(theme.textTheme.listTitle.color);
+        painter->drawText(
+            QRect(x, area.top() + 10, area.right() - x - 12, 24),
+            Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip,
+            QFontMetrics(title).elidedText(isolatedText(group.name), Qt::ElideRight, area.right() - x - 12));
         painter->restore();
     }
 

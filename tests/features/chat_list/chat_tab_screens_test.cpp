@@ -48,6 +48,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -245,6 +246,100 @@ TEST_F(ChatRowTest, NoSubjectAndAGroupWithoutNameShowTheirFallbacks) {
     if (v.formattedName().isEmpty()) {
         EXPECT_FALSE(c.name.has_value());
     }
+}
+
+// A row's lines are set tighter than their fonts (the name's style is one size tall), so
+// glyphs reach past their line boxes: the comma's tail and the descenders still show whole,
+// neither cut at the box nor painted over by the next line. Run as TextFits.* so that ctest
+// also runs it at twice the desktop's text size.
+class TextFits : public ChatRowTest {};
+
+TEST_F(TextFits, AChatRowsLinesShowTheirGlyphsWhole) {
+    ConversationView v = view();
+    v.contact.firstName = QStringLiteral("Bob");
+    v.contact.lastName = QStringLiteral("Baker");
+    v.subject = QStringLiteral("Jig");
+    v.lastMessage.text = QStringLiteral("Jolly, gay");
+    // An unprocessed last message is drawn in the error colour: each line has its own colour.
+    v.lastMessage.payloadType = ChatMessagePayloadType::unprocessedMessage;
+    const ChatListItemContent c = ChatListItemContent::build(
+        v, false, ContactsNameOrder::lastNameFirstName, QDateTime::currentDateTimeUtc(), std::nullopt, false);
+    ASSERT_TRUE(c.name.has_value());
+    QImage row(480, ChatListItemPainter::kRowHeight, QImage::Format_ARGB32);
+    row.fill(Qt::white);
+    QPainter painter(&row);
+    ChatListItemPainter::paint(painter, row.rect(), c, false, false, false, false);
+    painter.end();
+
+    const AppTextTheme& text = currentTheme().textTheme;
+    QFont subjectFont = text.listSubtitle.font();
+    subjectFont.setWeight(QFont::Normal);
+    QFont messageFont = text.listSubtitle.font();
+    messageFont.setWeight(QFont::DemiBold);
+    const auto blue = [](const QColor& p) { return p.blue() - p.red() > 80 && p.blue() > p.green(); };
+    const auto grey = [](const QColor& p) {
+        return p.red() < 200 && std::abs(p.red() - p.green()) < 10 && std::abs(p.green() - p.blue()) < 10;
+    };
+    const auto red = [](const QColor& p) { return p.red() - p.green() > 80 && p.red() - p.blue() > 80; };
+    struct Line {
+        const char* what;
+        std::function<bool(const QColor&)> ink;
+        QFont font;
+        QString text;
+    };
+    const Line lines[] = {{"name", blue, text.listTitle.font(), QStringLiteral("Baker, Bob")},
+                          {"subject", grey, subjectFont, QStringLiteral("Jig")},
+                          {"message", red, messageFont, QStringLiteral("Jolly, gay")}};
+    for (const Line& line : lines) {
+        int top = row.height();
+        int bottom = -1;
+        // Right of the avatar and left of the time.
+        for (int y = 0; y < row.height(); ++y) {
+            for (int x = 68; x < 330; ++x) {
+                if (line.ink(row.pixelColor(x, y))) {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+            }
+        }
+        ASSERT_GE(bottom, 0) << line.what << " is drawn";
+        const QRectF ink = QFontMetricsF(line.font, &row).tightBoundingRect(line.text);
+        EXPECT_GE(bottom - top + 1, ink.height() - 2)
+            << line.what << ": its ink from the tallest glyph to the lowest descender";
+        EXPECT_LT(bottom, row.height()) << line.what;
+    }
+}
+
+// A search row's title is set in the same one-size style: its comma's tail shows whole too.
+TEST_F(TextFits, ASearchRowsTitleShowsItsGlyphsWhole) {
+    SearchRow row;
+    row.title = row.initialsName = QStringLiteral("Baker, Bob");
+    row.subtitle = QStringLiteral("Physician");
+    SearchRowsModel model;
+    model.setRows({row});
+    SearchRowDelegate delegate;
+    QImage image(480, SearchRowDelegate::kRowHeight, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QStyleOptionViewItem option;
+    option.rect = image.rect();
+    delegate.paint(&painter, option, model.index(0));
+    painter.end();
+    int top = image.height();
+    int bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 60; x < 400; ++x) {
+            const QColor p = image.pixelColor(x, y);
+            if (p.blue() - p.red() > 80 && p.blue() > p.green()) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    ASSERT_GE(bottom, 0) << "the title is drawn";
+    const QRectF ink = QFontMetricsF(currentTheme().textTheme.listTitle.font(), &image)
+                           .tightBoundingRect(QStringLiteral("Baker, Bob"));
+    EXPECT_GE(bottom - top + 1, ink.height() - 2) << "the title's ink from its cap tops to the comma's tail";
 }
 
 // A picture source holding what a test gives it; asked for anything else it records the

@@ -173,6 +173,40 @@ TEST_F(TextFits, TheOnCallListsSectionHeadersShowTheirWholeText) {
     }
 }
 
+// A row's name has a line height of one size, so its descenders reach past its line box and
+// over the members' avatars below: they show whole, neither cut at the box nor covered.
+TEST_F(TextFits, AnOnCallRowsNameShowsItsDescendersWholeOverTheMembersAvatars) {
+    AppTheme::loadFonts();
+    // Members nobody knows keep blank avatars, so the only blue ink is the name's.
+    store(group(920721, QStringLiteral("Surgery On-Call"), {990001, 990002}));
+    open();
+    QListView* list = screen->list();
+    QRect row;
+    for (int i = 0; i < screen->model()->rowCount(); ++i) {
+        if (screen->model()->group(i).name == QStringLiteral("Surgery On-Call")) {
+            row = list->visualRect(screen->model()->index(i));
+        }
+    }
+    ASSERT_TRUE(row.isValid());
+    const QImage image = list->viewport()->grab(row).toImage();
+    const QColor blue = currentTheme().textTheme.listTitle.color;
+    int top = image.height();
+    int bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 80; x < image.width(); ++x) {
+            const QColor p = image.pixelColor(x, y);
+            if (p.blue() - p.red() > 80 && std::abs(p.hue() - blue.hue()) < 20) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    ASSERT_GE(bottom, 0) << "the name is drawn";
+    const QRectF ink = QFontMetricsF(currentTheme().textTheme.listTitle.font(), list->viewport())
+                           .tightBoundingRect(QStringLiteral("Surgery On-Call"));
+    EXPECT_GE(bottom - top + 1, ink.height() - 1) << "the name's ink from its cap tops to its descenders";
+}
+
 // Typing narrows the list to the names holding the text in any case; no match names the
 // term; typing after picking a group clears the details pane.
 TEST_F(OnCallScreensTest, TheSearchNarrowsTheListAndTypingClearsThePickedGroup) {

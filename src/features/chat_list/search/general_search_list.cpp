@@ -165,8 +165,10 @@ void SearchRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
             HighlightText::paint(*painter, box, value, r.term, color);
         } else {
             painter->setPen(color);
+            // Lines are set tighter than their fonts (the title's style is one size tall):
+            // unclipped, glyphs overhanging the box (descenders, a comma's tail) show whole.
             painter->drawText(
-                box, Qt::AlignLeft | Qt::AlignVCenter,
+                box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip,
                 painter->fontMetrics().elidedText(value, Qt::ElideRight, static_cast<int>(width)));
         }
     };

@@ -307,57 +307,63 @@ void ChatListItemPainter::paint(QPainter& painter, const QRect& row, const ChatL
     }
     const int textRight = std::min(right - timeWidth - 8, trailingX - 8);
 
-    // Middle column: name, subject (or the grey bar of a placeholder), last message.
-    int y = row.top() + 10;
-    if (c.name) {
-        QFont nameFont = text.listTitle.font();
-        painter.setFont(nameFont);
-        painter.setPen(c.placeholder ? ChatRowStyle::errorColor(theme.isDark())
-                                     : (theme.isDark() ? text.listTitle.color : theme.primaryColor));
-        const QRect nameRect(x, y, std::max(0, right - timeWidth - 8 - x), 20);
-        if (!kept) {
-            t.name =
-                painter.fontMetrics().elidedText(isolatedText(*c.name), Qt::ElideRight, nameRect.width());
-        }
-        painter.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter, t.name);
-    }
-    y += 21;
-    QFont secondary = text.listSubtitle.font();
-    if (c.placeholder) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(ChatRowStyle::kPlaceholderBar);
-        painter.drawRoundedRect(QRectF(x, y + 3, (textRight - x) * 0.54, 13), 6, 6);
-    } else {
-        secondary.setWeight(QFont::Normal);
-        painter.setFont(secondary);
-        painter.setPen(text.listSubtitle.color);
-        const QRect subjectRect(x, y, std::max(0, textRight - x), 19);
-        if (!kept) {
-            t.subject = painter.fontMetrics().elidedText(isolatedText(c.subject), Qt::ElideRight,
-                                                         subjectRect.width());
-        }
-        painter.drawText(subjectRect, Qt::AlignLeft | Qt::AlignVCenter, t.subject);
-    }
-    y += 20;
+    // Middle column: name, subject (or the grey bar of a placeholder), last message. The lines
+    // are set tighter than their fonts (the name's style is one size tall), so glyphs overhang
+    // their boxes, more so at a large desktop text size: drawn unclipped from the bottom line
+    // up, no line covers the one above it.
+    const QRect nameRect(x, row.top() + 10, std::max(0, right - timeWidth - 8 - x), 20);
+    const int subjectTop = nameRect.top() + 21;
+    const int messageTop = subjectTop + 20;
+    constexpr int kLine = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip;
+
     int mx = x;
     if (c.receivedBroadcast) {
-        drawGlyph(painter, QRectF(mx, y, 20, 20), ChatRowStyle::kBroadcast, 20, text.listTitle.color);
+        drawGlyph(painter, QRectF(mx, messageTop, 20, 20), ChatRowStyle::kBroadcast, 20,
+                  text.listTitle.color);
         mx += 22;
     }
     if (c.message.glyph) {
-        drawGlyph(painter, QRectF(mx, y, c.message.glyphSize + 2, 20), *c.message.glyph, c.message.glyphSize,
-                  text.listTitle.color);
+        drawGlyph(painter, QRectF(mx, messageTop, c.message.glyphSize + 2, 20), *c.message.glyph,
+                  c.message.glyphSize, text.listTitle.color);
         mx += c.message.glyphSize + 4;
     }
     QFont messageFont = text.listSubtitle.font();
     messageFont.setWeight(c.bold ? QFont::DemiBold : QFont::Normal);
     painter.setFont(messageFont);
     painter.setPen(c.message.error ? ChatRowStyle::errorColor(theme.isDark()) : text.listSubtitle.color);
-    const QRect messageRect(mx, y, std::max(0, textRight - mx), 20);
+    const QRect messageRect(mx, messageTop, std::max(0, textRight - mx), 20);
     if (!kept) {
         t.message = painter.fontMetrics().elidedText(c.message.text, Qt::ElideRight, messageRect.width());
     }
-    painter.drawText(messageRect, Qt::AlignLeft | Qt::AlignVCenter, t.message);
+    painter.drawText(messageRect, kLine, t.message);
+
+    if (c.placeholder) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(ChatRowStyle::kPlaceholderBar);
+        painter.drawRoundedRect(QRectF(x, subjectTop + 3, (textRight - x) * 0.54, 13), 6, 6);
+    } else {
+        QFont secondary = text.listSubtitle.font();
+        secondary.setWeight(QFont::Normal);
+        painter.setFont(secondary);
+        painter.setPen(text.listSubtitle.color);
+        const QRect subjectRect(x, subjectTop, std::max(0, textRight - x), 19);
+        if (!kept) {
+            t.subject = painter.fontMetrics().elidedText(isolatedText(c.subject), Qt::ElideRight,
+                                                         subjectRect.width());
+        }
+        painter.drawText(subjectRect, kLine, t.subject);
+    }
+
+    if (c.name) {
+        painter.setFont(text.listTitle.font());
+        painter.setPen(c.placeholder ? ChatRowStyle::errorColor(theme.isDark())
+                                     : (theme.isDark() ? text.listTitle.color : theme.primaryColor));
+        if (!kept) {
+            t.name =
+                painter.fontMetrics().elidedText(isolatedText(*c.name), Qt::ElideRight, nameRect.width());
+        }
+        painter.drawText(nameRect, kLine, t.name);
+    }
     if (divider) {
         painter.setPen(theme.divider);
         painter.drawLine(row.left() + 16, row.bottom(), row.right(), row.bottom());
