@@ -609,7 +609,7 @@ void MessageBubbleLayout::paint(QPainter& painter, const QPointF& origin, bool h
         QLinearGradient gradient(m_dayRect.topLeft(), m_dayRect.topRight());
         gradient.setColorAt(0, QColor(0, 0, 0, 0x99));
         gradient.setColorAt(1, QColor(0, 0, 0, 0x66));
-        fillPathInBands(painter, roundedRectPath(m_dayRect, 12), gradient);
+        fillPathInBands(painter, roundedRectPath(m_dayRect, 24), gradient);
         painter.setPen(Qt::NoPen);
         painter.setBrush(gradient);
         painter.setPen(Qt::white);
