@@ -328,6 +328,8 @@ TEST_F(MessageOptionsScreenTest, TheMenusMessageCarriesTheSendersOrTheUsersAvata
     EXPECT_EQ(avatar->imageAddress(), QStringLiteral("https://pictures.test/alice.png"));
     EXPECT_EQ(avatar->initials(), avatarInitials(QStringLiteral("Alice Baker")));
     MessageBubbleView* view = modal->messageView();
+    EXPECT_TRUE(view->row().senderName.isEmpty())
+        << "an own message names no sender: " << view->row().senderName.toStdString();
     EXPECT_LE(view->mapTo(modal, view->bubbleRect().topRight().toPoint()).x(),
               avatar->mapTo(modal, QPoint(0, 0)).x())
         << "beside the bubble, not over it";
