@@ -344,6 +344,8 @@ TEST_F(MessageOptionsScreenTest, TheMenusMessageCarriesTheSendersOrTheUsersAvata
     EXPECT_EQ(avatar->imageAddress(), QStringLiteral("https://pictures.test/alice.png"));
     EXPECT_EQ(avatar->initials(), avatarInitials(QStringLiteral("Alice Baker")));
     MessageBubbleView* view = modal->messageView();
+    EXPECT_TRUE(view->row().senderName.isEmpty())
+        << "an own message names no sender: " << view->row().senderName.toStdString();
     EXPECT_LE(view->mapTo(modal, view->bubbleRect().topRight().toPoint()).x(),
               avatar->mapTo(modal, QPoint(0, 0)).x())
         << "beside the bubble, not over it";
@@ -495,6 +497,48 @@ TEST_F(MessageOptionsScreenTest, DecliningTheRecallKeepsTheMenuAndEveryCloseRepo
     test::drainEvents();
     EXPECT_TRUE(window->isVisible()) << "closing the menu leaves the window open";
     EXPECT_EQ(navigator->routeNames(), QStringList{QStringLiteral("ConversationScreen")});
+}
+
+// The question stands over the open menu (declining goes back to it); a yes closes the menu
+// and the own message is recalled for everyone.
+TEST_F(MessageOptionsScreenTest, AConfirmedRecallClosesTheMenuAndRecallsTheMessage) {
+    startEngine();
+    open();
+    ConversationBottomBar* bar = provider->screen()->bottomBar();
+    test::clickAt(bar->textBar()->field());
+    for (const char c : std::string("Wrong bed")) {
+        QTest::keyClick(window->windowHandle(), c);
+    }
+    QTest::keyClick(window->windowHandle(), Qt::Key_Return, Qt::ShiftModifier);
+    const auto sent = [&]() -> std::optional<ChatMessageEntity> {
+        for (const ChatMessageItem& row : provider->room().state().messages) {
+            const ChatMessageEntity& m = messageOf(row);
+            if (m.text == QStringLiteral("Wrong bed") &&
+                (m.status == ChatMessageStatus::sent || m.status == ChatMessageStatus::delivered)) {
+                return m;
+            }
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(waitUntil([&] { return sent().has_value(); }, std::chrono::seconds(30)));
+    const QString uuid = sent()->uuid;
+    rightClick(uuid);
+    ChatMessageOptionsModal& modal = waitForMenu();
+    test::clickAt(modal.optionButton(ChatMessageOption::recall));
+    ASSERT_TRUE(waitUntil([&] { return dialogButton(QStringLiteral("cta.yes")) != nullptr; }));
+    EXPECT_EQ(navigator->routeNames(),
+              (QStringList{QStringLiteral("ConversationScreen"), QStringLiteral("ChatMessageOptionsModal"),
+                           QStringLiteral("DeleteConfirmationDialog")}));
+    test::clickAt(dialogButton(QStringLiteral("cta.yes")));
+    ASSERT_TRUE(waitUntil([&] { return menu() == nullptr && !dialogButton(QStringLiteral("cta.yes")); }));
+    EXPECT_EQ(navigator->routeNames(), QStringList{QStringLiteral("ConversationScreen")});
+    EXPECT_TRUE(waitUntil([&] { return !provider->screen()->content()->dialogShown(); }));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const std::optional<ChatMessageEntity> stored = await(ChatRepository::getMessageByUuid(uuid));
+            return stored && stored->status == ChatMessageStatus::recalled;
+        },
+        std::chrono::seconds(30)));
 }
 
 // The menu is a sheet of the kit's modal page: 630 wide below a 28 top margin, down to the
