@@ -39,7 +39,43 @@ void freeItems(GList* items) {
     g_list_free_full(items, g_object_unref);
 }
 
-Outcome<bool> containsOnThread(const QByteArray& key) {
+// A keyring that is locked since the service loaded it hides its items: a search there finds
+// nothing, as if the entries were gone. So nothing counts as absent before the collection the
+// entries are written to is unlocked; unlocking shows the keyring's own prompt and waits for
+// its answer. Empty when it is unlocked now (or there is no such collection yet, so nothing
+// was ever stored); the failure text when the unlock was refused or failed.
+QString unlockDefaultCollection(const char* operation) {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (!service) {
+        return failure(operation, error);
+    }
+    SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                    SECRET_COLLECTION_NONE, nullptr, &error);
+    if (error) {
+        g_object_unref(service);
+        return failure(operation, error);
+    }
+    if (!collection) {
+        g_object_unref(service);
+        return {};
+    }
+    GList* objects = g_list_append(nullptr, collection);
+    const gint unlocked = secret_service_unlock_sync(service, objects, nullptr, nullptr, &error);
+    g_list_free(objects);
+    g_object_unref(collection);
+    g_object_unref(service);
+    if (error) {
+        return failure(operation, error);
+    }
+    if (unlocked < 1) {
+        return QStringLiteral("Secret service ") + QLatin1String(operation) +
+               QStringLiteral(" failed: the keyring is locked and was not unlocked");
+    }
+    return {};
+}
+
+Outcome<bool> searchOnThread(const QByteArray& key) {
     GError* error = nullptr;
     GList* items = secret_password_search_sync(schema(), SECRET_SEARCH_NONE, nullptr, &error, "application",
                                                kApplication, "key", key.constData(), nullptr);
@@ -51,7 +87,18 @@ Outcome<bool> containsOnThread(const QByteArray& key) {
     return {found, {}};
 }
 
-Outcome<std::optional<QString>> readOnThread(const QByteArray& key) {
+Outcome<bool> containsOnThread(const QByteArray& key) {
+    Outcome<bool> outcome = searchOnThread(key);
+    if (!outcome.error.isEmpty() || outcome.value) {
+        return outcome;
+    }
+    if (QString locked = unlockDefaultCollection("search"); !locked.isEmpty()) {
+        return {false, std::move(locked)};
+    }
+    return searchOnThread(key);
+}
+
+Outcome<std::optional<QString>> lookupOnThread(const QByteArray& key) {
     GError* error = nullptr;
     gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "application", kApplication, "key",
                                                 key.constData(), nullptr);
@@ -64,6 +111,17 @@ Outcome<std::optional<QString>> readOnThread(const QByteArray& key) {
     QString value = QString::fromUtf8(secret);
     secret_password_free(secret); // wipes the copy
     return {std::move(value), {}};
+}
+
+Outcome<std::optional<QString>> readOnThread(const QByteArray& key) {
+    Outcome<std::optional<QString>> outcome = lookupOnThread(key);
+    if (!outcome.error.isEmpty() || outcome.value) {
+        return outcome;
+    }
+    if (QString locked = unlockDefaultCollection("read"); !locked.isEmpty()) {
+        return {std::nullopt, std::move(locked)};
+    }
+    return lookupOnThread(key);
 }
 
 Outcome<bool> writeOnThread(const QByteArray& key, QByteArray value) {
@@ -89,6 +147,9 @@ Outcome<bool> removeOnThread(const QByteArray& key) {
 }
 
 Outcome<std::map<QString, QString>> readAllOnThread() {
+    if (QString locked = unlockDefaultCollection("read all"); !locked.isEmpty()) {
+        return {{}, std::move(locked)};
+    }
     GError* error = nullptr;
     GList* items = secret_password_search_sync(
         schema(),
