@@ -25,7 +25,17 @@ const SecretSchema* schema() {
 template <typename T> struct Outcome {
     T value{};
     QString error; // empty on success
+    bool locked = false;
 };
+
+template <typename T> void raiseFailure(const Outcome<T>& outcome) {
+    if (outcome.locked) {
+        throw SecureStorageLockedError(outcome.error);
+    }
+    if (!outcome.error.isEmpty()) {
+        throw SecureStorageError(outcome.error);
+    }
+}
 
 QString failure(const char* operation, GError* error) {
     QString text =
@@ -42,23 +52,23 @@ void freeItems(GList* items) {
 // A keyring that is locked since the service loaded it hides its items: a search there finds
 // nothing, as if the entries were gone. So nothing counts as absent before the collection the
 // entries are written to is unlocked; unlocking shows the keyring's own prompt and waits for
-// its answer. Empty when it is unlocked now (or there is no such collection yet, so nothing
-// was ever stored); the failure text when the unlock was refused or failed.
-QString unlockDefaultCollection(const char* operation) {
+// its answer. No error when it is unlocked now (or there is no such collection yet, so nothing
+// was ever stored).
+Outcome<bool> unlockDefaultCollection(const char* operation) {
     GError* error = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
     if (!service) {
-        return failure(operation, error);
+        return {false, failure(operation, error)};
     }
     SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
                                                                     SECRET_COLLECTION_NONE, nullptr, &error);
     if (error) {
         g_object_unref(service);
-        return failure(operation, error);
+        return {false, failure(operation, error)};
     }
     if (!collection) {
         g_object_unref(service);
-        return {};
+        return {true, {}};
     }
     GList* objects = g_list_append(nullptr, collection);
     const gint unlocked = secret_service_unlock_sync(service, objects, nullptr, nullptr, &error);
@@ -66,13 +76,15 @@ QString unlockDefaultCollection(const char* operation) {
     g_object_unref(collection);
     g_object_unref(service);
     if (error) {
-        return failure(operation, error);
+        return {false, failure(operation, error)};
     }
     if (unlocked < 1) {
-        return QStringLiteral("Secret service ") + QLatin1String(operation) +
-               QStringLiteral(" failed: the keyring is locked and was not unlocked");
+        return {false,
+                QStringLiteral("Secret service ") + QLatin1String(operation) +
+                    QStringLiteral(" failed: the keyring is locked and was not unlocked"),
+                true};
     }
-    return {};
+    return {true, {}};
 }
 
 Outcome<bool> searchOnThread(const QByteArray& key) {
@@ -92,8 +104,8 @@ Outcome<bool> containsOnThread(const QByteArray& key) {
     if (!outcome.error.isEmpty() || outcome.value) {
         return outcome;
     }
-    if (QString locked = unlockDefaultCollection("search"); !locked.isEmpty()) {
-        return {false, std::move(locked)};
+    if (const auto unlocked = unlockDefaultCollection("search"); !unlocked.error.isEmpty()) {
+        return {false, unlocked.error, unlocked.locked};
     }
     return searchOnThread(key);
 }
@@ -118,8 +130,8 @@ Outcome<std::optional<QString>> readOnThread(const QByteArray& key) {
     if (!outcome.error.isEmpty() || outcome.value) {
         return outcome;
     }
-    if (QString locked = unlockDefaultCollection("read"); !locked.isEmpty()) {
-        return {std::nullopt, std::move(locked)};
+    if (const auto unlocked = unlockDefaultCollection("read"); !unlocked.error.isEmpty()) {
+        return {std::nullopt, unlocked.error, unlocked.locked};
     }
     return lookupOnThread(key);
 }
@@ -147,8 +159,8 @@ Outcome<bool> removeOnThread(const QByteArray& key) {
 }
 
 Outcome<std::map<QString, QString>> readAllOnThread() {
-    if (QString locked = unlockDefaultCollection("read all"); !locked.isEmpty()) {
-        return {{}, std::move(locked)};
+    if (const auto unlocked = unlockDefaultCollection("read all"); !unlocked.error.isEmpty()) {
+        return {{}, unlocked.error, unlocked.locked};
     }
     GError* error = nullptr;
     GList* items = secret_password_search_sync(
@@ -196,39 +208,29 @@ SecretServiceStorage::~SecretServiceStorage() {
 
 Task<bool> SecretServiceStorage::containsKey(QString key) {
     const auto outcome = co_await QtConcurrent::run(&m_thread, containsOnThread, key.toUtf8());
-    if (!outcome.error.isEmpty()) {
-        throw SecureStorageError(outcome.error);
-    }
+    raiseFailure(outcome);
     co_return outcome.value;
 }
 
 Task<std::optional<QString>> SecretServiceStorage::read(QString key) {
     auto outcome = co_await QtConcurrent::run(&m_thread, readOnThread, key.toUtf8());
-    if (!outcome.error.isEmpty()) {
-        throw SecureStorageError(outcome.error);
-    }
+    raiseFailure(outcome);
     co_return std::move(outcome.value);
 }
 
 Task<> SecretServiceStorage::write(QString key, QString value) {
     const auto outcome = co_await QtConcurrent::run(&m_thread, writeOnThread, key.toUtf8(), value.toUtf8());
-    if (!outcome.error.isEmpty()) {
-        throw SecureStorageError(outcome.error);
-    }
+    raiseFailure(outcome);
 }
 
 Task<> SecretServiceStorage::remove(QString key) {
     const auto outcome = co_await QtConcurrent::run(&m_thread, removeOnThread, key.toUtf8());
-    if (!outcome.error.isEmpty()) {
-        throw SecureStorageError(outcome.error);
-    }
+    raiseFailure(outcome);
 }
 
 Task<std::map<QString, QString>> SecretServiceStorage::readAll() {
     auto outcome = co_await QtConcurrent::run(&m_thread, readAllOnThread);
-    if (!outcome.error.isEmpty()) {
-        throw SecureStorageError(outcome.error);
-    }
+    raiseFailure(outcome);
     co_return std::move(outcome.value);
 }
 

@@ -248,10 +248,10 @@ TEST(SecretServiceLockedKeyring, NoDatabaseIsResetForAKeyNotReadYet) {
     ASSERT_TRUE(appWritten.isValid());
     for (const char* key : {"app_db_secret", "12_db_secret"}) {
         SCOPED_TRACE(key);
-        EXPECT_THROW(test::await(storage->read(QLatin1String(key))), SecureStorageError);
-        EXPECT_THROW(test::await(storage->containsKey(QLatin1String(key))), SecureStorageError);
+        EXPECT_THROW(test::await(storage->read(QLatin1String(key))), SecureStorageLockedError);
+        EXPECT_THROW(test::await(storage->containsKey(QLatin1String(key))), SecureStorageLockedError);
     }
-    EXPECT_THROW(test::await(storage->readAll()), SecureStorageError);
+    EXPECT_THROW(test::await(storage->readAll()), SecureStorageLockedError);
     // Neither database is offered for a reset, and both files stay as they were.
     EXPECT_THROW(test::await(DatabaseService::ensureInitialized(false, confirm)), SecureStorageError);
     EXPECT_THROW(test::await(DatabaseService::ensureInitialized(false, confirm, true)), SecureStorageError);
