@@ -25,6 +25,10 @@
 namespace orvo {
 
 QString SecureStoreUnavailableError::toString() const {
+    if (m_locked) {
+        return QStringLiteral("The desktop's keyring is locked (") + m_reason +
+               QStringLiteral("). Restart and unlock it when it asks for its password.");
+    }
     return QStringLiteral("The desktop's secret service is not available (") + m_reason +
            QStringLiteral("). Start a keyring that provides it, for example gnome-keyring-daemon "
                           "--unlock --components=secrets inside the desktop's D-Bus session, then restart.");
@@ -62,6 +66,8 @@ std::vector<AppInitStep> defaultStartupSteps(AppInitializationCubit&, AppWindow&
     steps.push_back(makeStep(QStringLiteral("secure store"), true, []() -> Task<> {
         try {
             co_await UserStoreManager::storage()->containsKey(QStringLiteral("orvo.probe"));
+        } catch (const SecureStorageLockedError& e) {
+            throw SecureStoreUnavailableError(e.toString(), true);
         } catch (const SecureStorageError& e) {
             throw SecureStoreUnavailableError(e.toString());
         }

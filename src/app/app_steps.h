@@ -7,15 +7,18 @@ namespace orvo {
 
 class AppWindow;
 
-// The secret service's absence, with the fix, as the failure screen shows it.
+// The secret service's absence (or its keyring left locked), with the fix, as the failure
+// screen shows it.
 class SecureStoreUnavailableError : public Exception {
 public:
-    explicit SecureStoreUnavailableError(QString reason)
-        : m_reason(std::move(reason)) {}
+    explicit SecureStoreUnavailableError(QString reason, bool locked = false)
+        : m_reason(std::move(reason))
+        , m_locked(locked) {}
     QString toString() const override;
 
 private:
     QString m_reason;
+    bool m_locked;
 };
 
 // The real start-up steps after the logs and translations, in order.

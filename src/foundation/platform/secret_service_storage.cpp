@@ -25,7 +25,17 @@ const SecretSchema* schema() {
 template <typename T> struct Outcome {
     T value{};
     QString error; // empty on success
+    bool locked = false;
 };
+
+template <typename T> void raiseFailure(const Outcome<T>& outcome) {
+    if (outcome.locked) {
+        throw SecureStorageLockedError(outcome.error);
+    }
+    if (!outcome.error.isEmpty()) {
+        throw SecureStorageError(outcome.error);
+    }
+}
 
 QString failure(const char* operation, GError* error) {
     QString text =
@@ -39,7 +49,45 @@ void freeItems(GList* items) {
     g_list_free_full(items, g_object_unref);
 }
 
-Outcome<bool> containsOnThread(const QByteArray& key) {
+// A keyring that is locked since the service loaded it hides its items: a search there finds
+// nothing, as if the entries were gone. So nothing counts as absent before the collection the
+// entries are written to is unlocked; unlocking shows the keyring's own prompt and waits for
+// its answer. No error when it is unlocked now (or there is no such collection yet, so nothing
+// was ever stored).
+Outcome<bool> unlockDefaultCollection(const char* operation) {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (!service) {
+        return {false, failure(operation, error)};
+    }
+    SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                    SECRET_COLLECTION_NONE, nullptr, &error);
+    if (error) {
+        g_object_unref(service);
+        return {false, failure(operation, error)};
+    }
+    if (!collection) {
+        g_object_unref(service);
+        return {true, {}};
+    }
+    GList* objects = g_list_append(nullptr, collection);
+    const gint unlocked = secret_service_unlock_sync(service, objects, nullptr, nullptr, &error);
+    g_list_free(objects);
+    g_object_unref(collection);
+    g_object_unref(service);
+    if (error) {
+        return {false, failure(operation, error)};
+    }
+    if (unlocked < 1) {
+        return {false,
+                QStringLiteral("Secret service ") + QLatin1String(operation) +
+                    QStringLiteral(" failed: the keyring is locked and was not unlocked"),
+                true};
+    }
+    return {true, {}};
+}
+
+Outcome<bool> searchOnThread(const QByteArray& key) {
     GError* error = nullptr;
     GList* items = secret_password_search_sync(schema(), SECRET_SEARCH_NONE, nullptr, &error, "application",
                                                kApplication, "key", key.constData(), nullptr);
@@ -51,7 +99,18 @@ Outcome<bool> containsOnThread(const QByteArray& key) {
     return {found, {}};
 }
 
-Outcome<std::optional<QString>> readOnThread(const QByteArray& key) {
+Outcome<bool> containsOnThread(const QByteArray& key) {
+    Outcome<bool> outcome = searchOnThread(key);
+    if (!outcome.error.isEmpty() || outcome.value) {
+        return outcome;
+    }
+    if (const auto unlocked = unlockDefaultCollection("search"); !unlocked.error.isEmpty()) {
+        return {false, unlocked.error, unlocked.locked};
+    }
+    return searchOnThread(key);
+}
+
+Outcome<std::optional<QString>> lookupOnThread(const QByteArray& key) {
     GError* error = nullptr;
     gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "application", kApplication, "key",
                                                 key.constData(), nullptr);
@@ -64,6 +123,17 @@ Outcome<std::optional<QString>> readOnThread(const QByteArray& key) {
     QString value = QString::fromUtf8(secret);
     secret_password_free(secret); // wipes the copy
     return {std::move(value), {}};
+}
+
+Outcome<std::optional<QString>> readOnThread(const QByteArray& key) {
+    Outcome<std::optional<QString>> outcome = lookupOnThread(key);
+    if (!outcome.error.isEmpty() || outcome.value) {
+        return outcome;
+    }
+    if (const auto unlocked = unlockDefaultCollection("read"); !unlocked.error.isEmpty()) {
+        return {std::nullopt, unlocked.error, unlocked.locked};
+    }
+    return lookupOnThread(key);
 }
 
 Outcome<bool> writeOnThread(const QByteArray& key, QByteArray value) {
@@ -89,6 +159,9 @@ Outcome<bool> removeOnThread(const QByteArray& key) {
 }
 
 Outcome<std::map<QString, QString>> readAllOnThread() {
+    if (const auto unlocked = unlockDefaultCollection("read all"); !unlocked.error.isEmpty()) {
+        return {{}, unlocked.error, unlocked.locked};
+    }
     GError* error = nullptr;
     GList* items = secret_password_search_sync(
         schema(),
@@ -135,39 +208,29 @@ SecretServiceStorage::~SecretServiceStorage() {
 
 Task<bool> SecretServiceStorage::containsKey(QString key) {
     const auto outcome = co_await QtConcurrent::run(&m_thread, containsOnThread, key.toUtf8());
-    if (!outcome.error.isEmpty()) {
-        throw SecureStorageError(outcome.error);
-    }
+    raiseFailure(outcome);
     co_return outcome.value;
 }
 
 Task<std::optional<QString>> SecretServiceStorage::read(QString key) {
     auto outcome = co_await QtConcurrent::run(&m_thread, readOnThread, key.toUtf8());
-    if (!outcome.error.isEmpty()) {
-        throw SecureStorageError(outcome.error);
-    }
+    raiseFailure(outcome);
     co_return std::move(outcome.value);
 }
 
 Task<> SecretServiceStorage::write(QString key, QString value) {
     const auto outcome = co_await QtConcurrent::run(&m_thread, writeOnThread, key.toUtf8(), value.toUtf8());
-    if (!outcome.error.isEmpty()) {
-        throw SecureStorageError(outcome.error);
-    }
+    raiseFailure(outcome);
 }
 
 Task<> SecretServiceStorage::remove(QString key) {
     const auto outcome = co_await QtConcurrent::run(&m_thread, removeOnThread, key.toUtf8());
-    if (!outcome.error.isEmpty()) {
-        throw SecureStorageError(outcome.error);
-    }
+    raiseFailure(outcome);
 }
 
 Task<std::map<QString, QString>> SecretServiceStorage::readAll() {
     auto outcome = co_await QtConcurrent::run(&m_thread, readAllOnThread);
-    if (!outcome.error.isEmpty()) {
-        throw SecureStorageError(outcome.error);
-    }
+    raiseFailure(outcome);
     co_return std::move(outcome.value);
 }
 

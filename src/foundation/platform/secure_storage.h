@@ -40,4 +40,11 @@ private:
     QString m_message;
 };
 
+// The storage is there but locked, and its unlock was refused (or could not be asked for):
+// its entries are unknown, not absent.
+class SecureStorageLockedError : public SecureStorageError {
+public:
+    using SecureStorageError::SecureStorageError;
+};
+
 } // namespace orvo

@@ -2,8 +2,10 @@
 // only under tests/database/store/with_secret_service.sh (its own ctest entry), which
 // sets ORVO_SECRET_SERVICE_TEST; without a service the store must fail.
 #include "database/repositories/app_repository.h"
+#include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "domain/settings/local_security_bean.h"
+#include "foundation/env/app_env.h"
 #include "foundation/platform/secret_service_storage.h"
 
 #include "support/database_test_support.h"
@@ -14,6 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstring>
 #include <set>
 
 namespace orvo {
@@ -153,6 +159,119 @@ TEST_F(SecretServiceIntegration, WritesForARemovedUserAreDroppedUntilItSignsInAg
     test::await(UserStoreManager::setValue(Key::unsent_message, QStringLiteral("after"),
                                            {.keySuffix = QStringLiteral("c-1")}));
     EXPECT_TRUE(test::await(m_storage->containsKey(QStringLiteral("12_unsent_message_c-1"))));
+}
+
+// Unlocks the keyring as the desktop's login would, without a prompt: gnome-keyring's own
+// interface for that, over a plain session on one connection.
+bool unlockLoginKeyring(const char* password) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        ADD_FAILURE() << error->message;
+        g_clear_error(&error);
+        return false;
+    }
+    GVariant* opened = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                   "org.freedesktop.Secret.Service", "OpenSession",
+                                                   g_variant_new("(sv)", "plain", g_variant_new_string("")),
+                                                   nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    bool ok = opened != nullptr;
+    if (opened) {
+        const gchar* session = nullptr;
+        GVariant* output = nullptr;
+        g_variant_get(opened, "(v&o)", &output, &session);
+        GVariant* secret = g_variant_new(
+            "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password, strlen(password), 1), "text/plain");
+        GVariant* done = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+            "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+            g_variant_new("(o@(oayays))", "/org/freedesktop/secrets/collection/login", secret), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        ok = done != nullptr;
+        if (done) {
+            g_variant_unref(done);
+        }
+        g_variant_unref(output);
+        g_variant_unref(opened);
+    }
+    if (error) {
+        ADD_FAILURE() << error->message;
+        g_clear_error(&error);
+    }
+    g_object_unref(bus);
+    return ok;
+}
+
+// A keyring still locked since the desktop session started: the service hides its items, so
+// the secrets look gone. Run by tests/database/store/locked_keyring.sh in two sessions over one
+// home: "store" makes both databases in an unlocked keyring; "locked" starts that keyring
+// locked, with no display, so its unlock prompt cannot be answered until the test unlocks it.
+TEST(SecretServiceLockedKeyring, NoDatabaseIsResetForAKeyNotReadYet) {
+    const QByteArray phase = qgetenv("ORVO_LOCKED_KEYRING_PHASE");
+    if (phase.isEmpty()) {
+        GTEST_SKIP() << "needs the two sessions of locked_keyring.sh";
+    }
+    UserStoreManager::resetForTesting();
+    DatabaseService::setAppBuildProvider([] { return QStringLiteral("567"); });
+    auto storage = std::make_shared<SecretServiceStorage>();
+    UserStoreManager::setStorage(storage);
+    const QString support = QDir::home().filePath(QStringLiteral("support"));
+    QDir().mkpath(support);
+    AppEnv::setSupportDirForTesting(support);
+    const QString appFile = QDir(support).filePath(QStringLiteral("app_data.db"));
+    const QString userFile = QDir(support).filePath(QStringLiteral("12.db"));
+    int asked = 0;
+    DatabaseService::ConfirmAction confirm = [&asked]() -> QCoro::Task<std::optional<bool>> {
+        ++asked;
+        co_return true;
+    };
+    auto closeAll = [] {
+        test::await(DatabaseService::closeUserDatabase());
+        test::await(DatabaseService::closeAppDatabase());
+        DatabaseService::resetForTesting();
+        DatabaseService::setAppBuildProvider({});
+    };
+
+    if (phase == "store") {
+        test::await(DatabaseService::ensureInitialized(true, confirm));
+        test::await(DatabaseService::startOpeningUserDatabase(12, confirm));
+        test::await(DatabaseService::appDatabase()->database()->execute(
+            QStringLiteral("INSERT INTO used_pins (pincode) VALUES ('kept')")));
+        closeAll();
+        EXPECT_EQ(asked, 0);
+        UserStoreManager::resetForTesting();
+        return;
+    }
+
+    const QDateTime appWritten = QFileInfo(appFile).lastModified();
+    ASSERT_TRUE(appWritten.isValid());
+    for (const char* key : {"app_db_secret", "12_db_secret"}) {
+        SCOPED_TRACE(key);
+        EXPECT_THROW(test::await(storage->read(QLatin1String(key))), SecureStorageLockedError);
+        EXPECT_THROW(test::await(storage->containsKey(QLatin1String(key))), SecureStorageLockedError);
+    }
+    EXPECT_THROW(test::await(storage->readAll()), SecureStorageLockedError);
+    // Neither database is offered for a reset, and both files stay as they were.
+    EXPECT_THROW(test::await(DatabaseService::ensureInitialized(false, confirm)), SecureStorageError);
+    EXPECT_THROW(test::await(DatabaseService::ensureInitialized(false, confirm, true)), SecureStorageError);
+    EXPECT_THROW(test::await(DatabaseService::startOpeningUserDatabase(12, confirm)), SecureStorageError);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(QFileInfo(appFile).lastModified(), appWritten);
+    EXPECT_TRUE(QFileInfo::exists(userFile));
+    EXPECT_EQ(QDir(support).entryList({QStringLiteral("12-*")}, QDir::Files), QStringList());
+
+    // Once unlocked, the same keys open the same databases.
+    ASSERT_TRUE(unlockLoginKeyring("pw\n")); // as with_secret_service.sh echoes it
+    test::await(DatabaseService::ensureInitialized(false, confirm));
+    test::await(DatabaseService::startOpeningUserDatabase(12, confirm));
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(test::await(DatabaseService::appDatabase()->database()->rawQuery(
+                              QStringLiteral("SELECT * FROM used_pins")))
+                  .size(),
+              1u);
+    closeAll();
+    UserStoreManager::resetForTesting();
 }
 
 TEST(SecretServiceMissing, EveryCallFailsWithAClearErrorAndNoFileIsWritten) {
