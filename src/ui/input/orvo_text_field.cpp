@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
@@ -359,6 +360,9 @@ void OrvoTextField::keyPressEvent(QKeyEvent* event) {
         pasteFromClipboard();
         return;
     }
+    if (!isReadOnly() && deleteGrapheme(event)) {
+        return;
+    }
     if (m_singleLine && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
         if (onSubmitted && !event->isAutoRepeat()) {
             onSubmitted();
@@ -366,6 +370,35 @@ void OrvoTextField::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QPlainTextEdit::keyPressEvent(event);
+}
+
+bool OrvoTextField::deleteGrapheme(QKeyEvent* event) {
+    // The toolkit's Backspace takes one code point, which splits a flag (two regional
+    // indicators), a joined emoji sequence or a letter with its combining marks.
+    const bool backspace =
+        event->key() == Qt::Key_Backspace &&
+        !(event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier | Qt::GroupSwitchModifier));
+    const bool forward = !backspace && event->matches(QKeySequence::Delete);
+    QTextCursor cursor = textCursor();
+    if ((!backspace && !forward) || cursor.hasSelection()) {
+        return false;
+    }
+    const int inBlock = cursor.positionInBlock();
+    const QString text = cursor.block().text();
+    if ((backspace && inBlock == 0) || (forward && inBlock >= text.size())) {
+        return false; // joining two lines: the toolkit's own
+    }
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    graphemes.setPosition(inBlock);
+    const qsizetype other = backspace ? graphemes.toPreviousBoundary() : graphemes.toNextBoundary();
+    if (other < 0) {
+        return false;
+    }
+    cursor.setPosition(cursor.block().position() + int(other), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    setTextCursor(cursor);
+    ensureCursorVisible();
+    return true;
 }
 
 void OrvoTextField::contextMenuEvent(QContextMenuEvent* event) {

@@ -101,6 +101,9 @@ private:
     // when `mime` is the clipboard's.
     void insertFrom(const QMimeData* mime, const std::optional<AppClipboardData>& kept);
     void handleTextChange();
+    // Backspace and Delete take the whole character the reader sees; false when the key is
+    // another or the toolkit's own handling is right.
+    bool deleteGrapheme(QKeyEvent* event);
     void applyInteraction();
     void dropSelection();
     void requestSpellCheck();
