@@ -46,12 +46,56 @@ void OrvoTextField::setTextFont(const QFont& font, double logicalPixels) {
     applyTextFont();
 }
 
+void OrvoTextField::setHintStyle(const QFont& font, double logicalPixels, const QColor& color) {
+    m_hintFont = font;
+    m_hintPixels = logicalPixels;
+    m_hintColor = color;
+    viewport()->update();
+}
+
+void OrvoTextField::setPlaceholderText(const QString& text) {
+    // Kept from the toolkit, which would draw it in the text's font.
+    if (m_hint != text) {
+        m_hint = text;
+        viewport()->update();
+    }
+}
+
+QFont OrvoTextField::hintFont() const {
+    if (!m_hintFont) {
+        return font();
+    }
+    QFont hint = *m_hintFont;
+    setLogicalPixelSize(hint, m_hintPixels, m_textScaleWeight);
+    return hint;
+}
+
+void OrvoTextField::paintHint() {
+    if (m_hint.isEmpty() || !document()->isEmpty()) {
+        return;
+    }
+    const QTextLayout* first = document()->firstBlock().layout();
+    if (first != nullptr && !first->preeditAreaText().isEmpty()) {
+        return;
+    }
+    // Where the text's first line would sit, centred on it, wrapping rather than cut.
+    const QFont hint = hintFont();
+    const double margin = document()->documentMargin();
+    const double offset = std::max(0.0, (QFontMetricsF(font()).height() - QFontMetricsF(hint).height()) / 2);
+    QPainter painter(viewport());
+    painter.setFont(hint);
+    painter.setPen(m_hintFont ? m_hintColor : palette().color(QPalette::PlaceholderText));
+    painter.drawText(QRectF(viewport()->rect()).adjusted(margin, margin + offset, -margin, 0),
+                     Qt::AlignTop | Qt::TextWordWrap, m_hint);
+}
+
 void OrvoTextField::applyTextFont() {
     QFont scaled = m_textFont;
     setLogicalPixelSize(scaled, m_textPixels, m_textScaleWeight);
     if (font() != scaled) {
         setFont(scaled);
     }
+    viewport()->update();
 }
 
 OrvoTextField::~OrvoTextField() {
@@ -557,6 +601,7 @@ void OrvoTextField::paintEvent(QPaintEvent* event) {
     const QTextLayout* first = document()->firstBlock().layout();
     if (!m_obscured || (document()->isEmpty() && (first == nullptr || first->preeditAreaText().isEmpty()))) {
         QPlainTextEdit::paintEvent(event);
+        paintHint();
         paintSpellingMarks();
         return;
     }
