@@ -14,6 +14,7 @@
 #include <QMimeData>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -188,6 +189,43 @@ TEST_F(ClipboardFixture, TheLeadingIconAndTheClearButton) {
 
     field->setReadOnly(true);
     EXPECT_FALSE(field->clearButton()->isVisible());
+}
+
+// Backspace and Delete take a whole character as the reader sees it, however many code points
+// make it: a flag's two regional indicators, a joined family, a skin-toned hand, a letter with
+// its combining accent. Pasted and pressed at the window, as a person would.
+TEST_F(ClipboardFixture, BackspaceAndDeleteTakeTheWholeCharacter) {
+    const QString flag = QString::fromUtf8("\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7"); // FR
+    const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D"
+                                             "\xF0\x9F\x91\xA7");
+    const QString hand = QString::fromUtf8("\xF0\x9F\x91\x8B\xF0\x9F\x8F\xBD");
+    const QString accented = QStringLiteral("e\u0301");
+    QWidget window;
+    window.resize(320, 80);
+    OrvoTextField* field = oneLineEntry(&window, 40);
+    field->setGeometry(10, 20, 300, 40);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QWindow* handle = window.windowHandle();
+    test::clickAt(field->viewport());
+    ASSERT_TRUE(test::waitUntil([&] { return field->hasFocus(); }));
+    for (const QString& character : {flag, family, hand, accented}) {
+        SCOPED_TRACE(character.toStdString());
+        field->clear();
+        QGuiApplication::clipboard()->setText(QStringLiteral("a") + character + character +
+                                              QStringLiteral("b"));
+        QTest::keyClick(handle, Qt::Key_V, Qt::ControlModifier);
+        ASSERT_EQ(field->toPlainText(), QStringLiteral("a") + character + character + QStringLiteral("b"));
+        QTest::keyClick(handle, Qt::Key_Left);
+        QTest::keyClick(handle, Qt::Key_Backspace);
+        EXPECT_EQ(field->toPlainText(), QStringLiteral("a") + character + QStringLiteral("b"));
+        QTest::keyClick(handle, Qt::Key_Home);
+        QTest::keyClick(handle, Qt::Key_Right);
+        QTest::keyClick(handle, Qt::Key_Delete);
+        EXPECT_EQ(field->toPlainText(), QStringLiteral("ab"));
+        QTest::keyClick(handle, Qt::Key_Backspace);
+        EXPECT_EQ(field->toPlainText(), QStringLiteral("b"));
+    }
 }
 
 TEST(Formatters, PhoneAndZip) {

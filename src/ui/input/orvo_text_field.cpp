@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
@@ -45,12 +46,56 @@ void OrvoTextField::setTextFont(const QFont& font, double logicalPixels) {
     applyTextFont();
 }
 
+void OrvoTextField::setHintStyle(const QFont& font, double logicalPixels, const QColor& color) {
+    m_hintFont = font;
+    m_hintPixels = logicalPixels;
+    m_hintColor = color;
+    viewport()->update();
+}
+
+void OrvoTextField::setPlaceholderText(const QString& text) {
+    // Kept from the toolkit, which would draw it in the text's font.
+    if (m_hint != text) {
+        m_hint = text;
+        viewport()->update();
+    }
+}
+
+QFont OrvoTextField::hintFont() const {
+    if (!m_hintFont) {
+        return font();
+    }
+    QFont hint = *m_hintFont;
+    setLogicalPixelSize(hint, m_hintPixels, m_textScaleWeight);
+    return hint;
+}
+
+void OrvoTextField::paintHint() {
+    if (m_hint.isEmpty() || !document()->isEmpty()) {
+        return;
+    }
+    const QTextLayout* first = document()->firstBlock().layout();
+    if (first != nullptr && !first->preeditAreaText().isEmpty()) {
+        return;
+    }
+    // Where the text's first line would sit, centred on it, wrapping rather than cut.
+    const QFont hint = hintFont();
+    const double margin = document()->documentMargin();
+    const double offset = std::max(0.0, (QFontMetricsF(font()).height() - QFontMetricsF(hint).height()) / 2);
+    QPainter painter(viewport());
+    painter.setFont(hint);
+    painter.setPen(m_hintFont ? m_hintColor : palette().color(QPalette::PlaceholderText));
+    painter.drawText(QRectF(viewport()->rect()).adjusted(margin, margin + offset, -margin, 0),
+                     Qt::AlignTop | Qt::TextWordWrap, m_hint);
+}
+
 void OrvoTextField::applyTextFont() {
     QFont scaled = m_textFont;
     setLogicalPixelSize(scaled, m_textPixels, m_textScaleWeight);
     if (font() != scaled) {
         setFont(scaled);
     }
+    viewport()->update();
 }
 
 OrvoTextField::~OrvoTextField() {
@@ -359,6 +404,9 @@ void OrvoTextField::keyPressEvent(QKeyEvent* event) {
         pasteFromClipboard();
         return;
     }
+    if (!isReadOnly() && deleteGrapheme(event)) {
+        return;
+    }
     if (m_singleLine && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
         if (onSubmitted && !event->isAutoRepeat()) {
             onSubmitted();
@@ -366,6 +414,35 @@ void OrvoTextField::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QPlainTextEdit::keyPressEvent(event);
+}
+
+bool OrvoTextField::deleteGrapheme(QKeyEvent* event) {
+    // The toolkit's Backspace takes one code point, which splits a flag (two regional
+    // indicators), a joined emoji sequence or a letter with its combining marks.
+    const bool backspace =
+        event->key() == Qt::Key_Backspace &&
+        !(event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier | Qt::GroupSwitchModifier));
+    const bool forward = !backspace && event->matches(QKeySequence::Delete);
+    QTextCursor cursor = textCursor();
+    if ((!backspace && !forward) || cursor.hasSelection()) {
+        return false;
+    }
+    const int inBlock = cursor.positionInBlock();
+    const QString text = cursor.block().text();
+    if ((backspace && inBlock == 0) || (forward && inBlock >= text.size())) {
+        return false; // joining two lines: the toolkit's own
+    }
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    graphemes.setPosition(inBlock);
+    const qsizetype other = backspace ? graphemes.toPreviousBoundary() : graphemes.toNextBoundary();
+    if (other < 0) {
+        return false;
+    }
+    cursor.setPosition(cursor.block().position() + int(other), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    setTextCursor(cursor);
+    ensureCursorVisible();
+    return true;
 }
 
 void OrvoTextField::contextMenuEvent(QContextMenuEvent* event) {
@@ -524,6 +601,7 @@ void OrvoTextField::paintEvent(QPaintEvent* event) {
     const QTextLayout* first = document()->firstBlock().layout();
     if (!m_obscured || (document()->isEmpty() && (first == nullptr || first->preeditAreaText().isEmpty()))) {
         QPlainTextEdit::paintEvent(event);
+        paintHint();
         paintSpellingMarks();
         return;
     }

@@ -38,6 +38,13 @@ public:
     // input text's 14 px Metropolis). A font given through setFont keeps the size it was given.
     void setTextFont(const QFont& font, double logicalPixels);
     double textPixelSize() const { return m_textPixels; }
+    // The hint (placeholder) in a style of its own, grown as the text is; without one it takes
+    // the text's font and the palette's placeholder colour.
+    void setHintStyle(const QFont& font, double logicalPixels, const QColor& color);
+    QFont hintFont() const;
+    // The hint shown while the field is empty, drawn by the field in its hint style.
+    void setPlaceholderText(const QString& text);
+    QString placeholderText() const { return m_hint; }
     void setSingleLine(bool singleLine);
     // Text shown by dots; then nothing is ever selected (so nothing reaches the
     // X11 primary selection), and copy, cut and drag do nothing; read-only, it takes
@@ -101,6 +108,9 @@ private:
     // when `mime` is the clipboard's.
     void insertFrom(const QMimeData* mime, const std::optional<AppClipboardData>& kept);
     void handleTextChange();
+    // Backspace and Delete take the whole character the reader sees; false when the key is
+    // another or the toolkit's own handling is right.
+    bool deleteGrapheme(QKeyEvent* event);
     void applyInteraction();
     void dropSelection();
     void requestSpellCheck();
@@ -108,6 +118,7 @@ private:
     void updateSpellingMarks();
     QList<QLineF> spellingMarkLines() const;
     void paintSpellingMarks();
+    void paintHint();
 
     void applyTextFont();
     void layoutDecoration();
@@ -117,6 +128,10 @@ private:
     double m_textScaleWeight = kDefaultTextScaleWeight;
     QFont m_textFont;
     double m_textPixels = 14;
+    QString m_hint;
+    std::optional<QFont> m_hintFont;
+    double m_hintPixels = 14;
+    QColor m_hintColor;
     std::function<QString(const QString&)> m_formatter;
     bool m_singleLine = false;
     bool m_obscured = false;

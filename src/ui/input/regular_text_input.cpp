@@ -32,6 +32,9 @@ RegularTextLabel::RegularTextLabel(const QString& text, QWidget* trailingButton,
     : QWidget(parent)
     , m_label(new QLabel(text, this)) {
     m_label->setTextFormat(Qt::PlainText);
+    // A label longer than its column (a long address in it, or a larger desktop text) goes on
+    // to further lines rather than being cut at the column's edge.
+    m_label->setWordWrap(true);
     restyle();
     // The label's colour is its own palette entry, so it follows a light or dark switch by hand.
     connect(&AppTheme::instance(), &AppTheme::changed, this, &RegularTextLabel::restyle);
@@ -214,6 +217,11 @@ void RegularTextInput::setFillColor(std::optional<QColor> color) {
     restyle();
 }
 
+void RegularTextInput::setTextFont(const QFont& font, double logicalPixels) {
+    m_textFont = {font, logicalPixels};
+    restyle();
+}
+
 void RegularTextInput::setTextColor(std::optional<QColor> color) {
     m_textColor = color;
     restyle();
@@ -253,7 +261,13 @@ void RegularTextInput::restyle() {
             .arg(styleSheetColor(fill)));
     m_field->setStyleSheet(QStringLiteral("background:transparent;"));
     const TextStyle& input = theme.textTheme.input;
-    m_field->setTextFont(input.font(), input.size);
+    if (m_textFont) {
+        m_field->setTextFont(m_textFont->first, m_textFont->second);
+    } else {
+        m_field->setTextFont(input.font(), input.size);
+    }
+    const TextStyle& hint = theme.textTheme.inputHint;
+    m_field->setHintStyle(hint.font(), hint.size, hint.color);
     QPalette palette = m_field->palette();
     const QColor text = m_textColor.value_or(input.color);
     if (palette.color(QPalette::Text) != text) {

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QAbstractButton;
 class QGraphicsOpacityEffect;
@@ -73,6 +74,9 @@ public:
     void setTrailingButton(QWidget* button);
     void setFillColor(std::optional<QColor> color);
     void setMinimumFieldHeight(int height);
+    // The typed text's font and size in place of the theme's input style (kept through the
+    // restyles of a theme or focus change).
+    void setTextFont(const QFont& font, double logicalPixels);
     // The typed text's colour in place of the theme's input colour (none: the theme's).
     void setTextColor(std::optional<QColor> color);
     // An error source shows a red icon at the field's end while it holds a
@@ -121,6 +125,7 @@ private:
     RegularTextInputError* m_errorView;
     std::optional<QColor> m_fill;
     std::optional<QColor> m_textColor;
+    std::optional<std::pair<QFont, double>> m_textFont;
     std::optional<QString> m_error;
     bool m_showError = true;
     bool m_hasSource = false;

@@ -13,12 +13,14 @@
 #include "support/signed_in_networking.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/input/regular_text_input.h"
+#include "ui/theme/app_text_theme.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_support.h"
 #include "ui/widgets/buttons.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFontInfo>
 #include <QLabel>
 
 #include <gtest/gtest.h>
@@ -325,6 +327,36 @@ TEST_F(AssistedCallDialogsTest, AKnownCalleeIsFoundByTheNumbersDigits) {
     ASSERT_TRUE(cubit.state().calleeContact);
     EXPECT_EQ(cubit.state().calleeContact->orvoId, 3003);
     EXPECT_EQ(cubit.state().status, StateStatus::success);
+}
+
+// Run as TextFits.* so that ctest also runs it with the desktop's text at twice its size
+// (orvo_calls_text_fits_large_text): the number field's hint is drawn in the hint style and
+// fits the field whole; the number typed into it is the field's large bold text.
+class TextFits : public AssistedCallDialogsTest {};
+
+TEST_F(TextFits, TheNewCallFieldsHintShowsWholeAndTheNumberIsLargeAndBold) {
+    AppTheme::loadFonts();
+    const auto shown = startVoid(VoiceCallsNewCall::show(context()));
+    auto* dialog = top<VoiceCallsNewCall>();
+    ASSERT_NE(dialog, nullptr);
+    drainEvents();
+    OrvoTextField* field = dialog->field()->field();
+    const QString hint = field->placeholderText();
+    ASSERT_FALSE(hint.isEmpty());
+    const TextStyle& style = currentTheme().textTheme.inputHint;
+    QFont designed = style.font();
+    setLogicalPixelSize(designed, style.size, field->textScaleWeight());
+    const QFont drawn = field->hintFont();
+    EXPECT_EQ(QFontInfo(drawn).pixelSize(), QFontInfo(designed).pixelSize());
+    EXPECT_FALSE(drawn.bold());
+    const double room = field->viewport()->width() - 2 * field->document()->documentMargin();
+    EXPECT_LE(QFontMetricsF(drawn).horizontalAdvance(hint), room) << "the hint is cut at the field's end";
+    shot(QStringLiteral("new_call_hint"));
+
+    type(dialog->field(), QStringLiteral("555"));
+    ASSERT_TRUE(field->hasFocus());
+    EXPECT_TRUE(field->font().bold());
+    EXPECT_GT(QFontInfo(field->font()).pixelSize(), QFontInfo(drawn).pixelSize());
 }
 
 } // namespace

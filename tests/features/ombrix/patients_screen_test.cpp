@@ -301,6 +301,11 @@ TEST_P(PatientsScreenTest, TheWidgetChooserIsADialogOfNamesAndAPressSelectsOne) 
         QWidget* button = start->widgetButton();
         return button->isVisible() && button->isEnabled() && test::widgetUnder(button) == button;
     }));
+    // The kit's drop-down-like button across the form: the name at its start, the arrow at its end.
+    DropdownLikeButton* widgetButton = start->widgetButton();
+    EXPECT_LE(start->widgetLabel()->mapTo(widgetButton, QPoint(0, 0)).x(), 8);
+    EXPECT_GE(widgetButton->arrow()->geometry().right(), widgetButton->width() - 8);
+    EXPECT_GT(widgetButton->width(), start->width() / 2);
     test::clickAt(start->widgetButton());
     ASSERT_TRUE(test::waitUntil([&] {
         return routeNames().endsWith(OmbrixStartConversationScreen::kChatWidgetSelectionRoute.name());
@@ -316,6 +321,8 @@ TEST_P(PatientsScreenTest, TheWidgetChooserIsADialogOfNamesAndAPressSelectsOne) 
         return !routeNames().contains(OmbrixStartConversationScreen::kChatWidgetSelectionRoute.name()) &&
                start->cubit().state().selectedWidget && start->cubit().state().selectedWidget->id() == 2;
     }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return start->widgetLabel()->text().contains(QStringLiteral("Urgent Care")); }));
     window.navigator->maybePop();
     ASSERT_TRUE(test::waitUntil([&] { return pushed->done; }));
 }
@@ -456,7 +463,12 @@ TEST_P(PatientsScreenTest, TheCriteriaFormSearchesByLastNameAndShowsTheSavedCrit
     test::clickAt(row->databaseButton());
     pressSheetRow(QStringLiteral("EMR Database 3"));
     ASSERT_TRUE(test::waitUntil([&] { return screen->searchAction()->isEnabled(); }));
-    EXPECT_EQ(row->databaseButton()->text(), QStringLiteral("EMR Database 3"));
+    EXPECT_EQ(row->databaseLabel()->text(), QStringLiteral("EMR Database 3"));
+    // The kit's drop-down-like button, as narrow as its text and arrow, at the row's start.
+    DropdownLikeButton* database = row->databaseButton();
+    EXPECT_GE(database->arrow()->geometry().left(), row->databaseLabel()->geometry().right());
+    EXPECT_LT(database->width(), row->width() / 2);
+    EXPECT_LT(database->geometry().left(), 24);
     test::clickAt(screen->moreFiltersButton());
     ASSERT_TRUE(test::waitUntil([&] { return top<ActionSheet>() != nullptr; }));
     EXPECT_EQ(top<ActionSheet>()->rows().size(), 6);

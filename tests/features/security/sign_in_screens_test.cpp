@@ -1021,6 +1021,45 @@ TEST_F(SignInScreensTest, OnlyThePasswordAndResetScreensShowTheBrandLogo) {
     EXPECT_FALSE(branded(topScreen<SignUpEmailPhoneVerify>()));
 }
 
+// Run as NewPasswordTextFits.* so that ctest also runs it with the desktop's text at twice its
+// size (orvo_security_new_password_fits_large_text): the new-password field's label, which
+// names the account, breaks onto further lines in the column rather than being cut at its edge.
+class NewPasswordTextFits : public SignInScreensTest {};
+
+TEST_F(NewPasswordTextFits, TheNewPasswordLabelShowsWholeInTheColumn) {
+    AppTheme::loadFonts();
+    start();
+    IdentifierInfoResponse info;
+    info.orvoId = test::alice().id;
+    info.email = test::alice().identifier;
+    PasswordResetCubit verification;
+    const std::shared_ptr<Networking> client = m_context.clientFor(info.email);
+    test::await(verification.sendVerification(info.email, client));
+    const SignInResponse answer = test::await(
+        verification.verifyIdentifier(info.email, m_service->verificationCode(info.email), client));
+    SetNewPassword::push(navigator(), m_context, info.email, answer, client, std::nullopt);
+    auto* screen = topScreen<SetNewPassword>();
+    ASSERT_TRUE(screen);
+    test::drainEvents();
+    RegularPasswordInput* input = screen->passwordInput();
+    ASSERT_TRUE(input->labelView());
+    QLabel* label = input->labelView()->label();
+    ASSERT_TRUE(label->text().contains(info.email));
+    EXPECT_LE(label->width(), input->width());
+    EXPECT_TRUE(input->rect().contains(QRect(label->mapTo(input, QPoint(0, 0)), label->size())));
+    EXPECT_EQ(label->visibleRegion().boundingRect(), label->rect()) << "clipped by the column";
+    // Whole: on one line that fits, or wrapped with the height of all its lines.
+    const bool oneLine =
+        label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width();
+    EXPECT_TRUE(oneLine || (label->wordWrap() && label->height() >= label->heightForWidth(label->width())))
+        << "cut at the column";
+    if (!QString::fromLocal8Bit(qgetenv("QT_FONT_DPI")).isEmpty()) {
+        QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+        screen->grab().save(
+            QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(QStringLiteral("new_password_2x.png")));
+    }
+}
+
 TEST_F(SignInScreensTest, ANewPasswordForAnAccountNotKeptLeavesNoLocalRecord) {
     start();
     const qint64 orvoId = test::alice().id;

@@ -15,6 +15,8 @@
 #include "ui/navigation/navigator.h"
 #include "ui/navigation/overlay_frame.h"
 #include "ui/theme/app_icons.h"
+#include "ui/theme/app_text_theme.h"
+#include "ui/theme/app_theme.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/outside_text.h"
@@ -567,10 +569,10 @@ VoiceCallsNewCall::VoiceCallsNewCall(AssistedCallContext context, QWidget* paren
     m_field->setLabel(t(QStringLiteral("cta.callee_number")));
     m_field->setHint(t(QStringLiteral("label.placeholder.enter_callee_number")));
     applyDialRule(m_field);
-    QFont large = m_field->field()->font();
+    const TextStyle& input = currentTheme().textTheme.input;
+    QFont large = input.font();
     large.setBold(true);
-    large.setPointSizeF(large.pointSizeF() * 1.4);
-    m_field->field()->setFont(large);
+    m_field->setTextFont(large, input.size * 1.4);
     m_field->setTrailingButton(clearButton([this] { clear(); }));
     m_field->onChanged = [this](const QString& text) {
         if (!m_settingText) {

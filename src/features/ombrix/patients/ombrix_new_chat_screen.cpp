@@ -13,6 +13,7 @@
 #include "ui/sheets/action_sheet.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/form_controls.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/placeholders.h"
 
@@ -238,11 +239,16 @@ PatientsSearchSettingsRow::PatientsSearchSettingsRow(PatientsSearchCubit& cubit,
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 4, 16, 4);
     if (context.emrFeature && context.emrFeature()) {
-        m_database = new QPushButton(this);
-        m_database->setFlat(true);
-        row->addWidget(m_database);
+        // The chosen database on one line, cut at the end, in the colour of plain text.
+        m_databaseLabel = new ClampedLabel(QString(), this, 1);
+        m_databaseLabel->setToolTipWhenCut(false);
+        DropdownLikeButton::Look look;
+        look.foregroundOf = [](const AppThemeData& theme) { return theme.scheme.onSurface; };
+        m_database = new DropdownLikeButton(m_databaseLabel, false, look, this);
+        m_database->setObjectName(QStringLiteral("emrDatabaseButton"));
+        row->addWidget(m_database, 1, Qt::AlignLeft);
         Navigator* navigator = context.navigator;
-        connect(m_database, &QPushButton::clicked, this, [this, navigator] {
+        m_database->setOnPressed([this, navigator] {
             ActionSheetSpec spec;
             spec.title = uiText(QStringLiteral("ombrix.choose_db"));
             for (int i = 1; i <= 5; ++i) {
@@ -274,7 +280,8 @@ PatientsSearchSettingsRow::PatientsSearchSettingsRow(PatientsSearchCubit& cubit,
 
 void PatientsSearchSettingsRow::render(const PatientsSearchState& state) {
     if (m_database) {
-        m_database->setText(state.selectedEmrDatabase.value_or(uiText(QStringLiteral("ombrix.choose_db"))));
+        m_databaseLabel->setText(
+            state.selectedEmrDatabase.value_or(uiText(QStringLiteral("ombrix.choose_db"))));
     }
     m_myPatients->setChecked(state.onlyMyPatients);
 }

@@ -19,6 +19,8 @@ class QVBoxLayout;
 
 namespace orvo {
 
+class ClampedLabel;
+class DropdownLikeButton;
 class OrvoTextField;
 
 class PatientsSearchResult;
@@ -40,14 +42,16 @@ class PatientsSearchSettingsRow : public QWidget {
 public:
     PatientsSearchSettingsRow(PatientsSearchCubit& cubit, const OmbrixStartContext& context, bool searchAgain,
                               QWidget* parent = nullptr);
-    QPushButton* databaseButton() const { return m_database; }
+    DropdownLikeButton* databaseButton() const { return m_database; }
+    ClampedLabel* databaseLabel() const { return m_databaseLabel; }
     QCheckBox* myPatients() const { return m_myPatients; }
 
 private:
     void render(const PatientsSearchState& state);
 
     PatientsSearchCubit& m_cubit;
-    QPushButton* m_database = nullptr;
+    DropdownLikeButton* m_database = nullptr;
+    ClampedLabel* m_databaseLabel = nullptr;
     QCheckBox* m_myPatients = nullptr;
     Subscription m_subscription;
 };

@@ -14,6 +14,7 @@
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/color_extension.h"
+#include "ui/widgets/form_controls.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/outside_text.h"
 #include "ui/widgets/placeholders.h"
@@ -120,7 +121,12 @@ OmbrixStartConversationScreen::OmbrixStartConversationScreen(OmbrixStartContext 
         QStringLiteral("background: #E3F2FD; color: #0D47A1; padding: 8px; border-radius: 6px;"));
     column->addWidget(explanation);
     column->addWidget(new QLabel(uiText(QStringLiteral("ombrix.chat_widget")), form));
-    m_widget = new QPushButton(form);
+    // Across the form: the widget's name at the start, the arrow at the end.
+    m_widgetLabel = new QLabel(form);
+    m_widgetLabel->setTextFormat(Qt::PlainText);
+    DropdownLikeButton::Look look;
+    look.foregroundOf = [](const AppThemeData& theme) { return theme.scheme.onSurface; };
+    m_widget = new DropdownLikeButton(m_widgetLabel, true, look, form);
     m_widget->setObjectName(QStringLiteral("widgetSelector"));
     column->addWidget(m_widget);
     column->addStretch();
@@ -203,7 +209,7 @@ OmbrixStartConversationScreen::OmbrixStartConversationScreen(OmbrixStartContext 
         render(m_cubit->state());
     });
     connect(m_send, &QPushButton::clicked, this, [this] { handleSendInvite(); });
-    connect(m_widget, &QPushButton::clicked, this, [this] { chooseWidget(); });
+    m_widget->setOnPressed([this] { chooseWidget(); });
     connect(m_translate, &QPushButton::clicked, this, [this] { handleTranslationPressed(); });
 
     m_counter->setText(QStringLiteral("0/%1").arg(kMessageLimit));
@@ -316,8 +322,8 @@ void OmbrixStartConversationScreen::render(const OmbrixInviteState& state) {
     m_smsChannel->setChecked(state.isSMSEnabled);
     m_email->setVisible(state.isEmailEnabled);
     m_number->setVisible(state.isSMSEnabled);
-    m_widget->setText(state.selectedWidget ? isolatedText(widgetName(*state.selectedWidget))
-                                           : uiText(QStringLiteral("ombrix.select_chat_widget")));
+    m_widgetLabel->setText(state.selectedWidget ? isolatedText(widgetName(*state.selectedWidget))
+                                                : uiText(QStringLiteral("ombrix.select_chat_widget")));
     m_private->setChecked(state.isPrivateConversation);
 }
 

@@ -16,6 +16,7 @@ class QStackedWidget;
 
 namespace orvo {
 
+class DropdownLikeButton;
 class OrvoTextField;
 
 // The start screen for a patient: the invitation channels with the address and number, the
@@ -39,7 +40,8 @@ public:
     OrvoTextField* numberField() const { return m_number; }
     QPlainTextEdit* messageField() const { return m_message; }
     QLabel* messageCounter() const { return m_counter; }
-    QPushButton* widgetButton() const { return m_widget; }
+    DropdownLikeButton* widgetButton() const { return m_widget; }
+    QLabel* widgetLabel() const { return m_widgetLabel; }
     QPushButton* sendButton() const { return m_send; }
     QCheckBox* privateToggle() const { return m_private; }
     QPushButton* translateButton() const { return m_translate; }
@@ -65,7 +67,8 @@ private:
     QPushButton* m_translate = nullptr;
     QPlainTextEdit* m_message = nullptr;
     QLabel* m_counter = nullptr;
-    QPushButton* m_widget = nullptr;
+    DropdownLikeButton* m_widget = nullptr;
+    QLabel* m_widgetLabel = nullptr;
     QPushButton* m_send = nullptr;
     QCheckBox* m_private = nullptr;
     OmbrixInviteState m_previous;
