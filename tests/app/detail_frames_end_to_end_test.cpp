@@ -3,10 +3,15 @@
 // screen's avatar over the card's top edge, in light and dark, in a wide and a narrow window.
 #include "app/app_scope.h"
 #include "app/app_window.h"
+#include "app/window_input.h"
+#include "features/contacts/contacts_list_model.h"
+#include "features/contacts/contacts_list_screen.h"
+#include "features/contacts/contacts_search_list.h"
 #include "features/contacts/details/group_details.h"
+#include "features/contacts/individual_details.h"
 #include "features/shell/home.h"
+#include "features/shell/shell_widgets.h"
 #include "support/app_window_fixture.h"
-#include "support/contacts_tab_driving.h"
 #include "support/local_service.h"
 #include "support/test_support.h"
 #include "ui/frames/screen_frames.h"
@@ -14,6 +19,8 @@
 #include "ui/widgets/avatar.h"
 
 #include <QDir>
+#include <QLabel>
+#include <QListView>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +31,40 @@ using namespace std::chrono_literals;
 
 // The run's world (tools/localservice/world.json) has Cardiology as an organisation group.
 constexpr std::int64_t kCardiology = 900002;
+constexpr std::int64_t kBob = 1002;
+
+// Presses a contact's row on the Contacts tab until the details show beside the list.
+template <typename Details> Details* openOnContactsTab(Home* home, std::int64_t orvoId) {
+    const auto shown = [&] { return home->findChild<Details*>(); };
+    for (int attempt = 0; attempt < 3 && shown() == nullptr; ++attempt) {
+        test::clickAt(home->rail()->button(AppMenuPrimary::contacts));
+        QListView* view = nullptr;
+        QModelIndex row;
+        const bool listed = test::waitUntil(
+            [&] {
+                ContactsList* contacts = home->findChild<ContactsList*>();
+                view = contacts != nullptr && contacts->isVisible() ? contacts->list()->listView() : nullptr;
+                row = QModelIndex();
+                for (int r = 0; view != nullptr && r < view->model()->rowCount(); ++r) {
+                    const QModelIndex index = view->model()->index(r, 0);
+                    if (!index.data(ContactsListModel::HeaderRole).toBool() &&
+                        index.data(ContactsListModel::OrvoIdRole).toLongLong() == orvoId) {
+                        row = index;
+                    }
+                }
+                return row.isValid();
+            },
+            30s);
+        if (!listed) {
+            return nullptr;
+        }
+        view->scrollTo(row);
+        test::drainEvents();
+        test::clickAt(view->viewport(), view->visualRect(row).center());
+        test::waitUntil([&] { return shown() != nullptr; }, 10s);
+    }
+    return shown();
+}
 
 class DetailFramesEndToEnd : public test::AppWindowTest {
 protected:
@@ -73,7 +114,7 @@ TEST_F(DetailFramesEndToEnd, AGroupsDetailsOnTheContactsTab) {
     startWindow(service, Holders::client, QSize(1200, 800));
     ASSERT_TRUE(signIn(test::alice()));
 
-    GroupDetails* details = test::openGroupDetailsOnContactsTab(scopeOf(*m_window)->home(), kCardiology);
+    auto* details = openOnContactsTab<GroupDetails>(scopeOf(*m_window)->home(), kCardiology);
     ASSERT_NE(details, nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return details->isVisible() && details->name()->text() != ""; }, 30s));
     screenshots(QStringLiteral("frame_group_details"));
@@ -83,6 +124,30 @@ TEST_F(DetailFramesEndToEnd, AGroupsDetailsOnTheContactsTab) {
     EXPECT_TRUE(frame->scaffold()->appBar()->isAncestorOf(details->name())) << "the name in the title area";
     EXPECT_TRUE(frame->card()->isAncestorOf(details->searchButton())) << "the header in the card";
     EXPECT_TRUE(frame->card()->isAncestorOf(details->list()));
+}
+
+TEST_F(DetailFramesEndToEnd, AnIndividualsDetailsOnTheContactsTab) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true, .world = true});
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    startWindow(service, Holders::client, QSize(1200, 800));
+    ASSERT_TRUE(signIn(test::alice()));
+
+    auto* details = openOnContactsTab<IndividualDetails>(scopeOf(*m_window)->home(), kBob);
+    ASSERT_NE(details, nullptr);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return details->isVisible() && details->name()->text() != "" &&
+                   details->startButton()->isVisible();
+        },
+        30s));
+    screenshots(QStringLiteral("frame_individual_details"));
+    expectAvatarOverTheCardsEdge(details, details->avatar());
+    auto* frame = details->findChild<ScreenCardContainer*>();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(frame->scaffold()->appBar()->isAncestorOf(details->name())) << "the name in the title area";
+    EXPECT_TRUE(frame->scaffold()->appBar()->isAncestorOf(details->starButton()));
+    EXPECT_TRUE(frame->card()->isAncestorOf(details->loadingPlaceholder())) << "the body in the card";
+    EXPECT_FALSE(frame->card()->isAncestorOf(details->startButton())) << "floating over the card";
 }
 
 } // namespace
