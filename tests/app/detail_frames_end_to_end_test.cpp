@@ -4,11 +4,15 @@
 #include "app/app_scope.h"
 #include "app/app_window.h"
 #include "app/window_input.h"
+#include "database/repositories/contacts_repository.h"
 #include "features/contacts/contacts_list_model.h"
 #include "features/contacts/contacts_list_screen.h"
 #include "features/contacts/contacts_search_list.h"
+#include "features/contacts/details/conversation_details.h"
 #include "features/contacts/details/group_details.h"
 #include "features/contacts/individual_details.h"
+#include "features/conversation/conversation_screen.h"
+#include "features/conversation/widgets/conversation_app_bar.h"
 #include "features/shell/home.h"
 #include "features/shell/shell_widgets.h"
 #include "support/app_window_fixture.h"
@@ -148,6 +152,44 @@ TEST_F(DetailFramesEndToEnd, AnIndividualsDetailsOnTheContactsTab) {
     EXPECT_TRUE(frame->scaffold()->appBar()->isAncestorOf(details->starButton()));
     EXPECT_TRUE(frame->card()->isAncestorOf(details->loadingPlaceholder())) << "the body in the card";
     EXPECT_FALSE(frame->card()->isAncestorOf(details->startButton())) << "floating over the card";
+}
+
+// Opened from the open conversation's app bar, over the window.
+TEST_F(DetailFramesEndToEnd, AConversationsDetailsFromItsAppBar) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                    Json{{"first_id", 1001}, {"individuals", 3}});
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/configure"),
+                    Json{{"conversations", Json::array({"c-frame-bob"})}});
+    startWindow(service, Holders::client, QSize(1200, 800));
+    ASSERT_TRUE(signIn(test::alice()));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return test::await(ContactsRepository::getIndividual(kBob)).has_value(); }, 30s));
+    const ConversationEntity stored = storeListedConversation(QStringLiteral("c-frame-bob"), kBob);
+    ConversationProvider* provider = openFromTheChatList(stored.uuid);
+    ASSERT_NE(provider, nullptr);
+
+    test::clickAt(provider->screen()->appBar()->title());
+    ConversationSpcDetails* details = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const Route* top = m_window->navigator().top();
+        details = top != nullptr ? qobject_cast<ConversationSpcDetails*>(top->content()) : nullptr;
+        return details != nullptr && details->isVisible() && details->name()->text() != "";
+    }));
+    screenshots(QStringLiteral("frame_conversation_details"));
+    auto* avatar = details->findChild<AppLabeledAvatar*>();
+    ASSERT_NE(avatar, nullptr);
+    expectAvatarOverTheCardsEdge(details, avatar);
+    auto* frame = details->findChild<ScreenCardContainer*>();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(frame->scaffold()->appBar()->isAncestorOf(details->name())) << "the name in the title area";
+    EXPECT_TRUE(frame->scaffold()->appBar()->isAncestorOf(details->starButton()));
+    EXPECT_GE(details->name()->width(),
+              details->name()->fontMetrics().horizontalAdvance(details->name()->text()))
+        << "the name is shown whole";
+    EXPECT_TRUE(frame->card()->isAncestorOf(details->searchButton())) << "the header in the card";
+    EXPECT_TRUE(frame->card()->isAncestorOf(details->list()));
 }
 
 } // namespace

@@ -377,7 +377,7 @@ ScreenScaffold::ScreenScaffold(Options options, QWidget* parent)
             }
         }
         if (options.titleView != nullptr) {
-            m_appBar->setTitleView(options.titleView);
+            m_appBar->setTitleView(options.titleView, options.titleAlignment);
         } else {
             Q_ASSERT(options.title.has_value());
             m_appBar->setTitle(options.title.value_or(QString()), options.subtitle);
@@ -743,6 +743,7 @@ ScreenCardContainer::ScreenCardContainer(Options options, QWidget* parent)
         .title = options.title,
         .subtitle = options.subtitle,
         .titleView = options.titleView,
+        .titleAlignment = options.titleAlignment,
         .hideBottomBorder = true,
         .actions = options.actions};
     if (options.toolbarHeight) {
