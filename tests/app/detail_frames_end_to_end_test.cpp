@@ -21,10 +21,12 @@
 #include "ui/frames/screen_frames.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/avatar.h"
+#include "ui/widgets/interaction.h"
 
 #include <QDir>
 #include <QLabel>
 #include <QListView>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +154,10 @@ TEST_F(DetailFramesEndToEnd, AnIndividualsDetailsOnTheContactsTab) {
     EXPECT_TRUE(frame->scaffold()->appBar()->isAncestorOf(details->starButton()));
     EXPECT_TRUE(frame->card()->isAncestorOf(details->loadingPlaceholder())) << "the body in the card";
     EXPECT_FALSE(frame->card()->isAncestorOf(details->startButton())) << "floating over the card";
+    auto* search = details->findChild<QToolButton*>(QStringLiteral("detailsChatSearch"));
+    ASSERT_NE(search, nullptr);
+    EXPECT_TRUE(frame->card()->isAncestorOf(search)) << "the header in the card";
+    EXPECT_EQ(search->text(), uiText(QStringLiteral("cta.chatSearch"))) << "the icon over its label";
 }
 
 // Opened from the open conversation's app bar, over the window.

@@ -177,10 +177,12 @@ IndividualDetails::IndividualDetails(IndividualEntity contact, Navigator& naviga
     actions->addStretch(1);
     auto* search = new QToolButton(header);
     search->setObjectName(QStringLiteral("detailsChatSearch"));
-    search->setText(uiText(QStringLiteral("cta.chatSearch")));
     search->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     search->setAutoRaise(true);
+    // The icon over its label, both in the primary colour: setting the icon empties the text.
     AppIcons::apply(search, MaterialIcon::search, 24, currentTheme().primaryColor);
+    search->setText(uiText(QStringLiteral("cta.chatSearch")));
+    search->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().primaryColor.name()));
     actions->addWidget(search);
     actions->addStretch(1);
     headerColumn->addLayout(actions);
