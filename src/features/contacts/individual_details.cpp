@@ -138,6 +138,11 @@ IndividualDetails::IndividualDetails(IndividualEntity contact, Navigator& naviga
     m_profession = individualDetailsLine(QString(), 11, false, title);
     m_email = individualDetailsLine(QString(), 11, false, title);
     for (QLabel* label : {m_name, m_profession, m_email}) {
+        // The title area's height is fixed: its lines keep their designed size at any desktop
+        // text size, or they would be cut at its bottom.
+        QFont font = label->font();
+        setLogicalPointSize(font, label == m_name ? 16 : 11, std::nullopt);
+        label->setFont(font);
         label->setAlignment(Qt::AlignHCenter);
         titleColumn->addWidget(label);
     }

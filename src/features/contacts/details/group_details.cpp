@@ -104,8 +104,10 @@ GroupDetails::GroupDetails(ContactEntity given, Navigator& navigator, Options op
     m_name->setObjectName(QStringLiteral("groupName"));
     m_name->setTextFormat(Qt::PlainText);
     m_name->setAlignment(Qt::AlignCenter);
+    // The title area's height is fixed: its lines keep their designed size at any desktop text
+    // size, or they would be cut at its bottom.
     QFont nameFont = m_name->font();
-    nameFont.setPointSizeF(13);
+    setLogicalPointSize(nameFont, 13, std::nullopt);
     m_name->setFont(nameFont);
     titleColumn->addWidget(m_name);
     m_parent = new QLabel(title);
@@ -122,6 +124,11 @@ GroupDetails::GroupDetails(ContactEntity given, Navigator& navigator, Options op
     restyleKind();
     connect(&AppTheme::instance(), &AppTheme::changed, m_kind, restyleKind);
     titleColumn->addWidget(m_kind);
+    for (QLabel* line : {m_parent, m_kind}) {
+        QFont font = line->font();
+        setFixedLogicalPixelSize(font, 14);
+        line->setFont(font);
+    }
 
     m_avatar = new AppLabeledAvatar(80);
 
