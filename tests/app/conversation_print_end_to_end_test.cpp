@@ -44,6 +44,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -199,6 +200,10 @@ protected:
         QPointer<QWidget> row;
         ASSERT_TRUE(test::waitUntil([&] {
             row = details->settings()->rows().at(index);
+            // The settings end the list: scrolled to its end they stand clear of the start
+            // button, which floats over the list's lower part.
+            QScrollBar* scroll = details->list()->verticalScrollBar();
+            scroll->setValue(scroll->maximum());
             details->list()->ensureWidgetVisible(row, 0, 0);
             test::drainEvents();
             return row != nullptr && row == details->settings()->rows().at(index);

@@ -721,6 +721,26 @@ TEST(ScreenCardContainer, TheCardCastsItsShadowAboveItsEdgeAndTheFrameTakesItsPa
     AppTheme::instance().setBrightness(Brightness::light);
 }
 
+// The top view starts 8 under the title area whatever its height: an avatar with its label
+// under it (108 high) reaches into the card's padding instead of being cut at the bar.
+TEST(ScreenCardContainer, ATallTopViewStartsUnderTheTitleAreaAndCrossesTheCardsEdge) {
+    for (const int height : {80, 108}) {
+        auto* avatar = new QLabel(QStringLiteral("AV"));
+        avatar->setFixedSize(88, height);
+        ScreenCardContainer container(QStringLiteral("Cardiology"), avatar, new QWidget);
+        container.resize(500, 600);
+        container.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&container));
+        test::drainEvents();
+        const int bar = container.scaffold()->appBar()->height();
+        const QRect box(avatar->mapTo(&container, QPoint(0, 0)), avatar->size());
+        EXPECT_EQ(box.top(), bar + 8) << height;
+        EXPECT_LT(box.top(), bar + 48);
+        EXPECT_GT(box.bottom(), bar + 48) << "over the card's edge";
+        EXPECT_NEAR(box.center().x(), container.width() / 2, 1);
+    }
+}
+
 // A body that fills its own background (the profile editor's scrolling form) lies on the card:
 // in the dark theme it filled the window's colour, so the card showed only as a band above it.
 TEST(ScreenCardContainer, AScrollingBodyShowsTheCardsColourInBothThemes) {

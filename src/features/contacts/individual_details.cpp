@@ -16,11 +16,11 @@
 #include "foundation/state/retire.h"
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/dialogs/dialog_kit.h"
+#include "ui/frames/screen_frames.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/avatar_utils.h"
-#include "ui/theme/themed_background.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/interaction.h"
@@ -128,28 +128,35 @@ IndividualDetails::IndividualDetails(IndividualEntity contact, Navigator& naviga
     }
     m_cubit = std::make_unique<ContactIndividualCubit>(std::move(contact), *m_options.userSettings,
                                                        m_options.recentCalls);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 16, 0, 16);
-
-    auto* header = new QWidget(this);
-    auto* headerColumn = new QVBoxLayout(header);
-    auto* topRow = new QHBoxLayout();
-    topRow->addStretch(1);
-    m_avatar = new AppLabeledAvatar(80, header);
-    topRow->addWidget(m_avatar);
-    topRow->addStretch(1);
-    m_star = new QToolButton(header);
+    // The name block in the bar's centre: name, profession and e-mail.
+    auto* title = new QWidget;
+    auto* titleColumn = new QVBoxLayout(title);
+    titleColumn->setContentsMargins(0, 4, 0, 4);
+    titleColumn->setSpacing(0);
+    titleColumn->addStretch(1);
+    m_name = individualDetailsLine(QString(), 16, true, title);
+    m_profession = individualDetailsLine(QString(), 11, false, title);
+    m_email = individualDetailsLine(QString(), 11, false, title);
+    for (QLabel* label : {m_name, m_profession, m_email}) {
+        // The title area's height is fixed: its lines keep their designed size at any desktop
+        // text size, or they would be cut at its bottom.
+        QFont font = label->font();
+        setLogicalPointSize(font, label == m_name ? 16 : 11, std::nullopt);
+        label->setFont(font);
+        label->setAlignment(Qt::AlignHCenter);
+        titleColumn->addWidget(label);
+    }
+    titleColumn->addStretch(1);
+    m_star = new QToolButton;
     m_star->setObjectName(QStringLiteral("detailsStar"));
     m_star->setAutoRaise(true);
-    topRow->addWidget(m_star, 0, Qt::AlignTop);
-    headerColumn->addLayout(topRow);
-    m_name = individualDetailsLine(QString(), 16, true, header);
-    m_profession = individualDetailsLine(QString(), 11, false, header);
-    m_email = individualDetailsLine(QString(), 11, false, header);
-    for (QLabel* label : {m_name, m_profession, m_email}) {
-        label->setAlignment(Qt::AlignHCenter);
-        headerColumn->addWidget(label);
-    }
+    m_avatar = new AppLabeledAvatar(80);
+
+    // In the card under the avatar: the presence message and the actions.
+    auto* header = new QWidget;
+    auto* headerColumn = new QVBoxLayout(header);
+    // Clear of the avatar's label, which reaches into the card's padding.
+    headerColumn->setContentsMargins(0, 25, 0, 0);
     m_presenceMessage = individualDetailsLine(QString(), 11, false, header);
     m_presenceMessage->setObjectName(QStringLiteral("detailsPresenceMessage"));
     m_presenceMessage->setWordWrap(true);
@@ -175,18 +182,20 @@ IndividualDetails::IndividualDetails(IndividualEntity contact, Navigator& naviga
     actions->addStretch(1);
     auto* search = new QToolButton(header);
     search->setObjectName(QStringLiteral("detailsChatSearch"));
-    search->setText(uiText(QStringLiteral("cta.chatSearch")));
     search->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     search->setAutoRaise(true);
+    // The icon over its label, both in the primary colour: setting the icon empties the text.
     AppIcons::apply(search, MaterialIcon::search, 24, currentTheme().primaryColor);
+    search->setText(uiText(QStringLiteral("cta.chatSearch")));
+    search->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().primaryColor.name()));
     actions->addWidget(search);
     actions->addStretch(1);
     headerColumn->addLayout(actions);
-    outer->addWidget(header);
 
     auto* body = new QWidget();
     auto* bodyColumn = new QVBoxLayout(body);
-    bodyColumn->setContentsMargins(0, 0, 0, 0);
+    // Free space at the end for the floating button.
+    bodyColumn->setContentsMargins(0, 0, 0, 80);
     // The numbers come first; the placeholder stands where the shared lists will show.
     m_numbers = new QVBoxLayout();
     bodyColumn->addLayout(m_numbers);
@@ -195,19 +204,28 @@ IndividualDetails::IndividualDetails(IndividualEntity contact, Navigator& naviga
     m_sections = new QVBoxLayout();
     bodyColumn->addLayout(m_sections);
     bodyColumn->addStretch(1);
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(body);
-    outer->addWidget(scroll, 1);
 
-    auto* start = new PrimaryButton(uiText(QStringLiteral("cta.startConversation")),
-                                    PrimaryButton::Style::primary, this);
+    auto* start =
+        new PrimaryButton(uiText(QStringLiteral("cta.startConversation")), PrimaryButton::Style::primary);
     start->setObjectName(QStringLiteral("detailsStart"));
     m_start = start;
-    outer->addWidget(start, 0, Qt::AlignHCenter);
 
-    followThemedBackground(this, &cardColorOf);
+    auto* frame = new ScreenCardContainer({.titleView = title,
+                                           .actions = {m_star},
+                                           .floatingButton = start,
+                                           .toolbarHeight = 72,
+                                           .topView = m_avatar,
+                                           .header = header,
+                                           .body = scroll},
+                                          this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(frame);
+
     // The star's and the icons' colours follow the theme too.
     connect(&AppTheme::instance(), &AppTheme::changed, this, [this] { render(); });
     connect(m_star, &QToolButton::clicked, this,

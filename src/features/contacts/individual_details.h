@@ -57,6 +57,7 @@ public:
     // The "label.recent_calls" section; null while the contact has no recent calls.
     QWidget* recentCalls() const { return m_recentCalls; }
     AppLabeledAvatar* avatar() const { return m_avatar; }
+    QLabel* name() const { return m_name; }
     // The presence message as shown: four lines at most until pressed, in full after.
     QLabel* presenceMessage() const { return m_presenceMessage; }
 

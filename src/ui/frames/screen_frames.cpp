@@ -377,7 +377,7 @@ ScreenScaffold::ScreenScaffold(Options options, QWidget* parent)
             }
         }
         if (options.titleView != nullptr) {
-            m_appBar->setTitleView(options.titleView);
+            m_appBar->setTitleView(options.titleView, options.titleAlignment);
         } else {
             Q_ASSERT(options.title.has_value());
             m_appBar->setTitle(options.title.value_or(QString()), options.subtitle);
@@ -690,7 +690,8 @@ ScreenCardContainer::ScreenCardContainer(const QString& title, QWidget* topView,
 
 ScreenCardContainer::ScreenCardContainer(Options options, QWidget* parent)
     : QWidget(parent) {
-    constexpr int kCardTop = 8 + 40; // 8 under the app bar, then the card's top margin
+    constexpr int kTopViewTop = 8;
+    constexpr int kCardTop = kTopViewTop + 40; // 8 under the app bar, then the card's top margin
     auto* stackHost = new QWidget();
     auto* inner = new QWidget();
     auto* innerColumn = new QVBoxLayout(inner);
@@ -720,7 +721,10 @@ ScreenCardContainer::ScreenCardContainer(Options options, QWidget* parent)
         stackHost->installEventFilter(new ResizeWatch(stackHost, [stackHost, topView, floating] {
             if (topView != nullptr) {
                 topView->adjustSize();
-                topView->move((stackHost->width() - topView->width()) / 2, kCardTop - topView->height() / 2);
+                // At the top of the stack, 8 under the bar: a view taller than twice the card's
+                // margin (an avatar with its label under it) reaches into the card's padding
+                // instead of being cut at the bar.
+                topView->move((stackHost->width() - topView->width()) / 2, kTopViewTop);
                 topView->raise();
             }
             if (floating != nullptr) {
@@ -739,6 +743,7 @@ ScreenCardContainer::ScreenCardContainer(Options options, QWidget* parent)
         .title = options.title,
         .subtitle = options.subtitle,
         .titleView = options.titleView,
+        .titleAlignment = options.titleAlignment,
         .hideBottomBorder = true,
         .actions = options.actions};
     if (options.toolbarHeight) {

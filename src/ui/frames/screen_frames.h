@@ -89,6 +89,8 @@ public:
         std::optional<QString> title;
         QString subtitle;
         QWidget* titleView = nullptr;
+        // No horizontal alignment: the title view takes the title area's width, up to its own maximum.
+        Qt::Alignment titleAlignment = Qt::AlignHCenter;
         std::optional<QColor> appBarColor;
         int toolbarHeight = 56;
         bool hideBottomBorder = false;
@@ -225,6 +227,8 @@ public:
         std::optional<QFont> subtitleFont;
         // Used instead of the title and subtitle texts.
         QWidget* titleView = nullptr;
+        // No horizontal alignment: the title view takes the title area's width, up to its own maximum.
+        Qt::Alignment titleAlignment = Qt::AlignHCenter;
         QList<QWidget*> actions;
         // Centred at the bottom, over the card.
         QWidget* floatingButton = nullptr;

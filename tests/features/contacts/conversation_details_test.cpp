@@ -7,8 +7,10 @@
 #include "features/contacts/details/conversation_group_modify_members.h"
 #include "features/contacts/details/conversation_members_edit_cubit.h"
 #include "features/contacts/details/details_settings_section.h"
+#include "features/contacts/details/group_details.h"
 #include "features/contacts/details/member_details.h"
 #include "features/contacts/details/recent_call_list_item.h"
+#include "features/contacts/individual_details.h"
 
 #include "app/window_input.h"
 #include "database/repositories/app_users_repository.h"
@@ -655,6 +657,43 @@ protected:
 };
 
 constexpr std::optional<double> kFixed;
+
+// The contact and group details' title lines sit in the card frame's title area, whose height
+// is fixed: grown with the desktop's text they were cut at its bottom.
+TEST_F(TextDamping, TheContactAndGroupDetailsTitleLinesKeepTheirDesignedSize) {
+    const MessagingGroupEntity made = group(950105, {kBob, kRita}, true);
+    GroupDetails::Options groupOptions;
+    groupOptions.contacts = contacts.get();
+    groupOptions.selection = &selection;
+    auto* groupDetails = new GroupDetails(made, *window.navigator, groupOptions);
+    window.navigator->push(RouteSettings{QString::fromLatin1(GroupDetails::kRoute), Json::object()},
+                           groupDetails, RouteKind::page);
+    test::drainEvents();
+    expectSizes({
+        {"group name", groupDetails->name(), 13 * 96.0 / 72.0, kFixed},
+        {"group kind", groupDetails->findChild<QLabel*>(QStringLiteral("groupKind")), 14, kFixed},
+    });
+    window.navigator->popUntilIsFirst();
+    test::drainEvents();
+
+    IndividualEntity bob = test::person(kBob, QStringLiteral("Bob"));
+    bob.profession = QStringLiteral("Nurse");
+    bob.email = QStringLiteral("bob@orvo.test");
+    IndividualDetails::Options options;
+    options.userSettings = &userSettings;
+    options.selection = &selection;
+    auto* individual = new IndividualDetails(bob, *window.navigator, options);
+    window.navigator->push(RouteSettings{QString::fromLatin1(IndividualDetails::kRoute), Json::object()},
+                           individual, RouteKind::page);
+    test::drainEvents();
+    const QList<QLabel*> lines = individual->name()->parentWidget()->findChildren<QLabel*>();
+    ASSERT_EQ(lines.size(), 3);
+    expectSizes({
+        {"name", individual->name(), 16 * 96.0 / 72.0, kFixed},
+        {"profession", lines[1], 11 * 96.0 / 72.0, kFixed},
+        {"email", lines[2], 11 * 96.0 / 72.0, kFixed},
+    });
+}
 
 TEST_F(TextDamping, TheConversationDetailsViewsGrowByTheirOwnShareOfTheDesktopsText) {
     const ConversationEntity c = conversation(QStringLiteral("c-spc"), kBob, OrvoContactType::user);

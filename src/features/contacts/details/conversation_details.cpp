@@ -13,6 +13,7 @@
 #include "foundation/log/app_log.h"
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/dialogs/dialog_kit.h"
+#include "ui/frames/screen_frames.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
@@ -110,16 +111,8 @@ ConversationDetails::ConversationDetails(ChatRoomCubit& room, ConversationDetail
     : QWidget(parent)
     , ConversationDetailsStateMixin(room, *this)
     , m_context(std::move(context)) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 16);
-    column->setSpacing(0);
-
-    // The bar: the name block centred, the star at the end.
-    auto* bar = new QWidget(this);
-    bar->setFixedHeight(barHeight);
-    auto* barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(16, 0, 16, 0);
-    m_nameBlock = new QWidget(bar);
+    // The name block in the bar's centre, the star at the end.
+    m_nameBlock = new QWidget;
     auto* names = new QVBoxLayout(m_nameBlock);
     names->setContentsMargins(0, 4, 0, 0);
     names->setSpacing(0);
@@ -133,42 +126,53 @@ ConversationDetails::ConversationDetails(ChatRoomCubit& room, ConversationDetail
     names->addWidget(m_name);
     names->addWidget(m_secondLine);
     names->addWidget(m_thirdLine);
-    m_star = new QToolButton(bar);
+    m_star = new QToolButton;
     m_star->setObjectName(QStringLiteral("detailsStar"));
     m_star->setAutoRaise(true);
-    connect(m_star, &QToolButton::clicked, this, [this] { starredNotifier().toggle(); });
-    // The star keeps the name block centred: the same width stands at the start.
-    auto* balance = new QWidget(bar);
-    balance->setFixedWidth(40);
     m_star->setFixedWidth(40);
-    barRow->addWidget(balance);
-    barRow->addWidget(m_nameBlock, 1);
-    barRow->addWidget(m_star);
-    column->addWidget(bar);
+    connect(m_star, &QToolButton::clicked, this, [this] { starredNotifier().toggle(); });
 
-    m_avatar = new AppLabeledAvatar(80, this);
-    column->addWidget(m_avatar, 0, Qt::AlignHCenter);
+    m_avatar = new AppLabeledAvatar(80);
 
-    m_buttons = new QWidget(this);
+    m_buttons = new QWidget;
     auto* buttonRow = new QHBoxLayout(m_buttons);
     buttonRow->setContentsMargins(16, 25, 16, 8);
-    column->addWidget(m_buttons);
     m_search = addHeaderButton(QStringLiteral("cta.chatSearch"), MaterialIcon::search);
     m_search->setObjectName(QStringLiteral("detailsSearch"));
     connect(m_search, &QToolButton::clicked, this, [this] { searchPressed(); });
 
-    m_list = new DelegationListView(m_context.members, 80, this);
-    column->addWidget(m_list, 1);
+    // Its bottom inset keeps the last row clear of the floating button.
+    m_list = new DelegationListView(m_context.members, 80);
     m_start = new PrimaryButton(uiText(QStringLiteral("cta.start_new_conversation")),
-                                PrimaryButton::Style::primary, this);
+                                PrimaryButton::Style::primary);
     m_start->setObjectName(QStringLiteral("detailsStart"));
-    column->addWidget(m_start, 0, Qt::AlignHCenter);
+
+    // The lines are cut at the bar's width: the block takes the title area's width, up to its
+    // own maximum, centred.
+    auto* title = new QWidget;
+    auto* titleRow = new QHBoxLayout(title);
+    titleRow->setContentsMargins(0, 0, 0, 0);
+    titleRow->setSpacing(0);
+    titleRow->addStretch(1);
+    titleRow->addWidget(m_nameBlock, 1000);
+    titleRow->addStretch(1);
+    auto* frame = new ScreenCardContainer({.titleView = title,
+                                           .titleAlignment = {},
+                                           .actions = {m_star},
+                                           .floatingButton = m_start,
+                                           .toolbarHeight = barHeight,
+                                           .topView = m_avatar,
+                                           .header = m_buttons,
+                                           .body = m_list},
+                                          this);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(frame);
     m_start->setOnPressed([this] {
         if (chatRoom().state().contact && m_context.startChat) {
             m_context.startChat(*chatRoom().state().contact);
         }
     });
-    followThemedBackground(this, &cardColorOf);
 }
 
 ConversationDetails::~ConversationDetails() {}

@@ -10,6 +10,7 @@
 #include "foundation/log/app_log.h"
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/dialogs/dialog_kit.h"
+#include "ui/frames/screen_frames.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
@@ -81,42 +82,39 @@ GroupDetails::GroupDetails(ContactEntity given, Navigator& navigator, Options op
         throw ArgumentError(QStringLiteral("The group details show groups only"));
     }
     setObjectName(QStringLiteral("GroupDetails"));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 16, 0, 16);
-    column->setSpacing(4);
 
-    auto* actions = new QHBoxLayout;
-    actions->addStretch(1);
-    m_delete = new QToolButton(this);
+    m_delete = new QToolButton;
     m_delete->setObjectName(QStringLiteral("groupDelete"));
     m_delete->setAutoRaise(true);
     AppIcons::apply(m_delete, MaterialIcon::delete_, 24, kGroupDetailsRed);
     connect(m_delete, &QToolButton::clicked, this,
             [this] { runDetached(deleteGroup(), QStringLiteral("Deleting the messaging group failed")); });
-    actions->addWidget(m_delete);
-    m_star = new QToolButton(this);
+    m_star = new QToolButton;
     m_star->setObjectName(QStringLiteral("groupStar"));
     m_star->setAutoRaise(true);
     connect(m_star, &QToolButton::clicked, this, [this] { toggleStarred(); });
-    actions->addWidget(m_star);
-    actions->setContentsMargins(16, 0, 16, 0);
-    column->addLayout(actions);
 
-    m_avatar = new AppLabeledAvatar(80, this);
-    column->addWidget(m_avatar, 0, Qt::AlignHCenter);
-    m_name = new QLabel(this);
+    // The name block in the bar's centre: name, parent group, kind and count.
+    auto* title = new QWidget;
+    auto* titleColumn = new QVBoxLayout(title);
+    titleColumn->setContentsMargins(0, 4, 0, 4);
+    titleColumn->setSpacing(0);
+    titleColumn->addStretch(1);
+    m_name = new QLabel(title);
     m_name->setObjectName(QStringLiteral("groupName"));
     m_name->setTextFormat(Qt::PlainText);
     m_name->setAlignment(Qt::AlignCenter);
+    // The title area's height is fixed: its lines keep their designed size at any desktop text
+    // size, or they would be cut at its bottom.
     QFont nameFont = m_name->font();
-    nameFont.setPointSizeF(13);
+    setLogicalPointSize(nameFont, 13, std::nullopt);
     m_name->setFont(nameFont);
-    column->addWidget(m_name);
-    m_parent = new QLabel(this);
+    titleColumn->addWidget(m_name);
+    m_parent = new QLabel(title);
     m_parent->setTextFormat(Qt::PlainText);
     m_parent->setAlignment(Qt::AlignCenter);
-    column->addWidget(m_parent);
-    m_kind = new QLabel(this);
+    titleColumn->addWidget(m_parent);
+    m_kind = new QLabel(title);
     m_kind->setObjectName(QStringLiteral("groupKind"));
     m_kind->setTextFormat(Qt::PlainText);
     m_kind->setAlignment(Qt::AlignCenter);
@@ -125,18 +123,26 @@ GroupDetails::GroupDetails(ContactEntity given, Navigator& navigator, Options op
     };
     restyleKind();
     connect(&AppTheme::instance(), &AppTheme::changed, m_kind, restyleKind);
-    column->addWidget(m_kind);
+    titleColumn->addWidget(m_kind);
+    for (QLabel* line : {m_parent, m_kind}) {
+        QFont font = line->font();
+        setFixedLogicalPixelSize(font, 14);
+        line->setFont(font);
+    }
 
-    auto* row = new QHBoxLayout;
+    m_avatar = new AppLabeledAvatar(80);
+
+    auto* header = new QWidget;
+    auto* row = new QHBoxLayout(header);
     row->setContentsMargins(16, 25, 16, 8);
-    m_broadcastButton = headerIconButton(QStringLiteral("cta.broadcast"), 0xE0E5 /* campaign */, this);
+    m_broadcastButton = headerIconButton(QStringLiteral("cta.broadcast"), 0xE0E5 /* campaign */, header);
     m_broadcastButton->setObjectName(QStringLiteral("groupBroadcast"));
     connect(m_broadcastButton, &QToolButton::clicked, this, [this] {
         if (m_options.broadcast) {
             m_options.broadcast(group());
         }
     });
-    m_searchButton = headerIconButton(QStringLiteral("cta.chatSearch"), MaterialIcon::search, this);
+    m_searchButton = headerIconButton(QStringLiteral("cta.chatSearch"), MaterialIcon::search, header);
     m_searchButton->setObjectName(QStringLiteral("groupSearch"));
     connect(m_searchButton, &QToolButton::clicked, this, [this] {
         if (!m_options.search) {
@@ -148,23 +154,39 @@ GroupDetails::GroupDetails(ContactEntity given, Navigator& navigator, Options op
         std::erase_if(members, [&](std::int64_t id) { return user == id; });
         m_options.search(group(), std::move(members));
     });
-    m_chatButton = headerIconButton(QStringLiteral("cta.chat"), MaterialIcon::chatBubbleOutline, this);
+    m_chatButton = headerIconButton(QStringLiteral("cta.chat"), MaterialIcon::chatBubbleOutline, header);
     m_chatButton->setObjectName(QStringLiteral("groupChat"));
     row->addWidget(m_broadcastButton, 1);
     row->addWidget(m_searchButton, 1);
     row->addWidget(m_chatButton, 1);
-    column->addLayout(row);
 
+    auto* body = new QWidget;
+    auto* bodyColumn = new QVBoxLayout(body);
+    bodyColumn->setContentsMargins(0, 0, 0, 0);
+    bodyColumn->setSpacing(0);
     if (m_options.recentConversations) {
         const std::int64_t id = std::visit([](const auto& g) { return g.orvoId; }, group());
-        column->addWidget(m_options.recentConversations(id));
+        bodyColumn->addWidget(m_options.recentConversations(id));
     }
-    m_list = new DelegationListView(m_options.members, 80, this);
-    column->addWidget(m_list, 1);
-    m_start = new PrimaryButton(uiText(QStringLiteral("cta.startConversation")),
-                                PrimaryButton::Style::primary, this);
+    // Its bottom inset keeps the last row clear of the floating button.
+    m_list = new DelegationListView(m_options.members, 80, body);
+    bodyColumn->addWidget(m_list, 1);
+    m_start =
+        new PrimaryButton(uiText(QStringLiteral("cta.startConversation")), PrimaryButton::Style::primary);
     m_start->setObjectName(QStringLiteral("groupStart"));
-    column->addWidget(m_start, 0, Qt::AlignHCenter);
+
+    m_frame = new ScreenCardContainer({.titleView = title,
+                                       .actions = {m_delete, m_star},
+                                       .floatingButton = m_start,
+                                       .toolbarHeight = 72,
+                                       .topView = m_avatar,
+                                       .header = header,
+                                       .body = body},
+                                      this);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(m_frame);
+
     const auto chat = [this] {
         if (m_options.startChat) {
             m_options.startChat(group());

@@ -23,6 +23,7 @@ class ContactsCubit;
 class ContactsSelectionCubit;
 class Navigator;
 class PrimaryButton;
+class ScreenCardContainer;
 
 // The details of a group contact (organisation group, role, on-call or messaging group):
 // who it is, its members, and what the user may do with it; it follows the group's stored
@@ -65,6 +66,7 @@ public:
 
     QLabel* name() const { return m_name; }
     AppLabeledAvatar* avatar() const { return m_avatar; }
+    ScreenCardContainer* frame() const { return m_frame; }
     QToolButton* starButton() const { return m_star; }
     QToolButton* deleteButton() const { return m_delete; }
     QToolButton* broadcastButton() const { return m_broadcastButton; }
@@ -88,6 +90,7 @@ private:
     std::function<void()> m_onContactNull;
     bool m_expanded = false;
     bool m_processing = false;
+    ScreenCardContainer* m_frame;
     AppLabeledAvatar* m_avatar;
     QLabel* m_name;
     QLabel* m_parent;
