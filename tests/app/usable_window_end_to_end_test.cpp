@@ -161,6 +161,9 @@ protected:
         }
         // The clients write their screenshots beside the other tests' ones.
         qputenv("ORVO_SCREENSHOT_DIR", ORVO_SCREENSHOT_DIR);
+        // A trial position, as scripts/run gives the client: the visit path's map opens on it
+        // rather than asking for a location service this machine may not have.
+        qputenv("ORVO_FIXED_POSITION", "39.7817,-89.6501");
         m_service = std::make_unique<test::LocalService>(test::LocalService::Settings{.caSigned = true});
         m_service->control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
                            Json{{"first_id", 1001}, {"individuals", 3}});
