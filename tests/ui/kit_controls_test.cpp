@@ -87,7 +87,8 @@ TEST(TextFieldMenu, ARightPressOpensTheTextMenuOnAnOpaqueBackgroundAndKeepsTheFo
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
             auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (menu == nullptr) {
+            // Read once it is on the screen with its entries, not while it is being set up.
+            if (menu == nullptr || !menu->isVisible() || menu->actions().isEmpty()) {
                 return;
             }
             poll.stop();
@@ -97,6 +98,7 @@ TEST(TextFieldMenu, ARightPressOpensTheTextMenuOnAnOpaqueBackgroundAndKeepsTheFo
             shot = menu->grab().toImage();
             menu->close();
         });
+        ASSERT_TRUE(test::waitPressable(field));
         poll.start(5);
         QTest::mouseClick(window.windowHandle(), Qt::RightButton, {},
                           field->mapTo(&window, field->rect().center()));
