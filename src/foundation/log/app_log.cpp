@@ -3,6 +3,7 @@
 
 #include "foundation/env/app_env.h"
 #include "foundation/errors/error_text.h"
+#include "foundation/time/clock.h"
 
 #include <QDateTime>
 
@@ -11,7 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <limits>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -112,16 +112,7 @@ QString localTimestamp() {
     const qint64 micros =
         std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
     const qint64 millis = micros / 1000;
-    // The offset from UTC only changes at a zone transition, which falls on a minute;
-    // asking for it costs the C library a look at the zone file, so once a minute.
-    thread_local qint64 t_offsetMinute = std::numeric_limits<qint64>::min();
-    thread_local qint64 t_offsetMs = 0;
-    const qint64 minute = millis >= 0 ? millis / 60'000 : (millis - 59'999) / 60'000;
-    if (minute != t_offsetMinute) {
-        t_offsetMs = qint64(QDateTime::fromMSecsSinceEpoch(millis).offsetFromUtc()) * 1000;
-        t_offsetMinute = minute;
-    }
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(millis + t_offsetMs, Qt::UTC);
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(millis + localOffsetMs(millis), Qt::UTC);
     const QDate date = local.date();
     const QTime time = local.time();
     char text[40];

@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace orvo {
 
@@ -205,6 +206,17 @@ void FakeClock::setWallClock(const QDateTime& to) {
     // Timers are scheduled on the wall clock here; keep them due after the same awake time.
     shiftTimers(m_now.msecsTo(to));
     m_now = to;
+}
+
+qint64 localOffsetMs(qint64 epochMillis) {
+    thread_local qint64 t_offsetMinute = std::numeric_limits<qint64>::min();
+    thread_local qint64 t_offsetMs = 0;
+    const qint64 minute = epochMillis >= 0 ? epochMillis / 60'000 : (epochMillis - 59'999) / 60'000;
+    if (minute != t_offsetMinute) {
+        t_offsetMs = qint64(QDateTime::fromMSecsSinceEpoch(epochMillis).offsetFromUtc()) * 1000;
+        t_offsetMinute = minute;
+    }
+    return t_offsetMs;
 }
 
 } // namespace orvo

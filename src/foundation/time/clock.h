@@ -34,6 +34,12 @@ private:
     static FakeClock* s_fake;
 };
 
+// The local zone's offset from UTC at `epochMillis`, in milliseconds. The offset only changes at
+// a zone transition, which falls on a minute, and asking for it costs the C library a look at
+// the zone file: so it is asked once a minute per thread. For log lines written many times a
+// second.
+qint64 localOffsetMs(qint64 epochMillis);
+
 // A deadline kept beside its wall-clock end, so that neither setting the clock forward
 // nor a restart brings it forward: the end on the boot clock of the boot it was set
 // in, and the time that was left when it was written (all that is known after a

@@ -8,7 +8,6 @@
 
 #include <array>
 #include <cstdio>
-#include <limits>
 #include <memory>
 
 namespace orvo {
@@ -26,16 +25,7 @@ const std::array<QLatin1String, 2> kSecretHeaders{QLatin1String("X-devkey"), QLa
 // parsed on every call, and every packet is logged.
 QString timestamp() {
     const qint64 millis = Clock::nowMs();
-    // The offset from UTC only changes at a zone transition, which falls on a minute;
-    // asking for it costs the C library a look at the zone file, so once a minute.
-    thread_local qint64 t_offsetMinute = std::numeric_limits<qint64>::min();
-    thread_local qint64 t_offsetMs = 0;
-    const qint64 minute = millis >= 0 ? millis / 60'000 : (millis - 59'999) / 60'000;
-    if (minute != t_offsetMinute) {
-        t_offsetMs = qint64(QDateTime::fromMSecsSinceEpoch(millis).offsetFromUtc()) * 1000;
-        t_offsetMinute = minute;
-    }
-    const QDateTime now = QDateTime::fromMSecsSinceEpoch(millis + t_offsetMs, Qt::UTC);
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(millis + localOffsetMs(millis), Qt::UTC);
     const QDate date = now.date();
     const QTime time = now.time();
     char text[48];

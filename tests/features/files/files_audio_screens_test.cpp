@@ -100,6 +100,29 @@ protected:
             QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(name + QStringLiteral(".png"))));
     }
 
+    // A stored audio file `name`: a tone `seconds` long.
+    MediaFileEntity storedTone(const QString& name, double seconds) {
+        const QString tone = databases.support().file(QStringLiteral("sources/") + name);
+        QDir().mkpath(QFileInfo(tone).path());
+        EXPECT_TRUE(test::makeTone(tone, seconds));
+        return storedAudio(tone, name);
+    }
+    MediaFileEntity storedAudio(const QString& path, const QString& name) {
+        return await(files->media()->createFile(path, name, MediaFileType::audio, MediaFileStatus::normal,
+                                                std::nullopt, std::nullopt, std::nullopt, false, false,
+                                                false));
+    }
+    // Opens `file` on the files player's page; the player (null if the page built none).
+    FilesAudioPlayer* openPlayer(const MediaFileEntity& file) {
+        auto built = std::make_shared<FilesAudioPlayer*>(nullptr);
+        showPage(new MediaFilePreviewProvider(context, file, MediaFilePreviewHostSettings::route(false),
+                                              [this, built](MediaFilePreviewCubit& cubit) -> QWidget* {
+                                                  *built = new FilesAudioPlayer(context, cubit, false);
+                                                  return *built;
+                                              }));
+        return *built;
+    }
+
     FocusDouble focus;
     FilesAudioRecord* recorder = nullptr;
 };
@@ -217,18 +240,8 @@ TEST_F(FilesAudioScreensTest, Screenshots) {
 TEST_F(FilesAudioScreensTest, ThePlayersTimesFollowItsHolder) {
     using std::chrono::duration_cast;
     using std::chrono::milliseconds;
-    const QString tone = databases.support().file(QStringLiteral("sources/tone.m4a"));
-    QDir().mkpath(QFileInfo(tone).path());
-    ASSERT_TRUE(test::makeTone(tone, 2.0));
-    MediaFileEntity file = await(files->media()->createFile(
-        tone, QStringLiteral("tone.m4a"), MediaFileType::audio, MediaFileStatus::normal, std::nullopt,
-        std::nullopt, std::nullopt, false, false, false));
-    FilesAudioPlayer* player = nullptr;
-    showPage(new MediaFilePreviewProvider(context, file, MediaFilePreviewHostSettings::route(false),
-                                          [&](MediaFilePreviewCubit& cubit) -> QWidget* {
-                                              player = new FilesAudioPlayer(context, cubit, false);
-                                              return player;
-                                          }));
+    const MediaFileEntity file = storedTone(QStringLiteral("tone.m4a"), 2.0);
+    FilesAudioPlayer* player = openPlayer(file);
     ASSERT_TRUE(player);
     ASSERT_TRUE(waitUntil([&] { return player->player().state().position >= 300ms; }, 30s));
     EXPECT_TRUE(waitUntil([&] {
@@ -242,19 +255,8 @@ TEST_F(FilesAudioScreensTest, ThePlayersTimesFollowItsHolder) {
 }
 
 TEST_F(FilesAudioScreensTest, ThePlayerPlaysWhenOpenedAndStopsWhenClosed) {
-    const QString tone = databases.support().file(QStringLiteral("sources/tone.m4a"));
-    QDir().mkpath(QFileInfo(tone).path());
-    ASSERT_TRUE(test::makeTone(tone, 2.0));
-    MediaFileEntity file = await(files->media()->createFile(
-        tone, QStringLiteral("tone.m4a"), MediaFileType::audio, MediaFileStatus::normal, std::nullopt,
-        std::nullopt, std::nullopt, false, false, false));
-    FilesAudioPlayer* player = nullptr;
-    auto* host = new MediaFilePreviewProvider(context, file, MediaFilePreviewHostSettings::route(false),
-                                              [&](MediaFilePreviewCubit& cubit) -> QWidget* {
-                                                  player = new FilesAudioPlayer(context, cubit, false);
-                                                  return player;
-                                              });
-    showPage(host);
+    const MediaFileEntity file = storedTone(QStringLiteral("tone.m4a"), 2.0);
+    FilesAudioPlayer* player = openPlayer(file);
     ASSERT_TRUE(player);
     ASSERT_TRUE(waitUntil([&] { return player->controlsState() == PlaybackControlsState::playing; }, 30s));
     EXPECT_TRUE(VoicePlayer::shared().isPlaying());
@@ -271,12 +273,8 @@ TEST_F(FilesAudioScreensTest, ThePlayerPlaysWhenOpenedAndStopsWhenClosed) {
 
     // Opened again under the dark theme, for the screenshot.
     AppTheme::instance().setBrightness(Brightness::dark);
-    player = nullptr;
-    showPage(new MediaFilePreviewProvider(context, file, MediaFilePreviewHostSettings::route(false),
-                                          [&](MediaFilePreviewCubit& cubit) -> QWidget* {
-                                              player = new FilesAudioPlayer(context, cubit, false);
-                                              return player;
-                                          }));
+    player = openPlayer(file);
+    ASSERT_TRUE(player);
     ASSERT_TRUE(waitUntil([&] { return player->player().state().position >= 500ms; }, 30s));
     shoot(QStringLiteral("files_audio_player_dark"));
     navigator->maybePop();
@@ -286,18 +284,8 @@ TEST_F(FilesAudioScreensTest, ThePlayerPlaysWhenOpenedAndStopsWhenClosed) {
 
 // A press on the slider's track moves playback there, as dragging the thumb there would.
 TEST_F(FilesAudioScreensTest, APressOnTheSlidersTrackSeeksThere) {
-    const QString tone = databases.support().file(QStringLiteral("sources/tone.m4a"));
-    QDir().mkpath(QFileInfo(tone).path());
-    ASSERT_TRUE(test::makeTone(tone, 2.0));
-    MediaFileEntity file = await(files->media()->createFile(
-        tone, QStringLiteral("tone.m4a"), MediaFileType::audio, MediaFileStatus::normal, std::nullopt,
-        std::nullopt, std::nullopt, false, false, false));
-    FilesAudioPlayer* player = nullptr;
-    showPage(new MediaFilePreviewProvider(context, file, MediaFilePreviewHostSettings::route(false),
-                                          [&](MediaFilePreviewCubit& cubit) -> QWidget* {
-                                              player = new FilesAudioPlayer(context, cubit, false);
-                                              return player;
-                                          }));
+    const MediaFileEntity file = storedTone(QStringLiteral("tone.m4a"), 2.0);
+    FilesAudioPlayer* player = openPlayer(file);
     ASSERT_TRUE(player);
     ASSERT_TRUE(waitUntil([&] { return player->controlsState() == PlaybackControlsState::playing; }, 30s));
     pressControl(player->controls(), "label.player_action_pause");
@@ -329,18 +317,8 @@ TEST_F(FilesAudioScreensTest, APressOnTheSlidersTrackSeeksThere) {
 
 // The application going to the background pauses the playing file.
 TEST_F(FilesAudioScreensTest, TheApplicationPausedPausesThePlayer) {
-    const QString tone = databases.support().file(QStringLiteral("sources/paused.m4a"));
-    QDir().mkpath(QFileInfo(tone).path());
-    ASSERT_TRUE(test::makeTone(tone, 2.0));
-    MediaFileEntity file = await(files->media()->createFile(
-        tone, QStringLiteral("paused.m4a"), MediaFileType::audio, MediaFileStatus::normal, std::nullopt,
-        std::nullopt, std::nullopt, false, false, false));
-    FilesAudioPlayer* player = nullptr;
-    showPage(new MediaFilePreviewProvider(context, file, MediaFilePreviewHostSettings::route(false),
-                                          [&](MediaFilePreviewCubit& cubit) -> QWidget* {
-                                              player = new FilesAudioPlayer(context, cubit, false);
-                                              return player;
-                                          }));
+    const MediaFileEntity file = storedTone(QStringLiteral("paused.m4a"), 2.0);
+    FilesAudioPlayer* player = openPlayer(file);
     ASSERT_TRUE(player);
     ASSERT_TRUE(waitUntil([&] { return player->controlsState() == PlaybackControlsState::playing; }, 30s));
     AppLifecycleEvents::lifecycleEventsStream().add(AppLifecycleState::paused);
@@ -355,18 +333,8 @@ TEST_F(FilesAudioScreensTest, TheApplicationPausedPausesThePlayer) {
 // tells the widgets of a minimise with a spontaneous hide, delivered as it does (the offscreen
 // platform sends none).
 TEST_F(FilesAudioScreensTest, MinimisingTheWindowKeepsThePlayerPlaying) {
-    const QString tone = databases.support().file(QStringLiteral("sources/minimised.m4a"));
-    QDir().mkpath(QFileInfo(tone).path());
-    ASSERT_TRUE(test::makeTone(tone, 20.0));
-    MediaFileEntity file = await(files->media()->createFile(
-        tone, QStringLiteral("minimised.m4a"), MediaFileType::audio, MediaFileStatus::normal, std::nullopt,
-        std::nullopt, std::nullopt, false, false, false));
-    FilesAudioPlayer* player = nullptr;
-    showPage(new MediaFilePreviewProvider(context, file, MediaFilePreviewHostSettings::route(false),
-                                          [&](MediaFilePreviewCubit& cubit) -> QWidget* {
-                                              player = new FilesAudioPlayer(context, cubit, false);
-                                              return player;
-                                          }));
+    const MediaFileEntity file = storedTone(QStringLiteral("minimised.m4a"), 20.0);
+    FilesAudioPlayer* player = openPlayer(file);
     ASSERT_TRUE(player);
     ASSERT_TRUE(waitUntil([&] { return player->controlsState() == PlaybackControlsState::playing; }, 30s));
     ASSERT_TRUE(VoicePlayer::shared().isPlaying());
@@ -390,15 +358,8 @@ TEST_F(FilesAudioScreensTest, AFileWithoutALengthStillGetsItsControls) {
     const QString tone = databases.support().file(QStringLiteral("sources/unmeasured.mka"));
     QDir().mkpath(QFileInfo(tone).path());
     ASSERT_TRUE(test::makeUnmeasuredTone(tone, 2.0));
-    MediaFileEntity file = await(files->media()->createFile(
-        tone, QStringLiteral("unmeasured.mka"), MediaFileType::audio, MediaFileStatus::normal, std::nullopt,
-        std::nullopt, std::nullopt, false, false, false));
-    FilesAudioPlayer* player = nullptr;
-    showPage(new MediaFilePreviewProvider(context, file, MediaFilePreviewHostSettings::route(false),
-                                          [&](MediaFilePreviewCubit& cubit) -> QWidget* {
-                                              player = new FilesAudioPlayer(context, cubit, false);
-                                              return player;
-                                          }));
+    const MediaFileEntity file = storedAudio(tone, QStringLiteral("unmeasured.mka"));
+    FilesAudioPlayer* player = openPlayer(file);
     ASSERT_TRUE(player);
     ASSERT_TRUE(waitUntil([&] { return player->controlsState() == PlaybackControlsState::playing; }, 30s));
     EXPECT_EQ(player->player().state().estimated, std::chrono::microseconds(0));
