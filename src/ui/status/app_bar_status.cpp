@@ -40,14 +40,6 @@ char16_t cloudIcon(KitConnectionStatus status) {
     return MaterialIcon::cloudOff;
 }
 
-// The status row and the sync badge keep their designed sizes at any desktop text size: a
-// badge glyph grown with the text overflows its 12 px disc.
-QFont fixedIconFont(double logicalPixels) {
-    QFont font = AppIcons::font(logicalPixels);
-    setFixedLogicalPixelSize(font, logicalPixels);
-    return font;
-}
-
 QString connectionTooltip(KitConnectionStatus status) {
     // Text keys: label.connection_state_banner.{disconnected,connecting,connected}
     return uiText(QStringLiteral("label.connection_state_banner.") + toName(status));
@@ -119,7 +111,7 @@ void AnimatedSyncIcon::paintEvent(QPaintEvent*) {
     painter.rotate(rotation());
     painter.translate(-6, -6);
     painter.setPen(Qt::white);
-    painter.setFont(fixedIconFont(12));
+    painter.setFont(AppIcons::font(12));
     painter.drawText(QRectF(rect()), Qt::AlignCenter, AppIcons::text(glyph()));
 }
 
@@ -242,7 +234,7 @@ void CountIconButton::paintEvent(QPaintEvent*) {
     const QColor iconColor = currentTheme().appBarActionIcon;
     // Grey while there is nothing to open, in either theme.
     painter.setPen(isEnabled() ? iconColor : QColor::fromRgba(0xFF6E6E6E));
-    painter.setFont(fixedIconFont(24));
+    painter.setFont(AppIcons::font(24));
     painter.drawText(rect(), Qt::AlignCenter, text());
     const QString badge = badgeText();
     if (!badge.isEmpty()) {
@@ -303,7 +295,7 @@ void ConnectionButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(color());
-    painter.setFont(fixedIconFont(24));
+    painter.setFont(AppIcons::font(24));
     painter.drawText(rect(), Qt::AlignCenter, AppIcons::text(cloudIcon(m_status)));
 }
 
