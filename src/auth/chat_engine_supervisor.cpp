@@ -1,4 +1,5 @@
 #include "auth/chat_engine_supervisor.h"
+#include "foundation/errors/error_text.h"
 
 #include "foundation/async/completion.h"
 #include "foundation/async/detached.h"
@@ -37,16 +38,6 @@ Task<> nextTurn() {
     Completion<> turn;
     postToMainLoop([turn]() mutable { turn.complete(); });
     co_await turn;
-}
-
-bool isAlreadyInitialized(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ChatManagerAlreadyInitializedException&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
 }
 
 } // namespace
@@ -137,7 +128,7 @@ Task<> ChatEngineSupervisor::attempt(std::shared_ptr<State> state, ChatEngineSta
         co_return;
     }
     AppLog::error(QStringLiteral("Error while ChatManager initialization"), failure);
-    if (isAlreadyInitialized(failure) || !wanted) {
+    if (exceptionIs<ChatManagerAlreadyInitializedException>(failure) || !wanted) {
         co_return;
     }
     AppLog::info(QStringLiteral("Setting a timer to retry ChatManager initialization"));

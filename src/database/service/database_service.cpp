@@ -98,19 +98,6 @@ QString appBuild() {
     throw StateError(QStringLiteral("DatabaseService has no application build number"));
 }
 
-// The secure storage did not answer (locked, unreachable, refused): the key was not read, so
-// nothing is known about the file, and a reset would throw away a database whose key may be
-// there. Such a failure is never a reason to offer one.
-bool keyNotRead(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const SecureStorageError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 Task<bool> confirmed(const DatabaseService::ConfirmAction& confirm) {
     if (!confirm) {
         co_return false;
@@ -170,7 +157,9 @@ Task<> DatabaseService::ensureInitialized(bool isFirstLaunch, ConfirmAction onCo
     AppLog::error(QStringLiteral("Failed to open app database at ") + path +
                       QStringLiteral(", the database file might be encrypted with a wrong secret"),
                   failure);
-    if (keyNotRead(failure)) {
+    // The secure storage did not answer (locked, unreachable, refused): nothing is known about
+    // the file, and a reset would throw away a database whose key may be there.
+    if (exceptionIs<SecureStorageError>(failure)) {
         AppLog::error(QStringLiteral("The app database's secret could not be read, the database is kept"));
         std::rethrow_exception(failure);
     }
@@ -353,7 +342,7 @@ Task<> DatabaseService::openUserDatabase(std::int64_t userId, ConfirmAction conf
         failure = std::current_exception();
     }
     AppLog::error(QStringLiteral("Failed to open user database at ") + path, failure);
-    if (keyNotRead(failure)) {
+    if (exceptionIs<SecureStorageError>(failure)) {
         AppLog::error(QStringLiteral("The user database's secret could not be read, the database is kept"));
         std::rethrow_exception(failure);
     }

@@ -1,4 +1,5 @@
 #include "features/chat_list/chats_cubit.h"
+#include "foundation/errors/error_text.h"
 
 #include "api/apis/messages_api.h"
 #include "auth/retention_manager.h"
@@ -32,16 +33,6 @@ QString chatsCubitErrorText(const std::exception_ptr& error) {
         return QString::fromUtf8(failure.what());
     } catch (...) {
         return QStringLiteral("Unknown error");
-    }
-}
-
-bool isException(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Exception&) {
-        return true;
-    } catch (...) {
-        return false;
     }
 }
 
@@ -291,7 +282,7 @@ Task<> ChatsCubit::markAllRead() {
         }
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        if (!isException(error)) {
+        if (!exceptionIs<Exception>(error)) {
             emitState(state().copyWith(std::nullopt, std::nullopt, std::nullopt, false));
             throw;
         }
@@ -352,7 +343,7 @@ void ChatsCubit::handleConversationStatusChangeError(std::exception_ptr error, c
 
 void ChatsCubit::showErrorToast(std::exception_ptr error, const QString& textKey) {
     const QMap<QString, QString> params{{QStringLiteral("text"), uiText(textKey)}};
-    if (isException(error)) {
+    if (exceptionIs<Exception>(error)) {
         showToast(errorTemplateKey(error), params, true);
     } else {
         showToast(chatsCubitErrorText(error), params, false);

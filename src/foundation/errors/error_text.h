@@ -22,4 +22,18 @@ QString errorText(const std::exception& error);
 // The type name of a caught error's dynamic type ("unknown" for non-standard throws).
 QString errorTypeName(const std::exception_ptr& error);
 
+// Whether a caught error is an E (or derives from it); false for an empty pointer.
+template <typename E> bool exceptionIs(const std::exception_ptr& error) {
+    if (!error) {
+        return false;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const E&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace orvo

@@ -1,4 +1,5 @@
 #include "messaging/catchup/catch_up_coordinator.h"
+#include "foundation/errors/error_text.h"
 
 #include "database/database_exceptions.h"
 #include "database/repositories/catch_up_packets_repository.h"
@@ -22,16 +23,6 @@ namespace {
 
 QString boolText(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
-}
-
-template <typename E> bool holds(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const E&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
 }
 
 // A precise timer: a coarse one may fire a twentieth of its interval late, and the
@@ -471,7 +462,7 @@ Task<bool> CatchUpCoordinator::fetchPage(Kind kind, CancelToken token, qint64& m
     timer.start();
     auto refuseAborted = [this, token](const std::exception_ptr& error) {
         // An interruption cancels the request: never retried, however it arrives.
-        return !holds<CatchUpAbortedException>(error) && !token.isCancelled() && !m_abort;
+        return !exceptionIs<CatchUpAbortedException>(error) && !token.isCancelled() && !m_abort;
     };
     const CatchUpPage page = co_await CatchUpPageFetcher::fetch(kind, token, requested, refuseAborted);
     checkAbort();

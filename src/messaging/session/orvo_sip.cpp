@@ -1,4 +1,5 @@
 #include "messaging/session/orvo_sip.h"
+#include "foundation/errors/error_text.h"
 
 #include "database/repositories/chat_repository.h"
 #include "database/store/user_store_manager.h"
@@ -27,16 +28,6 @@ namespace orvo {
 namespace {
 
 const QString kXEvent = QStringLiteral("X-Event");
-
-template <typename E> bool orvoSipIsError(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const E&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 
 QString orvoSipBoolText(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
@@ -266,7 +257,7 @@ Task<bool> OrvoSip::start(std::optional<bool> freshDataLoad) {
     }
     if (connectError) {
         AppLog::fatal(QStringLiteral("Exception while starting SIP Client."), connectError);
-        if (!orvoSipIsError<SIPDisconnectDuringConnectingException>(connectError) && !stoppedMeanwhile()) {
+        if (!exceptionIs<SIPDisconnectDuringConnectingException>(connectError) && !stoppedMeanwhile()) {
             const bool network = co_await ConnectivityService::checkConnection();
             if (!alive || stoppedMeanwhile()) {
                 co_return false;
@@ -297,7 +288,7 @@ Task<bool> OrvoSip::start(std::optional<bool> freshDataLoad) {
         }
         if (registerError) {
             AppLog::fatal(QStringLiteral("Exception while registering SIP Client"), registerError);
-            if (!orvoSipIsError<SipConnectionLostException>(registerError)) {
+            if (!exceptionIs<SipConnectionLostException>(registerError)) {
                 stop();
                 scheduleReconnect(m_client->timings().reconnectDelay);
             }
@@ -508,7 +499,7 @@ Task<int> OrvoSip::sendMessage(SipJsonMessage message, std::optional<Completion<
     }
     if (sendError) {
         AppLog::warn(QStringLiteral("Message sending failed"), sendError);
-        co_return orvoSipIsError<SocketException>(sendError) ? 502 : 444;
+        co_return exceptionIs<SocketException>(sendError) ? 502 : 444;
     }
     co_return result;
 }
@@ -692,7 +683,7 @@ Task<OrvoMessageProcessingResponse> OrvoSip::processMessage(SipPacket packet, bo
             }
             AppLog::info(QStringLiteral("From contact returned in ") + ms(timer) + QStringLiteral(" ms"));
             if (lookup.error) {
-                if (orvoSipIsError<ContactException>(lookup.error)) {
+                if (exceptionIs<ContactException>(lookup.error)) {
                     AppLog::warn(QStringLiteral("Contact error while getting \"from\" contact (") + senderId +
                                      QStringLiteral("). Handle message as failed processing"),
                                  lookup.error);
@@ -720,7 +711,7 @@ Task<OrvoMessageProcessingResponse> OrvoSip::processMessage(SipPacket packet, bo
         }
         AppLog::info(QStringLiteral("To contact returned in ") + ms(timer) + QStringLiteral(" ms"));
         if (lookup.error) {
-            if (orvoSipIsError<ContactException>(lookup.error)) {
+            if (exceptionIs<ContactException>(lookup.error)) {
                 AppLog::warn(QStringLiteral("Contact error while getting \"to\" contact (") + to +
                                  QStringLiteral("). Handle message as failed processing"),
                              lookup.error);
