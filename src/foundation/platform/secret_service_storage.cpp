@@ -66,7 +66,12 @@ Outcome<bool> unlockDefaultCollection(const char* operation) {
         g_object_unref(service);
         return {false, failure(operation, error)};
     }
-    if (!collection) {
+    // A fresh proxy reads the collection's properties as it is made, so this is the state now;
+    // asking an unlocked keyring to unlock costs a round trip on every start.
+    if (!collection || !secret_collection_get_locked(collection)) {
+        if (collection) {
+            g_object_unref(collection);
+        }
         g_object_unref(service);
         return {true, {}};
     }
