@@ -104,6 +104,8 @@ int main(int argc, char** argv) {
                                        .storeNativeLogs = [] { orvo::AppLog::flushLogsFile(); }});
     orvo::LogindPowerEventSource power;
     orvo::TerminationEventSource termination;
+    // The desktop's memory-pressure warnings are logged; nothing is freed on them.
+    orvo::MemoryPressureSource memoryPressure;
     relay.listenTo(power);
     relay.listenTo(termination);
     QObject::connect(&termination, &orvo::PowerEventSource::notification, &window, [&window] {

@@ -41,6 +41,20 @@ void LogindPowerEventSource::onPrepareForSleep(bool start) {
     Q_EMIT notification(start ? QStringLiteral("sleep") : QStringLiteral("woke_up"));
 }
 
+MemoryPressureSource::MemoryPressureSource(QDBusConnection bus, QObject* parent)
+    : QObject(parent)
+    , m_bus(std::move(bus)) {
+    m_listening = m_bus.isConnected() &&
+                  m_bus.connect(QStringLiteral("org.freedesktop.portal.Desktop"),
+                                QStringLiteral("/org/freedesktop/portal/desktop"),
+                                QStringLiteral("org.freedesktop.portal.MemoryMonitor"),
+                                QStringLiteral("LowMemoryWarning"), this, SLOT(onLowMemoryWarning(uchar)));
+}
+
+void MemoryPressureSource::onLowMemoryWarning(uchar) {
+    AppLog::info(QStringLiteral("App received a memory pressure event"));
+}
+
 TerminationEventSource::TerminationEventSource(QObject* parent)
     : PowerEventSource(parent) {
     if (QCoreApplication* app = QCoreApplication::instance()) {

@@ -37,6 +37,25 @@ private:
     bool m_listening = false;
 };
 
+// The desktop portal's low-memory warnings (MemoryMonitor.LowMemoryWarning) on a bus (the
+// session bus in the application). The application frees nothing on them: each is logged.
+// Without the portal nothing arrives.
+class MemoryPressureSource : public QObject {
+    Q_OBJECT
+public:
+    explicit MemoryPressureSource(QDBusConnection bus = QDBusConnection::sessionBus(),
+                                  QObject* parent = nullptr);
+    // Whether the signal subscription was accepted by the bus.
+    bool isListening() const { return m_listening; }
+
+private Q_SLOTS:
+    void onLowMemoryWarning(uchar level);
+
+private:
+    QDBusConnection m_bus;
+    bool m_listening = false;
+};
+
 // SIGTERM, the session's end and QCoreApplication::aboutToQuit become
 // "terminate_app", once per process.
 class TerminationEventSource : public PowerEventSource {

@@ -105,6 +105,48 @@ TEST_F(MockLogind, PrepareForSleepPublishesSleepThenWakeAfterTheLockIsPausedAndR
     EXPECT_LT(at("sleep"), at("woke_up")) << "sleep then wake, in order";
 }
 
+// A private session bus on which one connection stands in for the desktop portal.
+TEST(MemoryPressureSource, ThePortalsLowMemoryWarningIsLoggedAndAnotherSendersIsNot) {
+    QProcess daemon;
+    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                 QStringLiteral("--print-address=1")});
+    ASSERT_TRUE(daemon.waitForReadyRead(5000));
+    const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+    {
+        QDBusConnection portal = QDBusConnection::connectToBus(address, QStringLiteral("memory-portal"));
+        QDBusConnection other = QDBusConnection::connectToBus(address, QStringLiteral("memory-other"));
+        QDBusConnection client = QDBusConnection::connectToBus(address, QStringLiteral("memory-client"));
+        ASSERT_TRUE(portal.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+        const auto warn = [](QDBusConnection& from) {
+            QDBusMessage signal = QDBusMessage::createSignal(
+                QStringLiteral("/org/freedesktop/portal/desktop"),
+                QStringLiteral("org.freedesktop.portal.MemoryMonitor"), QStringLiteral("LowMemoryWarning"));
+            signal << QVariant::fromValue(uchar(255));
+            ASSERT_TRUE(from.send(signal));
+        };
+        test::LogCapture log;
+        MemoryPressureSource source(client);
+        ASSERT_TRUE(source.isListening());
+        const QString line = QStringLiteral("App received a memory pressure event");
+
+        warn(other);
+        // Once the bus has answered this, it has passed the other sender's warning on: it
+        // reaches the client before the portal's.
+        other.call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
+        warn(portal);
+        ASSERT_TRUE(test::waitUntil([&] { return log.count(line, AppLogLevel::info) >= 1; }));
+        test::drainEvents();
+        EXPECT_EQ(log.count(line, AppLogLevel::info), 1) << "only the portal's warning counts";
+    }
+    for (const char* name : {"memory-portal", "memory-other", "memory-client"}) {
+        QDBusConnection::disconnectFromBus(QString::fromLatin1(name));
+    }
+    daemon.terminate();
+    daemon.waitForFinished(3000);
+}
+
 TEST(DesktopEventRelay, RejectsUnknownTextsAndTerminateTouchesNoLock) {
     int lockCalls = 0;
     DesktopEventRelay relay(
