@@ -164,13 +164,12 @@ protected:
     }
 
     // The subject dialog for the contact comes next: types the subject and presses Enter.
-    void submitSubject(const QString& text, const QString& contactId) {
+    void submitSubject(const QString& text, qint64 contactId) {
         ASSERT_TRUE(
             test::waitUntil([&] { return topName() == QStringLiteral("ConversationSubjectDialog"); }, 20s))
             << topName().toStdString();
-        EXPECT_EQ(
-            m_window->navigator().top()->settings.arguments.value_or(Json()).value("contact", std::string()),
-            contactId.toStdString());
+        EXPECT_EQ(m_window->navigator().top()->settings.arguments.value_or(Json()).value("contact", Json()),
+                  Json(contactId));
         QWidget* subject =
             m_window->navigator().top()->content()->findChild<QWidget*>(QStringLiteral("subjectField"));
         ASSERT_NE(subject, nullptr);
@@ -292,8 +291,8 @@ TEST_F(ContactsSearchModalEndToEndTest, AttachAndSendsNewConversationPicksThePer
         test::waitUntil([&] { return topName() == QStringLiteral("ConversationSubjectDialog"); }, 20s))
         << topName().toStdString();
     const Json arguments = m_window->navigator().top()->settings.arguments.value_or(Json());
-    EXPECT_EQ(arguments.value("contact", std::string()), "1005");
-    EXPECT_EQ(arguments.value("mediaFileToSend", Json()), Json(QString::number(*file.id).toStdString()));
+    EXPECT_EQ(arguments.value("contact", Json()), Json(1005));
+    EXPECT_EQ(arguments.value("mediaFileToSend", Json()), Json(*file.id));
     EXPECT_FALSE(m_window->navigator().routeNames().contains(ContactsSearchModal::kRouteName));
 }
 
@@ -356,7 +355,7 @@ TEST_F(ContactsSearchModalEndToEndTest, TheForwardScreensNewConversationRefusesW
     ASSERT_TRUE(test::waitUntil([&] { return top<ContactsSearchModal>() != nullptr; })) << "the picker stays";
 
     ASSERT_NO_FATAL_FAILURE(press(1005));
-    ASSERT_NO_FATAL_FAILURE(submitSubject(QStringLiteral("Labs"), QStringLiteral("1005")));
+    ASSERT_NO_FATAL_FAILURE(submitSubject(QStringLiteral("Labs"), 1005));
     std::vector<ConversationView> created;
     ASSERT_TRUE(test::waitUntil(
         [&] {
@@ -396,7 +395,7 @@ TEST_F(ContactsSearchModalEndToEndTest, TheForwardScreensNewConversationForwards
         << "the picker offers the group";
     shot(QStringLiteral("forward_new_conversation_picker_group"));
     ASSERT_NO_FATAL_FAILURE(press(kWard));
-    ASSERT_NO_FATAL_FAILURE(submitSubject(QStringLiteral("Handover"), QString::number(kWard)));
+    ASSERT_NO_FATAL_FAILURE(submitSubject(QStringLiteral("Handover"), kWard));
     std::vector<ConversationView> created;
     ASSERT_TRUE(test::waitUntil(
         [&] {

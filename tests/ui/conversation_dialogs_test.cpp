@@ -186,15 +186,22 @@ TEST(ConversationDialogs, LargeGroupMpcAndSuccessAnswers) {
 
 TEST(CreateConversationSubjectDialog, ACancelledTypeQuestionKeepsTheDialogAndABroadcastNeverAsks) {
     test::NavigatorWindow w;
-    SubjectDialogContact contact{QStringLiteral("c-1"), QStringLiteral("<b>Ann</b> Lee"),
-                                 OrvoContactType::user, PresenceStatus::online, std::nullopt};
+    SubjectDialogContact contact{1002, QStringLiteral("<b>Ann</b> Lee"), OrvoContactType::user,
+                                 PresenceStatus::online, std::nullopt};
     CreateConversationSubjectDialog::Options options;
     options.checkType = true;
+    options.mediaFileToSendId = 41;
     int results = 0;
     options.onResult = [&](Navigator&, const SubjectModel&) { ++results; };
     auto result = test::start(CreateConversationSubjectDialog::show(*w.navigator, contact, false, options));
     EXPECT_EQ(w.navigator->top()->settings.name, QStringLiteral("ConversationSubjectDialog"));
-    EXPECT_EQ(w.navigator->top()->settings.arguments->at("contact"), "c-1");
+    // The ids as the numbers they are.
+    EXPECT_EQ(*w.navigator->top()->settings.arguments, (Json{{"contact", 1002},
+                                                             {"continueCreationFlow", false},
+                                                             {"checkType", true},
+                                                             {"isBroadcast", false},
+                                                             {"mediaFileToSend", 41},
+                                                             {"popPreviousRoutes", true}}));
     QWidget* page = w.navigator->top()->content();
     auto* field = page->findChild<OrvoTextField*>();
     field->setPlainText(QStringLiteral("Rounds"));
@@ -238,7 +245,7 @@ TEST(CreateConversationSubjectDialog, CancelReadsOnTheNavyPageInBothThemes) {
     for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
         AppTheme::instance().setBrightness(brightness);
         test::NavigatorWindow w;
-        SubjectDialogContact contact{QStringLiteral("c-1"), QStringLiteral("Ann Lee"), OrvoContactType::user,
+        SubjectDialogContact contact{1002, QStringLiteral("Ann Lee"), OrvoContactType::user,
                                      PresenceStatus::online, std::nullopt};
         auto result = test::start(CreateConversationSubjectDialog::show(*w.navigator, contact, false, {}));
         QWidget* page = w.navigator->top()->content();
@@ -272,7 +279,7 @@ TEST(CreateConversationSubjectDialog, CancelReadsOnTheNavyPageInBothThemes) {
 TEST(CreateConversationSubjectDialog, TheCardFillsTheLargeColumnOrANarrowerWindowAroundABorderlessField) {
     for (const auto& [windowWidth, cardWidth] : {std::pair{1200, 630 - 68}, std::pair{500, 500 - 68}}) {
         test::NavigatorWindow w(QSize(windowWidth, 800));
-        SubjectDialogContact contact{QStringLiteral("c-1"), QStringLiteral("Ann Lee"), OrvoContactType::user,
+        SubjectDialogContact contact{1002, QStringLiteral("Ann Lee"), OrvoContactType::user,
                                      PresenceStatus::online, std::nullopt};
         auto result = test::start(CreateConversationSubjectDialog::show(*w.navigator, contact, false, {}));
         QWidget* page = w.navigator->top()->content();

@@ -424,6 +424,37 @@ TEST(Placeholders, CustomActionWinsAndMissingPartsAreLeftOut) {
     EXPECT_FALSE(bare.action()->isEnabled()) << "no handler: a disabled button";
 }
 
+TEST(Placeholders, AGivenIconWithoutAColourOfItsOwnIsDrawnInTheHintColourInEitherTheme) {
+    AppTheme::instance().setBrightness(Brightness::light);
+    auto* plain = new QLabel;
+    AppIcons::apply(plain, MaterialIcon::contacts, 120);
+    auto* red = new QLabel;
+    AppIcons::apply(red, MaterialIcon::error, 80);
+    QPalette redPalette = red->palette();
+    redPalette.setColor(QPalette::WindowText, QColor(0xE5, 0x39, 0x35));
+    red->setPalette(redPalette);
+    QWidget host;
+    auto* column = new QVBoxLayout(&host);
+    auto* first = new EmptyPlaceholder({.picture = plain, .title = QStringLiteral("No contact selected")});
+    auto* second = new EmptyPlaceholder({.picture = red, .title = QStringLiteral("Failed")});
+    column->addWidget(first);
+    column->addWidget(second);
+    host.resize(400, 700);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        // A label draws its glyph in its window-text colour.
+        EXPECT_EQ(plain->palette().color(QPalette::WindowText), currentTheme().hintColor);
+        EXPECT_EQ(red->palette().color(QPalette::WindowText), QColor(0xE5, 0x39, 0x35))
+            << "a colour the caller chose stays";
+        EXPECT_EQ(first->titleLabel()->palette().color(QPalette::WindowText),
+                  currentTheme().textTheme.screenTitle.color);
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
+}
+
 // How a screen holds a placeholder in place of its list.
 enum class PlaceholderHost { besideAHiddenList, centredInAStack, underAHeader };
 

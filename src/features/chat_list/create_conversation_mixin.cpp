@@ -62,7 +62,7 @@ std::pair<bool, bool> conversationTypeChoice(const ContactEntity& contact) {
 SubjectDialogContact subjectContact(const CreateConversationContext& context, const ContactEntity& contact) {
     const ContactEntityBase& base = baseOf(contact);
     SubjectDialogContact shown;
-    shown.id = QString::number(base.orvoId);
+    shown.id = base.orvoId;
     shown.name = nameOf(contact, orderOf(context));
     shown.type = base.contactType;
     if (const auto* individual = std::get_if<IndividualEntity>(&contact)) {
@@ -145,7 +145,7 @@ Task<> CreateConversationMixin::onCreateChatWithContact(CreateConversationContex
     dialog.checkType = checkType;
     dialog.continueCreationFlow = true;
     if (options.mediaFileToSend && options.mediaFileToSend->id) {
-        dialog.mediaFileToSendId = QString::number(*options.mediaFileToSend->id);
+        dialog.mediaFileToSendId = *options.mediaFileToSend->id;
     }
     dialog.continueWith = [chosen, file = options.mediaFileToSend](Navigator& navigator,
                                                                    const SubjectModel& result) {

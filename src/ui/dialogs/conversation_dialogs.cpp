@@ -328,12 +328,11 @@ Task<std::optional<SubjectModel>> CreateConversationSubjectDialog::show(Navigato
     outer->addLayout(row);
     outer->addStretch(1);
 
-    Json arguments{{"contact", contact.id.toStdString()},
+    Json arguments{{"contact", contact.id},
                    {"continueCreationFlow", options.continueCreationFlow},
                    {"checkType", options.checkType},
                    {"isBroadcast", isBroadcast},
-                   {"mediaFileToSend",
-                    options.mediaFileToSendId ? Json(options.mediaFileToSendId->toStdString()) : Json()},
+                   {"mediaFileToSend", options.mediaFileToSendId ? Json(*options.mediaFileToSendId) : Json()},
                    {"popPreviousRoutes", true}};
     RoutePtr route = navigator.push(kRoute.settings(arguments), page, RouteKind::dialog, [navy](Route& r) {
         r.barrierDismissible = true;

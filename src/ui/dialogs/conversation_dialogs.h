@@ -75,8 +75,8 @@ Task<> showOrvoAssistedCallDialog(Navigator& navigator, QString phoneNumber, Ass
 
 // The contact a new conversation is started with, as the subject dialog shows it.
 struct SubjectDialogContact {
-    QString id;
-    QString name; // already in the user's display order
+    qint64 id = 0; // the contact's orvo id
+    QString name;  // already in the user's display order
     OrvoContactType type = OrvoContactType::unknown;
     std::optional<PresenceStatus> presence;
     // A person's picture: its thumbnail's address, else the picture's.
@@ -88,7 +88,7 @@ struct CreateConversationSubjectDialog {
     struct Options {
         bool checkType = false;
         bool continueCreationFlow = false;
-        std::optional<QString> mediaFileToSendId;
+        std::optional<qint64> mediaFileToSendId;
         // With continueCreationFlow: builds and opens the new conversation (the
         // dialog is closed by that navigation).
         std::function<void(Navigator&, const SubjectModel&)> continueWith;

@@ -31,6 +31,18 @@ QColor hintColor(const AppThemeData& theme) {
     return theme.hintColor;
 }
 
+// The text colour that what `box` holds inherits unless it sets its own, following the theme;
+// every other colour still comes from above.
+void followInheritedTextColor(QWidget* box) {
+    const auto apply = [box] {
+        QPalette only;
+        only.setColor(QPalette::WindowText, currentTheme().hintColor);
+        box->setPalette(only);
+    };
+    apply();
+    QObject::connect(&AppTheme::instance(), &AppTheme::changed, box, apply);
+}
+
 QColor titleColor(const AppThemeData& theme) {
     return theme.textTheme.screenTitle.color;
 }
@@ -68,6 +80,9 @@ EmptyPlaceholder::EmptyPlaceholder(Options options, QWidget* parent)
                       0, Qt::AlignHCenter);
     if (options.picture != nullptr) {
         options.picture->setParent(this);
+        // A given icon that chose no colour of its own takes the hint colour from here, as the
+        // default one does; a colour the caller set on it stays (the texts set theirs below).
+        followInheritedTextColor(this);
     }
     auto* text = new QVBoxLayout();
     text->setContentsMargins(options.textPadding);

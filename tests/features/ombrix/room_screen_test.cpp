@@ -683,6 +683,12 @@ TEST_F(RoomScreenTest, HoldingAQuickMessageOffersItsRemovalWithoutPickingIt) {
     EXPECT_TRUE(navigator->routeNames().contains(OmbrixQuickMessagesList::kRouteName));
     EXPECT_EQ(room.input()->toPlainText(), QString());
     ASSERT_EQ(sheet->rows().size(), 1); // no edit row
+    // The kit's quick-message sheet: its title, and its cancel row at weight 600.
+    ASSERT_NE(sheet->titleLabel(), nullptr);
+    EXPECT_EQ(sheet->titleLabel()->text(), uiText(QStringLiteral("label.quick_message_option")));
+    ASSERT_NE(sheet->cancelButton(), nullptr);
+    EXPECT_EQ(sheet->cancelButton()->font().weight(), 600);
+    EXPECT_EQ(sheet->rows()[0]->font().weight(), 400);
     test::clickAt(sheet->rows()[0]);
     ASSERT_TRUE(test::waitUntil([&] {
         const auto& left = holders->quickMessages->state().quickMessages;

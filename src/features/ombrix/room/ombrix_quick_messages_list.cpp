@@ -5,7 +5,7 @@
 #include "features/conversation/conversation_quick_messages_edit.h"
 #include "foundation/async/detached.h"
 #include "ui/frames/search_bars.h"
-#include "ui/sheets/action_sheet.h"
+#include "ui/sheets/choice_sheets.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
@@ -222,12 +222,9 @@ Task<> OmbrixQuickMessagesList::offerRemoval(quint32 id) {
     if (!navigator) {
         co_return;
     }
-    ActionSheetSpec spec;
-    spec.rows.append(
-        ActionSheetRow(uiText(QStringLiteral("cta.remove")), QStringLiteral("remove"), false, true));
-    spec.cancel = ActionSheetRow(uiText(QStringLiteral("cta.cancel")));
-    const QVariant chosen = co_await showActionSheet(*navigator, spec);
-    if (alive && chosen.toString() == QLatin1String("remove")) {
+    // The kit's quick-message sheet without its edit row: patient quick messages are not edited here.
+    const std::optional<QuickMessageActions> chosen = co_await showQuickMessageSheet(*navigator, false);
+    if (alive && chosen == QuickMessageActions::remove) {
         co_await m_quickMessages.removeQuickMessages({id});
     }
 }
