@@ -33,6 +33,7 @@
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
 #include "support/test_support.h"
+#include "ui/frames/search_bars.h"
 #include "ui/sheets/action_sheet.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/avatar.h"
@@ -137,6 +138,10 @@ TEST_F(FilesPageEndToEndTest, TheTabShowsItsFilesInTheSharedViewSearchesAndSwitc
     // A typed search narrows the files; one without hits shows the search placeholder.
     test::clickAt(page->cardHeader()->searchButton());
     ASSERT_TRUE(test::waitUntil([&] { return page->searchField()->isVisible(); }));
+    // The kit's search bar, whose field is the page's search field.
+    const PrimarySearchBar* bar = page->cardHeader()->findChild<PrimarySearchBar*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isAncestorOf(page->searchField()));
     test::clickAt(page->searchField());
     typeInWindow("lab");
     ASSERT_TRUE(test::waitUntil([&] {
@@ -149,6 +154,7 @@ TEST_F(FilesPageEndToEndTest, TheTabShowsItsFilesInTheSharedViewSearchesAndSwitc
                page->listPlaceholder()->objectName() == QStringLiteral("searchPlaceholder");
     }));
     shot(QStringLiteral("files_page_search_empty"));
+    ASSERT_TRUE(test::waitPressable(page->cardHeader()->cancelSearchButton()));
     test::clickAt(page->cardHeader()->cancelSearchButton());
     ASSERT_TRUE(test::waitUntil([&] { return page->shownFiles().size() == 2; }));
 }

@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -332,6 +333,30 @@ TEST(TextDamping, FilterBarAndCloudUploadsPillTextsKeepTheirDesignedSize) {
         regular.setWeight(static_cast<QFont::Weight>(weight));
         EXPECT_NEAR(inkHeight(&caps), referenceInkHeight(regular, 16), 1) << "pill text at " << weight;
     }
+}
+
+// The search bar's gaps are pixels, not the style's spacing (which grows with the desktop's
+// text): the text 8 px from the magnifier and from the clear mark, an 18 px clear mark, and the
+// filter button 8 px right of the field box.
+TEST(TextDamping, TheSearchBarsGapsKeepTheirPixels) {
+    SearchToolbar bar;
+    bar.resize(400, 38);
+    auto* button = new QToolButton;
+    bar.setFilterButton(button, false);
+    bar.show();
+    bar.setText(QStringLiteral("x"));
+    test::drainEvents();
+    ASSERT_TRUE(bar.clearControl()->isVisible());
+    const auto in = [&](const QWidget* w) { return QRect(w->mapTo(&bar, QPoint()), w->size()); };
+    const QRect mark = in(bar.findChild<QWidget*>(QStringLiteral("searchMark")));
+    const QRect box = in(bar.findChild<QWidget*>(QStringLiteral("searchBox")));
+    const QRect field = in(bar.field());
+    const QRect clear = in(bar.clearControl());
+    const int margin = static_cast<int>(bar.field()->document()->documentMargin());
+    EXPECT_EQ(field.left() + margin - (mark.right() + 1), 8) << "magnifier to text";
+    EXPECT_EQ(clear.left() - (field.right() + 1 - margin), 8) << "text to clear mark";
+    EXPECT_EQ(clear.size(), QSize(18, 18));
+    EXPECT_EQ(in(button).left() - (box.right() + 1), 8) << "field box to filter button";
 }
 
 // The app bar's count badge keeps its designed 10 px text, so "999+" fits its 16 px pill at any

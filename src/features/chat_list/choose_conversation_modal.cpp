@@ -123,7 +123,8 @@ void ChooseConversationModal::render() {
         const ContactEntityBase& base =
             std::visit([](const auto& c) -> const ContactEntityBase& { return c; }, *state.contact);
         setOutsideText(m_name, name);
-        m_avatar->setName(name);
+        // The initials come from the formatted name (first name first), not the shown order.
+        m_avatar->setName(std::visit([](const auto& c) { return c.formattedName(); }, *state.contact));
         m_avatar->setContactKind(base.contactType, std::nullopt, false);
         const auto* individual = std::get_if<IndividualEntity>(&*state.contact);
         m_avatar->setImageAddress(individual ? avatarPictureAddress(individual->avatar) : std::nullopt);

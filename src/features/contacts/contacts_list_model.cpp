@@ -338,7 +338,10 @@ void ContactRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         x += 32;
     }
     const QString name = contact.formatName(m_model.displayOrder());
-    const QPixmap avatar = avatarFor(contact, name, painter->device()->devicePixelRatioF());
+    // The initials come from the formatted name (first name first), whatever order the row's
+    // title is written in.
+    const QPixmap avatar =
+        avatarFor(contact, contact.formattedName(), painter->device()->devicePixelRatioF());
     const QSize avatarSize = avatar.deviceIndependentSize().toSize();
     painter->drawPixmap(x, area.top() + (area.height() - avatarSize.height()) / 2, avatar);
     x += avatarSize.width() + 12;

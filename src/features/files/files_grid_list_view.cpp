@@ -11,6 +11,7 @@
 #include "foundation/utils/byte_size.h"
 #include "foundation/utils/changed_middle.h"
 #include "foundation/utils/date_time_util.h"
+#include "ui/frames/search_bars.h"
 #include "ui/layout/layout_breakpoints.h"
 #include "ui/sheets/action_sheet.h"
 #include "ui/theme/app_icons.h"
@@ -1023,15 +1024,16 @@ std::optional<double> FilesGridListView::downloadRing(std::int64_t id) const {
 
 // ---- header ----
 
-OrvoTextField* filesSearchField(bool clearButton) {
-    OrvoTextField* field = oneLineEntry(nullptr, 22);
-    field->setObjectName(QStringLiteral("searchField"));
-    field->setPlaceholderText(uiText(QStringLiteral("label.files.search_hint")));
-    field->setClearButtonEnabled(clearButton);
-    return field;
+PrimarySearchBar* filesSearchBar() {
+    auto* bar = new PrimarySearchBar;
+    bar->setObjectName(QStringLiteral("searchBar"));
+    bar->toolbar()->field()->setObjectName(QStringLiteral("searchField"));
+    // The header's own margins frame it.
+    bar->setPadding(QMargins(0, 0, 0, 0));
+    return bar;
 }
 
-FilesCardHeader::FilesCardHeader(Navigator& navigator, MediaFilesViewCubit& view, OrvoTextField* search,
+FilesCardHeader::FilesCardHeader(Navigator& navigator, MediaFilesViewCubit& view, PrimarySearchBar* search,
                                  std::vector<MediaFileOrder> orders, QWidget* parent)
     : QWidget(parent)
     , m_navigator(navigator)
@@ -1040,7 +1042,6 @@ FilesCardHeader::FilesCardHeader(Navigator& navigator, MediaFilesViewCubit& view
     , m_order(new QToolButton)
     , m_searchButton(new QToolButton)
     , m_mode(new QToolButton)
-    , m_searchBar(new QWidget)
     , m_search(search) {
     if (m_orders.empty() || m_search == nullptr) {
         throw ArgumentError(QStringLiteral("A file list header needs its orders and search field"));
@@ -1064,29 +1065,23 @@ FilesCardHeader::FilesCardHeader(Navigator& navigator, MediaFilesViewCubit& view
     row->addWidget(m_mode);
     column->addLayout(row);
 
-    m_searchBar->setObjectName(QStringLiteral("searchBar"));
-    auto* bar = new QHBoxLayout(m_searchBar);
-    bar->setContentsMargins(0, 0, 0, 0);
-    bar->addWidget(m_search, 1);
-    auto* cancel = new QPushButton(uiText(QStringLiteral("cta.cancel")), m_searchBar);
-    cancel->setObjectName(QStringLiteral("cancelSearch"));
-    cancel->setFlat(true);
-    m_cancel = cancel;
-    bar->addWidget(cancel);
-    column->addWidget(m_searchBar);
+    m_search->cancelButton()->setObjectName(QStringLiteral("cancelSearch"));
+    column->addWidget(m_search);
     // Each header starts with the search bar hidden.
-    m_searchBar->hide();
+    m_search->hide();
 
     connect(m_order, &QToolButton::clicked, this,
             [this] { runDetached(chooseOrder(), QStringLiteral("Choosing the file order failed")); });
     connect(m_searchButton, &QToolButton::clicked, this, [this] {
-        m_searchBar->show();
-        m_search->setFocus();
+        m_search->show();
+        m_search->setShowCancel(true);
+        m_search->toolbar()->field()->setFocus();
     });
-    connect(cancel, &QPushButton::clicked, this, [this] {
-        m_searchBar->hide();
-        m_search->clear();
-    });
+    // The kit's cancel then drops the focus and clears the text, which clears the search.
+    m_search->onCancel = [this] {
+        m_search->hide();
+        m_search->setShowCancel(false);
+    };
     connect(m_mode, &QToolButton::clicked, this, [this] { m_view.toggleViewMode(); });
     QPointer<FilesCardHeader> self(this);
     m_viewStates = m_view.listen([self](const MediaFilesViewState&) {
@@ -1098,6 +1093,10 @@ FilesCardHeader::FilesCardHeader(Navigator& navigator, MediaFilesViewCubit& view
 }
 
 FilesCardHeader::~FilesCardHeader() = default;
+
+QWidget* FilesCardHeader::cancelSearchButton() const {
+    return m_search->cancelButton();
+}
 
 void FilesCardHeader::refresh() {
     const AppThemeData& theme = AppTheme::instance().current();

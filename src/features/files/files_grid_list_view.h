@@ -30,6 +30,7 @@ class QLabel;
 namespace orvo {
 
 class OrvoTextField;
+class PrimarySearchBar;
 
 class MediaFilesCubit;
 class ScrollToTopButton;
@@ -191,23 +192,23 @@ private:
     std::unique_ptr<ThumbnailTiles> m_tiles;
 };
 
-// A file list's search entry, with the clear button where `clearButton` is set.
-OrvoTextField* filesSearchField(bool clearButton);
+// A file list's search bar: the kit's bar with its cancel action, for the list's header.
+PrimarySearchBar* filesSearchBar();
 
 // The header of a file list: the order (opening the order sheet), a search button
 // that shows the search bar bound to the screen's field, and the view-mode switch.
 class FilesCardHeader : public QWidget {
     Q_OBJECT
 public:
-    FilesCardHeader(Navigator& navigator, MediaFilesViewCubit& view, OrvoTextField* search,
+    FilesCardHeader(Navigator& navigator, MediaFilesViewCubit& view, PrimarySearchBar* search,
                     std::vector<MediaFileOrder> orders, QWidget* parent = nullptr);
     ~FilesCardHeader() override;
 
     QToolButton* orderButton() const { return m_order; }
     QToolButton* searchButton() const { return m_searchButton; }
     QToolButton* viewModeButton() const { return m_mode; }
-    QWidget* searchBar() const { return m_searchBar; }
-    QWidget* cancelSearchButton() const { return m_cancel; }
+    PrimarySearchBar* searchBar() const { return m_search; }
+    QWidget* cancelSearchButton() const;
 
 private:
     void refresh();
@@ -219,9 +220,7 @@ private:
     QToolButton* m_order;
     QToolButton* m_searchButton;
     QToolButton* m_mode;
-    QWidget* m_searchBar;
-    QWidget* m_cancel;
-    OrvoTextField* m_search;
+    PrimarySearchBar* m_search;
     Subscription m_viewStates;
 };
 

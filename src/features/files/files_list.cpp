@@ -9,6 +9,7 @@
 #include "features/files/media_files_view_cubit.h"
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
+#include "ui/frames/search_bars.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
@@ -63,7 +64,8 @@ FilesList::FilesList(FilesListContext context, bool selectionMode, std::optional
     , m_selectionMode(selectionMode)
     , m_presetType(filesType)
     , m_quick(m_context.preview, *this, false, [this](const MediaFileEntity& file) { Q_EMIT picked(file); })
-    , m_search(filesSearchField(true)) {
+    , m_searchBar(filesSearchBar())
+    , m_search(m_searchBar->toolbar()->field()) {
     m_context.preview.require();
     if (m_context.view == nullptr || !m_context.snapAndSignEnabled || !m_context.addNewFile ||
         !m_context.openPellary || !m_context.openEmr || !m_context.openSnapAndSign ||
@@ -160,9 +162,9 @@ FilesList::FilesList(FilesListContext context, bool selectionMode, std::optional
         leftColumn->addWidget(m_filters);
     }
 
-    m_header = new FilesCardHeader(*m_context.preview.navigator, view, m_search, kOrders, left);
+    m_header = new FilesCardHeader(*m_context.preview.navigator, view, m_searchBar, kOrders, left);
     leftColumn->addWidget(m_header);
-    m_search->onTextChanged = [this](const QString& text, int) {
+    m_searchBar->toolbar()->onChanged = [this](const QString& text) {
         m_files->listView()->scrollToTop();
         m_context.preview.files->search(text);
     };

@@ -19,6 +19,7 @@ class QToolButton;
 namespace orvo {
 
 class OrvoTextField;
+class PrimarySearchBar;
 
 class FileHeaderFilterBar;
 class FilesCardHeader;
@@ -94,6 +95,7 @@ private:
     bool m_selectionMode;
     std::optional<MediaFileType> m_presetType;
     FilesQuickOptions m_quick;
+    PrimarySearchBar* m_searchBar;
     OrvoTextField* m_search;
     LabelButton* m_all = nullptr;
     LabelButton* m_starred = nullptr;

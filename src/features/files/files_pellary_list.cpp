@@ -13,6 +13,7 @@
 #include "foundation/state/retire.h"
 #include "foundation/utils/date_time_util.h"
 #include "ui/frames/screen_frames.h"
+#include "ui/frames/search_bars.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
@@ -63,7 +64,8 @@ FilesPellaryList::FilesPellaryList(Destination destination, FilePreviewContext c
     , m_context(std::move(context))
     , m_selectionMode(selectionMode)
     , m_quick(m_context, *this, true, [this](const MediaFileEntity& file) { Q_EMIT picked(file); })
-    , m_search(filesSearchField(false)) {
+    , m_searchBar(filesSearchBar())
+    , m_search(m_searchBar->toolbar()->field()) {
     const bool emr = destination == Destination::emr;
     setObjectName(QString::fromLatin1(emr ? kEmrRouteName : kRouteName));
     if (resetViewMode) {
@@ -74,7 +76,7 @@ FilesPellaryList::FilesPellaryList(Destination destination, FilePreviewContext c
         emr ? MediaFileStatus::uploadedToEmr : MediaFileStatus::uploadedToPellary, view);
     m_cloud->load();
     m_cloud->refreshFilters();
-    m_search->onTextChanged = [this](const QString& text, int) { m_cloud->search(text); };
+    m_searchBar->toolbar()->onChanged = [this](const QString& text) { m_cloud->search(text); };
 
     auto* body = new QWidget;
     auto* outer = new QVBoxLayout(body);
@@ -88,7 +90,7 @@ FilesPellaryList::FilesPellaryList(Destination destination, FilePreviewContext c
     auto* cardContent = new QWidget;
     m_column = new QVBoxLayout(cardContent);
     m_column->setContentsMargins(0, 0, 0, 0);
-    m_header = new FilesCardHeader(*m_context.navigator, view, m_search, kOrders, cardContent);
+    m_header = new FilesCardHeader(*m_context.navigator, view, m_searchBar, kOrders, cardContent);
     m_column->addWidget(m_header);
     FilesGridListView::Options options;
     options.orders = kOrders;

@@ -20,6 +20,7 @@ class QVBoxLayout;
 namespace orvo {
 
 class OrvoTextField;
+class PrimarySearchBar;
 
 class CloudFilesPopup;
 class FilesCardHeader;
@@ -68,6 +69,7 @@ private:
     std::unique_ptr<MediaFilesCloudCubit> m_cloud;
     FilesQuickOptions m_quick;
     CloudUploadsSource m_counts;
+    PrimarySearchBar* m_searchBar;
     OrvoTextField* m_search;
     FilesCardHeader* m_header = nullptr;
     FilesGridListView* m_files = nullptr;

@@ -8,6 +8,7 @@
 #include "foundation/async/detached.h"
 #include "foundation/state/retire.h"
 #include "ui/frames/screen_frames.h"
+#include "ui/frames/search_bars.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
@@ -42,11 +43,12 @@ FilesSnapAndSignList::FilesSnapAndSignList(FilePreviewContext context, MediaFile
     , m_context(std::move(context))
     , m_selectionMode(selectionMode)
     , m_quick(m_context, *this, false, [this](const MediaFileEntity& file) { Q_EMIT picked(file); })
-    , m_search(filesSearchField(false)) {
+    , m_searchBar(filesSearchBar())
+    , m_search(m_searchBar->toolbar()->field()) {
     setObjectName(QString::fromLatin1(kRouteName));
     m_signed = std::make_unique<MediaFilesSignedCubit>(m_context.files->state().filesType, view);
     m_signed->refreshFilters();
-    m_search->onTextChanged = [this](const QString& text, int) { m_signed->search(text); };
+    m_searchBar->toolbar()->onChanged = [this](const QString& text) { m_signed->search(text); };
 
     auto* body = new QWidget;
     auto* outer = new QVBoxLayout(body);
@@ -59,7 +61,7 @@ FilesSnapAndSignList::FilesSnapAndSignList(FilePreviewContext context, MediaFile
     auto* cardContent = new QWidget;
     m_column = new QVBoxLayout(cardContent);
     m_column->setContentsMargins(0, 0, 0, 0);
-    m_header = new FilesCardHeader(*m_context.navigator, view, m_search, kOrders, cardContent);
+    m_header = new FilesCardHeader(*m_context.navigator, view, m_searchBar, kOrders, cardContent);
     m_column->addWidget(m_header);
     EmptyPlaceholder::Options empty;
     empty.picture = glyphLabel(kFolder, 96);

@@ -14,6 +14,7 @@ class QVBoxLayout;
 namespace orvo {
 
 class OrvoTextField;
+class PrimarySearchBar;
 
 class FilesCardHeader;
 class FilesGridListView;
@@ -48,6 +49,7 @@ private:
     bool m_selectionMode;
     std::unique_ptr<MediaFilesSignedCubit> m_signed;
     FilesQuickOptions m_quick;
+    PrimarySearchBar* m_searchBar;
     OrvoTextField* m_search;
     FilesCardHeader* m_header = nullptr;
     FilesGridListView* m_files = nullptr;

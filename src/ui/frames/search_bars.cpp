@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvo {
@@ -59,15 +60,20 @@ SearchToolbar::SearchToolbar(QWidget* parent)
     , m_box(new QWidget(this))
     , m_field(new OrvoTextField(this))
     , m_clear(new QToolButton(this)) {
+    // Every gap is set here in pixels: the style's default spacing grows with the desktop's
+    // text size, and the bar keeps its measures whatever that is.
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
     auto* row = new QHBoxLayout();
+    row->setSpacing(0);
     auto* box = m_box;
     box->setObjectName(QStringLiteral("searchBox"));
     box->setAttribute(Qt::WA_StyledBackground);
     box->setFixedHeight(38);
     auto* boxRow = new QHBoxLayout(box);
     boxRow->setContentsMargins(8, 0, 8, 0);
+    boxRow->setSpacing(0);
     auto* mark = new QLabel(box);
     mark->setObjectName(QStringLiteral("searchMark"));
     AppIcons::apply(mark, MaterialIcon::search, 18);
@@ -98,8 +104,16 @@ SearchToolbar::SearchToolbar(QWidget* parent)
     m_field->setTextFont(QFont(QStringLiteral("Metropolis")), 17);
     m_field->setFixedHeight(30);
     m_field->setPlaceholderText(uiText(QStringLiteral("label.placeholder.search")));
+    // 8 px between the text and its neighbours; the document's own margin is part of them.
+    const int textSide =
+        std::max(0, 8 - static_cast<int>(std::lround(m_field->document()->documentMargin())));
+    boxRow->addSpacing(textSide);
     boxRow->addWidget(m_field, 1);
+    boxRow->addSpacing(textSide);
+    // A plain tap area the size of its mark: no frame, no hover panel.
     m_clear->setAutoRaise(true);
+    m_clear->setFixedSize(18, 18);
+    m_clear->setStyleSheet(QStringLiteral("QToolButton{border:none;padding:0;background:transparent;}"));
     m_clear->hide();
     boxRow->addWidget(m_clear);
     row->addWidget(box, 1);

@@ -556,5 +556,20 @@ TEST_F(CreateConversationTest, TheChoosersRowsShowTheLastMessageAsTheConversatio
     EXPECT_EQ(modal->professionLabel()->text(), QStringLiteral("Physician"));
 }
 
+// The header writes the name in the user's order; the avatar's initials come from the formatted
+// name, first name first.
+TEST_F(CreateConversationTest, TheChoosersAvatarTakesItsInitialsFromTheFormattedName) {
+    test::storeConversation(QStringLiteral("c-one"), 2002, QDateTime::currentDateTimeUtc().addSecs(-60));
+    test::await(ContactsRepository::upsertIndividual(individual(2002, "Yusuf")));
+    CreateConversationContext lastFirst = context();
+    lastFirst.displayOrder = [] { return ContactsNameOrder::lastNameFirstName; };
+    auto* modal = new ChooseConversationModal(
+        *chats, lastFirst, {.contactOrvoId = 2002, .conversationUuids = {QStringLiteral("c-one")}});
+    window.navigator->push(routes::kChooseChatModal.settings({}), modal, RouteKind::modalPage);
+    ASSERT_TRUE(test::waitUntil([&] { return modal->cubit().state().loaded; }));
+    test::drainEvents();
+    EXPECT_EQ(modal->avatar()->initials(), QStringLiteral("YL"));
+}
+
 } // namespace
 } // namespace orvo

@@ -49,5 +49,30 @@ TEST(ContactRowPaint, APresenceMessageIsDrawnInOrange) {
     EXPECT_GT(orange, 20);
 }
 
+// A row without a picture shows the initials of the contact's formatted name (first name,
+// then last name) whatever order the list writes names in: "Yusuf Amin" is "YA" in both.
+TEST(ContactRowPaint, TheAvatarsInitialsDoNotFollowTheDisplayOrder) {
+    const auto avatarOf = [](ContactsNameOrder displayOrder) {
+        ContactView contact;
+        contact.orvoId = 8;
+        contact.contactType = OrvoContactType::user;
+        contact.firstName = QStringLiteral("Yusuf");
+        contact.lastName = QStringLiteral("Amin");
+        ContactsListModel model;
+        model.setContacts({contact}, ContactsNameOrder::firstNameLastName, displayOrder);
+        ContactRowDelegate delegate(model, false);
+        QStyleOptionViewItem option;
+        option.rect = QRect(0, 0, 480, ContactRowDelegate::kRowHeight);
+        QImage image(option.rect.size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        delegate.paint(&painter, option, model.index(model.rowOf(8)));
+        painter.end();
+        // The avatar's place: 16 px in, 48 px wide (its circle and its presence mark).
+        return image.copy(16, 0, 48, image.height());
+    };
+    EXPECT_EQ(avatarOf(ContactsNameOrder::lastNameFirstName), avatarOf(ContactsNameOrder::firstNameLastName));
+}
+
 } // namespace
 } // namespace orvo

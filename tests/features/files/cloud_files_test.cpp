@@ -1,5 +1,6 @@
 // File lists in list and grid form, the cloud-store list, the upload log, the quick
 // options and the conversation printout, over a real user database and a real window.
+#include "app/window_input.h"
 #include "features/files/conversation_pdf.h"
 #include "features/files/files_grid_list_view.h"
 #include "features/files/files_pellary_list.h"
@@ -13,6 +14,7 @@
 #include "support/hostile_files.h"
 #include "support/interface_turns.h"
 #include "support/test_support.h"
+#include "ui/frames/search_bars.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/sheets/action_sheet.h"
 #include "ui/theme/app_icons.h"
@@ -462,7 +464,9 @@ TEST_F(CloudFilesTest, APickerOffersNoOptionsAndADownloadingFileNoTap) {
 TEST_F(CloudFilesTest, TheHeaderSwitchesTheModeAndTheOrderSheetsCancelKeepsTheOrder) {
     view.setViewMode(FilesViewMode::list);
     view.setFilesOrder(MediaFileOrder::size);
-    auto* search = filesSearchField(false);
+    PrimarySearchBar* search = filesSearchBar();
+    QStringList searched;
+    search->toolbar()->onChanged = [&](const QString& text) { searched << text; };
     auto* header = new FilesCardHeader(
         *navigator, view, search, {MediaFileOrder::modified, MediaFileOrder::name, MediaFileOrder::size});
     mine << header;
@@ -483,13 +487,23 @@ TEST_F(CloudFilesTest, TheHeaderSwitchesTheModeAndTheOrderSheetsCancelKeepsTheOr
     EXPECT_TRUE(waitUntil([&] { return view.state().filesOrder == MediaFileOrder::name; }));
     EXPECT_TRUE(waitUntil(
         [&] { return header->orderButton()->text() == uiText(QStringLiteral("label.files.order_name")); }));
-    // The search bar: shown by its button, its cancel hides it and clears the text.
+    // The search bar is the kit's: shown by its button with the focus in its field and its
+    // cancel slot opening; typing reaches the list, and the cancel hides the bar and clears the
+    // text, which clears the search.
     press(header->searchButton());
     ASSERT_TRUE(header->searchBar()->isVisible());
-    search->setPlainText(QStringLiteral("chart"));
+    EXPECT_TRUE(waitUntil([&] { return search->toolbar()->field()->hasFocus(); }));
+    QTest::keyClicks(search->toolbar()->field(), QStringLiteral("chart"));
+    ASSERT_TRUE(waitUntil([&] {
+        return searched == QStringList{QStringLiteral("c"), QStringLiteral("ch"), QStringLiteral("cha"),
+                                       QStringLiteral("char"), QStringLiteral("chart")};
+    }));
+    ASSERT_TRUE(test::waitPressable(header->cancelSearchButton()));
+    EXPECT_EQ(header->cancelSearchButton()->width(), 72);
     press(header->cancelSearchButton());
     EXPECT_FALSE(header->searchBar()->isVisible());
-    EXPECT_TRUE(search->toPlainText().isEmpty());
+    EXPECT_TRUE(search->toolbar()->text().isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return searched.last().isEmpty(); })) << "the list's search is cleared";
 }
 
 TEST_F(CloudFilesTest, TheCloudListShowsItsFilesWithMarksAndThePendingUploads) {

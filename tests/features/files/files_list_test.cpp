@@ -8,6 +8,7 @@
 #include "features/files/files_preview.h"
 #include "features/files/media_file_preview_provider.h"
 #include "files_screens_fixture.h"
+#include "ui/frames/search_bars.h"
 #include "ui/input/clipboard_service.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/widgets/kit_buttons.h"
@@ -160,9 +161,10 @@ TEST_F(FilesListTest, ASearchWithoutHitsShowsTheSearchPlaceholderWithTheTerm) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("zebra"));
     ClipboardService::cleanCopiedValue();
 
-    // The clear button ends the search and takes its placeholder away.
-    ASSERT_TRUE(test::waitPressable(page->searchField()->clearButton()));
-    press(page->searchField()->clearButton());
+    // The search bar's clear control ends the search and takes its placeholder away.
+    QWidget* clear = page->cardHeader()->searchBar()->toolbar()->clearControl();
+    ASSERT_TRUE(test::waitPressable(clear));
+    press(clear);
     ASSERT_TRUE(waitUntil([&] { return files->state().searchTerm.isEmpty(); }));
     EXPECT_TRUE(page->searchField()->toPlainText().isEmpty());
     ASSERT_TRUE(waitUntil([&] {
