@@ -46,7 +46,8 @@ char16_t conversationAppBarMaterial(char16_t glyph, char16_t fallback) {
 }
 
 // One line of the title area: the whole text stays the label's text, and what does not fit
-// the width is cut with an ellipsis when drawn.
+// the width is cut with an ellipsis when drawn. A line break in outside text is drawn as a
+// space, so it never opens a second line.
 class ElidedLine : public QLabel {
 public:
     using QLabel::QLabel;
@@ -57,8 +58,15 @@ protected:
         painter.setFont(font());
         painter.setPen(palette().color(foregroundRole()));
         const QRect room = contentsRect();
-        painter.drawText(room, Qt::AlignLeft | Qt::AlignVCenter,
-                         fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
+        QString line = text();
+        for (QChar& c : line) {
+            if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator ||
+                c == QChar::ParagraphSeparator) {
+                c = QLatin1Char(' ');
+            }
+        }
+        painter.drawText(room, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         fontMetrics().elidedText(line, Qt::ElideRight, room.width()));
     }
 };
 
@@ -298,7 +306,7 @@ void ConversationAppBarByContact::renderRoom(const ChatRoomState& state) {
                 avatar()->setContactKind(OrvoContactType::user, person->presenceStatus, true);
                 avatar()->setImageAddress(avatarPictureAddress(person->avatar));
                 const QString profession = person->profession.value_or(QString());
-                subtitle()->setText(profession);
+                setOutsideText(subtitle(), profession);
                 subtitle()->setVisible(!profession.isEmpty());
             } else {
                 const OrvoContactType type = std::visit([](const auto& c) { return c.contactType; }, contact);
@@ -317,10 +325,14 @@ void ConversationAppBarByContact::renderRoom(const ChatRoomState& state) {
     }
     if (!m_shownSubject || *m_shownSubject != state.conversation.subject) {
         m_shownSubject = state.conversation.subject;
-        subjectLine()->setText(Translations::hasInstance()
-                                   ? pluralString(*Translations::instance(), QStringLiteral("label.subject"),
-                                                  state.conversation.subject)
-                                   : QStringLiteral("label.subject"));
+        // The subject comes from outside; the translated frame around it is the client's own.
+        const std::optional<QString> subject =
+            state.conversation.subject ? std::optional<QString>(isolatedText(*state.conversation.subject))
+                                       : std::nullopt;
+        subjectLine()->setText(
+            Translations::hasInstance()
+                ? pluralString(*Translations::instance(), QStringLiteral("label.subject"), subject)
+                : QStringLiteral("label.subject"));
     }
     renderMode();
 }

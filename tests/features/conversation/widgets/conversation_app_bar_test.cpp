@@ -301,6 +301,34 @@ TEST_F(ConversationAppBarTest, LinesTooLongForTheBarEndInAnEllipsis) {
     EXPECT_TRUE(drawn(bar().subjectLine()).endsWith(QChar(0x2026))) << "the long subject is cut";
 }
 
+// The subject and the profession come from outside: their bidi controls cannot reorder the
+// line, and a line break in them cannot make a second line.
+TEST_F(ConversationAppBarTest, TheSubjectAndProfessionLinesShowOutsideTextOnOneSafeLine) {
+    const QString rlo(QChar(0x202E));
+    service->control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/individual"),
+                     Json{{"orvo_id", 1002},
+                          {"first_name", "Bob"},
+                          {"last_name", "Tester"},
+                          {"profession", ("Nurse" + rlo + "gpj.exe").toStdString()}});
+    IndividualEntity bob = test::person(1002, QStringLiteral("Bob"));
+    bob.profession = QStringLiteral("Nurse") + rlo + QStringLiteral("gpj.exe");
+    await(ContactsRepository::upsertIndividual(bob));
+    ConversationEntity conversation = bobConversation();
+    conversation.subject = QStringLiteral("invoice") + rlo + QStringLiteral("fdp.html\nsecond line");
+    await(ChatRepository::upsertConversation(conversation));
+    open(conversation);
+    ASSERT_TRUE(waitUntil([&] { return bar().subtitle()->text().contains(QStringLiteral("gpj.exe")); }))
+        << bar().subtitle()->text().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return bar().subjectLine()->text().contains(QStringLiteral("fdp.html")); }));
+    for (QLabel* line : {bar().subjectLine(), bar().subtitle()}) {
+        EXPECT_FALSE(line->text().contains(rlo)) << line->objectName().toStdString();
+        test::DrawnTexts texts(*line);
+        line->render(&texts);
+        EXPECT_EQ(texts.texts().size(), 1) << texts.texts().join(QStringLiteral(" | ")).toStdString();
+        EXPECT_FALSE(texts.texts().join(QString()).contains(QLatin1Char('\n')));
+    }
+}
+
 TEST_F(ConversationAppBarTest, ADisplayOrderChangeRenamesTheTitleInPlace) {
     open(bobConversation());
     QLabel* title = bar().title();
