@@ -19,9 +19,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <variant>
 
 namespace orvo {
@@ -81,6 +83,15 @@ QLabel* textLine(QWidget* parent, const QString& name, double pixels) {
     QFont font = label->font();
     font.setPixelSize(static_cast<int>(pixels));
     label->setFont(font);
+    return label;
+}
+
+// The second and third lines: 12 px text on lines 1.25 times as high.
+QLabel* smallLine(QWidget* parent, const QString& name) {
+    constexpr double kPixels = 12;
+    constexpr double kLineHeight = 1.25;
+    QLabel* label = textLine(parent, name, kPixels);
+    label->setFixedHeight(static_cast<int>(std::ceil(kPixels * kLineHeight)));
     return label;
 }
 
@@ -145,8 +156,8 @@ ConversationAppBar::ConversationAppBar(QWidget* parent)
     QFont titleFont = currentTheme().textTheme.screenTitle.font();
     titleFont.setPixelSize(16);
     m_title->setFont(titleFont);
-    m_subject = textLine(m_titleArea, QStringLiteral("conversationSubject"), 12);
-    m_subtitle = textLine(m_titleArea, QStringLiteral("conversationSubtitle"), 12);
+    m_subject = smallLine(m_titleArea, QStringLiteral("conversationSubject"));
+    m_subtitle = smallLine(m_titleArea, QStringLiteral("conversationSubtitle"));
     texts->addStretch(1);
     texts->addWidget(m_title);
     texts->addWidget(m_subject);
@@ -208,7 +219,9 @@ ConversationAppBarByContact::ConversationAppBarByContact(ChatRoomCubit& room, Ch
         }
     });
     actions()->addWidget(m_cancel);
-    actions()->addSpacing(8);
+    // The 8 px to the right of the cancel button go with it.
+    m_cancelGap = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    actions()->addSpacerItem(m_cancelGap);
 
     m_calls = new QWidget(this);
     m_calls->setObjectName(QStringLiteral("callButtons"));
@@ -341,6 +354,8 @@ void ConversationAppBarByContact::renderMode() {
     const ConversationAppBarControls controls =
         conversationAppBarControls(m_room.state(), m_input.state().mode);
     m_cancel->setVisible(controls.cancel);
+    m_cancelGap->changeSize(controls.cancel ? 8 : 0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    actions()->invalidate();
     m_calls->setVisible(controls.calls);
     restyle();
 }

@@ -329,6 +329,31 @@ TEST_F(ConversationAppBarTest, TheSubjectAndProfessionLinesShowOutsideTextOnOneS
     }
 }
 
+// The bar's layout: 56 high, the second and third lines each 12 × 1.25 high, and the title
+// area reaching the first action (the hidden cancel leaves no gap of its own).
+TEST_F(ConversationAppBarTest, TheTitleAreaTakesTheWidthUpToTheActionsAndTheLinesTheirHeight) {
+    IndividualEntity bob = test::person(1002, QStringLiteral("Bob"));
+    bob.profession = QStringLiteral("Physician");
+    service->control(
+        QStringLiteral("POST"), QStringLiteral("/__test/contacts/individual"),
+        Json{{"orvo_id", 1002}, {"first_name", "Bob"}, {"last_name", "Tester"}, {"profession", "Physician"}});
+    await(ContactsRepository::upsertIndividual(bob));
+    open(bobConversation(), true);
+    ASSERT_TRUE(waitUntil([&] { return bar().subtitle()->isVisible() && bar().phoneButton()->isVisible(); }));
+    test::drainEvents();
+    EXPECT_EQ(bar().height(), 56);
+    EXPECT_EQ(bar().subjectLine()->height(), 15);
+    EXPECT_EQ(bar().subtitle()->height(), 15);
+    const QWidget* titleArea = bar().findChild<QWidget*>(QStringLiteral("conversationTitleArea"));
+    EXPECT_EQ(titleArea->geometry().right() + 1, bar().callButtons()->geometry().left());
+    provider->input().setMode(ChatRoomInputMode::select);
+    ASSERT_TRUE(waitUntil([&] { return bar().cancelButton()->isVisible(); }));
+    test::drainEvents();
+    EXPECT_EQ(titleArea->geometry().right() + 1, bar().cancelButton()->geometry().left());
+    EXPECT_EQ(bar().cancelButton()->geometry().right() + 1 + 8, bar().printButton()->geometry().left())
+        << "8 to the right of the cancel button";
+}
+
 TEST_F(ConversationAppBarTest, ADisplayOrderChangeRenamesTheTitleInPlace) {
     open(bobConversation());
     QLabel* title = bar().title();
