@@ -316,6 +316,8 @@ void ConversationAppBarByContact::renderRoom(const ChatRoomState& state) {
             setOutsideText(title(), name);
             avatar()->setName(name);
             if (const auto* person = std::get_if<IndividualEntity>(&contact)) {
+                // The initials read first name first, as the chat list's, whatever the order.
+                avatar()->setName(person->formattedName());
                 avatar()->setContactKind(OrvoContactType::user, person->presenceStatus, true);
                 avatar()->setImageAddress(avatarPictureAddress(person->avatar));
                 const QString profession = person->profession.value_or(QString());

@@ -366,6 +366,9 @@ TEST_F(ConversationAppBarTest, ADisplayOrderChangeRenamesTheTitleInPlace) {
     })) << title->text().toStdString();
     const QString before = title->text();
     const auto& contact = std::get<IndividualEntity>(*provider->room().state().contact);
+    // The initials come from the formatted name (first name first), whatever the order.
+    ASSERT_NE(avatarInitials(contact.formattedName()), avatarInitials(before));
+    EXPECT_EQ(bar().avatar()->initials(), avatarInitials(contact.formattedName()));
     UserSettingsBean settings = userSettings.state();
     settings.contactsDisplayOrder = ContactsNameOrder::firstNameLastName;
     userSettings.setSettings(settings);
@@ -374,6 +377,7 @@ TEST_F(ConversationAppBarTest, ADisplayOrderChangeRenamesTheTitleInPlace) {
     })) << title->text().toStdString();
     EXPECT_NE(title->text(), before);
     EXPECT_EQ(bar().title(), title) << "the same label, renamed";
+    EXPECT_EQ(bar().avatar()->initials(), avatarInitials(contact.formattedName()));
 }
 
 TEST_F(ConversationAppBarTest, SelectModeShowsCancelInPlaceOfTheCallsAndCancelEndsIt) {
