@@ -19,9 +19,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <variant>
 
 namespace orvo {
@@ -46,7 +48,8 @@ char16_t conversationAppBarMaterial(char16_t glyph, char16_t fallback) {
 }
 
 // One line of the title area: the whole text stays the label's text, and what does not fit
-// the width is cut with an ellipsis when drawn.
+// the width is cut with an ellipsis when drawn. A line break in outside text is drawn as a
+// space, so it never opens a second line.
 class ElidedLine : public QLabel {
 public:
     using QLabel::QLabel;
@@ -57,8 +60,15 @@ protected:
         painter.setFont(font());
         painter.setPen(palette().color(foregroundRole()));
         const QRect room = contentsRect();
-        painter.drawText(room, Qt::AlignLeft | Qt::AlignVCenter,
-                         fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
+        QString line = text();
+        for (QChar& c : line) {
+            if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator ||
+                c == QChar::ParagraphSeparator) {
+                c = QLatin1Char(' ');
+            }
+        }
+        painter.drawText(room, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         fontMetrics().elidedText(line, Qt::ElideRight, room.width()));
     }
 };
 
@@ -73,6 +83,15 @@ QLabel* textLine(QWidget* parent, const QString& name, double pixels) {
     QFont font = label->font();
     font.setPixelSize(static_cast<int>(pixels));
     label->setFont(font);
+    return label;
+}
+
+// The second and third lines: 12 px text on lines 1.25 times as high.
+QLabel* smallLine(QWidget* parent, const QString& name) {
+    constexpr double kPixels = 12;
+    constexpr double kLineHeight = 1.25;
+    QLabel* label = textLine(parent, name, kPixels);
+    label->setFixedHeight(static_cast<int>(std::ceil(kPixels * kLineHeight)));
     return label;
 }
 
@@ -137,8 +156,8 @@ ConversationAppBar::ConversationAppBar(QWidget* parent)
     QFont titleFont = currentTheme().textTheme.screenTitle.font();
     titleFont.setPixelSize(16);
     m_title->setFont(titleFont);
-    m_subject = textLine(m_titleArea, QStringLiteral("conversationSubject"), 12);
-    m_subtitle = textLine(m_titleArea, QStringLiteral("conversationSubtitle"), 12);
+    m_subject = smallLine(m_titleArea, QStringLiteral("conversationSubject"));
+    m_subtitle = smallLine(m_titleArea, QStringLiteral("conversationSubtitle"));
     texts->addStretch(1);
     texts->addWidget(m_title);
     texts->addWidget(m_subject);
@@ -200,7 +219,9 @@ ConversationAppBarByContact::ConversationAppBarByContact(ChatRoomCubit& room, Ch
         }
     });
     actions()->addWidget(m_cancel);
-    actions()->addSpacing(8);
+    // The 8 px to the right of the cancel button go with it.
+    m_cancelGap = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    actions()->addSpacerItem(m_cancelGap);
 
     m_calls = new QWidget(this);
     m_calls->setObjectName(QStringLiteral("callButtons"));
@@ -295,10 +316,12 @@ void ConversationAppBarByContact::renderRoom(const ChatRoomState& state) {
             setOutsideText(title(), name);
             avatar()->setName(name);
             if (const auto* person = std::get_if<IndividualEntity>(&contact)) {
+                // The initials read first name first, as the chat list's, whatever the order.
+                avatar()->setName(person->formattedName());
                 avatar()->setContactKind(OrvoContactType::user, person->presenceStatus, true);
                 avatar()->setImageAddress(avatarPictureAddress(person->avatar));
                 const QString profession = person->profession.value_or(QString());
-                subtitle()->setText(profession);
+                setOutsideText(subtitle(), profession);
                 subtitle()->setVisible(!profession.isEmpty());
             } else {
                 const OrvoContactType type = std::visit([](const auto& c) { return c.contactType; }, contact);
@@ -317,10 +340,14 @@ void ConversationAppBarByContact::renderRoom(const ChatRoomState& state) {
     }
     if (!m_shownSubject || *m_shownSubject != state.conversation.subject) {
         m_shownSubject = state.conversation.subject;
-        subjectLine()->setText(Translations::hasInstance()
-                                   ? pluralString(*Translations::instance(), QStringLiteral("label.subject"),
-                                                  state.conversation.subject)
-                                   : QStringLiteral("label.subject"));
+        // The subject comes from outside; the translated frame around it is the client's own.
+        const std::optional<QString> subject =
+            state.conversation.subject ? std::optional<QString>(isolatedText(*state.conversation.subject))
+                                       : std::nullopt;
+        subjectLine()->setText(
+            Translations::hasInstance()
+                ? pluralString(*Translations::instance(), QStringLiteral("label.subject"), subject)
+                : QStringLiteral("label.subject"));
     }
     renderMode();
 }
@@ -329,6 +356,8 @@ void ConversationAppBarByContact::renderMode() {
     const ConversationAppBarControls controls =
         conversationAppBarControls(m_room.state(), m_input.state().mode);
     m_cancel->setVisible(controls.cancel);
+    m_cancelGap->changeSize(controls.cancel ? 8 : 0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    actions()->invalidate();
     m_calls->setVisible(controls.calls);
     restyle();
 }

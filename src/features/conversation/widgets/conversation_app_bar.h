@@ -12,6 +12,7 @@
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QSpacerItem;
 class QToolButton;
 
 namespace orvo {
@@ -105,6 +106,7 @@ private:
     VideoCallCubit* m_videoCall;
     ConversationAppBarActions m_handlers;
     QPushButton* m_cancel;
+    QSpacerItem* m_cancelGap;
     QWidget* m_calls;
     QToolButton* m_video = nullptr;
     QToolButton* m_phone;

@@ -301,6 +301,59 @@ TEST_F(ConversationAppBarTest, LinesTooLongForTheBarEndInAnEllipsis) {
     EXPECT_TRUE(drawn(bar().subjectLine()).endsWith(QChar(0x2026))) << "the long subject is cut";
 }
 
+// The subject and the profession come from outside: their bidi controls cannot reorder the
+// line, and a line break in them cannot make a second line.
+TEST_F(ConversationAppBarTest, TheSubjectAndProfessionLinesShowOutsideTextOnOneSafeLine) {
+    const QString rlo(QChar(0x202E));
+    service->control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/individual"),
+                     Json{{"orvo_id", 1002},
+                          {"first_name", "Bob"},
+                          {"last_name", "Tester"},
+                          {"profession", ("Nurse" + rlo + "gpj.exe").toStdString()}});
+    IndividualEntity bob = test::person(1002, QStringLiteral("Bob"));
+    bob.profession = QStringLiteral("Nurse") + rlo + QStringLiteral("gpj.exe");
+    await(ContactsRepository::upsertIndividual(bob));
+    ConversationEntity conversation = bobConversation();
+    conversation.subject = QStringLiteral("invoice") + rlo + QStringLiteral("fdp.html\nsecond line");
+    await(ChatRepository::upsertConversation(conversation));
+    open(conversation);
+    ASSERT_TRUE(waitUntil([&] { return bar().subtitle()->text().contains(QStringLiteral("gpj.exe")); }))
+        << bar().subtitle()->text().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return bar().subjectLine()->text().contains(QStringLiteral("fdp.html")); }));
+    for (QLabel* line : {bar().subjectLine(), bar().subtitle()}) {
+        EXPECT_FALSE(line->text().contains(rlo)) << line->objectName().toStdString();
+        test::DrawnTexts texts(*line);
+        line->render(&texts);
+        EXPECT_EQ(texts.texts().size(), 1) << texts.texts().join(QStringLiteral(" | ")).toStdString();
+        EXPECT_FALSE(texts.texts().join(QString()).contains(QLatin1Char('\n')));
+    }
+}
+
+// The bar's layout: 56 high, the second and third lines each 12 × 1.25 high, and the title
+// area reaching the first action (the hidden cancel leaves no gap of its own).
+TEST_F(ConversationAppBarTest, TheTitleAreaTakesTheWidthUpToTheActionsAndTheLinesTheirHeight) {
+    IndividualEntity bob = test::person(1002, QStringLiteral("Bob"));
+    bob.profession = QStringLiteral("Physician");
+    service->control(
+        QStringLiteral("POST"), QStringLiteral("/__test/contacts/individual"),
+        Json{{"orvo_id", 1002}, {"first_name", "Bob"}, {"last_name", "Tester"}, {"profession", "Physician"}});
+    await(ContactsRepository::upsertIndividual(bob));
+    open(bobConversation(), true);
+    ASSERT_TRUE(waitUntil([&] { return bar().subtitle()->isVisible() && bar().phoneButton()->isVisible(); }));
+    test::drainEvents();
+    EXPECT_EQ(bar().height(), 56);
+    EXPECT_EQ(bar().subjectLine()->height(), 15);
+    EXPECT_EQ(bar().subtitle()->height(), 15);
+    const QWidget* titleArea = bar().findChild<QWidget*>(QStringLiteral("conversationTitleArea"));
+    EXPECT_EQ(titleArea->geometry().right() + 1, bar().callButtons()->geometry().left());
+    provider->input().setMode(ChatRoomInputMode::select);
+    ASSERT_TRUE(waitUntil([&] { return bar().cancelButton()->isVisible(); }));
+    test::drainEvents();
+    EXPECT_EQ(titleArea->geometry().right() + 1, bar().cancelButton()->geometry().left());
+    EXPECT_EQ(bar().cancelButton()->geometry().right() + 1 + 8, bar().printButton()->geometry().left())
+        << "8 to the right of the cancel button";
+}
+
 TEST_F(ConversationAppBarTest, ADisplayOrderChangeRenamesTheTitleInPlace) {
     open(bobConversation());
     QLabel* title = bar().title();
@@ -313,6 +366,9 @@ TEST_F(ConversationAppBarTest, ADisplayOrderChangeRenamesTheTitleInPlace) {
     })) << title->text().toStdString();
     const QString before = title->text();
     const auto& contact = std::get<IndividualEntity>(*provider->room().state().contact);
+    // The initials come from the formatted name (first name first), whatever the order.
+    ASSERT_NE(avatarInitials(contact.formattedName()), avatarInitials(before));
+    EXPECT_EQ(bar().avatar()->initials(), avatarInitials(contact.formattedName()));
     UserSettingsBean settings = userSettings.state();
     settings.contactsDisplayOrder = ContactsNameOrder::firstNameLastName;
     userSettings.setSettings(settings);
@@ -321,6 +377,7 @@ TEST_F(ConversationAppBarTest, ADisplayOrderChangeRenamesTheTitleInPlace) {
     })) << title->text().toStdString();
     EXPECT_NE(title->text(), before);
     EXPECT_EQ(bar().title(), title) << "the same label, renamed";
+    EXPECT_EQ(bar().avatar()->initials(), avatarInitials(contact.formattedName()));
 }
 
 TEST_F(ConversationAppBarTest, SelectModeShowsCancelInPlaceOfTheCallsAndCancelEndsIt) {
