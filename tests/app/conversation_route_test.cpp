@@ -36,6 +36,7 @@
 #include "ui/input/orvo_text_field.h"
 #include "ui/navigation/navigator.h"
 #include "ui/sheets/action_sheet.h"
+#include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/kit_buttons.h"
 
@@ -457,6 +458,52 @@ TEST_F(ConversationRouteTest, TheComposerIsInertOnlyWhileAnActiveConversationCan
         test::clickAt(screen->appBar()->closeButton());
         ASSERT_TRUE(test::waitUntil([&] { return topPage() == nullptr; }));
     }
+}
+
+// The bars at the bottom stand under a line in the theme's divider colour, laid over them with
+// its transparency kept, in the light theme and after a switch to dark; so does the archived
+// conversation's panel that takes the composer's place.
+TEST_F(ConversationRouteTest, TheBottomBarsStandUnderTheDividerLineInEitherTheme) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    AppTheme::instance().setBrightness(Brightness::light);
+    AppWindow& window = signIn(service);
+    ConversationEntity conversation = storeConversationWithBob(service);
+    NavigatorUtils::push(window.navigator(), routes::kConversationScreen,
+                         NavigatorUtils::conversationArguments(conversation, {}));
+    ConversationRoutePage* page = topPage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return page->conversation() != nullptr; }));
+    auto* provider = qobject_cast<ConversationProvider*>(page->conversation());
+    ASSERT_NE(provider, nullptr);
+    ConversationScreen* screen = provider->screen();
+    ASSERT_TRUE(test::waitUntil([&] { return screen->bottomBar()->isVisible(); }));
+    const auto expectLineAbove = [&](QWidget* bar, const QColor& divider) {
+        test::drainEvents();
+        const QImage shot = window.grab().toImage();
+        // Beside the composer's field: the bar's own background is under the line.
+        const QPoint at = bar->mapTo(&window, QPoint(4, 0)) - QPoint(0, 1);
+        const QColor line = shot.pixelColor(at * shot.devicePixelRatio());
+        const QColor under = shot.pixelColor((at + QPoint(0, 3)) * shot.devicePixelRatio());
+        const auto blend = [&](int top, int below) {
+            return (top * divider.alpha() + below * (255 - divider.alpha()) + 127) / 255;
+        };
+        EXPECT_NEAR(line.red(), blend(divider.red(), under.red()), 2)
+            << line.name().toStdString() << " over " << under.name().toStdString();
+        EXPECT_NEAR(line.green(), blend(divider.green(), under.green()), 2);
+        EXPECT_NEAR(line.blue(), blend(divider.blue(), under.blue()), 2);
+    };
+    expectLineAbove(screen->bottomBar(), AppTheme::instance().light().divider);
+    AppTheme::instance().setBrightness(Brightness::dark);
+    expectLineAbove(screen->bottomBar(), AppTheme::instance().dark().divider);
+    test::await(ChatRepository::updateConversation(conversation.uuid, [](const ConversationEntity& c) {
+        return c.copyWith({.status = ConversationStatus::archived});
+    }));
+    auto* unarchive = screen->bottomBar()->findChild<QWidget*>(QStringLiteral("unarchiveButton"));
+    ASSERT_NE(unarchive, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return unarchive->isVisible(); }));
+    expectLineAbove(screen->bottomBar(), AppTheme::instance().dark().divider);
+    AppTheme::instance().setBrightness(Brightness::light);
 }
 
 // Over the list of a received broadcast: the broadcast strip under the app bar and, while

@@ -50,6 +50,7 @@
 #include <QBuffer>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QVBoxLayout>
@@ -64,6 +65,26 @@ namespace {
 QString conversationScreenTranslated(const QString& key) {
     return Translations::hasInstance() ? Translations::instance()->tr(key) : key;
 }
+
+// The bars at the bottom (the composer, the voice bar, the selection bar) stand under a line in
+// the theme's divider colour, whichever of them is shown.
+class BottomBarFrame : public QWidget {
+public:
+    explicit BottomBarFrame(QWidget* parent)
+        : QWidget(parent) {
+        setObjectName(QStringLiteral("conversationBottomFrame"));
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 1, 0, 0);
+        column->setSpacing(0);
+        connect(&AppTheme::instance(), &AppTheme::changed, this, [this] { update(); });
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(QRect(0, 0, width(), 1), currentTheme().divider);
+    }
+};
 
 } // namespace
 
@@ -204,7 +225,9 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
     };
 
     // The bars slide in and out as the composer's mode changes; the screen keeps them.
-    m_bottom = new SlideSwitcher(this);
+    m_bottomFrame = new BottomBarFrame(this);
+    m_bottom = new SlideSwitcher(m_bottomFrame);
+    m_bottomFrame->layout()->addWidget(m_bottom);
     m_bottom->setKeepsChildren(true);
     ConversationBottomBar::Actions actions;
     actions.send = [this] { runDetached(sendMessage(), QStringLiteral("Sending message error.")); };
@@ -230,7 +253,7 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
     m_selectionBar->setSizePolicy(QSizePolicy::Expanding, m_selectionBar->sizePolicy().verticalPolicy());
     m_selectionBar->hide();
     m_bottom->setChild(m_bottomBar);
-    column->addWidget(m_bottom);
+    column->addWidget(m_bottomFrame);
 
     m_roomSubscription = room.listen([this](const ChatRoomState& state) { render(state); });
     m_inputSubscription = input.listen([this](const ChatRoomInputState& state) { renderMode(state); });
@@ -257,7 +280,7 @@ void ConversationScreen::render(const ChatRoomState& state) {
     // The body has chosen its view for this state by now: the strip went over it, the unread
     // pill stays above both.
     m_unread->raise();
-    m_bottom->setVisible(loaded);
+    m_bottomFrame->setVisible(loaded);
     // Greyed out while nothing may be sent; an archived conversation keeps its unarchive.
     m_bottomBar->setEnabled(m_room.canSendMessageInConversation() ||
                             state.conversation.status != ConversationStatus::active);

@@ -244,6 +244,8 @@ private:
     std::unique_ptr<ConversationAttachmentStateMixin> m_attachments;
     ConversationAppBarByContact* m_appBar;
     ConversationContent* m_content;
+    // Holds the bars' switcher under its top line.
+    QWidget* m_bottomFrame;
     SlideSwitcher* m_bottom;
     ConversationBottomBar* m_bottomBar;
     ConversationSelectionBar* m_selectionBar;

@@ -38,6 +38,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QEasingCurve>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
@@ -303,6 +304,17 @@ TEST_F(ComposerBarsTest, AnArchivedConversationOffersTheUnarchivePillInsteadOfTh
     EXPECT_EQ(pill->text(), Translations::instance()->tr(QStringLiteral("cta.conversation.unarchive")));
     EXPECT_LT(pill->width(), bar().width() / 2) << "as wide as its label";
     EXPECT_FALSE(field().isVisible());
+    // The notice is set in 18 px type with lines 1.22 times its height; the pill keeps 8 px below
+    // it inside the panel's 16 px padding.
+    auto* notice = bar().findChild<QLabel*>(QStringLiteral("abnormalPlaceholderText"));
+    ASSERT_NE(notice, nullptr);
+    QFont eighteen = notice->font();
+    setLogicalPixelSize(eighteen, 18);
+    EXPECT_EQ(QFontInfo(notice->font()).pixelSize(), QFontInfo(eighteen).pixelSize());
+    EXPECT_GE(notice->height(), int(1.2 * QFontMetricsF(notice->font()).height()));
+    QWidget* panel = bar().findChild<QWidget*>(QStringLiteral("conversationAbnormalPlaceholder"));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->height() - pill->mapTo(panel, QPoint(0, pill->height())).y(), 16 + 8);
 }
 
 TEST_F(ComposerBarsTest, AKeyRightAfterASendIsDroppedAndOneLaterIsKept) {

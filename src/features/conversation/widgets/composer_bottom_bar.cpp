@@ -363,14 +363,23 @@ ConversationBottomBar::ConversationBottomBar(ChatRoomCubit& room, ChatRoomInputC
     auto* placeholderColumn = new QVBoxLayout(m_placeholder);
     placeholderColumn->setContentsMargins(16, 16, 16, 16);
     m_placeholderText = new QLabel(m_placeholder);
+    m_placeholderText->setObjectName(QStringLiteral("abnormalPlaceholderText"));
     m_placeholderText->setAlignment(Qt::AlignCenter);
     m_placeholderText->setWordWrap(true);
     m_placeholderText->setTextFormat(Qt::RichText);
+    QFont placeholderFont = m_placeholderText->font();
+    setLogicalPixelSize(placeholderFont, 18);
+    m_placeholderText->setFont(placeholderFont);
     placeholderColumn->addWidget(m_placeholderText);
-    // The kit's pill, as wide as its label.
+    // The kit's pill, as wide as its label, with 8 px of its own below it: the desktop window
+    // has no bottom inset.
+    auto* unarchiveRow = new QWidget(m_placeholder);
+    unarchiveRow->setObjectName(QStringLiteral("unarchiveRow"));
+    auto* unarchiveColumn = new QVBoxLayout(unarchiveRow);
+    unarchiveColumn->setContentsMargins(0, 0, 0, 8);
     auto* unarchive =
         new PrimaryButton(composerBottomBarTranslated(QStringLiteral("cta.conversation.unarchive")),
-                          PrimaryButton::Style::primary, m_placeholder);
+                          PrimaryButton::Style::primary, unarchiveRow);
     unarchive->setObjectName(QStringLiteral("unarchiveButton"));
     unarchive->setCompact(true);
     unarchive->setWrapToContent(true);
@@ -379,7 +388,8 @@ ConversationBottomBar::ConversationBottomBar(ChatRoomCubit& room, ChatRoomInputC
             m_actions.unarchive();
         }
     });
-    placeholderColumn->addWidget(unarchive, 0, Qt::AlignHCenter);
+    unarchiveColumn->addWidget(unarchive, 0, Qt::AlignHCenter);
+    placeholderColumn->addWidget(unarchiveRow);
     m_placeholder->hide();
     outer->addWidget(m_placeholder);
 
@@ -633,8 +643,10 @@ void ConversationBottomBar::renderRoom(const ChatRoomState& state) {
     default:
         break;
     }
-    m_placeholderText->setText(text);
-    m_placeholder->findChild<PrimaryButton*>(QStringLiteral("unarchiveButton"))
+    // Lines at 1.22 times the text's height, as the panel's texts are set.
+    m_placeholderText->setText(QStringLiteral("<p style=\"margin:0; line-height:122%\">") + text +
+                               QStringLiteral("</p>"));
+    m_placeholder->findChild<QWidget*>(QStringLiteral("unarchiveRow"))
         ->setVisible(status == ChatRoomStatus::archived);
 }
 

@@ -13,6 +13,9 @@
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 
+#include <algorithm>
+#include <cmath>
+
 namespace orvo {
 
 namespace {
@@ -24,6 +27,25 @@ constexpr char16_t kArrowDownward = 0xE5DB;
 
 QFont bannerFont(double size) {
     return appFont(currentTheme().fontFamily, size, 400);
+}
+
+// The unread pill's arrow belongs to its label: it grows with the text under a larger desktop
+// text, where an icon would keep its designed size and shrink beside the count.
+QFont pillArrowFont() {
+    QFont font = AppIcons::font(18);
+    setLogicalPixelSize(font, 18);
+    return font;
+}
+
+// The arrow's width, and the 4 px between it and the text, grown as the arrow is.
+struct PillArrow {
+    double width;
+    double gap;
+};
+
+PillArrow pillArrow() {
+    const double width = QFontMetricsF(pillArrowFont()).horizontalAdvance(AppIcons::text(kArrowDownward));
+    return PillArrow{width, 4 * width / 18};
 }
 
 } // namespace
@@ -50,8 +72,11 @@ double ConversationUnreadBanner::opacity() const {
 }
 
 QSize ConversationUnreadBanner::sizeHint() const {
-    const QFontMetrics metrics(bannerFont(18));
-    return QSize(metrics.horizontalAdvance(text()) + 18 + 4 + 16, metrics.height() + 8);
+    const QFontMetricsF metrics(bannerFont(18));
+    const PillArrow arrow = pillArrow();
+    const double height = std::max(metrics.height(), QFontMetricsF(pillArrowFont()).height());
+    return QSize(int(std::ceil(metrics.horizontalAdvance(text()) + arrow.gap + arrow.width)) + 16,
+                 int(std::ceil(height)) + 8);
 }
 
 QPoint ConversationUnreadBanner::placeFor(bool shown) const {
@@ -108,10 +133,12 @@ void ConversationUnreadBanner::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(rect(), 16, 16);
     painter.setPen(Qt::white);
     painter.setFont(bannerFont(18));
-    const QRect inner = rect().adjusted(8, 4, -8, -4);
+    const QRectF inner = QRectF(rect()).adjusted(8, 4, -8, -4);
     painter.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter, text());
-    painter.setFont(AppIcons::font(18));
-    painter.drawText(inner, Qt::AlignRight | Qt::AlignVCenter, AppIcons::text(kArrowDownward));
+    const PillArrow arrow = pillArrow();
+    painter.setFont(pillArrowFont());
+    painter.drawText(QRectF(inner.right() - arrow.width, inner.top(), arrow.width, inner.height()),
+                     Qt::AlignCenter, AppIcons::text(kArrowDownward));
 }
 
 void ConversationUnreadBanner::mouseReleaseEvent(QMouseEvent* event) {

@@ -147,12 +147,6 @@ void ConversationSelectionBar::mouseReleaseEvent(QMouseEvent* event) {
     QWidget::mouseReleaseEvent(event);
 }
 
-void ConversationSelectionBar::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setPen(QPen(currentTheme().divider, 1));
-    painter.drawLine(0, 0, width(), 0);
-}
-
 FailedMessagesPopup::FailedMessagesPopup(std::function<void()> onReload, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("failedMessagesPopup"));
