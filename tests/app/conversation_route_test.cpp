@@ -52,6 +52,7 @@
 #include "foundation/i18n/translations.h"
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QDropEvent>
 #include <QFile>
 #include <QLabel>
@@ -100,6 +101,33 @@ protected:
         conversation.contactOrvoId = bob.orvoId;
         conversation.contactType = OrvoContactType::user;
         return test::await(ChatRepository::insertConversation(conversation));
+    }
+
+    // A delivered own voice message of a 2-second tone, its file in the user's media store
+    // (the store the composition root gives the conversation), its source under `sources`.
+    static ChatMessageEntity storeVoiceMessage(const ConversationEntity& conversation,
+                                               const QTemporaryDir& sources) {
+        const QString tone = sources.filePath(QStringLiteral("voice.m4a"));
+        EXPECT_TRUE(test::makeTone(tone, 2.0));
+        MediaFileManager media(AppEnv::supportDir() + QLatin1Char('/') + QString::number(test::alice().id));
+        const MediaFileEntity file = test::await(
+            media.create(tone, QStringLiteral("voice.m4a"), std::nullopt, MediaFileType::audio, true));
+        ChatMessageEntity voice;
+        voice.uuid = QStringLiteral("voice-1");
+        voice.conversationUuid = conversation.uuid;
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        voice.createdAt = now;
+        voice.deviceReceivedAt = now;
+        voice.serverReceivedAt = now;
+        voice.readAt = voice.createdAt;
+        voice.senderOrvoId = test::alice().id;
+        voice.type = ChatMessageType::regular;
+        voice.status = ChatMessageStatus::delivered;
+        voice.payloadType = ChatMessagePayloadType::audio;
+        voice.mediaFileId = file.id;
+        voice.mediaFileType = MediaFileType::audio;
+        test::await(ChatRepository::upsertChatMessagesList({voice}));
+        return voice;
     }
 
     ConversationRoutePage* topPage() const {
@@ -792,6 +820,47 @@ TEST_F(ConversationRouteTest, FilesDroppedOnTheComposerAttachTheFirstAndLeaveThe
     EXPECT_EQ(field->toPlainText(), QString());
 }
 
+// Beside the chat list, where the conversation's pane is narrower than the window, a voice
+// message's row is still a third of the window wide, and follows the window as it grows.
+TEST_F(ConversationRouteTest, AVoiceMessageBesideTheChatListIsAThirdOfTheWindowWide) {
+    using namespace std::chrono_literals;
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    AppWindow& window = signIn(service);
+    const ConversationEntity conversation = storeConversationWithBob(service);
+    QTemporaryDir sources;
+    const ChatMessageEntity voice = storeVoiceMessage(conversation, sources);
+
+    // Opened as a notice or a search opens it: beside the chat list, on the chat tab.
+    test::await(NavigatorUtils::navigateToConversation(window.navigator(), conversation));
+    ConversationScreen* screen = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            screen = scopeOf(window)->home()->findChild<ConversationScreen*>();
+            return screen != nullptr && screen->isVisible();
+        },
+        10s));
+    ConversationListView* list = screen->content()->listView();
+    ASSERT_TRUE(test::waitUntil([&] { return list->messageModel()->rowOf(voice.uuid) >= 0; }, 10s));
+    const auto voiceWidth = [&] {
+        list->layoutNow();
+        return list->bubbleDelegate()->layoutAt(list->messageModel()->rowOf(voice.uuid))->voiceRect().width();
+    };
+    ASSERT_LT(list->viewport()->width(), window.width() - 200) << "the pane beside the list";
+    EXPECT_NEAR(voiceWidth(), window.width() / 3.0, 1);
+    window.resize(1300, window.height());
+    EXPECT_TRUE(test::waitUntil([&] { return std::abs(voiceWidth() - 1300 / 3.0) < 1; })) << voiceWidth();
+    QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+    for (Brightness b : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(b);
+        test::drainEvents();
+        window.grab().toImage().save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                                         .filePath(QStringLiteral("conversation_voice_width_%1.png")
+                                                       .arg(b == Brightness::light ? "light" : "dark")));
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
+}
+
 // A voice message in the opened conversation loads its file from the user's media store and
 // plays on the process-wide player when its control is pressed through the window.
 TEST_F(ConversationRouteTest, AStoredVoiceMessageLoadsAndPlaysInTheOpenedConversation) {
@@ -801,28 +870,7 @@ TEST_F(ConversationRouteTest, AStoredVoiceMessageLoadsAndPlaysInTheOpenedConvers
     ASSERT_NE(scopeOf(window)->home(), nullptr);
     const ConversationEntity conversation = storeConversationWithBob(service);
     QTemporaryDir sources;
-    const QString tone = sources.filePath(QStringLiteral("voice.m4a"));
-    ASSERT_TRUE(test::makeTone(tone, 2.0));
-    // The store the composition root gives the conversation: the user's folder under support.
-    MediaFileManager media(AppEnv::supportDir() + QLatin1Char('/') + QString::number(test::alice().id));
-    const MediaFileEntity file = test::await(
-        media.create(tone, QStringLiteral("voice.m4a"), std::nullopt, MediaFileType::audio, true));
-    ChatMessageEntity voice;
-    voice.uuid = QStringLiteral("voice-1");
-    voice.conversationUuid = conversation.uuid;
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    voice.createdAt = now;
-    voice.deviceReceivedAt = now;
-    voice.serverReceivedAt = now;
-    voice.serverReceivedAt.emplace(QDateTime::currentDateTimeUtc());
-    voice.readAt = voice.createdAt;
-    voice.senderOrvoId = test::alice().id;
-    voice.type = ChatMessageType::regular;
-    voice.status = ChatMessageStatus::delivered;
-    voice.payloadType = ChatMessagePayloadType::audio;
-    voice.mediaFileId = file.id;
-    voice.mediaFileType = MediaFileType::audio;
-    test::await(ChatRepository::upsertChatMessagesList({voice}));
+    const ChatMessageEntity voice = storeVoiceMessage(conversation, sources);
 
     NavigatorUtils::push(window.navigator(), routes::kConversationScreen,
                          NavigatorUtils::conversationArguments(conversation, {}));
@@ -852,7 +900,6 @@ TEST_F(ConversationRouteTest, AStoredVoiceMessageLoadsAndPlaysInTheOpenedConvers
     QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, list->viewport()->mapTo(&window, at));
     EXPECT_EQ(shown.player().state().status, AudioPlayerStatus::playing);
     EXPECT_EQ(VoicePlayer::shared().currentFile(), shown.player().state().file);
-
     // Closing the conversation closes its voice rows, which stops the player.
     test::clickAt(provider->screen()->appBar()->closeButton());
     EXPECT_TRUE(test::waitUntil([&] { return topPage() == nullptr; }));

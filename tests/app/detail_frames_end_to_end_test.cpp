@@ -8,6 +8,7 @@
 #include "features/contacts/contacts_list_model.h"
 #include "features/contacts/contacts_list_screen.h"
 #include "features/contacts/contacts_search_list.h"
+#include "features/contacts/detail_rows.h"
 #include "features/contacts/details/conversation_details.h"
 #include "features/contacts/details/group_details.h"
 #include "features/contacts/individual_details.h"
@@ -72,6 +73,20 @@ template <typename Details> Details* openOnContactsTab(Home* home, std::int64_t 
     return shown();
 }
 
+// The details' header buttons are the shared icon-over-label button: its label is the
+// button's text, and icon and label take the primary colour of the theme in force.
+void expectHeaderIconButton(QWidget* widget, const char* key) {
+    auto* button = qobject_cast<HeaderIconButton*>(widget);
+    ASSERT_NE(button, nullptr) << key << ": " << (widget ? widget->metaObject()->className() : "none");
+    EXPECT_EQ(button->label()->text(), uiText(QString::fromLatin1(key)));
+    for (const Brightness brightness : {Brightness::dark, Brightness::light}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        button->label()->ensurePolished();
+        EXPECT_EQ(button->label()->palette().color(QPalette::WindowText), currentTheme().primaryColor) << key;
+    }
+}
+
 class DetailFramesEndToEnd : public test::AppWindowTest {
 protected:
     // The screen's window in light and dark, at the window's size and at a narrow one.
@@ -130,6 +145,9 @@ TEST_F(DetailFramesEndToEnd, AGroupsDetailsOnTheContactsTab) {
     EXPECT_TRUE(frame->scaffold()->appBar()->isAncestorOf(details->name())) << "the name in the title area";
     EXPECT_TRUE(frame->card()->isAncestorOf(details->searchButton())) << "the header in the card";
     EXPECT_TRUE(frame->card()->isAncestorOf(details->list()));
+    expectHeaderIconButton(details->broadcastButton(), "cta.broadcast");
+    expectHeaderIconButton(details->searchButton(), "cta.chatSearch");
+    expectHeaderIconButton(details->chatButton(), "cta.chat");
 }
 
 TEST_F(DetailFramesEndToEnd, AnIndividualsDetailsOnTheContactsTab) {
@@ -154,10 +172,10 @@ TEST_F(DetailFramesEndToEnd, AnIndividualsDetailsOnTheContactsTab) {
     EXPECT_TRUE(frame->scaffold()->appBar()->isAncestorOf(details->starButton()));
     EXPECT_TRUE(frame->card()->isAncestorOf(details->loadingPlaceholder())) << "the body in the card";
     EXPECT_FALSE(frame->card()->isAncestorOf(details->startButton())) << "floating over the card";
-    auto* search = details->findChild<QToolButton*>(QStringLiteral("detailsChatSearch"));
+    auto* search = details->findChild<QWidget*>(QStringLiteral("detailsChatSearch"));
     ASSERT_NE(search, nullptr);
     EXPECT_TRUE(frame->card()->isAncestorOf(search)) << "the header in the card";
-    EXPECT_EQ(search->text(), uiText(QStringLiteral("cta.chatSearch"))) << "the icon over its label";
+    expectHeaderIconButton(search, "cta.chatSearch");
 }
 
 // Opened from the open conversation's app bar, over the window.
@@ -196,6 +214,7 @@ TEST_F(DetailFramesEndToEnd, AConversationsDetailsFromItsAppBar) {
         << "the name is shown whole";
     EXPECT_TRUE(frame->card()->isAncestorOf(details->searchButton())) << "the header in the card";
     EXPECT_TRUE(frame->card()->isAncestorOf(details->list()));
+    expectHeaderIconButton(details->searchButton(), "cta.chatSearch");
 }
 
 } // namespace

@@ -112,7 +112,7 @@ TEST_F(GroupMessagingEndToEnd, AMessageToAnOrganisationGroupIsSentAndAnotherMemb
     ASSERT_NE(details, nullptr) << m_window->navigator().routeNames().join(QLatin1Char(' ')).toStdString();
     ASSERT_TRUE(test::waitUntil(
         [&] {
-            QToolButton* chat = details->chatButton();
+            QWidget* chat = details->chatButton();
             return details->isVisible() && chat->isVisible() && test::widgetUnder(chat) == chat;
         },
         30s))

@@ -102,23 +102,32 @@ ContactsProcessingPlaceholder::ContactsProcessingPlaceholder(QWidget* parent)
 
 HeaderIconButton::HeaderIconButton(char16_t icon, const QString& label, std::optional<QColor> color,
                                    std::function<void()> onTap, QWidget* parent)
-    : QWidget(parent)
-    , m_color(color)
-    , m_onTap(std::move(onTap)) {
+    : QAbstractButton(parent)
+    , m_color(color) {
     setCursor(Qt::PointingHandCursor);
+    setText(label);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(8, 4, 8, 4);
     column->setSpacing(4);
     m_icon = new QLabel(this);
     m_icon->setAlignment(Qt::AlignHCenter);
-    AppIcons::apply(m_icon, icon, 24);
+    AppIcons::apply(m_icon, icon, 32);
+    m_label = new QLabel(label, this);
+    m_label->setTextFormat(Qt::PlainText);
+    QFont font = m_label->font();
     // The label keeps its designed size at any desktop text size.
-    m_label = plain(label, 10, this, false, std::nullopt);
+    setFixedLogicalPixelSize(font, 14);
+    m_label->setFont(font);
     m_label->setAlignment(Qt::AlignHCenter);
-    column->addWidget(m_icon);
-    column->addWidget(m_label);
+    for (QLabel* part : {m_icon, m_label}) {
+        part->setAttribute(Qt::WA_TransparentForMouseEvents);
+        column->addWidget(part);
+    }
     restyle();
     connect(&AppTheme::instance(), &AppTheme::changed, this, [this] { restyle(); });
+    if (onTap) {
+        connect(this, &QAbstractButton::clicked, this, std::move(onTap));
+    }
 }
 
 QColor HeaderIconButton::shownColor() const {
@@ -131,10 +140,17 @@ void HeaderIconButton::restyle() {
     m_label->setStyleSheet(style);
 }
 
-void HeaderIconButton::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onTap) {
-        m_onTap();
+void HeaderIconButton::paintEvent(QPaintEvent*) {
+    if (!isDown()) {
+        return;
     }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    QColor highlight = shownColor();
+    highlight.setAlphaF(0.12);
+    painter.setBrush(highlight);
+    painter.drawRoundedRect(QRectF(rect()), 8, 8);
 }
 
 SectionContainer::SectionContainer(Options options, QWidget* parent)

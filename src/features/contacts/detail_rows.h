@@ -12,6 +12,7 @@
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_text_theme.h"
 
+#include <QAbstractButton>
 #include <QDateTime>
 #include <QMargins>
 #include <QPointer>
@@ -34,19 +35,19 @@ class ContactsCubit;
 class Navigator;
 class RecentConversationsCubit;
 
-// A tappable column: the icon above its centred label, both in the given colour or the
-// theme's primary colour.
-class HeaderIconButton : public QWidget {
+// A tappable column: the icon (32) above its centred label (14, at any desktop text size), both
+// in the given colour or the theme's primary colour. The label is also the button's text.
+class HeaderIconButton : public QAbstractButton {
     Q_OBJECT
 public:
-    HeaderIconButton(char16_t icon, const QString& label, std::optional<QColor> color,
-                     std::function<void()> onTap, QWidget* parent = nullptr);
+    HeaderIconButton(char16_t icon, const QString& label, std::optional<QColor> color = std::nullopt,
+                     std::function<void()> onTap = {}, QWidget* parent = nullptr);
     QLabel* iconLabel() const { return m_icon; }
     QLabel* label() const { return m_label; }
     QColor shownColor() const;
 
 protected:
-    void mouseReleaseEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void restyle();
@@ -54,7 +55,6 @@ private:
     QLabel* m_icon;
     QLabel* m_label;
     std::optional<QColor> m_color;
-    std::function<void()> m_onTap;
 };
 
 // The loading skeleton of the details panes: a block three quarters of the width holding an

@@ -180,14 +180,9 @@ IndividualDetails::IndividualDetails(IndividualEntity contact, Navigator& naviga
 
     auto* actions = new QHBoxLayout();
     actions->addStretch(1);
-    auto* search = new QToolButton(header);
+    auto* search = new HeaderIconButton(MaterialIcon::search, uiText(QStringLiteral("cta.chatSearch")),
+                                        std::nullopt, {}, header);
     search->setObjectName(QStringLiteral("detailsChatSearch"));
-    search->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    search->setAutoRaise(true);
-    // The icon over its label, both in the primary colour: setting the icon empties the text.
-    AppIcons::apply(search, MaterialIcon::search, 24, currentTheme().primaryColor);
-    search->setText(uiText(QStringLiteral("cta.chatSearch")));
-    search->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().primaryColor.name()));
     actions->addWidget(search);
     actions->addStretch(1);
     headerColumn->addLayout(actions);
@@ -231,7 +226,7 @@ IndividualDetails::IndividualDetails(IndividualEntity contact, Navigator& naviga
     connect(m_star, &QToolButton::clicked, this,
             [this] { runDetached(m_cubit->toggleStarred(), QStringLiteral("Starring the contact failed")); });
     search->setVisible(static_cast<bool>(m_options.search));
-    connect(search, &QToolButton::clicked, this, [this] {
+    connect(search, &QAbstractButton::clicked, this, [this] {
         if (m_options.search) {
             m_options.search(m_cubit->state().contact);
         }

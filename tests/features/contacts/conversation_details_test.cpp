@@ -707,7 +707,7 @@ TEST_F(TextDamping, TheConversationDetailsViewsGrowByTheirOwnShareOfTheDesktopsT
         {"name", details->name(), 16, kFixed},
         {"profession", details->professionLine(), 14, kFixed},
         {"email", details->emailLine(), 14, kFixed},
-        {"header button", details->searchButton(), 14, kFixed},
+        {"header button", details->searchButton()->label(), 14, kFixed},
         {"members title", details->membersHeader()->title(), 16, kFixed},
         {"members edit", details->membersHeader()->editButton(), 16, kFixed},
         {"member name", member->title(), 11 * 96.0 / 72.0, 0.25},
@@ -726,7 +726,7 @@ TEST_F(TextDamping, TheConversationDetailsViewsGrowByTheirOwnShareOfTheDesktopsT
         {"group name", groupDetails->name(), 16, kAppTextScaleDamping},
         {"parent group", groupDetails->parentLine(), 14, kAppTextScaleDamping},
         {"kind and member count", groupDetails->kindLine(), 14, kFixed},
-        {"group header button", groupDetails->searchButton(), 14, kFixed},
+        {"group header button", groupDetails->searchButton()->label(), 14, kFixed},
     });
 
     HeaderIconButton headerButton(MaterialIcon::search, QStringLiteral("Search"), std::nullopt, {});
@@ -740,7 +740,7 @@ TEST_F(TextDamping, TheConversationDetailsViewsGrowByTheirOwnShareOfTheDesktopsT
     const std::vector<CallEntity> calls{call};
     RecentCallListItem recent(calls, 0, caller, ContactsNameOrder::firstNameLastName);
     expectSizes({
-        {"header icon button", headerButton.label(), 10 * 96.0 / 72.0, kFixed},
+        {"header icon button", headerButton.label(), 14, kFixed},
         {"recent call status", recent.findChild<QLabel*>(QStringLiteral("recentCallStatus")),
          11 * 96.0 / 72.0, 0.5},
         {"recent call name", recent.findChild<QLabel*>(QStringLiteral("recentCallName")), 12 * 96.0 / 72.0,

@@ -140,9 +140,27 @@ TEST_P(PatientsScreenTest, APatientWithEmailOnlyIsInvitedByBothChannelsAndTheScr
     EXPECT_FALSE(start->smsChannel()->isChecked());
     EXPECT_EQ(start->emailField()->toPlainText(), QStringLiteral("sam.roe@example.test"));
     EXPECT_FALSE(start->numberField()->isVisible());
-    // The translate choice carries a drop-down icon, not an arrow in its text.
-    EXPECT_EQ(start->translateButton()->text(), QStringLiteral("Translate"));
-    EXPECT_FALSE(start->translateButton()->icon().isNull());
+    // The translate choice is the kit's drop-down-like button: its text, then the arrow, packed
+    // at the start of the box at their natural width.
+    QWidget* translate = nullptr;
+    QLabel* translateText = nullptr;
+    for (auto* button : start->findChildren<QAbstractButton*>()) {
+        for (auto* label : button->findChildren<QLabel*>()) {
+            if (label->text() == QStringLiteral("Translate")) {
+                translateText = label;
+            }
+        }
+        if (button->text() == QStringLiteral("Translate") || translateText != nullptr) {
+            translate = button;
+            break;
+        }
+    }
+    ASSERT_NE(translate, nullptr);
+    auto* dropdown = qobject_cast<DropdownLikeButton*>(translate);
+    ASSERT_NE(dropdown, nullptr) << translate->metaObject()->className();
+    EXPECT_EQ(dropdown->foreground(), AppTheme::instance().current().primaryColor);
+    EXPECT_GT(dropdown->arrow()->x(), translateText->geometry().right());
+    EXPECT_LT(dropdown->width(), start->emailField()->width() / 2);
     // Unticking the only channel leaves e-mail on.
     test::clickAt(start->emailChannel());
     test::drainEvents();

@@ -1,4 +1,5 @@
 #include "features/contacts/details/conversation_details.h"
+#include "features/contacts/detail_rows.h"
 
 #include "database/entities/contact_utils.h"
 #include "features/chat_list/chats_provider.h"
@@ -139,7 +140,7 @@ ConversationDetails::ConversationDetails(ChatRoomCubit& room, ConversationDetail
     buttonRow->setContentsMargins(16, 25, 16, 8);
     m_search = addHeaderButton(QStringLiteral("cta.chatSearch"), MaterialIcon::search);
     m_search->setObjectName(QStringLiteral("detailsSearch"));
-    connect(m_search, &QToolButton::clicked, this, [this] { searchPressed(); });
+    connect(m_search, &QAbstractButton::clicked, this, [this] { searchPressed(); });
 
     // Its bottom inset keeps the last row clear of the floating button.
     m_list = new DelegationListView(m_context.members, 80);
@@ -192,22 +193,8 @@ void ConversationDetails::start() {
     render();
 }
 
-QToolButton* ConversationDetails::addHeaderButton(const QString& key, char16_t icon) {
-    auto* button = new QToolButton(m_buttons);
-    button->setText(uiText(key));
-    // The label keeps its designed size at any desktop text size.
-    QFont font = button->font();
-    setFixedLogicalPixelSize(font, 14);
-    button->setFont(font);
-    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    button->setAutoRaise(true);
-    button->setIconSize(QSize(28, 28));
-    const auto paint = [button, icon] {
-        button->setIcon(AppIcons::icon(icon, 28, currentTheme().primaryColor));
-        button->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().primaryColor.name()));
-    };
-    paint();
-    connect(&AppTheme::instance(), &AppTheme::changed, button, paint);
+HeaderIconButton* ConversationDetails::addHeaderButton(const QString& key, char16_t icon) {
+    auto* button = new HeaderIconButton(icon, uiText(key), std::nullopt, {}, m_buttons);
     static_cast<QHBoxLayout*>(m_buttons->layout())->addWidget(button, 1);
     return button;
 }
@@ -459,7 +446,7 @@ ConversationMpcDetails::ConversationMpcDetails(ChatRoomCubit& room, Conversation
     auto* row = static_cast<QHBoxLayout*>(m_broadcast->parentWidget()->layout());
     row->removeWidget(m_broadcast);
     row->insertWidget(0, m_broadcast, 1);
-    connect(m_broadcast, &QToolButton::clicked, this, [this] {
+    connect(m_broadcast, &QAbstractButton::clicked, this, [this] {
         if (this->room().state().contact && m_context.broadcast) {
             m_context.broadcast(*this->room().state().contact);
         }

@@ -3,6 +3,7 @@
 #include "database/entities/contact_entity.h"
 #include "database/entities/conversation_entity.h"
 #include "features/chat_list/new_chat_cubit.h"
+#include "features/contacts/detail_rows.h"
 #include "features/contacts/details/conversation_details_state.h"
 #include "features/contacts/details/member_details.h"
 #include "features/contacts/details/member_picker_context.h"
@@ -54,7 +55,7 @@ public:
     ChatRoomCubit& room() const { return chatRoom(); }
     QLabel* name() const { return m_name; }
     QToolButton* starButton() const { return m_star; }
-    QToolButton* searchButton() const { return m_search; }
+    HeaderIconButton* searchButton() const { return m_search; }
     PrimaryButton* startButton() const { return m_start; }
     DelegationListView* list() const { return m_list; }
     MembersDetailsSectionHeader* membersHeader() const { return m_header; }
@@ -85,7 +86,7 @@ protected:
 
     std::optional<std::int64_t> sessionUserOrvoId() const;
     void closeWith(std::optional<ConversationDetailsResult> result);
-    QToolButton* addHeaderButton(const QString& key, char16_t icon);
+    HeaderIconButton* addHeaderButton(const QString& key, char16_t icon);
 
     ConversationDetailsContext m_context;
     QWidget* m_nameBlock;
@@ -109,7 +110,7 @@ private:
     void renderList();
     void renderStar();
     QToolButton* m_star;
-    QToolButton* m_search;
+    HeaderIconButton* m_search;
     QWidget* m_buttons;
     DelegationListView* m_list;
     MembersDetailsSectionHeader* m_header = nullptr;
@@ -158,7 +159,7 @@ public:
     ConversationMpcDetails(ChatRoomCubit& room, ConversationDetailsContext context,
                            QWidget* parent = nullptr);
 
-    QToolButton* broadcastButton() const { return m_broadcast; }
+    HeaderIconButton* broadcastButton() const { return m_broadcast; }
     QLabel* parentLine() const { return m_secondLine; }
     QLabel* kindLine() const { return m_thirdLine; }
 
@@ -168,7 +169,7 @@ private:
     void editMembers(const MembersList& list) override;
     void searchPressed() override;
 
-    QToolButton* m_broadcast;
+    HeaderIconButton* m_broadcast;
     bool m_editing = false;
 };
 

@@ -5,6 +5,7 @@
 #include "features/app_services/navigator_utils.h"
 #include "features/contacts/contacts_cubit.h"
 #include "features/contacts/contacts_selection_cubit.h"
+#include "features/contacts/detail_rows.h"
 #include "foundation/async/detached.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
@@ -34,27 +35,6 @@ constexpr int kCollapsed = 3;
 const QColor kGroupDetailsRed(0xE5, 0x39, 0x35);
 const QColor kIdBlue(0x00, 0x69, 0xA6);
 const QColor kIdGrey(0x6E, 0x6E, 0x6E);
-
-QToolButton* headerIconButton(const QString& key, char16_t icon, QWidget* parent) {
-    auto* button = new QToolButton(parent);
-    button->setText(uiText(key));
-    // The label keeps its designed size at any desktop text size.
-    QFont font = button->font();
-    setFixedLogicalPixelSize(font, 14);
-    button->setFont(font);
-    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    button->setAutoRaise(true);
-    // The icon over the label: the label keeps the button's text.
-    button->setIconSize(QSize(28, 28));
-    const auto restyle = [button, icon] {
-        button->setIcon(AppIcons::icon(icon, 28, currentTheme().primaryColor));
-        button->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().primaryColor.name()));
-    };
-    restyle();
-    // Colours follow a live switch between light and dark.
-    QObject::connect(&AppTheme::instance(), &AppTheme::changed, button, restyle);
-    return button;
-}
 
 GroupEntity asGroup(const ContactEntity& contact) {
     return std::visit(
@@ -135,16 +115,18 @@ GroupDetails::GroupDetails(ContactEntity given, Navigator& navigator, Options op
     auto* header = new QWidget;
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(16, 25, 16, 8);
-    m_broadcastButton = headerIconButton(QStringLiteral("cta.broadcast"), 0xE0E5 /* campaign */, header);
+    m_broadcastButton =
+        new HeaderIconButton(0xE0E5 /* campaign */, uiText(QStringLiteral("cta.broadcast")), {}, {}, header);
     m_broadcastButton->setObjectName(QStringLiteral("groupBroadcast"));
-    connect(m_broadcastButton, &QToolButton::clicked, this, [this] {
+    connect(m_broadcastButton, &QAbstractButton::clicked, this, [this] {
         if (m_options.broadcast) {
             m_options.broadcast(group());
         }
     });
-    m_searchButton = headerIconButton(QStringLiteral("cta.chatSearch"), MaterialIcon::search, header);
+    m_searchButton =
+        new HeaderIconButton(MaterialIcon::search, uiText(QStringLiteral("cta.chatSearch")), {}, {}, header);
     m_searchButton->setObjectName(QStringLiteral("groupSearch"));
-    connect(m_searchButton, &QToolButton::clicked, this, [this] {
+    connect(m_searchButton, &QAbstractButton::clicked, this, [this] {
         if (!m_options.search) {
             return;
         }
@@ -154,7 +136,8 @@ GroupDetails::GroupDetails(ContactEntity given, Navigator& navigator, Options op
         std::erase_if(members, [&](std::int64_t id) { return user == id; });
         m_options.search(group(), std::move(members));
     });
-    m_chatButton = headerIconButton(QStringLiteral("cta.chat"), MaterialIcon::chatBubbleOutline, header);
+    m_chatButton = new HeaderIconButton(MaterialIcon::chatBubbleOutline, uiText(QStringLiteral("cta.chat")),
+                                        {}, {}, header);
     m_chatButton->setObjectName(QStringLiteral("groupChat"));
     row->addWidget(m_broadcastButton, 1);
     row->addWidget(m_searchButton, 1);
@@ -192,7 +175,7 @@ GroupDetails::GroupDetails(ContactEntity given, Navigator& navigator, Options op
             m_options.startChat(group());
         }
     };
-    connect(m_chatButton, &QToolButton::clicked, this, chat);
+    connect(m_chatButton, &QAbstractButton::clicked, this, chat);
     m_start->setOnPressed(chat);
 
     std::visit(

@@ -3,6 +3,7 @@
 #include "database/entities/contact_entity.h"
 #include "features/app_services/app_routes.h"
 #include "features/contacts/database_contact_mixin.h"
+#include "features/contacts/detail_rows.h"
 #include "features/contacts/details/member_details.h"
 #include "foundation/async/task.h"
 
@@ -69,9 +70,9 @@ public:
     ScreenCardContainer* frame() const { return m_frame; }
     QToolButton* starButton() const { return m_star; }
     QToolButton* deleteButton() const { return m_delete; }
-    QToolButton* broadcastButton() const { return m_broadcastButton; }
-    QToolButton* searchButton() const { return m_searchButton; }
-    QToolButton* chatButton() const { return m_chatButton; }
+    HeaderIconButton* broadcastButton() const { return m_broadcastButton; }
+    HeaderIconButton* searchButton() const { return m_searchButton; }
+    HeaderIconButton* chatButton() const { return m_chatButton; }
     PrimaryButton* startButton() const { return m_start; }
     MembersDetailsSectionHeader* membersHeader() const { return m_header; }
     DelegationListView* list() const { return m_list; }
@@ -97,9 +98,9 @@ private:
     QLabel* m_kind;
     QToolButton* m_star;
     QToolButton* m_delete;
-    QToolButton* m_broadcastButton;
-    QToolButton* m_searchButton;
-    QToolButton* m_chatButton;
+    HeaderIconButton* m_broadcastButton;
+    HeaderIconButton* m_searchButton;
+    HeaderIconButton* m_chatButton;
     PrimaryButton* m_start;
     MembersDetailsSectionHeader* m_header = nullptr;
     DelegationListView* m_list;

@@ -12,6 +12,7 @@
 #include "foundation/platform/window_focus_service.h"
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/dialogs/dialog_kit.h"
+#include "ui/layout/window_width_follower.h"
 #include "ui/navigation/navigator.h"
 #include "ui/sheets/choice_sheets.h"
 #include "ui/theme/app_icons.h"
@@ -179,6 +180,12 @@ ConversationContent::ConversationContent(ChatRoomCubit& room, UserSettingsCubit&
     m_list->setInsets(m_options.insets);
     m_list->setVoiceSources(m_options.voiceFiles, m_options.voicePlayer);
     m_stack->addWidget(m_list);
+    // Voice rows are a third of the window, not of this pane.
+    new WindowWidthFollower(this, [this](int width) {
+        m_list->bubbleDelegate()->setWindowWidth(width);
+        m_list->doItemsLayout();
+        m_list->viewport()->update();
+    });
 
     m_list->onSelectionPress = [this](const MessageRow& row) {
         return m_options.actions.selectionPress && m_options.actions.selectionPress(row.message());

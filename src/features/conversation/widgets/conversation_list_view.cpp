@@ -69,6 +69,15 @@ void MessageBubbleDelegate::setStyle(const BubbleStyle& style) {
     m_heights.clear();
 }
 
+void MessageBubbleDelegate::setWindowWidth(int width) {
+    if (width == m_windowWidth) {
+        return;
+    }
+    m_windowWidth = width;
+    m_cache.clear();
+    m_heights.clear();
+}
+
 void MessageBubbleDelegate::keepHeightsOfShownRows() const {
     if (m_heights.size() <= 2 * m_model->rowCount() + 64) {
         return;
@@ -110,7 +119,9 @@ std::shared_ptr<const MessageBubbleLayout> MessageBubbleDelegate::layoutFor(cons
     std::optional<QuotePresentation> quote = m_model->quote(uuid);
     if (!cached.layout || cached.width != w || !(cached.row == data) || cached.eventText != eventText ||
         cached.quote != quote) {
-        cached.layout = MessageBubbleLayout::build(data, eventText, m_style, w, quote);
+        cached.layout =
+            MessageBubbleLayout::build(data, eventText, m_style, w, quote, true,
+                                       m_windowWidth > 0 ? std::optional<int>(m_windowWidth) : std::nullopt);
         cached.width = w;
         cached.row = data;
         cached.eventText = std::move(eventText);

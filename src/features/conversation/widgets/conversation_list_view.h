@@ -37,6 +37,10 @@ public:
 
     void setStyle(const BubbleStyle& style);
     const BubbleStyle& style() const { return m_style; }
+    // The width of the window the list is shown in (voice rows are a fraction of it); 0 while
+    // unknown, when the rows take the list's own width.
+    void setWindowWidth(int width);
+    int windowWidth() const { return m_windowWidth; }
     // A bubble's colour is still blending to a new one (a row just read).
     bool isBlending() const { return m_fade.isRunning(); }
     void setHighlighted(std::optional<QString> uuid) { m_highlighted = std::move(uuid); }
@@ -77,6 +81,7 @@ private:
     QListView* m_view;
     ConversationMessageModel* m_model;
     BubbleStyle m_style;
+    int m_windowWidth = 0;
     std::optional<QString> m_highlighted;
     ChatMessageVoices* m_voices = nullptr;
     mutable BubbleFade m_fade;

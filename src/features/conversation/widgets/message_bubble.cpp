@@ -237,7 +237,7 @@ QColor bubbleColor(bool own, bool read, bool undecipherable, bool dark, const st
 std::shared_ptr<const MessageBubbleLayout>
 MessageBubbleLayout::build(const MessageRow& row, const std::optional<QString>& eventText,
                            const BubbleStyle& style, int width, const std::optional<QuotePresentation>& quote,
-                           bool detail) {
+                           bool detail, std::optional<int> windowWidth) {
     auto layout = std::make_shared<MessageBubbleLayout>();
     layout->m_style = style;
     double top = 0;
@@ -255,7 +255,7 @@ MessageBubbleLayout::build(const MessageRow& row, const std::optional<QString>& 
         layout->m_event = true;
         layout->layoutEvent(eventText.value_or(QString()), width, top);
     } else {
-        layout->layoutMessage(row, width, top, quote, detail);
+        layout->layoutMessage(row, width, top, quote, detail, windowWidth.value_or(width));
     }
     return layout;
 }
@@ -308,7 +308,8 @@ PayloadPaintStyle MessageBubbleLayout::payloadStyle() const {
 }
 
 void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double top,
-                                        const std::optional<QuotePresentation>& quote, bool detail) {
+                                        const std::optional<QuotePresentation>& quote, bool detail,
+                                        int windowWidth) {
     const ChatMessageEntity& m = row.message();
     m_own = row.isOwn;
     const bool recalled = m.status == ChatMessageStatus::recalled;
@@ -389,7 +390,7 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
     }
 
     if (const std::optional<ChatMessageVoiceInputs> voice = detail ? voiceInputsOf(row) : std::nullopt) {
-        const double w = ChatMessageVoiceGeometry::width(width, true, maxContent);
+        const double w = ChatMessageVoiceGeometry::width(windowWidth, true, maxContent);
         m_voiceRect = QRectF(0, y, w, ChatMessageVoiceGeometry::kHeight);
         m_voiceRecalled = voice->recalled;
         contentWidth = std::max(contentWidth, w);

@@ -98,10 +98,12 @@ public:
     };
 
     // `quote` is the quoted message of a quoting row once it was looked up; without it the
-    // quote frame is left out. `detail` off (the forward dialog): no voice row.
+    // quote frame is left out. `detail` off (the forward dialog): no voice row. `windowWidth`:
+    // the window the row is shown in, which a voice row takes its width from; absent, the row's.
     static std::shared_ptr<const MessageBubbleLayout>
     build(const MessageRow& row, const std::optional<QString>& eventText, const BubbleStyle& style, int width,
-          const std::optional<QuotePresentation>& quote = std::nullopt, bool detail = true);
+          const std::optional<QuotePresentation>& quote = std::nullopt, bool detail = true,
+          std::optional<int> windowWidth = std::nullopt);
 
     int height() const { return m_height; }
     // `voice`: what the row's voice message shows now; absent, its initial look. `fill`: the
@@ -153,7 +155,7 @@ private:
     };
 
     void layoutMessage(const MessageRow& row, int width, double top,
-                       const std::optional<QuotePresentation>& quote, bool detail);
+                       const std::optional<QuotePresentation>& quote, bool detail, int windowWidth);
     PayloadPaintStyle payloadStyle() const;
     void layoutEvent(const QString& text, int width, double top);
     void paintStatus(QPainter& painter) const;

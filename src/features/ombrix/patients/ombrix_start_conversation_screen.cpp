@@ -11,7 +11,6 @@
 #include "ui/navigation/navigator.h"
 #include "ui/sheets/action_sheet.h"
 #include "ui/sheets/bottom_sheet.h"
-#include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/color_extension.h"
 #include "ui/widgets/form_controls.h"
@@ -92,12 +91,9 @@ OmbrixStartConversationScreen::OmbrixStartConversationScreen(OmbrixStartContext 
     m_number->setObjectName(QStringLiteral("inviteNumber"));
     m_number->setPlaceholderText(uiText(QStringLiteral("ombrix.enter_sms")));
     boxColumn->addWidget(m_number);
-    m_translate = new QPushButton(uiText(QStringLiteral("ombrix.translate")), box);
-    m_translate->setFlat(true);
-    m_translate->setLayoutDirection(Qt::RightToLeft);
-    m_translate->setIconSize(QSize(24, 24));
-    m_translate->setIcon(
-        AppIcons::icon(MaterialIcon::arrowDropDown, 24, m_translate->palette().color(QPalette::ButtonText)));
+    m_translateLabel = new QLabel(uiText(QStringLiteral("ombrix.translate")), box);
+    m_translate = new DropdownLikeButton(m_translateLabel, false, box);
+    m_translate->setObjectName(QStringLiteral("translateSelector"));
     boxColumn->addWidget(m_translate, 0, Qt::AlignLeft);
     m_message = new OrvoTextField(box);
     m_message->setObjectName(QStringLiteral("inviteMessage"));
@@ -210,7 +206,7 @@ OmbrixStartConversationScreen::OmbrixStartConversationScreen(OmbrixStartContext 
     });
     connect(m_send, &QPushButton::clicked, this, [this] { handleSendInvite(); });
     m_widget->setOnPressed([this] { chooseWidget(); });
-    connect(m_translate, &QPushButton::clicked, this, [this] { handleTranslationPressed(); });
+    m_translate->setOnPressed([this] { handleTranslationPressed(); });
 
     m_counter->setText(QStringLiteral("0/%1").arg(kMessageLimit));
     m_previous = m_cubit->state();

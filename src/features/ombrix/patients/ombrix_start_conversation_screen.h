@@ -44,7 +44,8 @@ public:
     QLabel* widgetLabel() const { return m_widgetLabel; }
     QPushButton* sendButton() const { return m_send; }
     QCheckBox* privateToggle() const { return m_private; }
-    QPushButton* translateButton() const { return m_translate; }
+    DropdownLikeButton* translateButton() const { return m_translate; }
+    QLabel* translateLabel() const { return m_translateLabel; }
 
 private:
     void render(const OmbrixInviteState& state);
@@ -64,7 +65,8 @@ private:
     QCheckBox* m_smsChannel = nullptr;
     OrvoTextField* m_email = nullptr;
     OrvoTextField* m_number = nullptr;
-    QPushButton* m_translate = nullptr;
+    DropdownLikeButton* m_translate = nullptr;
+    QLabel* m_translateLabel = nullptr;
     QPlainTextEdit* m_message = nullptr;
     QLabel* m_counter = nullptr;
     DropdownLikeButton* m_widget = nullptr;
