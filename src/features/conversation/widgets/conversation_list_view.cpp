@@ -378,6 +378,11 @@ ConversationListView::ConversationListView(ConversationMessageModel* model, QWid
         if (!m_pressed) {
             return;
         }
+        // The text keeps the press for its selection; its release opens the options.
+        if (m_pressed->kind == MessageBubbleLayout::Hit::text) {
+            m_pressed->held = true;
+            return;
+        }
         if (const MessageRow* row = rowFor(m_pressed->uuid); row && onOptions) {
             const MessageRow copy = *row;
             m_pressed.reset();
@@ -641,6 +646,7 @@ void ConversationListView::mousePressEvent(QMouseEvent* event) {
         openEditor(index);
         m_forwarding = true;
         forwardToEditor(event);
+        m_longPress.start();
         break;
     case MessageBubbleLayout::Hit::bubble:
         closeSelectionEditor();
@@ -664,6 +670,11 @@ void ConversationListView::mousePressEvent(QMouseEvent* event) {
 void ConversationListView::mouseMoveEvent(QMouseEvent* event) {
     const QPoint position = event->position().toPoint();
     if (m_forwarding && (event->buttons() & Qt::LeftButton)) {
+        // A drag selects text: it is no long press, also after a pause.
+        if (m_pressed && (position - m_pressed->position).manhattanLength() > 8) {
+            m_longPress.stop();
+            m_pressed->held = false;
+        }
         forwardToEditor(event);
         return;
     }
@@ -711,6 +722,14 @@ void ConversationListView::mouseReleaseEvent(QMouseEvent* event) {
     }
     const Pressed pressed = *m_pressed;
     m_pressed.reset();
+    if (pressed.kind == MessageBubbleLayout::Hit::text && pressed.held) {
+        if (const MessageRow* row = rowFor(pressed.uuid); row && onOptions) {
+            const MessageRow copy = *row;
+            onOptions(copy, std::nullopt);
+        }
+        event->accept();
+        return;
+    }
     const QPoint position = event->position().toPoint();
     const QModelIndex index = indexAt(position);
     const auto layout = index.isValid() ? m_delegate->layoutAt(index.row()) : nullptr;

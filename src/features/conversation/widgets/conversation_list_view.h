@@ -201,6 +201,8 @@ private:
         MessageBubbleLayout::Hit kind = MessageBubbleLayout::Hit::none;
         std::optional<TextLink> link;
         QPoint position;
+        // A press on the text held past the long-press time: its release asks for the options.
+        bool held = false;
     };
     void setCapturing(bool capturing);
     void beforeApply();
