@@ -19,6 +19,7 @@
 #include <optional>
 #include <unordered_map>
 
+class QMouseEvent;
 class QTextEdit;
 
 namespace orvo {
@@ -213,6 +214,8 @@ private:
     std::optional<QString> selectedTextIn(const QString& uuid) const;
     const MessageRow* rowFor(const QString& uuid) const;
     void secondaryPress(const QPoint& position);
+    // A press on the selection editor: true when it was a link's, which the editor must not take.
+    bool editorMouse(QMouseEvent* mouse, QTextEdit* editor);
     // The position along the voice row's bar of the row `uuid`, 0 to 1.
     std::optional<double> voiceBarFraction(const QString& uuid, const QPoint& position);
 

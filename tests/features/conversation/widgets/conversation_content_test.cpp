@@ -582,6 +582,44 @@ TEST_F(ConversationBodyTest, AHeldPressOnTheTextAsksForTheOptionsWhenLetGo) {
     EXPECT_EQ(requests.size(), 2u);
 }
 
+// Once a press on the text has put the selection editor over it, its link still opens and a
+// press held on it still asks for the options when let go.
+TEST_F(ConversationBodyTest, OverTheSelectionEditorALinkOpensAndAHeldPressAsksForTheOptions) {
+    const ConversationEntity conversation = bobConversation();
+    ChatMessageEntity m =
+        chatMessage(QStringLiteral("words"), conversation.uuid, kConversationContentBob, recent(1));
+    m.text = QStringLiteral("please see https://example.org/path");
+    m.readAt = m.createdAt;
+    m.status = ChatMessageStatus::read;
+    await(ChatRepository::upsertChatMessagesList({m}));
+    std::vector<QUrl> opened;
+    std::vector<MessageOptionsRequest> requests;
+    ConversationContentOptions options;
+    options.actions.openLink = [&](const QUrl& url) { opened.push_back(url); };
+    options.actions.showOptions = [&](const MessageOptionsRequest& r) { requests.push_back(r); };
+    ChatRoomCubit& room = openRoom(conversation);
+    open(room, options);
+
+    QWindow* handle = window->windowHandle();
+    const QPoint word = pointIn(QStringLiteral("words"), &MessageBubbleLayout::textRect, {0.05, 0.5});
+    const QPoint link = pointIn(QStringLiteral("words"), &MessageBubbleLayout::textRect, {0.8, 0.5});
+    ASSERT_TRUE(test::waitPressable(list().viewport()));
+    click(list().viewport(), word);
+    ASSERT_NE(list().selectionEditor(), nullptr) << "the press on the text opened the editor";
+    ASSERT_TRUE(test::waitPressable(list().selectionEditor()->viewport()));
+    click(list().viewport(), link);
+    EXPECT_EQ(opened, std::vector<QUrl>{QUrl(QStringLiteral("https://example.org/path"))});
+    EXPECT_TRUE(requests.empty());
+
+    QTest::mousePress(handle, Qt::LeftButton, {}, inWindow(list().viewport(), word));
+    QTest::qWait(ConversationListView::kLongPressMs + 100);
+    EXPECT_TRUE(requests.empty());
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, inWindow(list().viewport(), word));
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_FALSE(requests[0].selectedText);
+    EXPECT_EQ(opened.size(), 1u);
+}
+
 TEST_F(ConversationBodyTest, AnEmptyConversationOffersToSayHi) {
     int sayHi = 0;
     ConversationContentOptions options;
