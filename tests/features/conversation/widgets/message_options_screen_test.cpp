@@ -311,6 +311,40 @@ TEST_F(MessageOptionsScreenTest, OnASmallPhoneTheOptionButtonsAreCompact) {
     }
 }
 
+// Also under a desktop set to twice the text size, every option's label shows its lines whole
+// inside its row of the grid, on a small phone and elsewhere.
+class TextDampingOptionsGrid : public MessageOptionsScreenTest,
+                               public ::testing::WithParamInterface<QSize> {};
+
+TEST_P(TextDampingOptionsGrid, EveryLabelShowsItsLinesWholeInItsRow) {
+    window->resize(GetParam());
+    pages->resize(GetParam());
+    const ChatMessageEntity own =
+        store(QStringLiteral("own-grid"), user.orvoId, QStringLiteral("Bed 4 is ready"), 1);
+    open();
+    rightClick(own.uuid);
+    ChatMessageOptionsModal& modal = waitForMenu();
+    ASSERT_EQ(modal.options().size(), 8U);
+    for (const ChatMessageOption option : modal.options()) {
+        const ChatMessageOptionButton* button = modal.optionButton(option);
+        const ChatMessageOptionLabel* label = button->labelView();
+        const QLabel* icon = button->findChild<QLabel*>();
+        ASSERT_NE(icon, nullptr);
+        // The lines stand as far apart as their font is tall, which grows with the desktop's text.
+        EXPECT_GE(label->lineHeight(), QFontMetricsF(label->textStyle().font()).height() - 1)
+            << toName(option).toStdString();
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << toName(option).toStdString();
+        EXPECT_LE(label->geometry().bottom(), button->rect().bottom()) << toName(option).toStdString();
+        EXPECT_LE(icon->geometry().bottom(), label->geometry().top()) << "the icon stands above its label";
+        EXPECT_GE(icon->height(), icon->pixmap().deviceIndependentSize().height()) << "the whole glyph";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TextDampingGridSizes, TextDampingOptionsGrid,
+                         ::testing::Values(QSize(900, 760), QSize(420, 680)), [](const auto& info) {
+                             return info.param.width() > 600 ? "Regular" : "SmallPhone";
+                         });
+
 // The menu's message carries the avatar the list shows: the sender's picture (32 px) beside a
 // received one, the user's own (24 px, with the user's name) beside an own one.
 TEST_F(MessageOptionsScreenTest, TheMenusMessageCarriesTheSendersOrTheUsersAvatar) {
