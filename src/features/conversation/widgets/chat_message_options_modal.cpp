@@ -64,7 +64,8 @@ QLabel* plainLabel(QWidget* parent, const QString& name, int pixels) {
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
-    font.setPixelSize(pixels);
+    // Grows with the desktop's text as the rest of the sheet does.
+    setLogicalPixelSize(font, pixels);
     label->setFont(font);
     return label;
 }

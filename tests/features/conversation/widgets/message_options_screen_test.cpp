@@ -28,6 +28,7 @@
 #include "ui/frames/search_bars.h"
 #include "ui/input/clipboard_service.h"
 #include "ui/input/orvo_text_field.h"
+#include "ui/layout/layout_breakpoints.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/avatar.h"
@@ -321,6 +322,8 @@ TEST_P(TextDampingOptionsGrid, EveryLabelShowsItsLinesWholeInItsRow) {
     pages->resize(GetParam());
     const ChatMessageEntity own =
         store(QStringLiteral("own-grid"), user.orvoId, QStringLiteral("Bed 4 is ready"), 1);
+    await(ChatRepository::upsertChatMessageStatusLogList({ChatMessageStatusLogEntity{
+        std::nullopt, *own.id, own.createdAt, MessageStatus::sent, 1002, std::nullopt, false}}));
     open();
     rightClick(own.uuid);
     ChatMessageOptionsModal& modal = waitForMenu();
@@ -338,6 +341,15 @@ TEST_P(TextDampingOptionsGrid, EveryLabelShowsItsLinesWholeInItsRow) {
         EXPECT_LE(icon->geometry().bottom(), label->geometry().top()) << "the icon stands above its label";
         EXPECT_GE(icon->height(), icon->pixmap().deviceIndependentSize().height()) << "the whole glyph";
     }
+    // The log's rows grow with the desktop's text like the grid's labels.
+    const double grown = accessibilityTextScale(systemTextScale(), kAppTextScaleDamping);
+    ASSERT_EQ(modal.statusItems().size(), 1U);
+    const auto* text = modal.statusItems()[0]->findChild<QLabel*>(QStringLiteral("statusLogText"));
+    const auto* time = modal.statusItems()[0]->findChild<QLabel*>(QStringLiteral("statusLogTime"));
+    ASSERT_TRUE(text && time);
+    EXPECT_GE(QFontInfo(text->font()).pixelSize(), int(16 * grown));
+    EXPECT_GE(QFontInfo(time->font()).pixelSize(), int(14 * grown));
+    EXPECT_GE(text->height(), text->fontMetrics().height()) << "its line whole";
 }
 
 INSTANTIATE_TEST_SUITE_P(TextDampingGridSizes, TextDampingOptionsGrid,
