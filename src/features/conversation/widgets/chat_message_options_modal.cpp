@@ -6,6 +6,7 @@
 #include "foundation/utils/date_time_util.h"
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/dialogs/dialog_kit.h"
+#include "ui/layout/layout_breakpoints.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
@@ -63,7 +64,8 @@ QLabel* plainLabel(QWidget* parent, const QString& name, int pixels) {
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
-    font.setPixelSize(pixels);
+    // Grows with the desktop's text as the rest of the sheet does.
+    setLogicalPixelSize(font, pixels);
     label->setFont(font);
     return label;
 }
@@ -92,6 +94,7 @@ ChatMessageOptionLabel::ChatMessageOptionLabel(const QString& text, QWidget* par
 
 void ChatMessageOptionLabel::setTextStyle(const TextStyle& style) {
     m_style = style;
+    m_lineHeight = style.lineHeightPx() * accessibilityTextScale(systemTextScale(), kAppTextScaleDamping);
     setFont(style.font());
     // Two lines at most; the lines stand from the top of whatever height the grid gives.
     setMaximumHeight(static_cast<int>(std::ceil(lineHeight() * 2)));
@@ -195,6 +198,24 @@ void ChatMessageOptionButton::restyle() {
     style.height = 1.2;
     style.color = colour;
     m_label->setTextStyle(style);
+    fitIcon();
+}
+
+void ChatMessageOptionButton::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitIcon();
+}
+
+void ChatMessageOptionButton::fitIcon() {
+    const int box = m_compact ? 36 : 44;
+    const int glyph = m_compact ? 28 : 32;
+    const QMargins margins = layout()->contentsMargins();
+    const int label = m_label->heightForWidth(width() - margins.left() - margins.right());
+    const int room = height() - margins.top() - margins.bottom() - layout()->spacing() - label;
+    const int side = std::clamp(room, glyph, box);
+    if (m_icon->height() != side) {
+        m_icon->setFixedHeight(side);
+    }
 }
 
 void ChatMessageOptionButton::mouseReleaseEvent(QMouseEvent* event) {

@@ -38,7 +38,8 @@ public:
     void setTextStyle(const TextStyle& style);
     const TextStyle& textStyle() const { return m_style; }
     QString text() const { return m_text; }
-    double lineHeight() const { return m_style.lineHeightPx(); }
+    // The style's line height grown as its font grows with the desktop's text.
+    double lineHeight() const { return m_lineHeight; }
     // The lines as drawn in the current width.
     QStringList shownLines() const { return linesFor(width()); }
 
@@ -55,6 +56,7 @@ private:
 
     QString m_text;
     TextStyle m_style;
+    double m_lineHeight = 0;
 };
 
 // One action of the grid: its icon over its label, delete in red, the others in the
@@ -73,9 +75,12 @@ public:
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void restyle();
+    // The icon's box gives up its spare height before the label loses a line.
+    void fitIcon();
 
     ChatMessageOption m_option;
     bool m_compact;

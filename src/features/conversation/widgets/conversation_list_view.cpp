@@ -389,6 +389,11 @@ ConversationListView::ConversationListView(ConversationMessageModel* model, QWid
         if (!m_pressed) {
             return;
         }
+        // The text keeps the press for its selection; its release opens the options.
+        if (m_pressed->kind == MessageBubbleLayout::Hit::text) {
+            m_pressed->held = true;
+            return;
+        }
         if (const MessageRow* row = rowFor(m_pressed->uuid); row && onOptions) {
             const MessageRow copy = *row;
             m_pressed.reset();
@@ -652,6 +657,7 @@ void ConversationListView::mousePressEvent(QMouseEvent* event) {
         openEditor(index);
         m_forwarding = true;
         forwardToEditor(event);
+        m_longPress.start();
         break;
     case MessageBubbleLayout::Hit::bubble:
         closeSelectionEditor();
@@ -675,6 +681,11 @@ void ConversationListView::mousePressEvent(QMouseEvent* event) {
 void ConversationListView::mouseMoveEvent(QMouseEvent* event) {
     const QPoint position = event->position().toPoint();
     if (m_forwarding && (event->buttons() & Qt::LeftButton)) {
+        // A drag selects text: it is no long press, also after a pause.
+        if (m_pressed && (position - m_pressed->position).manhattanLength() > 8) {
+            m_longPress.stop();
+            m_pressed->held = false;
+        }
         forwardToEditor(event);
         return;
     }
@@ -722,6 +733,14 @@ void ConversationListView::mouseReleaseEvent(QMouseEvent* event) {
     }
     const Pressed pressed = *m_pressed;
     m_pressed.reset();
+    if (pressed.kind == MessageBubbleLayout::Hit::text && pressed.held) {
+        if (const MessageRow* row = rowFor(pressed.uuid); row && onOptions) {
+            const MessageRow copy = *row;
+            onOptions(copy, std::nullopt);
+        }
+        event->accept();
+        return;
+    }
     const QPoint position = event->position().toPoint();
     const QModelIndex index = indexAt(position);
     const auto layout = index.isValid() ? m_delegate->layoutAt(index.row()) : nullptr;
@@ -809,7 +828,65 @@ bool ConversationListView::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
+    if (editor && watched == editor->viewport() &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove ||
+         event->type() == QEvent::MouseButtonRelease)) {
+        return editorMouse(static_cast<QMouseEvent*>(event), editor);
+    }
     return QListView::eventFilter(watched, event);
+}
+
+bool ConversationListView::editorMouse(QMouseEvent* mouse, QTextEdit* editor) {
+    // The editor over a text selects it; its links and a held press still act as on the row.
+    const QPoint position = editor->viewport()->mapTo(viewport(), mouse->position().toPoint());
+    const QModelIndex index = indexAt(position);
+    const auto layout = index.isValid() ? m_delegate->layoutAt(index.row()) : nullptr;
+    if (!layout) {
+        return false;
+    }
+    const MessageBubbleLayout::HitResult hit = layout->hitTest(position - visualRect(index).topLeft());
+    const QString uuid = m_model->rowAt(index.row()).message().uuid;
+    switch (mouse->type()) {
+    case QEvent::MouseButtonPress:
+        if (mouse->button() != Qt::LeftButton) {
+            return false;
+        }
+        m_longPress.stop();
+        m_pressed = Pressed{uuid, hit.kind, hit.link, position};
+        if (hit.kind == MessageBubbleLayout::Hit::link) {
+            return true;
+        }
+        m_longPress.start();
+        return false;
+    case QEvent::MouseMove:
+        if (m_pressed && (position - m_pressed->position).manhattanLength() > 8) {
+            m_longPress.stop();
+            m_pressed->held = false;
+        }
+        return m_pressed && m_pressed->kind == MessageBubbleLayout::Hit::link;
+    case QEvent::MouseButtonRelease: {
+        if (mouse->button() != Qt::LeftButton || !m_pressed) {
+            return false;
+        }
+        m_longPress.stop();
+        const Pressed pressed = *std::exchange(m_pressed, std::nullopt);
+        if (pressed.kind == MessageBubbleLayout::Hit::link) {
+            if (hit.link && pressed.link && *hit.link == *pressed.link && pressed.uuid == uuid && onLink) {
+                onLink(*hit.link);
+            }
+            return true;
+        }
+        if (pressed.held && pressed.kind == MessageBubbleLayout::Hit::text) {
+            if (const MessageRow* row = rowFor(pressed.uuid); row && onOptions) {
+                const MessageRow copy = *row;
+                onOptions(copy, std::nullopt);
+            }
+        }
+        return false;
+    }
+    default:
+        return false;
+    }
 }
 
 void ConversationListView::dragEnterEvent(QDragEnterEvent* event) {

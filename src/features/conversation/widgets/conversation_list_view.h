@@ -19,6 +19,7 @@
 #include <optional>
 #include <unordered_map>
 
+class QMouseEvent;
 class QTextEdit;
 
 namespace orvo {
@@ -206,6 +207,8 @@ private:
         MessageBubbleLayout::Hit kind = MessageBubbleLayout::Hit::none;
         std::optional<TextLink> link;
         QPoint position;
+        // A press on the text held past the long-press time: its release asks for the options.
+        bool held = false;
     };
     void setCapturing(bool capturing);
     void beforeApply();
@@ -216,6 +219,8 @@ private:
     std::optional<QString> selectedTextIn(const QString& uuid) const;
     const MessageRow* rowFor(const QString& uuid) const;
     void secondaryPress(const QPoint& position);
+    // A press on the selection editor: true when it was a link's, which the editor must not take.
+    bool editorMouse(QMouseEvent* mouse, QTextEdit* editor);
     // The position along the voice row's bar of the row `uuid`, 0 to 1.
     std::optional<double> voiceBarFraction(const QString& uuid, const QPoint& position);
 

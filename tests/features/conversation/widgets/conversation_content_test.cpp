@@ -1,6 +1,7 @@
 // The conversation body in a window: read receipts by visibility and their blocks, the
 // view kept still while unfocused, the opening scroll, paging at the top, and presses on
 // links, texts and the acknowledge bar.
+#include "app/window_input.h"
 #include "features/conversation/widgets/conversation_banners.h"
 #include "features/conversation/widgets/conversation_content_fixture.h"
 #include "foundation/i18n/translations.h"
@@ -528,6 +529,95 @@ TEST_F(ConversationBodyTest, TextIsSelectedInAnEditorOverTheRowAndTheSecondaryPr
           Qt::RightButton);
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_FALSE(requests[1].selectedText);
+}
+
+// A press held on the text asks for the options once it is let go; a drag after the pause
+// selects text instead, and a press held on the bubble asks while still held.
+TEST_F(ConversationBodyTest, AHeldPressOnTheTextAsksForTheOptionsWhenLetGo) {
+    const ConversationEntity conversation = bobConversation();
+    ChatMessageEntity m =
+        chatMessage(QStringLiteral("words"), conversation.uuid, kConversationContentBob, recent(1));
+    m.text = QStringLiteral("alpha beta gamma");
+    m.readAt = m.createdAt;
+    m.status = ChatMessageStatus::read;
+    await(ChatRepository::upsertChatMessagesList({m}));
+    std::vector<MessageOptionsRequest> requests;
+    ConversationContentOptions options;
+    options.actions.showOptions = [&](const MessageOptionsRequest& r) { requests.push_back(r); };
+    ChatRoomCubit& room = openRoom(conversation);
+    open(room, options);
+
+    QWindow* handle = window->windowHandle();
+    const QPoint start =
+        pointIn(QStringLiteral("words"), &MessageBubbleLayout::textRect, {0.0, 0.5}) + QPoint(1, 0);
+    const QPoint middle = pointIn(QStringLiteral("words"), &MessageBubbleLayout::textRect, {0.5, 0.5});
+    const QPoint end =
+        pointIn(QStringLiteral("words"), &MessageBubbleLayout::textRect, {1.0, 0.5}) - QPoint(1, 0);
+    const auto hold = [&](const QPoint& at) {
+        QTest::mousePress(handle, Qt::LeftButton, {}, inWindow(list().viewport(), at));
+        QTest::qWait(ConversationListView::kLongPressMs + 100);
+    };
+
+    ASSERT_TRUE(test::waitPressable(list().viewport()));
+    hold(middle);
+    EXPECT_TRUE(requests.empty()) << "the text asks only once the press is let go";
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, inWindow(list().viewport(), middle));
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].message.uuid, QStringLiteral("words"));
+    EXPECT_FALSE(requests[0].selectedText) << "a long press carries no selection";
+
+    hold(start);
+    QTest::mouseMove(handle, inWindow(list().viewport(), middle));
+    QTest::mouseMove(handle, inWindow(list().viewport(), end));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, inWindow(list().viewport(), end));
+    EXPECT_EQ(requests.size(), 1u) << "a drag after the pause selects";
+    ASSERT_NE(list().selectionEditor(), nullptr);
+    EXPECT_EQ(list().selectionEditor()->textCursor().selectedText(), QStringLiteral("alpha beta gamma"));
+
+    // The bubble's padding under its text.
+    const QPoint bubble = pointIn(QStringLiteral("words"), &MessageBubbleLayout::bubbleRect, {0.5, 0.95});
+    hold(bubble);
+    EXPECT_EQ(requests.size(), 2u) << "the bubble asks while the press is held";
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, inWindow(list().viewport(), bubble));
+    EXPECT_EQ(requests.size(), 2u);
+}
+
+// Once a press on the text has put the selection editor over it, its link still opens and a
+// press held on it still asks for the options when let go.
+TEST_F(ConversationBodyTest, OverTheSelectionEditorALinkOpensAndAHeldPressAsksForTheOptions) {
+    const ConversationEntity conversation = bobConversation();
+    ChatMessageEntity m =
+        chatMessage(QStringLiteral("words"), conversation.uuid, kConversationContentBob, recent(1));
+    m.text = QStringLiteral("please see https://example.org/path");
+    m.readAt = m.createdAt;
+    m.status = ChatMessageStatus::read;
+    await(ChatRepository::upsertChatMessagesList({m}));
+    std::vector<QUrl> opened;
+    std::vector<MessageOptionsRequest> requests;
+    ConversationContentOptions options;
+    options.actions.openLink = [&](const QUrl& url) { opened.push_back(url); };
+    options.actions.showOptions = [&](const MessageOptionsRequest& r) { requests.push_back(r); };
+    ChatRoomCubit& room = openRoom(conversation);
+    open(room, options);
+
+    QWindow* handle = window->windowHandle();
+    const QPoint word = pointIn(QStringLiteral("words"), &MessageBubbleLayout::textRect, {0.05, 0.5});
+    const QPoint link = pointIn(QStringLiteral("words"), &MessageBubbleLayout::textRect, {0.8, 0.5});
+    ASSERT_TRUE(test::waitPressable(list().viewport()));
+    click(list().viewport(), word);
+    ASSERT_NE(list().selectionEditor(), nullptr) << "the press on the text opened the editor";
+    ASSERT_TRUE(test::waitPressable(list().selectionEditor()->viewport()));
+    click(list().viewport(), link);
+    EXPECT_EQ(opened, std::vector<QUrl>{QUrl(QStringLiteral("https://example.org/path"))});
+    EXPECT_TRUE(requests.empty());
+
+    QTest::mousePress(handle, Qt::LeftButton, {}, inWindow(list().viewport(), word));
+    QTest::qWait(ConversationListView::kLongPressMs + 100);
+    EXPECT_TRUE(requests.empty());
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, inWindow(list().viewport(), word));
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_FALSE(requests[0].selectedText);
+    EXPECT_EQ(opened.size(), 1u);
 }
 
 TEST_F(ConversationBodyTest, AnEmptyConversationOffersToSayHi) {

@@ -28,6 +28,7 @@
 #include "ui/frames/search_bars.h"
 #include "ui/input/clipboard_service.h"
 #include "ui/input/orvo_text_field.h"
+#include "ui/layout/layout_breakpoints.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/avatar.h"
@@ -310,6 +311,51 @@ TEST_F(MessageOptionsScreenTest, OnASmallPhoneTheOptionButtonsAreCompact) {
                                                   : QStringLiteral("message_options_compact_light.png"));
     }
 }
+
+// Also under a desktop set to twice the text size, every option's label shows its lines whole
+// inside its row of the grid, on a small phone and elsewhere.
+class TextDampingOptionsGrid : public MessageOptionsScreenTest,
+                               public ::testing::WithParamInterface<QSize> {};
+
+TEST_P(TextDampingOptionsGrid, EveryLabelShowsItsLinesWholeInItsRow) {
+    window->resize(GetParam());
+    pages->resize(GetParam());
+    const ChatMessageEntity own =
+        store(QStringLiteral("own-grid"), user.orvoId, QStringLiteral("Bed 4 is ready"), 1);
+    await(ChatRepository::upsertChatMessageStatusLogList({ChatMessageStatusLogEntity{
+        std::nullopt, *own.id, own.createdAt, MessageStatus::sent, 1002, std::nullopt, false}}));
+    open();
+    rightClick(own.uuid);
+    ChatMessageOptionsModal& modal = waitForMenu();
+    ASSERT_EQ(modal.options().size(), 8U);
+    for (const ChatMessageOption option : modal.options()) {
+        const ChatMessageOptionButton* button = modal.optionButton(option);
+        const ChatMessageOptionLabel* label = button->labelView();
+        const QLabel* icon = button->findChild<QLabel*>();
+        ASSERT_NE(icon, nullptr);
+        // The lines stand as far apart as their font is tall, which grows with the desktop's text.
+        EXPECT_GE(label->lineHeight(), QFontMetricsF(label->textStyle().font()).height() - 1)
+            << toName(option).toStdString();
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << toName(option).toStdString();
+        EXPECT_LE(label->geometry().bottom(), button->rect().bottom()) << toName(option).toStdString();
+        EXPECT_LE(icon->geometry().bottom(), label->geometry().top()) << "the icon stands above its label";
+        EXPECT_GE(icon->height(), icon->pixmap().deviceIndependentSize().height()) << "the whole glyph";
+    }
+    // The log's rows grow with the desktop's text like the grid's labels.
+    const double grown = accessibilityTextScale(systemTextScale(), kAppTextScaleDamping);
+    ASSERT_EQ(modal.statusItems().size(), 1U);
+    const auto* text = modal.statusItems()[0]->findChild<QLabel*>(QStringLiteral("statusLogText"));
+    const auto* time = modal.statusItems()[0]->findChild<QLabel*>(QStringLiteral("statusLogTime"));
+    ASSERT_TRUE(text && time);
+    EXPECT_GE(QFontInfo(text->font()).pixelSize(), int(16 * grown));
+    EXPECT_GE(QFontInfo(time->font()).pixelSize(), int(14 * grown));
+    EXPECT_GE(text->height(), text->fontMetrics().height()) << "its line whole";
+}
+
+INSTANTIATE_TEST_SUITE_P(TextDampingGridSizes, TextDampingOptionsGrid,
+                         ::testing::Values(QSize(900, 760), QSize(420, 680)), [](const auto& info) {
+                             return info.param.width() > 600 ? "Regular" : "SmallPhone";
+                         });
 
 // The menu's message carries the avatar the list shows: the sender's picture (32 px) beside a
 // received one, the user's own (24 px, with the user's name) beside an own one.
